@@ -1,0 +1,93 @@
+#pragma once
+// Owned blocks of bytes, the self-wiping buffer, the wiping routine, the
+// bounded readers of persisted record fields and the record-signature search.
+#include <cstdint>
+
+// Overwrites n bytes at p with an address-dependent pattern; nothing for a
+// null p or n 0. The stores cannot be optimised away.
+void qzCleanseMemory(void* p, unsigned int n) noexcept;
+
+// A block of the C heap with its exact size. Empty: size 0 and data null.
+// Copies are deep. A SimpleSecureBuffer (and the storage of a
+// SimpleSecureString) is marked secure: every block it gives up - on free,
+// reassignment, append and resize - is wiped first.
+class QzBuffer {
+public:
+    QzBuffer() noexcept = default;
+    QzBuffer(QzBuffer const& other);
+    QzBuffer(QzBuffer&& other) noexcept;
+    QzBuffer& operator=(QzBuffer const& other);
+    QzBuffer& operator=(QzBuffer&& other) noexcept;
+    ~QzBuffer();
+
+    unsigned int getSize() const noexcept { return size; }
+    unsigned char* getData() noexcept { return data; }
+    unsigned char const* getData() const noexcept { return data; }
+    bool isEmpty() const noexcept { return data == nullptr; }
+
+    // Frees the current block and allocates exactly size bytes (zeroed when
+    // asked). Size 0 throws 104, a failed allocation 101; both leave it empty.
+    void* allocate(unsigned int size, bool zeroFill);
+    // Copy-in. A null src empties the buffer and returns null; size 0 with a
+    // non-null src throws 104 before anything changes.
+    void* assign(void const* src, unsigned int size);
+    // copy false: takes ownership of a heap block (null empties the buffer).
+    // copy true: as the copy-in assign.
+    void* assign(void* block, unsigned int size, bool copy);
+    // Hands the block to the caller (who frees it with free); leaves it empty.
+    void* detach() noexcept;
+    // Frees the block.
+    void release() noexcept;
+    void zeroMemory() noexcept;
+    // Treats the contents as a NUL-terminated narrow text and appends count
+    // bytes of text (0xFFFFFFFF: up to its NUL). Returns length + NUL.
+    unsigned int append(char const* text, unsigned int count);
+
+    bool isSecure() const noexcept { return secure; }
+
+protected:
+    explicit QzBuffer(bool secureBuffer) noexcept : secure(secureBuffer) {}
+    // Frees a block this buffer gave up, wiping it first when secure.
+    void freeBlock(void* block, unsigned int blockSize) const noexcept;
+
+private:
+    friend class QzString;
+    unsigned int size = 0;
+    unsigned char* data = nullptr;
+    bool secure = false;
+};
+
+// A QzBuffer that wipes every block it gives up. Copies are secure too.
+class SimpleSecureBuffer : public QzBuffer {
+public:
+    SimpleSecureBuffer() noexcept : QzBuffer(true) {}
+    SimpleSecureBuffer(SimpleSecureBuffer const& other);
+    SimpleSecureBuffer(QzBuffer const& other);
+    SimpleSecureBuffer& operator=(SimpleSecureBuffer const& other);
+    SimpleSecureBuffer& operator=(QzBuffer const& other);
+    ~SimpleSecureBuffer() = default;  // the base frees through the wiping path
+};
+
+// Bounded readers of persisted record fields: null p or a short record throws
+// 104 and changes nothing; otherwise remaining shrinks by the width and the
+// returned pointer is past the field.
+unsigned char const* qzLoadVerifyBYTE(unsigned char const* p, unsigned int& remaining,
+                                      unsigned char& value);
+unsigned char const* qzLoadVerifyUINT16(unsigned char const* p, unsigned int& remaining,
+                                        unsigned short& value, bool littleEndian);
+unsigned char const* qzLoadVerifyUINT32(unsigned char const* p, unsigned int& remaining,
+                                        unsigned int& value, bool littleEndian);
+unsigned char const* qzLoadVerifyUINT64(unsigned char const* p, unsigned int& remaining,
+                                        unsigned long long& value, bool littleEndian);
+
+// Search for 4-byte record signatures (ZIP stores them least significant
+// byte first). Only occurrences wholly inside buf[0, len) count.
+class BufferUtil {
+public:
+    BufferUtil() = default;
+    virtual ~BufferUtil() = default;
+    static unsigned char const* findSignature(unsigned char const* buf, unsigned int len,
+                                              unsigned int signature, bool littleEndian);
+    static unsigned char const* findLastSignature(unsigned char const* buf, unsigned int len,
+                                                  unsigned int signature, bool littleEndian);
+};

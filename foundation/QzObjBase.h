@@ -1,0 +1,241 @@
+#pragma once
+// The object model: the root interface QzObject, the atomic reference count
+// QzObjBaseMT, QzSmartObject<T>, the smart pointer QzPtr, the null-safe
+// interface query qz_qi, the interface and class numbers, the persistence
+// interface, counted strings and the two mutex wrappers.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "foundation/QzException.h"
+#include "foundation/QzString.h"
+
+// Interface and class numbers of the foundation. One number space for the
+// whole system; getInterface answers these.
+namespace QzIid {
+constexpr unsigned int CryptoProvider = 15;  // interface of the crypto provider
+constexpr unsigned int HashStream = 23;
+constexpr unsigned int Iterator = 26;
+constexpr unsigned int Session = 30;
+constexpr unsigned int Stream = 32;
+constexpr unsigned int PersistMemory = 35;
+constexpr unsigned int FileSearch = 42;
+constexpr unsigned int StringObject = 52;
+constexpr unsigned int MultiStream = 58;
+constexpr unsigned int FileSystem = 59;
+constexpr unsigned int FileSystem2 = 65;
+constexpr unsigned int SpecifyContext = 66;
+constexpr unsigned int BufferedStreamClass = 109;
+constexpr unsigned int CryptoProviderClass = 123;
+constexpr unsigned int EOLTranslationStreamClass = 134;
+constexpr unsigned int FileStreamClass = 139;
+constexpr unsigned int FilteredStreamClass = 140;
+constexpr unsigned int HashStreamClass = 144;
+constexpr unsigned int LineStreamClass = 146;
+constexpr unsigned int MemoryStreamClass = 147;
+constexpr unsigned int MultiStreamClass = 149;
+constexpr unsigned int ObjectVectorClass = 150;
+constexpr unsigned int ProgressStreamClass = 152;
+constexpr unsigned int SessionClass = 156;
+constexpr unsigned int ExtraStat = 190;
+constexpr unsigned int FileSystemClass = 199;
+constexpr unsigned int BlockStreamClass = 200;
+constexpr unsigned int SelectStreamClass = 201;
+}  // namespace QzIid
+
+// Reports a broken internal invariant and stops the process. Outside input
+// never reaches this: it gets an error code instead.
+[[noreturn]] void qzAssertFailed(char const* expression, char const* function) noexcept;
+#define QZ_ASSERT(expr) ((expr) ? (void)0 : qzAssertFailed(#expr, __func__))
+
+// The root interface. No virtual destructor: objects delete themselves
+// through QzObjBaseMT when their last reference goes.
+class QzObject {
+public:
+    virtual int32_t addRef() = 0;
+    virtual int32_t release() = 0;
+    // A borrowed pointer to the part of the object that implements interface
+    // or class number id, or null. No reference is added.
+    virtual void* getInterface(unsigned int id) = 0;
+
+protected:
+    ~QzObject() = default;
+};
+
+// Flat binary records of option, filter, profile, store and method objects.
+class QzPersistMemory {
+public:
+    virtual unsigned int sizeMax(unsigned int flags) const = 0;
+    virtual unsigned int load(void const* data, unsigned int size, unsigned int flags) = 0;
+    virtual unsigned int save(void* buffer, unsigned int size, unsigned int flags) const = 0;
+
+protected:
+    ~QzPersistMemory() = default;
+};
+
+// The reference count every concrete class inherits (privately, as its last
+// base). Constructed at 0; the release that reaches 0 deletes the object.
+class QzObjBaseMT {
+public:
+    QzObjBaseMT() noexcept = default;
+    QzObjBaseMT(QzObjBaseMT const&) = delete;
+    QzObjBaseMT& operator=(QzObjBaseMT const&) = delete;
+    virtual ~QzObjBaseMT() = default;
+
+    int32_t addRef() noexcept { return refCount.fetch_add(1, std::memory_order_seq_cst) + 1; }
+    int32_t doRelease() noexcept;
+    int32_t release() noexcept { return doRelease(); }
+
+private:
+    std::atomic<int32_t> refCount{0};
+};
+
+// Gives a class its QzObject addRef and release from one QzObjBaseMT. A
+// concrete class derives from QzImplements<Interface...> and overrides only
+// getInterface with the numbers it answers.
+template <class... Interfaces>
+class QzImplements : public Interfaces..., private QzObjBaseMT {
+public:
+    int32_t addRef() override { return QzObjBaseMT::addRef(); }
+    int32_t release() override { return QzObjBaseMT::doRelease(); }
+
+protected:
+    QzImplements() = default;
+    ~QzImplements() override = default;
+};
+
+// A type T with a count and no interface numbers of its own.
+template <class T>
+class QzSmartObject : public T, private QzObjBaseMT {
+public:
+    using T::T;
+    QzSmartObject() = default;
+    int32_t addRef() { return QzObjBaseMT::addRef(); }
+    int32_t release() { return QzObjBaseMT::doRelease(); }
+    void* getInterface(unsigned int) { return nullptr; }
+};
+
+// QzSmartObject<QzObject>: a plain counted object; the three members override
+// the interface's slots.
+template <>
+class QzSmartObject<QzObject> : public QzObject, private QzObjBaseMT {
+public:
+    QzSmartObject() = default;
+    int32_t addRef() override { return QzObjBaseMT::addRef(); }
+    int32_t release() override { return QzObjBaseMT::doRelease(); }
+    void* getInterface(unsigned int) override { return nullptr; }
+
+protected:
+    ~QzSmartObject() override = default;
+};
+
+// Holds one reference. Made from a raw pointer it adds a reference (it never
+// adopts one); assignment adds the new reference before it drops the old.
+template <class T, class I = T>
+class QzPtr {
+public:
+    QzPtr() noexcept = default;
+    QzPtr(T* p) : ptr(p) {
+        if (ptr) ptr->addRef();
+    }
+    QzPtr(QzPtr const& other) : ptr(other.ptr) {
+        if (ptr) ptr->addRef();
+    }
+    QzPtr(QzPtr&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
+    template <class U, class J>
+        requires std::is_convertible_v<U*, T*>
+    QzPtr(QzPtr<U, J> const& other) : QzPtr(static_cast<T*>(other.get())) {}
+    ~QzPtr() {
+        if (ptr) ptr->release();
+    }
+
+    T* operator=(T* p) {
+        if (p) p->addRef();
+        T* old = ptr;
+        ptr = p;
+        if (old) old->release();
+        return ptr;
+    }
+    T* operator=(QzPtr const& other) { return *this = other.ptr; }
+    T* operator=(QzPtr&& other) noexcept {
+        if (this != &other) {
+            T* old = ptr;
+            ptr = std::exchange(other.ptr, nullptr);
+            if (old) old->release();
+        }
+        return ptr;
+    }
+
+    // Throws QzException 102 when empty.
+    T* operator->() const {
+        if (!ptr) throw QzException(QzErr::MissingObject);
+        return ptr;
+    }
+    T& operator*() const { return *operator->(); }
+    // Unchecked read: null when empty.
+    T* get() const noexcept { return ptr; }
+    explicit operator bool() const noexcept { return ptr != nullptr; }
+    bool operator!() const noexcept { return ptr == nullptr; }
+
+    friend bool operator==(QzPtr const& a, QzPtr const& b) noexcept { return a.ptr == b.ptr; }
+    friend bool operator==(QzPtr const& a, std::nullptr_t) noexcept { return a.ptr == nullptr; }
+
+private:
+    T* ptr = nullptr;
+};
+
+// Smart pointers key ordered maps by object identity.
+template <class T, class I>
+bool operator<(QzPtr<T, I> const& a, QzPtr<T, I> const& b) noexcept {
+    return reinterpret_cast<uintptr_t>(a.get()) < reinterpret_cast<uintptr_t>(b.get());
+}
+
+// The null-safe interface query: null for an empty pointer.
+template <class P>
+void* qz_qi(P p, unsigned int id) {
+    return p.get() ? p.get()->getInterface(id) : nullptr;
+}
+
+// A QzString that is a counted object: the key and element of object maps.
+class QzStringObject : public QzObject, public QzString, private QzObjBaseMT {
+public:
+    QzStringObject() = default;
+    explicit QzStringObject(wchar_t const* text) : QzString(text) {}
+    int32_t addRef() override { return QzObjBaseMT::addRef(); }
+    int32_t release() override { return QzObjBaseMT::doRelease(); }
+    void* getInterface(unsigned int id) override;
+};
+
+// Keys of counted strings compare by text, ignoring case; the same object or
+// two empty pointers are equal, an empty pointer sorts first.
+bool operator<(QzPtr<QzStringObject, QzStringObject> const& a,
+               QzPtr<QzStringObject, QzStringObject> const& b);
+
+// A non-recursive mutex made with default attributes.
+class QzAutoCriticalSection {
+public:
+    QzAutoCriticalSection() noexcept { pthread_mutex_init(&mutex, nullptr); }
+    QzAutoCriticalSection(QzAutoCriticalSection const&) = delete;
+    QzAutoCriticalSection& operator=(QzAutoCriticalSection const&) = delete;
+    ~QzAutoCriticalSection() { pthread_mutex_destroy(&mutex); }
+    void Lock() noexcept { pthread_mutex_lock(&mutex); }
+    void Unlock() noexcept { pthread_mutex_unlock(&mutex); }
+
+private:
+    pthread_mutex_t mutex;
+};
+
+// Locks a QzAutoCriticalSection for the life of the scope.
+class QzCriticalSection {
+public:
+    explicit QzCriticalSection(QzAutoCriticalSection& cs) noexcept : locked(&cs) { cs.Lock(); }
+    QzCriticalSection(QzCriticalSection const&) = delete;
+    QzCriticalSection& operator=(QzCriticalSection const&) = delete;
+    ~QzCriticalSection() { locked->Unlock(); }
+
+private:
+    QzAutoCriticalSection* locked;
+};
