@@ -7,12 +7,19 @@
 // null p or n 0. The stores cannot be optimised away.
 void qzCleanseMemory(void* p, unsigned int n) noexcept;
 
+// Test seam: when set, called with every block a secure buffer gives up,
+// right after the block was wiped and before it is freed. Null removes it.
+using QzWipeObserver = void (*)(void const* block, unsigned int size);
+void qzSetWipeObserver(QzWipeObserver observer) noexcept;
+
 // A block of the C heap with its exact size. Empty: size 0 and data null.
 // Copies are deep. A SimpleSecureBuffer (and the storage of a
 // SimpleSecureString) is marked secure: every block it gives up - on free,
-// reassignment, append and resize - is wiped first.
+// reassignment, append and resize - is wiped first. Secret bytes stay
+// secret: a copy or move of a secure buffer is secure, and a buffer never
+// stops being secure. A block handed out by detach is not wiped.
 class QzBuffer {
-public:
+  public:
     QzBuffer() noexcept = default;
     QzBuffer(QzBuffer const& other);
     QzBuffer(QzBuffer&& other) noexcept;
@@ -29,7 +36,8 @@ public:
     // asked). Size 0 throws 104, a failed allocation 101; both leave it empty.
     void* allocate(unsigned int size, bool zeroFill);
     // Copy-in. A null src empties the buffer and returns null; size 0 with a
-    // non-null src throws 104 before anything changes.
+    // non-null src throws 104 before anything changes. src may lie inside
+    // this buffer's own block.
     void* assign(void const* src, unsigned int size);
     // copy false: takes ownership of a heap block (null empties the buffer).
     // copy true: as the copy-in assign.
@@ -40,18 +48,22 @@ public:
     void release() noexcept;
     void zeroMemory() noexcept;
     // Treats the contents as a NUL-terminated narrow text and appends count
-    // bytes of text (0xFFFFFFFF: up to its NUL). Returns length + NUL.
+    // bytes of text (0xFFFFFFFF: up to its NUL; a null text appends nothing).
+    // Returns length + NUL. A result beyond 32 bits throws 104.
     unsigned int append(char const* text, unsigned int count);
 
     bool isSecure() const noexcept { return secure; }
 
-protected:
+  protected:
     explicit QzBuffer(bool secureBuffer) noexcept : secure(secureBuffer) {}
     // Frees a block this buffer gave up, wiping it first when secure.
     void freeBlock(void* block, unsigned int blockSize) const noexcept;
 
-private:
+  private:
     friend class QzString;
+    // Takes the heap block and frees the one it replaces through freeBlock.
+    void replaceBlock(unsigned char* block, unsigned int blockSize) noexcept;
+
     unsigned int size = 0;
     unsigned char* data = nullptr;
     bool secure = false;
@@ -59,7 +71,7 @@ private:
 
 // A QzBuffer that wipes every block it gives up. Copies are secure too.
 class SimpleSecureBuffer : public QzBuffer {
-public:
+  public:
     SimpleSecureBuffer() noexcept : QzBuffer(true) {}
     SimpleSecureBuffer(SimpleSecureBuffer const& other);
     SimpleSecureBuffer(QzBuffer const& other);
@@ -71,23 +83,22 @@ public:
 // Bounded readers of persisted record fields: null p or a short record throws
 // 104 and changes nothing; otherwise remaining shrinks by the width and the
 // returned pointer is past the field.
-unsigned char const* qzLoadVerifyBYTE(unsigned char const* p, unsigned int& remaining,
-                                      unsigned char& value);
-unsigned char const* qzLoadVerifyUINT16(unsigned char const* p, unsigned int& remaining,
-                                        unsigned short& value, bool littleEndian);
-unsigned char const* qzLoadVerifyUINT32(unsigned char const* p, unsigned int& remaining,
-                                        unsigned int& value, bool littleEndian);
-unsigned char const* qzLoadVerifyUINT64(unsigned char const* p, unsigned int& remaining,
-                                        unsigned long long& value, bool littleEndian);
+unsigned char const* qzLoadVerifyBYTE(unsigned char const* p, uint32_t& remaining, uint8_t& value);
+unsigned char const* qzLoadVerifyUINT16(unsigned char const* p, uint32_t& remaining,
+                                        uint16_t& value, bool littleEndian);
+unsigned char const* qzLoadVerifyUINT32(unsigned char const* p, uint32_t& remaining,
+                                        uint32_t& value, bool littleEndian);
+unsigned char const* qzLoadVerifyUINT64(unsigned char const* p, uint32_t& remaining,
+                                        uint64_t& value, bool littleEndian);
 
 // Search for 4-byte record signatures (ZIP stores them least significant
 // byte first). Only occurrences wholly inside buf[0, len) count.
 class BufferUtil {
-public:
+  public:
     BufferUtil() = default;
     virtual ~BufferUtil() = default;
-    static unsigned char const* findSignature(unsigned char const* buf, unsigned int len,
-                                              unsigned int signature, bool littleEndian);
-    static unsigned char const* findLastSignature(unsigned char const* buf, unsigned int len,
-                                                  unsigned int signature, bool littleEndian);
+    static unsigned char const* findSignature(unsigned char const* buf, uint32_t len,
+                                              uint32_t signature, bool littleEndian);
+    static unsigned char const* findLastSignature(unsigned char const* buf, uint32_t len,
+                                                  uint32_t signature, bool littleEndian);
 };

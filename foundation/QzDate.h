@@ -2,8 +2,11 @@
 // Points in time (QzDate: signed 64-bit seconds since 1970-01-01 UTC, 0 = not
 // set) and durations (QzDateSpan), with the conversions to MS-DOS date and
 // time words, Windows FILETIME, time_t, broken-down time and ASN.1 time.
+#include <compare>
 #include <cstdint>
 #include <ctime>
+
+static_assert(sizeof(time_t) == 8, "dates are handed whole to a 64-bit time_t");
 
 struct asn1_string_st;  // OpenSSL's ASN1_STRING
 
@@ -14,9 +17,10 @@ struct _FILETIME {
 };
 
 class QzDateSpan {
-public:
+  public:
     QzDateSpan() noexcept = default;
     QzDateSpan(long long seconds) noexcept : span(seconds) {}
+    // ((hours + days * 24) * 60 + minutes) * 60 + seconds, formed in 64 bits.
     QzDateSpan(short days, short hours, short minutes, short seconds) noexcept;
     void setSpan(long long seconds) noexcept { span = seconds; }
     void setSpan(short days, short hours, short minutes, short seconds) noexcept;
@@ -25,16 +29,18 @@ public:
     long long getTotalMinutes() const noexcept { return span / 60; }
     long long getTotalHours() const noexcept { return span / 3600; }
     long long getDays() const noexcept { return span / 86400; }
+    // Parts of the span, truncated toward zero: a negative span has parts
+    // that are zero or negative (-90 s is -1 min -30 s).
     int32_t getHours() const noexcept;
     int32_t getMinutes() const noexcept;
     int32_t getSeconds() const noexcept;
 
-private:
+  private:
     int64_t span = 0;
 };
 
 class QzDate {
-public:
+  public:
     QzDate() noexcept = default;
     QzDate(unsigned long long seconds) noexcept : count(static_cast<int64_t>(seconds)) {}
     QzDate& operator=(unsigned long long seconds) noexcept {
@@ -45,7 +51,9 @@ public:
     QzDate(unsigned short dosDate, unsigned short dosTime) noexcept;
     QzDate(_FILETIME const& ft) noexcept;
     QzDate& operator=(_FILETIME const& ft) noexcept;
-    // Calendar fields taken as UTC.
+    // Calendar fields taken as UTC; hour, minute and second may lie outside
+    // their ranges and are normalised. day 1-31, month 1-12 and year >= 1900
+    // are preconditions: callers validate outside input first.
     QzDate(short year, short month, short day, short hour, short minute, short second) noexcept;
 
     static QzDate currentTime() noexcept;
@@ -62,15 +70,23 @@ public:
     auto operator<=>(QzDate const& other) const noexcept = default;
 
     bool isSet() const noexcept { return count != 0; }
+    // time_t is 64-bit here: the whole count.
     time_t getStdTime() const noexcept { return static_cast<time_t>(count); }
     long long getStdTime64() const noexcept { return count; }
+    // Date word in the high half, time word in the low half, local time; odd
+    // seconds round down. Dates before 1980 are stored as 1980-01-01 00:00,
+    // dates after 2107-12-31 23:59:58 as that last representable value.
     uint32_t getDosDateTime() const noexcept;
     uint16_t getDosDate() const noexcept { return static_cast<uint16_t>(getDosDateTime() >> 16); }
     uint16_t getDosTime() const noexcept { return static_cast<uint16_t>(getDosDateTime()); }
     _FILETIME getFileTime() const noexcept;
     bool getGmtTm(tm* out) const noexcept;
     bool getLocalTm(tm* out) const noexcept;
+    // Adds the local zone's offset from UTC at this instant: undoes reading
+    // UTC fields as local ones.
     void shiftToLocal() noexcept;
+    // Reads this date's UTC fields as local time (daylight saving decided by
+    // the C library for that local time).
     void shiftToGMT() noexcept;
 
     static time_t fileTimeToStdTime(_FILETIME const& ft) noexcept;
@@ -78,6 +94,9 @@ public:
     static _FILETIME stdTimeToFileTime(int const& t) noexcept;
     static _FILETIME stdTimeToFileTime(long long const& t) noexcept;
 
-private:
+  private:
+    static QzDate fromUtcFields(int year, int month, int day, int hour, int minute,
+                                int second) noexcept;
+
     int64_t count = 0;
 };

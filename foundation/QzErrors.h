@@ -4,21 +4,21 @@
 #include <cstdint>
 
 namespace QzErr {
-constexpr uint32_t Aborted = 4;             // a listener answered abort, or a wait failed
-constexpr uint32_t NotSupported = 100;      // not supported on this platform
+constexpr uint32_t Aborted = 4;         // a listener answered abort, or a wait failed
+constexpr uint32_t NotSupported = 100;  // not supported on this platform
 constexpr uint32_t OutOfMemory = 101;
-constexpr uint32_t MissingObject = 102;     // empty pointer, absent stream or listener
-constexpr uint32_t WrongKind = 103;         // wrong kind or state of an object
-constexpr uint32_t InvalidArgument = 104;   // also: a persisted record too short
-constexpr uint32_t Conversion = 107;        // wide <-> code page conversion failed
-constexpr uint32_t NotOpen = 201;           // stream has no handle or inner stream
-constexpr uint32_t ShortWrite = 202;        // inner stream took fewer bytes than passed on
-constexpr uint32_t SegmentOpen = 203;       // the segment a seek asks for cannot be opened
-constexpr uint32_t WriteTooLarge = 204;     // single write over 0x3FFFFFFE bytes
+constexpr uint32_t MissingObject = 102;    // empty pointer, absent stream or listener
+constexpr uint32_t WrongKind = 103;        // wrong kind or state of an object
+constexpr uint32_t InvalidArgument = 104;  // also: a persisted record too short
+constexpr uint32_t Conversion = 107;       // wide <-> code page conversion failed
+constexpr uint32_t NotOpen = 201;          // stream has no handle or inner stream
+constexpr uint32_t ShortWrite = 202;       // inner stream took fewer bytes than passed on
+constexpr uint32_t SegmentOpen = 203;      // the segment a seek asks for cannot be opened
+constexpr uint32_t WriteTooLarge = 204;    // single write over 0x3FFFFFFE bytes
 constexpr uint32_t SeekNotPossible = 206;
 constexpr uint32_t ReadOnWriteOnly = 207;
 constexpr uint32_t WriteOnReadOnly = 208;
-constexpr uint32_t OpNotSupported = 209;    // set size, reserve
+constexpr uint32_t OpNotSupported = 209;  // set size, reserve
 constexpr uint32_t FileUnclassified = 300;
 constexpr uint32_t FileExists = 301;
 constexpr uint32_t FileNotFound = 302;
@@ -26,5 +26,5 @@ constexpr uint32_t PathNotFound = 303;
 constexpr uint32_t FileWrite = 306;
 constexpr uint32_t AccessDenied = 307;
 constexpr uint32_t WaitTimeout = 323;
-constexpr uint32_t CheckValue = 1002;       // check value at the end of decoded data differs
+constexpr uint32_t CheckValue = 1002;  // check value at the end of decoded data differs
 }  // namespace QzErr

@@ -7,7 +7,7 @@
 #include "foundation/QzString.h"
 
 class QzException {
-public:
+  public:
     // Never throws: a text that cannot be stored is dropped (hasText stays 0).
     QzException(unsigned int code, wchar_t const* text = nullptr) noexcept;
     QzException(QzException const& other);
@@ -29,7 +29,7 @@ public:
 };
 
 class QzFileException : public QzException {
-public:
+  public:
     // Unlike the base, a failure while copying the name propagates.
     QzFileException(unsigned int code, wchar_t const* fileName, unsigned int systemError);
     QzFileException(QzFileException const& other);

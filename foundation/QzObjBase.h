@@ -54,32 +54,32 @@ constexpr unsigned int SelectStreamClass = 201;
 // The root interface. No virtual destructor: objects delete themselves
 // through QzObjBaseMT when their last reference goes.
 class QzObject {
-public:
+  public:
     virtual int32_t addRef() = 0;
     virtual int32_t release() = 0;
     // A borrowed pointer to the part of the object that implements interface
     // or class number id, or null. No reference is added.
     virtual void* getInterface(unsigned int id) = 0;
 
-protected:
+  protected:
     ~QzObject() = default;
 };
 
 // Flat binary records of option, filter, profile, store and method objects.
 class QzPersistMemory {
-public:
+  public:
     virtual unsigned int sizeMax(unsigned int flags) const = 0;
     virtual unsigned int load(void const* data, unsigned int size, unsigned int flags) = 0;
     virtual unsigned int save(void* buffer, unsigned int size, unsigned int flags) const = 0;
 
-protected:
+  protected:
     ~QzPersistMemory() = default;
 };
 
 // The reference count every concrete class inherits (privately, as its last
 // base). Constructed at 0; the release that reaches 0 deletes the object.
 class QzObjBaseMT {
-public:
+  public:
     QzObjBaseMT() noexcept = default;
     QzObjBaseMT(QzObjBaseMT const&) = delete;
     QzObjBaseMT& operator=(QzObjBaseMT const&) = delete;
@@ -89,7 +89,7 @@ public:
     int32_t doRelease() noexcept;
     int32_t release() noexcept { return doRelease(); }
 
-private:
+  private:
     std::atomic<int32_t> refCount{0};
 };
 
@@ -98,11 +98,11 @@ private:
 // getInterface with the numbers it answers.
 template <class... Interfaces>
 class QzImplements : public Interfaces..., private QzObjBaseMT {
-public:
+  public:
     int32_t addRef() override { return QzObjBaseMT::addRef(); }
     int32_t release() override { return QzObjBaseMT::doRelease(); }
 
-protected:
+  protected:
     QzImplements() = default;
     ~QzImplements() override = default;
 };
@@ -110,7 +110,7 @@ protected:
 // A type T with a count and no interface numbers of its own.
 template <class T>
 class QzSmartObject : public T, private QzObjBaseMT {
-public:
+  public:
     using T::T;
     QzSmartObject() = default;
     int32_t addRef() { return QzObjBaseMT::addRef(); }
@@ -122,13 +122,13 @@ public:
 // the interface's slots.
 template <>
 class QzSmartObject<QzObject> : public QzObject, private QzObjBaseMT {
-public:
+  public:
     QzSmartObject() = default;
     int32_t addRef() override { return QzObjBaseMT::addRef(); }
     int32_t release() override { return QzObjBaseMT::doRelease(); }
     void* getInterface(unsigned int) override { return nullptr; }
 
-protected:
+  protected:
     ~QzSmartObject() override = default;
 };
 
@@ -136,7 +136,7 @@ protected:
 // adopts one); assignment adds the new reference before it drops the old.
 template <class T, class I = T>
 class QzPtr {
-public:
+  public:
     QzPtr() noexcept = default;
     QzPtr(T* p) : ptr(p) {
         if (ptr) ptr->addRef();
@@ -146,8 +146,8 @@ public:
     }
     QzPtr(QzPtr&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
     template <class U, class J>
-        requires std::is_convertible_v<U*, T*>
-    QzPtr(QzPtr<U, J> const& other) : QzPtr(static_cast<T*>(other.get())) {}
+    requires std::is_convertible_v<U*, T*> QzPtr(QzPtr<U, J> const& other)
+        : QzPtr(static_cast<T*>(other.get())) {}
     ~QzPtr() {
         if (ptr) ptr->release();
     }
@@ -181,9 +181,11 @@ public:
     bool operator!() const noexcept { return ptr == nullptr; }
 
     friend bool operator==(QzPtr const& a, QzPtr const& b) noexcept { return a.ptr == b.ptr; }
-    friend bool operator==(QzPtr const& a, std::nullptr_t) noexcept { return a.ptr == nullptr; }
+    // Comparing with a raw pointer (or nullptr) must not build a temporary
+    // QzPtr: its reference would destroy an object that nobody holds yet.
+    friend bool operator==(QzPtr const& a, T const* b) noexcept { return a.ptr == b; }
 
-private:
+  private:
     T* ptr = nullptr;
 };
 
@@ -201,9 +203,11 @@ void* qz_qi(P p, unsigned int id) {
 
 // A QzString that is a counted object: the key and element of object maps.
 class QzStringObject : public QzObject, public QzString, private QzObjBaseMT {
-public:
+  public:
     QzStringObject() = default;
     explicit QzStringObject(wchar_t const* text) : QzString(text) {}
+    // Assigning text keeps the count: only the string part changes.
+    using QzString::operator=;
     int32_t addRef() override { return QzObjBaseMT::addRef(); }
     int32_t release() override { return QzObjBaseMT::doRelease(); }
     void* getInterface(unsigned int id) override;
@@ -216,7 +220,7 @@ bool operator<(QzPtr<QzStringObject, QzStringObject> const& a,
 
 // A non-recursive mutex made with default attributes.
 class QzAutoCriticalSection {
-public:
+  public:
     QzAutoCriticalSection() noexcept { pthread_mutex_init(&mutex, nullptr); }
     QzAutoCriticalSection(QzAutoCriticalSection const&) = delete;
     QzAutoCriticalSection& operator=(QzAutoCriticalSection const&) = delete;
@@ -224,18 +228,18 @@ public:
     void Lock() noexcept { pthread_mutex_lock(&mutex); }
     void Unlock() noexcept { pthread_mutex_unlock(&mutex); }
 
-private:
+  private:
     pthread_mutex_t mutex;
 };
 
 // Locks a QzAutoCriticalSection for the life of the scope.
 class QzCriticalSection {
-public:
+  public:
     explicit QzCriticalSection(QzAutoCriticalSection& cs) noexcept : locked(&cs) { cs.Lock(); }
     QzCriticalSection(QzCriticalSection const&) = delete;
     QzCriticalSection& operator=(QzCriticalSection const&) = delete;
     ~QzCriticalSection() { locked->Unlock(); }
 
-private:
+  private:
     QzAutoCriticalSection* locked;
 };

@@ -1,1 +1,53 @@
-// placeholder
+#include "foundation/QzStream.h"
+
+#include <algorithm>
+
+#include "foundation/QzBuffer.h"
+
+uint64_t QzStream::tell() {
+    return seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+}
+
+namespace {
+constexpr uint64_t kCopyBlock = 0x8000;
+
+void reportTotals(uint64_t* bytesRead, uint64_t* bytesWritten, uint64_t readTotal,
+                  uint64_t writtenTotal) {
+    if (bytesRead) *bytesRead = readTotal;
+    if (bytesWritten) *bytesWritten = writtenTotal;
+}
+}  // namespace
+
+void qzStreamCopyTo(QzStream* source, QzStream* target, uint64_t count, uint64_t* bytesRead,
+                    uint64_t* bytesWritten) {
+    if (!source) throw QzException(QzErr::InvalidArgument);
+    if (count == 0) {
+        reportTotals(bytesRead, bytesWritten, 0, 0);
+        return;
+    }
+
+    // One buffer per call, no larger than the request.
+    uint32_t const block = static_cast<uint32_t>(std::min(count, kCopyBlock));
+    QzBuffer buffer;
+    unsigned char* const data = static_cast<unsigned char*>(buffer.allocate(block, false));
+
+    uint64_t readTotal = 0;
+    uint64_t writtenTotal = 0;
+    // readTotal < count on every pass, so each request is 1..block bytes.
+    while (readTotal < count) {
+        uint32_t const want = static_cast<uint32_t>(std::min<uint64_t>(block, count - readTotal));
+        uint32_t const got = source->read(data, want);
+        if (got == 0) break;
+        readTotal += got;
+        if (target) {
+            uint32_t const put = target->write(data, got);
+            writtenTotal += put;
+            if (put < got) {
+                // Dropped bytes are lost data; the caller learns how far it got.
+                reportTotals(bytesRead, bytesWritten, readTotal, writtenTotal);
+                throw QzException(QzErr::ShortWrite);
+            }
+        }
+    }
+    reportTotals(bytesRead, bytesWritten, readTotal, writtenTotal);
+}

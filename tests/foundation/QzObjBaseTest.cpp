@@ -1,1 +1,433 @@
+// The object model: counting, QzPtr, interface queries, counted strings as
+// map keys, the release assertion and the mutex wrappers.
+#include "foundation/QzObjBase.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A counted object that records its destruction.
+class Probe final : public QzImplements<QzObject> {
+  public:
+    explicit Probe(int* destroyed = nullptr) : destroyedCount(destroyed) {}
+    void* getInterface(unsigned int) override { return nullptr; }
+
+    // Set in a death test's child: a destruction then ends it with status 3
+    // instead of the abort the test waits for.
+    bool exitIfDestroyed = false;
+
+  private:
+    ~Probe() override {
+        if (exitIfDestroyed) _exit(3);
+        if (destroyedCount) ++*destroyedCount;
+    }
+    int* destroyedCount;
+};
+
+// A class that inherits the count alone, openly, without being a QzObject.
+class PlainCounted : public QzObjBaseMT {
+  public:
+    explicit PlainCounted(int* destroyed) : destroyedCount(destroyed) {}
+    bool exitIfDestroyed = false;
+
+  private:
+    ~PlainCounted() override {
+        if (exitIfDestroyed) _exit(3);
+        ++*destroyedCount;
+    }
+    int* destroyedCount;
+};
+
+// The count of an object that is held: one addRef and release round trip.
+int32_t countOf(QzObject* object) {
+    int32_t raised = object->addRef();
+    object->release();
+    return raised - 1;
+}
+
+using StringKey = QzPtr<QzStringObject, QzStringObject>;
+
+StringKey makeString(wchar_t const* text) {
+    return StringKey(new QzStringObject(text));
+}
+
+}  // namespace
+
+// --- counting and QzPtr ---------------------------------------------------
+
+TEST(QzPtrCount, FirstPointerTakesTheFirstReferenceAndLastOneDestroys) {
+    int destroyed = 0;
+    Probe* raw = new Probe(&destroyed);
+    {
+        QzPtr<Probe> held(raw);
+        EXPECT_EQ(countOf(raw), 1);
+        {
+            QzPtr<Probe> copy(held);
+            EXPECT_EQ(countOf(raw), 2);
+            QzPtr<QzObject> asInterface(held);
+            EXPECT_EQ(countOf(raw), 3);
+        }
+        EXPECT_EQ(countOf(raw), 1);
+        EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(QzPtrCount, AddRefAndReleaseReturnTheNewCount) {
+    int destroyed = 0;
+    Probe* raw = new Probe(&destroyed);
+    EXPECT_EQ(raw->addRef(), 1);
+    EXPECT_EQ(raw->addRef(), 2);
+    EXPECT_EQ(raw->release(), 1);
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(raw->release(), 0);
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(QzPtrCount, SelfAssignmentKeepsTheObjectAndItsCount) {
+    int destroyed = 0;
+    QzPtr<Probe> held(new Probe(&destroyed));
+    Probe* raw = held.get();
+
+    held = held;
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(countOf(raw), 1);
+
+    EXPECT_EQ(held = raw, raw);
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(countOf(raw), 1);
+
+    QzPtr<Probe> other(held);
+    held = other;
+    EXPECT_EQ(countOf(raw), 2);
+}
+
+TEST(QzPtrCount, AssignmentTakesTheNewBeforeDroppingTheOldAndReturnsTheRawPointer) {
+    int destroyedA = 0;
+    int destroyedB = 0;
+    QzPtr<Probe> held(new Probe(&destroyedA));
+    Probe* b = new Probe(&destroyedB);
+
+    Probe* returned = (held = b);
+    EXPECT_EQ(returned, b);
+    EXPECT_EQ(held.get(), b);
+    EXPECT_EQ(destroyedA, 1);
+    EXPECT_EQ(countOf(b), 1);
+
+    QzPtr<Probe> empty;
+    EXPECT_EQ(held = empty, nullptr);
+    EXPECT_EQ(destroyedB, 1);
+    EXPECT_EQ(held.get(), nullptr);
+}
+
+TEST(QzPtrCount, MovingHandsTheReferenceOver) {
+    int destroyed = 0;
+    QzPtr<Probe> from(new Probe(&destroyed));
+    Probe* raw = from.get();
+    QzPtr<Probe> to(std::move(from));
+    EXPECT_EQ(from.get(), nullptr);
+    EXPECT_EQ(countOf(raw), 1);
+
+    QzPtr<Probe> again;
+    again = std::move(to);
+    EXPECT_EQ(countOf(raw), 1);
+    again = QzPtr<Probe>();
+    EXPECT_EQ(destroyed, 1);
+}
+
+// Comparing a pointer with an object nobody holds yet must not touch its count:
+// a temporary reference would bring it to 1 and back to 0, destroying it.
+TEST(QzPtrCount, ComparingWithARawPointerTakesNoReference) {
+    int destroyed = 0;
+    Probe* fresh = new Probe(&destroyed);
+    QzPtr<Probe> empty;
+    EXPECT_FALSE(empty == fresh);
+    EXPECT_TRUE(empty != fresh);
+    EXPECT_FALSE(fresh == empty);
+    EXPECT_TRUE(empty == nullptr);
+    EXPECT_EQ(destroyed, 0);
+
+    QzPtr<Probe> held(fresh);
+    EXPECT_TRUE(held == fresh);
+    EXPECT_EQ(countOf(fresh), 1);
+}
+
+TEST(QzPtrCount, PlainCountedClassIsHeldThroughItsOwnCount) {
+    int destroyed = 0;
+    {
+        QzPtr<PlainCounted> held(new PlainCounted(&destroyed));
+        QzPtr<PlainCounted> copy(held);
+        EXPECT_EQ(held.get()->addRef(), 3);
+        EXPECT_EQ(held.get()->doRelease(), 2);
+    }
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(QzPtrAccess, ArrowOnEmptyThrows102WithoutText) {
+    QzPtr<Probe> empty;
+    try {
+        (void)empty->getInterface(0);
+        FAIL() << "no exception";
+    } catch (QzException const& e) {
+        EXPECT_EQ(e.code, 102u);
+        EXPECT_EQ(e.hasText, 0u);
+    }
+    EXPECT_EQ(empty.get(), nullptr);
+    EXPECT_FALSE(empty);
+}
+
+// --- the release assertion ------------------------------------------------
+
+TEST(QzObjBaseMTDeathTest, ReleaseOfAnUnheldObjectFailsTheAssertionAndDestroysNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int destroyed = 0;
+    Probe* fresh = new Probe(&destroyed);
+    EXPECT_EXIT(
+        {
+            fresh->exitIfDestroyed = true;
+            fresh->release();
+        },
+        testing::KilledBySignal(SIGABRT), "Assertion failed: false, function doRelease");
+
+    PlainCounted* plain = new PlainCounted(&destroyed);
+    EXPECT_EXIT(
+        {
+            plain->exitIfDestroyed = true;
+            plain->doRelease();
+        },
+        testing::KilledBySignal(SIGABRT), "Assertion failed: false, function doRelease");
+
+    // Only the children released: here both are still unheld and intact.
+    EXPECT_EQ(destroyed, 0);
+    QzPtr<Probe> adoptFresh(fresh);
+    QzPtr<PlainCounted> adoptPlain(plain);
+    EXPECT_EQ(countOf(fresh), 1);
+}
+
+TEST(QzAssertDeathTest, NamesTheExpressionAndTheFunction) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int three = 3;
+    EXPECT_EXIT(QZ_ASSERT(1 + 1 == three), testing::KilledBySignal(SIGABRT),
+                "Assertion failed: 1 \\+ 1 == three, function TestBody");
+    QZ_ASSERT(1 + 2 == three);  // a holding assertion does nothing
+}
+
+// --- concurrency of the count ---------------------------------------------
+
+TEST(QzObjBaseMTConcurrency, ManyThreadsTakingAndDroppingReferencesDestroyOnceAtTheEnd) {
+    std::atomic<int> destroyed{0};
+    class Counted final : public QzImplements<QzObject> {
+      public:
+        explicit Counted(std::atomic<int>& d) : count(d) {}
+        void* getInterface(unsigned int) override { return nullptr; }
+
+      private:
+        ~Counted() override { count.fetch_add(1); }
+        std::atomic<int>& count;
+    };
+
+    constexpr int threadCount = 8;
+    constexpr int rounds = 20000;
+    QzPtr<Counted> shared(new Counted(destroyed));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        // Each thread gets its own reference, and drops it as its last act, so
+        // the final releases race each other.
+        threads.emplace_back([own = shared, &ready, &go]() mutable {
+            ready.fetch_add(1);
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < rounds; ++i) {
+                QzPtr<Counted> copy(own);
+                QzPtr<Counted> another;
+                another = copy;
+                another = nullptr;
+            }
+            own = nullptr;
+        });
+    }
+    while (ready.load() != threadCount)
+        std::this_thread::yield();
+    shared = nullptr;  // the threads now hold the only references
+    go.store(true);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(destroyed.load(), 1);
+}
+
+// --- interface queries ----------------------------------------------------
+
+TEST(QzObjectInterface, ObjectsAnswerOnlyTheirOwnNumbers) {
+    QzPtr<QzStringObject> text(new QzStringObject(L"x"));
+    QzPtr<QzSmartObject<QzObject>> plain(new QzSmartObject<QzObject>());
+
+    unsigned int const others[] = {0, 1, 26, 32, 35, 51, 53, 150, 0xFFFFFFFFu};
+    for (unsigned int id : others) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(text.get()->getInterface(id), nullptr);
+        EXPECT_EQ(plain.get()->getInterface(id), nullptr);
+    }
+    EXPECT_EQ(text.get()->getInterface(52), static_cast<void*>(text.get()));
+    EXPECT_EQ(plain.get()->getInterface(52), nullptr);
+    // The answer is borrowed.
+    EXPECT_EQ(countOf(text.get()), 1);
+}
+
+TEST(QzObjectInterface, QueryThroughAnEmptyPointerIsNull) {
+    EXPECT_EQ(qz_qi(QzPtr<QzStringObject>(), 52), nullptr);
+    QzPtr<QzObject> text(new QzStringObject(L"x"));
+    EXPECT_EQ(qz_qi(text, 52), static_cast<void*>(text.get()));
+    EXPECT_EQ(qz_qi(text, 26), nullptr);
+    EXPECT_EQ(countOf(text.get()), 1);
+}
+
+// --- counted containers ---------------------------------------------------
+
+TEST(QzSmartObjectContainer, SharedListLivesUntilItsLastHolder) {
+    using SharedList = QzSmartObject<std::vector<QzPtr<Probe>>>;
+    int destroyed = 0;
+    QzPtr<SharedList> first(new SharedList());
+    first->push_back(QzPtr<Probe>(new Probe(&destroyed)));
+    first->push_back(QzPtr<Probe>(new Probe(&destroyed)));
+    QzPtr<SharedList> second(first);
+    first = nullptr;
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(second->size(), 2u);
+    EXPECT_EQ(second.get()->getInterface(0), nullptr);
+    second = nullptr;
+    EXPECT_EQ(destroyed, 2);
+}
+
+// --- ordering --------------------------------------------------------------
+
+TEST(QzPtrOrdering, OrdinaryPointersOrderByAddress) {
+    std::vector<QzPtr<Probe>> objects;
+    for (int i = 0; i < 5; ++i)
+        objects.emplace_back(new Probe());
+    QzPtr<Probe> empty;
+
+    for (QzPtr<Probe> const& a : objects) {
+        EXPECT_TRUE(empty < a);
+        EXPECT_FALSE(a < empty);
+        EXPECT_FALSE(a < a);
+        for (QzPtr<Probe> const& b : objects) {
+            EXPECT_EQ(a < b,
+                      reinterpret_cast<uintptr_t>(a.get()) < reinterpret_cast<uintptr_t>(b.get()));
+        }
+    }
+
+    // A map keyed by pointer is keyed by identity: copies find the same entry.
+    std::map<QzPtr<Probe>, int> byObject;
+    for (int i = 0; i < 5; ++i)
+        byObject[objects[i]] = i;
+    for (int i = 0; i < 5; ++i) {
+        QzPtr<Probe> copy(objects[i]);
+        EXPECT_EQ(byObject.at(copy), i);
+    }
+    EXPECT_EQ(byObject.size(), 5u);
+}
+
+TEST(QzPtrOrdering, StringKeysIgnoreCaseAndEmptyComesFirst) {
+    StringKey lower = makeString(L"alpha");
+    StringKey upper = makeString(L"ALPHA");
+    StringKey beta = makeString(L"Beta");
+    StringKey blank = makeString(L"");
+    StringKey unset(new QzStringObject());  // no storage at all
+    StringKey longer = makeString(L"alphabet");
+    StringKey empty;
+
+    struct Case {
+        char const* what;
+        StringKey const* a;
+        StringKey const* b;
+        bool less;     // a < b
+        bool greater;  // b < a
+    } const cases[] = {
+        {"differ only in case", &lower, &upper, false, false},
+        {"same object", &beta, &beta, false, false},
+        {"two empty pointers", &empty, &empty, false, false},
+        {"empty pointer first", &empty, &blank, true, false},
+        {"empty pointer before storage-less", &empty, &unset, true, false},
+        {"empty text before any text", &blank, &lower, true, false},
+        {"no storage equals empty text", &unset, &blank, false, false},
+        {"by letters, not by case", &upper, &beta, true, false},
+        {"case-blind across the first letter", &lower, &beta, true, false},
+        {"prefix before longer", &upper, &longer, true, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(*c.a < *c.b, c.less);
+        EXPECT_EQ(*c.b < *c.a, c.greater);
+    }
+}
+
+TEST(QzPtrOrdering, MapKeyedByCountedStringsMergesCaseVariants) {
+    std::map<StringKey, int> named;
+    named[makeString(L"Stream")] = 1;
+    named[makeString(L"STREAM")] = 2;
+    named[makeString(L"stream")] = 3;
+    named[makeString(L"qz_EncryptMethods")] = 4;
+    named[StringKey()] = 5;
+
+    EXPECT_EQ(named.size(), 3u);
+    EXPECT_EQ(named.at(makeString(L"sTrEaM")), 3);
+    EXPECT_EQ(named.at(makeString(L"QZ_ENCRYPTMETHODS")), 4);
+    // The first key stays the one stored: "Stream".
+    auto stream = named.find(makeString(L"stream"));
+    ASSERT_NE(stream, named.end());
+    EXPECT_EQ(QzString::compare(*stream->first.get(), L"Stream"), 0);
+    // The empty key sorts before all others.
+    EXPECT_EQ(named.begin()->first.get(), nullptr);
+    EXPECT_EQ(named.begin()->second, 5);
+}
+
+TEST(QzStringObjectValue, IsAStringThatKeepsItsCountWhenAssigned) {
+    QzPtr<QzStringObject> text(new QzStringObject());
+    EXPECT_TRUE(text->isEmpty());
+    *text = L"changed";
+    EXPECT_EQ(QzString::compare(*text.get(), L"changed"), 0);
+    EXPECT_EQ(countOf(text.get()), 1);
+}
+
+// --- mutexes ----------------------------------------------------------------
+
+TEST(QzCriticalSectionLock, ScopedAndExplicitLocksExcludeEachOther) {
+    QzAutoCriticalSection mutex;
+    long total = 0;  // guarded by mutex
+    constexpr int threadCount = 6;
+    constexpr int rounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                if (t % 2 == 0) {
+                    QzCriticalSection lock(mutex);
+                    total = total + 1;
+                } else {
+                    mutex.Lock();
+                    total = total + 1;
+                    mutex.Unlock();
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(total, long{threadCount} * rounds);
+
+    // The scoped lock let go: the mutex can be taken again on this thread.
+    { QzCriticalSection lock(mutex); }
+    mutex.Lock();
+    mutex.Unlock();
+}
