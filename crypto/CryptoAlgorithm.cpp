@@ -1,0 +1,34 @@
+#include "crypto/CryptoAlgorithm.h"
+
+#include <new>
+
+#include "foundation/QzErrors.h"
+
+CryptoAlgorithm::CryptoAlgorithm(CryptoProvider::QzAlg const& row, Handles const& rowHandles)
+    : algName(row.name),
+      algId(row.id),
+      bits(row.bits),
+      algFlags(row.flags),
+      algVersion(row.version),
+      handles(rowHandles) {}
+
+QzPtr<CryptoAlgorithm, CryptoAlgorithm> CryptoAlgorithm::create(CryptoProvider::QzAlg const& row,
+                                                                Handles const& handles) {
+    CryptoAlgorithm* made = nullptr;
+    try {
+        made = new (std::nothrow) CryptoAlgorithm(row, handles);
+    } catch (QzException const&) {
+        throw QzException(QzErr::OutOfMemory);  // the name's copy failed
+    }
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<CryptoAlgorithm, CryptoAlgorithm>(made);
+}
+
+void* CryptoAlgorithm::getInterface(unsigned int id) {
+    return id == QzIid::CryptoAlg ? static_cast<QzCryptoAlg*>(this) : nullptr;
+}
+
+void const* CryptoAlgorithm::data() const {
+    if (isHash()) return handles.digest;
+    return handles.cipher[0];
+}

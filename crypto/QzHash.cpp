@@ -1,0 +1,41 @@
+// The hash factory - the checksums by their small ids, every other id through
+// the session's crypto provider - and the comparison of hash values.
+#include "crypto/QzHash.h"
+
+#include <openssl/crypto.h>
+
+#include "crypto/Adler32Hash.h"
+#include "crypto/Crc16Hash.h"
+#include "crypto/Crc24Hash.h"
+#include "crypto/Crc32Hash.h"
+#include "crypto/CryptoProvider.h"
+#include "crypto/ZipAVHash.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzSession.h"
+
+QzHashPtr qzCreateHash(QzSession* session, unsigned int id) {
+    switch (id) {
+        case QzHashId::Crc32:
+            return QzHashPtr(Crc32Hash::create().get());
+        case QzHashId::AuthenticityCheck:
+            return QzHashPtr(ZipAVHash::create().get());
+        case QzHashId::Crc16:
+            return QzHashPtr(Crc16Hash::create(Crc16Hash::kTypeArc).get());
+        case QzHashId::Crc24:
+            return QzHashPtr(Crc24Hash::create().get());
+        case QzHashId::Adler32:
+            return QzHashPtr(Adler32Hash::create().get());
+        default:
+            break;
+    }
+    if (!session) throw QzException(QzErr::MissingObject);
+    auto* provider =
+        static_cast<CryptoProvider*>(session->getInterface(QzIid::CryptoProviderClass));
+    if (!provider) return QzHashPtr();
+    return provider->createHash(id);
+}
+
+bool qzHashValueEquals(QzBuffer const& value, void const* expected, unsigned int size) noexcept {
+    if (value.isEmpty() || !expected || value.getSize() != size) return false;
+    return CRYPTO_memcmp(value.getData(), expected, size) == 0;
+}

@@ -1,0 +1,46 @@
+#include "crypto/ZipAVHash.h"
+
+#include <new>
+
+#include "foundation/QzErrors.h"
+
+QzPtr<ZipAVHash, ZipAVHash> ZipAVHash::create() {
+    auto* made = new (std::nothrow) ZipAVHash();
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<ZipAVHash, ZipAVHash>(made);
+}
+
+void* ZipAVHash::getInterface(unsigned int id) {
+    if (id == QzIid::Hash) return static_cast<QzHash*>(this);
+    if (id == QzIid::ZipAVHashClass) return this;
+    return nullptr;
+}
+
+void ZipAVHash::calculate(void const* data, unsigned int size) {
+    if (size == 0) return;
+    if (!data) throw QzException(QzErr::InvalidArgument);
+    auto const* p = static_cast<unsigned char const*>(data);
+    uint16_t s = sum;
+    uint16_t x = xorWord;
+    for (unsigned int i = 0; i < size; ++i) {
+        s = static_cast<uint16_t>(s + p[i]);
+        x = static_cast<uint16_t>(x ^ p[i]);
+    }
+    sum = s;
+    xorWord = x;
+}
+
+void ZipAVHash::getHashValue(QzBuffer& out) {
+    auto* p = static_cast<unsigned char*>(out.allocate(4, false));
+    p[0] = static_cast<unsigned char>(sum);
+    p[1] = static_cast<unsigned char>(sum >> 8);
+    p[2] = static_cast<unsigned char>(xorWord);
+    p[3] = static_cast<unsigned char>(xorWord >> 8);
+}
+
+void ZipAVHash::setHashValue(void const* data, unsigned int size) {
+    if (!data || size != 4) throw QzException(QzErr::InvalidArgument);
+    auto const* p = static_cast<unsigned char const*>(data);
+    sum = static_cast<uint16_t>(p[0] | p[1] << 8);
+    xorWord = static_cast<uint16_t>(p[2] | p[3] << 8);
+}
