@@ -1,0 +1,165 @@
+// deflate_compare FILE: our deflate against zlib and libdeflate at levels 1, 6
+// and 9 on one file, and inflate of zlib's level-6 output. One line per engine
+// and level, blank-separated key=value pairs; mbps is input (deflate) or
+// output (inflate) megabytes (10^6 bytes) per second, the best of several
+// runs. Our lines carry the ratios to zlib at the same level as well.
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "codec/Deflate.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLevels[] = {1, 6, 9};
+constexpr int kMinRuns = 3;
+constexpr double kMinSeconds = 0.5;
+
+// Best time of at least kMinRuns runs and at least kMinSeconds in all.
+template <typename Fn>
+double bestSeconds(Fn&& run) {
+    double best = 1e300;
+    double total = 0;
+    for (int i = 0; i < kMinRuns || total < kMinSeconds; ++i) {
+        auto const start = Clock::now();
+        run();
+        double const s = std::chrono::duration<double>(Clock::now() - start).count();
+        best = std::min(best, s);
+        total += s;
+    }
+    return best;
+}
+
+double mbps(size_t bytes, double seconds) {
+    return static_cast<double>(bytes) / seconds / 1e6;
+}
+
+struct Sink {
+    Bytes* out;
+    static void write(void const* data, unsigned int size, void* context) {
+        auto* s = static_cast<Sink*>(context);
+        auto const* p = static_cast<unsigned char const*>(data);
+        s->out->insert(s->out->end(), p, p + size);
+    }
+};
+
+Bytes oursDeflate(Bytes const& in, int level, void* work) {
+    Bytes out;
+    out.reserve(in.size() / 2 + 1024);
+    Sink sink{&out};
+    qzdeflate_reset(&Sink::write, work, &sink, static_cast<unsigned int>(level), 1);
+    qzdeflate_write(work, in.data(), static_cast<unsigned int>(in.size()));
+    qzdeflate_flush(work);
+    return out;
+}
+
+size_t zlibDeflate(Bytes const& in, Bytes& out, z_stream& z) {
+    deflateReset(&z);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
+        std::fprintf(stderr, "zlib deflate failed\n");
+        std::exit(1);
+    }
+    return z.total_out;
+}
+
+// Raw inflate of `compressed` into `out` (sized to the expected length);
+// returns the bytes produced, or SIZE_MAX when the data is not valid.
+size_t zlibInflate(unsigned char const* compressed, size_t size, Bytes& out) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(compressed);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int const r = inflate(&z, Z_FINISH);
+    size_t const produced = z.total_out;
+    inflateEnd(&z);
+    return r == Z_STREAM_END ? produced : SIZE_MAX;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: deflate_compare FILE\n");
+        return 2;
+    }
+    std::ifstream file(argv[1], std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "deflate_compare: cannot open %s\n", argv[1]);
+        return 2;
+    }
+    Bytes const in((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (in.size() > UINT32_MAX / 2) {
+        std::fprintf(stderr, "deflate_compare: file too large\n");
+        return 2;
+    }
+    std::printf("op=input bytes=%zu file=%s\n", in.size(), argv[1]);
+
+    std::unique_ptr<unsigned char[]> work(new unsigned char[qzGetDeflateBufferSize()]);
+    Bytes zout(compressBound(static_cast<uLong>(in.size())));
+    Bytes check(in.size());
+    Bytes zlibLevel6;
+
+    for (int level : kLevels) {
+        Bytes ours;
+        double const oursTime = bestSeconds([&] { ours = oursDeflate(in, level, work.get()); });
+        if (zlibInflate(ours.data(), ours.size(), check) != in.size() || check != in) {
+            std::fprintf(stderr,
+                         "deflate_compare: our level %d output does not inflate to the input\n",
+                         level);
+            return 1;
+        }
+
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        size_t zsize = 0;
+        double const zlibTime = bestSeconds([&] { zsize = zlibDeflate(in, zout, z); });
+        deflateEnd(&z);
+        if (level == 6)
+            zlibLevel6.assign(zout.begin(), zout.begin() + static_cast<ptrdiff_t>(zsize));
+
+        libdeflate_compressor* ld = libdeflate_alloc_compressor(level);
+        Bytes lout(libdeflate_deflate_compress_bound(ld, in.size()));
+        size_t lsize = 0;
+        double const ldTime = bestSeconds([&] {
+            lsize = libdeflate_deflate_compress(ld, in.data(), in.size(), lout.data(), lout.size());
+        });
+        libdeflate_free_compressor(ld);
+
+        std::printf(
+            "op=deflate impl=ours level=%d mbps=%.1f bytes=%zu speed_vs_zlib=%.2f "
+            "size_vs_zlib=%.4f\n",
+            level, mbps(in.size(), oursTime), ours.size(), zlibTime / oursTime,
+            static_cast<double>(ours.size()) / static_cast<double>(zsize));
+        std::printf("op=deflate impl=zlib level=%d mbps=%.1f bytes=%zu\n", level,
+                    mbps(in.size(), zlibTime), zsize);
+        std::printf("op=deflate impl=libdeflate level=%d mbps=%.1f bytes=%zu\n", level,
+                    mbps(in.size(), ldTime), lsize);
+    }
+
+    // Inflate of zlib's level-6 output.
+    double const inflateTime =
+        bestSeconds([&] { zlibInflate(zlibLevel6.data(), zlibLevel6.size(), check); });
+    std::printf("op=inflate impl=zlib level=6 mbps=%.1f bytes=%zu\n", mbps(in.size(), inflateTime),
+                zlibLevel6.size());
+    // op=inflate impl=ours: to be measured here on the same zlibLevel6 data once
+    // the inflater (codec/Inflate.h) is in place.
+    return 0;
+}

@@ -1,0 +1,826 @@
+// The deflate and Deflate64 compressor: input buffering, the data-type test,
+// hash chains, the longest-match search, lazy evaluation, the fast level-1
+// step, the block-end rule, the adaptive distance threshold, the window slide,
+// and the block interface over them. Bits are written by DeflateBlock.cpp.
+#include "codec/Deflate.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "codec/DeflateInternal.h"
+
+namespace {
+
+// Weights of the data-type test: control characters 1, the end-of-file mark
+// 0x1A 3, the C1 range and a few high bytes 2, printable and layout bytes 0.
+constexpr uint8_t makeWeight(unsigned int b) {
+    if (b <= 0x08) return 1;
+    if (b <= 0x0A) return 0;
+    if (b <= 0x0C) return 1;
+    if (b == 0x0D) return 0;
+    if (b <= 0x19) return 1;
+    if (b == 0x1A) return 3;
+    if (b == 0x1B) return 0;
+    if (b <= 0x1F) return 1;
+    if (b <= 0x7E) return 0;
+    if (b == 0x7F) return 1;
+    if (b <= 0x88) return 2;
+    if (b <= 0x8A) return 0;
+    if (b <= 0x8C) return 2;
+    if (b == 0x8D) return 0;
+    if (b == 0x8E) return 2;
+    if (b == 0x8F) return 1;
+    if (b <= 0x9E) return 2;
+    if (b == 0x9F) return 1;
+    if (b == 0xA0) return 0;
+    if (b <= 0xAE) return 2;
+    if (b == 0xAF) return 1;
+    if (b <= 0xFA) return 0;
+    return 2;
+}
+
+struct ByteWeights {
+    uint8_t w[256];
+};
+
+constexpr ByteWeights makeWeights() {
+    ByteWeights t{};
+    for (unsigned int b = 0; b < 256; ++b)
+        t.w[b] = makeWeight(b);
+    return t;
+}
+
+constexpr ByteWeights kByteWeights = makeWeights();
+
+// Match length from offset len on, at most maxlen. Reads 8 bytes at a time, so
+// up to 7 bytes past a + maxlen: the window slack covers that.
+[[gnu::always_inline]] inline uint32_t extendMatch(uint8_t const* a, uint8_t const* b, uint32_t len,
+                                                   uint32_t maxlen) {
+    while (len < maxlen) {
+        uint64_t diff = deflateLoad64(a + len) ^ deflateLoad64(b + len);
+        if (diff) {
+            len += static_cast<uint32_t>(std::countr_zero(diff)) >> 3;
+            return len < maxlen ? len : maxlen;
+        }
+        len += 8;
+    }
+    return maxlen;
+}
+
+// ---------------------------------------------------------------------------
+// Symbol recording, held in locals by the runners.
+
+struct SymbolWriter {
+    DeflateState& st;  // for the frequencies
+    uint8_t* buf;
+    uint32_t pos;
+    uint32_t flagSlot;
+    uint32_t flagWord;
+    bool deflate64;
+
+    explicit SymbolWriter(DeflateState& state) : st(state) { load(); }
+
+    void load() {
+        buf = st.symbols;
+        pos = st.symPos;
+        flagSlot = st.flagSlot;
+        flagWord = st.flagWord;
+        deflate64 = st.type == kDeflateTypeDeflate64;
+    }
+    void save() const {
+        st.symPos = pos;
+        st.flagSlot = flagSlot;
+        st.flagWord = flagWord;
+    }
+
+    void literal(uint8_t byte) {
+        buf[pos++] = byte;
+        ++st.litFreq[byte];
+        flagWord <<= 1;
+    }
+    // length 3..maximum match, distM1 = distance - 1.
+    void match(uint32_t length, uint32_t distM1) {
+        uint32_t l3 = length - kDeflateMinMatch;
+        if (l3 <= 254) {
+            buf[pos++] = static_cast<uint8_t>(l3);
+            ++st.litFreq[257 + kDeflateCodes.lenCode[l3]];
+        } else {
+            // Deflate: only length 258 gets here, the byte 255 alone.
+            buf[pos++] = 255;
+            ++st.litFreq[285];
+            if (deflate64) {
+                deflateStore16(buf + pos, static_cast<uint16_t>(l3));
+                pos += 2;
+            }
+        }
+        deflateStore16(buf + pos, static_cast<uint16_t>(distM1));
+        pos += 2;
+        ++st.distFreq[deflateDistCode(distM1)];
+        flagWord = (flagWord << 1) | 1;
+    }
+    // After each symbol. The flag word starts as 1, a mark that reaches bit
+    // 16 with the group's 16th symbol. True when the group is closed and the
+    // symbol buffer reached the limit: the block must be written, then
+    // newGroup().
+    bool endSymbol(uint32_t limit) {
+        if (flagWord < 0x10000) return false;
+        deflateStore16(buf + flagSlot, static_cast<uint16_t>(flagWord));
+        if (pos >= limit) return true;
+        newGroup();
+        return false;
+    }
+    void newGroup() {
+        flagSlot = pos;
+        pos += 2;
+        flagWord = 1;
+    }
+};
+
+// Whether a run ends after this step, and why: a slide that lets the caller
+// append input comes first, then a block that wants giving out.
+inline bool runStops(bool slideStops, bool blockStops, DeflateRunStop& stop) {
+    if (slideStops)
+        stop = DeflateRunStop::Slide;
+    else if (blockStops)
+        stop = DeflateRunStop::Block;
+    else
+        return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Hash chains (levels 2 to 9).
+//
+// hash(p) = ((b[p] << 10) + (b[p+1] << 5) + b[p+2]) & 0x3FFF.
+// chain[p] = p - (the previous position with the same hash), 65535 when there
+// is none or it lies more than 65534 back. A position is hashed once its three
+// bytes are in the window, so the last two of the data wait for the next run;
+// searches never read their links: a search at s with n >= 3 bytes reads chain
+// entries only below s + n - 2.
+void insertPositions(DeflateState& st, uint32_t end) {
+    uint8_t const* const win = st.window;
+    uint16_t* const chain = st.chain;
+    int32_t* const heads = st.heads;
+    // Hashes a chunk at a time (independent per position, so the compiler
+    // vectorises it), then links the chunk's positions in order.
+    constexpr uint32_t kChunk = 256;
+    uint16_t hashes[kChunk];
+    for (uint32_t base = st.hashEnd; base < end; base += kChunk) {
+        uint32_t const n = std::min(kChunk, end - base);
+        uint8_t const* const b = win + base;
+        for (uint32_t i = 0; i < n; ++i)
+            hashes[i] = static_cast<uint16_t>(((b[i] << 10) + (b[i + 1] << 5) + b[i + 2]) &
+                                              kDeflateHashMask);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t const h = hashes[i];
+            auto const p = static_cast<int32_t>(base + i);
+            // head < p; an empty head gives a distance above 65534 as well.
+            auto const distance = static_cast<uint32_t>(p - heads[h]);
+            chain[p] = static_cast<uint16_t>(std::min<uint32_t>(distance, kDeflateChainNone));
+            heads[h] = p;
+        }
+    }
+    st.hashEnd = std::max(st.hashEnd, end);
+}
+
+// Hashes every position whose three bytes have arrived.
+void insertArrived(DeflateState& st) {
+    uint32_t const end = st.appendBase + st.appendCount;
+    if (end >= 2) insertPositions(st, end - 2);
+}
+
+// The match finder over the hash chains. Candidate positions are signed: a
+// chain link may point before the window base after a slide, and such a
+// candidate ends the walk like one beyond the window size.
+struct ChainMatcher {
+    uint8_t const* win;
+    uint16_t const* chain;
+    uint32_t maxMatch;
+    int32_t windowSize;
+    uint32_t chainLimit;
+
+    // Longest match at s with n bytes available. 1 for none, else >= 3 with
+    // distM1 set; distM1 is cleared first.
+    [[gnu::noinline]] uint32_t longest(int32_t s, uint32_t n, uint32_t& distM1) const {
+        distM1 = 0;
+        if (n < kDeflateMinMatch) return 1;
+        uint32_t const maxlen = std::min(n, maxMatch);
+        uint32_t best = 2;
+        int32_t const limit = std::max(0, s - windowSize);
+        int32_t left = static_cast<int32_t>(chainLimit);  // signed: a limit of 0 cannot wrap
+        uint8_t const* const scan = win + s;
+        uint16_t const scanStart = deflateLoad16(scan);
+        uint16_t scanEnd = deflateLoad16(scan + best - 1);
+        int32_t c = s;
+        uint32_t k;  // follow the chain of the 3 bytes at this offset in phase 2
+        // Phase 1: the chain of the first 3 bytes. A candidate must agree on
+        // its first two bytes and on the two ending at offset best (the byte
+        // a longer match needs).
+        for (;;) {
+            c -= chain[c];
+            if (c < limit) return best >= kDeflateMinMatch ? best : 1;
+            uint8_t const* cand = win + c;
+            --left;
+            if (deflateLoad16(cand + best - 1) == scanEnd && deflateLoad16(cand) == scanStart) {
+                uint32_t len = extendMatch(scan, cand, 2, maxlen);
+                if (len > best) {
+                    distM1 = static_cast<uint32_t>(s - c - 1);
+                    if (len == maxlen) return len;
+                    best = len;
+                    // When the 3 bytes ending the match occur last further back
+                    // than the next candidate, their chain is the sparser one:
+                    // every longer match lies on it.
+                    int32_t q = s + static_cast<int32_t>(len) - 2;
+                    if (q - chain[q] < c - chain[c]) {
+                        k = len - 2;
+                        break;
+                    }
+                    scanEnd = deflateLoad16(scan + best - 1);
+                }
+            }
+            if (left <= 0) return best >= kDeflateMinMatch ? best : 1;
+        }
+        // Phase 2: candidates aligned on the chain of the 3 bytes at offset k,
+        // from s again; best >= 3 here.
+        uint32_t scanEnd4 = deflateLoad32(scan + best - 3);
+        c = s;
+        while (left > 0) {
+            --left;
+            c -= chain[c + static_cast<int32_t>(k)];
+            if (c < limit) break;
+            uint8_t const* cand = win + c;
+            if (deflateLoad32(cand + best - 3) == scanEnd4 && deflateLoad16(cand) == scanStart) {
+                uint32_t len = extendMatch(scan, cand, 2, maxlen);
+                if (len > best) {
+                    distM1 = static_cast<uint32_t>(s - c - 1);
+                    if (len == maxlen) return len;
+                    if (chain[c + static_cast<int32_t>(k)] <
+                        chain[c + static_cast<int32_t>(len) - 3])
+                        k = len - 3;
+                    best = len;
+                    scanEnd4 = deflateLoad32(scan + best - 3);
+                }
+            }
+        }
+        return best;
+    }
+
+    // A match longer than m (4 <= m) at s with n bytes available, following
+    // the chain of the rarest 3 bytes within the first m. Returns 1 when fewer
+    // than m + 1 bytes are available, m when nothing longer exists; a longer
+    // one sets distM1.
+    [[gnu::noinline]] uint32_t longer(int32_t s, uint32_t m, uint32_t n, uint32_t& distM1) const {
+        if (n < m + 1) return 1;
+        uint32_t const maxlen = std::min(n, maxMatch);
+        // Every 3-byte string of a longer match occurs at the same distance;
+        // the one whose last occurrence lies furthest back has the fewest
+        // candidates. On ties the later offset.
+        uint32_t k = 0;
+        uint32_t largest = 0;
+        for (int32_t j = static_cast<int32_t>(m) - 2; j >= 0; --j) {
+            uint32_t v = chain[s + j];
+            if (v > largest) {
+                largest = v;
+                k = static_cast<uint32_t>(j);
+            }
+        }
+        if (largest == kDeflateChainNone) return m;
+        uint32_t best = m;
+        int32_t const limit = std::max(0, s - windowSize);
+        int32_t left = static_cast<int32_t>(chainLimit);  // signed: a limit of 0 cannot wrap
+        uint8_t const* const scan = win + s;
+        uint32_t const scanStart4 = deflateLoad32(scan);
+        uint32_t scanEnd4 = deflateLoad32(scan + best - 3);
+        int32_t c = s;
+        for (;;) {
+            c -= chain[c + static_cast<int32_t>(k)];
+            if (c < limit) break;
+            uint8_t const* cand = win + c;
+            if (deflateLoad32(cand + best - 3) == scanEnd4 && deflateLoad32(cand) == scanStart4) {
+                uint32_t len = extendMatch(scan, cand, 4, maxlen);
+                if (len > best) {
+                    distM1 = static_cast<uint32_t>(s - c - 1);
+                    if (len == maxlen) return len;
+                    uint32_t v = chain[c + static_cast<int32_t>(len) - 3];
+                    if (v > largest) {
+                        largest = v;
+                        k = len - 3;
+                    }
+                    best = len;
+                    scanEnd4 = deflateLoad32(scan + best - 3);
+                }
+            }
+            if (--left <= 0) break;
+        }
+        return best;
+    }
+};
+
+// The adaptive too-far threshold, after every non-final block of levels 2 to 9:
+// the better the data compresses so far, the nearer a 3-byte match must be.
+void updateTooFar(DeflateState& st) {
+    uint64_t bits =
+        (st.totalOut + static_cast<uint64_t>(st.outPtr - st.outStart)) * 8 + st.bitCount;
+    uint64_t out = bits / 32 * 4;  // bytes of completed 32-bit words
+    uint64_t in = st.totalIn;
+    uint64_t saving = 0;
+    if (in != 0 && in >= out) {
+        while (out > 4294967) {
+            out /= 2;
+            in /= 2;
+        }
+        uint64_t ratio = out * 1000 / in;  // <= 1000 since in >= out
+        saving = 1000 - ratio;
+    }
+    if (st.text)
+        st.tooFar = 1u << (12 - static_cast<uint32_t>(7 * saving / 1000));  // 4096 .. 32
+    else
+        st.tooFar = 1u << (15 - static_cast<uint32_t>(saving / 400));  // 32768 .. 8192
+}
+
+// Moves the window back by the slide amount, keeping `keep` bytes of history
+// and their chain links; heads that fall before the base become empty.
+// On entry cur >= slideTrigger >= slide; on exit the data end, the append base
+// and the free space have moved with the data.
+void slideLazy(DeflateState& st) {
+    uint32_t const slide = st.slide;
+    uint32_t const end = static_cast<uint32_t>(st.cur) + st.pending;
+    std::memmove(st.window, st.window + slide, st.keep);
+    std::memmove(st.chain, st.chain + slide, st.keep * sizeof(uint16_t));
+    int32_t* const heads = st.heads;
+    int32_t const s = static_cast<int32_t>(slide);
+    for (uint32_t i = 0; i < kDeflateHashSize; ++i) {
+        int32_t h = heads[i] - s;
+        heads[i] = h < 0 ? kDeflateHeadNone : h;
+    }
+    st.cur -= s;
+    st.blockStart -= s;
+    st.hashEnd -= slide;  // >= trigger - 2 > slide before
+    st.appendBase = end - slide;
+    st.appendCount = 0;
+    st.freeSpace = st.capacity - st.appendBase;
+}
+
+// The first compression run of levels 2 to 9 (or the flush, when nothing was
+// compressed before): data type, parameters, chains for all pending bytes.
+void blockStart(DeflateState& st) {
+    DeflateLevel const& row = *st.row;
+    std::fill(st.heads, st.heads + kDeflateHashSize, kDeflateHeadNone);
+    st.firstBlock = false;
+    st.totalIn = st.pending;
+    st.slideTrigger = kDeflateSlideTrigger;
+    st.text = qzget_data_type(st.window + st.cur, st.pending) != 0;
+    st.tooFar = st.text ? 256 : 16384;
+    st.distSlack = st.text ? 2048 : 512;
+    st.lazyThreshold = st.text ? row.lazyText : row.lazyBinary;
+    st.symLimit = st.text ? kDeflateSymbolLimitText : kDeflateSymbolLimitBinary;
+    st.chainLimit = row.chainLimit;
+    if (st.type == kDeflateTypeDeflate) {
+        st.keep = kDeflateKeep;
+        st.slide = kDeflateSlide;
+    } else {
+        st.keep = row.deflate64History + 258;
+        st.slide = kDeflate64SlideBase - row.deflate64History;
+    }
+    insertArrived(st);
+    st.needSearch = true;
+    st.nextMatch = 1;
+}
+
+void startLazyRun(DeflateState& st) {
+    if (st.firstBlock) {
+        blockStart(st);
+    } else {
+        insertArrived(st);
+        st.totalIn += st.appendCount;
+    }
+    st.appendBase += st.appendCount;
+    st.appendCount = 0;
+}
+
+// Lazy steps at levels 2 to 9. At each position: the current match m (a fresh
+// search, or the look-ahead of the previous step), then unless m reaches the
+// lazy threshold the match one position ahead n; the byte goes out as a literal
+// when the later match is clearly better, else m goes out.
+DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
+    uint8_t const* const win = st.window;
+    ChainMatcher const mt{win, st.chain, st.maxMatch, st.windowSize, st.chainLimit};
+    uint32_t const lazy = st.lazyThreshold;
+    uint32_t const slack = st.distSlack;
+    uint32_t const limit = st.symLimit;
+    int32_t const trigger = static_cast<int32_t>(st.slideTrigger);
+    int32_t cur = st.cur;
+    uint32_t pending = st.pending;
+    uint32_t nextMatch = st.nextMatch;
+    uint32_t dist = st.matchDist;
+    bool needSearch = st.needSearch;
+    uint32_t tooFar = st.tooFar;
+    SymbolWriter sy(st);
+    auto save = [&] {
+        st.cur = cur;
+        st.pending = pending;
+        st.nextMatch = nextMatch;
+        st.matchDist = dist;
+        st.needSearch = needSearch;
+        sy.save();
+    };
+
+    DeflateRunStop stop = DeflateRunStop::Drained;
+    while (pending != 0) {
+        uint32_t m = needSearch ? mt.longest(cur, pending, dist) : nextMatch;
+        uint32_t const d = dist;
+        uint32_t n;
+        if (m >= lazy)
+            n = m;
+        else if (m < 4)
+            n = mt.longest(cur + 1, pending - 1, dist);
+        else
+            n = mt.longer(cur + 1, m, pending - 1, dist);
+        nextMatch = n;
+        bool const literal =
+            m == 1 || n > m + 1 || (m == 3 && d >= tooFar) || (n == m + 1 && dist < d + slack);
+        if (literal) {
+            sy.literal(win[cur]);
+            ++cur;
+            --pending;
+            needSearch = false;  // n is the next position's match
+        } else {
+            sy.match(m, d);
+            cur += static_cast<int32_t>(m);
+            pending -= m;
+            needSearch = true;
+        }
+        bool wrote = false;
+        if (sy.endSymbol(limit)) {
+            save();
+            deflateWriteBlock(st, false);
+            updateTooFar(st);
+            tooFar = st.tooFar;
+            sy.load();
+            sy.newGroup();
+            wrote = true;
+        }
+        bool const slid = cur >= trigger;
+        if (slid) {
+            save();
+            slideLazy(st);
+            cur = st.cur;
+        }
+        if (runStops(slid && stopAtSlide, wrote && stopAtBlock, stop)) break;
+    }
+    save();
+    return stop;
+}
+
+// ---------------------------------------------------------------------------
+// Level 1: one hash probe of 4 bytes into a bucket of the two latest offsets,
+// greedy, minimum match 4, no chains. The positions where a symbol starts are
+// hashed, and a few at each end of a match.
+
+void hashFastRange(uint8_t const* win, uint16_t* buckets, uint32_t first, uint32_t end);
+
+void startFastRun(DeflateState& st) {
+    if (st.firstBlock) {
+        std::memset(st.buckets, 0xFF, kDeflateFastBuckets * 2 * sizeof(uint16_t));
+        st.slideTrigger = static_cast<uint32_t>(st.windowSize);
+        st.firstBlock = false;
+    }
+    // Positions of the last run that waited for their fourth byte.
+    hashFastRange(st.window, st.buckets, st.fastDeferFrom, st.fastDeferEnd);
+    st.fastDeferFrom = st.fastDeferEnd = 0;
+    st.appendBase += st.appendCount;
+    st.appendCount = 0;
+}
+
+// On entry cur > windowSize. Keeps 14336 bytes of history and the longest
+// match behind the slide point (14594 bytes reach exactly the buffer end).
+void slideFast(DeflateState& st) {
+    uint32_t const slide = static_cast<uint32_t>(st.windowSize) - kDeflateFastHistory;
+    uint32_t const end = static_cast<uint32_t>(st.cur) + st.pending;
+    std::memmove(st.window, st.window + slide, kDeflateFastKeep);
+    uint16_t* const b = st.buckets;
+    for (uint32_t i = 0; i < 2 * kDeflateFastBuckets; ++i) {
+        uint32_t v = b[i];
+        b[i] = v == kDeflateFastEmpty || v < slide ? kDeflateFastEmpty
+                                                   : static_cast<uint16_t>(v - slide);
+    }
+    st.cur -= static_cast<int32_t>(slide);
+    st.blockStart -= static_cast<int32_t>(slide);
+    st.appendBase = end - slide;
+    st.appendCount = 0;
+    st.freeSpace = st.capacity - st.appendBase;
+}
+
+// Hashes positions first .. end - 1 into their buckets, oldest first.
+void hashFastRange(uint8_t const* win, uint16_t* buckets, uint32_t first, uint32_t end) {
+    for (uint32_t q = first; q < end; ++q) {
+        uint32_t const h = (deflateLoad16(win + q) + (deflateLoad16(win + q + 2) >> 1)) &
+                           (kDeflateFastBuckets - 1);
+        buckets[2 * h + 1] = buckets[2 * h];
+        buckets[2 * h] = static_cast<uint16_t>(q);
+    }
+}
+
+DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
+    uint8_t const* const win = st.window;
+    uint16_t* const buckets = st.buckets;
+    uint32_t const maxMatch = st.maxMatch;
+    uint32_t const limit = st.symLimit;
+    uint32_t const hashedAtEnds = st.row->hashedInMatch;
+    int32_t const trigger = static_cast<int32_t>(st.slideTrigger);
+    int32_t cur = st.cur;
+    uint32_t pending = st.pending;
+    SymbolWriter sy(st);
+    auto save = [&] {
+        st.cur = cur;
+        st.pending = pending;
+        sy.save();
+    };
+
+    DeflateRunStop stop = DeflateRunStop::Drained;
+    while (pending != 0) {
+        uint8_t const* const p = win + cur;
+        // Offsets fit 16 bits below the empty mark: a symbol starts at
+        // cur <= windowSize <= 65534.
+        uint32_t const h =
+            (deflateLoad16(p) + (deflateLoad16(p + 2) >> 1)) & (kDeflateFastBuckets - 1);
+        uint16_t* const bucket = buckets + 2 * h;
+        uint32_t const newest = bucket[0];
+        uint32_t const older = bucket[1];
+        bucket[1] = static_cast<uint16_t>(newest);
+        bucket[0] = static_cast<uint16_t>(cur);
+        uint32_t len = 0;
+        uint32_t from = 0;
+        uint32_t const maxlen = std::min(pending, maxMatch);
+        if (newest != kDeflateFastEmpty && maxlen >= 4) {
+            uint32_t const head = deflateLoad32(p);
+            uint32_t lenA =
+                deflateLoad32(win + newest) == head ? extendMatch(p, win + newest, 4, maxlen) : 0;
+            len = lenA;
+            from = newest;
+            if (older != kDeflateFastEmpty && deflateLoad32(win + older) == head) {
+                uint32_t lenB = extendMatch(p, win + older, 4, maxlen);
+                if (lenB > lenA) {
+                    len = lenB;
+                    from = older;
+                }
+            }
+        }
+        // The first and the last few positions inside a match are hashed too
+        // (the last ones keep candidates recent: a run goes on at distance 1),
+        // but only after this step's slide, when their offsets fit 16 bits.
+        int32_t matchStart = cur;
+        uint32_t headEnd = 0, tailStart = 0;
+        if (len >= 4) {
+            sy.match(len, static_cast<uint32_t>(cur) - from - 1);
+            headEnd = std::min(hashedAtEnds, len);
+            tailStart = std::max(headEnd, len - std::min(hashedAtEnds, len));
+            cur += static_cast<int32_t>(len);
+            pending -= len;
+        } else {
+            sy.literal(*p);
+            ++cur;
+            --pending;
+        }
+        bool wrote = false;
+        if (sy.endSymbol(limit)) {
+            save();
+            deflateWriteBlock(st, false);
+            sy.load();
+            sy.newGroup();
+            wrote = true;
+        }
+        bool slid = false;
+        if (cur > trigger) {
+            save();
+            int32_t const before = cur;
+            slideFast(st);
+            cur = st.cur;
+            matchStart -=
+                before - cur;  // below 0 when a long Deflate64 match began before the slide
+            slid = true;
+        }
+        // Positions that the slide dropped (below 0 now) are not hashed. A
+        // hashed position needs 4 bytes of data: the last 3 of a match that
+        // reaches the end of a full window wait for the next run.
+        int32_t const hashLimit = cur + static_cast<int32_t>(pending) - 3;
+        bool const runEnds = slid && stopAtSlide;
+        auto hashInMatch = [&](uint32_t first, uint32_t end) {
+            int32_t const lo = std::max(matchStart + static_cast<int32_t>(first), 0);
+            int32_t const hi = matchStart + static_cast<int32_t>(end);
+            int32_t const ready = std::min(hi, hashLimit);
+            if (lo < ready)
+                hashFastRange(win, buckets, static_cast<uint32_t>(lo),
+                              static_cast<uint32_t>(ready));
+            int32_t const waitFrom = std::max(lo, hashLimit);
+            if (runEnds && waitFrom < hi) {
+                // Head and tail cut parts touch: the cut lies within the last 3.
+                if (st.fastDeferEnd == st.fastDeferFrom)
+                    st.fastDeferFrom = static_cast<uint32_t>(waitFrom);
+                st.fastDeferEnd = static_cast<uint32_t>(hi);
+            }
+        };
+        hashInMatch(1, headEnd);
+        hashInMatch(tailStart, len);
+        if (runStops(slid && stopAtSlide, wrote && stopAtBlock, stop)) break;
+    }
+    save();
+    return stop;
+}
+
+constexpr DeflateStrategy kLazyStrategy{
+    &startLazyRun, &runLazy, {kDeflateWindowCapacity, kDeflateWindowCapacity}};
+constexpr DeflateStrategy kFastStrategy{
+    &startFastRun, &runFast, {kDeflateFastCapacity[0], kDeflateFastCapacity[1]}};
+
+// The levels: lazy threshold for text and binary data, candidates per search,
+// history kept by a Deflate64 slide, whether blocks skip the size check, and
+// (level 1) how many positions at each end of a match are hashed.
+constexpr DeflateLevel kLevels[9] = {
+    {&kFastStrategy, 0, 0, 0, 0, true, 8},
+    {&kLazyStrategy, 5, 4, 6, 32768, true, 0},
+    {&kLazyStrategy, 8, 6, 10, 32768, false, 0},
+    {&kLazyStrategy, 10, 8, 25, 49152, false, 0},
+    {&kLazyStrategy, 15, 13, 40, 65536, false, 0},
+    {&kLazyStrategy, 30, 25, 75, 65536, false, 0},
+    {&kLazyStrategy, 60, 50, 100, 65536, false, 0},
+    {&kLazyStrategy, 125, 100, 512, 65536, false, 0},
+    {&kLazyStrategy, 160, 150, 1500, 65536, false, 0},
+};
+
+// Runs compression on a full window until it slides; the slide gives free
+// space again. A run on a full window always ends with a slide: the trigger
+// lies before the buffer end and no step passes the end of the data.
+void compressFullWindow(DeflateState& st) {
+    DeflateStrategy const& strategy = *st.row->strategy;
+    strategy.startRun(st);
+    strategy.run(st, true, false);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared with the stream interface.
+
+bool deflateLayout(void* work, QzEngineWriteFn write, void* context, unsigned int level,
+                   unsigned int type) {
+    if (!work || level < 1 || level > 9 || type > 1) return false;
+    DeflateState* const stp = deflateStateOf(work);
+    std::memset(static_cast<void*>(stp), 0, sizeof(DeflateState));
+    DeflateState& st = *stp;
+    uint8_t* const base = reinterpret_cast<uint8_t*>(stp);
+    st.symbols = base + kDeflateSymbolsOffset;
+    st.heads = reinterpret_cast<int32_t*>(base + kDeflateHeadsOffset);
+    st.buckets = reinterpret_cast<uint16_t*>(base + kDeflateHeadsOffset);
+    st.chain = reinterpret_cast<uint16_t*>(base + kDeflateChainOffset);
+    st.window = base + kDeflateWindowOffset;
+    st.outStart = base + kDeflateOutOffset;
+    st.outEnd = st.outStart + kDeflateOutCapacity;
+    st.outPtr = st.outStart;
+
+    st.row = &kLevels[level - 1];
+    st.write = write;
+    st.context = context;
+    st.type = type;
+    st.maxMatch = kDeflateMaxMatch[type];
+    st.windowSize = static_cast<int32_t>(kDeflateMaxDistance[type]);
+    st.capacity = st.row->strategy->capacity[type];
+    st.freeSpace = st.capacity;
+
+    // The heads (or buckets) are emptied by the first compression run.
+    // Bytes past the data that comparisons and hashes may read.
+    std::memset(st.window + st.capacity, 0, kDeflateWindowSlack);
+    std::memset(st.window + kDeflateWindowCapacity, 0, kDeflateWindowSlack);
+
+    st.symLimit = kDeflateSymbolLimitText;
+    st.flagWord = 1;
+    st.flagSlot = 0;
+    st.symPos = 2;
+    st.firstBlock = true;
+    st.needSearch = true;
+    st.nextMatch = 1;
+    return true;
+}
+
+uint32_t deflateAppend(DeflateState& st, uint8_t const* data, uint32_t count) {
+    uint32_t const k = std::min(count, st.freeSpace);
+    std::memcpy(st.window + st.appendBase + st.appendCount, data, k);
+    st.pending += k;
+    st.freeSpace -= k;
+    st.appendCount += k;
+    return k;
+}
+
+void deflateStartFinish(DeflateState& st) {
+    // The data end lies at most at the capacity; the slack follows it.
+    std::memset(st.window + st.appendBase + st.appendCount, 0, 8);
+    st.row->strategy->startRun(st);
+}
+
+void deflateFinalBlock(DeflateState& st) {
+    // Close the last group: give back a slot that got no symbol, else move the
+    // group's first symbol to bit 15 (the mark above the group's symbols
+    // shows how many it holds).
+    if (st.flagWord == 1) {
+        st.symPos -= 2;
+    } else {
+        uint32_t const symbols = 31 - static_cast<uint32_t>(std::countl_zero(st.flagWord));
+        deflateStore16(st.symbols + st.flagSlot,
+                       static_cast<uint16_t>(st.flagWord << (16 - symbols)));
+    }
+    deflateWriteBlock(st, true);
+    // Pad to a byte: every bit is in the buffer now.
+    st.bitCount = (st.bitCount + 7) & ~7u;
+    deflateStore64(st.outPtr, st.bitBuf);
+    st.outPtr += st.bitCount >> 3;
+    st.bitBuf = 0;
+    st.bitCount = 0;
+    st.finished = true;
+}
+
+void deflateFlushOutput(DeflateState& st) {
+    auto const size = static_cast<uint32_t>(st.outPtr - st.outStart);
+    if (!st.write || size == 0) return;
+    st.write(st.outStart, size, st.context);
+    st.totalOut += size;
+    st.outPtr = st.outStart;
+}
+
+// ---------------------------------------------------------------------------
+// Block interface.
+
+unsigned int qzGetDeflateBufferSize() {
+    return static_cast<unsigned int>(kDeflateWorkAreaSize);
+}
+
+int qzdeflate_reset(QzEngineWriteFn write, void* work, void* context, unsigned int level,
+                    unsigned int type) {
+    if (!write) return 1;
+    return deflateLayout(work, write, context, level, type) ? 0 : 1;
+}
+
+int qzdeflate_write(void* work, void const* data, unsigned int count) {
+    if (!work) return 1;
+    DeflateState& st = *deflateStateOf(work);
+    if (st.finished || (!data && count != 0)) return 1;
+    auto const* bytes = static_cast<uint8_t const*>(data);
+    while (count != 0) {
+        uint32_t const k = deflateAppend(st, bytes, count);
+        bytes += k;
+        count -= k;
+        if (st.freeSpace == 0) compressFullWindow(st);
+    }
+    return 0;
+}
+
+int qzdeflate_flush(void* work) {
+    if (!work) return 1;
+    DeflateState& st = *deflateStateOf(work);
+    if (st.finished) return 1;
+    deflateStartFinish(st);
+    st.row->strategy->run(st, false, false);
+    deflateFinalBlock(st);
+    deflateFlushOutput(st);
+    return 0;
+}
+
+int qzdeflate(QzEngineReadFn read, QzEngineWriteFn write, void* work, void* context,
+              unsigned int level, unsigned int type) {
+    if (!read || qzdeflate_reset(write, work, context, level, type) != 0) return 1;
+    DeflateState& st = *deflateStateOf(work);
+    for (;;) {
+        uint8_t* const at = st.window + st.appendBase + st.appendCount;
+        uint32_t got = read(at, st.freeSpace, context);
+        if (got == 0) break;
+        got = std::min(got, st.freeSpace);  // a reader giving more than asked is cut short
+        st.pending += got;
+        st.freeSpace -= got;
+        st.appendCount += got;
+        if (st.freeSpace == 0) compressFullWindow(st);
+    }
+    return qzdeflate_flush(work);
+}
+
+int qzget_data_type(void const* data, unsigned int length) {
+    if (length == 0) return 1;
+    auto const* p = static_cast<uint8_t const*>(data);
+    uint32_t n = length;
+    if (length >= 12288) {
+        p += 10240;
+        n = 2048;
+    } else if (length > 2048) {
+        n = 2048;
+    }
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        sum += kByteWeights.w[p[i]];
+        if (sum > 255) return 0;
+    }
+    return 1;
+}
+
+void FlushOut(void* work) {
+    if (!work) return;
+    deflateFlushOutput(*deflateStateOf(work));
+}

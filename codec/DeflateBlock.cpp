@@ -1,0 +1,453 @@
+// The deflate block writer: turns the symbol buffer of one block into RFC 1951
+// bits (stored, fixed or dynamic Huffman block) through a 64-bit bit writer.
+// Deflate64 differs only in length code 285 (16 extra bits of length - 3) and
+// in distance codes 30 and 31.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "codec/DeflateInternal.h"
+
+namespace {
+
+// Bits leave least significant first. Invariant between calls of put: count
+// plus the bits about to be put stays <= 64, which flush (count < 8 after it)
+// keeps true when called at least every 56 bits.
+struct BitWriter {
+    uint8_t* out;
+    uint64_t buf;
+    uint32_t count;
+
+    [[gnu::always_inline]] void put(uint32_t value, uint32_t bits) {
+        buf |= static_cast<uint64_t>(value) << count;
+        count += bits;
+    }
+    // Stores the whole bytes: 8 bytes are written at out, count >> 3 <= 7 of
+    // them are kept.
+    [[gnu::always_inline]] void flush() {
+        deflateStore64(out, buf);
+        uint32_t const bytes = count >> 3;
+        out += bytes;
+        buf >>= bytes * 8;
+        count &= 7;
+    }
+};
+
+constexpr uint16_t reverseBits(uint32_t code, uint32_t length) {
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        r = (r << 1) | (code & 1);
+        code >>= 1;
+    }
+    return static_cast<uint16_t>(r);
+}
+
+// Canonical codes of RFC 1951 3.2.2, stored bit-reversed.
+void makeCodes(uint32_t n, uint8_t const* lengths, uint16_t* codes) {
+    uint32_t count[16] = {};
+    for (uint32_t i = 0; i < n; ++i)
+        ++count[lengths[i]];
+    count[0] = 0;
+    uint32_t next[16] = {};
+    uint32_t code = 0;
+    for (uint32_t bits = 1; bits < 16; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t const len = lengths[i];
+        if (len != 0) codes[i] = reverseBits(next[len]++, len);
+    }
+}
+
+struct FixedCodes {
+    uint8_t litLengths[kDeflateLitCodes];
+    uint16_t litCodes[kDeflateLitCodes];
+    uint8_t distLengths[kDeflateDistCodes];
+    uint16_t distCodes[kDeflateDistCodes];
+};
+
+constexpr FixedCodes makeFixedCodes() {
+    FixedCodes f{};
+    for (uint32_t i = 0; i < kDeflateLitCodes; ++i) {
+        uint32_t len, code;
+        if (i < 144) {
+            len = 8;
+            code = 0x30 + i;
+        } else if (i < 256) {
+            len = 9;
+            code = 0x190 + (i - 144);
+        } else if (i < 280) {
+            len = 7;
+            code = i - 256;
+        } else {
+            len = 8;
+            code = 0xC0 + (i - 280);
+        }
+        f.litLengths[i] = static_cast<uint8_t>(len);
+        f.litCodes[i] = reverseBits(code, len);
+    }
+    // Deflate64 uses distance codes 30 and 31 with the fixed code as well.
+    for (uint32_t i = 0; i < kDeflateDistCodes; ++i) {
+        f.distLengths[i] = 5;
+        f.distCodes[i] = reverseBits(i, 5);
+    }
+    return f;
+}
+
+constexpr FixedCodes kFixed = makeFixedCodes();
+
+// Order in which the code-length code lengths are sent.
+constexpr uint8_t kBitLenOrder[kDeflateBitLenCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// Sift the element at slot i down a 1-based heap of m elements, ordered by
+// weight; equal weights let the element go further down and take the right
+// child.
+inline void siftDown(DeflateTrees& t, uint32_t i, uint32_t m) {
+    uint16_t const v = t.heap[i];
+    uint32_t const wv = t.weight[v];
+    while (i <= m / 2) {
+        uint32_t j = 2 * i;
+        if (j < m && !(t.weight[t.heap[j]] < t.weight[t.heap[j + 1]])) ++j;
+        if (wv < t.weight[t.heap[j]]) break;
+        t.heap[i] = t.heap[j];
+        i = j;
+    }
+    t.heap[i] = v;
+}
+
+}  // namespace
+
+// Symbols are nodes 0..n-1, internal nodes n and up; the root is node n.
+void deflateBuildTree(DeflateTrees& t, uint32_t n, uint32_t maxLength, uint32_t const* freq,
+                      uint8_t* lengths, uint16_t* codes) {
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        // Frequencies stay below 65536: a block holds fewer than 24700 symbols.
+        t.weight[i] = static_cast<uint16_t>(freq[i]);
+        lengths[i] = 0;
+        if (freq[i] != 0) t.heap[++used] = static_cast<uint16_t>(i);
+    }
+    if (used < 2) {
+        // One symbol (or none: then symbol 0) gets a 1-bit code, which RFC 1951
+        // allows for a code of a single symbol.
+        uint32_t const only = used != 0 ? t.heap[1] : 0;
+        lengths[only] = 1;
+        codes[only] = 0;
+        return;
+    }
+    uint32_t const nodes = n + used - 1;  // symbols and internal nodes
+    std::memset(t.parent, 0, nodes * sizeof(t.parent[0]));
+    for (uint32_t i = used / 2; i >= 1; --i)
+        siftDown(t, i, used);
+
+    uint32_t m = used;
+    uint32_t next = n + used - 2;  // node numbers go down to the root n
+    uint32_t leaves = 0;
+    for (uint32_t step = 1; step < used; ++step) {
+        uint16_t const s1 = t.heap[1];
+        if (s1 < n) t.leaves[leaves++] = s1;
+        t.heap[1] = t.heap[m--];
+        siftDown(t, 1, m);
+        uint16_t const s2 = t.heap[1];
+        if (s2 < n) t.leaves[leaves++] = s2;
+        auto const x = static_cast<uint16_t>(next--);
+        t.weight[x] = static_cast<uint16_t>(t.weight[s1] + t.weight[s2]);
+        t.parent[s1] = static_cast<int16_t>(x);
+        t.parent[s2] = static_cast<int16_t>(-static_cast<int32_t>(x));
+        t.heap[1] = x;
+        siftDown(t, 1, m);
+    }
+
+    // Depths: a node is made before its parent and gets a higher number, so
+    // going up from the root (n) every parent's depth is known first.
+    uint16_t depth[kDeflateTreeNodes];
+    depth[n] = 0;
+    for (uint32_t x = n + 1; x < n + used - 1; ++x)
+        depth[x] = static_cast<uint16_t>(depth[std::abs(t.parent[x])] + 1);
+    uint32_t count[16] = {};
+    for (uint32_t i = 0; i < leaves; ++i) {
+        uint32_t const s = t.leaves[i];
+        uint32_t const d = depth[std::abs(t.parent[s])] + 1u;
+        ++count[std::min(d, maxLength)];
+    }
+    // Clamping made the code over-full by `excess` units of 2^-maxLength (fewer
+    // than 288 of them, so the sum modulo 2^16 holds it). Each round takes one
+    // leaf off the deepest level and splits the deepest shorter leaf into two,
+    // which lowers the Kraft sum by one unit and keeps the number of leaves.
+    uint32_t sum = 0;
+    for (uint32_t len = 1; len <= maxLength; ++len)
+        sum += count[len] << (16 - len);
+    sum &= 0xFFFF;
+    for (uint32_t excess = sum >> (16 - maxLength); excess != 0; --excess) {
+        --count[maxLength];
+        uint32_t len = maxLength - 1;
+        while (len > 1 && count[len] == 0)
+            --len;
+        --count[len];
+        count[len + 1] += 2;
+    }
+    // The lightest symbols left the heap first: they get the longest codes.
+    uint32_t i = 0;
+    for (uint32_t len = maxLength; len >= 1; --len)
+        for (uint32_t c = count[len]; c != 0; --c)
+            lengths[t.leaves[i++]] = static_cast<uint8_t>(len);
+    makeCodes(n, lengths, codes);
+}
+
+namespace {
+
+// Run-length codes the total literal/length and distance code lengths into
+// t.runs, builds the code-length code and returns its cost in bits; entries is
+// the number of code-length code lengths to send.
+uint32_t buildBitLengthCode(DeflateTrees& t, uint32_t total, uint32_t& entries) {
+    uint8_t const* const lens = t.lengths + kDeflateBitLenCodes;
+    std::fill(std::begin(t.bitLenFreq), std::end(t.bitLenFreq), 0u);
+    uint32_t rc = 0;
+    auto emit = [&](uint32_t symbol, uint32_t extra) {
+        t.runs[rc++] = static_cast<uint16_t>(symbol | (extra << 5));
+        ++t.bitLenFreq[symbol];
+    };
+    uint32_t i = 0;
+    while (i < total) {
+        uint32_t const v = lens[i];
+        uint32_t run = 1;
+        while (i + run < total && lens[i + run] == v)
+            ++run;
+        if (v == 0) {
+            if (run < 3) {
+                for (uint32_t r = 0; r < run; ++r)
+                    emit(0, 0);
+                i += run;
+            } else if (run <= 10) {
+                emit(17, run - 3);
+                i += run;
+            } else {
+                // At most 137 zeros per symbol 18; the rest start a new run.
+                uint32_t const r = std::min(run, 137u);
+                emit(18, r - 11);
+                i += r;
+            }
+        } else if (run <= 3) {
+            for (uint32_t r = 0; r < run; ++r)
+                emit(v, 0);
+            i += run;
+        } else {
+            emit(v, 0);
+            ++i;
+            uint32_t repeat = run - 1;  // >= 3
+            if (repeat <= 6) {
+                emit(16, repeat - 3);
+                i += repeat;
+            } else {
+                while (repeat >= 7) {
+                    emit(16, 3);
+                    i += 6;
+                    repeat -= 6;
+                }
+                // 1 to 3 repeats left start a new run; 4 to 6 take one more 16.
+                if (repeat >= 4) {
+                    emit(16, repeat - 3);
+                    i += repeat;
+                }
+            }
+        }
+    }
+    t.runCount = rc;
+    deflateBuildTree(t, kDeflateBitLenCodes, 7, t.bitLenFreq, t.lengths, t.bitLenCodes);
+    entries = kDeflateBitLenCodes;
+    while (entries > 4 && t.lengths[kBitLenOrder[entries - 1]] == 0)
+        --entries;
+    uint32_t cost =
+        4 + 3 * (entries - 1) + 2 * t.bitLenFreq[16] + 3 * t.bitLenFreq[17] + 7 * t.bitLenFreq[18];
+    for (uint32_t s = 0; s < kDeflateBitLenCodes; ++s)
+        cost += t.lengths[s] * t.bitLenFreq[s];
+    return cost;
+}
+
+void sendBitLengths(DeflateTrees const& t, BitWriter& bw, uint32_t entries) {
+    bw.put(entries - 4, 4);
+    for (uint32_t i = 0; i < entries; ++i) {
+        bw.put(t.lengths[kBitLenOrder[i]], 3);
+        bw.flush();
+    }
+    static constexpr uint8_t kExtraBits[3] = {2, 3, 7};
+    for (uint32_t r = 0; r < t.runCount; ++r) {
+        uint32_t const symbol = t.runs[r] & 31;
+        bw.put(t.bitLenCodes[symbol], t.lengths[symbol]);
+        if (symbol >= 16) bw.put(t.runs[r] >> 5, kExtraBits[symbol - 16]);
+        bw.flush();
+    }
+}
+
+// Sends the block's symbols and the end-of-block code.
+void sendSymbols(DeflateState const& st, BitWriter& writer, uint16_t const* litCodes,
+                 uint8_t const* litLens, uint16_t const* distCodes, uint8_t const* distLens) {
+    BitWriter bw = writer;  // in registers for the loop
+    bool const deflate64 = st.type == kDeflateTypeDeflate64;
+    // Per length byte: the length code's bits with the extra bits above them.
+    uint32_t lenBits[256];
+    uint8_t lenCount[256];
+    for (uint32_t lb = 0; lb < 256; ++lb) {
+        uint32_t const lc = kDeflateCodes.lenCode[lb];
+        uint32_t const code = 257 + lc;
+        uint32_t const extra = kDeflateCodes.lenExtra[lc];
+        lenBits[lb] = litCodes[code] | ((lb & ((1u << extra) - 1)) << litLens[code]);
+        lenCount[lb] = static_cast<uint8_t>(litLens[code] + extra);
+    }
+    // A literal's code with its length above it.
+    uint32_t litBits[256];
+    for (uint32_t c = 0; c < 256; ++c)
+        litBits[c] = litCodes[c] | static_cast<uint32_t>(litLens[c]) << 16;
+    auto putLiteral = [&](uint32_t c) { bw.put(litBits[c] & 0xFFFF, litBits[c] >> 16); };
+    uint8_t const* p = st.symbols;
+    uint8_t const* const end = st.symbols + st.symPos;
+    while (p < end) {
+        uint32_t flags = deflateLoad16(p);
+        p += 2;
+        uint32_t i = 0;
+        while (i < 16 && p < end) {
+            if (!(flags & 0x8000)) {
+                // Three literals of at most 15 bits fit behind the < 8 bits left.
+                if ((flags & 0xE000) == 0 && i + 3 <= 16 && end - p >= 3) {
+                    putLiteral(p[0]);
+                    putLiteral(p[1]);
+                    putLiteral(p[2]);
+                    bw.flush();
+                    p += 3;
+                    i += 3;
+                    flags <<= 3;
+                    continue;
+                }
+                putLiteral(*p++);
+                bw.flush();
+                ++i;
+                flags <<= 1;
+                continue;
+            }
+            ++i;
+            flags <<= 1;
+            uint32_t const lb = *p++;
+            if (lb == 255 && deflate64) {
+                // Code 285 with the 16-bit length - 3 as extra bits: 31 bits,
+                // too many to share a flush with the distance's 29.
+                bw.put(litCodes[285], litLens[285]);
+                bw.put(deflateLoad16(p), 16);
+                p += 2;
+                bw.flush();
+            } else {
+                // At most 15 + 5 length bits and 15 + 14 distance bits.
+                bw.put(lenBits[lb], lenCount[lb]);
+            }
+            uint32_t const dm1 = deflateLoad16(p);
+            p += 2;
+            uint32_t const dc = deflateDistCode(dm1);
+            uint32_t const extra = kDeflateCodes.distExtra[dc];
+            bw.put(distCodes[dc], distLens[dc]);
+            bw.put(dm1 & ((1u << extra) - 1), extra);
+            bw.flush();
+        }
+    }
+    bw.put(litCodes[kDeflateEndOfBlock], litLens[kDeflateEndOfBlock]);
+    bw.flush();
+    writer = bw;
+}
+
+}  // namespace
+
+void deflateWriteBlock(DeflateState& st, bool last) {
+    if (st.write && st.outEnd - st.outPtr < static_cast<ptrdiff_t>(kDeflateBlockReserve))
+        deflateFlushOutput(st);
+    DeflateTrees& t = st.trees;
+    BitWriter bw{st.outPtr, st.bitBuf, st.bitCount};
+    bw.put(last ? 1 : 0, 1);
+    st.litFreq[kDeflateEndOfBlock] = 1;
+    // The block covers the input from its start to the current position.
+    auto const bytes = static_cast<uint32_t>(st.cur - st.blockStart);
+    uint32_t literalCount = 0;
+    for (uint32_t c = 0; c < 256; ++c)
+        literalCount += st.litFreq[c];
+    uint32_t const matchBytes = bytes - literalCount;
+    uint32_t matches = 0;
+    for (uint32_t d = 0; d < kDeflateDistCodes; ++d)
+        matches += st.distFreq[d];
+
+    if (bytes < 300) {
+        bw.put(1, 2);
+        bw.flush();
+        sendSymbols(st, bw, kFixed.litCodes, kFixed.litLengths, kFixed.distCodes,
+                    kFixed.distLengths);
+    } else {
+        uint32_t hlit = 0;
+        for (uint32_t i = 31; i >= 1; --i)
+            if (st.litFreq[256 + i] != 0) {
+                hlit = i;
+                break;
+            }
+        uint32_t hdist = 0;
+        for (uint32_t i = 31; i >= 1; --i)
+            if (st.distFreq[i] != 0) {
+                hdist = i;
+                break;
+            }
+        uint32_t const litCount = 257 + hlit;
+        uint8_t* const litLens = t.lengths + kDeflateBitLenCodes;
+        uint8_t* const distLens = litLens + litCount;  // straight behind: one run may span both
+        deflateBuildTree(t, litCount, 15, st.litFreq, litLens, t.litCodes);
+        deflateBuildTree(t, hdist + 1, 15, st.distFreq, distLens, t.distCodes);
+        uint32_t entries = 0;
+        uint32_t const treeCost = buildBitLengthCode(t, litCount + hdist + 1, entries);
+
+        bool dynamic = (matches > 1 && literalCount / 32 <= matchBytes) || st.row->alwaysDynamic;
+        if (!dynamic) {
+            uint32_t dataCost = 0;
+            for (uint32_t c = 0; c < litCount; ++c) {
+                uint32_t const f = st.litFreq[c];
+                if (c < 264)
+                    dataCost += litLens[c] * f;
+                else
+                    dataCost += (litLens[c] + ((c - 257) >> 2) - 1) * f;
+            }
+            for (uint32_t d = 0; d <= hdist; ++d) {
+                uint32_t const f = st.distFreq[d];
+                if (d < 3)
+                    dataCost += distLens[d] * f;
+                else
+                    dataCost += (distLens[d] + (d >> 1) - 1) * f;
+            }
+            // A stored block must fit LEN and its bytes must still be in the
+            // window; the type choice keeps stored blocks far below both, and a
+            // dynamic block is always correct.
+            bool const storable = bytes <= 65535 && st.blockStart >= 0;
+            dynamic = (treeCost + 10 + dataCost) / 8 < bytes + 32 || !storable;
+        }
+        if (dynamic) {
+            bw.put(2, 2);
+            bw.put(hlit, 5);
+            bw.put(hdist, 5);
+            bw.flush();
+            sendBitLengths(t, bw, entries);
+            sendSymbols(st, bw, t.litCodes, litLens, t.distCodes, distLens);
+        } else {
+            // Stored: header, pad to a byte, LEN and NLEN, the bytes that end at
+            // the current position.
+            bw.put(0, 2);
+            bw.count = (bw.count + 7) & ~7u;
+            bw.put(bytes, 16);
+            bw.put(~bytes & 0xFFFF, 16);
+            bw.flush();
+            std::memcpy(bw.out, st.window + st.cur - bytes, bytes);
+            bw.out += bytes;
+        }
+    }
+
+    st.outPtr = bw.out;
+    st.bitBuf = bw.buf;
+    st.bitCount = bw.count;
+    std::fill(std::begin(st.litFreq), std::end(st.litFreq), 0u);
+    std::fill(std::begin(st.distFreq), std::end(st.distFreq), 0u);
+    st.blockStart = st.cur;
+    st.symPos = 0;
+}

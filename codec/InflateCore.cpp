@@ -1,0 +1,759 @@
+#include "codec/InflateCore.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#include "codec/Inflate.h"
+
+namespace inflate_core {
+namespace {
+
+// Table entries, 32 bits:
+//   bits 0-4    bits the entry consumes: the code length; for a link the root
+//               width; inside a subtable the length beyond the root
+//   bits 8-12   extra bits that follow the code (lengths, distances), or a
+//               link's subtable width
+//   bit 13      link: the code is longer than the root; the value is the
+//               subtable's offset in the table
+//   bit 14      literal/length table: a literal. Distance and code-length
+//               tables: no code covers the slot; it reads as symbol 0 with
+//               symbol 0's length (only codes of at most one code leave gaps)
+//   bit 15      end of block (value 0) or no usable symbol (value 1)
+//   bits 16-31  literal, length base, distance base, code-length symbol or
+//               subtable offset
+// A root slot is indexed by the next root-width bits; a code no longer than
+// the root fills every slot whose low bits are its own, so a slot found with
+// some high bits missing is still right when its length fits in what is held.
+constexpr uint32_t kLink = 1u << 13;
+constexpr uint32_t kLiteral = 1u << 14;
+constexpr uint32_t kUncovered = 1u << 14;
+constexpr uint32_t kSpecial = 1u << 15;
+constexpr uint32_t kEndOfBlockValue = 0;
+constexpr uint32_t kInvalidValue = 1;
+
+constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t extra, uint32_t bits) {
+    return value << 16 | flags | extra << 8 | bits;
+}
+constexpr uint32_t entryBits(uint32_t e) {
+    return e & 31;
+}
+constexpr uint32_t entryExtra(uint32_t e) {
+    return (e >> 8) & 31;
+}
+constexpr uint32_t entryValue(uint32_t e) {
+    return e >> 16;
+}
+constexpr uint64_t lowBits(uint64_t v, uint32_t n) {
+    return v & ((uint64_t{1} << n) - 1);
+}
+
+constexpr uint32_t kInvalidEntry = makeEntry(kInvalidValue, kSpecial, 0, 0);
+
+uint32_t litLenEntry(uint32_t sym, bool deflate64) {
+    if (sym < 256) return makeEntry(sym, kLiteral, 0, 0);
+    if (sym == 256) return makeEntry(kEndOfBlockValue, kSpecial, 0, 0);
+    if (sym < 265) return makeEntry(sym - 254, 0, 0, 0);
+    // Deflate64 gives symbol 285 16 extra bits over a base of 3 (lengths 3 to 65,538).
+    if (sym == 285) return deflate64 ? makeEntry(3, 0, 16, 0) : makeEntry(258, 0, 0, 0);
+    // 265-284 as RFC 1951; 286 and 287 continue the pattern (323-386, 387-450).
+    uint32_t k = (sym - 257) / 4;
+    uint32_t base = ((((sym - 257) % 4) + 4) << (k - 1)) + 3;
+    return makeEntry(base, 0, k - 1, 0);
+}
+
+uint32_t distEntry(uint32_t sym, bool deflate64) {
+    if (sym < 4) return makeEntry(sym + 1, 0, 0, 0);
+    // Distances 32,769-65,536 exist only with Deflate64's window.
+    if (sym >= 30 && !deflate64) return kInvalidEntry;
+    uint32_t e = sym / 2 - 1;
+    return makeEntry(((sym % 2 + 2) << e) + 1, 0, e, 0);
+}
+
+uint32_t reverseBits(uint32_t v, unsigned n) {
+    uint32_t r = 0;
+    for (unsigned i = 0; i < n; ++i, v >>= 1)
+        r = (r << 1) | (v & 1);
+    return r;
+}
+
+// What a table holds where no code reaches. Root gaps carry their own bits
+// field; subtable gaps get the subtable's width.
+struct Gaps {
+    uint32_t root;
+    uint32_t sub;
+};
+
+// Builds the table of `count` symbols with code lengths `lens` (0: unused)
+// into table[0, capacity). Accepts complete codes and codes of at most one
+// code; rejects the rest. *gapNeed receives the bits a look-up must hold to
+// tell a gap from the lone code (0 when complete).
+template <class EntryOf>
+bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t* table,
+                uint32_t capacity, EntryOf entryOf, Gaps gaps, uint8_t* gapNeed) {
+    uint16_t lenCount[kMaxCodeBits + 1] = {};
+    for (uint32_t s = 0; s < count; ++s)
+        ++lenCount[lens[s]];
+    uint32_t used = count - lenCount[0];
+    // Kraft sum in units of 2^-15 of the code space: at most 288 << 14, no overflow.
+    uint32_t space = 0;
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len)
+        space += uint32_t{lenCount[len]} << (kMaxCodeBits - len);
+    bool complete = space == (1u << kMaxCodeBits);
+    if (!complete && used > 1) return false;
+
+    // Symbols in canonical order: by length, then by symbol.
+    uint16_t start[kMaxCodeBits + 1];
+    start[0] = 0;
+    start[1] = 0;
+    for (unsigned len = 1; len < kMaxCodeBits; ++len)
+        start[len + 1] = static_cast<uint16_t>(start[len] + lenCount[len]);
+    uint16_t sorted[kMaxLitSymbols];
+    for (uint32_t s = 0; s < count; ++s)
+        if (lens[s]) sorted[start[lens[s]]++] = static_cast<uint16_t>(s);
+
+    uint32_t const rootSize = 1u << rootBits;
+    *gapNeed = 0;
+    if (!complete) {
+        std::fill(table, table + rootSize, gaps.root);
+        if (used) *gapNeed = static_cast<uint8_t>(std::min<unsigned>(lens[sorted[0]], rootBits));
+    }
+
+    uint32_t code = 0;  // canonical code of sorted[i], first bit sent = most significant
+    unsigned codeLen = 0;
+    uint32_t nextFree = rootSize;
+    uint32_t subPrefix = ~0u;
+    uint32_t subStart = 0;
+    unsigned subBits = 0;
+    for (uint32_t i = 0; i < used; ++i) {
+        unsigned len = lens[sorted[i]];
+        code <<= len - codeLen;
+        codeLen = len;
+        uint32_t entry = entryOf(sorted[i]);
+        if (len <= rootBits) {
+            for (uint32_t j = reverseBits(code, len); j < rootSize; j += 1u << len)
+                table[j] = entry | len;
+        } else {
+            uint32_t prefix = code >> (len - rootBits);
+            if (prefix != subPrefix) {
+                // Codes under one root slot are consecutive in canonical
+                // order; the last of them is the longest.
+                unsigned deepest = len;
+                uint32_t c = code;
+                unsigned cl = len;
+                for (uint32_t k = i + 1; k < used; ++k) {
+                    unsigned lk = lens[sorted[k]];
+                    c = (c + 1) << (lk - cl);
+                    cl = lk;
+                    if ((c >> (cl - rootBits)) != prefix) break;
+                    deepest = cl;
+                }
+                subPrefix = prefix;
+                subBits = deepest - rootBits;
+                subStart = nextFree;
+                nextFree += 1u << subBits;
+                if (nextFree > capacity) return false;  // excluded by subtableBound
+                table[reverseBits(prefix, rootBits)] =
+                    makeEntry(subStart, kLink, subBits, rootBits);
+                if (!complete) std::fill(table + subStart, table + nextFree, gaps.sub | subBits);
+            }
+            unsigned rest = len - rootBits;
+            for (uint32_t j = reverseBits(code & ((1u << rest) - 1), rest); j < (1u << subBits);
+                 j += 1u << rest)
+                table[subStart + j] = entry | rest;
+        }
+        ++code;
+    }
+    return true;
+}
+
+bool buildLitLenTable(Decoder& d, uint8_t const* lens, uint32_t count) {
+    uint8_t unusedNeed;
+    return buildTable(
+        lens, count, kLitRootBits, d.areas->litTable, kLitTableSize,
+        [&](uint32_t s) { return litLenEntry(s, d.deflate64); },
+        Gaps{kInvalidEntry | kLitRootBits, kInvalidEntry}, &unusedNeed);
+}
+
+bool buildDistTable(Decoder& d, uint8_t const* lens, uint32_t count) {
+    // A gap reads as symbol 0 (distance 1) and consumes symbol 0's length; a
+    // gap below a lone code longer than the root has no such reading.
+    uint32_t gap = makeEntry(1, kUncovered, 0, lens[0]);
+    return buildTable(
+        lens, count, kDistRootBits, d.areas->distTable, kDistTableSize,
+        [&](uint32_t s) { return distEntry(s, d.deflate64); }, Gaps{gap, kInvalidEntry},
+        &d.distUncoveredNeed);
+}
+
+bool buildCodeLenTable(Decoder& d) {
+    uint32_t gap = makeEntry(0, kUncovered, 0, d.codeLenLens[0]);
+    return buildTable(
+        d.codeLenLens, kCodeLenSymbols, kCodeLenRootBits, d.areas->codeLenTable, kCodeLenTableSize,
+        [](uint32_t s) { return makeEntry(s, 0, 0, 0); }, Gaps{gap, gap}, &d.codeLenUncoveredNeed);
+}
+
+void loadFixedTables(Decoder& d) {
+    if (d.fixedLoaded) return;
+    uint8_t lens[kMaxLitSymbols + kMaxDistSymbols];
+    std::fill(lens, lens + 144, 8);
+    std::fill(lens + 144, lens + 256, 9);
+    std::fill(lens + 256, lens + 280, 7);
+    std::fill(lens + 280, lens + 288, 8);
+    std::fill(lens + 288, lens + 320, 5);
+    // Both codes are complete, so neither build can fail.
+    buildLitLenTable(d, lens, kMaxLitSymbols);
+    buildDistTable(d, lens + kMaxLitSymbols, kMaxDistSymbols);
+    d.fixedLoaded = true;
+}
+
+constexpr uint8_t kCodeLenOrder[kCodeLenSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+inline uint64_t load64(uint8_t const* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void copy8(uint8_t* dst, uint8_t const* src) {
+    uint64_t v;
+    std::memcpy(&v, src, 8);
+    std::memcpy(dst, &v, 8);
+}
+
+// For a distance d below 8: the smallest multiple of d that is at least 8.
+// The match repeats with period d, so also with that stride, and an 8-byte
+// word taken a stride back lies wholly in bytes already written.
+constexpr uint8_t kShortStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+// Copies length bytes from dist back, out[i] = out[i - dist] in order, so a
+// distance below the length repeats bytes. The source [out - dist, ...) must
+// lie inside the window. Each 8-byte word is loaded before it is stored and
+// lies at least 8 bytes behind its destination, so every byte it reads is
+// final. The loose form may write up to kCopyOverrun bytes past the match.
+constexpr ptrdiff_t kCopyOverrun = 16;
+
+inline void copyMatchLoose(uint8_t* out, uint32_t dist, uint32_t length) {
+    uint8_t* dst = out;
+    uint8_t* const stop = out + length;
+    if (dist >= 8) {
+        uint8_t const* src = out - dist;
+        do {
+            copy8(dst, src);
+            copy8(dst + 8, src + 8);
+            dst += 16;
+            src += 16;
+        } while (dst < stop);
+    } else if (dist == 1) {
+        uint64_t v = 0x0101010101010101ull * out[-1];
+        do {
+            std::memcpy(dst, &v, 8);
+            std::memcpy(dst + 8, &v, 8);
+            dst += 16;
+        } while (dst < stop);
+    } else {
+        // Byte by byte until a word from a stride back starts at or after
+        // the match source; at most 7 bytes, inside the overrun.
+        uint32_t stride = kShortStride[dist];
+        for (uint32_t i = 0; i < stride - dist; ++i)
+            dst[i] = dst[static_cast<ptrdiff_t>(i) - dist];
+        dst += stride - dist;
+        uint8_t const* src = dst - stride;
+        while (dst < stop) {
+            copy8(dst, src);
+            copy8(dst + 8, src + 8);
+            dst += 16;
+            src += 16;
+        }
+    }
+}
+
+// The same copy writing exactly length bytes. Deflate64 needs it: its
+// distances reach the full window, so bytes just ahead of the write position
+// may still be history that a later match reads.
+inline void copyMatchExact(uint8_t* out, uint32_t dist, uint32_t length) {
+    uint32_t stride = dist >= 8 ? dist : kShortStride[dist];
+    // A word from a stride back must start inside the match source, at or
+    // after out - dist: the first stride - dist bytes go one by one.
+    uint32_t head = std::min(stride - dist, length);
+    uint32_t i = 0;
+    for (; i < head; ++i)
+        out[i] = out[static_cast<ptrdiff_t>(i) - dist];
+    for (; i + 8 <= length; i += 8)
+        copy8(out + i, out + i - stride);
+    for (; i < length; ++i)
+        out[i] = out[static_cast<ptrdiff_t>(i) - dist];
+}
+
+template <bool kExact>
+inline void copyMatch(uint8_t* out, uint32_t dist, uint32_t length) {
+    if constexpr (kExact)
+        copyMatchExact(out, dist, length);
+    else
+        copyMatchLoose(out, dist, length);
+}
+
+// The working copies of a run.
+struct Cursor {
+    uint64_t bitBuffer;
+    uint32_t bitCount;
+    uint8_t const* next;
+    uint8_t const* end;
+    uint8_t* out;
+    uint8_t* limit;
+};
+
+void fail(Decoder& d, int32_t code) {
+    d.error = code;
+    d.mode = Mode::Bad;
+}
+
+// The fast loop needs two 8-byte loads per symbol pair (each moving the input
+// at most 7 bytes), and room for the longest ordinary match plus the overrun.
+constexpr ptrdiff_t kFastInputMargin = 16;
+constexpr uint32_t kMaxFastLength = 258;
+constexpr ptrdiff_t kFastOutputMargin = kMaxFastLength + kCopyOverrun;
+
+// Decodes literal/length symbols and their matches while the margins hold.
+// On entry: bitCount < 8 and the bits above it are 0, so every whole byte the
+// loop holds at exit was loaded from [entry next, next) and can be given
+// back. Inside: after each refill 56 to 63 bits are held; a Deflate length
+// symbol with its extra bits and the distance with its extra bits take at
+// most 15 + 5 + 15 + 13 = 48; Deflate64 takes up to 15 + 16 + 15 + 14 = 60 and
+// refills once more before the distance. Leaves mode at LitLen (margins ran
+// out), Header or Done (end of block), Copy (a long Deflate64 match that needs
+// more room than there is) or Bad.
+template <bool kDeflate64>
+void fastLoop(Decoder& d, Cursor& c) {
+    uint32_t const* const litTable = d.areas->litTable;
+    uint32_t const* const distTable = d.areas->distTable;
+    uint8_t* const window = d.areas->window;
+    uint64_t bits = c.bitBuffer;
+    uint32_t count = c.bitCount;
+    uint8_t const* next = c.next;
+    uint8_t const* const end = c.end;
+    uint8_t* out = c.out;
+    uint8_t* const limit = c.limit;
+    assert(count < 8);
+
+    // Tops the buffer up to 56-63 bits with one load of 8 bytes; the bits
+    // loaded beyond the count are the stream's own next bits, so loading them
+    // again later ORs in the same values.
+    auto refill = [&] {
+        bits |= load64(next) << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    };
+    auto consume = [&](uint32_t n) {
+        bits >>= n;
+        count -= n;
+    };
+
+    while (end - next >= kFastInputMargin && limit - out >= kFastOutputMargin) {
+        refill();
+        uint32_t e = litTable[lowBits(bits, kLitRootBits)];
+        if (e & kLink) {
+            consume(kLitRootBits);
+            e = litTable[entryValue(e) + lowBits(bits, entryExtra(e))];
+        }
+        consume(entryBits(e));
+        if (e & kLiteral) {
+            *out++ = static_cast<uint8_t>(entryValue(e));
+            // At least 41 bits are left: room for two more literal codes.
+            e = litTable[lowBits(bits, kLitRootBits)];
+            if (!(e & kLiteral)) continue;
+            consume(entryBits(e));
+            *out++ = static_cast<uint8_t>(entryValue(e));
+            e = litTable[lowBits(bits, kLitRootBits)];
+            if (!(e & kLiteral)) continue;
+            consume(entryBits(e));
+            *out++ = static_cast<uint8_t>(entryValue(e));
+            continue;
+        }
+        if (e & kSpecial) {
+            if (entryValue(e) == kEndOfBlockValue)
+                d.mode = d.finalBlock ? Mode::Done : Mode::Header;
+            else
+                fail(d, Qz_INFLATE_BAD_CODE);
+            break;
+        }
+        uint32_t length = entryValue(e) + static_cast<uint32_t>(lowBits(bits, entryExtra(e)));
+        consume(entryExtra(e));
+        if constexpr (kDeflate64) {
+            if (count < 29) refill();  // the input margin covers this second load
+        }
+        e = distTable[lowBits(bits, kDistRootBits)];
+        if (e & kLink) {
+            consume(kDistRootBits);
+            e = distTable[entryValue(e) + lowBits(bits, entryExtra(e))];
+        }
+        consume(entryBits(e));
+        if (e & kSpecial) {
+            fail(d, Qz_INFLATE_BAD_CODE);
+            break;
+        }
+        uint32_t dist = entryValue(e) + static_cast<uint32_t>(lowBits(bits, entryExtra(e)));
+        consume(entryExtra(e));
+
+        ptrdiff_t produced = out - window;  // bytes of this lap; behind them lies the last lap
+        if (dist > produced && !d.wrapped) {
+            fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
+            break;
+        }
+        if (length > kMaxFastLength && limit - out < length + kCopyOverrun) {
+            d.length = length;
+            d.distance = dist;
+            d.mode = Mode::Copy;
+            break;
+        }
+        if (dist <= produced) {
+            copyMatch<kDeflate64>(out, dist, length);
+        } else {
+            // The source starts in the last lap, back bytes before the
+            // window's end, and goes on at the window's start. That tail lies
+            // at least 64 KiB - dist bytes ahead of out, so the forward copy
+            // reads it unchanged, as memmove does.
+            uint32_t back = dist - static_cast<uint32_t>(produced);
+            uint8_t const* src = window + kWindowSize - back;
+            if (back >= length) {
+                std::memmove(out, src, length);
+            } else {
+                std::memmove(out, src, back);
+                copyMatch<kDeflate64>(out + back, dist, length - back);
+            }
+        }
+        out += length;
+    }
+
+    // Give back the whole bytes still held; the partial byte stays.
+    next -= count >> 3;
+    count &= 7;
+    c.bitBuffer = lowBits(bits, count);
+    c.bitCount = count;
+    c.next = next;
+    c.out = out;
+}
+
+}  // namespace
+
+void decoderStart(Decoder& d, InflateAreas* areas, bool deflate64) {
+    d = Decoder{};
+    d.areas = areas;
+    d.deflate64 = deflate64;
+    d.mode = Mode::Header;
+}
+
+Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
+    assert(d.writePos <= outLimit && outLimit <= kWindowSize);
+    uint8_t* const window = d.areas->window;
+    Cursor c{d.bitBuffer, d.bitCount, in.next, in.end, window + d.writePos, window + outLimit};
+    Status status = Status::Error;
+
+    // Slow-path bit access: a byte at a time, only while a step lacks bits.
+    auto pull = [&](uint32_t need) {
+        while (c.bitCount < need) {
+            if (c.next == c.end) return false;
+            c.bitBuffer |= uint64_t{*c.next++} << c.bitCount;
+            c.bitCount += 8;
+        }
+        return true;
+    };
+    auto consume = [&](uint32_t n) {
+        c.bitBuffer >>= n;
+        c.bitCount -= n;
+    };
+    // One code through a table, pulling bytes until the entry found is
+    // certain: its length (or a gap's deciding width) fits in the bits held.
+    auto lookup = [&](uint32_t const* table, unsigned rootBits, uint32_t gapFlag, uint32_t gapNeed,
+                      uint32_t& entry, uint32_t& length) {
+        for (;;) {
+            uint32_t e = table[lowBits(c.bitBuffer, rootBits)];
+            if (e & kLink) {
+                if (c.bitCount >= rootBits) {
+                    uint32_t sub =
+                        table[entryValue(e) + lowBits(c.bitBuffer >> rootBits, entryExtra(e))];
+                    if (rootBits + entryBits(sub) <= c.bitCount) {
+                        entry = sub;
+                        length = rootBits + entryBits(sub);
+                        return true;
+                    }
+                }
+            } else {
+                uint32_t need = entryBits(e);
+                if ((e & gapFlag) && need < gapNeed) need = gapNeed;
+                if (need <= c.bitCount) {
+                    entry = e;
+                    length = entryBits(e);
+                    return true;
+                }
+            }
+            if (c.next == c.end) return false;
+            c.bitBuffer |= uint64_t{*c.next++} << c.bitCount;
+            c.bitCount += 8;
+        }
+    };
+    auto endBlock = [&] { d.mode = d.finalBlock ? Mode::Done : Mode::Header; };
+
+    for (;;) {
+        switch (d.mode) {
+            case Mode::Header: {
+                if (!pull(3)) goto needInput;
+                d.finalBlock = c.bitBuffer & 1;
+                uint32_t type = (c.bitBuffer >> 1) & 3;
+                consume(3);
+                if (type == 0) {
+                    d.mode = Mode::StoredHeader;
+                } else if (type == 1) {
+                    loadFixedTables(d);
+                    d.mode = Mode::LitLen;
+                } else if (type == 2) {
+                    d.mode = Mode::DynHeader;
+                } else {
+                    fail(d, Qz_INFLATE_BAD_BLOCK_TYPE);
+                }
+                break;
+            }
+
+            case Mode::StoredHeader: {
+                consume(c.bitCount & 7);  // to the byte boundary; whole bytes remain
+                if (!pull(32)) goto needInput;
+                uint32_t len = c.bitBuffer & 0xFFFF;
+                uint32_t nlen = (c.bitBuffer >> 16) & 0xFFFF;
+                if (nlen != (~len & 0xFFFF)) {
+                    fail(d, Qz_INFLATE_BAD_DATA);
+                    break;
+                }
+                consume(32);
+                d.length = len;
+                d.mode = Mode::StoredCopy;
+                break;
+            }
+
+            case Mode::StoredCopy: {
+                // At most 15 bits were held before the alignment, so LEN and
+                // NLEN took all that was left.
+                assert(c.bitCount == 0);
+                while (d.length) {
+                    ptrdiff_t room = c.limit - c.out;
+                    ptrdiff_t avail = c.end - c.next;
+                    if (room == 0) {
+                        status = Status::OutputFull;
+                        goto leave;
+                    }
+                    if (avail == 0) goto needInput;
+                    uint32_t n =
+                        static_cast<uint32_t>(std::min<ptrdiff_t>(d.length, std::min(room, avail)));
+                    std::memcpy(c.out, c.next, n);
+                    c.out += n;
+                    c.next += n;
+                    d.length -= n;
+                }
+                endBlock();
+                break;
+            }
+
+            case Mode::DynHeader: {
+                if (!pull(14)) goto needInput;
+                d.litCount = static_cast<uint16_t>(257 + (c.bitBuffer & 31));
+                d.distCount = static_cast<uint16_t>(1 + ((c.bitBuffer >> 5) & 31));
+                d.codeLenCount = static_cast<uint16_t>(4 + ((c.bitBuffer >> 10) & 15));
+                consume(14);
+                std::memset(d.codeLenLens, 0, sizeof d.codeLenLens);
+                d.have = 0;
+                d.mode = Mode::CodeLenLens;
+                break;
+            }
+
+            case Mode::CodeLenLens: {
+                while (d.have < d.codeLenCount) {
+                    if (!pull(3)) goto needInput;
+                    d.codeLenLens[kCodeLenOrder[d.have++]] = c.bitBuffer & 7;
+                    consume(3);
+                }
+                if (!buildCodeLenTable(d)) {
+                    fail(d, Qz_INFLATE_BAD_DATA);
+                    break;
+                }
+                d.have = 0;
+                d.mode = Mode::CodeLens;
+                break;
+            }
+
+            case Mode::CodeLens: {
+                uint32_t const total = uint32_t{d.litCount} + d.distCount;
+                while (d.have < total) {
+                    uint32_t e, n;
+                    if (!lookup(d.areas->codeLenTable, kCodeLenRootBits, kUncovered,
+                                d.codeLenUncoveredNeed, e, n))
+                        goto needInput;
+                    uint32_t sym = entryValue(e);
+                    if (sym < 16) {
+                        consume(n);
+                        d.lens[d.have++] = static_cast<uint8_t>(sym);
+                        continue;
+                    }
+                    uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+                    if (!pull(n + extra)) goto needInput;
+                    uint32_t x = static_cast<uint32_t>(lowBits(c.bitBuffer >> n, extra));
+                    consume(n + extra);
+                    uint32_t repeat = (sym == 18 ? 11 : 3) + x;
+                    // At the very start a repeat of the previous length repeats 0.
+                    uint8_t value = sym == 16 && d.have ? d.lens[d.have - 1] : 0;
+                    if (repeat > total - d.have) {
+                        fail(d, Qz_INFLATE_BAD_DATA);
+                        break;
+                    }
+                    std::memset(d.lens + d.have, value, repeat);
+                    d.have = static_cast<uint16_t>(d.have + repeat);
+                }
+                if (d.mode == Mode::Bad) break;
+                d.fixedLoaded = false;
+                if (!buildLitLenTable(d, d.lens, d.litCount) ||
+                    !buildDistTable(d, d.lens + d.litCount, d.distCount)) {
+                    fail(d, Qz_INFLATE_BAD_DATA);
+                    break;
+                }
+                d.mode = Mode::LitLen;
+                break;
+            }
+
+            case Mode::LitLen: {
+                // The fast loop needs fewer than 8 bits held; otherwise the
+                // slow step below takes one symbol first. Every entry decodes
+                // at least one symbol, so this cannot spin even though the
+                // give-back may restore the input margin.
+                if (c.bitCount < 8 && c.end - c.next >= kFastInputMargin &&
+                    c.limit - c.out >= kFastOutputMargin) {
+                    if (d.deflate64)
+                        fastLoop<true>(d, c);
+                    else
+                        fastLoop<false>(d, c);
+                    break;
+                }
+                uint32_t e, n;
+                if (!lookup(d.areas->litTable, kLitRootBits, 0, 0, e, n)) goto needInput;
+                consume(n);
+                if (e & kLiteral) {
+                    d.length = entryValue(e);
+                    d.mode = Mode::Literal;
+                } else if (e & kSpecial) {
+                    if (entryValue(e) == kEndOfBlockValue)
+                        endBlock();
+                    else
+                        fail(d, Qz_INFLATE_BAD_CODE);
+                } else {
+                    d.length = entryValue(e);
+                    d.extraBits = entryExtra(e);
+                    d.mode = Mode::LenExtra;
+                }
+                break;
+            }
+
+            case Mode::Literal: {
+                if (c.out == c.limit) {
+                    status = Status::OutputFull;
+                    goto leave;
+                }
+                *c.out++ = static_cast<uint8_t>(d.length);
+                d.mode = Mode::LitLen;
+                break;
+            }
+
+            case Mode::LenExtra: {
+                if (!pull(d.extraBits)) goto needInput;
+                d.length += static_cast<uint32_t>(lowBits(c.bitBuffer, d.extraBits));
+                consume(d.extraBits);
+                d.mode = Mode::Dist;
+                break;
+            }
+
+            case Mode::Dist: {
+                uint32_t e, n;
+                if (!lookup(d.areas->distTable, kDistRootBits, kUncovered, d.distUncoveredNeed, e,
+                            n))
+                    goto needInput;
+                consume(n);
+                if (e & kSpecial) {
+                    fail(d, Qz_INFLATE_BAD_CODE);
+                    break;
+                }
+                d.distance = entryValue(e);
+                d.extraBits = entryExtra(e);
+                d.mode = Mode::DistExtra;
+                break;
+            }
+
+            case Mode::DistExtra: {
+                if (!pull(d.extraBits)) goto needInput;
+                d.distance += static_cast<uint32_t>(lowBits(c.bitBuffer, d.extraBits));
+                consume(d.extraBits);
+                ptrdiff_t produced = c.out - window;
+                if (d.distance > (d.wrapped ? kWindowSize : produced)) {
+                    fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
+                    break;
+                }
+                d.mode = Mode::Copy;
+                break;
+            }
+
+            case Mode::Copy: {
+                while (d.length) {
+                    ptrdiff_t room = c.limit - c.out;
+                    if (room == 0) {
+                        status = Status::OutputFull;
+                        goto leave;
+                    }
+                    uint32_t n = static_cast<uint32_t>(std::min<ptrdiff_t>(d.length, room));
+                    uint32_t w = static_cast<uint32_t>(c.out - window);
+                    if (d.distance <= w) {
+                        copyMatchExact(c.out, d.distance, n);
+                    } else {
+                        // Source in the last lap's tail, ahead of out; see the fast loop.
+                        uint32_t back = d.distance - w;
+                        n = std::min(n, back);
+                        std::memmove(c.out, window + kWindowSize - back, n);
+                    }
+                    c.out += n;
+                    d.length -= n;
+                }
+                d.mode = Mode::LitLen;
+                break;
+            }
+
+            case Mode::Done: {
+                // Whole bytes still held were read ahead: give them back, as
+                // far as they lie in the range the caller still holds. Only a
+                // gap read just before the end holds any here.
+                ptrdiff_t whole = std::min<ptrdiff_t>(c.bitCount >> 3, c.next - in.floor);
+                c.next -= whole;
+                c.bitCount -= static_cast<uint32_t>(whole) * 8;
+                c.bitBuffer = lowBits(c.bitBuffer, c.bitCount);
+                status = Status::StreamEnd;
+                goto leave;
+            }
+
+            case Mode::Bad:
+                status = Status::Error;
+                goto leave;
+        }
+    }
+
+needInput:
+    if (in.ended) {
+        fail(d, Qz_INFLATE_BAD_CODE);  // the data ended inside a step
+        status = Status::Error;
+    } else {
+        status = Status::NeedInput;
+    }
+
+leave:
+    d.bitBuffer = c.bitBuffer;
+    d.bitCount = c.bitCount;
+    d.writePos = static_cast<uint32_t>(c.out - window);
+    in.next = c.next;
+    return status;
+}
+
+}  // namespace inflate_core

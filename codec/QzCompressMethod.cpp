@@ -1,0 +1,195 @@
+#include "codec/QzCompressMethod.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
+#include "codec/CompressStream.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+QzPtr<QzCompressStream> createStoredCompress(QzStream* stream, Qz_COMPRESS_METHOD, uint16_t,
+                                             uint16_t, uint32_t) {
+    return CompressStream::create(stream, true);
+}
+
+QzPtr<QzCompressStream> createStoredExtract(QzStream* stream, Qz_COMPRESS_METHOD, uint16_t,
+                                            uint16_t, uint32_t) {
+    return CompressStream::create(stream, false);
+}
+
+using Rule = QzLevelRule;
+constexpr uint32_t kFullCaps = QzCompressCaps::Compress | QzCompressCaps::Offered |
+                               QzCompressCaps::CentralDirectory | QzCompressCaps::Piecewise;
+constexpr uint32_t kWholeItemCaps = QzCompressCaps::Compress | QzCompressCaps::Offered;
+
+// Every id the system knows. Ids without a row are "Unknown", version 0, no
+// capabilities, raw level and no streams. Methods 16 and 97 never get a
+// factory stream: their extract streams need the entry's uncompressed size,
+// so only the ZIP reader makes them.
+constexpr QzCompressMethodInfo kMethods[] = {
+    // id, name, version, capabilities, level rule, default, min, max, memory flag,
+    // compress, extract
+    {Qz_COMPRESS_STORE, L"Store", 10, 0, Rule::Range, 0, 0, 0, false, createStoredCompress,
+     createStoredExtract},
+    {Qz_COMPRESS_SHRINK, L"Shrunk", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_REDUCE1, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_REDUCE2, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_REDUCE3, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_REDUCE4, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_IMPLODE, L"Implode", 10, QzCompressCaps::Offered, Rule::Dictionary, 0, 0, 0, false,
+     nullptr, nullptr},
+    {Qz_COMPRESS_TOKENIZE, L"Tokenize", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_DEFLATE, L"Deflate", 20, kFullCaps, Rule::Range, 5, 1, 9, false, nullptr, nullptr},
+    {Qz_COMPRESS_DEFLATE64, L"Deflate64", 21, kFullCaps, Rule::Range, 5, 1, 9, false, nullptr,
+     nullptr},
+    {Qz_COMPRESS_VKT_IMPLODE, L"VKT Implode", 25, kFullCaps, Rule::Dictionary, 0, 0, 0, false,
+     nullptr, nullptr},
+    {Qz_COMPRESS_BZIP2, L"BZip2", 46, kFullCaps, Rule::Range, 9, 1, 9, false, nullptr, nullptr},
+    {Qz_COMPRESS_LZMA, L"LZMA", 63, kWholeItemCaps, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_IBMCMPSC, L"IBMCMPSC", 64, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_WAVPACK, L"WavPack", 63, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_PPMD, L"PPMd", 63, kWholeItemCaps, Rule::Range, 16, 2, 16, true, nullptr, nullptr},
+    {Qz_COMPRESS_UNIX_COMPRESS, nullptr, 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+};
+
+// One row per id: the lookup takes the first match.
+constexpr bool idsAreUnique() {
+    for (size_t i = 0; i < std::size(kMethods); ++i)
+        for (size_t j = i + 1; j < std::size(kMethods); ++j)
+            if (kMethods[i].id == kMethods[j].id) return false;
+    return true;
+}
+static_assert(idsAreUnique());
+
+constexpr uint8_t kMemoryFlag = 0x80;
+constexpr unsigned int kKiB = 1024;
+
+// The level byte a method keeps for a requested level.
+uint8_t normaliseLevel(QzCompressMethodInfo const* info, uint16_t value) {
+    if (!info) return static_cast<uint8_t>(value);
+    switch (info->levelRule) {
+        case QzLevelRule::Range:
+            if (value == 0) return info->defaultLevel;
+            return static_cast<uint8_t>(
+                std::clamp<uint16_t>(value, info->minimumLevel, info->maximumLevel));
+        case QzLevelRule::Dictionary:
+            // The byte holds the dictionary size in KiB.
+            if (value == 1 * kKiB) return 1;
+            if (value == 2 * kKiB) return 2;
+            return 4;
+        case QzLevelRule::Raw:
+            break;
+    }
+    return static_cast<uint8_t>(value);
+}
+
+unsigned char* storeUint16(unsigned char* p, uint16_t value) {
+    p[0] = static_cast<unsigned char>(value & 0xFF);
+    p[1] = static_cast<unsigned char>(value >> 8);
+    return p + 2;
+}
+
+}  // namespace
+
+QzCompressMethodInfo const* qzFindCompressMethod(Qz_COMPRESS_METHOD id) noexcept {
+    auto const it = std::find_if(std::begin(kMethods), std::end(kMethods),
+                                 [id](QzCompressMethodInfo const& row) { return row.id == id; });
+    return it == std::end(kMethods) ? nullptr : &*it;
+}
+
+QzCompressMethod::QzCompressMethod() noexcept : id(Qz_COMPRESS_DEFLATE), level(5), options(0) {}
+
+QzCompressMethod::QzCompressMethod(Qz_COMPRESS_METHOD method) noexcept
+    : id(0), level(0), options(0) {
+    setMethod(method, 0, 0);
+}
+
+uint16_t QzCompressMethod::getLevel() const noexcept {
+    QzCompressMethodInfo const* const info = qzFindCompressMethod(getMethodID());
+    if (!info) return level;
+    if (info->levelRule == QzLevelRule::Dictionary)
+        return static_cast<uint16_t>((level & 0x3F) * kKiB);
+    if (info->memoryFlagInLevel) return level & static_cast<uint8_t>(~kMemoryFlag);
+    return level;
+}
+
+void QzCompressMethod::setLevel(uint16_t value) noexcept {
+    level = normaliseLevel(qzFindCompressMethod(getMethodID()), value);
+}
+
+uint16_t QzCompressMethod::getOptions() const noexcept {
+    QzCompressMethodInfo const* const info = qzFindCompressMethod(getMethodID());
+    if (info && info->memoryFlagInLevel && (level & kMemoryFlag)) return options + 256;
+    return options;
+}
+
+void QzCompressMethod::setOptions(uint16_t value) noexcept {
+    QzCompressMethodInfo const* const info = qzFindCompressMethod(getMethodID());
+    if (info && info->memoryFlagInLevel) {
+        // 256 MiB and more do not fit the options byte.
+        if (value >= 256) {
+            options = 0;
+            level |= kMemoryFlag;
+        } else {
+            options = static_cast<uint8_t>(value);
+            level &= static_cast<uint8_t>(~kMemoryFlag);
+        }
+        return;
+    }
+    options = static_cast<uint8_t>(value);
+}
+
+void QzCompressMethod::setMethod(Qz_COMPRESS_METHOD method, uint16_t levelValue,
+                                 uint16_t optionsValue) noexcept {
+    setMethodID(method);
+    setLevel(levelValue);
+    setOptions(optionsValue);
+}
+
+wchar_t const* QzCompressMethod::getName(Qz_COMPRESS_METHOD method) noexcept {
+    QzCompressMethodInfo const* const info = qzFindCompressMethod(method);
+    return info && info->name ? info->name : L"Unknown";
+}
+
+uint16_t QzCompressMethod::getVersion(Qz_COMPRESS_METHOD method) noexcept {
+    QzCompressMethodInfo const* const info = qzFindCompressMethod(method);
+    return info ? info->version : 0;
+}
+
+uint32_t QzCompressMethod::getCapabilities(Qz_COMPRESS_METHOD method) noexcept {
+    QzCompressMethodInfo const* const info = qzFindCompressMethod(method);
+    return info ? info->capabilities : 0;
+}
+
+unsigned int QzCompressMethod::sizeMax(unsigned int /*flags*/) const {
+    return kRecordSize;
+}
+
+unsigned int QzCompressMethod::load(void const* data, unsigned int size, unsigned int /*flags*/) {
+    if (!data || size == 0) throw QzException(QzErr::MissingObject);
+    auto const* p = static_cast<unsigned char const*>(data);
+    uint32_t remaining = size;
+    uint16_t method = 0;
+    uint16_t levelValue = 0;
+    uint16_t optionsValue = 0;
+    p = qzLoadVerifyUINT16(p, remaining, method, true);
+    p = qzLoadVerifyUINT16(p, remaining, levelValue, true);
+    qzLoadVerifyUINT16(p, remaining, optionsValue, true);
+    // All three fields are read before any is applied, so a short record
+    // leaves the method as it was.
+    setMethod(static_cast<Qz_COMPRESS_METHOD>(method), levelValue, optionsValue);
+    return kRecordSize;
+}
+
+unsigned int QzCompressMethod::save(void* buffer, unsigned int size, unsigned int /*flags*/) const {
+    if (!buffer || size == 0) throw QzException(QzErr::MissingObject);
+    if (size < kRecordSize) throw QzException(QzErr::InvalidArgument);
+    auto* p = static_cast<unsigned char*>(buffer);
+    p = storeUint16(p, static_cast<uint16_t>(getMethodID()));
+    p = storeUint16(p, getLevel());
+    storeUint16(p, getOptions());
+    return kRecordSize;
+}

@@ -1,0 +1,1149 @@
+// The deflate compressor's block interface: round trips through zlib's raw
+// inflate and through a tracing decoder that also reads Deflate64, the choices
+// the compressor makes (block types, match limits, data type), its limits and
+// misuse, and peer tools reading ZIP archives of its output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/Deflate.h"
+#include "codec/DeflateInternal.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr unsigned int kDeflate = 1;
+constexpr unsigned int kDeflate64 = 0;
+
+// ---------------------------------------------------------------------------
+// Test data.
+
+struct Rng {
+    uint64_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return static_cast<uint32_t>(s >> 11);
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+// A deterministic mix of what archives hold: text from a small vocabulary,
+// binary records, incompressible noise, runs, and copies from up to 60000
+// bytes back (beyond a deflate window, within a Deflate64 one).
+Bytes makeMix(size_t size, uint64_t seed) {
+    Rng rng{seed * 0x9E3779B97F4A7C15ull + 1};
+    std::vector<std::string> words;
+    for (int i = 0; i < 300; ++i) {
+        std::string w;
+        for (uint32_t n = 2 + rng.below(9); n != 0; --n)
+            w += static_cast<char>('a' + rng.below(26));
+        words.push_back(w);
+    }
+    Bytes out;
+    out.reserve(size + 70000);
+    while (out.size() < size) {
+        uint32_t const kind = rng.below(10);
+        if (kind < 4) {
+            for (uint32_t n = 500 + rng.below(8000); n != 0; --n) {
+                std::string const& w = words[rng.below(16) == 0 ? rng.below(300) : rng.below(40)];
+                out.insert(out.end(), w.begin(), w.end());
+                out.push_back(rng.below(12) == 0 ? '\n' : ' ');
+            }
+        } else if (kind < 6) {
+            uint32_t id = rng.next();
+            for (uint32_t n = 100 + rng.below(600); n != 0; --n) {
+                ++id;
+                uint8_t rec[16] = {0x7F, 'R', static_cast<uint8_t>(rng.below(4)), 0};
+                std::memcpy(rec + 4, &id, 4);
+                uint32_t v = rng.below(1000);
+                std::memcpy(rec + 8, &v, 4);
+                out.insert(out.end(), rec, rec + 16);
+            }
+        } else if (kind < 7) {
+            for (uint32_t n = 1000 + rng.below(6000); n != 0; --n)
+                out.push_back(static_cast<uint8_t>(rng.next()));
+        } else if (kind < 8) {
+            out.insert(out.end(), 10 + rng.below(5000), static_cast<uint8_t>(rng.next()));
+        } else if (out.size() > 1000) {
+            size_t const back =
+                1 + rng.below(static_cast<uint32_t>(std::min<size_t>(out.size(), 60000)));
+            size_t const len = std::min<size_t>(back, 100 + rng.below(3000));
+            size_t const from = out.size() - back;
+            for (size_t i = 0; i < len; ++i)
+                out.push_back(out[from + i]);
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes makeRandom(size_t size, uint64_t seed) {
+    Rng rng{seed + 12345};
+    Bytes out(size);
+    for (auto& b : out)
+        b = static_cast<uint8_t>(rng.next());
+    return out;
+}
+
+// Lower-case letters and spaces: plenty of short repeats at all distances.
+Bytes makeLetters(size_t size, uint64_t seed) {
+    Rng rng{seed + 777};
+    Bytes out(size);
+    for (auto& b : out)
+        b = rng.below(6) == 0 ? ' ' : static_cast<uint8_t>('a' + rng.below(26));
+    return out;
+}
+
+// 300 bytes in which no 3-byte string occurs twice.
+Bytes makeNoRepeats() {
+    Bytes out;
+    for (int i = 0; i < 256; ++i)
+        out.push_back(static_cast<uint8_t>(i));
+    for (int j = 0; out.size() < 300; ++j)
+        out.push_back(static_cast<uint8_t>(3 * j + 1));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Compressing through the block interface, in a work area of exactly the size
+// the engine asks for.
+
+struct WorkArea {
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    std::unique_ptr<void, Free> block{std::malloc(qzGetDeflateBufferSize())};
+    void* get() const { return block.get(); }
+};
+
+struct Collector {
+    Bytes out;
+    size_t calls = 0;
+    static void write(void const* data, unsigned int size, void* context) {
+        auto* c = static_cast<Collector*>(context);
+        auto const* p = static_cast<uint8_t const*>(data);
+        c->out.insert(c->out.end(), p, p + size);
+        ++c->calls;
+    }
+};
+
+// chunk 0: one write of everything.
+Bytes compress(Bytes const& in, unsigned int level, unsigned int type = kDeflate,
+               size_t chunk = 0) {
+    WorkArea work;
+    Collector sink;
+    EXPECT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, level, type), 0);
+    if (chunk == 0) chunk = std::max<size_t>(in.size(), 1);
+    for (size_t at = 0; at < in.size(); at += chunk) {
+        auto const n = static_cast<unsigned int>(std::min(chunk, in.size() - at));
+        EXPECT_EQ(qzdeflate_write(work.get(), in.data() + at, n), 0);
+    }
+    EXPECT_EQ(qzdeflate_flush(work.get()), 0);
+    return sink.out;
+}
+
+// zlib's raw inflate; false when the data is invalid or does not end cleanly.
+bool zlibInflate(Bytes const& compressed, Bytes& out, size_t expected) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    out.assign(expected + 1, 0);
+    z.next_in = const_cast<Bytef*>(compressed.data());
+    z.avail_in = static_cast<uInt>(compressed.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int const r = inflate(&z, Z_FINISH);
+    bool const clean = r == Z_STREAM_END && z.avail_in == 0;
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return clean;
+}
+
+size_t zlibDeflateSize(Bytes const& in, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    size_t const size = z.total_out;
+    deflateEnd(&z);
+    return size;
+}
+
+// ---------------------------------------------------------------------------
+// A small decoder of deflate and Deflate64 that records what it meets. It is
+// strict where zlib is: an over-subscribed code, an incomplete code-length
+// code, or an incomplete data code of more than one symbol is an error.
+
+struct BlockInfo {
+    int type = 0;  // 0 stored, 1 fixed, 2 dynamic
+    unsigned int hlit = 0, hdist = 0;
+    std::vector<uint8_t> distLengths;
+    uint32_t storedLength = 0;
+};
+
+struct Trace {
+    Bytes out;
+    std::vector<BlockInfo> blocks;
+    struct Match {
+        uint32_t length, distance;
+        size_t at;  // output position where it starts
+        uint32_t code;
+    };
+    std::vector<Match> matches;
+    std::string error;  // empty when the data decoded
+};
+
+class TraceDecoder {
+  public:
+    TraceDecoder(Bytes const& data, bool deflate64) : data_(data), deflate64_(deflate64) {}
+
+    Trace run() {
+        Trace t;
+        bool last = false;
+        while (!last && t.error.empty()) {
+            last = bits(1) != 0;
+            BlockInfo info;
+            info.type = static_cast<int>(bits(2));
+            if (overrun_) break;
+            if (info.type == 0)
+                stored(t, info);
+            else if (info.type == 1)
+                fixed(t, info);
+            else if (info.type == 2)
+                dynamic(t, info);
+            else
+                t.error = "block type 3";
+            t.blocks.push_back(info);
+        }
+        if (overrun_ && t.error.empty()) t.error = "data ended early";
+        if (t.error.empty() && pos_ + (bit_ != 0) != data_.size()) t.error = "bytes after the end";
+        return t;
+    }
+
+  private:
+    struct Code {
+        uint16_t count[16] = {};
+        std::vector<uint16_t> symbols;
+    };
+
+    uint32_t bits(uint32_t n) {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (pos_ >= data_.size()) {
+                overrun_ = true;
+                return 0;
+            }
+            v |= static_cast<uint32_t>((data_[pos_] >> bit_) & 1) << i;
+            if (++bit_ == 8) {
+                bit_ = 0;
+                ++pos_;
+            }
+        }
+        return v;
+    }
+
+    // "" or the fault of the code.
+    static std::string build(Code& c, uint8_t const* lengths, size_t n, bool mustBeComplete) {
+        std::fill(std::begin(c.count), std::end(c.count), 0);
+        for (size_t i = 0; i < n; ++i)
+            ++c.count[lengths[i]];
+        int used = static_cast<int>(n) - c.count[0];
+        int left = 1;
+        for (int len = 1; len < 16; ++len) {
+            left = 2 * left - c.count[len];
+            if (left < 0) return "over-subscribed code";
+        }
+        if (left > 0 && (mustBeComplete || used > 1)) return "incomplete code";
+        uint16_t offs[16] = {};
+        for (int len = 1; len < 15; ++len)
+            offs[len + 1] = static_cast<uint16_t>(offs[len] + c.count[len]);
+        c.symbols.assign(n, 0);
+        for (size_t i = 0; i < n; ++i)
+            if (lengths[i] != 0) c.symbols[offs[lengths[i]]++] = static_cast<uint16_t>(i);
+        return "";
+    }
+
+    int decode(Code const& c) {
+        int code = 0, first = 0, index = 0;
+        for (int len = 1; len < 16; ++len) {
+            code |= static_cast<int>(bits(1));
+            int const count = c.count[len];
+            if (code - count < first) return c.symbols[static_cast<size_t>(index + (code - first))];
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+            if (overrun_) return -1;
+        }
+        return -1;
+    }
+
+    void stored(Trace& t, BlockInfo& info) {
+        if (bit_ != 0) {
+            bit_ = 0;
+            ++pos_;
+        }
+        uint32_t const len = bits(16), nlen = bits(16);
+        if (overrun_) return;
+        if ((len ^ 0xFFFF) != nlen) {
+            t.error = "stored length check";
+            return;
+        }
+        if (pos_ + len > data_.size()) {
+            overrun_ = true;
+            return;
+        }
+        t.out.insert(t.out.end(), data_.begin() + static_cast<ptrdiff_t>(pos_),
+                     data_.begin() + static_cast<ptrdiff_t>(pos_ + len));
+        pos_ += len;
+        info.storedLength = len;
+    }
+
+    void fixed(Trace& t, BlockInfo&) {
+        uint8_t lengths[288 + 32];
+        for (int i = 0; i < 288; ++i)
+            lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        for (int i = 0; i < 32; ++i)
+            lengths[288 + i] = 5;
+        Code lit, dist;
+        build(lit, lengths, 288, false);
+        build(dist, lengths + 288, 32, false);
+        symbols(t, lit, dist);
+    }
+
+    void dynamic(Trace& t, BlockInfo& info) {
+        info.hlit = bits(5);
+        info.hdist = bits(5);
+        uint32_t const hclen = bits(4) + 4;
+        static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
+        uint8_t clen[19] = {};
+        for (uint32_t i = 0; i < hclen; ++i)
+            clen[kOrder[i]] = static_cast<uint8_t>(bits(3));
+        Code lc;
+        if (auto e = build(lc, clen, 19, true); !e.empty()) {
+            t.error = "code-length code: " + e;
+            return;
+        }
+        size_t const nlit = 257 + info.hlit, ndist = 1 + info.hdist;
+        std::vector<uint8_t> lengths;
+        while (lengths.size() < nlit + ndist && !overrun_) {
+            int const sym = decode(lc);
+            if (sym < 0) {
+                t.error = "bad code-length symbol";
+                return;
+            }
+            if (sym < 16) {
+                lengths.push_back(static_cast<uint8_t>(sym));
+                continue;
+            }
+            uint8_t value = 0;
+            uint32_t repeat;
+            if (sym == 16) {
+                if (lengths.empty()) {
+                    t.error = "repeat with no previous length";
+                    return;
+                }
+                value = lengths.back();
+                repeat = 3 + bits(2);
+            } else if (sym == 17) {
+                repeat = 3 + bits(3);
+            } else {
+                repeat = 11 + bits(7);
+            }
+            if (lengths.size() + repeat > nlit + ndist) {
+                t.error = "repeat past the end of the lengths";
+                return;
+            }
+            lengths.insert(lengths.end(), repeat, value);
+        }
+        if (overrun_) return;
+        if (lengths[256] == 0) {
+            t.error = "no end-of-block code";
+            return;
+        }
+        info.distLengths.assign(lengths.begin() + static_cast<ptrdiff_t>(nlit), lengths.end());
+        Code lit, dist;
+        if (auto e = build(lit, lengths.data(), nlit, false); !e.empty()) {
+            t.error = "literal/length code: " + e;
+            return;
+        }
+        if (auto e = build(dist, lengths.data() + nlit, ndist, false); !e.empty()) {
+            t.error = "distance code: " + e;
+            return;
+        }
+        symbols(t, lit, dist);
+    }
+
+    void symbols(Trace& t, Code const& lit, Code const& dist) {
+        static constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                  15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                  67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        uint32_t const window = deflate64_ ? 65536 : 32768;
+        for (;;) {
+            int const sym = decode(lit);
+            if (sym < 0) {
+                if (!overrun_) t.error = "bad literal/length code";
+                return;
+            }
+            if (sym < 256) {
+                t.out.push_back(static_cast<uint8_t>(sym));
+                continue;
+            }
+            if (sym == 256) return;
+            if (sym > 285) {
+                t.error = "length code 286 or 287";
+                return;
+            }
+            uint32_t length;
+            if (sym == 285 && deflate64_)
+                length = 3 + bits(16);
+            else
+                length = kLenBase[sym - 257] + bits(kLenExtra[sym - 257]);
+            int const dsym = decode(dist);
+            if (dsym < 0 || dsym >= (deflate64_ ? 32 : 30)) {
+                t.error = "bad distance code";
+                return;
+            }
+            uint32_t const extra = dsym < 4 ? 0 : static_cast<uint32_t>(dsym) / 2 - 1;
+            uint32_t const base =
+                dsym < 4 ? static_cast<uint32_t>(dsym) + 1 : ((2u | (dsym & 1)) << extra) + 1;
+            uint32_t const distance = base + bits(extra);
+            if (overrun_) return;
+            if (distance > t.out.size() || distance > window) {
+                t.error = "distance too far back";
+                return;
+            }
+            t.matches.push_back({length, distance, t.out.size(), static_cast<uint32_t>(sym)});
+            size_t const from = t.out.size() - distance;
+            for (uint32_t i = 0; i < length; ++i)
+                t.out.push_back(t.out[from + i]);
+        }
+    }
+
+    Bytes const& data_;
+    bool deflate64_;
+    size_t pos_ = 0;
+    uint32_t bit_ = 0;
+    bool overrun_ = false;
+};
+
+Trace trace(Bytes const& compressed, unsigned int type) {
+    return TraceDecoder(compressed, type == kDeflate64).run();
+}
+
+// ---------------------------------------------------------------------------
+// Round trips at every level: sizes around the fixed/dynamic boundary (300)
+// and the window buffer's capacity (114948), and a multi-megabyte mix.
+
+class DeflateLevelTest : public ::testing::TestWithParam<unsigned int> {};
+
+TEST_P(DeflateLevelTest, InflatesToInputWhateverTheWriteSizes) {
+    unsigned int const level = GetParam();
+    Bytes const mix = makeMix(2500000, 1);
+    struct Case {
+        char const* name;
+        Bytes data;
+    };
+    Case const cases[] = {
+        {"empty", {}},
+        {"1 byte", Bytes(1, 'x')},
+        {"299 bytes", makeMix(299, 2)},
+        {"300 bytes", makeMix(300, 3)},
+        {"114947 bytes", makeMix(114947, 4)},
+        {"114948 bytes", makeMix(114948, 5)},
+        {"mix of 2.5 MB", mix},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes const whole = compress(c.data, level);
+        Bytes out;
+        ASSERT_TRUE(zlibInflate(whole, out, c.data.size()));
+        EXPECT_TRUE(out == c.data);
+        EXPECT_TRUE(compress(c.data, level, kDeflate, 1) == whole) << "1-byte writes differ";
+    }
+}
+
+TEST_P(DeflateLevelTest, Deflate64DecodesToInputAndUsesItsWiderLimits) {
+    unsigned int const level = GetParam();
+    Bytes const mix = makeMix(1500000, 6);
+    Bytes const whole = compress(mix, level, kDeflate64);
+    Trace const t = trace(whole, kDeflate64);
+    ASSERT_EQ(t.error, "");
+    EXPECT_TRUE(t.out == mix);
+    uint32_t maxDistance = 0;
+    for (auto const& m : t.matches) {
+        maxDistance = std::max(maxDistance, m.distance);
+        ASSERT_LE(m.distance, 65534u);
+        ASSERT_LE(m.length, 65534u);
+    }
+    // The mix copies from up to 60000 bytes back.
+    EXPECT_GT(maxDistance, 32768u);
+    EXPECT_TRUE(compress(mix, level, kDeflate64, 4093) == whole) << "split writes differ";
+}
+
+TEST_P(DeflateLevelTest, DeflateKeepsItsLimits) {
+    unsigned int const level = GetParam();
+    Bytes const mix = makeMix(1000000, 7);
+    Trace const t = trace(compress(mix, level), kDeflate);
+    ASSERT_EQ(t.error, "");
+    EXPECT_TRUE(t.out == mix);
+    for (auto const& m : t.matches) {
+        ASSERT_LE(m.distance, 32768u);
+        ASSERT_LE(m.length, 258u);
+        ASSERT_GE(m.length, level == 1 ? 4u : 3u);
+    }
+}
+
+TEST_P(DeflateLevelTest, OneByteRunsBecomeMatchesAtDistanceOne) {
+    unsigned int const level = GetParam();
+    for (unsigned int type : {kDeflate, kDeflate64}) {
+        SCOPED_TRACE(type);
+        Bytes const run(300000, 0xAB);
+        Bytes const packed = compress(run, level, type);
+        Trace const t = trace(packed, type);
+        ASSERT_EQ(t.error, "");
+        EXPECT_TRUE(t.out == run);
+        ASSERT_FALSE(t.matches.empty());
+        for (auto const& m : t.matches)
+            EXPECT_EQ(m.distance, 1u);
+        EXPECT_LT(packed.size(), type == kDeflate ? 1000u : 200u);
+    }
+}
+
+TEST_P(DeflateLevelTest, EveryBlockUnder300BytesIsFixed) {
+    unsigned int const level = GetParam();
+    for (Bytes const& data : {makeRandom(299, 1), makeLetters(299, 2), Bytes(299, 0)}) {
+        Trace const t = trace(compress(data, level), kDeflate);
+        ASSERT_EQ(t.error, "");
+        EXPECT_TRUE(t.out == data);
+        ASSERT_EQ(t.blocks.size(), 1u);
+        EXPECT_EQ(t.blocks[0].type, 1);
+    }
+}
+
+TEST_P(DeflateLevelTest, SizeStaysNearZlibAtTheSameLevel) {
+    // A loose bound that a broken matcher or tree builder would miss.
+    unsigned int const level = GetParam();
+    Bytes const mix = makeMix(2000000, 8);
+    double const ours = static_cast<double>(compress(mix, level).size());
+    double const zlib = static_cast<double>(zlibDeflateSize(mix, static_cast<int>(level)));
+    EXPECT_LT(ours, zlib * 1.03) << "ours " << ours << " zlib " << zlib;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DeflateLevelTest, ::testing::Range(1u, 10u),
+                         [](auto const& info) { return "Level" + std::to_string(info.param); });
+
+// ---------------------------------------------------------------------------
+// Block types, the data type and the distance threshold.
+
+TEST(DeflateBlockTest, EmptyInputIsTheEmptyFinalBlock) {
+    for (unsigned int type : {kDeflate, kDeflate64})
+        for (unsigned int level = 1; level <= 9; ++level) {
+            SCOPED_TRACE(level);
+            EXPECT_EQ(compress({}, level, type), (Bytes{0x03, 0x00}));
+        }
+}
+
+TEST(DeflateBlockTest, UnrepeatedBytesAreStoredExceptAtLevelsOneAndTwo) {
+    Bytes const data = makeNoRepeats();
+    for (unsigned int level = 1; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        Bytes const packed = compress(data, level);
+        Trace const t = trace(packed, kDeflate);
+        ASSERT_EQ(t.error, "");
+        EXPECT_TRUE(t.out == data);
+        EXPECT_TRUE(t.matches.empty());
+        ASSERT_EQ(t.blocks.size(), 1u);
+        if (level <= 2) {
+            EXPECT_EQ(t.blocks[0].type, 2);
+            // No matches: HDIST 0 and a single distance code of one bit.
+            EXPECT_EQ(t.blocks[0].hdist, 0u);
+            EXPECT_EQ(t.blocks[0].hlit, 0u);
+            EXPECT_EQ(t.blocks[0].distLengths, (std::vector<uint8_t>{1}));
+        } else {
+            // Final stored block: header byte, LEN 300, NLEN, the bytes.
+            ASSERT_EQ(packed.size(), 5u + 300u);
+            EXPECT_EQ(packed[0], 0x01);
+            EXPECT_EQ(packed[1] | packed[2] << 8, 300);
+            EXPECT_EQ(packed[3] | packed[4] << 8, 300 ^ 0xFFFF);
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), packed.begin() + 5));
+        }
+    }
+}
+
+TEST(DeflateBlockTest, StoredBlocksMidStreamKeepTheBitPosition) {
+    // Incompressible stretches between compressible ones: stored blocks start
+    // at odd bit positions and must resume the bit stream after them.
+    Bytes data;
+    for (int i = 0; i < 12; ++i) {
+        Bytes const noise = makeRandom(30000 + 777 * i, static_cast<uint64_t>(i));
+        Bytes const text = makeLetters(20000, static_cast<uint64_t>(i));
+        data.insert(data.end(), noise.begin(), noise.end());
+        data.insert(data.end(), text.begin(), text.end());
+    }
+    for (unsigned int level : {3u, 6u, 9u}) {
+        SCOPED_TRACE(level);
+        Trace const t = trace(compress(data, level), kDeflate);
+        ASSERT_EQ(t.error, "");
+        EXPECT_TRUE(t.out == data);
+        size_t stored = 0;
+        for (auto const& b : t.blocks)
+            stored += b.type == 0;
+        EXPECT_GT(stored, 0u);
+        EXPECT_LT(stored, t.blocks.size());
+    }
+}
+
+TEST(DeflateBlockTest, NearThreeByteMatchesOnlyWhileTheThresholdHolds) {
+    // Fresh text data: a 3-byte match with distance - 1 >= 256 is not used in
+    // the first block. Binary data starts with a threshold of 16384.
+    Bytes const text = makeLetters(6000, 3);
+    Bytes binary = makeLetters(6000, 9);
+    for (size_t i = 0; i < binary.size(); i += 9)
+        binary[i] = static_cast<uint8_t>(0x80 + i % 8);
+    ASSERT_EQ(qzget_data_type(text.data(), static_cast<unsigned int>(text.size())), 1);
+    ASSERT_EQ(qzget_data_type(binary.data(), static_cast<unsigned int>(binary.size())), 0);
+    for (unsigned int level = 2; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        uint32_t farthest[2] = {};
+        size_t threes[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            Trace const t = trace(compress(i == 0 ? text : binary, level), kDeflate);
+            ASSERT_EQ(t.error, "");
+            ASSERT_EQ(t.blocks.size(), 1u);
+            for (auto const& m : t.matches)
+                if (m.length == 3) {
+                    ++threes[i];
+                    farthest[i] = std::max(farthest[i], m.distance);
+                }
+        }
+        EXPECT_GT(threes[0], 0u);
+        EXPECT_LE(farthest[0], 256u);
+        EXPECT_GT(farthest[1], 256u);
+    }
+}
+
+TEST(DeflateBlockTest, Deflate64LongMatchesUseCode285WithSixteenBits) {
+    // 258 bytes and more: code 285 with length - 3 in 16 extra bits. A copy
+    // from 40000 back needs distance code 30.
+    Bytes data = makeRandom(45000, 4);
+    data.insert(data.end(), data.begin() + 5000, data.begin() + 8000);
+    data.insert(data.end(), 70000, 'z');
+    for (unsigned int level : {1u, 2u, 6u, 9u}) {
+        SCOPED_TRACE(level);
+        Trace const t = trace(compress(data, level, kDeflate64), kDeflate64);
+        ASSERT_EQ(t.error, "");
+        EXPECT_TRUE(t.out == data);
+        bool sawLong = false, sawFar = false;
+        for (auto const& m : t.matches) {
+            if (m.length >= 258) {
+                EXPECT_EQ(m.code, 285u);
+                sawLong = true;
+            }
+            sawFar |= m.distance > 32768;
+            EXPECT_LE(m.length, 65534u);
+            EXPECT_LE(m.distance, 65534u);
+        }
+        EXPECT_TRUE(sawLong);
+        // Level 1 keeps only the two latest positions per hash bucket.
+        if (level > 1) {
+            EXPECT_TRUE(sawFar);
+        }
+    }
+}
+
+TEST(DeflateBlockTest, ChainLinksBeforeTheWindowBaseEndTheSearch) {
+    // Deflate64 at levels 2 to 4 keeps 32768 or 49152 bytes through a slide,
+    // less than its 65534-byte reach. A string last seen just before the slide
+    // point is within reach by distance but gone from the window: its chain
+    // link points below the window base and must end the search there.
+    Bytes data = makeRandom(200000, 5);
+    for (size_t from : {size_t{79000}, size_t{60000}}) {
+        size_t const to = from + 52000;  // 52000 back: within reach, after the slide
+        std::copy(data.begin() + static_cast<ptrdiff_t>(from),
+                  data.begin() + static_cast<ptrdiff_t>(from + 2000),
+                  data.begin() + static_cast<ptrdiff_t>(to));
+    }
+    for (unsigned int level : {2u, 3u, 4u, 9u}) {
+        SCOPED_TRACE(level);
+        Trace const t = trace(compress(data, level, kDeflate64), kDeflate64);
+        ASSERT_EQ(t.error, "");
+        EXPECT_TRUE(t.out == data);
+    }
+}
+
+TEST(DeflateDataTypeTest, WeighsTheSample) {
+    auto text = [](size_t n) { return Bytes(n, 'a'); };
+    auto withWeighty = [&](size_t n, uint8_t byte, size_t count, size_t from = 0) {
+        Bytes b = text(n);
+        for (size_t i = 0; i < count; ++i)
+            b[from + i * 3] = byte;
+        return b;
+    };
+    Bytes mixed = text(20000);
+    for (size_t i = 0; i < 2048; ++i)
+        mixed[i] = 0x01;  // binary start, printable 10240..12287
+    Bytes late = text(20000);
+    for (size_t i = 10240; i < 12288; ++i)
+        late[i] = 0x01;
+    Bytes longish = text(5000);
+    for (size_t i = 2048; i < 5000; ++i)
+        longish[i] = 0x01;  // beyond the first 2048
+    struct Case {
+        char const* name;
+        Bytes data;
+        int expected;
+    };
+    Case const cases[] = {
+        {"empty", {}, 1},
+        {"plain text", text(3000), 1},
+        {"255 bytes of weight 1", withWeighty(1000, 0x01, 255), 1},
+        {"256 bytes of weight 1", withWeighty(1000, 0x01, 256), 0},
+        {"85 end-of-file marks", withWeighty(1000, 0x1A, 85), 1},
+        {"86 end-of-file marks", withWeighty(1000, 0x1A, 86), 0},
+        {"127 bytes 0x80", withWeighty(1000, 0x80, 127), 1},
+        {"128 bytes 0x80", withWeighty(1000, 0x80, 128), 0},
+        {"layout bytes", withWeighty(2000, '\t', 600), 1},
+        {"line ends and escapes",
+         [] {
+             Bytes b(2000, '\n');
+             for (size_t i = 0; i < b.size(); i += 2)
+                 b[i] = i % 4 ? '\r' : 0x1B;
+             return b;
+         }(),
+         1},
+        {"binary start of a long input", mixed, 1},
+        {"binary at offset 10240 of a long input", late, 0},
+        {"binary after the first 2048 bytes", longish, 1},
+        {"random bytes", makeRandom(5000, 1), 0},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(qzget_data_type(c.data.data(), static_cast<unsigned int>(c.data.size())),
+                  c.expected)
+            << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The tree builder: code lengths stay within their limit and the code stays
+// complete even where the Huffman tree is deeper.
+
+uint64_t kraftSum(uint8_t const* lengths, size_t n, uint32_t maxLength) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (lengths[i] != 0) sum += uint64_t{1} << (maxLength - lengths[i]);
+    return sum;
+}
+
+TEST(DeflateTreeTest, LimitsLengthsAndKeepsTheCodeComplete) {
+    struct Case {
+        char const* name;
+        uint32_t n, maxLength;
+        std::vector<uint32_t> freq;
+    };
+    std::vector<uint32_t> fib(24);
+    fib[0] = fib[1] = 1;
+    for (size_t i = 2; i < fib.size(); ++i)
+        fib[i] = fib[i - 1] + fib[i - 2];
+    std::vector<uint32_t> fib288(288, 0);
+    std::copy(fib.begin(), fib.end(), fib288.begin() + 100);
+    fib288[256] = 1;
+    std::vector<uint32_t> fib19(fib.begin(), fib.begin() + 19);
+    std::vector<uint32_t> flat(288, 80);
+    std::vector<uint32_t> skewed(30, 0);
+    for (size_t i = 0; i < skewed.size(); ++i)
+        skewed[i] = 1u << (i / 2);
+    Case const cases[] = {
+        {"fibonacci over 24 of 288 symbols", 288, 15, fib288},
+        {"fibonacci over 19 code-length symbols", 19, 7, fib19},
+        {"flat", 288, 15, flat},
+        {"powers of two", 30, 15, skewed},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeflateTrees trees{};
+        std::vector<uint8_t> lengths(c.n);
+        std::vector<uint16_t> codes(c.n);
+        deflateBuildTree(trees, c.n, c.maxLength, c.freq.data(), lengths.data(), codes.data());
+        uint8_t longest = 0;
+        for (size_t i = 0; i < c.n; ++i) {
+            EXPECT_EQ(lengths[i] != 0, c.freq[i] != 0) << "symbol " << i;
+            longest = std::max(longest, lengths[i]);
+        }
+        EXPECT_LE(longest, c.maxLength);
+        EXPECT_EQ(kraftSum(lengths.data(), c.n, c.maxLength), uint64_t{1} << c.maxLength);
+        // A more frequent symbol never gets a longer code.
+        for (size_t a = 0; a < c.n; ++a)
+            for (size_t b = 0; b < c.n; ++b)
+                if (c.freq[a] != 0 && c.freq[b] != 0 && c.freq[a] > c.freq[b]) {
+                    EXPECT_LE(lengths[a], lengths[b]) << a << " vs " << b;
+                }
+        // Codes are prefix-free: no code is the (bit-reversed) start of another.
+        for (size_t a = 0; a < c.n; ++a)
+            for (size_t b = 0; b < c.n; ++b)
+                if (a != b && lengths[a] != 0 && lengths[b] != 0 && lengths[a] <= lengths[b]) {
+                    EXPECT_NE(codes[a], codes[b] & ((1u << lengths[a]) - 1))
+                        << a << " prefixes " << b;
+                }
+    }
+}
+
+TEST(DeflateTreeTest, OneOrNoSymbolGetsOneBit) {
+    for (int used : {-1, 0, 7}) {
+        DeflateTrees trees{};
+        std::vector<uint32_t> freq(32, 0);
+        if (used >= 0) freq[static_cast<size_t>(used)] = 5;
+        std::vector<uint8_t> lengths(32, 9);
+        std::vector<uint16_t> codes(32);
+        deflateBuildTree(trees, 32, 15, freq.data(), lengths.data(), codes.data());
+        size_t const only = used >= 0 ? static_cast<size_t>(used) : 0;
+        for (size_t i = 0; i < 32; ++i)
+            EXPECT_EQ(lengths[i], i == only ? 1 : 0) << i;
+        EXPECT_EQ(codes[only], 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Buffering, one-shot, FlushOut and misuse.
+
+TEST(DeflateBufferingTest, NothingIsCompressedUntilTheWindowBufferIsFull) {
+    // Level 6 holds 114948 bytes before compressing; FlushOut shows what has
+    // been produced so far.
+    Bytes const data = makeRandom(114948, 3);
+    WorkArea work;
+    Collector sink;
+    ASSERT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 6, kDeflate), 0);
+    ASSERT_EQ(qzdeflate_write(work.get(), data.data(), 114947), 0);
+    FlushOut(work.get());
+    EXPECT_TRUE(sink.out.empty());
+    ASSERT_EQ(qzdeflate_write(work.get(), data.data() + 114947, 1), 0);
+    FlushOut(work.get());
+    EXPECT_GT(sink.out.size(), 50000u);
+    ASSERT_EQ(qzdeflate_flush(work.get()), 0);
+    // FlushOut changed nothing of the data.
+    EXPECT_TRUE(sink.out == compress(data, 6));
+}
+
+TEST(DeflateBufferingTest, FlushOutAnywhereLeavesTheDataAlone) {
+    Bytes const data = makeMix(600000, 11);
+    for (unsigned int level : {1u, 5u, 9u}) {
+        WorkArea work;
+        Collector sink;
+        ASSERT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, level, kDeflate64), 0);
+        for (size_t at = 0; at < data.size(); at += 50021) {
+            auto const n = static_cast<unsigned int>(std::min<size_t>(50021, data.size() - at));
+            ASSERT_EQ(qzdeflate_write(work.get(), data.data() + at, n), 0);
+            FlushOut(work.get());
+        }
+        ASSERT_EQ(qzdeflate_flush(work.get()), 0);
+        EXPECT_TRUE(sink.out == compress(data, level, kDeflate64)) << "level " << level;
+    }
+}
+
+// A reader that gives at most `step` bytes per call.
+struct Reader {
+    Bytes const* data;
+    size_t at = 0;
+    size_t step;
+    size_t calls = 0;
+    static unsigned int read(void* buffer, unsigned int size, void* context) {
+        auto* r = static_cast<Reader*>(context);
+        ++r->calls;
+        size_t const n = std::min({static_cast<size_t>(size), r->step, r->data->size() - r->at});
+        if (n != 0) std::memcpy(buffer, r->data->data() + r->at, n);
+        r->at += n;
+        return static_cast<unsigned int>(n);
+    }
+};
+
+struct OneShot {
+    Reader reader;
+    Collector sink;
+    static unsigned int read(void* buffer, unsigned int size, void* context) {
+        return Reader::read(buffer, size, &static_cast<OneShot*>(context)->reader);
+    }
+    static void write(void const* data, unsigned int size, void* context) {
+        Collector::write(data, size, &static_cast<OneShot*>(context)->sink);
+    }
+};
+
+TEST(DeflateOneShotTest, ShortReadsAreNotTheEnd) {
+    // The reader gives little per call; everything up to the read of 0 bytes
+    // is compressed, with the same bytes as one write of it all.
+    Bytes const data = makeMix(400000, 12);
+    for (size_t step : {size_t{1}, size_t{1000}, size_t{1} << 20})
+        for (unsigned int level : {1u, 6u}) {
+            SCOPED_TRACE(step);
+            WorkArea work;
+            OneShot job{{&data, 0, step}, {}};
+            ASSERT_EQ(qzdeflate(&OneShot::read, &OneShot::write, work.get(), &job, level, kDeflate),
+                      0);
+            EXPECT_EQ(job.reader.at, data.size());
+            EXPECT_TRUE(job.sink.out == compress(data, level)) << "level " << level;
+        }
+}
+
+TEST(DeflateOneShotTest, EmptyInputGivesTheEmptyFinalBlock) {
+    Bytes const none;
+    WorkArea work;
+    OneShot job{{&none, 0, 100}, {}};
+    ASSERT_EQ(qzdeflate(&OneShot::read, &OneShot::write, work.get(), &job, 9, kDeflate64), 0);
+    EXPECT_EQ(job.sink.out, (Bytes{0x03, 0x00}));
+}
+
+TEST(DeflateMisuseTest, RefusedArgumentsAndUseAfterFlush) {
+    WorkArea work;
+    Collector sink;
+    EXPECT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 0, kDeflate), 1);
+    EXPECT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 10, kDeflate), 1);
+    EXPECT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 6, 2), 1);
+    EXPECT_EQ(qzdeflate_reset(nullptr, work.get(), &sink, 6, kDeflate), 1);
+    EXPECT_EQ(qzdeflate_reset(&Collector::write, nullptr, &sink, 6, kDeflate), 1);
+    EXPECT_EQ(qzdeflate(nullptr, &Collector::write, work.get(), &sink, 6, kDeflate), 1);
+
+    ASSERT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 6, kDeflate), 0);
+    EXPECT_EQ(qzdeflate_write(work.get(), nullptr, 5), 1);
+    EXPECT_EQ(qzdeflate_write(work.get(), nullptr, 0), 0);
+    EXPECT_EQ(qzdeflate_write(work.get(), "abc", 3), 0);
+    EXPECT_EQ(qzdeflate_flush(work.get()), 0);
+    Bytes const done = sink.out;
+    // The final block is written: more data or a second end would corrupt it.
+    EXPECT_EQ(qzdeflate_write(work.get(), "def", 3), 1);
+    EXPECT_EQ(qzdeflate_flush(work.get()), 1);
+    EXPECT_EQ(sink.out, done);
+    // A reset revives the area.
+    sink.out.clear();
+    ASSERT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 6, kDeflate), 0);
+    ASSERT_EQ(qzdeflate_write(work.get(), "abc", 3), 0);
+    ASSERT_EQ(qzdeflate_flush(work.get()), 0);
+    EXPECT_EQ(sink.out, done);
+}
+
+TEST(DeflateWorkAreaTest, AnAreaOfAnyAlignmentHoldsTheEngine) {
+    // The state is aligned to 64 bytes inside the caller's block, which may
+    // start anywhere; a block 1 byte past a boundary loses the most. Each
+    // block here ends exactly where its usable bytes end, and the sanitizer
+    // build reports any byte touched past it.
+    size_t const size = qzGetDeflateBufferSize();
+    size_t const spare = 128;
+    Bytes const data = makeMix(300000, 13);
+    for (size_t misalign : {size_t{1}, size_t{16}, size_t{33}, size_t{48}, size_t{63}, size_t{0}}) {
+        SCOPED_TRACE(misalign);
+        std::unique_ptr<void, WorkArea::Free> raw(std::malloc(size + spare));
+        auto const base = reinterpret_cast<uintptr_t>(raw.get());
+        size_t const shift = (misalign + 64 - base % 64) % 64;
+        uint8_t* const area = static_cast<uint8_t*>(raw.get()) + shift;
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(area) % 64, misalign);
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_poison_memory_region(area + size, spare - shift);
+#endif
+        for (unsigned int level : {1u, 2u, 9u}) {
+            Collector sink;
+            ASSERT_EQ(qzdeflate_reset(&Collector::write, area, &sink, level, kDeflate64), 0);
+            ASSERT_EQ(qzdeflate_write(area, data.data(), static_cast<unsigned int>(data.size())),
+                      0);
+            ASSERT_EQ(qzdeflate_flush(area), 0);
+            EXPECT_TRUE(sink.out == compress(data, level, kDeflate64));
+        }
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_unpoison_memory_region(area + size, spare - shift);
+#endif
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Peers read ZIP archives of our output: unzip and python's zipfile for
+// deflate (method 8), 7-Zip for Deflate64 (method 9).
+
+bool haveTool(char const* name) {
+    std::string const cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+int run(std::string const& cmd) {
+    int const status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs cmd and gives its exit status and what it printed.
+int run(std::string const& cmd, std::string& output) {
+    output.clear();
+    FILE* const pipe = popen((cmd + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0)
+        output.append(buffer, n);
+    int const status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct ZipEntry {
+    std::string name;
+    Bytes data;
+    uint16_t method;
+    unsigned int level;
+};
+
+void put16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// One local header per entry, the central directory and the end record.
+Bytes makeZip(std::vector<ZipEntry> const& entries) {
+    Bytes zip, central;
+    for (ZipEntry const& e : entries) {
+        Bytes const packed = compress(e.data, e.level, e.method == 9 ? kDeflate64 : kDeflate);
+        auto const crc =
+            static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+        uint16_t const version = e.method == 9 ? 21 : 20;
+        auto const offset = static_cast<uint32_t>(zip.size());
+        auto header = [&](Bytes& b, bool isCentral) {
+            put32(b, isCentral ? 0x02014b50 : 0x04034b50);
+            if (isCentral) put16(b, 0x0300 | version);  // made by: UNIX
+            put16(b, version);
+            put16(b, 0);  // flags
+            put16(b, e.method);
+            put16(b, 0);     // time
+            put16(b, 0x21);  // date: 1980-01-01
+            put32(b, crc);
+            put32(b, static_cast<uint32_t>(packed.size()));
+            put32(b, static_cast<uint32_t>(e.data.size()));
+            put16(b, static_cast<uint32_t>(e.name.size()));
+            put16(b, 0);  // extra
+            if (isCentral) {
+                put16(b, 0);               // comment
+                put16(b, 0);               // disk
+                put16(b, 0);               // internal attributes
+                put32(b, 0100644u << 16);  // external: a regular file
+                put32(b, offset);
+            }
+            b.insert(b.end(), e.name.begin(), e.name.end());
+        };
+        header(zip, false);
+        zip.insert(zip.end(), packed.begin(), packed.end());
+        header(central, true);
+    }
+    auto const cdOffset = static_cast<uint32_t>(zip.size());
+    zip.insert(zip.end(), central.begin(), central.end());
+    put32(zip, 0x06054b50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, static_cast<uint32_t>(entries.size()));
+    put16(zip, static_cast<uint32_t>(entries.size()));
+    put32(zip, static_cast<uint32_t>(central.size()));
+    put32(zip, cdOffset);
+    put16(zip, 0);
+    return zip;
+}
+
+class DeflatePeerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "deflate-peer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) run("rm -rf '" + dir_ + "'");
+    }
+
+    // Entries at every level: sizes around the block and buffer boundaries and
+    // a mix of 1 MB.
+    static std::vector<ZipEntry> const& entries(uint16_t method) {
+        static std::vector<ZipEntry> lists[2];
+        std::vector<ZipEntry>& list = lists[method == 9];
+        if (!list.empty()) return list;
+        Bytes const mix = makeMix(1000000, 21);
+        Bytes const sizes[] = {
+            {}, Bytes(1, 'q'), makeMix(299, 22), makeMix(300, 23), makeMix(114948, 24), mix};
+        for (unsigned int level = 1; level <= 9; ++level)
+            for (size_t i = 0; i < std::size(sizes); ++i) {
+                std::string name = "l";
+                name += std::to_string(level);
+                name += "/e";
+                name += std::to_string(i);
+                name += ".bin";
+                list.push_back({name, sizes[i], method, level});
+            }
+        return list;
+    }
+
+    std::string write(std::string const& name, Bytes const& bytes) {
+        std::string const path = dir_ + "/" + name;
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<char const*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    static Bytes read(std::string const& path) {
+        std::ifstream f(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir_;
+};
+
+TEST_F(DeflatePeerTest, UnzipTestsDeflateEntries) {
+    if (!haveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+    std::string const zip = write("deflate.zip", makeZip(entries(8)));
+    std::string output;
+    EXPECT_EQ(run("unzip -t '" + zip + "'", output), 0) << output;
+    EXPECT_NE(output.find("No errors detected"), std::string::npos) << output;
+}
+
+TEST_F(DeflatePeerTest, PythonZipfileTestsDeflateEntries) {
+    if (!haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    std::string const zip = write("deflate.zip", makeZip(entries(8)));
+    std::string output;
+    // zipfile -t exits with 0 also when it names a corrupted entry.
+    EXPECT_EQ(run("python3 -m zipfile -t '" + zip + "'", output), 0) << output;
+    EXPECT_EQ(output.find("corrupted"), std::string::npos) << output;
+    EXPECT_NE(output.find("Done testing"), std::string::npos) << output;
+}
+
+TEST_F(DeflatePeerTest, SevenZipTestsAndExtractsDeflate64Entries) {
+    if (!haveTool("7z")) GTEST_SKIP() << "7z is not installed";
+    std::vector<ZipEntry> const& list = entries(9);
+    std::string const zip = write("deflate64.zip", makeZip(list));
+    std::string output;
+    ASSERT_EQ(run("7z t '" + zip + "'", output), 0) << output;
+    EXPECT_NE(output.find("Everything is Ok"), std::string::npos) << output;
+    std::string const out = dir_ + "/x";
+    ASSERT_EQ(run("7z x -y '-o" + out + "' '" + zip + "' >/dev/null 2>&1"), 0);
+    for (ZipEntry const& e : list)
+        EXPECT_TRUE(read(out + "/" + e.name) == e.data) << e.name;
+}
+
+}  // namespace
