@@ -27,4 +27,17 @@ constexpr uint32_t FileWrite = 306;
 constexpr uint32_t AccessDenied = 307;
 constexpr uint32_t WaitTimeout = 323;
 constexpr uint32_t CheckValue = 1002;  // check value at the end of decoded data differs
+// File-system codes beyond the common ones, mapped from errno by name.
+constexpr uint32_t ReadOnlyFileSystem = 309;
+constexpr uint32_t OutOfSpace = 310;  // disk full, or the system is out of memory
+constexpr uint32_t DeviceNotMade = 311;
+constexpr uint32_t LinkNotMade = 312;
+constexpr uint32_t FifoNotMade = 313;
+constexpr uint32_t SystemInvalidArgument = 314;
+constexpr uint32_t QuotaExceeded = 315;
+constexpr uint32_t TooManyLinks = 316;  // too many levels of symbolic links
+constexpr uint32_t FileTooLarge = 318;
+constexpr uint32_t SocketNotMade = 319;
+constexpr uint32_t IsFolder = 324;
+constexpr uint32_t SocketConnect = 325;
 }  // namespace QzErr

@@ -79,6 +79,10 @@ class QzStream : public QzObject {
 void qzStreamCopyTo(QzStream* source, QzStream* target, uint64_t count, uint64_t* bytesRead,
                     uint64_t* bytesWritten);
 
+// A BufferedStream of size bytes over stream. A null stream or size 0
+// throws 104.
+QzPtr<QzStream> qzCreateBufferedStream(QzStream* stream, uint32_t size);
+
 // A stream over a fixed block: the caller's buffer, or size bytes of its own
 // when buffer is null. Size 0 throws 104.
 QzPtr<QzStream> qzCreateMemoryStream(unsigned char* buffer, uint32_t size);

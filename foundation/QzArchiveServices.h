@@ -1,0 +1,157 @@
+#pragma once
+// What the foundation needs of the archive layer, declared from below: the
+// progress kinds it reports, the notification side of the archive context,
+// the split-archive listener, the item filter and its listener. Only the
+// operations the foundation calls stand here; the archive layer completes
+// these declarations with the rest of each interface.
+//
+// The archive context: the foundation holds no reference to it and sends
+// progress only through its QzArchiveContextNotify part. Rule for the
+// implementation (ArchiveContext): getInterface(0) answers that part, as a
+// QzArchiveContextNotify pointer (borrowed, no reference added); an object
+// that is no archive context answers null.
+#include <cstdint>
+
+#include "foundation/QzObjBase.h"
+#include "foundation/QzStat.h"
+#include "foundation/QzString.h"
+
+namespace QzIid {
+constexpr unsigned int ArchiveContextNotify = 0;  // see the rule above
+constexpr unsigned int ItemFilterListener = 24;
+constexpr unsigned int SplitArchiveListener = 29;
+}  // namespace QzIid
+
+// The kind of operation a progress notification reports. The foundation
+// passes these; the archive layer defines the others.
+enum Qz_PROGRESS : uint32_t {
+    Qz_PROGRESS_COMPRESS = 2,      // a progress stream before its first reset
+    Qz_PROGRESS_WIPE = 7,          // overwriting a file or stream while wiping
+    Qz_PROGRESS_WIPE_FOLDER = 24,  // wiping a folder
+    Qz_PROGRESS_FILE_SEARCH = 40,  // scanning one folder of a file search
+};
+
+// Only passed on to notifications and listeners; the foundation calls
+// nothing of an archive item.
+class QzArchiveItem;
+
+// The archive the foundation works for. The foundation holds counted
+// references to it and calls nothing but addRef and release.
+class QzArchiveRootFolder : public QzObject {
+  protected:
+    ~QzArchiveRootFolder() = default;
+};
+
+// The context of one archive operation as callers see it. The foundation
+// asks it for interface 0 (the rule above) and nothing else.
+class QzArchiveContext : public QzObject {
+  protected:
+    ~QzArchiveContext() = default;
+};
+
+class QzSplitArchiveListener : public QzObject {
+  public:
+    // segment is 0-based (the last disk of a spanned set: all bits set);
+    // newDisk asks for a removable disk to be inserted. 0: look again in
+    // folder, which the listener may have replaced; 4: abort.
+    virtual unsigned int onNeedDirectory(unsigned int segment, bool newDisk, wchar_t const* name,
+                                         QzString& folder) = 0;
+    // Called only by the ZIP volume code.
+    virtual unsigned int onDisplayError(unsigned short kind) = 0;
+    virtual unsigned int askOverwrite(wchar_t const* name, bool& overwrite) = 0;
+
+  protected:
+    ~QzSplitArchiveListener() = default;
+};
+
+// The notification side of the archive context. Each call hands the report
+// to every progress listener of the context, in order, and returns the last
+// non-zero answer (0 when all answer 0 or none is registered): 4 asks the
+// caller to abort. root and item may be null.
+class QzArchiveContextNotify {
+  public:
+    virtual unsigned int notifyProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item,
+                                             Qz_PROGRESS phase, wchar_t const* text,
+                                             unsigned long long total) = 0;
+    virtual unsigned int notifyProgress(QzArchiveRootFolder* root, QzArchiveItem* item,
+                                        Qz_PROGRESS phase, wchar_t const* text,
+                                        unsigned long long done, unsigned long long total) = 0;
+    // result 0 reports success, any other value the error code that ended
+    // the phase.
+    virtual unsigned int notifyProgressEnd(QzArchiveRootFolder* root, QzArchiveItem* item,
+                                           Qz_PROGRESS phase, wchar_t const* text,
+                                           unsigned int result) = 0;
+    // Empty when none was set.
+    virtual QzPtr<QzSplitArchiveListener> getSplitListener() = 0;
+
+  protected:
+    ~QzArchiveContextNotify() = default;
+};
+
+// Usage-mask bits of an item filter (getUsageMask): which criteria are in
+// use. Higher bits are the date criteria.
+namespace QzFilterUsage {
+constexpr unsigned int IncludePatterns = 0x01;
+constexpr unsigned int ExcludePatterns = 0x02;
+constexpr unsigned int IncludeFileTypes = 0x04;
+constexpr unsigned int ExcludeFileTypes = 0x08;
+constexpr unsigned int MinimumSize = 0x10;
+constexpr unsigned int MaximumSize = 0x20;
+}  // namespace QzFilterUsage
+
+// Filter flag 1: names compared case-sensitively; without it names and
+// patterns are lower-cased.
+constexpr unsigned int QZ_FILTER_CASE_SENSITIVE = 0x1;
+// File-type bit of the include and exclude types: the DOS hidden bit.
+constexpr unsigned int QZ_FILTER_TYPE_HIDDEN = 0x2;
+
+class QzItemFilter : public QzObject {
+  public:
+    virtual unsigned int getUsageMask() = 0;
+    // flags = (flags without clear) with set.
+    virtual void setFilterFlags(unsigned int set, unsigned int clear) = 0;
+    // Consecutive NUL-terminated patterns ended by an empty one.
+    virtual wchar_t const* getExcludePattern() = 0;
+    // Adds one pattern (lower-cased unless flag 1, a trailing "/" removed);
+    // an empty one adds nothing, a null one throws QzException 104.
+    virtual void addIncludePattern(wchar_t const* pattern) = 0;
+    virtual void addExcludePattern(wchar_t const* pattern) = 0;
+    virtual unsigned int getIncludeFileTypes() = 0;
+    virtual unsigned int getExcludeFileTypes() = 0;
+    // The type, size and date criteria in use and, when the record's name is
+    // valid and the filter has name patterns, isNameMatch on it.
+    virtual bool isMatch(QzStat const& stat) = 0;
+    // At least one include pattern (when there are any) and no exclude
+    // pattern matches, by the Unix wildcard rules. Null throws 104.
+    virtual bool isNameMatch(wchar_t const* name) = 0;
+    // ORs other's flags into these, then copies each criterion whose bit is
+    // in other's usage mask and in mask. Null throws 104.
+    virtual void merge(QzItemFilter* other, unsigned int mask) = 0;
+
+  protected:
+    ~QzItemFilter() = default;
+};
+
+class QzItemFilterListener : public QzObject {
+  public:
+    // What the library is about to do with the candidate.
+    enum FILTER_ACTION : uint32_t {
+        FILTER_ADD_FILE = 0,  // a file from disk, about to be added
+    };
+    // The listener may change stat. 0 takes the candidate, 4 aborts the
+    // operation, any other answer leaves the candidate out.
+    virtual unsigned int onFilterItem(QzArchiveRootFolder* root, wchar_t const* name, QzStat& stat,
+                                      FILTER_ACTION action) = 0;
+
+  protected:
+    ~QzItemFilterListener() = default;
+};
+
+// The foundation makes its working filters through the archive layer's
+// qzCreateItemFilter, which the archive layer registers here at start-up (a
+// lower layer cannot call a higher one directly). Null removes it.
+using QzItemFilterFactory = QzPtr<QzItemFilter> (*)();
+void qzSetItemFilterFactory(QzItemFilterFactory factory) noexcept;
+// A new, empty filter from the registered factory; QzException 102 when none
+// is registered or it yields none.
+QzPtr<QzItemFilter> qzNewItemFilter();

@@ -1,0 +1,406 @@
+// The template formatter and the C-style wrappers of the locale formatter.
+#include "foundation/QzTextFormat.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/QzBoundedString.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+enum class Value : uint8_t { WideText, NarrowText, Number };
+enum class Print : uint8_t { Text, Decimal, Hex8, Hex8Upper, Hex16, Hex32, Hex64 };
+
+// One conversion of the template language: what it reads and how it prints.
+struct Conversion {
+    wchar_t const* letters;
+    Value value;
+    bool wide64;      // reads 64 bits (else 32)
+    bool signExtend;  // a 32-bit value widened as signed
+    Print print;
+};
+
+// Longest letters first: the parser takes the first row that matches.
+constexpr Conversion kConversions[] = {
+    {L"llu", Value::Number, true, false, Print::Decimal},
+    {L"llx", Value::Number, true, false, Print::Hex64},
+    {L"ll", Value::Number, true, false, Print::Decimal},
+    {L"lu", Value::Number, false, false, Print::Decimal},
+    {L"lx", Value::Number, false, false, Print::Hex32},
+    {L"l", Value::Number, false, false, Print::Decimal},
+    {L"s", Value::WideText, false, false, Print::Text},
+    {L"t", Value::NarrowText, false, false, Print::Text},
+    {L"u", Value::Number, false, true, Print::Decimal},
+    {L"x", Value::Number, false, false, Print::Hex16},
+    {L"b", Value::Number, false, false, Print::Hex8},
+    {L"B", Value::Number, false, false, Print::Hex8Upper},
+};
+// An insert without letters is a wide text.
+constexpr Conversion kNoLetters = {L"", Value::WideText, false, false, Print::Text};
+
+constexpr unsigned int kMaxInsert = 9;
+
+struct InsertLayout {
+    Conversion const* conversion = nullptr;  // null: the number is not used
+    uint32_t width = 0;
+    bool left = false;
+    bool zero = false;
+};
+
+bool isInsertDigit(wchar_t c) noexcept {
+    return c >= L'1' && c <= L'9';
+}
+
+// Parses the insert whose number is at p (just after its "%"). Returns the
+// character after its closing "!", or null when it is malformed or asks for
+// a width above kQzTextMaxWidth.
+wchar_t const* parseInsert(wchar_t const* p, unsigned int& number, InsertLayout& layout) noexcept {
+    if (!isInsertDigit(*p)) return nullptr;
+    number = static_cast<unsigned int>(*p++ - L'0');
+    if (*p++ != L'!') return nullptr;
+    layout = InsertLayout{};
+    if (*p == L'-') {
+        layout.left = true;
+        ++p;
+    }
+    layout.zero = *p == L'0';
+    // Digits beyond the limit are still consumed, so that the insert is
+    // refused as a whole; the width never overflows.
+    bool tooWide = false;
+    for (; *p >= L'0' && *p <= L'9'; ++p) {
+        layout.width = layout.width * 10 + static_cast<uint32_t>(*p - L'0');
+        if (layout.width > kQzTextMaxWidth) {
+            tooWide = true;
+            layout.width = kQzTextMaxWidth;
+        }
+    }
+    if (tooWide) return nullptr;
+    layout.conversion = &kNoLetters;
+    for (Conversion const& c : kConversions) {
+        size_t const n = std::wcslen(c.letters);
+        if (std::wcsncmp(p, c.letters, n) == 0) {
+            layout.conversion = &c;
+            p += n;
+            break;
+        }
+    }
+    if (*p++ != L'!') return nullptr;
+    return p;
+}
+
+// The value of one insert, fetched and checked against its conversion.
+struct InsertValue {
+    wchar_t const* wide = nullptr;
+    char const* narrow = nullptr;
+    uint64_t number = 0;
+};
+
+// False when the insert's kind does not fit the conversion: texts for text
+// conversions of their own width of character, numbers for numbers, and a
+// 64-bit number only where 64 bits are read.
+bool fetch(Conversion const& c, QzTextInsert const& insert, InsertValue& value) noexcept {
+    using Kind = QzTextInsert::Kind;
+    Kind const kind = insert.getKind();
+    switch (c.value) {
+        case Value::WideText:
+            value.wide = insert.getWide();
+            return kind == Kind::WideText;
+        case Value::NarrowText:
+            value.narrow = insert.getNarrow();
+            return kind == Kind::NarrowText;
+        case Value::Number:
+            break;
+    }
+    if (kind == Kind::Int32 || kind == Kind::UInt32) {
+        // Where 64 bits are read, a 32-bit value widens by its own sign (as
+        // it was built); else the conversion says how its 32 bits widen.
+        auto const word = static_cast<uint32_t>(insert.getNumber());
+        if (c.wide64)
+            value.number = insert.getNumber();
+        else if (c.signExtend)
+            value.number = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word)));
+        else
+            value.number = word;
+        return true;
+    }
+    if (kind == Kind::Int64 || kind == Kind::UInt64) {
+        value.number = insert.getNumber();
+        return c.wide64;
+    }
+    return false;
+}
+
+// The output text with room grown geometrically, so that long texts do not
+// copy the whole text on every append. Its storage stays NUL-terminated.
+class OutputText {
+  public:
+    explicit OutputText(uint64_t reserve) {
+        if (reserve > 0x3FFFFFFEu) throw QzException(QzErr::OutOfMemory);
+        text.reallocate(static_cast<unsigned int>(reserve));
+        room = static_cast<uint32_t>(reserve);
+    }
+    void append(wchar_t const* p, uint32_t n) {
+        if (n == 0) return;
+        grow(n);
+        std::memcpy(text.getBuffer() + used, p, n * sizeof(wchar_t));
+        used += n;
+        text.getBuffer()[used] = 0;
+    }
+    void repeat(wchar_t c, uint32_t n) {
+        if (n == 0) return;
+        grow(n);
+        wchar_t* cells = text.getBuffer() + used;
+        for (uint32_t i = 0; i < n; ++i)
+            cells[i] = c;
+        used += n;
+        text.getBuffer()[used] = 0;
+    }
+    QzString take() noexcept { return std::move(text); }
+
+  private:
+    void grow(uint32_t n) {
+        uint64_t const needed = uint64_t{used} + n;
+        if (needed <= room) return;
+        uint64_t next = uint64_t{room} * 2;
+        if (next < needed) next = needed;
+        if (next > 0x3FFFFFFEu) next = needed;
+        if (next > 0x3FFFFFFEu) throw QzException(QzErr::OutOfMemory);
+        text.reallocate(static_cast<unsigned int>(next));
+        room = static_cast<uint32_t>(next);
+    }
+
+    QzString text;
+    uint32_t used = 0;
+    uint32_t room = 0;
+};
+
+// The text of one value, before padding.
+void formatValue(QzStringFormat const* formatter, Conversion const& c, InsertValue const& v,
+                 QzString& text) {
+    switch (c.value) {
+        case Value::WideText:
+            text = v.wide ? v.wide : L"(NULL)";
+            return;
+        case Value::NarrowText:
+            if (v.narrow)
+                text = QzString(v.narrow, QZ_COUNT_ALL, QZ_CP_LOCALE);
+            else
+                text = L"(NULL)";
+            return;
+        case Value::Number:
+            break;
+    }
+    if (!formatter) {
+        wchar_t digits[65];
+        text = qz_ui64tow(v.number, digits, 10);
+        return;
+    }
+    switch (c.print) {
+        case Print::Decimal:
+            formatter->toString(text, static_cast<unsigned long long>(v.number));
+            break;
+        case Print::Hex8:
+        case Print::Hex8Upper:
+            formatter->toHexString(text, static_cast<unsigned char>(v.number),
+                                   c.print == Print::Hex8Upper);
+            break;
+        case Print::Hex16:
+            formatter->toHexString(text, static_cast<unsigned short>(v.number), false);
+            break;
+        case Print::Hex32:
+            formatter->toHexString(text, static_cast<unsigned int>(v.number), false);
+            break;
+        case Print::Hex64:
+            formatter->toHexString(text, static_cast<unsigned long long>(v.number), false);
+            break;
+        case Print::Text:
+            break;
+    }
+}
+
+int formatTemplate(QzStringFormat const* formatter, QzString& out, wchar_t const* templ,
+                   std::span<QzTextInsert const> inserts) {
+    if (!templ) {
+        out.truncate(0);
+        return kQzTextFailed;
+    }
+    uint64_t const templLength = std::wcslen(templ);
+    // Built aside: the template or an insert may lie in out.
+    OutputText result(templLength + 1024);
+    if (templLength == 0) {
+        out = result.take();
+        return kQzTextOk;
+    }
+
+    // The check: every insert well formed; the last insert of a number sets
+    // its conversion, width and padding.
+    InsertLayout layouts[kMaxInsert + 1];
+    bool anyInsert = false;
+    for (wchar_t const* p = templ; *p;) {
+        if (*p++ != L'%') continue;
+        if (*p == L'%' || *p == L'!') {
+            ++p;
+            continue;
+        }
+        unsigned int number = 0;
+        InsertLayout layout;
+        p = parseInsert(p, number, layout);
+        if (!p) {
+            out.truncate(0);
+            return kQzTextFailed;
+        }
+        layouts[number] = layout;
+        anyInsert = true;
+    }
+    if (!anyInsert) {
+        result.append(templ, static_cast<uint32_t>(templLength));
+        out = result.take();
+        return kQzTextOk;
+    }
+
+    // Values for the numbers up to the first one not used; the later ones
+    // stay null or 0. A number beyond the inserts given is never read.
+    InsertValue values[kMaxInsert + 1];
+    bool fetching = true;
+    for (unsigned int n = 1; n <= kMaxInsert; ++n) {
+        if (!layouts[n].conversion) {
+            fetching = false;
+            continue;
+        }
+        if (n > inserts.size() ||
+            (fetching && !fetch(*layouts[n].conversion, inserts[n - 1], values[n]))) {
+            out.truncate(0);
+            return kQzTextFailed;
+        }
+    }
+
+    QzString text;
+    for (wchar_t const* p = templ; *p;) {
+        wchar_t const* literal = p;
+        while (*p && *p != L'%')
+            ++p;
+        result.append(literal, static_cast<uint32_t>(p - literal));
+        if (!*p) break;
+        ++p;
+        if (*p == L'%') {
+            result.append(L"%", 1);
+            ++p;
+            continue;
+        }
+        unsigned int number = 0;
+        InsertLayout ignored;
+        wchar_t const* next = parseInsert(p, number, ignored);
+        if (!next) {
+            out = result.take();
+            return kQzTextFailed;
+        }
+        p = next;
+        InsertLayout const& layout = layouts[number];
+        formatValue(formatter, *layout.conversion, values[number], text);
+        uint32_t const length = text.length();
+        uint32_t const pad = layout.width > length ? layout.width - length : 0;
+        bool const isNumber = layout.conversion->value == Value::Number;
+        if (!layout.left) result.repeat(layout.zero && isNumber ? L'0' : L' ', pad);
+        result.append(text, length);
+        if (layout.left) result.repeat(L' ', pad);
+    }
+    out = result.take();
+    return kQzTextOk;
+}
+
+QzStringFormat const* formatterOf(void* handle) noexcept {
+    return static_cast<QzStringFormat const*>(handle);
+}
+
+// Runs a conversion of the formatter on a handle with the wrappers' rules.
+template <class Op>
+int convert(void* handle, Op op) noexcept {
+    QzStringFormat const* formatter = formatterOf(handle);
+    if (!formatter) return kQzTextFailed;
+    try {
+        op(*formatter);
+        return kQzTextOk;
+    } catch (...) {
+        return kQzTextFailed;
+    }
+}
+
+}  // namespace
+
+void* qzTextInitFormatter() noexcept {
+    try {
+        return new (std::nothrow) QzStringFormat();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void qzTextEndFormatter(void* handle) noexcept {
+    // The handle owns its formatter: it came from qzTextInitFormatter.
+    std::unique_ptr<QzStringFormat const> formatter(formatterOf(handle));
+}
+
+int qzTextVFormat(void* handle, QzString& out, wchar_t const* format,
+                  std::span<QzTextInsert const> inserts) noexcept {
+    try {
+        return formatTemplate(formatterOf(handle), out, format, inserts);
+    } catch (...) {
+        out.truncate(0);
+        return kQzTextFailed;
+    }
+}
+
+uint32_t qzTextGetDateFormat(void* handle) noexcept {
+    QzStringFormat const* formatter = formatterOf(handle);
+    return formatter ? formatter->getDateOrder() : 0;
+}
+
+uint32_t qzTextGetTimeFormat(void* handle) noexcept {
+    QzStringFormat const* formatter = formatterOf(handle);
+    return formatter ? formatter->getIs24Hour() : 0;
+}
+
+int qzTextToString(void* handle, QzString& out, QzDate const& date, unsigned short flags) noexcept {
+    return convert(handle, [&](QzStringFormat const& f) { f.toString(out, date, flags); });
+}
+
+int qzTextToString(void* handle, QzString& out, unsigned short value) noexcept {
+    return convert(handle, [&](QzStringFormat const& f) { f.toString(out, value); });
+}
+
+int qzTextToString(void* handle, QzString& out, unsigned int value) noexcept {
+    return convert(handle, [&](QzStringFormat const& f) { f.toString(out, value); });
+}
+
+int qzTextToString(void* handle, QzString& out, unsigned long long value) noexcept {
+    return convert(handle, [&](QzStringFormat const& f) { f.toString(out, value); });
+}
+
+int qzTextToHexString(void* handle, QzString& out, unsigned short value) noexcept {
+    return convert(handle, [&](QzStringFormat const& f) { f.toHexString(out, value, false); });
+}
+
+int qzTextToHexString(void* handle, QzString& out, unsigned int value) noexcept {
+    return convert(handle, [&](QzStringFormat const& f) { f.toHexString(out, value, false); });
+}
+
+int qzTextToHexString(void* handle, QzString& out, unsigned long long value) noexcept {
+    return convert(handle, [&](QzStringFormat const& f) { f.toHexString(out, value, false); });
+}
+
+int qzTextAttributeToString(void* handle, QzString& out, unsigned int attributes,
+                            unsigned short flags) noexcept {
+    return convert(handle,
+                   [&](QzStringFormat const& f) { f.attributeToString(out, attributes, flags); });
+}
+
+int qzTextSizeToString(void* handle, QzString& out, unsigned long long size,
+                       unsigned short flags) noexcept {
+    return convert(handle, [&](QzStringFormat const& f) { f.sizeToString(out, size, flags); });
+}
+
+int qzTextRatioToString(void* handle, QzString& out, unsigned long long reference,
+                        unsigned long long part) noexcept {
+    return convert(handle, [&](QzStringFormat const& f) { f.ratioToString(out, reference, part); });
+}

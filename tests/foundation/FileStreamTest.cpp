@@ -1,0 +1,842 @@
+// FileStream over real files in a folder of the test's own: reading, writing
+// and seeking, sizes, clones, closing, state bits, a file's identity, streams
+// around FILEs and descriptors, and the failures of reads, writes, flushes,
+// truncates and closes.
+#include "foundation/FileStream.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/FileSystem.h"
+#include "foundation/FilteredStream.h"
+#include "foundation/QzStream.h"
+
+namespace {
+
+using testing::Field;
+using testing::Throws;
+
+auto throwsCode(uint32_t code) {
+    return Throws<QzException>(Field(&QzException::code, code));
+}
+
+std::wstring W(std::string const& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+std::string narrowText(wchar_t const* s) {
+    std::string out;
+    for (; s && *s; ++s)
+        out.push_back(static_cast<char>(*s));
+    return out;
+}
+
+// n bytes in which any 250 consecutive ones differ; seed shifts the run.
+std::string pattern(size_t n, unsigned seed = 0) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i + seed) % 251);
+    return s;
+}
+
+// A folder of its own under TMPDIR (or /tmp), removed with everything in it.
+class TempFolder {
+  public:
+    TempFolder() {
+        char const* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzfstream-XXXXXX";
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        root = tmpl;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::string path(std::string const& rel) const { return root + "/" + rel; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (auto const& e : std::filesystem::directory_iterator(root))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+    std::string root;
+};
+
+void writeFile(std::string const& path, std::string const& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(std::string const& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Everything from the stream's position to its end, in small reads so that
+// block edges are crossed.
+std::string readRest(QzStream* s) {
+    std::string out;
+    char buf[333];
+    for (uint32_t n; (n = s->read(buf, sizeof buf)) != 0;)
+        out.append(buf, n);
+    return out;
+}
+
+void put(QzStream* s, std::string const& data) {
+    ASSERT_EQ(s->write(data.data(), static_cast<uint32_t>(data.size())), data.size());
+}
+
+QzPtr<QzStream> openFile(std::string const& path, unsigned access, unsigned disposition,
+                         unsigned share = 0, QzStat const* stat = nullptr, uint16_t flags = 0) {
+    return qzCreateFileStream(W(path).c_str(), access, share, disposition, nullptr, stat, flags);
+}
+
+// The QzFileException f throws; a failure of the test when it throws none.
+QzFileException fileErrorOf(std::function<void()> const& f) {
+    try {
+        f();
+    } catch (QzFileException const& e) {
+        return e;
+    } catch (QzException const& e) {
+        ADD_FAILURE() << "QzException " << e.code << " instead of a QzFileException";
+        return QzFileException(0, nullptr, 0);
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return QzFileException(0, nullptr, 0);
+}
+
+// Sets the process's file-size limit for its scope; writes past it fail
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+
+  private:
+    rlimit saved{};
+    void (*previous)(int) = nullptr;
+};
+
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : saved(umask(mask)) {}
+    ~ScopedUmask() { umask(saved); }
+
+  private:
+    mode_t saved;
+};
+
+class ScopedEnv {
+  public:
+    ScopedEnv(char const* name, std::string const& value) : key(name) {
+        char const* old = std::getenv(name);
+        if (old) saved = old;
+        had = old != nullptr;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had)
+            setenv(key.c_str(), saved.c_str(), 1);
+        else
+            unsetenv(key.c_str());
+    }
+
+  private:
+    std::string key;
+    std::string saved;
+    bool had = false;
+};
+
+// The plainest filter: every byte passes unchanged, so what a test sees is
+// the base class's own reserve, tell and setSize at work.
+class PassFilter : public FilteredStream {
+  public:
+    explicit PassFilter(QzStream* innerStream) : FilteredStream(innerStream) {}
+    uint32_t read(void* buffer, uint32_t count) override {
+        return requireInner()->read(buffer, count);
+    }
+    uint32_t write(void const* data, uint32_t count) override {
+        return requireInner()->write(data, count);
+    }
+    QzPtr<QzStream> clone() override { return {}; }
+};
+
+QzExtraStat* extraOf(QzStream* s) {
+    return static_cast<QzExtraStat*>(s->getInterface(QzIid::ExtraStat));
+}
+
+class FileStreamTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { qzInitLocale(false); }
+
+    // A file of n pattern bytes in the test's folder.
+    std::string makeFile(std::string const& rel, size_t n) {
+        std::string const p = dir.path(rel);
+        writeFile(p, pattern(n));
+        return p;
+    }
+
+    TempFolder dir;
+};
+
+// ---- reading, writing, seeking ---------------------------------------------
+
+TEST_F(FileStreamTest, WritesReadsSeeksAndTellsOnARegularFile) {
+    std::string const p = dir.path("data.bin");
+    std::string const data = pattern(100);
+    QzPtr<QzStream> s = openFile(p, 3, 2);
+    put(s.get(), data);
+    EXPECT_EQ(s->tell(), 100u);
+    EXPECT_EQ(s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), 0u);
+
+    char buf[40];
+    ASSERT_EQ(s->read(buf, 40), 40u);
+    EXPECT_EQ(std::string(buf, 40), data.substr(0, 40));
+    EXPECT_EQ(s->tell(), 40u);
+    EXPECT_EQ(s->seek(10, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT), 50u);
+    EXPECT_EQ(readRest(s.get()), data.substr(50));
+    EXPECT_EQ(s->read(buf, 40), 0u) << "a read at the end returns 0";
+    EXPECT_EQ(s->tell(), 100u);
+    EXPECT_EQ(s->seek(-5, Qz_SEEK_END, Qz_SEGMENT_CURRENT), 95u);
+    EXPECT_EQ(s->read(buf, 40), 5u);
+    s->close();
+    EXPECT_EQ(readFile(p), data);
+}
+
+TEST_F(FileStreamTest, SwitchingBetweenReadingAndWritingKeepsEveryByteInPlace) {
+    std::string const p = makeFile("mixed.bin", 20);
+    std::string expected = pattern(20);
+    QzPtr<QzStream> s = openFile(p, 3, 3);
+    char buf[8];
+    ASSERT_EQ(s->read(buf, 5), 5u);
+    put(s.get(), "XYZ");  // lands at 5, right after what was read
+    expected.replace(5, 3, "XYZ");
+    ASSERT_EQ(s->read(buf, 4), 4u);
+    EXPECT_EQ(std::string(buf, 4), expected.substr(8, 4));
+    EXPECT_EQ(s->tell(), 12u);
+    put(s.get(), "Q");
+    expected[12] = 'Q';
+    s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    EXPECT_EQ(readRest(s.get()), expected);
+    s->close();
+    EXPECT_EQ(readFile(p), expected);
+}
+
+TEST_F(FileStreamTest, SeeksThatCannotBeDoneThrow206AndLeaveThePositionAlone) {
+    std::string const p = makeFile("seek.bin", 100);
+    QzPtr<QzStream> s = openFile(p, 1, 3);
+    char buf[3];
+    ASSERT_EQ(s->read(buf, 3), 3u);
+
+    struct Case {
+        char const* what;
+        int64_t offset;
+        Qz_SEEK_DIR origin;
+        uint32_t segment;
+    } const cases[] = {
+        {"before the start from here", -5, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT},
+        {"the farthest back from here", std::numeric_limits<int64_t>::min(), Qz_SEEK_CURRENT,
+         Qz_SEGMENT_CURRENT},
+        {"before the start from the end", -200, Qz_SEEK_END, Qz_SEGMENT_CURRENT},
+        {"negative from the beginning", -1, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT},
+        {"another segment", 10, Qz_SEEK_BEGIN, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THAT([&] { s->seek(c.offset, c.origin, c.segment); }, throwsCode(206));
+        EXPECT_EQ(s->tell(), 3u);
+        // The file itself still stands at 3 as well.
+        unsigned char b = 0;
+        ASSERT_EQ(s->read(&b, 1), 1u);
+        EXPECT_EQ(b, 3u);
+        s->seek(-1, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+    }
+    EXPECT_EQ(s->seek(-5, Qz_SEEK_END, Qz_SEGMENT_CURRENT), 95u);
+    EXPECT_EQ(s->seek(7, Qz_SEEK_BEGIN, 0), 7u);
+    EXPECT_EQ(s->seek(-1, Qz_SEEK_END, Qz_SEGMENT_LAST), 99u);
+    EXPECT_EQ(s->seek(12, static_cast<Qz_SEEK_DIR>(7), Qz_SEGMENT_CURRENT), 99u)
+        << "an unknown origin stays where it is";
+}
+
+TEST_F(FileStreamTest, ASeekPastTheEndLetsTheNextWriteExtendTheFile) {
+    std::string const p = makeFile("sparse.bin", 10);
+    QzPtr<QzStream> s = openFile(p, 3, 3);
+    EXPECT_EQ(s->seek(20, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), 20u);
+    put(s.get(), "E");
+    s->close();
+    EXPECT_EQ(readFile(p), pattern(10) + std::string(10, '\0') + "E");
+}
+
+TEST_F(FileStreamTest, ZeroCountsAndNullBuffers) {
+    QzPtr<QzStream> s = openFile(makeFile("n.bin", 10), 3, 3);
+    EXPECT_EQ(s->write(nullptr, 0), 0u);
+    EXPECT_THAT([&] { s->write(nullptr, 1); }, throwsCode(104));
+    EXPECT_THAT([&] { s->read(nullptr, 0); }, throwsCode(104));
+    EXPECT_THAT([&] { s->read(nullptr, 5); }, throwsCode(104));
+    EXPECT_EQ(s->tell(), 0u);
+}
+
+// ---- sizes -------------------------------------------------------------------
+
+TEST_F(FileStreamTest, SetSizeAndReserveEndTheFileAtTheNewPosition) {
+    std::string const p = makeFile("size.bin", 100);
+    QzPtr<QzStream> s = openFile(p, 3, 3);
+    EXPECT_TRUE(s->setSize(10));
+    EXPECT_EQ(s->tell(), 10u);
+    EXPECT_EQ(std::filesystem::file_size(p), 10u);
+    EXPECT_TRUE(s->reserve(50, 0));
+    EXPECT_EQ(s->tell(), 60u);
+    EXPECT_EQ(std::filesystem::file_size(p), 60u);
+    EXPECT_EQ(readFile(p), pattern(10) + std::string(50, '\0'));
+}
+
+TEST_F(FileStreamTest, TruncatingForgetsWhatTheFileBufferReadAhead) {
+    // The first read fills the FILE's buffer with the whole file; bytes cut
+    // off must not come back from there.
+    std::string const p = makeFile("ahead.bin", 100);
+    QzPtr<QzStream> s = openFile(p, 3, 3);
+    char buf[100];
+    ASSERT_EQ(s->read(buf, 10), 10u);
+    EXPECT_TRUE(s->reserve(0, 0));
+    EXPECT_EQ(std::filesystem::file_size(p), 10u);
+    EXPECT_EQ(s->read(buf, 100), 0u);
+
+    s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    ASSERT_EQ(s->read(buf, 2), 2u);
+    EXPECT_TRUE(s->setSize(6));
+    s->seek(4, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    EXPECT_EQ(s->read(buf, 100), 2u);
+}
+
+TEST_F(FileStreamTest, ReserveThroughAFilterGrowsTheFileFromTheInnerPosition) {
+    std::string const p = makeFile("filtered.bin", 300);
+    QzPtr<QzStream> file = openFile(p, 3, 3);
+    file->seek(100, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    QzPtr<QzStream> filter(new PassFilter(file.get()));
+    EXPECT_TRUE(filter->reserve(10, 0));
+    EXPECT_EQ(std::filesystem::file_size(p), 110u);
+    EXPECT_EQ(file->tell(), 110u);
+    EXPECT_EQ(filter->tell(), 110u);
+}
+
+TEST_F(FileStreamTest, AFailedTruncateIsAnError) {
+    // /dev/full seeks but cannot be truncated; a read-only file cannot either.
+    std::string const ro = makeFile("readonly.bin", 100);
+    struct Case {
+        char const* what;
+        std::string path;
+        unsigned access;
+    } const cases[] = {
+        {"device", "/dev/full", 2},
+        {"read-only file", ro, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QzPtr<QzStream> s = openFile(c.path, c.access, 3);
+        QzFileException const sized = fileErrorOf([&] { s->setSize(10); });
+        EXPECT_NE(sized.getSystemError(), 0u);
+        EXPECT_EQ(sized.code, FileSystem::lookupError(sized.getSystemError()));
+        EXPECT_EQ(narrowText(sized.getFileName()), c.path);
+        QzFileException const reserved = fileErrorOf([&] { s->reserve(5, 0); });
+        EXPECT_NE(reserved.getSystemError(), 0u);
+    }
+    EXPECT_EQ(readFile(ro), pattern(100));
+}
+
+// ---- opening -----------------------------------------------------------------
+
+TEST_F(FileStreamTest, AMissingParentFolderIsMadeOnlyWhenAsked) {
+    ASSERT_EQ(mkdir(dir.path("a").c_str(), 0700), 0);
+    std::wstring const name = W(dir.path("a/b/c.zip"));
+
+    unsigned int error = 99;
+    EXPECT_FALSE(qzCreateFileStream(name.c_str(), 2, 0, 2, &error, nullptr, 0));
+    EXPECT_EQ(error, 302u);
+    QzFileException const thrown =
+        fileErrorOf([&] { qzCreateFileStream(name.c_str(), 2, 0, 2, nullptr, nullptr, 0); });
+    EXPECT_EQ(thrown.code, 302u);
+    EXPECT_EQ(std::wstring(thrown.getFileName()), name);
+    EXPECT_EQ(thrown.getSystemError(), 0u);
+    EXPECT_FALSE(exists(dir.path("a/b")));
+
+    error = 99;
+    QzPtr<QzStream> s =
+        qzCreateFileStream(name.c_str(), 2, 0, 2 | Qz_FILE_CREATE_PARENT, &error, nullptr, 0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(error, 0u);
+    put(s.get(), "zip");
+    s->close();
+    EXPECT_EQ(readFile(dir.path("a/b/c.zip")), "zip");
+}
+
+TEST_F(FileStreamTest, NullAndEmptyNamesAndFilesAre104) {
+    EXPECT_THAT([] { qzCreateFileStream(nullptr, 1, 0, 3, nullptr, nullptr, 0); }, throwsCode(104));
+    EXPECT_THAT([] { FileStream::create(L"", 1, 0, 3, nullptr, nullptr, 0); }, throwsCode(104));
+    EXPECT_THAT([] { FileStream::createTemp(nullptr, nullptr, 0); }, throwsCode(104));
+    EXPECT_THAT([] { FileStream::createTemp(L"", nullptr, 0); }, throwsCode(104));
+    EXPECT_THAT([] { qzCreateFileStreamFromHandle(nullptr, 0); }, throwsCode(104));
+}
+
+TEST_F(FileStreamTest, StateBitsFollowAccessShareAndTheEnd) {
+    std::string const p = makeFile("bits.bin", 10);
+    struct Case {
+        unsigned access;
+        unsigned share;
+        Qz_STREAM_STATE expected;
+    } const cases[] = {
+        {1, 0, 0x021A}, {2, 0, 0x005C}, {3, 0, 0x025E},
+        {3, 1, 0x035E}, {1, 2, 0x031A}, {3, 4, 0x025E},  // share bit 2 is not looked at
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "access " << c.access << " share " << c.share);
+        QzPtr<QzStream> s = openFile(p, c.access, 3, c.share);
+        EXPECT_EQ(s->getStat(nullptr), c.expected);
+    }
+
+    QzPtr<QzStream> s = openFile(p, 1, 3);
+    char buf[20];
+    EXPECT_EQ(s->read(buf, 20), 10u);
+    EXPECT_EQ(s->getStat(nullptr), 0x021Bu) << "the end was met";
+    s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    EXPECT_EQ(s->getStat(nullptr), 0x021Au);
+}
+
+TEST_F(FileStreamTest, AStatusThatSaysFifoMakesAStreamThatCannotSeek) {
+    std::string const p = dir.path("pipe");
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    // Holding both ends lets the stream's open for reading return at once.
+    int const both = open(p.c_str(), O_RDWR);
+    ASSERT_GE(both, 0);
+    ASSERT_EQ(::write(both, "hello", 5), 5);
+
+    QzStat fifo;
+    fifo.setAttributes(0x11A40000u);
+    QzPtr<QzStream> s = openFile(p, 1, 3, 0, &fifo);
+    EXPECT_EQ(s->getStat(nullptr), 0x0202u);
+    char buf[5];
+    ASSERT_EQ(s->read(buf, 5), 5u);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(s->seek(0, Qz_SEEK_CURRENT, 17), 5u);
+    EXPECT_THAT([&] { s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT); }, throwsCode(206));
+    EXPECT_THAT([&] { s->seek(1, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT); }, throwsCode(206));
+    EXPECT_THAT([&] { s->setSize(0); }, throwsCode(206));
+    s->close();
+    ::close(both);
+}
+
+// ---- temporary files ---------------------------------------------------------
+
+TEST_F(FileStreamTest, ATemporaryFileIsPrivateAndGoesWithItsStream) {
+    // mkstemp's own mode, whatever the creation mask would allow.
+    ScopedUmask noMask(0);
+    unsigned int error = 99;
+    QzPtr<QzStream> temp =
+        FileStream::createTemp(W(dir.root).c_str(), &error, Qz_FILE_DELETE_ON_CLOSE);
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(temp->getStat(nullptr), 0x025Eu);
+
+    std::vector<std::string> const names = dir.entries();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(0, 2), "Qz");
+    EXPECT_EQ(names[0].size(), 8u);
+    std::string const path = dir.path(names[0]);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    QzStat record;
+    temp->getStat(&record);
+    EXPECT_EQ(narrowText(record.getName().c_str()), path);
+
+    put(temp.get(), "temporary");
+    QzPtr<QzStream> copy = temp->clone();
+    ASSERT_TRUE(copy);
+    copy->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    EXPECT_EQ(readRest(copy.get()), "temporary");
+    copy->close();
+    EXPECT_TRUE(exists(path)) << "the clone does not delete on close";
+    temp->close();
+    EXPECT_FALSE(exists(path));
+}
+
+TEST_F(FileStreamTest, ATemporaryFileFallsBackToTmpdirAndFailsWhenThatFailsToo) {
+    ASSERT_EQ(mkdir(dir.path("tmp").c_str(), 0700), 0);
+    std::wstring const missing = W(dir.path("missing"));
+    {
+        ScopedEnv tmpdir("TMPDIR", dir.path("tmp"));
+        QzPtr<QzStream> temp = FileStream::createTemp(missing.c_str(), nullptr, 0);
+        QzStat record;
+        temp->getStat(&record);
+        EXPECT_EQ(narrowText(record.getName().c_str()).rfind(dir.path("tmp/Qz"), 0), 0u);
+    }
+    ScopedEnv tmpdir("TMPDIR", dir.path("missing-too"));
+    QzFileException const e =
+        fileErrorOf([&] { FileStream::createTemp(missing.c_str(), nullptr, 0); });
+    EXPECT_EQ(e.code, 302u);
+    EXPECT_EQ(e.getSystemError(), static_cast<unsigned>(ENOENT));
+}
+
+// ---- clones ------------------------------------------------------------------
+
+TEST_F(FileStreamTest, ACloneReadsTheSameBytesAndKeepsItsOwnPosition) {
+    std::string const p = makeFile("clone.bin", 5000);
+    std::string const data = pattern(5000);
+    QzPtr<QzStream> s = openFile(p, 1, 3);
+    s->seek(1234, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    QzPtr<QzStream> copy = s->clone();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->tell(), 1234u);
+
+    char a[100], b[100];
+    ASSERT_EQ(s->read(a, 100), 100u);
+    ASSERT_EQ(copy->read(b, 100), 100u);
+    EXPECT_EQ(std::string(a, 100), data.substr(1234, 100));
+    EXPECT_EQ(std::string(b, 100), data.substr(1234, 100));
+
+    // Neither moves the other, in the stream or in the file below it.
+    copy->seek(4000, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    EXPECT_EQ(s->tell(), 1334u);
+    ASSERT_EQ(s->read(a, 10), 10u);
+    EXPECT_EQ(std::string(a, 10), data.substr(1334, 10));
+    ASSERT_EQ(copy->read(b, 10), 10u);
+    EXPECT_EQ(std::string(b, 10), data.substr(4000, 10));
+}
+
+TEST_F(FileStreamTest, ACloneSeesWhatWasWrittenAndWorksAfterClose) {
+    std::string const p = dir.path("fresh.bin");
+    QzPtr<QzStream> s = openFile(p, 3, 2);
+    put(s.get(), "still in the buffer");
+    QzPtr<QzStream> copy = s->clone();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->tell(), 19u);
+    copy->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    EXPECT_EQ(readRest(copy.get()), "still in the buffer");
+
+    s->close();
+    QzPtr<QzStream> late = s->clone();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->tell(), 0u);
+    EXPECT_EQ(readRest(late.get()), "still in the buffer");
+}
+
+// ---- closing -----------------------------------------------------------------
+
+TEST_F(FileStreamTest, AClosedStreamRefusesWith201) {
+    QzPtr<QzStream> s = openFile(makeFile("closed.bin", 10), 3, 3);
+    s->seek(4, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    s->close();
+    EXPECT_FALSE(s->isOpen());
+    EXPECT_EQ(s->tell(), 0u);
+    EXPECT_EQ(s->getSegment(), 0u);
+    EXPECT_EQ(s->getSegmentCount(), 1u);
+    EXPECT_NO_THROW(s->flush());
+    EXPECT_NO_THROW(s->close());
+
+    char buf[4] = {};
+    QzStat st;
+    std::function<void()> const refused[] = {
+        [&] { s->read(buf, 4); },
+        [&] { s->write(buf, 4); },
+        [&] { s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT); },
+        [&] { s->setSize(1); },
+        [&] { s->reserve(1, 0); },
+        [&] { s->getStat(&st); },
+        [&] { s->copyTo(nullptr, 4, nullptr, nullptr); },
+    };
+    for (auto const& op : refused)
+        EXPECT_THAT(op, throwsCode(201));
+}
+
+// ---- identity and status -----------------------------------------------------
+
+TEST_F(FileStreamTest, AnswersStreamClassAndExtraStatNumbers) {
+    QzPtr<QzStream> s = openFile(makeFile("iid.bin", 1), 1, 3);
+    EXPECT_EQ(s->getInterface(QzIid::Stream), s.get());
+    EXPECT_EQ(s->getInterface(QzIid::FileStreamClass), static_cast<void*>(s.get()));
+    QzExtraStat* const extra = extraOf(s.get());
+    ASSERT_NE(extra, nullptr);
+    EXPECT_NE(static_cast<void*>(extra), static_cast<void*>(s.get()));
+    EXPECT_EQ(extra->getExtraStat(nullptr, nullptr), 0x021Au);
+    EXPECT_EQ(s->getInterface(QzIid::FilteredStreamClass), nullptr);
+    EXPECT_EQ(s->getInterface(QzIid::MemoryStreamClass), nullptr);
+}
+
+TEST_F(FileStreamTest, TwoHardLinksShowOneFile) {
+    std::string const a = makeFile("a.bin", 10);
+    std::string const b = dir.path("b.bin");
+    ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+    QzPtr<QzStream> sa = openFile(a, 1, 3);
+    QzPtr<QzStream> sb = openFile(b, 1, 3);
+    QzExtraStat::Info ia, ib;
+    extraOf(sa.get())->getExtraStat(nullptr, &ia);
+    extraOf(sb.get())->getExtraStat(nullptr, &ib);
+    EXPECT_EQ(ia.device, ib.device);
+    EXPECT_EQ(ia.fileId, ib.fileId);
+    EXPECT_EQ(ia.linkCount, 2u);
+    EXPECT_EQ(ib.linkCount, 2u);
+
+    QzStat record;
+    sa->getStat(&record);
+    EXPECT_EQ(narrowText(record.getName().c_str()), a);
+    EXPECT_EQ(record.getSize(), 10u);
+    EXPECT_EQ((record.getAttributes() >> 16) & S_IFMT, static_cast<unsigned>(S_IFREG));
+    EXPECT_TRUE(record.getUsageMask() & QzStatMask::Name);
+    EXPECT_TRUE(record.getUsageMask() & QzStatMask::Size);
+}
+
+TEST_F(FileStreamTest, TheSizeInTheStatusCountsBytesStillBuffered) {
+    QzPtr<QzStream> s = openFile(dir.path("buffered.bin"), 2, 2);
+    put(s.get(), "0123456789");
+    QzStat record;
+    s->getStat(&record);
+    EXPECT_EQ(record.getSize(), 10u);
+}
+
+// ---- streams around FILEs and descriptors --------------------------------------
+
+TEST_F(FileStreamTest, AStreamAroundAFileStartsAtItsOffsetAndHasNoName) {
+    std::string const p = makeFile("handle.bin", 50);
+    FILE* const f = fopen(p.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, 7, SEEK_SET), 0);
+    QzPtr<QzStream> s = qzCreateFileStreamFromHandle(f, 0);
+    EXPECT_EQ(s->tell(), 7u);
+    EXPECT_EQ(s->getStat(nullptr), 0x0018u);
+    unsigned char b = 0;
+    ASSERT_EQ(s->read(&b, 1), 1u);
+    EXPECT_EQ(b, 7u);
+    EXPECT_FALSE(s->clone()) << "nothing to open again without a name";
+
+    QzStat record;
+    s->getStat(&record);
+    EXPECT_EQ(record.getUsageMask(), QzStatMask::Attributes);
+    EXPECT_EQ(record.getAttributes(), 0x81A40080u);
+    EXPECT_TRUE(record.getName().isEmpty());
+    s->close();  // closes f
+}
+
+TEST_F(FileStreamTest, WhatIsWrittenThroughAFileOfTheCallerReachesTheFile) {
+    std::string const p = dir.path("caller.bin");
+    FILE* const f = fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    QzPtr<QzStream> s = qzCreateFileStreamFromHandle(f, Qz_FILE_KEEP_OPEN);
+    put(s.get(), "abc");
+    s->flush();
+    EXPECT_EQ(readFile(p), "abc");
+    put(s.get(), "de");
+    s->close();
+    EXPECT_EQ(readFile(p), "abcde") << "close hands on what the stream wrote";
+    // The FILE is still the caller's to use and close.
+    EXPECT_EQ(fputs("f", f), 1);
+    EXPECT_EQ(fclose(f), 0);
+    EXPECT_EQ(readFile(p), "abcdef");
+}
+
+TEST_F(FileStreamTest, ADescriptorBecomesAStreamThatCannotSeek) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    QzPtr<QzStream> s = qzCreateFileStreamFromDescriptor(fds[1], 0, 0, 0, "w");
+    EXPECT_EQ(s->getStat(nullptr), 0x0000u);
+    put(s.get(), "piped");
+    EXPECT_EQ(s->seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT), 5u);
+    EXPECT_THAT([&] { s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT); }, throwsCode(206));
+    s->close();
+    EXPECT_EQ(fcntl(fds[1], F_GETFD), -1) << "the stream owned the descriptor";
+    char buf[16];
+    EXPECT_EQ(::read(fds[0], buf, sizeof buf), 5);
+    EXPECT_EQ(::read(fds[0], buf, sizeof buf), 0);
+    ::close(fds[0]);
+}
+
+TEST_F(FileStreamTest, ADescriptorKeptOpenStaysOpenAndGetsTheBytes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    QzPtr<QzStream> s = qzCreateFileStreamFromDescriptor(fds[1], Qz_FILE_KEEP_OPEN, 0, 0, "w");
+    put(s.get(), "kept");
+    s->close();
+    EXPECT_NE(fcntl(fds[1], F_GETFD), -1);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    char buf[16];
+    EXPECT_EQ(::read(fds[0], buf, sizeof buf), 4);
+    ::close(fds[1]);
+    ::close(fds[0]);
+}
+
+TEST_F(FileStreamTest, ADescriptorOfABlockKindBecomesABlockStream) {
+    for (uint16_t keep : {uint16_t{0}, Qz_FILE_KEEP_OPEN}) {
+        SCOPED_TRACE(keep ? "kept open" : "owned");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        // first is the block size, second the time-out.
+        QzPtr<QzStream> s =
+            qzCreateFileStreamFromDescriptor(fds[1], Qz_FILE_BLOCK_STREAM | keep, 8, 5, nullptr);
+        EXPECT_NE(s->getInterface(QzIid::BlockStreamClass), nullptr);
+        put(s.get(), "abc");
+        s->close();
+        EXPECT_EQ(fcntl(fds[1], F_GETFD) != -1, keep != 0);
+        ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+        char buf[16];
+        EXPECT_EQ(::read(fds[0], buf, sizeof buf), 8) << "the last block is padded";
+        if (keep) ::close(fds[1]);
+        ::close(fds[0]);
+    }
+}
+
+TEST_F(FileStreamTest, ADescriptorOfASelectKindWaitsAtMostTheTimeOut) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    QzPtr<QzStream> s =
+        qzCreateFileStreamFromDescriptor(fds[0], Qz_FILE_SELECT_STREAM, 999, 1, nullptr);
+    EXPECT_NE(s->getInterface(QzIid::SelectStreamClass), nullptr);
+    char buf[4];
+    // Nothing comes down the pipe: the read gives up after one second.
+    QzFileException const e = fileErrorOf([&] { s->read(buf, sizeof buf); });
+    EXPECT_EQ(e.code, 323u);
+    s->close();
+    EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "the stream owned the descriptor";
+    ::close(fds[1]);
+}
+
+TEST_F(FileStreamTest, ADescriptorOrModeThatGivesNoFileIs104) {
+    EXPECT_THAT([] { qzCreateFileStreamFromDescriptor(-1, 0, 0, 0, "r"); }, throwsCode(104));
+    int const fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_THAT([&] { qzCreateFileStreamFromDescriptor(fd, 0, 0, 0, nullptr); }, throwsCode(104));
+    ::close(fd);
+}
+
+// ---- failures of the system --------------------------------------------------
+
+TEST_F(FileStreamTest, AReadErrorIsThrownNotTakenForTheEnd) {
+    ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0700), 0);
+    struct Case {
+        char const* what;
+        std::function<QzPtr<QzStream>()> make;
+        int error;
+        uint32_t code;
+    } const cases[] = {
+        {"a folder by name", [&] { return openFile(dir.path("folder"), 1, 3); }, EISDIR, 324},
+        {"a folder's descriptor",
+         [&] {
+             FILE* const f = fdopen(open(dir.path("folder").c_str(), O_RDONLY), "r");
+             return qzCreateFileStreamFromHandle(f, 0);
+         },
+         EISDIR, 324},
+        // Page 0 is never mapped.
+        {"memory that is not there", [] { return openFile("/proc/self/mem", 1, 3); }, EIO, 300},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QzPtr<QzStream> s = c.make();
+        ASSERT_TRUE(s);
+        char buf[16];
+        QzFileException const e = fileErrorOf([&] { s->read(buf, sizeof buf); });
+        EXPECT_EQ(e.getSystemError(), static_cast<unsigned>(c.error));
+        EXPECT_EQ(e.code, c.code);
+    }
+}
+
+TEST_F(FileStreamTest, AFullDiskIsAnErrorOnWriteFlushAndClose) {
+    unsigned const enospc = ENOSPC;
+    {
+        SCOPED_TRACE("a write larger than the FILE's buffer");
+        QzPtr<QzStream> s = openFile("/dev/full", 2, 3);
+        std::string const big = pattern(1 << 16);
+        QzFileException const e =
+            fileErrorOf([&] { s->write(big.data(), static_cast<uint32_t>(big.size())); });
+        EXPECT_EQ(e.code, 310u);
+        EXPECT_EQ(e.getSystemError(), enospc);
+        EXPECT_EQ(narrowText(e.getFileName()), "/dev/full");
+    }
+    {
+        SCOPED_TRACE("a flush of a small write");
+        QzPtr<QzStream> s = openFile("/dev/full", 2, 3);
+        put(s.get(), "lost");
+        QzFileException const e = fileErrorOf([&] { s->flush(); });
+        EXPECT_EQ(e.code, 310u);
+        EXPECT_EQ(e.getSystemError(), enospc);
+        EXPECT_EQ(narrowText(e.getFileName()), "/dev/full");
+    }
+    {
+        SCOPED_TRACE("a close after a small write");
+        QzPtr<QzStream> s = openFile("/dev/full", 2, 3);
+        put(s.get(), "lost");
+        QzFileException const e = fileErrorOf([&] { s->close(); });
+        EXPECT_EQ(e.code, 310u);
+        EXPECT_EQ(e.getSystemError(), enospc);
+        EXPECT_EQ(narrowText(e.getFileName()), "/dev/full");
+        EXPECT_FALSE(s->isOpen());
+        EXPECT_NO_THROW(s->close());
+    }
+    {
+        SCOPED_TRACE("a close of a stream around a kept FILE");
+        FILE* const f = fopen("/dev/full", "w");
+        ASSERT_NE(f, nullptr);
+        QzPtr<QzStream> s = qzCreateFileStreamFromHandle(f, Qz_FILE_KEEP_OPEN);
+        put(s.get(), "lost");
+        QzFileException const e = fileErrorOf([&] { s->close(); });
+        EXPECT_EQ(e.getSystemError(), enospc);
+        fclose(f);
+    }
+}
+
+TEST_F(FileStreamTest, AShortWriteIsAnErrorAndCountsOnlyWhatWentOut) {
+    std::string const p = dir.path("limited.bin");
+    QzPtr<QzStream> s = openFile(p, 2, 2);
+    std::string const big = pattern(20000);
+    QzFileException e(0, nullptr, 0);
+    {
+        FileSizeLimit limit(1000);
+        e = fileErrorOf([&] { s->write(big.data(), static_cast<uint32_t>(big.size())); });
+    }
+    EXPECT_EQ(e.code, 318u);
+    EXPECT_EQ(e.getSystemError(), static_cast<unsigned>(EFBIG));
+    EXPECT_EQ(narrowText(e.getFileName()), p);
+    EXPECT_EQ(s->tell(), 1000u);
+    EXPECT_EQ(std::filesystem::file_size(p), 1000u);
+}
+
+TEST_F(FileStreamTest, CopyToMovesAFileIntoAnother) {
+    std::string const from = makeFile("from.bin", 70000);
+    QzPtr<QzStream> source = openFile(from, 1, 3);
+    QzPtr<QzStream> target = openFile(dir.path("to.bin"), 2, 2);
+    uint64_t got = 0, written = 0;
+    source->copyTo(target.get(), ~uint64_t{0}, &got, &written);
+    EXPECT_EQ(got, 70000u);
+    EXPECT_EQ(written, 70000u);
+    target->close();
+    EXPECT_EQ(readFile(dir.path("to.bin")), pattern(70000));
+}
+
+}  // namespace

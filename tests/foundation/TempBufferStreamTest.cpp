@@ -1,0 +1,451 @@
+// TempBufferStream below and above its memory limit, in a folder of the
+// test's own: the move to the temporary file (also from the middle of the
+// data, also when it fails), seeks in memory, reuse after close, and the
+// temporary file behind interface number 139.
+#include "foundation/TempBufferStream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/FileStream.h"
+#include "foundation/MemoryStream.h"
+#include "foundation/QzStream.h"
+
+namespace {
+
+using testing::Field;
+using testing::Throws;
+
+auto throwsCode(uint32_t code) {
+    return Throws<QzException>(Field(&QzException::code, code));
+}
+
+std::wstring W(std::string const& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+// n bytes in which any 250 consecutive ones differ; seed shifts the run.
+std::string pattern(size_t n, unsigned seed = 0) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i + seed) % 251);
+    return s;
+}
+
+// A folder of its own under TMPDIR (or /tmp), removed with everything in it.
+class TempFolder {
+  public:
+    TempFolder() {
+        char const* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qztbuf-XXXXXX";
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        root = tmpl;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::string path(std::string const& rel) const { return root + "/" + rel; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (auto const& e : std::filesystem::directory_iterator(root))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+    std::string root;
+};
+
+std::string readFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(QzStream* s, std::string const& data) {
+    ASSERT_EQ(s->write(data.data(), static_cast<uint32_t>(data.size())), data.size());
+}
+
+// Everything from the start to the end, in small reads.
+std::string readAll(QzStream* s) {
+    s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    std::string out;
+    char buf[333];
+    for (uint32_t n; (n = s->read(buf, sizeof buf)) != 0;)
+        out.append(buf, n);
+    return out;
+}
+
+void* fileOf(QzStream* s) {
+    return s->getInterface(QzIid::FileStreamClass);
+}
+
+// Sets the process's file-size limit for its scope; writes past it fail
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+
+  private:
+    rlimit saved{};
+    void (*previous)(int) = nullptr;
+};
+
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : saved(umask(mask)) {}
+    ~ScopedUmask() { umask(saved); }
+
+  private:
+    mode_t saved;
+};
+
+class ScopedEnv {
+  public:
+    ScopedEnv(char const* name, std::string const& value) : key(name) {
+        char const* old = std::getenv(name);
+        if (old) saved = old;
+        had = old != nullptr;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had)
+            setenv(key.c_str(), saved.c_str(), 1);
+        else
+            unsetenv(key.c_str());
+    }
+
+  private:
+    std::string key;
+    std::string saved;
+    bool had = false;
+};
+
+class TempBufferStreamTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { qzInitLocale(false); }
+
+    QzPtr<QzStream> make(uint32_t limit) { return TempBufferStream::create(folder(), limit); }
+    wchar_t const* folder() {
+        wide = W(dir.root);
+        return wide.c_str();
+    }
+    // The one temporary file in the folder, or "" when there is none.
+    std::string onlyFile() const {
+        std::vector<std::string> const names = dir.entries();
+        EXPECT_LE(names.size(), 1u);
+        return names.empty() ? std::string() : dir.path(names[0]);
+    }
+
+    TempFolder dir;
+    std::wstring wide;
+};
+
+TEST_F(TempBufferStreamTest, StaysInMemoryUpToTheLimitThenMovesToAPrivateFile) {
+    ScopedUmask noMask(0);
+    QzPtr<QzStream> s = make(1000);
+    EXPECT_FALSE(s->isOpen());
+    std::string const data = pattern(1001);
+    put(s.get(), data.substr(0, 600));
+    put(s.get(), data.substr(600, 400));
+    EXPECT_EQ(s->tell(), 1000u);
+    EXPECT_TRUE(s->isOpen());
+    EXPECT_EQ(fileOf(s.get()), nullptr);
+    EXPECT_TRUE(dir.entries().empty()) << "nothing touched the disk";
+
+    put(s.get(), data.substr(1000));
+    EXPECT_EQ(s->tell(), 1001u);
+    EXPECT_NE(fileOf(s.get()), nullptr);
+    std::string const file = onlyFile();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.substr(dir.root.size() + 1, 2), "Qz");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    EXPECT_EQ(readAll(s.get()), data);
+    s->flush();
+    EXPECT_EQ(readFile(file), data);
+}
+
+TEST_F(TempBufferStreamTest, OneWriteLargerThanTheLimitGoesStraightToTheFile) {
+    QzPtr<QzStream> s = make(100);
+    std::string const data = pattern(5000);
+    put(s.get(), data);
+    EXPECT_EQ(s->tell(), 5000u);
+    EXPECT_EQ(readAll(s.get()), data);
+}
+
+TEST_F(TempBufferStreamTest, AMoveFromTheMiddleOfTheDataKeepsAllThatWasHeld) {
+    struct Case {
+        uint32_t limit;
+        size_t first;   // bytes written in memory
+        size_t seekTo;  // position when the overflowing write comes
+        size_t second;  // the overflowing write
+    } const cases[] = {
+        {1000, 1000, 400, 700}, {1000, 800, 100, 950}, {1000, 1000, 0, 1001},
+        {1000, 1000, 999, 2},   {1000, 1000, 1000, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "held " << c.first << ", at " << c.seekTo << ", then " << c.second);
+        QzPtr<QzStream> s = make(c.limit);
+        std::string expected = pattern(c.first);
+        put(s.get(), expected);
+        s->seek(static_cast<int64_t>(c.seekTo), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        std::string const more = pattern(c.second, 77);
+        put(s.get(), more);
+        ASSERT_NE(fileOf(s.get()), nullptr) << "the write overflowed";
+        EXPECT_EQ(s->tell(), c.seekTo + c.second);
+        expected.replace(c.seekTo, std::string::npos, more);
+        EXPECT_EQ(readAll(s.get()), expected);
+    }
+}
+
+TEST_F(TempBufferStreamTest, AFailedMoveLeavesEverythingInMemoryAndIsTriedAgain) {
+    QzPtr<QzStream> s = make(1000);
+    std::string const held = pattern(1000);
+    std::string const more = pattern(700, 33);
+    put(s.get(), held);
+    s->seek(400, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+
+    bool threw = false;
+    {
+        FileSizeLimit limit(100);
+        try {
+            s->write(more.data(), static_cast<uint32_t>(more.size()));
+        } catch (QzFileException const& e) {
+            threw = true;
+            EXPECT_EQ(e.code, 318u);
+            EXPECT_EQ(e.getSystemError(), static_cast<unsigned>(EFBIG));
+        }
+    }
+    ASSERT_TRUE(threw);
+    EXPECT_EQ(s->tell(), 400u);
+    EXPECT_EQ(fileOf(s.get()), nullptr);
+    EXPECT_TRUE(dir.entries().empty()) << "the half-written file is gone";
+    EXPECT_EQ(readAll(s.get()), held);
+
+    s->seek(400, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    put(s.get(), more);
+    EXPECT_EQ(s->tell(), 1100u);
+    EXPECT_EQ(readAll(s.get()), held.substr(0, 400) + more);
+}
+
+TEST_F(TempBufferStreamTest, AFileThatFillsUpAfterTheMoveReportsIt) {
+    QzPtr<QzStream> s = make(1000);
+    put(s.get(), pattern(1000));
+    FileSizeLimit limit(1050);
+    std::string const more = pattern(700, 5);
+    // The bytes may wait in the file's buffer; by the flush at the latest
+    // they must fail.
+    EXPECT_THROW(
+        {
+            s->write(more.data(), static_cast<uint32_t>(more.size()));
+            s->flush();
+        },
+        QzFileException);
+}
+
+TEST_F(TempBufferStreamTest, SeeksInMemoryStayWithinTheData) {
+    QzPtr<QzStream> s = make(1000);
+    put(s.get(), pattern(500));
+    EXPECT_EQ(s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), 0u);
+    char buf[1000];
+    EXPECT_EQ(s->read(buf, 1000), 500u);
+    EXPECT_EQ(s->read(buf, 1000), 0u);
+    EXPECT_EQ(s->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT), 500u);
+    EXPECT_EQ(s->seek(-500, Qz_SEEK_END, Qz_SEGMENT_CURRENT), 0u);
+    EXPECT_EQ(s->seek(600, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), 500u) << "stops at the size";
+    EXPECT_EQ(s->seek(-100, Qz_SEEK_CURRENT, 9), 400u);
+
+    s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    struct Case {
+        char const* what;
+        int64_t offset;
+        Qz_SEEK_DIR origin;
+    } const refused[] = {
+        {"past the end from the end", 1, Qz_SEEK_END},
+        {"before the start from the end", -501, Qz_SEEK_END},
+        {"past the end from here", 600, Qz_SEEK_CURRENT},
+        {"before the start from here", -1, Qz_SEEK_CURRENT},
+        {"far past the end from here", INT64_MAX, Qz_SEEK_CURRENT},
+        {"far before the start from here", INT64_MIN, Qz_SEEK_CURRENT},
+        {"negative from the beginning", -1, Qz_SEEK_BEGIN},
+        {"an unknown origin", 0, static_cast<Qz_SEEK_DIR>(3)},
+    };
+    for (Case const& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THAT([&] { s->seek(c.offset, c.origin, Qz_SEGMENT_CURRENT); }, throwsCode(206));
+        EXPECT_EQ(s->tell(), 0u);
+    }
+}
+
+TEST_F(TempBufferStreamTest, RewritingInsideTheDataKeepsItsSize) {
+    QzPtr<QzStream> s = make(1000);
+    std::string expected = pattern(500);
+    put(s.get(), expected);
+    s->seek(100, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    std::string const patch = pattern(50, 9);
+    put(s.get(), patch);
+    expected.replace(100, 50, patch);
+    EXPECT_EQ(readAll(s.get()), expected);
+    QzStat st;
+    EXPECT_EQ(s->getStat(&st), 0u);
+    EXPECT_EQ(st.getSize(), 500u);
+}
+
+TEST_F(TempBufferStreamTest, CloseEmptiesTheStreamAndKeepsBlockAndFileForReuse) {
+    QzPtr<QzStream> s = make(100);
+    put(s.get(), pattern(150));
+    void* const firstFile = fileOf(s.get());
+    std::string const file = onlyFile();
+    ASSERT_FALSE(file.empty());
+
+    s->close();
+    EXPECT_EQ(s->tell(), 0u);
+    char buf[10];
+    EXPECT_EQ(s->read(buf, 10), 0u);
+    EXPECT_TRUE(s->isOpen());
+    EXPECT_EQ(std::filesystem::file_size(file), 0u) << "emptied, not removed";
+
+    put(s.get(), pattern(50, 1));
+    EXPECT_EQ(std::filesystem::file_size(file), 0u) << "back in memory";
+    EXPECT_EQ(readAll(s.get()), pattern(50, 1));
+
+    // The second overflow writes the same file again from its start.
+    s->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
+    put(s.get(), pattern(70, 2));
+    EXPECT_EQ(fileOf(s.get()), firstFile);
+    EXPECT_EQ(onlyFile(), file);
+    std::string const expected = pattern(50, 1) + pattern(70, 2);
+    EXPECT_EQ(readAll(s.get()), expected);
+    s->flush();
+    EXPECT_EQ(readFile(file), expected);
+}
+
+TEST_F(TempBufferStreamTest, HasNoStateBitsNoSizeOfItsOwnAndNoClone) {
+    QzPtr<QzStream> s = make(10);
+    for (size_t n : {5u, 50u}) {  // in memory, then in the file
+        SCOPED_TRACE(n);
+        put(s.get(), pattern(n));
+        QzStat st;
+        EXPECT_EQ(s->getStat(&st), 0u);
+        EXPECT_EQ(st.getSize(), 5u) << "the bytes that were held in memory";
+        EXPECT_FALSE(s->setSize(0));
+        EXPECT_FALSE(s->reserve(1, 0));
+        EXPECT_FALSE(s->clone());
+        EXPECT_EQ(s->getSegment(), 0u);
+        EXPECT_EQ(s->getSegmentCount(), 1u);
+    }
+}
+
+TEST_F(TempBufferStreamTest, InTheFileSeeksStayInTheCurrentSegment) {
+    QzPtr<QzStream> s = make(10);
+    put(s.get(), pattern(100));
+    EXPECT_EQ(s->seek(10, Qz_SEEK_BEGIN, 5), 10u);
+    unsigned char b = 0;
+    ASSERT_EQ(s->read(&b, 1), 1u);
+    EXPECT_EQ(b, 10u);
+}
+
+TEST_F(TempBufferStreamTest, ANullFolderOrOneWithoutRoomForAFile) {
+    EXPECT_THAT([] { TempBufferStream::create(nullptr, 10); }, throwsCode(104));
+
+    std::wstring const missing = W(dir.path("missing"));
+    QzPtr<QzStream> s = TempBufferStream::create(missing.c_str(), 10);
+    put(s.get(), "12345");
+    {
+        // Neither the folder nor the fallback can take a file.
+        ScopedEnv tmpdir("TMPDIR", dir.path("missing-too"));
+        EXPECT_THROW(s->write(pattern(20).data(), 20), QzFileException);
+    }
+    EXPECT_EQ(s->tell(), 5u);
+    EXPECT_EQ(fileOf(s.get()), nullptr);
+    EXPECT_EQ(readAll(s.get()), "12345");
+
+    // The next overflow tries again; this time the fallback takes the file.
+    ScopedEnv tmpdir("TMPDIR", dir.root);
+    s->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
+    put(s.get(), pattern(20));
+    EXPECT_EQ(readAll(s.get()), "12345" + pattern(20));
+    EXPECT_FALSE(onlyFile().empty());
+}
+
+TEST_F(TempBufferStreamTest, Number139IsTheTemporaryFileOnceThereIsOne) {
+    QzPtr<QzStream> s = make(10);
+    EXPECT_EQ(s->getInterface(QzIid::Stream), s.get());
+    EXPECT_EQ(s->getInterface(QzIid::FileStreamClass), nullptr);
+    put(s.get(), pattern(10));
+    EXPECT_EQ(s->getInterface(QzIid::FileStreamClass), nullptr);
+    put(s.get(), pattern(1));
+
+    auto* const file = static_cast<FileStream*>(s->getInterface(QzIid::FileStreamClass));
+    ASSERT_NE(file, nullptr);
+    EXPECT_NE(static_cast<void*>(file), static_cast<void*>(s.get()));
+    QzStat st;
+    file->getStat(&st);
+    EXPECT_EQ(std::wstring(static_cast<wchar_t const*>(st.getName())), W(onlyFile()));
+    EXPECT_EQ(s->getInterface(QzIid::ExtraStat), nullptr);
+    EXPECT_EQ(s->getInterface(QzIid::FilteredStreamClass), nullptr);
+}
+
+TEST_F(TempBufferStreamTest, ALimitOfZeroSendsEveryWriteToTheFile) {
+    QzPtr<QzStream> s = make(0);
+    char const one = 'x';
+    EXPECT_EQ(s->write(&one, 0), 0u);
+    EXPECT_EQ(fileOf(s.get()), nullptr);
+    put(s.get(), "x");
+    EXPECT_NE(fileOf(s.get()), nullptr);
+    EXPECT_EQ(readAll(s.get()), "x");
+}
+
+TEST_F(TempBufferStreamTest, TheFileGoesWithTheStream) {
+    {
+        QzPtr<QzStream> s = make(10);
+        put(s.get(), pattern(100));
+        EXPECT_FALSE(onlyFile().empty());
+    }
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST_F(TempBufferStreamTest, CopyToReadsFromWhereverTheDataLives) {
+    for (size_t n : {40u, 400u}) {  // in memory, then in the file
+        SCOPED_TRACE(n);
+        QzPtr<QzStream> s = make(100);
+        put(s.get(), pattern(n));
+        s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        std::vector<unsigned char> out(1000);
+        QzPtr<QzStream> target = qzCreateMemoryStream(out.data(), 1000);
+        uint64_t got = 0, written = 0;
+        s->copyTo(target.get(), ~uint64_t{0}, &got, &written);
+        EXPECT_EQ(got, n);
+        EXPECT_EQ(written, n);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), pattern(n));
+    }
+}
+
+}  // namespace
