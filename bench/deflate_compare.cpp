@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/Deflate.h"
+#include "codec/Inflate.h"
 
 namespace {
 
@@ -76,6 +77,38 @@ size_t zlibDeflate(Bytes const& in, Bytes& out, z_stream& z) {
         std::exit(1);
     }
     return z.total_out;
+}
+
+// Our inflater's whole run, the road of extracting an item: input pulled in
+// the engine's chunks from memory, output pushed to `out` window by window.
+struct OursInflate {
+    unsigned char const* in;
+    size_t size;
+    size_t pos;
+    unsigned char* out;
+    size_t room;
+    size_t produced;
+    static unsigned int read(void* buffer, unsigned int want, void* context) {
+        auto* s = static_cast<OursInflate*>(context);
+        size_t const n = std::min<size_t>(want, s->size - s->pos);
+        std::memcpy(buffer, s->in + s->pos, n);
+        s->pos += n;
+        return static_cast<unsigned int>(n);
+    }
+    static void write(void const* data, unsigned int size, void* context) {
+        auto* s = static_cast<OursInflate*>(context);
+        size_t const n = std::min<size_t>(size, s->room - s->produced);
+        std::memcpy(s->out + s->produced, data, n);
+        s->produced += n;
+    }
+};
+
+// Returns the bytes produced, or SIZE_MAX when the data is not valid.
+size_t oursInflate(unsigned char const* compressed, size_t size, Bytes& out, void* work) {
+    OursInflate job{compressed, size, 0, out.data(), out.size(), 0};
+    if (qzinflate(&OursInflate::read, &OursInflate::write, work, &job, Qz_INFLATE_DEFLATE) != 0)
+        return SIZE_MAX;
+    return job.produced;
 }
 
 // Raw inflate of `compressed` into `out` (sized to the expected length);
@@ -157,9 +190,34 @@ int main(int argc, char** argv) {
     // Inflate of zlib's level-6 output.
     double const inflateTime =
         bestSeconds([&] { zlibInflate(zlibLevel6.data(), zlibLevel6.size(), check); });
+
+    std::unique_ptr<unsigned char[]> inflateWork(new unsigned char[qzGetInflateBufferSize()]);
+    std::fill(check.begin(), check.end(), 0);
+    if (oursInflate(zlibLevel6.data(), zlibLevel6.size(), check, inflateWork.get()) != in.size() ||
+        check != in) {
+        std::fprintf(stderr, "deflate_compare: our inflate does not give back the input\n");
+        return 1;
+    }
+    double const oursInflateTime = bestSeconds(
+        [&] { oursInflate(zlibLevel6.data(), zlibLevel6.size(), check, inflateWork.get()); });
+
+    libdeflate_decompressor* ldd = libdeflate_alloc_decompressor();
+    size_t actual = 0;
+    double const ldInflateTime = bestSeconds([&] {
+        libdeflate_deflate_decompress(ldd, zlibLevel6.data(), zlibLevel6.size(), check.data(),
+                                      check.size(), &actual);
+    });
+    libdeflate_free_decompressor(ldd);
+    if (actual != in.size()) {
+        std::fprintf(stderr, "deflate_compare: libdeflate does not inflate zlib's output\n");
+        return 1;
+    }
+
+    std::printf("op=inflate impl=ours level=6 mbps=%.1f bytes=%zu speed_vs_zlib=%.2f\n",
+                mbps(in.size(), oursInflateTime), zlibLevel6.size(), inflateTime / oursInflateTime);
     std::printf("op=inflate impl=zlib level=6 mbps=%.1f bytes=%zu\n", mbps(in.size(), inflateTime),
                 zlibLevel6.size());
-    // op=inflate impl=ours: to be measured here on the same zlibLevel6 data once
-    // the inflater (codec/Inflate.h) is in place.
+    std::printf("op=inflate impl=libdeflate level=6 mbps=%.1f bytes=%zu\n",
+                mbps(in.size(), ldInflateTime), zlibLevel6.size());
     return 0;
 }

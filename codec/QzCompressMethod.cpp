@@ -5,6 +5,9 @@
 #include <iterator>
 
 #include "codec/CompressStream.h"
+#include "codec/DeflateCompressStream.h"
+#include "codec/DeflateExtractStream.h"
+#include "codec/VKTCompressStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"
 
@@ -18,6 +21,24 @@ QzPtr<QzCompressStream> createStoredCompress(QzStream* stream, Qz_COMPRESS_METHO
 QzPtr<QzCompressStream> createStoredExtract(QzStream* stream, Qz_COMPRESS_METHOD, uint16_t,
                                             uint16_t, uint32_t) {
     return CompressStream::create(stream, false);
+}
+
+// Methods 8 and 9: the options bit 2 asks for the streaming variant, which
+// compresses over the engine stream interface and, when extracting, makes the
+// inflating stream read-driven.
+constexpr uint16_t kStreamingOption = 0x2;
+constexpr uint32_t kStreamingBufferSize = 0x8000;
+
+QzPtr<QzCompressStream> createDeflateCompress(QzStream* stream, Qz_COMPRESS_METHOD id,
+                                              uint16_t level, uint16_t options, uint32_t) {
+    if (options & kStreamingOption)
+        return VKTCompressStream::create(stream, id, level, 0, kStreamingBufferSize);
+    return DeflateCompressStream::create(stream, id, level);
+}
+
+QzPtr<QzCompressStream> createDeflateExtract(QzStream* stream, Qz_COMPRESS_METHOD id, uint16_t,
+                                             uint16_t options, uint32_t) {
+    return DeflateExtractStream::create(stream, id, (options & kStreamingOption) != 0);
 }
 
 using Rule = QzLevelRule;
@@ -42,9 +63,13 @@ constexpr QzCompressMethodInfo kMethods[] = {
     {Qz_COMPRESS_IMPLODE, L"Implode", 10, QzCompressCaps::Offered, Rule::Dictionary, 0, 0, 0, false,
      nullptr, nullptr},
     {Qz_COMPRESS_TOKENIZE, L"Tokenize", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
-    {Qz_COMPRESS_DEFLATE, L"Deflate", 20, kFullCaps, Rule::Range, 5, 1, 9, false, nullptr, nullptr},
-    {Qz_COMPRESS_DEFLATE64, L"Deflate64", 21, kFullCaps, Rule::Range, 5, 1, 9, false, nullptr,
-     nullptr},
+    {Qz_COMPRESS_DEFLATE, L"Deflate", 20, kFullCaps, Rule::Range, 5, 1, 9, false,
+     createDeflateCompress, createDeflateExtract},
+    {Qz_COMPRESS_DEFLATE64, L"Deflate64", 21, kFullCaps, Rule::Range, 5, 1, 9, false,
+     createDeflateCompress, createDeflateExtract},
+    // No stream yet: the implode engines bring both directions, each with its
+    // streaming variant (options bit 2) over VKTCompressStream and
+    // VKTExtractStream.
     {Qz_COMPRESS_VKT_IMPLODE, L"VKT Implode", 25, kFullCaps, Rule::Dictionary, 0, 0, 0, false,
      nullptr, nullptr},
     {Qz_COMPRESS_BZIP2, L"BZip2", 46, kFullCaps, Rule::Range, 9, 1, 9, false, nullptr, nullptr},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/Inflate.h"
+#include "tests/codec/CodecTestSupport.h"
 
 #ifndef FUZZ_INFLATE_MODE
 #define FUZZ_INFLATE_MODE Qz_INFLATE_DEFLATE
@@ -26,21 +27,6 @@ constexpr uint32_t kOutSteps[] = {1, 7, 4096, 65537};
 constexpr uint32_t kInSteps[] = {1, 3, 17, 500};
 constexpr uint32_t kOutRanges[] = {1, 5, 1000, 70000};
 
-struct Source {
-    uint8_t const* data;
-    size_t size;
-    size_t pos = 0;
-    unsigned calls = 0;
-    static unsigned int read(void* buffer, unsigned int room, void* context) {
-        auto& s = *static_cast<Source*>(context);
-        size_t n = kReadSteps[s.calls++ % std::size(kReadSteps)];
-        n = std::min({n, size_t{room}, s.size - s.pos});
-        if (n) std::memcpy(buffer, s.data + s.pos, n);
-        s.pos += n;
-        return static_cast<unsigned int>(n);
-    }
-};
-
 enum class Verdict { Success, Failure, TooLarge };
 
 struct Result {
@@ -50,12 +36,11 @@ struct Result {
 };
 
 Result blockPull(uint8_t const* data, size_t size) {
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-    std::unique_ptr<void, Free> work(std::malloc(qzGetInflateBufferSize()));
-    Source source{data, size};
-    if (qzinflate_reset(Source::read, work.get(), &source, FUZZ_INFLATE_MODE) != 0) std::abort();
+    codectest::InflateWorkArea work;
+    codectest::StepSource source{{data, size}, 0};
+    source.steps = kReadSteps;
+    if (qzinflate_reset(codectest::StepSource::read, work.get(), &source, FUZZ_INFLATE_MODE) != 0)
+        std::abort();
     Result r{Verdict::Failure, {}, 0};
     std::vector<uint8_t> buffer(65537);
     for (unsigned call = 0;; ++call) {

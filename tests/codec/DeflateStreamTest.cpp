@@ -15,81 +15,16 @@
 
 #include "codec/Deflate.h"
 #include "codec/QzEngine.h"
+#include "tests/codec/CodecTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using codectest::Bytes;
+using codectest::deflateBlock;
+using codectest::makeMix;
 constexpr int kFinish = 2;
 constexpr unsigned char kDeflate = 1;
 constexpr unsigned char kDeflate64 = 0;
-
-// Text, records, noise, runs and copies from up to 50000 bytes back.
-Bytes makeMix(size_t size, uint64_t seed) {
-    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 3;
-    auto next = [&] {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return static_cast<uint32_t>(s >> 11);
-    };
-    static char const* const kWords[] = {"stream", "record", "engine", "window", "block", "the",
-                                         "of",     "output", "input",  "level",  "match", "a"};
-    Bytes out;
-    while (out.size() < size) {
-        switch (next() % 5) {
-            case 0:
-                for (uint32_t n = 200 + next() % 2000; n != 0; --n) {
-                    char const* w = kWords[next() % std::size(kWords)];
-                    out.insert(out.end(), w, w + std::strlen(w));
-                    out.push_back(next() % 9 ? ' ' : '\n');
-                }
-                break;
-            case 1:
-                for (uint32_t n = 50 + next() % 500, id = next(); n != 0; --n, ++id) {
-                    uint8_t rec[12] = {0xFE, 0x01, 0, 0};
-                    std::memcpy(rec + 4, &id, 4);
-                    rec[8] = static_cast<uint8_t>(next() % 3);
-                    out.insert(out.end(), rec, rec + sizeof rec);
-                }
-                break;
-            case 2:
-                for (uint32_t n = 500 + next() % 4000; n != 0; --n)
-                    out.push_back(static_cast<uint8_t>(next()));
-                break;
-            case 3:
-                out.insert(out.end(), 5 + next() % 3000, static_cast<uint8_t>(next()));
-                break;
-            default:
-                if (out.size() > 100) {
-                    size_t const back = 1 + next() % std::min<size_t>(out.size(), 50000);
-                    size_t const len = std::min<size_t>(back, 50 + next() % 2000);
-                    for (size_t i = 0, from = out.size() - back; i < len; ++i)
-                        out.push_back(out[from + i]);
-                }
-        }
-    }
-    out.resize(size);
-    return out;
-}
-
-Bytes blockCompress(Bytes const& in, unsigned int level, unsigned int type) {
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-    std::unique_ptr<void, Free> work(std::malloc(qzGetDeflateBufferSize()));
-    Bytes out;
-    auto write = [](void const* data, unsigned int size, void* context) {
-        auto* o = static_cast<Bytes*>(context);
-        o->insert(o->end(), static_cast<uint8_t const*>(data),
-                  static_cast<uint8_t const*>(data) + size);
-    };
-    EXPECT_EQ(qzdeflate_reset(write, work.get(), &out, level, type), 0);
-    if (!in.empty()) {
-        EXPECT_EQ(qzdeflate_write(work.get(), in.data(), static_cast<unsigned int>(in.size())), 0);
-    }
-    EXPECT_EQ(qzdeflate_flush(work.get()), 0);
-    return out;
-}
 
 // A record with the stream classes' allocators, ended when it goes.
 struct Stream {
@@ -167,7 +102,7 @@ TEST_P(DeflateStreamLevelTest, GivesTheBlockInterfacesBytesForAnySplit) {
     } const splits[] = {{1, 1}, {1 << 20, 1 << 20}, {7777, 333}, {5, 65536}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes const expected = blockCompress(c.data, level, type);
+        Bytes const expected = deflateBlock(c.data, level, type);
         for (Split const& sp : splits) {
             EXPECT_TRUE(streamCompress(c.data, level, type, sp.in, sp.out) == expected)
                 << "input by " << sp.in << ", output by " << sp.out;
@@ -187,16 +122,8 @@ TEST(DeflateStreamTest, DeflateOutputInflatesUnderZlib) {
     Bytes const data = makeMix(700000, 9);
     for (unsigned int level : {1u, 4u, 9u}) {
         Bytes const packed = streamCompress(data, level, kDeflate, 65536, 4096);
-        z_stream z{};
-        ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-        Bytes out(data.size() + 1);
-        z.next_in = const_cast<Bytef*>(packed.data());
-        z.avail_in = static_cast<uInt>(packed.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << "level " << level;
-        out.resize(z.total_out);
-        inflateEnd(&z);
+        Bytes out;
+        EXPECT_TRUE(codectest::zlibInflate(packed, out, data.size())) << "level " << level;
         EXPECT_TRUE(out == data) << "level " << level;
     }
 }
@@ -221,7 +148,7 @@ TEST(DeflateStreamTest, AnEmptyStreamEndsWithTheEmptyFinalBlock) {
 
 TEST(DeflateStreamTest, TheFinishReturnsOneWithTheLastByte) {
     Bytes const data = makeMix(200000, 10);
-    Bytes const expected = blockCompress(data, 6, kDeflate);
+    Bytes const expected = deflateBlock(data, 6, kDeflate);
     Stream s;
     ASSERT_EQ(qzDeflateStreamInit(&s.z, 6, kDeflate), 0);
     Bytes out;
@@ -270,8 +197,8 @@ TEST(DeflateStreamTest, AFullWindowBufferWaitsForMoreInputOrTheFinish) {
     uint8_t const none = 0;
     s.z.next_in = &none;
     ASSERT_EQ(qzDeflateStream(&s.z, kFinish), 1);
-    room.resize(room.size() - s.z.avail_out);
-    EXPECT_TRUE(room == blockCompress(data, 6, kDeflate));
+    room.erase(room.end() - s.z.avail_out, room.end());
+    EXPECT_TRUE(room == deflateBlock(data, 6, kDeflate));
 }
 
 TEST(DeflateStreamTest, InputGivenWithTheFinishIsCompressedWhole) {
@@ -294,7 +221,7 @@ TEST(DeflateStreamTest, InputGivenWithTheFinishIsCompressedWhole) {
         }
         ASSERT_EQ(r, 1);
         EXPECT_EQ(s.z.avail_in, 0u);
-        EXPECT_TRUE(out == blockCompress(data, 5, type));
+        EXPECT_TRUE(out == deflateBlock(data, 5, type));
     }
 }
 

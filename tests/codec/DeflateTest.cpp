@@ -1,12 +1,8 @@
 // The deflate compressor's block interface: round trips through zlib's raw
 // inflate and through a tracing decoder that also reads Deflate64, the choices
 // the compressor makes (block types, match limits, data type), its limits and
-// misuse, and peer tools reading ZIP archives of its output.
+// misuse. Peer tools reading ZIP archives of its output: CodecPeerTest.cpp.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -15,10 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -26,84 +20,24 @@
 
 #include "codec/Deflate.h"
 #include "codec/DeflateInternal.h"
+#include "tests/codec/CodecTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using codectest::Bytes;
+using codectest::deflateBlock;
+using codectest::makeMix;
+using codectest::makeRandom;
+using codectest::Rng;
+using codectest::RunSink;
+using codectest::StepSource;
+using codectest::zlibInflate;
+using WorkArea = codectest::DeflateWorkArea;
 constexpr unsigned int kDeflate = 1;
 constexpr unsigned int kDeflate64 = 0;
 
 // ---------------------------------------------------------------------------
 // Test data.
-
-struct Rng {
-    uint64_t s;
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return static_cast<uint32_t>(s >> 11);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
-
-// A deterministic mix of what archives hold: text from a small vocabulary,
-// binary records, incompressible noise, runs, and copies from up to 60000
-// bytes back (beyond a deflate window, within a Deflate64 one).
-Bytes makeMix(size_t size, uint64_t seed) {
-    Rng rng{seed * 0x9E3779B97F4A7C15ull + 1};
-    std::vector<std::string> words;
-    for (int i = 0; i < 300; ++i) {
-        std::string w;
-        for (uint32_t n = 2 + rng.below(9); n != 0; --n)
-            w += static_cast<char>('a' + rng.below(26));
-        words.push_back(w);
-    }
-    Bytes out;
-    out.reserve(size + 70000);
-    while (out.size() < size) {
-        uint32_t const kind = rng.below(10);
-        if (kind < 4) {
-            for (uint32_t n = 500 + rng.below(8000); n != 0; --n) {
-                std::string const& w = words[rng.below(16) == 0 ? rng.below(300) : rng.below(40)];
-                out.insert(out.end(), w.begin(), w.end());
-                out.push_back(rng.below(12) == 0 ? '\n' : ' ');
-            }
-        } else if (kind < 6) {
-            uint32_t id = rng.next();
-            for (uint32_t n = 100 + rng.below(600); n != 0; --n) {
-                ++id;
-                uint8_t rec[16] = {0x7F, 'R', static_cast<uint8_t>(rng.below(4)), 0};
-                std::memcpy(rec + 4, &id, 4);
-                uint32_t v = rng.below(1000);
-                std::memcpy(rec + 8, &v, 4);
-                out.insert(out.end(), rec, rec + 16);
-            }
-        } else if (kind < 7) {
-            for (uint32_t n = 1000 + rng.below(6000); n != 0; --n)
-                out.push_back(static_cast<uint8_t>(rng.next()));
-        } else if (kind < 8) {
-            out.insert(out.end(), 10 + rng.below(5000), static_cast<uint8_t>(rng.next()));
-        } else if (out.size() > 1000) {
-            size_t const back =
-                1 + rng.below(static_cast<uint32_t>(std::min<size_t>(out.size(), 60000)));
-            size_t const len = std::min<size_t>(back, 100 + rng.below(3000));
-            size_t const from = out.size() - back;
-            for (size_t i = 0; i < len; ++i)
-                out.push_back(out[from + i]);
-        }
-    }
-    out.resize(size);
-    return out;
-}
-
-Bytes makeRandom(size_t size, uint64_t seed) {
-    Rng rng{seed + 12345};
-    Bytes out(size);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(rng.next());
-    return out;
-}
 
 // Lower-case letters and spaces: plenty of short repeats at all distances.
 Bytes makeLetters(size_t size, uint64_t seed) {
@@ -122,74 +56,6 @@ Bytes makeNoRepeats() {
     for (int j = 0; out.size() < 300; ++j)
         out.push_back(static_cast<uint8_t>(3 * j + 1));
     return out;
-}
-
-// ---------------------------------------------------------------------------
-// Compressing through the block interface, in a work area of exactly the size
-// the engine asks for.
-
-struct WorkArea {
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-    std::unique_ptr<void, Free> block{std::malloc(qzGetDeflateBufferSize())};
-    void* get() const { return block.get(); }
-};
-
-struct Collector {
-    Bytes out;
-    size_t calls = 0;
-    static void write(void const* data, unsigned int size, void* context) {
-        auto* c = static_cast<Collector*>(context);
-        auto const* p = static_cast<uint8_t const*>(data);
-        c->out.insert(c->out.end(), p, p + size);
-        ++c->calls;
-    }
-};
-
-// chunk 0: one write of everything.
-Bytes compress(Bytes const& in, unsigned int level, unsigned int type = kDeflate,
-               size_t chunk = 0) {
-    WorkArea work;
-    Collector sink;
-    EXPECT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, level, type), 0);
-    if (chunk == 0) chunk = std::max<size_t>(in.size(), 1);
-    for (size_t at = 0; at < in.size(); at += chunk) {
-        auto const n = static_cast<unsigned int>(std::min(chunk, in.size() - at));
-        EXPECT_EQ(qzdeflate_write(work.get(), in.data() + at, n), 0);
-    }
-    EXPECT_EQ(qzdeflate_flush(work.get()), 0);
-    return sink.out;
-}
-
-// zlib's raw inflate; false when the data is invalid or does not end cleanly.
-bool zlibInflate(Bytes const& compressed, Bytes& out, size_t expected) {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return false;
-    out.assign(expected + 1, 0);
-    z.next_in = const_cast<Bytef*>(compressed.data());
-    z.avail_in = static_cast<uInt>(compressed.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    int const r = inflate(&z, Z_FINISH);
-    bool const clean = r == Z_STREAM_END && z.avail_in == 0;
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return clean;
-}
-
-size_t zlibDeflateSize(Bytes const& in, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    size_t const size = z.total_out;
-    deflateEnd(&z);
-    return size;
 }
 
 // ---------------------------------------------------------------------------
@@ -480,18 +346,18 @@ TEST_P(DeflateLevelTest, InflatesToInputWhateverTheWriteSizes) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes const whole = compress(c.data, level);
+        Bytes const whole = deflateBlock(c.data, level);
         Bytes out;
         ASSERT_TRUE(zlibInflate(whole, out, c.data.size()));
         EXPECT_TRUE(out == c.data);
-        EXPECT_TRUE(compress(c.data, level, kDeflate, 1) == whole) << "1-byte writes differ";
+        EXPECT_TRUE(deflateBlock(c.data, level, kDeflate, 1) == whole) << "1-byte writes differ";
     }
 }
 
 TEST_P(DeflateLevelTest, Deflate64DecodesToInputAndUsesItsWiderLimits) {
     unsigned int const level = GetParam();
     Bytes const mix = makeMix(1500000, 6);
-    Bytes const whole = compress(mix, level, kDeflate64);
+    Bytes const whole = deflateBlock(mix, level, kDeflate64);
     Trace const t = trace(whole, kDeflate64);
     ASSERT_EQ(t.error, "");
     EXPECT_TRUE(t.out == mix);
@@ -503,13 +369,13 @@ TEST_P(DeflateLevelTest, Deflate64DecodesToInputAndUsesItsWiderLimits) {
     }
     // The mix copies from up to 60000 bytes back.
     EXPECT_GT(maxDistance, 32768u);
-    EXPECT_TRUE(compress(mix, level, kDeflate64, 4093) == whole) << "split writes differ";
+    EXPECT_TRUE(deflateBlock(mix, level, kDeflate64, 4093) == whole) << "split writes differ";
 }
 
 TEST_P(DeflateLevelTest, DeflateKeepsItsLimits) {
     unsigned int const level = GetParam();
     Bytes const mix = makeMix(1000000, 7);
-    Trace const t = trace(compress(mix, level), kDeflate);
+    Trace const t = trace(deflateBlock(mix, level), kDeflate);
     ASSERT_EQ(t.error, "");
     EXPECT_TRUE(t.out == mix);
     for (auto const& m : t.matches) {
@@ -524,7 +390,7 @@ TEST_P(DeflateLevelTest, OneByteRunsBecomeMatchesAtDistanceOne) {
     for (unsigned int type : {kDeflate, kDeflate64}) {
         SCOPED_TRACE(type);
         Bytes const run(300000, 0xAB);
-        Bytes const packed = compress(run, level, type);
+        Bytes const packed = deflateBlock(run, level, type);
         Trace const t = trace(packed, type);
         ASSERT_EQ(t.error, "");
         EXPECT_TRUE(t.out == run);
@@ -538,7 +404,7 @@ TEST_P(DeflateLevelTest, OneByteRunsBecomeMatchesAtDistanceOne) {
 TEST_P(DeflateLevelTest, EveryBlockUnder300BytesIsFixed) {
     unsigned int const level = GetParam();
     for (Bytes const& data : {makeRandom(299, 1), makeLetters(299, 2), Bytes(299, 0)}) {
-        Trace const t = trace(compress(data, level), kDeflate);
+        Trace const t = trace(deflateBlock(data, level), kDeflate);
         ASSERT_EQ(t.error, "");
         EXPECT_TRUE(t.out == data);
         ASSERT_EQ(t.blocks.size(), 1u);
@@ -550,8 +416,9 @@ TEST_P(DeflateLevelTest, SizeStaysNearZlibAtTheSameLevel) {
     // A loose bound that a broken matcher or tree builder would miss.
     unsigned int const level = GetParam();
     Bytes const mix = makeMix(2000000, 8);
-    double const ours = static_cast<double>(compress(mix, level).size());
-    double const zlib = static_cast<double>(zlibDeflateSize(mix, static_cast<int>(level)));
+    double const ours = static_cast<double>(deflateBlock(mix, level).size());
+    double const zlib =
+        static_cast<double>(codectest::zlibDeflate(mix, static_cast<int>(level)).size());
     EXPECT_LT(ours, zlib * 1.03) << "ours " << ours << " zlib " << zlib;
 }
 
@@ -565,7 +432,7 @@ TEST(DeflateBlockTest, EmptyInputIsTheEmptyFinalBlock) {
     for (unsigned int type : {kDeflate, kDeflate64})
         for (unsigned int level = 1; level <= 9; ++level) {
             SCOPED_TRACE(level);
-            EXPECT_EQ(compress({}, level, type), (Bytes{0x03, 0x00}));
+            EXPECT_EQ(deflateBlock({}, level, type), (Bytes{0x03, 0x00}));
         }
 }
 
@@ -573,7 +440,7 @@ TEST(DeflateBlockTest, UnrepeatedBytesAreStoredExceptAtLevelsOneAndTwo) {
     Bytes const data = makeNoRepeats();
     for (unsigned int level = 1; level <= 9; ++level) {
         SCOPED_TRACE(level);
-        Bytes const packed = compress(data, level);
+        Bytes const packed = deflateBlock(data, level);
         Trace const t = trace(packed, kDeflate);
         ASSERT_EQ(t.error, "");
         EXPECT_TRUE(t.out == data);
@@ -608,7 +475,7 @@ TEST(DeflateBlockTest, StoredBlocksMidStreamKeepTheBitPosition) {
     }
     for (unsigned int level : {3u, 6u, 9u}) {
         SCOPED_TRACE(level);
-        Trace const t = trace(compress(data, level), kDeflate);
+        Trace const t = trace(deflateBlock(data, level), kDeflate);
         ASSERT_EQ(t.error, "");
         EXPECT_TRUE(t.out == data);
         size_t stored = 0;
@@ -633,7 +500,7 @@ TEST(DeflateBlockTest, NearThreeByteMatchesOnlyWhileTheThresholdHolds) {
         uint32_t farthest[2] = {};
         size_t threes[2] = {};
         for (int i = 0; i < 2; ++i) {
-            Trace const t = trace(compress(i == 0 ? text : binary, level), kDeflate);
+            Trace const t = trace(deflateBlock(i == 0 ? text : binary, level), kDeflate);
             ASSERT_EQ(t.error, "");
             ASSERT_EQ(t.blocks.size(), 1u);
             for (auto const& m : t.matches)
@@ -656,7 +523,7 @@ TEST(DeflateBlockTest, Deflate64LongMatchesUseCode285WithSixteenBits) {
     data.insert(data.end(), 70000, 'z');
     for (unsigned int level : {1u, 2u, 6u, 9u}) {
         SCOPED_TRACE(level);
-        Trace const t = trace(compress(data, level, kDeflate64), kDeflate64);
+        Trace const t = trace(deflateBlock(data, level, kDeflate64), kDeflate64);
         ASSERT_EQ(t.error, "");
         EXPECT_TRUE(t.out == data);
         bool sawLong = false, sawFar = false;
@@ -691,7 +558,7 @@ TEST(DeflateBlockTest, ChainLinksBeforeTheWindowBaseEndTheSearch) {
     }
     for (unsigned int level : {2u, 3u, 4u, 9u}) {
         SCOPED_TRACE(level);
-        Trace const t = trace(compress(data, level, kDeflate64), kDeflate64);
+        Trace const t = trace(deflateBlock(data, level, kDeflate64), kDeflate64);
         ASSERT_EQ(t.error, "");
         EXPECT_TRUE(t.out == data);
     }
@@ -836,59 +703,43 @@ TEST(DeflateBufferingTest, NothingIsCompressedUntilTheWindowBufferIsFull) {
     // been produced so far.
     Bytes const data = makeRandom(114948, 3);
     WorkArea work;
-    Collector sink;
-    ASSERT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 6, kDeflate), 0);
+    RunSink sink;
+    ASSERT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, 6, kDeflate), 0);
     ASSERT_EQ(qzdeflate_write(work.get(), data.data(), 114947), 0);
     FlushOut(work.get());
-    EXPECT_TRUE(sink.out.empty());
+    EXPECT_TRUE(sink.bytes.empty());
     ASSERT_EQ(qzdeflate_write(work.get(), data.data() + 114947, 1), 0);
     FlushOut(work.get());
-    EXPECT_GT(sink.out.size(), 50000u);
+    EXPECT_GT(sink.bytes.size(), 50000u);
     ASSERT_EQ(qzdeflate_flush(work.get()), 0);
     // FlushOut changed nothing of the data.
-    EXPECT_TRUE(sink.out == compress(data, 6));
+    EXPECT_TRUE(sink.bytes == deflateBlock(data, 6));
 }
 
 TEST(DeflateBufferingTest, FlushOutAnywhereLeavesTheDataAlone) {
     Bytes const data = makeMix(600000, 11);
     for (unsigned int level : {1u, 5u, 9u}) {
         WorkArea work;
-        Collector sink;
-        ASSERT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, level, kDeflate64), 0);
+        RunSink sink;
+        ASSERT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, level, kDeflate64), 0);
         for (size_t at = 0; at < data.size(); at += 50021) {
             auto const n = static_cast<unsigned int>(std::min<size_t>(50021, data.size() - at));
             ASSERT_EQ(qzdeflate_write(work.get(), data.data() + at, n), 0);
             FlushOut(work.get());
         }
         ASSERT_EQ(qzdeflate_flush(work.get()), 0);
-        EXPECT_TRUE(sink.out == compress(data, level, kDeflate64)) << "level " << level;
+        EXPECT_TRUE(sink.bytes == deflateBlock(data, level, kDeflate64)) << "level " << level;
     }
 }
 
-// A reader that gives at most `step` bytes per call.
-struct Reader {
-    Bytes const* data;
-    size_t at = 0;
-    size_t step;
-    size_t calls = 0;
-    static unsigned int read(void* buffer, unsigned int size, void* context) {
-        auto* r = static_cast<Reader*>(context);
-        ++r->calls;
-        size_t const n = std::min({static_cast<size_t>(size), r->step, r->data->size() - r->at});
-        if (n != 0) std::memcpy(buffer, r->data->data() + r->at, n);
-        r->at += n;
-        return static_cast<unsigned int>(n);
-    }
-};
-
 struct OneShot {
-    Reader reader;
-    Collector sink;
+    StepSource reader;
+    RunSink sink;
     static unsigned int read(void* buffer, unsigned int size, void* context) {
-        return Reader::read(buffer, size, &static_cast<OneShot*>(context)->reader);
+        return StepSource::read(buffer, size, &static_cast<OneShot*>(context)->reader);
     }
     static void write(void const* data, unsigned int size, void* context) {
-        Collector::write(data, size, &static_cast<OneShot*>(context)->sink);
+        RunSink::write(data, size, &static_cast<OneShot*>(context)->sink);
     }
 };
 
@@ -900,48 +751,48 @@ TEST(DeflateOneShotTest, ShortReadsAreNotTheEnd) {
         for (unsigned int level : {1u, 6u}) {
             SCOPED_TRACE(step);
             WorkArea work;
-            OneShot job{{&data, 0, step}, {}};
+            OneShot job{{data, step}, {}};
             ASSERT_EQ(qzdeflate(&OneShot::read, &OneShot::write, work.get(), &job, level, kDeflate),
                       0);
-            EXPECT_EQ(job.reader.at, data.size());
-            EXPECT_TRUE(job.sink.out == compress(data, level)) << "level " << level;
+            EXPECT_EQ(job.reader.pos, data.size());
+            EXPECT_TRUE(job.sink.bytes == deflateBlock(data, level)) << "level " << level;
         }
 }
 
 TEST(DeflateOneShotTest, EmptyInputGivesTheEmptyFinalBlock) {
     Bytes const none;
     WorkArea work;
-    OneShot job{{&none, 0, 100}, {}};
+    OneShot job{{none, 100}, {}};
     ASSERT_EQ(qzdeflate(&OneShot::read, &OneShot::write, work.get(), &job, 9, kDeflate64), 0);
-    EXPECT_EQ(job.sink.out, (Bytes{0x03, 0x00}));
+    EXPECT_EQ(job.sink.bytes, (Bytes{0x03, 0x00}));
 }
 
 TEST(DeflateMisuseTest, RefusedArgumentsAndUseAfterFlush) {
     WorkArea work;
-    Collector sink;
-    EXPECT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 0, kDeflate), 1);
-    EXPECT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 10, kDeflate), 1);
-    EXPECT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 6, 2), 1);
+    RunSink sink;
+    EXPECT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, 0, kDeflate), 1);
+    EXPECT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, 10, kDeflate), 1);
+    EXPECT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, 6, 2), 1);
     EXPECT_EQ(qzdeflate_reset(nullptr, work.get(), &sink, 6, kDeflate), 1);
-    EXPECT_EQ(qzdeflate_reset(&Collector::write, nullptr, &sink, 6, kDeflate), 1);
-    EXPECT_EQ(qzdeflate(nullptr, &Collector::write, work.get(), &sink, 6, kDeflate), 1);
+    EXPECT_EQ(qzdeflate_reset(&RunSink::write, nullptr, &sink, 6, kDeflate), 1);
+    EXPECT_EQ(qzdeflate(nullptr, &RunSink::write, work.get(), &sink, 6, kDeflate), 1);
 
-    ASSERT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 6, kDeflate), 0);
+    ASSERT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, 6, kDeflate), 0);
     EXPECT_EQ(qzdeflate_write(work.get(), nullptr, 5), 1);
     EXPECT_EQ(qzdeflate_write(work.get(), nullptr, 0), 0);
     EXPECT_EQ(qzdeflate_write(work.get(), "abc", 3), 0);
     EXPECT_EQ(qzdeflate_flush(work.get()), 0);
-    Bytes const done = sink.out;
+    Bytes const done = sink.bytes;
     // The final block is written: more data or a second end would corrupt it.
     EXPECT_EQ(qzdeflate_write(work.get(), "def", 3), 1);
     EXPECT_EQ(qzdeflate_flush(work.get()), 1);
-    EXPECT_EQ(sink.out, done);
+    EXPECT_EQ(sink.bytes, done);
     // A reset revives the area.
-    sink.out.clear();
-    ASSERT_EQ(qzdeflate_reset(&Collector::write, work.get(), &sink, 6, kDeflate), 0);
+    sink.bytes.clear();
+    ASSERT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, 6, kDeflate), 0);
     ASSERT_EQ(qzdeflate_write(work.get(), "abc", 3), 0);
     ASSERT_EQ(qzdeflate_flush(work.get()), 0);
-    EXPECT_EQ(sink.out, done);
+    EXPECT_EQ(sink.bytes, done);
 }
 
 TEST(DeflateWorkAreaTest, AnAreaOfAnyAlignmentHoldsTheEngine) {
@@ -963,187 +814,17 @@ TEST(DeflateWorkAreaTest, AnAreaOfAnyAlignmentHoldsTheEngine) {
         __asan_poison_memory_region(area + size, spare - shift);
 #endif
         for (unsigned int level : {1u, 2u, 9u}) {
-            Collector sink;
-            ASSERT_EQ(qzdeflate_reset(&Collector::write, area, &sink, level, kDeflate64), 0);
+            RunSink sink;
+            ASSERT_EQ(qzdeflate_reset(&RunSink::write, area, &sink, level, kDeflate64), 0);
             ASSERT_EQ(qzdeflate_write(area, data.data(), static_cast<unsigned int>(data.size())),
                       0);
             ASSERT_EQ(qzdeflate_flush(area), 0);
-            EXPECT_TRUE(sink.out == compress(data, level, kDeflate64));
+            EXPECT_TRUE(sink.bytes == deflateBlock(data, level, kDeflate64));
         }
 #if defined(__SANITIZE_ADDRESS__)
         __asan_unpoison_memory_region(area + size, spare - shift);
 #endif
     }
-}
-
-// ---------------------------------------------------------------------------
-// Peers read ZIP archives of our output: unzip and python's zipfile for
-// deflate (method 8), 7-Zip for Deflate64 (method 9).
-
-bool haveTool(char const* name) {
-    std::string const cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-int run(std::string const& cmd) {
-    int const status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs cmd and gives its exit status and what it printed.
-int run(std::string const& cmd, std::string& output) {
-    output.clear();
-    FILE* const pipe = popen((cmd + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0)
-        output.append(buffer, n);
-    int const status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct ZipEntry {
-    std::string name;
-    Bytes data;
-    uint16_t method;
-    unsigned int level;
-};
-
-void put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-// One local header per entry, the central directory and the end record.
-Bytes makeZip(std::vector<ZipEntry> const& entries) {
-    Bytes zip, central;
-    for (ZipEntry const& e : entries) {
-        Bytes const packed = compress(e.data, e.level, e.method == 9 ? kDeflate64 : kDeflate);
-        auto const crc =
-            static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
-        uint16_t const version = e.method == 9 ? 21 : 20;
-        auto const offset = static_cast<uint32_t>(zip.size());
-        auto header = [&](Bytes& b, bool isCentral) {
-            put32(b, isCentral ? 0x02014b50 : 0x04034b50);
-            if (isCentral) put16(b, 0x0300 | version);  // made by: UNIX
-            put16(b, version);
-            put16(b, 0);  // flags
-            put16(b, e.method);
-            put16(b, 0);     // time
-            put16(b, 0x21);  // date: 1980-01-01
-            put32(b, crc);
-            put32(b, static_cast<uint32_t>(packed.size()));
-            put32(b, static_cast<uint32_t>(e.data.size()));
-            put16(b, static_cast<uint32_t>(e.name.size()));
-            put16(b, 0);  // extra
-            if (isCentral) {
-                put16(b, 0);               // comment
-                put16(b, 0);               // disk
-                put16(b, 0);               // internal attributes
-                put32(b, 0100644u << 16);  // external: a regular file
-                put32(b, offset);
-            }
-            b.insert(b.end(), e.name.begin(), e.name.end());
-        };
-        header(zip, false);
-        zip.insert(zip.end(), packed.begin(), packed.end());
-        header(central, true);
-    }
-    auto const cdOffset = static_cast<uint32_t>(zip.size());
-    zip.insert(zip.end(), central.begin(), central.end());
-    put32(zip, 0x06054b50);
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, static_cast<uint32_t>(entries.size()));
-    put16(zip, static_cast<uint32_t>(entries.size()));
-    put32(zip, static_cast<uint32_t>(central.size()));
-    put32(zip, cdOffset);
-    put16(zip, 0);
-    return zip;
-}
-
-class DeflatePeerTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "deflate-peer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) run("rm -rf '" + dir_ + "'");
-    }
-
-    // Entries at every level: sizes around the block and buffer boundaries and
-    // a mix of 1 MB.
-    static std::vector<ZipEntry> const& entries(uint16_t method) {
-        static std::vector<ZipEntry> lists[2];
-        std::vector<ZipEntry>& list = lists[method == 9];
-        if (!list.empty()) return list;
-        Bytes const mix = makeMix(1000000, 21);
-        Bytes const sizes[] = {
-            {}, Bytes(1, 'q'), makeMix(299, 22), makeMix(300, 23), makeMix(114948, 24), mix};
-        for (unsigned int level = 1; level <= 9; ++level)
-            for (size_t i = 0; i < std::size(sizes); ++i) {
-                std::string name = "l";
-                name += std::to_string(level);
-                name += "/e";
-                name += std::to_string(i);
-                name += ".bin";
-                list.push_back({name, sizes[i], method, level});
-            }
-        return list;
-    }
-
-    std::string write(std::string const& name, Bytes const& bytes) {
-        std::string const path = dir_ + "/" + name;
-        std::ofstream f(path, std::ios::binary);
-        f.write(reinterpret_cast<char const*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-
-    static Bytes read(std::string const& path) {
-        std::ifstream f(path, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
-
-    std::string dir_;
-};
-
-TEST_F(DeflatePeerTest, UnzipTestsDeflateEntries) {
-    if (!haveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
-    std::string const zip = write("deflate.zip", makeZip(entries(8)));
-    std::string output;
-    EXPECT_EQ(run("unzip -t '" + zip + "'", output), 0) << output;
-    EXPECT_NE(output.find("No errors detected"), std::string::npos) << output;
-}
-
-TEST_F(DeflatePeerTest, PythonZipfileTestsDeflateEntries) {
-    if (!haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
-    std::string const zip = write("deflate.zip", makeZip(entries(8)));
-    std::string output;
-    // zipfile -t exits with 0 also when it names a corrupted entry.
-    EXPECT_EQ(run("python3 -m zipfile -t '" + zip + "'", output), 0) << output;
-    EXPECT_EQ(output.find("corrupted"), std::string::npos) << output;
-    EXPECT_NE(output.find("Done testing"), std::string::npos) << output;
-}
-
-TEST_F(DeflatePeerTest, SevenZipTestsAndExtractsDeflate64Entries) {
-    if (!haveTool("7z")) GTEST_SKIP() << "7z is not installed";
-    std::vector<ZipEntry> const& list = entries(9);
-    std::string const zip = write("deflate64.zip", makeZip(list));
-    std::string output;
-    ASSERT_EQ(run("7z t '" + zip + "'", output), 0) << output;
-    EXPECT_NE(output.find("Everything is Ok"), std::string::npos) << output;
-    std::string const out = dir_ + "/x";
-    ASSERT_EQ(run("7z x -y '-o" + out + "' '" + zip + "' >/dev/null 2>&1"), 0);
-    for (ZipEntry const& e : list)
-        EXPECT_TRUE(read(out + "/" + e.name) == e.data) << e.name;
 }
 
 }  // namespace

@@ -16,10 +16,15 @@
 #include <vector>
 
 #include "codec/Inflate.h"
+#include "tests/codec/CodecTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using codectest::Bytes;
+using codectest::makeRandom;
+using codectest::StepSource;
+using codectest::zlibDeflate;
+using WorkArea = codectest::InflateWorkArea;
 
 // Bits least significant first, as Deflate packs them.
 class BitWriter {
@@ -239,43 +244,8 @@ Bytes expand(Bytes out, std::vector<Token> const& tokens) {
     return out;
 }
 
-Bytes randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b)
-        x = static_cast<uint8_t>(rng());
-    return b;
-}
-
 // ---------------------------------------------------------------------------
 // Runners over both interfaces.
-
-class WorkArea {
-  public:
-    WorkArea() : block(std::malloc(qzGetInflateBufferSize())) {}
-    void* get() const { return block.get(); }
-
-  private:
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-    std::unique_ptr<void, Free> block;
-};
-
-struct Source {
-    std::span<uint8_t const> data;
-    size_t step;
-    size_t pos = 0;
-    unsigned calls = 0;
-    static unsigned int read(void* buffer, unsigned int size, void* context) {
-        auto& s = *static_cast<Source*>(context);
-        ++s.calls;
-        size_t n = std::min({size_t{size}, s.step, s.data.size() - s.pos});
-        if (n) std::memcpy(buffer, s.data.data() + s.pos, n);
-        s.pos += n;
-        return static_cast<unsigned int>(n);
-    }
-};
 
 struct Outcome {
     int32_t code;  // block error, or the stream result
@@ -283,7 +253,7 @@ struct Outcome {
 };
 
 struct WholeContext {
-    Source source;
+    StepSource source;
     Bytes out;
 };
 
@@ -291,7 +261,7 @@ Outcome blockWhole(WorkArea& work, Bytes const& input, int32_t mode, size_t step
     WholeContext c{{input, step}, {}};
     int32_t r = qzinflate(
         [](void* b, unsigned int n, void* ctx) {
-            return Source::read(b, n, &static_cast<WholeContext*>(ctx)->source);
+            return StepSource::read(b, n, &static_cast<WholeContext*>(ctx)->source);
         },
         [](void const* b, unsigned int n, void* ctx) {
             auto& o = static_cast<WholeContext*>(ctx)->out;
@@ -302,8 +272,8 @@ Outcome blockWhole(WorkArea& work, Bytes const& input, int32_t mode, size_t step
 }
 
 Outcome blockPull(WorkArea& work, Bytes const& input, int32_t mode, size_t step, uint32_t outSize) {
-    Source source{input, step};
-    EXPECT_EQ(qzinflate_reset(Source::read, work.get(), &source, mode), 0);
+    StepSource source{input, step};
+    EXPECT_EQ(qzinflate_reset(StepSource::read, work.get(), &source, mode), 0);
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[outSize]);
     Bytes out;
     while (uint32_t n = qzinflate_read(work.get(), buffer.get(), outSize)) {
@@ -393,7 +363,7 @@ struct CorruptCase {
 };
 
 Bytes history40k() {
-    return randomBytes(40000, 99);
+    return makeRandom(40000, 99);
 }
 
 CorruptCase const kCorruptCases[] = {
@@ -519,8 +489,8 @@ CorruptCase const kCorruptCases[] = {
     {"DistanceTooFarAfterBlocks", Qz_INFLATE_DEFLATE64, Qz_INFLATE_BAD_DATA,
      [] {
          BitWriter w;
-         storedBlock(w, false, randomBytes(30000, 1));
-         storedBlock(w, false, randomBytes(30000, 2));
+         storedBlock(w, false, makeRandom(30000, 1));
+         storedBlock(w, false, makeRandom(30000, 2));
          fixedBlock(w, true, {match(10, 60001)}, true);
          return w.finish();
      }},
@@ -597,7 +567,7 @@ AcceptedCase const kAcceptedCases[] = {
      [](Bytes* expected) {
          BitWriter w;
          for (int i = 0; i < 3; ++i) {
-             Bytes part = randomBytes(65535, 40 + i);
+             Bytes part = makeRandom(65535, 40 + i);
              storedBlock(w, false, part);
              expected->insert(expected->end(), part.begin(), part.end());
          }
@@ -698,8 +668,8 @@ AcceptedCase const kAcceptedCases[] = {
     // end right before it.
     {"Deflate64FullWindowDistances", Qz_INFLATE_DEFLATE64,
      [](Bytes* expected) {
-         Bytes history = randomBytes(65535, 50);
-         Bytes second = randomBytes(9000, 51);
+         Bytes history = makeRandom(65535, 50);
+         Bytes second = makeRandom(9000, 51);
          BitWriter w;
          storedBlock(w, false, history);
          storedBlock(w, false, second);
@@ -737,7 +707,7 @@ AcceptedCase const kAcceptedCases[] = {
          t.push_back(match(3, 200));
          t.push_back(match(4, 1));
          t.push_back(match(3, 100));
-         Bytes history = randomBytes(300, 60);
+         Bytes history = makeRandom(300, 60);
          BitWriter w;
          storedBlock(w, false, history);
          dynamicBlock(w, true, ll, dl, t);
@@ -842,20 +812,6 @@ struct CutCase {
     Bytes (*make)();
 };
 
-Bytes zlibRaw(Bytes const& data, int level, int memLevel, int strategy) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, memLevel, strategy), Z_OK);
-    Bytes out(deflateBound(&z, data.size()) + 64);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 Bytes textAndBinary() {
     Bytes data;
     std::mt19937 rng(77);
@@ -873,10 +829,22 @@ Bytes textAndBinary() {
 
 CutCase const kCutCases[] = {
     // memLevel 1 ends a block every few dozen symbols.
-    {"ZlibSmallBlocks", [] { return zlibRaw(textAndBinary(), 6, 1, Z_DEFAULT_STRATEGY); }},
-    {"ZlibFixed", [] { return zlibRaw(textAndBinary(), 6, 8, Z_FIXED); }},
-    {"ZlibStored", [] { return zlibRaw(textAndBinary(), 0, 8, Z_DEFAULT_STRATEGY); }},
-    {"ZlibDynamic", [] { return zlibRaw(textAndBinary(), 9, 8, Z_DEFAULT_STRATEGY); }},
+    {"ZlibSmallBlocks",
+     [] {
+         return zlibDeflate(textAndBinary(), {"", 6, Z_DEFAULT_STRATEGY, false, 1});
+     }},
+    {"ZlibFixed",
+     [] {
+         return zlibDeflate(textAndBinary(), {"", 6, Z_FIXED, false, 8});
+     }},
+    {"ZlibStored",
+     [] {
+         return zlibDeflate(textAndBinary(), {"", 0, Z_DEFAULT_STRATEGY, false, 8});
+     }},
+    {"ZlibDynamic",
+     [] {
+         return zlibDeflate(textAndBinary(), {"", 9, Z_DEFAULT_STRATEGY, false, 8});
+     }},
 };
 
 class InflateTruncatedTest : public testing::TestWithParam<CutCase> {};
@@ -923,8 +891,8 @@ Bytes reachBackStream() {
 
 TEST(InflateHistoryTest, ResetForgetsThePreviousItem) {
     WorkArea work;
-    Bytes first = randomBytes(100000, 5);
-    Bytes firstStream = zlibRaw(first, 6, 8, Z_DEFAULT_STRATEGY);
+    Bytes first = makeRandom(100000, 5);
+    Bytes firstStream = zlibDeflate(first, {"", 6, Z_DEFAULT_STRATEGY, false, 8});
     ASSERT_EQ(blockWhole(work, firstStream, Qz_INFLATE_DEFLATE, 65520).code, 0);
     Outcome whole = blockWhole(work, reachBackStream(), Qz_INFLATE_DEFLATE, 65520);
     EXPECT_EQ(whole.code, Qz_INFLATE_BAD_DATA);
@@ -963,8 +931,8 @@ TEST(InflateHistoryTest, RecycledStreamStateForgetsThePreviousItem) {
         }
     } recycler;
 
-    Bytes first = randomBytes(100000, 6);
-    Bytes firstStream = zlibRaw(first, 6, 8, Z_DEFAULT_STRATEGY);
+    Bytes first = makeRandom(100000, 6);
+    Bytes firstStream = zlibDeflate(first, {"", 6, Z_DEFAULT_STRATEGY, false, 8});
     Bytes out(200000);
     for (int round = 0; round < 2; ++round) {
         Bytes const& input = round == 0 ? firstStream : reachBackStream();
@@ -999,11 +967,11 @@ TEST(InflateErrorTest, BlockInterfaceKeepsItsError) {
     w.bits(1, 1);
     w.bits(3, 2);  // type 3
     Bytes input = w.finish();
-    Bytes more = zlibRaw(randomBytes(1000, 1), 6, 8, Z_DEFAULT_STRATEGY);
+    Bytes more = zlibDeflate(makeRandom(1000, 1), {"", 6, Z_DEFAULT_STRATEGY, false, 8});
     input.insert(input.end(), more.begin(), more.end());
 
-    Source source{input, 65520};
-    ASSERT_EQ(qzinflate_reset(Source::read, work.get(), &source, Qz_INFLATE_DEFLATE), 0);
+    StepSource source{input, 65520};
+    ASSERT_EQ(qzinflate_reset(StepSource::read, work.get(), &source, Qz_INFLATE_DEFLATE), 0);
     uint8_t buffer[100];
     qzinflate_read(work.get(), buffer, sizeof buffer);
     ASSERT_EQ(qzinflate_error(work.get()), Qz_INFLATE_BAD_BLOCK_TYPE);
@@ -1020,7 +988,7 @@ TEST(InflateErrorTest, StreamInterfaceKeepsItsError) {
     BitWriter w;
     fixedBlock(w, true, {match(3, 1)});  // before the first byte
     Bytes input = w.finish();
-    Bytes valid = zlibRaw(randomBytes(1000, 1), 6, 8, Z_DEFAULT_STRATEGY);
+    Bytes valid = zlibDeflate(makeRandom(1000, 1), {"", 6, Z_DEFAULT_STRATEGY, false, 8});
     QzEngineStream strm{};
     strm.zalloc = _QzTessel_zalloc;
     strm.zfree = _QzTessel_zfree;

@@ -15,76 +15,15 @@
 #include <vector>
 
 #include "codec/Inflate.h"
+#include "tests/codec/CodecTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Deterministic text, binary, runs and near and far repeats.
-Bytes mixedData(size_t size, uint32_t seed) {
-    static char const* const words[] = {"stream ", "record ", "the ", "input ",  "output ",
-                                        "of ",     "\n",      "a ",   "flush, ", "window "};
-    std::mt19937 rng(seed);
-    Bytes out;
-    out.reserve(size);
-    while (out.size() < size) {
-        switch (rng() % 5) {
-            case 0:
-            case 1:
-                for (int n = rng() % 200; n > 0; --n) {
-                    char const* w = words[rng() % std::size(words)];
-                    out.insert(out.end(), w, w + std::strlen(w));
-                }
-                break;
-            case 2:
-                for (int n = rng() % 400; n > 0; --n)
-                    out.push_back(static_cast<uint8_t>(rng()));
-                break;
-            case 3:
-                out.insert(out.end(), rng() % 700, static_cast<uint8_t>(rng()));
-                break;
-            case 4:
-                if (out.size() > 1000) {
-                    size_t back = 1 + rng() % std::min<size_t>(out.size(), 32768);
-                    for (size_t len = 3 + rng() % 500; len > 0; --len)
-                        out.push_back(out[out.size() - back]);
-                }
-                break;
-        }
-    }
-    out.resize(size);
-    return out;
-}
-
-struct ZlibConfig {
-    char const* name;
-    int level;
-    int strategy;
-    bool fullFlushMidway;
-};
-
-Bytes zlibDeflate(Bytes const& data, ZlibConfig const& config) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, config.level, Z_DEFLATED, -15, 8, config.strategy), Z_OK);
-    Bytes out(deflateBound(&z, data.size()) + 64);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    size_t half = config.fullFlushMidway ? data.size() / 2 : 0;
-    z.next_in = const_cast<Bytef*>(data.data());
-    if (half) {
-        z.avail_in = static_cast<uInt>(half);
-        EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
-    }
-    z.avail_in = static_cast<uInt>(data.size() - half);
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-Bytes zlibDeflate(Bytes const& data) {
-    return zlibDeflate(data, {"", 6, Z_DEFAULT_STRATEGY, false});
-}
+using codectest::Bytes;
+using codectest::kZlibConfigs;
+using codectest::makeMix;
+using codectest::ZlibConfig;
+using codectest::zlibDeflate;
 
 // A record set up for the stream interface, ended on destruction.
 class Stream {
@@ -142,27 +81,11 @@ Driven drive(Bytes const& input, size_t inStep, size_t outStep, int32_t type = Q
 
 // ---------------------------------------------------------------------------
 
-constexpr ZlibConfig kZlibConfigs[] = {
-    {"Level0", 0, Z_DEFAULT_STRATEGY, false},
-    {"Level1", 1, Z_DEFAULT_STRATEGY, false},
-    {"Level2", 2, Z_DEFAULT_STRATEGY, false},
-    {"Level3", 3, Z_DEFAULT_STRATEGY, false},
-    {"Level4", 4, Z_DEFAULT_STRATEGY, false},
-    {"Level5", 5, Z_DEFAULT_STRATEGY, false},
-    {"Level6", 6, Z_DEFAULT_STRATEGY, false},
-    {"Level7", 7, Z_DEFAULT_STRATEGY, false},
-    {"Level8", 8, Z_DEFAULT_STRATEGY, false},
-    {"Level9", 9, Z_DEFAULT_STRATEGY, false},
-    {"Fixed", 6, Z_FIXED, false},
-    {"HuffmanOnly", 6, Z_HUFFMAN_ONLY, false},
-    {"Rle", 6, Z_RLE, false},
-    {"FullFlush", 6, Z_DEFAULT_STRATEGY, true},
-};
 constexpr size_t kLargeSize = 2 * 1024 * 1024 + 54321;
 constexpr size_t kZlibSizes[] = {0, 1, 299, 300, 114947, 114948, kLargeSize};
 
 Bytes const& largeData() {
-    static Bytes const data = mixedData(kLargeSize, 19991231);
+    static Bytes const data = makeMix(kLargeSize, 19991231);
     return data;
 }
 
@@ -229,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Zlib, InflateStreamZlibTest,
 
 TEST(InflateStreamTest, OutputRangesOfAnySize) {
     for (size_t size : {131072, 300000}) {  // two whole windows, and not
-        Bytes data = mixedData(size, 3);
+        Bytes data = makeMix(size, 3);
         Bytes compressed = zlibDeflate(data);
         for (size_t outStep : {1, 7, 4093, 65535, 65536, 65537, 300000}) {
             for (size_t inStep : {size_t{5}, compressed.size()}) {
@@ -245,7 +168,7 @@ TEST(InflateStreamTest, OutputRangesOfAnySize) {
 // With exactly the room for the output, the call that writes the last byte
 // reports the end: the end-of-block code needs no room.
 TEST(InflateStreamTest, EndNeedsNoOutputRoom) {
-    Bytes data = mixedData(5000, 4);
+    Bytes data = makeMix(5000, 4);
     Bytes compressed = zlibDeflate(data);
     Stream s;
     Bytes out(data.size());
@@ -262,10 +185,10 @@ TEST(InflateStreamTest, EndNeedsNoOutputRoom) {
 // byte behind the stream and avail_in counts the rest, so the pair never
 // points past the caller's range.
 TEST(InflateStreamTest, UnusedInputStaysInTheRecord) {
-    Bytes data = mixedData(150000, 5);
+    Bytes data = makeMix(150000, 5);
     Bytes stream = zlibDeflate(data);
     Bytes input = stream;
-    Bytes trailer = mixedData(3000, 6);
+    Bytes trailer = makeMix(3000, 6);
     input.insert(input.end(), trailer.begin(), trailer.end());
 
     for (size_t inStep : {size_t{1}, size_t{2}, size_t{7}, size_t{1000}, input.size()}) {
@@ -296,7 +219,7 @@ TEST(InflateStreamTest, UnusedInputStaysInTheRecord) {
 
 // Finished: every later call returns 1 and changes nothing.
 TEST(InflateStreamTest, AfterTheEndNothingChanges) {
-    Bytes data = mixedData(20000, 7);
+    Bytes data = makeMix(20000, 7);
     Bytes input = zlibDeflate(data);
     input.push_back(0x42);
     Stream s;
@@ -320,7 +243,7 @@ TEST(InflateStreamTest, AfterTheEndNothingChanges) {
 // A call without input and without the finish flag waits; decoding goes on
 // unchanged once input comes again.
 TEST(InflateStreamTest, CallWithoutInputWaits) {
-    Bytes data = mixedData(100000, 8);
+    Bytes data = makeMix(100000, 8);
     Bytes compressed = zlibDeflate(data);
     Stream s;
     Bytes out(data.size());

@@ -1,0 +1,114 @@
+#include "codec/DeflateCompressStream.h"
+
+#include <new>
+
+#include "codec/CompressErrors.h"
+#include "codec/Deflate.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+// The engine's type argument: 1 deflate, 0 Deflate64.
+unsigned int engineType(Qz_COMPRESS_METHOD method) {
+    return method == Qz_COMPRESS_DEFLATE ? 1u : 0u;
+}
+
+}  // namespace
+
+DeflateCompressStream::DeflateCompressStream(Qz_COMPRESS_METHOD methodId) noexcept
+    : CompressStream(true), method(methodId) {}
+
+DeflateCompressStream::~DeflateCompressStream() {
+    // Callers close first and see the errors there; a destructor cannot
+    // report one.
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+QzPtr<DeflateCompressStream> DeflateCompressStream::create(QzStream* stream,
+                                                           Qz_COMPRESS_METHOD method,
+                                                           uint16_t level) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    if (level == 0) level = 5;
+    if (level > 9) level = 9;
+    if (method != Qz_COMPRESS_DEFLATE && method != Qz_COMPRESS_DEFLATE64)
+        throw QzException(QzErr::InvalidArgument);
+    DeflateCompressStream* const object = new (std::nothrow) DeflateCompressStream(method);
+    if (!object) throw QzException(QzErr::OutOfMemory);
+    QzPtr<DeflateCompressStream> result(object);
+    result->reset(stream, level, 0);
+    return result;
+}
+
+void DeflateCompressStream::algorithmStart() {
+    uint32_t const size = qzGetBufferSize(method);
+    if (work.getSize() != size) work.allocate(size, false);
+    if (qzdeflate_reset(&writeCB, work.getData(), this, level, engineType(method)) != 0)
+        throw QzException(QzCodecErr::EngineStart);
+    pendingError = 0;
+    state |= kStarted;
+}
+
+void DeflateCompressStream::algorithmEnd() {
+    state &= static_cast<uint16_t>(~kStarted);
+}
+
+void DeflateCompressStream::throwIfFailed() const {
+    if (pendingError != 0) throw QzException(pendingError);
+}
+
+void DeflateCompressStream::fail(uint32_t code) {
+    if (pendingError == 0) pendingError = code;
+    throw QzException(pendingError);
+}
+
+uint32_t DeflateCompressStream::write(void const* data, uint32_t count) {
+    requireInner();
+    if (!data) throw QzException(QzErr::InvalidArgument);
+    throwIfFailed();
+    if (qzdeflate_write(work.getData(), data, count) != 0) fail(QzCodecErr::EngineRun);
+    // What the callback caught is thrown now that the engine has returned.
+    throwIfFailed();
+    normalBytes += count;
+    return count;
+}
+
+void DeflateCompressStream::writeCB(void const* data, unsigned int count, void* context) {
+    auto* const self = static_cast<DeflateCompressStream*>(context);
+    if (!self) return;
+    // Once a piece is lost, what follows cannot be decoded: write nothing more
+    // and keep the first failure, the cause.
+    if (self->pendingError != 0 || count == 0) return;
+    if (!self->inner) {
+        self->pendingError = QzErr::MissingObject;
+        return;
+    }
+    try {
+        self->writeInner(data, count);
+    } catch (QzException const& e) {
+        self->pendingError = e.code != 0 ? e.code : QzCodecErr::ForeignException;
+    } catch (...) {
+        self->pendingError = QzCodecErr::ForeignException;
+    }
+}
+
+void DeflateCompressStream::flush() {
+    if (!inner) return;
+    throwIfFailed();
+    if (!(state & kStarted) || work.isEmpty()) return;
+    if (qzdeflate_flush(work.getData()) != 0) fail(QzCodecErr::EngineFinish);
+    throwIfFailed();
+    algorithmEnd();
+}
+
+void DeflateCompressStream::close() {
+    try {
+        flush();
+    } catch (...) {
+        inner = nullptr;
+        throw;
+    }
+    inner = nullptr;
+}

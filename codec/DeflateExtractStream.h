@@ -1,0 +1,66 @@
+#pragma once
+// The deflate (ZIP method 8) and Deflate64 (method 9) extracting stream over
+// the inflater's block interface.
+#include <cstdint>
+
+#include "codec/CompressStream.h"
+#include "foundation/QzBuffer.h"
+
+// Expands the deflate data that starts at the inner stream's position, by
+// reads (read-driven) or in one whole run (copyTo on a stream that has not
+// been read). The inflater pulls input through readCB and, in the whole
+// run, pushes output through writeCB; what they catch is kept as the
+// pending error and thrown once the engine call has returned.
+//
+// At the end of the deflate data the input read ahead past it is given back
+// by seeking the inner stream back (when its status has Qz_STREAM_SEEK), so
+// the inner stream stands on the first byte behind the data, and the
+// compressed-bytes count is then that of the data alone.
+//
+// A failure is final: every later read and copyTo throws the same code.
+class DeflateExtractStream : public CompressStream {
+  public:
+    // Null stream or a method other than 8 and 9: 104; no memory: 101.
+    // readDriven: copyTo always goes through read.
+    static QzPtr<DeflateExtractStream> create(QzStream* stream, Qz_COMPRESS_METHOD method,
+                                              bool readDriven);
+
+    // 201 when closed, 104 for a null buffer; 402 for any engine error.
+    uint32_t read(void* buffer, uint32_t count) override;
+    // Readable and not writable nor randomly seekable, whatever the inner
+    // stream is. 201 when closed.
+    Qz_STREAM_STATE getStat(QzStat* stat) override;
+    // Read-driven: reads at most count bytes through read. Otherwise inflates
+    // everything from the inner position to the end of the deflate data into
+    // target (null: checked and dropped), whatever count says; engine results
+    // 3, 5 and 6 give 404, 7 gives 405, others 402. bytesRead and bytesWritten
+    // then receive the compressed and normal totals.
+    void copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
+                uint64_t* bytesWritten) override;
+    Qz_COMPRESS_METHOD getCompressMethodID() override { return method; }
+
+  protected:
+    void algorithmStart() override;
+    void algorithmEnd() override;
+
+  private:
+    DeflateExtractStream(Qz_COMPRESS_METHOD method, bool readDriven) noexcept;
+    ~DeflateExtractStream() override = default;
+
+    static unsigned int readCB(void* buffer, unsigned int count, void* context);
+    static void writeCB(void const* data, unsigned int count, void* context);
+    // Seeks the inner stream back over the read-ahead once the data has ended.
+    void giveBackInput();
+    void throwIfFailed() const;
+    [[noreturn]] void fail(uint32_t code);
+    // Keeps what a callback caught; the first one stays.
+    void keep(uint32_t code) noexcept;
+
+    Qz_COMPRESS_METHOD method;
+    QzBuffer work;
+    QzPtr<QzStream> copyTarget;  // the whole run's target; may stay null
+    uint32_t pendingError = 0;
+    bool readDriven;
+    bool inputGivenBack = false;
+    bool dataEnded = false;  // the whole run reached the end of the deflate data
+};

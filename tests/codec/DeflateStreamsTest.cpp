@@ -1,0 +1,647 @@
+// The deflate and Deflate64 streams: round trips through the method factory
+// in both variants of each direction, zlib's output read back whole and a
+// byte at a time, the input given back behind the data, short reads and
+// short writes of the inner stream, corrupt data and failures that stay.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "codec/CompressErrors.h"
+#include "codec/CompressStream.h"
+#include "codec/DeflateCompressStream.h"
+#include "codec/DeflateExtractStream.h"
+#include "codec/VKTCompressStream.h"
+#include "codec/VKTExtractStream.h"
+#include "foundation/QzException.h"
+#include "tests/codec/CodecTestSupport.h"
+
+namespace {
+
+using codectest::Bytes;
+using codectest::deflateBlock;
+using codectest::ForeignFailure;
+using codectest::kZlibConfigs;
+using codectest::makeMix;
+using codectest::makeRandom;
+using codectest::readAll;
+using codectest::TestSession;
+using codectest::TestStream;
+using codectest::ZlibConfig;
+using codectest::zlibDeflate;
+using testing::Field;
+using testing::Throws;
+
+auto throwsCode(uint32_t code) {
+    return Throws<QzException>(Field(&QzException::code, code));
+}
+
+constexpr uint16_t kStreaming = 2;  // the options bit of the streaming variant
+constexpr uint64_t kAll = ~uint64_t{0};
+
+unsigned int engineType(Qz_COMPRESS_METHOD id) {
+    return id == Qz_COMPRESS_DEFLATE ? 1u : 0u;
+}
+
+QzPtr<TestStream> memory(Bytes initial = {}) {
+    return QzPtr<TestStream>(new TestStream(std::move(initial)));
+}
+
+// Writes data to stream in pieces of chunk bytes (0: one write), then closes it.
+void writeAll(QzCompressStream& stream, Bytes const& data, size_t chunk) {
+    if (chunk == 0) chunk = std::max<size_t>(data.size(), 1);
+    for (size_t at = 0; at < data.size(); at += chunk) {
+        auto const n = static_cast<uint32_t>(std::min(chunk, data.size() - at));
+        ASSERT_EQ(stream.write(data.data() + at, n), n);
+    }
+    stream.close();
+}
+
+// The copy of an extract stream into a growing target.
+Bytes copyAll(QzCompressStream& stream, uint64_t count = kAll) {
+    QzPtr<TestStream> target = memory();
+    uint64_t written = 0;
+    stream.copyTo(target.get(), count, nullptr, &written);
+    EXPECT_EQ(written, target->data.size());
+    return target->data;
+}
+
+class SessionTest : public testing::Test {
+  protected:
+    QzPtr<TestSession> session{new TestSession};
+
+    QzPtr<QzCompressStream> make(QzStream* inner, bool compress, Qz_COMPRESS_METHOD id,
+                                 uint16_t level, uint16_t options) {
+        return CompressStream::create(session.get(), inner, compress, id, level, options, 0);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Round trips through the factory: methods 8 and 9 at every level, the block
+// and the streaming compressor, the whole-run and the read-driven extractor,
+// the streaming extractor, with large and 1-byte writes and reads.
+
+Bytes const& bigMix() {
+    static Bytes const data = makeMix(2500000, 404);
+    return data;
+}
+
+struct SizeCase {
+    char const* name;
+    size_t size;
+    bool byteByByte;  // also 1-byte writes and reads
+};
+constexpr SizeCase kSizes[] = {
+    {"empty", 0, true},
+    {"1 byte", 1, true},
+    {"299 bytes", 299, true},
+    {"300 bytes", 300, true},
+    {"114947 bytes", 114947, true},
+    {"114948 bytes", 114948, true},
+    {"2.5 MB mix", 2500000, false},
+};
+
+class FactoryRoundTripTest
+    : public SessionTest,
+      public testing::WithParamInterface<std::tuple<Qz_COMPRESS_METHOD, uint16_t>> {};
+
+TEST_P(FactoryRoundTripTest, EveryVariantGivesTheEngineBytesAndReadsThemBack) {
+    auto const [id, level] = GetParam();
+    for (SizeCase const& c : kSizes) {
+        SCOPED_TRACE(c.name);
+        Bytes const data(bigMix().begin(), bigMix().begin() + static_cast<ptrdiff_t>(c.size));
+        Bytes const expected = deflateBlock(data, level, engineType(id));
+        std::vector<size_t> writeChunks = {0};
+        if (c.byteByByte) writeChunks.push_back(1);
+        for (uint16_t options : {uint16_t{0}, kStreaming}) {
+            for (size_t chunk : writeChunks) {
+                SCOPED_TRACE(testing::Message()
+                             << "options " << options << ", writes of " << chunk);
+                QzPtr<TestStream> out = memory();
+                QzPtr<QzCompressStream> s = make(out.get(), true, id, level, options);
+                writeAll(*s, data, chunk);
+                EXPECT_EQ(s->getNormalBytes(), data.size());
+                EXPECT_EQ(s->getCompressBytes(), out->data.size());
+                // Both interfaces of the engine give the same bytes.
+                ASSERT_TRUE(out->data == expected);
+            }
+        }
+
+        std::vector<size_t> readChunks = {1 << 20};
+        if (c.byteByByte) readChunks.push_back(1);
+        for (size_t chunk : readChunks) {
+            SCOPED_TRACE(testing::Message() << "reads of " << chunk);
+            QzPtr<TestStream> in = memory(expected);
+            QzPtr<QzCompressStream> driven = make(in.get(), false, id, 0, kStreaming);
+            EXPECT_TRUE(readAll(*driven, chunk) == data);
+            EXPECT_EQ(driven->getCompressBytes(), expected.size());
+            EXPECT_EQ(driven->getNormalBytes(), data.size());
+
+            QzPtr<TestStream> in2 = memory(expected);
+            QzPtr<VKTExtractStream> streaming = VKTExtractStream::create(in2.get(), id, 0x8000);
+            EXPECT_TRUE(readAll(*streaming, chunk) == data);
+            EXPECT_EQ(streaming->getCompressBytes(), expected.size());
+        }
+        QzPtr<TestStream> in = memory(expected);
+        QzPtr<QzCompressStream> whole = make(in.get(), false, id, 0, 0);
+        uint64_t read = 0, written = 0;
+        whole->copyTo(nullptr, 1, &read, &written);  // checked and dropped, whatever the size
+        EXPECT_EQ(read, expected.size());
+        EXPECT_EQ(written, data.size());
+        ASSERT_EQ(whole->seek(0, Qz_SEEK_BEGIN, 0), 0u);
+        EXPECT_TRUE(copyAll(*whole) == data);
+        EXPECT_EQ(whole->getNormalBytes(), data.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MethodsAndLevels, FactoryRoundTripTest,
+                         testing::Combine(testing::Values(Qz_COMPRESS_DEFLATE,
+                                                          Qz_COMPRESS_DEFLATE64),
+                                          testing::Range(uint16_t{1}, uint16_t{10})),
+                         [](auto const& info) {
+                             return std::string(std::get<0>(info.param) == Qz_COMPRESS_DEFLATE
+                                                    ? "Deflate"
+                                                    : "Deflate64") +
+                                    "Level" + std::to_string(std::get<1>(info.param));
+                         });
+
+TEST_F(SessionTest, FactoryPicksTheVariantByTheStreamingBit) {
+    QzPtr<TestStream> inner = memory();
+    for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
+        QzPtr<QzCompressStream> block = make(inner.get(), true, id, 5, 0);
+        QzPtr<QzCompressStream> streaming = make(inner.get(), true, id, 5, kStreaming);
+        EXPECT_NE(dynamic_cast<DeflateCompressStream*>(block.get()), nullptr);
+        EXPECT_NE(dynamic_cast<VKTCompressStream*>(streaming.get()), nullptr);
+        EXPECT_EQ(block->getCompressMethodID(), id);
+        EXPECT_EQ(streaming->getCompressMethodID(), id);
+        EXPECT_TRUE(block->isCompressing());
+        EXPECT_TRUE(streaming->isCompressing());
+        for (uint16_t options : {uint16_t{0}, kStreaming}) {
+            QzPtr<QzCompressStream> x = make(inner.get(), false, id, 0, options);
+            EXPECT_NE(dynamic_cast<DeflateExtractStream*>(x.get()), nullptr);
+            EXPECT_FALSE(x->isCompressing());
+        }
+    }
+}
+
+// The read-driven extractor copies at most what copyTo asks for; the other
+// one inflates everything behind the inner position, whatever it is asked.
+TEST_F(SessionTest, OnlyTheReadDrivenExtractorHonoursTheCopySize) {
+    Bytes const data = makeMix(100000, 2);
+    Bytes const packed = zlibDeflate(data);
+    for (uint16_t options : {uint16_t{0}, kStreaming}) {
+        SCOPED_TRACE(options);
+        QzPtr<TestStream> inner = memory(packed);
+        QzPtr<QzCompressStream> x = make(inner.get(), false, Qz_COMPRESS_DEFLATE, 0, options);
+        Bytes const first = copyAll(*x, 1000);
+        if (options == kStreaming) {
+            EXPECT_TRUE(first == Bytes(data.begin(), data.begin() + 1000));
+            EXPECT_TRUE(copyAll(*x) == Bytes(data.begin() + 1000, data.end()));
+        } else {
+            EXPECT_TRUE(first == data);
+            // Nothing is left: the data has ended.
+            EXPECT_TRUE(copyAll(*x).empty());
+        }
+    }
+}
+
+// After one read, the whole-run extractor too reads through read.
+TEST(DeflateExtractStreamTest, CopyAfterAReadGoesThroughRead) {
+    Bytes const data = makeMix(100000, 3);
+    QzPtr<TestStream> inner = memory(zlibDeflate(data));
+    QzPtr<DeflateExtractStream> x =
+        DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, false);
+    uint8_t byte = 0;
+    ASSERT_EQ(x->read(&byte, 1), 1u);
+    EXPECT_EQ(byte, data[0]);
+    EXPECT_TRUE(copyAll(*x, 500) == Bytes(data.begin() + 1, data.begin() + 501));
+}
+
+// ---------------------------------------------------------------------------
+// zlib's raw output, every level and strategy and a full flush, read whole
+// (one run, one large read) and a byte at a time.
+
+constexpr size_t kZlibSizes[] = {0, 1, 299, 300, 114947, 114948, 1500000};
+
+class ZlibOutputTest : public testing::TestWithParam<std::tuple<ZlibConfig, size_t>> {
+  protected:
+    void SetUp() override {
+        auto const [config, size] = GetParam();
+        data.assign(bigMix().begin(), bigMix().begin() + static_cast<ptrdiff_t>(size));
+        packed = zlibDeflate(data, config);
+    }
+    Bytes data;
+    Bytes packed;
+};
+
+TEST_P(ZlibOutputTest, ReadsBackWholeAndByteByByte) {
+    QzPtr<TestStream> in = memory(packed);
+    QzPtr<DeflateExtractStream> whole =
+        DeflateExtractStream::create(in.get(), Qz_COMPRESS_DEFLATE, false);
+    EXPECT_TRUE(copyAll(*whole) == data);
+    EXPECT_EQ(whole->getCompressBytes(), packed.size());
+
+    size_t const small = data.size() <= 114948 ? 1 : 4093;
+    for (size_t chunk : {size_t{1} << 20, small}) {
+        SCOPED_TRACE(chunk);
+        QzPtr<TestStream> source = memory(packed);
+        QzPtr<DeflateExtractStream> driven =
+            DeflateExtractStream::create(source.get(), Qz_COMPRESS_DEFLATE, true);
+        EXPECT_TRUE(readAll(*driven, chunk) == data);
+        EXPECT_EQ(driven->getCompressBytes(), packed.size());
+        EXPECT_EQ(source->position, packed.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zlib, ZlibOutputTest,
+                         testing::Combine(testing::ValuesIn(kZlibConfigs),
+                                          testing::ValuesIn(kZlibSizes)),
+                         [](auto const& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// ---------------------------------------------------------------------------
+// The input read ahead past the data goes back to the inner stream, so the
+// next reader starts on its first byte.
+
+struct Framed {
+    Bytes data;
+    Bytes packed;
+    Bytes trailer;
+    Bytes whole;  // packed, then the trailer
+};
+
+Framed framed(Bytes data, Bytes packed, size_t trailerSize) {
+    Framed f{std::move(data), std::move(packed), makeRandom(trailerSize, 9), {}};
+    f.whole = f.packed;
+    f.whole.insert(f.whole.end(), f.trailer.begin(), f.trailer.end());
+    return f;
+}
+
+std::vector<Framed> const& framedCases() {
+    static std::vector<Framed> const cases = [] {
+        Bytes const text = makeMix(150000, 10);
+        std::vector<Framed> c;
+        c.push_back(framed(text, zlibDeflate(text), 70000));  // more trailer than one inner read
+        c.push_back(framed(text, deflateBlock(text, 9, 1), 3));
+        c.push_back(framed({}, zlibDeflate(Bytes{}), 100));
+        c.push_back(framed(Bytes(1, 'z'), zlibDeflate(Bytes(1, 'z'), 0), 1));
+        return c;
+    }();
+    return cases;
+}
+
+TEST_F(SessionTest, ExtractionLeavesAMemoryStreamAtTheTrailer) {
+    for (Framed const& f : framedCases()) {
+        SCOPED_TRACE(testing::Message() << f.data.size() << " bytes, trailer " << f.trailer.size());
+        Bytes block = f.whole;
+        for (size_t chunk : {size_t{0}, size_t{1}, size_t{1000}, size_t{1} << 20}) {
+            SCOPED_TRACE(chunk);
+            QzPtr<QzStream> inner =
+                qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
+            // chunk 0: the whole run of copyTo, otherwise reads.
+            QzPtr<QzCompressStream> x =
+                make(inner.get(), false, Qz_COMPRESS_DEFLATE, 0, chunk == 0 ? 0 : kStreaming);
+            Bytes const out = chunk == 0 ? copyAll(*x) : readAll(*x, chunk);
+            EXPECT_TRUE(out == f.data);
+            EXPECT_EQ(inner->tell(), f.packed.size());
+            EXPECT_EQ(x->getCompressBytes(), f.packed.size());
+            uint8_t next = 0;
+            ASSERT_EQ(inner->read(&next, 1), 1u);
+            EXPECT_EQ(next, f.trailer[0]);
+        }
+    }
+}
+
+// Two deflate streams back to back: the second reader finds its data.
+TEST(DeflateExtractStreamTest, StreamsBackToBackReadOneAfterTheOther) {
+    Bytes const first = makeMix(90000, 11), second = makeMix(50000, 12);
+    Bytes block = zlibDeflate(first, 9);
+    size_t const firstSize = block.size();
+    Bytes const tail = deflateBlock(second, 3, 0);
+    block.insert(block.end(), tail.begin(), tail.end());
+    for (bool driven : {false, true}) {
+        QzPtr<QzStream> inner =
+            qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
+        QzPtr<DeflateExtractStream> a =
+            DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
+        EXPECT_TRUE((driven ? readAll(*a, 777) : copyAll(*a)) == first);
+        EXPECT_EQ(inner->tell(), firstSize);
+        QzPtr<DeflateExtractStream> b =
+            DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE64, driven);
+        EXPECT_TRUE((driven ? readAll(*b, 777) : copyAll(*b)) == second);
+        EXPECT_EQ(inner->tell(), block.size());
+    }
+}
+
+// Without relative seeking nothing goes back, and nothing fails: the bytes
+// counted are those taken from the inner stream.
+TEST(DeflateExtractStreamTest, AnInnerStreamThatCannotSeekKeepsTheReadAhead) {
+    Framed const& f = framedCases()[0];
+    for (bool driven : {false, true}) {
+        QzPtr<TestStream> inner = memory(f.whole);
+        inner->seekable = false;
+        QzPtr<DeflateExtractStream> x =
+            DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
+        EXPECT_TRUE((driven ? readAll(*x, 4096) : copyAll(*x)) == f.data);
+        EXPECT_GT(inner->position, f.packed.size());
+        EXPECT_EQ(x->getCompressBytes(), inner->position);
+        EXPECT_EQ(inner->seeks, 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Short reads of the inner stream (a pipe, a volume's end) are not its end.
+
+TEST(DeflateExtractStreamTest, ShortInnerReadsAreNotTheEnd) {
+    Framed const& f = framedCases()[0];
+    for (bool driven : {false, true}) {
+        for (std::vector<uint32_t> steps : {std::vector<uint32_t>{1}, {1, 2, 3}, {3, 2}}) {
+            SCOPED_TRACE(testing::Message() << driven << " " << steps.size());
+            QzPtr<TestStream> inner = memory(f.whole);
+            inner->readSteps = steps;
+            QzPtr<DeflateExtractStream> x =
+                DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
+            EXPECT_TRUE((driven ? readAll(*x, 5000) : copyAll(*x)) == f.data);
+            // Short deliveries leave little read-ahead, and it goes back too.
+            EXPECT_EQ(inner->position, f.packed.size());
+            EXPECT_EQ(x->getCompressBytes(), f.packed.size());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Compressing: the level rule, the empty data, flush and close.
+
+TEST(DeflateCompressStreamTest, CreateTakesTheLevelRuleAndRefusesOtherMethods) {
+    Bytes const data = makeMix(200000, 13);
+    struct Case {
+        uint16_t asked;
+        unsigned int used;
+    } const cases[] = {{0, 5}, {1, 1}, {9, 9}, {12, 9}, {0xFFFF, 9}};
+    for (Case const& c : cases) {
+        QzPtr<TestStream> out = memory();
+        QzPtr<DeflateCompressStream> s =
+            DeflateCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE64, c.asked);
+        writeAll(*s, data, 0);
+        EXPECT_TRUE(out->data == deflateBlock(data, c.used, 0)) << c.asked;
+    }
+    QzPtr<TestStream> out = memory();
+    for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_STORE, Qz_COMPRESS_VKT_IMPLODE, Qz_COMPRESS_BZIP2}) {
+        EXPECT_THAT([&] { DeflateCompressStream::create(out.get(), id, 5); },
+                    throwsCode(QzErr::InvalidArgument));
+    }
+    EXPECT_THAT([&] { DeflateCompressStream::create(nullptr, Qz_COMPRESS_DEFLATE, 5); },
+                throwsCode(QzErr::InvalidArgument));
+    EXPECT_THAT([&] { DeflateExtractStream::create(out.get(), Qz_COMPRESS_VKT_IMPLODE, false); },
+                throwsCode(QzErr::InvalidArgument));
+    EXPECT_THAT([&] { DeflateExtractStream::create(nullptr, Qz_COMPRESS_DEFLATE, false); },
+                throwsCode(QzErr::InvalidArgument));
+}
+
+TEST(DeflateCompressStreamTest, NoDataClosesAsTheEmptyDeflateData) {
+    for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
+        QzPtr<TestStream> out = memory();
+        QzPtr<DeflateCompressStream> s = DeflateCompressStream::create(out.get(), id, 6);
+        EXPECT_EQ(s->write("", 0), 0u);
+        EXPECT_EQ(s->getNormalBytes(), 0u);
+        EXPECT_EQ(s->getCompressBytes(), 0u);
+        s->close();
+        EXPECT_EQ(out->data, (Bytes{0x03, 0x00}));
+        EXPECT_FALSE(s->isOpen());
+    }
+}
+
+TEST(DeflateCompressStreamTest, FlushEndsTheDataOnceAndCloseOnlyLetsGo) {
+    Bytes const data = makeMix(50000, 14);
+    QzPtr<TestStream> out = memory();
+    QzPtr<DeflateCompressStream> s =
+        DeflateCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 6);
+    ASSERT_EQ(s->write(data.data(), static_cast<uint32_t>(data.size())), data.size());
+    EXPECT_EQ(s->tell(), 0u);  // nothing compressed before the window buffer fills
+    s->flush();
+    Bytes const ended = out->data;
+    EXPECT_TRUE(ended == deflateBlock(data, 6, 1));
+    EXPECT_EQ(s->tell(), ended.size());
+    s->flush();
+    s->close();
+    EXPECT_TRUE(out->data == ended);
+    s->close();
+    EXPECT_THAT([&] { s->write(data.data(), 1); }, throwsCode(QzErr::NotOpen));
+}
+
+TEST(DeflateCompressStreamTest, AWriteAfterFlushIsRefusedNotDropped) {
+    QzPtr<TestStream> out = memory();
+    QzPtr<DeflateCompressStream> s =
+        DeflateCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 6);
+    ASSERT_EQ(s->write("abc", 3), 3u);
+    s->flush();
+    EXPECT_THAT([&] { s->write("def", 3); }, throwsCode(QzCodecErr::EngineRun));
+    EXPECT_EQ(s->getNormalBytes(), 3u);
+    // A rewind starts new data.
+    out->position = 0;
+    out->data.clear();
+    EXPECT_EQ(s->seek(0, Qz_SEEK_BEGIN, 0), 0u);
+    ASSERT_EQ(s->write("def", 3), 3u);
+    s->close();
+    EXPECT_TRUE(out->data == deflateBlock(Bytes{'d', 'e', 'f'}, 6, 1));
+}
+
+// ---------------------------------------------------------------------------
+// Failures of the inner stream, kept while the engine runs and thrown after,
+// and kept for good.
+
+// An inner memory stream that fills up: a short write is an error, and the
+// stream stays failed however it is asked on.
+TEST(DeflateCompressStreamTest, AFullInnerStreamIsAShortWriteForGood) {
+    Bytes const noise = makeRandom(300000, 15);
+    for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
+        Bytes block(20000);
+        QzPtr<QzStream> inner =
+            qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
+        QzPtr<DeflateCompressStream> s = DeflateCompressStream::create(inner.get(), id, 6);
+        // The engine writes once its window buffer is full, in this write.
+        EXPECT_THAT([&] { s->write(noise.data(), static_cast<uint32_t>(noise.size())); },
+                    throwsCode(QzErr::ShortWrite));
+        EXPECT_EQ(s->getNormalBytes(), 0u);
+        EXPECT_LE(s->getCompressBytes(), block.size());
+        EXPECT_THAT([&] { s->write(noise.data(), 10); }, throwsCode(QzErr::ShortWrite));
+        EXPECT_THAT([&] { s->flush(); }, throwsCode(QzErr::ShortWrite));
+        EXPECT_THAT([&] { s->close(); }, throwsCode(QzErr::ShortWrite));
+        EXPECT_FALSE(s->isOpen());  // close lets the inner stream go all the same
+    }
+}
+
+TEST(DeflateCompressStreamTest, AShortWriteAtTheEndFailsTheClose) {
+    Bytes const text = makeMix(3000, 16);
+    Bytes const packed = deflateBlock(text, 6, 1);
+    QzPtr<TestStream> out = memory();
+    out->capacity = packed.size() - 1;
+    QzPtr<DeflateCompressStream> s =
+        DeflateCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 6);
+    ASSERT_EQ(s->write(text.data(), static_cast<uint32_t>(text.size())), text.size());
+    EXPECT_THAT([&] { s->close(); }, throwsCode(QzErr::ShortWrite));
+    EXPECT_NO_THROW(s->close());  // already let go
+}
+
+TEST(DeflateCompressStreamTest, InnerExceptionsComeOutOfTheCallThatRanTheEngine) {
+    Bytes const noise = makeRandom(300000, 17);
+    struct Case {
+        uint32_t thrown;  // 0: not a QzException
+        uint32_t seen;
+    } const cases[] = {{QzErr::FileUnclassified, QzErr::FileUnclassified},
+                       {QzErr::FileWrite, QzErr::FileWrite},
+                       {0, QzCodecErr::ForeignException}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.thrown);
+        QzPtr<TestStream> out = memory();
+        out->throwOnWrite = 1;
+        out->throwCode = c.thrown;
+        QzPtr<DeflateCompressStream> s =
+            DeflateCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 1);
+        EXPECT_THAT([&] { s->write(noise.data(), static_cast<uint32_t>(noise.size())); },
+                    throwsCode(c.seen));
+        // Once a piece is lost nothing more is written.
+        EXPECT_THAT([&] { s->write(noise.data(), 100); }, throwsCode(c.seen));
+        EXPECT_THAT([&] { s->flush(); }, throwsCode(c.seen));
+        EXPECT_EQ(out->writes, 1u);
+        EXPECT_TRUE(out->data.empty());
+    }
+}
+
+// The whole run's target fills up: 202, not silently fewer bytes.
+TEST(DeflateExtractStreamTest, AFullCopyTargetIsAShortWrite) {
+    Bytes const data = makeMix(300000, 18);
+    Bytes const packed = zlibDeflate(data);
+    for (bool driven : {false, true}) {
+        SCOPED_TRACE(driven);
+        QzPtr<TestStream> inner = memory(packed);
+        QzPtr<DeflateExtractStream> x =
+            DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
+        Bytes block(100000);
+        QzPtr<QzStream> target =
+            qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
+        EXPECT_THAT([&] { x->copyTo(target.get(), kAll, nullptr, nullptr); },
+                    throwsCode(QzErr::ShortWrite));
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), data.begin()));
+        if (!driven) {
+            EXPECT_THAT([&] { x->copyTo(target.get(), kAll, nullptr, nullptr); },
+                        throwsCode(QzErr::ShortWrite));
+        }
+    }
+}
+
+TEST(DeflateExtractStreamTest, InnerReadFailuresComeOutAsThemselvesAndStay) {
+    Bytes const packed = zlibDeflate(makeRandom(300000, 19));
+    for (bool driven : {false, true}) {
+        for (unsigned failingRead : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << driven << " " << failingRead);
+            QzPtr<TestStream> inner = memory(packed);
+            inner->readSteps = {40000};
+            inner->throwOnRead = failingRead;
+            QzPtr<DeflateExtractStream> x =
+                DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
+            auto run = [&] {
+                if (driven)
+                    readAll(*x, 65536);
+                else
+                    x->copyTo(nullptr, kAll, nullptr, nullptr);
+            };
+            EXPECT_THAT(run, throwsCode(QzErr::FileUnclassified));
+            // The inflater saw the input end there; that is no success.
+            EXPECT_THAT(run, throwsCode(QzErr::FileUnclassified));
+        }
+    }
+    QzPtr<TestStream> inner = memory(packed);
+    inner->throwOnRead = 1;
+    inner->throwCode = 0;
+    QzPtr<DeflateExtractStream> x =
+        DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, true);
+    uint8_t buffer[100];
+    EXPECT_THAT([&] { x->read(buffer, sizeof buffer); }, throwsCode(QzCodecErr::ForeignException));
+}
+
+// ---------------------------------------------------------------------------
+// Corrupt and cut data: the whole run names the fault, read gives 402, and
+// both stay failed.
+
+struct CorruptCase {
+    char const* name;
+    Bytes data;
+    uint32_t wholeRunCode;
+};
+
+std::vector<CorruptCase> corruptCases() {
+    Bytes cut = zlibDeflate(makeMix(20000, 20));
+    cut.resize(cut.size() / 2);
+    return {
+        {"block type 3", {0x07, 0x00, 0x00}, QzCodecErr::CorruptData},
+        {"stored length check",
+         {0x01, 0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd', 'e'},
+         QzCodecErr::CorruptData},
+        // A fixed block whose first code is a match of distance 1 before any byte.
+        {"distance before the start", {0x03, 0x02, 0x00, 0x00}, QzCodecErr::CorruptData},
+        {"cut in half", cut, QzCodecErr::DataEnded},
+    };
+}
+
+TEST(DeflateExtractStreamTest, CorruptDataFailsWithItsCodeForGood) {
+    for (CorruptCase const& c : corruptCases()) {
+        SCOPED_TRACE(c.name);
+        for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
+            QzPtr<TestStream> a = memory(c.data);
+            QzPtr<DeflateExtractStream> whole = DeflateExtractStream::create(a.get(), id, false);
+            EXPECT_THAT([&] { copyAll(*whole); }, throwsCode(c.wholeRunCode));
+            EXPECT_THAT([&] { copyAll(*whole); }, throwsCode(c.wholeRunCode));
+
+            QzPtr<TestStream> b = memory(c.data);
+            QzPtr<DeflateExtractStream> driven = DeflateExtractStream::create(b.get(), id, true);
+            EXPECT_THAT([&] { readAll(*driven, 1000); }, throwsCode(QzCodecErr::EngineRun));
+            uint8_t byte = 0;
+            EXPECT_THAT([&] { driven->read(&byte, 1); }, throwsCode(QzCodecErr::EngineRun));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Status and rewind.
+
+TEST(DeflateExtractStreamTest, StatusIsReadableWhateverTheInnerStreamIs) {
+    QzPtr<TestStream> inner = memory(zlibDeflate(Bytes{}));
+    inner->hideBits = Qz_STREAM_READ | Qz_STREAM_INPUT;  // write-only
+    QzPtr<DeflateExtractStream> x =
+        DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, false);
+    Qz_STREAM_STATE const bits = x->getStat(nullptr);
+    EXPECT_EQ(bits & (Qz_STREAM_READ | Qz_STREAM_INPUT), Qz_STREAM_READ | Qz_STREAM_INPUT);
+    EXPECT_EQ(bits & (Qz_STREAM_WRITE | Qz_STREAM_SEEK | Qz_STREAM_RESIZE), 0u);
+    EXPECT_EQ(bits & Qz_STREAM_POSITION, Qz_STREAM_POSITION);
+    x->close();
+    EXPECT_THAT([&] { x->getStat(nullptr); }, throwsCode(QzErr::NotOpen));
+    uint8_t byte = 0;
+    EXPECT_THAT([&] { x->read(&byte, 1); }, throwsCode(QzErr::NotOpen));
+}
+
+TEST(DeflateExtractStreamTest, RewindReadsTheDataAgain) {
+    Framed const& f = framedCases()[0];
+    Bytes block = f.whole;
+    for (bool driven : {false, true}) {
+        QzPtr<QzStream> inner =
+            qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
+        QzPtr<DeflateExtractStream> x =
+            DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
+        EXPECT_TRUE((driven ? readAll(*x, 3000) : copyAll(*x)) == f.data);
+        EXPECT_EQ(x->seek(0, Qz_SEEK_BEGIN, 0), 0u);
+        EXPECT_EQ(x->getNormalBytes(), 0u);
+        EXPECT_TRUE((driven ? readAll(*x, 3000) : copyAll(*x)) == f.data);
+        EXPECT_EQ(inner->tell(), f.packed.size());
+    }
+}
+
+}  // namespace
