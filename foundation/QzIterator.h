@@ -53,15 +53,19 @@ class ObjectIterator : public QzImplements<QzObjectIterator<T>> {
 
     void reset() override { restart = true; }
 
-    // An empty entry comes out as empty and the position still moves past it;
-    // at the end every call is empty until reset.
+    // Empty entries are passed over: callers walk until next answers empty,
+    // so only the end may answer that. At the end every call is empty until
+    // reset.
     T next() override {
         if (restart) {
             restart = false;
             position = 0;
         }
-        if (position >= items.size()) return T();
-        return items[position++];
+        while (position < items.size()) {
+            T const& element = items[position++];
+            if (element) return element;
+        }
+        return T();
     }
 
     // For the builder only. Both may throw std::bad_alloc or std::length_error.
@@ -172,8 +176,8 @@ class LiveObjectIterator : public QzImplements<QzObjectIterator<T>> {
 
 // Builds a snapshot of container (a std::vector of T, or of raw pointers
 // convertible to T) into result and returns the number of elements copied,
-// null ones included. Out of memory, or a list too long for the count, throws
-// 101 and leaves result as it was.
+// null ones included (the iterator passes over those). Out of memory, or a
+// list too long for the count, throws 101 and leaves result as it was.
 template <class T, class C>
 unsigned int qzCreateIterator(QzPtr<QzObjectIterator<T>, QzObjectIterator<T>>& result,
                               C& container) {

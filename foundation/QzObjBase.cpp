@@ -31,6 +31,14 @@ int32_t QzObjBaseMT::doRelease() noexcept {
     return after;
 }
 
+bool QzObjBaseMT::addRefUnlessZero() noexcept {
+    int32_t seen = refCount.load(std::memory_order_seq_cst);
+    while (seen > 0) {
+        if (refCount.compare_exchange_weak(seen, seen + 1, std::memory_order_seq_cst)) return true;
+    }
+    return false;
+}
+
 void* QzStringObject::getInterface(unsigned int id) {
     return id == QzIid::StringObject ? this : nullptr;
 }

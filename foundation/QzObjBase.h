@@ -86,6 +86,10 @@ class QzObjBaseMT {
     virtual ~QzObjBaseMT() = default;
 
     int32_t addRef() noexcept { return refCount.fetch_add(1, std::memory_order_seq_cst) + 1; }
+    // Adds a reference only while the count is above 0: once it has reached
+    // 0 the object is being destroyed (or was never taken), and no one may
+    // bring it back. False, with nothing changed, then.
+    bool addRefUnlessZero() noexcept;
     int32_t doRelease() noexcept;
     int32_t release() noexcept { return doRelease(); }
 
@@ -93,9 +97,34 @@ class QzObjBaseMT {
     std::atomic<int32_t> refCount{0};
 };
 
+template <class... Interfaces>
+class QzImplements;
+
+// A part of an object that must reach the object's own count (the source of
+// weak pointers). QzImplements hands it the count when the object is made,
+// and calls ownerDestroying once the object's own destructor has run, before
+// any of the parts that QzImplements completes is destroyed.
+class QzCountedPart {
+  protected:
+    QzCountedPart() noexcept = default;
+    QzCountedPart(QzCountedPart const&) = delete;
+    QzCountedPart& operator=(QzCountedPart const&) = delete;
+    ~QzCountedPart() = default;
+
+    // Null until a QzImplements has bound it.
+    QzObjBaseMT* ownerCount() const noexcept { return count; }
+    virtual void ownerDestroying() noexcept = 0;
+
+  private:
+    template <class... Interfaces>
+    friend class QzImplements;
+    QzObjBaseMT* count = nullptr;
+};
+
 // Gives a class its QzObject addRef and release from one QzObjBaseMT. A
 // concrete class derives from QzImplements<Interface...> and overrides only
-// getInterface with the numbers it answers.
+// getInterface with the numbers it answers. A QzCountedPart among the
+// interfaces' bases is bound to the count.
 template <class... Interfaces>
 class QzImplements : public Interfaces..., private QzObjBaseMT {
   public:
@@ -103,8 +132,15 @@ class QzImplements : public Interfaces..., private QzObjBaseMT {
     int32_t release() override { return QzObjBaseMT::doRelease(); }
 
   protected:
-    QzImplements() = default;
-    ~QzImplements() override = default;
+    // Not noexcept: the interfaces' own constructors may throw.
+    QzImplements() {
+        if constexpr (std::is_base_of_v<QzCountedPart, QzImplements>)
+            static_cast<QzCountedPart&>(*this).count = static_cast<QzObjBaseMT*>(this);
+    }
+    ~QzImplements() override {
+        if constexpr (std::is_base_of_v<QzCountedPart, QzImplements>)
+            static_cast<QzCountedPart&>(*this).ownerDestroying();
+    }
 };
 
 // A type T with a count and no interface numbers of its own.

@@ -1,10 +1,83 @@
 #pragma once
-// The session interface (30). Only its QzObject part stands so far; the
-// session's own slots come with the session. The session answers 15 and 123
-// with its crypto-provider side.
+// The session interface (30): the per-process context of the library -
+// locale, paths, flags, the passphrase listener of private keys and the
+// registries of compression methods and crypto algorithms. The session is
+// also the crypto provider of the system and answers 15 and 123 with that
+// side; its store cache and other non-virtual members are reached through
+// class number 156 (foundation/Session.h).
+#include <cstdint>
+
+#include "crypto/QzCryptoAlg.h"
+#include "foundation/QzIterator.h"
 #include "foundation/QzObjBase.h"
 
+class QzCompressMethod;
+
+namespace QzIid {
+constexpr unsigned int PasswordListener = 27;
+}  // namespace QzIid
+
+// Interface 27. Only its QzObject part stands here; its slots come with the
+// archive layer.
+class QzPasswordListener : public QzObject {
+  protected:
+    ~QzPasswordListener() = default;
+};
+
+using QzCompressMethodIterator = QzObjectIterator<QzCompressMethod const*>;
+using QzCompressMethodIteratorPtr = QzPtr<QzCompressMethodIterator, QzCompressMethodIterator>;
+
+// Session flag bits.
+namespace QzSessionFlag {
+constexpr uint32_t Started = 0x0001;      // set at construction; kept and reported
+constexpr uint32_t CertTool = 0x0002;     // kept and reported
+constexpr uint32_t FIPS = 0x0080;         // setFlags: switch FIPS mode on; getFlags: it is on
+constexpr uint32_t FIPSCapable = 0x0100;  // getFlags: FIPS mode can be entered here
+constexpr uint32_t FIPSFailed = 0x0200;   // switching FIPS mode on failed; sticks
+constexpr uint32_t KeyRings = 0x2000;     // OpenPGP key rings may serve as certificate stores
+constexpr uint32_t Fixed = 0x8000;        // neither set nor cleared through setFlags
+}  // namespace QzSessionFlag
+
+// The slots after the QzObject ones answer as a session with nothing set
+// and nothing on offer unless overridden, so that a double of the session
+// overrides only what it uses; Session overrides them all.
 class QzSession : public QzObject {
+  public:
+    // The locale text given at creation; null when none or an empty one was.
+    virtual wchar_t const* getLocale() const { return nullptr; }
+    // The compression methods whose capabilities share a bit with mask (0:
+    // all), in table order, as pointers into the process-wide table.
+    virtual QzCompressMethodIteratorPtr getCompressMethodIterator(unsigned int) {
+        return QzCompressMethodIteratorPtr();
+    }
+    // The provider's algorithms of a kind, with every row enabled first.
+    virtual QzCryptoAlgIteratorPtr getCryptoAlgIterator(unsigned int) {
+        return QzCryptoAlgIteratorPtr();
+    }
+    // Path 0 the program's folder, 1 the OpenPGP secret and 2 the public key
+    // ring; null while unset. Valid until that path is set again. 104 above 2.
+    virtual wchar_t const* getPath(unsigned int) const { return nullptr; }
+    virtual void setPath(wchar_t const*, unsigned int) {}
+    virtual uint32_t getFlags() const { return 0; }
+    virtual void setFlags(unsigned int, unsigned int) {}
+    // The listener asked for passphrases of private keys; null removes it.
+    virtual void setKeyPasswordListener(QzPasswordListener*) {}
+    // 8: a new empty in-memory certificate store; 50: a new directory
+    // certificate source; any other id: empty. param is not used.
+    virtual QzPtr<QzObject, QzObject> createObject(unsigned int, void*) {
+        return QzPtr<QzObject, QzObject>();
+    }
+
   protected:
     ~QzSession() = default;
 };
+
+using QzSessionPtr = QzPtr<QzSession, QzSession>;
+
+// The session of the process. The locale start-up must have run: the
+// program's folder, which becomes path 0, is converted from the locale's code
+// set. Out of memory: 101.
+QzSessionPtr qzCreateSession(wchar_t const* locale);
+
+// The library's build-identification text (a what-string).
+char const* qzGetBuildStringTessel();

@@ -4,6 +4,7 @@
 // copy and the stream factories.
 #include <cstdint>
 
+#include "foundation/QzEncodeType.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"
 
@@ -82,7 +83,16 @@ void qzStreamCopyTo(QzStream* source, QzStream* target, uint64_t count, uint64_t
 // A BufferedStream of size bytes over stream. A null stream or size 0
 // throws 104.
 QzPtr<QzStream> qzCreateBufferedStream(QzStream* stream, uint32_t size);
-
+// A DecodeStream of that type over stream, reading it in lines or chunks of
+// lineSize bytes. A null stream throws 104.
+QzPtr<QzStream> qzCreateDecodeStream(QzStream* stream, Qz_ENCODE_TYPE type, uint32_t lineSize);
+// The line-end styles; their values stand with the translation stream.
+enum Qz_EOL : uint32_t;
+// An EncodeStream of that type writing its text to stream with the line-end
+// style eol, through a buffer of bufferSize bytes when that is not 0. A null
+// stream throws 104.
+QzPtr<QzStream> qzCreateEncodeStream(QzStream* stream, Qz_ENCODE_TYPE type, Qz_EOL eol,
+                                     uint32_t bufferSize);
 // A stream over a fixed block: the caller's buffer, or size bytes of its own
 // when buffer is null. Size 0 throws 104.
 QzPtr<QzStream> qzCreateMemoryStream(unsigned char* buffer, uint32_t size);

@@ -1,12 +1,16 @@
 #pragma once
 // Weak references: objects that a T caches point back to it through a
 // WeakPointer<T> without keeping it alive. A class that is a T and may be
-// pointed at weakly inherits WeakSource<T> beside T; holders reach it by a
-// dynamic cast of their T pointer to QzWeakSource<T>.
+// pointed at weakly inherits WeakSource<T> beside T, among the interfaces of
+// its QzImplements (which binds the source to the object's count); holders
+// reach it by a dynamic cast of their T pointer to QzWeakSource<T>.
 //
-// Nothing here takes a lock. The target is cleared only while the source's
-// object is destroyed, so the source must outlive every resolve made on
-// another thread.
+// A resolve takes a reference only while the count is above 0, so an object
+// whose last reference has gone is never brought back, not even from code
+// that runs during its destruction. The weak pointer's own lock orders a
+// resolve on another thread against the clearing of the target, which
+// happens right after the object's own destructor, while its count still
+// exists.
 #include <new>
 
 #include "foundation/QzErrors.h"
@@ -36,33 +40,50 @@ class QzWeakSource {
 template <class T>
 class WeakSource;
 
-// Bound from creation until its source is destroyed, then cleared for good.
+// Bound from creation until its source's object starts to go, then cleared
+// for good.
 template <class T>
 class WeakPointer : public QzImplements<QzWeakPointer<T>> {
   public:
-    explicit WeakPointer(T* targetOf) noexcept : target(targetOf) {}
+    WeakPointer(T* targetOf, QzObjBaseMT* countOf) noexcept : target(targetOf), count(countOf) {}
 
     void* getInterface(unsigned int) override { return nullptr; }
 
-    QzPtr<T, T> resolve() const override { return QzPtr<T, T>(target); }
+    QzPtr<T, T> resolve() const override {
+        QzCriticalSection hold(lock);
+        if (!target || !count || !count->addRefUnlessZero()) return QzPtr<T, T>();
+        QzPtr<T, T> result(target);
+        target->release();  // the reference taken above: result holds its own
+        return result;
+    }
 
   protected:
     ~WeakPointer() override = default;
 
   private:
     friend class WeakSource<T>;
-    T* target;  // not counted
+    void clear() noexcept {
+        QzCriticalSection hold(lock);
+        target = nullptr;
+        count = nullptr;
+    }
+
+    mutable QzAutoCriticalSection lock;
+    T* target;           // not counted
+    QzObjBaseMT* count;  // the target's count
 };
 
 template <class T>
-class WeakSource : public QzWeakSource<T> {
+class WeakSource : public QzWeakSource<T>, public QzCountedPart {
   public:
-    // The same weak pointer on every call, made on the first.
+    // The same weak pointer on every call, made on the first. A source that
+    // is not a T, or whose count is not bound, throws 103.
     QzPtr<QzWeakPointer<T>, QzWeakPointer<T>> getWeakPoiner() override {
         if (!weak) {
             T* self = dynamic_cast<T*>(this);
-            if (!self) throw QzException(QzErr::WrongKind);
-            WeakPointer<T>* made = new (std::nothrow) WeakPointer<T>(self);
+            QzObjBaseMT* count = ownerCount();
+            if (!self || !count) throw QzException(QzErr::WrongKind);
+            WeakPointer<T>* made = new (std::nothrow) WeakPointer<T>(self, count);
             if (!made) throw QzException(QzErr::OutOfMemory);
             weak = made;
         }
@@ -75,10 +96,14 @@ class WeakSource : public QzWeakSource<T> {
     WeakSource(WeakSource const&) = delete;
     WeakSource& operator=(WeakSource const&) = delete;
 
+    void ownerDestroying() noexcept override {
+        if (WeakPointer<T>* held = weak.get()) held->clear();
+    }
+
     // Weak pointers that others still hold survive, cleared.
     ~WeakSource() {
         if (WeakPointer<T>* held = weak.get()) {
-            held->target = nullptr;
+            held->clear();
             weak = nullptr;
         }
     }

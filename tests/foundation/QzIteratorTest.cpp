@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "foundation/ObjectVector.h"
@@ -135,19 +137,33 @@ TEST(QzCreateIterator, EmptyContainerGivesZeroAndAnEmptyFirstNext) {
     EXPECT_FALSE(it->next());
 }
 
-TYPED_TEST(QzCreateIteratorTyped, NullEntryIsCountedAndHandedOutAsEmptyInItsPlace) {
+// Callers walk until next answers empty: a null entry in the middle must not
+// look like the end.
+TYPED_TEST(QzCreateIteratorTyped, NullEntryIsCountedButPassedOverByNext) {
     Probes probes;
-    std::vector<Probe*> raw = {probes.make(1), nullptr, probes.make(3), probes.make(4)};
+    std::vector<Probe*> raw = {probes.make(1), nullptr, probes.make(3),
+                               nullptr,        nullptr, probes.make(6)};
     TypeParam container = ContainerKind<TypeParam>::of(raw);
 
     ProbeIteratorPtr it;
-    EXPECT_EQ(qzCreateIterator(it, container), 4u);
-    EXPECT_EQ(drain(*it.get(), 6), (std::vector<int>{1, 0, 3, 4, 0, 0}));
+    EXPECT_EQ(qzCreateIterator(it, container), 6u);
+    EXPECT_EQ(drain(*it.get(), 5), (std::vector<int>{1, 3, 6, 0, 0}));
     it->reset();
-    EXPECT_EQ(drain(*it.get(), 2), (std::vector<int>{1, 0}));
+    EXPECT_EQ(drain(*it.get(), 2), (std::vector<int>{1, 3}));
     it->reset();
     it->reset();
     EXPECT_EQ(drain(*it.get(), 1), (std::vector<int>{1}));
+
+    // Nulls first and last, and nothing but nulls.
+    std::vector<Probe*> edges = {nullptr, probes.make(7), nullptr};
+    TypeParam edgeContainer = ContainerKind<TypeParam>::of(edges);
+    EXPECT_EQ(qzCreateIterator(it, edgeContainer), 3u);
+    EXPECT_EQ(drain(*it.get(), 3), (std::vector<int>{7, 0, 0}));
+
+    std::vector<Probe*> nulls = {nullptr, nullptr};
+    TypeParam nullContainer = ContainerKind<TypeParam>::of(nulls);
+    EXPECT_EQ(qzCreateIterator(it, nullContainer), 2u);
+    EXPECT_EQ(drain(*it.get(), 2), (std::vector<int>{0, 0}));
 }
 
 TYPED_TEST(QzCreateIteratorTyped, SnapshotKeepsElementsTheContainerLetGoAndReleasesThemInOrder) {
@@ -613,4 +629,74 @@ TEST(WeakReference, ObjectThatIsNoSourceGivesNoWeakPointer) {
     };
     QzPtr<QzTarget> bare(new Bare());
     EXPECT_FALSE(weakOf(bare.get()));
+}
+
+namespace {
+
+// Resolves its own weak pointer while it is being destroyed, as a cache that
+// points back to its owner may do when the owner releases it.
+class SelfResolver final : public QzImplements<QzTarget, WeakSource<QzTarget>> {
+  public:
+    SelfResolver(int* destroyedCount, bool* resolvedInDestructor)
+        : destroyed(destroyedCount), resolved(resolvedInDestructor) {}
+    void* getInterface(unsigned int) override { return nullptr; }
+    int value() const override { return 7; }
+
+  private:
+    ~SelfResolver() override {
+        ++*destroyed;
+        *resolved = static_cast<bool>(getWeakPoiner()->resolve());
+    }
+    int* destroyed;
+    bool* resolved;
+};
+
+}  // namespace
+
+TEST(WeakReference, ResolveDuringDestructionDoesNotReviveTheTarget) {
+    int destroyed = 0;
+    bool resolved = true;
+    QzPtr<QzTarget> target(new SelfResolver(&destroyed, &resolved));
+    WeakTarget weak = weakOf(target.get());
+    ASSERT_TRUE(weak);
+    target = nullptr;
+    // A revived target would be released, and destroyed, a second time.
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(resolved);
+    EXPECT_FALSE(weak->resolve());
+}
+
+TEST(WeakReference, ResolveOnAnotherThreadRacingTheLastReleaseNeverRevives) {
+    struct Counted final : public QzImplements<QzTarget, WeakSource<QzTarget>> {
+        explicit Counted(std::atomic<int>& d) : destroyed(d) {}
+        void* getInterface(unsigned int) override { return nullptr; }
+        int value() const override { return 1; }
+        ~Counted() override { destroyed.fetch_add(1); }
+        std::atomic<int>& destroyed;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> destroyed{0};
+        QzPtr<QzTarget> target(new Counted(destroyed));
+        WeakTarget weak = weakOf(target.get());
+        std::atomic<bool> go{false};
+        int afterDestruction = 0;
+        std::thread resolver([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < 2000; ++i) {
+                bool const gone = destroyed.load() != 0;
+                QzPtr<QzTarget> got = weak->resolve();
+                if (got) {
+                    EXPECT_EQ(got->value(), 1);
+                    if (gone) ++afterDestruction;
+                }
+            }
+        });
+        go.store(true);
+        target = nullptr;
+        resolver.join();
+        EXPECT_EQ(destroyed.load(), 1);
+        EXPECT_EQ(afterDestruction, 0);
+        EXPECT_FALSE(weak->resolve());
+    }
 }

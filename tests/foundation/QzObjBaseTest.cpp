@@ -172,6 +172,22 @@ TEST(QzPtrCount, PlainCountedClassIsHeldThroughItsOwnCount) {
     EXPECT_EQ(destroyed, 1);
 }
 
+// The reference a weak pointer may take: only from a living count, so that
+// an object whose count reached 0 is never brought back.
+TEST(QzPtrCount, AddRefUnlessZeroTakesAReferenceOnlyFromALivingCount) {
+    int destroyed = 0;
+    PlainCounted* fresh = new PlainCounted(&destroyed);
+    EXPECT_FALSE(fresh->addRefUnlessZero());  // never taken: still 0
+    {
+        QzPtr<PlainCounted> held(fresh);
+        EXPECT_TRUE(fresh->addRefUnlessZero());
+        EXPECT_EQ(fresh->addRef(), 3);
+        EXPECT_EQ(fresh->doRelease(), 2);
+        EXPECT_EQ(fresh->doRelease(), 1);
+    }
+    EXPECT_EQ(destroyed, 1);
+}
+
 TEST(QzPtrAccess, ArrowOnEmptyThrows102WithoutText) {
     QzPtr<Probe> empty;
     try {

@@ -1,0 +1,701 @@
+// The end-of-line translation stream: line ends of every style against
+// unix2dos, dos2unix, unix2mac and mac2unix on the same files, read and
+// written, in one piece, byte by byte and in uneven pieces; line ends split
+// across chunks and writes; the text test of the first chunk; what write
+// returns; short inner writes; the size limit; seeks, clones and state.
+#include "foundation/EOLTranslationStream.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/HashStream.h"
+#include "foundation/QzStream.h"
+#include "tests/crypto/CryptoTestSupport.h"
+
+namespace {
+
+using cryptotest::Bytes;
+using cryptotest::bytesOf;
+using cryptotest::codeOf;
+
+// A stream over a byte vector: reads hand out at most readLimit bytes per
+// call, writes append. Seeks from the start move the read position; clones
+// copy the data and position.
+class ByteStream final : public QzImplements<QzStream> {
+  public:
+    explicit ByteStream(Bytes contents = {}) : data(std::move(contents)) {}
+
+    void* getInterface(unsigned int id) override {
+        return id == QzIid::Stream ? static_cast<QzStream*>(this) : nullptr;
+    }
+    uint32_t read(void* buffer, uint32_t count) override {
+        size_t const n = std::min<size_t>({count, readLimit, data.size() - readPos});
+        if (n) std::memcpy(buffer, data.data() + readPos, n);
+        readPos += n;
+        return static_cast<uint32_t>(n);
+    }
+    uint32_t write(void const* bytes, uint32_t count) override {
+        ++writes;
+        auto const* p = static_cast<unsigned char const*>(bytes);
+        data.insert(data.end(), p, p + count);
+        return count;
+    }
+    void flush() override {}
+    uint64_t seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) override {
+        lastSeekSegment = segment;
+        if (origin == Qz_SEEK_BEGIN) readPos = std::min(static_cast<size_t>(offset), data.size());
+        return readPos;
+    }
+    uint32_t getSegment() override { return 7; }
+    uint32_t getSegmentCount() override { return 1; }
+    bool isOpen() override { return true; }
+    QzPtr<QzStream> clone() override {
+        auto* copy = new ByteStream(data);
+        copy->readPos = readPos;
+        copy->readLimit = readLimit;
+        return QzPtr<QzStream>(copy);
+    }
+    void close() override {}
+    bool setSize(uint64_t) override { return false; }
+    Qz_STREAM_STATE getStat(QzStat*) override { return stateBits; }
+    bool reserve(uint32_t, uint32_t) override { return false; }
+    void copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
+                uint64_t* bytesWritten) override {
+        qzStreamCopyTo(this, target, count, bytesRead, bytesWritten);
+    }
+
+    Bytes data;
+    size_t readPos = 0;
+    size_t readLimit = SIZE_MAX;
+    int writes = 0;
+    uint32_t lastSeekSegment = 0;
+    Qz_STREAM_STATE stateBits = 0;
+
+  private:
+    ~ByteStream() override = default;
+};
+
+using BytePtr = QzPtr<ByteStream, ByteStream>;
+
+BytePtr byteStream(Bytes contents = {}) {
+    return BytePtr(new ByteStream(std::move(contents)));
+}
+
+EOLTranslationStream* classOf(QzStream* stream) {
+    return static_cast<EOLTranslationStream*>(
+        stream->getInterface(QzIid::EOLTranslationStreamClass));
+}
+
+// The ways data goes through the stream.
+enum class Way { WriteWhole, WriteBytes, WritePieces, ReadWhole, ReadBytes, ReadShortInner };
+
+struct WayCase {
+    char const* name;
+    Way way;
+};
+
+constexpr WayCase kWays[] = {
+    {"written in one piece", Way::WriteWhole},
+    {"written byte by byte", Way::WriteBytes},
+    {"written in uneven pieces", Way::WritePieces},
+    {"read in one request", Way::ReadWhole},
+    {"read byte by byte", Way::ReadBytes},
+    {"read from an inner stream handing out 1000 bytes at a time", Way::ReadShortInner},
+};
+
+bool isWrite(Way way) {
+    return way == Way::WriteWhole || way == Way::WriteBytes || way == Way::WritePieces;
+}
+
+// Piece sizes 1 to 37 from a fixed sequence, so that line ends fall on every
+// kind of boundary.
+std::vector<size_t> unevenPieces(size_t total) {
+    std::vector<size_t> pieces;
+    Bytes const noise = cryptotest::patternBytes(total + 1, 5);
+    for (size_t at = 0, i = 0; at < total; ++i) {
+        size_t const n = std::min<size_t>(1 + noise[i] % 37, total - at);
+        pieces.push_back(n);
+        at += n;
+    }
+    return pieces;
+}
+
+Bytes writeThrough(Way way, Qz_EOL style, uint32_t sample, Bytes const& input) {
+    BytePtr sink = byteStream();
+    QzPtr<QzStream> s = EOLTranslationStream::create(sink.get(), style, sample);
+    std::vector<size_t> pieces;
+    if (way == Way::WriteWhole)
+        pieces.push_back(input.size());
+    else if (way == Way::WriteBytes)
+        pieces.assign(input.size(), 1);
+    else
+        pieces = unevenPieces(input.size());
+    size_t at = 0;
+    for (size_t n : pieces) {
+        if (n == 0) continue;
+        EXPECT_EQ(s->write(input.data() + at, static_cast<uint32_t>(n)), n);
+        at += n;
+    }
+    EXPECT_EQ(s->tell(), sink->data.size());
+    return sink->data;
+}
+
+Bytes readThrough(Way way, Qz_EOL style, uint32_t sample, Bytes input) {
+    BytePtr source = byteStream(std::move(input));
+    if (way == Way::ReadShortInner) source->readLimit = 1000;
+    QzPtr<QzStream> s = EOLTranslationStream::create(source.get(), style, sample);
+    Bytes out;
+    std::vector<unsigned char> buffer(way == Way::ReadBytes ? 1 : 4096);
+    while (uint32_t n = s->read(buffer.data(), static_cast<uint32_t>(buffer.size())))
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    EXPECT_EQ(s->tell(), source->data.size());
+    return out;
+}
+
+Bytes through(Way way, Qz_EOL style, uint32_t sample, Bytes const& input) {
+    return isWrite(way) ? writeThrough(way, style, sample, input)
+                        : readThrough(way, style, sample, input);
+}
+
+std::string show(Bytes const& b) {
+    std::string out;
+    for (unsigned char c : b) {
+        if (c == '\r')
+            out += "<CR>";
+        else if (c == '\n')
+            out += "<LF>";
+        else if (c < 32 || c > 126) {
+            out += '<';
+            out += std::to_string(c);
+            out += '>';
+        } else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// ---- translation ------------------------------------------------------------
+
+struct TranslateCase {
+    char const* name;
+    uint32_t style;
+    std::string in;
+    std::string out;
+};
+
+TranslateCase const kTranslateCases[] = {
+    {"DOS: LF, lone CR and CR LF", 1, "a\nb\rc\r\nd", "a\r\nb\r\nc\r\nd"},
+    {"DOS: LF CR is two line ends", 1, "\n\r", "\r\n\r\n"},
+    {"DOS: CR LF pairs stay single", 1, "a\r\n\r\nb", "a\r\n\r\nb"},
+    {"MAC", 2, "a\r\nb\n", "a\rb\r"},
+    {"UNIX", 3, "a\rb\r\n", "a\nb\n"},
+    {"UNIX: CR, CR LF, LF", 3, "\r\r\n\n", "\n\n\n"},
+    {"UNIX: only CR is the last byte", 3, "ab\r", "ab\n"},
+    {"REMOVE", 10, "a\r\nb\n\r", "ab"},
+    {"the system's own style is LF", 4, "a\r\nb\rc", "a\nb\nc"},
+    {"UTF-8 text is translated", 1,
+     "gr\xC3\xBC\xC3\x9F"
+     "e\n\xE6\x97\xA5\n",
+     "gr\xC3\xBC\xC3\x9F"
+     "e\r\n\xE6\x97\xA5\r\n"},
+    {"Latin-1 text is translated", 3, "caf\xE9\r\nna\xEFve\r\n", "caf\xE9\nna\xEFve\n"},
+    {"text with ESC sequences is translated", 1, "see \x1B[1mbold\x1B[0m\n",
+     "see \x1B[1mbold\x1B[0m\r\n"},
+    {"form feed and Ctrl-Z in text", 3, "a\x0C\r\nb\x1A\r\n", "a\x0C\nb\x1A\n"},
+    {"no translation", 0, "a\r\nb\rc\n", "a\r\nb\rc\n"},
+    {"EBCDIC NL passes unchanged", 5, "a\r\nb\rc\n", "a\r\nb\rc\n"},
+    {"EBCDIC CR NL passes unchanged", 9, "a\r\nb\rc\n", "a\r\nb\rc\n"},
+    {"an unknown style passes unchanged", 11, "a\r\nb\rc\n", "a\r\nb\rc\n"},
+    {"nothing", 1, "", ""},
+};
+
+TEST(EOLTranslationTest, LineEndsBecomeTheStylesSequenceInEveryWay) {
+    for (TranslateCase const& c : kTranslateCases) {
+        for (WayCase const& way : kWays) {
+            for (uint32_t sample : {0u, 32768u}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + way.name + ", sample " +
+                             std::to_string(sample));
+                Bytes const got =
+                    through(way.way, static_cast<Qz_EOL>(c.style), sample, bytesOf(c.in));
+                EXPECT_EQ(show(got), show(bytesOf(c.out)));
+            }
+        }
+    }
+}
+
+TEST(EOLTranslationTest, ACRLFSplitAcrossWritesIsOneLineEnd) {
+    struct Case {
+        char const* name;
+        std::vector<std::string> writes;
+        // Expected output in styles 1, 2, 3 and 10.
+        std::string dos, mac, unix, removed;
+    };
+    Case const cases[] = {
+        {"CR | LF", {"a\r", "\nb"}, "a\r\nb", "a\rb", "a\nb", "ab"},
+        {"CR | empty write | LF", {"a\r", "", "\nb"}, "a\r\nb", "a\rb", "a\nb", "ab"},
+        {"CR | LF alone | LF", {"a\r", "\n", "\nb"}, "a\r\n\r\nb", "a\r\rb", "a\n\nb", "ab"},
+        {"CR | CR LF", {"a\r", "\r\nb"}, "a\r\n\r\nb", "a\r\rb", "a\n\nb", "ab"},
+        {"CR | text", {"a\r", "b"}, "a\r\nb", "a\rb", "a\nb", "ab"},
+        {"LF | LF is two line ends", {"a\n", "\nb"}, "a\r\n\r\nb", "a\r\rb", "a\n\nb", "ab"},
+        {"LF | CR LF", {"a\n", "\r\nb"}, "a\r\n\r\nb", "a\r\rb", "a\n\nb", "ab"},
+        {"CR in its own write | LF", {"a", "\r", "\n", "b"}, "a\r\nb", "a\rb", "a\nb", "ab"},
+    };
+    for (Case const& c : cases) {
+        std::pair<Qz_EOL, std::string> const styles[] = {{Qz_EOL_DOS, c.dos},
+                                                         {Qz_EOL_MAC, c.mac},
+                                                         {Qz_EOL_UNIX, c.unix},
+                                                         {Qz_EOL_REMOVE, c.removed}};
+        for (auto const& [style, expected] : styles) {
+            SCOPED_TRACE(std::string(c.name) + ", style " + std::to_string(style));
+            BytePtr sink = byteStream();
+            QzPtr<QzStream> s = EOLTranslationStream::create(sink.get(), style, 32768);
+            for (std::string const& w : c.writes)
+                EXPECT_EQ(s->write(w.data(), static_cast<uint32_t>(w.size())), w.size());
+            EXPECT_EQ(show(sink->data), show(bytesOf(expected)));
+        }
+    }
+}
+
+TEST(EOLTranslationTest, ACRLFSplitAcrossInnerReadChunksIsOneLineEnd) {
+    // The inner stream is read 32768 bytes at a time: the CR is the last
+    // byte of the first chunk, the LF the first of the second.
+    Bytes data(32767, 'x');
+    data.push_back('\r');
+    data.push_back('\n');
+    data.push_back('y');
+    QzPtr<QzStream> memory = qzCreateMemoryStream(data.data(), static_cast<uint32_t>(data.size()));
+    QzPtr<QzStream> s = EOLTranslationStream::create(memory.get(), Qz_EOL_UNIX, 32768);
+    Bytes out(data.size() + 8);
+    uint32_t got = 0;
+    while (uint32_t n = s->read(out.data() + got, static_cast<uint32_t>(out.size() - got)))
+        got += n;
+    Bytes expected(32767, 'x');
+    expected.push_back('\n');
+    expected.push_back('y');
+    out.resize(got);
+    EXPECT_EQ(out, expected);
+}
+
+TEST(EOLTranslationTest, TranslateNeedsRoomForTwiceTheInput) {
+    BytePtr sink = byteStream();
+    QzPtr<QzStream> s = EOLTranslationStream::create(sink.get(), Qz_EOL_DOS, 0);
+    unsigned char const in[] = {'\n', '\n', '\n'};
+    unsigned char out[6];
+    uint32_t len = 0;
+    EXPECT_EQ(codeOf([&] { classOf(s.get())->translate(in, 3, out, 5, &len); }),
+              QzErr::InvalidArgument);
+    classOf(s.get())->translate(in, 3, out, 6, &len);
+    EXPECT_EQ(len, 6u);
+}
+
+// ---- against the peers ------------------------------------------------------
+
+// Lines of ASCII, UTF-8 and Latin-1 text with tabs and form feeds, about
+// 100 KB, ended as lineEnd(i) says. A line end starts exactly at byte 32767,
+// so that with CR LF the pair straddles the inner stream's first chunk.
+template <class LineEnd>
+Bytes makeText(LineEnd lineEnd) {
+    static char const* const kWords[] = {"plain",
+                                         "gr\xC3\xBC\xC3\x9F"
+                                         "e",
+                                         "caf\xE9",
+                                         "tab\there",
+                                         "page\x0C",
+                                         "\xE6\x97\xA5\xE6\x9C\xAC",
+                                         ""};
+    std::string text;
+    auto addLine = [&](int i, std::string body) { text += body + lineEnd(i); };
+    int i = 0;
+    for (; text.size() < 32600; ++i)
+        addLine(i, "line " + std::to_string(i) + " " + kWords[i % 7]);
+    addLine(i++, std::string(32767 - text.size(), 'x'));
+    for (; text.size() < 100000; ++i)
+        addLine(i, std::string(kWords[(i * 3) % 7]) + " line " + std::to_string(i));
+    text += "last line without an end";
+    return bytesOf(text);
+}
+
+Bytes unixText() {
+    return makeText([](int) { return "\n"; });
+}
+Bytes dosText() {  // CR LF with some lone LFs
+    return makeText([](int i) { return i % 7 == 3 ? "\n" : "\r\n"; });
+}
+Bytes macText() {  // CR with some lone LFs
+    return makeText([](int i) { return i % 5 == 2 ? "\n" : "\r"; });
+}
+Bytes binaryText() {  // text behind a NUL
+    Bytes b = unixText();
+    b.insert(b.begin(), 0);
+    return b;
+}
+
+Bytes readFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file as the tool leaves it when converting it in place. The tools
+// leave a file they judge binary as it is.
+bool peerConvert(char const* tool, Bytes const& input, Bytes* output) {
+    cryptotest::TempFile file(input);
+    if (!file.good()) return false;
+    int status = 0;
+    cryptotest::runCommand(std::string(tool) + " -q " + file.name() + " 2>&1", &status);
+    if (status != 0) return false;
+    *output = readFile(file.name());
+    return true;
+}
+
+TEST(EOLTranslationPeerTest, MatchesTheDos2unixToolsOnTheSameFiles) {
+    struct Case {
+        char const* name;
+        Bytes (*input)();
+        char const* tool;
+        Qz_EOL style;
+    };
+    // Each input holds only the line ends the tool converts: the tools leave
+    // a lone CR alone in DOS and Unix conversions and keep CR LF in Mac
+    // ones, where this stream converts every line end.
+    Case const cases[] = {
+        {"Unix text to DOS", unixText, "unix2dos", Qz_EOL_DOS},
+        {"DOS text with lone LFs to DOS", dosText, "unix2dos", Qz_EOL_DOS},
+        {"DOS text with lone LFs to Unix", dosText, "dos2unix", Qz_EOL_UNIX},
+        {"Unix text to Unix", unixText, "dos2unix", Qz_EOL_UNIX},
+        {"Unix text to Mac", unixText, "unix2mac", Qz_EOL_MAC},
+        {"Mac text with lone LFs to Mac", macText, "unix2mac", Qz_EOL_MAC},
+        {"Mac text with lone LFs to Unix", macText, "mac2unix", Qz_EOL_UNIX},
+        {"binary data to DOS passes unchanged", binaryText, "unix2dos", Qz_EOL_DOS},
+        {"binary data to Unix passes unchanged", binaryText, "dos2unix", Qz_EOL_UNIX},
+    };
+    for (char const* tool : {"unix2dos", "dos2unix", "unix2mac", "mac2unix"})
+        if (!cryptotest::haveCommand(tool)) GTEST_SKIP() << tool << " is not installed (dos2unix)";
+    for (Case const& c : cases) {
+        Bytes const input = c.input();
+        Bytes expected;
+        ASSERT_TRUE(peerConvert(c.tool, input, &expected)) << c.name;
+        for (WayCase const& way : kWays) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            Bytes const got = through(way.way, c.style, 32768, input);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(got == expected);
+        }
+    }
+}
+
+// ---- the text test of the first chunk -----------------------------------------
+
+TEST(EOLTranslationTest, DataNotJudgedTextInTheSamplePassesUnchanged) {
+    using namespace std::string_literals;
+    struct Case {
+        char const* name;
+        std::string in;
+        uint32_t sample;
+        bool translated;
+    };
+    Case const cases[] = {
+        {"NUL in the sample", "a\0b\nc\n"s, 32768, false},
+        {"NUL as the last byte of the sample", "ab\ncd\0\n"s, 6, false},
+        {"NUL just past the sample", "ab\ncd\n\0\n"s, 6, true},
+        {"NUL with no sample taken", "a\0b\nc\n"s, 0, true},
+        {"0x01 in the sample", "\x01text\n"s, 100, false},
+        {"only tolerated bytes in the sample", "\x0C\x0C\nline\n"s, 2, false},
+        {"tolerated bytes and text in the sample", "\x0C\x0C\nline\n"s, 3, true},
+        {"Latin-1 sample", "\xE9\xE8\n\xE0\n"s, 32768, true},
+    };
+    for (Case const& c : cases) {
+        for (Way way : {Way::WriteWhole, Way::ReadWhole}) {
+            SCOPED_TRACE(std::string(c.name) + (isWrite(way) ? ", written" : ", read"));
+            Bytes const in = bytesOf(c.in);
+            Bytes expected = in;
+            if (c.translated) {
+                expected.clear();
+                for (unsigned char b : in) {
+                    if (b == '\n') expected.push_back('\r');
+                    expected.push_back(b);
+                }
+            }
+            EXPECT_EQ(show(through(way, Qz_EOL_DOS, c.sample, in)), show(expected));
+        }
+    }
+}
+
+TEST(EOLTranslationTest, OnlyTheFirstChunkIsTested) {
+    BytePtr sink = byteStream();
+    QzPtr<QzStream> s = EOLTranslationStream::create(sink.get(), Qz_EOL_DOS, 32768);
+    s->write("text\n", 5);
+    s->write("\0\n", 2);
+    EXPECT_EQ(show(sink->data), show(bytesOf(std::string("text\r\n\0\r\n", 9))));
+
+    // Switched off by the first chunk, it stays off for good.
+    BytePtr off = byteStream();
+    QzPtr<QzStream> t = EOLTranslationStream::create(off.get(), Qz_EOL_DOS, 32768);
+    t->write("\0\n", 2);
+    t->write("text\n", 5);
+    EXPECT_EQ(show(off->data), show(bytesOf(std::string("\0\ntext\n", 7))));
+    EXPECT_EQ(classOf(t.get())->detect(nullptr, 0), Qz_EOL_NONE);
+}
+
+TEST(EOLTranslationTest, DetectJudgesUpToTheSampleSize) {
+    BytePtr sink = byteStream();
+    QzPtr<QzStream> s = EOLTranslationStream::create(sink.get(), Qz_EOL_OS, 4);
+    EOLTranslationStream* e = classOf(s.get());
+    EXPECT_EQ(e->detect(nullptr, 0), Qz_EOL_UNIX);
+    EXPECT_EQ(e->detect("text\0", 5), Qz_EOL_UNIX);  // the NUL is past the sample
+    EXPECT_EQ(e->detect("te\0t", 4), Qz_EOL_NONE);
+    EXPECT_EQ(e->detect("text", 4), Qz_EOL_NONE);  // never back on
+
+    QzPtr<QzStream> untested = EOLTranslationStream::create(sink.get(), Qz_EOL_DOS, 0);
+    EXPECT_EQ(classOf(untested.get())->detect("\0", 1), Qz_EOL_DOS);
+}
+
+TEST(EOLTranslationTest, TheWriteSideTellsAnInnerHashStreamWhatItFound) {
+    struct Case {
+        char const* name;
+        std::string first;
+        uint32_t sample;
+        Qz_EOL style;
+        Qz_CONTENT_TYPE expected;
+    };
+    using namespace std::string_literals;
+    Case const cases[] = {
+        {"ASCII text", "text\n", 8192, Qz_EOL_DOS, Qz_CONTENT_TEXT},
+        {"UTF-8 text", "\xC3\xBC\n", 8192, Qz_EOL_DOS, Qz_CONTENT_TEXT},
+        {"NUL", "a\0b"s, 8192, Qz_EOL_DOS, Qz_CONTENT_BINARY},
+        // No test taken: the hash stream keeps its own type (detection here).
+        {"no sample", "text\n", 0, Qz_EOL_DOS, Qz_CONTENT_DETECT},
+        {"no translation", "text\n", 8192, Qz_EOL_NONE, Qz_CONTENT_DETECT},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QzPtr<HashStream> hash = HashStream::create(nullptr, nullptr, QzHashId::Crc32);
+        hash->setContentType(Qz_CONTENT_DETECT);
+        QzPtr<QzStream> s = EOLTranslationStream::create(hash.get(), c.style, c.sample);
+        s->write(c.first.data(), static_cast<uint32_t>(c.first.size()));
+        if (c.expected == Qz_CONTENT_DETECT) {
+            // The hash stream judged the translated bytes itself: text.
+            EXPECT_EQ(hash->getContentType(), Qz_CONTENT_TEXT);
+            hash->write("\0", 1);
+            EXPECT_EQ(hash->getContentType(), Qz_CONTENT_BINARY);
+        } else {
+            EXPECT_EQ(hash->getContentType(), c.expected);
+        }
+    }
+}
+
+TEST(EOLTranslationTest, ARewindTestsTheNextChunkAgain) {
+    QzPtr<HashStream> hash = HashStream::create(nullptr, nullptr, 0);
+    QzPtr<QzStream> s = EOLTranslationStream::create(hash.get(), Qz_EOL_DOS, 8192);
+    s->write("text\n", 5);
+    EXPECT_EQ(hash->getContentType(), Qz_CONTENT_TEXT);
+    EXPECT_EQ(s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), 0u);
+    s->write("\0", 1);
+    EXPECT_EQ(hash->getContentType(), Qz_CONTENT_BINARY);
+    EXPECT_EQ(classOf(s.get())->detect(nullptr, 0), Qz_EOL_NONE);
+}
+
+// ---- what write returns ---------------------------------------------------------
+
+TEST(EOLTranslationWriteTest, ReturnsTheCallersBytesAndCountsTheTranslatedOnes) {
+    struct Case {
+        char const* name;
+        Qz_EOL style;
+        std::string in;
+        uint64_t innerBytes;  // the position afterwards
+    };
+    Case const cases[] = {
+        {"longer: a LF b to DOS", Qz_EOL_DOS, "a\nb", 4},
+        {"shorter: CR LF to Unix", Qz_EOL_UNIX, "a\r\nb\r\n", 4},
+        {"nothing left: line ends removed", Qz_EOL_REMOVE, "\r\n\n", 0},
+        {"unchanged", Qz_EOL_NONE, "a\r\n", 3},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BytePtr sink = byteStream();
+        QzPtr<QzStream> s = EOLTranslationStream::create(sink.get(), c.style, 32768);
+        EXPECT_EQ(s->write(c.in.data(), static_cast<uint32_t>(c.in.size())), c.in.size());
+        EXPECT_EQ(s->tell(), c.innerBytes);
+        EXPECT_EQ(sink->data.size(), c.innerBytes);
+    }
+}
+
+TEST(EOLTranslationWriteTest, CopyingDOSTextIntoAUnixTargetIsNoShortWrite) {
+    // Extraction copies through a hash stream (the CRC of the stored bytes)
+    // into the translating target: neither may take fewer bytes for fewer.
+    Bytes input = dosText();
+    QzPtr<QzStream> source =
+        qzCreateMemoryStream(input.data(), static_cast<uint32_t>(input.size()));
+    BytePtr target = byteStream();
+    QzPtr<QzStream> eol = EOLTranslationStream::create(target.get(), Qz_EOL_UNIX, 8192);
+    QzHashStreamPtr hash = qzCreateHashStream(nullptr, eol.get(), QzHashId::Crc32);
+    uint64_t bytesRead = 0, bytesWritten = 0;
+    ASSERT_EQ(codeOf([&] { source->copyTo(hash.get(), UINT64_MAX, &bytesRead, &bytesWritten); }),
+              0u);
+    EXPECT_EQ(bytesRead, input.size());
+    EXPECT_EQ(bytesWritten, input.size());
+    EXPECT_EQ(hash->getCheckSum(QzHashId::Crc32),
+              static_cast<uint32_t>(crc32(0, input.data(), static_cast<uInt>(input.size()))));
+    Bytes expected;
+    for (size_t i = 0; i < input.size(); ++i)
+        if (!(input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n'))
+            expected.push_back(input[i]);
+    EXPECT_TRUE(target->data == expected);
+}
+
+TEST(EOLTranslationWriteTest, AShortInnerWriteIsAnError) {
+    struct Case {
+        char const* name;
+        Qz_EOL style;
+        std::string in;
+        uint32_t room;  // of the memory stream below
+        bool full;      // filled before the write
+        uint32_t code;
+    };
+    Case const cases[] = {
+        {"translated bytes do not fit", Qz_EOL_DOS, "a\nb\n", 5, false, QzErr::ShortWrite},
+        {"untranslated bytes do not fit", Qz_EOL_NONE, "abcdef", 3, false, QzErr::ShortWrite},
+        {"a full target", Qz_EOL_UNIX, "x", 1, true, QzErr::ShortWrite},
+        {"the translation fits though the input would not", Qz_EOL_UNIX, "a\r\nb\r\n", 4, false, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QzPtr<QzStream> memory = qzCreateMemoryStream(nullptr, c.room);
+        if (c.full) memory->write("z", 1);
+        QzPtr<QzStream> s = EOLTranslationStream::create(memory.get(), c.style, 32768);
+        EXPECT_EQ(codeOf([&] { s->write(c.in.data(), static_cast<uint32_t>(c.in.size())); }),
+                  c.code);
+    }
+}
+
+TEST(EOLTranslationWriteTest, ASingleWriteOverTheLimitIsRefusedBeforeAnythingHappens) {
+    unsigned char const probe[4] = {'a', '\n', 'b', '\n'};
+    for (uint32_t count : {0x3FFFFFFFu, 0x40000000u, 0xFFFFFFFFu}) {
+        for (Qz_EOL style : {Qz_EOL_DOS, Qz_EOL_NONE}) {
+            SCOPED_TRACE(std::to_string(count) + ", style " + std::to_string(style));
+            BytePtr sink = byteStream();
+            QzPtr<QzStream> s = EOLTranslationStream::create(sink.get(), style, 32768);
+            // The count is checked before a byte of the data is looked at.
+            EXPECT_EQ(codeOf([&] { s->write(probe, count); }), QzErr::WriteTooLarge);
+            EXPECT_EQ(sink->writes, 0);
+            EXPECT_EQ(s->tell(), 0u);
+            // The stream goes on working.
+            EXPECT_EQ(s->write(probe, 4), 4u);
+        }
+    }
+}
+
+// ---- seeks, clones, state, errors ---------------------------------------------------
+
+TEST(EOLTranslationStreamTest, ARewindMidReadRestartsWhereTheInnerStreamStood) {
+    Bytes data = bytesOf("skip.a\nb\nc\n");
+    QzPtr<QzStream> memory = qzCreateMemoryStream(data.data(), static_cast<uint32_t>(data.size()));
+    memory->seek(5, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    QzPtr<QzStream> s = EOLTranslationStream::create(memory.get(), Qz_EOL_DOS, 32768);
+    unsigned char buffer[32];
+    ASSERT_EQ(s->read(buffer, 3), 3u);  // "a", CR, LF; the rest waits translated
+    EXPECT_EQ(s->seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT), 6u);
+    EXPECT_EQ(s->seek(0, Qz_SEEK_BEGIN, 0), 0u);
+    EXPECT_EQ(s->tell(), 0u);
+    uint32_t const n = s->read(buffer, sizeof buffer);
+    EXPECT_EQ(show(Bytes(buffer, buffer + n)), show(bytesOf("a\r\nb\r\nc\r\n")));
+}
+
+TEST(EOLTranslationStreamTest, OnlyThePositionQueryAndTheRewindAreSeeks) {
+    BytePtr inner = byteStream(bytesOf("abc"));
+    QzPtr<QzStream> s = EOLTranslationStream::create(inner.get(), Qz_EOL_DOS, 0);
+    struct Case {
+        int64_t offset;
+        Qz_SEEK_DIR origin;
+        uint32_t segment;
+    };
+    constexpr Case kRefused[] = {{5, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT},
+                                 {0, Qz_SEEK_END, Qz_SEGMENT_CURRENT},
+                                 {1, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT},
+                                 {-1, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT},
+                                 {0, Qz_SEEK_CURRENT, 3},
+                                 {0, Qz_SEEK_BEGIN, Qz_SEGMENT_LAST}};
+    for (Case const& c : kRefused)
+        EXPECT_EQ(codeOf([&] { s->seek(c.offset, c.origin, c.segment); }), QzErr::SeekNotPossible)
+            << c.offset << " " << c.origin << " " << c.segment;
+    EXPECT_EQ(s->seek(0, Qz_SEEK_CURRENT, 0), 0u);
+    // The rewind goes to the segment the inner stream was in.
+    EXPECT_EQ(s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), 0u);
+    EXPECT_EQ(inner->lastSeekSegment, 7u);
+}
+
+TEST(EOLTranslationStreamTest, ACloneGoesOnWithTheSameBytes) {
+    Bytes input = dosText();
+    BytePtr inner = byteStream(input);
+    inner->readPos = 3;  // the stream starts here
+    QzPtr<QzStream> s = EOLTranslationStream::create(inner.get(), Qz_EOL_UNIX, 32768);
+    Bytes head(10);
+    ASSERT_EQ(s->read(head.data(), 10), 10u);  // most of a chunk waits translated
+
+    QzPtr<QzStream> copy = s->clone();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->tell(), s->tell());
+    auto readAll = [](QzStream* from) {
+        Bytes out;
+        unsigned char buffer[5000];
+        while (uint32_t n = from->read(buffer, sizeof buffer))
+            out.insert(out.end(), buffer, buffer + n);
+        return out;
+    };
+    Bytes const rest = readAll(s.get());
+    EXPECT_TRUE(readAll(copy.get()) == rest);
+
+    // Rewound, the clone starts where the original started.
+    copy->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    Bytes whole = head;
+    whole.insert(whole.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(readAll(copy.get()) == whole);
+}
+
+TEST(EOLTranslationStreamTest, ACloneOfAStreamThatCannotBeClonedIsEmpty) {
+    QzPtr<QzStream> memory = qzCreateMemoryStream(nullptr, 16);
+    QzPtr<QzStream> s = EOLTranslationStream::create(memory.get(), Qz_EOL_DOS, 0);
+    EXPECT_FALSE(s->clone());
+}
+
+TEST(EOLTranslationStreamTest, StateNumbersAndSegment) {
+    BytePtr inner = byteStream();
+    inner->stateBits = 0x3FF;
+    QzPtr<QzStream> s = EOLTranslationStream::create(inner.get(), Qz_EOL_DOS, 0);
+    EXPECT_EQ(s->getStat(nullptr), 0x3FFu & ~(Qz_STREAM_SEEK | Qz_STREAM_SEGMENTED));
+    EXPECT_EQ(s->getSegment(), 0u);
+    EXPECT_NE(classOf(s.get()), nullptr);
+    EXPECT_EQ(s->getInterface(QzIid::FilteredStreamClass), classOf(s.get()));
+    EXPECT_EQ(s->getInterface(QzIid::Stream), s.get());
+    EXPECT_EQ(s->getInterface(QzIid::HashStreamClass), nullptr);
+}
+
+TEST(EOLTranslationStreamTest, Errors) {
+    EXPECT_EQ(codeOf([] { EOLTranslationStream::create(nullptr, Qz_EOL_DOS, 0); }),
+              QzErr::InvalidArgument);
+
+    BytePtr inner = byteStream(bytesOf("abc"));
+    QzPtr<QzStream> s = EOLTranslationStream::create(inner.get(), Qz_EOL_DOS, 0);
+    unsigned char buffer[4];
+    EXPECT_EQ(codeOf([&] { s->write(nullptr, 1); }), QzErr::InvalidArgument);
+    EXPECT_EQ(s->read(buffer, 0), 0u);
+    EXPECT_EQ(s->write(buffer, 0), 0u);
+
+    s->close();
+    EXPECT_FALSE(s->isOpen());
+    EXPECT_EQ(codeOf([&] { s->read(buffer, 4); }), QzErr::MissingObject);
+    EXPECT_EQ(codeOf([&] { s->write("a", 1); }), QzErr::NotOpen);
+    EXPECT_EQ(codeOf([&] { s->seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT); }), QzErr::NotOpen);
+    EXPECT_EQ(codeOf([&] { s->getStat(nullptr); }), QzErr::NotOpen);
+    EXPECT_EQ(codeOf([&] { s->clone(); }), QzErr::NotOpen);
+    // The inner stream, held by this test, is still usable.
+    EXPECT_EQ(inner->read(buffer, 4), 3u);
+}
+
+}  // namespace
