@@ -4,9 +4,13 @@
 #include <cstddef>
 #include <iterator>
 
+#include "codec/BZip2CompressStream.h"
+#include "codec/BZip2ExtractStream.h"
 #include "codec/CompressStream.h"
 #include "codec/DeflateCompressStream.h"
 #include "codec/DeflateExtractStream.h"
+#include "codec/LZMACompressStream.h"
+#include "codec/LZMAExtractStream.h"
 #include "codec/VKTCompressStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"
@@ -72,8 +76,10 @@ constexpr QzCompressMethodInfo kMethods[] = {
     // VKTExtractStream.
     {Qz_COMPRESS_VKT_IMPLODE, L"VKT Implode", 25, kFullCaps, Rule::Dictionary, 0, 0, 0, false,
      nullptr, nullptr},
-    {Qz_COMPRESS_BZIP2, L"BZip2", 46, kFullCaps, Rule::Range, 9, 1, 9, false, nullptr, nullptr},
-    {Qz_COMPRESS_LZMA, L"LZMA", 63, kWholeItemCaps, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_BZIP2, L"BZip2", 46, kFullCaps, Rule::Range, 9, 1, 9, false,
+     BZip2CompressStream::createForMethod, BZip2ExtractStream::createForMethod},
+    {Qz_COMPRESS_LZMA, L"LZMA", 63, kWholeItemCaps, Rule::Raw, 0, 0, 0, false,
+     LZMACompressStream::createForMethod, LZMAExtractStream::createForMethod},
     {Qz_COMPRESS_IBMCMPSC, L"IBMCMPSC", 64, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_WAVPACK, L"WavPack", 63, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_PPMD, L"PPMd", 63, kWholeItemCaps, Rule::Range, 16, 2, 16, true, nullptr, nullptr},

@@ -18,16 +18,24 @@
 #include "crypto/CryptoHash.h"
 #include "crypto/QzHash.h"
 #include "crypto/ZipAVHash.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
 using namespace cryptotest;
-
-std::string valueOf(QzHash& hash) {
-    QzBuffer out;
-    hash.getHashValue(out);
-    return toHex(out);
-}
+using testsupport::Bytes;
+using testsupport::bytesOf;
+using testsupport::codeOf;
+using testsupport::fromHex;
+using testsupport::onPath;
+using testsupport::patternBytes;
+using testsupport::runShell;
+using testsupport::TempFile;
+using testsupport::toHex;
 
 void feed(QzHash& hash, Bytes const& data, size_t piece) {
     for (size_t at = 0; at < data.size(); at += piece) {
@@ -104,7 +112,7 @@ TEST(ChecksumValues, PublishedValuesWholeInPiecesAndMidway) {
 // zlib.crc32 and zlib.adler32 of python3 over the same bytes, as printed hex.
 std::string pythonChecksums(std::string const& file) {
     int status = 0;
-    std::string out = runCommand(
+    std::string out = runShell(
         "python3 -c \"import sys,zlib,binascii; d=open(sys.argv[1],'rb').read(); "
         "print('%08x %08x' % (binascii.crc32(d) & 0xffffffff, zlib.adler32(d) & 0xffffffff))\" '" +
             file + "' 2>/dev/null",
@@ -121,7 +129,7 @@ std::string asNumber(std::string const& littleEndianHex) {
 
 // Sizes around Adler-32's deferred reduction run (5552) and a large input.
 TEST(ChecksumPeers, Crc32AndAdler32AgreeWithPythonZlib) {
-    if (!haveCommand("python3")) GTEST_SKIP() << "python3 is missing";
+    if (!onPath("python3")) GTEST_SKIP() << "python3 is missing";
     for (size_t size : {size_t{1}, size_t{3}, size_t{5551}, size_t{5552}, size_t{5553},
                         size_t{11105}, size_t{1 << 20}}) {
         SCOPED_TRACE(size);

@@ -12,10 +12,23 @@
 #include "CryptoTestSupport.h"
 #include "crypto/CryptoHMAC.h"
 #include "crypto/QzHash.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
 using namespace cryptotest;
+using testsupport::Bytes;
+using testsupport::bytesOf;
+using testsupport::codeOf;
+using testsupport::onPath;
+using testsupport::patternBytes;
+using testsupport::runShell;
+using testsupport::TempFile;
+using testsupport::toHex;
 
 struct Digest {
     uint32_t id;
@@ -68,12 +81,6 @@ std::vector<KnownDigest> const kKnownDigests = {
      "57edf4a22be3c955ac49da2e2107b67a"},
 };
 
-std::string valueOf(QzHash& hash) {
-    QzBuffer out;
-    hash.getHashValue(out);
-    return toHex(out);
-}
-
 QzPtr<CryptoHMAC, CryptoHMAC> makeHmac(QzCryptoProvider& provider, uint32_t id, Bytes const& key) {
     QzCryptoAlgPtr alg = provider.createAlgorithm(id, 0);
     return CryptoHMAC::create(alg.get(), key.data(), static_cast<unsigned int>(key.size()));
@@ -83,7 +90,7 @@ QzPtr<CryptoHMAC, CryptoHMAC> makeHmac(QzCryptoProvider& provider, uint32_t id, 
 std::string opensslValue(std::string const& arguments, std::string const& file) {
     int status = 0;
     std::string out =
-        runCommand("openssl dgst " + arguments + " -r '" + file + "' 2>/dev/null", &status);
+        runShell("openssl dgst " + arguments + " -r '" + file + "' 2>/dev/null", &status);
     if (status != 0) return "(openssl failed)";
     return out.substr(0, out.find(' '));
 }
@@ -187,7 +194,7 @@ TEST(CryptoHashKnownAnswers, HmacsMatchPublishedVectors) {
 // large input, for every digest and its HMAC (printable key for -hmac, a
 // binary one through -macopt hexkey).
 TEST(CryptoHashPeers, AgreeWithOpensslDgst) {
-    if (!haveCommand("openssl")) GTEST_SKIP() << "the openssl command is missing";
+    if (!onPath("openssl")) GTEST_SKIP() << "the openssl command is missing";
     SessionPtr session = makeSession();
     std::string const textKey =
         "a printable key, longer than the longest digest of the table (64 bytes)";

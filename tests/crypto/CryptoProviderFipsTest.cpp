@@ -10,23 +10,19 @@
 #include "crypto/CryptoProvider.h"
 #include "crypto/InitOpenSSL.h"
 #include "crypto/QzHash.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
 using namespace cryptotest;
-using Names = std::vector<std::wstring>;
+using testsupport::codeOf;
+using testsupport::toHex;
 
 class FipsTable : public testing::Test {
   protected:
     void SetUp() override { qzSetFIPS(); }
 };
-
-Names namesOf(QzCryptoAlgIteratorPtr const& iterator) {
-    Names names;
-    while (QzCryptoAlgPtr alg = iterator->next())
-        names.push_back(alg->name().c_str());
-    return names;
-}
 
 TEST_F(FipsTable, FlagIsSetForGood) {
     EXPECT_TRUE(qzIsFIPS());

@@ -19,10 +19,18 @@
 #include "CryptoTestSupport.h"
 #include "crypto/CryptoAlgorithm.h"
 #include "crypto/InitOpenSSL.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
 using namespace cryptotest;
+using testsupport::Bytes;
+using testsupport::codeOf;
+using testsupport::fromHex;
+using testsupport::patternBytes;
+using testsupport::toHex;
 
 // Each row's OpenSSL algorithm by its own name, the test's oracle of what
 // this OpenSSL can serve. A row is served when its mode 0 algorithm fetches.
@@ -77,15 +85,6 @@ bool fetchable(char const* name, bool digest) {
 
 bool rowServed(RowName const& row) {
     return fetchable(row.mode0, (row.id & 0xE000) == 0x8000);
-}
-
-using Names = std::vector<std::wstring>;
-
-Names namesOf(QzCryptoAlgIteratorPtr const& iterator) {
-    Names names;
-    while (QzCryptoAlgPtr alg = iterator->next())
-        names.push_back(alg->name().c_str());
-    return names;
 }
 
 // The rows of the given table positions that this OpenSSL serves, in order.

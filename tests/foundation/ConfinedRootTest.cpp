@@ -6,38 +6,34 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "foundation/FileSystem.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
 using Create = ConfinedRoot::Create;
 using Outcome = ConfinedRoot::Outcome;
 
-std::wstring W(std::string const& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
-void writeFile(std::string const& path, std::string const& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::As;
+using testsupport::exists;
+using testsupport::fileErrorOf;
+using testsupport::inChild;
+using testsupport::lstatOf;
+using testsupport::readFile;
+using testsupport::TempFolder;
+using testsupport::widen;
+using testsupport::writeFile;
 
 std::string readAll(int fd) {
     std::string out;
@@ -51,44 +47,6 @@ void writeAll(QzFileDescriptor const& fd, std::string const& data) {
     ASSERT_EQ(write(fd.get(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
 }
 
-struct stat lstatOf(std::string const& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) st.st_mode = 0;
-    return st;
-}
-
-bool exists(std::string const& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-QzFileException fileErrorOf(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (QzFileException const& e) {
-        return e;
-    } catch (QzException const& e) {
-        ADD_FAILURE() << "QzException " << e.code << " instead of a QzFileException";
-    }
-    return QzFileException(0, nullptr, 0);
-}
-
-// Runs body in a child process as an ordinary user; its exit status (90:
-// could not become one, 99: did not exit).
-int asOrdinaryUser(std::function<int()> const& body) {
-    pid_t const pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 &&
-            (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
-            _exit(90);
-        }
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 // A temporary folder holding the root and, beside it, an outside folder with
 // a file that nothing may change.
 class ConfinedRootTest : public ::testing::Test {
@@ -96,16 +54,12 @@ class ConfinedRootTest : public ::testing::Test {
     static void SetUpTestSuite() { qzInitLocale(false); }
 
     void SetUp() override {
-        char const* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzcr-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        base = pattern;
         std::filesystem::create_directories(base + "/root");
         std::filesystem::create_directories(base + "/outside");
         writeFile(secret(), "keep");
         chmod(secret().c_str(), 0640);
         secretBefore = lstatOf(secret());
-        root = std::make_unique<ConfinedRoot>(W(base + "/root").c_str());
+        root = std::make_unique<ConfinedRoot>(widen(base + "/root").c_str());
     }
 
     void TearDown() override {
@@ -120,14 +74,13 @@ class ConfinedRootTest : public ::testing::Test {
                   1)
             << "nothing was made outside";
         root.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(base, ignored);
     }
 
     std::string in(std::string const& rel) const { return base + "/root/" + rel; }
     std::string secret() const { return base + "/outside/secret"; }
 
-    std::string base;
+    TempFolder folder{"qzcr-"};
+    std::string const& base = folder.root;
     struct stat secretBefore {};
     std::unique_ptr<ConfinedRoot> root;
 };
@@ -180,13 +133,14 @@ TEST_F(ConfinedRootTest, BadNamesAreRefusedByEveryOperation) {
 }
 
 TEST_F(ConfinedRootTest, RootMustBeAnOpenableFolder) {
-    QzFileException const missing = fileErrorOf([&] { ConfinedRoot r(W(base + "/none").c_str()); });
+    QzFileException const missing =
+        fileErrorOf([&] { ConfinedRoot r(widen(base + "/none").c_str()); });
     EXPECT_EQ(missing.code, QzErr::FileNotFound);
-    QzFileException const file = fileErrorOf([&] { ConfinedRoot r(W(secret()).c_str()); });
+    QzFileException const file = fileErrorOf([&] { ConfinedRoot r(widen(secret()).c_str()); });
     EXPECT_EQ(file.getSystemError(), static_cast<unsigned int>(ENOTDIR));
     // A root reached through a link is the folder the user named.
     symlink((base + "/root").c_str(), (base + "/root-link").c_str());
-    ConfinedRoot viaLink(W(base + "/root-link").c_str());
+    ConfinedRoot viaLink(widen(base + "/root-link").c_str());
     QzFileDescriptor fd = viaLink.createFile(L"made", Create::New);
     EXPECT_TRUE(exists(in("made")));
 }
@@ -491,8 +445,8 @@ TEST_F(ConfinedRootTest, DeviceNodesOnlyWhenAskedAndAllowed) {
     chmod(base.c_str(), 0755);
     chmod(in("").c_str(), 0755);
     chmod(in("open").c_str(), 0777);
-    int const status = asOrdinaryUser([&] {
-        ConfinedRoot mine(W(in("open")).c_str());
+    int const status = inChild(As::OrdinaryUser, [&] {
+        ConfinedRoot mine(widen(in("open")).c_str());
         Outcome const o =
             mine.makeNode(L"dev", S_IFCHR | 0600, 1, 3, Create::New, ConfinedRoot::AllowDevices);
         return o == Outcome::NotPermitted && !exists(in("open/dev")) ? 0 : 1;
@@ -528,8 +482,8 @@ TEST_F(ConfinedRootTest, SetIdBitsOnlyWhenAskedAndTheyHold) {
     chmod(in("").c_str(), 0755);
     ASSERT_EQ(chown(in("open").c_str(), 0, 0), 0);
     chmod(in("open").c_str(), 02777);
-    int const status = asOrdinaryUser([&] {
-        ConfinedRoot mine(W(in("open")).c_str());
+    int const status = inChild(As::OrdinaryUser, [&] {
+        ConfinedRoot mine(widen(in("open")).c_str());
         QzFileDescriptor own = mine.createFile(L"f", Create::New);
         struct stat st;
         if (fstat(own.get(), &st) != 0 || st.st_gid != 0) return 2;

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,25 +17,18 @@
 #include "foundation/FileSystem.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzString.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestText.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring widen(std::string const& s) {
-    return std::wstring(s.begin(), s.end());
-}
-
-std::string narrowAscii(wchar_t const* s) {
-    std::string out;
-    for (; s && *s; ++s)
-        out += static_cast<char>(*s);
-    return out;
-}
-
-void writeFile(fs::path const& path, std::string const& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testsupport::narrow;
+using testsupport::TempFolder;
+using testsupport::widen;
+using testsupport::writeFile;
 
 // Unix mode bits of an attribute word.
 uint32_t fileType(uint32_t attributes) {
@@ -48,9 +40,6 @@ class FileFindTest : public ::testing::Test {
     static void SetUpTestSuite() { qzInitLocale(false); }
 
     void SetUp() override {
-        char pattern[] = "/tmp/velborc-filefind-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
         fs::create_directories(root / "sub");
         writeFile(root / "sub" / "a.txt", "alpha");
         writeFile(root / "sub" / "b.txt", "bravo!");
@@ -65,8 +54,6 @@ class FileFindTest : public ::testing::Test {
         fs::create_symlink("nowhere", root / "sub" / "dangling");
     }
 
-    void TearDown() override { fs::remove_all(root); }
-
     std::wstring path(std::string const& relative) const {
         return widen((root / relative).string());
     }
@@ -77,7 +64,7 @@ class FileFindTest : public ::testing::Test {
         for (bool more = finder.find(path.c_str()); more; more = finder.next()) {
             QzString name;
             finder.getName(name, Qz_NAME_CONVERT_NONE);
-            names.insert(narrowAscii(name.c_str()));
+            names.insert(narrow(name.c_str()));
         }
         return names;
     }
@@ -87,7 +74,8 @@ class FileFindTest : public ::testing::Test {
         ASSERT_TRUE(finder.find(path("sub/" + name).c_str())) << name;
     }
 
-    fs::path root;
+    TempFolder folder{"velborc-filefind-"};
+    fs::path const root = folder.root;
 };
 
 TEST_F(FileFindTest, MatchesTheLastComponentAgainstEveryEntryOfTheFolder) {
@@ -119,7 +107,7 @@ TEST_F(FileFindTest, StarDeliversDotsWhichIsDotsRecognises) {
         QzString name;
         finder.getName(name, Qz_NAME_CONVERT_NONE);
         ++entries;
-        if (finder.isDots()) dots.insert(narrowAscii(name.c_str()));
+        if (finder.isDots()) dots.insert(narrow(name.c_str()));
     }
     EXPECT_EQ(dots, (std::set<std::string>{".", ".."}));
     EXPECT_EQ(entries, 13u);  // the eleven entries SetUp made, "." and ".."
@@ -269,7 +257,7 @@ TEST_F(FileFindTest, LinkTargetIsReadWholeHoweverLong) {
     QzStat stat;
     QzStat link;
     finder.getStat(stat, Qz_NAME_CONVERT_NONE, &link);
-    EXPECT_EQ(narrowAscii(link.getLinkName().c_str()), target);
+    EXPECT_EQ(narrow(link.getLinkName().c_str()), target);
     EXPECT_EQ(link.getLinkName().length(), target.size());
 }
 

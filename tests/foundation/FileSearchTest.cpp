@@ -12,13 +12,11 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <new>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,51 +24,32 @@
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzWildcard.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestText.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::codeOf;
+using testsupport::linesOf;
+using testsupport::narrow;
+using testsupport::NoThrow;
+using testsupport::runShell;
+using testsupport::TempFolder;
+using testsupport::widen;
+using testsupport::writeFile;
+
 // ---- text helpers (the trees use ASCII names only) --------------------------
-
-std::wstring widen(std::string const& s) {
-    return std::wstring(s.begin(), s.end());
-}
-
-std::string narrowAscii(wchar_t const* s) {
-    std::string out;
-    for (; s && *s; ++s)
-        out += static_cast<char>(*s);
-    return out;
-}
 
 std::string replaceAll(std::string text, std::string const& from, std::string const& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
-
-void writeFile(fs::path const& path, std::string const& content = "x") {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// A fresh folder under /tmp, removed with everything in it.
-class TempTree {
-  public:
-    TempTree() {
-        char pattern[] = "/tmp/velborc-search-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-        root = pattern;
-    }
-    ~TempTree() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    TempTree(TempTree const&) = delete;
-    TempTree& operator=(TempTree const&) = delete;
-
-    fs::path root;
-};
 
 // ---- doubles of the archive layer -------------------------------------------
 
@@ -208,7 +187,7 @@ class ContextDouble final : public QzImplements<QzArchiveContext>, public QzArch
     unsigned int notifyProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item,
                                      Qz_PROGRESS phase, wchar_t const* text,
                                      unsigned long long total) override {
-        return record({true, narrowAscii(text), phase, total, 0, root, item});
+        return record({true, narrow(text), phase, total, 0, root, item});
     }
     unsigned int notifyProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
                                 unsigned long long, unsigned long long) override {
@@ -218,7 +197,7 @@ class ContextDouble final : public QzImplements<QzArchiveContext>, public QzArch
     unsigned int notifyProgressEnd(QzArchiveRootFolder* root, QzArchiveItem* item,
                                    Qz_PROGRESS phase, wchar_t const* text,
                                    unsigned int result) override {
-        return record({false, narrowAscii(text), phase, 0, result, root, item});
+        return record({false, narrow(text), phase, 0, result, root, item});
     }
     QzPtr<QzSplitArchiveListener> getSplitListener() override { return {}; }
 
@@ -248,7 +227,7 @@ class ListenerDouble final : public QzImplements<QzItemFilterListener> {
     void* getInterface(unsigned int) override { return nullptr; }
     unsigned int onFilterItem(QzArchiveRootFolder* root, wchar_t const* name, QzStat& stat,
                               FILTER_ACTION action) override {
-        calls.push_back({narrowAscii(name), narrowAscii(stat.getName().c_str()), action, root});
+        calls.push_back({narrow(name), narrow(stat.getName().c_str()), action, root});
         return answer ? answer(calls.back(), stat) : 0;
     }
 
@@ -280,11 +259,11 @@ class RootDouble final : public QzImplements<QzArchiveRootFolder> {
 
 // The results below the search folder (from getFileName), sorted.
 std::vector<std::string> resultNames(QzFileSearch& search) {
-    std::string const prefix = narrowAscii(search.getSearchPath());
+    std::string const prefix = narrow(search.getSearchPath());
     std::vector<std::string> names;
     for (unsigned int i = 0; i < search.getCount(); ++i) {
         QzString name;
-        std::string const path = narrowAscii(search.getFileName(i, name).c_str());
+        std::string const path = narrow(search.getFileName(i, name).c_str());
         EXPECT_EQ(path.compare(0, prefix.size(), prefix), 0) << path;
         names.push_back(path.substr(prefix.size()));
     }
@@ -297,37 +276,20 @@ std::vector<std::string> runFind(std::string const& start, std::string const& op
                                  bool follow) {
     std::string const command = std::string("find ") + (follow ? "-L " : "") + "'" + start + "' " +
                                 replaceAll(options, "{S}", start) + " 2>/dev/null";
+    int status = 0;
+    std::string const out = runShell(command, &status);  // 1 after reporting a link loop
+    if (status == -1) ADD_FAILURE() << "cannot run " << command;
     std::vector<std::string> lines;
-    FILE* const pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return lines;
-    }
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        if (!line.empty() && line.back() == '\n') line.pop_back();
+    for (std::string line : linesOf(out)) {
         if (line.compare(0, start.size() + 1, start + "/") == 0) line.erase(0, start.size() + 1);
         lines.push_back(line);
     }
-    pclose(pipe);  // find answers 1 after reporting a link loop
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
 bool findIsAvailable() {
     return std::system("find --version >/dev/null 2>&1") == 0;
-}
-
-template <class F>
-unsigned int expectAbort(F&& run) {
-    try {
-        run();
-        ADD_FAILURE() << "no exception";
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
 }
 
 // ---- the shared fixture tree ---------------------------------------------------
@@ -337,7 +299,7 @@ class FileSearchTest : public ::testing::Test {
     static void SetUpTestSuite() {
         qzInitLocale(false);
         qzSetItemFilterFactory(&FilterDouble::create);
-        tree = new TempTree();  // shared by the suite, read only
+        tree = new TempFolder("velborc-search-");  // shared by the suite, read only
         fs::path const t = tree->root;
         writeFile(t / "a.txt", "hello");
         writeFile(t / "b.log");
@@ -383,7 +345,7 @@ class FileSearchTest : public ::testing::Test {
     }
 
   public:
-    static std::string rootText() { return tree->root.string(); }
+    static std::string rootText() { return tree->root; }
     static std::wstring rootWide() { return widen(rootText()); }
 
   protected:
@@ -394,10 +356,10 @@ class FileSearchTest : public ::testing::Test {
         return search;
     }
 
-    static TempTree* tree;
+    static TempFolder* tree;
 };
 
-TempTree* FileSearchTest::tree = nullptr;
+TempFolder* FileSearchTest::tree = nullptr;
 
 // ---- results against find(1) -------------------------------------------------
 
@@ -534,7 +496,7 @@ TEST_F(FileSearchTest, ResultsMatchFindOnTheSameTree) {
                 search->find(widen(pattern).c_str(), flags, filter.get(), nullptr);
 
             std::string const start = rootText() + (*c.start ? std::string("/") + c.start : "");
-            EXPECT_EQ(narrowAscii(search->getSearchPath()), start + "/");
+            EXPECT_EQ(narrow(search->getSearchPath()), start + "/");
             std::vector<std::string> const ours = resultNames(*search);
             EXPECT_EQ(count, ours.size());
             EXPECT_EQ(ours, runFind(start, c.findOptions, follow));
@@ -565,13 +527,12 @@ TEST_F(FileSearchTest, CallersFilterIsLeftAsItWas) {
 TEST_F(FileSearchTest, ResultsComeBreadthFirstWithoutDots) {
     QzPtr<QzFileSearch> search = newSearch();
     search->find(L"*", Qz_SEARCH_RECURSE | Qz_SEARCH_FOLDERS, nullptr, nullptr);
-    std::string const prefix = narrowAscii(search->getSearchPath());
+    std::string const prefix = narrow(search->getSearchPath());
     size_t lastDepth = 0;
     std::set<std::string> seen;
     for (unsigned int i = 0; i < search->getCount(); ++i) {
         QzString name;
-        std::string const rel =
-            narrowAscii(search->getFileName(i, name).c_str()).substr(prefix.size());
+        std::string const rel = narrow(search->getFileName(i, name).c_str()).substr(prefix.size());
         size_t const depth = static_cast<size_t>(std::count(rel.begin(), rel.end(), '/'));
         EXPECT_GE(depth, lastDepth) << rel;
         lastDepth = depth;
@@ -590,7 +551,7 @@ TEST_F(FileSearchTest, SearchAgainKeepsOnlyItsOwnResults) {
     QzPtr<QzFileSearch> search = newSearch();
     EXPECT_GT(search->find(L"*", Qz_SEARCH_RECURSE, nullptr, nullptr), 3u);
     EXPECT_EQ(search->find(L"alpha/b/*.c", 0, nullptr, nullptr), 1u);
-    EXPECT_EQ(narrowAscii(search->getSearchPath()), rootText() + "/alpha/b/");
+    EXPECT_EQ(narrow(search->getSearchPath()), rootText() + "/alpha/b/");
     EXPECT_EQ(resultNames(*search), std::vector<std::string>{"one.c"});
 }
 
@@ -601,9 +562,9 @@ TEST_F(FileSearchTest, ClimbingPatternIsRebasedAndKeepsItsFolders) {
     search->setRelativePath((rootWide() + L"/sub/deep").c_str());
     ASSERT_EQ(search->getPathStorage(), Qz_PATH_STORE_SPECIFY);
     EXPECT_EQ(search->find(L"../../alpha/b/*.c", 0, nullptr, nullptr), 1u);
-    EXPECT_EQ(narrowAscii(search->getSearchPath()), rootText() + "/alpha/b/");
+    EXPECT_EQ(narrow(search->getSearchPath()), rootText() + "/alpha/b/");
     EXPECT_EQ(search->getPathStorage(), Qz_PATH_STORE_CURRENT);
-    EXPECT_EQ(narrowAscii(search->getRelativePath()), rootText() + "/");
+    EXPECT_EQ(narrow(search->getRelativePath()), rootText() + "/");
     QzStat stat;
     search->getItem(0, stat);
     EXPECT_STREQ(stat.getName().c_str(), L"alpha/b/one.c");
@@ -614,7 +575,7 @@ TEST_F(FileSearchTest, ClimbingPatternIsRebasedAndKeepsItsFolders) {
     plain->setPathStorage(Qz_PATH_STORE_NONE);
     EXPECT_EQ(plain->find(L"../../alpha/b/*.c", 0, nullptr, nullptr), 1u);
     EXPECT_EQ(plain->getPathStorage(), Qz_PATH_STORE_NONE);
-    EXPECT_EQ(narrowAscii(plain->getRelativePath()), rootText() + "/sub/deep/");
+    EXPECT_EQ(narrow(plain->getRelativePath()), rootText() + "/sub/deep/");
 }
 
 TEST_F(FileSearchTest, AbsolutePatternCannotClimbAboveTheRoot) {
@@ -622,9 +583,9 @@ TEST_F(FileSearchTest, AbsolutePatternCannotClimbAboveTheRoot) {
     search->setRelativePath((rootWide() + L"/sub").c_str());
     std::wstring const pattern = L"/../.." + rootWide() + L"/a.*";
     EXPECT_EQ(search->find(pattern.c_str(), 0, nullptr, nullptr), 1u);
-    EXPECT_EQ(narrowAscii(search->getSearchPath()), rootText() + "/");
+    EXPECT_EQ(narrow(search->getSearchPath()), rootText() + "/");
     EXPECT_EQ(resultNames(*search), std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(narrowAscii(search->getRelativePath()), rootText() + "/sub/");
+    EXPECT_EQ(narrow(search->getRelativePath()), rootText() + "/sub/");
 }
 
 TEST_F(FileSearchTest, RelativePatternWithoutRelativePathUsesTheCurrentFolder) {
@@ -633,34 +594,37 @@ TEST_F(FileSearchTest, RelativePatternWithoutRelativePathUsesTheCurrentFolder) {
     ASSERT_EQ(chdir(tree->root.c_str()), 0);
     QzPtr<QzFileSearch> search = qzCreateFileSearch(nullptr);
     unsigned int const count = search->find(L"sub/*.c", 0, nullptr, nullptr);
-    std::string const searchPath = narrowAscii(search->getSearchPath());
+    std::string const searchPath = narrow(search->getSearchPath());
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(searchPath, fs::canonical(tree->root).string() + "/sub/");
 }
 
 TEST_F(FileSearchTest, LiteralFolderFlagListsAFolderWithWildcardCharacters) {
-    TempTree own;
-    fs::create_directories(own.root / "we*rd");
-    writeFile(own.root / "we*rd" / "file");
-    writeFile(own.root / "wexrd");
+    TempFolder own("velborc-search-");
+    fs::create_directories(fs::path(own.root) / "we*rd");
+    writeFile(fs::path(own.root) / "we*rd" / "file");
+    writeFile(fs::path(own.root) / "wexrd");
     QzPtr<QzFileSearch> search = qzCreateFileSearch(nullptr);
-    std::wstring const folder = widen(own.root.string()) + L"/we*rd";
+    std::wstring const folder = widen(own.root) + L"/we*rd";
     EXPECT_EQ(search->find(folder.c_str(), Qz_SEARCH_LITERAL_FOLDER, nullptr, nullptr), 1u);
-    EXPECT_EQ(narrowAscii(search->getSearchPath()), own.root.string() + "/we*rd/");
+    EXPECT_EQ(narrow(search->getSearchPath()), own.root + "/we*rd/");
     EXPECT_EQ(resultNames(*search), std::vector<std::string>{"file"});
 
-    std::wstring const folderWildcard = widen(own.root.string()) + L"/w*/x";
-    EXPECT_EQ(expectAbort([&] {
-                  search->find(folderWildcard.c_str(), Qz_SEARCH_LITERAL_FOLDER, nullptr, nullptr);
-              }),
+    std::wstring const folderWildcard = widen(own.root) + L"/w*/x";
+    EXPECT_EQ(codeOf(
+                  [&] {
+                      search->find(folderWildcard.c_str(), Qz_SEARCH_LITERAL_FOLDER, nullptr,
+                                   nullptr);
+                  },
+                  NoThrow::Fails),
               QzErr::InvalidArgument);
 }
 
 // ---- links and loops -----------------------------------------------------------
 
 TEST_F(FileSearchTest, FollowedLinkLoopEndsAndIsReported) {
-    TempTree own;
+    TempFolder own("velborc-search-");
     fs::path const t = own.root;
     fs::create_directories(t / "a" / "b");
     writeFile(t / "a" / "b" / "f");
@@ -702,7 +666,7 @@ TEST_F(FileSearchTest, LinkNotFollowedIsTheLinkItself) {
         QzStat stat;
         search->getItem(i, stat);
         EXPECT_EQ((stat.getAttributes() >> 16) & S_IFMT, static_cast<uint32_t>(S_IFLNK));
-        std::string const link = narrowAscii(stat.getLinkName().c_str());
+        std::string const link = narrow(stat.getLinkName().c_str());
         EXPECT_TRUE(link == "a.txt" || link == "sub") << link;
         EXPECT_EQ((search->getFileAttributes(i) >> 16) & S_IFMT, static_cast<uint32_t>(S_IFLNK));
     }
@@ -781,7 +745,8 @@ TEST_F(FileSearchTest, ProgressAnswersAbortOrEndTheSearch) {
         };
         QzPtr<QzFileSearch> search = newSearch(context.get());
         if (c.aborts) {
-            EXPECT_EQ(expectAbort([&] { search->find(L"*", Qz_SEARCH_RECURSE, nullptr, nullptr); }),
+            EXPECT_EQ(codeOf([&] { search->find(L"*", Qz_SEARCH_RECURSE, nullptr, nullptr); },
+                             NoThrow::Fails),
                       QzErr::Aborted);
         } else {
             EXPECT_EQ(search->find(L"*", Qz_SEARCH_RECURSE, nullptr, nullptr), c.results);
@@ -792,7 +757,7 @@ TEST_F(FileSearchTest, ProgressAnswersAbortOrEndTheSearch) {
 }
 
 TEST_F(FileSearchTest, FolderRemovedDuringTheWalkIsReportedAndTheWalkGoesOn) {
-    TempTree own;
+    TempFolder own("velborc-search-");
     fs::path const t = own.root;
     fs::create_directories(t / "gone" / "inner");
     fs::create_directories(t / "keep");
@@ -857,7 +822,7 @@ std::string searchWithLockedFolder(fs::path const& t) {
 }
 
 TEST_F(FileSearchTest, UnreadableFolderIsReportedAsAWarning) {
-    TempTree own;
+    TempFolder own("velborc-search-");
     fs::path const t = own.root;
     fs::create_directories(t / "locked");
     fs::create_directories(t / "open");
@@ -925,13 +890,14 @@ TEST_F(FileSearchTest, ListenerAbortKeepsEarlierResultsAndEndsTheFolder) {
         return listener->calls.size() == 3 ? 4u : 0u;
     };
     QzPtr<QzFileSearch> search = newSearch(context.get());
-    EXPECT_EQ(expectAbort([&] { search->find(L"*", Qz_SEARCH_RECURSE, nullptr, listener.get()); }),
+    EXPECT_EQ(codeOf([&] { search->find(L"*", Qz_SEARCH_RECURSE, nullptr, listener.get()); },
+                     NoThrow::Fails),
               QzErr::Aborted);
     ASSERT_EQ(search->getCount(), 2u);
     for (unsigned int i = 0; i < 2; ++i) {
         QzStat stat;
         search->getItem(i, stat);
-        EXPECT_EQ(narrowAscii(stat.getName().c_str()), listener->calls[i].storedName);
+        EXPECT_EQ(narrow(stat.getName().c_str()), listener->calls[i].storedName);
     }
     ASSERT_EQ(context->notices.size(), 2u);
     EXPECT_FALSE(context->notices.back().begin);
@@ -962,7 +928,7 @@ TEST_F(FileSearchTest, ListenerMayChangeTheStoredRecord) {
     EXPECT_EQ((search->getFileAttributes(0) >> 16) & S_IFMT, static_cast<uint32_t>(S_IFREG))
         << "the attributes as read";
     QzString name;
-    EXPECT_EQ(narrowAscii(search->getFileName(0, name).c_str()), rootText() + "/sub/s.txt");
+    EXPECT_EQ(narrow(search->getFileName(0, name).c_str()), rootText() + "/sub/s.txt");
 }
 
 // ---- results, settings and the object ----------------------------------------
@@ -976,27 +942,29 @@ TEST_F(FileSearchTest, ResultsAreReadByIndex) {
         search->getItem(i, stat);
         QzString path;
         search->getFileName(i, path);
-        EXPECT_EQ(narrowAscii(path.c_str()),
-                  rootText() + "/sub/" + narrowAscii(stat.getName().c_str()));
+        EXPECT_EQ(narrow(path.c_str()), rootText() + "/sub/" + narrow(stat.getName().c_str()));
         EXPECT_EQ(search->getFileAttributes(i), stat.getAttributes());
-        names.insert(narrowAscii(stat.getName().c_str()));
+        names.insert(narrow(stat.getName().c_str()));
     }
     EXPECT_EQ(names, (std::set<std::string>{"a.txt", "s.txt"}));
 
     for (unsigned int index : {2u, 3u, 0xFFFFFFFFu}) {
         QzStat stat;
         QzString name;
-        EXPECT_EQ(expectAbort([&] { search->getItem(index, stat); }), QzErr::InvalidArgument);
-        EXPECT_EQ(expectAbort([&] { search->getFileName(index, name); }), QzErr::InvalidArgument);
-        EXPECT_EQ(expectAbort([&] { search->getFileAttributes(index); }), QzErr::InvalidArgument);
+        EXPECT_EQ(codeOf([&] { search->getItem(index, stat); }, NoThrow::Fails),
+                  QzErr::InvalidArgument);
+        EXPECT_EQ(codeOf([&] { search->getFileName(index, name); }, NoThrow::Fails),
+                  QzErr::InvalidArgument);
+        EXPECT_EQ(codeOf([&] { search->getFileAttributes(index); }, NoThrow::Fails),
+                  QzErr::InvalidArgument);
     }
 }
 
 TEST_F(FileSearchTest, StoredNamesFollowStorageAndConversion) {
-    TempTree own;
-    fs::create_directories(own.root / "longfoldername");
-    writeFile(own.root / "longfoldername" / "longfilename.txt");
-    std::string const t = own.root.string();
+    TempFolder own("velborc-search-");
+    fs::create_directories(fs::path(own.root) / "longfoldername");
+    writeFile(fs::path(own.root) / "longfoldername" / "longfilename.txt");
+    std::string const t = own.root;
     struct Case {
         Qz_PATH_STORE storage;
         Qz_NAME_CONVERT convert;
@@ -1024,7 +992,7 @@ TEST_F(FileSearchTest, StoredNamesFollowStorageAndConversion) {
         ASSERT_EQ(search->find(L"longfoldername/*.txt", 0, nullptr, nullptr), 1u);
         QzStat stat;
         search->getItem(0, stat);
-        std::string const stored = narrowAscii(stat.getName().c_str());
+        std::string const stored = narrow(stat.getName().c_str());
         if (c.name[0] == '*') {
             std::string const tail = c.name.substr(1);
             EXPECT_EQ(stored.compare(stored.size() - tail.size(), tail.size(), tail), 0) << stored;
@@ -1034,7 +1002,7 @@ TEST_F(FileSearchTest, StoredNamesFollowStorageAndConversion) {
         }
         EXPECT_NE(stored[0], '/');
         QzString path;
-        EXPECT_EQ(narrowAscii(search->getFileName(0, path).c_str()),
+        EXPECT_EQ(narrow(search->getFileName(0, path).c_str()),
                   t + "/longfoldername/longfilename.txt");
         EXPECT_EQ(search->getNameConvert(), c.convert);
         EXPECT_EQ(search->getPathStorage(), c.storage);
@@ -1053,7 +1021,7 @@ TEST_F(FileSearchTest, RelativePathIsMadeAbsoluteWithATrailingSlash) {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     search->setRelativePath(L"some/where");
-    EXPECT_EQ(narrowAscii(search->getRelativePath()), std::string(cwd) + "/some/where/");
+    EXPECT_EQ(narrow(search->getRelativePath()), std::string(cwd) + "/some/where/");
     search->setRelativePath(nullptr);
     EXPECT_EQ(search->getRelativePath(), nullptr);
 }
@@ -1081,20 +1049,20 @@ TEST_F(FileSearchTest, SearchHoldsItsRootFolder) {
 
 TEST_F(FileSearchTest, FailuresOfTheCall) {
     QzPtr<FileSearch> search = FileSearch::create(nullptr, nullptr);
-    EXPECT_EQ(expectAbort([&] { search->find(nullptr, 0, nullptr, nullptr); }),
+    EXPECT_EQ(codeOf([&] { search->find(nullptr, 0, nullptr, nullptr); }, NoThrow::Fails),
               QzErr::InvalidArgument);
-    EXPECT_EQ(expectAbort([&] { search->performSearch(L"/tmp/", 0, nullptr, nullptr); }),
+    EXPECT_EQ(codeOf([&] { search->performSearch(L"/tmp/", 0, nullptr, nullptr); }, NoThrow::Fails),
               QzErr::InvalidArgument);
 
     qzSetItemFilterFactory(nullptr);
     unsigned int const withoutFactory =
-        expectAbort([&] { search->find(L"/tmp/*", 0, nullptr, nullptr); });
+        codeOf([&] { search->find(L"/tmp/*", 0, nullptr, nullptr); }, NoThrow::Fails);
     qzSetItemFilterFactory(&FilterDouble::create);
     EXPECT_EQ(withoutFactory, QzErr::MissingObject);
 
     qzSetItemFilterFactory([]() { return QzPtr<QzItemFilter>(); });
     unsigned int const emptyFactory =
-        expectAbort([&] { search->find(L"/tmp/*", 0, nullptr, nullptr); });
+        codeOf([&] { search->find(L"/tmp/*", 0, nullptr, nullptr); }, NoThrow::Fails);
     qzSetItemFilterFactory(&FilterDouble::create);
     EXPECT_EQ(emptyFactory, QzErr::MissingObject);
 }

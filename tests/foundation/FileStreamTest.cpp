@@ -7,176 +7,51 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/FileSystem.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/QzStream.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/ScopedSettings.h"
+#include "tests/support/StreamBytes.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
-using testing::Field;
-using testing::Throws;
-
-auto throwsCode(uint32_t code) {
-    return Throws<QzException>(Field(&QzException::code, code));
-}
-
-std::wstring W(std::string const& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
-std::string narrowText(wchar_t const* s) {
-    std::string out;
-    for (; s && *s; ++s)
-        out.push_back(static_cast<char>(*s));
-    return out;
-}
-
-// n bytes in which any 250 consecutive ones differ; seed shifts the run.
-std::string pattern(size_t n, unsigned seed = 0) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i + seed) % 251);
-    return s;
-}
-
-// A folder of its own under TMPDIR (or /tmp), removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        char const* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzfstream-XXXXXX";
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        root = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::string path(std::string const& rel) const { return root + "/" + rel; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (auto const& e : std::filesystem::directory_iterator(root))
-            names.push_back(e.path().filename().string());
-        return names;
-    }
-    std::string root;
-};
-
-void writeFile(std::string const& path, std::string const& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(std::string const& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-// Everything from the stream's position to its end, in small reads so that
-// block edges are crossed.
-std::string readRest(QzStream* s) {
-    std::string out;
-    char buf[333];
-    for (uint32_t n; (n = s->read(buf, sizeof buf)) != 0;)
-        out.append(buf, n);
-    return out;
-}
-
-void put(QzStream* s, std::string const& data) {
-    ASSERT_EQ(s->write(data.data(), static_cast<uint32_t>(data.size())), data.size());
-}
+using testsupport::exists;
+using testsupport::fileErrorOf;
+using testsupport::FileSizeLimit;
+using testsupport::narrow;
+using testsupport::NoThrow;
+using testsupport::pattern;
+using testsupport::put;
+using testsupport::readFile;
+using testsupport::readRest;
+using testsupport::ScopedEnv;
+using testsupport::ScopedUmask;
+using testsupport::TempFolder;
+using testsupport::throwsCode;
+using testsupport::widen;
+using testsupport::writeFile;
 
 QzPtr<QzStream> openFile(std::string const& path, unsigned access, unsigned disposition,
                          unsigned share = 0, QzStat const* stat = nullptr, uint16_t flags = 0) {
-    return qzCreateFileStream(W(path).c_str(), access, share, disposition, nullptr, stat, flags);
+    return qzCreateFileStream(widen(path).c_str(), access, share, disposition, nullptr, stat,
+                              flags);
 }
-
-// The QzFileException f throws; a failure of the test when it throws none.
-QzFileException fileErrorOf(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (QzFileException const& e) {
-        return e;
-    } catch (QzException const& e) {
-        ADD_FAILURE() << "QzException " << e.code << " instead of a QzFileException";
-        return QzFileException(0, nullptr, 0);
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return QzFileException(0, nullptr, 0);
-}
-
-// Sets the process's file-size limit for its scope; writes past it fail
-// with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    }
-
-  private:
-    rlimit saved{};
-    void (*previous)(int) = nullptr;
-};
-
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : saved(umask(mask)) {}
-    ~ScopedUmask() { umask(saved); }
-
-  private:
-    mode_t saved;
-};
-
-class ScopedEnv {
-  public:
-    ScopedEnv(char const* name, std::string const& value) : key(name) {
-        char const* old = std::getenv(name);
-        if (old) saved = old;
-        had = old != nullptr;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had)
-            setenv(key.c_str(), saved.c_str(), 1);
-        else
-            unsetenv(key.c_str());
-    }
-
-  private:
-    std::string key;
-    std::string saved;
-    bool had = false;
-};
 
 // The plainest filter: every byte passes unchanged, so what a test sees is
 // the base class's own reserve, tell and setSize at work.
@@ -207,7 +82,7 @@ class FileStreamTest : public testing::Test {
         return p;
     }
 
-    TempFolder dir;
+    TempFolder dir{"qzfstream-"};
 };
 
 // ---- reading, writing, seeking ---------------------------------------------
@@ -364,11 +239,11 @@ TEST_F(FileStreamTest, AFailedTruncateIsAnError) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         QzPtr<QzStream> s = openFile(c.path, c.access, 3);
-        QzFileException const sized = fileErrorOf([&] { s->setSize(10); });
+        QzFileException const sized = fileErrorOf([&] { s->setSize(10); }, NoThrow::Fails);
         EXPECT_NE(sized.getSystemError(), 0u);
         EXPECT_EQ(sized.code, FileSystem::lookupError(sized.getSystemError()));
-        EXPECT_EQ(narrowText(sized.getFileName()), c.path);
-        QzFileException const reserved = fileErrorOf([&] { s->reserve(5, 0); });
+        EXPECT_EQ(narrow(sized.getFileName()), c.path);
+        QzFileException const reserved = fileErrorOf([&] { s->reserve(5, 0); }, NoThrow::Fails);
         EXPECT_NE(reserved.getSystemError(), 0u);
     }
     EXPECT_EQ(readFile(ro), pattern(100));
@@ -378,13 +253,13 @@ TEST_F(FileStreamTest, AFailedTruncateIsAnError) {
 
 TEST_F(FileStreamTest, AMissingParentFolderIsMadeOnlyWhenAsked) {
     ASSERT_EQ(mkdir(dir.path("a").c_str(), 0700), 0);
-    std::wstring const name = W(dir.path("a/b/c.zip"));
+    std::wstring const name = widen(dir.path("a/b/c.zip"));
 
     unsigned int error = 99;
     EXPECT_FALSE(qzCreateFileStream(name.c_str(), 2, 0, 2, &error, nullptr, 0));
     EXPECT_EQ(error, 302u);
-    QzFileException const thrown =
-        fileErrorOf([&] { qzCreateFileStream(name.c_str(), 2, 0, 2, nullptr, nullptr, 0); });
+    QzFileException const thrown = fileErrorOf(
+        [&] { qzCreateFileStream(name.c_str(), 2, 0, 2, nullptr, nullptr, 0); }, NoThrow::Fails);
     EXPECT_EQ(thrown.code, 302u);
     EXPECT_EQ(std::wstring(thrown.getFileName()), name);
     EXPECT_EQ(thrown.getSystemError(), 0u);
@@ -462,7 +337,7 @@ TEST_F(FileStreamTest, ATemporaryFileIsPrivateAndGoesWithItsStream) {
     ScopedUmask noMask(0);
     unsigned int error = 99;
     QzPtr<QzStream> temp =
-        FileStream::createTemp(W(dir.root).c_str(), &error, Qz_FILE_DELETE_ON_CLOSE);
+        FileStream::createTemp(widen(dir.root).c_str(), &error, Qz_FILE_DELETE_ON_CLOSE);
     ASSERT_TRUE(temp);
     EXPECT_EQ(error, 0u);
     EXPECT_EQ(temp->getStat(nullptr), 0x025Eu);
@@ -477,7 +352,7 @@ TEST_F(FileStreamTest, ATemporaryFileIsPrivateAndGoesWithItsStream) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     QzStat record;
     temp->getStat(&record);
-    EXPECT_EQ(narrowText(record.getName().c_str()), path);
+    EXPECT_EQ(narrow(record.getName().c_str()), path);
 
     put(temp.get(), "temporary");
     QzPtr<QzStream> copy = temp->clone();
@@ -492,17 +367,17 @@ TEST_F(FileStreamTest, ATemporaryFileIsPrivateAndGoesWithItsStream) {
 
 TEST_F(FileStreamTest, ATemporaryFileFallsBackToTmpdirAndFailsWhenThatFailsToo) {
     ASSERT_EQ(mkdir(dir.path("tmp").c_str(), 0700), 0);
-    std::wstring const missing = W(dir.path("missing"));
+    std::wstring const missing = widen(dir.path("missing"));
     {
         ScopedEnv tmpdir("TMPDIR", dir.path("tmp"));
         QzPtr<QzStream> temp = FileStream::createTemp(missing.c_str(), nullptr, 0);
         QzStat record;
         temp->getStat(&record);
-        EXPECT_EQ(narrowText(record.getName().c_str()).rfind(dir.path("tmp/Qz"), 0), 0u);
+        EXPECT_EQ(narrow(record.getName().c_str()).rfind(dir.path("tmp/Qz"), 0), 0u);
     }
     ScopedEnv tmpdir("TMPDIR", dir.path("missing-too"));
     QzFileException const e =
-        fileErrorOf([&] { FileStream::createTemp(missing.c_str(), nullptr, 0); });
+        fileErrorOf([&] { FileStream::createTemp(missing.c_str(), nullptr, 0); }, NoThrow::Fails);
     EXPECT_EQ(e.code, 302u);
     EXPECT_EQ(e.getSystemError(), static_cast<unsigned>(ENOENT));
 }
@@ -608,7 +483,7 @@ TEST_F(FileStreamTest, TwoHardLinksShowOneFile) {
 
     QzStat record;
     sa->getStat(&record);
-    EXPECT_EQ(narrowText(record.getName().c_str()), a);
+    EXPECT_EQ(narrow(record.getName().c_str()), a);
     EXPECT_EQ(record.getSize(), 10u);
     EXPECT_EQ((record.getAttributes() >> 16) & S_IFMT, static_cast<unsigned>(S_IFREG));
     EXPECT_TRUE(record.getUsageMask() & QzStatMask::Name);
@@ -721,7 +596,7 @@ TEST_F(FileStreamTest, ADescriptorOfASelectKindWaitsAtMostTheTimeOut) {
     EXPECT_NE(s->getInterface(QzIid::SelectStreamClass), nullptr);
     char buf[4];
     // Nothing comes down the pipe: the read gives up after one second.
-    QzFileException const e = fileErrorOf([&] { s->read(buf, sizeof buf); });
+    QzFileException const e = fileErrorOf([&] { s->read(buf, sizeof buf); }, NoThrow::Fails);
     EXPECT_EQ(e.code, 323u);
     s->close();
     EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "the stream owned the descriptor";
@@ -761,7 +636,7 @@ TEST_F(FileStreamTest, AReadErrorIsThrownNotTakenForTheEnd) {
         QzPtr<QzStream> s = c.make();
         ASSERT_TRUE(s);
         char buf[16];
-        QzFileException const e = fileErrorOf([&] { s->read(buf, sizeof buf); });
+        QzFileException const e = fileErrorOf([&] { s->read(buf, sizeof buf); }, NoThrow::Fails);
         EXPECT_EQ(e.getSystemError(), static_cast<unsigned>(c.error));
         EXPECT_EQ(e.code, c.code);
     }
@@ -773,29 +648,29 @@ TEST_F(FileStreamTest, AFullDiskIsAnErrorOnWriteFlushAndClose) {
         SCOPED_TRACE("a write larger than the FILE's buffer");
         QzPtr<QzStream> s = openFile("/dev/full", 2, 3);
         std::string const big = pattern(1 << 16);
-        QzFileException const e =
-            fileErrorOf([&] { s->write(big.data(), static_cast<uint32_t>(big.size())); });
+        QzFileException const e = fileErrorOf(
+            [&] { s->write(big.data(), static_cast<uint32_t>(big.size())); }, NoThrow::Fails);
         EXPECT_EQ(e.code, 310u);
         EXPECT_EQ(e.getSystemError(), enospc);
-        EXPECT_EQ(narrowText(e.getFileName()), "/dev/full");
+        EXPECT_EQ(narrow(e.getFileName()), "/dev/full");
     }
     {
         SCOPED_TRACE("a flush of a small write");
         QzPtr<QzStream> s = openFile("/dev/full", 2, 3);
         put(s.get(), "lost");
-        QzFileException const e = fileErrorOf([&] { s->flush(); });
+        QzFileException const e = fileErrorOf([&] { s->flush(); }, NoThrow::Fails);
         EXPECT_EQ(e.code, 310u);
         EXPECT_EQ(e.getSystemError(), enospc);
-        EXPECT_EQ(narrowText(e.getFileName()), "/dev/full");
+        EXPECT_EQ(narrow(e.getFileName()), "/dev/full");
     }
     {
         SCOPED_TRACE("a close after a small write");
         QzPtr<QzStream> s = openFile("/dev/full", 2, 3);
         put(s.get(), "lost");
-        QzFileException const e = fileErrorOf([&] { s->close(); });
+        QzFileException const e = fileErrorOf([&] { s->close(); }, NoThrow::Fails);
         EXPECT_EQ(e.code, 310u);
         EXPECT_EQ(e.getSystemError(), enospc);
-        EXPECT_EQ(narrowText(e.getFileName()), "/dev/full");
+        EXPECT_EQ(narrow(e.getFileName()), "/dev/full");
         EXPECT_FALSE(s->isOpen());
         EXPECT_NO_THROW(s->close());
     }
@@ -805,7 +680,7 @@ TEST_F(FileStreamTest, AFullDiskIsAnErrorOnWriteFlushAndClose) {
         ASSERT_NE(f, nullptr);
         QzPtr<QzStream> s = qzCreateFileStreamFromHandle(f, Qz_FILE_KEEP_OPEN);
         put(s.get(), "lost");
-        QzFileException const e = fileErrorOf([&] { s->close(); });
+        QzFileException const e = fileErrorOf([&] { s->close(); }, NoThrow::Fails);
         EXPECT_EQ(e.getSystemError(), enospc);
         fclose(f);
     }
@@ -818,11 +693,12 @@ TEST_F(FileStreamTest, AShortWriteIsAnErrorAndCountsOnlyWhatWentOut) {
     QzFileException e(0, nullptr, 0);
     {
         FileSizeLimit limit(1000);
-        e = fileErrorOf([&] { s->write(big.data(), static_cast<uint32_t>(big.size())); });
+        e = fileErrorOf([&] { s->write(big.data(), static_cast<uint32_t>(big.size())); },
+                        NoThrow::Fails);
     }
     EXPECT_EQ(e.code, 318u);
     EXPECT_EQ(e.getSystemError(), static_cast<unsigned>(EFBIG));
-    EXPECT_EQ(narrowText(e.getFileName()), p);
+    EXPECT_EQ(narrow(e.getFileName()), p);
     EXPECT_EQ(s->tell(), 1000u);
     EXPECT_EQ(std::filesystem::file_size(p), 1000u);
 }

@@ -1,13 +1,11 @@
 // FileSystem on real folders: making and removing trees, renaming, full
 // paths, the current and home folders, temporary names, free space and the
 // drive kinds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,165 +15,43 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/FileSystem.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/ScopedSettings.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
-std::wstring W(std::string const& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
-std::wstring text(QzString const& s) {
-    return static_cast<wchar_t const*>(s);
-}
-
-// Narrow form of an ASCII wide text.
-std::string N(QzString const& s) {
-    std::wstring const w = text(s);
-    return std::string(w.begin(), w.end());
-}
-
-class TempFolder {
-  public:
-    TempFolder() {
-        char const* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzfs-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::string path(std::string const& rel) const { return root + "/" + rel; }
-    std::string root;
-};
-
-// Restores an environment variable (set or unset) at the end of a scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(char const* name, char const* value) : key(name) {
-        if (char const* old = std::getenv(name)) {
-            had = true;
-            saved = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had)
-            setenv(key.c_str(), saved.c_str(), 1);
-        else
-            unsetenv(key.c_str());
-    }
-
-  private:
-    std::string key;
-    std::string saved;
-    bool had = false;
-};
-
-// Changes the current folder for a scope.
-class ScopedCwd {
-  public:
-    explicit ScopedCwd(std::string const& to) : old(std::filesystem::current_path()) {
-        std::filesystem::current_path(to);
-    }
-    ~ScopedCwd() { std::filesystem::current_path(old); }
-
-  private:
-    std::filesystem::path old;
-};
-
-void writeFile(std::string const& path, std::string const& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct stat lstatOf(std::string const& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) st.st_mode = 0;
-    return st;
-}
-
-bool exists(std::string const& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-QzFileException fileErrorOf(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (QzFileException const& e) {
-        return e;
-    } catch (QzException const& e) {
-        ADD_FAILURE() << "QzException " << e.code << " instead of a QzFileException";
-    }
-    return QzFileException(0, nullptr, 0);
-}
-
-uint32_t codeOf(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testsupport::As;
+using testsupport::codeOf;
+using testsupport::exists;
+using testsupport::fileErrorOf;
+using testsupport::inChild;
+using testsupport::lstatOf;
+using testsupport::narrow;
+using testsupport::readFile;
+using testsupport::runQuietly;
+using testsupport::runShell;
+using testsupport::ScopedCwd;
+using testsupport::ScopedEnv;
+using testsupport::TempFolder;
+using testsupport::text;
+using testsupport::widen;
+using testsupport::writeFile;
 
 // The output of `realpath -m` (no component need exist).
 std::string realpathM(std::string const& path) {
-    std::string const command = "realpath -m -- '" + path + "'";
-    FILE* const pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string out;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
-    pclose(pipe);
+    std::string out = runShell("realpath -m -- '" + path + "'");
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
-}
-
-// Runs argv with its output discarded; the exit status, or -1.
-int runQuietly(std::vector<std::string> const& argv) {
-    pid_t const pid = fork();
-    if (pid == 0) {
-        int const null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::vector<char*> args;
-        for (auto const& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// Runs body in a child process; its exit status (99 when it did not exit).
-int inChild(std::function<int()> const& body) {
-    pid_t const pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 class FileSystemFolderTest : public ::testing::Test {
@@ -183,7 +59,7 @@ class FileSystemFolderTest : public ::testing::Test {
     static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override { fs = FileSystem::create(); }
 
-    TempFolder dir;
+    TempFolder dir{"qzfs-"};
     QzPtr<FileSystem> fs;
 };
 
@@ -191,13 +67,13 @@ class FileSystemFolderTest : public ::testing::Test {
 
 TEST_F(FileSystemFolderTest, CreateFolderMakesEveryMissingLevel) {
     std::string const path = dir.path("x/y/z/");
-    EXPECT_TRUE(fs->createFolder(W(path).c_str(), nullptr));
+    EXPECT_TRUE(fs->createFolder(widen(path).c_str(), nullptr));
     for (char const* level : {"x", "x/y", "x/y/z"}) {
         struct stat const st = lstatOf(dir.path(level));
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << level;
         EXPECT_EQ(st.st_mode & 0777, 0700 & ~FileSystem::creationMask()) << level;
     }
-    EXPECT_TRUE(fs->createFolder(W(path).c_str(), nullptr)) << "again: it exists";
+    EXPECT_TRUE(fs->createFolder(widen(path).c_str(), nullptr)) << "again: it exists";
     EXPECT_FALSE(fs->createFolder(L"", nullptr));
     EXPECT_FALSE(fs->createFolder(L"/", nullptr));
     EXPECT_EQ(codeOf([&] { fs->createFolder(nullptr, nullptr); }), QzErr::InvalidArgument);
@@ -207,10 +83,10 @@ TEST_F(FileSystemFolderTest, CreateFolderOverOrBelowAFileIs301AtTheFile) {
     writeFile(dir.path("file"), "x");
     for (char const* path : {"file", "file/sub", "file/sub/deeper"}) {
         QzFileException const e =
-            fileErrorOf([&] { fs->createFolder(W(dir.path(path)).c_str(), nullptr); });
+            fileErrorOf([&] { fs->createFolder(widen(dir.path(path)).c_str(), nullptr); });
         EXPECT_EQ(e.code, QzErr::FileExists) << path;
         EXPECT_EQ(e.getSystemError(), static_cast<unsigned int>(EEXIST)) << path;
-        EXPECT_EQ(std::wstring(e.getFileName()), W(dir.path("file"))) << path;
+        EXPECT_EQ(std::wstring(e.getFileName()), widen(dir.path("file"))) << path;
     }
     EXPECT_EQ(readFile(dir.path("file")), "x");
 }
@@ -220,7 +96,7 @@ TEST_F(FileSystemFolderTest, SuperUserGivesANewFolderTheMarkedOwner) {
     QzStat stat;
     stat.setUsageMask(0);
     stat.setGroupID(4321);
-    ASSERT_TRUE(fs->createFolder(W(dir.path("owned")).c_str(), &stat));
+    ASSERT_TRUE(fs->createFolder(widen(dir.path("owned")).c_str(), &stat));
     EXPECT_EQ(lstatOf(dir.path("owned")).st_gid, 4321u);
     EXPECT_EQ(lstatOf(dir.path("owned")).st_uid, 0u);
 }
@@ -235,9 +111,9 @@ TEST_F(FileSystemFolderTest, DeleteFolderEmptiesOnlyWhenRecursive) {
     mkfifo((tree + "/a/fifo").c_str(), 0600);
     std::filesystem::create_directories(tree + "/empty");
 
-    EXPECT_FALSE(fs->deleteFolder(W(tree).c_str(), false));
+    EXPECT_FALSE(fs->deleteFolder(widen(tree).c_str(), false));
     EXPECT_TRUE(exists(tree + "/a/b/c/file")) << "nothing removed";
-    EXPECT_TRUE(fs->deleteFolder(W(tree).c_str(), true));
+    EXPECT_TRUE(fs->deleteFolder(widen(tree).c_str(), true));
     EXPECT_FALSE(exists(tree));
 }
 
@@ -250,28 +126,28 @@ TEST_F(FileSystemFolderTest, DeletingATreeRemovesLinksButNotWhatTheyPointTo) {
     symlink(outside.c_str(), (tree + "/folder-link").c_str());
     symlink((outside + "/keep/data").c_str(), (tree + "/sub/file-link").c_str());
 
-    EXPECT_TRUE(fs->deleteFolder(W(tree).c_str(), true));
+    EXPECT_TRUE(fs->deleteFolder(widen(tree).c_str(), true));
     EXPECT_FALSE(exists(tree));
     EXPECT_EQ(readFile(outside + "/keep/data"), "precious");
 }
 
 TEST_F(FileSystemFolderTest, DeleteFailuresAndMisses) {
-    EXPECT_FALSE(fs->deleteFile(W(dir.path("missing")).c_str()));
+    EXPECT_FALSE(fs->deleteFile(widen(dir.path("missing")).c_str()));
     QzFileException const missing =
-        fileErrorOf([&] { fs->deleteFolder(W(dir.path("missing")).c_str(), false); });
+        fileErrorOf([&] { fs->deleteFolder(widen(dir.path("missing")).c_str(), false); });
     EXPECT_EQ(missing.code, QzErr::FileNotFound);
-    EXPECT_EQ(std::wstring(missing.getFileName()), W(dir.path("missing")));
+    EXPECT_EQ(std::wstring(missing.getFileName()), widen(dir.path("missing")));
     QzFileException const recursive =
-        fileErrorOf([&] { fs->deleteFolder(W(dir.path("missing")).c_str(), true); });
+        fileErrorOf([&] { fs->deleteFolder(widen(dir.path("missing")).c_str(), true); });
     EXPECT_EQ(recursive.code, QzErr::FileNotFound);
 
     writeFile(dir.path("target"), "x");
     symlink("target", dir.path("link").c_str());
-    EXPECT_TRUE(fs->deleteFile(W(dir.path("link")).c_str()));
+    EXPECT_TRUE(fs->deleteFile(widen(dir.path("link")).c_str()));
     EXPECT_FALSE(exists(dir.path("link")));
     EXPECT_TRUE(exists(dir.path("target")));
     QzFileException const notFolder =
-        fileErrorOf([&] { fs->deleteFolder(W(dir.path("target")).c_str(), false); });
+        fileErrorOf([&] { fs->deleteFolder(widen(dir.path("target")).c_str(), false); });
     EXPECT_EQ(notFolder.getSystemError(), static_cast<unsigned int>(ENOTDIR));
     EXPECT_EQ(notFolder.code, QzErr::FileUnclassified);
 }
@@ -281,14 +157,14 @@ TEST_F(FileSystemFolderTest, DeleteFailuresAndMisses) {
 TEST_F(FileSystemFolderTest, MoveFileReplacesTheTargetAndReportsMisses) {
     writeFile(dir.path("from"), "new");
     writeFile(dir.path("to"), "old");
-    EXPECT_TRUE(fs->moveFile(W(dir.path("from")).c_str(), W(dir.path("to")).c_str()));
+    EXPECT_TRUE(fs->moveFile(widen(dir.path("from")).c_str(), widen(dir.path("to")).c_str()));
     EXPECT_EQ(readFile(dir.path("to")), "new");
     EXPECT_FALSE(exists(dir.path("from")));
 
     QzFileException const e = fileErrorOf(
-        [&] { fs->moveFile(W(dir.path("from")).c_str(), W(dir.path("other")).c_str()); });
+        [&] { fs->moveFile(widen(dir.path("from")).c_str(), widen(dir.path("other")).c_str()); });
     EXPECT_EQ(e.code, QzErr::FileNotFound);
-    EXPECT_EQ(std::wstring(e.getFileName()), W(dir.path("from")));
+    EXPECT_EQ(std::wstring(e.getFileName()), widen(dir.path("from")));
 }
 
 TEST_F(FileSystemFolderTest, MoveAcrossFileSystemsIsFalse) {
@@ -299,7 +175,7 @@ TEST_F(FileSystemFolderTest, MoveAcrossFileSystemsIsFalse) {
     }
     writeFile(dir.path("from"), "x");
     std::string const to = "/dev/shm/qzfs-move-" + std::to_string(getpid());
-    EXPECT_FALSE(fs->moveFile(W(dir.path("from")).c_str(), W(to).c_str()));
+    EXPECT_FALSE(fs->moveFile(widen(dir.path("from")).c_str(), widen(to).c_str()));
     EXPECT_TRUE(exists(dir.path("from")));
     EXPECT_FALSE(exists(to));
 }
@@ -330,15 +206,15 @@ TEST_F(FileSystemFolderTest, FullPathAgreesWithRealpath) {
     for (char const* rel : cases) {
         std::string const path = dir.path(rel);
         QzString out;
-        fs->getFullPath(out, W(path).c_str());
-        EXPECT_EQ(N(out), realpathM(path)) << path;
+        fs->getFullPath(out, widen(path).c_str());
+        EXPECT_EQ(narrow(out), realpathM(path)) << path;
     }
     // Relative paths start at the current folder.
     ScopedCwd cwd(dir.path("sub"));
     for (char const* rel : {"file", "../linkdir/inner", "inner/missing", "."}) {
         QzString out;
-        fs->getFullPath(out, W(rel).c_str());
-        EXPECT_EQ(N(out), realpathM(rel)) << rel;
+        fs->getFullPath(out, widen(rel).c_str());
+        EXPECT_EQ(narrow(out), realpathM(rel)) << rel;
     }
     QzString root;
     fs->getFullPath(root, L"/missing-at-the-top");
@@ -348,10 +224,10 @@ TEST_F(FileSystemFolderTest, FullPathAgreesWithRealpath) {
 TEST_F(FileSystemFolderTest, FullPathBelowAMissingFolderThrows302) {
     QzFileException const e = fileErrorOf([&] {
         QzString out;
-        fs->getFullPath(out, W(dir.path("none/x")).c_str());
+        fs->getFullPath(out, widen(dir.path("none/x")).c_str());
     });
     EXPECT_EQ(e.code, QzErr::FileNotFound);
-    EXPECT_EQ(std::wstring(e.getFileName()), W(dir.path("none/x")));
+    EXPECT_EQ(std::wstring(e.getFileName()), widen(dir.path("none/x")));
     QzString out(L"self");
     EXPECT_EQ(codeOf([&] { fs->getFullPath(out, out.c_str()); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { fs->getFullPath(out, nullptr); }), QzErr::InvalidArgument);
@@ -366,13 +242,13 @@ TEST_F(FileSystemFolderTest, LongPathsResolveAndTheCurrentFolderIsFoundAtAnyLeng
     std::filesystem::create_directories(path);
     symlink(path.c_str(), dir.path("deep").c_str());
     QzString out;
-    fs->getFullPath(out, W(dir.path("deep/missing")).c_str());
-    EXPECT_EQ(N(out), realpathM(dir.path("deep/missing")));
+    fs->getFullPath(out, widen(dir.path("deep/missing")).c_str());
+    EXPECT_EQ(narrow(out), realpathM(dir.path("deep/missing")));
 
     ScopedCwd cwd(path);
     QzString current;
     fs->getCurrentFolder(current);
-    EXPECT_EQ(N(current), std::filesystem::current_path().string());
+    EXPECT_EQ(narrow(current), std::filesystem::current_path().string());
     EXPECT_GT(current.length(), 2048u);
 }
 
@@ -394,8 +270,8 @@ TEST_F(FileSystemFolderTest, FullPathWithoutResolvingLinksIsTextual) {
     };
     for (Case const& c : cases) {
         QzString out;
-        fs->getFullPathNoResolveLinks(out, W(c.path).c_str());
-        EXPECT_EQ(N(out), c.expected) << c.path;
+        fs->getFullPathNoResolveLinks(out, widen(c.path).c_str());
+        EXPECT_EQ(narrow(out), c.expected) << c.path;
     }
 }
 
@@ -412,10 +288,10 @@ TEST_F(FileSystemFolderTest, TemporaryFileKeepsItsDescriptorAndIsPrivate) {
     std::set<std::wstring> names;
     for (int i = 0; i < 20; ++i) {
         QzString name;
-        QzFileDescriptor fd = fs->createTempFile(name, W(dir.root).c_str());
+        QzFileDescriptor fd = fs->createTempFile(name, widen(dir.root).c_str());
         ASSERT_TRUE(fd.isOpen());
         EXPECT_TRUE(names.insert(text(name)).second) << "unique";
-        std::string const path = N(name);
+        std::string const path = narrow(name);
         EXPECT_EQ(path.rfind(dir.root + "/Qz", 0), 0u) << path;
         struct stat byName = lstatOf(path);
         struct stat byDescriptor {};
@@ -431,15 +307,15 @@ TEST_F(FileSystemFolderTest, TemporaryFileKeepsItsDescriptorAndIsPrivate) {
 TEST_F(FileSystemFolderTest, TemporaryStreamWritesTheFileItNamed) {
     FILE* file = nullptr;
     QzString name;
-    ASSERT_EQ(fs->getTempFile(&file, name, W(dir.root).c_str(), 0), 0u);
+    ASSERT_EQ(fs->getTempFile(&file, name, widen(dir.root).c_str(), 0), 0u);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(lstatOf(N(name)).st_mode & 07777, 0600u);
+    EXPECT_EQ(lstatOf(narrow(name)).st_mode & 07777, 0600u);
     ASSERT_EQ(fputs("through the stream", file), 1);
     rewind(file);
     char back[32] = {};
     EXPECT_EQ(fread(back, 1, sizeof back, file), 18u) << "open for reading too";
     fs->closeFile(file);
-    EXPECT_EQ(readFile(N(name)), "through the stream");
+    EXPECT_EQ(readFile(narrow(name)), "through the stream");
 
     file = nullptr;
     EXPECT_EQ(codeOf([&] { fs->getTempFile(&file, name, nullptr, 1); }), QzErr::InvalidArgument);
@@ -449,13 +325,13 @@ TEST_F(FileSystemFolderTest, TemporaryStreamWritesTheFileItNamed) {
 TEST_F(FileSystemFolderTest, TemporaryNamesFallBackToTmpdir) {
     std::filesystem::create_directories(dir.path("tmp"));
     ScopedEnv tmpdir("TMPDIR", dir.path("tmp").c_str());
-    std::wstring const missing = W(dir.path("missing"));
+    std::wstring const missing = widen(dir.path("missing"));
 
     QzString name;
     fs->getTempName(name, missing.c_str());
-    EXPECT_EQ(N(name).rfind(dir.path("tmp") + "/Qz", 0), 0u) << N(name);
+    EXPECT_EQ(narrow(name).rfind(dir.path("tmp") + "/Qz", 0), 0u) << narrow(name);
     // The name stays reserved by an empty private file of that name.
-    struct stat const st = lstatOf(N(name));
+    struct stat const st = lstatOf(narrow(name));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_size, 0);
@@ -463,16 +339,16 @@ TEST_F(FileSystemFolderTest, TemporaryNamesFallBackToTmpdir) {
     FILE* file = nullptr;
     ASSERT_EQ(fs->getTempFile(&file, name, missing.c_str(), 0), 0u);
     fs->closeFile(file);
-    EXPECT_EQ(N(name).rfind(dir.path("tmp") + "/Qz", 0), 0u);
+    EXPECT_EQ(narrow(name).rfind(dir.path("tmp") + "/Qz", 0), 0u);
     ASSERT_EQ(fs->getTempFile(&file, name, nullptr, 0), 0u) << "no folder: TMPDIR";
     fs->closeFile(file);
-    EXPECT_EQ(N(name).rfind(dir.path("tmp") + "/Qz", 0), 0u);
+    EXPECT_EQ(narrow(name).rfind(dir.path("tmp") + "/Qz", 0), 0u);
 
     QzString folder;
     fs->createTempFolder(folder, missing.c_str());
-    EXPECT_EQ(N(folder).rfind(dir.path("tmp") + "/Qz", 0), 0u);
-    EXPECT_TRUE(S_ISDIR(lstatOf(N(folder)).st_mode));
-    EXPECT_EQ(lstatOf(N(folder)).st_mode & 07777, 0700u);
+    EXPECT_EQ(narrow(folder).rfind(dir.path("tmp") + "/Qz", 0), 0u);
+    EXPECT_TRUE(S_ISDIR(lstatOf(narrow(folder)).st_mode));
+    EXPECT_EQ(lstatOf(narrow(folder)).st_mode & 07777, 0700u);
 
     EXPECT_EQ(codeOf([&] { fs->getTempName(name, nullptr); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { fs->getTempName(name, L""); }), QzErr::InvalidArgument);
@@ -480,7 +356,7 @@ TEST_F(FileSystemFolderTest, TemporaryNamesFallBackToTmpdir) {
 
 TEST_F(FileSystemFolderTest, TemporaryNamesFailWhenTheFallbackFailsToo) {
     ScopedEnv tmpdir("TMPDIR", dir.path("no-tmp").c_str());
-    std::wstring const missing = W(dir.path("missing"));
+    std::wstring const missing = widen(dir.path("missing"));
     struct Case {
         char const* what;
         std::function<void()> call;
@@ -508,15 +384,15 @@ TEST_F(FileSystemFolderTest, TempPathIsTmpdirOrTheCurrentFolderMadeAbsolute) {
     QzString out;
     {
         ScopedEnv tmpdir("TMPDIR", nullptr);
-        EXPECT_EQ(N(fs->getTempPath(out)), current);
+        EXPECT_EQ(narrow(fs->getTempPath(out)), current);
     }
     {
         ScopedEnv tmpdir("TMPDIR", "");
-        EXPECT_EQ(N(fs->getTempPath(out)), current);
+        EXPECT_EQ(narrow(fs->getTempPath(out)), current);
     }
     {
         ScopedEnv tmpdir("TMPDIR", "sub/../sub");
-        EXPECT_EQ(N(fs->getTempPath(out)), current + "/sub");
+        EXPECT_EQ(narrow(fs->getTempPath(out)), current + "/sub");
     }
 }
 
@@ -529,7 +405,7 @@ TEST_F(FileSystemFolderTest, UserDirectoryComesFromThePasswordDatabase) {
     ScopedEnv other("HOME", "/elsewhere");
     QzString out(L"stale");
     ASSERT_TRUE(fs->getUserDirectory(out, 0));
-    EXPECT_EQ(N(out), home);
+    EXPECT_EQ(narrow(out), home);
     QzBuffer narrow;
     ASSERT_TRUE(fs->getUserDirectoryA(narrow, 0));
     ASSERT_EQ(narrow.getSize(), home.size() + 1) << "with its NUL";
@@ -573,7 +449,7 @@ TEST_F(FileSystemFolderTest, HomeFromTheEnvironmentLeadsBackToItself) {
     std::filesystem::create_directories(home);
     chmod(dir.root.c_str(), 0755);
 
-    int const status = inChild([&] {
+    int const status = inChild(As::ThisUser, [&] {
         setenv("LOCPATH", locales.c_str(), 1);
         if (!setlocale(LC_ALL, "en_US.ISO-8859-1")) return 80;
         if (setresuid(stranger, stranger, stranger) != 0) return 81;
@@ -581,7 +457,7 @@ TEST_F(FileSystemFolderTest, HomeFromTheEnvironmentLeadsBackToItself) {
         QzPtr<FileSystem> mine = FileSystem::create();
         QzString out;
         if (!mine->getUserDirectory(out, 0)) return 1;
-        std::wstring const expected = W(dir.root) + L"/h\u00F8me";
+        std::wstring const expected = widen(dir.root) + L"/h\u00F8me";
         if (text(out) != expected) return 2;
         if (!mine->isFolder(out.c_str())) return 3;
         QzBuffer narrow;
@@ -597,7 +473,7 @@ TEST_F(FileSystemFolderTest, HomeFromTheEnvironmentLeadsBackToItself) {
 
 TEST_F(FileSystemFolderTest, FreeSpaceIsWhatUnprivilegedUsersMayFill) {
     uint64_t bytes = 1;
-    bool const ok = fs->getFreeSpace(W(dir.root).c_str(), bytes);
+    bool const ok = fs->getFreeSpace(widen(dir.root).c_str(), bytes);
     struct statvfs info;
     ASSERT_EQ(statvfs(dir.root.c_str(), &info), 0);
     uint64_t const expected = uint64_t{info.f_frsize} * info.f_bavail;
@@ -607,7 +483,7 @@ TEST_F(FileSystemFolderTest, FreeSpaceIsWhatUnprivilegedUsersMayFill) {
 
     bytes = 1;
     QzFileException const e =
-        fileErrorOf([&] { fs->getFreeSpace(W(dir.path("missing")).c_str(), bytes); });
+        fileErrorOf([&] { fs->getFreeSpace(widen(dir.path("missing")).c_str(), bytes); });
     EXPECT_EQ(e.code, QzErr::FileNotFound);
     EXPECT_EQ(bytes, 0u);
 }
@@ -616,7 +492,7 @@ TEST_F(FileSystemFolderTest, OnlyDevicesHaveADriveKind) {
     writeFile(dir.path("file"), "x");
     for (std::string const& path :
          {dir.path("file"), dir.root, std::string("/dev/null"), dir.path("missing")}) {
-        EXPECT_EQ(fs->getDriveType(W(path).c_str()), Qz_DRIVE_UNKNOWN) << path;
+        EXPECT_EQ(fs->getDriveType(widen(path).c_str()), Qz_DRIVE_UNKNOWN) << path;
     }
     EXPECT_EQ(codeOf([&] { fs->getDriveType(nullptr); }), QzErr::InvalidArgument);
 }
@@ -650,9 +526,9 @@ TEST_F(FileSystemFolderTest, BlockDeviceKindFollowsSysfs) {
         GTEST_SKIP() << "cannot make a block device node here";
     }
     unsigned int const expected = removable == "1" ? Qz_DRIVE_REMOVABLE : Qz_DRIVE_FIXED;
-    EXPECT_EQ(fs->getDriveType(W(node).c_str()), expected) << chosen;
+    EXPECT_EQ(fs->getDriveType(widen(node).c_str()), expected) << chosen;
     symlink(node.c_str(), dir.path("disk-link").c_str());
-    EXPECT_EQ(fs->getDriveType(W(dir.path("disk-link")).c_str()), expected) << "link followed";
+    EXPECT_EQ(fs->getDriveType(widen(dir.path("disk-link")).c_str()), expected) << "link followed";
 }
 
 // The classification itself over a sysfs tree of our own making.

@@ -9,108 +9,39 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
-std::wstring W(std::string const& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
-std::wstring text(QzString const& s) {
-    return static_cast<wchar_t const*>(s);
-}
-
-// A folder of its own under TMPDIR (or /tmp), removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        char const* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzfs-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::string path(std::string const& rel) const { return root + "/" + rel; }
-    std::string root;
-};
-
-void writeFile(std::string const& path, std::string const& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct stat lstatOf(std::string const& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) st.st_mode = 0;
-    return st;
-}
-
-bool exists(std::string const& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using testsupport::As;
+using testsupport::codeOf;
+using testsupport::exists;
+using testsupport::fileErrorOf;
+using testsupport::inChild;
+using testsupport::lstatOf;
+using testsupport::readFile;
+using testsupport::TempFolder;
+using testsupport::text;
+using testsupport::widen;
+using testsupport::writeFile;
 
 mode_t processMask() {
     mode_t const m = umask(0077);
     umask(m);
     return m;
-}
-
-// The QzFileException f throws, or a default one with code 0 when none.
-QzFileException fileErrorOf(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (QzFileException const& e) {
-        return e;
-    } catch (QzException const& e) {
-        ADD_FAILURE() << "QzException " << e.code << " instead of a QzFileException";
-    }
-    return QzFileException(0, nullptr, 0);
-}
-
-uint32_t codeOf(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
-}
-
-// Runs body in a child process as an ordinary user (when this runs as
-// root); the child's exit status, 0 meaning every check held.
-int asOrdinaryUser(std::function<int()> const& body) {
-    pid_t const pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 &&
-            (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
-            _exit(90);
-        }
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 class FileSystemTest : public ::testing::Test {
@@ -123,10 +54,11 @@ class FileSystemTest : public ::testing::Test {
                              QzStat& stat, FILE** file) {
         stat.setUsageMask(0);
         stat.setAttributes(static_cast<uint32_t>(mode) << 16);
-        return fs->openFile(file, W(path).c_str(), Qz_FILE_READ_WRITE, 0, disposition, 0, &stat);
+        return fs->openFile(file, widen(path).c_str(), Qz_FILE_READ_WRITE, 0, disposition, 0,
+                            &stat);
     }
 
-    TempFolder dir;
+    TempFolder dir{"qzfs-"};
     QzPtr<FileSystem> fs;
 };
 
@@ -223,12 +155,12 @@ TEST_F(FileSystemTest, RealFailuresCarryCodeNameAndErrorNumber) {
         {"a loop of links", dir.path("loop1"), ELOOP, 316,
          [&](wchar_t const* p) { fs->setFileAttributes(p, 0600, 0); }},
         {"a file over a folder", dir.path("file"), EISDIR, 324,
-         [&](wchar_t const* p) { fs->moveFile(p, W(dir.path("folder")).c_str()); }},
+         [&](wchar_t const* p) { fs->moveFile(p, widen(dir.path("folder")).c_str()); }},
         {"a folder over a file", dir.path("file"), EEXIST, 301,
          [&](wchar_t const* p) { fs->createFolder(p, nullptr); }},
     };
     for (Case const& c : cases) {
-        std::wstring const name = W(c.name);
+        std::wstring const name = widen(c.name);
         QzFileException const e = fileErrorOf([&] { c.call(name.c_str()); });
         EXPECT_EQ(e.code, c.code) << c.what;
         EXPECT_EQ(e.getSystemError(), static_cast<unsigned int>(c.error)) << c.what;
@@ -243,12 +175,13 @@ TEST_F(FileSystemTest, AccessDeniedIs307) {
     chmod(dir.path("closed").c_str(), 0700);
     if (geteuid() != 0) chmod(dir.path("closed").c_str(), 0);
     std::string const target = dir.path("closed/f");
-    int const status = asOrdinaryUser([&] {
+    int const status = inChild(As::OrdinaryUser, [&] {
         QzPtr<FileSystem> mine = FileSystem::create();
         QzFileException const e =
-            fileErrorOf([&] { mine->setFileAttributes(W(target).c_str(), 0600, 0); });
+            fileErrorOf([&] { mine->setFileAttributes(widen(target).c_str(), 0600, 0); });
         FILE* file = nullptr;
-        unsigned int const opened = mine->openFile(&file, W(target).c_str(), 1, 0, 3, 0, nullptr);
+        unsigned int const opened =
+            mine->openFile(&file, widen(target).c_str(), 1, 0, 3, 0, nullptr);
         return e.code == 307 && e.getSystemError() == EACCES && opened == 307 ? 0 : 1;
     });
     chmod(dir.path("closed").c_str(), 0700);
@@ -301,7 +234,7 @@ TEST_P(FileSystemOpenTest, DispositionDecidesWhatHappens) {
     }
     FILE* file = nullptr;
     unsigned int const code =
-        fs->openFile(&file, W(path).c_str(), c.access, 0, c.disposition, 0, nullptr);
+        fs->openFile(&file, widen(path).c_str(), c.access, 0, c.disposition, 0, nullptr);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(file != nullptr, code == 0);
     if (file) fs->closeFile(file);
@@ -336,13 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FileSystemTest, StreamsWriteAndReadThroughTheAccessMode) {
     std::string const path = dir.path("f");
     FILE* file = nullptr;
-    ASSERT_EQ(fs->openFile(&file, W(path).c_str(), Qz_FILE_WRITE, 0, 2, 0, nullptr), 0u);
+    ASSERT_EQ(fs->openFile(&file, widen(path).c_str(), Qz_FILE_WRITE, 0, 2, 0, nullptr), 0u);
     ASSERT_EQ(fwrite("hello", 1, 5, file), 5u);
     fs->closeFile(file);
     EXPECT_EQ(readFile(path), "hello");
 
     file = nullptr;
-    ASSERT_EQ(fs->openFile(&file, W(path).c_str(), Qz_FILE_READ, 0, 3, 0, nullptr), 0u);
+    ASSERT_EQ(fs->openFile(&file, widen(path).c_str(), Qz_FILE_READ, 0, 3, 0, nullptr), 0u);
     char buffer[8] = {};
     EXPECT_EQ(fread(buffer, 1, sizeof buffer, file), 5u);
     EXPECT_EQ(fwrite("x", 1, 1, file), 0u) << "a read-only stream takes no data";
@@ -355,7 +288,7 @@ TEST_F(FileSystemTest, NewFilesGetMode0666LessTheCreationMask) {
     for (unsigned int access : {1u, 2u, 3u}) {
         std::string const path = dir.path("new" + std::to_string(access));
         FILE* file = nullptr;
-        ASSERT_EQ(fs->openFile(&file, W(path).c_str(), access, 0, 4, 0, nullptr), 0u);
+        ASSERT_EQ(fs->openFile(&file, widen(path).c_str(), access, 0, 4, 0, nullptr), 0u);
         fs->closeFile(file);
         EXPECT_EQ(lstatOf(path).st_mode & 07777, expected) << "access " << access;
     }
@@ -363,7 +296,7 @@ TEST_F(FileSystemTest, NewFilesGetMode0666LessTheCreationMask) {
 
 TEST_F(FileSystemTest, OpeningAFolderForWritingIs324) {
     FILE* file = nullptr;
-    EXPECT_EQ(fs->openFile(&file, W(dir.root).c_str(), Qz_FILE_WRITE, 0, 3, 0, nullptr),
+    EXPECT_EQ(fs->openFile(&file, widen(dir.root).c_str(), Qz_FILE_WRITE, 0, 3, 0, nullptr),
               QzErr::IsFolder);
     EXPECT_EQ(file, nullptr);
 }
@@ -374,7 +307,7 @@ TEST_F(FileSystemTest, SuperUserGivesNewFilesTheMarkedOwner) {
     stat.setUsageMask(0);
     stat.setUserID(4321);
     FILE* file = nullptr;
-    ASSERT_EQ(fs->openFile(&file, W(dir.path("owned")).c_str(), 2, 0, 1, 0, &stat), 0u);
+    ASSERT_EQ(fs->openFile(&file, widen(dir.path("owned")).c_str(), 2, 0, 1, 0, &stat), 0u);
     fs->closeFile(file);
     EXPECT_EQ(lstatOf(dir.path("owned")).st_uid, 4321u);
     EXPECT_EQ(lstatOf(dir.path("owned")).st_gid, getegid()) << "the unmarked id stays";
@@ -392,18 +325,18 @@ TEST_F(FileSystemTest, SymbolicLinkNeedsItsTargetAndIsMadeForEveryDisposition) {
     stat.setUsageMask(0);
     stat.setAttributes((S_IFLNK | 0777) << 16);
     stat.setLinkName(L"target/of/link", QZ_COUNT_ALL);
-    ASSERT_EQ(fs->openFile(&file, W(path).c_str(), 3, 0, 1, 0, &stat), 0u);
+    ASSERT_EQ(fs->openFile(&file, widen(path).c_str(), 3, 0, 1, 0, &stat), 0u);
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(std::filesystem::read_symlink(path).string(), "target/of/link");
-    EXPECT_EQ(fs->openFile(&file, W(path).c_str(), 3, 0, 1, 0, &stat), QzErr::FileExists);
-    EXPECT_EQ(fs->openFile(&file, W(path).c_str(), 3, 0, 3, 0, &stat), QzErr::FileExists);
+    EXPECT_EQ(fs->openFile(&file, widen(path).c_str(), 3, 0, 1, 0, &stat), QzErr::FileExists);
+    EXPECT_EQ(fs->openFile(&file, widen(path).c_str(), 3, 0, 3, 0, &stat), QzErr::FileExists);
 
     // Create-always replaces whatever has the name.
     writeFile(dir.path("plain"), "x");
-    ASSERT_EQ(fs->openFile(&file, W(dir.path("plain")).c_str(), 3, 0, 2, 0, &stat), 0u);
+    ASSERT_EQ(fs->openFile(&file, widen(dir.path("plain")).c_str(), 3, 0, 2, 0, &stat), 0u);
     EXPECT_TRUE(S_ISLNK(lstatOf(dir.path("plain")).st_mode));
 
-    EXPECT_EQ(fs->openFile(&file, W(dir.path("none/link")).c_str(), 3, 0, 1, 0, &stat),
+    EXPECT_EQ(fs->openFile(&file, widen(dir.path("none/link")).c_str(), 3, 0, 1, 0, &stat),
               QzErr::PathNotFound);
 }
 
@@ -425,7 +358,7 @@ TEST_F(FileSystemTest, DeviceNodeIsMadeWithItsNumbersAndOpenedLikeAFile) {
     stat.setAttributes((S_IFCHR | 0666) << 16);
     stat.setDevice(1, 3);
     FILE* file = nullptr;
-    unsigned int const code = fs->openFile(&file, W(path).c_str(), 3, 0, 1, 0, &stat);
+    unsigned int const code = fs->openFile(&file, widen(path).c_str(), 3, 0, 1, 0, &stat);
     if (geteuid() != 0) {
         EXPECT_EQ(code, QzErr::AccessDenied) << "only root makes device nodes";
         return;
@@ -438,7 +371,7 @@ TEST_F(FileSystemTest, DeviceNodeIsMadeWithItsNumbersAndOpenedLikeAFile) {
     EXPECT_EQ(major(st.st_rdev), 1u);
     EXPECT_EQ(minor(st.st_rdev), 3u);
     // Open-existing opens the node itself as a file.
-    ASSERT_EQ(fs->openFile(&file, W(path).c_str(), 2, 0, 3, 0, &stat), 0u);
+    ASSERT_EQ(fs->openFile(&file, widen(path).c_str(), 2, 0, 3, 0, &stat), 0u);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(fwrite("gone", 1, 4, file), 4u);
     fs->closeFile(file);
@@ -482,11 +415,11 @@ TEST_F(FileSystemTest, HardLinkNeedsBothBitsAndACountAboveOne) {
         std::string const path = dir.path(name);
         QzStat stat;
         stat.setUsageMask(0);
-        stat.setLinkName(W(source).c_str(), QZ_COUNT_ALL);
+        stat.setLinkName(widen(source).c_str(), QZ_COUNT_ALL);
         stat.setLinkCount(c.count);
         stat.setUsageMask(c.mask);
         FILE* file = nullptr;
-        ASSERT_EQ(fs->openFile(&file, W(path).c_str(), 2, 0, 1, 0, &stat), 0u) << c.what;
+        ASSERT_EQ(fs->openFile(&file, widen(path).c_str(), 2, 0, 1, 0, &stat), 0u) << c.what;
         EXPECT_EQ(file == nullptr, c.linked) << c.what;
         if (file) fs->closeFile(file);
         EXPECT_EQ(lstatOf(path).st_ino == lstatOf(source).st_ino, c.linked) << c.what;
@@ -573,9 +506,9 @@ TEST_F(FileSystemTest, StatusOfEveryKindOfEntry) {
         if (std::string(c.name) == "dev" && !device) continue;
         QzStat stat;
         QzStat linkStat;
-        bool const found = fs->getFileStat(stat, W(dir.path(c.name)).c_str(), &linkStat);
+        bool const found = fs->getFileStat(stat, widen(dir.path(c.name)).c_str(), &linkStat);
         ASSERT_EQ(found, c.found) << c.name;
-        EXPECT_EQ(text(stat.getName()), W(c.name)) << c.name;
+        EXPECT_EQ(text(stat.getName()), widen(c.name)) << c.name;
         if (!found) {
             EXPECT_EQ(stat.getUsageMask(), QzStatMask::Name) << "only the name";
             continue;
@@ -587,16 +520,16 @@ TEST_F(FileSystemTest, StatusOfEveryKindOfEntry) {
         if (c.isLink) {
             EXPECT_EQ((linkStat.getAttributes() >> 16) & S_IFMT, static_cast<uint32_t>(S_IFLNK));
             EXPECT_EQ(text(linkStat.getLinkName()), L"file");
-            EXPECT_EQ(text(linkStat.getName()), W(c.name));
+            EXPECT_EQ(text(linkStat.getName()), widen(c.name));
         } else {
             EXPECT_EQ(linkStat.getUsageMask(), 0) << c.name;
         }
     }
     QzStat stat;
-    fs->getFileStat(stat, W(dir.path("hard")).c_str(), nullptr);
+    fs->getFileStat(stat, widen(dir.path("hard")).c_str(), nullptr);
     EXPECT_EQ(stat.getLinkCount(), 2u);
     if (device) {
-        fs->getFileStat(stat, W(dir.path("dev")).c_str(), nullptr);
+        fs->getFileStat(stat, widen(dir.path("dev")).c_str(), nullptr);
         EXPECT_EQ(stat.getMajorDevice(), 1u);
         EXPECT_EQ(stat.getMinorDevice(), 3u);
     }
@@ -607,11 +540,11 @@ TEST_F(FileSystemTest, DotNamesAreHiddenInStatusAndLinkStatus) {
     symlink(".profile", dir.path(".link").c_str());
     QzStat stat;
     QzStat linkStat;
-    ASSERT_TRUE(fs->getFileStat(stat, W(dir.path(".link")).c_str(), &linkStat));
+    ASSERT_TRUE(fs->getFileStat(stat, widen(dir.path(".link")).c_str(), &linkStat));
     EXPECT_EQ(stat.getAttributes() & QZ_FS_ATTR_HIDDEN, QZ_FS_ATTR_HIDDEN);
     EXPECT_EQ(linkStat.getAttributes() & QZ_FS_ATTR_HIDDEN, QZ_FS_ATTR_HIDDEN);
     writeFile(dir.path("a.b"), "x");
-    ASSERT_TRUE(fs->getFileStat(stat, W(dir.path("a.b")).c_str(), nullptr));
+    ASSERT_TRUE(fs->getFileStat(stat, widen(dir.path("a.b")).c_str(), nullptr));
     EXPECT_EQ(stat.getAttributes() & QZ_FS_ATTR_HIDDEN, 0u) << "a dot inside the name";
 }
 
@@ -624,8 +557,8 @@ TEST_F(FileSystemTest, LongLinkTargetIsReadWhole) {
     ASSERT_EQ(symlink(target.c_str(), dir.path("long").c_str()), 0);
     QzStat stat;
     QzStat linkStat;
-    ASSERT_TRUE(fs->getFileStat(stat, W(dir.path("long")).c_str(), &linkStat));
-    EXPECT_EQ(text(linkStat.getLinkName()), W(target));
+    ASSERT_TRUE(fs->getFileStat(stat, widen(dir.path("long")).c_str(), &linkStat));
+    EXPECT_EQ(text(linkStat.getLinkName()), widen(target));
 }
 
 TEST_F(FileSystemTest, AttributesOfTheEntryItself) {
@@ -648,7 +581,7 @@ TEST_F(FileSystemTest, AttributesOfTheEntryItself) {
         {"missing", false, 0, 0, false},
     };
     for (Case const& c : cases) {
-        std::wstring const path = W(dir.path(c.name));
+        std::wstring const path = widen(dir.path(c.name));
         unsigned int attributes = 0xDEAD;
         ASSERT_EQ(fs->getFileAttributes(attributes, path.c_str()), c.found) << c.name;
         EXPECT_EQ(fs->isFolder(path.c_str()), c.folder) << c.name;
@@ -668,18 +601,18 @@ TEST_F(FileSystemTest, CreationMaskIsReadOnceAndLeftAlone) {
     mode_t const mask = processMask();
     EXPECT_EQ(FileSystem::creationMask(), mask);
     writeFile(dir.path("f"), "x");
-    fs->setFileAttributes(W(dir.path("f")).c_str(), 0777, 0);
+    fs->setFileAttributes(widen(dir.path("f")).c_str(), 0777, 0);
     QzStat stat;
     stat.setUsageMask(0);
     stat.setAttributes((S_IFREG | 0777) << 16);
-    fs->setFileStat(W(dir.path("f")).c_str(), stat, 0);
+    fs->setFileStat(widen(dir.path("f")).c_str(), stat, 0);
     EXPECT_EQ(processMask(), mask);
 }
 
 TEST_F(FileSystemTest, SetFileAttributesAppliesTheMaskUnlessExact) {
     std::string const path = dir.path("f");
     writeFile(path, "x");
-    std::wstring const w = W(path);
+    std::wstring const w = widen(path);
     fs->setFileAttributes(w.c_str(), 0777, 0);
     EXPECT_EQ(lstatOf(path).st_mode & 07777, 0777 & ~FileSystem::creationMask());
     fs->setFileAttributes(w.c_str(), 04751, QZ_FS_EXACT_MODE);
@@ -710,7 +643,7 @@ TEST_F(FileSystemTest, SetFileStatFillsAMissingDateFromTheOther) {
         if (c.mask == QzStatMask::ModifyDate) stat.setModifyDate(QzDate(1000000000ull));
         if (c.mask == QzStatMask::AccessDate) stat.setAccessDate(QzDate(1100000000ull));
         stat.setUsageMask(c.mask);
-        fs->setFileStat(W(path).c_str(), stat, 0);
+        fs->setFileStat(widen(path).c_str(), stat, 0);
         struct stat const st = lstatOf(path);
         EXPECT_EQ(st.st_atime, c.access) << c.what;
         EXPECT_EQ(st.st_mtime, c.modify) << c.what;
@@ -727,7 +660,7 @@ TEST_F(FileSystemTest, SetFileStatOfALinkTypeLeavesModeAndTimes) {
     stat.setUsageMask(0);
     stat.setAttributes((S_IFLNK | 0777) << 16);
     stat.setModifyDate(QzDate(1000000000ull));
-    fs->setFileStat(W(dir.path("link")).c_str(), stat, QZ_FS_EXACT_MODE);
+    fs->setFileStat(widen(dir.path("link")).c_str(), stat, QZ_FS_EXACT_MODE);
     struct stat const after = lstatOf(target);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_mtime, before.st_mtime);
@@ -737,15 +670,15 @@ TEST_F(FileSystemTest, SetFileStatOfALinkTypeLeavesModeAndTimes) {
     unmarked.setUsageMask(0);
     unmarked.setAttributes((S_IFREG | 0777) << 16);
     unmarked.setUsageMask(0);
-    fs->setFileStat(W(target).c_str(), unmarked, QZ_FS_EXACT_MODE);
+    fs->setFileStat(widen(target).c_str(), unmarked, QZ_FS_EXACT_MODE);
     EXPECT_EQ(lstatOf(target).st_mode & 0777, 0600u);
 
     QzFileException const e =
-        fileErrorOf([&] { fs->setFileStat(W(dir.path("none")).c_str(), stat, 0); });
+        fileErrorOf([&] { fs->setFileStat(widen(dir.path("none")).c_str(), stat, 0); });
     EXPECT_EQ(e.code, 0u) << "a link type applies nothing, so nothing fails";
     stat.setAttributes((S_IFREG | 0600) << 16);
     QzFileException const missing =
-        fileErrorOf([&] { fs->setFileStat(W(dir.path("none")).c_str(), stat, 0); });
+        fileErrorOf([&] { fs->setFileStat(widen(dir.path("none")).c_str(), stat, 0); });
     EXPECT_EQ(missing.code, QzErr::FileNotFound);
     EXPECT_EQ(missing.getSystemError(), static_cast<unsigned int>(ENOENT));
 }
@@ -758,7 +691,7 @@ TEST_F(FileSystemTest, SuperUserChangesALinkItselfNotItsTarget) {
     stat.setUsageMask(0);
     stat.setAttributes((S_IFLNK | 0777) << 16);
     stat.setGroupID(4321);
-    fs->setFileStat(W(dir.path("link")).c_str(), stat, 0);
+    fs->setFileStat(widen(dir.path("link")).c_str(), stat, 0);
     EXPECT_EQ(lstatOf(dir.path("link")).st_gid, 4321u);
     EXPECT_EQ(lstatOf(dir.path("target")).st_gid, getegid());
 }

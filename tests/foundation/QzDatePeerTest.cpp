@@ -4,109 +4,27 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/RunCommand.h"
 #include "tests/support/ScopedTimeZone.h"
-
-extern char** environ;
+#include "tests/support/TempFolder.h"
 
 namespace {
 
-// A folder made with mkdtemp, removed with its contents at the end.
-class TempFolder {
-  public:
-    TempFolder() {
-        char const* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qzdatepeer.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path = buf.data();
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    TempFolder(TempFolder const&) = delete;
-    TempFolder& operator=(TempFolder const&) = delete;
-
-    bool ok() const { return !path.empty(); }
-    std::string const& get() const { return path; }
-
-  private:
-    std::string path;
-};
-
-bool onPath(char const* name) {
-    char const* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string const candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-struct RunResult {
-    int status = -1;  // exit status, -1 when it did not run or end normally
-    std::string out;  // standard output
-};
-
-// Runs argv[0] from PATH with an argument vector (no shell), in the current
-// environment, and collects its standard output.
-RunResult run(std::vector<std::string> const& args) {
-    RunResult result;
-    std::vector<char*> argv;
-    for (std::string const& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    pid_t pid = 0;
-    int const spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned == 0) {
-        char buf[4096];
-        for (;;) {
-            ssize_t const n = read(fds[0], buf, sizeof buf);
-            if (n > 0) {
-                result.out.append(buf, static_cast<size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
-            }
-        }
-    }
-    close(fds[0]);
-    if (spawned != 0) return result;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    return result;
-}
+using testsupport::onPath;
+using testsupport::runProgram;
+using testsupport::RunResult;
+using testsupport::TempFolder;
 
 struct DosFields {
     int year, month, day, hour, minute, second;
@@ -182,7 +100,7 @@ TEST_P(DosDatePeerTest, WordsMatchZipAndReadBack) {
     if (!onPath("python3")) GTEST_SKIP() << "python3 is not installed";
     Zone const& zone = GetParam();
     ScopedTimeZone const tz(zone.tz);
-    TempFolder const folder;
+    TempFolder const folder("qzdatepeer.");
     ASSERT_TRUE(folder.ok());
 
     std::vector<int64_t> times(std::begin(kCommonTimes), std::end(kCommonTimes));
@@ -193,10 +111,10 @@ TEST_P(DosDatePeerTest, WordsMatchZipAndReadBack) {
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
 
-    std::string const archive = folder.get() + "/dates.zip";
+    std::string const archive = folder.path("dates.zip");
     std::vector<std::string> zipArgs = {"zip", "-X", "-q", "-j", archive};
     for (int64_t t : times) {
-        std::string const path = folder.get() + "/" + fileName(t);
+        std::string const path = folder.path(fileName(t));
         FILE* f = std::fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr) << path;
         std::fputs("x\n", f);
@@ -208,14 +126,14 @@ TEST_P(DosDatePeerTest, WordsMatchZipAndReadBack) {
         ASSERT_EQ(st.st_mtime, static_cast<time_t>(t)) << "the file system cannot hold " << t;
         zipArgs.push_back(path);
     }
-    RunResult const zipped = run(zipArgs);
+    RunResult const zipped = runProgram(zipArgs);
     ASSERT_EQ(zipped.status, 0) << "zip failed";
 
-    RunResult const listed = run({"python3", "-c",
-                                  "import zipfile, sys\n"
-                                  "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                                  "    print(i.filename, *i.date_time)\n",
-                                  archive});
+    RunResult const listed = runProgram({"python3", "-c",
+                                         "import zipfile, sys\n"
+                                         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                         "    print(i.filename, *i.date_time)\n",
+                                         archive});
     ASSERT_EQ(listed.status, 0) << "python3 could not read the archive";
     std::map<std::string, DosFields> theirs;
     std::istringstream lines(listed.out);

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "foundation/QzException.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
-std::wstring text(QzString const& s) {
-    return static_cast<wchar_t const*>(s);
-}
+using testsupport::narrow;
+using testsupport::text;
 
 template <typename F>
 void expectCode(uint32_t code, F&& call) {
@@ -27,28 +28,20 @@ void expectCode(uint32_t code, F&& call) {
     }
 }
 
-std::string narrow(std::wstring const& s) {
-    return std::string(s.begin(), s.end());  // the paths given here are ASCII
-}
-
 // realpath -m -s: lexical normalisation of paths that need not exist,
 // symbolic links left alone. One run for all paths, one output line each.
 std::vector<std::wstring> realpaths(std::vector<std::wstring> const& paths) {
     std::string command = "realpath -m -s --";
     for (std::wstring const& p : paths) {
         EXPECT_EQ(p.find(L'\''), std::wstring::npos);
-        command += " '" + narrow(p) + "'";
+        command += " '" + narrow(p) + "'";  // the paths given here are ASCII
     }
+    int status = -1;
+    std::string const output = testsupport::runShell(command, &status);
     std::vector<std::wstring> out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[8192];
-        while (std::fgets(line, sizeof line, pipe)) {
-            std::string s(line);
-            if (!s.empty() && s.back() == '\n') s.pop_back();
-            out.emplace_back(s.begin(), s.end());
-        }
-        if (pclose(pipe) != 0) out.clear();
-    }
+    if (status != 0) return out;
+    for (std::string const& line : testsupport::linesOf(output))
+        out.emplace_back(line.begin(), line.end());
     return out;
 }
 

@@ -1,17 +1,13 @@
-#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -19,17 +15,23 @@
 
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TestLocale.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
-uint32_t codeOf(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testsupport::ChildChecks;
+using testsupport::codeOf;
+using testsupport::codesetOf;
+using testsupport::HexStyle;
+using testsupport::runInLocale;
+using testsupport::runQuietly;
+using testsupport::TestLocales;
+using testsupport::ThreadsafeDeathTests;
+using testsupport::toHex;
 
 std::string toNarrow(wchar_t const* text, unsigned int count, unsigned int codePage,
                      unsigned int* length = nullptr) {
@@ -51,16 +53,6 @@ std::wstring toWide(std::string const& bytes, unsigned int codePage) {
     return wide ? std::wstring(wide) : std::wstring(L"<null>");
 }
 
-std::string hex(std::string const& bytes) {
-    std::string s;
-    char part[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(part, sizeof part, "%02X ", c);
-        s += part;
-    }
-    return s;
-}
-
 // ---- UTF-8, in whatever locale this process has ---------------------------------------
 
 class Utf8Conversion : public ::testing::Test {
@@ -78,7 +70,7 @@ class Utf8Decode : public Utf8Conversion, public ::testing::WithParamInterface<D
 
 TEST_P(Utf8Decode, DecodesOrReplacesOneBadByteAtATime) {
     std::wstring got = toWide(GetParam().bytes, QZ_CP_UTF8);
-    EXPECT_EQ(got, GetParam().expected) << hex(GetParam().bytes);
+    EXPECT_EQ(got, GetParam().expected) << toHex(GetParam().bytes, HexStyle::Spaced);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,7 +120,7 @@ TEST_P(Utf8Encode, EncodesOrReplacesWhatCannotBeEncoded) {
     unsigned int length = 0;
     std::string got =
         toNarrow(c.text.c_str(), static_cast<unsigned int>(c.text.size()), QZ_CP_UTF8, &length);
-    EXPECT_EQ(got, c.expected) << hex(got);
+    EXPECT_EQ(got, c.expected) << toHex(got, HexStyle::Spaced);
     EXPECT_EQ(length, c.expected.size());
 }
 
@@ -344,87 +336,27 @@ TEST(MultiStringCount, ZeroSeparatorOrNullInputThrows104) {
 
 // ---- the locale start-up, each case in a process of its own ------------------------------------
 
-// Runs argv with its output discarded; the exit status, or -1.
-int runQuietly(std::vector<std::string> const& argv) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        std::vector<char*> args;
-        for (auto const& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+// The code set of the locale unconvertible() builds, which iconv does not
+// know.
+constexpr char const* kUnknownCodeset = "VELBORC-NO-SUCH-SET";
 
-// The code set of a locale, empty when it cannot be loaded. Looked up in a
-// child process: this process's locale stays untouched, and the C library's
-// newlocale keeps a copy of LOCPATH that it never frees.
-std::string codesetOf(char const* locpath, char const* name) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return {};
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        if (locpath)
-            setenv("LOCPATH", locpath, 1);
-        else
-            unsetenv("LOCPATH");
-        if (locale_t loc = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))) {
-            char const* codeset = nl_langinfo_l(CODESET, loc);
-            ssize_t written = write(fds[1], codeset, std::strlen(codeset));
-            _exit(written < 0 ? 1 : 0);
-        }
-        _exit(1);
-    }
-    close(fds[1]);
-    std::string codeset;
-    char part[64];
-    for (ssize_t n; (n = read(fds[0], part, sizeof part)) > 0;)
-        codeset.append(part, n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? codeset : std::string();
-}
-
-// Locales built for the tests, in one private folder per test run. The
-// folder is handed to the child processes through the environment, so that
-// they find it instead of building it again; the process that made it
-// removes it.
-class TestLocales {
-  public:
-    static TestLocales& instance() {
-        static TestLocales locales;
-        return locales;
-    }
-
-    // The folder to use as LOCPATH, with the locale name built in it, or
-    // empty with the reason in why.
-    std::string latin1(std::string& why) {
-        return build("en_US.ISO-8859-1", why, [&](std::string const& dir) {
+// The folder to use as LOCPATH with en_US.ISO-8859-1 built in it, or empty
+// with the reason in why.
+std::string latin1(std::string& why) {
+    return TestLocales::instance().build(
+        "en_US.ISO-8859-1",
+        [](std::string const& dir) {
             return runQuietly(
                 {"localedef", "-f", "ISO-8859-1", "-i", "en_US", dir + "/en_US.ISO-8859-1"});
-        });
-    }
+        },
+        why, TestLocales::Loads);
+}
 
-    // A locale whose code set iconv does not know.
-    std::string unconvertible(std::string& why) {
-        return build("xx_XX", why, [&](std::string const& dir) {
+// The same with xx_XX, a locale whose code set iconv does not know.
+std::string unconvertible(std::string& why) {
+    return TestLocales::instance().build(
+        "xx_XX",
+        [](std::string const& dir) {
             std::string charmap = dir + "/unknown.charmap";
             std::ofstream out(charmap);
             out << "<code_set_name> " << kUnknownCodeset << "\n"
@@ -442,126 +374,32 @@ class TestLocales {
             int status =
                 runQuietly({"localedef", "-c", "-i", "POSIX", "-f", charmap, dir + "/xx_XX"});
             return status == 1 ? 0 : status;
-        });
-    }
-
-    static constexpr char const* kUnknownCodeset = "VELBORC-NO-SUCH-SET";
-
-  private:
-    static constexpr char const* kEnvironment = "VELBORC_TEST_LOCPATH";
-
-    TestLocales() {
-        if (char const* inherited = getenv(kEnvironment)) {
-            root = inherited;
-            return;
-        }
-        std::string pattern = std::filesystem::temp_directory_path() / "velborc-locales-XXXXXX";
-        if (mkdtemp(pattern.data())) {
-            root = pattern;
-            owner = getpid();
-            setenv(kEnvironment, root.c_str(), 1);
-        }
-    }
-    ~TestLocales() {
-        if (owner == getpid()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        }
-    }
-
-    template <class Make>
-    std::string build(std::string const& name, std::string& why, Make make) {
-        if (root.empty()) {
-            why = "no temporary folder for the test locales";
-            return {};
-        }
-        if (!std::filesystem::exists(root + "/" + name)) {
-            int status = make(root);
-            if (status == 127) {
-                why = "localedef is not installed";
-                return {};
-            }
-            if (status != 0) {
-                why = "localedef could not build " + name +
-                      " (are the locale sources in /usr/share/i18n installed?)";
-                return {};
-            }
-        }
-        if (codesetOf(root.c_str(), name.c_str()).empty()) {
-            why = "the locale " + name + " built by localedef does not load";
-            return {};
-        }
-        return root;
-    }
-
-    std::string root;
-    pid_t owner = 0;
-};
-
-// Collects the failed checks of a child process on standard error, where
-// the death test shows them, and ends the child with status 1 when any
-// failed.
-class ChildReport {
-  public:
-    void check(bool ok, std::string const& what) {
-        if (!ok) {
-            failed = true;
-            std::fprintf(stderr, "check failed: %s\n", what.c_str());
-        }
-    }
-    template <class A, class B>
-    void equal(A const& got, B const& expected, std::string const& what) {
-        check(got == expected, what);
-    }
-    void narrowIs(std::string const& got, std::string const& expected, std::string const& what) {
-        check(got == expected, what + ": got " + hex(got) + "expected " + hex(expected));
-    }
-    [[noreturn]] void finish() {
-        std::fflush(stderr);
-        _exit(failed ? 1 : 0);
-    }
-
-  private:
-    bool failed = false;
-};
+        },
+        why, TestLocales::Loads);
+}
 
 // The locale start-up runs once per process: every case runs in a process
 // of its own, started afresh (the "threadsafe" death-test style re-runs this
 // test alone in a new process), with the locale set in its environment.
 class LocaleStartUp : public ::testing::Test {
   protected:
-    void SetUp() override {
-        savedStyle = GTEST_FLAG_GET(death_test_style);
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-    void TearDown() override { GTEST_FLAG_SET(death_test_style, savedStyle); }
-
     // In the child: sets the locale environment, runs the start-up, then
     // the checks; never returns.
     [[noreturn]] static void inLocale(char const* locpath, char const* name,
-                                      std::function<void(ChildReport&, bool utf8)> const& body) {
-        if (locpath)
-            setenv("LOCPATH", locpath, 1);
-        else
-            unsetenv("LOCPATH");
-        setenv("LC_ALL", name, 1);
-        ChildReport report;
-        try {
+                                      std::function<void(ChildChecks&, bool utf8)> const& body) {
+        runInLocale(locpath, name, [&](ChildChecks& report) {
             bool utf8 = qzInitLocale(false);
             body(report, utf8);
-        } catch (QzException const& e) {
-            report.check(false, "QzException " + std::to_string(e.code));
-        }
-        report.finish();
+        });
     }
 
-    std::string savedStyle;
+    ThreadsafeDeathTests threadsafe;
 };
 
 TEST_F(LocaleStartUp, ConversionsBeforeTheStartUpThrow103) {
     EXPECT_EXIT(
         {
-            ChildReport report;
+            ChildChecks report;
             for (unsigned int codePage : {QZ_CP_LOCALE, 1u, QZ_CP_UTF8, 1252u}) {
                 QzBuffer out;
                 out.assign("stale", 5);
@@ -588,15 +426,16 @@ TEST_F(LocaleStartUp, ConversionsBeforeTheStartUpThrow103) {
 TEST_F(LocaleStartUp, Utf8LocaleConvertsThroughTheLocaleToo) {
     if (codesetOf(nullptr, "C.UTF-8") != "UTF-8") GTEST_SKIP() << "the C.UTF-8 locale is missing";
     EXPECT_EXIT(inLocale(nullptr, "C.UTF-8",
-                         [](ChildReport& r, bool utf8) {
+                         [](ChildChecks& r, bool utf8) {
                              r.check(utf8, "qzInitLocale reports a UTF-8 locale");
                              r.check(qzIsUTF8Locale(), "qzIsUTF8Locale");
                              for (unsigned int cp : {QZ_CP_LOCALE, QZ_CP_UTF8}) {
                                  std::string page = " with code page " + std::to_string(cp);
-                                 r.narrowIs(toNarrow(L"\u00e9", cp), "\xC3\xA9", "e acute" + page);
+                                 r.equalBytes(toNarrow(L"\u00e9", cp), "\xC3\xA9",
+                                              "e acute" + page);
                                  r.check(toWide("\xC3\xA9", cp) == L"\u00e9", "back" + page);
-                                 r.narrowIs(toNarrow(L"\U0001F600", cp), "\xF0\x9F\x98\x80",
-                                            "U+1F600" + page);
+                                 r.equalBytes(toNarrow(L"\U0001F600", cp), "\xF0\x9F\x98\x80",
+                                              "U+1F600" + page);
                                  std::wstring back = toWide("\xF0\x9F\x98\x80", cp);
                                  r.check(back.size() == 1 && back[0] == 0x1F600,
                                          "U+1F600 back to one cell" + page);
@@ -613,27 +452,27 @@ TEST_F(LocaleStartUp, Utf8LocaleConvertsThroughTheLocaleToo) {
 
 TEST_F(LocaleStartUp, Latin1LocaleUsesItsCodeSetAndUtf8StaysLossless) {
     std::string why;
-    std::string locpath = TestLocales::instance().latin1(why);
+    std::string locpath = latin1(why);
     if (locpath.empty()) GTEST_SKIP() << why;
     EXPECT_EXIT(
         inLocale(locpath.c_str(), "en_US.ISO-8859-1",
-                 [](ChildReport& r, bool utf8) {
+                 [](ChildChecks& r, bool utf8) {
                      r.check(!utf8, "not a UTF-8 locale");
                      r.equal(std::string(nl_langinfo(CODESET)), std::string("ISO-8859-1"),
                              "the code set is ISO-8859-1");
                      unsigned int length = 0;
-                     r.narrowIs(toNarrow(L"\u00e9", 1, QZ_CP_LOCALE, &length), "\xE9",
-                                "e acute in code page 0");
+                     r.equalBytes(toNarrow(L"\u00e9", 1, QZ_CP_LOCALE, &length), "\xE9",
+                                  "e acute in code page 0");
                      r.equal(length, 1u, "one byte");
                      r.check(toWide("\xE9", QZ_CP_LOCALE) == L"\u00e9", "E9 back to e acute");
-                     r.narrowIs(toNarrow(L"\u00e9", QZ_CP_UTF8), "\xC3\xA9",
-                                "e acute in code page 65001");
+                     r.equalBytes(toNarrow(L"\u00e9", QZ_CP_UTF8), "\xC3\xA9",
+                                  "e acute in code page 65001");
                      r.check(toWide("\xC3\xA9", QZ_CP_UTF8) == L"\u00e9", "C3 A9 back to e acute");
                      // What Latin-1 cannot hold becomes "?" there, and only there.
-                     r.narrowIs(toNarrow(L"x\u20acy\U0001F600", QZ_CP_LOCALE), "x?y?",
-                                "euro and U+1F600 in code page 0");
-                     r.narrowIs(toNarrow(L"\u20ac\U0001F600", QZ_CP_UTF8),
-                                "\xE2\x82\xAC\xF0\x9F\x98\x80", "euro and U+1F600 in 65001");
+                     r.equalBytes(toNarrow(L"x\u20acy\U0001F600", QZ_CP_LOCALE), "x?y?",
+                                  "euro and U+1F600 in code page 0");
+                     r.equalBytes(toNarrow(L"\u20ac\U0001F600", QZ_CP_UTF8),
+                                  "\xE2\x82\xAC\xF0\x9F\x98\x80", "euro and U+1F600 in 65001");
                      std::wstring back = toWide("\xF0\x9F\x98\x80", QZ_CP_UTF8);
                      r.check(back.size() == 1 && back[0] == 0x1F600, "U+1F600 back to one cell");
                      // A string takes narrow text from code page 0.
@@ -647,13 +486,13 @@ TEST_F(LocaleStartUp, Latin1LocaleUsesItsCodeSetAndUtf8StaysLossless) {
 TEST_F(LocaleStartUp, AsciiLocaleStillConvertsUtf8Losslessly) {
     EXPECT_EXIT(
         inLocale(nullptr, "C",
-                 [](ChildReport& r, bool utf8) {
+                 [](ChildChecks& r, bool utf8) {
                      r.check(!utf8, "not a UTF-8 locale");
-                     r.narrowIs(toNarrow(L"\u00e9\U0001F600", QZ_CP_UTF8),
-                                "\xC3\xA9\xF0\x9F\x98\x80", "UTF-8 out");
+                     r.equalBytes(toNarrow(L"\u00e9\U0001F600", QZ_CP_UTF8),
+                                  "\xC3\xA9\xF0\x9F\x98\x80", "UTF-8 out");
                      r.check(toWide("\xC3\xA9\xF0\x9F\x98\x80", QZ_CP_UTF8) == L"\u00e9\U0001F600",
                              "UTF-8 in");
-                     r.narrowIs(toNarrow(L"a\u00e9", QZ_CP_LOCALE), "a?", "e acute in ASCII");
+                     r.equalBytes(toNarrow(L"a\u00e9", QZ_CP_LOCALE), "a?", "e acute in ASCII");
                      r.check(toWide("a\xE9", QZ_CP_LOCALE) == L"a?", "E9 in ASCII");
                  }),
         ::testing::ExitedWithCode(0), "");
@@ -661,14 +500,14 @@ TEST_F(LocaleStartUp, AsciiLocaleStillConvertsUtf8Losslessly) {
 
 TEST_F(LocaleStartUp, UnconvertibleCodeSetEndsTheProcessWithItsMessage) {
     std::string why;
-    std::string locpath = TestLocales::instance().unconvertible(why);
+    std::string locpath = unconvertible(why);
     if (locpath.empty()) GTEST_SKIP() << why;
-    if (codesetOf(locpath.c_str(), "xx_XX") != TestLocales::kUnknownCodeset)
+    if (codesetOf(locpath.c_str(), "xx_XX") != kUnknownCodeset)
         GTEST_SKIP() << "the C library does not report the test locale's code set";
-    iconv_t cd = iconv_open(TestLocales::kUnknownCodeset, "UTF-8");
+    iconv_t cd = iconv_open(kUnknownCodeset, "UTF-8");
     if (cd != reinterpret_cast<iconv_t>(-1)) {
         iconv_close(cd);
-        GTEST_SKIP() << "iconv unexpectedly knows " << TestLocales::kUnknownCodeset;
+        GTEST_SKIP() << "iconv unexpectedly knows " << kUnknownCodeset;
     }
     EXPECT_EXIT(
         {
@@ -686,7 +525,7 @@ TEST_F(LocaleStartUp, UnconvertibleCodeSetEndsTheProcessWithItsMessage) {
 TEST_F(LocaleStartUp, RunsOncePerProcess) {
     if (codesetOf(nullptr, "C.UTF-8") != "UTF-8") GTEST_SKIP() << "the C.UTF-8 locale is missing";
     EXPECT_EXIT(inLocale(nullptr, "C.UTF-8",
-                         [](ChildReport& r, bool utf8) {
+                         [](ChildChecks& r, bool utf8) {
                              r.check(utf8, "first start-up in C.UTF-8");
                              setenv("LC_ALL", "C", 1);
                              r.check(qzInitLocale(false), "a second call keeps the first result");
@@ -698,7 +537,7 @@ TEST_F(LocaleStartUp, RunsOncePerProcess) {
 
 TEST_F(LocaleStartUp, ProtectionHoldsTheLockOnlyWhileConverting) {
     EXPECT_EXIT(inLocale(nullptr, "C",
-                         [](ChildReport& r, bool) {
+                         [](ChildChecks& r, bool) {
                              r.check(!g_bProtectLocale, "off by default");
                              qzInitLocale(true);
                              r.check(g_bProtectLocale, "on after qzInitLocale(true)");
@@ -709,7 +548,7 @@ TEST_F(LocaleStartUp, ProtectionHoldsTheLockOnlyWhileConverting) {
                                  pthread_mutex_unlock(&g_localeMutex);
                                  return true;
                              };
-                             r.narrowIs(toNarrow(L"ok", QZ_CP_UTF8), "ok", "converts");
+                             r.equalBytes(toNarrow(L"ok", QZ_CP_UTF8), "ok", "converts");
                              r.check(unlocked(), "released after a conversion");
                              r.equal(codeOf([] { toNarrow(L"x", 1252); }), QzErr::InvalidArgument,
                                      "bad code page");

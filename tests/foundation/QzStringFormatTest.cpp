@@ -1,10 +1,8 @@
 #include "foundation/QzStringFormat.h"
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -25,13 +22,21 @@
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
 #include "foundation/QzTextFormat.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TestLocale.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
-std::wstring textOf(QzString const& s) {
-    return std::wstring(static_cast<wchar_t const*>(s));
-}
+using testsupport::ChildChecks;
+using testsupport::runInLocale;
+using testsupport::runQuietly;
+using testsupport::runShell;
+using testsupport::TestLocales;
+using testsupport::text;
+using testsupport::ThreadsafeDeathTests;
 
 std::string utf8Of(QzString const& s) {
     QzBuffer out;
@@ -158,11 +163,11 @@ TEST_F(StringFormat, GroupsDigitsInThreesWithTheWholeSeparator) {
     };
     QzString out;
     for (NumberCase const& c : cases) {
-        EXPECT_EQ(textOf(comma.toString(out, c.value)), c.comma) << c.value;
-        EXPECT_EQ(textOf(colons.toString(out, c.value)), c.multiChar) << c.value;
+        EXPECT_EQ(text(comma.toString(out, c.value)), c.comma) << c.value;
+        EXPECT_EQ(text(colons.toString(out, c.value)), c.multiChar) << c.value;
     }
-    EXPECT_EQ(textOf(comma.toString(out, static_cast<unsigned short>(65535))), L"65,535");
-    EXPECT_EQ(textOf(comma.toString(out, 4294967295u)), L"4,294,967,295");
+    EXPECT_EQ(text(comma.toString(out, static_cast<unsigned short>(65535))), L"65,535");
+    EXPECT_EQ(text(comma.toString(out, 4294967295u)), L"4,294,967,295");
 }
 
 TEST_F(StringFormat, FormatNumberWritesOnlyWhatFits) {
@@ -183,14 +188,14 @@ TEST_F(StringFormat, FormatNumberWritesOnlyWhatFits) {
 TEST_F(StringFormat, HexHasTheWidthOfItsType) {
     QzStringFormat const f(kCItems);
     QzString out;
-    EXPECT_EQ(textOf(f.toHexString(out, static_cast<unsigned char>(0x1F), false)), L"1f");
-    EXPECT_EQ(textOf(f.toHexString(out, static_cast<unsigned char>(0x1F), true)), L"1F");
-    EXPECT_EQ(textOf(f.toHexString(out, static_cast<unsigned short>(0xA), false)), L"000a");
-    EXPECT_EQ(textOf(f.toHexString(out, static_cast<unsigned short>(0xBEEF), true)), L"BEEF");
-    EXPECT_EQ(textOf(f.toHexString(out, 0x1Fu, false)), L"0000001f");
-    EXPECT_EQ(textOf(f.toHexString(out, 0xDEADBEEFu, true)), L"DEADBEEF");
-    EXPECT_EQ(textOf(f.toHexString(out, 0x12345678ABCDEF00ull, false)), L"12345678abcdef00");
-    EXPECT_EQ(textOf(f.toHexString(out, 0x1Full, true)), L"000000000000001F");
+    EXPECT_EQ(text(f.toHexString(out, static_cast<unsigned char>(0x1F), false)), L"1f");
+    EXPECT_EQ(text(f.toHexString(out, static_cast<unsigned char>(0x1F), true)), L"1F");
+    EXPECT_EQ(text(f.toHexString(out, static_cast<unsigned short>(0xA), false)), L"000a");
+    EXPECT_EQ(text(f.toHexString(out, static_cast<unsigned short>(0xBEEF), true)), L"BEEF");
+    EXPECT_EQ(text(f.toHexString(out, 0x1Fu, false)), L"0000001f");
+    EXPECT_EQ(text(f.toHexString(out, 0xDEADBEEFu, true)), L"DEADBEEF");
+    EXPECT_EQ(text(f.toHexString(out, 0x12345678ABCDEF00ull, false)), L"12345678abcdef00");
+    EXPECT_EQ(text(f.toHexString(out, 0x1Full, true)), L"000000000000001F");
 }
 
 // ---- attributes ---------------------------------------------------------------------------
@@ -211,7 +216,7 @@ class Attributes : public StringFormat, public ::testing::WithParamInterface<Att
 TEST_P(Attributes, SpellTheWord) {
     QzStringFormat const f(kCItems);
     QzString out(L"stale");
-    EXPECT_EQ(textOf(f.attributeToString(out, GetParam().attributes, GetParam().flags)),
+    EXPECT_EQ(text(f.attributeToString(out, GetParam().attributes, GetParam().flags)),
               GetParam().expected);
 }
 
@@ -277,8 +282,8 @@ TEST_F(StringFormat, SizesTakeTheUnitThatKeepsFourDigits) {
     };
     QzString out;
     for (SizeCase const& c : cases) {
-        EXPECT_EQ(textOf(f.sizeToString(out, c.size, 0)), c.normal) << c.size;
-        EXPECT_EQ(textOf(f.sizeToString(out, c.size, Qz_SIZE_FMT_COMPACT)), c.compact) << c.size;
+        EXPECT_EQ(text(f.sizeToString(out, c.size, 0)), c.normal) << c.size;
+        EXPECT_EQ(text(f.sizeToString(out, c.size, Qz_SIZE_FMT_COMPACT)), c.compact) << c.size;
         EXPECT_EQ(out.length(), 8u) << c.size;
     }
 }
@@ -307,11 +312,11 @@ TEST_F(StringFormat, RatiosAreTheSavingWithOneDecimal) {
     };
     QzString out;
     for (RatioCase const& c : cases) {
-        EXPECT_EQ(textOf(point.ratioToString(out, c.reference, c.part)), c.expected)
+        EXPECT_EQ(text(point.ratioToString(out, c.reference, c.part)), c.expected)
             << c.reference << " " << c.part;
     }
-    EXPECT_EQ(textOf(comma.ratioToString(out, 1000, 333)), L"66,7%");
-    EXPECT_EQ(textOf(comma.ratioToString(out, 0, 0)), L" 0,0%");
+    EXPECT_EQ(text(comma.ratioToString(out, 1000, 333)), L"66,7%");
+    EXPECT_EQ(text(comma.ratioToString(out, 0, 0)), L" 0,0%");
 }
 
 // ---- dates ----------------------------------------------------------------------------------
@@ -339,7 +344,7 @@ TEST_P(Dates, FormatDateAndTimeByTheFlags) {
         QzLocaleItems{",", ".", "%m/%d/%y", c.clock24 ? "%H:%M:%S" : "%I:%M:%S %p"});
     QzDate const date(2024, 2, 29, c.hour, c.minute, c.second);
     QzString out(L"stale");
-    EXPECT_EQ(textOf(f.toString(out, date, c.flags)), c.expected);
+    EXPECT_EQ(text(f.toString(out, date, c.flags)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,16 +380,15 @@ TEST_F(StringFormat, DatesAreShownInLocalTime) {
     QzStringFormat const f(kCItems);
     QzString out;
     // 23:30 UTC is already the next day in Central Europe.
-    EXPECT_EQ(textOf(f.toString(out, QzDate(2024, 2, 29, 23, 30, 0), 0x02)),
-              L"03/01/2024  0:30:00");
+    EXPECT_EQ(text(f.toString(out, QzDate(2024, 2, 29, 23, 30, 0), 0x02)), L"03/01/2024  0:30:00");
     // Summer time: two hours ahead.
-    EXPECT_EQ(textOf(f.toString(out, QzDate(2024, 7, 1, 10, 0, 0), 0x08)), L"12:00:00");
+    EXPECT_EQ(text(f.toString(out, QzDate(2024, 7, 1, 10, 0, 0), 0x08)), L"12:00:00");
 }
 
 TEST_F(StringFormat, DateThatCannotBeBrokenDownIsEmpty) {
     QzStringFormat const f(kCItems);
     QzString out(L"stale");
-    EXPECT_EQ(textOf(f.toString(out, QzDate(0x7FFFFFFFFFFFFFFFull), 0x02)), L"");
+    EXPECT_EQ(text(f.toString(out, QzDate(0x7FFFFFFFFFFFFFFFull), 0x02)), L"");
     void* const handle = const_cast<QzStringFormat*>(&f);
     out = L"stale";
     EXPECT_EQ(qzTextToString(handle, out, QzDate(0x7FFFFFFFFFFFFFFFull), 0x02), 0);
@@ -397,126 +401,19 @@ TEST_F(StringFormat, DateTextTooLongForTheWorkBufferIsDropped) {
     std::string const longFormat = std::string(2000, 'x') + "%m/%d/%y";
     QzStringFormat const f(QzLocaleItems{",", ".", longFormat.c_str(), "%H:%M:%S"});
     QzString out;
-    EXPECT_EQ(textOf(f.toString(out, QzDate(2024, 2, 29, 13, 5, 40), 0x02)), L" 13:05:40");
+    EXPECT_EQ(text(f.toString(out, QzDate(2024, 2, 29, 13, 5, 40), 0x02)), L" 13:05:40");
 }
 
 // ---- the process locale, each case in a process of its own ------------------------------------
-
-// Runs argv with its output discarded; its exit status, or -1.
-int runQuietly(std::vector<std::string> const& argv) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        std::vector<char*> args;
-        for (auto const& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// Locales built by localedef into one private folder per test run, handed
-// to the child processes through the environment; the process that made
-// the folder removes it.
-class FormatTestLocales {
-  public:
-    static FormatTestLocales& instance() {
-        static FormatTestLocales locales;
-        return locales;
-    }
-
-    // The folder to use as LOCPATH with source.UTF-8 built in it, or empty
-    // with the reason in why.
-    std::string build(std::string const& source, std::string& why) {
-        if (root.empty()) {
-            why = "no temporary folder for the test locales";
-            return {};
-        }
-        std::string const name = source + ".UTF-8";
-        if (!std::filesystem::exists(root + "/" + name)) {
-            int status = runQuietly({"localedef", "-i", source, "-f", "UTF-8", root + "/" + name});
-            if (status == 127) {
-                why = "localedef is not installed";
-                return {};
-            }
-            if (status != 0) {
-                why = "localedef could not build " + name +
-                      " (are the locale sources in /usr/share/i18n installed?)";
-                return {};
-            }
-        }
-        return root;
-    }
-
-  private:
-    static constexpr char const* kEnvironment = "VELBORC_TEST_FORMAT_LOCPATH";
-
-    FormatTestLocales() {
-        if (char const* inherited = getenv(kEnvironment)) {
-            root = inherited;
-            return;
-        }
-        std::string pattern = std::filesystem::temp_directory_path() / "velborc-fmt-XXXXXX";
-        if (mkdtemp(pattern.data())) {
-            root = pattern;
-            owner = getpid();
-            setenv(kEnvironment, root.c_str(), 1);
-        }
-    }
-    ~FormatTestLocales() {
-        if (owner == getpid()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        }
-    }
-
-    std::string root;
-    pid_t owner = 0;
-};
-
-// Failed checks of a child process go to standard error, where the death
-// test shows them; the child ends with status 1 when any failed.
-class ChildChecks {
-  public:
-    void check(bool ok, std::string const& what) {
-        if (!ok) {
-            failed = true;
-            std::fprintf(stderr, "check failed: %s\n", what.c_str());
-        }
-    }
-    void equal(std::string const& got, std::string const& expected, std::string const& what) {
-        check(got == expected, what + ": got \"" + got + "\", expected \"" + expected + "\"");
-    }
-    [[noreturn]] void finish() {
-        std::fflush(stderr);
-        _exit(failed ? 1 : 0);
-    }
-
-  private:
-    bool failed = false;
-};
 
 // The output of coreutils printf with one number, run in this process's
 // locale; "" when it fails.
 std::string printfOf(char const* format, unsigned long long value) {
     std::string command =
         "/usr/bin/printf \"" + std::string(format) + "\" " + std::to_string(value) + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string output;
-    char part[128];
-    for (size_t n; (n = std::fread(part, 1, sizeof part, pipe)) > 0;)
-        output.append(part, n);
-    return pclose(pipe) == 0 ? output : std::string();
+    int status = -1;
+    std::string output = runShell(command, &status);
+    return status == 0 ? output : std::string();
 }
 
 std::string wideToUtf8(wchar_t const* text) {
@@ -545,19 +442,23 @@ void PrintTo(LocaleCase const& c, std::ostream* os) {
 class ProcessLocale : public ::testing::TestWithParam<LocaleCase> {
   protected:
     void SetUp() override {
-        savedStyle = GTEST_FLAG_GET(death_test_style);
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         LocaleCase const& c = GetParam();
         if (c.source) {
             std::string why;
-            locpath = FormatTestLocales::instance().build(c.source, why);
+            std::string const name = std::string(c.source) + ".UTF-8";
+            locpath = TestLocales::instance().build(
+                name,
+                [&](std::string const& dir) {
+                    return runQuietly(
+                        {"localedef", "-i", c.source, "-f", "UTF-8", dir + "/" + name});
+                },
+                why);
             if (locpath.empty()) GTEST_SKIP() << why;
         } else if (!newlocaleLoads(c.locale)) {
             GTEST_SKIP() << "the locale " << c.locale << " is missing";
         }
         if (access("/usr/bin/printf", X_OK) != 0) GTEST_SKIP() << "coreutils printf is missing";
     }
-    void TearDown() override { GTEST_FLAG_SET(death_test_style, savedStyle); }
 
     static bool newlocaleLoads(char const* name) {
         locale_t loc = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
@@ -568,25 +469,18 @@ class ProcessLocale : public ::testing::TestWithParam<LocaleCase> {
 
     // In the child: the locale's environment, the start-up, then the checks.
     [[noreturn]] void inLocale(std::function<void(ChildChecks&)> const& body) const {
-        if (!locpath.empty())
-            setenv("LOCPATH", locpath.c_str(), 1);
-        else
-            unsetenv("LOCPATH");
-        setenv("LC_ALL", GetParam().locale, 1);
         setenv("TZ", "UTC0", 1);
         tzset();
-        ChildChecks checks;
-        try {
-            qzInitLocale(false);
-            checks.equal(setlocale(LC_NUMERIC, nullptr), GetParam().locale, "the locale is set");
-            body(checks);
-        } catch (QzException const& e) {
-            checks.check(false, "QzException " + std::to_string(e.code));
-        }
-        checks.finish();
+        runInLocale(locpath.empty() ? nullptr : locpath.c_str(), GetParam().locale,
+                    [&](ChildChecks& checks) {
+                        qzInitLocale(false);
+                        checks.equal(setlocale(LC_NUMERIC, nullptr), GetParam().locale,
+                                     "the locale is set");
+                        body(checks);
+                    });
     }
 
-    std::string savedStyle;
+    ThreadsafeDeathTests threadsafe;
     std::string locpath;
 };
 
@@ -648,7 +542,7 @@ TEST_P(ProcessLocale, DatesClockAndSeparatorsFollowTheLocale) {
             QzTextFormatterPtr handle(qzTextInitFormatter());
             r.check(handle != nullptr, "qzTextInitFormatter");
             qzTextFormat(handle.get(), out, L"%1!t!", "caf\xC3\xA9");
-            r.check(textOf(out) == L"caf\u00e9", "a narrow insert from the code set");
+            r.check(text(out) == L"caf\u00e9", "a narrow insert from the code set");
             r.equal(std::to_string(qzTextGetDateFormat(handle.get())), std::to_string(c.order),
                     "qzTextGetDateFormat");
             r.equal(std::to_string(qzTextGetTimeFormat(handle.get())), std::to_string(c.is24Hour),
@@ -678,12 +572,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LocaleLock : public ::testing::Test {
   protected:
-    void SetUp() override {
-        savedStyle = GTEST_FLAG_GET(death_test_style);
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-    void TearDown() override { GTEST_FLAG_SET(death_test_style, savedStyle); }
-
     // Runs work on a thread while this thread holds g_localeMutex; whether
     // it finished while the mutex was held (given wait to do so), and
     // whether it finished at all once the mutex was free.
@@ -713,7 +601,7 @@ class LocaleLock : public ::testing::Test {
         return true;
     }
 
-    std::string savedStyle;
+    ThreadsafeDeathTests threadsafe;
 };
 
 TEST_F(LocaleLock, ReadsTheLocaleUnderTheLockWhenProtectionIsOn) {

@@ -13,6 +13,7 @@
 
 #include "foundation/QzString.h"
 #include "foundation/QzStringFormat.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -438,13 +439,7 @@ TEST_F(TextFormat, InitFormatterReadsTheLocaleAndEndsCleanly) {
 class TextFormatBeforeLocaleStartUp : public ::testing::Test {
   protected:
     // "threadsafe" runs the test afresh in the child: no start-up has run.
-    void SetUp() override {
-        savedStyle = GTEST_FLAG_GET(death_test_style);
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-    void TearDown() override { GTEST_FLAG_SET(death_test_style, savedStyle); }
-
-    std::string savedStyle;
+    testsupport::ThreadsafeDeathTests threadsafe;
 };
 
 TEST_F(TextFormatBeforeLocaleStartUp, ExceptionsBecomeStatusFour) {

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/QzException.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -125,33 +128,26 @@ std::string codePoints(wchar_t const* s) {
 // The answers of fnmatch.fnmatchcase for every case, from one run of python3
 // with the whole table on its standard input.
 std::vector<int> fnmatchAnswers() {
-    char inputName[] = "/tmp/qzwildcard-XXXXXX";
-    int const fd = mkstemp(inputName);
-    if (fd < 0) return {};
     std::string input;
     for (UnixCase const& c : kUnixCases)
         input += codePoints(c.name) + ":" + codePoints(c.pattern) + "\n";
-    bool const written = write(fd, input.data(), input.size()) == ssize_t(input.size());
-    close(fd);
+    testsupport::TempFile const file(input);
+    if (!file.good()) return {};
+    std::string const command =
+        "python3 -c '\n"
+        "import sys, fnmatch\n"
+        "def text(s): return \"\".join(chr(int(x, 16)) for x in s.split(\",\") if x)\n"
+        "for line in sys.stdin:\n"
+        "    name, pattern = line.rstrip(\"\\n\").split(\":\")\n"
+        "    print(1 if fnmatch.fnmatchcase(text(name), text(pattern)) else 0)\n"
+        "' < " +
+        file.name();
+    int status = -1;
+    std::istringstream output(testsupport::runShell(command, &status));
     std::vector<int> answers;
-    if (written) {
-        std::string const command =
-            "python3 -c '\n"
-            "import sys, fnmatch\n"
-            "def text(s): return \"\".join(chr(int(x, 16)) for x in s.split(\",\") if x)\n"
-            "for line in sys.stdin:\n"
-            "    name, pattern = line.rstrip(\"\\n\").split(\":\")\n"
-            "    print(1 if fnmatch.fnmatchcase(text(name), text(pattern)) else 0)\n"
-            "' < " +
-            std::string(inputName);
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            int answer = 0;
-            while (std::fscanf(pipe, "%d", &answer) == 1)
-                answers.push_back(answer);
-            if (pclose(pipe) != 0) answers.clear();
-        }
-    }
-    unlink(inputName);
+    for (int answer = 0; output >> answer;)
+        answers.push_back(answer);
+    if (status != 0) answers.clear();
     return answers;
 }
 

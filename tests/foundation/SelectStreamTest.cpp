@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -32,18 +31,18 @@
 #include "foundation/FileSystem.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzStream.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
-using testing::Field;
-using testing::Throws;
-
-auto throwsCode(uint32_t code) {
-    return Throws<QzException>(Field(&QzException::code, code));
-}
+using testsupport::fileErrorOf;
+using testsupport::NoThrow;
+using testsupport::TempFolder;
+using testsupport::throwsCode;
 
 // What fpathconf(_PC_PIPE_BUF) answers on Linux for every descriptor.
 constexpr uint32_t kPipeBuffer = PIPE_BUF;
@@ -189,24 +188,6 @@ class Peer {
     std::thread thread;
 };
 
-// A folder of its own, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        char const* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzsel-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-    }
-    TempFolder(TempFolder const&) = delete;
-    TempFolder& operator=(TempFolder const&) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::string root;
-};
-
 enum class Kind { Fifo, Socket };
 
 char const* kindName(Kind k) {
@@ -231,7 +212,7 @@ Channel makeChannel(Kind kind, bool toStream) {
         ch.peerEnd.reset(sv[1]);
         return ch;
     }
-    ch.folder = std::make_unique<TempFolder>();
+    ch.folder = std::make_unique<TempFolder>("qzsel-");
     std::string const path = ch.folder->root + "/fifo";
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
     // The read end opens at once without blocking; the write end then finds
@@ -301,22 +282,9 @@ class AlarmStorm {
     struct sigaction old {};
 };
 
-QzFileException catchFileError(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (QzFileException const& e) {
-        return e;
-    } catch (QzException const& e) {
-        ADD_FAILURE() << "QzException " << e.code << " instead of a QzFileException";
-        return QzFileException(0, nullptr, 0);
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return QzFileException(0, nullptr, 0);
-}
-
 void expectTimeout(std::function<void()> const& f) {
     Clock::time_point const start = Clock::now();
-    QzFileException const e = catchFileError(f);
+    QzFileException const e = fileErrorOf(f, NoThrow::Fails);
     double const waited = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(e.code, QzErr::WaitTimeout);
     EXPECT_EQ(e.getSystemError(), QzErr::WaitTimeout);
@@ -666,13 +634,15 @@ TEST(SelectStreamErrorTest, SystemErrorsAreMappedThroughTheFileSystemTable) {
         Fd fd = c.open();
         QzPtr<QzStream> s = SelectStream::create(fd.get(), c.timeout, false, false, false);
         Bytes buf(10, 1);
-        QzFileException const e = catchFileError([&] {
-            if (c.reads) {
-                s->read(buf.data(), 10);
-            } else {
-                s->write(buf.data(), 10);
-            }
-        });
+        QzFileException const e = fileErrorOf(
+            [&] {
+                if (c.reads) {
+                    s->read(buf.data(), 10);
+                } else {
+                    s->write(buf.data(), 10);
+                }
+            },
+            NoThrow::Fails);
         EXPECT_EQ(e.code, FileSystem::lookupError(static_cast<unsigned int>(c.error)));
         EXPECT_EQ(e.getSystemError(), static_cast<unsigned int>(c.error));
         if (fd.get() == 1999) fd.release();
@@ -957,7 +927,7 @@ TEST(BlockStreamTest, AFailedLastBlockIsReportedByClose) {
     QzPtr<QzStream> s = BlockStream::create(ch.streamEnd.release(), 8, 0, true);
     unsigned char const three[3] = {1, 2, 3};
     ASSERT_EQ(s->write(three, 3), 3u) << "collected, not yet written";
-    QzFileException const e = catchFileError([&] { s->close(); });
+    QzFileException const e = fileErrorOf([&] { s->close(); }, NoThrow::Fails);
     EXPECT_EQ(e.code, FileSystem::lookupError(EPIPE));
     EXPECT_EQ(e.getSystemError(), static_cast<unsigned int>(EPIPE));
     EXPECT_FALSE(s->isOpen());

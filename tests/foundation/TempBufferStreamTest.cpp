@@ -6,143 +6,42 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/FileStream.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzStream.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/ScopedSettings.h"
+#include "tests/support/StreamBytes.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
-using testing::Field;
-using testing::Throws;
-
-auto throwsCode(uint32_t code) {
-    return Throws<QzException>(Field(&QzException::code, code));
-}
-
-std::wstring W(std::string const& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
-// n bytes in which any 250 consecutive ones differ; seed shifts the run.
-std::string pattern(size_t n, unsigned seed = 0) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i + seed) % 251);
-    return s;
-}
-
-// A folder of its own under TMPDIR (or /tmp), removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        char const* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qztbuf-XXXXXX";
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        root = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::string path(std::string const& rel) const { return root + "/" + rel; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (auto const& e : std::filesystem::directory_iterator(root))
-            names.push_back(e.path().filename().string());
-        return names;
-    }
-    std::string root;
-};
-
-std::string readFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(QzStream* s, std::string const& data) {
-    ASSERT_EQ(s->write(data.data(), static_cast<uint32_t>(data.size())), data.size());
-}
-
-// Everything from the start to the end, in small reads.
-std::string readAll(QzStream* s) {
-    s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-    std::string out;
-    char buf[333];
-    for (uint32_t n; (n = s->read(buf, sizeof buf)) != 0;)
-        out.append(buf, n);
-    return out;
-}
+using testsupport::FileSizeLimit;
+using testsupport::pattern;
+using testsupport::put;
+using testsupport::readAll;
+using testsupport::readFile;
+using testsupport::ScopedEnv;
+using testsupport::ScopedUmask;
+using testsupport::TempFolder;
+using testsupport::throwsCode;
+using testsupport::widen;
 
 void* fileOf(QzStream* s) {
     return s->getInterface(QzIid::FileStreamClass);
 }
-
-// Sets the process's file-size limit for its scope; writes past it fail
-// with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    }
-
-  private:
-    rlimit saved{};
-    void (*previous)(int) = nullptr;
-};
-
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : saved(umask(mask)) {}
-    ~ScopedUmask() { umask(saved); }
-
-  private:
-    mode_t saved;
-};
-
-class ScopedEnv {
-  public:
-    ScopedEnv(char const* name, std::string const& value) : key(name) {
-        char const* old = std::getenv(name);
-        if (old) saved = old;
-        had = old != nullptr;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had)
-            setenv(key.c_str(), saved.c_str(), 1);
-        else
-            unsetenv(key.c_str());
-    }
-
-  private:
-    std::string key;
-    std::string saved;
-    bool had = false;
-};
 
 class TempBufferStreamTest : public testing::Test {
   protected:
@@ -150,7 +49,7 @@ class TempBufferStreamTest : public testing::Test {
 
     QzPtr<QzStream> make(uint32_t limit) { return TempBufferStream::create(folder(), limit); }
     wchar_t const* folder() {
-        wide = W(dir.root);
+        wide = widen(dir.root);
         return wide.c_str();
     }
     // The one temporary file in the folder, or "" when there is none.
@@ -160,7 +59,7 @@ class TempBufferStreamTest : public testing::Test {
         return names.empty() ? std::string() : dir.path(names[0]);
     }
 
-    TempFolder dir;
+    TempFolder dir{"qztbuf-"};
     std::wstring wide;
 };
 
@@ -375,7 +274,7 @@ TEST_F(TempBufferStreamTest, InTheFileSeeksStayInTheCurrentSegment) {
 TEST_F(TempBufferStreamTest, ANullFolderOrOneWithoutRoomForAFile) {
     EXPECT_THAT([] { TempBufferStream::create(nullptr, 10); }, throwsCode(104));
 
-    std::wstring const missing = W(dir.path("missing"));
+    std::wstring const missing = widen(dir.path("missing"));
     QzPtr<QzStream> s = TempBufferStream::create(missing.c_str(), 10);
     put(s.get(), "12345");
     {
@@ -408,7 +307,7 @@ TEST_F(TempBufferStreamTest, Number139IsTheTemporaryFileOnceThereIsOne) {
     EXPECT_NE(static_cast<void*>(file), static_cast<void*>(s.get()));
     QzStat st;
     file->getStat(&st);
-    EXPECT_EQ(std::wstring(static_cast<wchar_t const*>(st.getName())), W(onlyFile()));
+    EXPECT_EQ(std::wstring(static_cast<wchar_t const*>(st.getName())), widen(onlyFile()));
     EXPECT_EQ(s->getInterface(QzIid::ExtraStat), nullptr);
     EXPECT_EQ(s->getInterface(QzIid::FilteredStreamClass), nullptr);
 }

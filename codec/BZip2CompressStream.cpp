@@ -1,0 +1,159 @@
+#include "codec/BZip2CompressStream.h"
+
+#include <cstring>
+#include <new>
+
+#include "codec/CompressErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+constexpr int kWorkFactor = 30;
+
+}  // namespace
+
+BZip2CompressStream::BZip2CompressStream(uint32_t size) noexcept
+    : CompressStream(true), bufferSize(size) {
+    std::memset(&encoder, 0, sizeof encoder);
+}
+
+BZip2CompressStream::~BZip2CompressStream() {
+    // Callers close first and see the errors there; a destructor cannot
+    // report one.
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+QzPtr<BZip2CompressStream> BZip2CompressStream::create(QzStream* stream, uint16_t level,
+                                                       uint32_t bufferSize) {
+    // With no output space the encoder could never finish.
+    if (!stream || bufferSize == 0) throw QzException(QzErr::InvalidArgument);
+    if (level < 1 || level > 9) level = 9;
+    BZip2CompressStream* const object = new (std::nothrow) BZip2CompressStream(bufferSize);
+    if (!object) throw QzException(QzErr::OutOfMemory);
+    QzPtr<BZip2CompressStream> result(object);
+    result->reset(stream, level, 0);
+    return result;
+}
+
+QzPtr<QzCompressStream> BZip2CompressStream::createForMethod(QzStream* stream, Qz_COMPRESS_METHOD,
+                                                             uint16_t level, uint16_t,
+                                                             uint32_t bufferSize) {
+    return create(stream, level, bufferSize);
+}
+
+void BZip2CompressStream::algorithmStart() {
+    std::memset(&encoder, 0, sizeof encoder);
+    if (output.getSize() != bufferSize) output.allocate(bufferSize, false);
+    if (BZ2_bzCompressInit(&encoder, level, 0, kWorkFactor) != BZ_OK)
+        throw QzException(QzCodecErr::EngineStart);
+    encoder.next_out = reinterpret_cast<char*>(output.getData());
+    encoder.avail_out = bufferSize;
+    pendingError = 0;
+    state |= kStarted;
+}
+
+void BZip2CompressStream::algorithmEnd() {
+    if (!(state & kStarted)) return;
+    state &= static_cast<uint16_t>(~kStarted);
+    if (BZ2_bzCompressEnd(&encoder) != BZ_OK) throw QzException(QzCodecErr::EngineFinish);
+}
+
+void BZip2CompressStream::throwIfFailed() const {
+    if (pendingError != 0) throw QzException(pendingError);
+}
+
+void BZip2CompressStream::fail(uint32_t code) {
+    if (pendingError == 0) pendingError = code;
+    throw QzException(pendingError);
+}
+
+void BZip2CompressStream::keepCaught() noexcept {
+    if (pendingError != 0) return;
+    try {
+        throw;
+    } catch (QzException const& e) {
+        pendingError = e.code != 0 ? e.code : QzCodecErr::ForeignException;
+    } catch (...) {
+        pendingError = QzCodecErr::ForeignException;
+    }
+}
+
+uint32_t BZip2CompressStream::flushOutput() {
+    requireInner();
+    throwIfFailed();
+    uint32_t const pending = bufferSize - encoder.avail_out;
+    if (pending == 0) return 0;
+    try {
+        writeInner(output.getData(), pending);
+    } catch (...) {
+        // Inner exceptions pass on unchanged; their code is what later calls
+        // throw, since the bytes they lost cannot be made up.
+        keepCaught();
+        throw;
+    }
+    encoder.next_out = reinterpret_cast<char*>(output.getData());
+    encoder.avail_out = bufferSize;
+    return pending;
+}
+
+uint32_t BZip2CompressStream::write(void const* data, uint32_t count) {
+    requireInner();
+    if (!data) throw QzException(QzErr::InvalidArgument);
+    throwIfFailed();
+    normalBytes += count;
+    if (count == 0) {
+        flushOutput();
+        return 0;
+    }
+    // libbzip2's input pointer is not const, but the encoder only reads it.
+    encoder.next_in = const_cast<char*>(static_cast<char const*>(data));
+    encoder.avail_in = count;
+    int result = BZ_RUN_OK;
+    while (encoder.avail_in != 0) {
+        if (encoder.avail_out == 0) flushOutput();
+        result = BZ2_bzCompress(&encoder, BZ_RUN);
+        if (result < 0) break;
+    }
+    encoder.next_in = nullptr;
+    encoder.avail_in = 0;
+    flushOutput();
+    if (result < 0) fail(QzCodecErr::EngineRun);
+    return count;
+}
+
+void BZip2CompressStream::flush() {
+    flushOutput();
+}
+
+void BZip2CompressStream::finish() {
+    throwIfFailed();
+    if (!(state & kStarted)) return;
+    for (;;) {
+        int const result = BZ2_bzCompress(&encoder, BZ_FINISH);
+        if (result < 0) fail(QzCodecErr::EngineFinish);
+        bool const roomLeft = encoder.avail_out != 0;
+        flushOutput();
+        if (result == BZ_STREAM_END) return;
+        // Free space with the stream unfinished: the encoder cannot go on.
+        if (roomLeft) fail(QzCodecErr::EngineFinish);
+    }
+}
+
+void BZip2CompressStream::close() {
+    if (!inner) return;
+    try {
+        finish();
+        algorithmEnd();
+    } catch (...) {
+        try {
+            algorithmEnd();
+        } catch (...) {
+        }
+        inner = nullptr;
+        throw;
+    }
+    inner = nullptr;
+}

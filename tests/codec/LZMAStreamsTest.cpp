@@ -1,0 +1,464 @@
+// The LZMA streams of ZIP method 14: round trips through the classes and the
+// method factory with and without the end marker, the header bytes, python3's
+// zipfile both ways and 7z reading our archive, truncated and corrupt input,
+// wrong known sizes, short inner reads, short writes and failures that stay.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codec/CompressErrors.h"
+#include "codec/CompressStream.h"
+#include "codec/LZMACompressStream.h"
+#include "codec/LZMAExtractStream.h"
+#include "foundation/QzException.h"
+#include "tests/codec/CodecTestSupport.h"
+
+namespace {
+
+using codectest::Bytes;
+using codectest::ForeignFailure;
+using codectest::makeMix;
+using codectest::makeRandom;
+using codectest::TestSession;
+using codectest::TestStream;
+using testing::ElementsAre;
+
+constexpr uint64_t kUnknown = LZMAExtractStream::kUnknownSize;
+
+QzPtr<TestStream> memory(Bytes initial = {}) {
+    return QzPtr<TestStream>(new TestStream(std::move(initial)));
+}
+
+uint32_t codeOf(auto&& call) {
+    try {
+        call();
+    } catch (QzException const& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+QzCompressStreamCopyFrom* copyFromOf(QzCompressStream& stream) {
+    return static_cast<QzCompressStreamCopyFrom*>(
+        stream.getInterface(QzIid::CompressStreamCopyFrom));
+}
+
+Bytes compress(Bytes const& data, uint16_t level, uint16_t options, uint64_t sizeHint) {
+    QzPtr<TestStream> out = memory();
+    QzPtr<TestStream> in = memory(data);
+    QzPtr<LZMACompressStream> stream = LZMACompressStream::create(out.get(), level, options);
+    uint64_t bytesIn = 0, bytesOut = 0;
+    stream->copyFrom(in.get(), sizeHint, &bytesIn, &bytesOut);
+    EXPECT_EQ(bytesIn, data.size());
+    EXPECT_EQ(bytesOut, out->data.size());
+    return out->data;
+}
+
+Bytes compress(Bytes const& data, uint16_t options = 0) {
+    return compress(data, 1, options, data.size());
+}
+
+Bytes expand(Bytes const& packed, uint64_t size, std::vector<uint32_t> readSteps = {}) {
+    QzPtr<TestStream> in = memory(packed);
+    in->readSteps = std::move(readSteps);
+    QzPtr<TestStream> out = memory();
+    QzPtr<LZMAExtractStream> stream = LZMAExtractStream::create(in.get(), size);
+    uint64_t bytesIn = 0, bytesOut = 0;
+    stream->copyTo(out.get(), 0, &bytesIn, &bytesOut);
+    EXPECT_EQ(bytesIn, in->position);
+    EXPECT_EQ(bytesOut, out->data.size());
+    return out->data;
+}
+
+uint32_t expandCode(Bytes const& packed, uint64_t size) {
+    return codeOf([&] { expand(packed, size); });
+}
+
+struct RoundTripCase {
+    size_t size;
+    uint16_t level;
+};
+
+class LZMARoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(LZMARoundTrip, WithAndWithoutEndMarker) {
+    Bytes const data = makeMix(GetParam().size, GetParam().size + 3);
+    Bytes const marked = compress(data, GetParam().level, 0, data.size());
+    Bytes const bare =
+        compress(data, GetParam().level, LZMACompressStream::kNoEndMarker, data.size());
+    EXPECT_EQ(expand(marked, data.size()), data);
+    EXPECT_EQ(expand(marked, kUnknown), data);
+    EXPECT_EQ(expand(bare, data.size()), data);
+    // Only the marker tells where data of an unknown size ends.
+    EXPECT_EQ(expandCode(bare, kUnknown), QzCodecErr::CorruptData);
+    EXPECT_LT(bare.size(), marked.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LZMARoundTrip,
+                         testing::Values(RoundTripCase{0, 1}, RoundTripCase{1, 1},
+                                         RoundTripCase{65536, 1}, RoundTripCase{65536, 0},
+                                         RoundTripCase{3 * 1024 * 1024 + 17, 1}));
+
+TEST(LZMAStreams, FactoryServesMethod14) {
+    Bytes const data = makeMix(200000, 7);
+    QzPtr<TestSession> session(new TestSession);
+    QzPtr<TestStream> out = memory();
+    QzPtr<TestStream> in = memory(data);
+    QzPtr<QzCompressStream> compressor =
+        CompressStream::create(session.get(), out.get(), true, Qz_COMPRESS_LZMA, 1, 0, 0);
+    ASSERT_NE(copyFromOf(*compressor), nullptr);
+    EXPECT_EQ(compressor->getCompressMethodID(), Qz_COMPRESS_LZMA);
+    copyFromOf(*compressor)->copyFrom(in.get(), data.size(), nullptr, nullptr);
+    EXPECT_EQ(compressor->getNormalBytes(), data.size());
+    EXPECT_EQ(compressor->getCompressBytes(), out->data.size());
+
+    // The factory does not know the size: the end marker ends the data.
+    QzPtr<TestStream> packed = memory(out->data);
+    QzPtr<TestStream> result = memory();
+    QzPtr<QzCompressStream> extractor =
+        CompressStream::create(session.get(), packed.get(), false, Qz_COMPRESS_LZMA, 0, 0, 0);
+    EXPECT_EQ(extractor->getInterface(QzIid::CompressStreamCopyFrom), nullptr);
+    extractor->copyTo(result.get(), 0, nullptr, nullptr);
+    EXPECT_EQ(result->data, data);
+}
+
+TEST(LZMAStreams, HeaderBytes) {
+    Bytes const empty = compress({});
+    ASSERT_GE(empty.size(), 9u);
+    EXPECT_THAT(Bytes(empty.begin(), empty.begin() + 9),
+                ElementsAre(4, 0x41, 5, 0, 0x5D, 0x00, 0x10, 0, 0));
+    // The size hint alone picks the dictionary and lc.
+    struct Case {
+        uint64_t hint;
+        uint8_t properties;
+        uint32_t dictionary;
+    };
+    Case const cases[] = {
+        {1000, 0x5D, 4096},         {5000, 0x5D, 6144},
+        {8192, 0x5D, 8192},         {12582912, 0x5D, 12582912},
+        {12582913, 0x5E, 16777216}, {20000000, 0x5E, 16777216},
+        {kUnknown, 0x5E, 16777216}, {uint64_t{1} << 32, 0x5E, 16777216},
+    };
+    Bytes const data = makeMix(3000, 1);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.hint);
+        Bytes const packed = compress(data, 1, 0, c.hint);
+        ASSERT_GE(packed.size(), 9u);
+        EXPECT_EQ(packed[4], c.properties);
+        uint32_t const dict = uint32_t{packed[5]} | uint32_t{packed[6]} << 8 |
+                              uint32_t{packed[7]} << 16 | uint32_t{packed[8]} << 24;
+        EXPECT_EQ(dict, c.dictionary);
+        EXPECT_EQ(expand(packed, data.size()), data);
+    }
+}
+
+TEST(LZMAStreams, HeaderChecks) {
+    Bytes const data = makeMix(5000, 2);
+    Bytes const packed = compress(data);
+    Bytes otherVersion = packed;
+    otherVersion[0] = 9;
+    otherVersion[1] = 20;
+    EXPECT_EQ(expand(otherVersion, data.size()), data);
+
+    Bytes bigProperties = packed;
+    bigProperties[3] = 1;
+    EXPECT_EQ(expandCode(bigProperties, data.size()), QzCodecErr::DataEnded);
+    for (size_t cut : {0, 3, 4, 8}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(expandCode(Bytes(packed.begin(), packed.begin() + cut), data.size()),
+                  QzCodecErr::DataEnded);
+    }
+    Bytes badLcLpPb = packed;
+    badLcLpPb[4] = 225;
+    EXPECT_EQ(expandCode(badLcLpPb, data.size()), QzCodecErr::CorruptData);
+    Bytes lcPlusLpOver4 = packed;
+    lcPlusLpOver4[4] = (2 * 5 + 2) * 9 + 3;
+    EXPECT_EQ(expandCode(lcPlusLpOver4, data.size()), QzCodecErr::CorruptData);
+}
+
+TEST(LZMAStreams, TruncatedCorruptAndWrongSize) {
+    Bytes const data = makeMix(100000, 3);
+    for (uint16_t options : {0, 1}) {
+        SCOPED_TRACE(options);
+        Bytes const packed = compress(data, options);
+        for (size_t keep : {size_t{9}, size_t{10}, packed.size() / 2, packed.size() - 1}) {
+            SCOPED_TRACE(keep);
+            Bytes const cut(packed.begin(), packed.begin() + keep);
+            EXPECT_EQ(expandCode(cut, data.size()), QzCodecErr::CorruptData);
+            EXPECT_EQ(expandCode(cut, kUnknown), QzCodecErr::CorruptData);
+        }
+        // A size larger than the data holds cannot be met.
+        EXPECT_EQ(expandCode(packed, data.size() + 1), QzCodecErr::CorruptData);
+        // The decoder stops at the size asked for; the rest of the data
+        // after it is no valid end.
+        EXPECT_NE(expandCode(packed, data.size() - 1), 0u);
+        Bytes corrupt = packed;
+        for (size_t i = 40; i < corrupt.size(); i += 97)
+            corrupt[i] ^= 0x5A;
+        EXPECT_NE(expandCode(corrupt, data.size()), 0u);
+        EXPECT_NE(expandCode(corrupt, kUnknown), 0u);
+    }
+    // Noise after the header never passes as data.
+    Bytes noise = makeRandom(5000, 9);
+    Bytes const header = {4, 65, 5, 0, 0x5D, 0, 0, 1, 0};
+    noise.insert(noise.begin(), header.begin(), header.end());
+    EXPECT_NE(expandCode(noise, kUnknown), 0u);
+}
+
+TEST(LZMAStreams, ShortInnerReads) {
+    Bytes const data = makeMix(150000, 4);
+    Bytes const packed = compress(data);
+    for (std::vector<uint32_t> steps : {std::vector<uint32_t>{1}, {7, 1, 3}, {4096, 1}}) {
+        EXPECT_EQ(expand(packed, data.size(), steps), data);
+        EXPECT_EQ(expand(packed, kUnknown, steps), data);
+    }
+    // A source that yields little at a time still gives everything.
+    QzPtr<TestStream> out = memory();
+    QzPtr<TestStream> in = memory(data);
+    in->readSteps = {1, 100, 3};
+    LZMACompressStream::create(out.get(), 1, 0)->copyFrom(in.get(), data.size(), nullptr, nullptr);
+    EXPECT_EQ(expand(out->data, data.size()), data);
+}
+
+TEST(LZMAStreams, NullDestinationOnlyCounts) {
+    Bytes const data = makeMix(70000, 5);
+    QzPtr<TestStream> in = memory(compress(data));
+    QzPtr<LZMAExtractStream> stream = LZMAExtractStream::create(in.get(), data.size());
+    uint64_t bytesIn = 0, bytesOut = 0;
+    stream->copyTo(nullptr, 0, &bytesIn, &bytesOut);
+    EXPECT_EQ(bytesOut, data.size());
+    EXPECT_EQ(bytesIn, in->data.size());
+}
+
+TEST(LZMAStreams, ShortWritesFailAndStayFailed) {
+    Bytes const data = makeRandom(300000, 6);
+    for (size_t capacity : {size_t{0}, size_t{5}, size_t{9}, size_t{100000}}) {
+        SCOPED_TRACE(capacity);
+        QzPtr<TestStream> out = memory();
+        out->capacity = capacity;
+        QzPtr<TestStream> in = memory(data);
+        QzPtr<LZMACompressStream> stream = LZMACompressStream::create(out.get(), 1, 0);
+        EXPECT_EQ(codeOf([&] { stream->copyFrom(in.get(), data.size(), nullptr, nullptr); }),
+                  QzErr::ShortWrite);
+        QzPtr<TestStream> again = memory(data);
+        EXPECT_EQ(codeOf([&] { stream->copyFrom(again.get(), data.size(), nullptr, nullptr); }),
+                  QzErr::ShortWrite);
+    }
+    QzPtr<TestStream> in = memory(compress(data));
+    QzPtr<LZMAExtractStream> stream = LZMAExtractStream::create(in.get(), data.size());
+    QzPtr<TestStream> full = memory();
+    full->capacity = 1000;
+    EXPECT_EQ(codeOf([&] { stream->copyTo(full.get(), 0, nullptr, nullptr); }), QzErr::ShortWrite);
+    QzPtr<TestStream> roomy = memory();
+    EXPECT_EQ(codeOf([&] { stream->copyTo(roomy.get(), 0, nullptr, nullptr); }), QzErr::ShortWrite);
+}
+
+TEST(LZMAStreams, StreamFailuresPassOn) {
+    Bytes const data = makeMix(300000, 8);
+    Bytes const packed = compress(data);
+    for (uint32_t code : {300u, 0u}) {
+        uint32_t const expected = code == 0 ? QzCodecErr::ForeignException : code;
+        QzPtr<TestStream> source = memory(data);
+        source->throwOnRead = 2;
+        source->throwCode = code;
+        QzPtr<TestStream> out = memory();
+        QzPtr<LZMACompressStream> compressor = LZMACompressStream::create(out.get(), 1, 0);
+        EXPECT_EQ(codeOf([&] { compressor->copyFrom(source.get(), 0, nullptr, nullptr); }),
+                  expected);
+
+        QzPtr<TestStream> in = memory(packed);
+        in->throwOnRead = 2;
+        in->throwCode = code;
+        QzPtr<LZMAExtractStream> extractor = LZMAExtractStream::create(in.get(), kUnknown);
+        EXPECT_EQ(codeOf([&] { extractor->copyTo(nullptr, 0, nullptr, nullptr); }), expected);
+        EXPECT_EQ(codeOf([&] { extractor->copyTo(nullptr, 0, nullptr, nullptr); }), expected);
+    }
+}
+
+TEST(LZMAStreams, RefusedCalls) {
+    QzPtr<TestStream> out = memory();
+    QzPtr<LZMACompressStream> compressor = LZMACompressStream::create(out.get(), 1, 0);
+    uint8_t byte = 0;
+    EXPECT_EQ(codeOf([&] { compressor->write(&byte, 1); }), QzErr::WriteOnReadOnly);
+    EXPECT_EQ(codeOf([&] { compressor->copyFrom(nullptr, 0, nullptr, nullptr); }),
+              QzErr::InvalidArgument);
+    EXPECT_EQ(compressor->getInterface(QzIid::LZMACompressStreamClass), compressor.get());
+    compressor->close();
+    QzPtr<TestStream> in = memory({1, 2});
+    EXPECT_EQ(codeOf([&] { compressor->copyFrom(in.get(), 2, nullptr, nullptr); }), QzErr::NotOpen);
+
+    QzPtr<LZMAExtractStream> extractor = LZMAExtractStream::create(in.get(), kUnknown);
+    EXPECT_EQ(codeOf([&] { extractor->read(&byte, 1); }), QzErr::ReadOnWriteOnly);
+    EXPECT_EQ(extractor->getStat(nullptr) & (Qz_STREAM_READ | Qz_STREAM_WRITE | Qz_STREAM_SEEK),
+              0u);
+    EXPECT_NE(extractor->getStat(nullptr) & Qz_STREAM_INPUT, 0u);
+    extractor->close();
+    EXPECT_EQ(codeOf([&] { extractor->getStat(nullptr); }), QzErr::NotOpen);
+    EXPECT_EQ(codeOf([&] { extractor->copyTo(nullptr, 0, nullptr, nullptr); }), QzErr::NotOpen);
+    EXPECT_EQ(codeOf([&] { LZMACompressStream::create(nullptr, 1, 0); }), QzErr::InvalidArgument);
+    EXPECT_EQ(codeOf([&] { LZMAExtractStream::create(nullptr, 1); }), QzErr::InvalidArgument);
+}
+
+// ---------------------------------------------------------------------------
+// python3 and 7z.
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lzmatestXXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+bool haveTool(char const* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool run(std::string const& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+void writeFile(std::filesystem::path const& path, Bytes const& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<char const*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(std::filesystem::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void put16(Bytes& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(Bytes& out, uint32_t v) {
+    put16(out, static_cast<uint16_t>(v));
+    put16(out, static_cast<uint16_t>(v >> 16));
+}
+
+uint16_t get16(Bytes const& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+uint32_t get32(Bytes const& b, size_t at) {
+    return get16(b, at) | uint32_t{get16(b, at + 2)} << 16;
+}
+
+// A single-entry ZIP of method 14; general-purpose bit 1 tells that the
+// data ends with the end marker.
+Bytes makeZip(Bytes const& data, Bytes const& packed, bool endMarker) {
+    std::string const name = "item.bin";
+    uint32_t const crc =
+        static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    uint16_t const flags = endMarker ? 0x2 : 0;
+    auto common = [&](Bytes& out) {
+        put16(out, 63);     // version needed
+        put16(out, flags);  // general purpose
+        put16(out, 14);     // method
+        put16(out, 0);      // time
+        put16(out, 0x21);   // date: 1980-01-01
+        put32(out, crc);
+        put32(out, static_cast<uint32_t>(packed.size()));
+        put32(out, static_cast<uint32_t>(data.size()));
+        put16(out, static_cast<uint16_t>(name.size()));
+        put16(out, 0);  // extra
+    };
+    Bytes zip;
+    put32(zip, 0x04034B50);
+    common(zip);
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip.insert(zip.end(), packed.begin(), packed.end());
+    auto const central = static_cast<uint32_t>(zip.size());
+    put32(zip, 0x02014B50);
+    put16(zip, 63);  // version made by
+    common(zip);
+    put16(zip, 0);  // comment
+    put16(zip, 0);  // disk
+    put16(zip, 0);  // internal attributes
+    put32(zip, 0);  // external attributes
+    put32(zip, 0);  // local header offset
+    zip.insert(zip.end(), name.begin(), name.end());
+    auto const centralSize = static_cast<uint32_t>(zip.size()) - central;
+    put32(zip, 0x06054B50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, 1);
+    put16(zip, 1);
+    put32(zip, centralSize);
+    put32(zip, central);
+    put16(zip, 0);
+    return zip;
+}
+
+TEST(LZMAPeers, DecodesPythonZipfile) {
+    if (!haveTool("python3")) GTEST_SKIP() << "python3 not found";
+    TempDir dir;
+    Bytes const data = makeMix(400000, 11);
+    writeFile(dir.path / "in.bin", data);
+    std::string const zip = (dir.path / "py.zip").string();
+    ASSERT_TRUE(
+        run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w',"
+            "zipfile.ZIP_LZMA); z.write(sys.argv[2],'in.bin'); z.close()\" " +
+            zip + " " + (dir.path / "in.bin").string()));
+    Bytes const archive = readFile(zip);
+    ASSERT_GE(archive.size(), 30u);
+    ASSERT_EQ(get32(archive, 0), 0x04034B50u);
+    ASSERT_EQ(get16(archive, 8), 14);
+    uint32_t const packedSize = get32(archive, 18);
+    size_t const start = 30 + get16(archive, 26) + get16(archive, 28);
+    ASSERT_LE(start + packedSize, archive.size());
+    Bytes const packed(archive.begin() + static_cast<std::ptrdiff_t>(start),
+                       archive.begin() + static_cast<std::ptrdiff_t>(start + packedSize));
+    EXPECT_EQ(expand(packed, data.size()), data);
+    if (get16(archive, 6) & 0x2) {
+        EXPECT_EQ(expand(packed, kUnknown), data);
+    }
+}
+
+TEST(LZMAPeers, PeersReadOurZip) {
+    bool const python = haveTool("python3");
+    bool const sevenZip = haveTool("7z");
+    if (!python && !sevenZip) GTEST_SKIP() << "neither python3 nor 7z found";
+    TempDir dir;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{300000}}) {
+        for (bool endMarker : {true, false}) {
+            SCOPED_TRACE(testing::Message() << size << " " << endMarker);
+            Bytes const data = makeMix(size, size + 21);
+            Bytes const packed = compress(data, endMarker ? 0 : LZMACompressStream::kNoEndMarker);
+            std::string const zip = (dir.path / "ours.zip").string();
+            writeFile(zip, makeZip(data, packed, endMarker));
+            std::string const expected = (dir.path / "expected.bin").string();
+            writeFile(expected, data);
+            if (python) {
+                EXPECT_TRUE(
+                    run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]);"
+                        " assert z.testzip() is None;"
+                        " assert z.read('item.bin')==open(sys.argv[2],'rb').read()\" " +
+                        zip + " " + expected));
+            }
+            if (sevenZip) {
+                EXPECT_TRUE(run("7z t " + zip + " >/dev/null 2>&1"));
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// A folder and a file of a test's own under TMPDIR (or /tmp), each removed
+// with its contents at the end of its scope.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace testsupport {
+
+// TMPDIR when it is set and not empty, else /tmp.
+inline std::string tempBase() {
+    char const* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A folder made with mkdtemp (its name starts with prefix); throws when it
+// cannot be made. Only the process that made it removes it, so that forked
+// children may end as they like.
+class TempFolder {
+  public:
+    explicit TempFolder(std::string const& prefix = "velborc-test-") {
+        std::string pattern = tempBase() + "/" + prefix + "XXXXXX";
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+        root = pattern;
+    }
+    ~TempFolder() {
+        if (owner != getpid()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    TempFolder(TempFolder const&) = delete;
+    TempFolder& operator=(TempFolder const&) = delete;
+
+    // Whether the folder is there.
+    bool ok() const { return std::filesystem::is_directory(root); }
+    std::string path(std::string const& rel) const { return root + "/" + rel; }
+    // The names in the folder, in the order the folder lists them.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (auto const& e : std::filesystem::directory_iterator(root))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    std::string root;
+
+  private:
+    pid_t owner = getpid();
+};
+
+// A file made with mkstemp and the given contents; good() tells whether all
+// of them were written.
+class TempFile {
+  public:
+    explicit TempFile(std::string_view contents) {
+        path = tempBase() + "/velborc-test-XXXXXX";
+        int fd = mkstemp(path.data());
+        if (fd < 0) {
+            path.clear();
+            return;
+        }
+        size_t done = 0;
+        while (done < contents.size()) {
+            ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+        ok = done == contents.size();
+    }
+    explicit TempFile(std::vector<unsigned char> const& contents)
+        : TempFile(
+              std::string_view(reinterpret_cast<char const*>(contents.data()), contents.size())) {}
+    TempFile(TempFile const&) = delete;
+    TempFile& operator=(TempFile const&) = delete;
+    ~TempFile() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+    bool good() const { return ok; }
+    std::string const& name() const { return path; }
+
+  private:
+    std::string path;
+    bool ok = false;
+};
+
+}  // namespace testsupport
