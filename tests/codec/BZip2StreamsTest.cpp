@@ -1,18 +1,12 @@
 // The bzip2 streams: round trips through the method factory at every block
-// size, python3's bz2 and the bzip2 tool both ways (also concatenated
-// streams), truncated, corrupt and foreign input, short inner reads, short
-// inner writes, one-byte reads and writes, and failures that stay.
+// size, concatenated streams, truncated, corrupt and foreign input, short
+// inner reads, short inner writes, one-byte reads and writes, and failures
+// that stay.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +15,7 @@
 #include "codec/CompressErrors.h"
 #include "codec/CompressStream.h"
 #include "foundation/QzException.h"
+#include "tests/codec/BZip2TestSupport.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -35,46 +30,15 @@ using codectest::TestStream;
 using testing::Field;
 using testing::Throws;
 
-constexpr uint32_t kBuffer = 32768;
+using bzip2test::compress;
+using bzip2test::extract;
+using bzip2test::factory;
+using bzip2test::kBuffer;
+using bzip2test::memory;
+using bzip2test::operator+;
 
 auto throwsCode(uint32_t code) {
     return Throws<QzException>(Field(&QzException::code, code));
-}
-
-QzPtr<TestStream> memory(Bytes initial = {}) {
-    return QzPtr<TestStream>(new TestStream(std::move(initial)));
-}
-
-QzPtr<QzCompressStream> factory(QzStream* inner, bool compress, uint16_t level,
-                                uint32_t buffer = kBuffer) {
-    QzPtr<TestSession> session(new TestSession);
-    return qzCreateCompressStreamEx(session.get(), inner, compress, Qz_COMPRESS_BZIP2, level, 0,
-                                    buffer);
-}
-
-// Writes data in pieces of chunk bytes (0: one write) and closes.
-Bytes compress(Bytes const& data, uint16_t level, size_t chunk = 0) {
-    QzPtr<TestStream> out = memory();
-    QzPtr<QzCompressStream> s = factory(out.get(), true, level);
-    if (chunk == 0) chunk = data.empty() ? 1 : data.size();
-    for (size_t at = 0; at < data.size(); at += chunk) {
-        auto const n = static_cast<uint32_t>(std::min(chunk, data.size() - at));
-        EXPECT_EQ(s->write(data.data() + at, n), n);
-    }
-    s->close();
-    EXPECT_EQ(s->getNormalBytes(), data.size());
-    EXPECT_EQ(s->getCompressBytes(), out->data.size());
-    return out->data;
-}
-
-Bytes extract(Bytes const& compressed, size_t chunk = 65536, std::vector<uint32_t> steps = {}) {
-    QzPtr<TestStream> in = memory(compressed);
-    in->readSteps = std::move(steps);
-    QzPtr<QzCompressStream> s = factory(in.get(), false, 0);
-    Bytes out = readAll(*s, chunk);
-    EXPECT_EQ(s->getNormalBytes(), out.size());
-    EXPECT_EQ(s->getCompressBytes(), compressed.size());
-    return out;
 }
 
 // Reads until the end or an exception, and returns the exception's code (0
@@ -97,11 +61,6 @@ uint32_t extractCode(Bytes const& compressed, size_t chunk = 65536) {
         return e.code;
     }
     return 0;
-}
-
-Bytes operator+(Bytes a, Bytes const& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 TEST(BZip2StreamsTest, RoundTripsAtEveryBlockSize) {
@@ -355,90 +314,6 @@ TEST(BZip2StreamsTest, RewindStartsANewStream) {
     s->write(data.data(), static_cast<uint32_t>(data.size()));
     s->close();
     EXPECT_TRUE(extract(out->data) == data);
-}
-
-// ---------------------------------------------------------------------------
-// Independent peers over files.
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bz2testXXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string file(char const* name) const { return (path / name).string(); }
-
-  private:
-    std::filesystem::path path;
-};
-
-void save(std::string const& name, Bytes const& bytes) {
-    std::ofstream f(name, std::ios::binary);
-    f.write(reinterpret_cast<char const*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + name);
-}
-
-Bytes load(std::string const& name) {
-    std::ifstream f(name, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot read " + name);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool have(char const* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool run(std::string const& command) {
-    return std::system(command.c_str()) == 0;
-}
-
-TEST(BZip2PeerTest, Python3Bz2BothWays) {
-    if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
-    TempDir dir;
-    Bytes const data = makeMix(180000, 16);
-    save(dir.file("data"), data);
-    save(dir.file("ours.bz2"), compress(data, 1));
-    // Ours read by python3.
-    ASSERT_TRUE(
-        run("python3 -c 'import bz2,sys; d=bz2.decompress(open(sys.argv[1],\"rb\").read());"
-            " sys.exit(d != open(sys.argv[2],\"rb\").read())' " +
-            dir.file("ours.bz2") + " " + dir.file("data")));
-    // python3's, at two levels and concatenated, read by us.
-    ASSERT_TRUE(
-        run("python3 -c 'import bz2,sys; d=open(sys.argv[1],\"rb\").read();"
-            " open(sys.argv[2],\"wb\").write(bz2.compress(d,9)+bz2.compress(d[:777],1))' " +
-            dir.file("data") + " " + dir.file("theirs.bz2")));
-    Bytes const expected = data + Bytes(data.begin(), data.begin() + 777);
-    EXPECT_TRUE(extract(load(dir.file("theirs.bz2"))) == expected);
-    EXPECT_TRUE(extract(load(dir.file("theirs.bz2")), 1, {3}) == expected);
-}
-
-TEST(BZip2PeerTest, Bzip2ToolBothWays) {
-    if (!have("bzip2")) GTEST_SKIP() << "the bzip2 tool is not installed";
-    TempDir dir;
-    Bytes const a = makeMix(230000, 17);
-    Bytes const b = makeRandom(40000, 18);
-    save(dir.file("a"), a);
-    save(dir.file("b"), b);
-    // Ours tested and read by the tool, also concatenated.
-    save(dir.file("oa.bz2"), compress(a, 2));
-    save(dir.file("ob.bz2"), compress(b, 9, 333));
-    ASSERT_TRUE(run("bzip2 -t " + dir.file("oa.bz2") + " " + dir.file("ob.bz2")));
-    ASSERT_TRUE(run("cat " + dir.file("oa.bz2") + " " + dir.file("ob.bz2") + " | bzip2 -dc > " +
-                    dir.file("ours.out")));
-    EXPECT_TRUE(load(dir.file("ours.out")) == a + b);
-    // The tool's read by us, also concatenated with cat.
-    ASSERT_TRUE(run("bzip2 -k -1 " + dir.file("a") + " && bzip2 -k -9 " + dir.file("b")));
-    ASSERT_TRUE(
-        run("cat " + dir.file("a.bz2") + " " + dir.file("b.bz2") + " > " + dir.file("ab.bz2")));
-    EXPECT_TRUE(extract(load(dir.file("a.bz2"))) == a);
-    EXPECT_TRUE(extract(load(dir.file("ab.bz2")), 4096, {1000}) == a + b);
 }
 
 }  // namespace
