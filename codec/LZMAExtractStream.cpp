@@ -91,6 +91,16 @@ void LZMAExtractStream::copyTo(QzStream* target, uint64_t, uint64_t* bytesRead,
     if (bytesWritten) *bytesWritten = normalBytes;
 }
 
+uint32_t LZMAExtractStream::decoderDictionary(uint32_t declared, uint64_t size) {
+    // No match reaches further back than the output so far, so a dictionary
+    // larger than a known size is never used; the header alone must not
+    // decide how much memory an item takes. Smaller dictionaries decode the
+    // same with the smallest one liblzma takes.
+    uint64_t bounded = declared;
+    if (size != kUnknownSize && size < bounded) bounded = size;
+    return bounded < kMinDictionary ? kMinDictionary : static_cast<uint32_t>(bounded);
+}
+
 uint32_t LZMAExtractStream::readInner(uint8_t* buffer, uint32_t count) {
     if (state & kEndOfInput) return 0;
     uint32_t got = inner->read(buffer, count);
@@ -122,8 +132,7 @@ void LZMAExtractStream::expand(QzStream* target) {
     lz.pb = lclppb / 5;
     lz.dict_size = uint32_t{header[5]} | uint32_t{header[6]} << 8 | uint32_t{header[7]} << 16 |
                    uint32_t{header[8]} << 24;
-    // Smaller dictionaries decode the same with the smallest one liblzma takes.
-    if (lz.dict_size < kMinDictionary) lz.dict_size = kMinDictionary;
+    lz.dict_size = decoderDictionary(lz.dict_size, uncompressedSize);
     lz.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lz.ext_size_low = static_cast<uint32_t>(uncompressedSize);
     lz.ext_size_high = static_cast<uint32_t>(uncompressedSize >> 32);

@@ -38,10 +38,15 @@ class LZMAExtractStream : public CompressStream {
     // used. bytesRead gets the compressed bytes, bytesWritten the expanded
     // ones. Closed 201; header shorter than 9 bytes or a properties size
     // other than 5: 405; refused properties, corrupt data, data that ends
-    // early or decodes to another size than the known one: 404; a short
-    // write of target 202; failures of the streams passed on (109 foreign).
+    // early or decodes to another size than the known one: 404; no memory
+    // for the decoder 101; a short write of target 202; failures of the streams passed on (109
+    // foreign).
     void copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
                 uint64_t* bytesWritten) override;
+
+    // The dictionary the decoder is given: the declared one, bounded by a
+    // known uncompressed size, never below 4096 bytes.
+    static uint32_t decoderDictionary(uint32_t declared, uint64_t size);
 
   protected:
     // A reset starts afresh: the failure of the last item is dropped.

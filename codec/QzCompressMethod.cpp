@@ -81,6 +81,8 @@ constexpr QzCompressMethodInfo kMethods[] = {
     {Qz_COMPRESS_LZMA, L"LZMA", 63, kWholeItemCaps, Rule::Raw, 0, 0, 0, false,
      LZMACompressStream::createForMethod, LZMAExtractStream::createForMethod},
     {Qz_COMPRESS_IBMCMPSC, L"IBMCMPSC", 64, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    // Extraction only, and never through the factory: the ZIP reader makes
+    // WavPackExtractStream::create with the entry's uncompressed size.
     {Qz_COMPRESS_WAVPACK, L"WavPack", 63, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_PPMD, L"PPMd", 63, kWholeItemCaps, Rule::Range, 16, 2, 16, true, nullptr, nullptr},
     {Qz_COMPRESS_UNIX_COMPRESS, nullptr, 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
