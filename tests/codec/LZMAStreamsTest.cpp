@@ -4,6 +4,7 @@
 // failures that stay.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include "foundation/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/LZMATestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -273,6 +275,57 @@ TEST(LZMAStreams, RefusedCalls) {
     EXPECT_EQ(codeOf([&] { extractor->copyTo(nullptr, 0, nullptr, nullptr); }), QzErr::NotOpen);
     EXPECT_EQ(codeOf([&] { LZMACompressStream::create(nullptr, 1, 0); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { LZMAExtractStream::create(nullptr, 1); }), QzErr::InvalidArgument);
+}
+
+// The decoder's dictionary: what the header declares, but never more than a
+// known size needs and never below liblzma's smallest.
+TEST(LZMAStreams, DecoderDictionaryIsBoundedByTheKnownSize) {
+    struct Case {
+        uint32_t declared;
+        uint64_t size;
+        uint32_t expected;
+    };
+    Case const cases[] = {
+        {0xFFFFFFFF, 1000, 4096},
+        {0xFFFFFFFF, 0, 4096},
+        {0xFFFFFFFF, 5000000, 5000000},
+        {65536, 5000000, 65536},
+        {0, kUnknown, 4096},
+        {1 << 20, kUnknown, 1 << 20},
+        {0xFFFFFFFF, kUnknown, 0xFFFFFFFF},
+        {8192, uint64_t{1} << 40, 8192},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.declared << " " << c.size);
+        EXPECT_EQ(LZMAExtractStream::decoderDictionary(c.declared, c.size), c.expected);
+    }
+}
+
+// A header that declares a 4 GiB dictionary, in a process that cannot have
+// that much memory: with the item's size known the small dictionary it
+// needs is enough; without a size the decoder's allocation fails, which is
+// 101, not a crash or a corrupt-data verdict.
+TEST(LZMAStreams, HugeDeclaredDictionary) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+    Bytes const data = makeMix(20000, 11);
+    Bytes packed = compress(data);
+    for (int i = 5; i < 9; ++i)
+        packed[i] = 0xFF;
+    int const status = testsupport::inChild(testsupport::As::ThisUser, [&] {
+        rlimit const limit{size_t{1} << 30, size_t{1} << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
+        try {
+            if (expand(packed, data.size()) != data) return 11;
+        } catch (QzException const& e) {
+            return 12;
+        }
+        uint32_t const code = codeOf([&] { expand(packed, kUnknown); });
+        return code == QzErr::OutOfMemory ? 0 : 13;
+    });
+    EXPECT_EQ(status, 0);
+#endif
 }
 
 }  // namespace
