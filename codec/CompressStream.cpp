@@ -4,6 +4,7 @@
 #include <iterator>
 #include <new>
 
+#include "codec/BZip2Engine.h"
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
 #include "foundation/QzException.h"
@@ -31,6 +32,8 @@ constexpr EngineSize kEngineSizes[] = {
     {Qz_COMPRESS_DEFLATE64, qzGetDeflateBufferSize},
     {kExpanding | Qz_COMPRESS_DEFLATE, qzGetInflateBufferSize},
     {kExpanding | Qz_COMPRESS_DEFLATE64, qzGetInflateBufferSize},
+    {Qz_COMPRESS_BZIP2, qzGetBzip2BufferSize},
+    {kExpanding | Qz_COMPRESS_BZIP2, qzGetBunzip2BufferSize},
 };
 
 }  // namespace
