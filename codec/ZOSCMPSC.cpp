@@ -135,6 +135,9 @@ int16_t CMPSC_ExpandSymbol(uint16_t symbol, uint8_t const* dictionary, uint32_t 
         if (length == 0) {
             length = count + offset;
             if (length > Qz_CMPSC_MAX_EXPANSION) return -1;
+            // A damaged chain may leave gaps; they read as zeros, never as
+            // what the buffer held before.
+            std::memset(out, 0, length);
         } else if (count + offset > length) {
             return -1;
         }

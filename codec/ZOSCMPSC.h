@@ -51,6 +51,7 @@ int32_t qzzoscmpsc_read(void* handle, uint8_t* output, uint32_t size, uint32_t* 
 
 // The expansion of symbol, written at out (room for 260 bytes): its length
 // (0 to 260), or -1 when it is invalid as above. entryCount: the entries the
-// dictionary holds.
+// dictionary holds. Bytes of the expansion that a damaged chain leaves
+// unwritten are 0.
 int16_t CMPSC_ExpandSymbol(uint16_t symbol, uint8_t const* dictionary, uint32_t entryCount,
                            uint8_t* out);
