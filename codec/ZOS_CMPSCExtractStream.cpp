@@ -136,9 +136,14 @@ void ZOS_CMPSCExtractStream::loadDeflatedDictionary() {
     }
     if (filled < full) fail(QzCodecErr::EngineStart);
     // Bytes beyond the dictionary are dropped; the data must still end
-    // exactly where the stored dictionary does.
+    // exactly where the stored dictionary does. Decoding what is dropped is
+    // bounded: data that expand to more than twice the dictionary are no
+    // dictionary of this size.
     uint8_t scratch[kDrainPiece];
-    while (inflater->read(scratch, sizeof scratch) != 0) {
+    uint32_t dropped = 0;
+    for (uint32_t got; (got = inflater->read(scratch, sizeof scratch)) != 0;) {
+        dropped += got;
+        if (dropped > full) fail(QzCodecErr::EngineStart);
     }
     if (inflater->getCompressBytes() != dictionarySize) fail(QzCodecErr::EngineStart);
     dictionaryBytes = full;

@@ -18,7 +18,8 @@ constexpr unsigned int ZOS_CMPSCExtractStreamClass = 208;
 //   bytes 2-5   the stored dictionary size, little-endian, not 0
 //   then        the dictionary: plain, at most 8 * 2^n bytes (its entries
 //               are those it holds), or raw deflate data of exactly the
-//               stored size that expands to 8 * 2^n bytes (more is cut off)
+//               stored size that expands to 8 * 2^n bytes (more, up to
+//               twice that, is cut off)
 //   then        the symbols, to the end of the data
 //
 // The first read (a read of 0 bytes included) takes the header and the

@@ -550,6 +550,9 @@ TEST(ZOS_CMPSCExtractStream, RefusedHeadersAndDictionaries) {
         // past its deflate data, stored bytes cut short, and damaged data.
         {"deflatedShort", deflatedItem(shortDict), QzCodecErr::EngineStart},
         {"deflatedTrailing", deflatedItem(dict9, {0}), QzCodecErr::EngineStart},
+        // Dropped bytes are bounded: a dictionary followed by 8 MiB of zeros.
+        {"deflatedBomb", deflatedItem(dict9 + Bytes(8 << 20, 0)), QzCodecErr::EngineStart},
+        {"deflatedTwice", deflatedItem(dict9 + dict9 + Bytes{0}), QzCodecErr::EngineStart},
         {"deflatedCut", header(1, 0xC9, 100000) + deflatedOf(dict9), QzCodecErr::EngineStart},
         {"deflatedCorrupt", corrupt, QzCodecErr::EngineRun},
     };
@@ -575,14 +578,17 @@ TEST(ZOS_CMPSCExtractStream, RefusedHeadersAndDictionaries) {
 TEST(ZOS_CMPSCExtractStream, DictionariesOfOtherSizesThatPass) {
     Bytes const dict9 = Dictionary(9).bytes;
     Bytes const symbols = pack({'h', 'i'}, 9);
-    // A deflated dictionary one byte too long: the byte is dropped.
-    Bytes const longer = dict9 + Bytes{0x55};
-    Bytes const stored = codectest::zlibDeflate(longer, 6);
-    Bytes const z = header(1, 0xC9, static_cast<uint32_t>(stored.size())) + stored + symbols;
+    // A deflated dictionary that expands to one byte more, or to twice its
+    // size: what is beyond it is dropped.
+    auto deflatedItem = [&](Bytes const& d) {
+        Bytes const stored = codectest::zlibDeflate(d, 6);
+        return header(1, 0xC9, static_cast<uint32_t>(stored.size())) + stored + symbols;
+    };
     // A plain dictionary smaller than 2^n entries holds what it has: a
     // symbol beyond it is corrupt data.
     Bytes const shortPlain = header(1, 0x89, 300 * 8) + Bytes(dict9.begin(), dict9.begin() + 2400);
-    for (Bytes const& ok : {z, shortPlain + symbols}) {
+    for (Bytes const& ok :
+         {deflatedItem(dict9 + Bytes{0x55}), deflatedItem(dict9 + dict9), shortPlain + symbols}) {
         QzPtr<TestStream> const source = streamOf(ok);
         QzPtr<ZOS_CMPSCExtractStream> const s = ZOS_CMPSCExtractStream::create(source.get(), 2);
         EXPECT_TRUE(codectest::readAll(*s, 100) == (Bytes{'h', 'i'}));
