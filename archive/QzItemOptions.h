@@ -14,7 +14,7 @@
 #include "foundation/QzFileName.h"
 #include "foundation/QzObjBase.h"
 
-// Defined with their values elsewhere: the archive type, the line-end style
+// Defined with their values elsewhere: the line-end style
 // (EOLTranslationStream.h) and the content type (HashStream.h).
 enum Qz_EOL : uint32_t;
 enum Qz_CONTENT_TYPE : uint32_t;

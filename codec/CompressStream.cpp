@@ -7,6 +7,7 @@
 #include "codec/BZip2Engine.h"
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
+#include "codec/ZOSCMPSC.h"
 #include "foundation/QzException.h"
 
 namespace {
@@ -34,6 +35,7 @@ constexpr EngineSize kEngineSizes[] = {
     {kExpanding | Qz_COMPRESS_DEFLATE64, qzGetInflateBufferSize},
     {Qz_COMPRESS_BZIP2, qzGetBzip2BufferSize},
     {kExpanding | Qz_COMPRESS_BZIP2, qzGetBunzip2BufferSize},
+    {kExpanding | Qz_COMPRESS_IBMCMPSC, qzGetZOSCMPSCBufferSize},
 };
 
 }  // namespace

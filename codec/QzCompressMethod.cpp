@@ -6,6 +6,7 @@
 
 #include "codec/BZip2CompressStream.h"
 #include "codec/BZip2ExtractStream.h"
+#include "codec/CompressLZWExtractStream.h"
 #include "codec/CompressStream.h"
 #include "codec/DeflateCompressStream.h"
 #include "codec/DeflateExtractStream.h"
@@ -85,7 +86,8 @@ constexpr QzCompressMethodInfo kMethods[] = {
     // WavPackExtractStream::create with the entry's uncompressed size.
     {Qz_COMPRESS_WAVPACK, L"WavPack", 63, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_PPMD, L"PPMd", 63, kWholeItemCaps, Rule::Range, 16, 2, 16, true, nullptr, nullptr},
-    {Qz_COMPRESS_UNIX_COMPRESS, nullptr, 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_UNIX_COMPRESS, nullptr, 0, 0, Rule::Raw, 0, 0, 0, false, nullptr,
+     CompressLZWExtractStream::createForMethod},
 };
 
 // One row per id: the lookup takes the first match.

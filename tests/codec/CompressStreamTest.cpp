@@ -720,6 +720,7 @@ TEST(EngineBufferSizeTest, AnswersEachEnginesOwnSize) {
     EXPECT_EQ(qzGetBufferSize(0x8009), qzGetInflateBufferSize());
     EXPECT_EQ(qzGetBufferSize(12), qzGetBzip2BufferSize());
     EXPECT_EQ(qzGetBufferSize(0x800C), qzGetBunzip2BufferSize());
+    EXPECT_EQ(qzGetBufferSize(0x8010), 572u);
     // Ids of no engine get the inflater's size.
     for (uint32_t id : {0u, 1u, 0x8000u, 0x8007u, 0x8063u, 0x10008u, 0xFFFFFFFFu})
         EXPECT_EQ(qzGetBufferSize(id), qzGetInflateBufferSize()) << id;
