@@ -93,7 +93,15 @@ QzArchiveItem* ArchiveFolder::findItem(wchar_t const* path, unsigned int kinds) 
     unsigned int lastLength = 0;
     ArchiveFolder* folder =
         start->parsePath(normal, false, last, lastLength, (kinds & QzItemKind::NoLinks) != 0);
-    if (!folder || !last || lastLength == 0) return nullptr;
+    if (!folder) return nullptr;
+    if (!last || lastLength == 0) {
+        // A path that its dots reduced to nothing ("..", "sub/..") names the
+        // folder it ends in, as "." does; an empty path names nothing.
+        bool const named = std::wcsspn(path, L"/") != QzString::length(path);
+        if (!named || !normal.isEmpty()) return nullptr;
+        last = L".";
+        lastLength = 1;
+    }
     QzString name;
     name.append(last, lastLength);
 

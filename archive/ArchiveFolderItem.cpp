@@ -34,7 +34,9 @@ QzPtr<ArchiveFolderItem> ArchiveFolderItem::create(QzArchiveItemUpdate* realEntr
     QzPtr<ArchiveFolderItem> made(new (std::nothrow) ArchiveFolderItem());
     if (!made) throw QzException(QzErr::OutOfMemory);
     made->real = realEntry;
-    realEntry->setFlags(QzItemFlag::Folder, 0);
+    // A folder is no file: an entry named as a folder may still carry the file
+    // kind it was made with.
+    realEntry->setFlags(QzItemFlag::Folder, QzItemFlag::File);
     return made;
 }
 

@@ -18,7 +18,8 @@ class ArchiveFolderItem final : public QzImplements<QzArchiveFolderItem> {
     // A virtual folder entry named by the first length characters of name.
     // A null name or length 0 throws 104.
     static QzPtr<ArchiveFolderItem> create(wchar_t const* name, unsigned int length);
-    // Wraps a real entry (null throws 104) and gives it the folder flag.
+    // Wraps a real entry (null throws 104) and makes it a folder (0x10 set,
+    // 0x80 cleared).
     static QzPtr<ArchiveFolderItem> create(QzArchiveItemUpdate* real);
 
     // 1: the folder face; 2, 3, 103: this entry; 102: the embedded folder;
