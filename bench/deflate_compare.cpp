@@ -1,5 +1,7 @@
 // deflate_compare FILE: our deflate against zlib and libdeflate at levels 1, 6
-// and 9 on one file, and inflate of zlib's level-6 output. One line per engine
+// and 9 on one file, and inflate of zlib's level-6 output; then our VKT
+// implode (4 KiB dictionary, binary and text mode, its size against zlib's
+// level 6) and explode of its output, which have no peer to race. One line per engine
 // and level, blank-separated key=value pairs; mbps is input (deflate) or
 // output (inflate) megabytes (10^6 bytes) per second, the best of several
 // runs. Our lines carry the ratios to zlib at the same level as well.
@@ -18,6 +20,8 @@
 
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
+#include "codec/VKTExplode.h"
+#include "codec/VKTImplode.h"
 
 namespace {
 
@@ -219,5 +223,38 @@ int main(int argc, char** argv) {
                 zlibLevel6.size());
     std::printf("op=inflate impl=libdeflate level=6 mbps=%.1f bytes=%zu\n",
                 mbps(in.size(), ldInflateTime), zlibLevel6.size());
+
+    std::unique_ptr<unsigned char[]> implodeWork(new unsigned char[qzGetImplodeBufferSize()]);
+    std::unique_ptr<unsigned char[]> explodeWork(new unsigned char[qzGetExplodeBufferSize()]);
+    for (unsigned int textMode : {0u, 1u}) {
+        Bytes imploded;
+        double const implodeTime = bestSeconds([&] {
+            imploded.clear();
+            Sink sink{&imploded};
+            qzimplode_reset(&Sink::write, implodeWork.get(), &sink, textMode, 4096);
+            qzimplode_write(implodeWork.get(), in.data(), static_cast<unsigned int>(in.size()));
+            qzimplode_flush(implodeWork.get());
+        });
+        auto explode = [&] {
+            OursInflate job{imploded.data(), imploded.size(), 0, check.data(), check.size(), 0};
+            int const r =
+                qzexplode(&OursInflate::read, &OursInflate::write, explodeWork.get(), &job);
+            return r == 0 || (r == 3 && in.empty()) ? job.produced : SIZE_MAX;
+        };
+        std::fill(check.begin(), check.end(), 0);
+        if (explode() != in.size() || check != in) {
+            std::fprintf(stderr, "deflate_compare: our explode does not give back the input\n");
+            return 1;
+        }
+        double const explodeTime = bestSeconds(explode);
+        char const* const mode = textMode ? "text" : "binary";
+        std::printf(
+            "op=implode impl=ours dictionary=4096 mode=%s mbps=%.1f bytes=%zu "
+            "size_vs_zlib6=%.4f\n",
+            mode, mbps(in.size(), implodeTime), imploded.size(),
+            static_cast<double>(imploded.size()) / static_cast<double>(zlibLevel6.size()));
+        std::printf("op=explode impl=ours dictionary=4096 mode=%s mbps=%.1f bytes=%zu\n", mode,
+                    mbps(in.size(), explodeTime), imploded.size());
+    }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "codec/LZMACompressStream.h"
 #include "codec/LZMAExtractStream.h"
 #include "codec/VKTCompressStream.h"
+#include "codec/VKTExtractStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"
 
@@ -46,6 +47,23 @@ QzPtr<QzCompressStream> createDeflateExtract(QzStream* stream, Qz_COMPRESS_METHO
     return DeflateExtractStream::create(stream, id, (options & kStreamingOption) != 0);
 }
 
+// Method 10: the streaming classes over the engine stream interface, the
+// text mode in options bit 1. Until the classes over the block interface
+// land, the streaming classes serve the method without options bit 2 as
+// well; both write and read the same data.
+constexpr uint16_t kTextModeOption = 0x1;
+
+QzPtr<QzCompressStream> createImplodeCompress(QzStream* stream, Qz_COMPRESS_METHOD id,
+                                              uint16_t level, uint16_t options, uint32_t) {
+    return VKTCompressStream::create(stream, id, level, options & kTextModeOption,
+                                     kStreamingBufferSize);
+}
+
+QzPtr<QzCompressStream> createImplodeExtract(QzStream* stream, Qz_COMPRESS_METHOD id, uint16_t,
+                                             uint16_t, uint32_t) {
+    return VKTExtractStream::create(stream, id, kStreamingBufferSize);
+}
+
 using Rule = QzLevelRule;
 constexpr uint32_t kFullCaps = QzCompressCaps::Compress | QzCompressCaps::Offered |
                                QzCompressCaps::CentralDirectory | QzCompressCaps::Piecewise;
@@ -72,11 +90,8 @@ constexpr QzCompressMethodInfo kMethods[] = {
      createDeflateCompress, createDeflateExtract},
     {Qz_COMPRESS_DEFLATE64, L"Deflate64", 21, kFullCaps, Rule::Range, 5, 1, 9, false,
      createDeflateCompress, createDeflateExtract},
-    // No stream yet: the implode engines bring both directions, each with its
-    // streaming variant (options bit 2) over VKTCompressStream and
-    // VKTExtractStream.
     {Qz_COMPRESS_VKT_IMPLODE, L"VKT Implode", 25, kFullCaps, Rule::Dictionary, 0, 0, 0, false,
-     nullptr, nullptr},
+     createImplodeCompress, createImplodeExtract},
     {Qz_COMPRESS_BZIP2, L"BZip2", 46, kFullCaps, Rule::Range, 9, 1, 9, false,
      BZip2CompressStream::createForMethod, BZip2ExtractStream::createForMethod},
     {Qz_COMPRESS_LZMA, L"LZMA", 63, kWholeItemCaps, Rule::Raw, 0, 0, 0, false,

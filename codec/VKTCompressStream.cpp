@@ -6,6 +6,7 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/Deflate.h"
+#include "codec/VKTImplode.h"
 #include "foundation/QzException.h"
 
 // A compressing engine of the stream interface, a row per method.
@@ -30,9 +31,12 @@ uint16_t deflateLevel(uint16_t requested) {
     return std::min<uint16_t>(requested, 9);
 }
 
-// Method 10 (implode) joins this table with its streaming engine: text mode
-// from the options, the dictionary size from the level (1024 and 2048 stay,
-// anything else becomes 4096).
+uint16_t implodeDictionary(uint16_t requested) {
+    return requested == 1024 || requested == 2048 ? requested : uint16_t{4096};
+}
+
+// Implode: text mode from the options (non-zero: text), the dictionary size
+// from the level (1024 and 2048 stay, anything else becomes 4096).
 constexpr VKTCompressEngine kEngines[] = {
     {Qz_COMPRESS_DEFLATE, deflateLevel,
      [](QzEngineStream* record, uint16_t level, uint16_t) {
@@ -44,6 +48,11 @@ constexpr VKTCompressEngine kEngines[] = {
          return qzDeflateStreamInit(record, level, 0);
      },
      qzDeflateStream, qzDeflateStreamEnd},
+    {Qz_COMPRESS_VKT_IMPLODE, implodeDictionary,
+     [](QzEngineStream* record, uint16_t level, uint16_t options) {
+         return qzImplodeStreamInit(record, options != 0 ? 1 : 0, level);
+     },
+     qzImplodeStream, qzImplodeStreamEnd},
 };
 
 VKTCompressEngine const* findEngine(Qz_COMPRESS_METHOD method) {

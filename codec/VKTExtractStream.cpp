@@ -6,6 +6,7 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/Inflate.h"
+#include "codec/VKTExplode.h"
 #include "foundation/QzException.h"
 
 // An expanding engine of the stream interface, a row per method.
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int32_t kMoreInput = 0;
 
-// Method 10 (explode) joins this table with its streaming engine.
 constexpr VKTExtractEngine kEngines[] = {
     {Qz_COMPRESS_DEFLATE,
      [](QzEngineStream* record) { return qzInflateStreamInit(record, Qz_INFLATE_DEFLATE); },
@@ -28,6 +28,7 @@ constexpr VKTExtractEngine kEngines[] = {
     {Qz_COMPRESS_DEFLATE64,
      [](QzEngineStream* record) { return qzInflateStreamInit(record, Qz_INFLATE_DEFLATE64); },
      qzInflateStream, qzInflateStreamEnd},
+    {Qz_COMPRESS_VKT_IMPLODE, qzExplodeStreamInit, qzExplodeStream, qzExplodeStreamEnd},
 };
 
 VKTExtractEngine const* findEngine(Qz_COMPRESS_METHOD method) {

@@ -98,8 +98,7 @@ TEST(VKTCompressStreamTest, CreateTakesTheLevelRuleAndRefusesWhatItCannotServe) 
             << c.asked;
 
     QzPtr<TestStream> out = memory();
-    // Method 10 has no streaming engine yet.
-    for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_STORE, Qz_COMPRESS_VKT_IMPLODE, Qz_COMPRESS_BZIP2}) {
+    for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_STORE, Qz_COMPRESS_BZIP2}) {
         EXPECT_THAT([&] { VKTCompressStream::create(out.get(), id, 5, 0, kBuffer); },
                     throwsCode(QzErr::InvalidArgument));
         EXPECT_THAT([&] { VKTExtractStream::create(out.get(), id, kBuffer); },
