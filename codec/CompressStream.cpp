@@ -7,6 +7,8 @@
 #include "codec/BZip2Engine.h"
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
+#include "codec/VKTExplode.h"
+#include "codec/VKTImplode.h"
 #include "codec/ZOSCMPSC.h"
 #include "foundation/QzException.h"
 
@@ -33,6 +35,8 @@ constexpr EngineSize kEngineSizes[] = {
     {Qz_COMPRESS_DEFLATE64, qzGetDeflateBufferSize},
     {kExpanding | Qz_COMPRESS_DEFLATE, qzGetInflateBufferSize},
     {kExpanding | Qz_COMPRESS_DEFLATE64, qzGetInflateBufferSize},
+    {Qz_COMPRESS_VKT_IMPLODE, qzGetImplodeBufferSize},
+    {kExpanding | Qz_COMPRESS_VKT_IMPLODE, qzGetExplodeBufferSize},
     {Qz_COMPRESS_BZIP2, qzGetBzip2BufferSize},
     {kExpanding | Qz_COMPRESS_BZIP2, qzGetBunzip2BufferSize},
     {kExpanding | Qz_COMPRESS_IBMCMPSC, qzGetZOSCMPSCBufferSize},

@@ -11,6 +11,8 @@
 
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
+#include "codec/VKTExplode.h"
+#include "codec/VKTImplode.h"
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStat.h"
@@ -718,6 +720,8 @@ TEST(EngineBufferSizeTest, AnswersEachEnginesOwnSize) {
     EXPECT_EQ(qzGetBufferSize(9), qzGetDeflateBufferSize());
     EXPECT_EQ(qzGetBufferSize(0x8008), qzGetInflateBufferSize());
     EXPECT_EQ(qzGetBufferSize(0x8009), qzGetInflateBufferSize());
+    EXPECT_EQ(qzGetBufferSize(10), qzGetImplodeBufferSize());
+    EXPECT_EQ(qzGetBufferSize(0x800A), qzGetExplodeBufferSize());
     EXPECT_EQ(qzGetBufferSize(12), qzGetBzip2BufferSize());
     EXPECT_EQ(qzGetBufferSize(0x800C), qzGetBunzip2BufferSize());
     EXPECT_EQ(qzGetBufferSize(0x8010), 572u);
