@@ -5,7 +5,9 @@
 #include <new>
 
 #include "codec/Deflate.h"
+#include "codec/Explode6.h"
 #include "codec/Inflate.h"
+#include "codec/Unshrink.h"
 #include "foundation/QzException.h"
 
 namespace {
@@ -31,6 +33,8 @@ constexpr EngineSize kEngineSizes[] = {
     {Qz_COMPRESS_DEFLATE64, qzGetDeflateBufferSize},
     {kExpanding | Qz_COMPRESS_DEFLATE, qzGetInflateBufferSize},
     {kExpanding | Qz_COMPRESS_DEFLATE64, qzGetInflateBufferSize},
+    {kExpanding | Qz_COMPRESS_SHRINK, qzGetShrunkBufferSize},
+    {kExpanding | Qz_COMPRESS_IMPLODE, qzGetExplBufferSize},
 };
 
 }  // namespace
