@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "codec/EngineInput.h"
+
 namespace {
 
 constexpr uint32_t kWorkAreaSize = 30362;
@@ -40,13 +42,9 @@ struct Tree {
 };
 
 struct ExplState {
-    QzEngineReadFn read;
     QzEngineWriteFn write;
     void* context;
     uint64_t limit;      // output bytes still allowed
-    uint32_t inPos;      // next unread byte of input
-    uint32_t inEnd;      // end of the last delivery
-    bool inputEnded;     // a read returned 0; read is not asked again
     uint64_t bitBuffer;  // next bits, least significant first
     uint32_t bitCount;   // bits held, padding included
     uint32_t padBits;    // zero bits held past the end of the input (at the top)
@@ -56,31 +54,12 @@ struct ExplState {
     uint8_t lengths[kLiteralSymbols];
     uint8_t description[kLiteralSymbols + 1];
     uint8_t window[kWindowSize];
-    uint8_t input[kInputSize];
+    EngineInput<kInputSize> in;
 };
 static_assert(sizeof(ExplState) + alignof(ExplState) - 1 <= kWorkAreaSize);
 
-ExplState& setUp(void* work) {
-    auto address = reinterpret_cast<uintptr_t>(work);
-    address = (address + alignof(ExplState) - 1) & ~uintptr_t{alignof(ExplState) - 1};
-    // Clearing all of it also clears the history, so a distance that reaches
-    // before the first output byte copies zeros.
-    return *new (reinterpret_cast<void*>(address)) ExplState{};
-}
-
-// The next input byte, or -1 at the end of the input.
 int nextByte(ExplState& s) {
-    if (s.inPos == s.inEnd) {
-        if (s.inputEnded) return -1;
-        uint32_t got = s.read(s.input, kInputSize, s.context);
-        if (got == 0) {
-            s.inputEnded = true;
-            return -1;
-        }
-        s.inPos = 0;
-        s.inEnd = std::min(got, kInputSize);
-    }
-    return s.input[s.inPos++];
+    return s.in.next();
 }
 
 // At least n (up to 16) bits held; past the end of the input zero bits are
@@ -208,8 +187,11 @@ uint32_t qzGetExplBufferSize() {
 int32_t qzexpl(QzEngineReadFn read, QzEngineWriteFn write, void* work, void* context,
                uint16_t flags, uint64_t outputLimit) {
     if (!work || !read) return Qz_EXPL_BAD_ARGUMENT;
-    ExplState& s = setUp(work);
-    s.read = read;
+    // Clearing all of it also clears the history, so a distance that reaches
+    // before the first output byte copies zeros.
+    ExplState& s = engineRecordIn<ExplState>(work);
+    s.in.read = read;
+    s.in.context = context;
     s.write = write;
     s.context = context;
     s.limit = outputLimit;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "codec/EngineInput.h"
+
 namespace {
 
 constexpr uint32_t kWorkAreaSize = 49481;
@@ -23,55 +25,28 @@ constexpr uint32_t kInputSize = 8192;
 constexpr uint32_t kOutputChunk = 239;
 
 struct UnshrinkState {
-    QzEngineReadFn read;
     QzEngineWriteFn write;
     void* context;
-    uint64_t limit;  // output bytes still allowed
-    uint32_t inPos;
-    uint32_t inEnd;
+    uint64_t limit;      // output bytes still allowed
     uint32_t bitBuffer;  // next bits, least significant first
     uint32_t bitCount;
     uint32_t width;
     uint32_t searchFrom;  // the next free code is at or above it
     uint32_t outCount;
-    bool inputEnded;
     // Every prefix is below kCodes: codes are at most 13 bits wide.
     uint16_t prefix[kCodes];
     uint8_t suffix[kCodes];
     uint8_t inUse[kCodes];
     uint8_t stack[kStackSize];
-    uint8_t input[kInputSize];
     uint8_t output[kOutputChunk];
+    EngineInput<kInputSize> in;
 };
 static_assert(sizeof(UnshrinkState) + alignof(UnshrinkState) - 1 <= kWorkAreaSize);
-
-UnshrinkState& setUp(void* work) {
-    auto address = reinterpret_cast<uintptr_t>(work);
-    address = (address + alignof(UnshrinkState) - 1) & ~uintptr_t{alignof(UnshrinkState) - 1};
-    // All tables start cleared, the suffixes and the entries below 257
-    // included: damaged data can lead a chain walk or a clearing to entries
-    // that were never assigned.
-    return *new (reinterpret_cast<void*>(address)) UnshrinkState{};
-}
-
-int nextByte(UnshrinkState& s) {
-    if (s.inPos == s.inEnd) {
-        if (s.inputEnded) return -1;
-        uint32_t const got = s.read(s.input, kInputSize, s.context);
-        if (got == 0) {
-            s.inputEnded = true;
-            return -1;
-        }
-        s.inPos = 0;
-        s.inEnd = std::min(got, kInputSize);
-    }
-    return s.input[s.inPos++];
-}
 
 // false at the end of the input; a partial code is dropped.
 bool readCode(UnshrinkState& s, uint32_t& code) {
     while (s.bitCount < s.width) {
-        int const b = nextByte(s);
+        int const b = s.in.next();
         if (b < 0) return false;
         s.bitBuffer |= static_cast<uint32_t>(b) << s.bitCount;
         s.bitCount += 8;
@@ -134,8 +109,12 @@ uint32_t qzGetShrunkBufferSize() {
 int32_t qzunshrink(QzEngineReadFn read, QzEngineWriteFn write, void* work, void* context,
                    uint64_t outputLimit) {
     if (!work || !read) return Qz_UNSHRINK_BAD_ARGUMENT;
-    UnshrinkState& s = setUp(work);
-    s.read = read;
+    // All tables start cleared, the suffixes and the entries below 257
+    // included: damaged data can lead a chain walk or a clearing to entries
+    // that were never assigned.
+    UnshrinkState& s = engineRecordIn<UnshrinkState>(work);
+    s.in.read = read;
+    s.in.context = context;
     s.write = write;
     s.context = context;
     s.limit = outputLimit;
