@@ -11,6 +11,8 @@
 #include "codec/DeflateExtractStream.h"
 #include "codec/LZMACompressStream.h"
 #include "codec/LZMAExtractStream.h"
+#include "codec/PpmdCompressStream.h"
+#include "codec/PpmdExtractStream.h"
 #include "codec/VKTCompressStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"
@@ -82,7 +84,8 @@ constexpr QzCompressMethodInfo kMethods[] = {
      LZMACompressStream::createForMethod, LZMAExtractStream::createForMethod},
     {Qz_COMPRESS_IBMCMPSC, L"IBMCMPSC", 64, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_WAVPACK, L"WavPack", 63, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
-    {Qz_COMPRESS_PPMD, L"PPMd", 63, kWholeItemCaps, Rule::Range, 16, 2, 16, true, nullptr, nullptr},
+    {Qz_COMPRESS_PPMD, L"PPMd", 63, kWholeItemCaps, Rule::Range, 16, 2, 16, true,
+     PPMdCompressStream::createForMethod, PPMdExtractStream::createForMethod},
     {Qz_COMPRESS_UNIX_COMPRESS, nullptr, 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
 };
 
