@@ -38,7 +38,8 @@ constexpr int kPpmdMinOrder = 2;
 constexpr int kPpmdMaxOrder = 16;
 
 // A pool of size MiB (1 to 256) and its record; the pool comes zeroed. Throws
-// QzException 101 when either allocation fails, and then holds nothing.
+// QzException 101 when either allocation fails, and then holds nothing; 104
+// for a size outside 1 to 256.
 MEM_CTX* StartSubAllocator(unsigned int size);
 // Frees the pool and the record; null does nothing.
 void StopSubAllocator(MEM_CTX* ctx);

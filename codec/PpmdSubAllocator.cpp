@@ -232,6 +232,7 @@ void ExpandTextArea(MEM_CTX& m) {
 }  // namespace ppmd
 
 MEM_CTX* StartSubAllocator(unsigned int size) {
+    if (size < kPpmdMinMemory || size > kPpmdMaxMemory) throw QzException(QzErr::InvalidArgument);
     auto* const ctx = static_cast<MEM_CTX*>(std::calloc(1, sizeof(MEM_CTX)));
     if (!ctx) throw QzException(QzErr::OutOfMemory);
     size_t const bytes = size_t{size} << 20;

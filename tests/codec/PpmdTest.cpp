@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/PpmdEngine.h"
+#include "foundation/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/PpmdTestSupport.h"
 
@@ -120,9 +121,17 @@ TEST(PpmdEngine, CompressesTextAndKeepsNoiseNearItsSize) {
     EXPECT_LT(encode(text, 6, 8, kPpmdRestart).size(), text.size() / 50);
 }
 
-TEST(PpmdEngine, NullRecordsAreHarmless) {
+TEST(PpmdEngine, NullRecordsAreHarmlessAndPoolSizesAreBounded) {
     EXPECT_EQ(GetUsedMemory(nullptr), 0u);
     StopSubAllocator(nullptr);
+    for (unsigned mib : {0u, 257u, 4096u}) {
+        try {
+            StartSubAllocator(mib);
+            ADD_FAILURE() << mib;
+        } catch (QzException const& e) {
+            EXPECT_EQ(e.code, QzErr::InvalidArgument);
+        }
+    }
 }
 
 TEST(PpmdEngine, UsedMemoryGrowsWithTheModelAndRestartsEmpty) {
