@@ -1,7 +1,9 @@
 // deflate_compare FILE: our deflate against zlib and libdeflate at levels 1, 6
 // and 9 on one file, and inflate of zlib's level-6 output; then our VKT
 // implode (4 KiB dictionary, binary and text mode, its size against zlib's
-// level 6) and explode of its output, which have no peer to race. One line per engine
+// level 6) and explode of its output, which have no peer to race; then our
+// PPMd (order 8, 16 MiB) against 7-Zip's ZIP PPMd at -mx=5, the 7z commands
+// timed whole (archive writing and testing included), one run each. One line per engine
 // and level, blank-separated key=value pairs; mbps is input (deflate) or
 // output (inflate) megabytes (10^6 bytes) per second, the best of several
 // runs. Our lines carry the ratios to zlib at the same level as well.
@@ -16,12 +18,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
 #include "codec/VKTExplode.h"
 #include "codec/VKTImplode.h"
+#include "codec/PpmdEngine.h"
 
 namespace {
 
@@ -128,6 +134,68 @@ size_t zlibInflate(unsigned char const* compressed, size_t size, Bytes& out) {
     size_t const produced = z.total_out;
     inflateEnd(&z);
     return r == Z_STREAM_END ? produced : SIZE_MAX;
+}
+
+// The PPMd engine's channel over memory.
+class BytesChannel final : public PPMDStream {
+  public:
+    explicit BytesChannel(Bytes const* input) : in(input) {}
+    int get() override { return in && pos < in->size() ? (*in)[pos++] : -1; }
+    void put(int c) override { out.push_back(static_cast<unsigned char>(c)); }
+    int read(void*, int) override { return 0; }
+    Bytes const* in;
+    size_t pos = 0;
+    Bytes out;
+};
+
+double secondsOf(auto&& run) {
+    auto const start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Returns false when our output does not decode to the input.
+bool ppmdLines(Bytes const& in, char const* path) {
+    constexpr int kOrder = 8;
+    constexpr unsigned kMemory = 16;
+    MEM_CTX* const pool = StartSubAllocator(kMemory);
+    BytesChannel source(&in), coded(nullptr);
+    double const encodeTime =
+        secondsOf([&] { EncodeFile(pool, &coded, &source, kOrder, kPpmdRestart); });
+    BytesChannel codedIn(&coded.out), decoded(nullptr);
+    double const decodeTime =
+        secondsOf([&] { DecodeFile(pool, &decoded, &codedIn, kOrder, kPpmdRestart, in.size()); });
+    StopSubAllocator(pool);
+    if (decoded.out != in) return false;
+
+    std::string const zip = std::string("/tmp/deflate_compare_ppmd_") +
+                            std::to_string(static_cast<long>(getpid())) + ".zip";
+    std::remove(zip.c_str());
+    std::string const add = "7z a -tzip -mm=PPMd -mx=5 -mo=8 -mmem=16m '" + zip + "' '" +
+                            std::string(path) + "' >/dev/null 2>&1";
+    std::string const test = "7z t '" + zip + "' >/dev/null 2>&1";
+    int addStatus = 0, testStatus = 0;
+    double const sevenAdd = secondsOf([&] { addStatus = std::system(add.c_str()); });
+    double const sevenTest = secondsOf([&] { testStatus = std::system(test.c_str()); });
+    std::ifstream archive(zip, std::ios::binary | std::ios::ate);
+    long long const zipBytes = archive ? static_cast<long long>(archive.tellg()) : -1;
+    std::remove(zip.c_str());
+
+    std::printf("op=ppmd impl=ours order=%d mem=%u mbps=%.1f bytes=%zu decode_mbps=%.1f", kOrder,
+                kMemory, mbps(in.size(), encodeTime), coded.out.size() + 2,
+                mbps(in.size(), decodeTime));
+    if (addStatus == 0 && testStatus == 0)
+        std::printf(" speed_vs_7z=%.2f decode_speed_vs_7z=%.2f\n", sevenAdd / encodeTime,
+                    sevenTest / decodeTime);
+    else
+        std::printf("\n");
+    if (addStatus == 0 && testStatus == 0)
+        std::printf("op=ppmd impl=7z order=%d mem=%u mbps=%.1f zip_bytes=%lld test_mbps=%.1f\n",
+                    kOrder, kMemory, mbps(in.size(), sevenAdd), zipBytes,
+                    mbps(in.size(), sevenTest));
+    else
+        std::printf("op=ppmd impl=7z skipped=1\n");
+    return true;
 }
 
 }  // namespace
@@ -255,6 +323,10 @@ int main(int argc, char** argv) {
             static_cast<double>(imploded.size()) / static_cast<double>(zlibLevel6.size()));
         std::printf("op=explode impl=ours dictionary=4096 mode=%s mbps=%.1f bytes=%zu\n", mode,
                     mbps(in.size(), explodeTime), imploded.size());
+    }
+    if (!ppmdLines(in, argv[1])) {
+        std::fprintf(stderr, "deflate_compare: our PPMd does not decode to the input\n");
+        return 1;
     }
     return 0;
 }

@@ -13,6 +13,8 @@
 #include "codec/LZMACompressStream.h"
 #include "codec/LZMAExtractStream.h"
 #include "codec/ShrunkExtractStream.h"
+#include "codec/PpmdCompressStream.h"
+#include "codec/PpmdExtractStream.h"
 #include "codec/VKTCompressStream.h"
 #include "codec/VKTExtractStream.h"
 #include "foundation/QzBuffer.h"
@@ -102,7 +104,8 @@ constexpr QzCompressMethodInfo kMethods[] = {
     // Extraction only, and never through the factory: the ZIP reader makes
     // WavPackExtractStream::create with the entry's uncompressed size.
     {Qz_COMPRESS_WAVPACK, L"WavPack", 63, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
-    {Qz_COMPRESS_PPMD, L"PPMd", 63, kWholeItemCaps, Rule::Range, 16, 2, 16, true, nullptr, nullptr},
+    {Qz_COMPRESS_PPMD, L"PPMd", 63, kWholeItemCaps, Rule::Range, 16, 2, 16, true,
+     PPMdCompressStream::createForMethod, PPMdExtractStream::createForMethod},
     {Qz_COMPRESS_UNIX_COMPRESS, nullptr, 0, 0, Rule::Raw, 0, 0, 0, false, nullptr,
      CompressLZWExtractStream::createForMethod},
 };
