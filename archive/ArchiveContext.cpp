@@ -7,7 +7,6 @@
 
 namespace {
 
-
 std::atomic<QzArchiveFileOpener> g_archiveFileOpener{nullptr};
 
 template <class T>
