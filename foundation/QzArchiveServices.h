@@ -1,7 +1,8 @@
 #pragma once
 // What the foundation needs of the archive layer, declared from below: the
 // progress kinds it reports, the notification side of the archive context,
-// the split-archive listener, the item filter and its listener. Only the
+// the split-archive listener, the item filter and its listener; the archive's
+// root folder comes whole from the archive model's interface header. Only the
 // operations the foundation calls stand here; the archive layer completes
 // these declarations with the rest of each interface.
 //
@@ -15,6 +16,11 @@
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzString.h"
+
+// The archive the foundation works for (QzArchiveRootFolder): an
+// interface-only header of the archive model. The foundation holds counted
+// references to it and calls nothing but addRef and release.
+#include "archive/QzArchiveRootFolder.h"
 
 namespace QzIid {
 constexpr unsigned int ArchiveContextNotify = 0;  // see the rule above
@@ -34,13 +40,6 @@ enum Qz_PROGRESS : uint32_t {
 // Only passed on to notifications and listeners; the foundation calls
 // nothing of an archive item.
 class QzArchiveItem;
-
-// The archive the foundation works for. The foundation holds counted
-// references to it and calls nothing but addRef and release.
-class QzArchiveRootFolder : public QzObject {
-  protected:
-    ~QzArchiveRootFolder() = default;
-};
 
 // The context of one archive operation as callers see it. The foundation
 // asks it for interface 0 (the rule above) and nothing else.

@@ -24,6 +24,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzWildcard.h"
+#include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
@@ -239,10 +240,9 @@ class ListenerDouble final : public QzImplements<QzItemFilterListener> {
     ~ListenerDouble() override = default;
 };
 
-class RootDouble final : public QzImplements<QzArchiveRootFolder> {
+class RootDouble final : public testsupport::NullArchiveRoot {
   public:
     static QzPtr<RootDouble> create() { return QzPtr<RootDouble>(new RootDouble()); }
-    void* getInterface(unsigned int) override { return nullptr; }
     // The current count, read by a balanced addRef and release.
     int32_t count() {
         int32_t const n = addRef() - 1;

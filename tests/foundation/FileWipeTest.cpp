@@ -33,6 +33,7 @@
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveServices.h"
+#include "tests/support/ArchiveDoubles.h"
 
 namespace {
 
@@ -203,10 +204,9 @@ class ContextDouble final : public QzImplements<QzArchiveContext>, public QzArch
 };
 
 // Only passed on; never called.
-class RootDouble final : public QzImplements<QzArchiveRootFolder> {
+class RootDouble final : public testsupport::NullArchiveRoot {
   public:
     static QzPtr<RootDouble> create() { return QzPtr<RootDouble>(new RootDouble()); }
-    void* getInterface(unsigned int) override { return nullptr; }
 
   private:
     RootDouble() = default;

@@ -17,6 +17,7 @@
 
 #include "foundation/FilteredStream.h"
 #include "foundation/QzStream.h"
+#include "tests/support/ArchiveDoubles.h"
 
 namespace {
 
@@ -116,10 +117,9 @@ class ContextDouble final : public QzImplements<QzArchiveContext>, public QzArch
     bool answersNotify;
 };
 
-class RootDouble final : public QzImplements<QzArchiveRootFolder> {
+class RootDouble final : public testsupport::NullArchiveRoot {
   public:
     static QzPtr<RootDouble> create() { return QzPtr<RootDouble>(new RootDouble()); }
-    void* getInterface(unsigned int) override { return nullptr; }
 
   private:
     RootDouble() = default;

@@ -1,0 +1,216 @@
+#include "archive/ArchiveFolderItem.h"
+
+#include <new>
+
+#include "archive/QzArchiveRootFolder.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+constexpr unsigned int kFullNameReserve = 1024;
+constexpr unsigned int kVirtualFlags = QzItemFlag::VirtualFolder | QzItemFlag::StateDefault;
+constexpr unsigned int kVirtualUsage = 0xe0023;
+constexpr unsigned int kVirtualAttributes = 0x10;
+}  // namespace
+
+ArchiveFolderItem::ArchiveFolderItem() {
+    folder.setOwner(folderFace());
+}
+
+// The folders clear the parents of what they give up; a folder entry that was
+// never in a folder leaves its real entry's parent alone.
+ArchiveFolderItem::~ArchiveFolderItem() = default;
+
+QzPtr<ArchiveFolderItem> ArchiveFolderItem::create(wchar_t const* name, unsigned int length) {
+    if (!name || length == 0) throw QzException(QzErr::InvalidArgument);
+    QzPtr<ArchiveFolderItem> made(new (std::nothrow) ArchiveFolderItem());
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    made->name.append(name, length);
+    return made;
+}
+
+QzPtr<ArchiveFolderItem> ArchiveFolderItem::create(QzArchiveItemUpdate* realEntry) {
+    if (!realEntry) throw QzException(QzErr::InvalidArgument);
+    QzPtr<ArchiveFolderItem> made(new (std::nothrow) ArchiveFolderItem());
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    made->real = realEntry;
+    // A folder is no file: an entry named as a folder may still carry the file
+    // kind it was made with.
+    realEntry->setFlags(QzItemFlag::Folder, QzItemFlag::File);
+    return made;
+}
+
+void* ArchiveFolderItem::getInterface(unsigned int id) {
+    switch (id) {
+        case QzIid::ArchiveFolder:
+            return folderFace();
+        case QzIid::ArchiveFolderItem:
+            return static_cast<QzArchiveFolderItem*>(this);
+        case QzIid::ArchiveItem:
+            return static_cast<QzArchiveItem*>(this);
+        case QzIid::ArchiveFolderItemClass:
+            return this;
+        case QzIid::ArchiveFolderClass:
+            return &folder;
+        default:
+            return real ? real->getInterface(id) : nullptr;
+    }
+}
+
+QzArchiveRootFolder* ArchiveFolderItem::getArchive() {
+    QzArchiveFolder* current = parent;
+    if (!current) return nullptr;
+    for (;;) {
+        auto* folderItem =
+            static_cast<QzArchiveFolderItem*>(current->getInterface(QzIid::ArchiveFolderItem));
+        if (!folderItem) break;
+        current = folderItem->getParentFolder();
+        if (!current) return nullptr;
+    }
+    return static_cast<QzArchiveRootFolder*>(current->getInterface(QzIid::ArchiveRootFolder));
+}
+
+unsigned int ArchiveFolderItem::getAttributes() {
+    return real ? real->getAttributes() : kVirtualAttributes;
+}
+unsigned int ArchiveFolderItem::getCheckSum() {
+    return real ? real->getCheckSum() : 0;
+}
+wchar_t const* ArchiveFolderItem::getComment() {
+    return real ? real->getComment() : nullptr;
+}
+double ArchiveFolderItem::getCompressRatio() {
+    return real ? real->getCompressRatio() : 0.0;
+}
+uint64_t ArchiveFolderItem::getCompressSize() {
+    return real ? real->getCompressSize() : 0;
+}
+QzDate ArchiveFolderItem::getDate(Qz_DATE_TYPE type) {
+    return real ? real->getDate(type) : QzDate();
+}
+uint64_t ArchiveFolderItem::getSize() {
+    return real ? real->getSize() : 0;
+}
+uint64_t ArchiveFolderItem::getStreamOffset(unsigned short which) {
+    return real ? real->getStreamOffset(which) : 0;
+}
+unsigned int ArchiveFolderItem::getStreamSegment(unsigned short which) {
+    return real ? real->getStreamSegment(which) : 0;
+}
+unsigned int ArchiveFolderItem::getUsageMask() {
+    return real ? real->getUsageMask() : kVirtualUsage;
+}
+wchar_t const* ArchiveFolderItem::getName() {
+    return real ? real->getName() : name.c_str();
+}
+
+wchar_t const* ArchiveFolderItem::getCompressMethodName(QzString& out, unsigned int) {
+    out.truncate(0);
+    return out;
+}
+
+Qz_ENCRYPT_METHOD ArchiveFolderItem::getEncryptMethod(unsigned int* a, unsigned int* b) {
+    if (a) *a = 0;
+    if (b) *b = 0;
+    return Qz_ENCRYPT_NONE;
+}
+
+wchar_t const* ArchiveFolderItem::getEncryptMethodName(QzString& out, unsigned int) {
+    out.truncate(0);
+    return out;
+}
+
+unsigned int ArchiveFolderItem::getFlags() {
+    unsigned int flags = real ? real->getFlags() : (ownFlags | kVirtualFlags);
+    flags |= QzItemFlag::Folder;
+    if (folder.hasChildFolder()) flags |= QzItemFlag::HasSubfolders;
+    return flags;
+}
+
+unsigned int ArchiveFolderItem::setFlags(unsigned int set, unsigned int clear) {
+    if (real) return real->setFlags(set, clear);
+    ownFlags = static_cast<uint16_t>((ownFlags & ~clear) | set);
+    return getFlags();
+}
+
+bool ArchiveFolderItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) {
+    if (clear) {
+        out.truncate(0);
+        out.reallocate(kFullNameReserve);
+    }
+    if (relativeTo == folderFace()) return false;
+    bool fromRoot = true;
+    if (parent) {
+        auto* up =
+            static_cast<QzArchiveFolderItem*>(parent->getInterface(QzIid::ArchiveFolderItem));
+        if (up) fromRoot = up->getFullName(out, relativeTo, false);
+    }
+    out.append(getName());
+    out.append(L"/", 1);
+    return fromRoot;
+}
+
+void ArchiveFolderItem::getStat(QzStat& record, unsigned short flags, QzArchiveFolder* relativeTo) {
+    if (real) {
+        real->getStat(record, static_cast<unsigned short>(flags & ~QZ_ITEM_STAT_FULL_NAME),
+                      relativeTo);
+        if (flags & QZ_ITEM_STAT_FULL_NAME) getFullName(record.getName(), relativeTo, true);
+        return;
+    }
+    uint16_t const wanted = record.getUsageMask();
+    record.setUsageMask(QzStatMask::Name);
+    if (flags & QZ_ITEM_STAT_FULL_NAME)
+        getFullName(record.getName(), relativeTo, true);
+    else
+        record.getName() = name;
+    if (wanted & QzStatMask::Attributes) record.setFolder(true);
+}
+
+QzPtr<QzIterator> ArchiveFolderItem::itemIterator(unsigned int kinds, bool recursive,
+                                                  Qz_ITEM_SORT sort, unsigned int exclude) {
+    return folder.itemIterator(kinds, recursive, sort, exclude);
+}
+unsigned int ArchiveFolderItem::itemCount(unsigned int kinds, bool recursive) {
+    return folder.itemCount(kinds, recursive);
+}
+QzArchiveItem* ArchiveFolderItem::getItem(unsigned int index, unsigned int kinds) {
+    return folder.getItem(index, kinds);
+}
+QzArchiveItem* ArchiveFolderItem::findItem(wchar_t const* path, unsigned int kinds) {
+    return folder.findItem(path, kinds);
+}
+
+void ArchiveFolderItem::convertToReal(QzArchiveItemUpdate* realEntry) {
+    if (!realEntry) throw QzException(QzErr::InvalidArgument);
+    name = QzString();
+    setRealItem(realEntry);
+}
+
+void ArchiveFolderItem::setRealItem(QzArchiveItemUpdate* realEntry) {
+    if (realEntry == real.get()) return;
+    QzPtr<QzArchiveItemUpdate> previous = real;
+    real = realEntry;
+    // The entry that leaves is no longer in the tree.
+    if (previous) previous->setParentFolder(nullptr);
+    if (real) real->setParentFolder(parent);
+}
+
+void ArchiveFolderItem::removeRealItem() {
+    if (!real) return;
+    name = real->getName();
+    real->setParentFolder(nullptr);
+    real = nullptr;
+}
+
+void ArchiveFolderItem::setName(wchar_t const* text) {
+    if (!text) throw QzException(QzErr::InvalidArgument);
+    if (real)
+        real->setName(text);
+    else
+        name = text;
+}
+
+void ArchiveFolderItem::setParent(QzArchiveFolder* folderOf) {
+    parent = folderOf;
+    if (real) real->setParentFolder(folderOf);
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The iterators that archive collections hand out from itemIterator:
+// ArchiveIterator (class 104) walks one level of a collection, or the whole
+// tree below it in pre-order, fetching entries by index on demand;
+// ArchiveSortIterator (class 107) collects the same entries and hands them
+// out sorted by a Qz_ITEM_SORT key. Neither holds a reference to the
+// collection or its entries.
+#include <cstdint>
+#include <vector>
+
+#include "archive/QzArchiveFolder.h"
+#include "foundation/QzIterator.h"
+#include "foundation/QzObjBase.h"
+
+// A "less" of two entries; the comparator of a sort key.
+using QzArchiveItemLess = bool (*)(QzArchiveItem* a, QzArchiveItem* b);
+// The comparator for a sort key without its DESCENDING bit; null for a key
+// that sorts nothing. Defined beside the comparators.
+QzArchiveItemLess qzArchiveItemLessFor(uint32_t key) noexcept;
+
+class ArchiveIterator final : public QzImplements<QzIterator> {
+  public:
+    // kinds: its bits 0x10, 0x80 and 0x80000 choose the kinds of entries
+    // (0x90 when none is set); its other bits are flags of which an entry
+    // must have one when any are given. Entries with a flag of exclude are
+    // passed over. A null collection throws 104.
+    static QzPtr<QzIterator> create(QzItemCollection* collection, unsigned int kinds,
+                                    bool recursive, unsigned int exclude);
+
+    void* getInterface(unsigned int id) override;
+    void reset() override;
+    bool hasNext() override;
+    QzArchiveItem* next() override;
+
+  private:
+    ArchiveIterator(QzItemCollection* collection, unsigned int kinds, bool recursive,
+                    unsigned int exclude) noexcept;
+    ~ArchiveIterator() override = default;
+
+    QzArchiveItem* step();
+    QzArchiveItem* nextSimple();
+    QzArchiveItem* nextRecurse();
+    bool wanted(unsigned int flags) const noexcept;
+
+    QzItemCollection* collection;
+    QzPtr<QzIterator> child;  // over what the last folder fetched holds
+    QzArchiveItem* lookahead = nullptr;
+    bool haveLookahead = false;
+    unsigned int kindMask;
+    bool recursive;
+    unsigned int index = 0;
+    unsigned int requiredMask;
+    unsigned int excludeMask;
+};
+
+class ArchiveSortIterator final : public QzImplements<QzIterator> {
+  public:
+    // Collects and sorts at once: later changes to the collection are not
+    // seen. A null collection throws 104; one that yields no iterator 102.
+    static QzPtr<QzIterator> create(QzItemCollection* collection, unsigned int kinds,
+                                    bool recursive, Qz_ITEM_SORT sort, unsigned int exclude);
+
+    void* getInterface(unsigned int id) override;
+    void reset() override { position = 0; }
+    bool hasNext() override { return position < entries.size(); }
+    QzArchiveItem* next() override;
+
+  private:
+    ArchiveSortIterator() = default;
+    ~ArchiveSortIterator() override = default;
+
+    std::vector<QzArchiveItem*> entries;
+    std::size_t position = 0;
+};

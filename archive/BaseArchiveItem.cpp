@@ -1,0 +1,163 @@
+#include "archive/BaseArchiveItem.h"
+
+#include <new>
+
+#include "archive/QzArchiveFolderItem.h"
+#include "archive/QzArchiveRootFolder.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+constexpr unsigned int kFullNameReserve = 1024;
+constexpr uint32_t kUnixTypeMask = 0xF000;
+constexpr uint32_t kUnixDirectory = 0x4000;
+constexpr uint32_t kDosFolder = 0x10;
+}  // namespace
+
+QzPtr<BaseArchiveItem> BaseArchiveItem::create() {
+    BaseArchiveItem* item = new (std::nothrow) BaseArchiveItem();
+    if (!item) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<BaseArchiveItem>(item);
+}
+
+BaseArchiveItem::BaseArchiveItem(BaseArchiveItem const& other) : QzImplements() {
+    copy(other);
+}
+
+void BaseArchiveItem::copy(BaseArchiveItem const& other) {
+    parent = other.parent;
+    attributes = other.attributes;
+    modifyDate = other.modifyDate;
+    name = other.name;
+    compressSize = other.compressSize;
+    size = other.size;
+    streamOffset = other.streamOffset;
+    streamSegment = other.streamSegment;
+    flags = other.flags;
+}
+
+void* BaseArchiveItem::getInterface(unsigned int id) {
+    switch (id) {
+        case QzIid::ArchiveItem:
+            return static_cast<QzArchiveItem*>(this);
+        case QzIid::ArchiveItemUpdate:
+            return static_cast<QzArchiveItemUpdate*>(this);
+        case QzIid::BaseArchiveItemClass:
+            return this;
+        default:
+            return nullptr;
+    }
+}
+
+QzArchiveRootFolder* BaseArchiveItem::getArchive() {
+    QzArchiveFolder* folder = getParentFolder();
+    if (!folder) return nullptr;
+    // Folder entries hand the climb on to their own parents; the first
+    // folder that is no folder entry is the archive.
+    for (;;) {
+        auto* folderItem =
+            static_cast<QzArchiveFolderItem*>(folder->getInterface(QzIid::ArchiveFolderItem));
+        if (!folderItem) break;
+        folder = folderItem->getParentFolder();
+        if (!folder) return nullptr;
+    }
+    return static_cast<QzArchiveRootFolder*>(folder->getInterface(QzIid::ArchiveRootFolder));
+}
+
+wchar_t const* BaseArchiveItem::getCompressMethodName(QzString& out, unsigned int) {
+    out = QzCompressMethod::getName(Qz_COMPRESS_STORE);
+    return out;
+}
+
+double BaseArchiveItem::getCompressRatio() {
+    if (size == 0) return 0.0;
+    uint64_t const full = getSize();
+    if (full == 0) return 0.0;
+    // Signed: an entry that grew has a negative ratio.
+    auto const saved = static_cast<int64_t>(full - getCompressSize());
+    return static_cast<double>(saved) / static_cast<double>(full) * 100.0;
+}
+
+Qz_ENCRYPT_METHOD BaseArchiveItem::getEncryptMethod(unsigned int* a, unsigned int* b) {
+    if (a) *a = 0;
+    if (b) *b = 0;
+    return Qz_ENCRYPT_NONE;
+}
+
+wchar_t const* BaseArchiveItem::getEncryptMethodName(QzString& out, unsigned int) {
+    out.truncate(0);
+    return out;
+}
+
+bool BaseArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) {
+    if (clear) {
+        out.truncate(0);
+        out.reallocate(kFullNameReserve);
+    }
+    bool fromRoot = true;
+    if (parent) {
+        auto* folderItem =
+            static_cast<QzArchiveFolderItem*>(parent->getInterface(QzIid::ArchiveFolderItem));
+        if (folderItem) fromRoot = folderItem->getFullName(out, relativeTo, false);
+    }
+    out.append(getName());
+    if (getFlags() & QzItemFlag::Folder) out.append(L"/", 1);
+    return fromRoot;
+}
+
+QzArchiveFolder* BaseArchiveItem::getParentFolder() {
+    return dynamic_cast<QzArchiveFolder*>(parent);
+}
+
+void BaseArchiveItem::getStat(QzStat& record, unsigned short statFlags,
+                              QzArchiveFolder* relativeTo) {
+    uint16_t const wanted = record.getUsageMask();
+    record.setUsageMask(QzStatMask::Name);
+    if (statFlags & QZ_ITEM_STAT_FULL_NAME)
+        getFullName(record.getName(), relativeTo, true);
+    else
+        record.getName() = getName();
+    if (wanted & QzStatMask::Attributes) record.setAttributes(getAttributes());
+    if (wanted & QzStatMask::ModifyDate) {
+        QzDate const date = getDate(Qz_DATE_MODIFY);
+        if (date.isSet()) record.setModifyDate(date);
+    }
+    if (wanted & QzStatMask::Size) record.setSize(getSize());
+    if (wanted & QzStatMask::Comment) {
+        wchar_t const* comment = getComment();
+        if (comment) record.setComment(comment, QZ_COUNT_ALL);
+    }
+}
+
+void BaseArchiveItem::setAttributes(unsigned int value) {
+    attributes = value;
+    bool const folder =
+        (value & kDosFolder) != 0 || ((value >> 16) & kUnixTypeMask) == kUnixDirectory;
+    if (folder)
+        flags = (flags & ~QzItemFlag::File) | QzItemFlag::Folder;
+    else
+        flags = (flags & ~QzItemFlag::Folder) | QzItemFlag::File;
+}
+
+void BaseArchiveItem::setDate(QzDate const& date, Qz_DATE_TYPE type) {
+    if (type == Qz_DATE_MODIFY) modifyDate = date;
+}
+
+unsigned int BaseArchiveItem::setFlags(unsigned int set, unsigned int clear) {
+    flags = (flags & ~clear) | set;
+    return flags;
+}
+
+void BaseArchiveItem::setStat(QzStat const& record, unsigned short) {
+    uint16_t const mask = record.getUsageMask();
+    if (mask & QzStatMask::Attributes) setAttributes(record.getAttributes());
+    if (mask & QzStatMask::Comment) setComment(record.getComment());
+    if (mask & QzStatMask::ModifyDate) modifyDate = record.getModifyDate();
+    if (mask & QzStatMask::Name) name = record.getName();
+    if (mask & QzStatMask::Size) size = record.getSize();
+}
+
+void BaseArchiveItem::setStreamPosition(uint64_t offset, unsigned int segment, unsigned short) {
+    streamOffset = offset;
+    streamSegment = segment;
+}

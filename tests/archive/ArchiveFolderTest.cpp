@@ -1,0 +1,395 @@
+// The folder tree: adding entries by path with virtual folders, collisions
+// and renaming, lookups by path, removal, counting and binding.
+#include "archive/ArchiveFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveFolderItem.h"
+#include "archive/ArchiveRootFolder.h"
+#include "archive/BaseArchiveItem.h"
+#include "tests/support/ArchiveDoubles.h"
+#include "tests/support/ErrorCodes.h"
+
+namespace {
+
+using testsupport::codeOf;
+using testsupport::TreeArchive;
+
+QzPtr<BaseArchiveItem> entry(wchar_t const* name, uint64_t size = 1) {
+    QzPtr<BaseArchiveItem> item = BaseArchiveItem::create();
+    item->setName(name);
+    item->setSize(size);
+    return item;
+}
+
+std::wstring nameOf(QzArchiveItem* item) {
+    if (!item) return L"<null>";
+    wchar_t const* n = item->getName();
+    return n ? n : L"<no name>";
+}
+
+std::wstring fullName(QzArchiveItem* item, QzArchiveFolder* relativeTo = nullptr) {
+    QzString out;
+    item->getFullName(out, relativeTo, true);
+    return std::wstring(out);
+}
+
+class ArchiveFolderTest : public ::testing::Test {
+  protected:
+    // flags 1: case-sensitive names.
+    void bind(unsigned int flags) { archive = TreeArchive::create(flags); }
+    ArchiveRootFolder& root() { return archive->root(); }
+    QzArchiveItemUpdate* add(wchar_t const* name, unsigned int flags = 0, uint64_t size = 1) {
+        QzPtr<BaseArchiveItem> item = entry(name, size);
+        kept.push_back(item);
+        return root().addItem(item.get(), flags);
+    }
+    QzArchiveItem* find(wchar_t const* path, unsigned int kinds = QzItemKind::All) {
+        return root().findItem(path, kinds);
+    }
+
+    QzPtr<TreeArchive> archive = TreeArchive::create(1);
+    std::vector<QzPtr<BaseArchiveItem>> kept;
+};
+
+TEST_F(ArchiveFolderTest, RenameFollowsTheNameOrder) {
+    bind(0);  // case-insensitive
+    ASSERT_TRUE(add(L"A.TXT", 0x2));
+    QzArchiveItemUpdate* second = add(L"a.txt", 0x2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(nameOf(second), L"a(1).txt");
+    EXPECT_EQ(second->getFlags() & 0x2000, 0x2000u);
+
+    bind(1);
+    ASSERT_TRUE(add(L"A.TXT", 0x2));
+    QzArchiveItemUpdate* exact = add(L"a.txt", 0x2);
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(nameOf(exact), L"a.txt");
+    EXPECT_EQ(exact->getFlags() & 0x2000, 0u);
+}
+
+TEST_F(ArchiveFolderTest, VirtualFoldersBecomeRealInPlace) {
+    QzArchiveItemUpdate* file = add(L"dir/sub/file");
+    ASSERT_TRUE(file);
+    QzArchiveItem* dir = find(L"dir", QzItemKind::Folders);
+    QzArchiveItem* sub = find(L"dir/sub", QzItemKind::Folders);
+    ASSERT_TRUE(dir && sub);
+    EXPECT_EQ(dir->getFlags(), 0x71u);
+    EXPECT_EQ(sub->getFlags(), 0x31u);
+    EXPECT_EQ(dir->getUsageMask(), 0xe0023u);
+    EXPECT_EQ(dir->getAttributes(), 0x10u);
+
+    QzPtr<BaseArchiveItem> real = entry(L"dir/", 0);
+    ASSERT_EQ(root().addItem(real.get(), 0), real.get());
+    EXPECT_EQ(find(L"dir", QzItemKind::Folders), dir);  // the same folder entry
+    EXPECT_EQ(dir->getFlags() & 0x20, 0u);
+    EXPECT_EQ(find(L"dir/sub/file"), static_cast<QzArchiveItem*>(file));
+    // The real entry's parent is the folder entry's parent, the archive.
+    EXPECT_EQ(real->getParentFolder(), dir->getParentFolder());
+    EXPECT_EQ(fullName(file), L"dir/sub/file");
+}
+
+TEST_F(ArchiveFolderTest, FileAndFolderNeverShareAName) {
+    ASSERT_TRUE(add(L"x/"));
+    EXPECT_EQ(add(L"x"), nullptr);
+    QzArchiveItemUpdate* renamed = add(L"x", 0x2);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(nameOf(renamed), L"x(1)");
+
+    // The other way round, also for names taken as they are.
+    ASSERT_TRUE(add(L"f"));
+    EXPECT_EQ(add(L"f/"), nullptr);
+    EXPECT_EQ(add(L"f/", 0x8), nullptr);
+    QzPtr<BaseArchiveItem> asIs = entry(L"f");
+    asIs->setFlags(0x10, 0x80);
+    EXPECT_EQ(root().addItem(asIs.get(), 0x8), nullptr);
+    // A path through the file would need a folder of its name: refused, and
+    // no folder is made.
+    EXPECT_EQ(add(L"f/inner"), nullptr);
+    EXPECT_EQ(find(L"f", QzItemKind::Folders), nullptr);
+    EXPECT_EQ(root().itemCount(0x90, true), 3u);
+}
+
+TEST_F(ArchiveFolderTest, LinksAreFilesToo) {
+    QzPtr<testsupport::LinkItem> link = testsupport::LinkItem::create(L"l", L"elsewhere", 1);
+    ASSERT_TRUE(root().addItem(link.get(), 0));
+    EXPECT_EQ(add(L"l/"), nullptr);
+    EXPECT_EQ(add(L"l/under"), nullptr);
+}
+
+TEST_F(ArchiveFolderTest, RenamingGivesUpAfterAThousand) {
+    ASSERT_TRUE(add(L"a"));
+    QzString name;
+    for (int i = 1; i <= 999; ++i) {
+        name = (L"a(" + std::to_wstring(i) + L")").c_str();
+        ASSERT_TRUE(add(name)) << i;
+    }
+    QzPtr<BaseArchiveItem> last = entry(L"a");
+    EXPECT_EQ(root().addItem(last.get(), 0x2), nullptr);
+    EXPECT_EQ(std::wstring(last->getName()), L"a(1000)");
+    EXPECT_EQ(last->getParentFolder(), nullptr);
+    EXPECT_EQ(root().itemCount(0x80, false), 1000u);
+}
+
+TEST_F(ArchiveFolderTest, NoComponentIsEmptyOrDots) {
+    struct Case {
+        wchar_t const* name;
+        unsigned int flags;
+        uint64_t size;
+        wchar_t const* stored;  // full name, or null when refused
+    } const cases[] = {
+        {L"", 0x12, 0, nullptr},  // a tar "./" entry
+        {L"", 0x2, 5, L"no_name"},
+        {L"", 0, 5, nullptr},
+        {L".", 0, 1, nullptr},
+        {L"..", 0, 1, nullptr},
+        {L"/", 0, 1, nullptr},
+        {L"d/..", 0, 1, nullptr},
+        {L"d/.", 0, 1, nullptr},
+        {L"../../up", 0, 1, L"up"},  // cannot climb out of the root
+        {L"./x/./y", 0, 1, L"x/y"},
+        {L"./raw/../z", 0x8, 1, L"raw/z"},  // taken as it is: dots are passed over
+        {L"raw2/..", 0x8, 1, nullptr},
+        {L".", 0x8, 1, nullptr},
+        {L"..", 0x8 | 0x2, 1, L"no_name(1)"},
+    };
+    for (Case const& c : cases) {
+        QzPtr<BaseArchiveItem> item = entry(c.name, c.size);
+        QzArchiveItemUpdate* placed = root().addItem(item.get(), c.flags);
+        if (!c.stored) {
+            EXPECT_EQ(placed, nullptr) << std::wstring(c.name);
+            EXPECT_EQ(item->getParentFolder(), nullptr);
+            continue;
+        }
+        ASSERT_EQ(placed, item.get()) << std::wstring(c.name);
+        EXPECT_EQ(fullName(item.get()), c.stored);
+        kept.push_back(item);
+    }
+    // Nothing in the tree is named "." or "..", nor is nameless.
+    QzPtr<QzIterator> all = root().itemIterator(0x90, true, Qz_ITEM_SORT_NONE, 0);
+    while (QzArchiveItem* item = all->next()) {
+        std::wstring const n = nameOf(item);
+        EXPECT_TRUE(n != L"" && n != L"." && n != L"..") << fullName(item);
+    }
+}
+
+TEST_F(ArchiveFolderTest, DirectInsertionRefusesBadNames) {
+    for (wchar_t const* bad : {L"", L".", L"..", L"a/b"}) {
+        QzPtr<BaseArchiveItem> item = entry(bad);
+        EXPECT_EQ(root().insertItem(item.get(), 0), nullptr) << std::wstring(bad);
+        QzPtr<ArchiveFolderItem> folder = ArchiveFolderItem::create(item.get());
+        EXPECT_EQ(root().insertFolder(folder.get(), 0), nullptr) << std::wstring(bad);
+    }
+    EXPECT_EQ(root().itemCount(0x90, false), 0u);
+}
+
+TEST_F(ArchiveFolderTest, RefusedInsertKeepsNoParent) {
+    QzPtr<BaseArchiveItem> first = entry(L"same");
+    ASSERT_TRUE(root().insertItem(first.get(), 0));
+    QzPtr<BaseArchiveItem> second = entry(L"same");
+    EXPECT_EQ(root().insertItem(second.get(), 0), nullptr);
+    EXPECT_EQ(second->getParentFolder(), nullptr);
+    EXPECT_EQ(second->getArchive(), nullptr);
+
+    // Replacing: the old entry leaves the tree and forgets it.
+    EXPECT_EQ(root().insertItem(second.get(), 0x4), second.get());
+    EXPECT_EQ(first->getParentFolder(), nullptr);
+    EXPECT_EQ(find(L"same"), static_cast<QzArchiveItem*>(second.get()));
+    EXPECT_EQ(first->addRef(), 2);  // only the test's references remain
+    first->release();
+}
+
+TEST_F(ArchiveFolderTest, FindResolvesDotsAndRoots) {
+    QzArchiveItemUpdate* file = add(L"dir/file");
+    ASSERT_TRUE(add(L"dir/sub/deep"));
+    QzArchiveItem* dir = find(L"dir", QzItemKind::Folders);
+    QzArchiveItem* sub = find(L"dir/sub", QzItemKind::Folders);
+    ASSERT_TRUE(dir && sub);
+
+    EXPECT_EQ(find(L"dir/./sub/../file"), static_cast<QzArchiveItem*>(file));
+    EXPECT_EQ(find(L".."), nullptr);
+    EXPECT_EQ(find(L"."), nullptr);
+    EXPECT_EQ(find(L"dir/sub/.", QzItemKind::Folders), sub);
+    EXPECT_EQ(find(L"dir/sub/"), sub);
+    EXPECT_EQ(find(L"missing/file"), nullptr);
+    EXPECT_EQ(find(L""), nullptr);
+    EXPECT_EQ(find(L"dir/file", QzItemKind::Folders), nullptr);  // kinds matter
+
+    auto* dirFolder = static_cast<QzArchiveFolder*>(dir->getInterface(QzIid::ArchiveFolder));
+    ASSERT_TRUE(dirFolder);
+    EXPECT_EQ(dirFolder->findItem(L"/dir/file", QzItemKind::Files),
+              static_cast<QzArchiveItem*>(file));
+    EXPECT_EQ(dirFolder->findItem(L"file", QzItemKind::Files), static_cast<QzArchiveItem*>(file));
+    EXPECT_EQ(dirFolder->findItem(L"../dir/file", QzItemKind::Files),
+              static_cast<QzArchiveItem*>(file));
+    auto* subFolder = static_cast<QzArchiveFolder*>(sub->getInterface(QzIid::ArchiveFolder));
+    EXPECT_EQ(subFolder->findItem(L"..", QzItemKind::Folders), dir);
+    EXPECT_EQ(subFolder->findItem(L"../sub/..", QzItemKind::Folders), dir);
+    EXPECT_EQ(subFolder->findItem(L"", QzItemKind::Folders), nullptr);
+    EXPECT_EQ(subFolder->findItem(L"//", QzItemKind::Folders), nullptr);
+    EXPECT_EQ(codeOf([&] { root().findItem(nullptr, 0x90); }), 104u);
+}
+
+TEST_F(ArchiveFolderTest, FullNamesRelativeToAFolder) {
+    QzArchiveItemUpdate* file = add(L"a/b/c.txt");
+    QzArchiveItem* a = find(L"a", QzItemKind::Folders);
+    QzArchiveItem* b = find(L"a/b", QzItemKind::Folders);
+    EXPECT_EQ(fullName(file), L"a/b/c.txt");
+    EXPECT_EQ(fullName(b), L"a/b/");
+    auto* aFolder = static_cast<QzArchiveFolder*>(a->getInterface(QzIid::ArchiveFolder));
+    QzString out;
+    EXPECT_FALSE(file->getFullName(out, aFolder, true));
+    EXPECT_EQ(std::wstring(out), L"b/c.txt");
+    EXPECT_TRUE(file->getFullName(out, nullptr, true));
+
+    QzStat record(nullptr, QzStatMask::Attributes);
+    b->getStat(record, QZ_ITEM_STAT_FULL_NAME, aFolder);
+    EXPECT_EQ(std::wstring(record.getName()), L"b/");
+    EXPECT_EQ(record.getAttributes(), 0x41ff0000u);  // a virtual folder reports a folder
+}
+
+TEST_F(ArchiveFolderTest, EmptyVirtualFoldersGoBottomUp) {
+    QzArchiveItemUpdate* only = add(L"p/q/r/only");
+    ASSERT_TRUE(add(L"real/"));
+    ASSERT_TRUE(add(L"keep/this"));
+    auto* r = static_cast<ArchiveFolderItem*>(
+        find(L"p/q/r", QzItemKind::Folders)->getInterface(QzIid::ArchiveFolderItemClass));
+    r->getFolder().removeItem(only);
+    EXPECT_EQ(only->getParentFolder(), nullptr);
+    root().removeEmptyFolders();
+    EXPECT_EQ(find(L"p", QzItemKind::Folders), nullptr);
+    EXPECT_NE(find(L"real", QzItemKind::Folders), nullptr);
+    EXPECT_NE(find(L"keep", QzItemKind::Folders), nullptr);
+    EXPECT_EQ(root().itemCount(0x10, false), 2u);
+}
+
+TEST_F(ArchiveFolderTest, CountsAndIndexes) {
+    ASSERT_TRUE(add(L"f1"));
+    ASSERT_TRUE(add(L"f2"));
+    ASSERT_TRUE(add(L"F/g1"));
+    ASSERT_TRUE(add(L"F/g2"));
+    ASSERT_TRUE(add(L"F/g3"));
+    ASSERT_TRUE(add(L"F/G/"));
+    EXPECT_EQ(root().itemCount(0x90, true), 7u);
+    EXPECT_EQ(root().itemCount(0x80, true), 5u);
+    EXPECT_EQ(root().itemCount(0x10, false), 1u);
+    EXPECT_EQ(nameOf(root().getItem(0, 0x90)), L"F");
+    EXPECT_EQ(nameOf(root().getItem(1, 0x90)), L"f1");
+    EXPECT_EQ(nameOf(root().getItem(0, 0x80)), L"f1");
+    EXPECT_EQ(root().getItem(3, 0x90), nullptr);
+    EXPECT_EQ(root().getItem(1, 0x10), nullptr);
+}
+
+TEST_F(ArchiveFolderTest, AsIsFolderConvertsAVirtualOne) {
+    ASSERT_TRUE(add(L"Dir/inner"));
+    QzArchiveItem* virtualDir = find(L"Dir", QzItemKind::Folders);
+    QzPtr<BaseArchiveItem> real = entry(L"Dir/");
+    real->setFlags(0x10, 0x80);
+    EXPECT_EQ(root().addItem(real.get(), 0x8), real.get());
+    EXPECT_EQ(find(L"Dir", QzItemKind::Folders), virtualDir);
+    EXPECT_EQ(std::wstring(real->getName()), L"Dir");
+
+    bind(1);
+    QzPtr<BaseArchiveItem> fresh = entry(L"Dir/");
+    fresh->setFlags(0x10, 0x80);
+    ASSERT_EQ(root().addItem(fresh.get(), 0x8), fresh.get());
+    EXPECT_EQ(nameOf(find(L"Dir", QzItemKind::Folders)), L"Dir");
+}
+
+TEST_F(ArchiveFolderTest, AppendKeepsTheTreeSearchable) {
+    // Appending out of order still leaves every entry findable.
+    for (wchar_t const* n : {L"m", L"c", L"x", L"a"})
+        ASSERT_TRUE(add(n, 0x1 | 0x8));
+    for (wchar_t const* n : {L"a", L"c", L"m", L"x"})
+        EXPECT_EQ(nameOf(find(n)), n);
+    EXPECT_EQ(nameOf(root().getItem(0, 0x80)), L"a");
+    EXPECT_EQ(nameOf(root().getItem(3, 0x80)), L"x");
+}
+
+TEST_F(ArchiveFolderTest, DirtyAndRemoval) {
+    QzArchiveItemUpdate* deep = add(L"a/b/c");
+    QzArchiveItemUpdate* top = add(L"t");
+    EXPECT_FALSE(root().isDirty());
+    deep->setFlags(0x2, 0x1);
+    EXPECT_TRUE(root().isDirty());
+    deep->setFlags(0x1, 0x2);
+    top->setFlags(0x2000, 0);
+    EXPECT_TRUE(root().isDirty());
+
+    QzPtr<BaseArchiveItem> stranger = entry(L"t");
+    root().removeItem(stranger.get());  // absent: nothing happens
+    EXPECT_EQ(root().itemCount(0x80, false), 1u);
+    root().removeAll();
+    EXPECT_EQ(root().itemCount(0x90, true), 0u);
+    EXPECT_EQ(top->getParentFolder(), nullptr);
+    EXPECT_EQ(deep->getArchive(), nullptr);
+}
+
+TEST_F(ArchiveFolderTest, FolderEntryOperations) {
+    QzPtr<BaseArchiveItem> real = entry(L"r");
+    QzPtr<ArchiveFolderItem> folder = ArchiveFolderItem::create(real.get());
+    EXPECT_EQ(real->getFlags() & 0x10, 0x10u);
+    ASSERT_TRUE(root().insertFolder(folder.get(), 0));
+    EXPECT_EQ(folder->getInterface(QzIid::ArchiveItemUpdate),
+              real->getInterface(QzIid::ArchiveItemUpdate));  // other ids reach the real entry
+    folder->setName(L"renamed");
+    EXPECT_EQ(std::wstring(real->getName()), L"renamed");
+    folder->removeRealItem();
+    EXPECT_TRUE(folder->isVirtual());
+    EXPECT_EQ(real->getParentFolder(), nullptr);
+    EXPECT_EQ(nameOf(folder.get()), L"renamed");
+    EXPECT_EQ(folder->setFlags(0x2000, 0), 0x2031u);
+    EXPECT_EQ(folder->getInterface(QzIid::ArchiveItemUpdate), nullptr);
+
+    EXPECT_EQ(codeOf([] { ArchiveFolderItem::create(nullptr, 3); }), 104u);
+    EXPECT_EQ(codeOf([] { ArchiveFolderItem::create(L"x", 0); }), 104u);
+    EXPECT_EQ(codeOf([] { ArchiveFolderItem::create(nullptr); }), 104u);
+    EXPECT_EQ(codeOf([&] { folder->convertToReal(nullptr); }), 104u);
+    EXPECT_EQ(codeOf([&] { folder->setName(nullptr); }), 104u);
+}
+
+TEST_F(ArchiveFolderTest, BadArguments) {
+    EXPECT_EQ(codeOf([&] { root().addItem(nullptr, 0); }), 104u);
+    EXPECT_EQ(codeOf([&] { root().insertItem(nullptr, 0); }), 104u);
+    EXPECT_EQ(codeOf([&] { root().insertFolder(nullptr, 0); }), 104u);
+    EXPECT_EQ(codeOf([&] { root().removeItem(nullptr); }), 104u);
+    EXPECT_EQ(codeOf([&] { root().removeFolder(nullptr); }), 104u);
+    EXPECT_EQ(codeOf([&] { root().findItemType(static_cast<QzArchiveItem*>(nullptr), 0x90); }),
+              104u);
+    EXPECT_EQ(codeOf([&] { root().reserveSize(0x40000000, 0x90); }), 104u);
+    EXPECT_EQ(codeOf([&] { root().reserveSize(0x3fffffff, 0x90); }), 0u);
+    EXPECT_EQ(codeOf([&] { root().assign(nullptr); }), 104u);
+    EXPECT_EQ(codeOf([&] { ArchiveRootFolder::trimVirtualFolders(nullptr); }), 104u);
+    QzString same(L"a/b");
+    EXPECT_EQ(codeOf([&] { root().trimPath(same, same, nullptr); }), 104u);
+    QzPtr<BaseArchiveItem> nameless = BaseArchiveItem::create();
+    EXPECT_EQ(root().addItem(nameless.get(), 0x8), nullptr);  // no name: refused
+}
+
+TEST(ArchiveRootFolderTest, BindingTakesCaseAndDropsEmptyVirtualFolders) {
+    QzPtr<ArchiveRootFolder> root = ArchiveRootFolder::create();
+    QzPtr<BaseArchiveItem> only = entry(L"p/q/only");
+    ASSERT_TRUE(root->addItem(only.get(), 0));
+    EXPECT_EQ(only->getParentFolder()->getInterface(QzIid::ArchiveFolderItem) != nullptr, true);
+    root->findItemType(L"p", 0x10);
+    auto* q = static_cast<ArchiveFolderItem*>(
+        root->findItem(L"p/q", 0x10)->getInterface(QzIid::ArchiveFolderItemClass));
+    q->getFolder().removeItem(only.get());
+    EXPECT_EQ(root->getOptions() & 1, 1);  // unbound: case-sensitive
+
+    QzPtr<TreeArchive> archive = TreeArchive::create(0);
+    root->assign(archive.get());
+    EXPECT_EQ(root->getOptions(), 0);
+    EXPECT_EQ(root->itemCount(0x90, true), 0u);
+    EXPECT_EQ(root->getSegmentCount(), 1u);
+    EXPECT_EQ(root->getSfxSize(), 0u);
+    root->setComment(L"note");
+    EXPECT_EQ(std::wstring(root->getComment()), L"note");
+    EXPECT_EQ(root->getInterface(QzIid::ArchiveRootFolderClass), root.get());
+    EXPECT_EQ(root->getInterface(QzIid::ArchiveRootFolder), nullptr);
+}
+
+}  // namespace
