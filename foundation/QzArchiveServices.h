@@ -88,7 +88,8 @@ class QzArchiveContextNotify {
 };
 
 // Usage-mask bits of an item filter (getUsageMask): which criteria are in
-// use. Higher bits are the date criteria.
+// use. The date bits are a Qz_DATE_TYPE (1 access, 2 modification, 4
+// creation) shifted by the criterion's place.
 namespace QzFilterUsage {
 constexpr unsigned int IncludePatterns = 0x01;
 constexpr unsigned int ExcludePatterns = 0x02;
@@ -96,33 +97,97 @@ constexpr unsigned int IncludeFileTypes = 0x04;
 constexpr unsigned int ExcludeFileTypes = 0x08;
 constexpr unsigned int MinimumSize = 0x10;
 constexpr unsigned int MaximumSize = 0x20;
+constexpr unsigned int MinimumDateShift = 8;
+constexpr unsigned int MaximumDateShift = 12;
+constexpr unsigned int OlderThanShift = 16;
+constexpr unsigned int NewerThanShift = 20;
 }  // namespace QzFilterUsage
 
 // Filter flag 1: names compared case-sensitively; without it names and
 // patterns are lower-cased.
 constexpr unsigned int QZ_FILTER_CASE_SENSITIVE = 0x1;
-// File-type bit of the include and exclude types: the DOS hidden bit.
-constexpr unsigned int QZ_FILTER_TYPE_HIDDEN = 0x2;
+// Filter flags 2 and 4: "newer than" counts back from the start of the
+// reference day, "older than" from its end (23:59:58), instead of from the
+// reference date itself.
+constexpr unsigned int QZ_FILTER_NEWER_FROM_DAY_START = 0x2;
+constexpr unsigned int QZ_FILTER_OLDER_FROM_DAY_END = 0x4;
 
-class QzItemFilter : public QzObject {
+// File-type bits of the include and exclude types.
+constexpr unsigned int QZ_FILTER_TYPE_HIDDEN = 0x2;  // the DOS hidden bit
+constexpr unsigned int QZ_FILTER_TYPE_FOLDER = 0x10;
+constexpr unsigned int QZ_FILTER_TYPE_FILE = 0x80;  // and every kind not listed
+constexpr unsigned int QZ_FILTER_TYPE_BLOCK_DEVICE = 0x100;
+constexpr unsigned int QZ_FILTER_TYPE_CHAR_DEVICE = 0x200;
+constexpr unsigned int QZ_FILTER_TYPE_LINK = 0x400;
+constexpr unsigned int QZ_FILTER_TYPE_FIFO = 0x1000;
+constexpr unsigned int QZ_FILTER_TYPE_SOCKET = 0x2000;
+
+namespace QzIid {
+constexpr unsigned int ItemFilter = 39;
+}  // namespace QzIid
+
+// Interface 39; its QzPersistMemory part (the binary record) answers 35. A
+// multi-string is a run of NUL-terminated strings ended by an empty one.
+class QzItemFilter : public QzPersistMemory, public QzObject {
   public:
     virtual unsigned int getUsageMask() = 0;
+    virtual void setUsageMask(unsigned int mask) = 0;
+    // mask = (mask without select) with bits.
+    virtual void setUsageMask(unsigned int bits, unsigned int select) = 0;
+    virtual unsigned int getFilterFlags() = 0;
+    virtual void setFilterFlags(unsigned int flags) = 0;
     // flags = (flags without clear) with set.
     virtual void setFilterFlags(unsigned int set, unsigned int clear) = 0;
-    // Consecutive NUL-terminated patterns ended by an empty one.
-    virtual wchar_t const* getExcludePattern() = 0;
-    // Adds one pattern (lower-cased unless flag 1, a trailing "/" removed);
-    // an empty one adds nothing, a null one throws QzException 104.
+    // Null when empty.
+    virtual wchar_t const* getName() = 0;
+    virtual void setName(wchar_t const* name) = 0;
+    virtual wchar_t const* getDescription() = 0;
+    virtual void setDescription(wchar_t const* description) = 0;
+    // The patterns as a multi-string, null when there are none; valid until
+    // the next call of the same operation or a reset.
+    virtual wchar_t const* getIncludePattern() = 0;
+    // Adds one pattern (lower-cased unless flag 1, trailing "/" removed); an
+    // empty one or one already in the list adds nothing, a null one throws
+    // QzException 104.
     virtual void addIncludePattern(wchar_t const* pattern) = 0;
+    // Removes the first equal pattern (normalised as for adding).
+    virtual void removeIncludePattern(wchar_t const* pattern) = 0;
+    // Replaces the list from a multi-string (null empties it).
+    virtual void setIncludePattern(wchar_t const* patterns) = 0;
+    virtual wchar_t const* getExcludePattern() = 0;
     virtual void addExcludePattern(wchar_t const* pattern) = 0;
+    virtual void removeExcludePattern(wchar_t const* pattern) = 0;
+    virtual void setExcludePattern(wchar_t const* patterns) = 0;
+    // Setting a criterion sets its usage bit; its neutral value clears it.
     virtual unsigned int getIncludeFileTypes() = 0;
+    virtual void setIncludeFileTypes(unsigned int types) = 0;
     virtual unsigned int getExcludeFileTypes() = 0;
+    virtual void setExcludeFileTypes(unsigned int types) = 0;
+    virtual unsigned long long getMinSize() = 0;
+    virtual void setMinSize(unsigned long long size) = 0;
+    virtual unsigned long long getMaxSize() = 0;
+    virtual void setMaxSize(unsigned long long size) = 0;
+    // The getters read type 1 as access, 4 as creation and any other value
+    // as modification; the setters ignore types other than 1, 2 and 4.
+    virtual QzDate getMinDate(Qz_DATE_TYPE type) = 0;
+    virtual void setMinDate(QzDate const& date, Qz_DATE_TYPE type) = 0;
+    virtual QzDate getMaxDate(Qz_DATE_TYPE type) = 0;
+    virtual void setMaxDate(QzDate const& date, Qz_DATE_TYPE type) = 0;
+    virtual QzDateSpan getNewerDate(Qz_DATE_TYPE type) = 0;
+    virtual void setNewerDate(QzDateSpan const& span, Qz_DATE_TYPE type) = 0;
+    virtual QzDateSpan getOlderDate(Qz_DATE_TYPE type) = 0;
+    virtual void setOlderDate(QzDateSpan const& span, Qz_DATE_TYPE type) = 0;
+    // The moment the newer and older spans count back from.
+    virtual QzDate getRelativeDate() = 0;
+    virtual void setRelativeDate(QzDate const& date) = 0;
     // The type, size and date criteria in use and, when the record's name is
     // valid and the filter has name patterns, isNameMatch on it.
     virtual bool isMatch(QzStat const& stat) = 0;
-    // At least one include pattern (when there are any) and no exclude
-    // pattern matches, by the Unix wildcard rules. Null throws 104.
+    // At least one include pattern (when that criterion is in use) and no
+    // exclude pattern matches, by the Unix wildcard rules. Null throws 104.
     virtual bool isNameMatch(wchar_t const* name) = 0;
+    // No criterion in use; name and description are kept.
+    virtual void reset() = 0;
     // ORs other's flags into these, then copies each criterion whose bit is
     // in other's usage mask and in mask. Null throws 104.
     virtual void merge(QzItemFilter* other, unsigned int mask) = 0;

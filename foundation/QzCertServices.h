@@ -61,6 +61,10 @@ using QzCRLIteratorPtr = QzPtr<QzCRLIterator, QzCRLIterator>;
 // Interface 8.
 class QzCertificateStore : public QzObject {
   public:
+    // Adds certificate with flags and returns the stored certificate
+    // (counted); out may be null.
+    virtual QzCertificatePtr add(QzCertificate* certificate, unsigned int flags,
+                                 unsigned int* out) = 0;
     // Makes store a part of this collection store.
     virtual void append(QzCertificateStore* store) = 0;
     // The store's certificates; flags 0 selects all of them.

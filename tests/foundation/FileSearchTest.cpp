@@ -54,9 +54,51 @@ std::string replaceAll(std::string text, std::string const& from, std::string co
 
 // ---- doubles of the archive layer -------------------------------------------
 
+// The parts of the item filter that a search never calls.
+class UnusedFilterParts : public QzItemFilter {
+  public:
+    [[noreturn]] static void unused() { throw QzException(QzErr::NotSupported); }
+    unsigned int sizeMax(unsigned int) const override { unused(); }
+    unsigned int load(void const*, unsigned int, unsigned int) override { unused(); }
+    unsigned int save(void*, unsigned int, unsigned int) const override { unused(); }
+    void setUsageMask(unsigned int) override { unused(); }
+    void setUsageMask(unsigned int, unsigned int) override { unused(); }
+    unsigned int getFilterFlags() override { unused(); }
+    void setFilterFlags(unsigned int) override { unused(); }
+    wchar_t const* getName() override { unused(); }
+    void setName(wchar_t const*) override { unused(); }
+    wchar_t const* getDescription() override { unused(); }
+    void setDescription(wchar_t const*) override { unused(); }
+    wchar_t const* getIncludePattern() override { unused(); }
+    void removeIncludePattern(wchar_t const*) override { unused(); }
+    void setIncludePattern(wchar_t const*) override { unused(); }
+    void removeExcludePattern(wchar_t const*) override { unused(); }
+    void setExcludePattern(wchar_t const*) override { unused(); }
+    void setIncludeFileTypes(unsigned int) override { unused(); }
+    void setExcludeFileTypes(unsigned int) override { unused(); }
+    unsigned long long getMinSize() override { unused(); }
+    void setMinSize(unsigned long long) override { unused(); }
+    unsigned long long getMaxSize() override { unused(); }
+    void setMaxSize(unsigned long long) override { unused(); }
+    QzDate getMinDate(Qz_DATE_TYPE) override { unused(); }
+    void setMinDate(QzDate const&, Qz_DATE_TYPE) override { unused(); }
+    QzDate getMaxDate(Qz_DATE_TYPE) override { unused(); }
+    void setMaxDate(QzDate const&, Qz_DATE_TYPE) override { unused(); }
+    QzDateSpan getNewerDate(Qz_DATE_TYPE) override { unused(); }
+    void setNewerDate(QzDateSpan const&, Qz_DATE_TYPE) override { unused(); }
+    QzDateSpan getOlderDate(Qz_DATE_TYPE) override { unused(); }
+    void setOlderDate(QzDateSpan const&, Qz_DATE_TYPE) override { unused(); }
+    QzDate getRelativeDate() override { unused(); }
+    void setRelativeDate(QzDate const&) override { unused(); }
+    void reset() override { unused(); }
+
+  protected:
+    ~UnusedFilterParts() = default;
+};
+
 // An item filter with name patterns and the hidden file type, enough for
 // the criteria a search hands on.
-class FilterDouble final : public QzImplements<QzItemFilter> {
+class FilterDouble final : public QzImplements<UnusedFilterParts> {
   public:
     static QzPtr<QzItemFilter> create() {
         FilterDouble* const filter = new (std::nothrow) FilterDouble();

@@ -198,6 +198,10 @@ class FakeStore final : public QzImplements<QzCertificateStore, QzCertificateSto
             return static_cast<QzCertificateStoreUpdate*>(this);
         return nullptr;
     }
+    // The session never adds certificates to a store.
+    QzCertificatePtr add(QzCertificate*, unsigned int, unsigned int*) override {
+        throw QzException(QzErr::NotSupported);
+    }
     void append(QzCertificateStore* store) override { members.emplace_back(store); }
     QzCertificateIteratorPtr getIterator(unsigned int) override {
         QzCertificateIteratorPtr it;

@@ -202,6 +202,10 @@ class MemStore final : public QzImplements<QzCertificateStore> {
     void* getInterface(unsigned int id) override {
         return id == QzIid::CertificateStore ? static_cast<QzCertificateStore*>(this) : nullptr;
     }
+    // The session never adds certificates to a store.
+    QzCertificatePtr add(QzCertificate*, unsigned int, unsigned int*) override {
+        throw QzException(QzErr::NotSupported);
+    }
     void append(QzCertificateStore* store) override { appended.push_back(store); }
     QzCertificateIteratorPtr getIterator(unsigned int) override {
         QzCertificateIteratorPtr it;
