@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "archive/BaseArchiveItem.h"
 #include "archive/QzArchiveRootFolder.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -58,16 +59,7 @@ void* ArchiveFolderItem::getInterface(unsigned int id) {
 }
 
 QzArchiveRootFolder* ArchiveFolderItem::getArchive() {
-    QzArchiveFolder* current = parent;
-    if (!current) return nullptr;
-    for (;;) {
-        auto* folderItem =
-            static_cast<QzArchiveFolderItem*>(current->getInterface(QzIid::ArchiveFolderItem));
-        if (!folderItem) break;
-        current = folderItem->getParentFolder();
-        if (!current) return nullptr;
-    }
-    return static_cast<QzArchiveRootFolder*>(current->getInterface(QzIid::ArchiveRootFolder));
+    return BaseArchiveItem::archiveAbove(parent);
 }
 
 unsigned int ArchiveFolderItem::getAttributes() {
@@ -110,9 +102,7 @@ wchar_t const* ArchiveFolderItem::getCompressMethodName(QzString& out, unsigned 
 }
 
 Qz_ENCRYPT_METHOD ArchiveFolderItem::getEncryptMethod(unsigned int* a, unsigned int* b) {
-    if (a) *a = 0;
-    if (b) *b = 0;
-    return Qz_ENCRYPT_NONE;
+    return BaseArchiveItem::noEncryption(a, b);
 }
 
 wchar_t const* ArchiveFolderItem::getEncryptMethodName(QzString& out, unsigned int) {

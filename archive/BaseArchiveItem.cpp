@@ -50,7 +50,10 @@ void* BaseArchiveItem::getInterface(unsigned int id) {
 }
 
 QzArchiveRootFolder* BaseArchiveItem::getArchive() {
-    QzArchiveFolder* folder = getParentFolder();
+    return archiveAbove(getParentFolder());
+}
+
+QzArchiveRootFolder* BaseArchiveItem::archiveAbove(QzArchiveFolder* folder) {
     if (!folder) return nullptr;
     // Folder entries hand the climb on to their own parents; the first
     // folder that is no folder entry is the archive.
@@ -62,6 +65,12 @@ QzArchiveRootFolder* BaseArchiveItem::getArchive() {
         if (!folder) return nullptr;
     }
     return static_cast<QzArchiveRootFolder*>(folder->getInterface(QzIid::ArchiveRootFolder));
+}
+
+Qz_ENCRYPT_METHOD BaseArchiveItem::noEncryption(unsigned int* a, unsigned int* b) noexcept {
+    if (a) *a = 0;
+    if (b) *b = 0;
+    return Qz_ENCRYPT_NONE;
 }
 
 wchar_t const* BaseArchiveItem::getCompressMethodName(QzString& out, unsigned int) {
@@ -79,9 +88,7 @@ double BaseArchiveItem::getCompressRatio() {
 }
 
 Qz_ENCRYPT_METHOD BaseArchiveItem::getEncryptMethod(unsigned int* a, unsigned int* b) {
-    if (a) *a = 0;
-    if (b) *b = 0;
-    return Qz_ENCRYPT_NONE;
+    return noEncryption(a, b);
 }
 
 wchar_t const* BaseArchiveItem::getEncryptMethodName(QzString& out, unsigned int) {

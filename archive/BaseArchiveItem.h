@@ -63,6 +63,13 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
     void setParentCollection(QzItemCollection* collection) { parent = collection; }
     QzItemCollection* getParentCollection() const { return parent; }
 
+    // The archive above a folder: the first folder on the way up that is no
+    // folder entry, asked for its root-folder face; null when the climb
+    // breaks off or folder is null.
+    static QzArchiveRootFolder* archiveAbove(QzArchiveFolder* folder);
+    // The answers of an entry that is not encrypted.
+    static Qz_ENCRYPT_METHOD noEncryption(unsigned int* a, unsigned int* b) noexcept;
+
     // Every field, the parent included; the count stays this object's own.
     void copy(BaseArchiveItem const& other);
 

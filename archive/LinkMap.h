@@ -13,46 +13,59 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 
 #include "archive/QzArchiveIids.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
 #include "foundation/QzObjBase.h"
 
-class LinkNodeMap final : public QzImplements<QzObject> {
+template <class Value, unsigned int ClassId>
+class CountedKeyMap : public QzImplements<QzObject> {
+  public:
+    // Only the class number, with this map.
+    void* getInterface(unsigned int id) override { return id == ClassId ? this : nullptr; }
+
+    // Empty when the key is absent.
+    QzPtr<Value> find(uint64_t key) const {
+        auto const it = entries.find(key);
+        return it == entries.end() ? QzPtr<Value>() : it->second;
+    }
+    // False, and the old value kept, when the key is present. A null value
+    // throws 104, no memory 101.
+    bool insert(uint64_t key, Value* value) {
+        if (!value) throw QzException(QzErr::InvalidArgument);
+        try {
+            return entries.emplace(key, QzPtr<Value>(value)).second;
+        } catch (std::bad_alloc const&) {
+            throw QzException(QzErr::OutOfMemory);
+        }
+    }
+    std::size_t size() const noexcept { return entries.size(); }
+
+  protected:
+    CountedKeyMap() = default;
+    ~CountedKeyMap() override = default;
+
+  private:
+    std::map<uint64_t, QzPtr<Value>> entries;
+};
+
+class LinkNodeMap final : public CountedKeyMap<QzStringObject, QzIid::LinkNodeMapClass> {
   public:
     // No memory throws 101.
     static QzPtr<LinkNodeMap> create();
 
-    // Only 188, with this map.
-    void* getInterface(unsigned int id) override;
-
-    // Empty when the key is absent.
-    QzPtr<QzStringObject> find(uint64_t key) const;
-    // False, and the old value kept, when the key is present. A null value
-    // throws 104.
-    bool insert(uint64_t key, QzStringObject* value);
-    std::size_t size() const noexcept { return entries.size(); }
-
   private:
     LinkNodeMap() = default;
     ~LinkNodeMap() override = default;
-
-    std::map<uint64_t, QzPtr<QzStringObject>> entries;
 };
 
-class LinkMapMap final : public QzImplements<QzObject> {
+class LinkMapMap final : public CountedKeyMap<LinkNodeMap, QzIid::LinkMapMapClass> {
   public:
     static QzPtr<LinkMapMap> create();
-
-    // Only 189, with this map.
-    void* getInterface(unsigned int id) override;
-
-    QzPtr<LinkNodeMap> find(uint64_t key) const;
-    bool insert(uint64_t key, LinkNodeMap* value);
-    std::size_t size() const noexcept { return entries.size(); }
 
   private:
     LinkMapMap() = default;
     ~LinkMapMap() override = default;
-
-    std::map<uint64_t, QzPtr<LinkNodeMap>> entries;
 };
