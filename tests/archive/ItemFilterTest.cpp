@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include "foundation/FileSearch.h"
 #include "foundation/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -546,6 +550,26 @@ TEST(ItemFilterTest, InterfacesAndTheFoundationsFactory) {
     QzPtr<QzItemFilter> made = qzNewItemFilter();
     EXPECT_NE(made->getInterface(QzIid::PersistMemory), nullptr);
     EXPECT_EQ(made->getFilterFlags(), QZ_FILTER_CASE_SENSITIVE);
+}
+
+// A file search works through these filters: the caller's criteria reach
+// its working filters by merge, its pattern by addIncludePattern.
+TEST(ItemFilterTest, FileSearchSelectsThroughTheArchiveLayersFilters) {
+    qzInitLocale(false);
+    testsupport::TempFolder folder;
+    for (char const* name : {"a.txt", "b.TXT", "c.log", ".hidden.txt", "big.txt"})
+        std::ofstream(folder.path(name)) << (std::string(name) == "big.txt" ? "0123456789" : "x");
+    QzPtr<ItemFilter> filter = ItemFilter::create();
+    filter->setExcludeFileTypes(QZ_FILTER_TYPE_HIDDEN);
+    filter->setMaxSize(5);
+    QzPtr<FileSearch> search = FileSearch::create(nullptr, nullptr);
+    std::wstring const pattern(folder.root.begin(), folder.root.end());
+    EXPECT_EQ(search->find((pattern + L"/*.txt").c_str(), Qz_SEARCH_CASE_SENSITIVE, filter.get(),
+                           nullptr),
+              1u);
+    QzStat stat;
+    search->getItem(0, stat);
+    EXPECT_EQ(std::wstring(stat.getName().c_str()), L"a.txt");
 }
 
 }  // namespace
