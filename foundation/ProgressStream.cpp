@@ -148,3 +148,8 @@ uint64_t ProgressStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segme
     if (offset == 0 && origin == Qz_SEEK_CURRENT) return 0;
     throw QzException(QzErr::NotOpen);
 }
+
+void ProgressStream::setName(wchar_t const* text) {
+    name.truncate(0);
+    name.append(text);
+}

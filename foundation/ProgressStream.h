@@ -49,6 +49,9 @@ class ProgressStream final : public FilteredStream {
     // caller keeps it alive until the phase ends.
     void reset(QzStream* inner, QzArchiveItem* item, Qz_PROGRESS phase, uint64_t total,
                wchar_t const* name);
+    // Replaces the name sent with the notices of the current phase (copied;
+    // null empties it).
+    void setName(wchar_t const* text);
 
   private:
     // Bytes between two progress notices.
