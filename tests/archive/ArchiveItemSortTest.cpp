@@ -1,4 +1,4 @@
-// Item orders: which comparator each sort key picks, the order each key
+// Item orders: the keys that sort nothing, the order each sorting key
 // gives on entries with the edges that matter (case, missing extensions and
 // comments, 64-bit sizes, dates before 1970, ratio rounding, segments), full
 // paths compared component by component, and for every comparator the laws
@@ -62,7 +62,11 @@ Items named(std::initializer_list<wchar_t const*> names) {
     return items;
 }
 
-Names sortedBy(Items const& items, QzArchiveItemLess less) {
+// Sorted as the sorting iterator does for key (without DESCENDING).
+Names sortedBy(Items const& items, uint32_t key) {
+    QzArchiveItemLess const less = qzArchiveItemLessFor(key);
+    EXPECT_NE(less, nullptr) << std::hex << key;
+    if (!less) return {};
     std::vector<QzArchiveItem*> order;
     for (QzPtr<SortItem> const& item : items)
         order.push_back(item.get());
@@ -73,69 +77,33 @@ Names sortedBy(Items const& items, QzArchiveItemLess less) {
     return names;
 }
 
-TEST(ArchiveItemSortKeys, EachKeyPicksItsComparator) {
-    struct Row {
-        uint32_t key;
-        QzArchiveItemLess less;
-    } const rows[] = {
-        {0x0001, qzArchiveItemLessName},
-        {0x4001, qzArchiveItemLessNameICase},
-        {0x2001, qzArchiveItemLessNameLocale},
-        {0x1001, qzArchiveItemLessFullName},
-        {0x5001, qzArchiveItemLessFullNameICase},
-        {0x3001, qzArchiveItemLessFullNameLocale},
-        {0x0002, qzArchiveItemLessExtension},
-        {0x4002, qzArchiveItemLessExtensionICase},
-        {0x2002, qzArchiveItemLessExtensionLocale},
-        {0x0009, qzArchiveItemLessComment},
-        {0x4009, qzArchiveItemLessCommentICase},
-        {0x2009, qzArchiveItemLessCommentLocale},
-        {0x0003, qzArchiveItemLessFileSize},
-        {0x0004, qzArchiveItemLessModifyDate},
-        {0x0005, qzArchiveItemLessCompressSize},
-        {0x0006, qzArchiveItemLessCompressRatio},
-        {0x0007, qzArchiveItemLessCompressMethodID},
-        {0x0008, qzArchiveItemLessCheckSum},
-        {0x000A, qzArchiveItemLessPosition},
-        // Modifiers that no comparator takes keep the walk order.
-        {0x0000, nullptr},
-        {0x000B, nullptr},
-        {0x6001, nullptr},
-        {0x7001, nullptr},
-        {0x1002, nullptr},
-        {0x1009, nullptr},
-        {0x2003, nullptr},
-        {0x4004, nullptr},
-        {0x400A, nullptr},
-        {0x8001, nullptr},  // the iterator strips DESCENDING before it asks
-    };
-    for (Row const& row : rows)
-        EXPECT_EQ(qzArchiveItemLessFor(row.key), row.less) << std::hex << row.key;
+TEST(ArchiveItemSortKeys, ModifiersNoComparatorTakesSortNothing) {
+    for (uint32_t key : {0x0000u, 0x000Bu, 0x6001u, 0x7001u, 0x1002u, 0x1009u, 0x2003u, 0x4004u,
+                         0x400Au, 0x8001u})  // the iterator strips DESCENDING before it asks
+        EXPECT_EQ(qzArchiveItemLessFor(key), nullptr) << std::hex << key;
 }
 
 TEST(ArchiveItemSortNames, CaseDecidesOnlyInThePlainForm) {
     Items const items = named({L"b.txt", L"a.TXT", L"A.txt"});
-    EXPECT_EQ(sortedBy(items, qzArchiveItemLessName), (Names{L"A.txt", L"a.TXT", L"b.txt"}));
-    Names const icase = sortedBy(items, qzArchiveItemLessNameICase);
+    EXPECT_EQ(sortedBy(items, 0x0001), (Names{L"A.txt", L"a.TXT", L"b.txt"}));
+    Names const icase = sortedBy(items, 0x4001);
     EXPECT_EQ(icase.back(), L"b.txt");
-    EXPECT_TRUE(!qzArchiveItemLessNameICase(items[1].get(), items[2].get()) &&
-                !qzArchiveItemLessNameICase(items[2].get(), items[1].get()))
+    QzArchiveItemLess const icaseLess = qzArchiveItemLessFor(0x4001);
+    EXPECT_TRUE(!icaseLess(items[1].get(), items[2].get()) &&
+                !icaseLess(items[2].get(), items[1].get()))
         << "a.TXT and A.txt are equal ignoring case";
 }
 
 TEST(ArchiveItemSortExtensions, NoExtensionFirstThenByExtensionThenByName) {
-    EXPECT_EQ(sortedBy(named({L"README", L"notes.txt", L"data.bin", L"b.txt"}),
-                       qzArchiveItemLessExtension),
+    EXPECT_EQ(sortedBy(named({L"README", L"notes.txt", L"data.bin", L"b.txt"}), 0x0002),
               (Names{L"README", L"data.bin", L"b.txt", L"notes.txt"}));
     // The last "." counts wherever it is; a trailing one gives an empty
     // extension, which is still one.
-    EXPECT_EQ(sortedBy(named({L".profile", L"archive.tar.gz", L"trailing.", L"plain"}),
-                       qzArchiveItemLessExtension),
+    EXPECT_EQ(sortedBy(named({L".profile", L"archive.tar.gz", L"trailing.", L"plain"}), 0x0002),
               (Names{L"plain", L"trailing.", L"archive.tar.gz", L".profile"}));
     Items const mixed = named({L"a.txt", L"b.TXT", L"c.Bin"});
-    EXPECT_EQ(sortedBy(mixed, qzArchiveItemLessExtension), (Names{L"c.Bin", L"b.TXT", L"a.txt"}));
-    EXPECT_EQ(sortedBy(mixed, qzArchiveItemLessExtensionICase),
-              (Names{L"c.Bin", L"a.txt", L"b.TXT"}));
+    EXPECT_EQ(sortedBy(mixed, 0x0002), (Names{L"c.Bin", L"b.TXT", L"a.txt"}));
+    EXPECT_EQ(sortedBy(mixed, 0x4002), (Names{L"c.Bin", L"a.txt", L"b.TXT"}));
 }
 
 TEST(ArchiveItemSortComments, MissingCommentFirstTiesByName) {
@@ -144,11 +112,11 @@ TEST(ArchiveItemSortComments, MissingCommentFirstTiesByName) {
     items[2]->setComment(L"Alpha");
     items[3]->setComment(L"beta");
     // c has none and comes first; d and a share one and sort by name.
-    EXPECT_EQ(sortedBy(items, qzArchiveItemLessComment), (Names{L"c", L"b", L"a", L"d"}));
+    EXPECT_EQ(sortedBy(items, 0x0009), (Names{L"c", L"b", L"a", L"d"}));
     items[2]->setComment(L"gamma");
-    EXPECT_EQ(sortedBy(items, qzArchiveItemLessComment), (Names{L"c", L"a", L"d", L"b"}));
+    EXPECT_EQ(sortedBy(items, 0x0009), (Names{L"c", L"a", L"d", L"b"}));
     items[2]->setComment(L"BETA");
-    EXPECT_EQ(sortedBy(items, qzArchiveItemLessCommentICase), (Names{L"c", L"a", L"b", L"d"}));
+    EXPECT_EQ(sortedBy(items, 0x4009), (Names{L"c", L"a", L"b", L"d"}));
 }
 
 TEST(ArchiveItemSortValues, EachValueKeyWithItsEdges) {
@@ -157,12 +125,10 @@ TEST(ArchiveItemSortValues, EachValueKeyWithItsEdges) {
         Items items = named({L"five", L"four", L"y", L"x"});
         items[0]->setSize(5 * GiB);
         items[1]->setSize(4 * GiB);
-        EXPECT_EQ(sortedBy(items, qzArchiveItemLessFileSize),
-                  (Names{L"x", L"y", L"four", L"five"}));
+        EXPECT_EQ(sortedBy(items, 0x0003), (Names{L"x", L"y", L"four", L"five"}));
         items[0]->setCompressSize(1);
         items[3]->setCompressSize(5 * GiB);
-        EXPECT_EQ(sortedBy(items, qzArchiveItemLessCompressSize),
-                  (Names{L"four", L"y", L"five", L"x"}));
+        EXPECT_EQ(sortedBy(items, 0x0005), (Names{L"four", L"y", L"five", L"x"}));
     }
     {
         // Unsigned counts: the unset date first, a date before 1970 last.
@@ -170,8 +136,7 @@ TEST(ArchiveItemSortValues, EachValueKeyWithItsEdges) {
         items[0]->setDate(QzDate(static_cast<unsigned long long>(-86400LL)), Qz_DATE_MODIFY);
         items[2]->setDate(QzDate(2000000000ull), Qz_DATE_MODIFY);
         items[3]->setDate(QzDate(1000ull), Qz_DATE_MODIFY);
-        EXPECT_EQ(sortedBy(items, qzArchiveItemLessModifyDate),
-                  (Names{L"unset", L"early", L"later", L"before1970"}));
+        EXPECT_EQ(sortedBy(items, 0x0004), (Names{L"unset", L"early", L"later", L"before1970"}));
     }
     {
         // 33.33331 and 33.33334 both give 333333: the names decide.
@@ -180,23 +145,20 @@ TEST(ArchiveItemSortValues, EachValueKeyWithItsEdges) {
         items[1]->ratio = 33.33334;
         items[2]->ratio = 33.3335;
         items[3]->ratio = -12.5;
-        EXPECT_EQ(sortedBy(items, qzArchiveItemLessCompressRatio),
-                  (Names{L"grew", L"a", L"b", L"c"}));
+        EXPECT_EQ(sortedBy(items, 0x0006), (Names{L"grew", L"a", L"b", L"c"}));
     }
     {
         Items items = named({L"bz", L"z", L"stored", L"deflated"});
         items[0]->method = static_cast<Qz_COMPRESS_METHOD>(12);
         items[3]->method = static_cast<Qz_COMPRESS_METHOD>(8);
         items[1]->method = static_cast<Qz_COMPRESS_METHOD>(8);
-        EXPECT_EQ(sortedBy(items, qzArchiveItemLessCompressMethodID),
-                  (Names{L"stored", L"deflated", L"z", L"bz"}));
+        EXPECT_EQ(sortedBy(items, 0x0007), (Names{L"stored", L"deflated", L"z", L"bz"}));
     }
     {
         Items items = named({L"high", L"low", L"b0", L"a0"});
         items[0]->checkSum = 0xFFFFFFFFu;
         items[1]->checkSum = 1;
-        EXPECT_EQ(sortedBy(items, qzArchiveItemLessCheckSum),
-                  (Names{L"a0", L"b0", L"low", L"high"}));
+        EXPECT_EQ(sortedBy(items, 0x0008), (Names{L"a0", L"b0", L"low", L"high"}));
     }
     {
         // Segment first: segment 1 at offset 0 after all of segment 0.
@@ -205,8 +167,7 @@ TEST(ArchiveItemSortValues, EachValueKeyWithItsEdges) {
         items[1]->setStreamPosition(9ull << 32, 0, 0);
         items[2]->setStreamPosition(1, 0, 0);
         items[3]->setStreamPosition(0, 1, 0);
-        EXPECT_EQ(sortedBy(items, qzArchiveItemLessPosition),
-                  (Names{L"s0o1", L"s0o9", L"s1o0", L"s1o0b"}));
+        EXPECT_EQ(sortedBy(items, 0x000A), (Names{L"s0o1", L"s0o9", L"s1o0", L"s1o0b"}));
     }
 }
 
@@ -333,32 +294,41 @@ TEST(ArchiveItemSortLocale, LocaleFormsFollowTheCollation) {
         why, testsupport::TestLocales::Loads);
     if (locpath.empty()) GTEST_SKIP() << why;
     testsupport::ThreadsafeDeathTests threadsafe;
-    EXPECT_EXIT(testsupport::runInLocale(
-                    locpath.c_str(), name.c_str(),
-                    [](testsupport::ChildChecks& report) {
-                        setlocale(LC_ALL, "");
-                        Items const items = named({L"b", L"B", L"a", L"A"});
-                        Names const plain = sortedBy(items, qzArchiveItemLessName);
-                        report.check(plain == Names{L"A", L"B", L"a", L"b"}, "code-point order");
-                        Names const collated = sortedBy(items, qzArchiveItemLessNameLocale);
-                        report.check(collated == Names{L"a", L"A", L"b", L"B"}, "collation order");
-                        QzPtr<TreeArchive> archive = TreeArchive::create(1);
-                        for (wchar_t const* path : {L"b/x", L"B", L"a/", L"A!", L"a#/q", L"a b"})
-                            archive->root().addItem(SortItem::create(path).get(), 0);
-                        std::vector<QzArchiveItem*> all;
-                        QzPtr<QzIterator> it = archive->root().itemIterator(QzItemKind::All, true,
-                                                                            Qz_ITEM_SORT_NONE, 0);
-                        while (QzArchiveItem* entry = it->next())
-                            all.push_back(entry);
-                        for (QzArchiveItem* x : all)
-                            for (QzArchiveItem* y : all)
-                                for (QzArchiveItem* z : all)
-                                    if (qzArchiveItemLessFullNameLocale(x, y) &&
-                                        qzArchiveItemLessFullNameLocale(y, z))
-                                        report.check(qzArchiveItemLessFullNameLocale(x, z),
-                                                     "collated full names are transitive");
-                    }),
-                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        testsupport::runInLocale(
+            locpath.c_str(), name.c_str(),
+            [](testsupport::ChildChecks& report) {
+                setlocale(LC_ALL, "");
+                Items const items = named({L"b", L"B", L"a", L"A"});
+                Names const plain = sortedBy(items, 0x0001);
+                report.check(plain == Names{L"A", L"B", L"a", L"b"}, "code-point order");
+                Names const collated = sortedBy(items, 0x2001);
+                report.check(collated == Names{L"a", L"A", L"b", L"B"}, "collation order");
+                Items const ext = named({L"x.b", L"y.B", L"z.a"});
+                report.check(sortedBy(ext, 0x2002) == Names{L"z.a", L"x.b", L"y.B"},
+                             "collated extensions");
+                Items commented = named({L"p", L"q", L"r"});
+                commented[0]->setComment(L"B");
+                commented[1]->setComment(L"b");
+                commented[2]->setComment(L"a");
+                report.check(sortedBy(commented, 0x2009) == Names{L"r", L"q", L"p"},
+                             "collated comments");
+                QzPtr<TreeArchive> archive = TreeArchive::create(1);
+                for (wchar_t const* path : {L"b/x", L"B", L"a/", L"A!", L"a#/q", L"a b"})
+                    archive->root().addItem(SortItem::create(path).get(), 0);
+                std::vector<QzArchiveItem*> all;
+                QzPtr<QzIterator> it =
+                    archive->root().itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+                while (QzArchiveItem* entry = it->next())
+                    all.push_back(entry);
+                QzArchiveItemLess const less = qzArchiveItemLessFor(0x3001);
+                for (QzArchiveItem* x : all)
+                    for (QzArchiveItem* y : all)
+                        for (QzArchiveItem* z : all)
+                            if (less(x, y) && less(y, z))
+                                report.check(less(x, z), "collated full names are transitive");
+            }),
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
