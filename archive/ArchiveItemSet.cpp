@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <new>
-#include <utility>
+#include <vector>
 
 #include "archive/ArchiveIterator.h"
 #include "foundation/QzErrors.h"
@@ -50,8 +50,8 @@ enum class Visit { Enter, Skip, Stop };
 // it. onFile(item) answers true to stop; onFolder(entry) answers a Visit.
 // Returns true when stopped; deepest receives the deepest level entered.
 //
-// The levels are kept on an explicit stack, not the call stack: archives
-// from outside may nest folders arbitrarily deep.
+// The levels are kept on an explicit stack, not the call stack: how deep
+// folders nest is decided by the archive's data.
 template <class OnFile, class OnFolder>
 bool walkContents(QzArchiveFolder* folder, unsigned int depth, unsigned int maxDepth,
                   unsigned int exclude, bool files, bool folders, unsigned int& deepest,
