@@ -36,20 +36,17 @@ void* ArchiveIterator::getInterface(unsigned int id) {
 void ArchiveIterator::reset() {
     index = 0;
     lookahead = nullptr;
-    haveLookahead = false;
     child = nullptr;
 }
 
 bool ArchiveIterator::hasNext() {
-    if (!haveLookahead) {
-        lookahead = step();
-        haveLookahead = true;
-    }
+    if (!lookahead) lookahead = step();
     return lookahead != nullptr;
 }
 
+// Once hasNext has looked ahead, the iterator stays one entry ahead.
 QzArchiveItem* ArchiveIterator::next() {
-    if (!haveLookahead) return step();
+    if (!lookahead) return step();
     QzArchiveItem* result = lookahead;
     lookahead = step();
     return result;
@@ -101,21 +98,28 @@ QzPtr<QzIterator> ArchiveSortIterator::create(QzItemCollection* collection, unsi
                                               bool recursive, Qz_ITEM_SORT sort,
                                               unsigned int exclude) {
     if (!collection) throw QzException(QzErr::InvalidArgument);
-    QzPtr<ArchiveSortIterator> made(new (std::nothrow) ArchiveSortIterator());
+    QzPtr<ArchiveSortIterator> made(new (std::nothrow) ArchiveSortIterator(collection));
     if (!made) throw QzException(QzErr::OutOfMemory);
+    made->load(kinds, recursive, sort, exclude);
+    return QzPtr<QzIterator>(made.get());
+}
+
+void ArchiveSortIterator::load(unsigned int kinds, bool recursive, Qz_ITEM_SORT sort,
+                               unsigned int exclude) {
     QzPtr<QzIterator> walk = collection->itemIterator(kinds, recursive, Qz_ITEM_SORT_NONE, exclude);
     if (!walk) throw QzException(QzErr::MissingObject);
     try {
-        made->entries.reserve(collection->itemCount(kinds, recursive));
+        entries.reserve(collection->itemCount(kinds, recursive));
         while (QzArchiveItem* entry = walk->next())
-            made->entries.push_back(entry);
+            entries.push_back(entry);
     } catch (std::bad_alloc const&) {
         throw QzException(QzErr::OutOfMemory);
     }
+    // Not stable: equal entries have no defined order (most keys break ties
+    // by name).
     if (QzArchiveItemLess less = qzArchiveItemLessFor(sort & ~Qz_ITEM_SORT_DESCENDING))
-        std::sort(made->entries.begin(), made->entries.end(), less);
-    if (sort & Qz_ITEM_SORT_DESCENDING) std::reverse(made->entries.begin(), made->entries.end());
-    return QzPtr<QzIterator>(made.get());
+        std::sort(entries.begin(), entries.end(), less);
+    if (sort & Qz_ITEM_SORT_DESCENDING) std::reverse(entries.begin(), entries.end());
 }
 
 void* ArchiveSortIterator::getInterface(unsigned int id) {

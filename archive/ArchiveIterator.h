@@ -8,15 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/ArchiveItemSort.h"
 #include "archive/QzArchiveFolder.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzObjBase.h"
-
-// A "less" of two entries; the comparator of a sort key.
-using QzArchiveItemLess = bool (*)(QzArchiveItem* a, QzArchiveItem* b);
-// The comparator for a sort key without its DESCENDING bit; null for a key
-// that sorts nothing. Defined beside the comparators.
-QzArchiveItemLess qzArchiveItemLessFor(uint32_t key) noexcept;
 
 class ArchiveIterator final : public QzImplements<QzIterator> {
   public:
@@ -43,9 +38,8 @@ class ArchiveIterator final : public QzImplements<QzIterator> {
     bool wanted(unsigned int flags) const noexcept;
 
     QzItemCollection* collection;
-    QzPtr<QzIterator> child;  // over what the last folder fetched holds
-    QzArchiveItem* lookahead = nullptr;
-    bool haveLookahead = false;
+    QzPtr<QzIterator> child;             // over what the last folder fetched holds
+    QzArchiveItem* lookahead = nullptr;  // found and not yet handed out; null: none
     unsigned int kindMask;
     bool recursive;
     unsigned int index = 0;
@@ -66,9 +60,14 @@ class ArchiveSortIterator final : public QzImplements<QzIterator> {
     QzArchiveItem* next() override;
 
   private:
-    ArchiveSortIterator() = default;
+    explicit ArchiveSortIterator(QzItemCollection* walked) noexcept : collection(walked) {}
     ~ArchiveSortIterator() override = default;
 
+    // Collects the collection's walk, sorts it by the key's comparator and
+    // reverses it for a descending key (also when nothing sorts).
+    void load(unsigned int kinds, bool recursive, Qz_ITEM_SORT sort, unsigned int exclude);
+
+    QzItemCollection* collection;
     std::vector<QzArchiveItem*> entries;
-    std::size_t position = 0;
+    uint32_t position = 0;
 };

@@ -17,6 +17,7 @@ constexpr unsigned int DataLink = 19;
 constexpr unsigned int ExtractArchive = 20;
 constexpr unsigned int ExtractArchiveFile = 21;
 constexpr unsigned int ItemOptions = 25;
+constexpr unsigned int ArchiveItemSet = 37;
 constexpr unsigned int SHLink = 51;
 constexpr unsigned int CreateArchiveAltStream = 63;
 constexpr unsigned int ItemCollection = 64;

@@ -1,6 +1,6 @@
 // Walking a tree: flat and pre-order walks, kinds, required and excluded
-// flags, the look-ahead of hasNext, reset, and the sorting iterator's
-// descending order.
+// flags, the look-ahead of hasNext, reset, and the sorting iterator: keys,
+// descending order, keys that sort nothing, replay, empty collections.
 #include "archive/ArchiveIterator.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +72,92 @@ TEST_F(ArchiveIteratorTest, DescendingReversesTheWalk) {
                   [] { ArchiveSortIterator::create(nullptr, 0x90, true, Qz_ITEM_SORT_NAME, 0); }),
               104u);
     EXPECT_EQ(testsupport::codeOf([] { ArchiveIterator::create(nullptr, 0x90, true, 0); }), 104u);
+}
+
+TEST_F(ArchiveIteratorTest, FoldersOnlyStillEnterExcludedFolders) {
+    // F and G are virtual; excluding them still reaches the real folder
+    // below, and asking for folders alone returns no file.
+    QzPtr<BaseArchiveItem> deep = BaseArchiveItem::create();
+    deep->setName(L"F/G/H/");
+    deep->setAttributes(0x10);
+    ASSERT_TRUE(archive->root().addItem(deep.get(), 0));
+    EXPECT_EQ(walk(0x10, true), (Names{L"E", L"F", L"G", L"H"}));
+    EXPECT_EQ(walk(0x10, true, 0x20), (Names{L"E", L"H"}));
+    EXPECT_EQ(walk(0x10, false, 0x20), (Names{L"E"}));
+}
+
+TEST_F(ArchiveIteratorTest, LookAheadInARecursiveWalkSkipsNothing) {
+    // Any mix of hasNext and next hands out the same sequence as next alone.
+    Names const plain = walk(0x90, true);
+    for (unsigned int pattern = 0; pattern < 16; ++pattern) {
+        QzPtr<QzIterator> it = archive->root().itemIterator(0x90, true, Qz_ITEM_SORT_NONE, 0);
+        Names names;
+        for (unsigned int step = 0;; ++step) {
+            if (pattern & (1u << (step % 4))) {
+                bool const more = it->hasNext();
+                EXPECT_EQ(more, it->hasNext());
+                if (!more) break;
+            }
+            QzArchiveItem* item = it->next();
+            if (!item) break;
+            names.push_back(item->getName());
+        }
+        EXPECT_EQ(names, plain) << pattern;
+        EXPECT_EQ(it->next(), nullptr);
+        EXPECT_FALSE(it->hasNext());
+    }
+}
+
+TEST_F(ArchiveIteratorTest, SortKeysOrderTheWalk) {
+    auto const key = [](uint32_t k) { return static_cast<Qz_ITEM_SORT>(k); };
+    EXPECT_EQ(walk(0x80, true, 0, key(0x0001)), (Names{L"a", L"b", L"x", L"y", L"z"}));
+    EXPECT_EQ(walk(0x80, true, 0, key(0x8001)), (Names{L"z", L"y", L"x", L"b", L"a"}));
+    EXPECT_EQ(walk(0x90, true, 0, key(0x1001)),
+              (Names{L"E", L"F", L"G", L"y", L"z", L"x", L"a", L"b"}));
+    // Keys without a comparator keep the walk order; DESCENDING reverses it.
+    Names const order = walk(0x90, true);
+    for (uint32_t none : {0x1002u, 0x6001u, 0x000Bu})
+        EXPECT_EQ(walk(0x90, true, 0, key(none)), order) << std::hex << none;
+    Names reversed(order.rbegin(), order.rend());
+    EXPECT_EQ(walk(0x90, true, 0, key(0x8000)), reversed);
+    EXPECT_EQ(walk(0x90, true, 0, key(0x9002 | 0x4000)), reversed);
+}
+
+TEST_F(ArchiveIteratorTest, SortedIteratorReplaysAfterReset) {
+    QzPtr<QzIterator> it = archive->root().itemIterator(0x90, true, Qz_ITEM_SORT_NAME, 0);
+    EXPECT_NE(it->getInterface(QzIid::ArchiveSortIteratorClass), nullptr);
+    EXPECT_EQ(it->getInterface(QzIid::ArchiveIteratorClass), nullptr);
+    Names first;
+    while (it->hasNext())
+        first.push_back(it->next()->getName());
+    EXPECT_EQ(it->next(), nullptr);
+    it->reset();
+    Names again;
+    while (QzArchiveItem* item = it->next())
+        again.push_back(item->getName());
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first.size(), 8u);
+}
+
+TEST(ArchiveIteratorEmpty, EmptyAndSilentCollections) {
+    QzPtr<TreeArchive> empty = TreeArchive::create(1);
+    for (Qz_ITEM_SORT sort : {Qz_ITEM_SORT_NONE, Qz_ITEM_SORT_NAME}) {
+        for (bool recursive : {false, true}) {
+            QzPtr<QzIterator> it = empty->root().itemIterator(0x90, recursive, sort, 0);
+            EXPECT_FALSE(it->hasNext());
+            EXPECT_EQ(it->next(), nullptr);
+            it->reset();
+            EXPECT_FALSE(it->hasNext());
+        }
+    }
+    // A collection that hands out no iterator cannot be sorted.
+    QzPtr<testsupport::NullArchiveRoot> silent(new testsupport::NullArchiveRoot());
+    EXPECT_EQ(testsupport::codeOf([&] {
+                  ArchiveSortIterator::create(silent.get(), 0x90, true, Qz_ITEM_SORT_NAME, 0);
+              }),
+              102u);
+    QzPtr<QzIterator> flat = ArchiveIterator::create(silent.get(), 0x90, true, 0);
+    EXPECT_EQ(flat->next(), nullptr);
 }
 
 }  // namespace
