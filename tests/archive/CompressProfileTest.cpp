@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -448,7 +449,22 @@ TEST(CompressProfileTest, SaveRefusesMissingAndShortBuffersAndTooLongTexts) {
         }
     }
 
+    // The filter count is 16 bits wide as well.
     QzCompressFilterPtr const filter = qzCreateCompressFilter(nullptr);
+    QzPtr<QzCompressProfile> crowded = qzCreateCompressProfile();
+    for (unsigned int i = 0; i < 0xFFFF; ++i)
+        crowded->addFilter(filter.get());
+    Bytes out(crowded->sizeMax(0) + filter->sizeMax(0), 0xEE);
+    EXPECT_EQ(codeOf([&] { crowded->save(out.data(), static_cast<unsigned int>(out.size()), 0); }),
+              0u);
+    EXPECT_EQ(out[12], 0xFF);  // the count, behind two empty texts and the default
+    EXPECT_EQ(out[13], 0xFF);
+    crowded->addFilter(filter.get());
+    std::fill(out.begin(), out.end(), 0xEE);
+    EXPECT_EQ(codeOf([&] { crowded->save(out.data(), static_cast<unsigned int>(out.size()), 0); }),
+              QzErr::InvalidArgument);
+    EXPECT_EQ(out, Bytes(out.size(), 0xEE));
+
     Bytes small(filter->sizeMax(0) - 1, 0xEE);
     EXPECT_EQ(
         codeOf([&] { filter->save(small.data(), static_cast<unsigned int>(small.size()), 0); }),
