@@ -1,4 +1,5 @@
-// Arbitrary bytes as an item-options record and as an item-filter record.
+// Arbitrary bytes as an item-options record, an item-filter record, a
+// compression-profile record and a compression-filter record.
 // A load may refuse the bytes (QzException) but must not crash. What loads
 // must save into exactly sizeMax bytes (and be refused one byte shorter),
 // and the saved record must load again and save to the same bytes.
@@ -6,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "archive/CompressFilter.h"
+#include "archive/CompressProfile.h"
 #include "archive/ItemFilter.h"
 #include "archive/ItemOptions.h"
 #include "archive/RecordFields.h"
@@ -65,6 +68,16 @@ bool pathTooLong(ItemOptions* options) {
     return qzrecord::text16Size(path) - 2 > 0xFFFF;
 }
 
+// Texts read from a record fit their length field again: UTF-16 read and
+// written back takes as many units.
+bool neverTooLong(CompressProfile*) {
+    return false;
+}
+
+bool neverTooLong(CompressFilter*) {
+    return false;
+}
+
 bool neverTooLong(ItemFilter*) {
     // Blocks read from a record fit their length, and loading only
     // shortens patterns.
@@ -84,5 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         data, size, [] { return ItemOptions::create(kZip); }, &pathTooLong);
     checkRecord(
         data, size, [] { return ItemFilter::create(); }, &neverTooLong);
+    checkRecord(
+        data, size, [] { return CompressProfile::create(); }, &neverTooLong);
+    checkRecord(
+        data, size, [] { return CompressFilter::create(nullptr); }, &neverTooLong);
     return 0;
 }
