@@ -5,6 +5,7 @@
 // targets and to the source files.
 #include <cstdint>
 
+#include "archive/QzArchiveIids.h"
 #include "archive/QzArchiveType.h"
 #include "archive/QzCompressProfile.h"
 #include "certs/QzSignatureList.h"
@@ -19,10 +20,6 @@
 enum Qz_EOL : uint32_t;
 enum Qz_CONTENT_TYPE : uint32_t;
 
-namespace QzIid {
-constexpr unsigned int ItemOptions = 25;
-constexpr unsigned int ItemOptionsClass = 145;
-}  // namespace QzIid
 
 // What happens when the target of an item exists; option words "never",
 // "all", "prompt", "increment".
