@@ -139,7 +139,7 @@ unsigned int CreateArchive::performAddFile(QzArchiveContext* context, QzStat& st
 
     unsigned int error = 0;
     uint16_t openFlags = 0;
-    if (!followLinks || type != kTypeLink) openFlags |= Qz_FILE_OPEN_NO_FOLLOW;
+    if (!followLinks) openFlags |= Qz_FILE_OPEN_NO_FOLLOW;
     if (!special) openFlags |= Qz_FILE_OPEN_NO_WAIT;
     // A special file's status lets the file system check it (a device needs
     // its numbers, a socket is refused) and marks the stream as unseekable.
