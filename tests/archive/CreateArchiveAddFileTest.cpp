@@ -298,8 +298,8 @@ TEST_F(CreateArchiveAddFileTest, WriterFailureLeavesTheLinkMapUnchanged) {
 // multi-threaded save does: the link map stays whole, every file is stored
 // with its data at least once, and every link names an entry with data.
 TEST_F(CreateArchiveAddFileTest, LinkMapHoldsUpUnderConcurrentAdds) {
-    constexpr int kFiles = 16;
-    constexpr int kNames = 6;
+    constexpr int kFiles = 400;
+    constexpr int kNames = 3;
     std::vector<std::string> paths;
     for (int f = 0; f < kFiles; ++f) {
         std::string const first = folder.path(linkedName(f, 0));
