@@ -43,5 +43,6 @@ constexpr unsigned int ExtractArchiveFileClass = 138;
 constexpr unsigned int ItemOptionsClass = 145;
 constexpr unsigned int LinkNodeMapClass = 188;
 constexpr unsigned int LinkMapMapClass = 189;
+constexpr unsigned int ZipMultiStreamClass = 169;
 constexpr unsigned int ExtractArchiveItemStreamClass = 202;
 }  // namespace QzIid
