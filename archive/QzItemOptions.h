@@ -5,6 +5,7 @@
 // targets and to the source files.
 #include <cstdint>
 
+#include "archive/QzArchiveIids.h"
 #include "archive/QzArchiveType.h"
 #include "archive/QzCompressProfile.h"
 #include "certs/QzSignatureList.h"
@@ -18,11 +19,6 @@
 // (EOLTranslationStream.h) and the content type (HashStream.h).
 enum Qz_EOL : uint32_t;
 enum Qz_CONTENT_TYPE : uint32_t;
-
-namespace QzIid {
-constexpr unsigned int ItemOptions = 25;
-constexpr unsigned int ItemOptionsClass = 145;
-}  // namespace QzIid
 
 // What happens when the target of an item exists; option words "never",
 // "all", "prompt", "increment".
