@@ -8,11 +8,11 @@
 //   reopen a finished set for reading.
 #include <cstdint>
 
+#include "archive/QzArchiveIids.h"
 #include "archive/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"
-#include "archive/QzArchiveIids.h"
 #include "foundation/QzStream.h"
 
 class QzArchiveOptions;

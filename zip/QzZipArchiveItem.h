@@ -1,0 +1,36 @@
+#pragma once
+// Interface 33: what a ZIP entry offers beyond the generic entry: its raw
+// header fields and its extra data. Its signer list (interface 44) comes
+// first; the entry's extra data is a block list with 2-byte size fields.
+#include <cstdint>
+
+#include "archive/QzArchiveIids.h"
+#include "certs/QzSignatureList.h"
+#include "foundation/QzObjBase.h"
+
+class QzZipArchiveItem : public QzObject, public QzSignatureList {
+  public:
+    // Bit 0: internal attribute 0x0004 (authenticity mark); bit 1: signed or
+    // stamped (item flag 0x400).
+    virtual uint16_t getAuthMethod() = 0;
+    virtual uint16_t getGeneralFlags() = 0;
+    virtual uint16_t getInternalAttributes() = 0;
+    virtual uint16_t getVersionCreatedBy() = 0;
+    virtual uint16_t getVersionToExtract() = 0;
+    // Null when the entry has no extra data.
+    virtual unsigned char const* getExtraData() = 0;
+    virtual uint32_t getExtraSize() = 0;
+    // One block of the entry's extra data (see qzParseExtraField).
+    virtual unsigned char const* parseExtraField(unsigned char const* block, uint16_t& id,
+                                                 uint16_t& size, uint32_t& left) = 0;
+    // Replaces every block with id by one new block at the end. Null data or
+    // size 0 throws 104; extra data that would pass 65535 bytes throws 1109,
+    // the entry unchanged.
+    virtual void addExtraField(uint16_t id, void const* data, uint32_t size) = 0;
+    // Adds one block at the end, keeping blocks with the same id; as above.
+    virtual void appendExtraField(uint16_t id, void const* data, uint32_t size) = 0;
+    virtual void delExtraField(uint16_t id) = 0;
+
+  protected:
+    ~QzZipArchiveItem() = default;
+};

@@ -1,0 +1,480 @@
+#include "zip/ZipArchiveItem.h"
+
+#include <time.h>
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "archive/AltStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "zip/ZipAltStreamIterator.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipExtraField.h"
+
+namespace {
+
+constexpr unsigned int kWidth = 2;  // entries keep 2-byte size fields
+constexpr uint32_t kUnixTypeMask = 0xF000;
+constexpr uint32_t kUnixDirectory = 0x4000;
+constexpr uint32_t kUnixSymlink = 0xA000;
+constexpr uint32_t kUnixDeviceMask = 0xB000;  // character 0x2000 and block 0x6000
+constexpr uint32_t kUnixDevice = 0x2000;
+constexpr uint32_t kDosFolder = 0x10;
+constexpr uint32_t kHardLinkMark = 0x800;
+constexpr uint32_t kUnixFixedSize = 12;  // times and ids before the variable part
+constexpr uint32_t kUnixDeviceSize = 8;
+
+// Blocks whose change does not mark the extra data as changed: they are
+// rebuilt whenever a header is written.
+bool rebuiltBlock(uint16_t id) noexcept {
+    return id == QzExtraId::Zip64 || id == QzExtraId::SignerStore ||
+           id == QzExtraId::CentralSignature;
+}
+
+}  // namespace
+
+QzPtr<ZipArchiveItem> ZipArchiveItem::create() {
+    auto* item = new (std::nothrow) ZipArchiveItem();
+    if (!item) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<ZipArchiveItem>(item);
+}
+
+QzPtr<ZipArchiveItem> ZipArchiveItem::create(ZipArchiveItem const& source) {
+    ZipArchiveItem* item = nullptr;
+    try {
+        item = new ZipArchiveItem(source);
+    } catch (std::bad_alloc const&) {
+        throw QzException(QzErr::OutOfMemory);
+    }
+    return QzPtr<ZipArchiveItem>(item);
+}
+
+ZipArchiveItem::ZipArchiveItem(ZipArchiveItem const& source)
+    : BaseArchiveItem(source),
+      QzZipArchiveItem(),
+      SHLink(),
+      QzItemCollection(),
+      centralPosition(source.centralPosition),
+      centralSegment(source.centralSegment),
+      method(source.method),
+      crc(source.crc),
+      versionMadeBy(source.versionMadeBy),
+      versionNeeded(source.versionNeeded),
+      generalFlags(source.generalFlags),
+      internalAttributes(source.internalAttributes),
+      comment(source.comment),
+      altStreamKind(source.altStreamKind) {
+    if (source.extraLength) {
+        extraData.assign(source.extraData.getData(), source.extraLength);
+        extraLength = source.extraLength;
+    }
+    // A data descriptor is needed again only where the encryption header's
+    // check byte was made from the DOS time: traditional and WinZip AES.
+    bool const keepsDescriptor =
+        (generalFlags & ZipGpFlag::Encrypted) && !(generalFlags & ZipGpFlag::StrongEncryption);
+    if (!keepsDescriptor) generalFlags &= static_cast<uint16_t>(~ZipGpFlag::DataDescriptor);
+    BaseArchiveItem::setFlags(ZipItemFlag::Existing, 0);
+}
+
+ZipArchiveItem::~ZipArchiveItem() {
+    // Streams nobody else holds are taken apart one by one here: a long
+    // chain would otherwise be torn down by recursion, one frame per stream.
+    QzPtr<ZipArchiveItem> next = std::move(nextAltStream);
+    while (next) {
+        ZipArchiveItem* stream = next.get();
+        bool const onlyHolder = stream->addRef() == 2;
+        stream->release();
+        if (!onlyHolder) break;
+        QzPtr<ZipArchiveItem> after = std::move(stream->nextAltStream);
+        next = std::move(after);
+    }
+}
+
+bool ZipArchiveItem::isLocalExtraData(uint16_t id) noexcept {
+    return id == 0x0010 || id == 0x0020 || id == 0x0021 || id == QzExtraId::WinZipAes;
+}
+
+void* ZipArchiveItem::getInterface(unsigned int id) {
+    switch (id) {
+        case QzIid::ArchiveItem:
+            return static_cast<QzArchiveItem*>(this);
+        case QzIid::ArchiveItemUpdate:
+            return static_cast<QzArchiveItemUpdate*>(this);
+        case QzIid::BaseArchiveItemClass:
+            return static_cast<BaseArchiveItem*>(this);
+        case QzIid::ZipArchiveItemClass:
+            return this;
+        case QzIid::ZipArchiveItem:
+            return static_cast<QzZipArchiveItem*>(this);
+        case QzIid::SignatureList:
+            return static_cast<QzSignatureList*>(this);
+        case QzIid::SHLink:
+            return static_cast<QzSHLink*>(this);
+        case QzIid::ItemCollection:
+            return (getFlags() & QzItemFlag::HasAltStreams) ? static_cast<QzItemCollection*>(this)
+                                                            : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+ZipArchiveItem* ZipArchiveItem::mainEntry() {
+    QzItemCollection* holder = getParentCollection();
+    return holder ? static_cast<ZipArchiveItem*>(holder->getInterface(QzIid::ZipArchiveItemClass))
+                  : nullptr;
+}
+
+QzArchiveRootFolder* ZipArchiveItem::getArchive() {
+    if (ZipArchiveItem* owner = mainEntry()) return owner->getArchive();
+    return BaseArchiveItem::getArchive();
+}
+
+bool ZipArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) {
+    ZipArchiveItem* owner = (getFlags() & QzItemFlag::AltStream) ? mainEntry() : nullptr;
+    if (!owner) return BaseArchiveItem::getFullName(out, relativeTo, clear);
+    QzString file;
+    owner->getFullName(file, relativeTo, true);
+    QzString marked;
+    qzAltStreamMakeName(marked, file, altStreamKind, getName());
+    if (clear) out.truncate(0);
+    out.append(marked);
+    return true;
+}
+
+uint64_t ZipArchiveItem::getStreamOffset(unsigned short which) {
+    return (which & 0x1000) ? centralPosition : BaseArchiveItem::getStreamOffset(which);
+}
+
+unsigned int ZipArchiveItem::getStreamSegment(unsigned short which) {
+    return (which & 0x1000) ? centralSegment : BaseArchiveItem::getStreamSegment(which);
+}
+
+void ZipArchiveItem::setStreamPosition(uint64_t offset, unsigned int segment,
+                                       unsigned short which) {
+    if (which & 0x1000) {
+        centralPosition = offset;
+        centralSegment = segment;
+    } else {
+        BaseArchiveItem::setStreamPosition(offset, segment, which);
+    }
+}
+
+unsigned int ZipArchiveItem::getUsageMask() {
+    // Read from a local header whose sizes and checksum are still to come in
+    // a data descriptor.
+    bool const pending = (generalFlags & ZipGpFlag::DataDescriptor) && getSize() == 0xFFFFFFFF &&
+                         getCompressSize() == 0xFFFFFFFF && crc == 0 && centralPosition == 0 &&
+                         centralSegment == 0;
+    return pending ? 0x3A005F : 0x3F007F;
+}
+
+unsigned int ZipArchiveItem::setFlags(unsigned int set, unsigned int clear) {
+    BaseArchiveItem::setFlags(set, clear);
+    if (set & QzItemFlag::Folder) {
+        method = 0;
+        uint32_t attributes = getRawAttributes() | kDosFolder;
+        uint32_t mode = attributes >> 16;
+        mode = mode == 0 ? 0x41FF : ((mode & ~kUnixTypeMask) | kUnixDirectory);
+        BaseArchiveItem::setAttributes((attributes & 0xFFFF) | (mode << 16));
+    }
+    if (set & ZipItemFlag::Text)
+        internalAttributes |= 0x0001;
+    else if (clear & ZipItemFlag::Text)
+        internalAttributes &= static_cast<uint16_t>(~0x0001);
+    return getFlags();
+}
+
+void ZipArchiveItem::resetFlags() {
+    uint32_t set = 0;
+    if (method != 0) set |= ZipItemFlag::Compressed;
+    if (generalFlags & ZipGpFlag::Encrypted) set |= ZipItemFlag::Encrypted;
+    uint32_t size = 0;
+    if ((internalAttributes & 0x0004) ||
+        qzGetExtraFieldData(QzExtraId::FileSignature, size, getExtraData(), extraLength, kWidth))
+        set |= ZipItemFlag::Signed;
+    if (internalAttributes & 0x0001) set |= ZipItemFlag::Text;
+    if (altStreamKind == Qz_ALT_STREAM_NTFS_STREAM ||
+        altStreamKind == Qz_ALT_STREAM_MAC_RESOURCE_FORK)
+        set |= QzItemFlag::AltStream;
+    else if (altStreamKind == 0 && nextAltStream)
+        set |= QzItemFlag::HasAltStreams;
+    uint32_t const clear = ZipItemFlag::Compressed | ZipItemFlag::Encrypted | ZipItemFlag::Signed |
+                           ZipItemFlag::Text | ZipItemFlag::ExtraChanged | QzItemFlag::AltStream |
+                           QzItemFlag::HasAltStreams;
+    BaseArchiveItem::setFlags(set, clear);
+}
+
+uint16_t ZipArchiveItem::getAuthMethod() {
+    uint16_t result = 0;
+    if (internalAttributes & 0x0004) result |= 0x1;
+    if (getFlags() & ZipItemFlag::Signed) result |= 0x2;
+    return result;
+}
+
+uint32_t ZipArchiveItem::getRawDosDateTime() {
+    time_t const t = BaseArchiveItem::getDate(Qz_DATE_MODIFY).getStdTime();
+    tm local{};
+    if (!localtime_r(&t, &local)) return 0;
+    int year = local.tm_year - 80;
+    // The year field has 7 bits; years before 1980 come back 100 years on.
+    if (year < 0) year += 100;
+    if (year < 0) year = 0;
+    if (year > 127) year = 127;
+    uint32_t const date = (static_cast<uint32_t>(year) << 9) |
+                          (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
+                          static_cast<uint32_t>(local.tm_mday);
+    uint32_t const dosTime = (static_cast<uint32_t>(local.tm_hour) << 11) |
+                             (static_cast<uint32_t>(local.tm_min) << 5) |
+                             static_cast<uint32_t>(local.tm_sec / 2);
+    return (date << 16) | dosTime;
+}
+
+void ZipArchiveItem::set_Name(char const* bytes, uint32_t length, unsigned int codePage) {
+    if (!bytes || length == 0) return;
+    if (bytes[length - 1] == '/') {
+        --length;
+        if (getSize() == 0 && crc == 0) setFlags(QzItemFlag::Folder, QzItemFlag::File);
+    }
+    QzString name(getName());
+    decodeText(name, bytes, length, codePage);
+    setName(name);
+}
+
+void ZipArchiveItem::set_Comment(char const* bytes, uint32_t length, unsigned int codePage) {
+    if (!bytes || length == 0) return;
+    decodeText(comment, bytes, length, codePage);
+}
+
+// Extra data.
+
+unsigned char const* ZipArchiveItem::getExtraData() {
+    return extraLength ? extraData.getData() : nullptr;
+}
+
+void ZipArchiveItem::setExtraData(unsigned char const* data, uint32_t length) {
+    if (length > kMaxExtraField16) throw QzException(QzZipErr::ExtraFieldFull);
+    if (!data || length == 0) {
+        extraData.release();
+        extraLength = 0;
+        return;
+    }
+    extraData.assign(data, length);
+    extraLength = length;
+}
+
+unsigned char const* ZipArchiveItem::parseExtraField(unsigned char const* block, uint16_t& id,
+                                                     uint16_t& size, uint32_t& left) {
+    uint32_t wide = 0;
+    unsigned char const* data = qzParseExtraField(block, id, wide, left, kWidth);
+    size = static_cast<uint16_t>(wide);  // a 2-byte size field
+    return data;
+}
+
+void ZipArchiveItem::adoptExtra(QzBuffer&& list, uint32_t length) {
+    if (list.isEmpty()) throw QzException(QzZipErr::ExtraFieldFull);
+    extraData = std::move(list);
+    extraLength = length;
+}
+
+void ZipArchiveItem::markExtraChanged(uint16_t id) {
+    if (!rebuiltBlock(id)) BaseArchiveItem::setFlags(ZipItemFlag::ExtraChanged, 0);
+}
+
+void ZipArchiveItem::addExtraField(uint16_t id, void const* data, uint32_t size) {
+    if (!data || size == 0) throw QzException(QzErr::InvalidArgument);
+    uint32_t length = 0;
+    QzBuffer list = qzAddExtraField(getExtraData(), extraLength, id, size, data, length, kWidth);
+    adoptExtra(std::move(list), length);
+    markExtraChanged(id);
+}
+
+void ZipArchiveItem::appendExtraField(uint16_t id, void const* data, uint32_t size) {
+    if (!data || size == 0) throw QzException(QzErr::InvalidArgument);
+    uint32_t length = 0;
+    QzBuffer list = qzAppendExtraField(getExtraData(), extraLength, id, size, data, length, kWidth);
+    adoptExtra(std::move(list), length);
+    markExtraChanged(id);
+}
+
+void ZipArchiveItem::delExtraField(uint16_t id) {
+    if (extraLength) extraLength = qzDelExtraField(extraData.getData(), id, extraLength, kWidth);
+    markExtraChanged(id);
+}
+
+// Signer list. The records themselves (reading their certificates, signing)
+// come with the signature support; what needs only the block list is here.
+
+unsigned int ZipArchiveItem::addSignature(QzCertificate* signer, unsigned short,
+                                          unsigned char const* digest, unsigned int size) {
+    if (!signer || !digest || size == 0) throw QzException(QzErr::InvalidArgument);
+    // Signing needs the entry's archive opened for reading.
+    throw QzException(QzErr::WrongKind);
+}
+
+unsigned int ZipArchiveItem::getSignatureCount() {
+    unsigned int count = 0;
+    uint32_t left = extraLength;
+    uint16_t id = 0;
+    uint32_t size = 0;
+    for (unsigned char const* data = qzParseExtraField(getExtraData(), id, size, left, kWidth);
+         data; data = qzParseExtraField(data + size, id, size, left, kWidth)) {
+        if (id == QzExtraId::FileSignature) ++count;
+        left -= size;
+        if (left == 0) break;
+    }
+    return count;
+}
+
+QzCertificatePtr ZipArchiveItem::getSignature(unsigned int, unsigned short*, unsigned short*) {
+    return QzCertificatePtr();
+}
+
+void ZipArchiveItem::removeSignature(unsigned int index) {
+    unsigned char* list = extraData.getData();
+    uint32_t left = extraLength;
+    uint16_t id = 0;
+    uint32_t size = 0;
+    unsigned int seen = 0;
+    for (unsigned char const* data = qzParseExtraField(getExtraData(), id, size, left, kWidth);
+         data; data = qzParseExtraField(data + size, id, size, left, kWidth)) {
+        left -= size;
+        if (id == QzExtraId::FileSignature && seen++ == index) {
+            // Close the gap: everything behind the block moves up, tail and all.
+            auto const start = static_cast<uint32_t>(data - list) - 4;
+            uint32_t const end = start + 4 + size;
+            std::memmove(list + start, list + end, extraLength - end);
+            extraLength -= 4 + size;
+            resetFlags();
+            BaseArchiveItem::setFlags(ZipItemFlag::ExtraChanged, 0);
+            return;
+        }
+        if (left == 0) break;
+    }
+}
+
+void ZipArchiveItem::clearSignatureList() {
+    delExtraField(QzExtraId::FileSignature);
+    resetFlags();
+    BaseArchiveItem::setFlags(ZipItemFlag::ExtraChanged, 0);
+}
+
+// Alternate streams.
+
+bool ZipArchiveItem::hasAltStreams(unsigned int kinds) const noexcept {
+    return (const_cast<ZipArchiveItem*>(this)->getFlags() & QzItemFlag::HasAltStreams) &&
+           (kinds & QzItemKind::Files);
+}
+
+bool ZipArchiveItem::addAltStream(ZipArchiveItem* stream, unsigned int kind) {
+    if (!stream || stream == this || kind < Qz_ALT_STREAM_NTFS_STREAM ||
+        kind > Qz_ALT_STREAM_MAC_RESOURCE_FORK)
+        throw QzException(QzErr::InvalidArgument);
+    // A stream has no chain of its own, and a main entry is in no chain:
+    // with both held, no chain can loop back on itself.
+    if (altStreamKind != 0 || stream->nextAltStream) throw QzException(QzErr::InvalidArgument);
+    wchar_t const* name = stream->getName();
+    ZipArchiveItem* before = nullptr;
+    ZipArchiveItem* at = nextAltStream.get();
+    while (at) {
+        if (at == stream) throw QzException(QzErr::InvalidArgument);
+        int const order = QzString::compare(name, at->getName());
+        if (order == 0) throw QzException(QzErr::InvalidArgument);
+        if (order < 0) break;
+        before = at;
+        at = at->nextAltStream.get();
+    }
+    // The rest of the chain cannot hold the stream: it is sorted, and the
+    // stream's name is below every name from here on.
+    QzPtr<ZipArchiveItem> keep(stream);
+    stream->setParentCollection(static_cast<QzItemCollection*>(this));
+    stream->nextAltStream = at;
+    if (before)
+        before->nextAltStream = stream;
+    else
+        nextAltStream = stream;
+    resetFlags();
+    stream->altStreamKind = static_cast<uint8_t>(kind);
+    stream->resetFlags();
+    return true;
+}
+
+QzPtr<QzIterator> ZipArchiveItem::itemIterator(unsigned int kinds, bool, Qz_ITEM_SORT,
+                                               unsigned int) {
+    if (!(kinds & QzItemKind::Files)) return QzPtr<QzIterator>();
+    return QzPtr<QzIterator>(ZipAltStreamIterator::create(this).get());
+}
+
+unsigned int ZipArchiveItem::itemCount(unsigned int kinds, bool) {
+    if (!hasAltStreams(kinds)) return 0;
+    unsigned int count = 0;
+    for (ZipArchiveItem* at = nextAltStream.get(); at; at = at->nextAltStream.get())
+        ++count;
+    return count;
+}
+
+QzArchiveItem* ZipArchiveItem::getItem(unsigned int index, unsigned int kinds) {
+    if (!hasAltStreams(kinds)) return nullptr;
+    ZipArchiveItem* at = nextAltStream.get();
+    for (; at && index > 0; --index)
+        at = at->nextAltStream.get();
+    return at;
+}
+
+QzArchiveItem* ZipArchiveItem::findItem(wchar_t const* name, unsigned int kinds) {
+    if (!name) throw QzException(QzErr::InvalidArgument);
+    if (!hasAltStreams(kinds)) return nullptr;
+    for (ZipArchiveItem* at = nextAltStream.get(); at; at = at->nextAltStream.get())
+        if (QzString::compare(at->getName(), name) == 0) return at;
+    return nullptr;
+}
+
+// Links.
+
+unsigned int ZipArchiveItem::isLink() {
+    uint32_t const attributes = getRawAttributes();
+    uint32_t const mode = attributes >> 16;
+    if (mode == 0) return Qz_LINK_NONE;
+    unsigned int candidate = Qz_LINK_NONE;
+    if (attributes & kHardLinkMark)
+        candidate = Qz_LINK_HARD;
+    else if ((mode & kUnixTypeMask) == kUnixSymlink)
+        candidate = Qz_LINK_SYMBOLIC;
+    else
+        return Qz_LINK_NONE;
+    uint32_t left = extraLength;
+    uint16_t id = 0;
+    uint32_t size = 0;
+    for (unsigned char const* data = qzParseExtraField(getExtraData(), id, size, left, kWidth);
+         data; data = qzParseExtraField(data + size, id, size, left, kWidth)) {
+        if ((id == QzExtraId::Unix && size > kUnixFixedSize) || id == QzExtraId::InfoZipUnix1 ||
+            id == QzExtraId::InfoZipUnix2)
+            return candidate;
+        left -= size;
+        if (left == 0) break;
+    }
+    return Qz_LINK_NONE;
+}
+
+unsigned int ZipArchiveItem::getLinkInfo(QzString& target) {
+    target.truncate(0);
+    uint32_t size = 0;
+    unsigned char const* data =
+        qzGetExtraFieldData(QzExtraId::Unix, size, getExtraData(), extraLength, kWidth);
+    if (!data || size <= kUnixFixedSize) return Qz_LINK_NONE;
+    uint32_t const attributes = getRawAttributes();
+    uint32_t const variable = size - kUnixFixedSize;
+    // Eight bytes on a device entry are its device numbers, not a target.
+    if (variable == kUnixDeviceSize && ((attributes >> 16) & kUnixDeviceMask) == kUnixDevice)
+        return Qz_LINK_NONE;
+    decodeText(target, reinterpret_cast<char const*>(data + kUnixFixedSize), variable,
+               QZ_CP_LOCALE);
+    if (target.isEmpty()) return Qz_LINK_NONE;
+    bool const hard = (attributes >> 16) != 0 && (attributes & kHardLinkMark);
+    return hard ? Qz_LINK_HARD : Qz_LINK_SYMBOLIC;
+}
+
+QzArchiveItem* ZipArchiveItem::getLinkedItem(unsigned int flags) {
+    return SHLink::linkedItemOf(this, flags);
+}

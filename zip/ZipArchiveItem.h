@@ -1,0 +1,270 @@
+#pragma once
+// ZipArchiveItem (class 168): one entry of a ZIP archive in memory. It holds
+// what the local and central headers carry (methods, versions, flags,
+// checksum, sizes, positions, name, comment, extra data), the chain of its
+// alternate streams, and answers the generic entry interfaces (3, 4, 108),
+// QzZipArchiveItem (33) with its signer list (44), QzSHLink (51) and, while
+// it has alternate streams, QzItemCollection (64).
+//
+// The entry never touches the file system: names are decoded text inside the
+// archive, which the extraction driver confines.
+#include <cstdint>
+
+#include "archive/BaseArchiveItem.h"
+#include "archive/QzArchiveFolder.h"
+#include "archive/SHLink.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzString.h"
+#include "zip/QzZipArchiveItem.h"
+
+class QzCompressMethod;
+enum Qz_CONTENT_TYPE : uint32_t;
+
+// Item flags this class sets or tests beyond those of QzItemFlag.
+namespace ZipItemFlag {
+constexpr uint32_t Compressed = 0x100;  // method not 0
+constexpr uint32_t Encrypted = 0x200;
+constexpr uint32_t Signed = 0x400;         // a 0x0015 block, or internal attribute 0x0004
+constexpr uint32_t Text = 0x800;           // internal attribute bit 0
+constexpr uint32_t Existing = 0x1000;      // taken over from an existing archive
+constexpr uint32_t ExtraChanged = 0x2000;  // the headers must be written anew
+}  // namespace ZipItemFlag
+
+// General-purpose flag bits.
+namespace ZipGpFlag {
+constexpr uint16_t Encrypted = 0x0001;
+constexpr uint16_t DeflateOptions = 0x0006;
+constexpr uint16_t DataDescriptor = 0x0008;
+constexpr uint16_t Patched = 0x0020;
+constexpr uint16_t StrongEncryption = 0x0040;  // always with Encrypted
+constexpr uint16_t Utf8 = 0x0800;
+constexpr uint16_t MaskedHeader = 0x2000;  // only in a local header as written
+constexpr uint16_t AltStream = 0x4000;
+}  // namespace ZipGpFlag
+
+// Code pages of header text: those of QzString (0 or 1 the locale's code
+// set, 65001 UTF-8) and 437, the original IBM PC set of names stored
+// without general-purpose bit 11.
+constexpr unsigned int QZ_CP_IBM437 = 437;
+
+// The method value of a WinZip AES entry, whose real method sits in its 0x9901
+// block.
+constexpr uint32_t kZipMethodWinZipAes = 99;
+
+class ZipArchiveItem final : public BaseArchiveItem,
+                             public QzZipArchiveItem,
+                             public SHLink,
+                             public QzItemCollection {
+  public:
+    // The layout of one local or central header, filled by the sizing members
+    // of the header code and read by its writing members.
+    struct HeaderInfo {
+        uint32_t totalSize = 0;  // bytes of the whole header
+        QzBuffer nameBytes;      // the name as encoded for the header
+        uint16_t nameLength = 0;
+        QzBuffer commentBytes;  // central headers only
+        uint16_t commentLength = 0;
+        uint16_t extraLength = 0;  // bytes of the entry's extra data written
+        uint16_t zip64Length = 0;  // length of the ZIP64 block written, 0 for none
+        // Bit 0: write extra data; bit 1: all of it, else only the local-only
+        // blocks.
+        uint16_t extraMode = 5;
+        // 0x2 masked local header, 0x4 reserve room first, 0x8 force ZIP64.
+        uint32_t flags = 0;
+    };
+
+    // A new entry: method 8, version needed 10, made by 0x0041, item flags
+    // 0x81, nothing else. No memory throws 101.
+    static QzPtr<ZipArchiveItem> create();
+    // A copy for another archive: every field but the alternate-stream chain,
+    // item flag 0x1000 added, general-purpose bit 3 kept only for traditional
+    // or WinZip AES encryption.
+    static QzPtr<ZipArchiveItem> create(ZipArchiveItem const& source);
+
+    // The blocks written into a local header when only local data is asked
+    // for: 0x0010, 0x0020, 0x0021 and 0x9901.
+    static bool isLocalExtraData(uint16_t id) noexcept;
+
+    // Header text in a code page (QZ_CP_UTF8, QZ_CP_LOCALE or 1, QZ_CP_IBM437):
+    // decodeText appends count bytes (up to a NUL) to out; encodeText gives
+    // the bytes in out and their count, a character the page lacks as "?".
+    // Another page throws 104.
+    static void decodeText(QzString& out, char const* bytes, uint32_t count, unsigned int codePage);
+    static void encodeText(QzBuffer& out, uint32_t& count, wchar_t const* text,
+                           unsigned int codePage);
+
+    // QzObject.
+    int32_t addRef() override { return BaseArchiveItem::addRef(); }
+    int32_t release() override { return BaseArchiveItem::release(); }
+    // 3, 4, 108, 168 the entry; 33 and 44 its ZIP face; 51 its link face; 64
+    // its collection face while it has alternate streams (item flag 0x80000).
+    void* getInterface(unsigned int id) override;
+
+    // QzArchiveItem. An alternate stream climbs through its main entry.
+    QzArchiveRootFolder* getArchive() override;
+    unsigned int getCheckSum() override { return crc; }
+    // Null when there is none.
+    wchar_t const* getComment() override { return comment.isEmpty() ? nullptr : comment.c_str(); }
+    // The real method: a WinZip AES entry's from its 0x9901 block.
+    Qz_COMPRESS_METHOD getCompressMethodID() override;
+    // The method's name; deflate and deflate64 add one of "NXFS" for the
+    // option bits 1-2.
+    wchar_t const* getCompressMethodName(QzString& out, unsigned int) override;
+    // 0 none, 1 traditional, 2 AE-1, 3 AE-2, else the strong-encryption
+    // algorithm id; 0xFFFF when it cannot be told. bits: key length, flags:
+    // request flags. A damaged 0x0017 block throws 1102.
+    Qz_ENCRYPT_METHOD getEncryptMethod(unsigned int* bits, unsigned int* flags) override;
+    wchar_t const* getEncryptMethodName(QzString& out, unsigned int) override;
+    // An alternate stream (0x40000) answers its marker name built from its
+    // main entry's full name.
+    bool getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) override;
+    // which 0x1000: the central header's position and segment; else the
+    // local header's.
+    uint64_t getStreamOffset(unsigned short which) override;
+    unsigned int getStreamSegment(unsigned short which) override;
+    // 0x3F007F; 0x3A005F (no sizes, no checksum) for an entry known only from
+    // a local header whose sizes follow in a data descriptor.
+    unsigned int getUsageMask() override;
+
+    // QzArchiveItemUpdate.
+    // A WinZip AES entry's method goes into its 0x9901 block. Sets or clears
+    // item flag 0x100.
+    void setCompressMethodID(Qz_COMPRESS_METHOD method) override;
+    void setComment(wchar_t const* text) override { comment = text; }
+    // Flags and extra data for the method; AES methods add the 0x9901 block
+    // (104 for a key length it cannot hold, 1109 when the extra data is
+    // full). The strong-encryption block is added by the encryption set-up.
+    void setEncryptMethod(Qz_ENCRYPT_METHOD method, unsigned int bits, unsigned int) override;
+    // Setting 0x10 makes a folder: method 0, attribute 0x10, Unix type
+    // directory (mode 0777 when there was none); 0x800 in set or clear sets
+    // or clears internal attribute bit 0.
+    unsigned int setFlags(unsigned int set, unsigned int clear) override;
+    // Method, option bits and encryption bits from the options; an entry
+    // taken over (0x1000) only where the option flags 0x2000 and 0x1000 say.
+    // Null throws 104.
+    void setOptions(QzItemOptions* options) override;
+    void setStreamPosition(uint64_t offset, unsigned int segment, unsigned short which) override;
+
+    // QzZipArchiveItem.
+    uint16_t getAuthMethod() override;
+    uint16_t getGeneralFlags() override { return generalFlags; }
+    uint16_t getInternalAttributes() override { return internalAttributes; }
+    uint16_t getVersionCreatedBy() override { return versionMadeBy; }
+    uint16_t getVersionToExtract() override { return versionNeeded; }
+    unsigned char const* getExtraData() override;
+    uint32_t getExtraSize() override { return extraLength; }
+    unsigned char const* parseExtraField(unsigned char const* block, uint16_t& id, uint16_t& size,
+                                         uint32_t& left) override;
+    void addExtraField(uint16_t id, void const* data, uint32_t size) override;
+    void appendExtraField(uint16_t id, void const* data, uint32_t size) override;
+    void delExtraField(uint16_t id) override;
+
+    // QzSignatureList over the 0x0015 blocks. Counting, removing and
+    // clearing work on the extra data; getSignature answers empty and
+    // addSignature throws 103 until the signature records are built.
+    unsigned int addSignature(QzCertificate* signer, unsigned short hashAlgorithm,
+                              unsigned char const* digest, unsigned int size) override;
+    unsigned int getSignatureCount() override;
+    QzCertificatePtr getSignature(unsigned int index, unsigned short* hashAlgorithm,
+                                  unsigned short* status) override;
+    void removeSignature(unsigned int index) override;
+    void clearSignatureList() override;
+
+    // QzItemCollection over the alternate-stream chain, in chain order; only
+    // while item flag 0x80000 is set and kinds has 0x80. Borrowed results.
+    QzPtr<QzIterator> itemIterator(unsigned int kinds, bool recursive, Qz_ITEM_SORT sort,
+                                   unsigned int exclude) override;
+    unsigned int itemCount(unsigned int kinds, bool recursive) override;
+    QzArchiveItem* getItem(unsigned int index, unsigned int kinds) override;
+    // The first stream whose own name equals name exactly.
+    QzArchiveItem* findItem(wchar_t const* name, unsigned int kinds) override;
+
+    // QzSHLink. isLink: 1 symbolic, 2 hard, 0 none; only a UNIX block with a
+    // target or an Info-ZIP Unix block confirms what the attributes say.
+    unsigned int isLink() override;
+    // The target from the UNIX block (0x000d).
+    unsigned int getLinkInfo(QzString& target) override;
+    QzArchiveItem* getLinkedItem(unsigned int flags) override;
+
+    // Plain fields.
+    uint32_t getRawAttributes() { return BaseArchiveItem::getAttributes(); }
+    void setCheckSum(uint32_t value) noexcept { crc = value; }
+    // The method field as stored (99 for WinZip AES).
+    uint32_t getStoredMethod() const noexcept { return method; }
+    void setStoredMethod(uint32_t value) noexcept { method = value; }
+    void setGeneralFlags(uint16_t value) noexcept { generalFlags = value; }
+    void setInternalAttributes(uint16_t value) noexcept { internalAttributes = value; }
+    void setVersionCreatedBy(uint16_t value) noexcept { versionMadeBy = value; }
+    void setVersionToExtract(uint16_t value) noexcept { versionNeeded = value; }
+    // Takes the first length bytes of a header's extra field as the entry's
+    // extra data (length 0 empties it). length beyond 65535 throws 1109.
+    void setExtraData(unsigned char const* data, uint32_t length);
+    // The modification date as DOS date (high half) and time, local time; a
+    // year before 1980 is stored 100 years later.
+    uint32_t getRawDosDateTime();
+
+    // Names and comment from header bytes. set_Name drops one trailing "/"
+    // (and makes the entry a folder when its size and CRC-32 are 0) and
+    // appends the decoded rest to the name; set_Comment appends to the
+    // comment. Nothing for null bytes or length 0.
+    void set_Name(char const* bytes, uint32_t length, unsigned int codePage);
+    void set_Comment(char const* bytes, uint32_t length, unsigned int codePage);
+
+    // Recomputes item flags 0x100, 0x200, 0x400, 0x800 (and clears 0x2000)
+    // from method, flags, extra data and internal attributes, and 0x40000 and
+    // 0x80000 from the alternate-stream kind and chain.
+    void resetFlags();
+
+    // Methods, encryption and version needed.
+    // setCompressMethodID, then the deflate option bits from the level.
+    void setCompressMethod(QzCompressMethod const& compressMethod);
+    bool isEncrypted() const noexcept { return (generalFlags & ZipGpFlag::Encrypted) != 0; }
+    bool isStrongEncrypted() const noexcept;
+    bool isPatched() const noexcept { return (generalFlags & ZipGpFlag::Patched) != 0; }
+    bool isWinZipAES() const noexcept { return method == kZipMethodWinZipAes; }
+    // False only for an AE-2 entry whose CRC-32 is 0.
+    bool isCRC32Valid();
+    // The version needed to extract from minimum, method, encryption, sizes
+    // and kind; version made by becomes 0x0041.
+    void setVersion(uint16_t minimum);
+    void setContentType(Qz_CONTENT_TYPE type);
+
+    // The alternate-stream chain: kind 0 a main entry, 1 named NTFS stream, 2
+    // NTFS access list, 3 Mac resource fork.
+    uint8_t getAltStreamKind() const noexcept { return altStreamKind; }
+    ZipArchiveItem* getNextAltStream() const noexcept { return nextAltStream.get(); }
+    // Links stream into this main entry's chain, sorted by name, and makes
+    // this entry its parent. 104 for a null stream, the entry itself, a kind
+    // outside 1-3, a stream already in a chain or with one of its own, an
+    // entry that is itself an alternate stream, or a name already in the
+    // chain. So a chain never holds a cycle.
+    bool addAltStream(ZipArchiveItem* stream, unsigned int kind);
+
+  private:
+    ZipArchiveItem() = default;
+    ZipArchiveItem(ZipArchiveItem const& source);
+    ~ZipArchiveItem() override;
+
+    // The entry that holds this one in its chain, or null.
+    ZipArchiveItem* mainEntry();
+    // The 7-byte 0x9901 block, or null.
+    unsigned char* aesBlock();
+    // Adopts a list built by the block functions; empty throws 1109.
+    void adoptExtra(QzBuffer&& list, uint32_t length);
+    void markExtraChanged(uint16_t id);
+    bool hasAltStreams(unsigned int kinds) const noexcept;
+
+    uint64_t centralPosition = 0;
+    uint32_t centralSegment = 0;
+    uint32_t method = 8;
+    uint32_t crc = 0;
+    uint16_t versionMadeBy = 0x0041;
+    uint16_t versionNeeded = 10;
+    uint16_t generalFlags = 0;
+    uint16_t internalAttributes = 0;
+    QzString comment;
+    QzBuffer extraData;
+    uint32_t extraLength = 0;  // at most extraData's size and 65535
+    uint8_t altStreamKind = 0;
+    QzPtr<ZipArchiveItem> nextAltStream;
+};
