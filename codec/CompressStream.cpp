@@ -6,7 +6,9 @@
 
 #include "codec/BZip2Engine.h"
 #include "codec/Deflate.h"
+#include "codec/Explode6.h"
 #include "codec/Inflate.h"
+#include "codec/Unshrink.h"
 #include "codec/VKTExplode.h"
 #include "codec/VKTImplode.h"
 #include "codec/ZOSCMPSC.h"
@@ -40,6 +42,8 @@ constexpr EngineSize kEngineSizes[] = {
     {Qz_COMPRESS_BZIP2, qzGetBzip2BufferSize},
     {kExpanding | Qz_COMPRESS_BZIP2, qzGetBunzip2BufferSize},
     {kExpanding | Qz_COMPRESS_IBMCMPSC, qzGetZOSCMPSCBufferSize},
+    {kExpanding | Qz_COMPRESS_SHRINK, qzGetShrunkBufferSize},
+    {kExpanding | Qz_COMPRESS_IMPLODE, qzGetExplBufferSize},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "codec/DeflateExtractStream.h"
 #include "codec/LZMACompressStream.h"
 #include "codec/LZMAExtractStream.h"
+#include "codec/ShrunkExtractStream.h"
 #include "codec/VKTCompressStream.h"
 #include "codec/VKTExtractStream.h"
 #include "foundation/QzBuffer.h"
@@ -78,7 +79,8 @@ constexpr QzCompressMethodInfo kMethods[] = {
     // compress, extract
     {Qz_COMPRESS_STORE, L"Store", 10, 0, Rule::Range, 0, 0, 0, false, createStoredCompress,
      createStoredExtract},
-    {Qz_COMPRESS_SHRINK, L"Shrunk", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_SHRINK, L"Shrunk", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr,
+     ShrunkExtractStream::createForMethod},
     {Qz_COMPRESS_REDUCE1, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_REDUCE2, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_REDUCE3, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
