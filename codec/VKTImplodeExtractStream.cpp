@@ -22,7 +22,7 @@ struct ResultCode {
     uint32_t code;
 };
 constexpr ResultCode kResultCodes[] = {
-    {3, QzCodecErr::CorruptData}, {4, QzCodecErr::EngineRun},   {5, QzCodecErr::CorruptData},
+    {3, QzCodecErr::CorruptData}, {4, QzCodecErr::EngineRun}, {5, QzCodecErr::CorruptData},
     {6, QzCodecErr::CorruptData}, {7, QzCodecErr::DataEnded},
 };
 
@@ -157,8 +157,8 @@ void VKTImplodeExtractStream::writeCB(void const* data, unsigned int count, void
     auto* const self = static_cast<VKTImplodeExtractStream*>(context);
     if (!self || self->pendingError != 0) return;
     // Output past the entry's size is not written out.
-    auto const room = static_cast<uint32_t>(
-        std::min<uint64_t>(count, self->sizeLimit - self->normalBytes));
+    auto const room =
+        static_cast<uint32_t>(std::min<uint64_t>(count, self->sizeLimit - self->normalBytes));
     try {
         if (room != 0 && self->target) {
             uint32_t const taken = self->target->write(data, room);

@@ -43,10 +43,11 @@ class VKTImplodeExtractStream : public CompressStream {
     // after a completed run nothing more comes.
     //   201 closed; 202 a target that takes fewer bytes than given (none
     //   included); the code of a failing inner stream or target (109 for an
-    //   exception that is no QzException); 404 corrupt data (a bad header or
-    //   method-6 tree, fewer than 5 bytes but the 4-byte empty stream, a
-    //   distance before the first byte); 402 method-10 data that ends before
-    //   its end code; 101 no memory for the work area.
+    //   exception that is no QzException); 404 corrupt data (a bad method-6
+    //   tree; method-10 data of fewer than 5 bytes other than the 4-byte
+    //   empty stream, or a distance before the first byte); 402 a bad
+    //   method-10 header or data that ends before its end code; 101 no
+    //   memory for the work area.
     void copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
                 uint64_t* bytesWritten) override;
     uint64_t getCompressBytes() override;

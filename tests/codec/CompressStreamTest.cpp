@@ -699,14 +699,12 @@ TEST_F(CompressFactoryTest, FollowsTheRegistryRowOfEveryKnownId) {
             uint16_t level = 0;
             if (compress && id == Qz_COMPRESS_VKT_IMPLODE) {
                 EXPECT_THAT(
-                    [&] {
-                        CompressStream::create(session.get(), target.get(), true, id, 0, 0, 0);
-                    },
+                    [&] { CompressStream::create(session.get(), target.get(), true, id, 0, 0, 0); },
                     throwsCode(QzErr::InvalidArgument));
                 level = 4096;
             }
-            QzPtr<QzCompressStream> s = CompressStream::create(session.get(), target.get(),
-                                                               compress, id, level, 0, 0x8000);
+            QzPtr<QzCompressStream> s =
+                CompressStream::create(session.get(), target.get(), compress, id, level, 0, 0x8000);
             ASSERT_TRUE(s);
             EXPECT_EQ(s->isCompressing(), compress);
             if (value <= 0xFF) {
