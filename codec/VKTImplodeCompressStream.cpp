@@ -53,10 +53,8 @@ void VKTImplodeCompressStream::writeCB(void const* data, unsigned int count, voi
     }
     try {
         self->writeInner(data, count);  // a short write is 202
-    } catch (QzException const& e) {
-        self->pendingError = e.code != 0 ? e.code : QzCodecErr::ForeignException;
     } catch (...) {
-        self->pendingError = QzCodecErr::ForeignException;
+        self->pendingError = qzCaughtCode();
     }
 }
 

@@ -103,16 +103,6 @@ uint32_t VKTImplodeExtractStream::read(void* buffer, uint32_t count) {
     return delegate->read(buffer, count);
 }
 
-void VKTImplodeExtractStream::keepCaught() noexcept {
-    try {
-        throw;
-    } catch (QzException const& e) {
-        pendingError = e.code != 0 ? e.code : QzCodecErr::ForeignException;
-    } catch (...) {
-        pendingError = QzCodecErr::ForeignException;
-    }
-}
-
 void VKTImplodeExtractStream::fail(uint32_t code) {
     if (failure == 0) failure = code;
     throw QzException(failure);
@@ -147,7 +137,7 @@ unsigned int VKTImplodeExtractStream::readCB(void* buffer, unsigned int count, v
             total += got;
         }
     } catch (...) {
-        self->keepCaught();
+        self->pendingError = qzCaughtCode();
         return 0;
     }
     return total;
@@ -172,7 +162,7 @@ void VKTImplodeExtractStream::writeCB(void const* data, unsigned int count, void
         }
         self->normalBytes += room;
     } catch (...) {
-        self->keepCaught();
+        self->pendingError = qzCaughtCode();
         return;
     }
     if (self->normalBytes == self->sizeLimit) self->limitReached = true;
@@ -217,11 +207,8 @@ void VKTImplodeExtractStream::copyTo(QzStream* newTarget, uint64_t, uint64_t* by
         } else if (!finished) {
             expand();
         }
-    } catch (QzException const& e) {
-        if (failure == 0) failure = e.code != 0 ? e.code : QzCodecErr::ForeignException;
-        throw;
     } catch (...) {
-        if (failure == 0) failure = QzCodecErr::ForeignException;
+        if (failure == 0) failure = qzCaughtCode();
         throw;
     }
     finished = true;

@@ -67,7 +67,6 @@ class VKTImplodeExtractStream : public CompressStream {
 
     static unsigned int readCB(void* buffer, unsigned int count, void* context);
     static void writeCB(void const* data, unsigned int count, void* context);
-    void keepCaught() noexcept;
     [[noreturn]] void fail(uint32_t code);
     // The engine run of copyTo.
     void expand();
