@@ -17,6 +17,8 @@
 #include "codec/PpmdExtractStream.h"
 #include "codec/VKTCompressStream.h"
 #include "codec/VKTExtractStream.h"
+#include "codec/VKTImplodeCompressStream.h"
+#include "codec/VKTImplodeExtractStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"
 
@@ -50,21 +52,33 @@ QzPtr<QzCompressStream> createDeflateExtract(QzStream* stream, Qz_COMPRESS_METHO
     return DeflateExtractStream::create(stream, id, (options & kStreamingOption) != 0);
 }
 
-// Method 10: the streaming classes over the engine stream interface, the
-// text mode in options bit 1. Until the classes over the block interface
-// land, the streaming classes serve the method without options bit 2 as
-// well; both write and read the same data.
+// Method 10: options bit 2 asks for the streaming classes over the engine
+// stream interface, else the classes over the block interface serve it;
+// options bit 1 is the text mode, the level the dictionary size (which the
+// block-interface compressor takes only as 1024, 2048 or 4096).
 constexpr uint16_t kTextModeOption = 0x1;
 
 QzPtr<QzCompressStream> createImplodeCompress(QzStream* stream, Qz_COMPRESS_METHOD id,
                                               uint16_t level, uint16_t options, uint32_t) {
-    return VKTCompressStream::create(stream, id, level, options & kTextModeOption,
-                                     kStreamingBufferSize);
+    if (options & kStreamingOption)
+        return VKTCompressStream::create(stream, id, level, options & kTextModeOption,
+                                         kStreamingBufferSize);
+    return VKTImplodeCompressStream::create(stream, level, (options & kTextModeOption) != 0);
 }
 
 QzPtr<QzCompressStream> createImplodeExtract(QzStream* stream, Qz_COMPRESS_METHOD id, uint16_t,
-                                             uint16_t, uint32_t) {
-    return VKTExtractStream::create(stream, id, kStreamingBufferSize);
+                                             uint16_t options, uint32_t) {
+    if (options & kStreamingOption)
+        return VKTExtractStream::create(stream, id, kStreamingBufferSize);
+    return VKTImplodeExtractStream::create(stream, id, 0);
+}
+
+// Method 6 with general-purpose flags 0: the factory knows no entry. The ZIP
+// reader makes VKTImplodeExtractStream::create with the entry's flags and
+// size itself.
+QzPtr<QzCompressStream> createExplode6Extract(QzStream* stream, Qz_COMPRESS_METHOD id, uint16_t,
+                                              uint16_t, uint32_t) {
+    return VKTImplodeExtractStream::create(stream, id, 0);
 }
 
 using Rule = QzLevelRule;
@@ -88,7 +102,7 @@ constexpr QzCompressMethodInfo kMethods[] = {
     {Qz_COMPRESS_REDUCE3, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_REDUCE4, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_IMPLODE, L"Implode", 10, QzCompressCaps::Offered, Rule::Dictionary, 0, 0, 0, false,
-     nullptr, nullptr},
+     nullptr, createExplode6Extract},
     {Qz_COMPRESS_TOKENIZE, L"Tokenize", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_DEFLATE, L"Deflate", 20, kFullCaps, Rule::Range, 5, 1, 9, false,
      createDeflateCompress, createDeflateExtract},

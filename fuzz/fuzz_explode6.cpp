@@ -2,13 +2,19 @@
 // flags, the rest is the entry's data, fed in uneven pieces. Whatever the
 // data, the exploder stays in its work area, writes whole flush chunks and
 // one last rest, never more than the output limit, and decodes the same
-// from a work area that held other bytes.
+// from a work area that held other bytes. The extracting stream over the
+// same data, in uneven inner reads, gives the engine's verdict and bytes,
+// and stops at a smaller entry size with exactly that many of them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "codec/CompressErrors.h"
 #include "codec/Explode6.h"
+#include "codec/VKTImplodeExtractStream.h"
+#include "foundation/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -37,6 +43,27 @@ Outcome run(uint8_t const* data, size_t size, uint16_t flags, int fill) {
     return o;
 }
 
+// The stream's output for an entry of size bytes, or its error code.
+uint32_t streamRun(uint8_t const* data, size_t size, uint16_t flags, uint64_t entrySize,
+                   std::vector<uint8_t>& out) {
+    QzPtr<codectest::TestStream> in(
+        new codectest::TestStream(std::vector<uint8_t>(data, data + size)));
+    in->readSteps = {1, 5000, 3};
+    QzPtr<codectest::TestStream> target(new codectest::TestStream());
+    QzPtr<VKTImplodeExtractStream> s =
+        VKTImplodeExtractStream::create(in.get(), Qz_COMPRESS_IMPLODE, flags, entrySize);
+    uint64_t read = 0;
+    uint64_t written = 0;
+    try {
+        s->copyTo(target.get(), 0, &read, &written);
+    } catch (QzException const& e) {
+        return e.code;
+    }
+    if (read > size || written != target->data.size()) std::abort();
+    out = std::move(target->data);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
@@ -54,5 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     }
     Outcome const b = run(data + 1, size - 1, flags, 0xFF);
     if (a.result != b.result || a.bytes != b.bytes) std::abort();
+
+    std::vector<uint8_t> whole;
+    uint32_t const code = streamRun(data + 1, size - 1, flags, kLimit, whole);
+    if (a.result == Qz_EXPL_BAD_TREE) {
+        if (code != QzCodecErr::CorruptData) std::abort();
+        return 0;
+    }
+    if (code != 0 || whole != a.bytes) std::abort();
+    std::vector<uint8_t> half;
+    uint64_t const cut = a.bytes.size() / 2;
+    if (streamRun(data + 1, size - 1, flags, cut, half) != 0) std::abort();
+    if (half.size() != cut || !std::equal(half.begin(), half.end(), a.bytes.begin())) std::abort();
     return 0;
 }

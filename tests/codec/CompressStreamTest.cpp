@@ -694,8 +694,17 @@ TEST_F(CompressFactoryTest, FollowsTheRegistryRowOfEveryKnownId) {
                 continue;
             }
             RecordingPtr target = makeInner();
+            // The block-interface implode compressor takes no default
+            // dictionary: level 0 is refused, a dictionary size is served.
+            uint16_t level = 0;
+            if (compress && id == Qz_COMPRESS_VKT_IMPLODE) {
+                EXPECT_THAT(
+                    [&] { CompressStream::create(session.get(), target.get(), true, id, 0, 0, 0); },
+                    throwsCode(QzErr::InvalidArgument));
+                level = 4096;
+            }
             QzPtr<QzCompressStream> s =
-                CompressStream::create(session.get(), target.get(), compress, id, 0, 0, 0x8000);
+                CompressStream::create(session.get(), target.get(), compress, id, level, 0, 0x8000);
             ASSERT_TRUE(s);
             EXPECT_EQ(s->isCompressing(), compress);
             if (value <= 0xFF) {
