@@ -1,9 +1,10 @@
 #pragma once
 // The archive type codes: the low byte names the format, a high byte an
-// outer layer wrapped around it (bzip2, gzip, OpenPGP).
+// outer layer wrapped around it (bzip2, gzip, OpenPGP). Unsigned, as the
+// archive model declares it.
 #include <cstdint>
 
-enum Qz_ARCHIVE_TYPE : int32_t {
+enum Qz_ARCHIVE_TYPE : uint32_t {
     Qz_ARCHIVE_ZIP = 0,
     Qz_ARCHIVE_BZIP2 = 1,
     Qz_ARCHIVE_CAB = 2,
