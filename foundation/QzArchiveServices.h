@@ -28,13 +28,58 @@ constexpr unsigned int ItemFilterListener = 24;
 constexpr unsigned int SplitArchiveListener = 29;
 }  // namespace QzIid
 
-// The kind of operation a progress notification reports. The foundation
-// passes these; the archive layer defines the others.
+// The phase a progress report names: the one set of values of the whole
+// system. A listener that does not know a value answers 0. Where a total is
+// not known the reporter passes all 64 bits set.
 enum Qz_PROGRESS : uint32_t {
-    Qz_PROGRESS_COMPRESS = 2,      // a progress stream before its first reset
-    Qz_PROGRESS_WIPE = 7,          // overwriting a file or stream while wiping
-    Qz_PROGRESS_WIPE_FOLDER = 24,  // wiping a folder
-    Qz_PROGRESS_FILE_SEARCH = 40,  // scanning one folder of a file search
+    Qz_PROGRESS_READ = 0x1,                // stream-borne: data read from a source archive
+    Qz_PROGRESS_COMPRESS = 0x2,            // stream-borne: data compressed; a fresh progress stream
+    Qz_PROGRESS_COPY = 0x3,                // stream-borne: finished data copied to its target
+    Qz_PROGRESS_ENCRYPT = 0x4,             // stream-borne: an encryption pass over item data
+    Qz_PROGRESS_EXTRACT = 0x5,             // stream-borne: item data read out; text = target
+    Qz_PROGRESS_STORE = 0x6,               // item data written uncompressed
+    Qz_PROGRESS_WIPE = 0x7,                // overwriting a file or stream while wiping
+    Qz_PROGRESS_ADD_FILE = 0x8,            // one disk file or folder added; text = its name
+    Qz_PROGRESS_ADD_ITEM = 0x9,            // a writer writing one item
+    Qz_PROGRESS_DIR_LOAD = 0xA,            // a reader loading its directory
+    Qz_PROGRESS_DIR_SAVE = 0xB,            // writing the central directory
+    Qz_PROGRESS_EXTRACT_ARCHIVE = 0xC,     // a set extraction: total = entries
+    Qz_PROGRESS_EXTRACT_FILE = 0xD,        // one file or folder extracted to disk
+    Qz_PROGRESS_SAVE = 0xE,                // saving a delayed-update archive
+    Qz_PROGRESS_SAVE_ITEM = 0xF,           // the tree writer around one entry
+    Qz_PROGRESS_DELETE_SOURCE = 0x10,      // deleting moved source files: total = files
+    Qz_PROGRESS_CLEAR_ARCHIVE_BIT = 0x11,  // reserved: no reporter
+    Qz_PROGRESS_CHECKSUM = 0x12,           // verifying an entry: result
+    Qz_PROGRESS_AV_CHECK = 0x13,           // the authenticity-stamp check: result
+    Qz_PROGRESS_CAV_CHECK = 0x14,          // a signature check
+    Qz_PROGRESS_CAV_SIGN_CHECK = 0x15,     // the signature's own verdict: result
+    Qz_PROGRESS_CAV_CERT_CHECK = 0x16,     // the signing certificate's verdict: result
+    Qz_PROGRESS_VERSION_CHECK = 0x17,      // the version-needed check: result
+    Qz_PROGRESS_WIPE_FOLDER = 0x18,        // wiping a folder: total = entries
+    Qz_PROGRESS_FORMAT_DISK = 0x19,        // reserved: no reporter
+    Qz_PROGRESS_SAVE_ITEM_LINK = 0x1A,     // an entry's link handled by the tree writer: result
+    Qz_PROGRESS_COPY_ITEM = 0x1B,          // stream-borne: an existing item copied
+    Qz_PROGRESS_INVALID_ITEM_NAME = 0x1C,  // a refused entry name: result 1010
+    Qz_PROGRESS_SIGN_ARCHIVE = 0x1D,       // signing the central directory
+    Qz_PROGRESS_SIGN_ITEM = 0x1E,          // signing an item or message: result
+    Qz_PROGRESS_DELETE_SOURCE_ITEM = 0x1F,  // a moved source that could not be deleted: result
+    Qz_PROGRESS_RECIPIENT = 0x21,           // a recipient that cannot be used: result 5
+    Qz_PROGRESS_RESOLVE_LINK = 0x27,        // a link that cannot be resolved: result 5
+    Qz_PROGRESS_FILE_SEARCH = 0x28,         // one file search; text = the search
+    Qz_PROGRESS_EXTRACT_SET = 0x2A,         // a set's total uncompressed size, begin then end
+    Qz_PROGRESS_ADD_OPEN_FILE = 0x2B,       // reserved: no reporter
+    Qz_PROGRESS_TS_REQUEST = 0x2C,          // a timestamp request
+    Qz_PROGRESS_TS_EVIDENCE = 0x2D,         // an evidence record
+    Qz_PROGRESS_TS_CHECK = 0x2E,            // checking a timestamp
+    Qz_PROGRESS_TS_SIGN_CHECK = 0x2F,       // the timestamp signature's verdict
+    Qz_PROGRESS_TS_CERT_CHECK = 0x30,       // the time-stamping authority certificate's verdict
+    Qz_PROGRESS_TIMESTAMP_ARCHIVE = 0x31,   // timestamping an archive after the fact: total 1
+    Qz_PROGRESS_HASH_CHECK = 0x32,          // authentication code of decrypted data: 0 or 1002
+    // OpenPGP packets: this plus the packet tag (0x100 to 0x1FF).
+    Qz_PROGRESS_PGP_PACKET = 0x100,
+    // Added to EXTRACT_ARCHIVE and EXTRACT_FILE when the extraction only
+    // tests the data and writes no files.
+    Qz_PROGRESS_TEST = 0x10000,
 };
 
 // Only passed on to notifications and listeners; the foundation calls
@@ -43,10 +88,9 @@ class QzArchiveItem;
 
 // The context of one archive operation as callers see it. The foundation
 // asks it for interface 0 (the rule above) and nothing else.
-class QzArchiveContext : public QzObject {
-  protected:
-    ~QzArchiveContext() = default;
-};
+// The archive layer defines the interface whole (archive/QzArchiveContext.h,
+// included at the end of this header).
+class QzArchiveContext;
 
 class QzSplitArchiveListener : public QzObject {
   public:
@@ -219,3 +263,7 @@ void qzSetItemFilterFactory(QzItemFilterFactory factory) noexcept;
 // A new, empty filter from the registered factory; QzException 102 when none
 // is registered or it yields none.
 QzPtr<QzItemFilter> qzNewItemFilter();
+
+// The archive context's full interface. Its header includes this one first,
+// so whichever of the two is included first, both are complete after it.
+#include "archive/QzArchiveContext.h"

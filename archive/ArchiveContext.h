@@ -1,0 +1,126 @@
+#pragma once
+// The archive context: listeners, named objects, the archives' private
+// streams and the archives opened by name for one operation, under one
+// non-recursive mutex, and the progress bus that reports to the listeners.
+#include <atomic>
+#include <map>
+#include <vector>
+
+#include "archive/QzArchiveContext.h"
+#include "archive/QzArchiveOpen.h"
+#include "foundation/QzStream.h"
+
+class ArchiveContext final : public QzImplements<QzArchiveContext2, QzArchiveContextNotify> {
+  public:
+    static constexpr unsigned int classId = 101;
+
+    // Null throws 104, no memory 101.
+    static QzPtr<ArchiveContext> create(QzSession* session);
+    // The concrete context of any context (getInterface(101)); null for null
+    // or for a foreign object.
+    static ArchiveContext* from(QzArchiveContext* context);
+
+    // 0: the notification part (the foundation's rule); 61, 101: the
+    // context; 24, 27, 29, 45: the listener's own answer; 30, 156: the
+    // session's answer; anything else null.
+    void* getInterface(unsigned int id) override;
+
+    QzSessionPtr getSession() override;
+    void addProgressListener(QzProgressListener* listener) override;
+    void removeProgressListener(QzProgressListener* listener) override;
+    void removeProgressListeners() override;
+    unsigned int getProgressListenerCount() override;
+    QzPtr<QzProgressListener> getProgressListener(unsigned int index) override;
+    QzPtr<QzItemFilterListener> getFilterListener() override;
+    void setFilterListener(QzItemFilterListener* listener) override;
+    QzPtr<QzPasswordListener> getPasswordListener() override;
+    void setPasswordListener(QzPasswordListener* listener) override;
+    QzPtr<QzSplitArchiveListener> getSplitListener() override;
+    void setSplitListener(QzSplitArchiveListener* listener) override;
+    QzPtr<QzObject> getObject(wchar_t const* name) override;
+    QzPtr<QzObject> setObject(wchar_t const* name, QzObject* object) override;
+    QzPtr<QzObject> getArchiveObject(QzArchiveRootFolder* root, wchar_t const* name) override;
+    // Storing null for an archive without a map of its own does nothing.
+    QzPtr<QzObject> setArchiveObject(QzArchiveRootFolder* root, wchar_t const* name,
+                                     QzObject* object) override;
+    QzPtr<QzArchiveLocator> getArchiveLocator() override;
+    void setArchiveLocator(QzArchiveLocator* locator) override;
+    // Not locked.
+    unsigned int getFlags() override { return flags.load(std::memory_order_relaxed); }
+    void setFlags(unsigned int value) override { flags.store(value, std::memory_order_relaxed); }
+
+    // The progress bus. Each call reports to every listener in order under
+    // the mutex and returns the last non-zero answer (0 when all answered 0
+    // or there is none). A listener that throws ends the call: the
+    // exception passes, the later listeners are not called.
+    unsigned int notifyProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item,
+                                     Qz_PROGRESS phase, wchar_t const* text,
+                                     unsigned long long total) override;
+    unsigned int notifyProgress(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
+                                wchar_t const* text, unsigned long long done,
+                                unsigned long long total) override;
+    unsigned int notifyProgressEnd(QzArchiveRootFolder* root, QzArchiveItem* item,
+                                   Qz_PROGRESS phase, wchar_t const* text,
+                                   unsigned int result) override;
+    // A phase with only an outcome: each listener sees a begin with total 0,
+    // then the end; both answers count, in that order.
+    unsigned int notifyProgressResult(QzArchiveRootFolder* root, QzArchiveItem* item,
+                                      Qz_PROGRESS phase, wchar_t const* text, unsigned int result);
+    // Hands object to the listeners that answer 74.
+    void notifySetObject(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
+                         unsigned int kind, QzObject* object);
+
+    // The private stream a reader registers for an archive while it holds
+    // the archive locked. set returns the stream registered before and
+    // registers the new one unless it is null.
+    QzPtr<QzStream> getArchiveStream(QzArchiveRootFolder* root);
+    QzPtr<QzStream> setArchiveStream(QzArchiveRootFolder* root, QzStream* stream);
+
+    // The named archive file opened for reading: the locator's archive when
+    // it has one (not cached), else the one this context opened before under
+    // exactly that name (whatever type is asked), else the file opened by
+    // the registered opener and kept until the context ends. The open runs
+    // without the mutex held: it reports its progress through this context.
+    // No opener registered: 100. Errors of the open pass; nothing is cached
+    // then. Empty when the open gave nothing.
+    template <class Archive = QzExtractArchiveFile>
+    QzPtr<Archive> openArchiveFile(wchar_t const* name, Qz_ARCHIVE_TYPE type) {
+        QzPtr<QzObject> const archive = openArchiveObject(name, type);
+        return QzPtr<Archive>(static_cast<Archive*>(qz_qi(archive, kExtractArchiveFileId)));
+    }
+    // The same, as the archive's QzObject part.
+    QzPtr<QzObject> openArchiveObject(wchar_t const* name, Qz_ARCHIVE_TYPE type);
+
+  private:
+    static constexpr unsigned int kExtractArchiveFileId = 21;
+
+    explicit ArchiveContext(QzSession* session);
+    ~ArchiveContext() override;
+
+    struct TextLess {
+        bool operator()(QzString const& a, QzString const& b) const;
+    };
+    using ObjectMap = std::map<QzString, QzPtr<QzObject>, TextLess>;
+
+    // Under the mutex.
+    static QzPtr<QzObject> findObject(ObjectMap const& map, wchar_t const* name);
+    // Replaces or removes the entry of name; a removed node goes to removed,
+    // to be released after the unlock. Nothing changes when it throws.
+    static QzPtr<QzObject> exchangeObject(ObjectMap& map, wchar_t const* name, QzObject* object,
+                                          ObjectMap::node_type& removed);
+    template <class Call>
+    unsigned int notifyAll(Call&& call);
+
+    QzSessionPtr const session;
+    QzAutoCriticalSection mutex;
+    std::map<QzPtr<QzArchiveRootFolder>, QzPtr<QzStream>> archiveStreams;
+    ObjectMap archiveCache;
+    ObjectMap namedObjects;
+    std::map<QzPtr<QzArchiveRootFolder>, ObjectMap> archiveObjects;
+    std::vector<QzPtr<QzProgressListener>> progressListeners;
+    QzPtr<QzItemFilterListener> filterListener;
+    QzPtr<QzSplitArchiveListener> splitListener;
+    QzPtr<QzPasswordListener> passwordListener;
+    QzPtr<QzArchiveLocator> archiveLocator;
+    std::atomic<unsigned int> flags{0};
+};
