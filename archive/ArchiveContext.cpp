@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr unsigned int kSessionClass = 156;
-
 std::atomic<QzArchiveFileOpener> g_archiveFileOpener{nullptr};
 
 template <class T>
@@ -27,7 +25,7 @@ QzArchiveFileOpener qzGetArchiveFileOpener() noexcept {
 }
 
 QzPtr<QzArchiveContext> qzCreateArchiveContext(QzSession* session) {
-    if (!session || !session->getInterface(kSessionClass))
+    if (!session || !session->getInterface(QzIid::SessionClass))
         throw QzException(QzErr::InvalidArgument);
     return QzPtr<QzArchiveContext>(ArchiveContext::create(session).get());
 }
@@ -73,7 +71,7 @@ void* ArchiveContext::getInterface(unsigned int id) {
         case classId:
             return this;
         case QzIid::Session:
-        case kSessionClass:
+        case QzIid::SessionClass:
             return answerOf(session, id);
         default:
             break;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzStream.h"
 #include "tests/support/ErrorCodes.h"
@@ -492,6 +493,40 @@ TEST_F(ArchiveContextTest, TheLocatorComesFirstWhenItsAnswerIsAnArchive) {
     // The located archive was not cached; the opened one is.
     context->setArchiveLocator(nullptr);
     EXPECT_EQ(context->openArchiveObject(L"z.zip", Qz_ARCHIVE_ZIP).get(), opened.get());
+}
+
+// The foundation's progress streams report through the context's part 0;
+// an abort answer to a progress report fails the next transfer with 4.
+TEST_F(ArchiveContextTest, AnAbortAnswerToStreamProgressFailsTheTransfer) {
+    class AbortOnProgress final : public Listener {
+      public:
+        unsigned int onProgress(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
+                                wchar_t const* text, unsigned long long done,
+                                unsigned long long total) override {
+            Listener::onProgress(root, item, phase, text, done, total);
+            return 4;
+        }
+    };
+    QzPtr<AbortOnProgress> listener(new AbortOnProgress());
+    context->addProgressListener(listener.get());
+    QzPtr<ProgressStream> stream = ProgressStream::create(context.get(), nullptr);
+    // Progress goes out every 256 KiB.
+    constexpr uint32_t kTotal = 1u << 20;
+    stream->reset(qzCreateMemoryStream(nullptr, kTotal).get(), nullptr, Qz_PROGRESS_EXTRACT, kTotal,
+                  L"target");
+    std::vector<unsigned char> const block(1u << 16);
+    uint32_t written = 0;
+    uint32_t const code = codeOf([&] {
+        while (written < kTotal)
+            written += stream->write(block.data(), static_cast<uint32_t>(block.size()));
+    });
+    EXPECT_EQ(code, QzErr::Aborted);
+    EXPECT_LT(written, kTotal);
+    ASSERT_GE(listener->reports.size(), 2u);
+    EXPECT_EQ(listener->reports[0].kind, 'b');
+    EXPECT_EQ(listener->reports[0].phase, Qz_PROGRESS_EXTRACT);
+    EXPECT_EQ(listener->reports[0].text, L"target");
+    EXPECT_EQ(listener->reports[1].kind, 'p');
 }
 
 // Reports from several threads reach the listeners one at a time.
