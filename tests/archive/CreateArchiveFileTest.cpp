@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -27,12 +26,14 @@
 #include "foundation/FileSystem.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 
 using testsupport::codeOf;
 using testsupport::widen;
+using testsupport::writeFile;
 
 namespace {
 
@@ -243,10 +244,6 @@ class NameListener final : public QzImplements<QzItemFilterListener> {
     std::map<std::wstring, unsigned int> answers;
     std::map<std::wstring, std::wstring> renames;
 };
-
-void writeFile(std::string const& path, std::string const& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 // The full path without its leading "/", as a whole path is stored.
 std::wstring storedWhole(std::string const& path) {
@@ -516,6 +513,18 @@ TEST_F(CreateArchiveFileTest, FollowedLinkLoopEndsTheWalk) {
     EXPECT_EQ(followed.at(L"sub/up").data, "alpha");
     for (auto const& [name, added] : followed)
         EXPECT_EQ(name.find(L"self/"), std::wstring::npos) << std::string(name.begin(), name.end());
+}
+
+// A FIFO met in a tree is stored as an entry without data: it is never opened,
+// so the walk cannot hang on it.
+TEST_F(CreateArchiveFileTest, FifoInATreeIsStoredWithoutBeingOpened) {
+    ASSERT_EQ(mkfifo(at("sub/pipe").c_str(), 0640), 0);
+    ASSERT_NE(add("sub", kRecurse), nullptr);
+    auto const added = writer->byName();
+    ASSERT_EQ(added.count(L"sub/pipe"), 1u);
+    EXPECT_FALSE(added.at(L"sub/pipe").hasStream);
+    EXPECT_EQ(typeOf(added.at(L"sub/pipe").attributes), 0x1000u);
+    EXPECT_EQ(added.at(L"sub/deep/c.txt").data, "gamma");
 }
 
 // ---- filters and the filter listener ----------------------------------------
