@@ -295,12 +295,13 @@ TEST_F(CreateArchiveTest, DeleteArchiveRemovesAFileOutputOnce) {
 }
 
 TEST_F(CreateArchiveTest, DeleteArchiveReportsARefusedDeletion) {
-    if (geteuid() == 0) GTEST_SKIP() << "the super-user may delete anything";
     initialize();
-    ASSERT_EQ(chmod(folder.root.c_str(), 0500), 0);
+    // A folder in the output's place cannot be removed as a file, not even
+    // by the super-user.
+    ASSERT_EQ(rename(path.c_str(), folder.path("moved").c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     EXPECT_EQ(writer->deleteArchive(), 5u);
-    chmod(folder.root.c_str(), 0700);
-    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 // A volume set as the ZIP format's multi-volume stream would present it.
