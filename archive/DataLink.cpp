@@ -1,5 +1,5 @@
-// The data-link entry points (critical codes, factories by interface, record
-// saving and loading) and the record fields the persistable links share.
+// The data-link entry points (factories by interface, record saving and
+// loading) and the record fields the persistable links share.
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -15,24 +15,8 @@
 #include "foundation/QzException.h"
 
 namespace {
-constexpr uint32_t kTimestampFailed = 1120;
 constexpr uint32_t kMaxText16Bytes = 0xFFFF;
 }  // namespace
-
-bool qzIsCriticalCreateError(unsigned int code) noexcept {
-    switch (code) {
-        case QzErr::Aborted:
-        case QzErr::ShortWrite:
-        case QzErr::OutOfSpace:
-        case QzErr::QuotaExceeded:
-        case QzErr::FileTooLarge:
-        case QzErr::WaitTimeout:
-        case kTimestampFailed:
-            return true;
-        default:
-            return false;
-    }
-}
 
 QzPtr<QzDataLink> qzCreateDataLinkFile(wchar_t const* path) {
     if (!path) throw QzException(QzErr::InvalidArgument);
