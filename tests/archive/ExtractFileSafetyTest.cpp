@@ -371,8 +371,11 @@ TEST_F(ExtractFileSafetyTest, PrivilegedAttributesAndSpecialFiles) {
     ExtractFile asked(context.get(), archive.get(), options.get());
     asked.extractItem(device.get(), widen(target()).c_str(), nullptr, nullptr, 0x3);
     bool const made = lstat((target() + "/null").c_str(), &st) == 0;
-    if (geteuid() == 0) EXPECT_TRUE(made && S_ISCHR(st.st_mode));
-    if (geteuid() != 0) EXPECT_FALSE(made);
+    if (geteuid() == 0) {
+        EXPECT_TRUE(made && S_ISCHR(st.st_mode));
+    } else {
+        EXPECT_FALSE(made);
+    }
 }
 
 // An existing FIFO at a file's target is replaced, never written into,
