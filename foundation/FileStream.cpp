@@ -14,6 +14,14 @@
 
 namespace {
 
+// The file system's open flags that the stream flags ask for.
+unsigned int openFlagsOf(uint16_t flags) {
+    unsigned int open = 0;
+    if (flags & Qz_FILE_OPEN_NO_FOLLOW) open |= Qz_OPEN_NO_FOLLOW;
+    if (flags & Qz_FILE_OPEN_NO_WAIT) open |= Qz_OPEN_NO_WAIT;
+    return open;
+}
+
 // FIFOs, character and block devices and sockets cannot seek.
 bool isUnseekableType(uint32_t attributes) {
     switch ((attributes >> 16) & 0xF000u) {
@@ -140,7 +148,7 @@ unsigned int FileStream::open(QzStat const* stat) {
     close();
     FILE* opened = nullptr;
     unsigned int const code =
-        fileSystem().openFile(&opened, name, access, share, disposition, 0, stat);
+        fileSystem().openFile(&opened, name, access, share, disposition, openFlagsOf(flags), stat);
     if (opened) file.reset(opened);
     if (code == 0 && stat && isUnseekableType(stat->getAttributes())) flags |= Qz_FILE_NO_SEEK;
     atEnd = false;
@@ -395,9 +403,8 @@ Qz_STREAM_STATE FileStream::getExtraStat(QzStat* record, Info* info) {
     if (!name.isEmpty()) {
         // The size on disk counts what was written through this stream.
         flushPending();
-        std::string const path = qzfs::narrow(name);
         struct stat st;
-        if (::stat(path.c_str(), &st) == 0) {
+        if (::fstat(fileno(file.get()), &st) == 0) {
             if (record) *record = st;
             if (info) {
                 info->device = static_cast<uint64_t>(st.st_dev);
@@ -413,6 +420,17 @@ Qz_STREAM_STATE FileStream::getExtraStat(QzStat* record, Info* info) {
 }
 
 // ---- duplicates and closing -----------------------------------------------
+
+QzFileDescriptor FileStream::releaseDescriptor() {
+    requireOpen();
+    flushPending();
+    // The FILE owns its descriptor: the caller gets a duplicate, and the
+    // FILE goes with the original.
+    QzFileDescriptor handed(::dup(fileno(file.get())));
+    if (!handed) throwSystemError(errno);
+    close();
+    return handed;
+}
 
 QzPtr<QzStream> FileStream::clone() {
     if (name.isEmpty()) return {};

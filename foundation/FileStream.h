@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "foundation/QzFileSystem.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzStream.h"
@@ -16,6 +17,10 @@
 constexpr uint16_t Qz_FILE_DELETE_ON_CLOSE = 0x0001;  // remove the file by name on close
 constexpr uint16_t Qz_FILE_KEEP_OPEN = 0x0004;        // the FILE is the caller's: never closed
 constexpr uint16_t Qz_FILE_NO_SEEK = 0x0020;          // FIFO, device or socket: no seeks
+// How a stream by name opens an existing file (Qz_OPEN_NO_FOLLOW and
+// Qz_OPEN_NO_WAIT of FileSystem::openFile).
+constexpr uint16_t Qz_FILE_OPEN_NO_FOLLOW = 0x0040;
+constexpr uint16_t Qz_FILE_OPEN_NO_WAIT = 0x0080;
 // Kinds of qzCreateFileStreamFromDescriptor, with the two options it hands
 // to the select stream.
 constexpr uint16_t Qz_FILE_BLOCK_STREAM = 0x1000;
@@ -36,7 +41,8 @@ class QzExtraStat : public QzObject {
         uint64_t linkCount = 0;  // hard links to the file
     };
     // The stream's state bits; fills stat and info, each when given, with
-    // what the file's status says.
+    // what the status of the open file says (not of what its name leads to
+    // now).
     virtual Qz_STREAM_STATE getExtraStat(QzStat* stat, Info* info) = 0;
 
   protected:
@@ -92,6 +98,16 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     void copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
                 uint64_t* bytesWritten) override;
     Qz_STREAM_STATE getExtraStat(QzStat* stat, Info* info) override;
+
+    // The name the stream was made with (empty for a FILE without one) and
+    // its stream flags.
+    QzString const& getName() const noexcept { return name; }
+    uint16_t getFlags() const noexcept { return flags; }
+    // Hands the open file over as a descriptor of its own and leaves the
+    // stream closed: for a caller that reads the file through a descriptor
+    // stream. Before any read (what the FILE has read ahead stays with it).
+    // Closed: 201; no descriptor to be had: QzFileException.
+    QzFileDescriptor releaseDescriptor();
 
   private:
     // Closes quietly: what is left for it has already failed to close, or

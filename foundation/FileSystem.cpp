@@ -335,13 +335,22 @@ unsigned int FileSystem::openFile(FILE** file, wchar_t const* path, unsigned int
     }
 
     AccessRow const row = accessRow(access);
-    int const fd = open(p.c_str(), row.openFlags | O_LARGEFILE | creationFlags(disposition), 0666);
+    int openFlags = row.openFlags | O_LARGEFILE | creationFlags(disposition);
+    if (flags & Qz_OPEN_NO_FOLLOW) openFlags |= O_NOFOLLOW;
+    if (flags & Qz_OPEN_NO_WAIT) openFlags |= O_NONBLOCK;
+    int const fd = open(p.c_str(), openFlags, 0666);
     if (fd < 0) {
         int const error = errno;
         if (error == EINVAL) return QzErr::NotSupported;
         return lookupError(static_cast<unsigned int>(error));
     }
     QzFileDescriptor held(fd);
+    if (flags & Qz_OPEN_NO_WAIT) {
+        int const status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+            return lookupError(static_cast<unsigned int>(errno));
+        }
+    }
     // Truncated after opening rather than by O_TRUNC: the open alone decides
     // whether the file exists. A file that cannot be emptied is not handed
     // out as if it were empty.
@@ -420,14 +429,12 @@ bool FileSystem::getFileStat(QzStat& stat, wchar_t const* path, QzStat* linkStat
     std::string const p = qzfs::narrow(path);
 
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0) {
-        stat.setName(name, QZ_COUNT_ALL);
-        return false;
-    }
-    stat = st;
+    bool const found = ::stat(p.c_str(), &st) == 0;
+    if (found) stat = st;
     stat.setName(name, QZ_COUNT_ALL);
-    if (hidden) stat.setAttributes(stat.getAttributes() | QZ_FS_ATTR_HIDDEN);
+    if (found && hidden) stat.setAttributes(stat.getAttributes() | QZ_FS_ATTR_HIDDEN);
 
+    // Also for a link whose target is missing: the link itself is there.
     if (linkStat) {
         struct stat own;
         if (lstat(p.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
@@ -442,7 +449,7 @@ bool FileSystem::getFileStat(QzStat& stat, wchar_t const* path, QzStat* linkStat
             linkStat->setUsageMask(0);
         }
     }
-    return true;
+    return found;
 }
 
 void FileSystem::setFileStat(wchar_t const* path, QzStat const& stat, unsigned int flags) {

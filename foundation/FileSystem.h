@@ -72,8 +72,8 @@ class FileSystem final : public QzImplements<QzFileSystem2> {
     // with *file still null means there is nothing to read or write. *file
     // is written only when a stream was opened. A socket entry is never
     // opened by connecting to it: dispositions 3 and 5 of a socket give 307.
-    // New regular files get mode 0666 less the file-creation mask. share and
-    // flags have no effect.
+    // New regular files get mode 0666 less the file-creation mask. share has
+    // no effect; flags are Qz_OPEN_NO_FOLLOW and Qz_OPEN_NO_WAIT.
     unsigned int openFile(FILE** file, wchar_t const* path, unsigned int access, unsigned int share,
                           unsigned int disposition, unsigned int flags, QzStat const* stat);
     // fclose; a failure throws QzFileException (mapped code, no name, error

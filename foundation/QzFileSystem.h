@@ -36,6 +36,13 @@ enum Qz_FILE_DISPOSITION : uint32_t {
     Qz_FILE_TRUNCATE_EXISTING = 5,  // opened, then truncated to 0 bytes
 };
 
+// Flags of FileSystem::openFile for opening an existing file (they do not
+// touch the making of new entries).
+constexpr uint32_t Qz_OPEN_NO_FOLLOW = 0x1;  // O_NOFOLLOW: a symbolic link at the path gives 316
+// O_NONBLOCK for the open only: a FIFO or device that turned up at the path
+// does not hold the open up; the descriptor is made blocking again.
+constexpr uint32_t Qz_OPEN_NO_WAIT = 0x2;
+
 // Flag of setFileAttributes and setFileStat: apply the permission bits as
 // given; without it the file-creation mask is taken away from them.
 constexpr uint32_t QZ_FS_EXACT_MODE = 0x1;
@@ -104,8 +111,9 @@ class QzFileSystem : public QzObject {
     // mode is a bare Unix mode (0600); a link type changes nothing.
     virtual void setFileAttributes(wchar_t const* path, unsigned int mode, unsigned int flags) = 0;
     // The status of what path leads to; with linkStat, also the link's own
-    // status and target when path is a symbolic link (else linkStat's mask
-    // is cleared). False when the followed status cannot be read.
+    // status and target when path is a symbolic link, its target missing or
+    // not (else linkStat's mask is cleared). False when the followed status
+    // cannot be read.
     virtual bool getFileStat(QzStat& stat, wchar_t const* path, QzStat* linkStat) = 0;
     // Applies the marked mode and dates, and (super-user) owners.
     virtual void setFileStat(wchar_t const* path, QzStat const& stat, unsigned int flags) = 0;
