@@ -40,6 +40,14 @@ bool typeIn(uint32_t type, uint32_t last, uint32_t set) {
     return type <= last && ((set >> type) & 1u) != 0;
 }
 
+// A converted entry takes over every flag of the entry it replaces, and its
+// state becomes modified alone: neither the new state it was made with nor
+// the unchanged or deleted state of the old entry stays.
+void takeOverFlags(DelayArchiveItem& converted, unsigned int flags) {
+    converted.setFlags(flags, QzItemFlag::StateMask);
+    converted.setFlags(QzItemFlag::StateOther, QzItemFlag::StateMask);
+}
+
 // The maker the open entry points call.
 QzPtr<QzDelayArchive> makeDelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type,
                                        QzExtractArchive* source, QzArchiveOptions* options) {
@@ -249,37 +257,35 @@ QzArchiveItem* DelayArchive::convertItem(QzArchiveItem* item, QzPtr<DelayArchive
     if (auto* folderEntry =
             static_cast<ArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItemClass))) {
         QzPtr<QzArchiveItemUpdate> real(folderEntry->getRealItem());
-        converted = DelayArchiveItem::create(stat);
-        if (!converted) throw QzException(QzErr::MissingObject);
-        converted->setFlags(flags, 0);
-        folderEntry->setRealItem(converted.get());
-        if (real)
-            converted->setDataLink(DataLinkArchive::create(m_source.get(), real.get()).get());
-        else
-            converted->setDataLink(nullptr);
-        converted->setFlags(QzItemFlag::StateOther,
-                            QzItemFlag::StateDefault | QzItemFlag::StateDeleted);
+        // The link first: when it cannot be made the tree stays as it was.
+        QzPtr<DataLinkArchive> link;
+        if (real) link = DataLinkArchive::create(m_source.get(), real.get());
+        QzPtr<DelayArchiveItem> made = DelayArchiveItem::create(stat);
+        if (!made) throw QzException(QzErr::MissingObject);
+        takeOverFlags(*made.get(), flags);
+        made->setDataLink(link.get());
+        folderEntry->setRealItem(made.get());
+        converted = made;
         return static_cast<QzArchiveItem*>(folderEntry);
     }
 
     // Hold the old entry while it changes places: the folder's reference may
     // be the last one but for the source's own tree.
     QzPtr<QzArchiveItem> old(item);
-    converted = DelayArchiveItem::create(stat);
-    if (!converted) throw QzException(QzErr::MissingObject);
-    converted->setFlags(flags, 0);
-    converted->setOriginalDataLink(DataLinkArchive::create(m_source.get(), item).get());
+    QzPtr<DataLinkArchive> link = DataLinkArchive::create(m_source.get(), item);
+    QzPtr<DelayArchiveItem> made = DelayArchiveItem::create(stat);
+    if (!made) throw QzException(QzErr::MissingObject);
+    takeOverFlags(*made.get(), flags);
+    made->setOriginalDataLink(link.get());
     folder->removeItem(item);
-    if (!folder->insertItem(converted.get(), 0)) {
+    if (!folder->insertItem(made.get(), 0)) {
         // The name was the old entry's own: put it back rather than lose it.
         folder->insertItem(
             static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate)), 0);
-        converted = nullptr;
         throw QzException(QzErr::MissingObject);
     }
-    converted->setFlags(QzItemFlag::StateOther,
-                        QzItemFlag::StateDefault | QzItemFlag::StateDeleted);
-    return static_cast<QzArchiveItem*>(converted.get());
+    converted = made;
+    return static_cast<QzArchiveItem*>(made.get());
 }
 
 // ---- options ----------------------------------------------------------------
