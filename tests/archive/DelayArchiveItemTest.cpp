@@ -475,6 +475,29 @@ TEST_F(DelayArchiveItemTest, CarriedSignersGoToTheEntrysOwnCopyOfSharedOptions) 
     EXPECT_EQ(other->getDelayOptions().getExtendedOptions(), shared.get());
 }
 
+// Entries of one add operation share its options; a signer change on one
+// of them stays with that entry.
+TEST_F(DelayArchiveItemTest, SignerChangesOfOneEntryLeaveTheSharedOptionsAlone) {
+    QzCertificatePtr a = FakeCertificate::make();
+    QzCertificatePtr b = FakeCertificate::make();
+    QzPtr<ItemOptions> shared = ItemOptions::create(Qz_ARCHIVE_ZIP);
+    shared->addSignature(a.get(), QzSignHash::SHA1, nullptr, 0);
+    QzPtr<DelayArchiveItem> first = newFile(L"first");
+    QzPtr<DelayArchiveItem> second = newFile(L"second");
+    first->setOptions(shared.get());
+    second->setOptions(shared.get());
+
+    first->removeSignature(0);
+    EXPECT_EQ(first->getSignatureCount(), 0u);
+    first->addSignature(b.get(), QzSignHash::SHA256, nullptr, 0);
+    second->clearSignatureList();
+    EXPECT_EQ(shared->getSignatureCount(), 1u);
+    EXPECT_EQ(shared->getSignature(0, nullptr, nullptr).get(), a.get());
+    EXPECT_EQ(first->getSignatureCount(), 1u);
+    EXPECT_EQ(first->getSignature(0, nullptr, nullptr).get(), b.get());
+    EXPECT_EQ(second->getSignatureCount(), 0u);
+}
+
 TEST_F(DelayArchiveItemTest, SignersAlreadyOnTheNewOptionsAreNotCarriedTwice) {
     ConvertedZipEntry entry;
     QzPtr<ItemOptions> previous = ItemOptions::create(Qz_ARCHIVE_ZIP);
