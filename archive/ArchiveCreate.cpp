@@ -316,17 +316,18 @@ QzPtr<QzCreateArchive> qzCreateArchiveStreamEx(QzSession* session, QzArchiveCont
                                                QzStream* stream, Qz_ARCHIVE_TYPE type,
                                                QzArchiveOptions* options, unsigned int flags) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    checkRequest(session, type, options, flags);
     if (outerOf(type) == 0) {
+        checkRequest(session, type, options, flags);
         QzPtr<CreateArchive> const writer =
             createArchiveWriter(session, context, stream, type, nullptr, options, flags);
         return QzPtr<QzCreateArchive>(writer.get());
     }
+    // The sequential bit, and the name comparison the caller asked for.
+    unsigned int const nestedFlags = flags & kNestedStreamFlags;
+    checkRequest(session, type, options, nestedFlags);
     QzStat record;  // every field asked for
     stream->getStat(&record);
     QzString const itemName = wrappedItemName(&record, innerOf(type));
-    // The sequential bit, and the name comparison the caller asked for.
-    unsigned int const nestedFlags = flags & kNestedStreamFlags;
     QzPtr<CreateArchive> outer;
     QzPtr<NestedCreateArchive> const pair = createNestedPair(
         session, context, stream, type, &record, itemName, options, nestedFlags, outer);
