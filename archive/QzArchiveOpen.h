@@ -19,14 +19,14 @@
 #include <cstdint>
 
 #include "archive/QzArchiveType.h"
+#include "archive/QzDelayArchive.h"
+#include "archive/QzExtractArchive.h"
+#include "archive/QzExtractArchiveFile.h"
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/QzObjBase.h"
 
 class QzArchiveContext;
 class QzArchiveOptions;
-class QzDelayArchive;
-class QzExtractArchive;
-class QzExtractArchiveFile;
 class QzSession;
 class QzStream;
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/QzBuffer.h"
 #include "foundation/QzDate.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -34,7 +35,10 @@ uint32_t readFully(QzStream* stream, unsigned char* buffer, uint32_t count) {
 }
 
 uint32_t le32(unsigned char const* p) {
-    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    uint32_t remaining = 4;
+    uint32_t value = 0;
+    qzLoadVerifyUINT32(p, remaining, value, true);
+    return value;
 }
 
 // Reads up to and including the terminating NUL; the text (ISO 8859-1, as
@@ -75,7 +79,10 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int /*flags*
     if (headerFlags & kExtra) {
         unsigned char lengthBytes[2];
         if (readFully(stream, lengthBytes, 2) < 2) return QzGZipError::BadHeader;
-        uint32_t remaining = lengthBytes[0] | (uint32_t{lengthBytes[1]} << 8);
+        uint32_t fieldRoom = 2;
+        uint16_t extraLength = 0;
+        qzLoadVerifyUINT16(lengthBytes, fieldRoom, extraLength, true);
+        uint32_t remaining = extraLength;
         unsigned char skip[512];
         while (remaining != 0) {
             uint32_t const step = remaining < sizeof skip ? remaining : sizeof skip;
