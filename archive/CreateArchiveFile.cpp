@@ -290,7 +290,7 @@ QzArchiveItem* CreateArchiveFile::newFile(ArchiveContext* context, wchar_t const
             // still what this status records.
             unsigned int const code = target.performAddFile(context, status, folder, path, options,
                                                             kPlainAddition, 0, &made);
-            if (code != 0) throw QzException(code);
+            if (code != 0) throw QzException(code, path);
         }
         notifyEnd(context, writer.get(), path);
         return made;
