@@ -412,3 +412,27 @@ TEST_F(NestedCreateArchiveTest, StreamOutputIsFinishedButNotReopened) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files added from disk through the file-adding wrapper land in the inner
+// archive, like any other item.
+TEST_F(NestedCreateArchiveTest, DiskFilesAddedThroughTheWrapperReachTheInnerArchive) {
+    testsupport::writeFile(folder.path("notes.txt"), "from disk");
+    QzStat const status = fileStatus(widen(folder.path("d.tgz")).c_str());
+    QzPtr<QzCreateArchiveFile> const file =
+        qzCreateArchiveFileEx(session.get(), context.get(), widen(folder.path("d.tgz")).c_str(),
+                              Qz_ARCHIVE_TAR_GZIP, &status, nullptr, 1);
+    ASSERT_TRUE(file);
+    QzArchiveItem* const added =
+        file->addFile(context.get(), widen(folder.path("notes.txt")).c_str(), nullptr, nullptr,
+                      nullptr, nullptr, 0);
+    ASSERT_NE(added, nullptr);
+    NestedCreateArchive* const pair = nestedOf(file.get());
+    EXPECT_EQ(pair->getInner()->findItem(L"notes.txt", 0x90), added);
+    EXPECT_EQ(pair->getOuter()->findItem(L"notes.txt", 0x90), nullptr);
+    ASSERT_TRUE(file->saveFile(context.get(), 0));
+    EXPECT_EQ(ReadBack::content, "from disk|END");
+}
+
+}  // namespace
