@@ -1,12 +1,11 @@
 #include "archive/DelayArchive.h"
 
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <new>
 
 #include "archive/ArchiveFolderItem.h"
+#include "archive/ArchiveReplace.h"
 #include "archive/ArchiveOptions.h"
 #include "archive/DataLinkArchive.h"
 #include "archive/QzDataLink.h"
@@ -316,15 +315,7 @@ QzPtr<QzArchiveOptions> DelayArchive::validateOptions(QzArchiveOptions* options)
 }
 
 unsigned int DelayArchive::processorCount() noexcept {
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    if (online < 1) online = 1;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        long const allowed = CPU_COUNT(&set);
-        if (allowed >= 1 && allowed < online) online = allowed;
-    }
-    return static_cast<unsigned int>(online);
+    return static_cast<unsigned int>(qzGetCPUCount());
 }
 
 QzStat DelayArchive::getTargetArchiveStat(QzStat const* stat, QzArchiveOptions* options) {
