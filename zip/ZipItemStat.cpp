@@ -505,15 +505,10 @@ void ZipArchiveItem::resolveInfoZIPUnix(QzStream* archive) {
 
 void ZipArchiveItem::getStat(QzStat& st, unsigned short flags, QzArchiveFolder* base) {
     uint16_t const wanted = st.getUsageMask();
-    st.setUsageMask(QzStatMask::Name);
-    if (flags & QZ_ITEM_STAT_FULL_NAME)
-        getFullName(st.getName(), base, true);
-    else
-        st.getName() = getName();
-    if (wanted & QzStatMask::Attributes) st.setAttributes(getAttributes());
-    if (wanted & QzStatMask::Size) st.setSize(getSize());
-    if ((wanted & QzStatMask::Comment) && !comment.isEmpty())
-        st.setComment(comment.c_str(), QZ_COUNT_ALL);
+    // Name, attributes, size and comment as every entry gives them; the
+    // dates are this format's own.
+    st.setUsageMask(wanted & ~QzStatMask::Dates);
+    BaseArchiveItem::getStat(st, flags & QZ_ITEM_STAT_FULL_NAME, base);
 
     QzDate const entryDate = BaseArchiveItem::getDate(Qz_DATE_MODIFY);
     bool fromExtra = false;
