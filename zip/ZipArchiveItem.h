@@ -221,7 +221,8 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // Converts the Info-ZIP fields of the local header (read from archive)
     // into the UNIX or NTFS field without marking the entry changed. A
     // symbolic link's target is read from the data only when stored
-    // unencrypted, complete and below PATH_MAX bytes. Null throws 104.
+    // unencrypted, complete and below PATH_MAX bytes. Moves the stream; null
+    // throws 104, a local header that cannot be read 1101.
     void resolveInfoZIPUnix(QzStream* archive);
     // Entries on the alternate-stream chain, each counted once: a chain
     // that came back on itself would be cut where it closes.
