@@ -311,6 +311,11 @@ TEST(ZipItemStatTest, StatWithoutExtraFieldsGivesTheHeaderDate) {
     EXPECT_EQ(st.getModifyDate(), kHeaderDate);
     EXPECT_EQ(st.getSize(), 77u);
     EXPECT_EQ(narrow(st.getComment()), "note");
+    // An NTFS field without a modification time leaves the header date to
+    // stand for it.
+    QzPtr<ZipArchiveItem> noModify = entryWith(ntfs(0, T2, T3));
+    EXPECT_FALSE(noModify->getDate(Qz_DATE_MODIFY).isSet());
+    EXPECT_EQ(statOf(*noModify).getModifyDate(), kHeaderDate);
     // Only what the mask asks for.
     QzStat const few = statOf(*item, QzStatMask::AccessDate, 0);
     EXPECT_EQ(few.getUsageMask(), QzStatMask::Name | QzStatMask::AccessDate);
