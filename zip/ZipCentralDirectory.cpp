@@ -16,6 +16,7 @@
 #include "foundation/QzException.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
+#include "zip/ZipExtraField.h"
 #include "zip/ZipExtractArchive.h"
 
 namespace {
@@ -171,8 +172,7 @@ uint64_t ZipExtractArchive::directoryShift(QzStream* stream) {
     // Only a directory in the segment of the end records can be weighed
     // against them.
     if (directorySegment != centralEnd.getRecordSegment()) return 0;
-    uint64_t const compressed =
-        centralEnd.isDirectoryPlain() ? size : centralEnd.getCompressSize();
+    uint64_t const compressed = centralEnd.isDirectoryPlain() ? size : centralEnd.getCompressSize();
     if (offset > record || compressed > record - offset)
         throw QzException(QzZipReadErr::DirectorySizes);
     uint64_t const end = offset + compressed;
@@ -181,12 +181,13 @@ uint64_t ZipExtractArchive::directoryShift(QzStream* stream) {
     // signature record, or a prefix in front of an archive whose offsets
     // were not adjusted, which shifts everything by its length. The stored
     // offset is taken when a central header stands there.
-    if (size != 0 &&
-        signatureAt(stream, offset, Qz_SEGMENT_CURRENT) == kCentralHeaderSignature)
-        return 0;
+    if (size != 0) {
+        uint32_t const first = signatureAt(stream, offset, Qz_SEGMENT_CURRENT);
+        if (first == kCentralHeaderSignature || first == ZipCentralExtraData::kSignature) return 0;
+    }
     uint64_t const shifted = record - size;
-    if (size == 0 ||
-        signatureAt(stream, shifted, Qz_SEGMENT_CURRENT) == kCentralHeaderSignature) {
+    uint32_t const found = size == 0 ? 0 : signatureAt(stream, shifted, Qz_SEGMENT_CURRENT);
+    if (size == 0 || found == kCentralHeaderSignature || found == ZipCentralExtraData::kSignature) {
         directoryStart = shifted;
         return shifted - offset;
     }
@@ -224,10 +225,12 @@ QzPtr<QzStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
     switch (method) {
         case Qz_COMPRESS_DEFLATE:
         case Qz_COMPRESS_DEFLATE64:
-            decoder = QzPtr<QzStream>(DeflateExtractStream::create(working.get(), method, false).get());
+            decoder =
+                QzPtr<QzStream>(DeflateExtractStream::create(working.get(), method, false).get());
             break;
         case Qz_COMPRESS_VKT_IMPLODE:
-            decoder = QzPtr<QzStream>(VKTImplodeExtractStream::create(working.get(), method, 0).get());
+            decoder =
+                QzPtr<QzStream>(VKTImplodeExtractStream::create(working.get(), method, 0).get());
             break;
         default:
             throw QzException(QzZipReadErr::NoDecoder);
@@ -267,11 +270,15 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
             signature == ZipCentralDirEnd::kEndSignature)
             break;
         if (n == 1) {
-            if (!plain && signature == ZipCentralExtraData::kSignature) {
+            // The archive extra data record may stand in front of a plain
+            // directory too (a signed one): it is read, not passed over as
+            // data in front of the archive, which would shift every offset.
+            if (signature == ZipCentralExtraData::kSignature) {
                 if (readFull(in, bytes, 4) != 4) throw QzException(QzZipErr::BadCentralHeader);
                 uint32_t const length = le32(bytes);
                 // The record lies inside the directory, before its headers.
-                uint64_t const room = centralEnd.getCompressMethodID() == 0
+                uint64_t const room = plain ? centralEnd.getDirectorySize()
+                                      : centralEnd.getCompressMethodID() == 0
                                           ? centralEnd.getCompressSize()
                                           : centralEnd.getNormalSize();
                 if (length != 0) {
@@ -281,7 +288,8 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
                         throw QzException(QzZipErr::BadCentralHeader);
                     uint32_t size = 0;
                     if (qzGetExtraFieldData(QzExtraId::CentralSignature, size,
-                                            extraData.getExtraData(), extraData.getExtraSize(), 4)) {
+                                            extraData.getExtraData(), extraData.getExtraSize(),
+                                            4)) {
                         signatureState()->flags |= kCentralSignatureSeen;
                         signatureSeen = true;
                     }
@@ -319,8 +327,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         uint64_t const shift = offsetShift + skipped;
         if (shift != 0 && item->getStreamSegment(0) == directorySegment)
             item->setStreamPosition(item->getStreamOffset(0) + shift, directorySegment, 0);
-        if (plain && (parseItemSignature(item.get()) & kCentralSignatureSeen))
-            signatureSeen = true;
+        if (plain && (parseItemSignature(item.get()) & kCentralSignatureSeen)) signatureSeen = true;
 
         uint32_t const segment = item->getStreamSegment(0);
         if (segment <= firstSegment) {
@@ -339,8 +346,8 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
                 isAbortAnswer(context->notifyProgressResult(
                     this, placedItem, Qz_PROGRESS_INVALID_ITEM_NAME, name, kNameChanged)))
                 throw QzException(QzErr::Aborted);
-            if (isAbortAnswer(context->notifyProgress(this, placedItem, Qz_PROGRESS_DIR_LOAD,
-                                                      name, n, total)))
+            if (isAbortAnswer(context->notifyProgress(this, placedItem, Qz_PROGRESS_DIR_LOAD, name,
+                                                      n, total)))
                 throw QzException(QzErr::Aborted);
         }
         // A signature record follows the counted headers of a signed

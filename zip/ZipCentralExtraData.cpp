@@ -43,13 +43,15 @@ void ZipCentralExtraData::adopt(QzBuffer&& built, uint32_t length) {
 void ZipCentralExtraData::addExtraField(uint16_t id, unsigned char const* data, uint32_t size) {
     if (!data) throw QzException(QzZipErr::ExtraFieldFull);
     uint32_t length = 0;
-    adopt(qzAddExtraField(getExtraData(), used, id, size, data, length, kWidth), length);
+    QzBuffer built = qzAddExtraField(getExtraData(), used, id, size, data, length, kWidth);
+    adopt(std::move(built), length);
 }
 
 void ZipCentralExtraData::appendExtraField(uint16_t id, unsigned char const* data, uint32_t size) {
     if (!data) throw QzException(QzZipErr::ExtraFieldFull);
     uint32_t length = 0;
-    adopt(qzAppendExtraField(getExtraData(), used, id, size, data, length, kWidth), length);
+    QzBuffer built = qzAppendExtraField(getExtraData(), used, id, size, data, length, kWidth);
+    adopt(std::move(built), length);
 }
 
 void ZipCentralExtraData::delExtraField(uint16_t id) {

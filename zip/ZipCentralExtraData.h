@@ -11,7 +11,6 @@
 
 namespace QzIid {
 constexpr unsigned int ZipCentralExtraData = 56;
-constexpr unsigned int PersistMemory = 35;
 }  // namespace QzIid
 
 // Interface 56.

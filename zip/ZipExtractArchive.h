@@ -126,6 +126,9 @@ class ZipExtractArchive : public ExtractArchive,
     void removeSignature(unsigned int) override {}
     void clearSignatureList() override {}
 
+    // The bytes in front of the first entry (a self-extractor stub, or data
+    // put in front of the archive).
+    uint32_t getSfxSize() { return rootFolder().getSfxSize(); }
     ZipCentralDirEnd const& getCentralDirEnd() const noexcept { return centralEnd; }
     ZipCentralExtraData const& getCentralExtraData() const noexcept { return extraData; }
     ZipExtractArchive* getInnerArchive() const noexcept { return inner.get(); }

@@ -51,9 +51,8 @@ bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {
     // reading on into further segments comes with the volume stream.
     ArchiveContext* const context = ArchiveContext::from(ctx);
     QzPtr<QzStream> stream = qzCreateBufferedStream(archive, kScanBuffer);
-    if (context &&
-        context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0) ==
-            QzErr::Aborted)
+    if (context && context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0) ==
+                       QzErr::Aborted)
         throw QzException(QzErr::Aborted);
 
     uint32_t result = 0;
