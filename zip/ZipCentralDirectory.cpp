@@ -21,6 +21,9 @@
 
 namespace {
 
+// Header text without the UTF-8 flag: the locale's code set.
+constexpr unsigned int kHeaderCodePage = 1;
+
 constexpr uint32_t kDirectoryBuffer = 0x8000;
 // A first local header this close to the start is no self-extractor: room
 // for the 4-byte split marker.
@@ -322,7 +325,9 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         if (signature != kCentralHeaderSignature) break;
 
         QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
-        item->readCentralHeader(in, 1, QZ_CP_IBM437);
+        // Names without the UTF-8 flag or a Unicode path block are in the
+        // locale's code set, as the archivers of UNIX hosts write them.
+        item->readCentralHeader(in, 1, kHeaderCodePage);
         ++loaded;
         uint64_t const shift = offsetShift + skipped;
         if (shift != 0 && item->getStreamSegment(0) == directorySegment)

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Header text without the UTF-8 flag: the locale's code set.
+constexpr unsigned int kHeaderCodePage = 1;
+
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kScanBuffer = 0x8000;
@@ -101,7 +104,7 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream
     uint32_t const segment = stream->getSegment();
     QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->setStreamPosition(position - 4, segment, 0);
-    item->readLocalHeader(stream, 1, QZ_CP_IBM437);
+    item->readLocalHeader(stream, 1, kHeaderCodePage);
 
     QzString const name(item->getName());
     QzArchiveItemUpdate* const placed = rootFolder().addItem(item.get(), QzAddItem::Rename);
@@ -132,7 +135,7 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream
 void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
-    item->readCentralHeader(stream, 1, QZ_CP_IBM437);
+    item->readCentralHeader(stream, 1, kHeaderCodePage);
     parseItemSignature(item.get());
     QzString path;
     item->getFullName(path, nullptr, true);
