@@ -19,6 +19,11 @@ void qzSetExtractFileDrivers(ExtractFileMaker file, ExtractFileSetMaker fileSet)
     fileSetMaker.store(fileSet);
 }
 
+void qzGetExtractFileDrivers(ExtractFileMaker& file, ExtractFileSetMaker& fileSet) noexcept {
+    file = fileMaker.load();
+    fileSet = fileSetMaker.load();
+}
+
 std::unique_ptr<ExtractFileDriver> qzMakeExtractFile(QzArchiveContext* context,
                                                      QzExtractArchive* reader,
                                                      QzItemOptions* options) {

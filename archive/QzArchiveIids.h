@@ -40,6 +40,9 @@ constexpr unsigned int CreateArchiveFileClass = 119;
 constexpr unsigned int DataLinkArchiveClass = 124;
 constexpr unsigned int DataLinkFileClass = 125;
 constexpr unsigned int DataLinkMonikerClass = 126;
+constexpr unsigned int DataLinkStreamClass = 127;
+constexpr unsigned int DelayArchiveClass = 132;
+constexpr unsigned int DelayArchiveItemClass = 133;
 constexpr unsigned int ExtractArchiveClass = 137;
 constexpr unsigned int ExtractArchiveFileClass = 138;
 constexpr unsigned int ItemOptionsClass = 145;
@@ -49,4 +52,6 @@ constexpr unsigned int LinkNodeMapClass = 188;
 constexpr unsigned int LinkMapMapClass = 189;
 constexpr unsigned int ZipMultiStreamClass = 169;
 constexpr unsigned int ExtractArchiveItemStreamClass = 202;
+// The data links' refinement with processLinkEx through the writer base.
+constexpr unsigned int DataLinkEx = 217;
 }  // namespace QzIid

@@ -1,11 +1,13 @@
 #include "foundation/ConfinedRoot.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -251,14 +253,28 @@ bool ConfinedRoot::makeFolders(wchar_t const* path, mode_t mode, uint32_t length
 }
 
 ConfinedRoot::Outcome ConfinedRoot::makeSymlink(wchar_t const* path, wchar_t const* target,
-                                                Create how, uint32_t length) const {
+                                                Create how, uint32_t length, uint32_t flags) const {
     Components const c = split(path, length);
+    if (!target) fail(QzErr::InvalidArgument, c.shown, EINVAL);
     std::string const text = qzfs::narrow(target);
-    if (!isConfinedTarget(text, c.names.size() - 1)) fail(QzErr::LinkNotMade, c.shown, 0);
+    if (text.empty()) fail(QzErr::LinkNotMade, c.shown, 0);
+    if (!(flags & AllowAnyTarget) && !isConfinedTarget(text, c.names.size() - 1)) {
+        fail(QzErr::LinkNotMade, c.shown, 0);
+    }
     Parent const parent = walk(root.get(), c);
     std::string const& name = c.names.back();
     return makeEntry(parent.fd, name, how, c.shown, QzErr::LinkNotMade,
                      [&] { return symlinkat(text.c_str(), parent.fd, name.c_str()); });
+}
+
+bool ConfinedRoot::isConfinedLinkTarget(wchar_t const* path, wchar_t const* target) noexcept {
+    if (!target) return false;
+    try {
+        Components const c = split(path, QZ_COUNT_ALL);
+        return isConfinedTarget(qzfs::narrow(target), c.names.size() - 1);
+    } catch (...) {
+        return false;
+    }
 }
 
 ConfinedRoot::Outcome ConfinedRoot::makeHardLink(wchar_t const* path, wchar_t const* source,
@@ -360,6 +376,95 @@ void ConfinedRoot::setTimes(wchar_t const* path, QzDate access, QzDate modify,
     if (utimensat(parent.fd, c.names.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         failSystem(errno, c.shown);
     }
+}
+
+bool ConfinedRoot::lookup(wchar_t const* path, struct stat& status, uint32_t length) const {
+    Components const c = split(path, length);
+    Parent parent;
+    try {
+        parent = walk(root.get(), c);
+    } catch (QzFileException const& e) {
+        if (e.code == QzErr::PathNotFound) return false;
+        throw;
+    }
+    if (fstatat(parent.fd, c.names.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) return false;
+    failSystem(errno, c.shown);
+}
+
+void ConfinedRoot::remove(wchar_t const* path, uint32_t length) const {
+    Components const c = split(path, length);
+    Parent const parent = walk(root.get(), c);
+    if (unlinkat(parent.fd, c.names.back().c_str(), 0) == 0 || errno == ENOENT) return;
+    if (errno == EISDIR) fail(QzErr::IsFolder, c.shown, EISDIR);
+    failSystem(errno, c.shown);
+}
+
+QzFileDescriptor ConfinedRoot::createTemp(wchar_t const* path, QzString& made, mode_t mode) const {
+    Components const c = split(path, QZ_COUNT_ALL);
+    Parent const parent = walk(root.get(), c);
+    mode_t const permissions = mode & 0777 & ~kSetIdBits;
+    static char const digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[8];
+        if (getentropy(random, sizeof random) != 0) failSystem(errno, c.shown);
+        std::string name = ".qz";
+        for (unsigned char const r : random)
+            name += digits[r % (sizeof digits - 1)];
+        name += ".tmp";
+        int const fd =
+            openat(parent.fd, name.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, permissions);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            failSystem(errno, c.shown);
+        }
+        QzFileDescriptor file(fd);
+        QzString const wide = qzfs::wide(name);
+        made.truncate(0);
+        std::wstring const shown(c.shown.c_str());
+        size_t const at = shown.rfind(L'/');
+        size_t const slash = at == std::wstring::npos ? 0 : at + 1;
+        made.append(c.shown.c_str(), static_cast<uint32_t>(slash));
+        made.append(wide.c_str(), QZ_COUNT_ALL);
+        return file;
+    }
+    fail(QzErr::FileExists, c.shown, EEXIST);
+}
+
+void ConfinedRoot::rename(wchar_t const* from, wchar_t const* to, bool replace) const {
+    Components const f = split(from, QZ_COUNT_ALL);
+    Components const t = split(to, QZ_COUNT_ALL);
+    Parent const fromParent = walk(root.get(), f);
+    Parent const toParent = walk(root.get(), t);
+    // renameat2 never follows a link at either name: one at to is replaced.
+    if (renameat2(fromParent.fd, f.names.back().c_str(), toParent.fd, t.names.back().c_str(),
+                  replace ? 0 : RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    failSystem(errno, t.shown);
+}
+
+QzFileDescriptor ConfinedRoot::openSpecialWrite(wchar_t const* path) const {
+    Components const c = split(path, QZ_COUNT_ALL);
+    Parent const parent = walk(root.get(), c);
+    std::string const& name = c.names.back();
+    auto const refuseUnlessSpecial = [&](mode_t mode) {
+        if (S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode)) return;
+        if (S_ISLNK(mode)) fail(QzErr::TooManyLinks, c.shown, ELOOP);
+        if (S_ISDIR(mode)) fail(QzErr::IsFolder, c.shown, EISDIR);
+        if (S_ISSOCK(mode)) fail(QzErr::SocketNotMade, c.shown, ENXIO);
+        fail(QzErr::AccessDenied, c.shown, EACCES);
+    };
+    struct stat st;
+    if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) failSystem(errno, c.shown);
+    refuseUnlessSpecial(st.st_mode);
+    int const fd = openat(parent.fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) failSystem(errno, c.shown);
+    QzFileDescriptor file(fd);
+    if (fstat(fd, &st) != 0) failSystem(errno, c.shown);
+    refuseUnlessSpecial(st.st_mode);
+    return file;
 }
 
 ConfinedRoot::Outcome ConfinedRoot::setMode(int fd, mode_t mode, uint32_t flags,

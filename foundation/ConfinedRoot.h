@@ -20,6 +20,7 @@
 //
 // The object holds only the root's descriptor; its operations may run on
 // several threads at once.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -47,8 +48,9 @@ class ConfinedRoot {
     };
 
     // Flags of makeNode (AllowDevices) and setMode (AllowSetId).
-    static constexpr uint32_t AllowDevices = 0x1;  // character and block devices
-    static constexpr uint32_t AllowSetId = 0x2;    // set-user-id and set-group-id bits
+    static constexpr uint32_t AllowDevices = 0x1;    // character and block devices
+    static constexpr uint32_t AllowSetId = 0x2;      // set-user-id and set-group-id bits
+    static constexpr uint32_t AllowAnyTarget = 0x4;  // makeSymlink: a target that leaves the root
 
     // Opens the root folder itself; links on the way to it are followed (the
     // user named it). Throws QzFileException for a root that cannot be opened
@@ -81,9 +83,13 @@ class ConfinedRoot {
     // place inside the root wherever the link lies: relative, with ".." only
     // at its start and no more of them than the link's folder is deep (so
     // that no later link can bend it outwards). Any other target is refused
-    // with 312 and nothing is made. The link is never followed here.
+    // with 312 and nothing is made, unless flags has AllowAnyTarget (the
+    // caller's user asked for such links). The link is never followed here.
     Outcome makeSymlink(wchar_t const* path, wchar_t const* target, Create how,
-                        uint32_t length = QZ_COUNT_ALL) const;
+                        uint32_t length = QZ_COUNT_ALL, uint32_t flags = 0) const;
+    // Whether makeSymlink takes target for a link at path without
+    // AllowAnyTarget. A path that is no valid name is false.
+    static bool isConfinedLinkTarget(wchar_t const* path, wchar_t const* target) noexcept;
 
     // A further name at path for the regular file at source (also relative to
     // the root, reached the same confined way). A source that is a link, a
@@ -111,6 +117,27 @@ class ConfinedRoot {
     // Access and modification times of the entry itself, in whole seconds.
     void setTimes(wchar_t const* path, QzDate access, QzDate modify,
                   uint32_t length = QZ_COUNT_ALL) const;
+
+    // The status of the entry itself (lstat), reached the confined way.
+    // False when it, or a folder on the way, does not exist; a link or a
+    // non-folder on the way throws as the other operations do.
+    bool lookup(wchar_t const* path, struct stat& status, uint32_t length = QZ_COUNT_ALL) const;
+    // Removes the entry at path unless it is a folder (324); a missing one
+    // is no error.
+    void remove(wchar_t const* path, uint32_t length = QZ_COUNT_ALL) const;
+    // A new, empty regular file beside path (in the same folder, which must
+    // exist) under a fresh hidden name, which goes to made (relative to the
+    // root); mode as createFile. For writing an entry completely before it
+    // takes the place of path (rename).
+    QzFileDescriptor createTemp(wchar_t const* path, QzString& made, mode_t mode = 0600) const;
+    // Renames from to to, both relative to the root. With replace an
+    // existing entry at to other than a folder is replaced (a link there is
+    // replaced, not followed); without it a taken name gives 301.
+    void rename(wchar_t const* from, wchar_t const* to, bool replace) const;
+    // An existing FIFO or device node at path, opened for writing; a link,
+    // a regular file, a folder or a socket is refused (316, 307, 324, 319).
+    // Opening a FIFO waits for its reader.
+    QzFileDescriptor openSpecialWrite(wchar_t const* path) const;
 
     // The same through a descriptor this helper opened (createFile).
     static Outcome setMode(int fd, mode_t mode, uint32_t flags, wchar_t const* shown = nullptr);

@@ -340,9 +340,14 @@ class ExtractArchiveFileDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
         logged = DriverLog();
+        qzGetExtractFileDrivers(registeredFile, registeredFileSet);
         qzSetExtractFileDrivers(makeFile, makeFileSet);
     }
-    void TearDown() override { qzSetExtractFileDrivers(nullptr, nullptr); }
+    // The real drivers serve the other tests of the program.
+    void TearDown() override { qzSetExtractFileDrivers(registeredFile, registeredFileSet); }
+
+    ExtractFileMaker registeredFile = nullptr;
+    ExtractFileSetMaker registeredFileSet = nullptr;
 
     // The binding every driver of these tests must get: the wrapper's
     // reader, never the wrapper.

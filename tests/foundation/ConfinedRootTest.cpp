@@ -517,4 +517,81 @@ TEST_F(ConfinedRootTest, OwnerAndTimesOfTheEntryItself) {
               QzErr::FileNotFound);
 }
 
+// ---- inspecting, replacing and special targets --------------------------------
+
+// lookup sees the entry itself, never through a link; a link on the way is
+// refused rather than followed.
+TEST_F(ConfinedRootTest, LookupIsLstatInsideTheRoot) {
+    symlink((base + "/outside/secret").c_str(), in("link").c_str());
+    symlink((base + "/outside").c_str(), in("dirlink").c_str());
+    struct stat st;
+    ASSERT_TRUE(root->lookup(L"link", st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(root->lookup(L"missing", st));
+    EXPECT_FALSE(root->lookup(L"missing/deeper", st));
+    EXPECT_EQ(fileErrorOf([&] { root->lookup(L"dirlink/secret", st); }).code, QzErr::TooManyLinks);
+    EXPECT_EQ(fileErrorOf([&] { root->lookup(L"../outside/secret", st); }).code,
+              QzErr::InvalidArgument);
+}
+
+// A file written under a temporary name and renamed over a link replaces
+// the link; without replace a taken name is kept.
+TEST_F(ConfinedRootTest, TemporaryFileRenamedIntoPlace) {
+    symlink((base + "/outside/secret").c_str(), in("f").c_str());
+    QzString temporary;
+    {
+        QzFileDescriptor fd = root->createTemp(L"f", temporary);
+        writeAll(fd, "new");
+    }
+    EXPECT_NE(std::wstring(temporary.c_str()), L"f");
+    EXPECT_TRUE(exists(in(std::string(temporary.c_str(), temporary.c_str() + temporary.length()))));
+    EXPECT_EQ(fileErrorOf([&] { root->rename(temporary.c_str(), L"f", false); }).code,
+              QzErr::FileExists);
+    root->rename(temporary.c_str(), L"f", true);
+    EXPECT_TRUE(S_ISREG(lstatOf(in("f")).st_mode));
+    EXPECT_EQ(readFile(in("f")), "new");
+
+    std::filesystem::create_directories(in("sub"));
+    QzString inSub;
+    root->createTemp(L"sub/g", inSub);
+    EXPECT_EQ(std::wstring(inSub.c_str()).rfind(L"sub/", 0), 0u);
+    root->remove(inSub.c_str());
+    root->remove(L"sub/never-made");
+    EXPECT_EQ(fileErrorOf([&] { root->remove(L"sub"); }).code, QzErr::IsFolder);
+    EXPECT_TRUE(std::filesystem::is_empty(in("sub")));
+}
+
+// Only a FIFO or device node is opened for writing in place.
+TEST_F(ConfinedRootTest, OpenSpecialWriteTakesNodesOnly) {
+    writeFile(in("plain"), "x");
+    symlink("/dev/null", in("nulllink").c_str());
+    std::filesystem::create_directories(in("dir"));
+    EXPECT_EQ(fileErrorOf([&] { root->openSpecialWrite(L"plain"); }).code, QzErr::AccessDenied);
+    EXPECT_EQ(fileErrorOf([&] { root->openSpecialWrite(L"nulllink"); }).code, QzErr::TooManyLinks);
+    EXPECT_EQ(fileErrorOf([&] { root->openSpecialWrite(L"dir"); }).code, QzErr::IsFolder);
+    ASSERT_EQ(mkfifo(in("fifo").c_str(), 0600), 0);
+    int const reader = open(in("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        QzFileDescriptor fd = root->openSpecialWrite(L"fifo");
+        writeAll(fd, "through");
+    }
+    EXPECT_EQ(readAll(reader), "through");
+    close(reader);
+}
+
+// Links whose target leaves the root: refused unless asked for.
+TEST_F(ConfinedRootTest, UnconfinedLinkTargetsOnlyWhenAsked) {
+    EXPECT_FALSE(ConfinedRoot::isConfinedLinkTarget(L"a", L"/etc"));
+    EXPECT_FALSE(ConfinedRoot::isConfinedLinkTarget(L"a/b", L"../.."));
+    EXPECT_TRUE(ConfinedRoot::isConfinedLinkTarget(L"a/b", L"../c"));
+    EXPECT_FALSE(ConfinedRoot::isConfinedLinkTarget(L"../a", L"c"));
+    EXPECT_EQ(fileErrorOf([&] { root->makeSymlink(L"l", L"/etc", Create::New); }).code,
+              QzErr::LinkNotMade);
+    EXPECT_EQ(
+        root->makeSymlink(L"l", L"/etc", Create::New, QZ_COUNT_ALL, ConfinedRoot::AllowAnyTarget),
+        Outcome::Done);
+    EXPECT_TRUE(S_ISLNK(lstatOf(in("l")).st_mode));
+}
+
 }  // namespace

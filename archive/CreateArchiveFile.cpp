@@ -1,0 +1,495 @@
+#include "archive/CreateArchiveFile.h"
+
+#include <map>
+#include <new>
+#include <string>
+
+#include "archive/AltStream.h"
+#include "archive/ExtractArchiveFile.h"
+#include "archive/QzArchiveIids.h"
+#include "foundation/FileSearch.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+
+namespace {
+
+// addFile without a path: the name of the item to add is unusable.
+constexpr unsigned int kNoPath = 1010;
+// What the progress listeners are told when something that is no QzException
+// ends a file.
+constexpr unsigned int kUnexpectedFailure = 109;
+// The timestamp of a signed archive could not be had.
+constexpr unsigned int kTimestampFailed = 1120;
+// The state every entry added here gets (addItemEx's flags).
+constexpr unsigned int kPlainAddition = 2;
+
+FileSystem& fileSystem() {
+    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+    return *g_pFileSystem;
+}
+
+ArchiveContext* concreteContext(QzArchiveContext* context) {
+    if (!context) return nullptr;
+    return static_cast<ArchiveContext*>(context->getInterface(ArchiveContext::classId));
+}
+
+// A backslash makes the next character literal and is itself dropped, so "\*"
+// names a file called "*" and "\\" one with a backslash; one at the very end
+// is dropped.
+QzString unescapePath(wchar_t const* path) {
+    std::wstring out;
+    for (wchar_t const* p = path; *p; ++p) {
+        if (*p == L'\\') {
+            if (!p[1]) break;
+            ++p;
+        }
+        out += *p;
+    }
+    return QzString(out.c_str());
+}
+
+QzString converted(wchar_t const* text, Qz_NAME_CONVERT convert) {
+    QzString out(text ? text : L"");
+    qzFileNameConvertPath(out, convert);
+    return out;
+}
+
+// Applies the item options' attribute mask and additions.
+void maskAttributes(QzStat& status, QzItemOptions& options) {
+    status.setAttributes((status.getAttributes() & options.getAttributeMask()) |
+                         options.getAttributeAdd());
+}
+
+// A folder entry seen as the folder its children go into.
+QzArchiveFolder* asFolder(QzArchiveFolderItem* entry) {
+    auto* const folder = static_cast<QzArchiveFolder*>(
+        static_cast<QzArchiveItem*>(entry)->getInterface(QzIid::ArchiveFolder));
+    if (!folder) throw QzException(QzErr::WrongKind);
+    return folder;
+}
+
+// The folder part of a full path: everything before its last component.
+QzString folderPart(QzString const& full) {
+    std::wstring const text(full.c_str() ? full.c_str() : L"");
+    size_t const slash = text.rfind(L'/');
+    if (slash == std::wstring::npos) return QzString();
+    return QzString(text.substr(0, slash + 1).c_str());
+}
+
+}  // namespace
+
+bool qzIsCriticalCreateError(unsigned int code) noexcept {
+    switch (code) {
+        case QzErr::Aborted:
+        case QzErr::ShortWrite:
+        case QzErr::OutOfSpace:
+        case QzErr::QuotaExceeded:
+        case QzErr::FileTooLarge:
+        case QzErr::WaitTimeout:
+        case kTimestampFailed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ---- the wrapper and its forwarded operations -------------------------------
+
+QzPtr<CreateArchiveFile> CreateArchiveFile::create(CreateArchive* writer) {
+    if (!writer) throw QzException(QzErr::InvalidArgument);
+    auto* const wrapper = new (std::nothrow) CreateArchiveFile(writer);
+    if (!wrapper) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<CreateArchiveFile>(wrapper);
+}
+
+CreateArchive& CreateArchiveFile::requireWriter() const {
+    if (!writer) throw QzException(QzErr::MissingObject);
+    return *writer.get();
+}
+
+void* CreateArchiveFile::getInterface(unsigned int id) {
+    if (id == QzIid::CreateArchiveFile) return static_cast<QzCreateArchiveFile*>(this);
+    if (id == QzIid::CreateArchiveFileClass) return this;
+    return writer ? writer->getInterface(id) : nullptr;
+}
+
+QzPtr<QzIterator> CreateArchiveFile::itemIterator(unsigned int kinds, bool recursive,
+                                                  Qz_ITEM_SORT sort, unsigned int exclude) {
+    return requireWriter().itemIterator(kinds, recursive, sort, exclude);
+}
+
+unsigned int CreateArchiveFile::itemCount(unsigned int kinds, bool recursive) {
+    return requireWriter().itemCount(kinds, recursive);
+}
+
+QzArchiveItem* CreateArchiveFile::getItem(unsigned int index, unsigned int kinds) {
+    return requireWriter().getItem(index, kinds);
+}
+
+QzArchiveItem* CreateArchiveFile::findItem(wchar_t const* name, unsigned int kinds) {
+    return requireWriter().findItem(name, kinds);
+}
+
+unsigned int CreateArchiveFile::getArchiveFlags() {
+    return requireWriter().getArchiveFlags();
+}
+
+void CreateArchiveFile::setArchiveFlags(unsigned int flags) {
+    requireWriter().setArchiveFlags(flags);
+}
+
+QzArchiveOptions* CreateArchiveFile::getArchiveOptions() {
+    return requireWriter().getArchiveOptions();
+}
+
+Qz_ARCHIVE_TYPE CreateArchiveFile::getArchiveType() {
+    return requireWriter().getArchiveType();
+}
+
+wchar_t const* CreateArchiveFile::getComment() {
+    return requireWriter().getComment();
+}
+
+uint64_t CreateArchiveFile::getCompressSize() {
+    return requireWriter().getCompressSize();
+}
+
+QzItemOptions* CreateArchiveFile::getItemOptions() {
+    return requireWriter().getItemOptions();
+}
+
+unsigned int CreateArchiveFile::getSegmentCount() {
+    return requireWriter().getSegmentCount();
+}
+
+QzSession* CreateArchiveFile::getSession() {
+    return requireWriter().getSession();
+}
+
+uint64_t CreateArchiveFile::getSize() {
+    return requireWriter().getSize();
+}
+
+unsigned int CreateArchiveFile::getStat(QzStat* status) {
+    return requireWriter().getStat(status);
+}
+
+void CreateArchiveFile::setComment(wchar_t const* text) {
+    requireWriter().setComment(text);
+}
+
+QzArchiveItem* CreateArchiveFile::addItemBegin(QzArchiveContext* context, QzStat& status,
+                                               QzArchiveFolder* folder, QzPtr<QzStream>& out,
+                                               QzItemOptions* options) {
+    return requireWriter().addItemBegin(context, status, folder, out, options);
+}
+
+void CreateArchiveFile::addItemEnd(QzArchiveContext* context, bool completed) {
+    requireWriter().addItemEnd(context, completed);
+}
+
+QzArchiveItem* CreateArchiveFile::addItem(QzArchiveContext* context, QzStat& status,
+                                          QzArchiveFolder* folder, QzStream* source,
+                                          QzItemOptions* options) {
+    return requireWriter().addItem(context, status, folder, source, options);
+}
+
+QzArchiveFolderItem* CreateArchiveFile::addFolder(QzArchiveContext* context, QzStat& status,
+                                                  QzArchiveFolder* folder, QzItemOptions* options) {
+    return requireWriter().addFolder(context, status, folder, options);
+}
+
+QzArchiveItem* CreateArchiveFile::addExistingItem(QzArchiveContext* context,
+                                                  QzExtractArchive* source, QzArchiveItem* item,
+                                                  QzArchiveFolder* folder, QzStat* status,
+                                                  QzItemOptions* options) {
+    return requireWriter().addExistingItem(context, source, item, folder, status, options);
+}
+
+unsigned int CreateArchiveFile::abort(QzArchiveContext* context) {
+    return requireWriter().abort(context);
+}
+
+QzPtr<QzExtractArchive> CreateArchiveFile::save(QzArchiveContext* context) {
+    return requireWriter().save(context);
+}
+
+QzPtr<QzExtractArchiveFile> CreateArchiveFile::saveFile(QzArchiveContext* context,
+                                                        unsigned int flags) {
+    if (flags != 0) throw QzException(QzErr::InvalidArgument);
+    QzPtr<QzExtractArchive> reader = requireWriter().save(context);
+    if (!reader) return {};
+    return QzPtr<QzExtractArchiveFile>(ExtractArchiveFile::create(reader.get()).get());
+}
+
+QzItemOptions* CreateArchiveFile::resolveOptions(QzItemOptions* options) {
+    if (!options) options = getItemOptions();
+    if (!options) throw QzException(QzErr::WrongKind);
+    return options;
+}
+
+// ---- one file or folder, isolated -------------------------------------------
+
+namespace {
+
+// Runs the adding of one file or folder. A failure is told to the progress
+// listeners by the end notice of phase 8 with its code. A critical one gives
+// up the writer and leaves as a plain QzException (a file exception's system
+// error number stays behind); any other QzException makes the result null,
+// so the caller goes on with the next file. Anything else gives up the writer
+// and passes on as it is.
+template <class Result, class Call>
+Result* guarded(ArchiveContext* context, CreateArchive* writer, wchar_t const* path, Call&& call) {
+    try {
+        return call();
+    } catch (QzException const& failure) {
+        unsigned int const code = failure.code;
+        if (context) context->notifyProgressEnd(writer, nullptr, Qz_PROGRESS_ADD_FILE, path, code);
+        if (!qzIsCriticalCreateError(code)) return nullptr;
+        QzException const plain(code, failure.getText());
+        if (writer) writer->abort(context);
+        throw plain;
+    } catch (...) {
+        if (context)
+            context->notifyProgressEnd(writer, nullptr, Qz_PROGRESS_ADD_FILE, path,
+                                       kUnexpectedFailure);
+        if (writer) writer->abort(context);
+        throw;
+    }
+}
+
+void notifyBegin(ArchiveContext* context, CreateArchive* writer, wchar_t const* path,
+                 uint64_t total) {
+    if (!context) return;
+    if (context->notifyProgressBegin(writer, nullptr, Qz_PROGRESS_ADD_FILE, path, total) ==
+        QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
+}
+
+void notifyEnd(ArchiveContext* context, CreateArchive* writer, wchar_t const* path) {
+    if (context) context->notifyProgressEnd(writer, nullptr, Qz_PROGRESS_ADD_FILE, path, 0);
+}
+
+}  // namespace
+
+QzArchiveItem* CreateArchiveFile::newFile(ArchiveContext* context, wchar_t const* path,
+                                          QzStat& status, QzArchiveFolder* folder,
+                                          QzItemOptions* options, unsigned int flags) {
+    maskAttributes(status, *options);
+    QzArchiveItem* const entry = guarded<QzArchiveItem>(context, writer.get(), path, [&] {
+        notifyBegin(context, writer.get(), path, status.getSize());
+        CreateArchive& target = requireWriter();
+        QzArchiveItem* made = nullptr;
+        if (status.isFolder()) {
+            made = target.addFolder(context, status, folder, options);
+        } else {
+            // The writer base opens the file the way it was found (a link
+            // not followed, a FIFO not waited on) and checks that it is
+            // still what this status records.
+            unsigned int const code = target.performAddFile(context, status, folder, path, options,
+                                                            kPlainAddition, 0, &made);
+            if (code != 0) throw QzException(code, path);
+        }
+        notifyEnd(context, writer.get(), path);
+        return made;
+    });
+    if (entry && (flags & QzAddFileFlag::AltStreams))
+        qzAltStreamAddFile(context, writer.get(), entry, path, options, nullptr, nullptr);
+    return entry;
+}
+
+QzArchiveFolderItem* CreateArchiveFile::addFolderEntry(ArchiveContext* context, wchar_t const* path,
+                                                       QzStat& status, QzArchiveFolder* folder,
+                                                       QzItemOptions* options) {
+    return guarded<QzArchiveFolderItem>(context, writer.get(), path, [&] {
+        notifyBegin(context, writer.get(), path, 0);
+        QzArchiveFolderItem* const made =
+            requireWriter().addFolder(context, status, folder, options);
+        notifyEnd(context, writer.get(), path);
+        return made;
+    });
+}
+
+QzArchiveItem* CreateArchiveFile::newFolder(ArchiveContext* context, wchar_t const* path,
+                                            QzStat& status, QzArchiveFolder* folder,
+                                            QzItemOptions* options, QzItemFilter* filter,
+                                            Qz_NAME_CONVERT convert, unsigned int flags) {
+    if (!status.isFolder()) throw QzException(QzErr::InvalidArgument);
+    maskAttributes(status, *options);
+    QzArchiveFolderItem* const entry = addFolderEntry(context, path, status, folder, options);
+    if (!entry || !(flags & QzAddFileFlag::Recurse)) return entry;
+
+    // The tree below is found by one search (which keeps a walk that follows
+    // links out of the folders it is inside) and added in the order found.
+    // Each result goes into the entry made for its parent folder; one whose
+    // parent was filtered out or could not be added is left out with it.
+    Qz_PATH_STORE const store = options->getPathStorage();
+    unsigned int const childFlags = flags & ~QzAddFileFlag::PathStorage;
+    QzArchiveFolder* const top = store == Qz_PATH_STORE_NONE ? folder : asFolder(entry);
+
+    unsigned int searchFlags = Qz_SEARCH_RECURSE | Qz_SEARCH_FOLDERS;
+    if (options->getOptionFlags() & QzItemOptionFlags::FollowLinks)
+        searchFlags |= Qz_SEARCH_FOLLOW_LINKS;
+    QzPtr<FileSearch> search = FileSearch::create(nullptr, &requireWriter());
+    if (!search) throw QzException(QzErr::MissingObject);
+    search->setNameConvert(convert);
+    search->setPathStorage(Qz_PATH_STORE_NONE);
+    // The folder is the base of a relative pattern that names everything in
+    // it: its own name is never read as a pattern.
+    search->setRelativePath(path);
+    unsigned int const count = search->find(L"*", searchFlags, nullptr, nullptr);
+
+    std::wstring const base(search->getSearchPath() ? search->getSearchPath() : L"");
+    std::map<std::wstring, QzArchiveFolder*> parents{{std::wstring(), top}};
+    for (unsigned int i = 0; i < count; ++i) {
+        QzStat child;
+        search->getItem(i, child);
+        QzString found;
+        search->getFileName(i, found);
+        std::wstring const disk(found.c_str());
+        if (disk.compare(0, base.size(), base) != 0) continue;
+        std::wstring const relative = disk.substr(base.size());
+        size_t const slash = relative.rfind(L'/');
+        auto const parent =
+            parents.find(slash == std::wstring::npos ? std::wstring() : relative.substr(0, slash));
+        if (parent == parents.end()) continue;
+        if (filter && !filter->isMatch(child)) continue;
+
+        QzString childPath;
+        qzFileNameMakePath(childPath, path, relative.c_str());
+        if (child.isFolder()) {
+            maskAttributes(child, *options);
+            QzArchiveFolderItem* const made =
+                addFolderEntry(context, childPath, child, parent->second, options);
+            if (!made) continue;
+            parents[relative] = store == Qz_PATH_STORE_NONE ? top : asFolder(made);
+        } else {
+            newFile(context, childPath, child, parent->second, options, childFlags);
+        }
+    }
+    return entry;
+}
+
+// ---- the add operations -----------------------------------------------------
+
+QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t const* path,
+                                          QzArchiveFolder* folder, wchar_t const* name,
+                                          QzItemOptions* options, QzItemFilter* filter,
+                                          unsigned int flags) {
+    if (!path) throw QzException(kNoPath);
+    options = resolveOptions(options);
+    ArchiveContext* const notify = concreteContext(context);
+    QzString const source = unescapePath(path);
+    FileSystem& files = fileSystem();
+
+    // A symbolic link is its own status unless links are followed; a link
+    // whose target is missing cannot be followed and is stored as a link
+    // all the same.
+    bool const follow = (options->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
+    QzStat status;
+    status.setUsageMask(0xffff);
+    QzStat link;
+    bool found = files.getFileStat(status, source, &link);
+    bool const isLink = link.getUsageMask() != 0;
+    if (isLink && (!follow || !found)) {
+        status = link;
+        found = true;
+    }
+    if (!found) return nullptr;
+    if (filter && !filter->isMatch(status)) return nullptr;
+
+    QzString full;
+    files.getFullPathNoResolveLinks(full, source);
+    if (filter && !filter->isNameMatch(full)) return nullptr;
+
+    Qz_NAME_CONVERT const convert = options->getNameConvert();
+    Qz_PATH_STORE const store = options->getPathStorage();
+    wchar_t const* const bare = status.getName().c_str() ? status.getName().c_str() : L"";
+    QzString stored;
+    if (name) {
+        stored = name;
+    } else if ((getArchiveFlags() & QzWriterFlag::BareNames) ||
+               ((flags & QzAddFileFlag::PathStorage) &&
+                (store == Qz_PATH_STORE_NONE || store == Qz_PATH_STORE_SPECIFY))) {
+        stored = converted(bare, convert);
+    } else if (flags & QzAddFileFlag::PathStorage) {
+        if (store == Qz_PATH_STORE_ROOT) {
+            stored = converted(full, convert);
+        } else if (convert == Qz_NAME_CONVERT_NONE) {
+            qzFileNameTrimPath(stored, store, options->getRelativePath(), full);
+        } else {
+            QzString const relative = converted(options->getRelativePath(), convert);
+            full = converted(full, convert);
+            qzFileNameTrimPath(stored, store, relative, full);
+        }
+    } else if (convert == Qz_NAME_CONVERT_NONE || QzString::compare(bare, full) == 0) {
+        stored = converted(bare, convert);
+    } else {
+        // The name is what conversion makes of the last component in its
+        // place in the full path.
+        QzString const convertedFolder = converted(folderPart(full), convert);
+        full = converted(full, convert);
+        std::wstring const whole(full.c_str() ? full.c_str() : L"");
+        size_t start = convertedFolder.length();
+        if (start > 0 && !convertedFolder.endsWith(L'/') && !convertedFolder.endsWith(L'\\'))
+            ++start;
+        stored = start < whole.size() ? QzString(whole.substr(start).c_str()) : QzString();
+    }
+    status.setName(stored.c_str(), QZ_COUNT_ALL);
+
+    if (context) {
+        QzPtr<QzItemFilterListener> listener = context->getFilterListener();
+        if (listener) {
+            unsigned int const answer =
+                listener->onFilterItem(this, full, status, QzItemFilterListener::FILTER_ADD_FILE);
+            if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
+            if (answer != 0) return nullptr;
+        }
+    }
+
+    if (status.isFolder())
+        return newFolder(notify, source, status, folder, options, filter, convert, flags);
+    return newFile(notify, source, status, folder, options, flags);
+}
+
+unsigned int CreateArchiveFile::addFilePattern(QzArchiveContext* context, wchar_t const* pattern,
+                                               QzArchiveFolder* folder, QzItemOptions* options,
+                                               QzItemFilter* filter, unsigned int flags) {
+    ArchiveContext* const notify = concreteContext(context);
+    QzPtr<QzItemOptions> const held(resolveOptions(options));
+
+    unsigned int searchFlags = 0;
+    if (getArchiveFlags() & QzWriterFlag::CaseSensitive) searchFlags |= Qz_SEARCH_CASE_SENSITIVE;
+    if (flags & QzAddFileFlag::Recurse) searchFlags |= Qz_SEARCH_RECURSE | Qz_SEARCH_FOLDERS;
+    searchFlags |= held->getOptionFlags() & (QzItemOptionFlags::FollowLinks | 0x20u);
+
+    QzPtr<QzItemFilterListener> const listener =
+        context ? context->getFilterListener() : QzPtr<QzItemFilterListener>();
+    // The search reports nothing itself; the filter listener is shown the
+    // writer as the archive.
+    QzPtr<FileSearch> search = FileSearch::create(nullptr, &requireWriter());
+    if (!search) throw QzException(QzErr::MissingObject);
+    search->setNameConvert(held->getNameConvert());
+    if (flags & QzAddFileFlag::PathStorage) {
+        Qz_PATH_STORE const store = held->getPathStorage();
+        search->setPathStorage(store);
+        search->setRelativePath(held->getRelativePath());
+        // Bare names only: no folder entries.
+        if (store == Qz_PATH_STORE_NONE) searchFlags &= ~Qz_SEARCH_FOLDERS;
+    }
+
+    unsigned int const count = search->find(pattern, searchFlags, filter, listener.get());
+    unsigned int added = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        QzStat status;
+        search->getItem(i, status);
+        QzString source;
+        search->getFileName(i, source);
+        // A folder found here is added as an entry of its own; what it holds
+        // are matches of their own.
+        if (newFile(notify, source, status, folder, held.get(), flags)) ++added;
+    }
+    return added;
+}

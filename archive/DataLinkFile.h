@@ -1,0 +1,60 @@
+#pragma once
+// DataLinkFile (class 125): the data of a pending entry is a file on disk,
+// named by its path. Placing it runs the writer base's file-adding pipeline
+// (CreateArchive::performAddFile), which reads, compresses and encrypts the
+// file as the item options say. Persists as the record
+//   type 1 (1 byte), byte count N (2), the path as N bytes of UTF-16LE;
+// the link flags are not part of it.
+#include <cstdint>
+
+#include "archive/DataLinkEx.h"
+#include "foundation/QzObjBase.h"
+#include "foundation/QzString.h"
+
+class DataLinkFile final : public QzImplements<DataLinkEx, QzPersistMemory> {
+  public:
+    static constexpr unsigned int classId = QzIid::DataLinkFileClass;
+    // Bit of the link flags: the file is opened for reading with write
+    // sharing.
+    static constexpr uint8_t kShareWrite = 0x40;
+
+    // path null: empty. Keeps the low 8 bits of flags, which reach
+    // performAddFile whole. No memory: 101.
+    static QzPtr<DataLinkFile> create(wchar_t const* path, unsigned int flags);
+
+    // 19, 125, 217: the link; 35: its record; any other number null.
+    void* getInterface(unsigned int id) override;
+
+    // The path.
+    QzString& getName(QzString& name) const override;
+    unsigned int getType() const override { return QzDataLinkType::File; }
+    // The file opened for reading; it must exist (else the file system's
+    // QzFileException, 302 for a missing file). context and flags are not
+    // used.
+    QzPtr<QzStream> getStream(QzArchiveContext* context, unsigned int flags) override;
+    // writer must be a CreateArchive (class 118), else 104; then
+    // processLinkEx with state 2 (added).
+    unsigned int processLink(QzArchiveContext* context, QzCreateArchive* writer, QzStat& status,
+                             QzArchiveFolder* folder, QzItemOptions* options,
+                             QzArchiveItem** item) override;
+    // performAddFile of the path with flags and the link flags; its result,
+    // or the code of a non-critical exception (the links' failure rule).
+    unsigned int processLinkEx(QzArchiveContext* context, CreateArchive* writer, QzStat& status,
+                               QzArchiveFolder* folder, QzItemOptions* options, unsigned int flags,
+                               QzArchiveItem** item) override;
+
+    // The record; flags are ignored.
+    unsigned int sizeMax(unsigned int flags) const override;
+    unsigned int load(void const* data, unsigned int size, unsigned int flags) override;
+    unsigned int save(void* buffer, unsigned int size, unsigned int flags) const override;
+
+    QzString const& getPath() const noexcept { return path; }
+    uint8_t getLinkFlags() const noexcept { return linkFlags; }
+
+  private:
+    DataLinkFile(wchar_t const* path, unsigned int flags);
+    ~DataLinkFile() override = default;
+
+    QzString path;
+    uint8_t linkFlags;
+};

@@ -1,0 +1,758 @@
+// ExtractFile: the per-entry driver (links, names, folders, files, special
+// files, alternate streams, statuses) and the registration of the drivers.
+#include "archive/ExtractFile.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "archive/AltStream.h"
+#include "archive/ArchiveContext.h"
+#include "archive/ExtractArchiveItemStream.h"
+#include "archive/ExtractFileSet.h"
+#include "archive/ExtractFileTargetInternal.h"
+#include "archive/LinkMap.h"
+#include "archive/QzArchiveFolderItem.h"
+#include "archive/QzSHLink.h"
+#include "foundation/ProgressStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzFileName.h"
+
+using namespace qzextract;
+
+namespace {
+
+constexpr wchar_t kLinkMapName[] = L"LinkExtractMap";
+constexpr unsigned int kInvalidName = 1010;
+constexpr unsigned int kUnresolvedLink = 5;
+
+// Codes that end the whole extraction rather than the entry.
+bool isCritical(unsigned int code) noexcept {
+    return code == QzErr::Aborted || code == QzErr::ShortWrite || code == QzErr::OutOfSpace ||
+           code == QzErr::QuotaExceeded || code == QzErr::FileTooLarge ||
+           code == QzErr::WaitTimeout;
+}
+
+Qz_PROGRESS phaseOf(Qz_PROGRESS phase, unsigned int flags) {
+    return static_cast<Qz_PROGRESS>(
+        phase |
+        ((flags & QzExtractFileFlag::Test) ? static_cast<unsigned int>(Qz_PROGRESS_TEST) : 0u));
+}
+
+QzSHLink* linkOf(QzArchiveItem* item) {
+    return item ? static_cast<QzSHLink*>(item->getInterface(QzIid::SHLink)) : nullptr;
+}
+
+uint64_t keyOf(QzArchiveItem* item) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(item));
+}
+
+void convertCase(QzString& name, uint16_t options) {
+    if (options & QzItemOptionFlags::LowerCaseNames) {
+        name.toLower();
+    } else if (options & QzItemOptionFlags::UpperCaseNames) {
+        name.toUpper();
+    }
+}
+
+std::wstring parentOf(std::wstring const& relative) {
+    size_t const slash = relative.rfind(L'/');
+    return slash == std::wstring::npos ? std::wstring() : relative.substr(0, slash);
+}
+
+// The pseudo-name of an alternate stream: a plain name, or nothing.
+bool isSafeStreamName(wchar_t const* name) {
+    if (!name || !*name) return false;
+    std::wstring const text(name);
+    return text.find(L'/') == std::wstring::npos && text.find(L"..") == std::wstring::npos;
+}
+
+}  // namespace
+
+unsigned int ExtractFile::reportItem(QzArchiveItem*, wchar_t const*, unsigned int) {
+    return 0;
+}
+
+// ---- names -------------------------------------------------------------------
+
+void ExtractFile::cleanName(QzArchiveItem* item, QzString& name, bool& refused) {
+    std::wstring const text(name.c_str());
+    std::vector<std::wstring> parts;
+    bool dotDot = false;
+    bool const changed = splitComponents(text, parts, dotDot);
+    refused = dotDot;
+    if (refused) return;
+    std::wstring clean;
+    for (std::wstring const& part : parts) {
+        if (!clean.empty()) clean += L'/';
+        clean += part;
+    }
+    if (!text.empty() && text.back() == L'/' && !clean.empty()) clean += L'/';
+    // An absolute name, "." or empty components: what is extracted is the
+    // name as cleaned, and the user is told.
+    if (changed) notifyResult(item, Qz_PROGRESS_INVALID_ITEM_NAME, clean.c_str(), kInvalidName);
+    name = QzString(clean.c_str());
+}
+
+// ---- the entry point -----------------------------------------------------------
+
+unsigned int ExtractFile::extractItem(QzArchiveItem* item, wchar_t const* target,
+                                      QzArchiveFolder* folder, QzItemFilter* filter,
+                                      unsigned int flags) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    bool const outermost = m_depth == 0;
+    if (outermost) m_base = QzString(target && *target ? target : L"");
+    struct Depth {
+        unsigned int& depth;
+        ~Depth() { --depth; }
+    } depthGuard{++m_depth};
+
+    unsigned int result = 0;
+    try {
+        result = extractOne(item, target, folder, filter, flags);
+    } catch (...) {
+        if (outermost) {
+            // An aborted run makes none of the links it deferred.
+            m_pendingLinks.clear();
+            if (m_folderStatMode & ApplyAtEnd) applyFolderStats();
+        }
+        throw;
+    }
+    // Nested calls for the files of a folder leave the deferred work to the
+    // outermost one, so that a read-only folder does not block its contents.
+    if (outermost && (m_folderStatMode & ApplyAtEnd)) applyFolderStats();
+    return result;
+}
+
+unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetBase,
+                                     QzArchiveFolder* folder, QzItemFilter* filter,
+                                     unsigned int flags) {
+    wchar_t const* const base = targetBase && *targetBase ? targetBase : nullptr;
+    unsigned int itemFlags = item->getFlags();
+    uint16_t const options = m_itemOptions->getOptionFlags();
+
+    // Links: followed, recorded for hard links, or extracted as links.
+    QzArchiveItem* toExtract = item;
+    QzString linkPath;
+    bool record = false;
+    QzSHLink* const link = linkOf(item);
+    if ((options & (QzItemOptionFlags::FollowLinks | QzItemOptionFlags::HardLinks)) &&
+        (itemFlags & QzItemFlag::Link) && link) {
+        unsigned int const kind = link->isLink();
+        if (((options & QzItemOptionFlags::FollowLinks) && kind == Qz_LINK_SYMBOLIC) ||
+            ((options & QzItemOptionFlags::HardLinks) && kind == Qz_LINK_HARD)) {
+            QzArchiveItem* const linked = link->getLinkedItem(0);
+            if (!linked) {
+                notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
+                return 0;
+            }
+            toExtract = linked;
+            itemFlags = linked->getFlags();
+        }
+    }
+    QzPtr<LinkNodeMap> map;
+    if (!(options & QzItemOptionFlags::HardLinks) && m_context &&
+        (itemFlags & (QzItemFlag::Link | QzItemFlag::LinkTarget))) {
+        QzPtr<QzObject> const object = m_context->getArchiveObject(m_archive.get(), kLinkMapName);
+        if (object)
+            map = QzPtr<LinkNodeMap>(
+                static_cast<LinkNodeMap*>(object->getInterface(QzIid::LinkNodeMapClass)));
+        // A recorded path of another target folder cannot be linked to:
+        // that entry is written again here.
+        auto const recordedInside = [&](QzArchiveItem* entry) {
+            QzPtr<QzStringObject> recorded = map ? map->find(keyOf(entry)) : nullptr;
+            if (recorded) {
+                std::optional<QzString> const relative = relativeOf(recorded->c_str());
+                if (!relative || relative->isEmpty()) recorded = QzPtr<QzStringObject>();
+            }
+            return recorded;
+        };
+        if (itemFlags & QzItemFlag::LinkTarget) {
+            QzPtr<QzStringObject> const recorded = recordedInside(toExtract);
+            if (recorded) {
+                linkPath = QzString(recorded->c_str());
+            } else {
+                record = true;
+            }
+        } else if (toExtract == item && link && link->isLink() == Qz_LINK_HARD) {
+            QzArchiveItem* const linked = link->getLinkedItem(0);
+            if (!linked) {
+                notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
+                return 0;
+            }
+            QzPtr<QzStringObject> const recorded = recordedInside(linked);
+            if (recorded) {
+                linkPath = QzString(recorded->c_str());
+            } else {
+                toExtract = linked;
+                itemFlags = linked->getFlags();
+                record = true;
+            }
+        }
+    }
+
+    // Names: cleaned before anything is joined to the target base.
+    QzString fullName;
+    item->getFullName(fullName, folder, true);
+    bool refused = false;
+    cleanName(item, fullName, refused);
+    QzString ownName(item->getName() ? item->getName() : L"");
+    if (!refused && !(flags & QzExtractFileFlag::StoredPath)) {
+        std::wstring const own(ownName.c_str());
+        refused = own == L".." || own.find(L'/') != std::wstring::npos;
+        if (own == L".") ownName = QzString();
+    }
+    if (refused) {
+        QzString shown;
+        item->getFullName(shown, folder, true);
+        notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), shown.c_str(),
+                     QzExtractResult::UnsafeName);
+        if (reportItem(item, shown.c_str(), flags) == QzErr::Aborted) {
+            throw QzException(QzErr::Aborted);
+        }
+        return 0;
+    }
+
+    QzStat status;
+    status.setUsageMask(0xFFFF);
+    if (folder) {
+        toExtract->getStat(status, static_cast<unsigned short>(m_statMask | QZ_ITEM_STAT_FULL_NAME),
+                           nullptr);
+    } else {
+        toExtract->getStat(status, m_statMask, nullptr);
+    }
+    status.setName(fullName.c_str(), QZ_COUNT_ALL);
+    if (!linkPath.isEmpty()) {
+        status.setLinkCount(2);
+        status.setLinkName(linkPath.c_str(), QZ_COUNT_ALL);
+    }
+
+    bool const isFolder = (itemFlags & QzItemFlag::Folder) != 0;
+    QzString targetPath;
+    if (flags & QzExtractFileFlag::StoredPath) {
+        QzString name = fullName;
+        convertCase(name, options);
+        if (base) {
+            qzFileNameMakePath(targetPath, base, name.c_str());
+        } else {
+            targetPath = name;
+        }
+    } else {
+        convertCase(ownName, options);
+        if (isFolder) {
+            targetPath = QzString(base ? base : L"");
+        } else if (base) {
+            qzFileNameMakePath(targetPath, base, ownName.c_str());
+        } else {
+            targetPath = ownName;
+        }
+    }
+
+    unsigned int result = 0;
+    if (isFolder) {
+        result = extractFolder(toExtract, targetPath, status, folder, filter, flags);
+    } else {
+        result = extractFile(toExtract, targetPath, status, filter, flags) ? 1 : 0;
+    }
+
+    if (record && result != 0 && m_context) {
+        QzPtr<LinkNodeMap> recordIn = map;
+        bool const made = !recordIn;
+        if (made) recordIn = LinkNodeMap::create();
+        recordIn->insert(keyOf(toExtract),
+                         QzPtr<QzStringObject>(new QzStringObject(targetPath.c_str())).get());
+        if (made) m_context->setArchiveObject(m_archive.get(), kLinkMapName, recordIn.get());
+    }
+    return result;
+}
+
+// ---- folders -------------------------------------------------------------------
+
+unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, QzStat& status,
+                                        QzArchiveFolder* folder, QzItemFilter* filter,
+                                        unsigned int flags) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    Qz_PROGRESS const phase = phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags);
+    if (target.length() > 1 && target.endsWith(L'/')) target.truncate(target.length() - 1);
+    uint16_t const options = m_itemOptions->getOptionFlags();
+    unsigned int count = 0;
+
+    if (flags & QzExtractFileFlag::StoredPath) {
+        bool const isVirtual = (item->getFlags() & QzItemFlag::VirtualFolder) != 0;
+        bool const reported = !isVirtual && m_context;
+        unsigned int result = 0;
+        if (reported) {
+            m_context->notifyProgressBegin(m_archive.get(), item, phase, target.c_str(), 0);
+        }
+        try {
+            result = performFolderExtract(item, target, status, filter, flags);
+        } catch (QzException const& e) {
+            result = e.code ? e.code : QzExtractResult::Unexpected;
+        } catch (...) {
+            result = QzExtractResult::Unexpected;
+        }
+        if (result == 0) count = 1;
+        if (reported) {
+            m_context->notifyProgressEnd(m_archive.get(), item, phase, target.c_str(), result);
+            if (reportItem(item, target.c_str(), flags) == QzErr::Aborted ||
+                result == QzErr::Aborted) {
+                throw QzException(QzErr::Aborted);
+            }
+        } else if (isVirtual && result == QzExtractResult::FolderBlocked && m_context) {
+            notifyResult(item, phase, target.c_str(), result);
+            if (reportItem(item, target.c_str(), flags) == QzErr::Aborted) {
+                throw QzException(QzErr::Aborted);
+            }
+            return count;
+        } else if (result == QzErr::Aborted) {
+            throw QzException(QzErr::Aborted);
+        }
+    }
+
+    if (!(flags & QzExtractFileFlag::Recurse)) return count;
+    auto* const folderItem =
+        static_cast<QzArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItem));
+    if (!folderItem) return count;
+    QzArchiveFolder* const asFolder = folderItem;
+
+    QzString childPath;
+    QzStat childStatus;
+    QzPtr<QzIterator> folders =
+        asFolder->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
+    if (!folders) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* child = folders->next()) {
+        if (!child->getInterface(QzIid::ArchiveFolderItem)) break;
+        QzString name(child->getName() ? child->getName() : L"");
+        std::wstring const own(name.c_str());
+        if (own.empty() || own == L"." || own == L".." || own.find(L'/') != std::wstring::npos) {
+            notifyResult(child, phase, own.c_str(), QzExtractResult::UnsafeName);
+            continue;
+        }
+        childStatus = QzStat();
+        childStatus.setUsageMask(0xFFFF);
+        child->getStat(childStatus,
+                       static_cast<unsigned short>(m_statMask | QZ_ITEM_STAT_FULL_NAME), nullptr);
+        if (flags & QzExtractFileFlag::StoredPath) {
+            convertCase(name, options);
+            qzFileNameMakePath(childPath, target.c_str(), name.c_str());
+        } else {
+            childPath = target;
+        }
+        count += extractFolder(child, childPath, childStatus, folder, filter, flags);
+    }
+    QzPtr<QzIterator> files =
+        asFolder->itemIterator(QzItemKind::Files, false, Qz_ITEM_SORT_NONE, 0);
+    if (!files) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* child = files->next()) {
+        if (!child->getInterface(QzIid::ArchiveItem)) break;
+        count += extractItem(child, target.c_str(), asFolder, filter, flags);
+    }
+    return count;
+}
+
+unsigned int ExtractFile::performFolderExtract(QzArchiveItem* item, QzString& target,
+                                               QzStat& status, QzItemFilter* filter,
+                                               unsigned int flags) {
+    if (filter && !filter->isMatch(status)) return QzExtractResult::Filtered;
+    unsigned int const check = checkTargetFolder(item, target, status, flags);
+    if (check != 0) return check;
+    std::optional<QzString> const relative = relativeOf(target.c_str());
+    if (!relative) return QzExtractResult::UnsafeName;
+    if (!(flags & QzExtractFileFlag::Test) && !relative->isEmpty()) {
+        // A link where the folder belongs is replaced, never followed.
+        struct stat existing;
+        if (existsAt(*relative, existing) && S_ISLNK(existing.st_mode)) {
+            root().remove(relative->c_str());
+        }
+        root().makeFolders(relative->c_str());
+        if (m_folderStatMode & KeepFolderStats) {
+            status.setName(target.c_str(), QZ_COUNT_ALL);
+            m_folderStats.push_back({*relative, status});
+        } else {
+            unsigned int const applied = applyStatus(*relative, status, false);
+            if (applied != 0) return applied;
+        }
+    }
+    if (m_archive->getArchiveType() == Qz_ARCHIVE_ZIP &&
+        !(item->getFlags() & QzItemFlag::VirtualFolder)) {
+        m_archive->extractVerify(m_context, item, nullptr, nullptr);
+    }
+    return 0;
+}
+
+// ---- files ---------------------------------------------------------------------
+
+bool ExtractFile::extractFile(QzArchiveItem* item, QzString& target, QzStat& status,
+                              QzItemFilter* filter, unsigned int flags) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    Qz_PROGRESS const phase = phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags);
+    unsigned int result = 0;
+    try {
+        if (m_context &&
+            m_context->notifyProgressBegin(m_archive.get(), item, phase, target.c_str(),
+                                           item->getSize()) == QzErr::Aborted) {
+            throw QzException(QzErr::Aborted);
+        }
+        result = performFileExtract(item, target, status, filter, flags);
+    } catch (QzException const& e) {
+        unsigned int const code = e.code ? e.code : QzExtractResult::Unexpected;
+        unsigned int answer = 0;
+        if (m_context) {
+            m_context->notifyProgressEnd(m_archive.get(), item, phase, target.c_str(), code);
+            answer = reportItem(item, target.c_str(), flags);
+        }
+        if (isCritical(code)) throw;
+        if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
+        return false;
+    } catch (...) {
+        unsigned int answer = 0;
+        if (m_context) {
+            m_context->notifyProgressEnd(m_archive.get(), item, phase, target.c_str(),
+                                         QzExtractResult::Unexpected);
+            answer = reportItem(item, target.c_str(), flags);
+        }
+        if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
+        return false;
+    }
+    unsigned int answer = 0;
+    if (m_context) {
+        m_context->notifyProgressEnd(m_archive.get(), item, phase, target.c_str(), result);
+        answer = reportItem(item, target.c_str(), flags);
+    }
+    if (result == QzErr::Aborted || answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
+    // Dropped privileges are a warning: the file itself is complete.
+    if (result != 0 && result != QzExtractResult::AttributesDropped) return false;
+
+    if (item->getFlags() & QzItemFlag::HasAltStreams) {
+        if (flags & (QzExtractFileFlag::NativeStreams | QzExtractFileFlag::AllStreams)) {
+            extractFileAltStream(item, target.c_str(), flags);
+        }
+        if (!(flags & QzExtractFileFlag::Test)) {
+            std::optional<QzString> const relative = relativeOf(target.c_str());
+            try {
+                if (relative && !relative->isEmpty()) applyStatus(*relative, status, false);
+            } catch (QzException const&) {
+            }
+        }
+    }
+    return true;
+}
+
+unsigned int ExtractFile::decideTarget(QzString& target, QzStat const& status,
+                                       std::optional<QzString>& relative, bool& replace) {
+    replace = replacesWithoutQuestion();
+    struct stat existing;
+    if (!existsAt(*relative, existing)) return 0;
+    if (S_ISDIR(existing.st_mode)) return QzErr::IsFolder;
+    if (replace) return 0;
+    askReplace(target, QzStat(existing), status, relative, replace);
+    return 0;
+}
+
+unsigned int ExtractFile::makeSpecial(QzArchiveItem* item, QzString& target, QzStat& status,
+                                      QzString const& relative, bool replace) {
+    uint32_t const mode = unixMode(status);
+    uint32_t const type = mode & S_IFMT;
+    uint16_t const options = m_itemOptions->getOptionFlags();
+    if (type == S_IFSOCK) return QzExtractResult::SocketRefused;
+    bool const device = type == S_IFCHR || type == S_IFBLK;
+    if (device && !(options & QzExtractOption::RestorePrivileged)) {
+        return QzExtractResult::DeviceRefused;
+    }
+    (void)item;
+    (void)target;
+    std::wstring const parent = parentOf(relative.c_str());
+    if (!parent.empty()) root().makeFolders(parent.c_str());
+    ConfinedRoot::Outcome const outcome = root().makeNode(
+        relative.c_str(), static_cast<mode_t>(mode & ~07000), status.getMajorDevice(),
+        status.getMinorDevice(), replace ? ConfinedRoot::Create::Always : ConfinedRoot::Create::New,
+        device ? ConfinedRoot::AllowDevices : 0);
+    if (outcome != ConfinedRoot::Outcome::Done) return QzExtractResult::DeviceRefused;
+    return applyStatus(relative, status, false);
+}
+
+unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& target, QzStat& status,
+                                             QzItemFilter* filter, unsigned int flags) {
+    if (!item || !(item->getFlags() & QzItemFlag::File)) {
+        throw QzException(QzErr::InvalidArgument);
+    }
+    if (filter && !filter->isMatch(status)) return QzExtractResult::Filtered;
+    unsigned int const check = checkTargetFile(item, target, status);
+    if (check != 0) return check;
+    std::optional<QzString> relative = relativeOf(target.c_str());
+    if (!relative || relative->isEmpty()) return QzExtractResult::UnsafeName;
+    bool const test = (flags & QzExtractFileFlag::Test) != 0;
+    uint16_t const options = m_itemOptions->getOptionFlags();
+    uint32_t const type = unixMode(status) & S_IFMT;
+
+    // A symbolic link of the archive: checked now, made at the end of the run.
+    QzSHLink* const link = linkOf(item);
+    bool const symbolic = type == S_IFLNK || ((item->getFlags() & QzItemFlag::Link) && link &&
+                                              link->isLink() == Qz_LINK_SYMBOLIC);
+    if (symbolic && status.getLinkCount() != 2) {
+        QzString text;
+        if (link) link->getLinkInfo(text);
+        if (text.isEmpty()) text = status.getLinkName();
+        if (text.isEmpty()) return QzExtractResult::LinkRefused;
+        bool const unconfined = (options & QzExtractOption::UnconfinedLinks) != 0;
+        if (!unconfined && !ConfinedRoot::isConfinedLinkTarget(relative->c_str(), text.c_str())) {
+            return QzExtractResult::LinkRefused;
+        }
+        if (test) return 0;
+        bool replace = false;
+        unsigned int const decided = decideTarget(target, status, relative, replace);
+        if (decided != 0) return decided;
+        m_pendingLinks.push_back({item, target, *relative, text, replace, status});
+        return 0;
+    }
+
+    // A further name of a file this run wrote inside the target; any other
+    // hard link gets a copy of the data.
+    if (status.getLinkCount() == 2 && !status.getLinkName().isEmpty()) {
+        std::optional<QzString> const source = relativeOf(status.getLinkName().c_str());
+        struct stat st;
+        if (source && !source->isEmpty() &&
+            (test || (existsAt(*source, st) && S_ISREG(st.st_mode)))) {
+            if (test) return 0;
+            bool replace = false;
+            unsigned int const decided = decideTarget(target, status, relative, replace);
+            if (decided != 0) return decided;
+            std::wstring const parent = parentOf(relative->c_str());
+            if (!parent.empty()) root().makeFolders(parent.c_str());
+            root().makeHardLink(relative->c_str(), source->c_str(),
+                                replace ? ConfinedRoot::Create::Always : ConfinedRoot::Create::New);
+            return 0;
+        }
+    }
+
+    if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
+        if (test) return 0;
+        if (type == S_IFSOCK) return QzExtractResult::SocketRefused;
+        if ((type == S_IFCHR || type == S_IFBLK) &&
+            !(options & QzExtractOption::RestorePrivileged)) {
+            return QzExtractResult::DeviceRefused;
+        }
+        bool replace = false;
+        unsigned int const decided = decideTarget(target, status, relative, replace);
+        if (decided != 0) return decided;
+        return makeSpecial(item, target, status, *relative, replace);
+    }
+
+    unsigned int const streamFlags =
+        14 | (flags >> 16) |
+        ((static_cast<unsigned int>(m_itemOptions->getEOLMode()) & 0xF) << QzExtractFlag::EOLShift);
+    QzPtr<QzStream> data = m_archive->extractStream(m_context, item, streamFlags);
+    if (!data) return QzErr::MissingObject;
+
+    Target opened;
+    QzPtr<ProgressStream> progress;
+    auto const closeAll = [&] {
+        if (progress) {
+            progress->close();
+            progress = QzPtr<ProgressStream>();
+        }
+        if (opened.stream) {
+            QzPtr<QzStream> const stream = opened.stream;
+            opened.stream = QzPtr<QzStream>();
+            stream->close();
+        }
+    };
+    unsigned int result = 0;
+    try {
+        if (!test) opened = openTargetFile(target, status, relative);
+        auto* const itemStream = static_cast<ExtractArchiveItemStream*>(
+            data->getInterface(QzIid::ExtractArchiveItemStreamClass));
+        if (m_context && itemStream && itemStream->getProgressStream()) {
+            itemStream->getProgressStream()->setName(target.c_str());
+            m_archive->extractVerify(m_context, item, data.get(), opened.stream.get());
+        } else if (m_context) {
+            progress = ProgressStream::create(m_context, m_archive.get());
+            progress->reset(opened.stream.get(), item, Qz_PROGRESS_EXTRACT, item->getSize(),
+                            target.c_str());
+            m_archive->extractVerify(m_context, item, data.get(), progress.get());
+        } else {
+            m_archive->extractVerify(nullptr, item, data.get(), opened.stream.get());
+        }
+        closeAll();
+        if (!opened.temporary.isEmpty()) {
+            if (!(item->getFlags() & (QzItemFlag::HasAltStreams | QzItemFlag::AltStream))) {
+                result = applyStatus(opened.temporary, status, false);
+            }
+            root().rename(opened.temporary.c_str(), relative->c_str(), opened.replace);
+            opened.temporary = QzString();
+        }
+    } catch (QzException const& e) {
+        closeAll();
+        // The partial file never takes the target's place.
+        if (!opened.temporary.isEmpty()) {
+            try {
+                root().remove(opened.temporary.c_str());
+            } catch (QzException const&) {
+            }
+        }
+        unsigned int const code = e.code ? e.code : QzExtractResult::Unexpected;
+        if (isCritical(code)) throw;
+        return code;
+    } catch (...) {
+        closeAll();
+        if (!opened.temporary.isEmpty()) {
+            try {
+                root().remove(opened.temporary.c_str());
+            } catch (QzException const&) {
+            }
+        }
+        return QzExtractResult::Unexpected;
+    }
+    return result;
+}
+
+unsigned int ExtractFile::extractFileAltStream(QzArchiveItem* item, wchar_t const* target,
+                                               unsigned int flags) {
+    if (!item || !target) return 1;
+    auto* const streams = static_cast<QzItemCollection*>(item->getInterface(QzIid::ItemCollection));
+    if (!streams) return 1;
+    QzPtr<QzIterator> it = streams->itemIterator(QzItemKind::All, false, Qz_ITEM_SORT_NONE, 0);
+    if (!it) throw QzException(QzErr::MissingObject);
+    if (!(flags & QzExtractFileFlag::AllStreams)) return 1;
+    while (QzArchiveItem* pseudo = it->next()) {
+        if (!(pseudo->getFlags() & QzItemFlag::AltStream)) continue;
+        QzString file;
+        QzString stream;
+        unsigned int kind = 0;
+        if (!pseudo->getName() || !qzAltStreamParseName(pseudo->getName(), file, kind, stream)) {
+            continue;
+        }
+        QzString path(target);
+        if (kind == Qz_ALT_STREAM_NTFS_STREAM) {
+            // The stream's name becomes part of a file name on disk.
+            if (!isSafeStreamName(stream.c_str())) {
+                notifyResult(pseudo, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), stream.c_str(),
+                             QzExtractResult::UnsafeName);
+                continue;
+            }
+            path.append(L"@@NTFS@STREAM@", QZ_COUNT_ALL);
+            path.append(stream.c_str(), QZ_COUNT_ALL);
+        } else if (kind == Qz_ALT_STREAM_MAC_RESOURCE_FORK) {
+            path.append(L"@@MAC@RESOURCE-FORK@rsrc", QZ_COUNT_ALL);
+        } else {
+            continue;
+        }
+        QzStat status;
+        status.setName(stream.c_str(), QZ_COUNT_ALL);
+        QzDate date = pseudo->getDate(Qz_DATE_MODIFY);
+        status.setDate(date, Qz_DATE_MODIFY);
+        status.setUsageMask(static_cast<uint16_t>(QzStatMask::Name | QzStatMask::ModifyDate));
+        extractFile(pseudo, path, status, nullptr, flags);
+    }
+    return 1;
+}
+
+bool ExtractFile::isPlainFile(QzArchiveItem* item, QzStat const& status) {
+    if (item->getFlags() & (QzItemFlag::Link | QzItemFlag::LinkTarget)) return false;
+    uint32_t const type = unixMode(status) & S_IFMT;
+    return type == 0 || type == S_IFREG;
+}
+
+// ---- statuses and deferred work ------------------------------------------------
+
+unsigned int ExtractFile::applyStatus(QzString const& relative, QzStat const& status, bool isLink) {
+    uint16_t const options = m_itemOptions->getOptionFlags();
+    uint16_t const mask = status.getUsageMask();
+    bool dropped = false;
+    if (mask & (QzStatMask::UserID | QzStatMask::GroupID)) {
+        uint32_t const uid = (mask & QzStatMask::UserID) ? status.getUserID() : UINT32_MAX;
+        uint32_t const gid = (mask & QzStatMask::GroupID) ? status.getGroupID() : UINT32_MAX;
+        try {
+            root().setOwner(relative.c_str(), uid, gid);
+        } catch (QzFileException const& e) {
+            // The process may not give the entry that owner.
+            if (e.code != QzErr::AccessDenied) throw;
+            dropped = true;
+        }
+    }
+    uint32_t const mode = unixMode(status);
+    if (!isLink && (mask & QzStatMask::Attributes) && (mode & S_IFMT) != S_IFLNK && mode != 0) {
+        mode_t bits = static_cast<mode_t>(mode & 07777);
+        bool const privileged = (options & QzExtractOption::RestorePrivileged) != 0;
+        if ((bits & 07000) && !privileged) {
+            bits &= static_cast<mode_t>(~07000);
+            dropped = true;
+        }
+        ConfinedRoot::Outcome const outcome =
+            root().setMode(relative.c_str(), bits, privileged ? ConfinedRoot::AllowSetId : 0);
+        if (outcome != ConfinedRoot::Outcome::Done) dropped = true;
+    }
+    if (mask & QzStatMask::ModifyDate) {
+        QzDate const modify = status.getModifyDate();
+        QzDate const access = (mask & QzStatMask::AccessDate) ? status.getAccessDate() : modify;
+        root().setTimes(relative.c_str(), access, modify);
+    }
+    return dropped ? QzExtractResult::AttributesDropped : 0;
+}
+
+unsigned int ExtractFile::makeLinks() {
+    uint16_t const options = m_itemOptions->getOptionFlags();
+    uint32_t const linkFlags =
+        (options & QzExtractOption::UnconfinedLinks) ? ConfinedRoot::AllowAnyTarget : 0;
+    std::vector<PendingLink> links;
+    links.swap(m_pendingLinks);
+    unsigned int made = 0;
+    for (PendingLink const& link : links) {
+        try {
+            std::wstring const parent = parentOf(link.relative.c_str());
+            if (!parent.empty()) root().makeFolders(parent.c_str());
+            root().makeSymlink(
+                link.relative.c_str(), link.linkText.c_str(),
+                link.replace ? ConfinedRoot::Create::Always : ConfinedRoot::Create::New,
+                QZ_COUNT_ALL, linkFlags);
+            QzStat times = link.status;
+            times.setUsageMask(
+                static_cast<uint16_t>(times.getUsageMask() & ~QzStatMask::Attributes));
+            applyStatus(link.relative, times, true);
+            ++made;
+        } catch (QzException const& e) {
+            notifyResult(link.item, Qz_PROGRESS_RESOLVE_LINK, link.target.c_str(),
+                         e.code ? e.code : QzExtractResult::Unexpected);
+        }
+    }
+    return made;
+}
+
+unsigned int ExtractFile::applyFolderStats() {
+    makeLinks();
+    while (!m_folderStats.empty()) {
+        FolderStat const entry = m_folderStats.back();
+        m_folderStats.pop_back();
+        try {
+            applyStatus(entry.relative, entry.status, false);
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+// ---- registration --------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<ExtractFileDriver> makeExtractFile(QzArchiveContext* context,
+                                                   QzExtractArchive* reader,
+                                                   QzItemOptions* options) {
+    return std::make_unique<ExtractFile>(context, reader, options);
+}
+
+std::unique_ptr<ExtractFileSetDriver> makeExtractFileSet(QzArchiveContext* context,
+                                                         QzExtractArchive* reader,
+                                                         QzItemOptions* options) {
+    return std::make_unique<ExtractFileSet>(context, reader, options);
+}
+
+}  // namespace
+
+// Named by the library's link options so that every program keeps it.
+extern bool const qzExtractFileDriversRegistered;
+bool const qzExtractFileDriversRegistered = [] {
+    qzSetExtractFileDrivers(makeExtractFile, makeExtractFileSet);
+    return true;
+}();

@@ -1,0 +1,145 @@
+#include "archive/VolumeStream.h"
+
+#include <atomic>
+
+#include "foundation/FileStream.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/QzString.h"
+
+namespace {
+
+// Archive option flags read here.
+constexpr unsigned int kNotRegularFile = 0x02;
+constexpr unsigned int kNoShare = 0x20;
+constexpr unsigned int kDefaultFlags = 1;
+constexpr uint64_t kSpanning = ~uint64_t{0};
+
+std::atomic<QzZipVolumeCreate> g_zipVolumes{nullptr};
+std::atomic<QzSuffixVolumeCreate> g_arjVolumes{nullptr};
+std::atomic<QzSuffixVolumeCreate> g_lhaVolumes{nullptr};
+std::atomic<QzSevenZipVolumeCreate> g_sevenZipVolumes{nullptr};
+
+FileSystem& requireFileSystem() {
+    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+    return *g_pFileSystem;
+}
+
+uint32_t fileType(uint32_t attributes) {
+    return (attributes >> 16) & 0xF000u;
+}
+
+// The output file. A name where nothing stands is made with O_EXCL, which
+// also refuses a link put there since (even one pointing nowhere): the
+// writer never creates a file at a place a link chose. An existing regular
+// file, or a link to one, is replaced as asked; a FIFO or device has nothing
+// to empty and is opened as it is.
+QzPtr<QzStream> createOutputFile(wchar_t const* name, QzStat const* status) {
+    FileSystem& fs = requireFileSystem();
+    unsigned int attributes = 0;
+    unsigned int disposition = Qz_FILE_CREATE_NEW;
+    if (fs.getFileAttributes(attributes, name)) {
+        QzStat target;
+        if (!fs.getFileStat(target, name, nullptr)) {
+            // A link whose target is missing: the output would be made
+            // wherever the link points.
+            disposition = Qz_FILE_CREATE_NEW;
+        } else {
+            switch (fileType(target.getAttributes())) {
+                case 0x1000u:
+                case 0x2000u:
+                case 0x6000u:
+                    disposition = Qz_FILE_OPEN_EXISTING;
+                    break;
+                default:
+                    disposition = Qz_FILE_CREATE_ALWAYS;
+                    break;
+            }
+        }
+    }
+    return FileStream::create(name, Qz_FILE_READ_WRITE, 0, disposition, nullptr, status, 0);
+}
+
+bool endsWith(wchar_t const* name, wchar_t const* suffix) {
+    size_t const n = QzString::length(name);
+    size_t const m = QzString::length(suffix);
+    return n >= m && QzString::compare(name + (n - m), suffix, QZ_COUNT_ALL) == 0;
+}
+
+}  // namespace
+
+QzZipVolumeCreate qzSetZipVolumeCreate(QzZipVolumeCreate create) noexcept {
+    return g_zipVolumes.exchange(create);
+}
+
+QzSuffixVolumeCreate qzSetArjVolumeCreate(QzSuffixVolumeCreate create) noexcept {
+    return g_arjVolumes.exchange(create);
+}
+
+QzSuffixVolumeCreate qzSetLhaVolumeCreate(QzSuffixVolumeCreate create) noexcept {
+    return g_lhaVolumes.exchange(create);
+}
+
+QzSevenZipVolumeCreate qzSetSevenZipVolumeCreate(QzSevenZipVolumeCreate create) noexcept {
+    return g_sevenZipVolumes.exchange(create);
+}
+
+QzPtr<QzStream> openVolumeStream(QzArchiveContext* context, Qz_ARCHIVE_TYPE type, bool write,
+                                 wchar_t const* name, QzStat const* status,
+                                 QzArchiveOptions* options) {
+    if (!name) throw QzException(QzErr::InvalidArgument);
+    QzPtr<QzSplitArchiveListener> const listener =
+        context ? context->getSplitListener() : QzPtr<QzSplitArchiveListener>();
+    bool const sfx = options && options->getSfxEngine();
+    uint64_t const segmentSize = options ? options->getSegmentSize() : kSpanning;
+    unsigned int flags = options ? options->getFlags() : kDefaultFlags;
+    if (type == Qz_ARCHIVE_CAB || type == Qz_ARCHIVE_RAR) flags &= ~kNoShare;
+    bool const zipVolumes = listener && (type == Qz_ARCHIVE_ZIP || type == Qz_ARCHIVE_ZIP_LOCAL);
+
+    if (write) {
+        if (zipVolumes && segmentSize != 0) {
+            uint16_t mode = 0;
+            if (segmentSize == kSpanning) {
+                if (requireFileSystem().getDriveType(name) == Qz_DRIVE_REMOVABLE)
+                    mode = QzVolumeMode::Write | QzVolumeMode::Spanned;
+            } else {
+                mode = QzVolumeMode::Write;
+            }
+            if (mode != 0) {
+                if (sfx) mode |= QzVolumeMode::SfxEngine;
+                if (status) mode |= QzVolumeMode::Status;
+                QzZipVolumeCreate const create = g_zipVolumes.load();
+                // One plain file in place of the segments asked for would
+                // not be what the user meant.
+                if (!create) throw QzException(QzErr::NotSupported);
+                return create(context, name, status, segmentSize, mode, nullptr, options);
+            }
+        }
+        return createOutputFile(name, status);
+    }
+
+    QzPtr<QzStream> volumes;
+    if (!(flags & kNotRegularFile)) {
+        if (zipVolumes) {
+            if (QzZipVolumeCreate const create = g_zipVolumes.load()) {
+                uint16_t const mode = (flags & kNoShare) ? QzVolumeMode::NoShare : 0;
+                volumes = create(context, name, nullptr, segmentSize, mode, nullptr, options);
+            }
+        } else if (type == Qz_ARCHIVE_ARJ) {
+            if (QzSuffixVolumeCreate const create = g_arjVolumes.load())
+                volumes = create(context, name, nullptr, segmentSize, 0);
+        } else if (type == Qz_ARCHIVE_LHA) {
+            if (QzSuffixVolumeCreate const create = g_lhaVolumes.load())
+                volumes = create(context, name, nullptr, segmentSize, 0);
+        } else if (type == Qz_ARCHIVE_7Z && endsWith(name, L".001")) {
+            if (QzSevenZipVolumeCreate const create = g_sevenZipVolumes.load())
+                volumes = create(listener.get(), name, 0);
+        }
+    }
+    if (volumes) return volumes;
+    unsigned int const share = (flags & kNoShare) ? 0 : 1;
+    return FileStream::create(name, Qz_FILE_READ, share, Qz_FILE_OPEN_EXISTING, nullptr, nullptr,
+                              0);
+}
