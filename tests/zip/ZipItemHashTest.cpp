@@ -83,6 +83,7 @@ std::vector<std::string> signatureFields(ZipArchiveItem& item) {
         unsigned char const* data = item.parseExtraField(block, id, size, left);
         if (!data) break;
         if (id == kZipSignatureField) out.emplace_back(reinterpret_cast<char const*>(data), size);
+        left -= size;
         block = data + size;
     }
     return out;
