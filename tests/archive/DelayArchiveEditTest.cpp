@@ -253,6 +253,12 @@ TEST_F(DelayArchiveEditTest, RefusedRenamesLeaveTheTreeAsItWas) {
         EXPECT_EQ(item->getFlags(), flags) << c.name;
         EXPECT_EQ(at(c.entry), item);
     }
+    // Into itself through the folder the name is taken from.
+    EXPECT_EQ(
+        codeOf([&] { archive->renameItem(nullptr, at(L"docs"), folderOf(at(L"docs/sub")), L"x"); },
+               NoThrow::Fails),
+        QzErr::InvalidArgument);
+    EXPECT_EQ(treeOf(archive.get()), original);
     EXPECT_EQ(codeOf([&] { archive->renameItem(nullptr, nullptr, nullptr, L"x"); }, NoThrow::Fails),
               QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { archive->renameItem(nullptr, at(L"a.txt"), nullptr, nullptr); },
