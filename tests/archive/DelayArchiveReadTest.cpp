@@ -503,6 +503,7 @@ class DelayArchiveDiskTest : public DelayArchiveReadTest,
         modifyOld("new bytes");
         addPending(*archive.get(), L"d/added.txt", "added bytes");
         archive->modifyItemFlags(nullptr, at(L"top-gone.txt"), 8, 0, false);
+        archive->modifyItemFlags(nullptr, at(L"d/gone.txt"), 8, 0, false);
         options = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
         target = folder.root + "/out";
     }
@@ -522,11 +523,11 @@ class DelayArchiveDiskTest : public DelayArchiveReadTest,
 };
 
 TEST_P(DelayArchiveDiskTest, WholeArchiveHoldsTheTreeAsEdited) {
-    // The deleted entry is left out by the walk's exclusion mask.
+    // Deleted entries are left out, at the top by the walk's exclusion mask
+    // and inside folders too.
     archive->extractFileSet(context.get(), nullptr, wideTarget().c_str(), nullptr, options.get(),
                             nullptr, 0x3, QzItemKind::All, QzItemFlag::StateDeleted, 1);
-    EXPECT_EQ(tree(), (std::vector<std::string>{"d", "d/added.txt", "d/gone.txt", "d/old.txt",
-                                                "keep.txt"}));
+    EXPECT_EQ(tree(), (std::vector<std::string>{"d", "d/added.txt", "d/old.txt", "keep.txt"}));
     EXPECT_EQ(testsupport::readFile(target + "/keep.txt"), "kept bytes");
     EXPECT_EQ(testsupport::readFile(target + "/d/old.txt"), "new bytes");
     EXPECT_EQ(testsupport::readFile(target + "/d/added.txt"), "added bytes");
