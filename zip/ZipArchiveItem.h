@@ -18,6 +18,7 @@
 #include "zip/QzZipArchiveItem.h"
 
 class QzCompressMethod;
+class QzStream;
 enum Qz_CONTENT_TYPE : uint32_t;
 
 // Item flags this class sets or tests beyond those of QzItemFlag.
@@ -240,6 +241,56 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // chain. So a chain never holds a cycle.
     bool addAltStream(ZipArchiveItem* stream, unsigned int kind);
 
+    // Local header and data descriptor. flags are HeaderInfo's; code page as
+    // for decodeText. A name or comment beyond 65535 bytes throws 104, extra
+    // data that would take the extra-field length past 65535 throws 1109,
+    // when sizing. Writers check that the layout still fits the entry (104
+    // when sizes grew past 32 bits after a sizing without ZIP64) and throw 202
+    // for a short write.
+    static constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+    static constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+    static constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
+    static constexpr uint32_t kLocalHeaderSize = 30;  // without name and extra field
+    static constexpr uint32_t kCentralHeaderSize = 46;
+    uint32_t getLocalHeaderSize(HeaderInfo& info, uint16_t extraMode, uint32_t growth,
+                                uint32_t flags, unsigned int codePage);
+    uint32_t writeLocalHeader(QzStream* stream, HeaderInfo const& info);
+    uint32_t writeLocalHeader(QzStream* stream, uint16_t extraMode, uint32_t flags,
+                              unsigned int codePage);
+    // The given extra blocks in place of the entry's; their ZIP64 blocks are
+    // deleted in place first.
+    uint32_t writeLocalHeaderExtra(QzStream* stream, unsigned char* extra, uint32_t length,
+                                   uint32_t flags, unsigned int codePage);
+    // flags bit 0: the signature has been read. 1101 when short or unsigned.
+    void readLocalHeader(QzStream* stream, uint32_t flags, unsigned int codePage);
+    uint32_t skipLocalHeader(QzStream* stream, bool check);
+    uint32_t readLocalExtraData(QzStream* stream, QzBuffer& out);
+    // 12 to 24 bytes consumed, 0 (entry unchanged) when it cannot be read in
+    // full.
+    uint32_t readDataDescriptor(QzStream* stream, bool zip64, QzBuffer* raw);
+    uint32_t getZip64Size(bool central, uint32_t growth, uint32_t flags);
+    // Writes exactly length bytes; a length other than the layout's throws
+    // 104.
+    unsigned char* writeZip64(unsigned char* out, uint16_t length, bool central, uint32_t flags);
+    // Whether the last header loaded carried a ZIP64 block: its data
+    // descriptor then has 64-bit sizes even when the header's fields are not
+    // saturated.
+    bool hadZip64Field() const noexcept { return zip64FieldSeen; }
+
+    // Central header. readCentralHeader throws 1102 when short, unsigned or
+    // nameless. loadData applies and removes the ZIP64, Unicode path and
+    // Unicode comment blocks, then takes the raw name and comment where no
+    // Unicode block replaced them.
+    uint32_t getCentralHeaderSize(HeaderInfo& info, uint16_t extraMode, uint32_t flags,
+                                  unsigned int codePage);
+    // The sizing of a header that stands on its own: full ZIP64 block, the
+    // locale's code set unless bit 11 is set.
+    uint32_t getCentralHeaderSizeAlone(HeaderInfo& info);
+    unsigned char* writeCentralHeader(unsigned char* out, HeaderInfo const& info);
+    void readCentralHeader(QzStream* stream, uint32_t flags, unsigned int codePage);
+    void loadData(char const* name, uint32_t nameLength, char const* comment,
+                  uint32_t commentLength, unsigned int codePage);
+
   private:
     ZipArchiveItem() = default;
     ZipArchiveItem(ZipArchiveItem const& source);
@@ -253,6 +304,11 @@ class ZipArchiveItem final : public BaseArchiveItem,
     void adoptExtra(QzBuffer&& list, uint32_t length);
     void markExtraChanged(uint16_t id);
     bool hasAltStreams(unsigned int kinds) const noexcept;
+    // Header code: the bytes of the local-only blocks; the entry's name as
+    // written; the header's fixed fields read from a stream.
+    uint32_t localExtraBytes();
+    void headerName(QzString& out, uint32_t flags);
+    static uint32_t readHeaderBytes(QzStream* stream, unsigned char* out, uint32_t count);
 
     uint64_t centralPosition = 0;
     uint32_t centralSegment = 0;
@@ -267,4 +323,5 @@ class ZipArchiveItem final : public BaseArchiveItem,
     uint32_t extraLength = 0;  // at most extraData's size and 65535
     uint8_t altStreamKind = 0;
     QzPtr<ZipArchiveItem> nextAltStream;
+    bool zip64FieldSeen = false;
 };
