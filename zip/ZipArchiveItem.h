@@ -305,7 +305,8 @@ class ZipArchiveItem final : public BaseArchiveItem,
     void markExtraChanged(uint16_t id);
     bool hasAltStreams(unsigned int kinds) const noexcept;
     // Header code: the bytes of the local-only blocks; the entry's name as
-    // written; the header's fixed fields read from a stream.
+    // a header holds it; count header bytes read, fewer only where the
+    // stream ends.
     uint32_t localExtraBytes();
     void headerName(QzString& out, uint32_t flags);
     static uint32_t readHeaderBytes(QzStream* stream, unsigned char* out, uint32_t count);
