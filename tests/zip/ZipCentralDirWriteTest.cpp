@@ -4,16 +4,29 @@
 // records read back by our own reader.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveContext.h"
+#include "archive/ArchiveOptions.h"
+#include "archive/ItemOptions.h"
+#include "foundation/FileStream.h"
 #include "foundation/MemoryStream.h"
+#include "foundation/QzSession.h"
 #include "foundation/QzString.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestExtractArchive.h"
+#include "tests/support/TestText.h"
+#include "tests/zip/ZipTestArchive.h"
 #include "zip/ZipCentralDirEnd.h"
+#include "zip/ZipCreateArchive.h"
 
 namespace {
 
@@ -226,5 +239,198 @@ TEST(EndRecordWrite, ReservationLeavesTheRecordsWhereTheStreamStood) {
         EXPECT_EQ(back.getDirectorySize(), 30u);
     }
 }
+
+// --- The writer's directory and end ---------------------------------------
+
+// Answers abort to the progress of the directory once count headers are in.
+class AbortAfter final : public QzImplements<QzProgressListener> {
+  public:
+    explicit AbortAfter(unsigned long long n) : limit(n) {}
+    void* getInterface(unsigned int id) override {
+        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
+    }
+    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
+                                 unsigned long long) override {
+        return 0;
+    }
+    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase, wchar_t const*,
+                            unsigned long long done, unsigned long long) override {
+        return phase == Qz_PROGRESS_DIR_SAVE && done >= limit ? QzErr::Aborted : 0;
+    }
+    unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
+                               wchar_t const*, unsigned int result) override {
+        if (phase == Qz_PROGRESS_DIR_SAVE) dirEnds.push_back(result);
+        return 0;
+    }
+    unsigned long long limit;
+    std::vector<unsigned int> dirEnds;
+};
+
+class FinishTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { qzInitLocale(false); }
+    void SetUp() override {
+        session = qzCreateSession(nullptr);
+        ASSERT_TRUE(session);
+        context = ArchiveContext::create(session.get());
+        options = ArchiveOptions::create(Qz_ARCHIVE_ZIP);
+        path = folder.path("out.zip");
+        output = FileStream::create(testsupport::widen(path).c_str(), Qz_FILE_READ_WRITE, 1,
+                                    Qz_FILE_CREATE_ALWAYS, nullptr, nullptr, 0);
+        writer = ZipCreateArchive::create();
+    }
+    void start(QzStream* stream = nullptr) {
+        writer->initialize(session.get(), context.get(), stream ? stream : output.get(),
+                           options.get(), 1);
+    }
+    // Entries without data: every byte of the archive is headers.
+    void addEmpty(std::wstring const& name) {
+        QzStat status(name.c_str(), QzStatMask::Name);
+        status.setAttributes(0x81A40000u);
+        status.setSize(0);
+        ASSERT_NE(writer->addItem(context.get(), status, nullptr, nullptr, nullptr), nullptr);
+    }
+
+    testsupport::TempFolder folder;
+    std::string path;
+    QzPtr<QzSession> session;
+    QzPtr<ArchiveContext> context;
+    QzPtr<ArchiveOptions> options;
+    QzPtr<QzStream> output;
+    QzPtr<ZipCreateArchive> writer;
+};
+
+TEST_F(FinishTest, SavedArchiveReadsBackWithItsDirectoryPositions) {
+    start();
+    std::vector<std::wstring> const names = {L"a.txt", L"dir/b.txt", L"c"};
+    for (auto const& n : names)
+        addEmpty(n);
+    writer->setComment(L"the comment");
+    QzPtr<QzExtractArchive> reopened = writer->save(context.get());
+    ASSERT_TRUE(reopened);
+    auto* reader = static_cast<ZipExtractArchive*>(reopened->getInterface(167));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->getCentralDirEnd().getItemCount(), 3u);
+    EXPECT_STREQ(reader->getCentralDirEnd().getComment(), L"the comment");
+
+    std::string const bytes = testsupport::readFile(path);
+    // Each entry knows where its central header stands.
+    for (auto const& n : names) {
+        SCOPED_TRACE(testsupport::narrow(n));
+        QzArchiveItem* item = writer->findItem(n.c_str(), QzItemKind::All);
+        ASSERT_NE(item, nullptr);
+        uint64_t const at = item->getStreamOffset(0x1000);
+        EXPECT_EQ(le(bytes, at, 4), 0x02014b50u);
+        std::string const stored = testsupport::narrow(n);
+        EXPECT_EQ(bytes.substr(at + 46, stored.size()), stored);
+    }
+    ziptest::Opened back = ziptest::open(session.get(), bytes);
+    ASSERT_EQ(back.result, 0u);
+    EXPECT_EQ(back.reader->itemCount(QzItemKind::Files, true), 3u);
+    EXPECT_NE(back.reader->findItem(L"dir/b.txt", QzItemKind::All), nullptr);
+    EXPECT_EQ(back.reader->getCentralDirEnd().getSegment(), 0u);
+}
+
+TEST_F(FinishTest, EmptyArchiveRefusalCountsWhatIsWritten) {
+    // An entry refused and withdrawn leaves nothing to write: with option
+    // flag 0x4 that is an empty archive, whatever was attempted.
+    options->setFlags(options->getFlags() | 0x4);
+    start();
+    QzPtr<ItemOptions> encrypted = ItemOptions::create(Qz_ARCHIVE_ZIP);
+    encrypted->setEncryptMethod(Qz_ENCRYPT_TRADITIONAL, 0, 1);
+    QzStat status(L"refused", QzStatMask::Name);
+    auto source = ByteStream::create("data");
+    EXPECT_NE(codeOf([&] {
+                  writer->addItem(context.get(), status, nullptr, source.get(), encrypted.get());
+              }),
+              0u);
+    EXPECT_EQ(codeOf([&] { writer->save(context.get()); }), 1012u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(FinishTest, EmptyArchiveWithoutTheRefusalIsABareEndRecord) {
+    start();
+    QzPtr<QzExtractArchive> reopened = writer->save(nullptr);
+    EXPECT_TRUE(reopened);
+    std::string const bytes = testsupport::readFile(path);
+    ASSERT_EQ(bytes.size(), 22u);
+    EXPECT_EQ(le(bytes, 0, 4), 0x06054b50u);
+    EXPECT_EQ(le(bytes, 10, 2), 0u);
+}
+
+TEST_F(FinishTest, AbortDuringTheDirectoryDeletesThePartialArchive) {
+    QzPtr<AbortAfter> stopper(new AbortAfter(2));
+    context->addProgressListener(stopper.get());
+    start();
+    for (auto const* n : {L"one", L"two", L"three"})
+        addEmpty(n);
+    EXPECT_EQ(codeOf([&] { writer->save(context.get()); }), 4u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(stopper->dirEnds, std::vector<unsigned int>{4u});
+}
+
+TEST_F(FinishTest, ShortWriteOfTheDirectoryIs202) {
+    // A fixed block with room for the local headers but not the directory.
+    std::vector<unsigned char> room(200, 0);
+    QzPtr<QzStream> small = MemoryStream::create(room.data(), 200);
+    start(small.get());
+    for (auto const* n : {L"first-entry-name", L"second-entry-name", L"third-entry-name"})
+        addEmpty(n);
+    ASSERT_LT(small->tell(), 200u);
+    EXPECT_EQ(codeOf([&] { writer->save(context.get()); }), 202u);
+}
+
+TEST_F(FinishTest, DirectoryOptionsNotBuiltAreRefusedBeforeWriting) {
+    start();
+    addEmpty(L"x");
+    uint64_t const before = output->tell();
+    options->setCompressMethodID(Qz_COMPRESS_DEFLATE, 6, 0);
+    EXPECT_EQ(codeOf([&] { writer->save(context.get()); }), 100u);
+    EXPECT_EQ(output->tell(), before);
+}
+
+// The ZIP64 switch at exactly 0xFFFF entries, through the whole writer;
+// more than 65536 bytes of headers also cross the header buffer.
+class FinishCountTest : public FinishTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FinishCountTest, EntryCountsAtTheEscapeValueUseZip64) {
+    uint32_t const count = GetParam();
+    start();
+    for (uint32_t i = 0; i < count; ++i)
+        addEmpty(L"f" + std::to_wstring(i));
+    ASSERT_TRUE(writer->save(nullptr));
+    std::string const bytes = testsupport::readFile(path);
+    size_t const classic = bytes.size() - 22;
+    ASSERT_EQ(le(bytes, classic, 4), 0x06054b50u);
+    bool const zip64 = count >= 0xFFFF;
+    EXPECT_EQ(le(bytes, classic + 10, 2), zip64 ? 0xFFFFu : count);
+    EXPECT_EQ(le(bytes, classic + 8, 2), zip64 ? 0xFFFFu : count);
+    EXPECT_EQ(le(bytes, classic - 20, 4) == 0x07064b50u, zip64);
+    if (zip64) {
+        size_t const record = classic - 20 - 56;
+        EXPECT_EQ(le(bytes, record, 4), 0x06064b50u);
+        EXPECT_EQ(le(bytes, record + 24, 8), count);
+        EXPECT_EQ(le(bytes, record + 32, 8), count);
+        EXPECT_EQ(le(bytes, classic - 12, 8), record);
+    }
+    uint64_t const directory = le(bytes, classic + 16, 4);
+    uint64_t const size = le(bytes, classic + 12, 4);
+    EXPECT_EQ(directory + size, zip64 ? classic - 76 : classic);
+    // Positions recorded across the buffer's blocks are the true ones.
+    for (uint32_t i : {0u, count / 2, count - 1}) {
+        QzArchiveItem* item =
+            writer->findItem((L"f" + std::to_wstring(i)).c_str(), QzItemKind::All);
+        ASSERT_NE(item, nullptr);
+        uint64_t const at = item->getStreamOffset(0x1000);
+        ASSERT_EQ(le(bytes, at, 4), 0x02014b50u);
+        EXPECT_EQ(bytes.substr(at + 46, 1 + std::to_string(i).size()),
+                  std::string("f").append(std::to_string(i)));
+    }
+    ziptest::Opened back = ziptest::open(session.get(), bytes);
+    ASSERT_EQ(back.result, 0u);
+    EXPECT_EQ(back.reader->itemCount(QzItemKind::All, true), count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, FinishCountTest, ::testing::Values(65534u, 65535u, 65536u));
 
 }  // namespace
