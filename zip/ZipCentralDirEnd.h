@@ -113,6 +113,50 @@ class ZipCentralDirEnd final : public QzZipCentralEnd, public QzZipCentralEndCom
     unsigned char const* readZip64(unsigned char const* data, unsigned int size);
     unsigned char const* readComment(unsigned char const* data, unsigned int size);
 
+    // Writing. The writer sets the values, then calls write. setComment
+    // encodes the text in the code page at once; a comment of more than
+    // 65535 bytes does not fit its length field and throws 104, leaving the
+    // old one. The version 2 fields describe a compressed or encrypted
+    // directory; hash id 1 (CRC-32) needs 4 bytes of hash data, and hash data
+    // of more than 65535 bytes is refused (both 104).
+    void setSegmentItemCount(unsigned long long count) { segmentItemCount = count; }
+    void setItemCount(unsigned long long count) { itemCount = count; }
+    void setDirectorySize(unsigned long long size) { directorySize = size; }
+    void setDirectoryOffset(unsigned long long offset) { directoryOffset = offset; }
+    void setDirectorySegment(unsigned int value) { directorySegment = value; }
+    void setComment(wchar_t const* text);
+    void setVersionToExtract(uint16_t version) { versionNeeded = version; }
+    void setCompressInfo(uint16_t method, uint64_t compressedSize, uint64_t plainSize);
+    void setEncryptInfo(uint16_t algorithm, uint16_t bitLength, uint16_t flags);
+    void setHashData(uint16_t algorithm, void const* data, uint32_t size);
+    // Version 2 is in force for a compressed or encrypted directory. The
+    // ZIP64 records are written for version 2 and whenever a value reaches
+    // its classic field's escape value (0xFFFF, 0xFFFFFFFF): a value equal
+    // to it goes into ZIP64 too, so a reader never takes a real value for
+    // the escape.
+    bool needsVersion2() const noexcept { return compressMethod != 0 || encryptAlgorithm != 0; }
+    bool needsZip64() const noexcept;
+    // Bytes of the ZIP64 record and locator (0 without them), and of the
+    // whole group with the classic record and comment.
+    uint32_t zip64WriteSize() const noexcept;
+    uint32_t writeSize() const noexcept { return kEndSize + commentLength + zip64WriteSize(); }
+    // Writes the group at the stream's position in one write; with reserve
+    // the group is first given room inside one segment (the next one when
+    // the current one is too full). A refused reservation or a short write
+    // throws 202; null stream 104. Sets the version made by to 65 and raises
+    // the version needed for ZIP64 (45) and version 2 (62).
+    void write(QzStream* stream, bool reserve);
+    // Encode into out and return the pointer past what they wrote.
+    // writeZip64 writes the ZIP64 record and the locator: length is their
+    // combined size (zip64WriteSize), offset where the ZIP64 record stands.
+    unsigned char* writeZip32(unsigned char* out) const;
+    unsigned char* writeZip64(unsigned char* out, unsigned int length,
+                              unsigned long long offset) const;
+    // Every value of source (counts, sizes, offsets, segments, comment,
+    // versions, version 2 fields, hash, record position): a reader given
+    // the records just written needs no loading.
+    void copyValues(ZipCentralDirEnd const& source);
+
   private:
     unsigned int codePage;
     uint32_t segment = 0;

@@ -240,10 +240,6 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext*, QzExtractArc
     throw QzException(QzErr::NotSupported);
 }
 
-QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext*) {
-    throw QzException(QzErr::NotSupported);
-}
-
 QzArchiveItem* ZipCreateArchive::addExistingItemAltStream(QzArchiveContext*, QzExtractArchive*,
                                                           QzArchiveItem*, QzArchiveItem*,
                                                           wchar_t const*, unsigned int,

@@ -42,6 +42,7 @@
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 #include "zip/ZipArchiveItem.h"
+#include "zip/ZipCentralExtraData.h"
 
 class ObjectVector;
 
@@ -215,7 +216,13 @@ class ZipCreateArchive : public CreateArchive,
     QzArchiveItem* addExistingItem(QzArchiveContext* context, QzExtractArchive* source,
                                    QzArchiveItem* item, QzArchiveFolder* folder, QzStat* status,
                                    QzItemOptions* options) override;
-    // Finishing the archive: not built yet (100).
+    // Finishing the archive: the central directory, the end records, and a
+    // reader over the finished archive (empty when the output cannot be
+    // reopened). No output: 1003; archive option flag 0x4 and no entry
+    // written: abort, then 1012. A directory to be compressed, encrypted or
+    // signed is refused with 100 until those are built, before anything is
+    // written. A failure while writing reports the end of phase 11 with its
+    // code, aborts (the partial archive is deleted) and passes on.
     QzPtr<QzExtractArchive> save(QzArchiveContext* context) override;
 
     // QzCreateArchiveAltStream: not built yet (100).
@@ -311,6 +318,26 @@ class ZipCreateArchive : public CreateArchive,
     // The named object whose method encrypts the central directory, or null.
     QzObject* getCentralMethod() const noexcept { return centralMethod.get(); }
 
+    // The central directory. Modes: kDirectoryReserve keeps each header
+    // inside one segment; kDirectoryCompressed and kDirectoryEncrypted put
+    // the archive-wide fields into the archive extra data record in front
+    // of the headers (a plain directory carries them in its first header).
+    // itemCount: in, the count for progress; out, the headers written.
+    // segmentItemCount: out, the headers on the last segment. The bytes
+    // written into stream, 64-bit: a directory may pass 4 GiB. Null stream:
+    // 104; a header that cannot be given room or a short write: 202; a
+    // listener's 4: 4.
+    static constexpr unsigned int kDirectoryReserve = 0x1;
+    static constexpr unsigned int kDirectoryCompressed = 0x2;
+    static constexpr unsigned int kDirectoryEncrypted = 0x4;
+    uint64_t writeCentralHeaders(ArchiveContext* context, QzStream* stream, unsigned int segment,
+                                 unsigned long long offset, unsigned long long& itemCount,
+                                 unsigned long long& segmentItemCount, unsigned int mode);
+    // The fields of the archive extra data record, from the source
+    // archive's record (no bytes or size 0: 104).
+    void setCentralExtraData(void const* bytes, uint32_t size);
+    ZipCentralExtraData& getCentralExtraData() noexcept { return centralExtraData; }
+
   protected:
     ZipCreateArchive();
     ~ZipCreateArchive() override;
@@ -338,6 +365,12 @@ class ZipCreateArchive : public CreateArchive,
     std::vector<QzCertificateStorePtr> sourceStores;
     QzPtr<QzCompressStream> cachedCompressor;
     QzPtr<ZipCreateItemData> openEntry;
+    // The archive extra data record's fields, written with the directory.
+    ZipCentralExtraData centralExtraData;
+
+  private:
+    // Entries of the tree that get a central header.
+    uint64_t countWrittenEntries();
 };
 
 // The writer's create function for the writer factory's ZIP row.

@@ -132,6 +132,10 @@ class ZipExtractArchive : public ExtractArchive,
     ZipCentralDirEnd const& getCentralDirEnd() const noexcept { return centralEnd; }
     ZipCentralExtraData const& getCentralExtraData() const noexcept { return extraData; }
     ZipExtractArchive* getInnerArchive() const noexcept { return inner.get(); }
+    // For the writer that reopens what it wrote: the end records' values and
+    // the archive extra data just written, so no directory loading is
+    // needed to know them.
+    void takeWrittenRecords(ZipCentralDirEnd const& end, ZipCentralExtraData const& extra);
     bool isInnerArchive() const noexcept { return innerFlag; }
 
   protected:
