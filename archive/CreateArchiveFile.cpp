@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "archive/AddFileNames.h"
 #include "archive/AltStream.h"
 #include "archive/ExtractArchiveFile.h"
 #include "archive/QzArchiveIids.h"
@@ -35,47 +36,12 @@ ArchiveContext* concreteContext(QzArchiveContext* context) {
     return static_cast<ArchiveContext*>(context->getInterface(ArchiveContext::classId));
 }
 
-// A backslash makes the next character literal and is itself dropped, so "\*"
-// names a file called "*" and "\\" one with a backslash; one at the very end
-// is dropped.
-QzString unescapePath(wchar_t const* path) {
-    std::wstring out;
-    for (wchar_t const* p = path; *p; ++p) {
-        if (*p == L'\\') {
-            if (!p[1]) break;
-            ++p;
-        }
-        out += *p;
-    }
-    return QzString(out.c_str());
-}
-
-QzString converted(wchar_t const* text, Qz_NAME_CONVERT convert) {
-    QzString out(text ? text : L"");
-    qzFileNameConvertPath(out, convert);
-    return out;
-}
-
-// Applies the item options' attribute mask and additions.
-void maskAttributes(QzStat& status, QzItemOptions& options) {
-    status.setAttributes((status.getAttributes() & options.getAttributeMask()) |
-                         options.getAttributeAdd());
-}
-
 // A folder entry seen as the folder its children go into.
 QzArchiveFolder* asFolder(QzArchiveFolderItem* entry) {
     auto* const folder = static_cast<QzArchiveFolder*>(
         static_cast<QzArchiveItem*>(entry)->getInterface(QzIid::ArchiveFolder));
     if (!folder) throw QzException(QzErr::WrongKind);
     return folder;
-}
-
-// The folder part of a full path: everything before its last component.
-QzString folderPart(QzString const& full) {
-    std::wstring const text(full.c_str() ? full.c_str() : L"");
-    size_t const slash = text.rfind(L'/');
-    if (slash == std::wstring::npos) return QzString();
-    return QzString(text.substr(0, slash + 1).c_str());
 }
 
 }  // namespace
@@ -277,7 +243,7 @@ void notifyEnd(ArchiveContext* context, CreateArchive* writer, wchar_t const* pa
 QzArchiveItem* CreateArchiveFile::newFile(ArchiveContext* context, wchar_t const* path,
                                           QzStat& status, QzArchiveFolder* folder,
                                           QzItemOptions* options, unsigned int flags) {
-    maskAttributes(status, *options);
+    qzaddfile::maskAttributes(status, *options);
     QzArchiveItem* const entry = guarded<QzArchiveItem>(context, writer.get(), path, [&] {
         notifyBegin(context, writer.get(), path, status.getSize());
         CreateArchive& target = requireWriter();
@@ -317,7 +283,7 @@ QzArchiveItem* CreateArchiveFile::newFolder(ArchiveContext* context, wchar_t con
                                             QzItemOptions* options, QzItemFilter* filter,
                                             Qz_NAME_CONVERT convert, unsigned int flags) {
     if (!status.isFolder()) throw QzException(QzErr::InvalidArgument);
-    maskAttributes(status, *options);
+    qzaddfile::maskAttributes(status, *options);
     QzArchiveFolderItem* const entry = addFolderEntry(context, path, status, folder, options);
     if (!entry || !(flags & QzAddFileFlag::Recurse)) return entry;
 
@@ -360,7 +326,7 @@ QzArchiveItem* CreateArchiveFile::newFolder(ArchiveContext* context, wchar_t con
         QzString childPath;
         qzFileNameMakePath(childPath, path, relative.c_str());
         if (child.isFolder()) {
-            maskAttributes(child, *options);
+            qzaddfile::maskAttributes(child, *options);
             QzArchiveFolderItem* const made =
                 addFolderEntry(context, childPath, child, parent->second, options);
             if (!made) continue;
@@ -381,7 +347,7 @@ QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t con
     if (!path) throw QzException(kNoPath);
     options = resolveOptions(options);
     ArchiveContext* const notify = concreteContext(context);
-    QzString const source = unescapePath(path);
+    QzString const source = qzaddfile::unescapePath(path);
     FileSystem& files = fileSystem();
 
     // A symbolic link is its own status unless links are followed; a link
@@ -405,37 +371,13 @@ QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t con
     if (filter && !filter->isNameMatch(full)) return nullptr;
 
     Qz_NAME_CONVERT const convert = options->getNameConvert();
-    Qz_PATH_STORE const store = options->getPathStorage();
     wchar_t const* const bare = status.getName().c_str() ? status.getName().c_str() : L"";
     QzString stored;
     if (name) {
         stored = name;
-    } else if ((getArchiveFlags() & QzWriterFlag::BareNames) ||
-               ((flags & QzAddFileFlag::PathStorage) &&
-                (store == Qz_PATH_STORE_NONE || store == Qz_PATH_STORE_SPECIFY))) {
-        stored = converted(bare, convert);
-    } else if (flags & QzAddFileFlag::PathStorage) {
-        if (store == Qz_PATH_STORE_ROOT) {
-            stored = converted(full, convert);
-        } else if (convert == Qz_NAME_CONVERT_NONE) {
-            qzFileNameTrimPath(stored, store, options->getRelativePath(), full);
-        } else {
-            QzString const relative = converted(options->getRelativePath(), convert);
-            full = converted(full, convert);
-            qzFileNameTrimPath(stored, store, relative, full);
-        }
-    } else if (convert == Qz_NAME_CONVERT_NONE || QzString::compare(bare, full) == 0) {
-        stored = converted(bare, convert);
     } else {
-        // The name is what conversion makes of the last component in its
-        // place in the full path.
-        QzString const convertedFolder = converted(folderPart(full), convert);
-        full = converted(full, convert);
-        std::wstring const whole(full.c_str() ? full.c_str() : L"");
-        size_t start = convertedFolder.length();
-        if (start > 0 && !convertedFolder.endsWith(L'/') && !convertedFolder.endsWith(L'\\'))
-            ++start;
-        stored = start < whole.size() ? QzString(whole.substr(start).c_str()) : QzString();
+        stored = qzaddfile::storedName(
+            bare, full, (getArchiveFlags() & QzWriterFlag::BareNames) != 0, flags, *options);
     }
     status.setName(stored.c_str(), QZ_COUNT_ALL);
 

@@ -505,26 +505,11 @@ void DelayArchive::setComment(wchar_t const*) {
     throw QzException(QzErr::NotSupported);
 }
 
-QzArchiveFolderItem* DelayArchive::addFolder(QzArchiveContext*, QzStat&, QzArchiveFolder*,
-                                             QzItemOptions*) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzArchiveItem* DelayArchive::addLink(QzArchiveContext*, QzStat&, QzDataLink*, QzArchiveFolder*,
-                                     QzItemOptions*, unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
 QzPtr<QzDataLink> DelayArchive::createLocalLink(QzArchiveItem*) {
     throw QzException(QzErr::NotSupported);
 }
 
 QzPtr<QzDataLink> DelayArchive::createRemoteLink(QzArchiveItem*) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext*, QzArchiveItem*, QzStat*,
-                                        QzArchiveFolder*, QzDataLink*, QzItemOptions*) {
     throw QzException(QzErr::NotSupported);
 }
 
@@ -552,15 +537,5 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext*, wchar_t const*, 
 QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext*, QzStream*, Qz_ARCHIVE_TYPE,
                                                    QzArchiveOptions*, QzItemOptions*,
                                                    Qz_ITEM_SORT) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzArchiveItem* DelayArchive::addFile(QzArchiveContext*, wchar_t const*, QzArchiveFolder*,
-                                     wchar_t const*, QzItemOptions*, QzItemFilter*, unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
-unsigned int DelayArchive::addFilePattern(QzArchiveContext*, wchar_t const*, QzArchiveFolder*,
-                                          QzItemOptions*, QzItemFilter*, unsigned int) {
     throw QzException(QzErr::NotSupported);
 }

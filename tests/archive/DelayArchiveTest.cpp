@@ -629,11 +629,8 @@ TEST_F(DelayArchiveTest, OperationsOfLaterStepsAreRefusedAsNotSupported) {
                                      0);
          }},
         {"setComment", [&] { archive->setComment(L"x"); }},
-        {"addFolder", [&] { archive->addFolder(nullptr, stat, nullptr, nullptr); }},
-        {"addLink", [&] { archive->addLink(nullptr, stat, nullptr, nullptr, nullptr, 0); }},
         {"createLocalLink", [&] { archive->createLocalLink(item); }},
         {"createRemoteLink", [&] { archive->createRemoteLink(item); }},
-        {"modifyItem", [&] { archive->modifyItem(nullptr, item, nullptr, nullptr, nullptr, nullptr); }},
         {"modifyItemFlags", [&] { archive->modifyItemFlags(nullptr, item, 8, 0, false); }},
         {"renameItem", [&] { archive->renameItem(nullptr, item, nullptr, L"y"); }},
         {"save", [&] { archive->save(nullptr, nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE); }},
@@ -646,16 +643,6 @@ TEST_F(DelayArchiveTest, OperationsOfLaterStepsAreRefusedAsNotSupported) {
          [&] {
              archive->saveCopyStream(nullptr, nullptr, Qz_ARCHIVE_ZIP, nullptr, nullptr,
                                      Qz_ITEM_SORT_NONE);
-         }},
-        {"addFile",
-         [&] {
-             static_cast<QzArchiveAddFile*>(archive.get())
-                 ->addFile(nullptr, L"/tmp", nullptr, nullptr, nullptr, nullptr, 0);
-         }},
-        {"addFilePattern",
-         [&] {
-             static_cast<QzArchiveAddFile*>(archive.get())
-                 ->addFilePattern(nullptr, L"*", nullptr, nullptr, nullptr, 0);
          }},
     };
     for (auto const& [name, call] : calls)
