@@ -240,6 +240,8 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
                                    QzDataLink* link, QzItemOptions* options);
     QzArchiveItem* createItem(QzStat& stat, QzDataLink* link, ArchiveFolder& target,
                               QzItemOptions* options);
+    // A folder entry with no real entry (the tree's virtual folder).
+    QzArchiveItem* createVirtualFolder(QzStat const& stat, ArchiveFolder& target);
     // The encryption of an encrypted central directory of the source.
     void giveCentralEncryption(DelayArchiveItem& entry);
     // modifyItem's changes of kind; both keep the entry's name. A folder that

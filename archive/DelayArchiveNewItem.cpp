@@ -192,25 +192,17 @@ QzArchiveItem* DelayArchive::replaceDialogue(ArchiveContext* context,
 
 QzArchiveItem* DelayArchive::createItem(QzStat& stat, QzDataLink* link, ArchiveFolder& target,
                                         QzItemOptions* options) {
+    bool const folder = stat.isFolder();
+    if (folder && (!(options->getOptionFlags() & QzItemOptionFlags::FolderEntries) ||
+                   stat.getUsageMask() == kBareFolder))
+        return createVirtualFolder(stat, target);
+
     QzPtr<DelayArchiveItem> const entry = DelayArchiveItem::create(stat);
     if (!entry) throw QzException(QzErr::MissingObject);
     if (link) entry->setDataLink(link);
     entry->setOptions(options);
     giveCentralEncryption(*entry.get());
-
-    bool const folder = stat.isFolder();
-    if (folder) {
-        if ((options->getOptionFlags() & QzItemOptionFlags::FolderEntries) &&
-            stat.getUsageMask() != kBareFolder) {
-            entry->setFlags(QzItemFlag::Folder, 0);
-        } else {
-            entry->setFlags(
-                QzItemFlag::VirtualFolder | QzItemFlag::Folder | QzItemFlag::StateDefault,
-                QzItemFlag::StateAdded);
-        }
-    } else {
-        entry->setFlags(QzItemFlag::File, 0);
-    }
+    entry->setFlags(folder ? QzItemFlag::Folder : QzItemFlag::File, 0);
 
     // The tree takes the name as a path below the target, makes the folders
     // on the way and refuses a last component that is empty, "." or "..".
@@ -224,6 +216,20 @@ QzArchiveItem* DelayArchive::createItem(QzStat& stat, QzDataLink* link, ArchiveF
     QzArchiveItem* const folderEntry = holder->findItemType(placed->getName(), QzItemKind::Folders);
     if (!folderEntry) throw QzException(QzErr::MissingObject);
     return folderEntry;
+}
+
+QzArchiveItem* DelayArchive::createVirtualFolder(QzStat const& stat, ArchiveFolder& target) {
+    // A folder without an entry of its own is a folder entry with no real
+    // entry behind it, as the tree knows virtual folders: it is written as
+    // nothing, merged with a real folder of its name, and dropped again
+    // when it ends up empty. The path is walked as addItem walks it.
+    wchar_t const* last = nullptr;
+    unsigned int lastLength = 0;
+    wchar_t const* const name = stat.getName().c_str() ? stat.getName().c_str() : L"";
+    ArchiveFolder* const holder = target.parsePath(name, true, last, lastLength, false);
+    if (!holder || !last || lastLength == 0) return nullptr;
+    QzPtr<ArchiveFolderItem> const made = ArchiveFolderItem::create(last, lastLength);
+    return holder->insertFolder(made.get(), 0);
 }
 
 void DelayArchive::giveCentralEncryption(DelayArchiveItem& entry) {
