@@ -1,10 +1,9 @@
 #include "archive/CreateArchiveFile.h"
 
-#include <map>
 #include <new>
 #include <string>
 
-#include "archive/AddFileNames.h"
+#include "archive/AddFileSupport.h"
 #include "archive/AltStream.h"
 #include "archive/ExtractArchiveFile.h"
 #include "archive/QzArchiveIids.h"
@@ -287,54 +286,31 @@ QzArchiveItem* CreateArchiveFile::newFolder(ArchiveContext* context, wchar_t con
     QzArchiveFolderItem* const entry = addFolderEntry(context, path, status, folder, options);
     if (!entry || !(flags & QzAddFileFlag::Recurse)) return entry;
 
-    // The tree below is found by one search (which keeps a walk that follows
-    // links out of the folders it is inside) and added in the order found.
-    // Each result goes into the entry made for its parent folder; one whose
-    // parent was filtered out or could not be added is left out with it.
+    // The tree below is added in the order found. Each result goes into the
+    // entry made for its parent folder; one whose parent was filtered out or
+    // could not be added is left out with it.
     Qz_PATH_STORE const store = options->getPathStorage();
     unsigned int const childFlags = flags & ~QzAddFileFlag::PathStorage;
     QzArchiveFolder* const top = store == Qz_PATH_STORE_NONE ? folder : asFolder(entry);
-
-    unsigned int searchFlags = Qz_SEARCH_RECURSE | Qz_SEARCH_FOLDERS;
-    if (options->getOptionFlags() & QzItemOptionFlags::FollowLinks)
-        searchFlags |= Qz_SEARCH_FOLLOW_LINKS;
-    QzPtr<FileSearch> search = FileSearch::create(nullptr, &requireWriter());
-    if (!search) throw QzException(QzErr::MissingObject);
-    search->setNameConvert(convert);
-    search->setPathStorage(Qz_PATH_STORE_NONE);
-    // The folder is the base of a relative pattern that names everything in
-    // it: its own name is never read as a pattern.
-    search->setRelativePath(path);
-    unsigned int const count = search->find(L"*", searchFlags, nullptr, nullptr);
-
-    std::wstring const base(search->getSearchPath() ? search->getSearchPath() : L"");
-    std::map<std::wstring, QzArchiveFolder*> parents{{std::wstring(), top}};
-    for (unsigned int i = 0; i < count; ++i) {
-        QzStat child;
-        search->getItem(i, child);
-        QzString found;
-        search->getFileName(i, found);
-        std::wstring const disk(found.c_str());
-        if (disk.compare(0, base.size(), base) != 0) continue;
-        std::wstring const relative = disk.substr(base.size());
-        size_t const slash = relative.rfind(L'/');
-        auto const parent =
-            parents.find(slash == std::wstring::npos ? std::wstring() : relative.substr(0, slash));
-        if (parent == parents.end()) continue;
-        if (filter && !filter->isMatch(child)) continue;
-
-        QzString childPath;
-        qzFileNameMakePath(childPath, path, relative.c_str());
-        if (child.isFolder()) {
+    bool const follow = (options->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
+    // The search reports nothing itself.
+    qzaddfile::walkFolder(
+        nullptr, &requireWriter(), path, follow, convert, top, [&](qzaddfile::FoundEntry& found) {
+            QzStat& child = found.status;
+            if (filter && !filter->isMatch(child)) return false;
+            QzString childPath;
+            qzFileNameMakePath(childPath, path, found.relative.c_str());
+            if (!child.isFolder()) {
+                newFile(context, childPath, child, found.parent, options, childFlags);
+                return false;
+            }
             qzaddfile::maskAttributes(child, *options);
             QzArchiveFolderItem* const made =
-                addFolderEntry(context, childPath, child, parent->second, options);
-            if (!made) continue;
-            parents[relative] = store == Qz_PATH_STORE_NONE ? top : asFolder(made);
-        } else {
-            newFile(context, childPath, child, parent->second, options, childFlags);
-        }
-    }
+                addFolderEntry(context, childPath, child, found.parent, options);
+            if (!made) return false;
+            found.contents = store == Qz_PATH_STORE_NONE ? top : asFolder(made);
+            return true;
+        });
     return entry;
 }
 
@@ -355,15 +331,7 @@ QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t con
     // all the same.
     bool const follow = (options->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
     QzStat status;
-    status.setUsageMask(0xffff);
-    QzStat link;
-    bool found = files.getFileStat(status, source, &link);
-    bool const isLink = link.getUsageMask() != 0;
-    if (isLink && (!follow || !found)) {
-        status = link;
-        found = true;
-    }
-    if (!found) return nullptr;
+    if (!qzaddfile::readStatus(files, source, follow, status)) return nullptr;
     if (filter && !filter->isMatch(status)) return nullptr;
 
     QzString full;

@@ -10,10 +10,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <map>
 #include <string>
 
-#include "archive/AddFileNames.h"
+#include "archive/AddFileSupport.h"
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveFolderItem.h"
 #include "archive/DataLinkFile.h"
@@ -99,21 +98,16 @@ void reportFailure(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t c
 }
 
 // A file that is there but whose status cannot be read is a failure of
-// that file: reported, and false. A link whose target cannot be read (it is
-// dangling, or it was followed into nothing) is stored as the link. True
-// when status describes something to add.
+// that file: reported, and false. A link followed into nothing is stored as
+// the link. True when status describes something to add.
 bool settleStatus(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t const* path,
-                  QzStat& status) {
+                  bool follow, QzStat& status) {
     if (status.getUsageMask() & QzStatMask::Attributes) return true;
-    QzStat followed;
-    followed.setUsageMask(0xFFFF);
-    QzStat link;
-    link.setUsageMask(0);
-    bool const found = fileSystem().getFileStat(followed, path, &link);
-    if (link.getUsageMask() != 0 || found) {
-        QzString const stored(status.getName());
-        status = link.getUsageMask() != 0 ? link : followed;
-        status.setName(stored.c_str(), QZ_COUNT_ALL);
+    QzStat again;
+    if (qzaddfile::readStatus(fileSystem(), path, follow, again)) {
+        // The search's name is the one to store.
+        again.setName(status.getName().c_str(), QZ_COUNT_ALL);
+        status = again;
         return true;
     }
     if (unsigned int const code = examineFailure(path)) reportFailure(context, root, path, code);
@@ -173,64 +167,45 @@ QzArchiveFolderItem* DelayArchive::newFolder(ArchiveContext* context, wchar_t co
              : nullptr;
     if (!result || !(flags & QzAddFileFlag::Recurse)) return result;
 
-    // Everything below is found by one search and added in the order found,
-    // a folder before what it holds. With path storage none all of it lands
-    // flat in the caller's folder; otherwise each entry goes into the entry
-    // made for its folder, and what lies in a folder that got no entry is
-    // left out with it. Neither the name patterns nor the filter listener
-    // are asked here; the replace dialogue of newItem is.
+    // Everything below is added in the order found, a folder before what it
+    // holds. With path storage none all of it lands flat in the caller's
+    // folder; otherwise each entry goes into the entry made for its folder,
+    // and what lies in a folder that got no entry is left out with it.
+    // Neither the name patterns nor the filter listener are asked here; the
+    // replace dialogue of newItem is. The search reports each folder it
+    // cannot read through the context.
     Qz_PATH_STORE const store = held->getPathStorage();
     unsigned int const childFlags = flags & ~QzAddFileFlag::PathStorage;
     QzArchiveFolder* const top = store == Qz_PATH_STORE_NONE ? folder : folderFace(result);
     bool const follow = (held->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
     OwnFile const own(m_archiveFullPath);
-
-    QzPtr<FileSearch> const search = FileSearch::create(context, this);
-    if (!search) throw QzException(QzErr::MissingObject);
-    search->setNameConvert(held->getNameConvert());
-    search->setPathStorage(Qz_PATH_STORE_NONE);
-    // The folder is the base of a pattern that names everything in it: its
-    // own name is never read as a pattern.
-    search->setRelativePath(path);
-    unsigned int const searchFlags =
-        Qz_SEARCH_RECURSE | Qz_SEARCH_FOLDERS | (follow ? Qz_SEARCH_FOLLOW_LINKS : 0u);
-    unsigned int const count = search->find(L"*", searchFlags, nullptr, nullptr);
-
-    std::wstring const base(search->getSearchPath() ? search->getSearchPath() : L"");
-    std::map<std::wstring, QzArchiveFolder*> parents{{std::wstring(), top}};
-    for (unsigned int i = 0; i < count; ++i) {
-        QzString disk;
-        search->getFileName(i, disk);
-        std::wstring const found(disk.c_str() ? disk.c_str() : L"");
-        if (found.compare(0, base.size(), base) != 0) continue;
-        std::wstring const relative = found.substr(base.size());
-        size_t const slash = relative.rfind(L'/');
-        auto const parent =
-            parents.find(slash == std::wstring::npos ? std::wstring() : relative.substr(0, slash));
-        if (parent == parents.end()) continue;
-
-        QzStat child;
-        search->getItem(i, child);
-        if (!settleStatus(context, this, disk.c_str(), child)) continue;
-        if (own.isReachedBy(disk.c_str(), child)) continue;
-        uint32_t const foundAttributes = child.getAttributes();
-        bool const isFolder = child.isFolder();
-        if (filter && !filter->isMatch(child)) {
-            if (!isFolder) continue;
-            child.setUsageMask(kBareFolder);
-        }
-
-        QzPtr<DataLinkFile> const childLink = DataLinkFile::create(disk.c_str(), childFlags);
-        QzArchiveItem* const added = isolated(context, this, disk.c_str(), [&] {
-            return newItem(context, child, childLink.get(), parent->second, held.get(), childFlags);
+    qzaddfile::walkFolder(
+        context, this, path, follow, held->getNameConvert(), top,
+        [&](qzaddfile::FoundEntry& found) {
+            QzStat& child = found.status;
+            wchar_t const* const disk = found.diskPath.c_str();
+            if (!settleStatus(context, this, disk, follow, child)) return false;
+            if (own.isReachedBy(disk, child)) return false;
+            uint32_t const foundAttributes = child.getAttributes();
+            bool const isFolder = child.isFolder();
+            if (filter && !filter->isMatch(child)) {
+                if (!isFolder) return false;
+                child.setUsageMask(kBareFolder);
+            }
+            QzPtr<DataLinkFile> const childLink = DataLinkFile::create(disk, childFlags);
+            QzArchiveItem* const added = isolated(context, this, disk, [&] {
+                return newItem(context, child, childLink.get(), found.parent, held.get(),
+                               childFlags);
+            });
+            applyFileOptions(added, held.get(), child, foundAttributes, childFlags);
+            auto* const folderEntry = isFolder && added
+                                          ? static_cast<QzArchiveFolderItem*>(
+                                                added->getInterface(QzIid::ArchiveFolderItem))
+                                          : nullptr;
+            if (!folderEntry) return false;
+            found.contents = store == Qz_PATH_STORE_NONE ? top : folderFace(folderEntry);
+            return true;
         });
-        applyFileOptions(added, held.get(), child, foundAttributes, childFlags);
-        if (!isFolder || !added) continue;
-        auto* const folderEntry =
-            static_cast<QzArchiveFolderItem*>(added->getInterface(QzIid::ArchiveFolderItem));
-        if (!folderEntry) continue;
-        parents[relative] = store == Qz_PATH_STORE_NONE ? top : folderFace(folderEntry);
-    }
     return result;
 }
 
@@ -248,20 +223,9 @@ QzArchiveItem* DelayArchive::addFile(QzArchiveContext* context, wchar_t const* p
     QzString const source = qzaddfile::unescapePath(path);
     FileSystem& files = fileSystem();
 
-    // A symbolic link is its own status unless links are followed; one whose
-    // target is missing cannot be followed and is stored as a link all the
-    // same.
     bool const follow = (held->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
     QzStat status;
-    status.setUsageMask(0xFFFF);
-    QzStat link;
-    link.setUsageMask(0);
-    bool found = files.getFileStat(status, source, &link);
-    if (link.getUsageMask() != 0 && (!follow || !found)) {
-        status = link;
-        found = true;
-    }
-    if (!found) {
+    if (!qzaddfile::readStatus(files, source, follow, status)) {
         // Missing is no failure; a path that is there but cannot be
         // examined is one.
         if (unsigned int const code = examineFailure(source))
@@ -349,6 +313,7 @@ unsigned int DelayArchive::addFilePattern(QzArchiveContext* context, wchar_t con
     if (flags & QzAddFileFlag::Recurse) searchFlags |= Qz_SEARCH_RECURSE | Qz_SEARCH_FOLDERS;
     if (m_archiveFlags & kCaseSensitiveNames) searchFlags |= Qz_SEARCH_CASE_SENSITIVE;
     searchFlags |= held->getOptionFlags() & kSearchOptionFlags;
+    bool const follow = (searchFlags & Qz_SEARCH_FOLLOW_LINKS) != 0;
 
     // The search reports each folder it cannot read through the context.
     QzPtr<FileSearch> const search = FileSearch::create(context, this);
@@ -376,7 +341,7 @@ unsigned int DelayArchive::addFilePattern(QzArchiveContext* context, wchar_t con
         search->getFileName(i, disk);
         QzStat status;
         search->getItem(i, status);
-        if (!settleStatus(notify, this, disk.c_str(), status)) continue;
+        if (!settleStatus(notify, this, disk.c_str(), follow, status)) continue;
         if (own.isReachedBy(disk.c_str(), status)) continue;
         QzPtr<DataLinkFile> const data = DataLinkFile::create(disk.c_str(), flags);
         qzaddfile::maskAttributes(status, *held.get());

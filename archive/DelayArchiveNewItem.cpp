@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "archive/AddFileNames.h"
+#include "archive/AddFileSupport.h"
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveFolderItem.h"
 #include "archive/DataLinkMoniker.h"
