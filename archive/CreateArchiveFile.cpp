@@ -1,9 +1,9 @@
 #include "archive/CreateArchiveFile.h"
 
-#include <map>
 #include <new>
 #include <string>
 
+#include "archive/AddFileSupport.h"
 #include "archive/AltStream.h"
 #include "archive/ExtractArchiveFile.h"
 #include "archive/QzArchiveIids.h"
@@ -35,47 +35,12 @@ ArchiveContext* concreteContext(QzArchiveContext* context) {
     return static_cast<ArchiveContext*>(context->getInterface(ArchiveContext::classId));
 }
 
-// A backslash makes the next character literal and is itself dropped, so "\*"
-// names a file called "*" and "\\" one with a backslash; one at the very end
-// is dropped.
-QzString unescapePath(wchar_t const* path) {
-    std::wstring out;
-    for (wchar_t const* p = path; *p; ++p) {
-        if (*p == L'\\') {
-            if (!p[1]) break;
-            ++p;
-        }
-        out += *p;
-    }
-    return QzString(out.c_str());
-}
-
-QzString converted(wchar_t const* text, Qz_NAME_CONVERT convert) {
-    QzString out(text ? text : L"");
-    qzFileNameConvertPath(out, convert);
-    return out;
-}
-
-// Applies the item options' attribute mask and additions.
-void maskAttributes(QzStat& status, QzItemOptions& options) {
-    status.setAttributes((status.getAttributes() & options.getAttributeMask()) |
-                         options.getAttributeAdd());
-}
-
 // A folder entry seen as the folder its children go into.
 QzArchiveFolder* asFolder(QzArchiveFolderItem* entry) {
     auto* const folder = static_cast<QzArchiveFolder*>(
         static_cast<QzArchiveItem*>(entry)->getInterface(QzIid::ArchiveFolder));
     if (!folder) throw QzException(QzErr::WrongKind);
     return folder;
-}
-
-// The folder part of a full path: everything before its last component.
-QzString folderPart(QzString const& full) {
-    std::wstring const text(full.c_str() ? full.c_str() : L"");
-    size_t const slash = text.rfind(L'/');
-    if (slash == std::wstring::npos) return QzString();
-    return QzString(text.substr(0, slash + 1).c_str());
 }
 
 }  // namespace
@@ -277,7 +242,7 @@ void notifyEnd(ArchiveContext* context, CreateArchive* writer, wchar_t const* pa
 QzArchiveItem* CreateArchiveFile::newFile(ArchiveContext* context, wchar_t const* path,
                                           QzStat& status, QzArchiveFolder* folder,
                                           QzItemOptions* options, unsigned int flags) {
-    maskAttributes(status, *options);
+    qzaddfile::maskAttributes(status, *options);
     QzArchiveItem* const entry = guarded<QzArchiveItem>(context, writer.get(), path, [&] {
         notifyBegin(context, writer.get(), path, status.getSize());
         CreateArchive& target = requireWriter();
@@ -317,58 +282,35 @@ QzArchiveItem* CreateArchiveFile::newFolder(ArchiveContext* context, wchar_t con
                                             QzItemOptions* options, QzItemFilter* filter,
                                             Qz_NAME_CONVERT convert, unsigned int flags) {
     if (!status.isFolder()) throw QzException(QzErr::InvalidArgument);
-    maskAttributes(status, *options);
+    qzaddfile::maskAttributes(status, *options);
     QzArchiveFolderItem* const entry = addFolderEntry(context, path, status, folder, options);
     if (!entry || !(flags & QzAddFileFlag::Recurse)) return entry;
 
-    // The tree below is found by one search (which keeps a walk that follows
-    // links out of the folders it is inside) and added in the order found.
-    // Each result goes into the entry made for its parent folder; one whose
-    // parent was filtered out or could not be added is left out with it.
+    // The tree below is added in the order found. Each result goes into the
+    // entry made for its parent folder; one whose parent was filtered out or
+    // could not be added is left out with it.
     Qz_PATH_STORE const store = options->getPathStorage();
     unsigned int const childFlags = flags & ~QzAddFileFlag::PathStorage;
     QzArchiveFolder* const top = store == Qz_PATH_STORE_NONE ? folder : asFolder(entry);
-
-    unsigned int searchFlags = Qz_SEARCH_RECURSE | Qz_SEARCH_FOLDERS;
-    if (options->getOptionFlags() & QzItemOptionFlags::FollowLinks)
-        searchFlags |= Qz_SEARCH_FOLLOW_LINKS;
-    QzPtr<FileSearch> search = FileSearch::create(nullptr, &requireWriter());
-    if (!search) throw QzException(QzErr::MissingObject);
-    search->setNameConvert(convert);
-    search->setPathStorage(Qz_PATH_STORE_NONE);
-    // The folder is the base of a relative pattern that names everything in
-    // it: its own name is never read as a pattern.
-    search->setRelativePath(path);
-    unsigned int const count = search->find(L"*", searchFlags, nullptr, nullptr);
-
-    std::wstring const base(search->getSearchPath() ? search->getSearchPath() : L"");
-    std::map<std::wstring, QzArchiveFolder*> parents{{std::wstring(), top}};
-    for (unsigned int i = 0; i < count; ++i) {
-        QzStat child;
-        search->getItem(i, child);
-        QzString found;
-        search->getFileName(i, found);
-        std::wstring const disk(found.c_str());
-        if (disk.compare(0, base.size(), base) != 0) continue;
-        std::wstring const relative = disk.substr(base.size());
-        size_t const slash = relative.rfind(L'/');
-        auto const parent =
-            parents.find(slash == std::wstring::npos ? std::wstring() : relative.substr(0, slash));
-        if (parent == parents.end()) continue;
-        if (filter && !filter->isMatch(child)) continue;
-
-        QzString childPath;
-        qzFileNameMakePath(childPath, path, relative.c_str());
-        if (child.isFolder()) {
-            maskAttributes(child, *options);
+    bool const follow = (options->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
+    // The search reports nothing itself.
+    qzaddfile::walkFolder(
+        nullptr, &requireWriter(), path, follow, convert, top, [&](qzaddfile::FoundEntry& found) {
+            QzStat& child = found.status;
+            if (filter && !filter->isMatch(child)) return false;
+            QzString childPath;
+            qzFileNameMakePath(childPath, path, found.relative.c_str());
+            if (!child.isFolder()) {
+                newFile(context, childPath, child, found.parent, options, childFlags);
+                return false;
+            }
+            qzaddfile::maskAttributes(child, *options);
             QzArchiveFolderItem* const made =
-                addFolderEntry(context, childPath, child, parent->second, options);
-            if (!made) continue;
-            parents[relative] = store == Qz_PATH_STORE_NONE ? top : asFolder(made);
-        } else {
-            newFile(context, childPath, child, parent->second, options, childFlags);
-        }
-    }
+                addFolderEntry(context, childPath, child, found.parent, options);
+            if (!made) return false;
+            found.contents = store == Qz_PATH_STORE_NONE ? top : asFolder(made);
+            return true;
+        });
     return entry;
 }
 
@@ -381,7 +323,7 @@ QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t con
     if (!path) throw QzException(kNoPath);
     options = resolveOptions(options);
     ArchiveContext* const notify = concreteContext(context);
-    QzString const source = unescapePath(path);
+    QzString const source = qzaddfile::unescapePath(path);
     FileSystem& files = fileSystem();
 
     // A symbolic link is its own status unless links are followed; a link
@@ -389,15 +331,7 @@ QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t con
     // all the same.
     bool const follow = (options->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
     QzStat status;
-    status.setUsageMask(0xffff);
-    QzStat link;
-    bool found = files.getFileStat(status, source, &link);
-    bool const isLink = link.getUsageMask() != 0;
-    if (isLink && (!follow || !found)) {
-        status = link;
-        found = true;
-    }
-    if (!found) return nullptr;
+    if (!qzaddfile::readStatus(files, source, follow, status)) return nullptr;
     if (filter && !filter->isMatch(status)) return nullptr;
 
     QzString full;
@@ -405,37 +339,13 @@ QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t con
     if (filter && !filter->isNameMatch(full)) return nullptr;
 
     Qz_NAME_CONVERT const convert = options->getNameConvert();
-    Qz_PATH_STORE const store = options->getPathStorage();
     wchar_t const* const bare = status.getName().c_str() ? status.getName().c_str() : L"";
     QzString stored;
     if (name) {
         stored = name;
-    } else if ((getArchiveFlags() & QzWriterFlag::BareNames) ||
-               ((flags & QzAddFileFlag::PathStorage) &&
-                (store == Qz_PATH_STORE_NONE || store == Qz_PATH_STORE_SPECIFY))) {
-        stored = converted(bare, convert);
-    } else if (flags & QzAddFileFlag::PathStorage) {
-        if (store == Qz_PATH_STORE_ROOT) {
-            stored = converted(full, convert);
-        } else if (convert == Qz_NAME_CONVERT_NONE) {
-            qzFileNameTrimPath(stored, store, options->getRelativePath(), full);
-        } else {
-            QzString const relative = converted(options->getRelativePath(), convert);
-            full = converted(full, convert);
-            qzFileNameTrimPath(stored, store, relative, full);
-        }
-    } else if (convert == Qz_NAME_CONVERT_NONE || QzString::compare(bare, full) == 0) {
-        stored = converted(bare, convert);
     } else {
-        // The name is what conversion makes of the last component in its
-        // place in the full path.
-        QzString const convertedFolder = converted(folderPart(full), convert);
-        full = converted(full, convert);
-        std::wstring const whole(full.c_str() ? full.c_str() : L"");
-        size_t start = convertedFolder.length();
-        if (start > 0 && !convertedFolder.endsWith(L'/') && !convertedFolder.endsWith(L'\\'))
-            ++start;
-        stored = start < whole.size() ? QzString(whole.substr(start).c_str()) : QzString();
+        stored = qzaddfile::storedName(
+            bare, full, (getArchiveFlags() & QzWriterFlag::BareNames) != 0, flags, *options);
     }
     status.setName(stored.c_str(), QZ_COUNT_ALL);
 

@@ -1,12 +1,11 @@
 #include "archive/DelayArchive.h"
 
-
 #include <algorithm>
 #include <new>
 
 #include "archive/ArchiveFolderItem.h"
-#include "archive/ArchiveReplace.h"
 #include "archive/ArchiveOptions.h"
+#include "archive/ArchiveReplace.h"
 #include "archive/DataLinkArchive.h"
 #include "archive/QzDataLink.h"
 #include "foundation/FileSystem.h"
@@ -440,21 +439,6 @@ QzPtr<QzStream> DelayArchive::getSfxStream() {
 
 // ---- not built yet ---------------------------------------------------------------
 
-QzArchiveFolderItem* DelayArchive::addFolder(QzArchiveContext*, QzStat&, QzArchiveFolder*,
-                                             QzItemOptions*) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzArchiveItem* DelayArchive::addLink(QzArchiveContext*, QzStat&, QzDataLink*, QzArchiveFolder*,
-                                     QzItemOptions*, unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext*, QzArchiveItem*, QzStat*,
-                                        QzArchiveFolder*, QzDataLink*, QzItemOptions*) {
-    throw QzException(QzErr::NotSupported);
-}
-
 void DelayArchive::save(QzArchiveContext*, wchar_t const*, QzStat const*, QzArchiveOptions*,
                         QzItemOptions*, Qz_ITEM_SORT) {
     throw QzException(QzErr::NotSupported);
@@ -469,15 +453,5 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext*, wchar_t const*, 
 QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext*, QzStream*, Qz_ARCHIVE_TYPE,
                                                    QzArchiveOptions*, QzItemOptions*,
                                                    Qz_ITEM_SORT) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzArchiveItem* DelayArchive::addFile(QzArchiveContext*, wchar_t const*, QzArchiveFolder*,
-                                     wchar_t const*, QzItemOptions*, QzItemFilter*, unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
-unsigned int DelayArchive::addFilePattern(QzArchiveContext*, wchar_t const*, QzArchiveFolder*,
-                                          QzItemOptions*, QzItemFilter*, unsigned int) {
     throw QzException(QzErr::NotSupported);
 }

@@ -29,6 +29,9 @@
 #include "foundation/QzStat.h"
 #include "foundation/QzString.h"
 
+class ArchiveContext;
+class QzItemReplaceListener;
+
 // The work queue of a multi-threaded save: the entries the workers take,
 // with the flags that end their waits. The save fills and drains it; abort
 // wakes a waiting worker.
@@ -152,7 +155,8 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // or ".." component (1010), a name taken by another entry (1005), an
     // entry its parent does not hold and a folder moved into itself (104);
     // on any failure the entry stays where and as it was.
-    // The additions and the saves: not built yet, they throw 100.
+    // The additions (DelayArchiveNewItem.cpp, DelayArchiveAdd.cpp) and the
+    // saves.
     void setComment(wchar_t const* text) override;
     QzArchiveFolderItem* addFolder(QzArchiveContext* context, QzStat& stat, QzArchiveFolder* folder,
                                    QzItemOptions* options) override;
@@ -235,6 +239,41 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // without one).
     QzExtractArchive* asReader() noexcept;
     QzExtractArchive& requireSource();
+    // ---- New entries and changed ones (DelayArchiveNewItem.cpp); files
+    // from disk (DelayArchiveAdd.cpp).
+    // The one way in for every added file, folder and link: decides by the
+    // process mode, the overwrite rule and the filter listener's replace
+    // dialogue what happens to an entry of the same name, then puts a new
+    // DelayArchiveItem into the tree (for a folder, the folder entry is
+    // returned). Null when nothing was added. stat is changed in place
+    // (name case, attributes, a free or a new name). Flag 0x2 returns an
+    // existing folder as it is; a process mode other than "all" sets it.
+    QzArchiveItem* newItem(ArchiveContext* context, QzStat& stat, QzDataLink* link,
+                           QzArchiveFolder* folder, QzItemOptions* options, unsigned int flags);
+    // The entry of a folder found on disk at path and, with add flag 0x1,
+    // everything below it.
+    QzArchiveFolderItem* newFolder(ArchiveContext* context, wchar_t const* path, QzStat& stat,
+                                   QzArchiveFolder* folder, QzItemOptions* options,
+                                   QzItemFilter* filter, unsigned int flags);
+    // Gives stat the first incremented name that no entry of folder has.
+    void makeUniqueItemName(QzArchiveFolder* folder, QzStat& stat, Qz_NAME_CONVERT convert);
+    // modifyItem of existing with stat less its name: it keeps name and
+    // place.
+    QzArchiveItem* replaceItem(ArchiveContext* context, QzArchiveItem* existing, QzStat& stat,
+                               QzDataLink* link, QzItemOptions* options);
+    QzArchiveItem* replaceDialogue(ArchiveContext* context, QzItemReplaceListener& listener,
+                                   QzArchiveItem* existing, ArchiveFolder* current, QzStat& stat,
+                                   QzDataLink* link, QzItemOptions* options);
+    QzArchiveItem* createItem(QzStat& stat, QzDataLink* link, ArchiveFolder& target,
+                              QzItemOptions* options);
+    // A folder entry with no real entry (the tree's virtual folder).
+    QzArchiveItem* createVirtualFolder(QzStat const& stat, ArchiveFolder& target);
+    // The encryption of an encrypted central directory of the source.
+    void giveCentralEncryption(DelayArchiveItem& entry);
+    // modifyItem's changes of kind; both keep the entry's name. A folder that
+    // is not empty is never made a file (5).
+    QzArchiveItem* fileToFolder(QzArchiveItem* item);
+    QzArchiveItem* folderToFile(QzArchiveItem* item, QzStat const& stat);
 
     CQzEventQueue<QzArchiveItem*, true> m_saveQueue;
     QzPtr<QzArchiveOptions> m_archiveOptions;

@@ -608,13 +608,9 @@ TEST_F(DelayArchiveTest, OpenEntryPointsMakeADelayedArchiveOverTheReader) {
 
 TEST_F(DelayArchiveTest, OperationsOfLaterStepsAreRefusedAsNotSupported) {
     QzPtr<DelayArchive> archive = over(reader().get());
-    QzStat stat;
-    QzArchiveItem* item = archive->findItem(L"top.bin", QzItemKind::All);
     std::vector<std::pair<char const*, std::function<void()>>> const calls = {
-        {"addFolder", [&] { archive->addFolder(nullptr, stat, nullptr, nullptr); }},
-        {"addLink", [&] { archive->addLink(nullptr, stat, nullptr, nullptr, nullptr, 0); }},
-        {"modifyItem", [&] { archive->modifyItem(nullptr, item, nullptr, nullptr, nullptr, nullptr); }},
-        {"save", [&] { archive->save(nullptr, nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE); }},
+        {"save",
+         [&] { archive->save(nullptr, nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE); }},
         {"saveCopy",
          [&] {
              archive->saveCopy(nullptr, L"/tmp/x", nullptr, Qz_ARCHIVE_ZIP, nullptr, nullptr,
@@ -624,16 +620,6 @@ TEST_F(DelayArchiveTest, OperationsOfLaterStepsAreRefusedAsNotSupported) {
          [&] {
              archive->saveCopyStream(nullptr, nullptr, Qz_ARCHIVE_ZIP, nullptr, nullptr,
                                      Qz_ITEM_SORT_NONE);
-         }},
-        {"addFile",
-         [&] {
-             static_cast<QzArchiveAddFile*>(archive.get())
-                 ->addFile(nullptr, L"/tmp", nullptr, nullptr, nullptr, nullptr, 0);
-         }},
-        {"addFilePattern",
-         [&] {
-             static_cast<QzArchiveAddFile*>(archive.get())
-                 ->addFilePattern(nullptr, L"*", nullptr, nullptr, nullptr, 0);
          }},
     };
     for (auto const& [name, call] : calls)
