@@ -529,23 +529,6 @@ QzArchiveItem* DelayArchive::renameItem(QzArchiveContext*, QzArchiveItem*, QzArc
     throw QzException(QzErr::NotSupported);
 }
 
-void DelayArchive::save(QzArchiveContext*, wchar_t const*, QzStat const*, QzArchiveOptions*,
-                        QzItemOptions*, Qz_ITEM_SORT) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext*, wchar_t const*, QzStat const*,
-                                             Qz_ARCHIVE_TYPE, QzArchiveOptions*, QzItemOptions*,
-                                             Qz_ITEM_SORT) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext*, QzStream*, Qz_ARCHIVE_TYPE,
-                                                   QzArchiveOptions*, QzItemOptions*,
-                                                   Qz_ITEM_SORT) {
-    throw QzException(QzErr::NotSupported);
-}
-
 QzArchiveItem* DelayArchive::addFile(QzArchiveContext*, wchar_t const*, QzArchiveFolder*,
                                      wchar_t const*, QzItemOptions*, QzItemFilter*, unsigned int) {
     throw QzException(QzErr::NotSupported);
