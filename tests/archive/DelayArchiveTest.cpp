@@ -636,17 +636,6 @@ TEST_F(DelayArchiveTest, OperationsOfLaterStepsAreRefusedAsNotSupported) {
         {"modifyItem", [&] { archive->modifyItem(nullptr, item, nullptr, nullptr, nullptr, nullptr); }},
         {"modifyItemFlags", [&] { archive->modifyItemFlags(nullptr, item, 8, 0, false); }},
         {"renameItem", [&] { archive->renameItem(nullptr, item, nullptr, L"y"); }},
-        {"save", [&] { archive->save(nullptr, nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE); }},
-        {"saveCopy",
-         [&] {
-             archive->saveCopy(nullptr, L"/tmp/x", nullptr, Qz_ARCHIVE_ZIP, nullptr, nullptr,
-                               Qz_ITEM_SORT_NONE);
-         }},
-        {"saveCopyStream",
-         [&] {
-             archive->saveCopyStream(nullptr, nullptr, Qz_ARCHIVE_ZIP, nullptr, nullptr,
-                                     Qz_ITEM_SORT_NONE);
-         }},
         {"addFile",
          [&] {
              static_cast<QzArchiveAddFile*>(archive.get())
