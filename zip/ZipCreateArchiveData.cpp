@@ -206,6 +206,8 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     progress->close();
 
     if (streamed) {
+        // The header that went out carried the ZIP64 block.
+        raiseForZip64(*item, true);
         writeDescriptor(output, *item);
         return true;
     }
@@ -341,6 +343,7 @@ void ZipCreateArchive::writeDynamicEnd(ArchiveContext* context, ZipCreateItemDat
     finishEntryData(context, record, counts);
 
     if (writerFlags & ZipWriterFlag::Streamed) {
+        raiseForZip64(*item, true);
         writeDescriptor(output, *item);
     } else if (writerFlags & ZipWriterFlag::TempBuffer) {
         record->compressor = nullptr;
