@@ -12,6 +12,12 @@ namespace {
 constexpr uint32_t kSearchWindow = ZipCentralDirEnd::kEndSize + 0xFFFF;
 // The fixed part of a ZIP64 record behind its signature and size field.
 constexpr uint32_t kZip64SizeHeader = 12;
+// The longest ZIP64 record body a writer makes: the version 2 fields with
+// the longest hash data. A sequential reader cannot weigh the stated size
+// against the file, so this bounds what it reads.
+constexpr uint64_t kZip64MaxBody = 72 + 0xFFFF;
+// Records this short are read into a fixed buffer.
+constexpr uint32_t kZip64SmallBody = 128;
 
 // Reads until count bytes are in or the stream ends; the bytes read.
 uint32_t readUpTo(QzStream* stream, unsigned char* buffer, uint32_t count) {
@@ -58,6 +64,12 @@ Fit judgeCandidate(unsigned char const* record, uint64_t pos, uint64_t rest) {
 }  // namespace
 
 ZipCentralDirEnd::ZipCentralDirEnd(unsigned int page) : codePage(page) {}
+
+void* ZipCentralDirEnd::getInterface(unsigned int id) {
+    if (id == QzIid::ZipCentralEnd || id == QzIid::ZipCentralEndCompress)
+        return static_cast<QzZipCentralEndCompress*>(this);
+    return nullptr;
+}
 
 uint16_t ZipCentralDirEnd::getEncryptMethod(unsigned int* bitLength, unsigned int* flags) const {
     if (bitLength) *bitLength = encryptBits;
@@ -186,6 +198,46 @@ void ZipCentralDirEnd::load(QzStream* stream, unsigned int length) {
     }
     segmentItemCount = std::min(segmentItemCount, itemCount);
     directorySegment = std::min(directorySegment, segment);
+}
+
+void ZipCentralDirEnd::readStream(QzStream* stream, bool zip64) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    uint16_t storedCommentLength = 0;
+    if (!zip64) {
+        unsigned char fixed[kEndSize - 4];
+        readExactly(stream, fixed, sizeof fixed);
+        readZip32(fixed, sizeof fixed, false);
+        // The comment follows in the stream, so its length is taken as
+        // stored, not cut to the fixed bytes.
+        storedCommentLength = static_cast<uint16_t>(fixed[16] | (fixed[17] << 8));
+    } else {
+        unsigned char sizeField[8];
+        readExactly(stream, sizeField, sizeof sizeField);
+        uint32_t left = sizeof sizeField;
+        uint64_t size = 0;
+        qzLoadVerifyUINT64(sizeField, left, size, true);
+        if (size > kZip64MaxBody) throw QzException(1103);
+        auto const bodySize = static_cast<uint32_t>(size);
+        unsigned char small[kZip64SmallBody];
+        QzBuffer large;
+        unsigned char* body = small;
+        if (bodySize > kZip64SmallBody)
+            body = static_cast<unsigned char*>(large.allocate(bodySize, false));
+        readExactly(stream, body, bodySize);
+        readZip64(body, bodySize);
+        // The locator and the classic record behind it: only the comment
+        // length is taken from them.
+        unsigned char tail[kLocatorSize + kEndSize];
+        readExactly(stream, tail, sizeof tail);
+        storedCommentLength =
+            static_cast<uint16_t>(tail[kLocatorSize + 20] | (tail[kLocatorSize + 21] << 8));
+    }
+    commentLength = storedCommentLength;
+    if (storedCommentLength == 0) return;
+    QzBuffer buffer;
+    auto* const text = static_cast<unsigned char*>(buffer.allocate(storedCommentLength, false));
+    uint32_t const got = readUpTo(stream, text, storedCommentLength);
+    readComment(got ? text : nullptr, got);
 }
 
 unsigned char const* ZipCentralDirEnd::readZip32(unsigned char const* data, unsigned int size,

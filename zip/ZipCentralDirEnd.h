@@ -6,11 +6,49 @@
 #include <cstdint>
 
 #include "foundation/QzBuffer.h"
+#include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
 
-// Not reference-counted: it lives inside its owner or on the stack.
-class ZipCentralDirEnd {
+namespace QzIid {
+constexpr unsigned int ZipCentralEnd = 54;
+constexpr unsigned int ZipCentralEndCompress = 55;
+}  // namespace QzIid
+
+// Interface 54: the values of an archive's end records.
+class QzZipCentralEnd : public QzObject {
+  public:
+    virtual uint16_t getVersionCreatedBy() const = 0;
+    virtual uint16_t getVersionToExtract() const = 0;
+    virtual uint32_t getSegment() const = 0;
+    virtual uint64_t getSegmentItemCount() const = 0;
+    virtual uint64_t getItemCount() const = 0;
+    virtual uint64_t getDirectorySize() const = 0;
+    virtual uint64_t getDirectoryOffset() const = 0;
+    virtual uint32_t getDirectorySegment() const = 0;
+    virtual wchar_t const* getComment() const = 0;
+
+  protected:
+    ~QzZipCentralEnd() = default;
+};
+
+// Interface 55: with the description of a compressed or encrypted central
+// directory (a version 2 ZIP64 end record).
+class QzZipCentralEndCompress : public QzZipCentralEnd {
+  public:
+    virtual uint64_t getCompressSize() const = 0;
+    virtual uint64_t getNormalSize() const = 0;
+    virtual uint16_t getCompressMethodID() const = 0;
+    virtual uint16_t getEncryptMethod(unsigned int* bitLength, unsigned int* flags) const = 0;
+    virtual uint16_t getHashAlgID() const = 0;
+
+  protected:
+    ~QzZipCentralEndCompress() = default;
+};
+
+// Not reference-counted: it lives inside its owner or on the stack, so
+// addRef and release do nothing; 54 and 55 answer the object itself.
+class ZipCentralDirEnd final : public QzZipCentralEndCompress {
   public:
     static constexpr uint32_t kEndSignature = 0x06054b50;
     static constexpr uint32_t kZip64EndSignature = 0x06064b50;
@@ -26,22 +64,28 @@ class ZipCentralDirEnd {
     ZipCentralDirEnd& operator=(ZipCentralDirEnd const&) = delete;
     ~ZipCentralDirEnd() = default;
 
-    uint16_t getVersionCreatedBy() const { return versionMadeBy; }
-    uint16_t getVersionToExtract() const { return versionNeeded; }
-    uint32_t getSegment() const { return segment; }
-    uint64_t getSegmentItemCount() const { return segmentItemCount; }
-    uint64_t getItemCount() const { return itemCount; }
-    uint64_t getDirectorySize() const { return directorySize; }
-    uint64_t getDirectoryOffset() const { return directoryOffset; }
-    uint32_t getDirectorySegment() const { return directorySegment; }
-    wchar_t const* getComment() const { return comment; }
-    uint64_t getCompressSize() const { return compressSize; }
-    uint64_t getNormalSize() const { return normalSize; }
-    uint16_t getCompressMethodID() const { return compressMethod; }
+    int32_t addRef() override { return 0; }
+    int32_t release() override { return 0; }
+    void* getInterface(unsigned int id) override;
+
+    uint16_t getVersionCreatedBy() const override { return versionMadeBy; }
+    uint16_t getVersionToExtract() const override { return versionNeeded; }
+    uint32_t getSegment() const override { return segment; }
+    uint64_t getSegmentItemCount() const override { return segmentItemCount; }
+    uint64_t getItemCount() const override { return itemCount; }
+    uint64_t getDirectorySize() const override { return directorySize; }
+    uint64_t getDirectoryOffset() const override { return directoryOffset; }
+    uint32_t getDirectorySegment() const override { return directorySegment; }
+    wchar_t const* getComment() const override { return comment; }
+    uint64_t getCompressSize() const override { return compressSize; }
+    uint64_t getNormalSize() const override { return normalSize; }
+    uint16_t getCompressMethodID() const override { return compressMethod; }
     // The central directory's encryption algorithm id (0: not encrypted);
     // its key length and flags go where the pointers are given.
-    uint16_t getEncryptMethod(unsigned int* bitLength, unsigned int* flags) const;
-    uint16_t getHashAlgID() const { return hashAlgorithm; }
+    uint16_t getEncryptMethod(unsigned int* bitLength, unsigned int* flags) const override;
+    uint16_t getHashAlgID() const override { return hashAlgorithm; }
+    // A version 2 end record describes a compressed or encrypted directory.
+    bool isDirectoryPlain() const { return compressMethod == 0 && encryptAlgorithm == 0; }
     QzBuffer const& getHashData() const { return hashData; }
     // Where the first end record begins: the ZIP64 record when one was read.
     uint64_t getRecordPosition() const { return recordPosition; }
@@ -64,6 +108,12 @@ class ZipCentralDirEnd {
     // its end. Reads it and, through the locator, the ZIP64 record; 1103 for
     // a short read or a ZIP64 part that does not fit where it is said to be.
     void load(QzStream* stream, unsigned int length);
+    // For a reader that walks the archive in order and has just consumed the
+    // signature of the classic record (zip64 false) or of the ZIP64 record
+    // (true): reads that record, the comment, and for ZIP64 the locator and
+    // classic record behind it. 1103 for a short read or a ZIP64 record
+    // longer than any writer makes (its fixed part and the longest hash).
+    void readStream(QzStream* stream, bool zip64);
 
     // From memory. readZip32: with checkSignature data starts at the
     // signature (a mismatch throws 1103), else just after it; returns the

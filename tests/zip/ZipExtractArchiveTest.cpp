@@ -1,0 +1,121 @@
+// The ZIP reader as an object: its interface answers, a sequential input,
+// the state it needs before loading, its read-only signer list; and the
+// reader that builds its directory from local headers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/QzSession.h"
+#include "tests/support/ByteStream.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/zip/ZipTestArchive.h"
+#include "zip/ZipArchiveItem.h"
+#include "zip/ZipLocalExtractArchive.h"
+
+namespace {
+
+using namespace ziptest;
+using testsupport::codeOf;
+
+class ZipExtractArchiveTest : public testing::Test {
+  protected:
+    void SetUp() override { session = qzCreateSession(nullptr); }
+    QzPtr<QzSession> session;
+};
+
+TEST_F(ZipExtractArchiveTest, AnswersItsInterfacesAndThoseOfItsRecords) {
+    QzPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+    // No signature state before initialize.
+    EXPECT_EQ(reader->getInterface(QzIid::ZipEvidenceRecord), nullptr);
+    EXPECT_EQ(codeOf([&] { reader->getAuthMethod(); }), 102u);
+    EXPECT_EQ(codeOf([&] { reader->getSignatureCount(); }), 102u);
+
+    Opened o = open(session.get(), build(threeEntries()).bytes);
+    ASSERT_EQ(o.result, 0u);
+    ZipExtractArchive* r = o.reader.get();
+    EXPECT_EQ(r->getInterface(QzIid::ZipExtractArchiveClass), r);
+    EXPECT_EQ(r->getInterface(QzIid::ZipExtractArchive), static_cast<QzZipExtractArchive*>(r));
+    EXPECT_EQ(r->getInterface(QzIid::SignatureList), static_cast<QzSignatureList*>(r));
+    auto* end = static_cast<QzZipCentralEnd*>(r->getInterface(QzIid::ZipCentralEnd));
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->getItemCount(), 3u);
+    EXPECT_NE(r->getInterface(QzIid::ZipCentralEndCompress), nullptr);
+    EXPECT_NE(r->getInterface(QzIid::ZipCentralExtraData), nullptr);
+    EXPECT_EQ(r->getInterface(QzIid::ExtractArchive), static_cast<QzExtractArchive*>(r));
+    // The reader's signer list cannot be changed.
+    EXPECT_EQ(r->addSignature(nullptr, 0x8004, nullptr, 0), 3u);
+    EXPECT_EQ(r->getSignatureCount(), 1u);
+    // Entry data is not read by this reader yet.
+    QzArchiveItem* item = r->findItem(L"a.txt", QzItemKind::Files);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(codeOf([&] { r->extractStream(nullptr, item, 4); }), 100u);
+    EXPECT_EQ(codeOf([&] { r->extractStream(nullptr, nullptr, 4); }), 104u);
+    EXPECT_EQ(codeOf([&] { r->initializeStream(nullptr); }), 104u);
+}
+
+TEST_F(ZipExtractArchiveTest, APipeIsReadInSequence) {
+    Opened o = open(session.get(), build(threeEntries()).bytes, nullptr, false);
+    ASSERT_EQ(o.result, 0u);
+    EXPECT_TRUE(o.reader->getArchiveFlags() & QzArchiveFlag::Sequential);
+    // Nothing was loaded: the entries come while the archive is walked.
+    EXPECT_EQ(o.reader->itemCount(QzItemKind::All, true), 0u);
+    // The input is read through a window that can step back a little.
+    QzStat status;
+    status.setUsageMask(0);
+    EXPECT_TRUE(o.reader->getStat(nullptr) & Qz_STREAM_SEEK);
+}
+
+TEST_F(ZipExtractArchiveTest, CloseStreamIsIdempotent) {
+    Opened o = open(session.get(), build(threeEntries()).bytes);
+    ASSERT_EQ(o.result, 0u);
+    o.reader->closeStream();
+    EXPECT_TRUE(o.stream->wasClosed());
+    o.reader->closeStream();
+}
+
+// The local-header reader over bytes; the number of items, or -1 for false.
+struct LocalOpened {
+    QzPtr<ZipLocalExtractArchive> reader;
+    bool loaded = false;
+};
+
+LocalOpened openLocal(QzSession* session, std::string const& bytes) {
+    LocalOpened o;
+    o.reader = ZipLocalExtractArchive::create(0);
+    o.reader->initialize(session, nullptr, nullptr, nullptr, nullptr);
+    QzPtr<testsupport::ByteStream> stream = testsupport::ByteStream::create(bytes);
+    o.reader->initializeStream(stream.get());
+    o.loaded = o.reader->loadDirectory(nullptr);
+    return o;
+}
+
+TEST_F(ZipExtractArchiveTest, LocalHeaderReaderListsWhatLiesBeforeACut) {
+    Layout const z = build(threeEntries());
+    // Cut inside the third entry's data: two whole entries and the third's
+    // header remain; cut inside the third header: two.
+    struct Case {
+        size_t cut;
+        unsigned int files;
+    } const cases[] = {
+        {z.local[2] + 40, 3}, {z.local[2] + 10, 2}, {z.local[1], 1}, {z.bytes.size(), 3}};
+    for (Case const& c : cases) {
+        LocalOpened o = openLocal(session.get(), z.bytes.substr(0, c.cut));
+        EXPECT_TRUE(o.loaded);
+        EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), c.files) << c.cut;
+        EXPECT_EQ(o.reader->getInterface(QzIid::ZipLocalExtractArchiveClass), o.reader.get());
+        EXPECT_EQ(o.reader->getArchiveType(), Qz_ARCHIVE_ZIP);
+    }
+    // The central header that describes a local header replaces its entry.
+    LocalOpened whole = openLocal(session.get(), z.bytes);
+    auto* item = static_cast<ZipArchiveItem*>(whole.reader->findItem(L"a.txt", QzItemKind::Files)
+                                                  ->getInterface(QzIid::ZipArchiveItemClass));
+    EXPECT_EQ(item->getStreamOffset(0x1000), z.central[0]);
+
+    EXPECT_FALSE(openLocal(session.get(), "PK\x03").loaded);
+    EXPECT_FALSE(openLocal(session.get(), std::string(100, 'x')).loaded);
+    // Overlapping candidates: "PKPK\3\4" holds one local header.
+    std::string const overlapping = "PK" + z.bytes.substr(0, z.local[1]);
+    EXPECT_EQ(openLocal(session.get(), overlapping).reader->itemCount(QzItemKind::Files, true), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Interface 34: what a ZIP archive reader offers beyond QzExtractArchive.
+#include <cstdint>
+
+#include "archive/QzArchiveContext.h"
+#include "archive/QzArchiveIids.h"
+#include "archive/QzArchiveItem.h"
+#include "foundation/QzObjBase.h"
+#include "foundation/QzStream.h"
+
+// Bits of getAuthMethod.
+namespace QzZipAuth {
+constexpr unsigned int Stamp = 0x1;            // an authenticity-verification stamp
+constexpr unsigned int SignedDirectory = 0x4;  // the central directory is signed
+}  // namespace QzZipAuth
+
+// Flag of getArchiveStream: the stream of the central directory.
+constexpr unsigned int kZipArchiveStreamDirectory = 0x1000;
+
+class QzZipExtractArchive : public QzObject {
+  public:
+    virtual unsigned int getAuthMethod() = 0;
+    // Report the signature and stamp results to the context (null: none).
+    virtual void reportQzDSStatus(QzArchiveContext* context) = 0;
+    virtual void reportQzAVStatus(QzArchiveContext* context) = 0;
+    // The archive's stored data; with kZipArchiveStreamDirectory the central
+    // directory's stream at its first byte.
+    virtual QzPtr<QzStream> getArchiveStream(QzArchiveContext* context, QzArchiveItem* item,
+                                             unsigned int flags) = 0;
+
+  protected:
+    ~QzZipExtractArchive() = default;
+};

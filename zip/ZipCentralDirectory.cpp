@@ -1,0 +1,413 @@
+// Loading the central directory of a ZIP archive: the end records, the
+// directory's stream (plain, or compressed as a version 2 end record says),
+// the archive extra data record, the central headers, the offsets of an
+// archive with data in front, the self-extractor size and the inner archive
+// of a time-stamped wrapper.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "archive/QzArchiveIids.h"
+#include "codec/BZip2ExtractStream.h"
+#include "codec/DeflateExtractStream.h"
+#include "codec/VKTImplodeExtractStream.h"
+#include "foundation/HashStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "zip/ZipArchiveItem.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipExtraField.h"
+#include "zip/ZipExtractArchive.h"
+
+namespace {
+
+// Header text without the UTF-8 flag: the locale's code set.
+constexpr unsigned int kHeaderCodePage = 1;
+
+constexpr uint32_t kDirectoryBuffer = 0x8000;
+// A first local header this close to the start is no self-extractor: room
+// for the 4-byte split marker.
+constexpr uint64_t kPrefixThreshold = 4;
+constexpr uint64_t kAllOnes = ~uint64_t{0};
+// The smallest local header: its fixed part.
+constexpr uint64_t kLocalHeaderFixed = 30;
+// Decoded directory data arrives in steps of at most this much.
+constexpr uint32_t kDecodeStep = 0x100000;
+// The code of an exception that was not a QzException.
+constexpr uint32_t kForeignException = 109;
+// The result of a name changed on insertion.
+constexpr uint32_t kNameChanged = 1010;
+
+uint32_t readFull(QzStream* stream, unsigned char* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t const n = stream->read(buffer + done, count - done);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+uint32_t le32(unsigned char const* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The four bytes at offset of stream, or 0 when they cannot be read.
+uint32_t signatureAt(QzStream* stream, uint64_t offset, uint32_t segment) {
+    stream->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, segment);
+    unsigned char bytes[4];
+    return readFull(stream, bytes, 4) == 4 ? le32(bytes) : 0;
+}
+
+bool isAbortAnswer(unsigned int answer) {
+    return answer == QzErr::Aborted;
+}
+
+ZipArchiveItem* zipItemOf(QzArchiveItem* item) {
+    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
+                : nullptr;
+}
+
+// Decodes exactly size bytes from decoder into a memory stream. The block
+// grows with the data that comes, so a stated size the data does not reach
+// allocates only what arrived; fewer bytes than stated is 1100.
+QzPtr<QzStream> decodeIntoMemory(QzStream* decoder, uint64_t size) {
+    if (size == 0) throw QzException(QzErr::InvalidArgument);
+    auto const total = static_cast<uint32_t>(size);
+    std::vector<unsigned char> data;
+    uint32_t got = 0;
+    while (got < total) {
+        uint32_t const step = std::min(total - got, kDecodeStep);
+        data.resize(uint64_t{got} + step);
+        uint32_t const n = readFull(decoder, data.data() + got, step);
+        got += n;
+        if (n < step) break;
+    }
+    if (got != total) throw QzException(QzZipReadErr::DirectorySizes);
+    QzPtr<QzStream> memory = qzCreateMemoryStream(nullptr, total);
+    if (memory->write(data.data(), total) != total) throw QzException(QzErr::ShortWrite);
+    memory->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    return memory;
+}
+
+}  // namespace
+
+bool ZipExtractArchive::loadDirectory(QzArchiveContext* context) {
+    return loadDirectoryEx(context, nullptr);
+}
+
+bool ZipExtractArchive::loadDirectoryEx(QzArchiveContext* ctx, QzDate const* date) {
+    ArchiveContext* const context = ArchiveContext::from(ctx);
+    QzStream* const stream = archiveStream();
+    if (!stream) throw QzException(QzErr::MissingObject);
+    if (!signatureState()) throw QzException(QzErr::MissingObject);
+    // The end records of a split or spanned set are found by its volume
+    // stream, which plugs in here.
+    if (stream->getInterface(QzIid::ZipMultiStreamClass)) throw QzException(QzErr::NotSupported);
+    if (!centralEnd.read(stream, true)) return false;
+
+    unsigned int const version = centralEnd.getVersionToExtract() & 0xFF;
+    if (version > kHighestVersion) {
+        if (context)
+            context->notifyProgressResult(this, nullptr, Qz_PROGRESS_VERSION_CHECK, nullptr,
+                                          version);
+        throw QzException(QzZipReadErr::NewerVersion);
+    }
+    offsetShift = directoryShift(stream);
+
+    stampSeen = false;
+    ArchiveRootFolder& root = rootFolder();
+    root.getComment().truncate(0);
+    root.getComment().append(centralEnd.getComment(), 0xFFFFFFFF);
+    root.setSegmentCount(centralEnd.getSegment() + 1);
+
+    bool const notify = context && !innerFlag;
+    try {
+        if (notify) {
+            unsigned int const answer = context->notifyProgressBegin(
+                this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, centralEnd.getItemCount());
+            if (isAbortAnswer(answer)) throw QzException(QzErr::Aborted);
+        }
+        loadCentralDirectory(context, stream, date);
+
+        // A time-stamped wrapper: its one stored entry "data" is the archive.
+        // Only the outer reader looks, so wrappers nest one level at most.
+        if (!innerFlag && (signatureState()->flags & kTimeStampSeen) &&
+            centralEnd.getItemCount() == 1) {
+            ZipArchiveItem* const data = zipItemOf(root.findItem(L"data", QzItemKind::Files));
+            if (data && data->getStoredMethod() == 0) {
+                QzPtr<QzStream> content = storedEntryStream(data);
+                QzPtr<ZipExtractArchive> next = create();
+                next->innerFlag = true;
+                next->initialize(getSession(), getArchiveOptions(), getItemOptions(), nullptr,
+                                 nullptr);
+                next->initializeStream(content.get());
+                // Without an end record of its own the data is no archive:
+                // the wrapper's own entry stays what is listed.
+                inner = nullptr;
+                if (next->loadDirectoryEx(ctx, date)) inner = next;
+            }
+        }
+        if (!innerFlag) reportQzDSStatus(ctx);
+        if (notify) context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0);
+    } catch (QzException const& failure) {
+        // Every failure reaches the caller: a directory read only in part is
+        // an error, not a progress notice alone.
+        if (notify)
+            context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, failure.code);
+        throw;
+    } catch (...) {
+        if (notify)
+            context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr,
+                                       kForeignException);
+        throw QzException(kForeignException);
+    }
+    return true;
+}
+
+uint64_t ZipExtractArchive::directoryShift(QzStream* stream) {
+    uint64_t const offset = centralEnd.getDirectoryOffset();
+    uint64_t const size = centralEnd.getDirectorySize();
+    uint64_t const record = centralEnd.getRecordPosition();
+    directorySegment = centralEnd.getDirectorySegment();
+    directoryStart = offset;
+    if (ExtractArchive::getArchiveFlags() & QzArchiveFlag::Sequential) return 0;
+    // Only a directory in the segment of the end records can be weighed
+    // against them.
+    if (directorySegment != centralEnd.getRecordSegment()) return 0;
+    uint64_t const compressed = centralEnd.isDirectoryPlain() ? size : centralEnd.getCompressSize();
+    if (offset > record || compressed > record - offset)
+        throw QzException(QzZipReadErr::DirectorySizes);
+    uint64_t const end = offset + compressed;
+    if (end == record || !centralEnd.isDirectoryPlain()) return 0;
+    // Something stands between the directory and its end records: a
+    // signature record, or a prefix in front of an archive whose offsets
+    // were not adjusted, which shifts everything by its length. The stored
+    // offset is taken when a central header stands there.
+    if (size != 0) {
+        uint32_t const first = signatureAt(stream, offset, Qz_SEGMENT_CURRENT);
+        if (first == kCentralHeaderSignature || first == ZipCentralExtraData::kSignature) return 0;
+    }
+    uint64_t const shifted = record - size;
+    uint32_t const found = size == 0 ? 0 : signatureAt(stream, shifted, Qz_SEGMENT_CURRENT);
+    if (size == 0 || found == kCentralHeaderSignature || found == ZipCentralExtraData::kSignature) {
+        directoryStart = shifted;
+        return shifted - offset;
+    }
+    // Neither: the scan in front of the first central header decides.
+    return 0;
+}
+
+QzPtr<QzStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, QzStream* stream) {
+    if (!stream) throw QzException(QzErr::MissingObject);
+    if (!(ExtractArchive::getArchiveFlags() & QzArchiveFlag::Sequential)) {
+        uint32_t const segment = centralEnd.getDirectorySegment() == centralEnd.getSegment()
+                                     ? Qz_SEGMENT_CURRENT
+                                     : centralEnd.getDirectorySegment();
+        stream->seek(static_cast<int64_t>(centralEnd.getDirectoryOffset() + offsetShift),
+                     Qz_SEEK_BEGIN, segment);
+    }
+    if (centralEnd.isDirectoryPlain()) return qzCreateBufferedStream(stream, kDirectoryBuffer);
+
+    QzPtr<QzStream> working = qzCreateSubStream(stream, centralEnd.getCompressSize());
+    if (centralEnd.getEncryptMethod(nullptr, nullptr) != 0) {
+        working = getStrongDecryptStream(context, working.get(), nullptr);
+        if (!working) throw QzException(QzZipReadErr::NoDecoder);
+    }
+    // An authenticated directory (its decryption checks a code at the end)
+    // is decoded whole so the code is checked before any header is taken;
+    // that comes with strong decryption.
+    auto const method = static_cast<Qz_COMPRESS_METHOD>(centralEnd.getCompressMethodID());
+    if (method == Qz_COMPRESS_STORE) return working;
+    if (method == Qz_COMPRESS_BZIP2)
+        return QzPtr<QzStream>(BZip2ExtractStream::create(working.get(), kDirectoryBuffer).get());
+
+    uint64_t const size = centralEnd.getNormalSize();
+    if (size > kInMemoryLimit) throw QzException(QzZipReadErr::DirectorySizes);
+    QzPtr<QzStream> decoder;
+    switch (method) {
+        case Qz_COMPRESS_DEFLATE:
+        case Qz_COMPRESS_DEFLATE64:
+            decoder =
+                QzPtr<QzStream>(DeflateExtractStream::create(working.get(), method, false).get());
+            break;
+        case Qz_COMPRESS_VKT_IMPLODE:
+            decoder =
+                QzPtr<QzStream>(VKTImplodeExtractStream::create(working.get(), method, 0).get());
+            break;
+        default:
+            throw QzException(QzZipReadErr::NoDecoder);
+    }
+    return decodeIntoMemory(decoder.get(), size);
+}
+
+void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* stream,
+                                             QzDate const*) {
+    QzPtr<QzStream> directory = getCentralDirStream(context, stream);
+    QzHashStreamPtr hashed = qzCreateHashStream(getSession(), directory.get(), 0);
+    if (!hashed) throw QzException(QzErr::MissingObject);
+    QzStream* const in = hashed.get();
+    bool const plain = centralEnd.isDirectoryPlain();
+
+    uint64_t const total = centralEnd.getItemCount();
+    uint64_t n = 1;
+    uint64_t loaded = 0;
+    uint32_t firstSegment = 0xFFFFFFFF;
+    uint64_t firstOffset = kAllOnes;
+    uint64_t skipped = 0;
+    unsigned int links = 0;
+    bool signatureSeen = false;
+    ArchiveRootFolder& root = rootFolder();
+    // A hint only: no more entries than the directory's bytes can hold.
+    uint64_t const fitting = centralEnd.getDirectorySize() / ZipArchiveItem::kCentralHeaderSize;
+    root.reserveSize(static_cast<unsigned int>(std::min<uint64_t>({total, fitting, 0x3fffffff})),
+                     QzItemKind::Files);
+
+    for (;;) {
+        unsigned char bytes[4];
+        uint32_t const got = readFull(in, bytes, 4);
+        if (got == 0) break;
+        if (got != 4) throw QzException(QzZipErr::BadCentralHeader);
+        uint32_t signature = le32(bytes);
+        if (signature == ZipCentralDirEnd::kZip64EndSignature ||
+            signature == ZipCentralDirEnd::kEndSignature)
+            break;
+        if (n == 1) {
+            // The archive extra data record may stand in front of a plain
+            // directory too (a signed one): it is read, not passed over as
+            // data in front of the archive, which would shift every offset.
+            if (signature == ZipCentralExtraData::kSignature) {
+                if (readFull(in, bytes, 4) != 4) throw QzException(QzZipErr::BadCentralHeader);
+                uint32_t const length = le32(bytes);
+                // The record lies inside the directory, before its headers.
+                uint64_t const room = plain ? centralEnd.getDirectorySize()
+                                      : centralEnd.getCompressMethodID() == 0
+                                          ? centralEnd.getCompressSize()
+                                          : centralEnd.getNormalSize();
+                if (length != 0) {
+                    if (room < ZipCentralExtraData::kHeadSize ||
+                        length > room - ZipCentralExtraData::kHeadSize ||
+                        extraData.read(in, length) != length)
+                        throw QzException(QzZipErr::BadCentralHeader);
+                    uint32_t size = 0;
+                    if (qzGetExtraFieldData(QzExtraId::CentralSignature, size,
+                                            extraData.getExtraData(), extraData.getExtraSize(),
+                                            4)) {
+                        signatureState()->flags |= kCentralSignatureSeen;
+                        signatureSeen = true;
+                    }
+                }
+                if (readFull(in, bytes, 4) != 4) throw QzException(QzZipErr::BadCentralHeader);
+                signature = le32(bytes);
+            } else if (plain && signature != kCentralHeaderSignature) {
+                // Data in front of the archive that the stored offset did not
+                // count: look for the first header, keeping the tail of the
+                // window that can still begin a signature.
+                while (signature != kCentralHeaderSignature) {
+                    uint32_t keep = 0;
+                    if (bytes[1] == 0x50 && bytes[2] == 0x4B && bytes[3] == 0x01)
+                        keep = 3;
+                    else if (bytes[2] == 0x50 && bytes[3] == 0x4B)
+                        keep = 2;
+                    else if (bytes[3] == 0x50)
+                        keep = 1;
+                    std::memmove(bytes, bytes + 4 - keep, keep);
+                    uint32_t const fresh = 4 - keep;
+                    if (readFull(in, bytes + keep, fresh) != fresh)
+                        throw QzException(QzZipErr::BadCentralHeader);
+                    skipped += fresh;
+                    if (skipped > kScanLimit) throw QzException(QzZipErr::BadCentralHeader);
+                    signature = le32(bytes);
+                }
+                directoryStart += skipped;
+            }
+        }
+        if (signature != kCentralHeaderSignature) break;
+
+        QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+        // Names without the UTF-8 flag or a Unicode path block are in the
+        // locale's code set, as the archivers of UNIX hosts write them.
+        item->readCentralHeader(in, 1, kHeaderCodePage);
+        ++loaded;
+        uint64_t const shift = offsetShift + skipped;
+        if (shift != 0 && item->getStreamSegment(0) == directorySegment)
+            item->setStreamPosition(item->getStreamOffset(0) + shift, directorySegment, 0);
+        if (plain && (parseItemSignature(item.get()) & kCentralSignatureSeen)) signatureSeen = true;
+
+        uint32_t const segment = item->getStreamSegment(0);
+        if (segment <= firstSegment) {
+            firstSegment = segment;
+            firstOffset = std::min(firstOffset, item->getStreamOffset(0));
+        }
+
+        QzString const name(item->getName());
+        QzArchiveItemUpdate* const placed = root.addItem(item.get(), QzAddItem::Rename);
+        QzArchiveItem* const placedItem =
+            placed ? static_cast<QzArchiveItem*>(placed->getInterface(QzIid::ArchiveItem))
+                   : nullptr;
+        if (placedItem && (placedItem->getFlags() & QzItemFlag::Link)) ++links;
+        if (context) {
+            if (placedItem && (placedItem->getFlags() & QzItemFlag::NameChanged) &&
+                isAbortAnswer(context->notifyProgressResult(
+                    this, placedItem, Qz_PROGRESS_INVALID_ITEM_NAME, name, kNameChanged)))
+                throw QzException(QzErr::Aborted);
+            if (isAbortAnswer(context->notifyProgress(this, placedItem, Qz_PROGRESS_DIR_LOAD, name,
+                                                      n, total)))
+                throw QzException(QzErr::Aborted);
+        }
+        // A signature record follows the counted headers of a signed
+        // directory; without one, every header that follows is read.
+        if (n == total && signatureSeen) break;
+        ++n;
+    }
+
+    // Self-extractor size: the bytes in front of the first entry.
+    uint64_t sfx = 0;
+    if (firstSegment == 0xFFFFFFFF && firstOffset == kAllOnes) {
+        if (directoryStart > kPrefixThreshold) sfx = directoryStart;
+    } else if (firstSegment == 0) {
+        if (firstOffset > kPrefixThreshold) sfx = firstOffset;
+    } else if (!(ExtractArchive::getArchiveFlags() & QzArchiveFlag::Sequential)) {
+        sfx = firstOffset == kAllOnes ? 0 : firstOffset;
+    }
+    root.setSfxSize(static_cast<uint32_t>(sfx));
+    establishLink(links);
+
+    // Fewer headers than the end record counts: the directory is damaged.
+    if (loaded < total) throw QzException(QzZipErr::BadCentralHeader);
+    checkEntryExtents();
+}
+
+void ZipExtractArchive::checkEntryExtents() {
+    struct Extent {
+        uint32_t segment;
+        uint64_t start;
+        uint64_t end;  // at least: the fixed local header and the stored data
+    };
+    std::vector<Extent> extents;
+    QzPtr<QzIterator> items =
+        ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+    if (!items) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = items->next()) {
+        ZipArchiveItem* const item = zipItemOf(next);
+        if (!item) continue;
+        uint64_t const start = item->getStreamOffset(0);
+        uint64_t const size = item->getCompressSize();
+        uint64_t const end = size > kAllOnes - kLocalHeaderFixed - start
+                                 ? kAllOnes
+                                 : start + kLocalHeaderFixed + size;
+        extents.push_back({item->getStreamSegment(0), start, end});
+    }
+    std::sort(extents.begin(), extents.end(), [](Extent const& a, Extent const& b) {
+        return a.segment != b.segment ? a.segment < b.segment : a.start < b.start;
+    });
+    for (size_t i = 0; i < extents.size(); ++i) {
+        Extent const& e = extents[i];
+        bool const nextInSegment = i + 1 < extents.size() && extents[i + 1].segment == e.segment;
+        if (nextInSegment && e.end > extents[i + 1].start)
+            throw QzException(QzZipReadErr::DirectorySizes);
+        // The directory follows the data of its segment.
+        if (e.segment == directorySegment && e.end > directoryStart)
+            throw QzException(QzZipReadErr::DirectorySizes);
+    }
+}

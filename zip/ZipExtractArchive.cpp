@@ -1,0 +1,227 @@
+#include "zip/ZipExtractArchive.h"
+
+#include <new>
+
+#include "archive/QzZipMultiStream.h"
+#include "foundation/BufferWindowStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/SubStream.h"
+#include "zip/ZipArchiveItem.h"
+#include "zip/ZipExtraField.h"
+
+namespace {
+
+// A stream without random access is read through a buffer and a window of
+// this size, so the reader can step back over what it has just read.
+constexpr uint32_t kSequentialWindow = 4096;
+// Archive flags of a reader over several segments.
+constexpr unsigned int kFlagSegmented = 0x02;
+constexpr unsigned int kFlagSpanned = 0x80;
+
+}  // namespace
+
+QzPtr<ZipExtractArchive> ZipExtractArchive::create() {
+    auto* made = new (std::nothrow) ZipExtractArchive();
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<ZipExtractArchive>(made);
+}
+
+ZipExtractArchive::ZipExtractArchive() = default;
+
+// The members go in the reverse of their declaration: the extra data, the
+// end records, the signature state, the inner reader; then the base.
+ZipExtractArchive::~ZipExtractArchive() = default;
+
+void* ZipExtractArchive::getInterface(unsigned int id) {
+    switch (id) {
+        case QzIid::ZipExtractArchive:
+            return static_cast<QzZipExtractArchive*>(this);
+        case QzIid::SignatureList:
+            return static_cast<QzSignatureList*>(this);
+        case QzIid::ZipCentralEnd:
+        case QzIid::ZipCentralEndCompress:
+            return centralEnd.getInterface(id);
+        case QzIid::ZipCentralExtraData:
+            return extraData.getInterface(id);
+        case QzIid::ZipEvidenceRecord:
+            // No evidence records are read yet.
+            return nullptr;
+        case QzIid::ZipExtractArchiveClass:
+            return this;
+        default:
+            return ExtractArchive::getInterface(id);
+    }
+}
+
+QzPtr<QzIterator> ZipExtractArchive::itemIterator(unsigned int kinds, bool recursive,
+                                                  Qz_ITEM_SORT sort, unsigned int exclude) {
+    if (inner) return inner->itemIterator(kinds, recursive, sort, exclude);
+    return ExtractArchive::itemIterator(kinds, recursive, sort, exclude);
+}
+
+unsigned int ZipExtractArchive::itemCount(unsigned int kinds, bool recursive) {
+    if (inner) return inner->itemCount(kinds, recursive);
+    return ExtractArchive::itemCount(kinds, recursive);
+}
+
+QzArchiveItem* ZipExtractArchive::getItem(unsigned int index, unsigned int kinds) {
+    if (inner) return inner->getItem(index, kinds);
+    return ExtractArchive::getItem(index, kinds);
+}
+
+QzArchiveItem* ZipExtractArchive::findItem(wchar_t const* path, unsigned int kinds) {
+    if (inner) return inner->findItem(path, kinds);
+    return ExtractArchive::findItem(path, kinds);
+}
+
+uint64_t ZipExtractArchive::getSize() {
+    if (inner) return inner->getSize();
+    return ExtractArchive::getSize();
+}
+
+uint64_t ZipExtractArchive::getCompressSize() {
+    if (inner) return inner->getCompressSize();
+    return ExtractArchive::getCompressSize();
+}
+
+unsigned int ZipExtractArchive::getArchiveFlags() {
+    if (inner) return inner->getArchiveFlags();
+    unsigned int flags = ExtractArchive::getArchiveFlags();
+    QzStream* const stream = archiveStream();
+    if (stream && stream->getSegmentCount() > 1) {
+        auto* volumes =
+            static_cast<QzZipMultiStream*>(stream->getInterface(QzIid::ZipMultiStreamClass));
+        flags |= kFlagSegmented;
+        if (volumes && (volumes->getFlags() & QzZipMultiMode::Spanned)) flags |= kFlagSpanned;
+    }
+    return flags;
+}
+
+QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                                 unsigned int flags) {
+    if (inner) return inner->extractStream(context, item, flags);
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    // Entry data extraction is built on top of this reader separately.
+    throw QzException(QzErr::NotSupported);
+}
+
+uint64_t ZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
+                                          QzStream* source, QzStream* target) {
+    if (inner) return inner->extractVerify(context, item, source, target);
+    return ExtractArchive::extractVerify(context, item, source, target);
+}
+
+unsigned int ZipExtractArchive::extractArchive(QzArchiveContext* context,
+                                               QzExtractCallback callback, void* data,
+                                               unsigned int flags) {
+    if (inner) return inner->extractArchive(context, callback, data, flags);
+    return ExtractArchive::extractArchive(context, callback, data, flags);
+}
+
+void ZipExtractArchive::closeStream() {
+    if (inner) {
+        inner->closeStream();
+        inner = nullptr;
+    }
+    ExtractArchive::closeStream();
+}
+
+void ZipExtractArchive::initialize(QzSession* session, QzArchiveOptions* archiveOptions,
+                                   QzItemOptions* itemOptions, QzStream* stream,
+                                   ArchiveRootFolder* root) {
+    ExtractArchive::initialize(session, archiveOptions, itemOptions, stream, root);
+    signatures.reset();
+    signatures.reset(new (std::nothrow) SignatureState());
+    if (!signatures) throw QzException(QzErr::OutOfMemory);
+}
+
+bool ZipExtractArchive::initializeStream(QzStream* stream) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    // Only random access will do: the directory is read from the end.
+    if (!(stream->getStat(nullptr) & Qz_STREAM_SEEK))
+        setArchiveFlags(ExtractArchive::getArchiveFlags() | QzArchiveFlag::Sequential);
+    if (!(ExtractArchive::getArchiveFlags() & QzArchiveFlag::Sequential))
+        return ExtractArchive::initializeStream(stream);
+    QzPtr<QzStream> buffered = qzCreateBufferedStream(stream, kSequentialWindow);
+    QzPtr<QzStream> window = BufferWindowStream::create(buffered.get(), kSequentialWindow);
+    return ExtractArchive::initializeStream(window.get());
+}
+
+unsigned int ZipExtractArchive::getAuthMethod() {
+    if (inner) return inner->getAuthMethod();
+    if (!signatures) throw QzException(QzErr::MissingObject);
+    unsigned int method = 0;
+    if (stampSeen) method |= QzZipAuth::Stamp;
+    if (signatures->flags & kCentralSignatureSeen) method |= QzZipAuth::SignedDirectory;
+    return method;
+}
+
+void ZipExtractArchive::reportQzDSStatus(QzArchiveContext*) {
+    // Signature verification reports here once it exists.
+}
+
+void ZipExtractArchive::reportQzAVStatus(QzArchiveContext*) {
+    // The authenticity-stamp check reports here once it exists.
+}
+
+QzPtr<QzStream> ZipExtractArchive::getArchiveStream(QzArchiveContext* context, QzArchiveItem* item,
+                                                    unsigned int flags) {
+    if (inner) return inner->getArchiveStream(context, item, flags);
+    if (item) throw QzException(QzErr::NotSupported);
+    QzStream* const stream = archiveStream();
+    if (!stream) throw QzException(QzErr::MissingObject);
+    if (flags & kZipArchiveStreamDirectory)
+        return getCentralDirStream(ArchiveContext::from(context), stream);
+    return QzPtr<QzStream>(stream);
+}
+
+QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext*, QzStream*,
+                                                          QzArchiveItem*) {
+    // Strong decryption plugs in here.
+    throw QzException(QzErr::NotSupported);
+}
+
+unsigned int ZipExtractArchive::addSignature(QzCertificate*, unsigned short, unsigned char const*,
+                                             unsigned int) {
+    // A reader's signer list is the archive's and cannot be changed.
+    return 3;
+}
+
+unsigned int ZipExtractArchive::getSignatureCount() {
+    if (!signatures) throw QzException(QzErr::MissingObject);
+    return signatures->centralHashAlgorithm != 0 ? 1 : 0;
+}
+
+QzCertificatePtr ZipExtractArchive::getSignature(unsigned int, unsigned short* hashAlgorithm,
+                                                 unsigned short* other) {
+    if (!signatures) throw QzException(QzErr::MissingObject);
+    if (hashAlgorithm) *hashAlgorithm = signatures->centralHashAlgorithm;
+    if (other) *other = 0;
+    // The signer's certificate comes with the signature records.
+    return {};
+}
+
+uint32_t ZipExtractArchive::parseItemSignature(ZipArchiveItem* item) {
+    if (!signatures) throw QzException(QzErr::MissingObject);
+    unsigned char const* const list = item->getExtraData();
+    uint32_t const length = item->getExtraSize();
+    uint32_t size = 0;
+    if (qzGetExtraFieldData(QzExtraId::CentralSignature, size, list, length, 2))
+        signatures->flags |= kCentralSignatureSeen;
+    if (qzGetExtraFieldData(kTimeStampFieldId, size, list, length, 2))
+        signatures->flags |= kTimeStampSeen;
+    if (qzGetExtraFieldData(QzExtraId::InfoZipTime, size, list, length, 2) ||
+        qzGetExtraFieldData(QzExtraId::InfoZipUnix1, size, list, length, 2) ||
+        qzGetExtraFieldData(QzExtraId::InfoZipUnix2, size, list, length, 2))
+        signatures->flags |= kInfoZipSeen;
+    if (qzGetExtraFieldData(kStampFieldId, size, list, length, 2)) stampSeen = true;
+    return signatures->flags;
+}
+
+QzPtr<QzStream> ZipExtractArchive::storedEntryStream(ZipArchiveItem* item) {
+    QzStream* const stream = archiveStream();
+    if (!stream) throw QzException(QzErr::MissingObject);
+    item->skipLocalHeader(stream, true);
+    return SubStream::create(stream, item->getCompressSize());
+}

@@ -1,0 +1,183 @@
+#pragma once
+// ZipExtractArchive (class 167): the reader of ZIP archives (archive type 0).
+// It finds the end records, loads the central directory into ZipArchiveItem
+// entries of its root folder, and opens the inner archive of a time-stamped
+// wrapper, to which it then hands every item operation. Entry data is read by
+// extractStream.
+//
+// Everything it reads from the archive is weighed against what the archive
+// can hold before it is allocated or read: the end records' sizes and
+// offsets, a version 2 directory's sizes, the archive extra data record's
+// length. A directory that loads only in part is an error of loadDirectory,
+// not only a progress notice. Names are decoded text handed on; the reader
+// never makes a disk path.
+#include <cstdint>
+#include <memory>
+
+#include "archive/ArchiveContext.h"
+#include "archive/ExtractArchive.h"
+#include "archive/QzArchiveType.h"
+#include "certs/QzSignatureList.h"
+#include "foundation/QzDate.h"
+#include "zip/QzZipExtractArchive.h"
+#include "zip/ZipCentralDirEnd.h"
+#include "zip/ZipCentralExtraData.h"
+
+class ZipArchiveItem;
+
+namespace QzIid {
+constexpr unsigned int ZipEvidenceRecord = 68;
+constexpr unsigned int ZipEvidenceRecordList = 69;
+}  // namespace QzIid
+
+// Error codes of reading the central directory.
+namespace QzZipReadErr {
+constexpr uint32_t DirectorySizes = 1100;  // stored sizes or offsets that do not hold
+constexpr uint32_t NoDecoder = 1106;       // a method without a decoder
+constexpr uint32_t NewerVersion = 1108;    // needs a version above 6.5
+}  // namespace QzZipReadErr
+
+class ZipExtractArchive : public ExtractArchive,
+                          public QzZipExtractArchive,
+                          public QzSignatureList {
+  public:
+    static constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+    // The highest version needed to extract that is read (6.5).
+    static constexpr uint8_t kHighestVersion = 65;
+    // Most bytes passed over in front of the first central header.
+    static constexpr uint32_t kScanLimit = 0xFFFFF;
+    // The largest version 2 directory decoded into memory.
+    static constexpr uint64_t kInMemoryLimit = 0xFFFFFFFE;
+
+    // A new reader; no memory throws 101.
+    static QzPtr<ZipExtractArchive> create();
+
+    int32_t addRef() override { return ExtractArchive::addRef(); }
+    int32_t release() override { return ExtractArchive::release(); }
+    // 34 and 44 its ZIP faces; 54, 55 the end records; 56 the archive extra
+    // data; 68 the evidence record (none yet); 167 the object; the rest as
+    // ExtractArchive answers.
+    void* getInterface(unsigned int id) override;
+
+    // Item access goes to the inner reader while there is one.
+    QzPtr<QzIterator> itemIterator(unsigned int kinds, bool recursive, Qz_ITEM_SORT sort,
+                                   unsigned int exclude) override;
+    unsigned int itemCount(unsigned int kinds, bool recursive) override;
+    QzArchiveItem* getItem(unsigned int index, unsigned int kinds) override;
+    QzArchiveItem* findItem(wchar_t const* path, unsigned int kinds) override;
+    uint64_t getSize() override;
+    uint64_t getCompressSize() override;
+    // Adds 0x02 for an archive of several segments, 0x82 when the volume
+    // stream says it spans removable volumes.
+    unsigned int getArchiveFlags() override;
+    Qz_ARCHIVE_TYPE getArchiveType() override { return Qz_ARCHIVE_ZIP; }
+
+    // Entry data: not built yet, 100 for an entry of this reader (the
+    // inner reader's answer while there is one). A null item is 104.
+    QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                  unsigned int flags) override;
+    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
+                           QzStream* target) override;
+    unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
+                                unsigned int flags) override;
+
+    // Closes the inner reader and the input; idempotent.
+    void closeStream() override;
+    // The base's, then a new signature state.
+    void initialize(QzSession* session, QzArchiveOptions* archiveOptions,
+                    QzItemOptions* itemOptions, QzStream* stream, ArchiveRootFolder* root) override;
+    // A stream without random access makes the archive sequential, read
+    // through a 4096-byte buffer and window. Null: 104.
+    bool initializeStream(QzStream* stream) override;
+    bool loadDirectory(QzArchiveContext* context) override;
+    // False when no end record is found. A directory that cannot be loaded
+    // whole throws its code after the phase-10 end notice (which carries it
+    // too); the items read so far stay in the tree. date: when the central
+    // signature is to be verified, may be null.
+    bool loadDirectoryEx(QzArchiveContext* context, QzDate const* date);
+    // Reads every central header of the directory into the tree.
+    void loadCentralDirectory(ArchiveContext* context, QzStream* stream, QzDate const* date);
+    // The stream of the central directory at its first byte: a buffered
+    // stream over a plain directory, the decoded data of a version 2 one.
+    QzPtr<QzStream> getCentralDirStream(ArchiveContext* context, QzStream* stream);
+    // The decryption of strong encryption; not built yet: 100.
+    virtual QzPtr<QzStream> getStrongDecryptStream(ArchiveContext* context, QzStream* data,
+                                                   QzArchiveItem* item);
+
+    // QzZipExtractArchive. Bits QzZipAuth; no signature state: 102.
+    unsigned int getAuthMethod() override;
+    // The results of the signature and stamp checks; nothing to report
+    // until those checks exist.
+    void reportQzDSStatus(QzArchiveContext* context) override;
+    void reportQzAVStatus(QzArchiveContext* context) override;
+    // No item: the archive stream (kZipArchiveStreamDirectory: the central
+    // directory's stream); entry data comes with extraction (100).
+    QzPtr<QzStream> getArchiveStream(QzArchiveContext* context, QzArchiveItem* item,
+                                     unsigned int flags) override;
+
+    // QzSignatureList: the archive's central signature, read-only.
+    // addSignature answers 3 and changes nothing; the count is 1 while the
+    // central signature's hash algorithm is set (no state: 102).
+    unsigned int addSignature(QzCertificate* certificate, unsigned short hashAlgorithm,
+                              unsigned char const* data, unsigned int size) override;
+    unsigned int getSignatureCount() override;
+    QzCertificatePtr getSignature(unsigned int index, unsigned short* hashAlgorithm,
+                                  unsigned short* other) override;
+    void removeSignature(unsigned int) override {}
+    void clearSignatureList() override {}
+
+    // The bytes in front of the first entry (a self-extractor stub, or data
+    // put in front of the archive).
+    uint32_t getSfxSize() { return rootFolder().getSfxSize(); }
+    ZipCentralDirEnd const& getCentralDirEnd() const noexcept { return centralEnd; }
+    ZipCentralExtraData const& getCentralExtraData() const noexcept { return extraData; }
+    ZipExtractArchive* getInnerArchive() const noexcept { return inner.get(); }
+    bool isInnerArchive() const noexcept { return innerFlag; }
+
+  protected:
+    ZipExtractArchive();
+    ~ZipExtractArchive() override;
+
+    // What the directory's entries told of signature data, standing in for
+    // the signature state of the certificates layer until it exists: its
+    // flags and the hash algorithm of the central signature.
+    struct SignatureState {
+        uint32_t flags = 0;
+        uint16_t centralHashAlgorithm = 0x8004;
+    };
+    // Flags of SignatureState, as the signature state answers them.
+    static constexpr uint32_t kCentralSignatureSeen = 0x1;
+    static constexpr uint32_t kTimeStampSeen = 0x400;
+    static constexpr uint32_t kInfoZipSeen = 0x800;
+    // The extra fields of a time-stamp record and of an authenticity stamp.
+    static constexpr uint16_t kTimeStampFieldId = 0x0020;
+    static constexpr uint16_t kStampFieldId = 0x0007;
+    // Takes the signature data of one entry's extra fields; the flags so far.
+    uint32_t parseItemSignature(ZipArchiveItem* item);
+
+    SignatureState* signatureState() const noexcept { return signatures.get(); }
+
+  private:
+    // The data of a stored entry of this archive, read straight behind its
+    // local header (the time-stamped wrapper's inner archive).
+    QzPtr<QzStream> storedEntryStream(ZipArchiveItem* item);
+    // Where the stored central directory really starts when data was put in
+    // front of the archive without adjusting its offsets: the shift, 0 when
+    // the stored offset holds.
+    uint64_t directoryShift(QzStream* stream);
+    // Entries whose local data cannot all fit in front of the next entry or
+    // of the central directory: 1100.
+    void checkEntryExtents();
+
+    bool innerFlag = false;
+    QzPtr<ZipExtractArchive> inner;
+    std::unique_ptr<SignatureState> signatures;
+    ZipCentralDirEnd centralEnd{1};
+    ZipCentralExtraData extraData;
+    bool stampSeen = false;
+    // Bytes the stored offsets of the directory's segment fall short by.
+    uint64_t offsetShift = 0;
+    // The start of the central directory as read, in its segment.
+    uint64_t directoryStart = 0;
+    uint32_t directorySegment = 0;
+};

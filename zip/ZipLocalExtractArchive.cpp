@@ -1,0 +1,158 @@
+#include "zip/ZipLocalExtractArchive.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "zip/ZipArchiveItem.h"
+
+namespace {
+
+// Header text without the UTF-8 flag: the locale's code set.
+constexpr unsigned int kHeaderCodePage = 1;
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kScanBuffer = 0x8000;
+constexpr uint32_t kSkipStep = 512;
+constexpr uint32_t kForeignException = 109;
+constexpr uint32_t kNameChanged = 1010;
+
+bool matches(unsigned char const* w, uint32_t signature) {
+    return (uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 | uint32_t{w[3]} << 24) ==
+           signature;
+}
+
+uint32_t readFull(QzStream* stream, unsigned char* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t const n = stream->read(buffer + done, count - done);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+}  // namespace
+
+QzPtr<ZipLocalExtractArchive> ZipLocalExtractArchive::create(unsigned int createFlags) {
+    auto* made = new (std::nothrow) ZipLocalExtractArchive(createFlags);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<ZipLocalExtractArchive>(made);
+}
+
+void* ZipLocalExtractArchive::getInterface(unsigned int id) {
+    if (id == QzIid::ZipLocalExtractArchiveClass) return this;
+    return ZipExtractArchive::getInterface(id);
+}
+
+bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {
+    QzStream* const archive = archiveStream();
+    if (!archive) throw QzException(QzErr::MissingObject);
+    // A split set's segment count is not known without the end records:
+    // reading on into further segments comes with the volume stream.
+    ArchiveContext* const context = ArchiveContext::from(ctx);
+    QzPtr<QzStream> stream = qzCreateBufferedStream(archive, kScanBuffer);
+    if (context && context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0) ==
+                       QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
+
+    uint32_t result = 0;
+    try {
+        unsigned char w[4];
+        uint32_t want = 4;
+        uint32_t keep = 0;
+        for (;;) {
+            if (readFull(stream.get(), w + keep, want) != want) break;
+            if (matches(w, kLocalSignature)) {
+                loadLocal(context, stream.get());
+                keep = 0;
+            } else if (matches(w, kCentralSignature)) {
+                loadCentral(context, stream.get());
+                keep = 0;
+            } else if (w[1] == 0x50 && w[2] == 0x4B && (w[3] == 0x01 || w[3] == 0x03)) {
+                keep = 3;
+            } else if (w[2] == 0x50 && w[3] == 0x4B) {
+                keep = 2;
+            } else if (w[3] == 0x50) {
+                keep = 1;
+            } else {
+                keep = 0;
+            }
+            std::memmove(w, w + 4 - keep, keep);
+            want = 4 - keep;
+        }
+    } catch (QzException const& failure) {
+        result = failure.code;
+        if (context)
+            context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, result);
+        if (result == QzErr::Aborted) throw;
+    } catch (...) {
+        result = kForeignException;
+        if (context)
+            context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, result);
+    }
+    if (result == 0 && context)
+        context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0);
+    return rootFolder().itemCount(QzItemKind::All, false) != 0;
+}
+
+void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    uint64_t const position = stream->seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+    uint32_t const segment = stream->getSegment();
+    QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+    item->setStreamPosition(position - 4, segment, 0);
+    item->readLocalHeader(stream, 1, kHeaderCodePage);
+
+    QzString const name(item->getName());
+    QzArchiveItemUpdate* const placed = rootFolder().addItem(item.get(), QzAddItem::Rename);
+    QzArchiveItem* const placedItem =
+        placed ? static_cast<QzArchiveItem*>(placed->getInterface(QzIid::ArchiveItem)) : nullptr;
+    if (context) {
+        if (placedItem && (placedItem->getFlags() & QzItemFlag::NameChanged) &&
+            context->notifyProgressResult(this, placedItem, Qz_PROGRESS_INVALID_ITEM_NAME, name,
+                                          kNameChanged) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        ++entriesSeen;
+        if (context->notifyProgress(this, placedItem, Qz_PROGRESS_DIR_LOAD, nullptr, entriesSeen,
+                                    0) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+    }
+    if (flags & 0x1) {
+        unsigned char skip[kSkipStep];
+        uint64_t left = item->getCompressSize();
+        while (left != 0) {
+            uint32_t const step = left < kSkipStep ? static_cast<uint32_t>(left) : kSkipStep;
+            uint32_t const n = stream->read(skip, step);
+            left -= n;
+            if (n < step) break;
+        }
+    }
+}
+
+void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+    item->readCentralHeader(stream, 1, kHeaderCodePage);
+    parseItemSignature(item.get());
+    QzString path;
+    item->getFullName(path, nullptr, true);
+    QzArchiveItem* const found = rootFolder().findItem(path, QzItemKind::All);
+    ZipArchiveItem* const local =
+        found ? static_cast<ZipArchiveItem*>(found->getInterface(QzIid::ZipArchiveItemClass))
+              : nullptr;
+    // Only a central header that describes the local header found at its
+    // recorded place replaces that entry.
+    if (!local || local->getStreamOffset(0) != item->getStreamOffset(0) ||
+        local->getStreamSegment(0) != item->getStreamSegment(0))
+        return;
+    QzPtr<ZipArchiveItem> keep(local);
+    auto* folder = static_cast<ArchiveFolder*>(
+        local->getParentFolder() ? local->getParentFolder()->getInterface(QzIid::ArchiveFolderClass)
+                                 : nullptr);
+    if (!folder) folder = &rootFolder();
+    folder->removeItem(local);
+    rootFolder().addItem(item.get(), 0);
+}
