@@ -11,7 +11,7 @@
 namespace {
 // The class of a pending item of the delayed-update archive: an entry not
 // written anywhere yet, so there is nothing to copy.
-constexpr unsigned int kPendingItemClass = 133;
+constexpr unsigned int kPendingItemClass = QzIid::DelayArchiveItemClass;
 }  // namespace
 
 QzPtr<DataLinkArchive> DataLinkArchive::create(QzExtractArchive* archive, QzArchiveItem* item) {

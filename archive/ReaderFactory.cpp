@@ -5,6 +5,8 @@
 
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
+#include "zip/ZipExtractArchive.h"
+#include "zip/ZipLocalExtractArchive.h"
 
 namespace {
 
@@ -21,6 +23,14 @@ struct ReaderRow {
     uint32_t loadFailure;  // thrown when loadDirectory answers false
 };
 
+QzPtr<ExtractArchive> createZipReader(Qz_ARCHIVE_TYPE) {
+    return QzPtr<ExtractArchive>(ZipExtractArchive::create().get());
+}
+
+QzPtr<ExtractArchive> createZipLocalReader(Qz_ARCHIVE_TYPE) {
+    return QzPtr<ExtractArchive>(ZipLocalExtractArchive::create(0).get());
+}
+
 // The readers fill their create functions here as the formats arrive:
 // ZipExtractArchive::create(), BZip2ExtractArchive::create(),
 // GZipExtractArchive::create(), TarExtractArchive::create(),
@@ -30,7 +40,7 @@ struct ReaderRow {
 // CompressLZWExtractArchive::create(), SevenZipExtractArchive::create(type),
 // PGPExtractArchive::create().
 ReaderRow g_readers[] = {
-    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, nullptr, 1009},
+    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, createZipReader, 1009},
     {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, true, nullptr, 1009},
     {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, true, nullptr, 1301},
     {Qz_ARCHIVE_TAR, Qz_ARCHIVE_TAR_PAX, true, nullptr, 1205},
@@ -41,7 +51,7 @@ ReaderRow g_readers[] = {
     {Qz_ARCHIVE_XXE, Qz_ARCHIVE_XXE, true, nullptr, 1009},
     {Qz_ARCHIVE_ENCODED, Qz_ARCHIVE_ENCODED, false, nullptr, 0},
     {Qz_ARCHIVE_BINHEX, Qz_ARCHIVE_BINHEX, true, nullptr, 1402},
-    {Qz_ARCHIVE_ZIP_LOCAL, Qz_ARCHIVE_ZIP_LOCAL, true, nullptr, 1009},
+    {Qz_ARCHIVE_ZIP_LOCAL, Qz_ARCHIVE_ZIP_LOCAL, true, createZipLocalReader, 1009},
     {Qz_ARCHIVE_COMPRESS, Qz_ARCHIVE_COMPRESS, true, nullptr, 1009},
     {Qz_ARCHIVE_7Z, Qz_ARCHIVE_UDF, true, nullptr, 1009},
     {Qz_ARCHIVE_PGP, Qz_ARCHIVE_PGP, true, nullptr, 1009},

@@ -14,7 +14,7 @@ QzPtr<ZipAltStreamIterator> ZipAltStreamIterator::create(ZipArchiveItem* owner) 
 }
 
 ZipAltStreamIterator::ZipAltStreamIterator(ZipArchiveItem* entry)
-    : owner(entry), current(entry->getNextAltStream()) {}
+    : owner(entry), current(entry->getNextAltStream()), left(entry->getAltStreamCount()) {}
 
 ZipAltStreamIterator::~ZipAltStreamIterator() {
     current = nullptr;
@@ -28,15 +28,22 @@ void* ZipAltStreamIterator::getInterface(unsigned int id) {
 void ZipAltStreamIterator::reset() {
     if (!owner) throw QzException(QzErr::MissingObject);
     current = owner->getNextAltStream();
+    left = owner->getAltStreamCount();
 }
 
 bool ZipAltStreamIterator::hasNext() {
-    return static_cast<bool>(current);
+    return current && left > 0;
 }
 
 QzArchiveItem* ZipAltStreamIterator::next() {
-    if (!current) return nullptr;
+    if (!current || left == 0) {
+        current = nullptr;
+        return nullptr;
+    }
     ZipArchiveItem* item = current.get();
-    current = item->getNextAltStream();
+    --left;
+    // Past the last stream counted the chain can only lead back to one
+    // already given.
+    current = left ? item->getNextAltStream() : nullptr;
     return item;
 }

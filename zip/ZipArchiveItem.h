@@ -48,6 +48,12 @@ constexpr uint16_t AltStream = 0x4000;
 // without general-purpose bit 11.
 constexpr unsigned int QZ_CP_IBM437 = 437;
 
+// Flags of getStat beside QZ_ITEM_STAT_FULL_NAME: move the extended dates by
+// their distance from the header date when it is an hour or more (the header
+// holds local time); take the header date and attributes only.
+constexpr unsigned short QZ_ITEM_STAT_ALIGN_DATES = 0x2;
+constexpr unsigned short QZ_ITEM_STAT_NO_EXTRA = 0x4;
+
 // The method value of a WinZip AES entry, whose real method sits in its 0x9901
 // block.
 constexpr uint32_t kZipMethodWinZipAes = 99;
@@ -186,6 +192,41 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // The target from the UNIX block (0x000d).
     unsigned int getLinkInfo(QzString& target) override;
     QzArchiveItem* getLinkedItem(unsigned int flags) override;
+
+    // Dates, attributes and file status from the header date and attributes
+    // and the system extra fields: NTFS 0x000a, UNIX 0x000d, Info-ZIP 0x5455,
+    // 0x5855, 0x7855 and 0x7875. The NTFS field wins over the UNIX field; the
+    // header date is the modification date when neither is there.
+    QzDate getDate(Qz_DATE_TYPE type) override;
+    // An entry without a Unix half gains one derived from its DOS bits and
+    // keeps it; an entry with the authenticity mark gives its low 8 bits.
+    unsigned int getAttributes() override;
+    // The fields that record's mask asks for; flags QZ_ITEM_STAT_*.
+    void getStat(QzStat& record, unsigned short flags, QzArchiveFolder* base) override;
+    // Takes record's valid fields; with QZ_ITEM_STAT_NO_EXTRA only DOS bits
+    // 0x3F and no extra field. Marks the headers changed (0x2000).
+    void setStat(QzStat const& record, unsigned short flags) override;
+    // The dates of mask (0x4, 0x8, 0x10) from the NTFS time attribute;
+    // false without one. An empty time gives no date.
+    bool getExtraNTFS(unsigned int mask, QzStat& record) const;
+    void setExtraNTFS(QzStat const& record);
+    // Times and ids of mask (0x4, 0x8, 0x80, 0x100, 0x400) and the device
+    // numbers or link name from the UNIX field; false without one. Ids come
+    // from a 0x7875 field instead when there is one, and an id it holds that
+    // does not fit 32 bits is not given at all.
+    bool getExtraUnix(unsigned int mask, QzStat& record);
+    // Writes the UNIX field; an id beyond 16 bits goes into a 0x7875 field
+    // beside it, its 16-bit slot holding 0xFFFF.
+    void setExtraUnix(QzStat const& record);
+    // Converts the Info-ZIP fields of the local header (read from archive)
+    // into the UNIX or NTFS field without marking the entry changed. A
+    // symbolic link's target is read from the data only when stored
+    // unencrypted, complete and below PATH_MAX bytes. Moves the stream; null
+    // throws 104, a local header that cannot be read 1101.
+    void resolveInfoZIPUnix(QzStream* archive);
+    // Entries on the alternate-stream chain, each counted once: a chain
+    // that came back on itself would be cut where it closes.
+    uint32_t getAltStreamCount() const noexcept;
 
     // Plain fields.
     uint32_t getRawAttributes() { return BaseArchiveItem::getAttributes(); }

@@ -66,12 +66,12 @@ Fit judgeCandidate(unsigned char const* record, uint64_t pos, uint64_t rest) {
 ZipCentralDirEnd::ZipCentralDirEnd(unsigned int page) : codePage(page) {}
 
 void* ZipCentralDirEnd::getInterface(unsigned int id) {
-    if (id == QzIid::ZipCentralEnd || id == QzIid::ZipCentralEndCompress)
-        return static_cast<QzZipCentralEndCompress*>(this);
+    if (id == QzIid::ZipCentralEnd) return static_cast<QzZipCentralEnd*>(this);
+    if (id == QzIid::ZipCentralEndCompress) return static_cast<QzZipCentralEndCompress*>(this);
     return nullptr;
 }
 
-uint16_t ZipCentralDirEnd::getEncryptMethod(unsigned int* bitLength, unsigned int* flags) const {
+uint16_t ZipCentralDirEnd::getEncryptMethod(unsigned int* bitLength, unsigned int* flags) {
     if (bitLength) *bitLength = encryptBits;
     if (flags) *flags = encryptFlags;
     return encryptAlgorithm;

@@ -5,6 +5,7 @@
 // and reading them; the values they carry.
 #include <cstdint>
 
+#include "archive/QzDelayArchive.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
@@ -32,23 +33,11 @@ class QzZipCentralEnd : public QzObject {
     ~QzZipCentralEnd() = default;
 };
 
-// Interface 55: with the description of a compressed or encrypted central
-// directory (a version 2 ZIP64 end record).
-class QzZipCentralEndCompress : public QzZipCentralEnd {
-  public:
-    virtual uint64_t getCompressSize() const = 0;
-    virtual uint64_t getNormalSize() const = 0;
-    virtual uint16_t getCompressMethodID() const = 0;
-    virtual uint16_t getEncryptMethod(unsigned int* bitLength, unsigned int* flags) const = 0;
-    virtual uint16_t getHashAlgID() const = 0;
-
-  protected:
-    ~QzZipCentralEndCompress() = default;
-};
-
 // Not reference-counted: it lives inside its owner or on the stack, so
-// addRef and release do nothing; 54 and 55 answer the object itself.
-class ZipCentralDirEnd final : public QzZipCentralEndCompress {
+// addRef and release do nothing; 54 and 55 answer the object itself (55 is
+// the archive layer's QzZipCentralEndCompress, the encryption of the
+// directory).
+class ZipCentralDirEnd final : public QzZipCentralEnd, public QzZipCentralEndCompress {
   public:
     static constexpr uint32_t kEndSignature = 0x06054b50;
     static constexpr uint32_t kZip64EndSignature = 0x06064b50;
@@ -77,13 +66,13 @@ class ZipCentralDirEnd final : public QzZipCentralEndCompress {
     uint64_t getDirectoryOffset() const override { return directoryOffset; }
     uint32_t getDirectorySegment() const override { return directorySegment; }
     wchar_t const* getComment() const override { return comment; }
-    uint64_t getCompressSize() const override { return compressSize; }
-    uint64_t getNormalSize() const override { return normalSize; }
-    uint16_t getCompressMethodID() const override { return compressMethod; }
+    uint64_t getCompressSize() const { return compressSize; }
+    uint64_t getNormalSize() const { return normalSize; }
+    uint16_t getCompressMethodID() const { return compressMethod; }
     // The central directory's encryption algorithm id (0: not encrypted);
     // its key length and flags go where the pointers are given.
-    uint16_t getEncryptMethod(unsigned int* bitLength, unsigned int* flags) const override;
-    uint16_t getHashAlgID() const override { return hashAlgorithm; }
+    uint16_t getEncryptMethod(unsigned int* bitLength, unsigned int* flags) override;
+    uint16_t getHashAlgID() const { return hashAlgorithm; }
     // A version 2 end record describes a compressed or encrypted directory.
     bool isDirectoryPlain() const { return compressMethod == 0 && encryptAlgorithm == 0; }
     QzBuffer const& getHashData() const { return hashData; }

@@ -110,7 +110,7 @@ unsigned char* ZipArchiveItem::writeCentralHeader(unsigned char* out, HeaderInfo
     uint32_t const segment = getStreamSegment(0);
     uint16_t const disk = static_cast<uint16_t>(force || segment >= kMax16 ? kMax16 : segment);
     bool const ae2 = isWinZipAES() && getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_AE2;
-    uint32_t const dosDateTime = getDate(Qz_DATE_MODIFY).getDosDateTime();
+    uint32_t const dosDateTime = BaseArchiveItem::getDate(Qz_DATE_MODIFY).getDosDateTime();
 
     unsigned char* p = storeUINT32(out, kCentralHeaderSignature);
     p = storeUINT16(p, versionMadeBy);

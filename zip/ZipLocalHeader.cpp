@@ -195,7 +195,7 @@ unsigned char* ZipArchiveItem::writeZip64(unsigned char* out, uint16_t length, b
 
 uint32_t ZipArchiveItem::getLocalHeaderSize(HeaderInfo& info, uint16_t extraMode, uint32_t growth,
                                             uint32_t flags, unsigned int codePage) {
-    if (!getDate(Qz_DATE_MODIFY).isSet()) setDate(QzDate::currentTime(), Qz_DATE_MODIFY);
+    if (!BaseArchiveItem::getDate(Qz_DATE_MODIFY).isSet()) setDate(QzDate::currentTime(), Qz_DATE_MODIFY);
     unsigned int page = codePage;
     if ((generalFlags & ZipGpFlag::Utf8) || codePage == QZ_CP_UTF8) {
         generalFlags |= ZipGpFlag::Utf8;
@@ -251,7 +251,7 @@ uint32_t emitLocalHeader(ZipArchiveItem& item, QzStream* stream,
     HeaderBuffer<kStackHeader> buffer(total);
     unsigned char* p = buffer.get();
     uint16_t flags = item.getGeneralFlags();
-    uint32_t dosDateTime = item.getDate(Qz_DATE_MODIFY).getDosDateTime();
+    uint32_t dosDateTime = item.BaseArchiveItem::getDate(Qz_DATE_MODIFY).getDosDateTime();
     uint32_t crc = hidesCrc(item) ? 0 : item.getCheckSum();
     uint32_t compressSize = static_cast<uint32_t>(item.getCompressSize());
     uint32_t size = static_cast<uint32_t>(item.getSize());

@@ -189,7 +189,7 @@ TEST_F(ArchiveOpenPeerTest, FormatsWithoutReaderAreRefusedWithTheirCodes) {
         char const* file;
         uint32_t code;
     } const cases[] = {
-        {"zip", "zip -q a.zip notes.txt", "a.zip", 1001},
+        {"zip", "zip -q a.zip notes.txt", "a.zip", 0},  // opened: its reader is built
         {"7z", "7z a -bd a.7z notes.txt", "a.7z", 1001},
         {"arj", "arj a a.arj notes.txt", "a.arj", 1001},
         {"bzip2", "bzip2 -k notes.txt", "notes.txt.bz2", 1001},

@@ -294,6 +294,21 @@ TEST_F(CreateArchiveTest, DeleteArchiveRemovesAFileOutputOnce) {
     EXPECT_EQ(writer->deleteArchive(), 0u);
 }
 
+TEST_F(CreateArchiveTest, DeleteArchiveLeavesAFifoTargetInPlace) {
+    // A writer aborted over a FIFO (or a device) named as its target closes
+    // it and removes nothing.
+    std::string const fifo = folder.path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    output = FileStream::create(widen(fifo).c_str(), Qz_FILE_READ_WRITE, 1, Qz_FILE_OPEN_EXISTING,
+                                nullptr, nullptr, 0);
+    ASSERT_TRUE(output);
+    initialize();
+    EXPECT_EQ(writer->deleteArchive(), 0u);
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(CreateArchiveTest, DeleteArchiveReportsARefusedDeletion) {
     initialize();
     // A folder in the output's place cannot be removed as a file, not even

@@ -237,7 +237,7 @@ TEST(ZipCentralHeaderTest, RoundTripKeepsEveryField) {
         EXPECT_EQ(back->getCheckSum(), 0x01020304u);
         EXPECT_EQ(back->getInternalAttributes(), 1);
         EXPECT_EQ(back->getRawAttributes(), 0x81A40000u);
-        EXPECT_EQ(back->getDate(Qz_DATE_MODIFY), QzDate(2020, 2, 29, 23, 59, 58));
+        EXPECT_EQ(back->BaseArchiveItem::getDate(Qz_DATE_MODIFY), QzDate(2020, 2, 29, 23, 59, 58));
         EXPECT_EQ(back->getStreamOffset(0), 100u);
         EXPECT_EQ(back->getStreamOffset(0x1000), 0u);
         EXPECT_EQ(Bytes(back->getExtraData(), back->getExtraData() + back->getExtraSize()), unix);

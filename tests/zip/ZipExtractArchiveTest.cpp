@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "archive/ReaderFactory.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
@@ -116,6 +117,39 @@ TEST_F(ZipExtractArchiveTest, LocalHeaderReaderListsWhatLiesBeforeACut) {
     // Overlapping candidates: "PKPK\3\4" holds one local header.
     std::string const overlapping = "PK" + z.bytes.substr(0, z.local[1]);
     EXPECT_EQ(openLocal(session.get(), overlapping).reader->itemCount(QzItemKind::Files, true), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZipExtractArchiveTest, TheFactoryMakesTheZipReadersAndPassesTheirFailuresOn) {
+    Layout const z = build(threeEntries());
+    QzPtr<testsupport::ByteStream> good = testsupport::ByteStream::create(z.bytes);
+    QzPtr<ExtractArchive> reader =
+        createExtractArchive(session.get(), nullptr, good.get(), Qz_ARCHIVE_ZIP, nullptr);
+    ASSERT_NE(reader->getInterface(QzIid::ZipExtractArchiveClass), nullptr);
+    EXPECT_EQ(reader->itemCount(QzItemKind::Files, true), 3u);
+
+    QzPtr<testsupport::ByteStream> local = testsupport::ByteStream::create(z.bytes);
+    QzPtr<ExtractArchive> scanned =
+        createExtractArchive(session.get(), nullptr, local.get(), Qz_ARCHIVE_ZIP_LOCAL, nullptr);
+    EXPECT_NE(scanned->getInterface(QzIid::ZipLocalExtractArchiveClass), nullptr);
+    EXPECT_EQ(scanned->itemCount(QzItemKind::Files, true), 3u);
+
+    // A directory that loads only in part is the caller's error.
+    std::string damaged = z.bytes;
+    damaged[z.central[1]] = 'X';
+    QzPtr<testsupport::ByteStream> bad = testsupport::ByteStream::create(damaged);
+    EXPECT_EQ(codeOf([&] {
+                  createExtractArchive(session.get(), nullptr, bad.get(), Qz_ARCHIVE_ZIP, nullptr);
+              }),
+              1102u);
+    QzPtr<testsupport::ByteStream> none = testsupport::ByteStream::create("no archive here");
+    EXPECT_EQ(codeOf([&] {
+                  createExtractArchive(session.get(), nullptr, none.get(), Qz_ARCHIVE_ZIP, nullptr);
+              }),
+              1009u);
 }
 
 }  // namespace

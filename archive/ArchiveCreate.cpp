@@ -1,0 +1,342 @@
+// The create entry points and the writer factory: the output opened (one
+// file, or a ZIP volume set), the format's writer made by type and
+// initialised on it, and types with an outer layer built as a nested pair of
+// writers. Everything that can be refused is refused before the output is
+// opened, since opening empties an existing file.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/ArchiveOptions.h"
+#include "archive/CreateArchiveFile.h"
+#include "archive/NestedCreateArchive.h"
+#include "archive/QzArchiveCreate.h"
+#include "archive/QzZipMultiStream.h"
+#include "archive/VolumeStream.h"
+#include "archive/WriterFactory.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileName.h"
+
+namespace {
+
+constexpr int32_t kLastFormat = Qz_ARCHIVE_PGP;
+// Writer flags added for a target that is a FIFO, device or socket.
+constexpr unsigned int kSpecialTargetFlags = QzWriterFlag::Sequential | QzWriterFlag::NoReopen;
+// What the stream entry point passes to the two writers of a nested pair.
+constexpr unsigned int kNestedStreamFlags = QzWriterFlag::Sequential | QzWriterFlag::CaseSensitive;
+
+// One writer and the type codes it writes. ZIP has two rows, chosen by
+// writer flag 0x100.
+struct WriterRow {
+    int32_t first;
+    int32_t last;
+    bool multiThreaded;
+    std::atomic<QzWriterCreate> create;
+};
+
+// The writers fill their create functions here as the formats arrive:
+// ZipCreateArchive::create(), ZipCreateArchiveMT::create(),
+// BZip2CreateArchive::create(), GZipCreateArchive::create(),
+// TarCreateArchive::create(type), UUEncodeArchive::create(1) for type 11
+// (a backquote for zero) and (3) for type 12, PGPCreateArchive::create().
+// Every other type up to 25 (cabinet, RAR, LHA, ARJ, BinHex, ZIP through
+// local headers, compress, the 7z family) has no writer.
+WriterRow g_writers[] = {
+    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, false, nullptr},
+    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, nullptr},
+    {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, false, nullptr},
+    {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, false, nullptr},
+    {Qz_ARCHIVE_TAR, Qz_ARCHIVE_TAR_PAX, false, nullptr},
+    {Qz_ARCHIVE_UUE, Qz_ARCHIVE_UUE, false, nullptr},
+    {Qz_ARCHIVE_XXE, Qz_ARCHIVE_XXE, false, nullptr},
+    {Qz_ARCHIVE_PGP, Qz_ARCHIVE_PGP, false, nullptr},
+};
+
+WriterRow* rowOf(int32_t type, unsigned int flags) {
+    if (type < 0 || type > kLastFormat) return nullptr;
+    bool const multiThreaded = type == Qz_ARCHIVE_ZIP && (flags & QzWriterFlag::MultiThreaded);
+    for (WriterRow& row : g_writers)
+        if (type >= row.first && type <= row.last && row.multiThreaded == multiThreaded)
+            return &row;
+    return nullptr;
+}
+
+QzWriterCreate requireWriter(int32_t type, unsigned int flags) {
+    WriterRow* const row = rowOf(type, flags);
+    QzWriterCreate const create = row ? row->create.load() : nullptr;
+    if (!create) throw QzException(QzErr::InvalidArgument);
+    return create;
+}
+
+// The outer layer is everything above the low byte (a negative type has a
+// negative one, which no row holds).
+int32_t outerOf(Qz_ARCHIVE_TYPE type) {
+    return static_cast<int32_t>(type) >> 8;
+}
+
+Qz_ARCHIVE_TYPE innerOf(Qz_ARCHIVE_TYPE type) {
+    return static_cast<Qz_ARCHIVE_TYPE>(static_cast<int32_t>(type) & 0xFF);
+}
+
+bool isTar(Qz_ARCHIVE_TYPE type) {
+    return type >= Qz_ARCHIVE_TAR && type <= Qz_ARCHIVE_TAR_PAX;
+}
+
+void requireSession(QzSession* session) {
+    if (!session || !session->getInterface(QzIid::SessionClass))
+        throw QzException(QzErr::InvalidArgument);
+}
+
+FileSystem& fileSystem() {
+    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+    return *g_pFileSystem;
+}
+
+// What the factory would refuse, asked before any output exists: the
+// session, each layer of the type, archive options that are not the
+// system's own.
+void checkRequest(QzSession* session, Qz_ARCHIVE_TYPE type, QzArchiveOptions* options,
+                  unsigned int flags) {
+    requireSession(session);
+    int32_t const outer = outerOf(type);
+    if (outer != 0) requireWriter(outer, flags);
+    requireWriter(outer != 0 ? innerOf(type) : type, flags);
+    if (options && !options->getInterface(QzIid::ArchiveOptionsClass))
+        throw QzException(QzErr::InvalidArgument);
+}
+
+bool hasName(QzStat const& record) {
+    return (record.getUsageMask() & QzStatMask::Name) && !record.getName().isEmpty();
+}
+
+// The wrapped item of a nested pair is named after the archive: its last
+// path component without the last extension, ".tar" added for a tar inner
+// archive; "data" when there is no name to go by.
+QzString wrappedItemName(QzStat const* record, Qz_ARCHIVE_TYPE inner) {
+    QzString name;
+    if (record && hasName(*record)) {
+        wchar_t const* const last = qzFileNameFindName(record->getName().c_str());
+        qzFileNameGetNameWithoutExtension(name, last, QZ_COUNT_ALL, true);
+    }
+    if (name.isEmpty()) name = L"data";
+    if (isTar(inner)) name.append(L".tar", QZ_COUNT_ALL);
+    return name;
+}
+
+// The process's file-creation mask. Read from the kernel's status file
+// where it is given, since setting the mask to read it would leave every
+// other thread creating files without one for that moment.
+mode_t fileCreationMask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    mode_t const mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// The status record of the wrapped item: exactly a name and the Unix
+// permission bits a new file would get.
+QzStat wrappedItemStatus(QzString const& name) {
+    QzStat item;
+    item.setUsageMask(0);
+    item.setName(name.c_str(), QZ_COUNT_ALL);
+    item.setAttributes(static_cast<uint32_t>(0666 & ~fileCreationMask()) << 16);
+    return item;
+}
+
+// The outer writer (made first, holding output) and the inner one writing
+// into its single item. outerWriter is set as soon as the outer writer
+// exists, so that a caller can give it up when a later step fails.
+QzPtr<NestedCreateArchive> createNestedPair(QzSession* session, QzArchiveContext* context,
+                                            QzStream* output, Qz_ARCHIVE_TYPE type,
+                                            QzStat const* outerStatus, QzString const& itemName,
+                                            QzArchiveOptions* options, unsigned int flags,
+                                            QzPtr<CreateArchive>& outerWriter) {
+    QzStat item = wrappedItemStatus(itemName);
+    // The outer writer reports nothing of its own: the listeners see the
+    // progress of the inner items only.
+    QzPtr<CreateArchive> const outer =
+        createArchiveWriter(session, nullptr, output, static_cast<Qz_ARCHIVE_TYPE>(outerOf(type)),
+                            outerStatus, options, flags);
+    if (!outer) throw QzException(QzErr::MissingObject);
+    outerWriter = outer;
+    outer->setQuiet(true);
+    if (options) {
+        if (auto* own =
+                static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass)))
+            outer->setComment(own->getComment().c_str());
+    }
+    QzPtr<QzStream> itemStream;
+    outer->addItemBegin(context, item, nullptr, itemStream, nullptr);
+    if (!itemStream) throw QzException(QzErr::MissingObject);
+    QzPtr<CreateArchive> const inner = createArchiveWriter(session, context, itemStream.get(),
+                                                           innerOf(type), &item, options, flags);
+    return NestedCreateArchive::create(type, outer.get(), inner.get());
+}
+
+bool isSpecialFile(uint32_t attributes) {
+    switch ((attributes >> 16) & 0xF000u) {
+        case 0x1000u:  // FIFO
+        case 0x2000u:  // character device
+        case 0x6000u:  // block device
+        case 0xC000u:  // socket
+            return true;
+        default:
+            return false;
+    }
+}
+
+// After a failure past the opening: the writer that holds the output gives
+// it up (which removes a file or volume set); an output no writer took yet
+// is removed here. A FIFO, device or socket is only closed: it was there
+// before and is not ours to remove.
+void discardOutput(QzArchiveContext* context, CreateArchive* writer, QzStream* output,
+                   wchar_t const* path, bool special) noexcept {
+    try {
+        if (writer && !special) writer->abort(context);
+    } catch (...) {
+        // The removal below still runs.
+    }
+    try {
+        if (auto* set =
+                static_cast<QzZipMultiStream*>(output->getInterface(QzIid::ZipMultiStreamClass))) {
+            if (special) return;
+            set->releaseContext();
+            set->deleteFiles();
+            return;
+        }
+        // A writer that removed its output closed it first.
+        if (!output->isOpen()) return;
+        output->close();
+        if (!special && g_pFileSystem) g_pFileSystem->deleteFile(path);
+    } catch (...) {
+        // The first failure is what the caller hears of.
+    }
+}
+
+}  // namespace
+
+bool qzHasArchiveWriter(Qz_ARCHIVE_TYPE type, unsigned int flags) noexcept {
+    WriterRow* const row = rowOf(type, flags);
+    return row && row->create.load();
+}
+
+QzWriterCreate qzSwapWriterCreate(Qz_ARCHIVE_TYPE type, unsigned int flags, QzWriterCreate create) {
+    WriterRow* const row = rowOf(type, flags);
+    if (!row) throw QzException(QzErr::InvalidArgument);
+    return row->create.exchange(create);
+}
+
+QzPtr<CreateArchive> createArchiveWriter(QzSession* session, QzArchiveContext* context,
+                                         QzStream* stream, Qz_ARCHIVE_TYPE type,
+                                         QzStat const* status, QzArchiveOptions* options,
+                                         unsigned int flags) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    requireSession(session);
+    QzPtr<CreateArchive> writer = requireWriter(type, flags)(type);
+    if (!writer) throw QzException(QzErr::MissingObject);
+    try {
+        writer->initialize(session, context, stream, options, flags);
+        if (status) writer->setStat(*status);
+    } catch (...) {
+        try {
+            writer->abort(context);
+        } catch (...) {
+            // The failure of initialize is the one to report.
+        }
+        throw;
+    }
+    return writer;
+}
+
+QzPtr<QzCreateArchiveFile> qzCreateArchiveFileEx(QzSession* session, QzArchiveContext* context,
+                                                 wchar_t const* path, Qz_ARCHIVE_TYPE type,
+                                                 QzStat const* stat, QzArchiveOptions* options,
+                                                 unsigned int flags) {
+    if (!path || !*path) throw QzException(QzErr::InvalidArgument);
+    checkRequest(session, type, options, flags);
+    int32_t const outer = outerOf(type);
+    QzString itemName;
+    if (outer != 0) {
+        if (stat && !hasName(*stat)) throw QzException(QzErr::InvalidArgument);
+        itemName = wrappedItemName(stat, innerOf(type));
+    }
+
+    // Looked at before the opening, which would replace what stands there.
+    unsigned int attributes = 0;
+    bool const special =
+        fileSystem().getFileAttributes(attributes, path) && isSpecialFile(attributes);
+    if (special) flags |= kSpecialTargetFlags;
+
+    // A nested type always gets one plain file, opened with its outer
+    // format.
+    Qz_ARCHIVE_TYPE const openType = outer != 0 ? static_cast<Qz_ARCHIVE_TYPE>(outer) : type;
+    QzPtr<QzStream> const output = openVolumeStream(context, openType, true, path, stat, options);
+    if (!output) return {};
+
+    QzPtr<CreateArchive> holder;  // the writer that holds the output
+    try {
+        QzPtr<CreateArchive> writer;
+        if (outer == 0) {
+            writer =
+                createArchiveWriter(session, context, output.get(), type, stat, options, flags);
+            holder = writer;
+        } else {
+            QzPtr<NestedCreateArchive> const pair = createNestedPair(
+                session, context, output.get(), type, stat, itemName, options, flags, holder);
+            writer = pair.get();
+            holder = writer;
+        }
+        return QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(writer.get()).get());
+    } catch (...) {
+        discardOutput(context, holder.get(), output.get(), path, special);
+        throw;
+    }
+}
+
+QzPtr<QzCreateArchiveFile> qzCreateArchiveFile(QzSession* session, QzArchiveContext* context,
+                                               wchar_t const* path, Qz_ARCHIVE_TYPE type,
+                                               QzStat const* stat, QzArchiveOptions* options) {
+    return qzCreateArchiveFileEx(session, context, path, type, stat, options,
+                                 QzWriterFlag::CaseSensitive);
+}
+
+QzPtr<QzCreateArchive> qzCreateArchiveStreamEx(QzSession* session, QzArchiveContext* context,
+                                               QzStream* stream, Qz_ARCHIVE_TYPE type,
+                                               QzArchiveOptions* options, unsigned int flags) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    if (outerOf(type) == 0) {
+        checkRequest(session, type, options, flags);
+        QzPtr<CreateArchive> const writer =
+            createArchiveWriter(session, context, stream, type, nullptr, options, flags);
+        return QzPtr<QzCreateArchive>(writer.get());
+    }
+    // The sequential bit, and the name comparison the caller asked for.
+    unsigned int const nestedFlags = flags & kNestedStreamFlags;
+    checkRequest(session, type, options, nestedFlags);
+    QzStat record;  // every field asked for
+    stream->getStat(&record);
+    QzString const itemName = wrappedItemName(&record, innerOf(type));
+    QzPtr<CreateArchive> outer;
+    QzPtr<NestedCreateArchive> const pair = createNestedPair(
+        session, context, stream, type, &record, itemName, options, nestedFlags, outer);
+    return QzPtr<QzCreateArchive>(pair.get());
+}
+
+QzPtr<QzCreateArchive> qzCreateArchiveStream(QzSession* session, QzArchiveContext* context,
+                                             QzStream* stream, Qz_ARCHIVE_TYPE type,
+                                             QzArchiveOptions* options) {
+    return qzCreateArchiveStreamEx(session, context, stream, type, options,
+                                   QzWriterFlag::CaseSensitive);
+}

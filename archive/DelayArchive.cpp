@@ -1,0 +1,557 @@
+#include "archive/DelayArchive.h"
+
+
+#include <algorithm>
+#include <new>
+
+#include "archive/ArchiveFolderItem.h"
+#include "archive/ArchiveReplace.h"
+#include "archive/ArchiveOptions.h"
+#include "archive/DataLinkArchive.h"
+#include "archive/QzDataLink.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+
+namespace {
+
+// Interface numbers answered with the archive itself beside the named ones;
+// nothing is asked of them here.
+constexpr unsigned int kArchiveFace18 = 18;
+
+// New archives of these types hold one stream and no folders: bzip2, gzip,
+// uuencode, xxencode, BinHex, 18, Unix compress, 20.
+constexpr uint32_t kSingleStreamTypes = 0x1C580A;
+constexpr uint32_t kSingleStreamLast = 20;
+// Types with a writer, by their low byte: ZIP, bzip2, gzip, the tar family,
+// uuencode, xxencode and OpenPGP.
+constexpr uint32_t kWritableTypes = 0x20018FB;
+constexpr uint32_t kWritableLast = 25;
+
+constexpr unsigned int kNoFolders = 0x20;
+constexpr unsigned int kMultiThreaded = 0x100;
+
+constexpr uint32_t kNewFileAttributes = 0x1B60000;  // mode 0666, no DOS bits
+constexpr uint32_t kExecuteBits = 0111;
+
+bool typeIn(uint32_t type, uint32_t last, uint32_t set) {
+    return type <= last && ((set >> type) & 1u) != 0;
+}
+
+// A converted entry takes over every flag of the entry it replaces, and its
+// state becomes modified alone: neither the new state it was made with nor
+// the unchanged or deleted state of the old entry stays.
+void takeOverFlags(DelayArchiveItem& converted, unsigned int flags) {
+    converted.setFlags(flags, QzItemFlag::StateMask);
+    converted.setFlags(QzItemFlag::StateOther, QzItemFlag::StateMask);
+}
+
+// The maker the open entry points call.
+QzPtr<QzDelayArchive> makeDelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type,
+                                       QzExtractArchive* source, QzArchiveOptions* options) {
+    QzPtr<DelayArchive> const made = DelayArchive::create(session, type, source, options);
+    return QzPtr<QzDelayArchive>(made.get());
+}
+
+}  // namespace
+
+// Named so that the linker keeps the registration in every program.
+extern bool const qzDelayArchiveCreateRegistered;
+bool const qzDelayArchiveCreateRegistered = [] {
+    qzSetDelayArchiveCreate(&makeDelayArchive);
+    return true;
+}();
+
+QzPtr<DelayArchive> DelayArchive::create(QzSession* session, Qz_ARCHIVE_TYPE type,
+                                         QzExtractArchive* source, QzArchiveOptions* options) {
+    auto* raw = new (std::nothrow) DelayArchive(session, type, source);
+    if (!raw) throw QzException(QzErr::OutOfMemory);
+    QzPtr<DelayArchive> made(raw);
+    made->load(source);
+    made->setOptions(options);
+    return made;
+}
+
+DelayArchive::DelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type, QzExtractArchive* source)
+    : m_source(source), m_archiveType(type), m_session(session) {
+    m_archiveFlags = source ? source->getArchiveFlags() : 1;
+    m_delayFlags = 0;
+    m_currentDelayFlags = 0;
+    m_saveCount = 0;
+    m_saveTotal = 0;
+    m_completeTotal = 0;
+    m_completeDone = 0;
+    m_lockCount0 = 0;
+    m_lockCount1 = 0;
+    m_exclusiveLock = 0;
+    m_root.setOwner(static_cast<QzArchiveFolder*>(this));
+    m_root.setRoot(static_cast<QzArchiveFolder*>(this));
+    applyCaseRule();
+}
+
+DelayArchive::~DelayArchive() {
+    clear();
+}
+
+void DelayArchive::applyCaseRule() {
+    uint8_t options = m_root.getOptions();
+    if (m_archiveFlags & QZ_ARCHIVE_CASE_SENSITIVE)
+        options |= QzFolderOption::CaseSensitive;
+    else
+        options = static_cast<uint8_t>(options & ~QzFolderOption::CaseSensitive);
+    m_root.setOptions(options);
+}
+
+void* DelayArchive::getInterface(unsigned int id) {
+    switch (id) {
+        case QzIid::ArchiveFolder:
+        case QzIid::ArchiveRootFolder:
+        case kArchiveFace18:
+        case QzIid::ExtractArchive:
+        case QzIid::ExtractArchiveFile:
+        case classId:
+            return static_cast<QzDelayArchive*>(this);
+        case QzIid::ArchiveFolderClass:
+            return &m_root;
+        case QzIid::Session:
+            if (m_session) return m_session.get();
+            break;
+        default:
+            break;
+    }
+    return m_source ? m_source.get()->getInterface(id) : nullptr;
+}
+
+// ---- loading ----------------------------------------------------------------
+
+void DelayArchive::clear() {
+    m_root.removeAll();
+    m_source = nullptr;
+    m_comment.truncate(0);
+    // Releasing the source may release entries that hold further ones.
+    m_root.removeAll();
+}
+
+void DelayArchive::load(QzExtractArchive* source) {
+    m_root.removeAll();
+    m_source = nullptr;
+    m_comment.truncate(0);
+
+    m_archiveFlags = 1;
+    m_delayFlags = QzDelayFlag::Editable | QzDelayFlag::UpdateInPlace | QzDelayFlag::Savable;
+    m_centralEncrypted = false;
+    m_sourceCentralEnd = nullptr;
+    if (source) {
+        m_sourceCentralEnd = static_cast<QzZipCentralEndCompress*>(
+            source->getInterface(QzZipCentralEndCompress::interfaceId));
+        if (m_sourceCentralEnd && m_sourceCentralEnd->getEncryptMethod(nullptr, nullptr) != 0)
+            m_centralEncrypted = true;
+    }
+    m_source = source;
+    m_archivePath.truncate(0);
+    m_archiveFullPath.truncate(0);
+
+    if (!source) {
+        m_delayFlags &= ~QzDelayFlag::UpdateInPlace;
+        m_itemOptions = qzCreateItemOptions(m_archiveType);
+        if (typeIn(static_cast<uint32_t>(m_archiveType), kSingleStreamLast, kSingleStreamTypes))
+            m_archiveFlags |= kNoFolders;
+        applyCaseRule();
+    } else {
+        m_archiveFlags = source->getArchiveFlags();
+        m_archiveType = source->getArchiveType();
+        m_comment = source->getComment();
+        setOptions(source->getArchiveOptions());
+        m_itemOptions = source->getItemOptions();
+        applyCaseRule();
+        copyTree(source, &m_root);
+
+        QzStat status;
+        status.setUsageMask(0xFFFF);
+        source->getStat(&status);
+        m_archivePath = status.getName();
+        if (!m_archivePath.isEmpty()) {
+            if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+            g_pFileSystem->getFullPathNoResolveLinks(m_archiveFullPath, m_archivePath.c_str());
+        }
+        if (source->getSegmentCount() > 1) m_delayFlags &= ~QzDelayFlag::UpdateInPlace;
+    }
+
+    if (!typeIn(static_cast<uint32_t>(m_archiveType) & 0xFF, kWritableLast, kWritableTypes))
+        m_delayFlags &= ~QzDelayFlag::UpdateInPlace;
+    m_currentDelayFlags = m_delayFlags;
+}
+
+// Entry: target is a folder of this tree. Exit: it holds the subfolders and
+// then the entries of source in the source's order (no re-sorting: the
+// source's folders are already in name order under the same case rule).
+void DelayArchive::copyTree(QzArchiveFolder* source, ArchiveFolder* target) {
+    if (!source || !target) throw QzException(QzErr::InvalidArgument);
+
+    target->reserveSize(source->itemCount(QzItemKind::Folders, false), QzItemKind::Folders);
+    if (auto* sourceFolder =
+            static_cast<ArchiveFolder*>(source->getInterface(QzIid::ArchiveFolderClass))) {
+        uint8_t options = target->getOptions();
+        options =
+            static_cast<uint8_t>((options & ~QzFolderOption::CaseSensitive) |
+                                 (sourceFolder->getOptions() & QzFolderOption::CaseSensitive));
+        target->setOptions(options);
+    }
+    QzPtr<QzIterator> folders =
+        source->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
+    if (!folders) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = folders->next()) {
+        auto* entry = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem));
+        if (!entry) break;
+        unsigned int const flags = entry->getFlags();
+        auto* folderEntry =
+            static_cast<ArchiveFolderItem*>(entry->getInterface(QzIid::ArchiveFolderItemClass));
+        QzArchiveItemUpdate* real = nullptr;
+        if (!(flags & QzItemFlag::VirtualFolder) && folderEntry)
+            real = static_cast<QzArchiveItemUpdate*>(entry->getInterface(QzIid::ArchiveItemUpdate));
+        QzPtr<ArchiveFolderItem> made;
+        if (real) {
+            real->setFlags(0, QzItemFlag::NameChanged);
+            made = ArchiveFolderItem::create(real);
+        } else {
+            made = ArchiveFolderItem::create(entry->getName(), QZ_COUNT_ALL);
+        }
+        ArchiveFolderItem* placed = target->insertFolder(made.get(), QzAddItem::Append);
+        if (!placed) throw QzException(QzErr::MissingObject);
+        copyTree(static_cast<QzArchiveFolder*>(entry->getInterface(QzIid::ArchiveFolder)),
+                 static_cast<ArchiveFolder*>(placed->getInterface(QzIid::ArchiveFolderClass)));
+    }
+
+    target->reserveSize(source->itemCount(QzItemKind::Files, false), QzItemKind::Files);
+    QzPtr<QzIterator> files = source->itemIterator(QzItemKind::Files, false, Qz_ITEM_SORT_NONE, 0);
+    if (!files) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = files->next()) {
+        auto* entry = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem));
+        if (!entry) break;
+        auto* update =
+            static_cast<QzArchiveItemUpdate*>(entry->getInterface(QzIid::ArchiveItemUpdate));
+        if (!update) continue;
+        update->setFlags(0, QzItemFlag::NameChanged);
+        target->insertItem(update, QzAddItem::Append);
+    }
+}
+
+QzArchiveItem* DelayArchive::convertItem(QzArchiveItem* item, QzPtr<DelayArchiveItem>& converted) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    converted = static_cast<DelayArchiveItem*>(item->getInterface(DelayArchiveItem::classId));
+    if (converted) return item;
+
+    QzArchiveFolder* parent = item->getParentFolder();
+    auto* folder =
+        parent ? static_cast<ArchiveFolder*>(parent->getInterface(QzIid::ArchiveFolderClass))
+               : nullptr;
+    if (!folder) return nullptr;
+
+    unsigned int const flags = item->getFlags();
+    QzStat stat;
+    stat.setUsageMask(0xFFFF);
+    item->getStat(stat, 0, nullptr);
+
+    if (auto* folderEntry =
+            static_cast<ArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItemClass))) {
+        QzPtr<QzArchiveItemUpdate> real(folderEntry->getRealItem());
+        // The link first: when it cannot be made the tree stays as it was.
+        QzPtr<DataLinkArchive> link;
+        if (real) link = DataLinkArchive::create(m_source.get(), real.get());
+        QzPtr<DelayArchiveItem> made = DelayArchiveItem::create(stat);
+        if (!made) throw QzException(QzErr::MissingObject);
+        takeOverFlags(*made.get(), flags);
+        made->setDataLink(link.get());
+        folderEntry->setRealItem(made.get());
+        converted = made;
+        return static_cast<QzArchiveItem*>(folderEntry);
+    }
+
+    // Hold the old entry while it changes places: the folder's reference may
+    // be the last one but for the source's own tree.
+    QzPtr<QzArchiveItem> old(item);
+    QzPtr<DataLinkArchive> link = DataLinkArchive::create(m_source.get(), item);
+    QzPtr<DelayArchiveItem> made = DelayArchiveItem::create(stat);
+    if (!made) throw QzException(QzErr::MissingObject);
+    takeOverFlags(*made.get(), flags);
+    made->setOriginalDataLink(link.get());
+    folder->removeItem(item);
+    if (!folder->insertItem(made.get(), 0)) {
+        // The name was the old entry's own: put it back rather than lose it.
+        folder->insertItem(
+            static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate)), 0);
+        throw QzException(QzErr::MissingObject);
+    }
+    converted = made;
+    return static_cast<QzArchiveItem*>(made.get());
+}
+
+// ---- options ----------------------------------------------------------------
+
+void DelayArchive::setOptions(QzArchiveOptions* options) {
+    if (options) {
+        m_archiveOptions = options;
+    } else {
+        QzPtr<ArchiveOptions> fresh = ArchiveOptions::create(m_archiveType);
+        m_archiveOptions = static_cast<QzArchiveOptions*>(fresh.get());
+    }
+}
+
+QzPtr<QzArchiveOptions> DelayArchive::validateOptions(QzArchiveOptions* options) {
+    QzPtr<QzArchiveOptions> result;
+    if (options) {
+        QzPtr<ArchiveOptions> copy = ArchiveOptions::create(options);
+        result = static_cast<QzArchiveOptions*>(copy.get());
+    } else {
+        result = m_archiveOptions;
+    }
+    if ((m_archiveFlags & kMultiThreaded) && result) {
+        if (auto* threads =
+                static_cast<QzArchiveOptions3*>(result.get()->getInterface(QzIid::ArchiveOptions3)))
+            threads->setThreadLimit(std::min(threads->getThreadLimit(), processorCount()));
+    }
+    return result;
+}
+
+unsigned int DelayArchive::processorCount() noexcept {
+    return static_cast<unsigned int>(qzGetCPUCount());
+}
+
+QzStat DelayArchive::getTargetArchiveStat(QzStat const* stat, QzArchiveOptions* options) {
+    if (!options) throw QzException(QzErr::InvalidArgument);
+    QzStat result;
+    result.setUsageMask(0);
+    if (stat)
+        result.copy(*stat);
+    else
+        result.setAttributes(kNewFileAttributes);
+
+    uint32_t const attributes = result.getAttributes();
+    uint32_t mode = attributes >> 16;
+    if (options->getSfxEngine()) mode |= kExecuteBits;
+    if (!stat) mode &= ~static_cast<uint32_t>(FileSystem::creationMask());
+    result.setAttributes((mode << 16) | (attributes & 0xFFFF));
+    result.setUsageMask(static_cast<uint16_t>(result.getUsageMask() & ~QzStatMask::Dates));
+
+    static constexpr Qz_DATE_TYPE kDates[] = {Qz_DATE_ACCESS, Qz_DATE_CREATE, Qz_DATE_MODIFY};
+    switch (options->getArchiveDate()) {
+        case Qz_ARCHIVE_DATE_ORIGINAL:
+            if (m_source) {
+                QzStat original;
+                original.setUsageMask(0xFFFF);
+                m_source.get()->getStat(&original);
+                for (Qz_DATE_TYPE type : kDates) {
+                    QzDate date;
+                    original.getDate(date, type);
+                    uint16_t const bit = type == Qz_DATE_ACCESS   ? QzStatMask::AccessDate
+                                         : type == Qz_DATE_CREATE ? QzStatMask::CreateDate
+                                                                  : QzStatMask::ModifyDate;
+                    if (original.getUsageMask() & bit) result.setDate(date, type);
+                }
+            }
+            break;
+        case Qz_ARCHIVE_DATE_NEWEST:
+        case Qz_ARCHIVE_DATE_OLDEST: {
+            bool const newest = options->getArchiveDate() == Qz_ARCHIVE_DATE_NEWEST;
+            QzPtr<QzIterator> files =
+                m_root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE, 0);
+            if (!files) throw QzException(QzErr::MissingObject);
+            bool found = false;
+            QzDate chosen;
+            while (QzArchiveItem* item = files->next()) {
+                QzDate const date = item->getDate(Qz_DATE_MODIFY);
+                if (!date.isSet()) continue;
+                if (!found || (newest ? date > chosen : date < chosen)) chosen = date;
+                found = true;
+            }
+            if (found)
+                for (Qz_DATE_TYPE type : kDates)
+                    result.setDate(chosen, type);
+            break;
+        }
+        default:
+            // The current date: the file gets the time of writing.
+            break;
+    }
+    return result;
+}
+
+// ---- the tree and the archive-wide values ---------------------------------------
+
+QzPtr<QzIterator> DelayArchive::itemIterator(unsigned int kinds, bool recursive, Qz_ITEM_SORT sort,
+                                             unsigned int exclude) {
+    return m_root.itemIterator(kinds, recursive, sort, exclude);
+}
+
+unsigned int DelayArchive::itemCount(unsigned int kinds, bool recursive) {
+    return m_root.itemCount(kinds, recursive);
+}
+
+QzArchiveItem* DelayArchive::getItem(unsigned int index, unsigned int kinds) {
+    return m_root.getItem(index, kinds);
+}
+
+QzArchiveItem* DelayArchive::findItem(wchar_t const* path, unsigned int kinds) {
+    return m_root.findItem(path, kinds);
+}
+
+wchar_t const* DelayArchive::getComment() {
+    if (!m_comment.isEmpty()) return m_comment.c_str();
+    if (m_source) return m_source.get()->getComment();
+    return m_comment.c_str();
+}
+
+uint64_t DelayArchive::getSize() {
+    uint64_t total = 0;
+    QzPtr<QzIterator> all = m_root.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+    if (!all) return 0;
+    while (QzArchiveItem* next = all->next())
+        if (auto* item = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem)))
+            total += item->getSize();
+    return total;
+}
+
+uint64_t DelayArchive::getCompressSize() {
+    uint64_t total = 0;
+    QzPtr<QzIterator> all = m_root.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+    if (all)
+        while (QzArchiveItem* next = all->next())
+            if (auto* item = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem)))
+                total += item->getCompressSize();
+    if (total == 0 && (m_archiveFlags & QzArchiveFlag::Solid) && m_source)
+        return m_source.get()->getCompressSize();
+    return total;
+}
+
+unsigned int DelayArchive::getSegmentCount() {
+    return m_source ? m_source.get()->getSegmentCount() : 1;
+}
+
+unsigned int DelayArchive::getStat(QzStat* status) {
+    if (m_source) return m_source.get()->getStat(status);
+    if (status) status->setUsageMask(0);
+    return 0;
+}
+
+QzPtr<QzStream> DelayArchive::getSfxStream() {
+    return m_source ? m_source.get()->getSfxStream() : QzPtr<QzStream>();
+}
+
+unsigned int DelayArchive::getDelayFlags(bool recompute) {
+    if (recompute) throw QzException(QzErr::NotSupported);
+    return m_currentDelayFlags;
+}
+
+// ---- not built yet ---------------------------------------------------------------
+
+QzPtr<QzStream> DelayArchive::extractStream(QzArchiveContext*, QzArchiveItem*, unsigned int) {
+    throw QzException(QzErr::NotSupported);
+}
+
+uint64_t DelayArchive::extractToStream(QzArchiveContext*, QzArchiveItem*, QzStream*, unsigned int) {
+    throw QzException(QzErr::NotSupported);
+}
+
+uint64_t DelayArchive::extractVerify(QzArchiveContext*, QzArchiveItem*, QzStream*, QzStream*) {
+    throw QzException(QzErr::NotSupported);
+}
+
+unsigned int DelayArchive::extractArchive(QzArchiveContext*, QzExtractCallback, void*,
+                                          unsigned int) {
+    throw QzException(QzErr::NotSupported);
+}
+
+bool DelayArchive::lock(QzArchiveContext*, Qz_EXTRACT_LT) {
+    throw QzException(QzErr::NotSupported);
+}
+
+bool DelayArchive::unlock(QzArchiveContext*, Qz_EXTRACT_LT) {
+    throw QzException(QzErr::NotSupported);
+}
+
+unsigned int DelayArchive::queryLockCount(Qz_EXTRACT_LT) {
+    throw QzException(QzErr::NotSupported);
+}
+
+unsigned int DelayArchive::extractFile(QzArchiveContext*, QzArchiveItem*, wchar_t const*,
+                                       QzArchiveFolder*, QzItemOptions*, QzItemFilter*,
+                                       unsigned int) {
+    throw QzException(QzErr::NotSupported);
+}
+
+unsigned int DelayArchive::extractFilePattern(QzArchiveContext*, wchar_t const*, wchar_t const*,
+                                              QzArchiveFolder*, QzItemOptions*, QzItemFilter*,
+                                              unsigned int) {
+    throw QzException(QzErr::NotSupported);
+}
+
+unsigned int DelayArchive::extractFileSet(QzArchiveContext*, QzArchiveItemSet*, wchar_t const*,
+                                          QzArchiveFolder*, QzItemOptions*, QzItemFilter*,
+                                          unsigned int, unsigned int, unsigned int, unsigned int) {
+    throw QzException(QzErr::NotSupported);
+}
+
+void DelayArchive::setComment(wchar_t const*) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzArchiveFolderItem* DelayArchive::addFolder(QzArchiveContext*, QzStat&, QzArchiveFolder*,
+                                             QzItemOptions*) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzArchiveItem* DelayArchive::addLink(QzArchiveContext*, QzStat&, QzDataLink*, QzArchiveFolder*,
+                                     QzItemOptions*, unsigned int) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzPtr<QzDataLink> DelayArchive::createLocalLink(QzArchiveItem*) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzPtr<QzDataLink> DelayArchive::createRemoteLink(QzArchiveItem*) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext*, QzArchiveItem*, QzStat*,
+                                        QzArchiveFolder*, QzDataLink*, QzItemOptions*) {
+    throw QzException(QzErr::NotSupported);
+}
+
+unsigned int DelayArchive::modifyItemFlags(QzArchiveContext*, QzArchiveItem*, unsigned int,
+                                           unsigned int, bool) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzArchiveItem* DelayArchive::renameItem(QzArchiveContext*, QzArchiveItem*, QzArchiveFolder*,
+                                        wchar_t const*) {
+    throw QzException(QzErr::NotSupported);
+}
+
+void DelayArchive::save(QzArchiveContext*, wchar_t const*, QzStat const*, QzArchiveOptions*,
+                        QzItemOptions*, Qz_ITEM_SORT) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext*, wchar_t const*, QzStat const*,
+                                             Qz_ARCHIVE_TYPE, QzArchiveOptions*, QzItemOptions*,
+                                             Qz_ITEM_SORT) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext*, QzStream*, Qz_ARCHIVE_TYPE,
+                                                   QzArchiveOptions*, QzItemOptions*,
+                                                   Qz_ITEM_SORT) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzArchiveItem* DelayArchive::addFile(QzArchiveContext*, wchar_t const*, QzArchiveFolder*,
+                                     wchar_t const*, QzItemOptions*, QzItemFilter*, unsigned int) {
+    throw QzException(QzErr::NotSupported);
+}
+
+unsigned int DelayArchive::addFilePattern(QzArchiveContext*, wchar_t const*, QzArchiveFolder*,
+                                          QzItemOptions*, QzItemFilter*, unsigned int) {
+    throw QzException(QzErr::NotSupported);
+}

@@ -1,0 +1,237 @@
+#pragma once
+// DelayArchive (class 132): the editable view of one archive. It is opened
+// over an archive that a format reader has loaded, or over nothing for a new
+// archive, and holds the archive's whole folder and item tree in memory.
+// Edits only change that tree; a save writes a complete new archive through
+// a format writer and then reloads the object from it.
+//
+// Loading does not copy entries: the tree holds the reader's own item
+// objects (the same object sits in the reader's folder and here). An entry
+// becomes a DelayArchiveItem only when it is added, or when it is changed
+// and convertItem replaces it; it then keeps a data link to the reader's
+// entry so that its data can still be copied or recompressed at save time.
+//
+// Used by one thread at a time, except for the multi-threaded save, whose
+// workers share the save queue; the lock counters have a mutex of their own.
+#include <pthread.h>
+
+#include <cstdint>
+#include <deque>
+
+#include "archive/ArchiveFolder.h"
+#include "archive/DelayArchiveItem.h"
+#include "archive/QzArchiveOptions.h"
+#include "archive/QzDelayArchive.h"
+#include "archive/QzExtractArchive.h"
+#include "archive/QzItemOptions.h"
+#include "foundation/QzObjBase.h"
+#include "foundation/QzSession.h"
+#include "foundation/QzStat.h"
+#include "foundation/QzString.h"
+
+// The work queue of a multi-threaded save: the entries the workers take,
+// with the flags that end their waits. The save fills and drains it; abort
+// wakes a waiting worker.
+template <class T, bool Signal>
+class CQzEventQueue {
+  public:
+    CQzEventQueue() noexcept {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_cond_init(&ready, nullptr);
+    }
+    CQzEventQueue(CQzEventQueue const&) = delete;
+    CQzEventQueue& operator=(CQzEventQueue const&) = delete;
+    ~CQzEventQueue() {
+        pthread_cond_destroy(&ready);
+        pthread_mutex_destroy(&mutex);
+    }
+
+    void abort() noexcept {
+        pthread_mutex_lock(&mutex);
+        aborted = true;
+        if (Signal) pthread_cond_signal(&ready);
+        pthread_mutex_unlock(&mutex);
+    }
+
+    pthread_mutex_t mutex;
+    pthread_cond_t ready;
+    bool aborted = false;
+    bool finished = false;
+    std::deque<T> queue;
+};
+
+class DelayArchive final : public QzImplements<QzDelayArchive> {
+  public:
+    static constexpr unsigned int classId = QzIid::DelayArchiveClass;
+
+    // Makes the object and loads it from source (null: a new archive of
+    // type), then applies options (null: the defaults of the type, also in
+    // place of the source's own). 101 without memory; what load throws
+    // passes on, nothing made.
+    static QzPtr<DelayArchive> create(QzSession* session, Qz_ARCHIVE_TYPE type,
+                                      QzExtractArchive* source, QzArchiveOptions* options);
+
+    // 1, 6, 18, 20, 21, 132: the archive; 30: the session; 102: the root
+    // folder; any other number (and 30 without a session): the source's
+    // answer, null without a source.
+    void* getInterface(unsigned int id) override;
+
+    // The tree and the archive-wide values.
+    QzPtr<QzIterator> itemIterator(unsigned int kinds, bool recursive, Qz_ITEM_SORT sort,
+                                   unsigned int exclude) override;
+    unsigned int itemCount(unsigned int kinds, bool recursive) override;
+    QzArchiveItem* getItem(unsigned int index, unsigned int kinds) override;
+    QzArchiveItem* findItem(wchar_t const* path, unsigned int kinds) override;
+    unsigned int getArchiveFlags() override { return m_archiveFlags; }
+    void setArchiveFlags(unsigned int flags) override { m_archiveFlags = flags; }
+    QzArchiveOptions* getArchiveOptions() override { return m_archiveOptions.get(); }
+    Qz_ARCHIVE_TYPE getArchiveType() override { return m_archiveType; }
+    // The own comment when it is not empty, else the source's.
+    wchar_t const* getComment() override;
+    // Sums over every entry of the tree, deleted ones included.
+    uint64_t getCompressSize() override;
+    QzItemOptions* getItemOptions() override { return m_itemOptions.get(); }
+    // The source's; 1 without a source.
+    unsigned int getSegmentCount() override;
+    QzSession* getSession() override { return m_session.get(); }
+    uint64_t getSize() override;
+    // The source's; without a source the record's mask is cleared and 0
+    // returned.
+    unsigned int getStat(QzStat* status) override;
+    // The source's; empty without a source.
+    QzPtr<QzStream> getSfxStream() override;
+
+    // The data of entries, the extraction drivers and the locks: not built
+    // yet, they throw 100.
+    QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                  unsigned int flags) override;
+    uint64_t extractToStream(QzArchiveContext* context, QzArchiveItem* item, QzStream* target,
+                             unsigned int flags) override;
+    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
+                           QzStream* target) override;
+    unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
+                                unsigned int flags) override;
+    bool lock(QzArchiveContext* context, Qz_EXTRACT_LT kind) override;
+    bool unlock(QzArchiveContext* context, Qz_EXTRACT_LT kind) override;
+    unsigned int queryLockCount(Qz_EXTRACT_LT kind) override;
+    unsigned int extractFile(QzArchiveContext* context, QzArchiveItem* item, wchar_t const* target,
+                             QzArchiveFolder* folder, QzItemOptions* options, QzItemFilter* filter,
+                             unsigned int flags) override;
+    unsigned int extractFilePattern(QzArchiveContext* context, wchar_t const* pattern,
+                                    wchar_t const* target, QzArchiveFolder* folder,
+                                    QzItemOptions* options, QzItemFilter* filter,
+                                    unsigned int flags) override;
+    unsigned int extractFileSet(QzArchiveContext* context, QzArchiveItemSet* set,
+                                wchar_t const* target, QzArchiveFolder* folder,
+                                QzItemOptions* options, QzItemFilter* filter, unsigned int flags,
+                                unsigned int itemFlags, unsigned int exclude,
+                                unsigned int recursive) override;
+
+    // With recompute false: the flags as the load (or the last
+    // recomputation) left them. Recomputing is not built yet: 100.
+    unsigned int getDelayFlags(bool recompute) override;
+
+    // The edits, the additions and the saves: not built yet, they throw 100.
+    void setComment(wchar_t const* text) override;
+    QzArchiveFolderItem* addFolder(QzArchiveContext* context, QzStat& stat, QzArchiveFolder* folder,
+                                   QzItemOptions* options) override;
+    QzArchiveItem* addLink(QzArchiveContext* context, QzStat& stat, QzDataLink* link,
+                           QzArchiveFolder* folder, QzItemOptions* options,
+                           unsigned int flags) override;
+    QzPtr<QzDataLink> createLocalLink(QzArchiveItem* item) override;
+    QzPtr<QzDataLink> createRemoteLink(QzArchiveItem* item) override;
+    QzArchiveItem* modifyItem(QzArchiveContext* context, QzArchiveItem* item, QzStat* stat,
+                              QzArchiveFolder* folder, QzDataLink* link,
+                              QzItemOptions* options) override;
+    unsigned int modifyItemFlags(QzArchiveContext* context, QzArchiveItem* item, unsigned int set,
+                                 unsigned int clear, bool recursive) override;
+    QzArchiveItem* renameItem(QzArchiveContext* context, QzArchiveItem* item,
+                              QzArchiveFolder* folder, wchar_t const* name) override;
+    void save(QzArchiveContext* context, wchar_t const* path, QzStat const* stat,
+              QzArchiveOptions* archiveOptions, QzItemOptions* itemOptions,
+              Qz_ITEM_SORT sort) override;
+    QzPtr<QzDelayArchive> saveCopy(QzArchiveContext* context, wchar_t const* path,
+                                   QzStat const* stat, Qz_ARCHIVE_TYPE type,
+                                   QzArchiveOptions* archiveOptions, QzItemOptions* itemOptions,
+                                   Qz_ITEM_SORT sort) override;
+    QzPtr<QzDelayArchive> saveCopyStream(QzArchiveContext* context, QzStream* stream,
+                                         Qz_ARCHIVE_TYPE type, QzArchiveOptions* archiveOptions,
+                                         QzItemOptions* itemOptions, Qz_ITEM_SORT sort) override;
+    QzArchiveItem* addFile(QzArchiveContext* context, wchar_t const* path, QzArchiveFolder* folder,
+                           wchar_t const* name, QzItemOptions* options, QzItemFilter* filter,
+                           unsigned int flags) override;
+    unsigned int addFilePattern(QzArchiveContext* context, wchar_t const* pattern,
+                                QzArchiveFolder* folder, QzItemOptions* options,
+                                QzItemFilter* filter, unsigned int flags) override;
+
+    // Rebuilds the whole object from source, or empties it for a new
+    // archive (source null). The caller holds its own reference to source.
+    // 102 when the source has a path and there is no process-wide file
+    // system; the source's exceptions pass on.
+    void load(QzExtractArchive* source);
+    // Mirrors one folder of a source tree, recursively, into target. Null
+    // folders throw 104; an iterator that cannot be made 102.
+    void copyTree(QzArchiveFolder* source, ArchiveFolder* target);
+    // Turns an entry of the tree into a DelayArchiveItem in place, put into
+    // converted; the entry that now stands in the tree (for a folder, its
+    // folder entry). An entry that is one already is returned as it is. Null
+    // (converted empty) when the entry has no ArchiveFolder as its parent; a
+    // null item throws 104.
+    QzArchiveItem* convertItem(QzArchiveItem* item, QzPtr<DelayArchiveItem>& converted);
+    // Shares options (null: fresh defaults of the type) as the archive's.
+    void setOptions(QzArchiveOptions* options);
+    // The archive options of one save: a private copy of options, or the
+    // archive's own without them; a multi-threaded archive (flag 0x100) has
+    // the thread limit capped at the number of processors.
+    QzPtr<QzArchiveOptions> validateOptions(QzArchiveOptions* options);
+    // The attributes and dates a newly written archive file receives: from
+    // stat when given (the self-extractor's execute bits added), else mode
+    // 0666 under the umask; dates by the options' archive date. Null options
+    // throw 104.
+    QzStat getTargetArchiveStat(QzStat const* stat, QzArchiveOptions* options);
+    // Empties the tree and drops the source and the comment.
+    void clear();
+
+    // Processors this process may run on: online ones within its CPU
+    // affinity, never below 1.
+    static unsigned int processorCount() noexcept;
+
+    // For the save and the edits.
+    ArchiveFolder& rootFolder() noexcept { return m_root; }
+    QzExtractArchive* getSource() const noexcept { return m_source.get(); }
+    wchar_t const* getArchivePath() const noexcept { return m_archivePath.c_str(); }
+    wchar_t const* getArchiveFullPath() const noexcept { return m_archiveFullPath.c_str(); }
+    bool isCentralEncrypted() const noexcept { return m_centralEncrypted; }
+
+  private:
+    DelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type, QzExtractArchive* source);
+    ~DelayArchive() override;
+
+    // The root folder's name order follows archive flag 0x1.
+    void applyCaseRule();
+
+    CQzEventQueue<QzArchiveItem*, true> m_saveQueue;
+    QzPtr<QzArchiveOptions> m_archiveOptions;
+    QzPtr<QzItemOptions> m_itemOptions;
+    ArchiveFolder m_root;
+    QzPtr<QzExtractArchive> m_source;
+    // Valid while m_source is held; not counted.
+    QzZipCentralEndCompress* m_sourceCentralEnd = nullptr;
+    QzString m_archivePath;
+    QzString m_archiveFullPath;
+    uint32_t m_archiveFlags = 1;
+    Qz_ARCHIVE_TYPE m_archiveType;
+    uint32_t m_delayFlags = 0;
+    uint32_t m_currentDelayFlags = 0;
+    QzString m_comment;
+    QzPtr<QzSession> m_session;
+    uint32_t m_saveCount = 0;
+    uint32_t m_saveTotal = 0;
+    bool m_centralEncrypted = false;
+    uint64_t m_completeTotal = 0;
+    uint64_t m_completeDone = 0;
+    uint32_t m_lockCount0 = 0;
+    uint32_t m_lockCount1 = 0;
+    uint32_t m_exclusiveLock = 0;
+    QzAutoCriticalSection m_lockCs;
+};
