@@ -21,6 +21,10 @@
 #include "foundation/QzException.h"
 #include "foundation/QzFileName.h"
 
+// The ZIP format's writer (zip/ZipCreateArchive.cpp), declared here so that
+// the archive layer needs none of the format's headers.
+QzPtr<CreateArchive> qzCreateZipWriter(Qz_ARCHIVE_TYPE type);
+
 namespace {
 
 constexpr int32_t kLastFormat = Qz_ARCHIVE_PGP;
@@ -46,7 +50,7 @@ struct WriterRow {
 // Every other type up to 25 (cabinet, RAR, LHA, ARJ, BinHex, ZIP through
 // local headers, compress, the 7z family) has no writer.
 WriterRow g_writers[] = {
-    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, false, nullptr},
+    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, false, qzCreateZipWriter},
     {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, nullptr},
     {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, false, nullptr},
     {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, false, nullptr},

@@ -438,63 +438,7 @@ QzPtr<QzStream> DelayArchive::getSfxStream() {
     return m_source ? m_source.get()->getSfxStream() : QzPtr<QzStream>();
 }
 
-unsigned int DelayArchive::getDelayFlags(bool recompute) {
-    if (recompute) throw QzException(QzErr::NotSupported);
-    return m_currentDelayFlags;
-}
-
 // ---- not built yet ---------------------------------------------------------------
-
-QzPtr<QzStream> DelayArchive::extractStream(QzArchiveContext*, QzArchiveItem*, unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
-uint64_t DelayArchive::extractToStream(QzArchiveContext*, QzArchiveItem*, QzStream*, unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
-uint64_t DelayArchive::extractVerify(QzArchiveContext*, QzArchiveItem*, QzStream*, QzStream*) {
-    throw QzException(QzErr::NotSupported);
-}
-
-unsigned int DelayArchive::extractArchive(QzArchiveContext*, QzExtractCallback, void*,
-                                          unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
-bool DelayArchive::lock(QzArchiveContext*, Qz_EXTRACT_LT) {
-    throw QzException(QzErr::NotSupported);
-}
-
-bool DelayArchive::unlock(QzArchiveContext*, Qz_EXTRACT_LT) {
-    throw QzException(QzErr::NotSupported);
-}
-
-unsigned int DelayArchive::queryLockCount(Qz_EXTRACT_LT) {
-    throw QzException(QzErr::NotSupported);
-}
-
-unsigned int DelayArchive::extractFile(QzArchiveContext*, QzArchiveItem*, wchar_t const*,
-                                       QzArchiveFolder*, QzItemOptions*, QzItemFilter*,
-                                       unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
-unsigned int DelayArchive::extractFilePattern(QzArchiveContext*, wchar_t const*, wchar_t const*,
-                                              QzArchiveFolder*, QzItemOptions*, QzItemFilter*,
-                                              unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
-unsigned int DelayArchive::extractFileSet(QzArchiveContext*, QzArchiveItemSet*, wchar_t const*,
-                                          QzArchiveFolder*, QzItemOptions*, QzItemFilter*,
-                                          unsigned int, unsigned int, unsigned int, unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
-void DelayArchive::setComment(wchar_t const*) {
-    throw QzException(QzErr::NotSupported);
-}
 
 QzArchiveFolderItem* DelayArchive::addFolder(QzArchiveContext*, QzStat&, QzArchiveFolder*,
                                              QzItemOptions*) {
@@ -506,26 +450,8 @@ QzArchiveItem* DelayArchive::addLink(QzArchiveContext*, QzStat&, QzDataLink*, Qz
     throw QzException(QzErr::NotSupported);
 }
 
-QzPtr<QzDataLink> DelayArchive::createLocalLink(QzArchiveItem*) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzPtr<QzDataLink> DelayArchive::createRemoteLink(QzArchiveItem*) {
-    throw QzException(QzErr::NotSupported);
-}
-
 QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext*, QzArchiveItem*, QzStat*,
                                         QzArchiveFolder*, QzDataLink*, QzItemOptions*) {
-    throw QzException(QzErr::NotSupported);
-}
-
-unsigned int DelayArchive::modifyItemFlags(QzArchiveContext*, QzArchiveItem*, unsigned int,
-                                           unsigned int, bool) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzArchiveItem* DelayArchive::renameItem(QzArchiveContext*, QzArchiveItem*, QzArchiveFolder*,
-                                        wchar_t const*) {
     throw QzException(QzErr::NotSupported);
 }
 

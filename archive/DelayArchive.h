@@ -60,6 +60,14 @@ class CQzEventQueue {
     std::deque<T> queue;
 };
 
+// Codes of the delayed-update archive's refusals.
+namespace QzDelayError {
+constexpr uint32_t NameTaken = 1005;    // another entry of the target folder has the name
+constexpr uint32_t NotEditable = 1008;  // a delay flag the change needs is missing
+constexpr uint32_t NoName = 1010;       // no name, or one the tree cannot hold
+constexpr uint32_t ItemLimit = 1011;
+}  // namespace QzDelayError
+
 class DelayArchive final : public QzImplements<QzDelayArchive> {
   public:
     static constexpr unsigned int classId = QzIid::DelayArchiveClass;
@@ -101,8 +109,10 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // The source's; empty without a source.
     QzPtr<QzStream> getSfxStream() override;
 
-    // The data of entries, the extraction drivers and the locks: not built
-    // yet, they throw 100.
+    // The data of entries (DelayArchiveRead.cpp). A pending entry (class
+    // 133) reads through its data link, any other goes to the source (102
+    // without one). Null items 104; extractStream also without a context
+    // for a pending entry, except flags 1 alone with a source.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
     uint64_t extractToStream(QzArchiveContext* context, QzArchiveItem* item, QzStream* target,
@@ -111,9 +121,13 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
                            QzStream* target) override;
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                 unsigned int flags) override;
+    // Kinds 0 and 1 go to the source, counted here without one; kind 2 is
+    // the archive's exclusive flag, and while it is set no lock of any kind
+    // is granted. lock and unlock need an ArchiveContext (104).
     bool lock(QzArchiveContext* context, Qz_EXTRACT_LT kind) override;
     bool unlock(QzArchiveContext* context, Qz_EXTRACT_LT kind) override;
     unsigned int queryLockCount(Qz_EXTRACT_LT kind) override;
+    // Through ExtractFile and ExtractFileSet over this archive.
     unsigned int extractFile(QzArchiveContext* context, QzArchiveItem* item, wchar_t const* target,
                              QzArchiveFolder* folder, QzItemOptions* options, QzItemFilter* filter,
                              unsigned int flags) override;
@@ -128,10 +142,17 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
                                 unsigned int recursive) override;
 
     // With recompute false: the flags as the load (or the last
-    // recomputation) left them. Recomputing is not built yet: 100.
+    // recomputation) left them. With true: the modified bit from the tree,
+    // and update in place dropped where the live entries no longer suit
+    // the type.
     unsigned int getDelayFlags(bool recompute) override;
 
-    // The edits, the additions and the saves: not built yet, they throw 100.
+    // The edits (DelayArchiveEdit.cpp). setComment and modifyItemFlags need
+    // the editable flag (1008). renameItem refuses a name with an empty, "."
+    // or ".." component (1010), a name taken by another entry (1005), an
+    // entry its parent does not hold and a folder moved into itself (104);
+    // on any failure the entry stays where and as it was.
+    // The additions and the saves: not built yet, they throw 100.
     void setComment(wchar_t const* text) override;
     QzArchiveFolderItem* addFolder(QzArchiveContext* context, QzStat& stat, QzArchiveFolder* folder,
                                    QzItemOptions* options) override;
@@ -209,6 +230,11 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
 
     // The root folder's name order follows archive flag 0x1.
     void applyCaseRule();
+
+    // For the reading side: this archive as a reader, and the source (102
+    // without one).
+    QzExtractArchive* asReader() noexcept;
+    QzExtractArchive& requireSource();
 
     CQzEventQueue<QzArchiveItem*, true> m_saveQueue;
     QzPtr<QzArchiveOptions> m_archiveOptions;

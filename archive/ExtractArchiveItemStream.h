@@ -54,6 +54,12 @@ class ExtractArchiveItemStream final : public QzImplements<QzStream> {
     QzArchiveItem* getItem() const noexcept { return item.get(); }
     unsigned int getFlags() const noexcept { return flags; }
     ProgressStream* getProgressStream() const noexcept { return progress.get(); }
+    // The kept streams as a reader's verification reads them: the first is
+    // the source stream left behind the item's data (where a data
+    // descriptor follows), the second the item's decryption stream. Either
+    // may be null.
+    QzStream* getSourceStream() const noexcept { return keptFirst.get(); }
+    QzStream* getDecryptStream() const noexcept { return keptSecond.get(); }
 
   private:
     ExtractArchiveItemStream(QzStream* inner, QzArchiveItem* item, unsigned int flags,

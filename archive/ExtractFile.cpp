@@ -316,10 +316,13 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
     if (!folderItem) return count;
     QzArchiveFolder* const asFolder = folderItem;
 
+    // Entries an edit marked deleted (the delayed-update archive keeps them
+    // in its tree until it saves) are not extracted below a folder either.
+    constexpr unsigned int kDeleted = QzItemFlag::StateDeleted;
     QzString childPath;
     QzStat childStatus;
     QzPtr<QzIterator> folders =
-        asFolder->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
+        asFolder->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, kDeleted);
     if (!folders) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* child = folders->next()) {
         if (!child->getInterface(QzIid::ArchiveFolderItem)) break;
@@ -342,7 +345,7 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
         count += extractFolder(child, childPath, childStatus, folder, filter, flags);
     }
     QzPtr<QzIterator> files =
-        asFolder->itemIterator(QzItemKind::Files, false, Qz_ITEM_SORT_NONE, 0);
+        asFolder->itemIterator(QzItemKind::Files, false, Qz_ITEM_SORT_NONE, kDeleted);
     if (!files) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* child = files->next()) {
         if (!child->getInterface(QzIid::ArchiveItem)) break;

@@ -371,6 +371,20 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         sfx = firstOffset == kAllOnes ? 0 : firstOffset;
     }
     root.setSfxSize(static_cast<uint32_t>(sfx));
+
+    // Info-ZIP keeps owners, the access time and (with its 0x7875 field) the
+    // mark of a symbolic link in the local headers only: take them from
+    // there when the archive can seek, and count the links again.
+    if ((signatures->flags & kInfoZipSeen) && (stream->getStat(nullptr) & 0x10)) {
+        links = 0;
+        QzPtr<QzIterator> items =
+            ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+        if (!items) throw QzException(QzErr::MissingObject);
+        while (QzArchiveItem* next = items->next()) {
+            if (ZipArchiveItem* const item = zipItemOf(next)) item->resolveInfoZIPUnix(stream);
+            if (next->getFlags() & QzItemFlag::Link) ++links;
+        }
+    }
     establishLink(links);
 
     // Fewer headers than the end record counts: the directory is damaged.

@@ -193,7 +193,14 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     p = qzLoadVerifyUINT32(p, left, external, true);
     qzLoadVerifyUINT32(p, left, offset, true);
     if (nameLength == 0) throw QzException(QzZipErr::BadCentralHeader);
-    unsigned int const page = (gpFlags & ZipGpFlag::Utf8) ? QZ_CP_UTF8 : codePage;
+    unsigned int page = (gpFlags & ZipGpFlag::Utf8) ? QZ_CP_UTF8 : codePage;
+    // Names from MS-DOS, OS/2 and Windows file systems are in the IBM PC
+    // code page; other hosts (Unix) store their names' own bytes, which are
+    // read in the locale's code set.
+    if (page == QZ_CP_LOCALE || page == 1) {
+        unsigned int const host = madeBy >> 8;
+        if (host == 0 || host == 6 || host == 11 || host == 14) page = QZ_CP_IBM437;
+    }
 
     // Three 16-bit lengths: at most 196605 bytes.
     uint32_t const variable = uint32_t{nameLength} + extraFieldLength + commentLength;

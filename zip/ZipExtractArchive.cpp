@@ -9,6 +9,7 @@
 #include "foundation/SubStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtraField.h"
+#include "zip/ZipVerify.h"
 
 namespace {
 
@@ -101,7 +102,11 @@ unsigned int ZipExtractArchive::getArchiveFlags() {
 uint64_t ZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
                                           QzStream* source, QzStream* target) {
     if (inner) return inner->extractVerify(context, item, source, target);
-    return ExtractArchive::extractVerify(context, item, source, target);
+    ZipVerifyServices services;
+    services.session = getSession();
+    services.root = this;
+    services.signatures = signatureState() ? &qzZipUnverifiedSignatures() : nullptr;
+    return qzZipExtractVerify(services, context, item, source, target);
 }
 
 void ZipExtractArchive::closeStream() {

@@ -58,7 +58,6 @@ bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {
                        QzErr::Aborted)
         throw QzException(QzErr::Aborted);
 
-    uint32_t result = 0;
     try {
         unsigned char w[4];
         uint32_t want = 4;
@@ -84,17 +83,19 @@ bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {
             want = 4 - keep;
         }
     } catch (QzException const& failure) {
-        result = failure.code;
+        // A scan cut short by a damaged header is the caller's error, not a
+        // progress notice alone; the entries found before it stay in the
+        // tree.
         if (context)
-            context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, result);
-        if (result == QzErr::Aborted) throw;
+            context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, failure.code);
+        throw;
     } catch (...) {
-        result = kForeignException;
         if (context)
-            context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, result);
+            context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr,
+                                       kForeignException);
+        throw QzException(kForeignException);
     }
-    if (result == 0 && context)
-        context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0);
+    if (context) context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0);
     return rootFolder().itemCount(QzItemKind::All, false) != 0;
 }
 

@@ -23,8 +23,9 @@ class ZipLocalExtractArchive final : public ZipExtractArchive {
     // 179 the object; the rest as ZipExtractArchive answers.
     void* getInterface(unsigned int id) override;
     // True when the tree holds a file or folder afterwards. A failure while
-    // scanning ends the scan with the entries found so far and is reported
-    // in the phase-10 end notice; an abort (4) is thrown on.
+    // scanning (a cut or damaged header) ends the scan: it is reported in
+    // the phase-10 end notice and thrown on (109 for an exception of another
+    // kind); the entries found before it stay in the tree.
     bool loadDirectory(QzArchiveContext* context) override;
     // One local or central header whose signature the scan has consumed.
     // Null stream: 104.

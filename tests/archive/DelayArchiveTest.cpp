@@ -611,31 +611,9 @@ TEST_F(DelayArchiveTest, OperationsOfLaterStepsAreRefusedAsNotSupported) {
     QzStat stat;
     QzArchiveItem* item = archive->findItem(L"top.bin", QzItemKind::All);
     std::vector<std::pair<char const*, std::function<void()>>> const calls = {
-        {"getDelayFlags(true)", [&] { archive->getDelayFlags(true); }},
-        {"extractStream", [&] { archive->extractStream(nullptr, item, 0); }},
-        {"extractToStream", [&] { archive->extractToStream(nullptr, item, nullptr, 0); }},
-        {"extractVerify", [&] { archive->extractVerify(nullptr, item, nullptr, nullptr); }},
-        {"extractArchive", [&] { archive->extractArchive(nullptr, nullptr, nullptr, 0); }},
-        {"lock", [&] { archive->lock(nullptr, Qz_EXTRACT_LT_USE); }},
-        {"unlock", [&] { archive->unlock(nullptr, Qz_EXTRACT_LT_USE); }},
-        {"queryLockCount", [&] { archive->queryLockCount(Qz_EXTRACT_LT_USE); }},
-        {"extractFile",
-         [&] { archive->extractFile(nullptr, item, L"/tmp", nullptr, nullptr, nullptr, 0); }},
-        {"extractFilePattern",
-         [&] { archive->extractFilePattern(nullptr, L"*", L"/tmp", nullptr, nullptr, nullptr, 0); }},
-        {"extractFileSet",
-         [&] {
-             archive->extractFileSet(nullptr, nullptr, L"/tmp", nullptr, nullptr, nullptr, 0, 0, 0,
-                                     0);
-         }},
-        {"setComment", [&] { archive->setComment(L"x"); }},
         {"addFolder", [&] { archive->addFolder(nullptr, stat, nullptr, nullptr); }},
         {"addLink", [&] { archive->addLink(nullptr, stat, nullptr, nullptr, nullptr, 0); }},
-        {"createLocalLink", [&] { archive->createLocalLink(item); }},
-        {"createRemoteLink", [&] { archive->createRemoteLink(item); }},
         {"modifyItem", [&] { archive->modifyItem(nullptr, item, nullptr, nullptr, nullptr, nullptr); }},
-        {"modifyItemFlags", [&] { archive->modifyItemFlags(nullptr, item, 8, 0, false); }},
-        {"renameItem", [&] { archive->renameItem(nullptr, item, nullptr, L"y"); }},
         {"save", [&] { archive->save(nullptr, nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE); }},
         {"saveCopy",
          [&] {

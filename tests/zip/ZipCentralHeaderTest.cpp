@@ -452,6 +452,26 @@ TEST(ZipCentralHeaderTest, SizingThatNoLongerFitsIsNotPacked) {
 }
 
 // Damaged and cut headers end in the reader's format error.
+TEST(ZipCentralHeaderTest, NamesOfDosAndWindowsHostsAreInTheIbmPcCodePage) {
+    // The same name bytes, without the UTF-8 flag, written by hosts 0
+    // (MS-DOS), 11 (NTFS) and 14 (VFAT), and by host 3 (Unix), whose bytes
+    // are read in the locale's code set.
+    QzPtr<ZipArchiveItem> item = entry(L"x.txt");
+    Bytes header = pack(*item);
+    ASSERT_EQ(le(header, 28, 2), 5u);
+    header[46] = 0x80;  // "Ç" in the IBM PC code page
+    header[47] = 0x81;  // "ü"
+    for (uint8_t host : {0, 11, 14}) {
+        header[5] = host;
+        EXPECT_EQ(std::wstring(read(header)->getName()), L"\u00c7\u00fctxt") << int(host);
+    }
+    header[5] = 3;
+    EXPECT_NE(std::wstring(read(header)->getName()), L"\u00c7\u00fctxt");
+    header[46] = 'a';
+    header[47] = 'b';
+    EXPECT_EQ(std::wstring(read(header)->getName()), L"abtxt");
+}
+
 TEST(ZipCentralHeaderTest, CutAndDamagedHeadersAreFormatErrors) {
     QzPtr<ZipArchiveItem> item = entry(L"victim/name.txt");
     item->setComment(L"comment");

@@ -70,10 +70,12 @@ TEST_F(ZipExtractArchiveTest, CloseStreamIsIdempotent) {
     o.reader->closeStream();
 }
 
-// The local-header reader over bytes; the number of items, or -1 for false.
+// The local-header reader over bytes: what loadDirectory answered, or the
+// code it threw.
 struct LocalOpened {
     QzPtr<ZipLocalExtractArchive> reader;
     bool loaded = false;
+    uint32_t code = 0;
 };
 
 LocalOpened openLocal(QzSession* session, std::string const& bytes) {
@@ -82,22 +84,27 @@ LocalOpened openLocal(QzSession* session, std::string const& bytes) {
     o.reader->initialize(session, nullptr, nullptr, nullptr, nullptr);
     QzPtr<testsupport::ByteStream> stream = testsupport::ByteStream::create(bytes);
     o.reader->initializeStream(stream.get());
-    o.loaded = o.reader->loadDirectory(nullptr);
+    o.code = codeOf([&] { o.loaded = o.reader->loadDirectory(nullptr); });
     return o;
 }
 
 TEST_F(ZipExtractArchiveTest, LocalHeaderReaderListsWhatLiesBeforeACut) {
     Layout const z = build(threeEntries());
     // Cut inside the third entry's data: two whole entries and the third's
-    // header remain; cut inside the third header: two.
+    // header remain; cut inside the third header: two, and the cut header
+    // is the caller's error.
     struct Case {
         size_t cut;
         unsigned int files;
-    } const cases[] = {
-        {z.local[2] + 40, 3}, {z.local[2] + 10, 2}, {z.local[1], 1}, {z.bytes.size(), 3}};
+        uint32_t code;
+    } const cases[] = {{z.local[2] + 40, 3, 0},
+                       {z.local[2] + 10, 2, 1101},
+                       {z.local[1], 1, 0},
+                       {z.bytes.size(), 3, 0}};
     for (Case const& c : cases) {
         LocalOpened o = openLocal(session.get(), z.bytes.substr(0, c.cut));
-        EXPECT_TRUE(o.loaded);
+        EXPECT_EQ(o.code, c.code) << c.cut;
+        EXPECT_EQ(o.loaded, c.code == 0) << c.cut;
         EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), c.files) << c.cut;
         EXPECT_EQ(o.reader->getInterface(QzIid::ZipLocalExtractArchiveClass), o.reader.get());
         EXPECT_EQ(o.reader->getArchiveType(), Qz_ARCHIVE_ZIP);

@@ -3,6 +3,7 @@
 // size, CRC-32, DOS date and time and local-header offset those python3's
 // zipfile reads from the same archive.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,30 @@ TEST_F(ZipOpenPeerTest, InfoZipArchives) {
         shell("cp deflate.zip commented.zip && echo 'a peer comment' | zip -q -z commented.zip"));
     QzPtr<ZipExtractArchive> commented = check("commented.zip", expectedNames());
     EXPECT_EQ(std::wstring(commented->getComment()).substr(0, 14), L"a peer comment");
+}
+
+TEST_F(ZipOpenPeerTest, InfoZipSymbolicLinksAndOwnersComeFromTheLocalHeaders) {
+    // zip -y marks a link only in the local header's 0x7875 field; the
+    // reader takes it from there, with the owner ids and the access time.
+    if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
+    ASSERT_EQ(symlink("small.txt", folder.path("tree/link").c_str()), 0);
+    ASSERT_TRUE(shell("zip -q -r -y links.zip tree"));
+    std::set<std::wstring> names = expectedNames();
+    names.insert(L"tree/link");
+    QzPtr<ZipExtractArchive> reader = check("links.zip", names);
+    QzArchiveItem* link = reader->findItem(L"tree/link", QzItemKind::All);
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->getFlags() & QzItemFlag::Link);
+    auto* item = static_cast<ZipArchiveItem*>(link->getInterface(QzIid::ZipArchiveItemClass));
+    ASSERT_NE(item, nullptr);
+    QzString target;
+    EXPECT_EQ(item->getLinkInfo(target), 1u);
+    EXPECT_EQ(std::wstring(target.c_str()), L"small.txt");
+    QzStat status;
+    status.setUsageMask(0xffff);
+    item->getStat(status, 0, nullptr);
+    ASSERT_TRUE(status.getUsageMask() & 0x100);
+    EXPECT_EQ(status.getUserID(), getuid());
 }
 
 TEST_F(ZipOpenPeerTest, InfoZipArchiveOfSeventyThousandEntries) {

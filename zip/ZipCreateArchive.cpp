@@ -1,0 +1,263 @@
+// The ZIP writer itself: its faces, set-up (output mode, self-extractor
+// prefix, marker, signature state, central-directory encryption, name code
+// page), abort, and the parts whose steps are not built yet.
+#include "zip/ZipCreateArchive.h"
+
+#include <atomic>
+#include <new>
+
+#include "archive/ArchiveOptions.h"
+#include "archive/QzArchiveOptions.h"
+#include "foundation/ObjectVector.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+std::atomic<ZipSignStateFactory> g_signStateFactory{nullptr};
+
+// Written at offset 0 of an archive whose headers follow their data (or that
+// goes to a volume set): 0x30304b50, little-endian.
+constexpr unsigned char kSpanMarker[4] = {0x50, 0x4b, 0x30, 0x30};
+
+// Archive-option flags read here.
+constexpr unsigned int kOptionUtf8Names = 0x10;
+constexpr unsigned int kOptionStreamed = 0x80;
+
+constexpr unsigned int kCodePageUtf8 = 65001;
+
+// The strong-encryption method interface of a named object.
+constexpr unsigned int kCryptoMethodId = 14;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The writing record.
+
+QzPtr<ZipCreateItemData> ZipCreateItemData::create() {
+    auto* record = new (std::nothrow) ZipCreateItemData();
+    if (!record) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<ZipCreateItemData>(record);
+}
+
+ZipCreateItemData::~ZipCreateItemData() = default;
+
+void ZipCreateItemData::clear() noexcept {
+    context = nullptr;
+    compressor = nullptr;
+    hashStream = nullptr;
+    tempBuffer = nullptr;
+    item = nullptr;
+    header = ZipArchiveItem::HeaderInfo();
+    decryptionHeader.release();
+    encryptionOverhead = 0;
+    passphrase.release();  // wiped first: a secure buffer
+    aesStream = nullptr;
+    signers.clear();
+    sourceArchive = nullptr;
+    sourceItem = nullptr;
+    itemOptions = nullptr;
+    macFlag = 0;
+    flags &= static_cast<uint8_t>(~(kTraditional | kKeepCompressed | kBlankSignature));
+}
+
+// ---------------------------------------------------------------------------
+// The signature state until the certificates layer supplies its own.
+
+ZipSignState::~ZipSignState() = default;
+
+void ZipSignState::signInit(ArchiveContext*, QzArchiveOptions*) {}
+
+void* ZipSignState::getInterface(unsigned int) {
+    return nullptr;
+}
+
+bool ZipSignState::signItem(QzSession*, QzCertificate*, uint16_t, QzHash*, bool, QzBuffer&) {
+    return false;
+}
+
+ZipSignStateFactory qzSetZipSignStateFactory(ZipSignStateFactory factory) noexcept {
+    return g_signStateFactory.exchange(factory);
+}
+
+// ---------------------------------------------------------------------------
+// The writer.
+
+QzPtr<ZipCreateArchive> ZipCreateArchive::create() {
+    auto* writer = new (std::nothrow) ZipCreateArchive();
+    if (!writer) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<ZipCreateArchive>(writer);
+}
+
+QzPtr<CreateArchive> qzCreateZipWriter(Qz_ARCHIVE_TYPE) {
+    return QzPtr<CreateArchive>(ZipCreateArchive::create().get());
+}
+
+ZipCreateArchive::ZipCreateArchive() = default;
+
+// The open entry first: its record may hold the cached compressor.
+ZipCreateArchive::~ZipCreateArchive() {
+    openEntry = nullptr;
+    cachedCompressor = nullptr;
+    sourceStores.clear();
+    methodCache = nullptr;
+    centralMethod = nullptr;
+    signState.reset();
+}
+
+void* ZipCreateArchive::getInterface(unsigned int id) {
+    switch (id) {
+        case kEvidenceRecordId:
+            return signState ? signState->getInterface(kEvidenceRecordId) : nullptr;
+        case QzIid::CreateArchiveAltStream:
+            return static_cast<QzCreateArchiveAltStream*>(this);
+        case kEvidenceRecordListId:
+            return static_cast<QzZipEvidenceRecordList*>(this);
+        case classId:
+            return this;
+        default:
+            return CreateArchive::getInterface(id);
+    }
+}
+
+ArchiveOptions& ZipCreateArchive::requireOptions() const {
+    ArchiveOptions* options = getOptions();
+    if (!options) throw QzException(QzErr::MissingObject);
+    return *options;
+}
+
+void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* context,
+                                  QzStream* stream, QzArchiveOptions* options, unsigned int flags) {
+    if (options && (options->getFlags() & kOptionStreamed))
+        flags |= ZipWriterFlag::Streamed | ZipWriterFlag::TempBuffer;
+    CreateArchive::initialize(newSession, context, stream, options, flags);
+
+    unsigned int writerFlags = getArchiveFlags();
+    if (writerFlags & ZipWriterFlag::Streamed) writerFlags |= ZipWriterFlag::TempBuffer;
+    headerFlags = 0;
+
+    ArchiveContext* const archiveContext = ArchiveContext::from(context);
+    ZipSignStateFactory const factory = g_signStateFactory.load();
+    std::unique_ptr<ZipSignState> state =
+        factory ? factory(newSession)
+                : std::unique_ptr<ZipSignState>(new (std::nothrow) ZipSignState());
+    if (!state) throw QzException(QzErr::OutOfMemory);
+    signState = std::move(state);
+    signState->signInit(archiveContext, getOptions());
+
+    QzStream* const output = getOutput();
+    // A volume set can reserve room only inside its current segment and
+    // never goes back to an earlier one. The set was bound to this writer's
+    // context and tree when it was made.
+    if (output->getInterface(QzIid::ZipMultiStreamClass)) {
+        writerFlags |= ZipWriterFlag::TempBuffer;
+        headerFlags |= ZipHeaderFlag::CanReserve;
+    }
+    if (!(writerFlags & ZipWriterFlag::TempBuffer)) {
+        if (output->getStat(nullptr) & Qz_STREAM_SEEK) {
+            headerFlags |= ZipHeaderFlag::CanReserve;
+        } else {
+            writerFlags |= ZipWriterFlag::TempBuffer;
+        }
+    }
+    setWriterFlags(writerFlags);
+
+    ArchiveOptions& archiveOptions = requireOptions();
+    if (QzPtr<QzSfxEngine> engine = archiveOptions.getSfxEngine()) {
+        // The options block behind the stub comes with the self-extractor
+        // code; a stub without it would not run, so it is refused.
+        if (archiveOptions.getSfxOptions()) throw QzException(QzErr::NotSupported);
+        engine->save(output);
+        ArchiveRootFolder* tree = getRoot();
+        if (!tree) throw QzException(QzErr::MissingObject);
+        uint64_t const prefix = output->tell();
+        if (prefix > UINT32_MAX) throw QzException(QzErr::InvalidArgument);
+        tree->setSfxSize(static_cast<unsigned int>(prefix));
+    } else if ((writerFlags & ZipWriterFlag::TempBuffer) && output->tell() == 0) {
+        if (output->write(kSpanMarker, sizeof kSpanMarker) != sizeof kSpanMarker)
+            throw QzException(QzErr::ShortWrite);
+    }
+
+    entryCount = 0;
+
+    centralMethod = nullptr;
+    if (archiveContext) {
+        QzPtr<QzObject> named = archiveContext->getObject(L"qz_CentralMethod");
+        if (named && named->getInterface(kCryptoMethodId)) centralMethod = named;
+    }
+    // The archive options always carry the directory's settings.
+    if (centralMethod) {
+        // A directory encrypted by an earlier writer of this operation is
+        // encrypted again the same way; the cipher streams are not built.
+        throw QzException(QzErr::NotSupported);
+    }
+    unsigned int bits = 0;
+    unsigned int requestFlags = 0;
+    Qz_ENCRYPT_METHOD const method = archiveOptions.getEncryptMethod(&bits, &requestFlags);
+    // The passphrase methods (1 to 3) never encrypt a directory.
+    if (method > Qz_ENCRYPT_AE2) {
+        if (!archiveContext) throw QzException(QzZipWriteErr::NoPasswordListener);
+        QzPtr<ZipCreateItemData> record = ZipCreateItemData::create();
+        if (setupStrongEncryption(archiveContext, method, bits, requestFlags, nullptr,
+                                  record.get())) {
+            headerFlags |= ZipHeaderFlag::EncryptedDirectory;
+        } else {
+            archiveOptions.setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+            archiveOptions.setCompressMethodID(Qz_COMPRESS_STORE, 0, 0);
+        }
+    }
+
+    nameCodePage = (archiveOptions.getFlags() & kOptionUtf8Names) ? kCodePageUtf8 : 1;
+}
+
+unsigned int ZipCreateArchive::abort(QzArchiveContext*) {
+    // The compressor first, while the output it writes into is still there;
+    // deleteArchive then closes and removes the output.
+    if (openEntry) {
+        openEntry->clear();
+        openEntry = nullptr;
+    }
+    cachedCompressor = nullptr;
+    return deleteArchive();
+}
+
+unsigned int ZipCreateArchive::getEvidenceRecordCount() const {
+    return signState && signState->getInterface(kEvidenceRecordId) ? 1 : 0;
+}
+
+QzPtr<QzObject> ZipCreateArchive::getEvidenceRecord(unsigned int index) const {
+    if (index != 0 || !signState) return {};
+    return QzPtr<QzObject>(static_cast<QzObject*>(signState->getInterface(kEvidenceRecordId)));
+}
+
+// ---------------------------------------------------------------------------
+// Steps that come with later work: each refuses with 100, so nothing is
+// written half.
+
+QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext*, QzExtractArchive*,
+                                                 QzArchiveItem*, QzArchiveFolder*, QzStat*,
+                                                 QzItemOptions*) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext*) {
+    throw QzException(QzErr::NotSupported);
+}
+
+QzArchiveItem* ZipCreateArchive::addExistingItemAltStream(QzArchiveContext*, QzExtractArchive*,
+                                                          QzArchiveItem*, QzArchiveItem*,
+                                                          wchar_t const*, unsigned int,
+                                                          QzItemOptions*, unsigned int) {
+    throw QzException(QzErr::NotSupported);
+}
+
+bool ZipCreateArchive::setupStrongEncryption(ArchiveContext*, Qz_ENCRYPT_METHOD, unsigned int,
+                                             unsigned int, QzCertificateStore*,
+                                             ZipCreateItemData* record) {
+    if (!record) throw QzException(QzErr::InvalidArgument);
+    throw QzException(QzErr::NotSupported);
+}
+
+QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext*, ZipCreateItemData*) {
+    throw QzException(QzErr::NotSupported);
+}

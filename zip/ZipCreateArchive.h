@@ -1,0 +1,344 @@
+#pragma once
+// ZipCreateArchive (class 166): the writer of ZIP archives (archive type 0).
+// initialize fixes the output mode once, in the writer flags:
+// - direct (neither 0x8 nor 0x200): room for each local header is reserved
+//   and the header written into it after the data;
+// - temporary buffer (0x8): the output cannot be positioned back (a pipe, a
+//   volume set), so an entry's data is compressed aside before its header;
+// - streamed (0x200, always with 0x8): headers with general-purpose bit 3,
+//   a data descriptor after the data.
+// An archive that starts in one of the last two modes, with no
+// self-extractor in front, begins with the marker 0x30304b50.
+//
+// Entries go in through addItem / addItemEx (data pulled from a stream),
+// addItemBegin / addItemBeginEx and addItemEnd (data pushed by the caller),
+// and addFolder. Each entry is one ZipCreateItemData record, which carries
+// the entry, its compressor and hash stream from insertion to the end of its
+// data. An entry that fails with a critical code (qzIsCriticalCreateError)
+// gives the whole archive up (abort); any other failure withdraws only that
+// entry (rollbackItem) and the writer goes on.
+//
+// Encryption is not built yet: an entry or a central directory that asks for
+// it is refused before any of its data is written, so no data meant to be
+// encrypted ever reaches the output in the clear.
+//
+// One thread at a time; the multi-threaded writer derives from this class,
+// replaces the hooks (insertItem, saveItem, setupStrongEncryption, signHash,
+// writeCopy, writeFolder) and serialises what its workers share.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "archive/ArchiveContext.h"
+#include "archive/CreateArchive.h"
+#include "archive/QzCreateArchiveAltStream.h"
+#include "codec/CompressStream.h"
+#include "codec/QzCompressMethod.h"
+#include "crypto/QzEncryptMethod.h"
+#include "crypto/QzHash.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzCertServices.h"
+#include "foundation/QzObjBase.h"
+#include "foundation/QzStream.h"
+#include "zip/ZipArchiveItem.h"
+
+class ObjectVector;
+
+// Archive-flag bits of the ZIP writer, beside those of QzWriterFlag.
+namespace ZipWriterFlag {
+constexpr unsigned int TempBuffer = 0x8;  // = QzWriterFlag::Sequential
+constexpr unsigned int MultiThreaded = 0x100;
+constexpr unsigned int Streamed = 0x200;  // always with TempBuffer
+}  // namespace ZipWriterFlag
+
+// Header flags of the writer, handed to the header code with every header.
+namespace ZipHeaderFlag {
+constexpr uint32_t EncryptedDirectory = 0x2;  // masked local headers, numbered entries
+constexpr uint32_t CanReserve = 0x4;          // room can be reserved in the current segment
+constexpr uint32_t ForceZip64 = 0x8;          // per entry only, never stored in the writer
+}  // namespace ZipHeaderFlag
+
+// Error codes of writing.
+namespace QzZipWriteErr {
+constexpr uint32_t NoPasswordListener = 8;  // strong encryption asked without a context
+constexpr uint32_t NoItem = 105;            // a writing record without its entry
+constexpr uint32_t ForeignException = 109;  // reported for an exception of another type
+constexpr uint32_t NoOutput = 1003;
+constexpr uint32_t DuplicateName = 1005;
+constexpr uint32_t NotSigned = 1120;  // every file was to be signed and one was not
+}  // namespace QzZipWriteErr
+
+// The per-file signature field and the stores' field ids.
+constexpr uint16_t kZipSignatureField = 0x0015;
+constexpr uint16_t kZipSignerStoreField = 0x0014;
+constexpr uint16_t kZipRecipientStoreField = 0x0019;
+
+// The writing record of one entry (or, without item, of the central
+// directory). Counted; clear empties it for reuse.
+class ZipCreateItemData final : public QzSmartObject<QzObject> {
+  public:
+    // One signer of the entry: the hash algorithm and the certificate.
+    struct Signer {
+        uint16_t hashId = 0;
+        QzCertificatePtr certificate;
+    };
+
+    // Record flags.
+    static constexpr uint8_t kTraditional = 0x1;     // traditional encryption
+    static constexpr uint8_t kKeepCompressed = 0x2;  // never fall back to Store; forced ZIP64
+    static constexpr uint8_t kBlankSignature = 0x4;  // signature values stored as zeros
+
+    // No memory: 101.
+    static QzPtr<ZipCreateItemData> create();
+
+    // Releases every counted field, wipes and frees the passphrase, empties
+    // the buffers and lists and clears the three flag bits.
+    void clear() noexcept;
+
+    QzPtr<ArchiveContext> context;
+    QzPtr<QzCompressStream> compressor;
+    QzPtr<QzStream> hashStream;  // a HashStream
+    QzPtr<QzStream> tempBuffer;
+    QzPtr<ZipArchiveItem> item;
+    ZipArchiveItem::HeaderInfo header;
+    QzBuffer decryptionHeader;
+    uint32_t encryptionOverhead = 0;
+    SimpleSecureBuffer passphrase;
+    QzPtr<QzStream> aesStream;
+    std::vector<Signer> signers;
+    QzPtr<QzExtractArchive> sourceArchive;
+    QzPtr<ZipArchiveItem> sourceItem;
+    QzPtr<QzItemOptions> itemOptions;
+    uint8_t macFlag = 0;
+    uint8_t flags = 0;
+
+  private:
+    ZipCreateItemData() = default;
+    ~ZipCreateItemData() override;
+};
+
+// The archive's signature state as the writer uses it: the signer and
+// recipient stores written with the central directory, the evidence record,
+// and the per-file signing. The certificates layer supplies the real one
+// through qzSetZipSignStateFactory; until it does, the writer keeps this
+// base, which holds the stores and signs nothing.
+class ZipSignState {
+  public:
+    ZipSignState() = default;
+    ZipSignState(ZipSignState const&) = delete;
+    ZipSignState& operator=(ZipSignState const&) = delete;
+    virtual ~ZipSignState();
+
+    // Prepares the signing of an archive from the archive options.
+    virtual void signInit(ArchiveContext* context, QzArchiveOptions* options);
+    // 68 the evidence record while there is one; null otherwise.
+    virtual void* getInterface(unsigned int id);
+    // One per-file signature of certificate over digest (hashId): the saved
+    // signature-method record into record, its signature value zeroed when
+    // blank, and the certificate added to the archive's signer certificates.
+    // False when this certificate cannot sign at all (it is then skipped
+    // without a report); failures throw and are reported by the writer.
+    virtual bool signItem(QzSession* session, QzCertificate* certificate, uint16_t hashId,
+                          QzHash* digest, bool blank, QzBuffer& record);
+
+    QzCertificateStorePtr signerStore;     // field 0x0014, may be empty
+    QzCertificateStorePtr recipientStore;  // field 0x0019, may be empty
+};
+
+// Makes the signature state of a new writer's archive. Null: the plain base.
+using ZipSignStateFactory = std::unique_ptr<ZipSignState> (*)(QzSession* session);
+// Registered once from above at start-up; returns the factory it replaces.
+ZipSignStateFactory qzSetZipSignStateFactory(ZipSignStateFactory factory) noexcept;
+
+// Interface 69: the evidence records of the archive being written.
+class QzZipEvidenceRecordList : public QzObject {
+  public:
+    virtual unsigned int getEvidenceRecordCount() const = 0;
+    // Empty unless index is 0 and a record exists.
+    virtual QzPtr<QzObject> getEvidenceRecord(unsigned int index) const = 0;
+
+  protected:
+    ~QzZipEvidenceRecordList() = default;
+};
+
+class ZipCreateArchive : public CreateArchive,
+                         public QzCreateArchiveAltStream,
+                         public QzZipEvidenceRecordList {
+  public:
+    static constexpr unsigned int classId = 166;
+    static constexpr unsigned int kEvidenceRecordId = 68;
+    static constexpr unsigned int kEvidenceRecordListId = 69;
+
+    // A new writer; no memory: 101.
+    static QzPtr<ZipCreateArchive> create();
+
+    int32_t addRef() override { return CreateArchive::addRef(); }
+    int32_t release() override { return CreateArchive::release(); }
+    // 68 asked of the signature state (null without one); 63 the
+    // alternate-stream face; 69 the evidence-record face; 166 the writer;
+    // the rest as CreateArchive answers.
+    void* getInterface(unsigned int id) override;
+    Qz_ARCHIVE_TYPE getArchiveType() override { return Qz_ARCHIVE_ZIP; }
+
+    // Set-up. flags become the writer flags (0x208 added for archive option
+    // flag 0x80). A null session or output, or foreign options: 104; a
+    // central directory asked to be strong-encrypted without an
+    // ArchiveContext: 8; encryption of the directory (not built): 100.
+    void initialize(QzSession* session, QzArchiveContext* context, QzStream* output,
+                    QzArchiveOptions* options, unsigned int flags) override;
+    // Lets go of the cached compressor and its target and of the open
+    // entry, then deletes what was written. The entries stay in the tree.
+    unsigned int abort(QzArchiveContext* context) override;
+
+    // Adding entries. Each returns the entry as the tree holds it
+    // (borrowed). No output: 1003; a duplicate name: 1005.
+    QzArchiveItem* addItem(QzArchiveContext* context, QzStat& status, QzArchiveFolder* folder,
+                           QzStream* source, QzItemOptions* options) override;
+    QzArchiveItem* addItemEx(QzArchiveContext* context, QzStat& status, QzArchiveFolder* folder,
+                             wchar_t const* path, QzStream* source, QzItemOptions* options,
+                             unsigned int flags) override;
+    QzArchiveItem* addItemBegin(QzArchiveContext* context, QzStat& status, QzArchiveFolder* folder,
+                                QzPtr<QzStream>& out, QzItemOptions* options) override;
+    // out receives the stream the caller writes the entry's data into;
+    // empty for a folder that only became a tree folder. An entry still
+    // open is finished first, as by addItemEnd(context, true).
+    QzArchiveItem* addItemBeginEx(QzArchiveContext* context, QzStat& status,
+                                  QzArchiveFolder* folder, QzPtr<QzStream>& out,
+                                  QzItemOptions* options, unsigned int flags) override;
+    // completed false withdraws the open entry.
+    void addItemEnd(QzArchiveContext* context, bool completed) override;
+    // The folder's QzArchiveFolderItem face, or null.
+    QzArchiveFolderItem* addFolder(QzArchiveContext* context, QzStat& status,
+                                   QzArchiveFolder* folder, QzItemOptions* options) override;
+    // Copying entries of a source archive: not built yet (100).
+    QzArchiveItem* addExistingItem(QzArchiveContext* context, QzExtractArchive* source,
+                                   QzArchiveItem* item, QzArchiveFolder* folder, QzStat* status,
+                                   QzItemOptions* options) override;
+    // Finishing the archive: not built yet (100).
+    QzPtr<QzExtractArchive> save(QzArchiveContext* context) override;
+
+    // QzCreateArchiveAltStream: not built yet (100).
+    QzArchiveItem* addExistingItemAltStream(QzArchiveContext* context, QzExtractArchive* source,
+                                            QzArchiveItem* sourcePseudoItem,
+                                            QzArchiveItem* newEntry, wchar_t const* streamName,
+                                            unsigned int kind, QzItemOptions* options,
+                                            unsigned int flags) override;
+
+    // QzZipEvidenceRecordList: 0 or 1 records, the signature state's.
+    unsigned int getEvidenceRecordCount() const override;
+    QzPtr<QzObject> getEvidenceRecord(unsigned int index) const override;
+
+    // Presets the archive's signer (0x14) or recipient (0x19) store with an
+    // independent copy of store; any other id, or a store without
+    // certificates, changes nothing. Null store: 104.
+    void setCertificateStore(unsigned short id, QzCertificateStore* store);
+    // Set by the archive layer's save when the source archive carried an
+    // authenticity stamp.
+    void setAuthenticityFlag(bool value) noexcept { authenticity = value; }
+
+    // Hooks, always called virtually.
+    // Makes the entry for status (or a copy of source) in folder (null:
+    // the root) and puts it into the tree; a folder that is only to be a
+    // tree folder gets no entry (record->item stays empty). Null record, or
+    // neither source nor status: 104. The record is cleared first.
+    virtual QzArchiveItem* insertItem(ZipArchiveItem* source, QzStat* status,
+                                      QzArchiveFolder* folder, QzItemOptions* options,
+                                      unsigned int flags, ZipCreateItemData* record);
+    // Writes the record's entry with its data from source (null: none).
+    // No record: 104; a record without item: 105.
+    virtual QzArchiveItem* saveItem(QzArchiveContext* context, QzCompressMethod& method,
+                                    QzStream* source, QzItemOptions* options,
+                                    ZipCreateItemData* record);
+    // Strong encryption of an entry, or of the central directory for a
+    // record without item: not built yet (100).
+    virtual bool setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method,
+                                       unsigned int bits, unsigned int flags,
+                                       QzCertificateStore* recipients, ZipCreateItemData* record);
+    // Signs the record's entry for every signer of the record: one 0x0015
+    // field each. The count of fields appended.
+    virtual unsigned int signHash(ArchiveContext* context, ZipCreateItemData* record);
+    // The copy of a source entry: not built yet (100).
+    virtual QzArchiveItem* writeCopy(ArchiveContext* context, ZipCreateItemData* record);
+    // The local header of a folder entry at the current output position.
+    virtual void writeFolder(ZipCreateItemData* record);
+
+    // Takes the entry out of the tree again (lowering the entry count) and,
+    // where the output can be positioned back, cuts its bytes off.
+    void rollbackItem(ZipCreateItemData* record) noexcept;
+    // The method for status: the options' compression profile's choice,
+    // else the options' own method. Null options: the writer's.
+    QzCompressMethod getCompressMethod(QzStat const& status, QzItemOptions* options);
+    // The compress stream of method over target: a fresh counting stream
+    // for Store, a fresh one each time for the multi-threaded writer, else
+    // the cached one reset when it has the method.
+    QzPtr<QzCompressStream> getCompressStream(ArchiveContext* context, QzStream* target,
+                                              QzCompressMethod const& method);
+
+    // Encryption set-up of an entry. Any request for encryption is refused
+    // with 100 until the cipher streams exist. Null record or options: 104;
+    // no item: 105.
+    void setEncryptMethod(ArchiveContext* context, QzItemOptions* options,
+                          ZipCreateItemData* record);
+
+    // Hashing: the record's hash stream over stream (null: a sink that only
+    // hashes), with the CRC-32 and every signer's digest; nothing for a
+    // folder. Null record: 104; no item: 105; no archive options: 102.
+    void setupHash(ArchiveContext* context, QzStream* stream, QzItemOptions* options,
+                   ZipCreateItemData* record);
+    // After the data: CRC-32 and content type into the entry, signatures,
+    // hash stream released. An archive that demands a signature on every
+    // file and got none is aborted with 1120.
+    void saveHash(ArchiveContext* context, ZipCreateItemData* record);
+
+    // Entry data (the data writers). writeStatic and writeStaticTemp answer
+    // false when compression did not pay and nothing of the attempt
+    // remains in the output.
+    bool writeStatic(ArchiveContext* context, QzStream* source, QzItemOptions* options,
+                     QzCompressMethod const& method, ZipCreateItemData* record);
+    bool writeStaticTemp(ArchiveContext* context, QzStream* source, QzItemOptions* options,
+                         QzCompressMethod const& method, ZipCreateItemData* record);
+    QzPtr<QzStream> writeDynamicStart(ArchiveContext* context, QzItemOptions* options,
+                                      QzCompressMethod const& method, ZipCreateItemData* record);
+    void writeDynamicEnd(ArchiveContext* context, ZipCreateItemData* record);
+
+    // State read by the next steps (entry data, central directory, save).
+    uint32_t getHeaderFlags() const noexcept { return headerFlags; }
+    unsigned int getNameCodePage() const noexcept { return nameCodePage; }
+    uint64_t getEntryCount() const noexcept { return entryCount; }
+    bool getAuthenticityFlag() const noexcept { return authenticity; }
+    ZipSignState* getSignState() const noexcept { return signState.get(); }
+    // The named object whose method encrypts the central directory, or null.
+    QzObject* getCentralMethod() const noexcept { return centralMethod.get(); }
+
+  protected:
+    ZipCreateArchive();
+    ~ZipCreateArchive() override;
+
+    // The record's entry. Null record: 104; no entry: 105.
+    static ZipArchiveItem* requireItem(ZipCreateItemData* record);
+    // Begin of phase 9 for item with its size; an answer of 4 throws 4.
+    void beginAddPhase(ArchiveContext* context, QzArchiveItem* item);
+    void endPhase(ArchiveContext* context, QzArchiveItem* item, Qz_PROGRESS phase,
+                  unsigned int result);
+    // The local header of an entry without data at the current position.
+    void writeEmptyEntryHeader(ZipArchiveItem& item);
+    ArchiveOptions& requireOptions() const;
+
+    uint32_t headerFlags = 0;
+    unsigned int nameCodePage = 1;
+    // Entries in the tree: raised on insertion, lowered when one is taken
+    // back out. Atomic: the multi-threaded writer's workers withdraw their
+    // entries on their own threads.
+    std::atomic<uint64_t> entryCount{0};
+    bool authenticity = false;
+    std::unique_ptr<ZipSignState> signState;
+    QzPtr<ObjectVector> methodCache;
+    QzPtr<QzObject> centralMethod;  // the QzCryptoMethod of the directory
+    std::vector<QzCertificateStorePtr> sourceStores;
+    QzPtr<QzCompressStream> cachedCompressor;
+    QzPtr<ZipCreateItemData> openEntry;
+};
+
+// The writer's create function for the writer factory's ZIP row.
+QzPtr<CreateArchive> qzCreateZipWriter(Qz_ARCHIVE_TYPE type);

@@ -1,0 +1,436 @@
+// Adding entries to a ZIP archive: insertion into the tree, the choice of
+// method and compress stream, the add operations with their progress
+// reports and the failure protocol, folders, and withdrawing an entry.
+#include <exception>
+
+#include "archive/ArchiveFolder.h"
+#include "archive/ArchiveFolderItem.h"
+#include "archive/ArchiveOptions.h"
+#include "archive/QzArchiveAddFile.h"
+#include "archive/QzCompressProfile.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "zip/ZipCreateArchive.h"
+
+namespace {
+
+// Item option flags read here.
+constexpr uint16_t kOptionFolderEntries = 0x0001;
+constexpr uint16_t kOptionKeepCompressed = 0x0100;
+
+// Archive-option extra-data bit: the operating-system fields are stored.
+constexpr unsigned short kExtraSystemFields = 0x4;
+// setStat modes of a new entry: everything, or DOS attributes only.
+constexpr unsigned short kStatAll = 0;
+constexpr unsigned short kStatDosOnly = 4;
+
+// The central-position selector of setStreamPosition.
+constexpr unsigned short kCentralPosition = 0x1000;
+
+// A status that carries nothing but a name and attributes.
+constexpr uint16_t kNameOnlyMask = QzStatMask::Name | QzStatMask::Attributes;
+
+constexpr unsigned int kResultWithdrawn = 3;
+
+ArchiveFolder* folderFace(QzArchiveFolder* folder) {
+    return folder ? static_cast<ArchiveFolder*>(folder->getInterface(QzIid::ArchiveFolderClass))
+                  : nullptr;
+}
+
+// The failure protocol of one entry operation: the end of phase 9 carries
+// the code (109 for an exception of another type); a critical code, or a
+// foreign exception, gives the whole archive up, any other withdraws only
+// the entry. The exception travels on unchanged.
+template <class Body>
+auto entryProtocol(ZipCreateArchive& writer, ArchiveContext* context, ZipCreateItemData* record,
+                   QzArchiveItem* item, Body&& body) -> decltype(body()) {
+    // The record lives until the protocol is done, whatever abort drops.
+    QzPtr<ZipCreateItemData> const keep(record);
+    QzPtr<ZipArchiveItem> const keepItem(record ? record->item : QzPtr<ZipArchiveItem>());
+    auto report = [&](unsigned int code) {
+        if (!context) return;
+        // A listener that fails now must not hide the entry's own error.
+        try {
+            context->notifyProgressEnd(&writer, item, Qz_PROGRESS_ADD_ITEM, nullptr, code);
+        } catch (...) {
+        }
+    };
+    try {
+        return body();
+    } catch (QzException const& e) {
+        report(e.code);
+        if (qzIsCriticalCreateError(e.code)) {
+            writer.abort(context);
+        } else {
+            writer.rollbackItem(record);
+        }
+        throw;
+    } catch (...) {
+        report(QzZipWriteErr::ForeignException);
+        writer.abort(context);
+        throw;
+    }
+}
+
+}  // namespace
+
+ZipArchiveItem* ZipCreateArchive::requireItem(ZipCreateItemData* record) {
+    if (!record) throw QzException(QzErr::InvalidArgument);
+    if (!record->item) throw QzException(QzZipWriteErr::NoItem);
+    return record->item.get();
+}
+
+void ZipCreateArchive::beginAddPhase(ArchiveContext* context, QzArchiveItem* item) {
+    if (!context) return;
+    if (context->notifyProgressBegin(this, item, Qz_PROGRESS_ADD_ITEM, nullptr, item->getSize()) ==
+        QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
+}
+
+void ZipCreateArchive::endPhase(ArchiveContext* context, QzArchiveItem* item, Qz_PROGRESS phase,
+                                unsigned int result) {
+    if (!context) return;
+    if (phase == Qz_PROGRESS_STORE) {
+        context->notifyProgressResult(this, item, phase, nullptr, result);
+    } else {
+        context->notifyProgressEnd(this, item, phase, nullptr, result);
+    }
+}
+
+QzArchiveItem* ZipCreateArchive::insertItem(ZipArchiveItem* source, QzStat* status,
+                                            QzArchiveFolder* folder, QzItemOptions* options,
+                                            unsigned int flags, ZipCreateItemData* record) {
+    if (!record || (!source && !status)) throw QzException(QzErr::InvalidArgument);
+    if (!options) options = getItemOptions();
+    record->clear();
+
+    ArchiveFolder* target = folderFace(folder);
+    if (!target) target = &rootFolder();
+
+    bool isFolder = false;
+    bool nameOnly = false;
+    if (status) {
+        isFolder = status->isFolder();
+        nameOnly = status->getUsageMask() == kNameOnlyMask;
+    } else {
+        unsigned int const sourceFlags = source->getFlags();
+        isFolder = (sourceFlags & QzItemFlag::Folder) != 0;
+        nameOnly = (sourceFlags & QzItemFlag::VirtualFolder) != 0;
+    }
+
+    if (isFolder && (!(options->getOptionFlags() & kOptionFolderEntries) || nameOnly)) {
+        // Only a folder of the tree: no entry, nothing written.
+        QzString leaf;
+        wchar_t const* const name = status ? status->getName().c_str() : source->getName();
+        ArchiveFolder* parent = target->parsePath(leaf, name, true, nullptr, false);
+        if (!parent) throw QzException(QzErr::MissingObject);
+        QzPtr<ArchiveFolderItem> made = ArchiveFolderItem::create(leaf.c_str(), leaf.length());
+        ArchiveFolderItem* placed = parent->insertFolder(made.get(), getTreeFlags());
+        return placed ? static_cast<QzArchiveItem*>(placed) : nullptr;
+    }
+
+    QzPtr<ZipArchiveItem> entry =
+        source ? ZipArchiveItem::create(*source) : ZipArchiveItem::create();
+    record->item = entry;
+    entry->setFlags(flags & QZ_ADD_STATE_MASK, QzItemFlag::StateMask);
+    if (status) {
+        unsigned short mode = kStatAll;
+        if (!source && !(requireOptions().getExtraData() & kExtraSystemFields)) mode = kStatDosOnly;
+        entry->setStat(*status, mode);
+    }
+    entry->setOptions(options);
+    entry->resetFlags();
+    // Until its header is written the entry starts where the output ends
+    // now, so that withdrawing it never cuts into the entries before it.
+    QzStream* const output = getOutput();
+    if (output) entry->setStreamPosition(output->tell(), output->getSegment(), 0);
+
+    QzArchiveItemUpdate* placed = target->addItem(entry.get(), getTreeFlags());
+    if (!placed) {
+        record->clear();
+        throw QzException(QzZipWriteErr::DuplicateName);
+    }
+    uint64_t const number = ++entryCount;
+    // Masked local headers carry the entry's number in place of its name.
+    if (headerFlags & ZipHeaderFlag::EncryptedDirectory)
+        entry->setStreamPosition(number, 0, kCentralPosition);
+    return placed;
+}
+
+QzCompressMethod ZipCreateArchive::getCompressMethod(QzStat const& status, QzItemOptions* options) {
+    if (!options) options = getItemOptions();
+    if (!options) throw QzException(QzErr::MissingObject);
+    QzPtr<QzCompressProfile> profile = options->getCompressProfile();
+    QzCompressMethod const& chosen =
+        profile ? profile->getCompressMethod(status) : options->getCompressMethod();
+    QzCompressMethod method;
+    method.setMethod(chosen.getMethodID(), chosen.getLevel(), chosen.getOptions());
+    return method;
+}
+
+QzPtr<QzCompressStream> ZipCreateArchive::getCompressStream(ArchiveContext*, QzStream* target,
+                                                            QzCompressMethod const& method) {
+    Qz_COMPRESS_METHOD const id = method.getMethodID();
+    if (id == Qz_COMPRESS_STORE)
+        return QzPtr<QzCompressStream>(CompressStream::create(target, true).get());
+    auto fresh = [&] {
+        return CompressStream::create(getSession(), target, true, id, method.getLevel(),
+                                      method.getOptions(), 0x8000);
+    };
+    // Workers of the multi-threaded writer never share a compressor.
+    if (getArchiveFlags() & ZipWriterFlag::MultiThreaded) return fresh();
+    if (cachedCompressor && cachedCompressor->getCompressMethodID() == id) {
+        cachedCompressor->reset(target, method.getLevel(), method.getOptions());
+        return cachedCompressor;
+    }
+    cachedCompressor = fresh();
+    return cachedCompressor;
+}
+
+void ZipCreateArchive::setEncryptMethod(ArchiveContext*, QzItemOptions* options,
+                                        ZipCreateItemData* record) {
+    if (!record || !options) throw QzException(QzErr::InvalidArgument);
+    ZipArchiveItem* const item = requireItem(record);
+    // An encrypted directory encrypts every entry with its method.
+    if (centralMethod) throw QzException(QzErr::NotSupported);
+    unsigned int bits = 0;
+    unsigned int requestFlags = 0;
+    Qz_ENCRYPT_METHOD const method = options->getEncryptMethod(&bits, &requestFlags);
+    record->encryptionOverhead = 0;
+    record->decryptionHeader.release();
+    record->passphrase.release();
+    // No cipher stream exists yet: an entry that is to be encrypted is
+    // refused here, before any of its data could reach the output or a
+    // temporary file in the clear.
+    if (method != Qz_ENCRYPT_NONE) throw QzException(QzErr::NotSupported);
+    record->flags &= static_cast<uint8_t>(~ZipCreateItemData::kTraditional);
+    item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+}
+
+QzArchiveItem* ZipCreateArchive::addItem(QzArchiveContext* context, QzStat& status,
+                                         QzArchiveFolder* folder, QzStream* source,
+                                         QzItemOptions* options) {
+    return addItemEx(context, status, folder, nullptr, source, options, QzItemFlag::StateAdded);
+}
+
+QzArchiveItem* ZipCreateArchive::addItemEx(QzArchiveContext* context, QzStat& status,
+                                           QzArchiveFolder* folder, wchar_t const*,
+                                           QzStream* source, QzItemOptions* options,
+                                           unsigned int flags) {
+    if (!getOutput()) throw QzException(QzZipWriteErr::NoOutput);
+    if (!options) options = getItemOptions();
+    QzPtr<ZipCreateItemData> record = ZipCreateItemData::create();
+    insertItem(nullptr, &status, folder, options, flags, record.get());
+    QzCompressMethod method;
+    if (source && record->item && (record->item->getFlags() & QzItemFlag::File))
+        method = getCompressMethod(status, options);
+    return saveItem(context, method, source, options, record.get());
+}
+
+QzArchiveItem* ZipCreateArchive::saveItem(QzArchiveContext* context, QzCompressMethod& method,
+                                          QzStream* source, QzItemOptions* options,
+                                          ZipCreateItemData* record) {
+    ZipArchiveItem* const item = requireItem(record);
+    if (!options) options = getItemOptions();
+    ArchiveContext* const ctx = ArchiveContext::from(context);
+    record->context = ctx;
+
+    return entryProtocol(*this, ctx, record, item, [&]() -> QzArchiveItem* {
+        beginAddPhase(ctx, item);
+        item->setOptions(options);
+        unsigned int const writerFlags = getArchiveFlags();
+        bool const isFolder = (item->getFlags() & QzItemFlag::Folder) != 0;
+
+        if (isFolder || !source) {
+            item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+            method.setMethod(Qz_COMPRESS_STORE, 0, 0);
+            item->setCompressMethod(method);
+            item->setVersion(10);
+            endPhase(ctx, item, Qz_PROGRESS_STORE, 0);
+            if (!isFolder) {
+                setupHash(ctx, nullptr, options, record);
+                saveHash(ctx, record);
+            }
+            writeEmptyEntryHeader(*item);
+        } else if (writerFlags & ZipWriterFlag::Streamed) {
+            setEncryptMethod(ctx, options, record);
+            record->flags |= ZipCreateItemData::kKeepCompressed;
+            writeStatic(ctx, source, options, method, record);
+        } else {
+            setEncryptMethod(ctx, options, record);
+            if (options->getOptionFlags() & kOptionKeepCompressed) {
+                record->flags |= ZipCreateItemData::kKeepCompressed;
+            } else {
+                record->flags &= static_cast<uint8_t>(~ZipCreateItemData::kKeepCompressed);
+            }
+            bool const viaBuffer = (writerFlags & ZipWriterFlag::TempBuffer) != 0;
+            auto write = [&] {
+                return viaBuffer ? writeStaticTemp(ctx, source, options, method, record)
+                                 : writeStatic(ctx, source, options, method, record);
+            };
+            if (!(source->getStat(nullptr) & Qz_STREAM_POSITION)) {
+                // No second pass over a source that cannot be read again.
+                record->flags |= ZipCreateItemData::kKeepCompressed;
+                write();
+            } else {
+                item->setCompressMethod(method);
+                if (!write()) {
+                    // Compression did not pay; nothing of it remains.
+                    method.setMethod(Qz_COMPRESS_STORE, 0, 0);
+                    setEncryptMethod(ctx, options, record);
+                    source->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+                    write();
+                }
+            }
+        }
+        endPhase(ctx, item, Qz_PROGRESS_ADD_ITEM, 0);
+        return item;
+    });
+}
+
+void ZipCreateArchive::writeEmptyEntryHeader(ZipArchiveItem& item) {
+    QzStream* const output = getOutput();
+    if (!output) throw QzException(QzErr::MissingObject);
+    item.writeLocalHeader(output, requireOptions().getExtraData(), headerFlags, nameCodePage);
+}
+
+QzArchiveItem* ZipCreateArchive::addItemBegin(QzArchiveContext* context, QzStat& status,
+                                              QzArchiveFolder* folder, QzPtr<QzStream>& out,
+                                              QzItemOptions* options) {
+    return addItemBeginEx(context, status, folder, out, options, QzItemFlag::StateAdded);
+}
+
+QzArchiveItem* ZipCreateArchive::addItemBeginEx(QzArchiveContext* context, QzStat& status,
+                                                QzArchiveFolder* folder, QzPtr<QzStream>& out,
+                                                QzItemOptions* options, unsigned int flags) {
+    if (!getOutput()) throw QzException(QzZipWriteErr::NoOutput);
+    if (!options) options = getItemOptions();
+    if (!openEntry) {
+        openEntry = ZipCreateItemData::create();
+    } else if (openEntry->item) {
+        addItemEnd(context, true);
+    } else {
+        openEntry->clear();
+    }
+    // addItemEnd may have given the archive up.
+    if (!openEntry) throw QzException(QzErr::MissingObject);
+
+    out = nullptr;
+    QzPtr<ZipCreateItemData> record = openEntry;
+    QzArchiveItem* const placed =
+        insertItem(nullptr, &status, folder, options, flags, record.get());
+    if (!record->item) return placed;
+
+    ZipArchiveItem* const item = record->item.get();
+    ArchiveContext* const ctx = ArchiveContext::from(context);
+    record->context = ctx;
+    entryProtocol(*this, ctx, record.get(), item, [&] {
+        beginAddPhase(ctx, item);
+        item->setOptions(options);
+        QzCompressMethod const method = getCompressMethod(status, options);
+        item->setCompressMethod(method);
+        setEncryptMethod(ctx, options, record.get());
+        out = writeDynamicStart(ctx, options, method, record.get());
+    });
+    return placed;
+}
+
+void ZipCreateArchive::addItemEnd(QzArchiveContext* context, bool completed) {
+    if (!openEntry || !openEntry->item) return;
+    if (!getOutput()) throw QzException(QzZipWriteErr::NoOutput);
+    QzPtr<ZipCreateItemData> record = openEntry;
+    QzPtr<ZipArchiveItem> item = record->item;
+    ArchiveContext* const ctx = ArchiveContext::from(context);
+    entryProtocol(*this, ctx, record.get(), item.get(), [&] {
+        if (completed) {
+            writeDynamicEnd(ctx, record.get());
+        } else {
+            rollbackItem(record.get());
+        }
+        endPhase(ctx, item.get(), Qz_PROGRESS_ADD_ITEM, completed ? 0 : kResultWithdrawn);
+    });
+    record->clear();
+}
+
+QzArchiveFolderItem* ZipCreateArchive::addFolder(QzArchiveContext* context, QzStat& status,
+                                                 QzArchiveFolder* folder, QzItemOptions* options) {
+    if (!getOutput()) throw QzException(QzZipWriteErr::NoOutput);
+    if (!options) options = getItemOptions();
+    status.setFolder(true);
+    QzPtr<ZipCreateItemData> record = ZipCreateItemData::create();
+    QzArchiveItem* const placed =
+        insertItem(nullptr, &status, folder, options, QzItemFlag::StateAdded, record.get());
+
+    if (record->item) {
+        ZipArchiveItem* const item = record->item.get();
+        ArchiveContext* const ctx = ArchiveContext::from(context);
+        record->context = ctx;
+        entryProtocol(*this, ctx, record.get(), item, [&] {
+            beginAddPhase(ctx, item);
+            item->setOptions(options);
+            QzCompressMethod store;
+            store.setMethod(Qz_COMPRESS_STORE, 0, 0);
+            item->setCompressMethod(store);
+            item->setVersion(10);
+            writeFolder(record.get());
+            endPhase(ctx, item, Qz_PROGRESS_STORE, 0);
+            endPhase(ctx, item, Qz_PROGRESS_ADD_ITEM, 0);
+        });
+        // The tree answers a stored folder with its real entry; the caller
+        // wants the folder entry that wraps it.
+        ArchiveFolder* parent = folderFace(item->getParentFolder());
+        if (!parent) parent = &rootFolder();
+        QzArchiveItem* wrapper = parent->findItemType(item->getName(), QzItemKind::Folders);
+        return wrapper ? static_cast<QzArchiveFolderItem*>(
+                             wrapper->getInterface(QzIid::ArchiveFolderItem))
+                       : nullptr;
+    }
+    return placed
+               ? static_cast<QzArchiveFolderItem*>(placed->getInterface(QzIid::ArchiveFolderItem))
+               : nullptr;
+}
+
+void ZipCreateArchive::writeFolder(ZipCreateItemData* record) {
+    ZipArchiveItem* const item = requireItem(record);
+    writeEmptyEntryHeader(*item);
+}
+
+void ZipCreateArchive::rollbackItem(ZipCreateItemData* record) noexcept {
+    if (!record || !record->item) return;
+    QzPtr<ZipArchiveItem> const item = record->item;
+    QzStream* const output = getOutput();
+    if (output && !(getArchiveFlags() & ZipWriterFlag::TempBuffer)) {
+        // Best effort: an output that cannot be cut keeps the bytes, which
+        // no central header will name.
+        try {
+            uint64_t const start = item->getStreamOffset(0);
+            output->seek(static_cast<int64_t>(start), Qz_SEEK_BEGIN, item->getStreamSegment(0));
+            output->setSize(start);
+        } catch (...) {
+        }
+    }
+    try {
+        ArchiveFolder* parent = folderFace(item->getParentFolder());
+        if (!parent) parent = getRoot();
+        if (parent) {
+            if (item->getFlags() & QzItemFlag::Folder) {
+                QzArchiveItem* found = parent->findItemType(item->getName(), QzItemKind::Folders);
+                auto* wrapper = found ? static_cast<ArchiveFolderItem*>(
+                                            found->getInterface(QzIid::ArchiveFolderItemClass))
+                                      : nullptr;
+                if (wrapper &&
+                    wrapper->getRealItem() == static_cast<QzArchiveItemUpdate*>(item.get()))
+                    wrapper->removeRealItem();
+            } else {
+                parent->removeItem(item.get());
+            }
+            // The count is of entries in the tree, which an empty-archive
+            // check and the directory rely on.
+            uint64_t count = entryCount.load();
+            while (count != 0 && !entryCount.compare_exchange_weak(count, count - 1)) {
+            }
+        }
+    } catch (...) {
+    }
+    record->clear();
+}

@@ -1,0 +1,260 @@
+#include "zip/ZipVerify.h"
+
+#include "archive/ExtractArchiveItemStream.h"
+#include "archive/QzArchiveIids.h"
+#include "archive/QzExtractArchive.h"
+#include "crypto/ZipAVHash.h"
+#include "foundation/EOLTranslationStream.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "zip/ZipArchiveItem.h"
+#include "zip/ZipExtraField.h"
+#include "zip/ZipRecordLenStream.h"
+
+namespace {
+
+// Text entries are converted without looking at their data first; others
+// only when their first bytes look like text.
+constexpr uint32_t kBinaryWindow = 8192;
+// Internal attribute bit of an entry whose data are length-prefixed records,
+// and the hosts (high byte of version made by) that write them.
+constexpr uint16_t kRecordAttribute = 0x0002;
+constexpr unsigned int kHostMVS = 11;
+constexpr unsigned int kHostOS400 = 18;
+constexpr uint32_t kSignatureCut = 1117;
+constexpr uint64_t kWholeStream = ~uint64_t{0};
+constexpr uint32_t kZip64Saturated = 0xFFFFFFFF;
+
+void report(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
+            Qz_PROGRESS phase, uint32_t result) {
+    if (context->notifyProgressResult(root, item, phase, nullptr, result) == QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
+}
+
+// Calls f(data, size) for every well-formed 0x0015 block of the entry.
+template <class F>
+void forEachSignatureField(ZipArchiveItem* item, F&& f) {
+    uint32_t left = item->getExtraSize();
+    uint16_t id = 0;
+    uint32_t size = 0;
+    for (unsigned char const* data = qzParseExtraField(item->getExtraData(), id, size, left, 2);
+         data; data = qzParseExtraField(data + size, id, size, left, 2)) {
+        if (id == QzExtraId::FileSignature) f(data, size);
+        left -= size;
+        if (left == 0) break;
+    }
+}
+
+// A digest the session cannot serve (unknown, or refused in FIPS mode)
+// simply is not computed: its signature is then reported as not verified.
+void addSignatureHash(QzHashStream& hashes, uint16_t hashId) {
+    try {
+        hashes.createHash(hashId);
+    } catch (QzException const& failure) {
+        if (failure.code == QzErr::Aborted) throw;
+    }
+}
+
+class UnverifiedSignatures final : public ZipEntrySignatures {
+  public:
+    bool needAVHash(ZipArchiveItem*) override { return false; }
+
+    void verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, ZipArchiveItem* item,
+                      QzHashStream* hashes) override {
+        if (!item || !root || !hashes) throw QzException(QzErr::InvalidArgument);
+        if (!context) return;
+        forEachSignatureField(item, [&](unsigned char const* data, uint32_t size) {
+            uint32_t status = QzZipVerifyErr::SignatureNotVerified;
+            try {
+                uint16_t hashId = 0;
+                if (qzZipLoadSignatureRecord(data, size, hashId) != size) status = kSignatureCut;
+            } catch (QzException const& failure) {
+                status = failure.code == QzErr::InvalidArgument ? kSignatureCut : failure.code;
+            }
+            report(context, root, item, Qz_PROGRESS_CAV_CHECK, status);
+        });
+    }
+};
+
+// The conversion in front of out for the extraction's line-end style, or
+// empty when the data is written as it is.
+QzPtr<QzStream> conversionStream(ZipArchiveItem* item, QzStream* out, Qz_EOL style,
+                                 uint64_t dataSize) {
+    if (!out || style == Qz_EOL_NONE) return {};
+    unsigned int const host = item->getVersionCreatedBy() >> 8;
+    if ((item->getInternalAttributes() & kRecordAttribute) &&
+        (host == kHostMVS || host == kHostOS400))
+        return ZipRecordLenStream::create(out, style, dataSize);
+    uint32_t const window = (item->getFlags() & ZipItemFlag::Text) ? 0 : kBinaryWindow;
+    return EOLTranslationStream::create(out, style, window);
+}
+
+// Lets go of the streams made here; out, below them, stays open.
+void closeStack(QzStream* hashes, QzStream* converter) noexcept {
+    try {
+        hashes->close();
+        if (converter) converter->close();
+    } catch (...) {
+        // The failure that led here is the one the caller must see.
+    }
+}
+
+}  // namespace
+
+ZipEntrySignatures& qzZipUnverifiedSignatures() {
+    static UnverifiedSignatures unverified;
+    return unverified;
+}
+
+uint32_t qzZipLoadSignatureRecord(unsigned char const* data, uint32_t size, uint16_t& hashId) {
+    uint32_t left = size;
+    uint8_t version = 0;
+    uint8_t status = 0;
+    uint16_t hash = 0;
+    uint16_t length = 0;
+    unsigned char const* p = qzLoadVerifyBYTE(data, left, version);
+    if (version != 1 && version != 2) throw QzException(QzZipVerifyErr::SignatureRecord);
+    p = qzLoadVerifyBYTE(p, left, status);
+    p = qzLoadVerifyUINT16(p, left, hash, true);
+    // The signer's identity, then the signature: each a u16 length and its
+    // bytes.
+    for (int part = 0; part < 2; ++part) {
+        p = qzLoadVerifyUINT16(p, left, length, true);
+        if (length > left) throw QzException(QzErr::InvalidArgument);
+        p += length;
+        left -= length;
+    }
+    hashId = hash;
+    return size - left;
+}
+
+uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext* ctx,
+                            QzArchiveItem* item, QzStream* in, QzStream* out) {
+    auto* const zip =
+        item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
+             : nullptr;
+    if (!zip || !in) throw QzException(QzErr::InvalidArgument);
+    ArchiveContext* const context = ArchiveContext::from(ctx);
+
+    Qz_EOL style = Qz_EOL_NONE;
+    QzStream* source = nullptr;
+    QzStream* decrypt = nullptr;
+    if (auto* itemStream = static_cast<ExtractArchiveItemStream*>(
+            in->getInterface(QzIid::ExtractArchiveItemStreamClass))) {
+        style = static_cast<Qz_EOL>((itemStream->getFlags() & QzExtractFlag::EOLMask) >>
+                                    QzExtractFlag::EOLShift);
+        source = itemStream->getSourceStream();
+        decrypt = itemStream->getDecryptStream();
+    }
+    ZipMacCheck* mac = decrypt ? dynamic_cast<ZipMacCheck*>(decrypt) : nullptr;
+    if (mac && !mac->getHash()) mac = nullptr;
+
+    // How much to copy. A size that only the data descriptor will tell
+    // means reading to the end of the data - for stored entries as well,
+    // whose data would otherwise be dropped and the descriptor looked for
+    // at their first byte.
+    uint16_t const generalFlags = zip->getGeneralFlags();
+    uint64_t const size = zip->getSize();
+    bool toEnd = false;
+    if (size == 0 || size == kZip64Saturated) {
+        // A saturated size with a descriptor is a placeholder as well: the
+        // descriptor then has 64-bit sizes.
+        if (generalFlags & ZipGpFlag::DataDescriptor)
+            toEnd = true;
+        else if (size == 0 && zip->getCompressMethodID() != 0 &&
+                 (generalFlags & ZipGpFlag::MaskedHeader) && zip->getCompressSize() != 0)
+            toEnd = true;
+    }
+
+    QzSessionPtr contextSession = context ? context->getSession() : QzSessionPtr();
+    QzSession* const session = contextSession ? contextSession.get() : services.session;
+    QzPtr<QzStream> converter =
+        conversionStream(zip, out, style, toEnd ? ZipRecordLenStream::kUnknownSize : size);
+    QzPtr<HashStream> hashes = HashStream::create(session, converter ? converter.get() : out, 0);
+    if (!hashes) throw QzException(QzErr::MissingObject);
+
+    bool const crcMeaningful = zip->isCRC32Valid();
+    if (crcMeaningful && !hashes->createHash(QzHashId::Crc32))
+        throw QzException(QzErr::MissingObject);
+    ZipAVHash* stamp = nullptr;
+    QzHashPtr stampHash;
+    if (services.signatures && services.signatures->needAVHash(zip)) {
+        stampHash = hashes->createHash(QzHashId::AuthenticityCheck);
+        stamp = stampHash ? static_cast<ZipAVHash*>(stampHash->getInterface(QzIid::ZipAVHashClass))
+                          : nullptr;
+        if (!stamp) throw QzException(QzErr::MissingObject);
+    }
+    // Signature records are loaded before any data is read, so a damaged
+    // one stops the entry at once.
+    bool signed_ = false;
+    if (zip->getFlags() & ZipItemFlag::Signed) {
+        forEachSignatureField(zip, [&](unsigned char const* data, uint32_t fieldSize) {
+            uint16_t hashId = 0;
+            uint32_t const used = qzZipLoadSignatureRecord(data, fieldSize, hashId);
+            signed_ = true;
+            if (used == fieldSize) addSignatureHash(*hashes, hashId);
+        });
+        if (signed_ && !services.signatures) throw QzException(QzErr::MissingObject);
+    }
+
+    uint64_t written = 0;
+    bool longer = false;
+    try {
+        in->copyTo(hashes.get(), toEnd ? kWholeStream : size, nullptr, &written);
+        // Data beyond the size the entry states: its size is wrong, or its
+        // data is not what was stored.
+        if (!toEnd && written == size) {
+            unsigned char probe;
+            longer = in->read(&probe, 1) != 0;
+        }
+    } catch (...) {
+        closeStack(hashes.get(), converter.get());
+        throw;
+    }
+    hashes->close();
+    if (converter) converter->close();
+
+    uint32_t integrity = 0;
+    if (zip->isWinZipAES() && decrypt && decrypt->getInterface(QzIid::WinZipAesStreamClass))
+        if (auto* aes = dynamic_cast<ZipAesAuthentication*>(decrypt))
+            integrity = aes->getAuthenticationResult();
+    if (integrity == 0) {
+        uint32_t stored = zip->getCheckSum();
+        bool compare = crcMeaningful;
+        bool descriptorRead = false;
+        if (stored == 0 && (generalFlags & ZipGpFlag::DataDescriptor) && source) {
+            // The descriptor has 64-bit sizes behind a saturated size or a
+            // header that carried a ZIP64 block.
+            bool const zip64 = size == kZip64Saturated || zip->hadZip64Field();
+            descriptorRead = zip->readDataDescriptor(source, zip64, nullptr) != 0;
+            stored = zip->getCheckSum();
+            if (stored == 0) compare = false;
+        }
+        if (compare && stored != hashes->getCheckSum(QzHashId::Crc32))
+            integrity = QzErr::CheckValue;
+        else if (!toEnd ? (written != size || longer)
+                        : (descriptorRead && written != zip->getSize()))
+            integrity = QzErr::CheckValue;
+    }
+    uint32_t const macResult = mac && !mac->isValid() ? QzErr::CheckValue : 0;
+
+    QzArchiveRootFolder* const root = services.root;
+    if (context) {
+        report(context, root, item, Qz_PROGRESS_CHECKSUM, integrity);
+        if (mac) report(context, root, item, Qz_PROGRESS_HASH_CHECK, macResult);
+    }
+    if (stamp) {
+        bool const good = stamp->verify(zip->getRawAttributes());
+        if (context)
+            report(context, root, item, Qz_PROGRESS_AV_CHECK, good ? 0 : QzErr::CheckValue);
+    }
+    if (signed_) services.signatures->verifyItemDS(context, root, zip, hashes.get());
+
+    // Nobody to report to: a failed check is the caller's error.
+    if (!context) {
+        if (integrity != 0) throw QzException(integrity);
+        if (macResult != 0) throw QzException(macResult);
+    }
+    return written;
+}

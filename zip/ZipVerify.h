@@ -1,0 +1,112 @@
+#pragma once
+// The verifying copy of one ZIP entry's data (the body of
+// ZipExtractArchive::extractVerify): the data goes from the entry stream
+// through one hash stream into the output - with line-end or record
+// conversion for text and mainframe entries - and on the way its CRC-32,
+// its size, the WinZip AES authentication code, the HMAC of strong
+// encryption, the authenticity-stamp checksum and the per-file signatures
+// are checked, each in the same single pass.
+//
+// Every check of the data's integrity runs with or without an archive
+// context. With one, each outcome is reported as a progress result (phase
+// 18 CRC, size or AES; 50 HMAC; 19 stamp checksum) and the listener decides
+// what it means; without one, a failed integrity or HMAC check is thrown
+// (1002, or the AES stream's 1107), never passed over.
+#include <cstdint>
+
+#include "archive/ArchiveContext.h"
+#include "archive/QzArchiveContext.h"
+#include "archive/QzArchiveItem.h"
+#include "crypto/QzHash.h"
+#include "foundation/HashStream.h"
+#include "foundation/QzSession.h"
+#include "foundation/QzStream.h"
+
+class ZipArchiveItem;
+
+namespace QzIid {
+constexpr unsigned int WinZipAesStreamClass = 191;
+}  // namespace QzIid
+
+namespace QzZipVerifyErr {
+constexpr uint32_t AesAuthentication = 1107;  // the WinZip AES code did not match
+constexpr uint32_t SignatureNotVerified = 1105;
+constexpr uint32_t SignatureRecord = 1111;  // a signature record of an unknown version
+}  // namespace QzZipVerifyErr
+
+// What verification reads of a WinZip AES decryption stream, which answers
+// interface 191 and is found by a run-time type check.
+class ZipAesAuthentication {
+  public:
+    // 0 once the authentication code after the data matched the one
+    // computed, 1107 until then.
+    virtual uint32_t getAuthenticationResult() = 0;
+
+  protected:
+    ~ZipAesAuthentication() = default;
+};
+
+// What verification reads of a decryption stream that computes a MAC over
+// the data it deciphers (strong encryption), found by a run-time type check.
+class ZipMacCheck {
+  public:
+    // The MAC hash; empty when the stream computes none.
+    virtual QzHashPtr getHash() = 0;
+    // After the last byte: whether the MAC trailer matched.
+    virtual bool isValid() = 0;
+
+  protected:
+    ~ZipMacCheck() = default;
+};
+
+// The checks of the authenticity stamp and of per-file signatures, which
+// the reader's signature state supplies.
+class ZipEntrySignatures {
+  public:
+    // Whether the entry takes part in the stamp's checksum.
+    virtual bool needAVHash(ZipArchiveItem* item) = 0;
+    // Verifies the entry's 0x0015 records against the hashes the stream kept
+    // and reports each result through the context (null: nothing reported).
+    virtual void verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root,
+                              ZipArchiveItem* item, QzHashStream* hashes) = 0;
+
+  protected:
+    ~ZipEntrySignatures() = default;
+};
+
+// The signature checks while no signer certificates can be looked up: no
+// entry takes part in a stamp, and each well-formed 0x0015 record is
+// reported as not verified (phase 20, 1105); a cut one as 1117.
+ZipEntrySignatures& qzZipUnverifiedSignatures();
+
+// The bytes that the loadable head of a per-file signature record (u8
+// version, u8 status, u16 hash id, u16 and the signer's identity, u16 and
+// the signature) takes, with its version and hash id. A version other than 1
+// or 2 throws 1111, a record cut short 104.
+uint32_t qzZipLoadSignatureRecord(unsigned char const* data, uint32_t size, uint16_t& hashId);
+
+struct ZipVerifyServices {
+    QzSession* session = nullptr;              // used when the context gives none
+    QzArchiveRootFolder* root = nullptr;       // the archive the reports name
+    ZipEntrySignatures* signatures = nullptr;  // null: signed entries throw 102
+};
+
+// Copies the entry's data from in into out (null: the data is only checked)
+// and checks it. in is normally the reader's item stream, which gives the
+// line-end style, the source stream behind the data (for a data
+// descriptor) and the decryption stream. The result is the count of decoded
+// bytes, before line-end conversion.
+//
+// The copy is bounded by the entry's size; an entry whose size comes only
+// with its data descriptor (general-purpose bit 3 and size 0) is read to the
+// end of its data, stored ones too. The decoded length must equal the
+// entry's size where that is known: fewer bytes, or more data behind them,
+// fail the integrity check like a CRC mismatch.
+//
+// Thrown: 104 for a null or non-ZIP item, 102 for a signed entry without
+// signature services, a signature record that cannot be loaded (before
+// anything is copied), everything the copy throws (the conversion streams
+// made here are closed first), 4 for a listener's abort answer, and without
+// a context the failed checks as above. out itself is never closed.
+uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext* context,
+                            QzArchiveItem* item, QzStream* in, QzStream* out);
