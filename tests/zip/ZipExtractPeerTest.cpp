@@ -61,6 +61,11 @@ TEST_F(ZipExtractPeerTest, InfoZipArchives) {
         EXPECT_EQ(extract(c.archive), want.size()) << c.archive;
         compare(c.archive, want);
     }
+    // Tested, not written: every file read and checked, nothing on disk.
+    std::filesystem::remove_all(folder.path("out/deflate.zip"));
+    EXPECT_EQ(extract("deflate.zip", QzExtractFileFlag::Test), want.size());
+    EXPECT_TRUE(failures().empty()) << failures().front();
+    EXPECT_EQ(scan(folder.path("out/deflate.zip")).size(), 0u);
 }
 
 TEST_F(ZipExtractPeerTest, InfoZipSymbolicLinks) {

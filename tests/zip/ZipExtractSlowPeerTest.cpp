@@ -13,10 +13,11 @@ TEST_F(ExtractPeerTest, FiveGibibyteSparseFile) {
     ASSERT_TRUE(shell("zip -q -1 -r big.zip big"));
     EXPECT_EQ(extract("big.zip", QzExtractFileFlag::Test), 2u);
     EXPECT_TRUE(failures().empty()) << failures().front();
-    uint64_t total = 0;
+    // The entry was read whole: its size is that of the file.
+    uint64_t size = 0;
     for (auto const& n : listener->notices)
-        if (n.kind == 'b' && n.phase == (Qz_PROGRESS_EXTRACT | Qz_PROGRESS_TEST)) total = n.value;
-    EXPECT_EQ(total, (uint64_t{5} << 30) + 5);
+        if (n.kind == 'b' && (n.phase & 0xFFFF) == Qz_PROGRESS_EXTRACT_FILE) size = n.value;
+    EXPECT_EQ(size, (uint64_t{5} << 30) + 5);
 }
 
 }  // namespace
