@@ -143,6 +143,14 @@ uint32_t ProgressStream::write(void const* data, uint32_t count) {
     }
 }
 
+void ProgressStream::flush() {
+    if (inner) {
+        inner->flush();
+        return;
+    }
+    if (detached) throw QzException(QzErr::NotOpen);
+}
+
 uint64_t ProgressStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) {
     if (inner) return inner->seek(offset, origin, segment);
     if (offset == 0 && origin == Qz_SEEK_CURRENT) return 0;

@@ -38,6 +38,8 @@ class ProgressStream final : public FilteredStream {
     // Passed to the inner stream; the counts are not changed. Without one
     // only the position query (offset 0 from the current position) works,
     // and answers 0.
+    // Counting without an inner stream there is nothing to flush.
+    void flush() override;
     uint64_t seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) override;
     QzPtr<QzStream> clone() override { return {}; }
     // Ends the phase with result 0 and drops the inner stream.

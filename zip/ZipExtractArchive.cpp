@@ -99,14 +99,6 @@ unsigned int ZipExtractArchive::getArchiveFlags() {
     return flags;
 }
 
-QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,
-                                                 unsigned int flags) {
-    if (inner) return inner->extractStream(context, item, flags);
-    if (!item) throw QzException(QzErr::InvalidArgument);
-    // Entry data extraction is built on top of this reader separately.
-    throw QzException(QzErr::NotSupported);
-}
-
 uint64_t ZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
                                           QzStream* source, QzStream* target) {
     if (inner) return inner->extractVerify(context, item, source, target);
@@ -115,13 +107,6 @@ uint64_t ZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveIt
     services.root = this;
     services.signatures = signatureState() ? &qzZipUnverifiedSignatures() : nullptr;
     return qzZipExtractVerify(services, context, item, source, target);
-}
-
-unsigned int ZipExtractArchive::extractArchive(QzArchiveContext* context,
-                                               QzExtractCallback callback, void* data,
-                                               unsigned int flags) {
-    if (inner) return inner->extractArchive(context, callback, data, flags);
-    return ExtractArchive::extractArchive(context, callback, data, flags);
 }
 
 void ZipExtractArchive::closeStream() {
@@ -168,17 +153,6 @@ void ZipExtractArchive::reportQzDSStatus(QzArchiveContext*) {
 
 void ZipExtractArchive::reportQzAVStatus(QzArchiveContext*) {
     // The authenticity-stamp check reports here once it exists.
-}
-
-QzPtr<QzStream> ZipExtractArchive::getArchiveStream(QzArchiveContext* context, QzArchiveItem* item,
-                                                    unsigned int flags) {
-    if (inner) return inner->getArchiveStream(context, item, flags);
-    if (item) throw QzException(QzErr::NotSupported);
-    QzStream* const stream = archiveStream();
-    if (!stream) throw QzException(QzErr::MissingObject);
-    if (flags & kZipArchiveStreamDirectory)
-        return getCentralDirStream(ArchiveContext::from(context), stream);
-    return QzPtr<QzStream>(stream);
 }
 
 QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext*, QzStream*,

@@ -37,6 +37,29 @@ constexpr uint32_t NoDecoder = 1106;       // a method without a decoder
 constexpr uint32_t NewerVersion = 1108;    // needs a version above 6.5
 }  // namespace QzZipReadErr
 
+// The records getArchiveStream positions at, beside the central header
+// (kZipArchiveStreamDirectory).
+namespace ZipRecordKind {
+constexpr unsigned int LocalHeader = 0x0000;
+constexpr unsigned int EndRecords = 0x2000;
+constexpr unsigned int SignatureRecord = 0x3000;  // the end records when there is none
+}  // namespace ZipRecordKind
+
+// Extraction flags of the ZIP reader beside QzExtractFlag.
+namespace ZipExtractFlag {
+constexpr unsigned int Decrypt = 0x2;         // decrypted, still compressed (without Decode)
+constexpr unsigned int Decode = 0x4;          // decrypted and decompressed
+constexpr unsigned int StreamDecoder = 0x10;  // method 10 through the stream-driven decoder
+}  // namespace ZipExtractFlag
+
+// Codes of extraction: in the sequential walk.
+namespace QzZipExtractErr {
+constexpr uint32_t InvalidName = 1010;      // an entry name whose raw bytes hold a NUL
+constexpr uint32_t Truncated = 1112;        // the archive ended inside an entry or before its end
+constexpr uint32_t MaskedHeader = 1113;     // a local header whose values are masked
+constexpr uint32_t NoDescriptorEnd = 1118;  // an entry with a data descriptor gave no data
+}  // namespace QzZipExtractErr
+
 class ZipExtractArchive : public ExtractArchive,
                           public QzZipExtractArchive,
                           public QzSignatureList {
@@ -72,14 +95,50 @@ class ZipExtractArchive : public ExtractArchive,
     unsigned int getArchiveFlags() override;
     Qz_ARCHIVE_TYPE getArchiveType() override { return Qz_ARCHIVE_ZIP; }
 
-    // Entry data: not built yet, 100 for an entry of this reader (the
-    // inner reader's answer while there is one). A null item is 104.
-    QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
-                                  unsigned int flags) override;
     uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
                            QzStream* target) override;
+
+    // ---- Entry data and extraction (ZipExtractStream.cpp,
+    // ZipExtractSequential.cpp). All of them go to the inner reader while
+    // there is one, getDecompressStream and getDecryptStream excepted.
+    //
+    // The entry's data as flags ask (QzExtractFlag and kZipExtract*): the
+    // stored bytes (0x1), decrypted only (0x2 alone), or decrypted and
+    // decoded (0x4), in an ExtractArchiveItemStream that keeps the archive
+    // stream read and the decryption stream. Empty for a folder, an entry
+    // needing a version above 6.5 (reported in phase 23), and an encrypted
+    // entry that cannot be decrypted. No item: the archive stream with flags
+    // exactly 1, else 104; an item that is no ZIP item 104; a name whose raw
+    // bytes hold a NUL, when decoded data is asked for, 1010; a local header
+    // that is missing or disagrees with the central one 1101.
+    QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                  unsigned int flags) override;
+    // The entry's data into target; the bytes written. Through
+    // extractVerify when flags hold 0x4 and 0x8; with neither that nor a
+    // target nothing is read. Null item 104.
+    uint64_t extractToStream(QzArchiveContext* context, QzArchiveItem* item, QzStream* target,
+                             unsigned int flags) override;
+    // A sequential archive is walked from its local headers (the others as
+    // ExtractArchive walks them); the number of entries extracted. The walk
+    // ends at the end record; an archive that ends before one is 1112.
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                 unsigned int flags) override;
+    // One entry of the walk; stream stands just behind its local-header
+    // signature. 0 extracted, 1 skipped or without data, 3 stop, 1112 the
+    // archive ended inside the entry's data.
+    unsigned int extractLocalItem(QzArchiveContext* context, QzExtractCallback callback, void* data,
+                                  QzStream* stream, unsigned int flags);
+    // The decoder of the entry's method over stream, stopping at the entry's
+    // size where that is known; stream itself for a stored entry. 104 for a
+    // null stream or item or one that is no ZIP item, 1106 for a method
+    // without a decoder.
+    virtual QzPtr<QzStream> getDecompressStream(ArchiveContext* context, QzStream* stream,
+                                                QzArchiveItem* item, unsigned int flags);
+    // The decrypted data of an encrypted entry over its stored data; the
+    // data itself for an entry that is not encrypted. Decryption plugs in
+    // here; until then an encrypted entry gives an empty result.
+    virtual QzPtr<QzStream> getDecryptStream(ArchiveContext* context, QzStream* data,
+                                             QzArchiveItem* item);
 
     // Closes the inner reader and the input; idempotent.
     void closeStream() override;
@@ -110,8 +169,11 @@ class ZipExtractArchive : public ExtractArchive,
     // until those checks exist.
     void reportQzDSStatus(QzArchiveContext* context) override;
     void reportQzAVStatus(QzArchiveContext* context) override;
-    // No item: the archive stream (kZipArchiveStreamDirectory: the central
-    // directory's stream); entry data comes with extraction (100).
+    // The archive stream at a record (kind ZipRecordKind): item's local
+    // header (none: the archive's start), or the start of the end records or
+    // of the signature record; with kZipArchiveStreamDirectory the central
+    // directory's stream, at item's central header (none: its first byte). Empty for another kind,
+    // and for the end or signature records when they were never located. No archive stream 102.
     QzPtr<QzStream> getArchiveStream(QzArchiveContext* context, QzArchiveItem* item,
                                      unsigned int flags) override;
 
@@ -172,6 +234,21 @@ class ZipExtractArchive : public ExtractArchive,
     // Entries whose local data cannot all fit in front of the next entry or
     // of the central directory: 1100.
     void checkEntryExtents();
+
+    // Entry data: the archive stream an extraction reads from; whether the
+    // raw name bytes of item's header hold a NUL (which the decoded name
+    // does not show).
+    QzPtr<QzStream> streamInUse(ArchiveContext* context);
+    bool centralNameHoldsNul(QzStream* stream, ZipArchiveItem* item);
+    static bool nameFieldsHoldNul(unsigned char const* name, uint32_t nameLength,
+                                  unsigned char const* extra, uint32_t extraLength);
+    // Whether the local header behind stream's position (its signature
+    // read) names the entry with a NUL; stream is left where it was.
+    static bool localNameHoldsNul(QzStream* stream);
+
+    // The input of a sequential walk while it runs: entry data is read from
+    // here, and look-ahead is handed back to it, never sought back.
+    QzPtr<QzStream> walkInput;
 
     bool innerFlag = false;
     QzPtr<ZipExtractArchive> inner;

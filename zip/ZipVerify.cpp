@@ -134,14 +134,18 @@ uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext*
     auto* const zip =
         item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
              : nullptr;
-    if (!zip || !in) throw QzException(QzErr::InvalidArgument);
+    // A folder has no data to read; the extraction driver still has its
+    // checks run (its signatures).
+    if (!zip || (!in && !(item->getFlags() & QzItemFlag::Folder)))
+        throw QzException(QzErr::InvalidArgument);
     ArchiveContext* const context = ArchiveContext::from(ctx);
 
     Qz_EOL style = Qz_EOL_NONE;
     QzStream* source = nullptr;
     QzStream* decrypt = nullptr;
-    if (auto* itemStream = static_cast<ExtractArchiveItemStream*>(
-            in->getInterface(QzIid::ExtractArchiveItemStreamClass))) {
+    if (auto* itemStream = in ? static_cast<ExtractArchiveItemStream*>(
+                                    in->getInterface(QzIid::ExtractArchiveItemStreamClass))
+                              : nullptr) {
         style = static_cast<Qz_EOL>((itemStream->getFlags() & QzExtractFlag::EOLMask) >>
                                     QzExtractFlag::EOLShift);
         source = itemStream->getSourceStream();
@@ -201,12 +205,19 @@ uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext*
     uint64_t written = 0;
     bool longer = false;
     try {
-        in->copyTo(hashes.get(), toEnd ? kWholeStream : size, nullptr, &written);
+        if (in) in->copyTo(hashes.get(), toEnd ? kWholeStream : size, nullptr, &written);
         // Data beyond the size the entry states: its size is wrong, or its
         // data is not what was stored.
-        if (!toEnd && written == size) {
+        if (in && !toEnd && written == size) {
             unsigned char probe;
-            longer = in->read(&probe, 1) != 0;
+            try {
+                longer = in->read(&probe, 1) != 0;
+            } catch (QzException const& e) {
+                // The decoders that expand only in one run (LZMA, PPMd,
+                // shrink, implode, WavPack) were given the size and stop
+                // there themselves.
+                if (e.code != QzErr::ReadOnWriteOnly) throw;
+            }
         }
     } catch (...) {
         closeStack(hashes.get(), converter.get());

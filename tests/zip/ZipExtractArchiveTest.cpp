@@ -46,10 +46,6 @@ TEST_F(ZipExtractArchiveTest, AnswersItsInterfacesAndThoseOfItsRecords) {
     // The reader's signer list cannot be changed.
     EXPECT_EQ(r->addSignature(nullptr, 0x8004, nullptr, 0), 3u);
     EXPECT_EQ(r->getSignatureCount(), 1u);
-    // Entry data is not read by this reader yet.
-    QzArchiveItem* item = r->findItem(L"a.txt", QzItemKind::Files);
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(codeOf([&] { r->extractStream(nullptr, item, 4); }), 100u);
     EXPECT_EQ(codeOf([&] { r->extractStream(nullptr, nullptr, 4); }), 104u);
     EXPECT_EQ(codeOf([&] { r->initializeStream(nullptr); }), 104u);
 }

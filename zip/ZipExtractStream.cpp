@@ -1,0 +1,280 @@
+// The data of one ZIP entry: the archive stream placed behind its local
+// header (or, in a sequential walk, where the walk stands), the stored bytes
+// cut out, then the decryption and the decoder of its method; and the
+// archive stream placed at one of the records of an entry or the archive.
+#include <cstring>
+
+#include "archive/ExtractArchiveItemStream.h"
+#include "archive/QzArchiveIids.h"
+#include "codec/BZip2ExtractStream.h"
+#include "codec/DeflateExtractStream.h"
+#include "codec/LZMAExtractStream.h"
+#include "codec/PpmdExtractStream.h"
+#include "codec/ShrunkExtractStream.h"
+#include "codec/VKTExtractStream.h"
+#include "codec/VKTImplodeExtractStream.h"
+#include "codec/WavPackExtractStream.h"
+#include "codec/ZOS_CMPSCExtractStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzStat.h"
+#include "foundation/SubStream.h"
+#include "zip/ZipArchiveItem.h"
+#include "zip/ZipDataSubStream.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipExtraField.h"
+#include "zip/ZipExtractArchive.h"
+
+namespace {
+
+constexpr uint64_t kUnknownSize = ~uint64_t{0};
+// The input buffers of the bzip2 and the stream-driven method-10 decoders.
+constexpr uint32_t kDecoderBuffer = 0x8000;
+// The fixed part of a central header, its name, extra and comment lengths.
+constexpr uint32_t kCentralFixed = 46;
+constexpr uint32_t kCentralNameLength = 28;
+// A Unicode path block: version, CRC-32 of the header's name, the name.
+constexpr uint32_t kUnicodePathHead = 5;
+
+ZipArchiveItem* zipItemOf(QzArchiveItem* item) {
+    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
+                : nullptr;
+}
+
+uint16_t le16(unsigned char const* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t le32(unsigned char const* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint32_t readFull(QzStream* stream, unsigned char* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t const n = stream->read(buffer + done, count - done);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+template <class T>
+QzPtr<QzStream> asStream(QzPtr<T> const& made) {
+    return QzPtr<QzStream>(made.get());
+}
+
+}  // namespace
+
+// A name is decoded up to its first NUL, so what the extraction driver sees
+// of "a\0b" is "a": another name than the archive's, which may even be that
+// of another entry. Such names are refused rather than shortened.
+bool ZipExtractArchive::nameFieldsHoldNul(unsigned char const* name, uint32_t nameLength,
+                                          unsigned char const* extra, uint32_t extraLength) {
+    if (name && std::memchr(name, 0, nameLength)) return true;
+    uint32_t size = 0;
+    unsigned char const* const path =
+        qzGetExtraFieldData(QzExtraId::UnicodePath, size, extra, extraLength, 2);
+    return path && size > kUnicodePathHead &&
+           std::memchr(path + kUnicodePathHead, 0, size - kUnicodePathHead);
+}
+
+QzPtr<QzStream> ZipExtractArchive::streamInUse(ArchiveContext* context) {
+    if (context) {
+        QzPtr<QzStream> kept = context->getArchiveStream(this);
+        if (kept) return kept;
+    }
+    return QzPtr<QzStream>(archiveStream());
+}
+
+bool ZipExtractArchive::centralNameHoldsNul(QzStream* stream, ZipArchiveItem* item) {
+    // Only a plain directory can be read again at a header's position; the
+    // headers of a compressed one were checked as they were decoded.
+    if (!centralEnd.isDirectoryPlain()) return false;
+    stream->seek(static_cast<int64_t>(item->getStreamOffset(kZipArchiveStreamDirectory)),
+                 Qz_SEEK_BEGIN, item->getStreamSegment(kZipArchiveStreamDirectory));
+    unsigned char fixed[kCentralFixed];
+    if (readFull(stream, fixed, kCentralFixed) != kCentralFixed ||
+        le32(fixed) != kCentralHeaderSignature)
+        throw QzException(QzZipErr::BadCentralHeader);
+    uint32_t const nameLength = le16(fixed + kCentralNameLength);
+    uint32_t const extraLength = le16(fixed + kCentralNameLength + 2);
+    // Both are 16-bit lengths: at most 131070 bytes.
+    QzBuffer fields;
+    auto* const bytes =
+        static_cast<unsigned char*>(fields.allocate(nameLength + extraLength + 1, false));
+    if (readFull(stream, bytes, nameLength + extraLength) != nameLength + extraLength)
+        throw QzException(QzZipErr::BadCentralHeader);
+    return nameFieldsHoldNul(bytes, nameLength, bytes + nameLength, extraLength);
+}
+
+QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* ctx, QzArchiveItem* item,
+                                                 unsigned int flags) {
+    if (inner) return inner->extractStream(ctx, item, flags);
+    ArchiveContext* context = ArchiveContext::from(ctx);
+    QzPtr<ArchiveContext> own;
+    if (!context) {
+        own = ArchiveContext::create(getSession());
+        context = own.get();
+    }
+    bool const sequential = (ExtractArchive::getArchiveFlags() & QzArchiveFlag::Sequential) != 0;
+    QzPtr<QzStream> stream = sequential && walkInput ? walkInput : streamInUse(context);
+    if (!item) {
+        if (flags != QzExtractFlag::Stored) throw QzException(QzErr::InvalidArgument);
+        return stream;
+    }
+    // A folder has no data, also one the tree made without an entry.
+    if (item->getFlags() & QzItemFlag::Folder) return {};
+    ZipArchiveItem* const zip = zipItemOf(item);
+    if (!zip) throw QzException(QzErr::InvalidArgument);
+    if (!stream) throw QzException(QzErr::MissingObject);
+
+    bool const raw = (flags & QzExtractFlag::Stored) != 0;
+    if (!raw) {
+        unsigned int const version = zip->getVersionToExtract() & 0xFF;
+        if (version > kHighestVersion) {
+            context->notifyProgressResult(this, item, Qz_PROGRESS_VERSION_CHECK, nullptr, version);
+            return {};
+        }
+    }
+    // The walk looked at the local header's raw name itself.
+    if (!sequential && (flags & ZipExtractFlag::Decode) && centralNameHoldsNul(stream.get(), zip))
+        throw QzException(QzZipExtractErr::InvalidName);
+
+    uint64_t const stored = zip->getCompressSize();
+    QzPtr<QzStream> data;
+    if (!sequential) {
+        zip->skipLocalHeader(stream.get(), true);
+    } else if (zip->getGeneralFlags() & ZipGpFlag::DataDescriptor) {
+        // Read in order with the sizes behind the data: the data ends where
+        // its descriptor begins.
+        data = asStream(ZipDataSubStream::create(stream.get(), *zip));
+    }
+    if (!data) data = SubStream::create(stream.get(), stored);
+
+    bool const encrypted = (item->getFlags() & ZipItemFlag::Encrypted) != 0;
+    QzPtr<QzStream> top;
+    QzPtr<QzStream> decryption;
+    if (raw) {
+        top = data;
+    } else if (flags & ZipExtractFlag::Decode) {
+        QzStream* source = data.get();
+        if (encrypted) {
+            decryption = getDecryptStream(context, data.get(), item);
+            if (!decryption) return {};
+            source = decryption.get();
+        }
+        top = getDecompressStream(context, source, item, flags);
+    } else if (flags & ZipExtractFlag::Decrypt) {
+        if (encrypted) {
+            decryption = getDecryptStream(context, data.get(), item);
+            top = decryption;
+        } else {
+            top = data;
+        }
+    }
+    return asStream(ExtractArchiveItemStream::create(top.get(), item, flags, stream.get(),
+                                                     decryption.get(), nullptr));
+}
+
+QzPtr<QzStream> ZipExtractArchive::getDecryptStream(ArchiveContext*, QzStream* data,
+                                                    QzArchiveItem* item) {
+    ZipArchiveItem* const zip = zipItemOf(item);
+    if (!data || !zip) throw QzException(QzErr::InvalidArgument);
+    if (!zip->isEncrypted()) return QzPtr<QzStream>(data);
+    // Traditional, WinZip AES and strong decryption plug in here.
+    return {};
+}
+
+QzPtr<QzStream> ZipExtractArchive::getDecompressStream(ArchiveContext*, QzStream* stream,
+                                                       QzArchiveItem* item, unsigned int flags) {
+    ZipArchiveItem* const zip = zipItemOf(item);
+    if (!stream || !zip) throw QzException(QzErr::InvalidArgument);
+    // An entry read in order with a data descriptor has no size yet: its
+    // decoder runs to the end of its data. Every other one stops at the
+    // size its header gives, however much the data would expand to.
+    bool const sized = (zip->getUsageMask() & QzStatMask::Size) != 0;
+    uint64_t const size = sized ? zip->getSize() : kUnknownSize;
+    Qz_COMPRESS_METHOD const method = zip->getCompressMethodID();
+    switch (method) {
+        case Qz_COMPRESS_STORE:
+            return QzPtr<QzStream>(stream);
+        case Qz_COMPRESS_SHRINK:
+            return asStream(ShrunkExtractStream::create(stream, size));
+        case Qz_COMPRESS_IMPLODE:
+            return asStream(
+                VKTImplodeExtractStream::create(stream, method, zip->getGeneralFlags(), size));
+        case Qz_COMPRESS_DEFLATE:
+        case Qz_COMPRESS_DEFLATE64:
+            // Read-driven, the inflater stops where the copy of the entry's
+            // size stops; a whole run would expand everything the data holds.
+            return asStream(DeflateExtractStream::create(stream, method, sized));
+        case Qz_COMPRESS_VKT_IMPLODE: {
+            if (flags & ZipExtractFlag::StreamDecoder) {
+                QzPtr<VKTExtractStream> piecewise =
+                    VKTExtractStream::create(stream, method, kDecoderBuffer);
+                if (piecewise) return asStream(piecewise);
+            }
+            return asStream(VKTImplodeExtractStream::create(stream, method, 0, size));
+        }
+        case Qz_COMPRESS_BZIP2:
+            return asStream(BZip2ExtractStream::create(stream, kDecoderBuffer));
+        case Qz_COMPRESS_LZMA:
+            return asStream(LZMAExtractStream::create(stream, size));
+        case Qz_COMPRESS_IBMCMPSC:
+            return asStream(ZOS_CMPSCExtractStream::create(stream, size));
+        case Qz_COMPRESS_WAVPACK:
+            return asStream(WavPackExtractStream::create(stream, size));
+        case Qz_COMPRESS_PPMD:
+            return asStream(PPMdExtractStream::create(stream, size));
+        default:
+            throw QzException(QzZipReadErr::NoDecoder);
+    }
+}
+
+QzPtr<QzStream> ZipExtractArchive::getArchiveStream(QzArchiveContext* ctx, QzArchiveItem* item,
+                                                    unsigned int kind) {
+    if (inner) return inner->getArchiveStream(ctx, item, kind);
+    QzStream* const stream = archiveStream();
+    if (kind == kZipArchiveStreamDirectory) {
+        if (!stream) throw QzException(QzErr::MissingObject);
+        QzPtr<QzStream> directory = getCentralDirStream(ArchiveContext::from(ctx), stream);
+        ZipArchiveItem* const zip = zipItemOf(item);
+        if (!zip) return directory;
+        uint64_t const at = zip->getStreamOffset(kZipArchiveStreamDirectory);
+        if (centralEnd.isDirectoryPlain()) {
+            directory->seek(static_cast<int64_t>(at), Qz_SEEK_BEGIN,
+                            zip->getStreamSegment(kZipArchiveStreamDirectory));
+        } else {
+            // A decoded directory is read forward only; its header positions
+            // count from its first byte.
+            qzStreamCopyTo(directory.get(), nullptr, at, nullptr, nullptr);
+        }
+        return directory;
+    }
+    uint64_t offset = 0;
+    uint32_t segment = 0;
+    switch (kind) {
+        case ZipRecordKind::LocalHeader: {
+            if (!stream) throw QzException(QzErr::MissingObject);
+            if (ZipArchiveItem* const zip = zipItemOf(item)) {
+                offset = zip->getStreamOffset(0);
+                segment = zip->getStreamSegment(0);
+            }
+            stream->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, segment);
+            return QzPtr<QzStream>(stream);
+        }
+        case ZipRecordKind::EndRecords:
+        case ZipRecordKind::SignatureRecord:
+            // No signature record position is kept: the signature record is
+            // looked for at the end records.
+            if (!stream) throw QzException(QzErr::MissingObject);
+            offset = centralEnd.getRecordPosition();
+            segment = centralEnd.getRecordSegment();
+            if (offset == 0 && segment == 0 && itemCount(QzItemKind::All, false) != 0) return {};
+            stream->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, segment);
+            return QzPtr<QzStream>(stream);
+        default:
+            return {};
+    }
+}
