@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "archive/AltStream.h"
@@ -475,6 +477,29 @@ unsigned int ExtractFile::makeSpecial(QzArchiveItem* item, QzString& target, QzS
     return applyStatus(relative, status, false);
 }
 
+QzString ExtractFile::linkTargetFromData(QzArchiveItem* item) {
+    // Writers that keep no link field (python3's zipfile, bsdtar) store a
+    // symbolic link's target as the entry's data. It is read whole, and only
+    // when it is shorter than a path may be; a NUL ends it.
+    QzString text;
+    uint64_t const size = item->getSize();
+    if (size == 0 || size >= PATH_MAX) return text;
+    QzPtr<QzStream> data = m_archive->extractStream(m_context, item, 14);
+    if (!data) return text;
+    std::string bytes(static_cast<size_t>(size) + 1, '\0');
+    uint32_t got = 0;
+    while (got <= size) {
+        uint32_t const n = data->read(bytes.data() + got, static_cast<uint32_t>(size) + 1 - got);
+        if (n == 0) break;
+        got += n;
+    }
+    data->close();
+    if (got != size) return text;
+    bytes.resize(std::strlen(bytes.c_str()));
+    text.append(bytes.c_str(), static_cast<unsigned int>(bytes.size()), QZ_CP_LOCALE);
+    return text;
+}
+
 unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& target, QzStat& status,
                                              QzItemFilter* filter, unsigned int flags) {
     if (!item || !(item->getFlags() & QzItemFlag::File)) {
@@ -497,6 +522,7 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
         QzString text;
         if (link) link->getLinkInfo(text);
         if (text.isEmpty()) text = status.getLinkName();
+        if (text.isEmpty()) text = linkTargetFromData(item);
         if (text.isEmpty()) return QzExtractResult::LinkRefused;
         bool const unconfined = (options & QzExtractOption::UnconfinedLinks) != 0;
         if (!unconfined && !ConfinedRoot::isConfinedLinkTarget(relative->c_str(), text.c_str())) {

@@ -167,6 +167,9 @@ class ExtractFile : public ExtractFileDriver {
                                QzArchiveFolder* folder, QzItemFilter* filter, unsigned int flags);
     bool extractFile(QzArchiveItem* item, QzString& target, QzStat& status, QzItemFilter* filter,
                      unsigned int flags);
+    // The target of a symbolic link kept as the entry's data; empty when it
+    // is not that or cannot be read whole.
+    QzString linkTargetFromData(QzArchiveItem* item);
     unsigned int performFileExtract(QzArchiveItem* item, QzString& target, QzStat& status,
                                     QzItemFilter* filter, unsigned int flags);
     unsigned int performFolderExtract(QzArchiveItem* item, QzString& target, QzStat& status,

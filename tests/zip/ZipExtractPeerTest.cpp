@@ -122,7 +122,7 @@ TEST_F(ZipExtractPeerTest, BsdtarArchive) {
 // A link whose entry carries no Info-ZIP or UNIX field has its target only
 // as its data, which the extraction driver does not read yet (it takes the
 // target from the entry's status): disabled until it does.
-TEST_F(ZipExtractPeerTest, DISABLED_LinksWhoseTargetIsOnlyTheirData) {
+TEST_F(ZipExtractPeerTest, LinksWhoseTargetIsOnlyTheirData) {
     if (!onPath("bsdtar") || !onPath("python3")) GTEST_SKIP() << "bsdtar or python3 missing";
     Tree const want = expected(true);
     ASSERT_TRUE(shell("bsdtar --format zip -cf bsd.zip tree"));
@@ -134,6 +134,15 @@ TEST_F(ZipExtractPeerTest, DISABLED_LinksWhoseTargetIsOnlyTheirData) {
               "z.writestr(i, 'target'); z.close()\""));
     extract("py.zip");
     compare("py.zip", {{"link", {'l', "target"}}});
+
+    // Such a target that leads out of the folder is refused like any other.
+    ASSERT_TRUE(
+        shell("python3 -c \"import zipfile; z = zipfile.ZipFile('evil.zip', 'w'); "
+              "i = zipfile.ZipInfo('up'); i.external_attr = 0o120777 << 16; "
+              "z.writestr(i, '../../outside'); z.close()\""));
+    extract("evil.zip");
+    struct stat st;
+    EXPECT_NE(::lstat(folder.path("out/evil.zip/up").c_str(), &st), 0);
 }
 
 // python3's zipfile writing to a stream that cannot seek puts data
