@@ -436,22 +436,3 @@ unsigned int DelayArchive::getStat(QzStat* status) {
 QzPtr<QzStream> DelayArchive::getSfxStream() {
     return m_source ? m_source.get()->getSfxStream() : QzPtr<QzStream>();
 }
-
-// ---- not built yet ---------------------------------------------------------------
-
-void DelayArchive::save(QzArchiveContext*, wchar_t const*, QzStat const*, QzArchiveOptions*,
-                        QzItemOptions*, Qz_ITEM_SORT) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext*, wchar_t const*, QzStat const*,
-                                             Qz_ARCHIVE_TYPE, QzArchiveOptions*, QzItemOptions*,
-                                             Qz_ITEM_SORT) {
-    throw QzException(QzErr::NotSupported);
-}
-
-QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext*, QzStream*, Qz_ARCHIVE_TYPE,
-                                                   QzArchiveOptions*, QzItemOptions*,
-                                                   Qz_ITEM_SORT) {
-    throw QzException(QzErr::NotSupported);
-}

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 
 #include "archive/ArchiveFolder.h"
 #include "archive/DelayArchiveItem.h"
@@ -56,6 +57,55 @@ class CQzEventQueue {
         pthread_mutex_unlock(&mutex);
     }
 
+    // Before the workers start: not aborted, not finished, empty.
+    void reset() {
+        pthread_mutex_lock(&mutex);
+        aborted = false;
+        finished = false;
+        queue.clear();
+        pthread_mutex_unlock(&mutex);
+    }
+    // No allocation failure leaves the mutex held.
+    void push(T item) {
+        pthread_mutex_lock(&mutex);
+        try {
+            queue.push_back(item);
+        } catch (...) {
+            pthread_mutex_unlock(&mutex);
+            throw;
+        }
+        if (Signal) pthread_cond_signal(&ready);
+        pthread_mutex_unlock(&mutex);
+    }
+    // No more entries will be pushed.
+    void finish() noexcept {
+        pthread_mutex_lock(&mutex);
+        finished = true;
+        if (Signal) pthread_cond_signal(&ready);
+        pthread_mutex_unlock(&mutex);
+    }
+    // The next entry, or T() when the queue is aborted, or finished and
+    // empty. Every worker that ends passes one signal on, so one signal of
+    // finish or abort wakes all of them in turn; a worker that takes an
+    // entry while more wait (or the producer is done) wakes the next one.
+    T take() noexcept {
+        pthread_mutex_lock(&mutex);
+        for (;;) {
+            if (aborted || (queue.empty() && finished)) {
+                pthread_cond_signal(&ready);
+                pthread_mutex_unlock(&mutex);
+                return T();
+            }
+            if (!queue.empty()) break;
+            pthread_cond_wait(&ready, &mutex);
+        }
+        T item = queue.front();
+        queue.pop_front();
+        if (finished || !queue.empty()) pthread_cond_signal(&ready);
+        pthread_mutex_unlock(&mutex);
+        return item;
+    }
+
     pthread_mutex_t mutex;
     pthread_cond_t ready;
     bool aborted = false;
@@ -70,6 +120,10 @@ constexpr uint32_t NotEditable = 1008;  // a delay flag the change needs is miss
 constexpr uint32_t NoName = 1010;       // no name, or one the tree cannot hold
 constexpr uint32_t ItemLimit = 1011;
 }  // namespace QzDelayError
+
+class ArchiveContext;
+class CreateArchive;
+class QzCreateArchive;
 
 class DelayArchive final : public QzImplements<QzDelayArchive> {
   public:
@@ -155,8 +209,8 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // or ".." component (1010), a name taken by another entry (1005), an
     // entry its parent does not hold and a folder moved into itself (104);
     // on any failure the entry stays where and as it was.
-    // The additions (DelayArchiveNewItem.cpp, DelayArchiveAdd.cpp) and the
-    // saves.
+    // The additions (DelayArchiveNewItem.cpp, DelayArchiveAdd.cpp); the
+    // saves (DelayArchiveSave.cpp).
     void setComment(wchar_t const* text) override;
     QzArchiveFolderItem* addFolder(QzArchiveContext* context, QzStat& stat, QzArchiveFolder* folder,
                                    QzItemOptions* options) override;
@@ -221,6 +275,63 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // affinity, never below 1.
     static unsigned int processorCount() noexcept;
 
+    // ---- saving ---------------------------------------------------------
+    // What the workers of one multi-threaded save wrote: each pending entry
+    // with the entry the writer made for it (null when none) and, when the
+    // old entry was written in place of its new data, the code of that
+    // first failure. failure is the first code that stopped a worker.
+    struct DelayItemMap {
+        struct Written {
+            QzArchiveItem* item = nullptr;
+            unsigned int fallback = 0;
+        };
+        QzAutoCriticalSection m_lock;
+        std::map<DelayArchiveItem*, Written> m_items;
+        unsigned int failure = 0;
+    };
+
+    // The tree walk: the subtree below folder (null: the root) into target
+    // of writer (null: its root), subfolders before entries at each level.
+    // Null context or writer: 104.
+    void saveTree(ArchiveContext* context, CreateArchive* writer, bool copy,
+                  QzArchiveFolder* folder, QzArchiveFolder* target);
+    // The whole tree as one sequence in the order of sort, by full paths.
+    void saveTreeSort(ArchiveContext* context, CreateArchive* writer, bool copy, Qz_ITEM_SORT sort);
+    // Writes one new or modified entry through its data link (stat null: its
+    // own record); 0, 4 (aborted) or the failing code. *written receives
+    // the writer's entry. When the link failed and the old entry was written
+    // instead, *fallback (when given) receives the link's code and the
+    // result is 0: the entry keeps its old data, which makes it a failure
+    // for moving. Context may be null.
+    unsigned int saveDelayItem(ArchiveContext* context, CreateArchive* writer,
+                               DelayArchiveItem* item, QzArchiveFolder* target, QzStat* stat,
+                               QzArchiveItem** written, unsigned int* fallback = nullptr);
+    // Carries back what the written entry turned out to be (nothing when
+    // written is null); a failed entry (failed) never gains the move flag.
+    void updateDelayItem(ArchiveContext* context, CreateArchive* writer, DelayArchiveItem* item,
+                         QzArchiveItem* written, bool copy, bool failed = false);
+    // The multi-threaded walk: folders and unchanged entries on this thread,
+    // new and modified entries by threads workers (clamped to 1..16). A
+    // worker's failure, abort or exception stops all of them and fails the
+    // save with its code once they are joined.
+    void saveTreeMT(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map, bool copy,
+                    unsigned int threads);
+    // One worker's loop over the save queue.
+    void saveTreeThread(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map,
+                        bool copy);
+    // After a real save: deletes (or wipes) the sources of moved entries.
+    void saveComplete(ArchiveContext* context, QzArchiveOptions* options);
+    void saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFolder* folder,
+                                  QzArchiveOptions* options);
+    // Hands the tree to writer (a CreateArchive, else 104) by the walk the
+    // writer and sort call for.
+    void saveArchive(ArchiveContext* context, QzCreateArchive* writer, QzArchiveOptions* options,
+                     Qz_ITEM_SORT sort, bool copy);
+    // The save progress (phase 14); each throws 104 without a context.
+    void saveBegin(ArchiveContext* context, wchar_t const* text, QzArchiveOptions* options);
+    void saveIncrement(ArchiveContext* context, QzArchiveItem* item);
+    void saveEnd(ArchiveContext* context, QzArchiveOptions* options, unsigned int result);
+
     // For the save and the edits.
     ArchiveFolder& rootFolder() noexcept { return m_root; }
     QzExtractArchive* getSource() const noexcept { return m_source.get(); }
@@ -274,6 +385,34 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // is not empty is never made a file (5).
     QzArchiveItem* fileToFolder(QzArchiveItem* item);
     QzArchiveItem* folderToFile(QzArchiveItem* item, QzStat const& stat);
+    // The identity (device, inode) of a moved entry's source file as it was
+    // when the save read it; the completion deletes only that file.
+    struct SourceIdentity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    };
+    // For a pending entry read from a disk file that the save may move:
+    // records the source's identity (once per save), or clears the move
+    // flag when the path cannot be examined. Nothing in a copy.
+    void noteMovedSource(DelayArchiveItem* item, bool copy);
+    // After the entry was written: a source that is no longer the file
+    // recorded loses the move.
+    void checkMovedSource(DelayArchiveItem* item, bool copy);
+    bool movedSourceIs(DelayArchiveItem* item, SourceIdentity const& now);
+    // One pending entry of a walk: written, failures counted against its
+    // move flag, learned back unless learn is false. 4 throws 4. A modified
+    // entry that cannot be written throws its code: it would drop out of
+    // the archive. The element's result.
+    unsigned int writePending(ArchiveContext* context, CreateArchive* writer, bool copy,
+                              DelayArchiveItem* item, QzArchiveFolder* target, QzStat* stat,
+                              QzArchiveItem** written);
+    // Clears the move flag of every pending entry below folder.
+    void clearMoves(QzArchiveFolder* folder);
+    // Whether folder holds (at any depth) an entry that is unchanged or
+    // modified, which a skipped folder would drop.
+    bool holdsOldEntries(QzArchiveFolder* folder);
+    void failWorkers(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map,
+                     unsigned int code);
 
     CQzEventQueue<QzArchiveItem*, true> m_saveQueue;
     QzPtr<QzArchiveOptions> m_archiveOptions;
@@ -299,4 +438,7 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     uint32_t m_lockCount1 = 0;
     uint32_t m_exclusiveLock = 0;
     QzAutoCriticalSection m_lockCs;
+    // Moved sources of the save in progress; workers add to it.
+    std::map<DelayArchiveItem*, SourceIdentity> m_movedSources;
+    QzAutoCriticalSection m_movedSourcesCs;
 };

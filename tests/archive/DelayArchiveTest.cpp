@@ -606,24 +606,4 @@ TEST_F(DelayArchiveTest, OpenEntryPointsMakeADelayedArchiveOverTheReader) {
     EXPECT_EQ(opened->getDelayFlags(false), 0x5u);
 }
 
-TEST_F(DelayArchiveTest, OperationsOfLaterStepsAreRefusedAsNotSupported) {
-    QzPtr<DelayArchive> archive = over(reader().get());
-    std::vector<std::pair<char const*, std::function<void()>>> const calls = {
-        {"save",
-         [&] { archive->save(nullptr, nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE); }},
-        {"saveCopy",
-         [&] {
-             archive->saveCopy(nullptr, L"/tmp/x", nullptr, Qz_ARCHIVE_ZIP, nullptr, nullptr,
-                               Qz_ITEM_SORT_NONE);
-         }},
-        {"saveCopyStream",
-         [&] {
-             archive->saveCopyStream(nullptr, nullptr, Qz_ARCHIVE_ZIP, nullptr, nullptr,
-                                     Qz_ITEM_SORT_NONE);
-         }},
-    };
-    for (auto const& [name, call] : calls)
-        EXPECT_EQ(codeOf(call, testsupport::NoThrow::Fails), QzErr::NotSupported) << name;
-}
-
 }  // namespace

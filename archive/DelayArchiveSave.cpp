@@ -1,0 +1,486 @@
+// Saving a delayed-update archive: in place through a temporary file that
+// then takes the archive's name, to another path, or as a copy of any type
+// to a path or a stream.
+//
+// An in-place save writes a temporary made by mkstemp in the archive's own
+// folder, through the descriptor that made it, and hands it to
+// qzReplaceArchiveFile, which renames it over the old archive only when it
+// is complete: until then the old archive is untouched, and a failed save
+// leaves it as it was (the temporary is removed). "In place" means the
+// same file (device and inode), however the path names it.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "archive/ArchiveContext.h"
+#include "archive/ArchiveOptions.h"
+#include "archive/ArchiveReplace.h"
+#include "archive/CreateArchive.h"
+#include "archive/CreateArchiveFile.h"
+#include "archive/DelayArchive.h"
+#include "archive/ExtractArchive.h"
+#include "archive/QzArchiveCreate.h"
+#include "archive/QzCreateArchiveFile.h"
+#include "codec/CompressStream.h"
+#include "formats/GZipArchiveItem.h"
+#include "foundation/FileStream.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+constexpr unsigned int kAborted = 4;
+constexpr unsigned int kUnexpected = 109;
+constexpr unsigned int kNotAllowed = 1008;
+constexpr unsigned int kTooManyItems = 1011;
+constexpr unsigned int kOptionKeepSfx = 0x1;
+constexpr unsigned int kOptionNoShare = 0x20;
+constexpr unsigned int kArchiveSfx = 0x10;
+constexpr unsigned int kArchiveMultiThreaded = 0x100;
+constexpr uint32_t kTarInPgp = 0x1904;
+constexpr uint32_t kOuterBzip2 = 1;
+constexpr uint32_t kOuterGzip = 3;
+constexpr uint32_t kDecodeBuffer = 0x8000;
+constexpr uint16_t kDecodeOptions = 2;
+constexpr wchar_t kCentralMethod[] = L"qz_CentralMethod";
+constexpr char kTempTemplate[] = "/QzXXXXXX";
+
+// The self-extractor prefix of the archive being updated, written again in
+// front of the new archive.
+class CurrentSfxEngine final : public QzImplements<QzSfxEngine> {
+  public:
+    static QzPtr<CurrentSfxEngine> create(QzStream* stream) {
+        auto* made = new (std::nothrow) CurrentSfxEngine(stream);
+        if (!made) throw QzException(QzErr::OutOfMemory);
+        return QzPtr<CurrentSfxEngine>(made);
+    }
+    void* getInterface(unsigned int id) override {
+        return id == QzIid::SfxEngine ? static_cast<QzSfxEngine*>(this) : nullptr;
+    }
+    uint64_t getSize() override {
+        if (!prefix) throw QzException(QzErr::MissingObject);
+        uint64_t const size = prefix->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
+        prefix->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        return size;
+    }
+    void save(QzStream* target) override {
+        if (!target) throw QzException(QzErr::InvalidArgument);
+        if (!prefix) throw QzException(QzErr::MissingObject);
+        prefix->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        prefix->copyTo(target, ~uint64_t{0}, nullptr, nullptr);
+    }
+
+  private:
+    explicit CurrentSfxEngine(QzStream* stream) : prefix(stream) {}
+    ~CurrentSfxEngine() override = default;
+    QzPtr<QzStream> prefix;
+};
+
+std::string folderOf(std::string const& path) {
+    std::string::size_type const slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A new, empty file beside the archive, made by mkstemp and written through
+// the descriptor that made it; its name goes to name. No fallback to another
+// folder: the rename that puts it in place needs this folder anyway.
+QzPtr<QzStream> createTempBeside(wchar_t const* archivePath, QzString& name) {
+    std::string path = folderOf(qzfs::narrow(archivePath)) + kTempTemplate;
+    int const fd = ::mkstemp(path.data());
+    if (fd < 0) qzfs::throwError(errno, archivePath);
+    FILE* const file = ::fdopen(fd, "w+b");
+    if (!file) {
+        int const error = errno;
+        ::unlink(path.c_str());
+        ::close(fd);
+        qzfs::throwError(error, archivePath);
+    }
+    name = qzfs::wide(path);
+    try {
+        return FileStream::create(file, 0, name.c_str());
+    } catch (...) {
+        std::fclose(file);
+        ::unlink(path.c_str());
+        name.truncate(0);
+        throw;
+    }
+}
+
+// The type actually written: an OpenPGP message holds one file, so a tree of
+// folders or several files goes into it as a tar archive.
+Qz_ARCHIVE_TYPE writtenType(Qz_ARCHIVE_TYPE type, QzArchiveFolder& root) {
+    if (type == Qz_ARCHIVE_PGP && (root.itemCount(QzItemKind::Folders, false) != 0 ||
+                                   root.itemCount(QzItemKind::Files, false) > 1))
+        return static_cast<Qz_ARCHIVE_TYPE>(kTarInPgp);
+    return type;
+}
+
+void endQuietly(DelayArchive& archive, ArchiveContext* context, QzArchiveOptions* options,
+                unsigned int code) noexcept {
+    try {
+        archive.saveEnd(context, options, code);
+    } catch (...) {
+        // The failure being handled is what the caller hears of.
+    }
+}
+
+void abortQuietly(QzCreateArchive* writer, ArchiveContext* context) noexcept {
+    if (!writer) return;
+    try {
+        writer->abort(context);
+    } catch (...) {
+    }
+}
+
+unsigned int codeOf(QzException const& e) {
+    return e.code;
+}
+
+}  // namespace
+
+// ---- progress ---------------------------------------------------------------------------
+
+void DelayArchive::saveBegin(ArchiveContext* context, wchar_t const* text,
+                             QzArchiveOptions* options) {
+    if (!context) throw QzException(QzErr::InvalidArgument);
+    {
+        QzCriticalSection hold(m_movedSourcesCs);
+        m_movedSources.clear();
+    }
+    m_saveCount = 0;
+    uint64_t const total = uint64_t{m_root.itemCount(QzItemKind::All, true)} + 1;
+    m_saveTotal = static_cast<uint32_t>(total);
+    if (context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_SAVE, text, m_saveTotal) ==
+        kAborted)
+        throw QzException(kAborted);
+    if (options && total > options->getItemLimit()) throw QzException(kTooManyItems);
+}
+
+void DelayArchive::saveIncrement(ArchiveContext* context, QzArchiveItem* item) {
+    if (!context) throw QzException(QzErr::InvalidArgument);
+    ++m_saveCount;
+    context->notifyProgress(this, item, Qz_PROGRESS_SAVE, nullptr, m_saveCount, m_saveTotal);
+}
+
+void DelayArchive::saveEnd(ArchiveContext* context, QzArchiveOptions*, unsigned int result) {
+    if (!context) throw QzException(QzErr::InvalidArgument);
+    if (result == 0) {
+        ++m_saveCount;
+        context->notifyProgress(this, nullptr, Qz_PROGRESS_SAVE, nullptr, m_saveCount, m_saveTotal);
+    }
+    context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_SAVE, nullptr, result);
+}
+
+// ---- the writer and the walk ---------------------------------------------------------
+
+void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
+                               QzArchiveOptions* options, Qz_ITEM_SORT sort, bool copy) {
+    auto* base = writer
+                     ? static_cast<CreateArchive*>(writer->getInterface(QzIid::CreateArchiveClass))
+                     : nullptr;
+    if (!base) throw QzException(QzErr::InvalidArgument);
+    bool const zip = writer->getArchiveType() == Qz_ARCHIVE_ZIP;
+
+    // A ZIP writer that encrypts its central directory: entries written
+    // anew are marked for it.
+    QzArchiveOptions* const writerOptions = writer->getArchiveOptions();
+    auto* central =
+        writerOptions
+            ? static_cast<QzArchiveOptionsCD*>(writerOptions->getInterface(QzIid::ArchiveOptionsCD))
+            : nullptr;
+    if (zip && central && central->getEncryptMethod(nullptr, nullptr) != 0) {
+        if (!m_centralEncrypted) {
+            if (QzItemOptions* defaults = writer->getItemOptions())
+                defaults->setOptionFlags(static_cast<uint16_t>(
+                    defaults->getOptionFlags() | QzItemOptionFlags::ReencryptExisting));
+        }
+        QzPtr<QzIterator> files =
+            m_root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE,
+                                QzItemFlag::StateDefault | QzItemFlag::StateDeleted);
+        if (!files) throw QzException(QzErr::MissingObject);
+        while (QzArchiveItem* next = files->next())
+            if (auto* own = static_cast<QzItemOptions*>(next->getInterface(QzIid::ItemOptions)))
+                own->setOptionFlags(static_cast<uint16_t>(own->getOptionFlags() |
+                                                          QzItemOptionFlags::ReencryptExisting));
+    }
+
+    writer->setComment(m_comment.c_str());
+
+    if (zip && (m_archiveFlags & kArchiveMultiThreaded)) {
+        auto* limits =
+            options ? static_cast<QzArchiveOptions3*>(options->getInterface(QzIid::ArchiveOptions3))
+                    : nullptr;
+        unsigned int const threads =
+            limits ? limits->getThreadLimit() : static_cast<unsigned int>(qzGetCPUCount());
+        DelayItemMap map;
+        saveTreeMT(context, base, &map, copy, threads);
+        for (auto const& [item, written] : map.m_items)
+            updateDelayItem(context, base, item, written.item, copy, written.fallback != 0);
+    } else if (sort != Qz_ITEM_SORT_NONE) {
+        saveTreeSort(context, base, copy, sort);
+    } else {
+        saveTree(context, base, copy, nullptr, nullptr);
+    }
+}
+
+// ---- save ------------------------------------------------------------------------------
+
+void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat const* stat,
+                        QzArchiveOptions* archiveOptions, QzItemOptions*, Qz_ITEM_SORT sort) {
+    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+    wchar_t const* const given = path ? path : m_archivePath.c_str();
+    if (!given || !*given) throw QzException(QzErr::InvalidArgument);
+    QzString target;
+    g_pFileSystem->getFullPath(target, given);
+
+    ArchiveContext* used = ArchiveContext::from(context);
+    QzPtr<ArchiveContext> own;
+    if (!used) {
+        own = ArchiveContext::create(m_session.get());
+        used = own.get();
+    }
+    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
+    if (!options) throw QzException(QzErr::MissingObject);
+    unsigned int const optionFlags = options->getFlags();
+
+    if ((optionFlags & kOptionKeepSfx) && (m_archiveFlags & kArchiveSfx)) {
+        QzPtr<QzSfxEngine> const engine = options->getSfxEngine();
+        QzPtr<QzStream> const prefix = getSfxStream();
+        if (prefix && !engine) {
+            QzPtr<CurrentSfxEngine> const current = CurrentSfxEngine::create(prefix.get());
+            options->setSfxEngine(current.get(), nullptr);
+        }
+    }
+
+    // The source's central-directory method is carried over by the ZIP
+    // reader, which puts it here; nothing of an earlier save stays.
+    used->setObject(kCentralMethod, nullptr);
+
+    if (m_source && m_source->getArchiveType() == Qz_ARCHIVE_ZIP) {
+        auto* central =
+            static_cast<QzArchiveOptionsCD*>(options->getInterface(QzIid::ArchiveOptionsCD));
+        if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {
+            central->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
+            central->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
+        }
+    }
+    Qz_FILE_WIPE const wipe = options->getFileWipe();
+
+    QzPtr<QzCreateArchiveFile> writer;
+    QzPtr<QzExtractArchiveFile> written;
+    QzString tempName;
+    bool replaced = false;
+    try {
+        saveBegin(used, target.c_str(), options.get());
+
+        bool const inPlace =
+            !m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), target.c_str());
+        QzStat ownStat;
+        QzStat const* statIn = stat;
+        QzPtr<QzStream> temp;
+        if (inPlace) {
+            if (!(m_delayFlags & QzDelayFlag::UpdateInPlace)) throw QzException(kNotAllowed);
+            options->setSegmentSize(0);
+            if (!stat) {
+                ownStat.setUsageMask(0xFFFF);
+                getStat(&ownStat);
+                statIn = &ownStat;
+            }
+            temp = createTempBeside(m_archivePath.c_str(), tempName);
+        } else if (!(m_delayFlags & QzDelayFlag::Savable)) {
+            throw QzException(kNotAllowed);
+        }
+
+        QzStat fileStat = getTargetArchiveStat(statIn, options.get());
+        fileStat.setName(inPlace ? tempName.c_str() : given, QZ_COUNT_ALL);
+
+        Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_root);
+        if (type != m_archiveType && !m_comment.isEmpty()) {
+            if (auto* concrete =
+                    static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass)))
+                concrete->setComment(m_comment.c_str());
+        }
+
+        if (inPlace) {
+            QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamEx(
+                m_session.get(), used, temp.get(), type, options.get(), m_archiveFlags);
+            auto* base =
+                made ? static_cast<CreateArchive*>(made->getInterface(QzIid::CreateArchiveClass))
+                     : nullptr;
+            if (!base) throw QzException(QzErr::InvalidArgument);
+            if (static_cast<uint32_t>(type) <= 0xFF) base->setStat(fileStat);
+            writer = QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(base).get());
+        } else {
+            writer = qzCreateArchiveFileEx(m_session.get(), used, given, type, &fileStat,
+                                           options.get(), m_archiveFlags);
+        }
+        saveArchive(used, writer.get(), options.get(), sort, false);
+        written = writer->saveFile(used, 0);
+
+        if (inPlace) {
+            qzReplaceArchiveFile(used, this, m_archivePath.c_str(), tempName.c_str(), &fileStat,
+                                 wipe, 0);
+            replaced = true;
+            // The temporary's name is the archive's now: nothing to give up.
+            writer = nullptr;
+            // The old reader kept its file open until the new one was in
+            // place, so that a failed replacement left it readable.
+            if (auto* old = static_cast<ExtractArchive*>(
+                    m_source ? m_source->getInterface(QzIid::ExtractArchiveClass) : nullptr))
+                old->closeStream();
+            if (written) {
+                auto* reader =
+                    static_cast<ExtractArchive*>(written->getInterface(QzIid::ExtractArchiveClass));
+                if (reader) reader->closeStream();
+                unsigned int const share = (optionFlags & kOptionNoShare) ? 0 : 1;
+                QzPtr<QzStream> file =
+                    FileStream::create(m_archivePath.c_str(), Qz_FILE_READ, share,
+                                       Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
+                QzPtr<QzStream> reading = file;
+                uint32_t const outer = static_cast<uint32_t>(m_archiveType) >> 8;
+                if (outer == kOuterBzip2) {
+                    reading =
+                        QzPtr<QzStream>(qzCreateCompressStreamEx(m_session.get(), file.get(), false,
+                                                                 Qz_COMPRESS_BZIP2, 0,
+                                                                 kDecodeOptions, kDecodeBuffer)
+                                            .get());
+                } else if (outer == kOuterGzip) {
+                    QzPtr<GZipArchiveItem> const header = GZipArchiveItem::create();
+                    header->readHeader(file.get(), 0, true);
+                    reading =
+                        QzPtr<QzStream>(qzCreateCompressStreamEx(m_session.get(), file.get(), false,
+                                                                 Qz_COMPRESS_DEFLATE, 0,
+                                                                 kDecodeOptions, kDecodeBuffer)
+                                            .get());
+                }
+                if (reader) reader->initializeStream(reading.get());
+            }
+        } else {
+            m_archivePath = target;
+        }
+
+        writer = nullptr;
+        saveComplete(used, options.get());
+        setOptions(options.get());
+        if (written) load(written.get());
+        saveEnd(used, options.get(), 0);
+    } catch (QzException const& e) {
+        endQuietly(*this, used, options.get(), codeOf(e));
+        abortQuietly(writer.get(), used);
+        if (!replaced && !tempName.isEmpty()) ::unlink(qzfs::narrow(tempName.c_str()).c_str());
+        throw;
+    } catch (...) {
+        endQuietly(*this, used, options.get(), kUnexpected);
+        abortQuietly(writer.get(), used);
+        if (!replaced && !tempName.isEmpty()) ::unlink(qzfs::narrow(tempName.c_str()).c_str());
+        throw;
+    }
+}
+
+// ---- copies --------------------------------------------------------------------------
+
+QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t const* path,
+                                             QzStat const* stat, Qz_ARCHIVE_TYPE type,
+                                             QzArchiveOptions* archiveOptions, QzItemOptions*,
+                                             Qz_ITEM_SORT sort) {
+    if (!path) throw QzException(QzErr::InvalidArgument);
+    if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
+    // Making the copy empties its target first: never the file being read.
+    if (!m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), path))
+        throw QzException(QzErr::InvalidArgument);
+    ArchiveContext* used = ArchiveContext::from(context);
+    QzPtr<ArchiveContext> own;
+    if (!used) {
+        own = ArchiveContext::create(m_session.get());
+        used = own.get();
+    }
+    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
+    if (!options) throw QzException(QzErr::MissingObject);
+    used->setObject(kCentralMethod, nullptr);
+
+    QzPtr<QzDelayArchive> result;
+    QzPtr<QzCreateArchiveFile> writer;
+    try {
+        saveBegin(used, path, options.get());
+        QzStat fileStat = getTargetArchiveStat(stat, options.get());
+        fileStat.setName(path, QZ_COUNT_ALL);
+        Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
+        if (writing != type && !m_comment.isEmpty()) {
+            if (auto* concrete =
+                    static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass)))
+                concrete->setComment(m_comment.c_str());
+        }
+        writer = qzCreateArchiveFileEx(m_session.get(), used, path, writing, &fileStat,
+                                       options.get(), m_archiveFlags);
+        saveArchive(used, writer.get(), options.get(), sort, true);
+        QzPtr<QzExtractArchiveFile> const written = writer->saveFile(used, 0);
+        writer = nullptr;
+        if (written)
+            result = QzPtr<QzDelayArchive>(
+                DelayArchive::create(m_session.get(), writing, written.get(), options.get()).get());
+        saveEnd(used, options.get(), 0);
+    } catch (QzException const& e) {
+        endQuietly(*this, used, options.get(), codeOf(e));
+        abortQuietly(writer.get(), used);
+        throw;
+    } catch (...) {
+        endQuietly(*this, used, options.get(), kUnexpected);
+        abortQuietly(writer.get(), used);
+        throw;
+    }
+    return result;
+}
+
+QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext* context, QzStream* stream,
+                                                   Qz_ARCHIVE_TYPE type,
+                                                   QzArchiveOptions* archiveOptions, QzItemOptions*,
+                                                   Qz_ITEM_SORT sort) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
+    ArchiveContext* used = ArchiveContext::from(context);
+    QzPtr<ArchiveContext> own;
+    if (!used) {
+        own = ArchiveContext::create(m_session.get());
+        used = own.get();
+    }
+    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
+    if (!options) throw QzException(QzErr::MissingObject);
+    used->setObject(kCentralMethod, nullptr);
+
+    QzPtr<QzDelayArchive> result;
+    QzPtr<QzCreateArchive> writer;
+    try {
+        saveBegin(used, nullptr, options.get());
+        Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
+        if (writing != type && !m_comment.isEmpty()) {
+            if (auto* concrete =
+                    static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass)))
+                concrete->setComment(m_comment.c_str());
+        }
+        writer = qzCreateArchiveStreamEx(m_session.get(), used, stream, writing, options.get(),
+                                         m_archiveFlags);
+        saveArchive(used, writer.get(), options.get(), sort, true);
+        QzPtr<QzExtractArchive> const written = writer->save(used);
+        writer = nullptr;
+        if (written)
+            result = QzPtr<QzDelayArchive>(
+                DelayArchive::create(m_session.get(), writing, written.get(), options.get()).get());
+        saveEnd(used, options.get(), 0);
+    } catch (QzException const& e) {
+        endQuietly(*this, used, options.get(), codeOf(e));
+        abortQuietly(writer.get(), used);
+        throw;
+    } catch (...) {
+        endQuietly(*this, used, options.get(), kUnexpected);
+        abortQuietly(writer.get(), used);
+        throw;
+    }
+    return result;
+}
