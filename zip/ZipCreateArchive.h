@@ -45,6 +45,7 @@
 #include "zip/ZipCentralExtraData.h"
 
 class ObjectVector;
+class ProgressStream;
 
 // Archive-flag bits of the ZIP writer, beside those of QzWriterFlag.
 namespace ZipWriterFlag {
@@ -351,6 +352,29 @@ class ZipCreateArchive : public CreateArchive,
     // The local header of an entry without data at the current position.
     void writeEmptyEntryHeader(ZipArchiveItem& item);
     ArchiveOptions& requireOptions() const;
+
+    // Entry data (ZipCreateArchiveData.cpp). Bytes that passed the
+    // compressor, and bytes read from the source.
+    struct DataCounts {
+        uint64_t normal = 0;
+        uint64_t compressed = 0;
+        uint64_t read = 0;
+    };
+    // Pushes (or, for compressors that pull, pulls) up to limit bytes of
+    // source through translation, hash and the record's compressor, which
+    // is closed behind the last byte.
+    DataCounts feedEntry(ArchiveContext* context, QzStream* source, QzItemOptions* options,
+                         ZipCreateItemData* record, ProgressStream* progress, Qz_PROGRESS phase,
+                         uint64_t limit);
+    // Sizes, version needed, CRC-32 and signatures into the entry.
+    void finishEntryData(ArchiveContext* context, ZipCreateItemData* record,
+                         DataCounts const& counts);
+    // The local header of a streamed entry: data-descriptor bit, CRC 0,
+    // forced ZIP64 block with the sizes when they are known, else zeros.
+    void writeStreamedHeader(ZipCreateItemData* record, bool sizesKnown, uint64_t size);
+    // The header with the final sizes, then the record's temporary buffer
+    // copied behind it and let go.
+    void copyOutTempBuffer(ProgressStream* progress, ZipCreateItemData* record);
 
     uint32_t headerFlags = 0;
     unsigned int nameCodePage = 1;

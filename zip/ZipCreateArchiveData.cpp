@@ -1,25 +1,359 @@
-// Writing entry data: the data writers that stack compressor, hash and
-// progress streams over the output. Not built yet: each refuses with 100
-// before it writes anything, so an entry with data is withdrawn whole.
+// Writing entry data: the data writers stack the compressor, the hash and
+// the progress stream over the archive output (direct mode), a temporary
+// buffer (temporary-buffer mode) or the output with a data descriptor behind
+// the data (streamed mode), and settle the entry's sizes and CRC.
+//
+// Invariants the writers keep:
+// - no entry to be encrypted is written at all until the cipher streams
+//   exist, so no such data reaches the output or a spill file in the clear;
+// - sizes are never written cut short: a local header whose room was laid
+//   out without the ZIP64 block fails the entry when its data outgrew 32
+//   bits, and sizes of 0xFFFFFFFF itself go into ZIP64;
+// - a streamed stored entry carries its sizes in the local header, so that
+//   a reader going through the stream finds its end; where the size is not
+//   known in advance the entry is deflated instead, which ends by itself.
+#include <cstdint>
+#include <limits>
+
+#include "archive/ArchiveOptions.h"
+#include "archive/RecordFields.h"
+#include "foundation/FileSystem.h"
+#include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/TempBufferStream.h"
 #include "zip/ZipCreateArchive.h"
 
-bool ZipCreateArchive::writeStatic(ArchiveContext*, QzStream*, QzItemOptions*,
-                                   QzCompressMethod const&, ZipCreateItemData*) {
-    throw QzException(QzErr::NotSupported);
+namespace {
+
+constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kMax32 = 0xFFFFFFFF;
+constexpr uint32_t kDescriptorSize = 24;
+// Temporary-buffer memory limits: a pushed entry; an entry of unknown size;
+// the largest entry kept in memory, with its slack.
+constexpr uint32_t kPushedLimit = 0x100000;
+constexpr uint32_t kUnknownSizeLimit = 0x8000;
+constexpr uint64_t kMemoryEntryMax = 0xFFFFF;
+constexpr uint32_t kMemorySlack = 0x1000;
+constexpr uint16_t kVersionZip64 = 45;
+// A source whose data no longer matches what was known of it when its
+// header went out (it grew past 32 bits, or gave fewer bytes than its size).
+constexpr uint32_t kSourceChanged = QzErr::WrongKind;
+
+// An entry that asks for encryption is refused before anything is written:
+// there is no cipher stream yet to put under the compressor.
+void refuseEncrypted(ZipArchiveItem& item, ZipCreateItemData& record) {
+    if (item.isEncrypted() || item.isWinZipAES() ||
+        (record.flags & ZipCreateItemData::kTraditional) || record.encryptionOverhead != 0)
+        throw QzException(QzErr::NotSupported);
 }
 
-bool ZipCreateArchive::writeStaticTemp(ArchiveContext*, QzStream*, QzItemOptions*,
-                                       QzCompressMethod const&, ZipCreateItemData*) {
-    throw QzException(QzErr::NotSupported);
+Qz_PROGRESS phaseOf(Qz_COMPRESS_METHOD method) {
+    return method == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;
 }
 
-QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext*, QzItemOptions*,
-                                                    QzCompressMethod const&, ZipCreateItemData*) {
-    throw QzException(QzErr::NotSupported);
+// The folder of temporary buffers: the archive options', else the system's.
+QzString tempFolder(ArchiveOptions& options) {
+    wchar_t const* const given = options.getTempPath();
+    if (given && *given) return QzString(given);
+    QzString folder;
+    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
+    if (folder.isEmpty()) folder = L".";
+    return folder;
 }
 
-void ZipCreateArchive::writeDynamicEnd(ArchiveContext*, ZipCreateItemData*) {
-    throw QzException(QzErr::NotSupported);
+void writeAll(QzStream* output, unsigned char const* bytes, uint32_t count) {
+    if (output->write(bytes, count) != count) throw QzException(QzErr::ShortWrite);
+}
+
+// The 24-byte descriptor behind a streamed entry, 64-bit sizes always.
+void writeDescriptor(QzStream* output, ZipArchiveItem& item) {
+    unsigned char bytes[kDescriptorSize];
+    unsigned char* p = qzrecord::storeUINT32(bytes, ZipArchiveItem::kDataDescriptorSignature);
+    p = qzrecord::storeUINT32(p, item.getCheckSum());
+    p = qzrecord::storeUINT64(p, item.getCompressSize());
+    qzrecord::storeUINT64(p, item.getSize());
+    writeAll(output, bytes, kDescriptorSize);
+    output->flush();
+}
+
+void seekTo(QzStream* stream, uint64_t offset, uint32_t segment) {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        throw QzException(QzErr::SeekNotPossible);
+    stream->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, segment);
+}
+
+// A local header that carries a ZIP64 block needs version 4.5 to be read.
+void raiseForZip64(ZipArchiveItem& item, bool zip64) {
+    if (zip64 && item.getVersionToExtract() < kVersionZip64)
+        item.setVersionToExtract(kVersionZip64);
+}
+
+// Whether the source can tell its size in advance (a file, not a pipe).
+bool knownSourceSize(QzStream* source, uint64_t& size) {
+    QzStat stat;
+    if (!(source->getStat(&stat) & Qz_STREAM_SEEK)) return false;
+    size = stat.getSize();
+    return true;
+}
+
+}  // namespace
+
+ZipCreateArchive::DataCounts ZipCreateArchive::feedEntry(ArchiveContext* context, QzStream* source,
+                                                         QzItemOptions* options,
+                                                         ZipCreateItemData* record,
+                                                         ProgressStream* progress,
+                                                         Qz_PROGRESS phase, uint64_t limit) {
+    ZipArchiveItem* const item = record->item.get();
+    QzCompressStream* const compressor = record->compressor.get();
+    uint64_t read = 0;
+    auto* pull = static_cast<QzCompressStreamCopyFrom*>(
+        compressor->getInterface(QzIid::CompressStreamCopyFrom));
+    if (pull) {
+        // LZMA and PPMd pull their input: the chain is built reading.
+        progress->reset(source, item, Qz_PROGRESS_COMPRESS, item->getSize(), nullptr);
+        QzPtr<QzStream> translated = getTranslateStream(context, progress, options);
+        setupHash(context, translated.get(), options, record);
+        pull->copyFrom(record->hashStream.get(), item->getSize(), &read, nullptr);
+    } else {
+        setupHash(context, compressor, options, record);
+        QzPtr<QzStream> translated = getTranslateStream(context, record->hashStream.get(), options);
+        progress->reset(translated.get(), item, phase, item->getSize(), nullptr);
+        source->copyTo(progress, limit, &read, nullptr);
+    }
+    compressor->close();
+    return {compressor->getNormalBytes(), compressor->getCompressBytes(), read};
+}
+
+void ZipCreateArchive::finishEntryData(ArchiveContext* context, ZipCreateItemData* record,
+                                       DataCounts const& counts) {
+    ZipArchiveItem* const item = record->item.get();
+    uint64_t const total = counts.compressed + record->encryptionOverhead;
+    item->setSize(counts.normal);
+    item->setCompressSize(total);
+    item->setVersion(10);
+    saveHash(context, record);
+}
+
+void ZipCreateArchive::writeStreamedHeader(ZipCreateItemData* record, bool sizesKnown,
+                                           uint64_t size) {
+    ZipArchiveItem* const item = record->item.get();
+    QzStream* const output = getOutput();
+    uint64_t const before = item->getSize();
+    item->setGeneralFlags(item->getGeneralFlags() | ZipGpFlag::DataDescriptor);
+    // The CRC is known only behind the data; the sizes go ahead where they
+    // are known, in the ZIP64 block the forced layout always carries.
+    item->setSize(sizesKnown ? size : 0);
+    item->setCompressSize(sizesKnown ? size : 0);
+    item->setCheckSum(0);
+    raiseForZip64(*item, true);
+    item->writeLocalHeader(output, requireOptions().getExtraData(),
+                           headerFlags | ZipHeaderFlag::ForceZip64, nameCodePage);
+    item->setSize(before);
+}
+
+bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
+                                   QzItemOptions* options, QzCompressMethod const& method,
+                                   ZipCreateItemData* record) {
+    if (!source || !options || !record) throw QzException(QzErr::InvalidArgument);
+    ZipArchiveItem* const item = requireItem(record);
+    QzStream* const output = getOutput();
+    if (!output) throw QzException(QzErr::MissingObject);
+    refuseEncrypted(*item, *record);
+    ArchiveOptions& archiveOptions = requireOptions();
+    bool const streamed = (getArchiveFlags() & ZipWriterFlag::Streamed) != 0;
+    bool const keep = (record->flags & ZipCreateItemData::kKeepCompressed) != 0;
+
+    QzCompressMethod chosen = method;
+    uint64_t knownSize = 0;
+    bool const sizeKnown =
+        streamed && chosen.getMethodID() == Qz_COMPRESS_STORE && knownSourceSize(source, knownSize);
+    // A stored entry of unknown length behind a descriptor could not be
+    // found the end of by a reader of the stream.
+    if (streamed && chosen.getMethodID() == Qz_COMPRESS_STORE && !sizeKnown)
+        chosen = QzCompressMethod();
+    Qz_COMPRESS_METHOD const id = chosen.getMethodID();
+
+    QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
+    item->setCompressMethod(chosen);
+    uint64_t const start = output->tell();
+    uint32_t const segment = output->getSegment();
+    item->setStreamPosition(start, segment, 0);
+    uint32_t const flags = headerFlags | (keep ? ZipHeaderFlag::ForceZip64 : 0);
+    uint32_t const headerSize =
+        item->getLocalHeaderSize(record->header, archiveOptions.getExtraData(),
+                                 record->encryptionOverhead, flags, nameCodePage);
+
+    if (streamed) {
+        writeStreamedHeader(record, sizeKnown, knownSize);
+    } else if (!output->reserve(headerSize, 1)) {
+        throw QzException(QzErr::ShortWrite);
+    }
+    record->compressor = getCompressStream(context, output, chosen);
+    DataCounts const counts = feedEntry(context, source, options, record, progress.get(),
+                                        phaseOf(id), sizeKnown ? knownSize : kAll);
+    // The header promised the size: a source that gave less broke it.
+    if (sizeKnown && counts.normal != knownSize) throw QzException(kSourceChanged);
+
+    if (!streamed && id != Qz_COMPRESS_STORE && !keep && counts.normal < counts.compressed) {
+        progress->close();
+        output->setSize(start);
+        seekTo(output, start, segment);
+        return false;
+    }
+    finishEntryData(context, record, counts);
+    progress->close();
+
+    if (streamed) {
+        // The header that went out carried the ZIP64 block.
+        raiseForZip64(*item, true);
+        writeDescriptor(output, *item);
+        return true;
+    }
+    // The room was laid out for the sizes known before the data; data that
+    // outgrew 32 bits cannot have its sizes put there.
+    if (record->header.zip64Length == 0 &&
+        (item->getSize() >= kMax32 || item->getCompressSize() >= kMax32))
+        throw QzException(kSourceChanged);
+    raiseForZip64(*item, record->header.zip64Length != 0);
+    seekTo(output, start, segment);
+    item->writeLocalHeader(output, record->header);
+    seekTo(output, start + headerSize + item->getCompressSize(), segment);
+    return true;
+}
+
+bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source,
+                                       QzItemOptions* options, QzCompressMethod const& method,
+                                       ZipCreateItemData* record) {
+    if (!source || !options || !record) throw QzException(QzErr::InvalidArgument);
+    ZipArchiveItem* const item = requireItem(record);
+    QzStream* const output = getOutput();
+    if (!output) throw QzException(QzErr::MissingObject);
+    refuseEncrypted(*item, *record);
+    ArchiveOptions& archiveOptions = requireOptions();
+    bool const keep = (record->flags & ZipCreateItemData::kKeepCompressed) != 0;
+    Qz_COMPRESS_METHOD const id = method.getMethodID();
+    item->setCompressMethod(method);
+
+    uint64_t const size = item->getSize();
+    uint32_t limit = 0;  // larger entries go to a temporary file from the start
+    if (size == 0) {
+        limit = kUnknownSizeLimit;
+    } else if (size <= kMemoryEntryMax) {
+        limit = static_cast<uint32_t>(size) + kMemorySlack;
+    }
+    record->tempBuffer = TempBufferStream::create(tempFolder(archiveOptions).c_str(), limit);
+    QzStream* const buffer = record->tempBuffer.get();
+
+    QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
+    record->compressor = getCompressStream(context, buffer, method);
+    DataCounts const counts =
+        feedEntry(context, source, options, record, progress.get(), phaseOf(id), kAll);
+    progress->close();
+    if (id != Qz_COMPRESS_STORE && !keep && counts.normal < counts.compressed) {
+        record->tempBuffer = nullptr;
+        return false;
+    }
+    finishEntryData(context, record, counts);
+    record->compressor = nullptr;
+    copyOutTempBuffer(progress.get(), record);
+    return true;
+}
+
+void ZipCreateArchive::copyOutTempBuffer(ProgressStream* progress, ZipCreateItemData* record) {
+    ZipArchiveItem* const item = record->item.get();
+    QzStream* const output = getOutput();
+    QzStream* const buffer = record->tempBuffer.get();
+    if (!buffer) throw QzException(QzErr::MissingObject);
+    buffer->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    // Final sizes: the header takes ZIP64 exactly where they need it.
+    ZipArchiveItem::HeaderInfo layout;
+    item->getLocalHeaderSize(layout, requireOptions().getExtraData(), 0, headerFlags, nameCodePage);
+    raiseForZip64(*item, layout.zip64Length != 0);
+    item->writeLocalHeader(output, requireOptions().getExtraData(), headerFlags, nameCodePage);
+    uint64_t const total = item->getCompressSize();
+    progress->reset(output, item, Qz_PROGRESS_COPY, total, nullptr);
+    uint64_t read = 0;
+    buffer->copyTo(progress, total, &read, nullptr);
+    // Fewer bytes back than went in: the entry in the output is broken.
+    if (read != total) throw QzException(QzErr::ShortWrite);
+    progress->close();
+    output->flush();
+    record->tempBuffer = nullptr;
+}
+
+QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzItemOptions* options,
+                                                    QzCompressMethod const& method,
+                                                    ZipCreateItemData* record) {
+    if (!options || !record) throw QzException(QzErr::InvalidArgument);
+    ZipArchiveItem* const item = requireItem(record);
+    QzStream* const output = getOutput();
+    if (!output) throw QzException(QzErr::MissingObject);
+    refuseEncrypted(*item, *record);
+    ArchiveOptions& archiveOptions = requireOptions();
+    unsigned int const writerFlags = getArchiveFlags();
+
+    QzCompressMethod chosen = method;
+    // Pushed data has no length known in advance: streamed, it is deflated
+    // so that a reader of the stream finds its end.
+    if ((writerFlags & ZipWriterFlag::Streamed) && chosen.getMethodID() == Qz_COMPRESS_STORE)
+        chosen = QzCompressMethod();
+    item->setCompressMethod(chosen);
+
+    QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
+    uint64_t const expected = item->getSize();
+    item->setStreamPosition(output->tell(), output->getSegment(), 0);
+    QzStream* sink = output;
+    if (writerFlags & ZipWriterFlag::Streamed) {
+        writeStreamedHeader(record, false, 0);
+    } else if (writerFlags & ZipWriterFlag::TempBuffer) {
+        record->tempBuffer =
+            TempBufferStream::create(tempFolder(archiveOptions).c_str(), kPushedLimit);
+        sink = record->tempBuffer.get();
+    } else {
+        // Room for the ZIP64 block whatever the data turns out to be.
+        item->setSize(kMax32);
+        item->setCompressSize(kMax32);
+        uint32_t const headerSize =
+            item->getLocalHeaderSize(record->header, archiveOptions.getExtraData(),
+                                     record->encryptionOverhead, headerFlags, nameCodePage);
+        item->setSize(expected);
+        item->setCompressSize(0);
+        if (!output->reserve(headerSize, 1)) throw QzException(QzErr::ShortWrite);
+    }
+    record->compressor = getCompressStream(context, sink, chosen);
+    setupHash(context, record->compressor.get(), options, record);
+    QzPtr<QzStream> translated = getTranslateStream(context, record->hashStream.get(), options);
+    progress->reset(translated.get(), item, phaseOf(chosen.getMethodID()), expected, nullptr);
+    return QzPtr<QzStream>(progress.get());
+}
+
+void ZipCreateArchive::writeDynamicEnd(ArchiveContext* context, ZipCreateItemData* record) {
+    ZipArchiveItem* const item = requireItem(record);
+    QzStream* const output = getOutput();
+    if (!output) throw QzException(QzErr::MissingObject);
+    if (!record->compressor) throw QzException(QzErr::MissingObject);
+    unsigned int const writerFlags = getArchiveFlags();
+
+    QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
+    QzCompressStream* const compressor = record->compressor.get();
+    compressor->close();
+    DataCounts const counts{compressor->getNormalBytes(), compressor->getCompressBytes(), 0};
+    finishEntryData(context, record, counts);
+
+    if (writerFlags & ZipWriterFlag::Streamed) {
+        raiseForZip64(*item, true);
+        writeDescriptor(output, *item);
+    } else if (writerFlags & ZipWriterFlag::TempBuffer) {
+        record->compressor = nullptr;
+        copyOutTempBuffer(progress.get(), record);
+    } else {
+        uint64_t const end = output->tell();
+        uint32_t const segment = output->getSegment();
+        raiseForZip64(*item, record->header.zip64Length != 0);
+        seekTo(output, item->getStreamOffset(0), item->getStreamSegment(0));
+        item->writeLocalHeader(output, record->header);
+        seekTo(output, end, segment);
+    }
 }

@@ -392,7 +392,6 @@ TEST_F(ZipCreateArchiveTest, RefusedEntriesAreWithdrawnWithoutHarmToTheOthers) {
         {"traditional encryption", Qz_ENCRYPT_TRADITIONAL, true},
         {"AES encryption", Qz_ENCRYPT_AE2, true},
         {"strong encryption", static_cast<Qz_ENCRYPT_METHOD>(0x660E), true},
-        {"plain data", Qz_ENCRYPT_NONE, true},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -422,7 +421,11 @@ TEST_F(ZipCreateArchiveTest, RefusedPushedEntryIsWithdrawnAndTheNextOneGoesOn) {
     initialize();
     QzPtr<QzStream> out;
     QzStat status = fileStatus(L"pushed", 5);
-    EXPECT_EQ(codeOf([&] { writer->addItemBegin(context.get(), status, nullptr, out, nullptr); }),
+    QzPtr<ItemOptions> item = ItemOptions::create(Qz_ARCHIVE_ZIP);
+    item->setEncryptMethod(Qz_ENCRYPT_AE2, 256, 1);
+    EXPECT_EQ(codeOf([&] {
+                  writer->addItemBegin(context.get(), status, nullptr, out, item.get());
+              }),
               QzErr::NotSupported);
     EXPECT_FALSE(out);
     EXPECT_EQ(writer->findItem(L"pushed", QzItemKind::All), nullptr);
