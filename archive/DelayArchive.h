@@ -14,6 +14,7 @@
 // Used by one thread at a time, except for the multi-threaded save, whose
 // workers share the save queue; the lock counters have a mutex of their own.
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <deque>
@@ -385,11 +386,14 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // is not empty is never made a file (5).
     QzArchiveItem* fileToFolder(QzArchiveItem* item);
     QzArchiveItem* folderToFile(QzArchiveItem* item, QzStat const& stat);
-    // The identity (device, inode) of a moved entry's source file as it was
-    // when the save read it; the completion deletes only that file.
+    // The identity (device, inode) and kind of a moved entry's source file
+    // as it was when the save read it; the completion deletes only that file.
+    // The kind matters too: a freed inode number may come back as the link
+    // that took the file's place.
     struct SourceIdentity {
         uint64_t device = 0;
         uint64_t inode = 0;
+        uint32_t kind = 0;
     };
     // For a pending entry read from a disk file that the save may move:
     // records the source's identity (once per save), or clears the move
@@ -399,6 +403,7 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // recorded loses the move.
     void checkMovedSource(DelayArchiveItem* item, bool copy);
     bool movedSourceIs(DelayArchiveItem* item, SourceIdentity const& now);
+    static SourceIdentity identityOf(struct stat const& status) noexcept;
     // One pending entry of a walk: written, failures counted against its
     // move flag, learned back unless learn is false. 4 throws 4. A modified
     // entry that cannot be written throws its code: it would drop out of

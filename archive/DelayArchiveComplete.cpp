@@ -106,10 +106,8 @@ void DelayArchive::saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFo
                                     m_completeDone, m_completeTotal);
             struct stat now;
             bool deleted = false;
-            bool const same =
-                ::lstat(qzfs::narrow(path.c_str()).c_str(), &now) == 0 &&
-                movedSourceIs(item, SourceIdentity{static_cast<uint64_t>(now.st_dev),
-                                                   static_cast<uint64_t>(now.st_ino)});
+            bool const same = ::lstat(qzfs::narrow(path.c_str()).c_str(), &now) == 0 &&
+                              movedSourceIs(item, identityOf(now));
             if (same) {
                 if (flags & QzItemFlag::Folder)
                     deleted =

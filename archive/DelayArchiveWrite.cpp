@@ -67,6 +67,16 @@ QzArchiveFolder* folderOfWritten(QzArchiveItem* written) {
                    : nullptr;
 }
 
+}  // namespace
+
+DelayArchive::SourceIdentity DelayArchive::identityOf(struct stat const& status) noexcept {
+    return SourceIdentity{static_cast<uint64_t>(status.st_dev),
+                          static_cast<uint64_t>(status.st_ino),
+                          static_cast<uint32_t>(status.st_mode & S_IFMT)};
+}
+
+namespace {
+
 QzArchiveFolder* folderFaceOf(ArchiveFolderItem* folder) {
     return static_cast<QzArchiveFolder*>(static_cast<QzArchiveFolderItem*>(folder));
 }
@@ -89,8 +99,7 @@ void DelayArchive::noteMovedSource(DelayArchiveItem* item, bool copy) {
         return;
     }
     QzCriticalSection hold(m_movedSourcesCs);
-    m_movedSources.emplace(
-        item, SourceIdentity{static_cast<uint64_t>(now.st_dev), static_cast<uint64_t>(now.st_ino)});
+    m_movedSources.emplace(item, identityOf(now));
 }
 
 void DelayArchive::checkMovedSource(DelayArchiveItem* item, bool copy) {
@@ -100,9 +109,7 @@ void DelayArchive::checkMovedSource(DelayArchiveItem* item, bool copy) {
     if (!file) return;
     struct stat now;
     bool const present = ::lstat(qzfs::narrow(file->getPath().c_str()).c_str(), &now) == 0;
-    SourceIdentity const seen{present ? static_cast<uint64_t>(now.st_dev) : 0,
-                              present ? static_cast<uint64_t>(now.st_ino) : 0};
-    if (present && movedSourceIs(item, seen)) return;
+    if (present && movedSourceIs(item, identityOf(now))) return;
     // Replaced while it was read: what was archived is not what is there.
     item->setFlags(0, kMove);
     QzCriticalSection hold(m_movedSourcesCs);
@@ -113,7 +120,7 @@ bool DelayArchive::movedSourceIs(DelayArchiveItem* item, SourceIdentity const& n
     QzCriticalSection hold(m_movedSourcesCs);
     auto const found = m_movedSources.find(item);
     return found != m_movedSources.end() && found->second.device == now.device &&
-           found->second.inode == now.inode;
+           found->second.inode == now.inode && found->second.kind == now.kind;
 }
 
 // ---- one pending entry ----------------------------------------------------------

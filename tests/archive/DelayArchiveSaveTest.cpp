@@ -31,9 +31,13 @@ class DelayArchiveSaveTest : public ::testing::Test {
 TEST_F(DelayArchiveSaveTest, InPlaceSaveCopiesOldEntriesAddsNewOnesAndReloads) {
     QzPtr<DelayArchive> archive = bench.open(kOld);
     bench.addFile(*archive.get(), "new.txt", "fresh", L"new.txt", false);
+    ASSERT_EQ(::chmod(bench.archivePath().c_str(), 0640), 0);
     QzPtr<ArchiveContext> context = bench.context();
 
     archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE);
+    struct stat st;
+    ASSERT_EQ(::stat(bench.archivePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // the old archive's mode, not the temporary's
 
     std::vector<Stored> const expected = {
         {"a/", ""}, {"a/x.txt", "old x"}, {"new.txt", "fresh"}, {"top.txt", "old top"}};
