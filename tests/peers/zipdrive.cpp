@@ -164,8 +164,12 @@ int runCreate(int argc, char** argv) {
         } else if (option == "-l" || option == "-t") {
             char* end = nullptr;
             unsigned long const n = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end || n > 64) usage("bad number");
-            (option == "-l" ? level : threads) = static_cast<unsigned int>(n);
+            // Levels 0 (the method's default) to 9; thread counts from 1 (the
+            // library clamps large ones).
+            bool const isLevel = option == "-l";
+            if (value.empty() || *end || (isLevel ? n > 9 : n == 0 || n > 1024))
+                usage("bad number");
+            (isLevel ? level : threads) = static_cast<unsigned int>(n);
         } else {
             usage("unknown option");
         }
