@@ -1,0 +1,326 @@
+// zipdrive: drives the library's whole road for ZIP archives (open or
+// create, add, save, extract, list, test, delete) through its public entry
+// points only, the way the command line will, so that peer tests and
+// benchmarks can run it before the command line exists.
+//
+//   zipdrive create [-m METHOD] [-l LEVEL] [-t THREADS] ARCHIVE PATH...
+//   zipdrive extract ARCHIVE DIR
+//   zipdrive list ARCHIVE        name TAB size TAB crc32 (8 lowercase hex digits)
+//   zipdrive test ARCHIVE
+//   zipdrive delete ARCHIVE NAME...
+//
+// Exit status 0 on success; otherwise 1, with the error code and its text
+// on standard error.
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/QzArchiveContext.h"
+#include "archive/QzArchiveOpen.h"
+#include "archive/QzArchiveOptions.h"
+#include "archive/QzDelayArchive.h"
+#include "archive/QzItemOptions.h"
+// The extraction flags of extractFileSet.
+#include "archive/ExtractFile.h"
+#include "codec/QzCompressMethod.h"
+#include "foundation/FileStream.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/QzIterator.h"
+#include "foundation/QzSession.h"
+#include "foundation/QzString.h"
+
+namespace {
+
+// Archive flag of a delayed-update archive: save through the multi-threaded
+// writer.
+constexpr unsigned int kArchiveMultiThreaded = 0x100;
+// Archive option flag: names and comments are stored in UTF-8.
+constexpr unsigned int kOptionUtf8Texts = 0x10;
+// Entries that a walk of the tree passes over: deleted ones and folders that
+// have no entry of their own.
+constexpr unsigned int kNotListed = QzItemFlag::StateDeleted | QzItemFlag::VirtualFolder;
+
+constexpr char const kPrefix[] = "VELBOR: (E";
+
+std::string narrow(wchar_t const* text) {
+    if (!text) return {};
+    QzBuffer out;
+    unsigned int length = 0;
+    char const* converted = qzUnicode2Code(out, text, QZ_COUNT_ALL, &length, 0);
+    return converted ? std::string(converted, length) : std::string();
+}
+
+QzString wide(char const* text) {
+    return QzString(text, static_cast<unsigned int>(std::strlen(text)), 0);
+}
+
+void report(unsigned int code, std::string const& text) {
+    std::fprintf(stderr, "%s%u) %s\n", kPrefix, code, text.c_str());
+}
+
+// A usage error: the code of an invalid argument.
+[[noreturn]] void usage(char const* why) {
+    report(QzErr::InvalidArgument, std::string(why) +
+                                       "\nusage: zipdrive create [-m store|deflate|deflate64|"
+                                       "bzip2|lzma|ppmd] [-l LEVEL] [-t THREADS] ARCHIVE PATH...\n"
+                                       "       zipdrive extract ARCHIVE DIR\n"
+                                       "       zipdrive list ARCHIVE\n"
+                                       "       zipdrive test ARCHIVE\n"
+                                       "       zipdrive delete ARCHIVE NAME...");
+    std::exit(2);
+}
+
+// The text of an exception: what the system's own message would name.
+std::string textOf(QzException const& e) {
+    std::string text = "error " + std::to_string(e.code);
+    if (e.getText() && *e.getText()) text += ": " + narrow(e.getText());
+    if (auto const* file = dynamic_cast<QzFileException const*>(&e))
+        if (file->getSystemError())
+            text +=
+                " (" + std::string(std::strerror(static_cast<int>(file->getSystemError()))) + ")";
+    return text;
+}
+
+// Collects the failures that the library reports per file instead of
+// throwing: a file that could not be added, an entry that could not be
+// extracted or whose check failed.
+class FailureListener final : public QzImplements<QzProgressListener> {
+  public:
+    void* getInterface(unsigned int id) override {
+        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
+    }
+    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
+                                 unsigned long long) override {
+        return 0;
+    }
+    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
+                            unsigned long long, unsigned long long) override {
+        return 0;
+    }
+    unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
+                               wchar_t const* text, unsigned int result) override {
+        if (result == 0) return 0;
+        if (phase != Qz_PROGRESS_ADD_FILE && phase != Qz_PROGRESS_EXTRACT_FILE &&
+            phase != Qz_PROGRESS_CHECKSUM)
+            return 0;
+        std::string name = narrow(text);
+        if (name.empty() && item) name = narrow(item->getName());
+        report(result, "error " + std::to_string(result) + ": " + name);
+        if (!failure) failure = result;
+        return 0;
+    }
+    unsigned int failure = 0;
+};
+
+struct Session {
+    QzSessionPtr session;
+    QzPtr<QzArchiveContext> context;
+    QzPtr<FailureListener> listener;
+
+    Session() {
+        session = qzCreateSession(nullptr);
+        context = qzCreateArchiveContext(session.get());
+        listener = QzPtr<FailureListener>(new FailureListener());
+        context->addProgressListener(listener.get());
+    }
+};
+
+bool exists(char const* path) {
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+int runCreate(int argc, char** argv) {
+    Qz_COMPRESS_METHOD method = Qz_COMPRESS_DEFLATE;
+    unsigned int level = 0;
+    unsigned int threads = 0;
+    int i = 2;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        std::string const option = argv[i];
+        if (i + 1 >= argc) usage("option without a value");
+        std::string const value = argv[++i];
+        if (option == "-m") {
+            static struct {
+                char const* name;
+                Qz_COMPRESS_METHOD method;
+            } const methods[] = {
+                {"store", Qz_COMPRESS_STORE},         {"deflate", Qz_COMPRESS_DEFLATE},
+                {"deflate64", Qz_COMPRESS_DEFLATE64}, {"bzip2", Qz_COMPRESS_BZIP2},
+                {"lzma", Qz_COMPRESS_LZMA},           {"ppmd", Qz_COMPRESS_PPMD}};
+            bool found = false;
+            for (auto const& m : methods)
+                if (value == m.name) {
+                    method = m.method;
+                    found = true;
+                }
+            if (!found) usage("unknown method");
+        } else if (option == "-l" || option == "-t") {
+            char* end = nullptr;
+            unsigned long const n = std::strtoul(value.c_str(), &end, 10);
+            // Levels 0 (the method's default) to 9; thread counts from 1 (the
+            // library clamps large ones).
+            bool const isLevel = option == "-l";
+            if (value.empty() || *end || (isLevel ? n > 9 : n == 0 || n > 1024))
+                usage("bad number");
+            (isLevel ? level : threads) = static_cast<unsigned int>(n);
+        } else {
+            usage("unknown option");
+        }
+    }
+    if (argc - i < 2) usage("create needs an archive and at least one path");
+    char const* archiveName = argv[i++];
+
+    Session s;
+    QzPtr<QzArchiveOptions> archiveOptions = qzCreateArchiveOptions(Qz_ARCHIVE_ZIP);
+    archiveOptions->setFlags(archiveOptions->getFlags() | kOptionUtf8Texts);
+    if (threads) {
+        auto* limits =
+            static_cast<QzArchiveOptions3*>(archiveOptions->getInterface(QzIid::ArchiveOptions3));
+        if (limits) limits->setThreadLimit(threads);
+    }
+    QzString const archivePath = wide(archiveName);
+    bool const existing = exists(archiveName);
+    QzPtr<QzDelayArchive> archive =
+        existing ? qzOpenDelayFile(s.session.get(), s.context.get(), archivePath.c_str(),
+                                   Qz_ARCHIVE_DETECT, archiveOptions.get())
+                 : qzOpenDelayFile(s.session.get(), s.context.get(), nullptr, Qz_ARCHIVE_ZIP,
+                                   archiveOptions.get());
+    if (threads) archive->setArchiveFlags(archive->getArchiveFlags() | kArchiveMultiThreaded);
+
+    QzPtr<QzItemOptions> options = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
+    options->setCompressMethod(method, static_cast<unsigned short>(level), 0);
+    options->setPathStorage(Qz_PATH_STORE_CURRENT);
+    options->setOptionFlags(
+        static_cast<uint16_t>(options->getOptionFlags() | QzItemOptionFlags::FolderEntries));
+    options->setOverwrite(Qz_OVERWRITE_ALL);
+
+    QzArchiveAddFile& adder = *archive.get();
+    for (; i < argc; ++i) {
+        if (!exists(argv[i])) {
+            report(QzErr::FileNotFound, "error 302: " + std::string(argv[i]));
+            if (!s.listener->failure) s.listener->failure = QzErr::FileNotFound;
+            continue;
+        }
+        // A backslash would make the next character literal: double it.
+        QzString path = wide(argv[i]);
+        path.findAndReplace(L"\\", L"\\\\");
+        adder.addFile(s.context.get(), path.c_str(), nullptr, nullptr, options.get(), nullptr,
+                      QzAddFileFlag::Recurse | QzAddFileFlag::PathStorage);
+    }
+    if (s.listener->failure) return 1;
+    archive->save(s.context.get(), archivePath.c_str(), nullptr, archiveOptions.get(),
+                  options.get(), Qz_ITEM_SORT_NONE);
+    return s.listener->failure ? 1 : 0;
+}
+
+QzPtr<QzDelayArchive> openExisting(Session& s, char const* name) {
+    QzString const path = wide(name);
+    return qzOpenDelayFile(s.session.get(), s.context.get(), path.c_str(), Qz_ARCHIVE_DETECT,
+                           nullptr);
+}
+
+int runExtract(int argc, char** argv) {
+    if (argc != 4) usage("extract needs an archive and a folder");
+    Session s;
+    QzPtr<QzDelayArchive> archive = openExisting(s, argv[2]);
+    QzString const target = wide(argv[3]);
+    QzPtr<QzItemOptions> options = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
+    options->setOverwrite(Qz_OVERWRITE_ALL);
+    archive->extractFileSet(s.context.get(), nullptr, target.c_str(), nullptr, options.get(),
+                            nullptr, QzExtractFileFlag::StoredPath | QzExtractFileFlag::Recurse,
+                            QzItemKind::All, kNotListed, 1);
+    return s.listener->failure ? 1 : 0;
+}
+
+int runList(int argc, char** argv) {
+    if (argc != 3) usage("list needs an archive");
+    Session s;
+    QzPtr<QzDelayArchive> archive = openExisting(s, argv[2]);
+    QzPtr<QzIterator> all =
+        archive->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, kNotListed);
+    if (!all) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* item = all->next()) {
+        QzString full;
+        item->getFullName(full, nullptr, true);
+        std::string name = narrow(full.c_str());
+        bool const folder = (item->getFlags() & QzItemFlag::Folder) != 0;
+        if (folder && (name.empty() || name.back() != '/')) name += '/';
+        std::printf("%s\t%" PRIu64 "\t%08x\n", name.c_str(), folder ? uint64_t{0} : item->getSize(),
+                    folder ? 0u : item->getCheckSum());
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int runTest(int argc, char** argv) {
+    if (argc != 3) usage("test needs an archive");
+    Session s;
+    QzPtr<QzDelayArchive> archive = openExisting(s, argv[2]);
+    QzPtr<QzStream> sink = qzCreateFileStream(L"/dev/null", Qz_FILE_WRITE, 1, Qz_FILE_OPEN_EXISTING,
+                                              nullptr, nullptr, 0);
+    QzPtr<QzIterator> files =
+        archive->itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE, kNotListed);
+    if (!files) throw QzException(QzErr::MissingObject);
+    unsigned int failure = 0;
+    while (QzArchiveItem* item = files->next()) {
+        QzString full;
+        item->getFullName(full, nullptr, true);
+        try {
+            archive->extractToStream(s.context.get(), item, sink.get(), QzExtractFlag::Verify);
+        } catch (QzException const& e) {
+            report(e.code, textOf(e) + ": " + narrow(full.c_str()));
+            if (!failure) failure = e.code;
+        }
+    }
+    return failure || s.listener->failure ? 1 : 0;
+}
+
+int runDelete(int argc, char** argv) {
+    if (argc < 4) usage("delete needs an archive and at least one name");
+    Session s;
+    QzPtr<QzDelayArchive> archive = openExisting(s, argv[2]);
+    unsigned int failure = 0;
+    for (int i = 3; i < argc; ++i) {
+        std::string name = argv[i];
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        QzString const path = wide(name.c_str());
+        QzArchiveItem* item = archive->findItem(path.c_str(), QzItemKind::All);
+        if (!item || (item->getFlags() & kNotListed)) {
+            report(302, "error 302: no entry " + std::string(argv[i]));
+            if (!failure) failure = QzErr::FileNotFound;
+            continue;
+        }
+        archive->modifyItemFlags(s.context.get(), item, QzItemFlag::StateDeleted, 0, true);
+    }
+    if (failure) return 1;
+    archive->save(s.context.get(), nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE);
+    return s.listener->failure ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qzInitLocale(false);
+    if (argc < 2) usage("no command");
+    std::string const command = argv[1];
+    try {
+        if (command == "create") return runCreate(argc, argv);
+        if (command == "extract") return runExtract(argc, argv);
+        if (command == "list") return runList(argc, argv);
+        if (command == "test") return runTest(argc, argv);
+        if (command == "delete") return runDelete(argc, argv);
+        usage("unknown command");
+    } catch (QzException const& e) {
+        report(e.code, textOf(e));
+    } catch (std::exception const& e) {
+        report(109, e.what());  // unexpected failure
+    }
+    return 1;
+}
