@@ -236,7 +236,10 @@ void ZipArchiveItem::setVersion(uint16_t minimum) {
     if (getSize() >= kSizeLimit32 || getCompressSize() >= kSizeLimit32)
         version = raise(version, 45);
     if (getFlags() & QzItemFlag::AltStream) version = raise(version, 64);
-    versionMadeBy = 0x0041;
+    // An entry that carries a Unix mode is made by a Unix host: other tools
+    // restore modes and symbolic links, and read names in the locale's code
+    // set, only for such entries.
+    versionMadeBy = (attributes >> 16) ? 0x0341 : 0x0041;
     versionNeeded = version;
 }
 

@@ -220,7 +220,9 @@ TEST(ZipItemMethodsTest, VersionNeededFollowsMethodEncryptionSizeAndKind) {
         if (c.folder) item->setFlags(QzItemFlag::Folder, QzItemFlag::File);
         item->setVersion(c.minimum);
         EXPECT_EQ(item->getVersionToExtract(), c.expected);
-        EXPECT_EQ(item->getVersionCreatedBy(), 0x0041);
+        // A folder gets a Unix mode (0x41FF), so a Unix host; the others
+        // carry none here.
+        EXPECT_EQ(item->getVersionCreatedBy(), c.folder ? 0x0341 : 0x0041);
         if (c.folder) {
             EXPECT_EQ(item->getStoredMethod(), 0u);
             EXPECT_EQ(item->getGeneralFlags() & 0x41, 0);
