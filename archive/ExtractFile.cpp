@@ -558,10 +558,10 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
     if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
         if (test) return 0;
         if (type == S_IFSOCK) return QzExtractResult::SocketRefused;
-        if ((type == S_IFCHR || type == S_IFBLK) &&
-            !(options & QzExtractOption::RestorePrivileged)) {
-            return QzExtractResult::DeviceRefused;
-        }
+        // Device nodes, and FIFOs too (a FIFO in the target blocks whatever
+        // reads the extracted files next), are made only when the option
+        // asks for them.
+        if (!(options & QzExtractOption::RestorePrivileged)) return QzExtractResult::DeviceRefused;
         bool replace = false;
         unsigned int const decided = decideTarget(target, status, relative, replace);
         if (decided != 0) return decided;

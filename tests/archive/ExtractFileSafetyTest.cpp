@@ -359,8 +359,9 @@ TEST_F(ExtractFileSafetyTest, PrivilegedAttributesAndSpecialFiles) {
     ASSERT_EQ(lstat((target() + "/suid").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::AttributesDropped));
-    ASSERT_EQ(lstat((target() + "/fifo").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // A FIFO is refused like a device: made in the target, it would block
+    // whatever reads the extracted files next.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/fifo")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/null")));
     EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::DeviceRefused));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/sock")));
@@ -370,6 +371,9 @@ TEST_F(ExtractFileSafetyTest, PrivilegedAttributesAndSpecialFiles) {
     options->setOptionFlags(options->getOptionFlags() | QzExtractOption::RestorePrivileged);
     ExtractFile asked(context.get(), archive.get(), options.get());
     asked.extractItem(device.get(), widen(target()).c_str(), nullptr, nullptr, 0x3);
+    asked.extractItem(fifo.get(), widen(target()).c_str(), nullptr, nullptr, 0x3);
+    ASSERT_EQ(lstat((target() + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     bool const made = lstat((target() + "/null").c_str(), &st) == 0;
     if (geteuid() == 0) {
         EXPECT_TRUE(made && S_ISCHR(st.st_mode));
