@@ -140,6 +140,11 @@ std::vector<Case> const cases = {
      "f('null', b'', 0o020666)\nf('ok.txt', b'kept')\n",
      "null",
      {{"ok.txt", {'f', "kept"}}}},
+    // Nor is a FIFO: it would block whatever reads the extracted files.
+    {"Fifo",
+     "f('fifo', b'', 0o010644)\nf('ok.txt', b'kept')\n",
+     "fifo",
+     {{"ok.txt", {'f', "kept"}}}},
     // "a\0b" is refused, not cut to "a".
     {"NulInName",
      "f('a@b', b'nul')\nf('ok.txt', b'kept')\n",
