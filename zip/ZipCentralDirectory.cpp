@@ -37,6 +37,8 @@ constexpr uint32_t kDecodeStep = 0x100000;
 constexpr uint32_t kForeignException = 109;
 // The result of a name changed on insertion.
 constexpr uint32_t kNameChanged = 1010;
+// An entry the tree refuses to hold.
+constexpr uint32_t kNameRefused = 1010;
 
 uint32_t readFull(QzStream* stream, unsigned char* buffer, uint32_t count) {
     uint32_t done = 0;
@@ -347,6 +349,12 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
                    : nullptr;
         if (placedItem && (placedItem->getFlags() & QzItemFlag::Link)) ++links;
         if (context) {
+            // An entry the tree cannot hold (its path runs through a file or
+            // a link, or has no name left) is reported, not dropped unseen.
+            if (!placed &&
+                isAbortAnswer(context->notifyProgressResult(
+                    this, item.get(), Qz_PROGRESS_INVALID_ITEM_NAME, name, kNameRefused)))
+                throw QzException(QzErr::Aborted);
             if (placedItem && (placedItem->getFlags() & QzItemFlag::NameChanged) &&
                 isAbortAnswer(context->notifyProgressResult(
                     this, placedItem, Qz_PROGRESS_INVALID_ITEM_NAME, name, kNameChanged)))

@@ -204,6 +204,24 @@ TEST_F(ZipCentralDirectoryTest, DuplicateNamesAreRenamedAndReported) {
     EXPECT_EQ(renamed, 1);
 }
 
+TEST_F(ZipCentralDirectoryTest, AnEntryTheTreeCannotHoldIsReported) {
+    // "d/f" would need a folder "d" where a file stands.
+    std::vector<Entry> entries = {{"d", "file"}, {"d/f", "through it"}, {"ok.txt", "kept"}};
+    Layout const z = build(entries);
+    QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    QzPtr<testsupport::RecordingListener> listener = testsupport::RecordingListener::create();
+    context->addProgressListener(listener.get());
+    Opened o = open(session.get(), z.bytes, context.get());
+    ASSERT_EQ(o.result, 0u);
+    EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), 2u);
+    int refused = 0;
+    for (testsupport::Notice const& n : listener->notices)
+        if (n.phase == Qz_PROGRESS_INVALID_ITEM_NAME && n.kind == 'e' && n.value == 1010 &&
+            n.text == L"d/f")
+            ++refused;
+    EXPECT_EQ(refused, 1);
+}
+
 TEST_F(ZipCentralDirectoryTest, MoreHeadersThanCountedAreAllRead) {
     Layout const z = build(threeEntries());
     std::string const bytes = setLE(setLE(z.bytes, z.end + 8, 2, 2), z.end + 10, 2, 2);
