@@ -118,7 +118,9 @@ void expectLike(ZipArchiveItem& item, std::string const& path, bool accessTime, 
     QzStat const st = statOf(item);
     EXPECT_EQ(item.getAttributes() >> 16, file.st_mode & 0xFFFF);
     EXPECT_EQ(st.getModifyDate().getStdTime(), file.st_mtime);
-    if (accessTime) {
+    // Reading a symbolic link (the archiver's readlink, and ours) moves its
+    // access time, so only files and folders are compared there.
+    if (accessTime && !S_ISLNK(file.st_mode)) {
         EXPECT_EQ(st.getAccessDate().getStdTime(), file.st_atime);
     }
     if (owner) {
