@@ -189,18 +189,6 @@ QzPtr<NestedCreateArchive> createNestedPair(QzSession* session, QzArchiveContext
     return NestedCreateArchive::create(type, outer.get(), inner.get());
 }
 
-bool isSpecialFile(uint32_t attributes) {
-    switch ((attributes >> 16) & 0xF000u) {
-        case 0x1000u:  // FIFO
-        case 0x2000u:  // character device
-        case 0x6000u:  // block device
-        case 0xC000u:  // socket
-            return true;
-        default:
-            return false;
-    }
-}
-
 // After a failure past the opening: the writer that holds the output gives
 // it up (which removes a file or volume set); an output no writer took yet
 // is removed here. A FIFO, device or socket is only closed: it was there
@@ -280,7 +268,7 @@ QzPtr<QzCreateArchiveFile> qzCreateArchiveFileEx(QzSession* session, QzArchiveCo
     // Looked at before the opening, which would replace what stands there.
     unsigned int attributes = 0;
     bool const special =
-        fileSystem().getFileAttributes(attributes, path) && isSpecialFile(attributes);
+        fileSystem().getFileAttributes(attributes, path) && qzIsSpecialFile(attributes);
     if (special) flags |= kSpecialTargetFlags;
 
     // A nested type always gets one plain file, opened with its outer

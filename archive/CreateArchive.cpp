@@ -15,14 +15,6 @@
 #include "foundation/QzFileSystem.h"
 
 namespace {
-
-// A FIFO, character or block device or socket: bits 12 to 15 of the Unix
-// mode in the upper half of the attributes.
-bool isSpecialFile(QzStat& status) {
-    if (!(status.getUsageMask() & 0x2)) return false;
-    uint32_t const type = (status.getAttributes() >> 16) & 0xF000u;
-    return type == 0x1000 || type == 0x2000 || type == 0x6000 || type == 0xC000;
-}
 std::atomic<QzZipMultiStreamFactory> zipMultiStreamFactory{nullptr};
 
 // Archive-option flags the base reads.
@@ -273,7 +265,9 @@ unsigned int CreateArchive::deleteArchive() {
         // named as the target (a tape drive, a pipe to another program)
         // stays where it is.
         QzStat found;
-        if (fileSystem().getFileStat(found, path.c_str(), nullptr) && isSpecialFile(found))
+        if (fileSystem().getFileStat(found, path.c_str(), nullptr) &&
+            (found.getUsageMask() & QzStatMask::Attributes) &&
+            qzIsSpecialFile(found.getAttributes()))
             return 0;
         return fileSystem().deleteFile(path.c_str()) ? 0 : 5;
     }

@@ -43,7 +43,7 @@ uint32_t fileType(uint32_t attributes) {
 }
 
 bool isSpecialType(uint32_t type) {
-    return type == kTypeBlock || type == kTypeSocket || type == kTypeFifo || type == kTypeChar;
+    return qzIsSpecialFile(type << 16);
 }
 
 uint16_t descriptorKind(uint32_t type) {

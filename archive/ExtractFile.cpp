@@ -486,13 +486,10 @@ QzString ExtractFile::linkTargetFromData(QzArchiveItem* item) {
     if (size == 0 || size >= PATH_MAX) return text;
     QzPtr<QzStream> data = m_archive->extractStream(m_context, item, 14);
     if (!data) return text;
+    // One byte more than the size: data longer than it is no target either.
     std::string bytes(static_cast<size_t>(size) + 1, '\0');
-    uint32_t got = 0;
-    while (got <= size) {
-        uint32_t const n = data->read(bytes.data() + got, static_cast<uint32_t>(size) + 1 - got);
-        if (n == 0) break;
-        got += n;
-    }
+    uint32_t const got =
+        qzStreamReadFull(data.get(), bytes.data(), static_cast<uint32_t>(size) + 1);
     data->close();
     if (got != size) return text;
     bytes.resize(std::strlen(bytes.c_str()));

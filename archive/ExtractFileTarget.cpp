@@ -18,7 +18,7 @@
 namespace qzextract {
 
 bool isSpecialMode(uint32_t mode) noexcept {
-    return (mode & 0xB000) == 0x2000 || (mode & 0xF000) == 0x1000 || (mode & 0xF000) == 0xC000;
+    return qzIsSpecialFile(mode << 16);
 }
 
 uint32_t unixMode(QzStat const& status) noexcept {

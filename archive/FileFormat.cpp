@@ -49,16 +49,6 @@ constexpr uint32_t kBannerLength = sizeof kBinHexBanner - 1;
 constexpr char kArmourLine[] = "-----BEGIN PGP MESSAGE-----";
 constexpr uint32_t kArmourLength = sizeof kArmourLine - 1;
 
-uint32_t readUpTo(QzStream* stream, unsigned char* buffer, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t const n = stream->read(buffer + done, count - done);
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
-
 bool startsWith(unsigned char const* data, char const* text, size_t length) {
     return std::memcmp(data, text, length) == 0;
 }
@@ -230,7 +220,7 @@ void FileFormat::loadHeaderBuffer(FileFormat& format) {
     auto* const data = static_cast<unsigned char*>(format.header.allocate(kHeaderSize, true));
     format.headerCount = 0;
     format.stream->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-    format.headerCount = readUpTo(format.stream.get(), data, kHeaderSize);
+    format.headerCount = qzStreamReadFull(format.stream.get(), data, kHeaderSize);
 }
 
 void FileFormat::readHeader() {
@@ -298,7 +288,7 @@ bool FileFormat::isEmptyTar() {
     auto* const data = static_cast<unsigned char*>(chunk.allocate(0x8000, false));
     uint64_t total = headerCount;
     for (;;) {
-        uint32_t const got = readUpTo(stream.get(), data, 0x8000);
+        uint32_t const got = qzStreamReadFull(stream.get(), data, 0x8000);
         if (!allZero(data, got)) return false;
         total += got;
         if (total > kEmptyTarLimit) return false;
@@ -311,7 +301,8 @@ Qz_ARCHIVE_TYPE FileFormat::checkImage() {
     QzBuffer buffer;
     auto* const data = static_cast<unsigned char*>(buffer.allocate(kImageProbeSize, false));
     stream->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-    if (readUpTo(stream.get(), data, kImageProbeSize) < kImageProbeSize) return Qz_ARCHIVE_UNKNOWN;
+    if (qzStreamReadFull(stream.get(), data, kImageProbeSize) < kImageProbeSize)
+        return Qz_ARCHIVE_UNKNOWN;
     if (startsWith(data + 0x8008, "CDROM", 5)) return Qz_ARCHIVE_HSFS;
     if (!startsWith(data + 0x8001, "CD001", 5)) return Qz_ARCHIVE_UNKNOWN;
     if (startsWith(data + 0x9801, "NSR0", 4) || startsWith(data + 0x9801, "BEA0", 4))
@@ -345,7 +336,7 @@ Qz_ARCHIVE_TYPE FileFormat::checkCab(QzStream* in, unsigned int* offset) {
         if (!in) throw QzException(QzErr::MissingObject);
         unsigned char head[4] = {};
         in->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-        if (readUpTo(in, head, 4) < 4 || head[0] != 'M') return Qz_ARCHIVE_UNKNOWN;
+        if (qzStreamReadFull(in, head, 4) < 4 || head[0] != 'M') return Qz_ARCHIVE_UNKNOWN;
         if (startsWith(head, "MSCF", 4)) {
             if (offset) *offset = 0;
             return Qz_ARCHIVE_CAB;
@@ -355,7 +346,7 @@ Qz_ARCHIVE_TYPE FileFormat::checkCab(QzStream* in, unsigned int* offset) {
             return Qz_ARCHIVE_UNKNOWN;
         QzBuffer buffer;
         auto* const data = static_cast<unsigned char*>(buffer.allocate(kCabSearchSize, false));
-        uint32_t const got = readUpTo(in, data, kCabSearchSize);
+        uint32_t const got = qzStreamReadFull(in, data, kCabSearchSize);
         uint32_t from = 0;
         while (from + 4 <= got) {
             unsigned char const* hit =

@@ -24,16 +24,6 @@ constexpr uint8_t kDeflate = 8;
 // it would only be a way to make the reader hold unbounded text.
 constexpr uint32_t kTextLimit = 0x10000;
 
-uint32_t readFully(QzStream* stream, unsigned char* buffer, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t const got = stream->read(buffer + done, count - done);
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
-}
-
 uint32_t le32(unsigned char const* p) {
     uint32_t remaining = 4;
     uint32_t value = 0;
@@ -69,7 +59,7 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int /*flags*
                                          bool takeStatus) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     unsigned char fixed[kFixedHeader];
-    if (readFully(stream, fixed, kFixedHeader) < kFixedHeader) return QzGZipError::BadHeader;
+    if (qzStreamReadFull(stream, fixed, kFixedHeader) < kFixedHeader) return QzGZipError::BadHeader;
     if (fixed[0] != 0x1F || fixed[1] != 0x8B) return QzGZipError::BadHeader;
     if (fixed[2] != kDeflate) return QzGZipError::BadMethod;
     headerFlags = fixed[3];
@@ -78,7 +68,7 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int /*flags*
 
     if (headerFlags & kExtra) {
         unsigned char lengthBytes[2];
-        if (readFully(stream, lengthBytes, 2) < 2) return QzGZipError::BadHeader;
+        if (qzStreamReadFull(stream, lengthBytes, 2) < 2) return QzGZipError::BadHeader;
         uint32_t fieldRoom = 2;
         uint16_t extraLength = 0;
         qzLoadVerifyUINT16(lengthBytes, fieldRoom, extraLength, true);
@@ -86,7 +76,7 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int /*flags*
         unsigned char skip[512];
         while (remaining != 0) {
             uint32_t const step = remaining < sizeof skip ? remaining : sizeof skip;
-            if (readFully(stream, skip, step) < step) return QzGZipError::BadHeader;
+            if (qzStreamReadFull(stream, skip, step) < step) return QzGZipError::BadHeader;
             remaining -= step;
         }
     }
@@ -97,7 +87,7 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int /*flags*
         return QzGZipError::BadHeader;
     if (headerFlags & kHeaderCrc) {
         unsigned char headerCrc[2];
-        if (readFully(stream, headerCrc, 2) < 2) return QzGZipError::BadHeader;
+        if (qzStreamReadFull(stream, headerCrc, 2) < 2) return QzGZipError::BadHeader;
     }
 
     QzStat status;
@@ -127,7 +117,7 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int /*flags*
         if (end >= dataStart + 8) {
             stream->seek(-8, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
             unsigned char trailer[8];
-            if (readFully(stream, trailer, 8) == 8) {
+            if (qzStreamReadFull(stream, trailer, 8) == 8) {
                 crc = le32(trailer);
                 setSize(le32(trailer + 4));
                 setCompressSize(end - dataStart - 8);

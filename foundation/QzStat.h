@@ -147,3 +147,10 @@ class QzStat {
     QzString linkName;
     uint16_t usageMask = 0xFFFF;
 };
+
+// Attributes (the Unix mode in the upper 16 bits) of a FIFO, a character or
+// block device or a socket.
+constexpr bool qzIsSpecialFile(uint32_t attributes) noexcept {
+    uint32_t const type = (attributes >> 16) & 0xF000u;
+    return type == 0x1000u || type == 0x2000u || type == 0x6000u || type == 0xC000u;
+}

@@ -51,3 +51,14 @@ void qzStreamCopyTo(QzStream* source, QzStream* target, uint64_t count, uint64_t
     }
     reportTotals(bytesRead, bytesWritten, readTotal, writtenTotal);
 }
+
+uint32_t qzStreamReadFull(QzStream* stream, void* buffer, uint32_t count) {
+    auto* const out = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t const n = stream->read(out + done, count - done);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}

@@ -80,6 +80,11 @@ class QzStream : public QzObject {
 void qzStreamCopyTo(QzStream* source, QzStream* target, uint64_t count, uint64_t* bytesRead,
                     uint64_t* bytesWritten);
 
+// Reads until count bytes are in buffer or the stream ends (a read that
+// returns 0); the bytes read. Streams may return fewer bytes than asked for
+// before their end, so record readers call this rather than read.
+uint32_t qzStreamReadFull(QzStream* stream, void* buffer, uint32_t count);
+
 // A BufferedStream of size bytes over stream. A null stream or size 0
 // throws 104.
 QzPtr<QzStream> qzCreateBufferedStream(QzStream* stream, uint32_t size);

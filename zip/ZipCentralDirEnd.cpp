@@ -19,19 +19,8 @@ constexpr uint64_t kZip64MaxBody = 72 + 0xFFFF;
 // Records this short are read into a fixed buffer.
 constexpr uint32_t kZip64SmallBody = 128;
 
-// Reads until count bytes are in or the stream ends; the bytes read.
-uint32_t readUpTo(QzStream* stream, unsigned char* buffer, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t const n = stream->read(buffer + done, count - done);
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
-
 void readExactly(QzStream* stream, unsigned char* buffer, uint32_t count) {
-    if (readUpTo(stream, buffer, count) != count) throw QzException(1103);
+    if (qzStreamReadFull(stream, buffer, count) != count) throw QzException(1103);
 }
 
 // How well a signature at pos, with rest bytes from it to the end of the
@@ -86,7 +75,7 @@ bool ZipCentralDirEnd::find(QzStream* stream, unsigned long long* position, unsi
     stream->seek(static_cast<int64_t>(start), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
     QzBuffer buffer;
     unsigned char* const data = static_cast<unsigned char*>(buffer.allocate(window, false));
-    if (readUpTo(stream, data, window) != window) return false;
+    if (qzStreamReadFull(stream, data, window) != window) return false;
 
     // An archive comment may hold the signature bytes itself, so the last
     // occurrence is not taken blindly: the nearest to the end whose comment
@@ -236,7 +225,7 @@ void ZipCentralDirEnd::readStream(QzStream* stream, bool zip64) {
     if (storedCommentLength == 0) return;
     QzBuffer buffer;
     auto* const text = static_cast<unsigned char*>(buffer.allocate(storedCommentLength, false));
-    uint32_t const got = readUpTo(stream, text, storedCommentLength);
+    uint32_t const got = qzStreamReadFull(stream, text, storedCommentLength);
     readComment(got ? text : nullptr, got);
 }
 

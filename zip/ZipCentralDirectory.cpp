@@ -36,19 +36,9 @@ constexpr uint32_t kDecodeStep = 0x100000;
 // The code of an exception that was not a QzException.
 constexpr uint32_t kForeignException = 109;
 // The result of a name changed on insertion.
+// The result of an invalid-name notice: a name changed, or an entry the
+// tree refuses to hold.
 constexpr uint32_t kNameChanged = 1010;
-// An entry the tree refuses to hold.
-constexpr uint32_t kNameRefused = 1010;
-
-uint32_t readFull(QzStream* stream, unsigned char* buffer, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t const n = stream->read(buffer + done, count - done);
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
 
 uint32_t le32(unsigned char const* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -58,7 +48,7 @@ uint32_t le32(unsigned char const* p) {
 uint32_t signatureAt(QzStream* stream, uint64_t offset, uint32_t segment) {
     stream->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, segment);
     unsigned char bytes[4];
-    return readFull(stream, bytes, 4) == 4 ? le32(bytes) : 0;
+    return qzStreamReadFull(stream, bytes, 4) == 4 ? le32(bytes) : 0;
 }
 
 bool isAbortAnswer(unsigned int answer) {
@@ -81,7 +71,7 @@ QzPtr<QzStream> decodeIntoMemory(QzStream* decoder, uint64_t size) {
     while (got < total) {
         uint32_t const step = std::min(total - got, kDecodeStep);
         data.resize(uint64_t{got} + step);
-        uint32_t const n = readFull(decoder, data.data() + got, step);
+        uint32_t const n = qzStreamReadFull(decoder, data.data() + got, step);
         got += n;
         if (n < step) break;
     }
@@ -267,7 +257,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
 
     for (;;) {
         unsigned char bytes[4];
-        uint32_t const got = readFull(in, bytes, 4);
+        uint32_t const got = qzStreamReadFull(in, bytes, 4);
         if (got == 0) break;
         if (got != 4) throw QzException(QzZipErr::BadCentralHeader);
         uint32_t signature = le32(bytes);
@@ -279,7 +269,8 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
             // directory too (a signed one): it is read, not passed over as
             // data in front of the archive, which would shift every offset.
             if (signature == ZipCentralExtraData::kSignature) {
-                if (readFull(in, bytes, 4) != 4) throw QzException(QzZipErr::BadCentralHeader);
+                if (qzStreamReadFull(in, bytes, 4) != 4)
+                    throw QzException(QzZipErr::BadCentralHeader);
                 uint32_t const length = le32(bytes);
                 // The record lies inside the directory, before its headers.
                 uint64_t const room = plain ? centralEnd.getDirectorySize()
@@ -299,7 +290,8 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
                         signatureSeen = true;
                     }
                 }
-                if (readFull(in, bytes, 4) != 4) throw QzException(QzZipErr::BadCentralHeader);
+                if (qzStreamReadFull(in, bytes, 4) != 4)
+                    throw QzException(QzZipErr::BadCentralHeader);
                 signature = le32(bytes);
             } else if (plain && signature != kCentralHeaderSignature) {
                 // Data in front of the archive that the stored offset did not
@@ -315,7 +307,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
                         keep = 1;
                     std::memmove(bytes, bytes + 4 - keep, keep);
                     uint32_t const fresh = 4 - keep;
-                    if (readFull(in, bytes + keep, fresh) != fresh)
+                    if (qzStreamReadFull(in, bytes + keep, fresh) != fresh)
                         throw QzException(QzZipErr::BadCentralHeader);
                     skipped += fresh;
                     if (skipped > kScanLimit) throw QzException(QzZipErr::BadCentralHeader);
@@ -353,7 +345,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
             // a link, or has no name left) is reported, not dropped unseen.
             if (!placed &&
                 isAbortAnswer(context->notifyProgressResult(
-                    this, item.get(), Qz_PROGRESS_INVALID_ITEM_NAME, name, kNameRefused)))
+                    this, item.get(), Qz_PROGRESS_INVALID_ITEM_NAME, name, kNameChanged)))
                 throw QzException(QzErr::Aborted);
             if (placedItem && (placedItem->getFlags() & QzItemFlag::NameChanged) &&
                 isAbortAnswer(context->notifyProgressResult(

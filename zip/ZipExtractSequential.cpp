@@ -29,16 +29,6 @@ constexpr unsigned int kHeaderCodePage = 1;
 // The failure flag of callback stage 2.
 constexpr unsigned int kNoData = 1;
 
-uint32_t readFull(QzStream* stream, unsigned char* buffer, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t const n = stream->read(buffer + done, count - done);
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
-
 // Reads and drops count bytes; whether all of them were there.
 bool skipBytes(QzStream* stream, uint64_t count) {
     uint64_t got = 0;
@@ -58,7 +48,7 @@ bool ZipExtractArchive::localNameHoldsNul(QzStream* stream) {
     auto* const input = dynamic_cast<PushBackStream*>(stream);
     if (!input) return false;
     unsigned char fixed[kLocalFixedTail];
-    uint32_t const got = readFull(input, fixed, kLocalFixedTail);
+    uint32_t const got = qzStreamReadFull(input, fixed, kLocalFixedTail);
     if (got < kLocalFixedTail) {
         // Cut short: reading the header proper says so.
         input->pushBack(fixed, got);
@@ -70,7 +60,8 @@ bool ZipExtractArchive::localNameHoldsNul(QzStream* stream) {
     auto* const bytes = static_cast<unsigned char*>(
         held.allocate(kLocalFixedTail + nameLength + extraLength, false));
     std::memcpy(bytes, fixed, kLocalFixedTail);
-    uint32_t const variable = readFull(input, bytes + kLocalFixedTail, nameLength + extraLength);
+    uint32_t const variable =
+        qzStreamReadFull(input, bytes + kLocalFixedTail, nameLength + extraLength);
     bool const nul = variable == nameLength + extraLength &&
                      nameFieldsHoldNul(bytes + kLocalFixedTail, nameLength,
                                        bytes + kLocalFixedTail + nameLength, extraLength);
@@ -127,7 +118,7 @@ unsigned int ZipExtractArchive::extractArchive(QzArchiveContext* ctx, QzExtractC
     uint32_t held = 0;
     unsigned int count = 0;
     for (;;) {
-        if (held < 4 && readFull(input, window + held, 4 - held) != 4 - held) {
+        if (held < 4 && qzStreamReadFull(input, window + held, 4 - held) != 4 - held) {
             // The data ran out before the end record: the archive is cut off.
             throw QzException(QzZipExtractErr::Truncated);
         }

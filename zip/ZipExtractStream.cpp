@@ -49,16 +49,6 @@ uint32_t le32(unsigned char const* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-uint32_t readFull(QzStream* stream, unsigned char* buffer, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t const n = stream->read(buffer + done, count - done);
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
-
 template <class T>
 QzPtr<QzStream> asStream(QzPtr<T> const& made) {
     return QzPtr<QzStream>(made.get());
@@ -94,7 +84,7 @@ bool ZipExtractArchive::centralNameHoldsNul(QzStream* stream, ZipArchiveItem* it
     stream->seek(static_cast<int64_t>(item->getStreamOffset(kZipArchiveStreamDirectory)),
                  Qz_SEEK_BEGIN, item->getStreamSegment(kZipArchiveStreamDirectory));
     unsigned char fixed[kCentralFixed];
-    if (readFull(stream, fixed, kCentralFixed) != kCentralFixed ||
+    if (qzStreamReadFull(stream, fixed, kCentralFixed) != kCentralFixed ||
         le32(fixed) != kCentralHeaderSignature)
         throw QzException(QzZipErr::BadCentralHeader);
     uint32_t const nameLength = le16(fixed + kCentralNameLength);
@@ -103,7 +93,7 @@ bool ZipExtractArchive::centralNameHoldsNul(QzStream* stream, ZipArchiveItem* it
     QzBuffer fields;
     auto* const bytes =
         static_cast<unsigned char*>(fields.allocate(nameLength + extraLength + 1, false));
-    if (readFull(stream, bytes, nameLength + extraLength) != nameLength + extraLength)
+    if (qzStreamReadFull(stream, bytes, nameLength + extraLength) != nameLength + extraLength)
         throw QzException(QzZipErr::BadCentralHeader);
     return nameFieldsHoldNul(bytes, nameLength, bytes + nameLength, extraLength);
 }

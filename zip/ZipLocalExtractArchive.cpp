@@ -24,16 +24,6 @@ bool matches(unsigned char const* w, uint32_t signature) {
            signature;
 }
 
-uint32_t readFull(QzStream* stream, unsigned char* buffer, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t const n = stream->read(buffer + done, count - done);
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
-
 }  // namespace
 
 QzPtr<ZipLocalExtractArchive> ZipLocalExtractArchive::create(unsigned int createFlags) {
@@ -63,7 +53,7 @@ bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {
         uint32_t want = 4;
         uint32_t keep = 0;
         for (;;) {
-            if (readFull(stream.get(), w + keep, want) != want) break;
+            if (qzStreamReadFull(stream.get(), w + keep, want) != want) break;
             if (matches(w, kLocalSignature)) {
                 loadLocal(context, stream.get());
                 keep = 0;

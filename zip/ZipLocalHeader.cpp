@@ -124,13 +124,7 @@ LocalFixed checkLocalFixed(unsigned char const* fixed, uint32_t got) {
 }  // namespace
 
 uint32_t ZipArchiveItem::readHeaderBytes(QzStream* stream, unsigned char* out, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t const n = stream->read(out + done, count - done);
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
+    return qzStreamReadFull(stream, out, count);
 }
 
 uint32_t ZipArchiveItem::localExtraBytes() {
@@ -195,7 +189,8 @@ unsigned char* ZipArchiveItem::writeZip64(unsigned char* out, uint16_t length, b
 
 uint32_t ZipArchiveItem::getLocalHeaderSize(HeaderInfo& info, uint16_t extraMode, uint32_t growth,
                                             uint32_t flags, unsigned int codePage) {
-    if (!BaseArchiveItem::getDate(Qz_DATE_MODIFY).isSet()) setDate(QzDate::currentTime(), Qz_DATE_MODIFY);
+    if (!BaseArchiveItem::getDate(Qz_DATE_MODIFY).isSet())
+        setDate(QzDate::currentTime(), Qz_DATE_MODIFY);
     unsigned int page = codePage;
     if ((generalFlags & ZipGpFlag::Utf8) || codePage == QZ_CP_UTF8) {
         generalFlags |= ZipGpFlag::Utf8;
