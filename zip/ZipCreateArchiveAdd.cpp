@@ -8,6 +8,9 @@
 #include "archive/ArchiveOptions.h"
 #include "archive/QzArchiveAddFile.h"
 #include "archive/QzCompressProfile.h"
+#include "archive/QzSHLink.h"
+#include "foundation/MemoryStream.h"
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipCreateArchive.h"
@@ -70,6 +73,28 @@ auto entryProtocol(ZipCreateArchive& writer, ArchiveContext* context, ZipCreateI
         writer.abort(context);
         throw;
     }
+}
+
+// The data of a symbolic link entry: its target, stored, in the locale's
+// code set like the target in its UNIX field. Info-ZIP zip and unzip,
+// python3's zipfile, bsdtar and 7z write links this way and restore a link
+// from its data, so without it they would make an empty file. Null for any
+// other entry, whose source stays as given. Every writer passes through
+// here: addItemEx is the one way in for an entry without data of its own,
+// and only insertItem and saveItem below it are replaced by the
+// multi-threaded writer.
+QzPtr<QzStream> linkTargetData(ZipArchiveItem& item, QzStat const& status,
+                               QzCompressMethod& method) {
+    if (item.isLink() != Qz_LINK_SYMBOLIC || status.getLinkName().isEmpty()) return {};
+    QzBuffer bytes;
+    uint32_t count = 0;
+    ZipArchiveItem::encodeText(bytes, count, status.getLinkName().c_str(), QZ_CP_LOCALE);
+    if (count == 0) return {};
+    QzPtr<QzStream> data = MemoryStream::create(nullptr, count);
+    if (data->write(bytes.getData(), count) != count) throw QzException(QzErr::ShortWrite);
+    data->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    method.setMethod(Qz_COMPRESS_STORE, 0, 0);
+    return data;
 }
 
 }  // namespace
@@ -224,6 +249,11 @@ QzArchiveItem* ZipCreateArchive::addItemEx(QzArchiveContext* context, QzStat& st
     QzCompressMethod method;
     if (source && record->item && (record->item->getFlags() & QzItemFlag::File))
         method = getCompressMethod(status, options);
+    QzPtr<QzStream> target;
+    if (!source && record->item) {
+        target = linkTargetData(*record->item, status, method);
+        if (target) source = target.get();
+    }
     return saveItem(context, method, source, options, record.get());
 }
 

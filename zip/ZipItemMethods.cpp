@@ -3,6 +3,7 @@
 // encryption method (general-purpose bits 0 and 6, the 0x9901 and 0x0017
 // blocks), the deflate option bits and the version needed to extract.
 #include "archive/QzItemOptions.h"
+#include "codec/LZMACompressStream.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/CryptoProvider.h"
 #include "crypto/WinZipAesField.h"
@@ -44,6 +45,12 @@ uint16_t levelBits(uint16_t level) noexcept {
             return 0;  // normal
     }
 }
+
+// General-purpose bit 1 of an LZMA entry: its data ends with an end marker.
+// The encoder writes one unless the method's options leave it out; readers
+// such as 7-Zip take data without the bit as ending at the stored size and
+// report the marker after it as damage.
+constexpr uint16_t kLzmaEndMarker = 0x0002;
 
 uint16_t raise(uint16_t version, uint16_t to) noexcept {
     return version < to ? to : version;
@@ -108,6 +115,8 @@ void ZipArchiveItem::setCompressMethod(QzCompressMethod const& compressMethod) {
     setCompressMethodID(id);
     generalFlags &= static_cast<uint16_t>(~ZipGpFlag::DeflateOptions);
     if (levelInFlags(id)) generalFlags |= levelBits(compressMethod.getLevel());
+    if (id == Qz_COMPRESS_LZMA && !(compressMethod.getOptions() & LZMACompressStream::kNoEndMarker))
+        generalFlags |= kLzmaEndMarker;
 }
 
 wchar_t const* ZipArchiveItem::getCompressMethodName(QzString& out, unsigned int) {
