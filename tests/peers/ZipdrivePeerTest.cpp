@@ -1,6 +1,10 @@
-// zipdrive against the independent tools: the listing of an archive made by
-// Info-ZIP zip, archives written by zipdrive checked by unzip -t and by
-// python3's zipfile (names, sizes, CRCs and bytes), and the error reports.
+// zipdrive against the independent tools: archives zipdrive writes at every
+// method, tested and extracted by unzip, 7z, python3's zipfile, bsdtar (also
+// streamed) and zipdrive itself to the same names, kinds, bytes, link
+// targets, modes and times; archives those tools write extracted by
+// zipdrive; listings against Info-ZIP zip and python3; folders known only
+// from the names below them; and the error reports.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,57 +17,35 @@
 #include <string>
 #include <vector>
 
-#include "crypto/CrcTable.h"
+#include "tests/peers/ZipdrivePeer.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
+using namespace zipdrivepeer;
 using testsupport::linesOf;
 using testsupport::onPath;
 using testsupport::readFile;
 using testsupport::runShell;
 using testsupport::writeFile;
 
-std::string crcText(std::string const& data) {
-    uint32_t const crc =
-        qzcrc32(data.data(), static_cast<uint32_t>(data.size()), 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", crc);
-    return text;
-}
-
-// name -> "size\tcrc", as zipdrive list prints them.
-using Listing = std::map<std::string, std::string>;
-
-Listing parseListing(std::string const& out) {
-    Listing listing;
-    for (std::string const& line : linesOf(out)) {
-        size_t const tab = line.find('\t');
-        if (tab == std::string::npos) {
-            ADD_FAILURE() << "line without a tab: " << line;
-            continue;
-        }
-        listing[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    return listing;
-}
-
-std::string entry(std::string const& data) {
-    return std::to_string(data.size()) + "\t" + crcText(data);
-}
+// The files' modification time: an odd second, which the 2-second MS-DOS
+// time of the headers cannot hold.
+constexpr time_t kOddSecond = 1614834367;  // 2021-03-04 05:06:07 UTC
 
 class ZipdrivePeer : public testing::Test {
   protected:
     void SetUp() override {
         tree = temp.path("tree");
-        std::filesystem::create_directories(tree + "/t/sub");
+        std::filesystem::create_directories(tree + "/t/sub/deep/er");
         std::filesystem::create_directories(tree + "/t/empty");
         files = {
             {"t/a.txt", "hello\n"},
             {"t/sub/empty.bin", ""},
             {"t/\xc3\xbcn\xc3\xaf.txt", "\xc3\xbc\n"},
+            {"t/sub/deep/er/d.txt", "deep\n"},
         };
         std::string numbers;
         for (int i = 0; i < 20000; ++i)
@@ -75,31 +57,34 @@ class ZipdrivePeer : public testing::Test {
             binary.push_back(static_cast<char>(x >> 24));
         }
         files["t/sub/noise.bin"] = binary;
-        for (auto const& [name, data] : files)
-            writeFile(tree + "/" + name, data);
+        for (auto const& [name, data] : files) {
+            std::string const path = tree + "/" + name;
+            writeFile(path, data);
+            timespec const times[2] = {{kOddSecond, 0}, {kOddSecond, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        ASSERT_EQ(::chmod((tree + "/t/a.txt").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod((tree + "/t/sub/numbers.txt").c_str(), 0600), 0);
+        // A link beside its target and one that climbs out of its folder.
         ASSERT_EQ(::symlink("a.txt", (tree + "/t/link").c_str()), 0);
+        ASSERT_EQ(::symlink("../a.txt", (tree + "/t/sub/up").c_str()), 0);
     }
 
     // Runs zipdrive with the arguments in the tree folder; its exit status,
     // standard output to out and standard error to err.
     int zipdrive(std::string const& args, std::string* out = nullptr, std::string* err = nullptr) {
-        std::string const errFile = temp.path("stderr.txt");
-        int status = 0;
-        std::string const text =
-            runShell("cd '" + tree + "' && LC_ALL=C.UTF-8 '" ZIPDRIVE_PATH "' " + args + " 2>'" +
-                         errFile + "'",
-                     &status);
-        if (out) *out = text;
-        if (err) *err = readFile(errFile);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return runIn(tree, zipdrivePath() + " " + args, out, err);
     }
 
-    // What a listing of the whole tree holds: folders, files and the link.
+    // What a listing of the whole tree holds: folders, files and the links.
     Listing expectedTree() const {
         Listing listing = {{"t/", "0\t00000000"},
                            {"t/empty/", "0\t00000000"},
                            {"t/sub/", "0\t00000000"},
-                           {"t/link", entry("a.txt")}};
+                           {"t/sub/deep/", "0\t00000000"},
+                           {"t/sub/deep/er/", "0\t00000000"},
+                           {"t/link", entry("a.txt")},
+                           {"t/sub/up", entry("../a.txt")}};
         for (auto const& [name, data] : files)
             listing[name] = entry(data);
         return listing;
@@ -117,6 +102,14 @@ class ZipdrivePeer : public testing::Test {
             &status);
         EXPECT_EQ(status, 0) << archive;
         return parseListing(out);
+    }
+
+    // A new, empty folder for one extraction.
+    std::string freshFolder(std::string const& name) {
+        std::string const folder = temp.path(name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        return folder;
     }
 
     testsupport::TempFolder temp;
@@ -146,10 +139,8 @@ TEST_F(ZipdrivePeer, CreatedArchivesPassThePeersAtEachMethodAndLevel) {
         char const* pythonMethods;  // compress_type values python may see
     };
     Case const cases[] = {
-        {"-m store", "0"},
-        {"-l 1", "0 8"},
-        {"-l 6", "0 8"},
-        {"-m deflate -l 9", "0 8"},
+        {"-m store", "0"},          {"-l 1", "0 8"},      {"-l 6", "0 8"},
+        {"-m deflate -l 9", "0 8"}, {"-m bzip2", "0 12"}, {"-m lzma", "0 14"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.options);
@@ -169,13 +160,8 @@ TEST_F(ZipdrivePeer, CreatedArchivesPassThePeersAtEachMethodAndLevel) {
         ASSERT_EQ(zipdrive("list '" + archive + "'", &out, &err), 0) << err;
         Listing const ours = parseListing(out);
         EXPECT_EQ(ours, pythonListing(archive));
-        // Everything but the link's data, which the writer stores empty
-        // (see the report of this test program).
-        Listing expected = expectedTree();
-        expected.erase("t/link");
-        Listing withoutLink = ours;
-        withoutLink.erase("t/link");
-        EXPECT_EQ(withoutLink, expected);
+        // The links too: their data is their target.
+        EXPECT_EQ(ours, expectedTree());
 
         // The bytes python3 reads out of each file entry.
         for (auto const& [name, data] : files) {
@@ -197,9 +183,11 @@ TEST_F(ZipdrivePeer, CreatedArchivesPassThePeersAtEachMethodAndLevel) {
         std::vector<std::string> const written = linesOf(methods);
         for (std::string const& method : written)
             EXPECT_NE(allowed.find(" " + method + " "), std::string::npos) << method;
-        // The compressible text is deflated wherever deflate is asked for.
-        if (allowed.find(" 8 ") != std::string::npos) {
-            EXPECT_NE(std::find(written.begin(), written.end(), "8"), written.end());
+        // The compressible text is compressed wherever a method is asked for.
+        std::string const methodsSeen = c.pythonMethods;
+        std::string const asked = methodsSeen.size() > 2 ? methodsSeen.substr(2) : "";
+        if (!asked.empty()) {
+            EXPECT_NE(std::find(written.begin(), written.end(), asked), written.end());
         }
     }
 }
@@ -226,7 +214,12 @@ TEST_F(ZipdrivePeer, FailuresExitNonZeroWithTheCodeOnStandardError) {
         {"create ../made.zip t/nothing-here", "(E302)"},
         {"create -m nosuch ../made.zip t", "(E104)"},
         {"frobnicate ../made.zip", "(E104)"},
+        // Paths through links that lead nowhere or round in a circle.
+        {"create ../made.zip t/dangling/x", "(E302)"},
+        {"create ../made.zip t/loop/x", "(E316)"},
     };
+    ASSERT_EQ(::symlink("nowhere", (tree + "/t/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (tree + "/t/loop").c_str()), 0);
     for (Case const& c : cases) {
         std::string out, err;
         EXPECT_NE(zipdrive(c.args, &out, &err), 0) << c.args;
@@ -234,6 +227,248 @@ TEST_F(ZipdrivePeer, FailuresExitNonZeroWithTheCodeOnStandardError) {
     }
     // A create that failed leaves no archive behind.
     EXPECT_FALSE(std::filesystem::exists(temp.path("made.zip")));
+}
+
+// The methods zipdrive writes, and which of them each reader decodes.
+enum MethodBit : unsigned {
+    kStore = 1,
+    kDeflate = 2,
+    kDeflate64 = 4,
+    kBzip2 = 8,
+    kLzma = 16,
+    kPpmd = 32,
+    kAllMethods = 63,
+};
+
+struct Method {
+    char const* options;
+    MethodBit bit;
+};
+
+Method const kMethods[] = {
+    {"-m store", kStore},
+    {"-m deflate -l 1", kDeflate},
+    {"-m deflate -l 6", kDeflate},
+    {"-m deflate -l 9", kDeflate},
+    {"-m deflate64", kDeflate64},
+    {"-m bzip2", kBzip2},
+    {"-m lzma", kLzma},
+    {"-m ppmd", kPpmd},
+};
+
+// A reader of our archives: its test and its extraction (ARCHIVE stands for
+// the archive's path; extraction runs in an empty folder), the methods its
+// test takes and those it decodes, and what it restores.
+struct Reader {
+    char const* program;
+    char const* test;
+    char const* extract;
+    unsigned tested;
+    unsigned decoded;
+    Keeps restores;
+};
+
+constexpr unsigned kPython = kStore | kDeflate | kBzip2 | kLzma;
+constexpr unsigned kUnzip = kStore | kDeflate | kDeflate64 | kBzip2;
+constexpr unsigned kBsdtar = kAllMethods & ~kDeflate64;
+
+Reader const kReaders[] = {
+    {"unzip",
+     "unzip -t ARCHIVE",
+     "unzip -q ARCHIVE",
+     kUnzip,
+     kUnzip,
+     {true, Times::Dos, Links::Kept}},
+    // -snld: 7z leaves out a link that climbs out of its folder unless told.
+    {"7z",
+     "7z t ARCHIVE",
+     "7z x -snld ARCHIVE",
+     kAllMethods,
+     kAllMethods,
+     {true, Times::Exact, Links::Kept}},
+    {"python3",
+     "python3 -m zipfile -t ARCHIVE",
+     "python3 -m zipfile -e ARCHIVE .",
+     kPython,
+     kPython,
+     {false, Times::None, Links::AsTargetText}},
+    // bsdtar -t reads the headers only: it lists every method.
+    {"bsdtar",
+     "bsdtar -tf ARCHIVE",
+     "bsdtar -xf ARCHIVE",
+     kAllMethods,
+     kBsdtar,
+     {true, Times::Dos, Links::Kept}},
+    // Streamed: the local headers alone tell where each entry ends.
+    {"bsdtar", "", "bsdtar -xf - < ARCHIVE", 0, kBsdtar, {true, Times::Dos, Links::Kept}},
+    {nullptr,
+     "ZIPDRIVE test ARCHIVE",
+     "ZIPDRIVE extract ARCHIVE .",
+     kAllMethods,
+     kAllMethods,
+     {true, Times::Exact, Links::Kept}},
+};
+
+std::string withArchive(std::string command, std::string const& archive) {
+    for (size_t at; (at = command.find("ARCHIVE")) != std::string::npos;)
+        command.replace(at, 7, "'" + archive + "'");
+    for (size_t at; (at = command.find("ZIPDRIVE")) != std::string::npos;)
+        command.replace(at, 8, zipdrivePath());
+    return command;
+}
+
+class ZipdriveRoundTrip : public ZipdrivePeer {
+  protected:
+    // Every method written by zipdrive create with the extra options, then
+    // tested and extracted by every reader that decodes it.
+    void everyReaderReadsEveryMethod(std::string const& extra) {
+        Tree const want = snapshot(tree);
+        for (Method const& method : kMethods) {
+            SCOPED_TRACE(method.options);
+            std::string const archive = temp.path("ours.zip");
+            std::filesystem::remove(archive);
+            std::string err;
+            ASSERT_EQ(zipdrive("create " + extra + " " + method.options + " '" + archive + "' t",
+                               nullptr, &err),
+                      0)
+                << err;
+            for (Reader const& reader : kReaders) {
+                if (reader.program && !onPath(reader.program)) {
+                    ADD_FAILURE() << reader.program << " is not installed";
+                    continue;
+                }
+                std::string const name = reader.program ? reader.program : "zipdrive";
+                std::string out;
+                if (reader.tested & method.bit) {
+                    EXPECT_EQ(runIn(tree, withArchive(reader.test, archive), &out, &err), 0)
+                        << name << ": " << out << err;
+                }
+                if (!(reader.decoded & method.bit)) continue;
+                SCOPED_TRACE(reader.extract);
+                std::string const folder = freshFolder("out");
+                EXPECT_EQ(runIn(folder, withArchive(reader.extract, archive), &out, &err), 0)
+                    << name << ": " << out << err;
+                expectSameTree(want, snapshot(folder), reader.restores);
+            }
+        }
+    }
+};
+
+TEST_F(ZipdriveRoundTrip, EveryPeerTestsAndExtractsWhatZipdriveWritesAtEachMethod) {
+    for (char const* peer : {"unzip", "7z", "python3", "bsdtar"})
+        if (!onPath(peer)) GTEST_SKIP() << peer << " is not installed";
+    everyReaderReadsEveryMethod("");
+}
+
+// Waits for the multi-threaded writer: until then -t is taken as one thread.
+TEST_F(ZipdriveRoundTrip, DISABLED_EveryPeerReadsWhatTheMultiThreadedWriterWrites) {
+    for (char const* peer : {"unzip", "7z", "python3", "bsdtar"})
+        if (!onPath(peer)) GTEST_SKIP() << peer << " is not installed";
+    everyReaderReadsEveryMethod("-t 4");
+}
+
+// A writer of archives that zipdrive extracts: the command runs in the tree
+// folder and writes ../theirs.zip; what it stores of the tree.
+struct Writer {
+    char const* program;
+    char const* command;
+    Keeps stores;
+};
+
+Writer const kWriters[] = {
+    {"zip", "zip -q -r -y ../theirs.zip t", {true, Times::Exact, Links::Kept}},
+    {"7z", "7z a -tzip -mm=Copy ../theirs.zip t", {true, Times::Exact, Links::Kept}},
+    {"7z", "7z a -tzip -mm=Deflate -mx=9 ../theirs.zip t", {true, Times::Exact, Links::Kept}},
+    {"7z", "7z a -tzip -mm=Deflate64 ../theirs.zip t", {true, Times::Exact, Links::Kept}},
+    {"7z", "7z a -tzip -mm=BZip2 ../theirs.zip t", {true, Times::Exact, Links::Kept}},
+    {"7z", "7z a -tzip -mm=LZMA ../theirs.zip t", {true, Times::Exact, Links::Kept}},
+    {"7z", "7z a -tzip -mm=PPMd ../theirs.zip t", {true, Times::Exact, Links::Kept}},
+    // zipfile's command line follows links and keeps the MS-DOS time only.
+    {"python3", "python3 -m zipfile -c ../theirs.zip t", {true, Times::Dos, Links::Followed}},
+    {"bsdtar", "bsdtar -a -cf ../theirs.zip t", {true, Times::Exact, Links::Kept}},
+    {"bsdtar",
+     "bsdtar --format zip --options zip:compression=store -cf ../theirs.zip t",
+     {true, Times::Exact, Links::Kept}},
+};
+
+TEST_F(ZipdriveRoundTrip, ZipdriveExtractsWhatEveryPeerWrites) {
+    Tree const want = snapshot(tree);
+    for (Writer const& writer : kWriters) {
+        SCOPED_TRACE(writer.command);
+        if (!onPath(writer.program)) GTEST_SKIP() << writer.program << " is not installed";
+        std::string const archive = temp.path("theirs.zip");
+        std::filesystem::remove(archive);
+        std::string out, err;
+        ASSERT_EQ(runIn(tree, writer.command, &out, &err), 0) << out << err;
+        EXPECT_EQ(zipdrive("test '" + archive + "'", &out, &err), 0) << out << err;
+        std::string const folder = freshFolder("out");
+        EXPECT_EQ(zipdrive("extract '" + archive + "' '" + folder + "'", &out, &err), 0)
+            << out << err;
+        expectSameTree(want, snapshot(folder), writer.stores);
+    }
+}
+
+// Archives whose folders have no entries of their own, only path
+// components of the files' names: every command walks into them.
+TEST_F(ZipdrivePeer, FoldersKnownOnlyFromTheNamesBelowThemAreWalked) {
+    if (!onPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    std::string const archive = temp.path("nofolders.zip");
+    std::string out, err;
+    ASSERT_EQ(runIn(tree,
+                    "python3 -c 'import sys, zipfile\n"
+                    "z = zipfile.ZipFile(sys.argv[1], \"w\")\n"
+                    "z.writestr(\"a/b/c.txt\", \"ccc\\n\")\n"
+                    "z.writestr(\"top.txt\", \"t\\n\")\n"
+                    "z.writestr(\"d/\", \"\")\n"
+                    "z.writestr(\"d/e/f.txt\", \"f\\n\")\n' '" +
+                        archive + "'",
+                    &out, &err),
+              0)
+        << err;
+
+    ASSERT_EQ(zipdrive("list '" + archive + "'", &out, &err), 0) << err;
+    EXPECT_EQ(parseListing(out), (Listing{{"a/b/c.txt", entry("ccc\n")},
+                                          {"top.txt", entry("t\n")},
+                                          {"d/", "0\t00000000"},
+                                          {"d/e/f.txt", entry("f\n")}}));
+
+    std::string const folder = freshFolder("out");
+    ASSERT_EQ(zipdrive("extract '" + archive + "' '" + folder + "'", &out, &err), 0) << err;
+    EXPECT_EQ(readFile(folder + "/a/b/c.txt"), "ccc\n");
+    EXPECT_EQ(readFile(folder + "/d/e/f.txt"), "f\n");
+    EXPECT_EQ(readFile(folder + "/top.txt"), "t\n");
+
+    // The test reads the file below the bare folders: a damaged byte there
+    // is found and named by its full path.
+    std::string bytes = readFile(archive);
+    size_t const at = bytes.find("ccc\n");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'x';
+    writeFile(archive, bytes);
+    EXPECT_NE(zipdrive("test '" + archive + "'", &out, &err), 0);
+    EXPECT_NE(err.find("(E1002)"), std::string::npos) << err;
+    EXPECT_NE(err.find("a/b/c.txt"), std::string::npos) << err;
+}
+
+// Waits for the copying of existing entries: adding to an archive and
+// deleting from it keep every other entry as the peers read it.
+TEST_F(ZipdrivePeer, DISABLED_AddingToAndDeletingFromAnArchiveKeepsWhatThePeersRead) {
+    for (char const* peer : {"unzip", "7z", "python3"})
+        if (!onPath(peer)) GTEST_SKIP() << peer << " is not installed";
+    std::string const archive = temp.path("grown.zip");
+    std::string out, err;
+    ASSERT_EQ(zipdrive("create -m lzma '" + archive + "' t/a.txt t/link", &out, &err), 0) << err;
+    ASSERT_EQ(zipdrive("create -m bzip2 '" + archive + "' t/sub", &out, &err), 0) << err;
+    ASSERT_EQ(zipdrive("delete '" + archive + "' t/sub/noise.bin", &out, &err), 0) << err;
+    for (char const* check : {"unzip -t ARCHIVE", "7z t ARCHIVE", "python3 -m zipfile -t ARCHIVE"})
+        EXPECT_EQ(runIn(tree, withArchive(check, archive), &out, &err), 0) << check << out << err;
+
+    ASSERT_EQ(zipdrive("list '" + archive + "'", &out, &err), 0) << err;
+    Listing expected = expectedTree();
+    for (char const* gone : {"t/", "t/empty/", "t/\xc3\xbcn\xc3\xaf.txt", "t/sub/noise.bin"})
+        expected.erase(gone);
+    EXPECT_EQ(parseListing(out), expected);
+    EXPECT_EQ(pythonListing(archive), expected);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 // on standard error.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +44,13 @@ namespace {
 constexpr unsigned int kArchiveMultiThreaded = 0x100;
 // Archive option flag: names and comments are stored in UTF-8.
 constexpr unsigned int kOptionUtf8Texts = 0x10;
-// Entries that a walk of the tree passes over: deleted ones and folders that
-// have no entry of their own.
+// Entries that a listing passes over: deleted ones and folders that have no
+// entry of their own (their contents are still walked).
 constexpr unsigned int kNotListed = QzItemFlag::StateDeleted | QzItemFlag::VirtualFolder;
+// Extraction starts at the top of the tree and descends folder by folder, so
+// a folder that exists only as a path component must not be passed over, or
+// everything below it would be lost.
+constexpr unsigned int kNotExtracted = QzItemFlag::StateDeleted;
 
 constexpr char const kPrefix[] = "VELBOR: (E";
 
@@ -111,7 +116,11 @@ class FailureListener final : public QzImplements<QzProgressListener> {
             phase != Qz_PROGRESS_CHECKSUM)
             return 0;
         std::string name = narrow(text);
-        if (name.empty() && item) name = narrow(item->getName());
+        if (name.empty() && item) {
+            QzString full;
+            item->getFullName(full, nullptr, true);
+            name = narrow(full.c_str());
+        }
         report(result, "error " + std::to_string(result) + ": " + name);
         if (!failure) failure = result;
         return 0;
@@ -135,6 +144,19 @@ struct Session {
 bool exists(char const* path) {
     struct stat st;
     return ::lstat(path, &st) == 0;
+}
+
+// Why a path named on the command line cannot be added: 0 when it is there
+// or when the library is to examine it (a link loop, a folder that cannot
+// be searched: it reports those with their own codes); otherwise the
+// system's text for a path that leads nowhere, a dangling link on the way
+// included.
+std::string missingReason(char const* path) {
+    struct stat st;
+    if (::lstat(path, &st) == 0) return {};
+    int const error = errno;
+    if (error != ENOENT && error != ENOTDIR) return {};
+    return std::strerror(error);
 }
 
 int runCreate(int argc, char** argv) {
@@ -203,8 +225,10 @@ int runCreate(int argc, char** argv) {
 
     QzArchiveAddFile& adder = *archive.get();
     for (; i < argc; ++i) {
-        if (!exists(argv[i])) {
-            report(QzErr::FileNotFound, "error 302: " + std::string(argv[i]));
+        std::string const missing = missingReason(argv[i]);
+        if (!missing.empty()) {
+            report(QzErr::FileNotFound,
+                   "error 302: " + std::string(argv[i]) + " (" + missing + ")");
             if (!s.listener->failure) s.listener->failure = QzErr::FileNotFound;
             continue;
         }
@@ -235,7 +259,7 @@ int runExtract(int argc, char** argv) {
     options->setOverwrite(Qz_OVERWRITE_ALL);
     archive->extractFileSet(s.context.get(), nullptr, target.c_str(), nullptr, options.get(),
                             nullptr, QzExtractFileFlag::StoredPath | QzExtractFileFlag::Recurse,
-                            QzItemKind::All, kNotListed, 1);
+                            QzItemKind::All, kNotExtracted, 1);
     return s.listener->failure ? 1 : 0;
 }
 
