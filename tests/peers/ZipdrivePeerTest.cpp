@@ -189,6 +189,14 @@ TEST_F(ZipdrivePeer, CreatedArchivesPassThePeersAtEachMethodAndLevel) {
         if (!asked.empty()) {
             EXPECT_NE(std::find(written.begin(), written.end(), asked), written.end());
         }
+        // Links are stored whatever the method: their data is the target.
+        std::string const linkMethods = runShell(
+            "python3 -c 'import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "print(*(z.getinfo(n).compress_type for n in (\"t/link\", \"t/sub/up\")))' '" +
+                archive + "'",
+            &status);
+        EXPECT_EQ(linkMethods, "0 0\n");
     }
 }
 

@@ -1,0 +1,169 @@
+#!/bin/bash
+# Whole-archive benchmark: creating and extracting a ZIP archive of a whole
+# tree with zipdrive against Info-ZIP zip/unzip and 7z, on the same tree in
+# one run.
+#
+#   bench/zip_whole.sh [TREE]
+#
+# TREE is archived with its own name, from the folder that holds it. Without
+# it the script builds a tree from copies of /usr/include and
+# /usr/lib/x86_64-linux-gnu (about 1.2 GB; links are kept as links).
+#
+# Create: zipdrive create (deflate, level 6) with the single-threaded writer
+# (no -t) and with the multi-threaded one at all cores (-t N),
+# against "zip -r -q -y -6" and "7z a -tzip -mx=5 -mmt=on". Extract: the
+# archive zipdrive wrote single-threaded, extracted by zipdrive extract,
+# "unzip -q" and "7z x -snld" (-snld: 7z leaves out links that climb out of
+# their folder unless told). Every tool runs under /usr/bin/time -v; each line gives the
+# wall time, the output size (create) and the peak resident memory, each
+# with its ratio to zipdrive's own figure (above 1: more than ours).
+#
+# Environment: ZIPDRIVE (default build/tests/peers/zipdrive beside this
+# script's folder), WORK (a folder for the archives and extractions; default
+# a new one under TMPDIR, removed at the end). Needs zip, unzip, 7z and
+# /usr/bin/time; a missing peer gives a "not installed" line. Passes or
+# fails nothing; it is not run by test.sh.
+set -u
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+zipdrive=${ZIPDRIVE:-$here/build/tests/peers/zipdrive}
+if [ ! -x "$zipdrive" ]; then
+    echo "zipdrive not found at $zipdrive: build the target zipdrive, or set ZIPDRIVE" >&2
+    exit 1
+fi
+if [ ! -x /usr/bin/time ]; then
+    echo "/usr/bin/time is needed (package time)" >&2
+    exit 1
+fi
+
+made_work=false
+if [ -z "${WORK:-}" ]; then
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/zip-whole-XXXXXX")
+    made_work=true
+fi
+mkdir -p "$WORK"
+cleanup() { if $made_work; then rm -rf "$WORK"; fi; }
+trap cleanup EXIT
+
+if [ $# -ge 1 ]; then
+    tree=$(cd "$1" && pwd) || exit 1
+else
+    tree=$WORK/tree
+    echo "building the tree from /usr/include and /usr/lib/x86_64-linux-gnu ..."
+    mkdir -p "$tree"
+    cp -a /usr/include "$tree/include"
+    cp -a /usr/lib/x86_64-linux-gnu "$tree/lib" 2>/dev/null
+fi
+base=$(dirname "$tree")
+name=$(basename "$tree")
+cores=$(nproc)
+files=$(find "$tree" | wc -l)
+bytes=$(du -sb "$tree" | cut -f1)
+echo "tree: $tree ($files entries, $((bytes / 1048576)) MiB), $cores cores"
+# The tree is read once before any tool runs, so that no tool pays for the
+# first read from disk.
+find "$tree" -type f -exec cat {} + > /dev/null 2>&1
+
+# Runs the command line in folder under /usr/bin/time -v; sets seconds and
+# kib (peak resident set), answers the command's exit status.
+measure() {
+    local folder=$1
+    shift
+    local report=$WORK/time.txt
+    (cd "$folder" && /usr/bin/time -v -o "$report" "$@" > "$WORK/out.txt" 2>&1)
+    local status=$?
+    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+        n = split($2, p, ":"); s = 0
+        for (i = 1; i <= n; i++) s = s * 60 + p[i]
+        print s }' "$report")
+    kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
+    return $status
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+ref_seconds=0
+ref_size=0
+ref_kib=0
+line() {  # tool seconds size kib (size "-" for an extraction)
+    local tool=$1 s=$2 size=$3 k=$4
+    if [ "$size" = "-" ]; then
+        printf "%-34s %8.2f s (x%s)  %8s MiB peak (x%s)\n" "$tool" "$s" "$(ratio "$s" "$ref_seconds")" \
+            "$((k / 1024))" "$(ratio "$k" "$ref_kib")"
+    else
+        printf "%-34s %8.2f s (x%s)  %10d bytes (x%s)  %8s MiB peak (x%s)\n" "$tool" "$s" \
+            "$(ratio "$s" "$ref_seconds")" "$size" "$(ratio "$size" "$ref_size")" "$((k / 1024))" \
+            "$(ratio "$k" "$ref_kib")"
+    fi
+}
+
+have() { command -v "$1" > /dev/null 2>&1; }
+
+echo
+echo "create (ratios to zipdrive create)"
+ours=$WORK/ours.zip
+rm -f "$ours"
+if ! measure "$base" "$zipdrive" create -m deflate -l 6 "$ours" "$name"; then
+    echo "zipdrive create failed:" >&2
+    cat "$WORK/out.txt" >&2
+    exit 1
+fi
+ref_seconds=$seconds
+ref_kib=$kib
+ref_size=$(stat -c %s "$ours")
+line "zipdrive create" "$seconds" "$ref_size" "$kib"
+
+rm -f "$WORK/mt.zip"
+if measure "$base" "$zipdrive" create -m deflate -l 6 -t "$cores" "$WORK/mt.zip" "$name"; then
+    line "zipdrive create -t $cores" "$seconds" "$(stat -c %s "$WORK/mt.zip")" "$kib"
+else
+    echo "zipdrive create -t $cores: failed ($(tail -1 "$WORK/out.txt"))"
+fi
+rm -f "$WORK/mt.zip"
+
+if have zip; then
+    rm -f "$WORK/zip.zip"
+    measure "$base" zip -r -q -y -6 "$WORK/zip.zip" "$name"
+    line "zip -r -q -y -6" "$seconds" "$(stat -c %s "$WORK/zip.zip")" "$kib"
+    rm -f "$WORK/zip.zip"
+else
+    echo "zip: not installed"
+fi
+if have 7z; then
+    rm -f "$WORK/7z.zip"
+    measure "$base" 7z a -tzip -mx=5 -mmt=on "$WORK/7z.zip" "$name"
+    line "7z a -tzip -mx=5 -mmt=on" "$seconds" "$(stat -c %s "$WORK/7z.zip")" "$kib"
+    rm -f "$WORK/7z.zip"
+else
+    echo "7z: not installed"
+fi
+
+echo
+echo "extract zipdrive's archive (ratios to zipdrive extract)"
+fresh() { rm -rf "$WORK/x" && mkdir -p "$WORK/x"; }
+fresh
+# Links that lead out of the tree (absolute ones, such as those into
+# /etc/alternatives) are refused by zipdrive and by 7z: counted, not fatal.
+measure "$WORK/x" "$zipdrive" extract "$ours" .
+status=$?
+ref_seconds=$seconds
+ref_kib=$kib
+line "zipdrive extract" "$seconds" - "$kib"
+if [ $status -ne 0 ]; then
+    echo "  exit $status, $(grep -c 'VELBOR' "$WORK/out.txt") entries refused, first: $(grep -m1 VELBOR "$WORK/out.txt")"
+fi
+if have unzip; then
+    fresh
+    measure "$WORK/x" unzip -q "$ours"
+    line "unzip -q" "$seconds" - "$kib"
+else
+    echo "unzip: not installed"
+fi
+if have 7z; then
+    fresh
+    measure "$WORK/x" 7z x -snld "$ours"
+    line "7z x -snld" "$seconds" - "$kib"
+else
+    echo "7z: not installed"
+fi
+rm -rf "$WORK/x"
