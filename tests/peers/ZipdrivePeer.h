@@ -50,7 +50,9 @@ inline std::string entry(std::string const& data) {
 
 // Runs a command line (made by the test, no outside text) in folder, with
 // UTF-8 names and UTC times for every tool; its exit status (-1 when it did
-// not exit), standard output to out and standard error to err.
+// not exit), standard output to out and standard error to err. Standard
+// error goes through a file beside folder, which must therefore lie inside
+// the test's own temporary folder.
 inline int runIn(std::string const& folder, std::string const& command, std::string* out = nullptr,
                  std::string* err = nullptr) {
     std::string const errFile = folder + "/../stderr-of-last-command.txt";

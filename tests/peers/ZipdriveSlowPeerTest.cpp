@@ -25,11 +25,19 @@ class ZipdriveSlowPeer : public testing::Test {
             if (!onPath(peer)) GTEST_SKIP() << peer << " is not installed";
     }
 
+    // A folder inside the test's own, beside which the commands' standard
+    // error is kept.
+    std::string work() {
+        std::string const folder = temp.path("work");
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
     testsupport::TempFolder temp;
 };
 
 TEST_F(ZipdriveSlowPeer, FiveGibibyteFileWithBytesAcrossTheFourGibibyteLine) {
-    std::string const folder = temp.root;
+    std::string const folder = work();
     std::string out, err;
     // Sparse, so that the disk need not hold it; "ACROSS4G" straddles 2^32.
     ASSERT_EQ(runIn(folder,
@@ -84,7 +92,7 @@ TEST_F(ZipdriveSlowPeer, FiveGibibyteFileWithBytesAcrossTheFourGibibyteLine) {
 }
 
 TEST_F(ZipdriveSlowPeer, SeventyThousandEntriesCountedInTheZip64EndRecord) {
-    std::string const folder = temp.root;
+    std::string const folder = work();
     constexpr unsigned kFolders = 70;
     constexpr unsigned kPerFolder = 1000;
     for (unsigned d = 0; d < kFolders; ++d) {
