@@ -282,6 +282,14 @@ class HostileZipPeerTest : public ExtractPeerTest {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"outside", "outside/secret", "target"}))
             << label;
+        // Nor further up, beside the archive.
+        std::string const top = std::filesystem::path(base).filename().string();
+        for (auto const& e : std::filesystem::directory_iterator(folder.root)) {
+            std::string const name = e.path().filename().string();
+            EXPECT_TRUE(name == top || name == "hostile.zip" || name == "make.py" ||
+                        name == "pipe.zip" || name == "stderr.txt")
+                << label << ": " << name << " landed";
+        }
     }
 
     // What the target holds: exactly want and "ok.txt", files and folders
