@@ -97,6 +97,22 @@ void ExtractFile::cleanName(QzArchiveItem* item, QzString& name, bool& refused) 
     name = QzString(clean.c_str());
 }
 
+bool ExtractFile::refusesStoredName(QzArchiveItem* item, wchar_t const* target,
+                                    unsigned int flags) {
+    if (flags & QzExtractFileFlag::Test) return false;
+    unsigned int const itemFlags = item->getFlags();
+    if (itemFlags & QzItemFlag::NameClimbs) return true;
+    if ((itemFlags & QzItemFlag::NameAbsolute) && (flags & QzExtractFileFlag::StoredPath)) {
+        notifyResult(item, Qz_PROGRESS_INVALID_ITEM_NAME, target, kInvalidName);
+    }
+    return false;
+}
+
+void ExtractFile::reportRefused(QzArchiveItem* item, wchar_t const* text, unsigned int flags) {
+    notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), text, QzExtractResult::UnsafeName);
+    if (reportItem(item, text, flags) == QzErr::Aborted) throw QzException(QzErr::Aborted);
+}
+
 // ---- the entry point -----------------------------------------------------------
 
 unsigned int ExtractFile::extractItem(QzArchiveItem* item, wchar_t const* target,
@@ -208,11 +224,7 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
     if (refused) {
         QzString shown;
         item->getFullName(shown, folder, true);
-        notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), shown.c_str(),
-                     QzExtractResult::UnsafeName);
-        if (reportItem(item, shown.c_str(), flags) == QzErr::Aborted) {
-            throw QzException(QzErr::Aborted);
-        }
+        reportRefused(item, shown.c_str(), flags);
         return 0;
     }
 
@@ -249,6 +261,13 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
         } else {
             targetPath = ownName;
         }
+    }
+
+    // A folder refused for its stored name is reported as its own entry's
+    // result; what lies below it is still extracted.
+    if (!isFolder && refusesStoredName(item, targetPath.c_str(), flags)) {
+        reportRefused(item, targetPath.c_str(), flags);
+        return 0;
     }
 
     unsigned int result = 0;
@@ -360,6 +379,7 @@ unsigned int ExtractFile::performFolderExtract(QzArchiveItem* item, QzString& ta
                                                QzStat& status, QzItemFilter* filter,
                                                unsigned int flags) {
     if (filter && !filter->isMatch(status)) return QzExtractResult::Filtered;
+    if (refusesStoredName(item, target.c_str(), flags)) return QzExtractResult::UnsafeName;
     unsigned int const check = checkTargetFolder(item, target, status, flags);
     if (check != 0) return check;
     std::optional<QzString> const relative = relativeOf(target.c_str());

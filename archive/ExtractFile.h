@@ -258,6 +258,14 @@ class ExtractFile : public ExtractFileDriver {
                       unsigned int result);
     bool existsAt(QzString const& relative, struct stat& st);
     void cleanName(QzArchiveItem* item, QzString& name, bool& refused);
+    // Whether the entry is refused for the name its archive stores (a ".."
+    // component, item flag NameClimbs), which the tree has cleaned already;
+    // a stripped leading "/" is told as a warning with target. Test runs
+    // refuse nothing: their entries' data is checked.
+    bool refusesStoredName(QzArchiveItem* item, wchar_t const* target, unsigned int flags);
+    // Reports the refusal of item (result 307) and calls reportItem; 4
+    // from it aborts.
+    void reportRefused(QzArchiveItem* item, wchar_t const* text, unsigned int flags);
     // Whether the entry is written with data (not a link or special file).
     static bool isPlainFile(QzArchiveItem* item, QzStat const& status);
 };

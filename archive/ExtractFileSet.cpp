@@ -315,7 +315,9 @@ unsigned int ExtractFileSet::processExtractBegin(QzArchiveItem* item) {
     } else {
         m_targetName = name;
     }
-    if (refused) return reportSkipped(item, QzExtractResult::UnsafeName);
+    if (refused || refusesStoredName(item, m_targetName.c_str(), m_extractFlags)) {
+        return reportSkipped(item, QzExtractResult::UnsafeName);
+    }
 
     if (m_filter) {
         QzStat named;

@@ -36,6 +36,11 @@ constexpr unsigned int Link = 0x4000;
 constexpr unsigned int LinkTarget = 0x8000;
 constexpr unsigned int AltStream = 0x40000;      // an alternate-stream pseudo-item
 constexpr unsigned int HasAltStreams = 0x80000;  // an entry with alternate streams
+// Set by a reader from the name as the archive stores it, which the tree has
+// already cleaned: a ".." component (the entry is refused at extraction),
+// a leading "/" (stripped, with a warning).
+constexpr unsigned int NameClimbs = 0x100000;
+constexpr unsigned int NameAbsolute = 0x200000;
 // A tree holding an entry with one of these is dirty.
 constexpr unsigned int DirtyMask = 0x200E;
 }  // namespace QzItemFlag

@@ -317,6 +317,7 @@ void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const*
         decodeText(full, name, nameLength, codePage);
         setName(full);
     }
+    markStoredName();
     if (!commentReplaced) set_Comment(rawComment, commentLength, codePage);
     resetFlags();
     if (isLink() != 0)

@@ -7,7 +7,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,6 +213,79 @@ TEST_F(ExtractFileSafetyTest, HostileNamesEndInsideOrAreRefused) {
     EXPECT_EQ(results(Qz_PROGRESS_INVALID_ITEM_NAME).size(), 4u);
     EXPECT_FALSE(fs::exists(folder.root + "/x"));
     EXPECT_TRUE(fs::exists(target() + "/after"));
+}
+
+// Names that the reader marked from what the archive stores (the tree has
+// cleaned them already): a climbing one is refused by each driver and the
+// run goes on, a climbing folder's refusal spares what lies below it, a
+// stripped "/" is told and the entry extracted. Test runs refuse nothing.
+TEST_F(ExtractFileSafetyTest, NamesMarkedByTheReader) {
+    QzPtr<TestExtractArchive> archive =
+        open({{L"x", "evil"}, {L"abs", "data"}, {L"d/", ""}, {L"d/in", "in"}, {L"ok", "kept"}});
+    auto mark = [&](wchar_t const* path, unsigned int flag) {
+        QzArchiveItem* const item = archive->findItem(path, QzItemKind::All);
+        ASSERT_TRUE(item) << path;
+        auto* const update =
+            static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate));
+        ASSERT_TRUE(update) << path;
+        update->setFlags(flag, 0);
+        EXPECT_TRUE(item->getFlags() & flag) << path;
+    };
+    mark(L"x", QzItemFlag::NameClimbs);
+    mark(L"d", QzItemFlag::NameClimbs);
+    mark(L"abs", QzItemFlag::NameAbsolute);
+    std::wstring const base = widen(target());
+    std::vector<QzArchiveItem*> top;
+    QzPtr<QzIterator> it = archive->itemIterator(QzItemKind::All, false, Qz_ITEM_SORT_NONE, 0);
+    while (QzArchiveItem* item = it->next())
+        top.push_back(item);
+
+    struct Run {
+        char const* label;
+        std::function<void()> extract;
+    } const runs[] = {
+        {"one entry at a time",
+         [&] {
+             for (QzArchiveItem* item : top) {
+                 ExtractFile driver(context.get(), archive.get(), options.get());
+                 driver.extractItem(item, base.c_str(), nullptr, nullptr, 0x3);
+             }
+         }},
+        {"the set", [&] { extractAll(archive.get()); }},
+    };
+    for (Run const& run : runs) {
+        SCOPED_TRACE(run.label);
+        fs::remove_all(target());
+        listener->notices.clear();
+        run.extract();
+        EXPECT_EQ(listTree(target()), (std::vector<std::string>{"abs", "d", "d/in", "ok"}));
+        auto const ends = results(Qz_PROGRESS_EXTRACT_FILE);
+        auto const ended = [&](std::string const& name, uint64_t code) {
+            return std::count(ends.begin(), ends.end(),
+                              std::make_pair(widen(target() + "/" + name), code));
+        };
+        EXPECT_EQ(ended("x", QzExtractResult::UnsafeName), 1);
+        EXPECT_EQ(ended("d", QzExtractResult::UnsafeName), 1);
+        EXPECT_EQ(ended("d/in", 0), 1);
+        EXPECT_EQ(ended("abs", 0), 1);
+        EXPECT_EQ(
+            results(Qz_PROGRESS_INVALID_ITEM_NAME),
+            (std::vector<std::pair<std::wstring, uint64_t>>{{widen(target() + "/abs"), 1010}}));
+    }
+
+    // A test run reads every entry and refuses none.
+    fs::remove_all(target());
+    fs::create_directories(target());
+    listener->notices.clear();
+    archive->extracted.clear();
+    extractAll(archive.get(), 0x13);
+    EXPECT_TRUE(fs::is_empty(target()));
+    for (auto const& r :
+         results(static_cast<Qz_PROGRESS>(Qz_PROGRESS_EXTRACT_FILE | Qz_PROGRESS_TEST)))
+        EXPECT_EQ(r.second, 0u) << std::string(r.first.begin(), r.first.end());
+    EXPECT_NE(std::find(archive->extracted.begin(), archive->extracted.end(), L"x"),
+              archive->extracted.end());
+    EXPECT_TRUE(results(Qz_PROGRESS_INVALID_ITEM_NAME).empty());
 }
 
 // A symbolic link from the archive that leads outside, then a file through

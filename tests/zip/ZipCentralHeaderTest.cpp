@@ -404,6 +404,45 @@ TEST(ZipCentralHeaderTest, SymbolicLinkIsMarked) {
     EXPECT_EQ(read(pack(*item))->getFlags() & 0x4000, 0u);
 }
 
+// The name as the header stores it (or its Unicode path block) marks a
+// ".." component and a leading "/", which the folder tree later cleans
+// away; a header read into the same entry replaces the marks.
+TEST(ZipCentralHeaderTest, NamesThatClimbOrStartAtTheRootAreMarked) {
+    constexpr unsigned int climbs = QzItemFlag::NameClimbs, absolute = QzItemFlag::NameAbsolute;
+    struct Case {
+        std::string name;
+        Bytes extra;
+        unsigned int marks;
+    } const cases[] = {
+        {"../x", {}, climbs},
+        {"a/../../x", {}, climbs},
+        {"a/../b", {}, climbs},
+        {"a/..", {}, climbs},
+        {"../d/", {}, climbs},
+        {"/x", {}, absolute},
+        {"/../x", {}, climbs | absolute},
+        {"..x/x..", {}, 0},
+        {"a/.../b", {}, 0},
+        {"./x", {}, 0},
+        {"..\\x", {}, 0},  // one name on this system
+        {"x", unicodeBlock(0x7075, "x", "../x"), climbs},
+        {"../x", unicodeBlock(0x7075, "../x", "x"), 0},
+    };
+    QzPtr<ZipArchiveItem> reused = ZipArchiveItem::create();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QzPtr<ZipArchiveItem> item = entry(L"placeholder");
+        item->setName(QzString(c.name.c_str(), static_cast<uint32_t>(c.name.size()), QZ_CP_UTF8));
+        Bytes header = pack(*item);
+        if (!c.extra.empty()) header = withExtra(header, c.extra);
+        EXPECT_EQ(read(header)->getFlags() & (climbs | absolute), c.marks);
+        QzPtr<QzStream> in =
+            qzCreateMemoryStream(header.data(), static_cast<uint32_t>(header.size()));
+        reused->readCentralHeader(in.get(), 0, QZ_CP_LOCALE);
+        EXPECT_EQ(reused->getFlags() & (climbs | absolute), c.marks) << "read into a used entry";
+    }
+}
+
 TEST(ZipCentralHeaderTest, TooLongFieldsAreRefusedWhenSizing) {
     ZipArchiveItem::HeaderInfo info;
     Bytes const big = block(0x000d, Bytes(65520, 'b'));  // 65524 bytes
