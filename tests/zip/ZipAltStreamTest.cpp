@@ -371,6 +371,34 @@ TEST_F(ZipAltStreamTest, DISABLED_AZipStreamIsCopiedWithoutRecompression) {
               L"g@@MAC@RESOURCE-FORK@rsrc");
 }
 
+// Outputs that cannot go back: the stream entries are compressed aside or
+// streamed with data descriptors like any other entry.
+TEST_F(ZipAltStreamTest, StreamsInEveryOutputMode) {
+    for (entrydata::Mode mode : {entrydata::Mode::TempBuffer, entrydata::Mode::Streamed}) {
+        SCOPED_TRACE(entrydata::nameOf(mode));
+        entrydata::Archive a(session.get(), context.get(), mode, folder.path("mode.zip"));
+        QzArchiveItem* main =
+            a.add(L"f", entrydata::textData(20000), entrydata::Feed::Unseekable, nullptr);
+        for (wchar_t const* name : {L"text", L"random"}) {
+            std::string const data =
+                name[0] == L't' ? entrydata::textData(30000) : entrydata::randomData(3000);
+            QzPtr<ByteStream> source = ByteStream::create(data, false);
+            ASSERT_TRUE(
+                a.writer->addItemAltStream(context.get(), main, name, 1, source.get(), nullptr, 0));
+        }
+        a.writer->save(context.get());
+        ziptest::Opened o = ziptest::open(session.get(), a.written());
+        ASSERT_EQ(o.result, 0u);
+        QzArchiveItem* read = o.reader->findItem(L"f", QzItemKind::All);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(chainOf(read), (std::vector<std::wstring>{L"random:1", L"text:1"}));
+        EXPECT_EQ(dataOf(o.reader.get(), zipOf(read)->getNextAltStream()),
+                  entrydata::randomData(3000));
+        EXPECT_EQ(dataOf(o.reader.get(), zipOf(read)->getNextAltStream()->getNextAltStream()),
+                  entrydata::textData(30000));
+    }
+}
+
 // Directories laid out by hand: which bit-14 entries join a chain and which
 // stay ordinary entries under their full names.
 TEST(ZipAltStreamLoadTest, ChainsAreRebuiltOnlyWhereTheyHold) {
