@@ -82,6 +82,15 @@ bool qzAltStreamParseName(wchar_t const* name, QzString& file, unsigned int& kin
     return false;
 }
 
+bool qzAltStreamIsSafeName(wchar_t const* stream, unsigned int length) {
+    if (!stream || length == 0) return false;
+    for (unsigned int i = 0; i < length; ++i) {
+        if (stream[i] == L'\0' || stream[i] == L'/') return false;
+        if (stream[i] == L'.' && i + 1 < length && stream[i + 1] == L'.') return false;
+    }
+    return true;
+}
+
 unsigned int qzAltStreamAddFile(QzArchiveContext*, QzArchiveRootFolder* writer, QzArchiveItem*,
                                 wchar_t const*, QzItemOptions*, QzArchiveRootFolder*,
                                 QzArchiveItem*) {

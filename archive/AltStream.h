@@ -33,6 +33,10 @@ wchar_t const* qzAltStreamMakeName(QzString& result, wchar_t const* file, unsign
 bool qzAltStreamParseName(wchar_t const* name, QzString& file, unsigned int& kind,
                           QzString& stream);
 
+// Whether a stream name may become part of an entry or file name: not
+// empty, and no "/", ".." or NUL within its length characters.
+bool qzAltStreamIsSafeName(wchar_t const* stream, unsigned int length);
+
 // The hook that adds the alternate streams of a disk file through the writer
 // (a QzCreateArchive): this system reads none, so it adds nothing and
 // returns 0.

@@ -416,6 +416,29 @@ bool ZipArchiveItem::addAltStream(ZipArchiveItem* stream, unsigned int kind) {
     return true;
 }
 
+bool ZipArchiveItem::removeAltStream(ZipArchiveItem* stream) noexcept {
+    if (!stream) return false;
+    // The walk is bounded by the count, which stops where a chain closes.
+    ZipArchiveItem* before = nullptr;
+    ZipArchiveItem* at = nextAltStream.get();
+    for (uint32_t left = getAltStreamCount(); at && at != stream && left > 1; --left) {
+        before = at;
+        at = at->nextAltStream.get();
+    }
+    if (at != stream) return false;
+    QzPtr<ZipArchiveItem> const keep(stream);
+    if (before)
+        before->nextAltStream = std::move(stream->nextAltStream);
+    else
+        nextAltStream = std::move(stream->nextAltStream);
+    stream->nextAltStream = nullptr;
+    stream->setParentCollection(nullptr);
+    stream->altStreamKind = 0;
+    stream->resetFlags();
+    resetFlags();
+    return true;
+}
+
 QzPtr<QzIterator> ZipArchiveItem::itemIterator(unsigned int kinds, bool, Qz_ITEM_SORT,
                                                unsigned int) {
     if (!(kinds & QzItemKind::Files)) return QzPtr<QzIterator>();

@@ -285,6 +285,10 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // entry that is itself an alternate stream, or a name already in the
     // chain. So a chain never holds a cycle.
     bool addAltStream(ZipArchiveItem* stream, unsigned int kind);
+    // Takes stream out of this entry's chain again (a stream whose entry
+    // could not be written): it becomes a plain entry of kind 0 without
+    // parent. False when it is not in the chain.
+    bool removeAltStream(ZipArchiveItem* stream) noexcept;
 
     // Local header and data descriptor. flags are HeaderInfo's; code page as
     // for decodeText. A name or comment beyond 65535 bytes throws 104, extra

@@ -390,6 +390,8 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
     // Fewer headers than the end record counts: the directory is damaged.
     if (loaded < total) throw QzException(QzZipErr::BadCentralHeader);
     checkEntryExtents();
+    // Last: the steps above walk the tree, which still holds every entry.
+    loadAltStreams();
 }
 
 void ZipExtractArchive::checkEntryExtents() {

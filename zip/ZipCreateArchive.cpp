@@ -240,13 +240,6 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext*, QzExtractArc
     throw QzException(QzErr::NotSupported);
 }
 
-QzArchiveItem* ZipCreateArchive::addExistingItemAltStream(QzArchiveContext*, QzExtractArchive*,
-                                                          QzArchiveItem*, QzArchiveItem*,
-                                                          wchar_t const*, unsigned int,
-                                                          QzItemOptions*, unsigned int) {
-    throw QzException(QzErr::NotSupported);
-}
-
 bool ZipCreateArchive::setupStrongEncryption(ArchiveContext*, Qz_ENCRYPT_METHOD, unsigned int,
                                              unsigned int, QzCertificateStore*,
                                              ZipCreateItemData* record) {

@@ -226,7 +226,21 @@ class ZipCreateArchive : public CreateArchive,
     // code, aborts (the partial archive is deleted) and passes on.
     QzPtr<QzExtractArchive> save(QzArchiveContext* context) override;
 
-    // QzCreateArchiveAltStream: not built yet (100).
+    // Alternate streams: entries of their own, general-purpose bit 14 and the
+    // main entry's name with the kind's marker, linked into the main entry's
+    // chain and never into the tree. Each returns the new stream entry
+    // (borrowed). main must be an entry of this writer that is no stream
+    // itself; kind 1 (named stream) or 3 (resource fork): an access list
+    // (2) would get neither bit 14 nor its marker in its headers. A stream
+    // name that is empty, already in the chain, or holds "/", ".." or NUL:
+    // 104. No output: 1003. A stream whose entry fails is taken back out of
+    // the chain, as the failure protocol takes back its bytes.
+    QzArchiveItem* addItemAltStream(QzArchiveContext* context, QzArchiveItem* main,
+                                    wchar_t const* streamName, unsigned int kind, QzStream* data,
+                                    QzItemOptions* options, unsigned int flags);
+    // QzCreateArchiveAltStream: a ZIP source stream entry is copied without
+    // recompression through writeCopy; one of another format is read
+    // through the source archive and written by addItemAltStream.
     QzArchiveItem* addExistingItemAltStream(QzArchiveContext* context, QzExtractArchive* source,
                                             QzArchiveItem* sourcePseudoItem,
                                             QzArchiveItem* newEntry, wchar_t const* streamName,
@@ -352,6 +366,11 @@ class ZipCreateArchive : public CreateArchive,
     // The local header of an entry without data at the current position.
     void writeEmptyEntryHeader(ZipArchiveItem& item);
     ArchiveOptions& requireOptions() const;
+    // A new alternate-stream entry (ZipCreateArchiveAltStream.cpp): named,
+    // dated as main, starting at the output's end, linked into main's chain
+    // as kind, counted, and made the record's entry.
+    void startAltStream(ZipArchiveItem& main, ZipArchiveItem* stream, wchar_t const* name,
+                        unsigned int kind, ZipCreateItemData* record);
 
     // Entry data (ZipCreateArchiveData.cpp). Bytes that passed the
     // compressor, and bytes read from the source.

@@ -156,6 +156,15 @@ class ZipExtractArchive : public ExtractArchive,
     bool loadDirectoryEx(QzArchiveContext* context, QzDate const* date);
     // Reads every central header of the directory into the tree.
     void loadCentralDirectory(ArchiveContext* context, QzStream* stream, QzDate const* date);
+    // Rebuilds the alternate-stream chains once every central header is in
+    // the tree: an entry with general-purpose bit 14 whose leaf name carries
+    // a marker leaves its folder and, under its stream name, joins the chain
+    // of the entry its name is made from, in the same folder. It stays an
+    // ordinary entry under its full name when that entry is missing, when
+    // the chain already holds the name (the first in the directory wins),
+    // when the stream name holds "/", ".." or NUL, and for an access list,
+    // which the writer never makes. No root folder: 102.
+    void loadAltStreams();
     // The stream of the central directory at its first byte: a buffered
     // stream over a plain directory, the decoded data of a version 2 one.
     QzPtr<QzStream> getCentralDirStream(ArchiveContext* context, QzStream* stream);
