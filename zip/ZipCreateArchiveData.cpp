@@ -53,16 +53,6 @@ Qz_PROGRESS phaseOf(Qz_COMPRESS_METHOD method) {
     return method == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;
 }
 
-// The folder of temporary buffers: the archive options', else the system's.
-QzString tempFolder(ArchiveOptions& options) {
-    wchar_t const* const given = options.getTempPath();
-    if (given && *given) return QzString(given);
-    QzString folder;
-    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
-    if (folder.isEmpty()) folder = L".";
-    return folder;
-}
-
 void writeAll(QzStream* output, unsigned char const* bytes, uint32_t count) {
     if (output->write(bytes, count) != count) throw QzException(QzErr::ShortWrite);
 }
@@ -99,6 +89,15 @@ bool knownSourceSize(QzStream* source, uint64_t& size) {
 }
 
 }  // namespace
+
+QzString ZipCreateArchive::tempFolder(ArchiveOptions& options) {
+    wchar_t const* const given = options.getTempPath();
+    if (given && *given) return QzString(given);
+    QzString folder;
+    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
+    if (folder.isEmpty()) folder = L".";
+    return folder;
+}
 
 ZipCreateArchive::DataCounts ZipCreateArchive::feedEntry(ArchiveContext* context, QzStream* source,
                                                          QzItemOptions* options,
