@@ -30,6 +30,32 @@ constexpr uint32_t kOutputCode7 = 1015;
 // The writer whose output thread this is; null on every other thread.
 thread_local ZipCreateArchiveMT const* t_outputOf = nullptr;
 
+// The writer whose item mutex this thread holds: the encryption set-up runs
+// under it as a whole and reaches the strong-encryption hook, which takes it
+// too.
+thread_local void const* t_itemLockOf = nullptr;
+
+class ItemHold {
+  public:
+    ItemHold(void const* writer, QzAutoCriticalSection& lock) noexcept : previous(t_itemLockOf) {
+        if (previous == writer) return;
+        held = &lock;
+        lock.Lock();
+        t_itemLockOf = writer;
+    }
+    ItemHold(ItemHold const&) = delete;
+    ItemHold& operator=(ItemHold const&) = delete;
+    ~ItemHold() {
+        if (!held) return;
+        t_itemLockOf = previous;
+        held->Unlock();
+    }
+
+  private:
+    void const* previous;
+    QzAutoCriticalSection* held = nullptr;
+};
+
 uint32_t outputCodeOf(uint32_t code) {
     if (code == 6) return kOutputCode6;
     if (code == 7) return kOutputCode7;
@@ -62,8 +88,11 @@ ZipCreateArchiveMT::~ZipCreateArchiveMT() {
 
 QzStream* ZipCreateArchiveMT::entryOutput() const noexcept {
     if (t_outputOf == this) return keptOutput.get();
-    if (hidden.load(std::memory_order_acquire)) return nullptr;
-    if (outputRunning.load(std::memory_order_acquire)) return standIn.get();
+    // Once abort has begun the output is closed and deleted; it is never
+    // shown again, and insertItem refuses every new entry.
+    if (hidden.load(std::memory_order_acquire) ||
+        outputRunning.load(std::memory_order_acquire))
+        return standIn.get();
     // Set-up, before the output is kept, runs on the caller's thread alone.
     return keptOutput ? keptOutput.get() : CreateArchive::getOutput();
 }
@@ -171,7 +200,7 @@ QzPtr<QzExtractArchive> ZipCreateArchiveMT::save(QzArchiveContext* context) {
         // The compressors' engines are not needed any more.
         std::map<pthread_t, QzPtr<QzCompressStream>> done;
         {
-            QzCriticalSection hold(itemLock);
+            ItemHold hold(this, itemLock);
             done.swap(compressors);
         }
     }
@@ -185,7 +214,7 @@ unsigned int ZipCreateArchiveMT::abort(QzArchiveContext* context) {
     fail(QzErr::Aborted);
     hidden.store(true, std::memory_order_release);
     joinOutput();
-    QzCriticalSection hold(itemLock);
+    ItemHold hold(this, itemLock);
     return ZipCreateArchive::abort(context);
 }
 
@@ -204,7 +233,11 @@ void ZipCreateArchiveMT::addItemEnd(QzArchiveContext*, bool) {}
 QzArchiveItem* ZipCreateArchiveMT::insertItem(ZipArchiveItem* source, QzStat* status,
                                               QzArchiveFolder* folder, QzItemOptions* options,
                                               unsigned int flags, ZipCreateItemData* record) {
-    QzCriticalSection hold(itemLock);
+    // After an abort or an output failure nothing more can be written: the
+    // entry fails with the code that stopped the writer, not with a code of
+    // its own that would have the caller try it another way.
+    if (uint32_t const code = errorCode.load()) throw QzException(code);
+    ItemHold hold(this, itemLock);
     return ZipCreateArchive::insertItem(source, status, folder, options, flags, record);
 }
 
@@ -212,13 +245,13 @@ bool ZipCreateArchiveMT::setupStrongEncryption(ArchiveContext* context, Qz_ENCRY
                                                unsigned int bits, unsigned int flags,
                                                QzCertificateStore* recipients,
                                                ZipCreateItemData* record) {
-    QzCriticalSection hold(itemLock);
+    ItemHold hold(this, itemLock);
     return ZipCreateArchive::setupStrongEncryption(context, method, bits, flags, recipients,
                                                    record);
 }
 
 unsigned int ZipCreateArchiveMT::signHash(ArchiveContext* context, ZipCreateItemData* record) {
-    QzCriticalSection hold(itemLock);
+    ItemHold hold(this, itemLock);
     return ZipCreateArchive::signHash(context, record);
 }
 
@@ -246,7 +279,7 @@ void ZipCreateArchiveMT::writeFolder(ZipCreateItemData* record) {
 void ZipCreateArchiveMT::rollbackItem(ZipCreateItemData* record) noexcept {
     if (!record) return;
     giveBackBuffer(record);
-    QzCriticalSection hold(itemLock);
+    ItemHold hold(this, itemLock);
     ZipCreateArchive::rollbackItem(record);
 }
 
@@ -287,7 +320,7 @@ QzPtr<QzCompressStream> ZipCreateArchiveMT::compressorFor(QzStream* target,
     pthread_t const self = pthread_self();
     QzPtr<QzCompressStream> mine;
     {
-        QzCriticalSection hold(itemLock);
+        ItemHold hold(this, itemLock);
         auto const found = compressors.find(self);
         if (found != compressors.end()) mine = found->second;
     }
@@ -301,7 +334,7 @@ QzPtr<QzCompressStream> ZipCreateArchiveMT::compressorFor(QzStream* target,
         kCompressorBufferSize);
     QzPtr<QzCompressStream> replaced = made;
     {
-        QzCriticalSection hold(itemLock);
+        ItemHold hold(this, itemLock);
         std::swap(compressors[self], replaced);
     }
     return made;  // the compressor replaced goes here, outside the lock
@@ -346,6 +379,13 @@ bool ZipCreateArchiveMT::compressEntry(ArchiveContext* context, QzCompressMethod
     return true;
 }
 
+void ZipCreateArchiveMT::setEncryption(ArchiveContext* context, QzItemOptions* options,
+                                       ZipCreateItemData* record) {
+    // The passphrase listener is asked by one worker at a time.
+    ItemHold hold(this, itemLock);
+    setEncryptMethod(context, options, record);
+}
+
 QzArchiveItem* ZipCreateArchiveMT::saveItem(QzArchiveContext* context, QzCompressMethod& method,
                                             QzStream* source, QzItemOptions* options,
                                             ZipCreateItemData* record) {
@@ -380,7 +420,7 @@ QzArchiveItem* ZipCreateArchiveMT::saveItem(QzArchiveContext* context, QzCompres
             }
             outputQueue.put(QzPtr<ZipCreateItemData>(record));
         } else {
-            setEncryptMethod(ctx, options, record);
+            setEncryption(ctx, options, record);
             if (options->getOptionFlags() & kOptionKeepCompressed) {
                 record->flags |= ZipCreateItemData::kKeepCompressed;
             } else {
@@ -395,13 +435,13 @@ QzArchiveItem* ZipCreateArchiveMT::saveItem(QzArchiveContext* context, QzCompres
                 if (!compressEntry(ctx, method, source, options, record)) {
                     // Compression did not pay: stored, by the same worker.
                     method.setMethod(Qz_COMPRESS_STORE, 0, 0);
-                    setEncryptMethod(ctx, options, record);
+                    setEncryption(ctx, options, record);
                     source->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
                     if (!compressEntry(ctx, method, source, options, record)) {
                         // Only once the writer was aborted: the entry is
                         // left without data, and the recorded code fails
                         // the save.
-                        setEncryptMethod(ctx, options, record);
+                        setEncryption(ctx, options, record);
                         source->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
                     }
                 }

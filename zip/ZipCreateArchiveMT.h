@@ -11,8 +11,9 @@
 //
 // Threads and locks:
 // - the output thread alone touches the archive output while it runs; any
-//   other thread that asks for the output is given a stand-in that stores
-//   nothing, and after abort none at all;
+//   other thread that asks for the output is given a stand-in, which is all
+//   it ever sees again once abort has begun (the real output is kept,
+//   closed, until the writer goes);
 // - the item mutex serialises the folder tree (insertion, withdrawal),
 //   signing, strong-encryption set-up with its passphrase prompts, the
 //   per-thread compressor map and the deletion of the archive by abort;
@@ -61,7 +62,8 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
                                   QzItemOptions* options, unsigned int flags) override;
     void addItemEnd(QzArchiveContext* context, bool completed) override;
 
-    // The base operations under the item mutex.
+    // The base operations under the item mutex. insertItem refuses with the
+    // recorded code once the writer was aborted or its output failed.
     QzArchiveItem* insertItem(ZipArchiveItem* source, QzStat* status, QzArchiveFolder* folder,
                               QzItemOptions* options, unsigned int flags,
                               ZipCreateItemData* record) override;
@@ -115,6 +117,9 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     // pool gave no buffer because the writer was aborted.
     bool compressEntry(ArchiveContext* context, QzCompressMethod const& method, QzStream* source,
                        QzItemOptions* options, ZipCreateItemData* record);
+    // The encryption set-up of the record's entry, under the item mutex.
+    void setEncryption(ArchiveContext* context, QzItemOptions* options,
+                       ZipCreateItemData* record);
     // The calling thread's compressor of method over target.
     QzPtr<QzCompressStream> compressorFor(QzStream* target, QzCompressMethod const& method);
     // Cuts the record's compressor from its buffer and gives the buffer back.
