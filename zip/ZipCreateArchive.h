@@ -24,7 +24,8 @@
 //
 // One thread at a time; the multi-threaded writer derives from this class,
 // replaces the hooks (insertItem, saveItem, setupStrongEncryption, signHash,
-// writeCopy, writeFolder) and serialises what its workers share.
+// writeCopy, writeFolder, rollbackItem, entryOutput) and serialises what its
+// workers share.
 #include <atomic>
 #include <cstdint>
 #include <memory>

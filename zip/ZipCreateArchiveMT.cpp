@@ -90,8 +90,7 @@ QzStream* ZipCreateArchiveMT::entryOutput() const noexcept {
     if (t_outputOf == this) return keptOutput.get();
     // Once abort has begun the output is closed and deleted; it is never
     // shown again, and insertItem refuses every new entry.
-    if (hidden.load(std::memory_order_acquire) ||
-        outputRunning.load(std::memory_order_acquire))
+    if (hidden.load(std::memory_order_acquire) || outputRunning.load(std::memory_order_acquire))
         return standIn.get();
     // Set-up, before the output is kept, runs on the caller's thread alone.
     return keptOutput ? keptOutput.get() : CreateArchive::getOutput();
@@ -111,8 +110,8 @@ void ZipCreateArchiveMT::initialize(QzSession* newSession, QzArchiveContext* con
     ArchiveOptions& archiveOptions = requireOptions();
     unsigned int count = kDefaultBuffers;
     bufferSize = kDefaultBufferSize;
-    if (auto* limits = static_cast<QzArchiveOptions3*>(
-            archiveOptions.getInterface(QzIid::ArchiveOptions3))) {
+    if (auto* limits =
+            static_cast<QzArchiveOptions3*>(archiveOptions.getInterface(QzIid::ArchiveOptions3))) {
         count = limits->getThreadLimit() * kBuffersPerThread;
         bufferSize = limits->getThreadBufferSize();
     }
@@ -262,8 +261,8 @@ QzArchiveItem* ZipCreateArchiveMT::writeCopy(ArchiveContext* context, QzExtractA
     record->context = context;
     record->sourceArchive = source;
     record->sourceItem = sourceItem;
-    record->itemOptions = options ? QzPtr<QzItemOptions>(ItemOptions::create(options).get())
-                                  : QzPtr<QzItemOptions>();
+    record->itemOptions =
+        options ? QzPtr<QzItemOptions>(ItemOptions::create(options).get()) : QzPtr<QzItemOptions>();
     // Answered before the record is queued: from then on it belongs to the
     // output thread, which lets go of it once written.
     QzArchiveItem* const entry = record->item.get();
@@ -329,9 +328,9 @@ QzPtr<QzCompressStream> ZipCreateArchiveMT::compressorFor(QzStream* target,
         mine->reset(target, method.getLevel(), method.getOptions());
         return mine;
     }
-    QzPtr<QzCompressStream> made = CompressStream::create(
-        getSession(), target, true, id, method.getLevel(), method.getOptions(),
-        kCompressorBufferSize);
+    QzPtr<QzCompressStream> made =
+        CompressStream::create(getSession(), target, true, id, method.getLevel(),
+                               method.getOptions(), kCompressorBufferSize);
     QzPtr<QzCompressStream> replaced = made;
     {
         ItemHold hold(this, itemLock);

@@ -67,9 +67,9 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     QzArchiveItem* insertItem(ZipArchiveItem* source, QzStat* status, QzArchiveFolder* folder,
                               QzItemOptions* options, unsigned int flags,
                               ZipCreateItemData* record) override;
-    bool setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method,
-                               unsigned int bits, unsigned int flags,
-                               QzCertificateStore* recipients, ZipCreateItemData* record) override;
+    bool setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method, unsigned int bits,
+                               unsigned int flags, QzCertificateStore* recipients,
+                               ZipCreateItemData* record) override;
     unsigned int signHash(ArchiveContext* context, ZipCreateItemData* record) override;
     // On a worker: compresses the entry into a pool buffer and queues its
     // record; the entry. An entry to be encrypted is refused (100) before
@@ -118,8 +118,7 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     bool compressEntry(ArchiveContext* context, QzCompressMethod const& method, QzStream* source,
                        QzItemOptions* options, ZipCreateItemData* record);
     // The encryption set-up of the record's entry, under the item mutex.
-    void setEncryption(ArchiveContext* context, QzItemOptions* options,
-                       ZipCreateItemData* record);
+    void setEncryption(ArchiveContext* context, QzItemOptions* options, ZipCreateItemData* record);
     // The calling thread's compressor of method over target.
     QzPtr<QzCompressStream> compressorFor(QzStream* target, QzCompressMethod const& method);
     // Cuts the record's compressor from its buffer and gives the buffer back.

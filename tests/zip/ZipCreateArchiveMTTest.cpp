@@ -39,8 +39,7 @@ class AbortOnEntry final : public QzImplements<QzProgressListener> {
     }
     unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
                                  wchar_t const*, unsigned long long) override {
-        return phase == Qz_PROGRESS_COMPRESS && item && item->getName() &&
-                       name == item->getName()
+        return phase == Qz_PROGRESS_COMPRESS && item && item->getName() && name == item->getName()
                    ? 4
                    : 0;
     }
@@ -130,9 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Threads, ZipCreateArchiveMTSave, ::testing::Values(1u, 
 class TestOutput final : public QzImplements<QzStream> {
   public:
     static QzPtr<TestOutput> create(std::string const& path) {
-        QzPtr<QzStream> file =
-            FileStream::create(mttest::wideOf(path).c_str(), Qz_FILE_READ_WRITE, 1,
-                               Qz_FILE_CREATE_ALWAYS, nullptr, nullptr, 0);
+        QzPtr<QzStream> file = FileStream::create(mttest::wideOf(path).c_str(), Qz_FILE_READ_WRITE,
+                                                  1, Qz_FILE_CREATE_ALWAYS, nullptr, nullptr, 0);
         return QzPtr<TestOutput>(new TestOutput(file));
     }
     void failAfter(uint64_t bytes) { failLimit = bytes; }
@@ -303,7 +301,8 @@ TEST_F(ZipCreateArchiveMTWriter, ThePoolFollowsTheThreadSettings) {
         unsigned int bufferSize;
         size_t count;
         uint32_t size;
-    } const cases[] = {{2, 0x40000, 16, 0x40000}, {1, 0x10000, 8, 0x10000}, {16, 0x8000, 128, 0x8000}};
+    } const cases[] = {
+        {2, 0x40000, 16, 0x40000}, {1, 0x10000, 8, 0x10000}, {16, 0x8000, 128, 0x8000}};
     for (Case const& c : cases) {
         options->setThreadLimit(c.threads);
         options->setThreadBufferSize(c.bufferSize);
@@ -463,8 +462,10 @@ TEST_F(ZipCreateArchiveMTWriter, PushedEntriesAndNullRecordsAreRefused) {
     writer->addItemEnd(context.get(), true);
     EXPECT_EQ(codeOf([&] { writer->writeFolder(nullptr); }), QzErr::InvalidArgument);
     QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
-    EXPECT_EQ(codeOf([&] { writer->writeCopy(context.get(), nullptr, item.get(), nullptr,
-                                             ZipCreateItemData::create().get()); }),
+    EXPECT_EQ(codeOf([&] {
+                  writer->writeCopy(context.get(), nullptr, item.get(), nullptr,
+                                    ZipCreateItemData::create().get());
+              }),
               QzErr::InvalidArgument);
     writer->save(context.get());
     EXPECT_TRUE(reader.entries(archive()).empty());
@@ -482,9 +483,8 @@ TEST_F(ZipCreateArchiveMTWriter, AQueuedCopyKeepsItsOwnOptionsAndAnswersItsEntry
     QzPtr<ZipCreateItemData> record = ZipCreateItemData::create();
     QzPtr<ZipArchiveItem> entry = ZipArchiveItem::create();
     record->item = entry;
-    QzArchiveItem* const answered =
-        writer->writeCopy(context.get(), source.get(), sourceItem.get(), itemOptions.get(),
-                          record.get());
+    QzArchiveItem* const answered = writer->writeCopy(context.get(), source.get(), sourceItem.get(),
+                                                      itemOptions.get(), record.get());
     EXPECT_EQ(answered, static_cast<QzArchiveItem*>(entry.get()));
     QzPtr<QzItemOptions> const kept = record->itemOptions;
     ASSERT_TRUE(kept);
@@ -560,8 +560,8 @@ TEST(ZipCreateItemDataTest, ClearCutsTheCompressorFromItsTargetBeforeLettingItGo
     QzPtr<QzSession> session = qzCreateSession(nullptr);
     std::string const data = mttest::noiseOf(5000, 9);
     auto started = [&](QzStream* target) {
-        QzPtr<QzCompressStream> compressor = CompressStream::create(
-            session.get(), target, true, Qz_COMPRESS_DEFLATE, 6, 0, 0x8000);
+        QzPtr<QzCompressStream> compressor =
+            CompressStream::create(session.get(), target, true, Qz_COMPRESS_DEFLATE, 6, 0, 0x8000);
         compressor->write(data.data(), static_cast<uint32_t>(data.size()));
         return compressor;
     };

@@ -11,13 +11,13 @@
 #include <tuple>
 #include <vector>
 
+#include "archive/ExtractFile.h"
 #include "archive/QzArchiveAddFile.h"
 #include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/QzItemOptions.h"
-#include "archive/ExtractFile.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
@@ -125,8 +125,7 @@ class Bench {
         QzPtr<QzDelayArchive> delay =
             qzOpenDelayFile(session.get(), context.get(), exists ? target.c_str() : nullptr,
                             exists ? Qz_ARCHIVE_DETECT : Qz_ARCHIVE_ZIP, options.get());
-        if (threads)
-            delay->setArchiveFlags(delay->getArchiveFlags() | kArchiveMultiThreaded);
+        if (threads) delay->setArchiveFlags(delay->getArchiveFlags() | kArchiveMultiThreaded);
         QzPtr<QzItemOptions> item = itemOptions();
         QzArchiveAddFile& adder = *delay.get();
         for (std::string const& path : paths)
@@ -141,8 +140,8 @@ class Bench {
     std::vector<Entry> entries(std::string const& archive) {
         QzPtr<QzArchiveContext> context = makeContext();
         QzString const path = wideOf(archive);
-        QzPtr<QzDelayArchive> delay = qzOpenDelayFile(session.get(), context.get(), path.c_str(),
-                                                      Qz_ARCHIVE_DETECT, nullptr);
+        QzPtr<QzDelayArchive> delay =
+            qzOpenDelayFile(session.get(), context.get(), path.c_str(), Qz_ARCHIVE_DETECT, nullptr);
         QzPtr<QzStream> sink = qzCreateFileStream(L"/dev/null", Qz_FILE_WRITE, 1,
                                                   Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
         QzPtr<QzIterator> all =
