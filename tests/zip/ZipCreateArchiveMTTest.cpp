@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "archive/ArchiveContext.h"
@@ -190,19 +192,27 @@ class TestOutput final : public QzImplements<QzStream> {
     uint64_t failLimit = ~uint64_t{0};
 };
 
-// Gives bytes of text, then fails the read with a code that only withdraws
-// its entry.
-class FailingSource final : public QzImplements<QzStream> {
+// Gives bytes of text, then ends, or fails the read with a code that only
+// withdraws its entry, or with an exception of another type. Can hold its
+// first read until the test lets it go on.
+class ScriptedSource final : public QzImplements<QzStream> {
   public:
-    explicit FailingSource(uint64_t good) : good(good) {}
+    enum class End { Normal, Code, Foreign };
+    ScriptedSource(uint64_t good, End end) : good(good), end(end) {}
+    std::function<void()> beforeFirstRead;
+
     void* getInterface(unsigned int id) override {
         return id == QzIid::Stream ? static_cast<QzStream*>(this) : nullptr;
     }
     uint32_t read(void* buffer, uint32_t count) override {
-        if (given >= good) throw QzException(300);
+        if (beforeFirstRead) std::exchange(beforeFirstRead, nullptr)();
+        if (given >= good) {
+            if (end == End::Code) throw QzException(300);
+            if (end == End::Foreign) throw std::runtime_error("source fault");
+            return 0;
+        }
         uint32_t const n = static_cast<uint32_t>(std::min<uint64_t>(count, good - given));
-        std::string const text = mttest::textOf(n, static_cast<unsigned>(given));
-        std::memcpy(buffer, text.data(), n);
+        std::memset(buffer, 'a' + static_cast<int>(given % 26), n);
         given += n;
         return n;
     }
@@ -223,6 +233,7 @@ class FailingSource final : public QzImplements<QzStream> {
 
   private:
     uint64_t good;
+    End end;
     uint64_t given = 0;
 };
 
@@ -333,21 +344,70 @@ TEST_F(ZipCreateArchiveMTWriter, AnEntryThatGrowsIsStoredAndEveryBufferComesBack
     EXPECT_NE(testsupport::readFile(archive()).find(noise.substr(0, 4096)), std::string::npos);
 }
 
-// The failed entry's deflater is left mid-stream; the same worker's next
-// entry takes the same buffer (the pool is last in, first out) and resets
-// that deflater. Cut from the buffer, its unfinished output goes nowhere.
+// The failed entry's deflater is left mid-stream. The same worker's next
+// entry takes the same buffer (the pool is last in, first out) and, with
+// another method, replaces that deflater, which finishes its stream as it
+// goes. Cut from the buffer, its unfinished output goes nowhere.
 TEST_F(ZipCreateArchiveMTWriter, AFailedEntrysCompressorNeverReachesTheNextEntry) {
     start();
-    FailingSource failing(200000);
+    ScriptedSource failing(200000, ScriptedSource::End::Code);
     EXPECT_EQ(addFrom("failed.txt", &failing, 400000), 300u);
     EXPECT_EQ(writer->freeBuffers(), 8u);
     std::string const text = mttest::textOf(150000, 7);
-    EXPECT_EQ(add("next.txt", text), 0u);
+    QzPtr<ItemOptions> other = ItemOptions::create(itemOptions.get());
+    other->setCompressMethod(Qz_COMPRESS_BZIP2, 9, 0);
+    EXPECT_EQ(add("next.txt", text, other.get()), 0u);
     writer->save(context.get());
     std::vector<Entry> const got = reader.entries(archive());  // checks every CRC
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, "next.txt");
     EXPECT_EQ(got[0].size, text.size());
+}
+
+// A foreign exception on a worker gives the whole archive up.
+TEST_F(ZipCreateArchiveMTWriter, AForeignExceptionOnAWorkerAbortsTheWriter) {
+    start();
+    EXPECT_EQ(add("good.txt", mttest::textOf(10000, 1)), 0u);
+    ScriptedSource failing(50000, ScriptedSource::End::Foreign);
+    QzStat status = fileStatus("bad.txt", 100000);
+    EXPECT_THROW(writer->addItemEx(context.get(), status, nullptr, nullptr, &failing,
+                                   itemOptions.get(), QzItemFlag::StateAdded),
+                 std::runtime_error);
+    EXPECT_EQ(writer->getErrorCode(), 4u);
+    EXPECT_FALSE(std::filesystem::exists(archive()));
+    EXPECT_EQ(add("late.txt", "late"), 4u);
+    EXPECT_EQ(codeOf([&] { writer->save(context.get()); }), 4u);
+}
+
+// The first worker's entry is held until the second's is queued: the
+// archive holds them in the order they finished, and the directory still
+// finds each one's own header.
+TEST_F(ZipCreateArchiveMTWriter, EntriesLandInTheOrderTheirCompressionFinished) {
+    start();
+    std::mutex lock;
+    std::condition_variable wake;
+    bool secondDone = false;
+    ScriptedSource slow(60000, ScriptedSource::End::Normal);
+    slow.beforeFirstRead = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        wake.wait(hold, [&] { return secondDone; });
+    };
+    std::thread first([&] { EXPECT_EQ(addFrom("started-first.txt", &slow, 60000), 0u); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(add("started-second.txt", mttest::textOf(70000, 4)), 0u);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        secondDone = true;
+    }
+    wake.notify_all();
+    first.join();
+    writer->save(context.get());
+    std::string const bytes = testsupport::readFile(archive());
+    EXPECT_LT(bytes.find("started-second.txt"), bytes.find("started-first.txt"));
+    std::vector<Entry> const got = reader.entries(archive());  // each read at its own offset
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].size, 60000u);
+    EXPECT_EQ(got[1].size, 70000u);
 }
 
 TEST_F(ZipCreateArchiveMTWriter, AnOutputFailureFailsTheSaveAndDeletesTheArchive) {

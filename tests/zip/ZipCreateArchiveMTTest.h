@@ -4,6 +4,7 @@
 // writer (threads 0) or the multi-threaded one, and the entries of an
 // archive (name, size, CRC) read back, each entry's data checked.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <random>
@@ -11,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/ExtractFile.h"
 #include "archive/QzArchiveAddFile.h"
 #include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveOpen.h"
@@ -24,6 +24,7 @@
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
+#include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
@@ -31,6 +32,8 @@
 namespace mttest {
 
 constexpr unsigned int kArchiveMultiThreaded = 0x100;
+// Extraction flags: decrypted and decompressed.
+constexpr unsigned int kDecoded = 0x4;
 constexpr unsigned int kNotListed = QzItemFlag::StateDeleted | QzItemFlag::VirtualFolder;
 
 struct Entry {
@@ -135,15 +138,13 @@ class Bench {
                     Qz_ITEM_SORT_NONE);
     }
 
-    // The archive's entries, sorted by name, each one's data read and
-    // checked against its CRC.
+    // The archive's entries, sorted by name, each one's data read back and
+    // checked against its size and CRC (zlib's, as the oracle).
     std::vector<Entry> entries(std::string const& archive) {
         QzPtr<QzArchiveContext> context = makeContext();
         QzString const path = wideOf(archive);
         QzPtr<QzDelayArchive> delay =
             qzOpenDelayFile(session.get(), context.get(), path.c_str(), Qz_ARCHIVE_DETECT, nullptr);
-        QzPtr<QzStream> sink = qzCreateFileStream(L"/dev/null", Qz_FILE_WRITE, 1,
-                                                  Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
         QzPtr<QzIterator> all =
             delay->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, kNotListed);
         std::vector<Entry> found;
@@ -156,7 +157,14 @@ class Bench {
             } else {
                 e.size = item->getSize();
                 e.crc = item->getCheckSum();
-                delay->extractToStream(context.get(), item, sink.get(), QzExtractFlag::Verify);
+                QzPtr<testsupport::ByteStream> data = testsupport::ByteStream::create();
+                delay->extractToStream(context.get(), item, data.get(), kDecoded);
+                std::string const& bytes = data->bytes();
+                EXPECT_EQ(bytes.size(), e.size) << e.name;
+                EXPECT_EQ(::crc32(0, reinterpret_cast<unsigned char const*>(bytes.data()),
+                                  static_cast<uInt>(bytes.size())),
+                          e.crc)
+                    << e.name;
             }
             found.push_back(e);
         }
