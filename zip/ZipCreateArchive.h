@@ -397,6 +397,12 @@ class ZipCreateArchive : public CreateArchive,
     // system's.
     static QzString tempFolder(ArchiveOptions& options);
 
+    // The record's compressor of method over target, through a gate of the
+    // record's own: an entry that fails has it cut from target, so that the
+    // compressor, kept for the next entry, never finishes into the output.
+    void attachCompressor(ArchiveContext* context, QzStream* target, QzCompressMethod const& method,
+                          ZipCreateItemData* record);
+
     // Entry data (ZipCreateArchiveData.cpp). Bytes that passed the
     // compressor, and bytes read from the source.
     struct DataCounts {

@@ -99,6 +99,12 @@ QzString ZipCreateArchive::tempFolder(ArchiveOptions& options) {
     return folder;
 }
 
+void ZipCreateArchive::attachCompressor(ArchiveContext* context, QzStream* target,
+                                        QzCompressMethod const& method, ZipCreateItemData* record) {
+    record->compressorGate = CutOffStream::create(target);
+    record->compressor = getCompressStream(context, record->compressorGate.get(), method);
+}
+
 ZipCreateArchive::DataCounts ZipCreateArchive::feedEntry(ArchiveContext* context, QzStream* source,
                                                          QzItemOptions* options,
                                                          ZipCreateItemData* record,
@@ -189,7 +195,7 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     } else if (!output->reserve(headerSize, 1)) {
         throw QzException(QzErr::ShortWrite);
     }
-    record->compressor = getCompressStream(context, output, chosen);
+    attachCompressor(context, output, chosen, record);
     DataCounts const counts = feedEntry(context, source, options, record, progress.get(),
                                         phaseOf(id), sizeKnown ? knownSize : kAll);
     // The header promised the size: a source that gave less broke it.
@@ -246,7 +252,7 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
     QzStream* const buffer = record->tempBuffer.get();
 
     QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
-    record->compressor = getCompressStream(context, buffer, method);
+    attachCompressor(context, buffer, method, record);
     DataCounts const counts =
         feedEntry(context, source, options, record, progress.get(), phaseOf(id), kAll);
     progress->close();
@@ -321,7 +327,7 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
         item->setCompressSize(0);
         if (!output->reserve(headerSize, 1)) throw QzException(QzErr::ShortWrite);
     }
-    record->compressor = getCompressStream(context, sink, chosen);
+    attachCompressor(context, sink, chosen, record);
     setupHash(context, record->compressor.get(), options, record);
     QzPtr<QzStream> translated = getTranslateStream(context, record->hashStream.get(), options);
     progress->reset(translated.get(), item, phaseOf(chosen.getMethodID()), expected, nullptr);

@@ -364,6 +364,37 @@ TEST_F(ZipCreateArchiveMTWriter, AFailedEntrysCompressorNeverReachesTheNextEntry
     EXPECT_EQ(got[0].size, text.size());
 }
 
+// The single-threaded writer keeps its compressor from entry to entry: a
+// failed entry's deflater, replaced by the next entry's method, must not
+// finish its stream into the archive.
+TEST_F(ZipCreateArchiveMTWriter, TheSingleThreadedWritersFailedCompressorNeverReachesTheOutput) {
+    QzPtr<ZipCreateArchive> single = ZipCreateArchive::create();
+    file = TestOutput::create(archive());
+    single->initialize(session.get(), context.get(), file.get(), options.get(), 0);
+    ScriptedSource failing(200000, ScriptedSource::End::Code);
+    QzStat status = fileStatus("failed.txt", 400000);
+    EXPECT_EQ(codeOf([&] {
+                  single->addItemEx(context.get(), status, nullptr, nullptr, &failing,
+                                    itemOptions.get(), QzItemFlag::StateAdded);
+              }),
+              300u);
+    std::string const text = mttest::textOf(150000, 7);
+    QzPtr<ItemOptions> other = ItemOptions::create(itemOptions.get());
+    other->setCompressMethod(Qz_COMPRESS_BZIP2, 9, 0);
+    QzPtr<testsupport::ByteStream> source = testsupport::ByteStream::create(text);
+    QzStat next = fileStatus("next.txt", text.size());
+    EXPECT_EQ(codeOf([&] {
+                  single->addItemEx(context.get(), next, nullptr, nullptr, source.get(),
+                                    other.get(), QzItemFlag::StateAdded);
+              }),
+              0u);
+    EXPECT_EQ(codeOf([&] { single->save(context.get()); }), 0u);
+    std::vector<Entry> got;
+    EXPECT_EQ(codeOf([&] { got = reader.entries(archive()); }), 0u);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size, text.size());
+}
+
 // A foreign exception on a worker gives the whole archive up.
 TEST_F(ZipCreateArchiveMTWriter, AForeignExceptionOnAWorkerAbortsTheWriter) {
     start();
