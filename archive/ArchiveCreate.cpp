@@ -21,9 +21,11 @@
 #include "foundation/QzException.h"
 #include "foundation/QzFileName.h"
 
-// The ZIP format's writer (zip/ZipCreateArchive.cpp), declared here so that
-// the archive layer needs none of the format's headers.
+// The ZIP format's writers (zip/ZipCreateArchive.cpp, the single-threaded
+// one, and zip/ZipCreateArchiveMT.cpp), declared here so that the archive
+// layer needs none of the format's headers.
 QzPtr<CreateArchive> qzCreateZipWriter(Qz_ARCHIVE_TYPE type);
+QzPtr<CreateArchive> qzCreateZipWriterMT(Qz_ARCHIVE_TYPE type);
 
 namespace {
 
@@ -51,7 +53,7 @@ struct WriterRow {
 // local headers, compress, the 7z family) has no writer.
 WriterRow g_writers[] = {
     {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, false, qzCreateZipWriter},
-    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, nullptr},
+    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, qzCreateZipWriterMT},
     {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, false, nullptr},
     {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, false, nullptr},
     {Qz_ARCHIVE_TAR, Qz_ARCHIVE_TAR_PAX, false, nullptr},

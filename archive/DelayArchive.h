@@ -17,11 +17,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 
 #include "archive/ArchiveFolder.h"
 #include "archive/DelayArchiveItem.h"
+#include "archive/EventQueue.h"
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/QzExtractArchive.h"
@@ -33,86 +33,6 @@
 
 class ArchiveContext;
 class QzItemReplaceListener;
-
-// The work queue of a multi-threaded save: the entries the workers take,
-// with the flags that end their waits. The save fills and drains it; abort
-// wakes a waiting worker.
-template <class T, bool Signal>
-class CQzEventQueue {
-  public:
-    CQzEventQueue() noexcept {
-        pthread_mutex_init(&mutex, nullptr);
-        pthread_cond_init(&ready, nullptr);
-    }
-    CQzEventQueue(CQzEventQueue const&) = delete;
-    CQzEventQueue& operator=(CQzEventQueue const&) = delete;
-    ~CQzEventQueue() {
-        pthread_cond_destroy(&ready);
-        pthread_mutex_destroy(&mutex);
-    }
-
-    void abort() noexcept {
-        pthread_mutex_lock(&mutex);
-        aborted = true;
-        if (Signal) pthread_cond_signal(&ready);
-        pthread_mutex_unlock(&mutex);
-    }
-
-    // Before the workers start: not aborted, not finished, empty.
-    void reset() {
-        pthread_mutex_lock(&mutex);
-        aborted = false;
-        finished = false;
-        queue.clear();
-        pthread_mutex_unlock(&mutex);
-    }
-    // No allocation failure leaves the mutex held.
-    void push(T item) {
-        pthread_mutex_lock(&mutex);
-        try {
-            queue.push_back(item);
-        } catch (...) {
-            pthread_mutex_unlock(&mutex);
-            throw;
-        }
-        if (Signal) pthread_cond_signal(&ready);
-        pthread_mutex_unlock(&mutex);
-    }
-    // No more entries will be pushed.
-    void finish() noexcept {
-        pthread_mutex_lock(&mutex);
-        finished = true;
-        if (Signal) pthread_cond_signal(&ready);
-        pthread_mutex_unlock(&mutex);
-    }
-    // The next entry, or T() when the queue is aborted, or finished and
-    // empty. Every worker that ends passes one signal on, so one signal of
-    // finish or abort wakes all of them in turn; a worker that takes an
-    // entry while more wait (or the producer is done) wakes the next one.
-    T take() noexcept {
-        pthread_mutex_lock(&mutex);
-        for (;;) {
-            if (aborted || (queue.empty() && finished)) {
-                pthread_cond_signal(&ready);
-                pthread_mutex_unlock(&mutex);
-                return T();
-            }
-            if (!queue.empty()) break;
-            pthread_cond_wait(&ready, &mutex);
-        }
-        T item = queue.front();
-        queue.pop_front();
-        if (finished || !queue.empty()) pthread_cond_signal(&ready);
-        pthread_mutex_unlock(&mutex);
-        return item;
-    }
-
-    pthread_mutex_t mutex;
-    pthread_cond_t ready;
-    bool aborted = false;
-    bool finished = false;
-    std::deque<T> queue;
-};
 
 // Codes of the delayed-update archive's refusals.
 namespace QzDelayError {

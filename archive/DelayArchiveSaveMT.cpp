@@ -7,7 +7,6 @@
 // stops them all (the queue is aborted, the writer given up) and records
 // its code; once every worker is joined, that code fails the save.
 #include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "archive/ArchiveContext.h"
 #include "archive/CreateArchive.h"
 #include "archive/DelayArchive.h"
+#include "archive/EventQueue.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 
@@ -40,18 +40,8 @@ struct SaveThreadArgs {
     bool copy;
 };
 
-// Faults and broken pipes raised by a worker stay with it; every other
-// signal goes to the program's other threads.
-void blockAsyncSignals() noexcept {
-    sigset_t set;
-    sigfillset(&set);
-    for (int kept : {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE})
-        sigdelset(&set, kept);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 void* saveThread(void* raw) {
-    blockAsyncSignals();
+    qzBlockAsyncSignals();
     if (auto* args = static_cast<SaveThreadArgs*>(raw))
         args->archive->saveTreeThread(args->context, args->writer, args->map, args->copy);
     return nullptr;
@@ -160,7 +150,7 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
         handles.clear();
     };
     if (startFailed) {
-        m_saveQueue.finish();
+        m_saveQueue.close();
         joinAll();
         throw QzException(kThreadStartFailed);
     }
@@ -193,7 +183,7 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
                 entry->getStat(st, QZ_ITEM_STAT_FULL_NAME, nullptr);
                 writer->addExistingItem(context, m_source.get(), entry, nullptr, &st, nullptr);
             } else if (state == QzItemFlag::StateAdded || state == QzItemFlag::StateOther) {
-                m_saveQueue.push(entry);
+                m_saveQueue.put(entry);
             }
         }
     } catch (QzException const& e) {
@@ -209,7 +199,7 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
     if (producerFailed)
         m_saveQueue.abort();
     else
-        m_saveQueue.finish();
+        m_saveQueue.close();
     joinAll();
 
     // A worker's code first: a producer failure after a worker gave the

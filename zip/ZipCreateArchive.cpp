@@ -34,31 +34,57 @@ constexpr unsigned int kCryptoMethodId = 14;
 // ---------------------------------------------------------------------------
 // The writing record.
 
+QzPtr<CutOffStream> CutOffStream::create(QzStream* target) {
+    if (!target) throw QzException(QzErr::InvalidArgument);
+    auto* gate = new (std::nothrow) CutOffStream(target);
+    if (!gate) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<CutOffStream>(gate);
+}
+
+uint32_t CutOffStream::read(void* buffer, uint32_t count) {
+    return requireInner()->read(buffer, count);
+}
+
+uint32_t CutOffStream::write(void const* data, uint32_t count) {
+    return inner ? inner->write(data, count) : count;
+}
+
+void CutOffStream::cut() noexcept {
+    inner = nullptr;
+}
+
 QzPtr<ZipCreateItemData> ZipCreateItemData::create() {
     auto* record = new (std::nothrow) ZipCreateItemData();
     if (!record) throw QzException(QzErr::OutOfMemory);
     return QzPtr<ZipCreateItemData>(record);
 }
 
-ZipCreateItemData::~ZipCreateItemData() = default;
+// The passphrase member wipes itself once more as it is destroyed.
+ZipCreateItemData::~ZipCreateItemData() {
+    clear();
+}
 
 void ZipCreateItemData::clear() noexcept {
     context = nullptr;
-    compressor = nullptr;
     hashStream = nullptr;
-    tempBuffer = nullptr;
-    item = nullptr;
-    header = ZipArchiveItem::HeaderInfo();
+    if (compressorGate) compressorGate->cut();
+    compressor = nullptr;
+    compressorGate = nullptr;
+    cipher = nullptr;
+    cryptoMethod = nullptr;
     decryptionHeader.release();
     encryptionOverhead = 0;
-    passphrase.release();  // wiped first: a secure buffer
-    aesStream = nullptr;
+    passphrase.release();  // a secure buffer: wiped before it is freed
+    for (Signer& signer : signers)
+        signer.certificate = nullptr;
     signers.clear();
     sourceArchive = nullptr;
     sourceItem = nullptr;
     itemOptions = nullptr;
-    macFlag = 0;
     flags &= static_cast<uint8_t>(~(kTraditional | kKeepCompressed | kBlankSignature));
+    tempBuffer = nullptr;
+    item = nullptr;
+    aesStream = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -247,6 +273,7 @@ bool ZipCreateArchive::setupStrongEncryption(ArchiveContext*, Qz_ENCRYPT_METHOD,
     throw QzException(QzErr::NotSupported);
 }
 
-QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext*, ZipCreateItemData*) {
+QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext*, QzExtractArchive*, ZipArchiveItem*,
+                                           QzItemOptions*, ZipCreateItemData*) {
     throw QzException(QzErr::NotSupported);
 }

@@ -24,7 +24,8 @@
 //
 // One thread at a time; the multi-threaded writer derives from this class,
 // replaces the hooks (insertItem, saveItem, setupStrongEncryption, signHash,
-// writeCopy, writeFolder) and serialises what its workers share.
+// writeCopy, writeFolder, rollbackItem, entryOutput) and serialises what its
+// workers share.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,7 @@
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
 #include "crypto/QzHash.h"
+#include "foundation/FilteredStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzObjBase.h"
@@ -76,8 +78,28 @@ constexpr uint16_t kZipSignatureField = 0x0015;
 constexpr uint16_t kZipSignerStoreField = 0x0014;
 constexpr uint16_t kZipRecipientStoreField = 0x0019;
 
+// Stands between a compressor and the stream it writes into, so that the
+// compressor can be cut from that stream: once cut, whatever it still writes
+// (the end of a method that was never finished) is taken and dropped. Class
+// 140 as a FilteredStream.
+class CutOffStream final : public FilteredStream {
+  public:
+    // Null target: 104; no memory: 101.
+    static QzPtr<CutOffStream> create(QzStream* target);
+    uint32_t read(void* buffer, uint32_t count) override;
+    uint32_t write(void const* data, uint32_t count) override;
+    QzPtr<QzStream> clone() override { return {}; }
+    // Lets go of the target; no byte reaches it any more.
+    void cut() noexcept;
+
+  private:
+    explicit CutOffStream(QzStream* target) : FilteredStream(target) {}
+    ~CutOffStream() override = default;
+};
+
 // The writing record of one entry (or, without item, of the central
-// directory). Counted; clear empties it for reuse.
+// directory). Counted atomically: the multi-threaded writer hands it from a
+// worker to its output thread. clear empties it for reuse.
 class ZipCreateItemData final : public QzSmartObject<QzObject> {
   public:
     // One signer of the entry: the hash algorithm and the certificate.
@@ -94,16 +116,24 @@ class ZipCreateItemData final : public QzSmartObject<QzObject> {
     // No memory: 101.
     static QzPtr<ZipCreateItemData> create();
 
-    // Releases every counted field, wipes and frees the passphrase, empties
-    // the buffers and lists and clears the three flag bits.
+    // Back to the empty state, in this order: context and hash stream; the
+    // compressor, cut from the stream it writes into first (compressorGate)
+    // so that letting it go cannot write; cipher and crypto method; the
+    // decryption header and overhead; the passphrase, wiped; the signers
+    // (the vector keeps its storage); source archive, source item and item
+    // options; the three flags; last the buffer, the item and the AES
+    // stream. The header and the MAC byte are left: each entry lays its
+    // header out anew.
     void clear() noexcept;
 
     QzPtr<ArchiveContext> context;
     QzPtr<QzCompressStream> compressor;
     QzPtr<QzStream> hashStream;  // a HashStream
-    QzPtr<QzStream> tempBuffer;
+    QzPtr<QzStream> tempBuffer;  // the multi-threaded writer's pool buffer
     QzPtr<ZipArchiveItem> item;
     ZipArchiveItem::HeaderInfo header;
+    QzPtr<QzObject> cryptoMethod;  // strong encryption: the QzCryptoMethod
+    QzPtr<QzObject> cipher;        // and the transform made from it
     QzBuffer decryptionHeader;
     uint32_t encryptionOverhead = 0;
     SimpleSecureBuffer passphrase;
@@ -112,8 +142,10 @@ class ZipCreateItemData final : public QzSmartObject<QzObject> {
     QzPtr<QzExtractArchive> sourceArchive;
     QzPtr<ZipArchiveItem> sourceItem;
     QzPtr<QzItemOptions> itemOptions;
-    uint8_t macFlag = 0;
     uint8_t flags = 0;
+    uint8_t macFlag = 0;
+    // Set where the compressor writes through a gate of its own.
+    QzPtr<CutOffStream> compressorGate;
 
   private:
     ZipCreateItemData() = default;
@@ -280,14 +312,16 @@ class ZipCreateArchive : public CreateArchive,
     // Signs the record's entry for every signer of the record: one 0x0015
     // field each. The count of fields appended.
     virtual unsigned int signHash(ArchiveContext* context, ZipCreateItemData* record);
-    // The copy of a source entry: not built yet (100).
-    virtual QzArchiveItem* writeCopy(ArchiveContext* context, ZipCreateItemData* record);
+    // The copy of sourceItem of source into the output: not built yet (100).
+    virtual QzArchiveItem* writeCopy(ArchiveContext* context, QzExtractArchive* source,
+                                     ZipArchiveItem* sourceItem, QzItemOptions* options,
+                                     ZipCreateItemData* record);
     // The local header of a folder entry at the current output position.
     virtual void writeFolder(ZipCreateItemData* record);
 
     // Takes the entry out of the tree again (lowering the entry count) and,
     // where the output can be positioned back, cuts its bytes off.
-    void rollbackItem(ZipCreateItemData* record) noexcept;
+    virtual void rollbackItem(ZipCreateItemData* record) noexcept;
     // The method for status: the options' compression profile's choice,
     // else the options' own method. Null options: the writer's.
     QzCompressMethod getCompressMethod(QzStat const& status, QzItemOptions* options);
@@ -357,6 +391,12 @@ class ZipCreateArchive : public CreateArchive,
     ZipCreateArchive();
     ~ZipCreateArchive() override;
 
+    // The archive output as the entry steps reach it. The multi-threaded
+    // writer answers for the thread asking: its output thread alone owns
+    // the output while it runs.
+    QzStream* getOutput() const noexcept { return entryOutput(); }
+    virtual QzStream* entryOutput() const noexcept { return CreateArchive::getOutput(); }
+
     // The record's entry. Null record: 104; no entry: 105.
     static ZipArchiveItem* requireItem(ZipCreateItemData* record);
     // Begin of phase 9 for item with its size; an answer of 4 throws 4.
@@ -371,6 +411,16 @@ class ZipCreateArchive : public CreateArchive,
     // as kind, counted, and made the record's entry.
     void startAltStream(ZipArchiveItem& main, ZipArchiveItem* stream, wchar_t const* name,
                         unsigned int kind, ZipCreateItemData* record);
+
+    // The folder of temporary buffers: the archive options', else the
+    // system's.
+    static QzString tempFolder(ArchiveOptions& options);
+
+    // The record's compressor of method over target, through a gate of the
+    // record's own: an entry that fails has it cut from target, so that the
+    // compressor, kept for the next entry, never finishes into the output.
+    void attachCompressor(ArchiveContext* context, QzStream* target, QzCompressMethod const& method,
+                          ZipCreateItemData* record);
 
     // Entry data (ZipCreateArchiveData.cpp). Bytes that passed the
     // compressor, and bytes read from the source.

@@ -53,16 +53,6 @@ Qz_PROGRESS phaseOf(Qz_COMPRESS_METHOD method) {
     return method == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;
 }
 
-// The folder of temporary buffers: the archive options', else the system's.
-QzString tempFolder(ArchiveOptions& options) {
-    wchar_t const* const given = options.getTempPath();
-    if (given && *given) return QzString(given);
-    QzString folder;
-    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
-    if (folder.isEmpty()) folder = L".";
-    return folder;
-}
-
 void writeAll(QzStream* output, unsigned char const* bytes, uint32_t count) {
     if (output->write(bytes, count) != count) throw QzException(QzErr::ShortWrite);
 }
@@ -99,6 +89,21 @@ bool knownSourceSize(QzStream* source, uint64_t& size) {
 }
 
 }  // namespace
+
+QzString ZipCreateArchive::tempFolder(ArchiveOptions& options) {
+    wchar_t const* const given = options.getTempPath();
+    if (given && *given) return QzString(given);
+    QzString folder;
+    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
+    if (folder.isEmpty()) folder = L".";
+    return folder;
+}
+
+void ZipCreateArchive::attachCompressor(ArchiveContext* context, QzStream* target,
+                                        QzCompressMethod const& method, ZipCreateItemData* record) {
+    record->compressorGate = CutOffStream::create(target);
+    record->compressor = getCompressStream(context, record->compressorGate.get(), method);
+}
 
 ZipCreateArchive::DataCounts ZipCreateArchive::feedEntry(ArchiveContext* context, QzStream* source,
                                                          QzItemOptions* options,
@@ -190,7 +195,7 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     } else if (!output->reserve(headerSize, 1)) {
         throw QzException(QzErr::ShortWrite);
     }
-    record->compressor = getCompressStream(context, output, chosen);
+    attachCompressor(context, output, chosen, record);
     DataCounts const counts = feedEntry(context, source, options, record, progress.get(),
                                         phaseOf(id), sizeKnown ? knownSize : kAll);
     // The header promised the size: a source that gave less broke it.
@@ -247,7 +252,7 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
     QzStream* const buffer = record->tempBuffer.get();
 
     QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
-    record->compressor = getCompressStream(context, buffer, method);
+    attachCompressor(context, buffer, method, record);
     DataCounts const counts =
         feedEntry(context, source, options, record, progress.get(), phaseOf(id), kAll);
     progress->close();
@@ -322,7 +327,7 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
         item->setCompressSize(0);
         if (!output->reserve(headerSize, 1)) throw QzException(QzErr::ShortWrite);
     }
-    record->compressor = getCompressStream(context, sink, chosen);
+    attachCompressor(context, sink, chosen, record);
     setupHash(context, record->compressor.get(), options, record);
     QzPtr<QzStream> translated = getTranslateStream(context, record->hashStream.get(), options);
     progress->reset(translated.get(), item, phaseOf(chosen.getMethodID()), expected, nullptr);

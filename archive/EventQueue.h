@@ -1,0 +1,118 @@
+#pragma once
+// The blocking queue of the multi-threaded saves: the archive layer's work
+// queue of entries and the ZIP writer's output queue (first in, first out),
+// and the writer's pool of free buffers (last in, first out: the buffer given
+// back last is used first, while it is still warm). Every operation runs
+// under the queue's mutex.
+#include <pthread.h>
+#include <signal.h>
+
+#include <deque>
+#include <utility>
+
+template <class T, bool Fifo>
+class CQzEventQueue {
+  public:
+    CQzEventQueue() noexcept {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_cond_init(&ready, nullptr);
+    }
+    CQzEventQueue(CQzEventQueue const&) = delete;
+    CQzEventQueue& operator=(CQzEventQueue const&) = delete;
+    // The elements still queued are released with the queue.
+    ~CQzEventQueue() {
+        pthread_cond_destroy(&ready);
+        pthread_mutex_destroy(&mutex);
+    }
+
+    // Before the consumers start: not aborted, not closed, empty.
+    void reset() {
+        std::deque<T> dropped;
+        pthread_mutex_lock(&mutex);
+        aborted = false;
+        closed = false;
+        dropped.swap(queue);
+        pthread_mutex_unlock(&mutex);
+    }
+    // No allocation failure leaves the mutex held.
+    void put(T item) {
+        pthread_mutex_lock(&mutex);
+        try {
+            queue.push_back(std::move(item));
+        } catch (...) {
+            pthread_mutex_unlock(&mutex);
+            throw;
+        }
+        pthread_cond_signal(&ready);
+        pthread_mutex_unlock(&mutex);
+    }
+    // Takers get nothing from now on; what is queued stays until reset or
+    // destruction.
+    void abort() noexcept {
+        pthread_mutex_lock(&mutex);
+        aborted = true;
+        pthread_cond_signal(&ready);
+        pthread_mutex_unlock(&mutex);
+    }
+    // Nothing more will be put: takers drain what is queued, then get
+    // nothing.
+    void close() noexcept {
+        pthread_mutex_lock(&mutex);
+        closed = true;
+        pthread_cond_signal(&ready);
+        pthread_mutex_unlock(&mutex);
+    }
+    // The next element, or T() when the queue is aborted, or closed and
+    // empty; waits while it is open and empty. Every taker that leaves an
+    // aborted or closed queue passes one signal on, and one that takes an
+    // element while more wait (or the queue is closed) wakes the next, so a
+    // single signal wakes every waiter in turn.
+    T take() noexcept {
+        pthread_mutex_lock(&mutex);
+        for (;;) {
+            if (aborted || (queue.empty() && closed)) {
+                pthread_cond_signal(&ready);
+                pthread_mutex_unlock(&mutex);
+                return T();
+            }
+            if (!queue.empty()) break;
+            pthread_cond_wait(&ready, &mutex);
+        }
+        T item;
+        if constexpr (Fifo) {
+            item = std::move(queue.front());
+            queue.pop_front();
+        } else {
+            item = std::move(queue.back());
+            queue.pop_back();
+        }
+        if (closed || !queue.empty()) pthread_cond_signal(&ready);
+        pthread_mutex_unlock(&mutex);
+        return item;
+    }
+    // The elements queued now (for tests and checks; stale at once).
+    size_t size() noexcept {
+        pthread_mutex_lock(&mutex);
+        size_t const count = queue.size();
+        pthread_mutex_unlock(&mutex);
+        return count;
+    }
+
+  private:
+    pthread_mutex_t mutex;
+    pthread_cond_t ready;
+    bool aborted = false;
+    bool closed = false;
+    std::deque<T> queue;
+};
+
+// For the worker and output threads of the multi-threaded saves: faults and
+// broken pipes raised by the thread stay with it; every other signal goes to
+// the program's other threads.
+inline void qzBlockAsyncSignals() noexcept {
+    sigset_t set;
+    sigfillset(&set);
+    for (int kept : {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE})
+        sigdelset(&set, kept);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}

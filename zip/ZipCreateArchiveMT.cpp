@@ -1,0 +1,466 @@
+// The multi-threaded ZIP writer: the buffer pool, the workers' compression,
+// the output thread, save and abort.
+#include "zip/ZipCreateArchiveMT.h"
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "archive/ArchiveOptions.h"
+#include "archive/ItemOptions.h"
+#include "archive/QzArchiveOptions.h"
+#include "foundation/ProgressStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/TempBufferStream.h"
+
+namespace {
+
+// Pool sizes: buffers per thread of the limit; without thread settings.
+constexpr unsigned int kBuffersPerThread = 8;
+constexpr unsigned int kDefaultBuffers = 8;
+constexpr uint32_t kDefaultBufferSize = 0x40000;
+constexpr uint32_t kCompressorBufferSize = 0x8000;
+constexpr uint16_t kOptionKeepCompressed = 0x0100;
+constexpr unsigned int kThreadStartFailed = 5;
+// What the output thread records for the streams' codes 6 and 7.
+constexpr uint32_t kOutputCode6 = 1014;
+constexpr uint32_t kOutputCode7 = 1015;
+
+// The writer whose output thread this is; null on every other thread.
+thread_local ZipCreateArchiveMT const* t_outputOf = nullptr;
+
+// The writer whose item mutex this thread holds: the encryption set-up runs
+// under it as a whole and reaches the strong-encryption hook, which takes it
+// too.
+thread_local void const* t_itemLockOf = nullptr;
+
+class ItemHold {
+  public:
+    ItemHold(void const* writer, QzAutoCriticalSection& lock) noexcept : previous(t_itemLockOf) {
+        if (previous == writer) return;
+        held = &lock;
+        lock.Lock();
+        t_itemLockOf = writer;
+    }
+    ItemHold(ItemHold const&) = delete;
+    ItemHold& operator=(ItemHold const&) = delete;
+    ~ItemHold() {
+        if (!held) return;
+        t_itemLockOf = previous;
+        held->Unlock();
+    }
+
+  private:
+    void const* previous;
+    QzAutoCriticalSection* held = nullptr;
+};
+
+uint32_t outputCodeOf(uint32_t code) {
+    if (code == 6) return kOutputCode6;
+    if (code == 7) return kOutputCode7;
+    return code != 0 ? code : QzZipWriteErr::ForeignException;
+}
+
+}  // namespace
+
+QzPtr<ZipCreateArchiveMT> ZipCreateArchiveMT::create() {
+    auto* writer = new (std::nothrow) ZipCreateArchiveMT();
+    if (!writer) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<ZipCreateArchiveMT>(writer);
+}
+
+// The writer factory's multi-threaded ZIP row.
+QzPtr<CreateArchive> qzCreateZipWriterMT(Qz_ARCHIVE_TYPE) {
+    return QzPtr<CreateArchive>(ZipCreateArchiveMT::create().get());
+}
+
+ZipCreateArchiveMT::ZipCreateArchiveMT() {
+    setWriterFlags(getArchiveFlags() | ZipWriterFlag::MultiThreaded);
+}
+
+ZipCreateArchiveMT::~ZipCreateArchiveMT() {
+    // Neither saved nor aborted: the thread must not outlive the writer.
+    outputQueue.abort();
+    pool.abort();
+    joinOutput();
+}
+
+QzStream* ZipCreateArchiveMT::entryOutput() const noexcept {
+    if (t_outputOf == this) return keptOutput.get();
+    // Once abort has begun the output is closed and deleted; it is never
+    // shown again, and insertItem refuses every new entry.
+    if (hidden.load(std::memory_order_acquire) || outputRunning.load(std::memory_order_acquire))
+        return standIn.get();
+    // Set-up, before the output is kept, runs on the caller's thread alone.
+    return keptOutput ? keptOutput.get() : CreateArchive::getOutput();
+}
+
+void ZipCreateArchiveMT::initialize(QzSession* newSession, QzArchiveContext* context,
+                                    QzStream* stream, QzArchiveOptions* options,
+                                    unsigned int flags) {
+    ZipCreateArchive::initialize(newSession, context, stream, options,
+                                 flags | ZipWriterFlag::MultiThreaded);
+    keptOutput = CreateArchive::getOutput();
+    // Workers that ask for the output while the output thread owns it get
+    // this: it keeps their entry's provisional position at 0 and takes no
+    // byte that matters.
+    standIn = qzCreateMemoryStream(nullptr, 1);
+
+    ArchiveOptions& archiveOptions = requireOptions();
+    unsigned int count = kDefaultBuffers;
+    bufferSize = kDefaultBufferSize;
+    if (auto* limits =
+            static_cast<QzArchiveOptions3*>(archiveOptions.getInterface(QzIid::ArchiveOptions3))) {
+        count = limits->getThreadLimit() * kBuffersPerThread;
+        bufferSize = limits->getThreadBufferSize();
+    }
+    bufferFolder = tempFolder(archiveOptions);
+    for (unsigned int i = 0; i < count; ++i)
+        pool.put(TempBufferStream::create(bufferFolder.c_str(), bufferSize));
+
+    outputRunning.store(true, std::memory_order_release);
+    if (pthread_create(&outputThread, nullptr, &outputMain, this) != 0) {
+        outputRunning.store(false, std::memory_order_release);
+        throw QzException(kThreadStartFailed);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The output thread.
+
+void* ZipCreateArchiveMT::outputMain(void* writer) {
+    qzBlockAsyncSignals();
+    static_cast<ZipCreateArchiveMT*>(writer)->runOutput();
+    return nullptr;
+}
+
+void ZipCreateArchiveMT::runOutput() noexcept {
+    t_outputOf = this;
+    for (;;) {
+        QzPtr<ZipCreateItemData> record = outputQueue.take();
+        if (!record) break;
+        try {
+            writeQueued(*record);
+        } catch (QzException const& e) {
+            fail(outputCodeOf(e.code));
+            break;
+        } catch (std::bad_alloc const&) {
+            fail(QzErr::OutOfMemory);
+            break;
+        } catch (...) {
+            fail(QzZipWriteErr::ForeignException);
+            break;
+        }
+    }
+    t_outputOf = nullptr;
+}
+
+void ZipCreateArchiveMT::writeQueued(ZipCreateItemData& record) {
+    if (record.sourceArchive) {
+        ZipCreateArchive::writeCopy(record.context.get(), record.sourceArchive.get(),
+                                    record.sourceItem.get(), record.itemOptions.get(), &record);
+        return;
+    }
+    if (!record.item) throw QzException(QzErr::MissingObject);
+    QzPtr<QzStream> const buffer = record.tempBuffer;
+    if (!buffer) {
+        // A folder or an entry without data: its header is all there is.
+        writeEmptyEntryHeader(*record.item);
+        return;
+    }
+    QzPtr<ProgressStream> progress = ProgressStream::create(record.context.get(), this);
+    copyOutTempBuffer(progress.get(), &record);
+    putBuffer(buffer);
+}
+
+void ZipCreateArchiveMT::fail(uint32_t code) noexcept {
+    uint32_t none = 0;
+    errorCode.compare_exchange_strong(none, code);
+    outputQueue.abort();
+    pool.abort();
+}
+
+void ZipCreateArchiveMT::joinOutput() noexcept {
+    if (t_outputOf == this) return;
+    QzCriticalSection hold(joinLock);
+    if (!outputRunning.load(std::memory_order_acquire)) return;
+    pthread_join(outputThread, nullptr);
+    outputRunning.store(false, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// save and abort.
+
+QzPtr<QzExtractArchive> ZipCreateArchiveMT::save(QzArchiveContext* context) {
+    outputQueue.close();
+    joinOutput();
+    {
+        // The compressors' engines are not needed any more.
+        std::map<pthread_t, QzPtr<QzCompressStream>> done;
+        {
+            ItemHold hold(this, itemLock);
+            done.swap(compressors);
+        }
+    }
+    uint32_t const code = errorCode.load();
+    if (code == 0) return ZipCreateArchive::save(context);
+    abort(context);
+    throw QzException(code);
+}
+
+unsigned int ZipCreateArchiveMT::abort(QzArchiveContext* context) {
+    fail(QzErr::Aborted);
+    hidden.store(true, std::memory_order_release);
+    joinOutput();
+    ItemHold hold(this, itemLock);
+    return ZipCreateArchive::abort(context);
+}
+
+// ---------------------------------------------------------------------------
+// The hooks the workers call.
+
+QzArchiveItem* ZipCreateArchiveMT::addItemBeginEx(QzArchiveContext*, QzStat&, QzArchiveFolder*,
+                                                  QzPtr<QzStream>& out, QzItemOptions*,
+                                                  unsigned int) {
+    out = nullptr;
+    return nullptr;
+}
+
+void ZipCreateArchiveMT::addItemEnd(QzArchiveContext*, bool) {}
+
+QzArchiveItem* ZipCreateArchiveMT::insertItem(ZipArchiveItem* source, QzStat* status,
+                                              QzArchiveFolder* folder, QzItemOptions* options,
+                                              unsigned int flags, ZipCreateItemData* record) {
+    // After an abort or an output failure nothing more can be written: the
+    // entry fails with the code that stopped the writer, not with a code of
+    // its own that would have the caller try it another way.
+    if (uint32_t const code = errorCode.load()) throw QzException(code);
+    ItemHold hold(this, itemLock);
+    return ZipCreateArchive::insertItem(source, status, folder, options, flags, record);
+}
+
+bool ZipCreateArchiveMT::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method,
+                                               unsigned int bits, unsigned int flags,
+                                               QzCertificateStore* recipients,
+                                               ZipCreateItemData* record) {
+    ItemHold hold(this, itemLock);
+    return ZipCreateArchive::setupStrongEncryption(context, method, bits, flags, recipients,
+                                                   record);
+}
+
+unsigned int ZipCreateArchiveMT::signHash(ArchiveContext* context, ZipCreateItemData* record) {
+    ItemHold hold(this, itemLock);
+    return ZipCreateArchive::signHash(context, record);
+}
+
+QzArchiveItem* ZipCreateArchiveMT::writeCopy(ArchiveContext* context, QzExtractArchive* source,
+                                             ZipArchiveItem* sourceItem, QzItemOptions* options,
+                                             ZipCreateItemData* record) {
+    if (!source || !sourceItem || !record) throw QzException(QzErr::InvalidArgument);
+    record->context = context;
+    record->sourceArchive = source;
+    record->sourceItem = sourceItem;
+    record->itemOptions =
+        options ? QzPtr<QzItemOptions>(ItemOptions::create(options).get()) : QzPtr<QzItemOptions>();
+    // Answered before the record is queued: from then on it belongs to the
+    // output thread, which lets go of it once written.
+    QzArchiveItem* const entry = record->item.get();
+    outputQueue.put(QzPtr<ZipCreateItemData>(record));
+    return entry;
+}
+
+void ZipCreateArchiveMT::writeFolder(ZipCreateItemData* record) {
+    if (!record) throw QzException(QzErr::InvalidArgument);
+    outputQueue.put(QzPtr<ZipCreateItemData>(record));
+}
+
+void ZipCreateArchiveMT::rollbackItem(ZipCreateItemData* record) noexcept {
+    if (!record) return;
+    giveBackBuffer(record);
+    ItemHold hold(this, itemLock);
+    ZipCreateArchive::rollbackItem(record);
+}
+
+void ZipCreateArchiveMT::giveBackBuffer(ZipCreateItemData* record) noexcept {
+    // Cut first: whatever the failed compressor still holds must not land
+    // in the next entry that takes this buffer.
+    if (record->compressorGate) record->compressorGate->cut();
+    record->compressorGate = nullptr;
+    record->compressor = nullptr;
+    QzPtr<QzStream> buffer = std::move(record->tempBuffer);
+    if (buffer) putBuffer(std::move(buffer));
+}
+
+void ZipCreateArchiveMT::putBuffer(QzPtr<QzStream> buffer) noexcept {
+    try {
+        buffer->close();  // empties it for the next entry
+    } catch (...) {
+        // A buffer that cannot be emptied would show its old bytes behind
+        // the next entry's: a fresh one takes its place, so that the pool
+        // does not shrink.
+        try {
+            buffer = TempBufferStream::create(bufferFolder.c_str(), bufferSize);
+        } catch (...) {
+            return;
+        }
+    }
+    try {
+        pool.put(std::move(buffer));
+    } catch (...) {
+    }
+}
+
+QzPtr<QzCompressStream> ZipCreateArchiveMT::compressorFor(QzStream* target,
+                                                          QzCompressMethod const& method) {
+    Qz_COMPRESS_METHOD const id = method.getMethodID();
+    if (id == Qz_COMPRESS_STORE)
+        return QzPtr<QzCompressStream>(CompressStream::create(target, true).get());
+    pthread_t const self = pthread_self();
+    QzPtr<QzCompressStream> mine;
+    {
+        ItemHold hold(this, itemLock);
+        auto const found = compressors.find(self);
+        if (found != compressors.end()) mine = found->second;
+    }
+    // This thread's own compressor: reset and fed outside the lock.
+    if (mine && mine->getCompressMethodID() == id) {
+        mine->reset(target, method.getLevel(), method.getOptions());
+        return mine;
+    }
+    QzPtr<QzCompressStream> made =
+        CompressStream::create(getSession(), target, true, id, method.getLevel(),
+                               method.getOptions(), kCompressorBufferSize);
+    QzPtr<QzCompressStream> replaced = made;
+    {
+        ItemHold hold(this, itemLock);
+        std::swap(compressors[self], replaced);
+    }
+    return made;  // the compressor replaced goes here, outside the lock
+}
+
+bool ZipCreateArchiveMT::compressEntry(ArchiveContext* context, QzCompressMethod const& method,
+                                       QzStream* source, QzItemOptions* options,
+                                       ZipCreateItemData* record) {
+    if (!options || !source || !record) throw QzException(QzErr::InvalidArgument);
+    ZipArchiveItem* const item = requireItem(record);
+    // No cipher stream exists yet: data that is to be encrypted never goes
+    // into a pool buffer (or its spill file) in the clear.
+    if (item->isEncrypted() || item->isWinZipAES() ||
+        (record->flags & ZipCreateItemData::kTraditional) || record->encryptionOverhead != 0)
+        throw QzException(QzErr::NotSupported);
+    Qz_COMPRESS_METHOD const id = method.getMethodID();
+    item->setCompressMethod(method);
+
+    QzPtr<QzStream> buffer = pool.take();
+    if (!buffer) return false;  // aborted
+    record->tempBuffer = buffer;
+    record->compressorGate = CutOffStream::create(buffer.get());
+    record->compressor = compressorFor(record->compressorGate.get(), method);
+
+    QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
+    Qz_PROGRESS const phase = id == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;
+    DataCounts const counts =
+        feedEntry(context, source, options, record, progress.get(), phase, ~uint64_t{0});
+    progress->close();
+    bool const keep = (record->flags & ZipCreateItemData::kKeepCompressed) != 0;
+    if (id != Qz_COMPRESS_STORE && !keep && counts.normal < counts.compressed) {
+        giveBackBuffer(record);
+        return false;
+    }
+    finishEntryData(context, record, counts);
+    // The compressor stays in the map for this thread's next entry; it let
+    // go of the buffer when it was closed.
+    record->compressor = nullptr;
+    record->compressorGate = nullptr;
+    buffer->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    outputQueue.put(QzPtr<ZipCreateItemData>(record));
+    return true;
+}
+
+void ZipCreateArchiveMT::setEncryption(ArchiveContext* context, QzItemOptions* options,
+                                       ZipCreateItemData* record) {
+    // The passphrase listener is asked by one worker at a time.
+    ItemHold hold(this, itemLock);
+    setEncryptMethod(context, options, record);
+}
+
+QzArchiveItem* ZipCreateArchiveMT::saveItem(QzArchiveContext* context, QzCompressMethod& method,
+                                            QzStream* source, QzItemOptions* options,
+                                            ZipCreateItemData* record) {
+    ZipArchiveItem* const item = requireItem(record);
+    if (!options) options = getItemOptions();
+    ArchiveContext* const ctx = ArchiveContext::from(context);
+    record->context = ctx;
+    // Both live until the protocol is done, whatever the output thread or
+    // a take-back drops.
+    QzPtr<ZipCreateItemData> const keep(record);
+    QzPtr<ZipArchiveItem> const keepItem(item);
+    auto report = [&](unsigned int code) {
+        if (!ctx) return;
+        try {
+            ctx->notifyProgressEnd(this, item, Qz_PROGRESS_ADD_ITEM, nullptr, code);
+        } catch (...) {
+        }
+    };
+    try {
+        beginAddPhase(ctx, item);
+        item->setOptions(options);
+        bool const isFolder = (item->getFlags() & QzItemFlag::Folder) != 0;
+        if (isFolder || !source) {
+            item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+            method.setMethod(Qz_COMPRESS_STORE, 0, 0);
+            item->setCompressMethod(method);
+            item->setVersion(10);
+            endPhase(ctx, item, Qz_PROGRESS_STORE, 0);
+            if (!isFolder) {
+                setupHash(ctx, nullptr, options, record);
+                saveHash(ctx, record);
+            }
+            outputQueue.put(QzPtr<ZipCreateItemData>(record));
+        } else {
+            setEncryption(ctx, options, record);
+            if (options->getOptionFlags() & kOptionKeepCompressed) {
+                record->flags |= ZipCreateItemData::kKeepCompressed;
+            } else {
+                record->flags &= static_cast<uint8_t>(~ZipCreateItemData::kKeepCompressed);
+            }
+            if (!(source->getStat(nullptr) & Qz_STREAM_POSITION)) {
+                // No second pass over a source that cannot be read again.
+                record->flags |= ZipCreateItemData::kKeepCompressed;
+                compressEntry(ctx, method, source, options, record);
+            } else {
+                item->setCompressMethod(method);
+                if (!compressEntry(ctx, method, source, options, record)) {
+                    // Compression did not pay: stored, by the same worker.
+                    method.setMethod(Qz_COMPRESS_STORE, 0, 0);
+                    setEncryption(ctx, options, record);
+                    source->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+                    if (!compressEntry(ctx, method, source, options, record)) {
+                        // Only once the writer was aborted: the entry is
+                        // left without data, and the recorded code fails
+                        // the save.
+                        setEncryption(ctx, options, record);
+                        source->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+                    }
+                }
+            }
+        }
+        endPhase(ctx, item, Qz_PROGRESS_ADD_ITEM, 0);
+        return item;
+    } catch (QzException const& e) {
+        report(e.code);
+        if (qzIsCriticalCreateError(e.code)) {
+            giveBackBuffer(record);
+            abort(context);
+        } else {
+            rollbackItem(record);
+        }
+        throw;
+    } catch (...) {
+        report(QzZipWriteErr::ForeignException);
+        giveBackBuffer(record);
+        abort(context);
+        throw;
+    }
+}

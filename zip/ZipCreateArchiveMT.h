@@ -1,0 +1,152 @@
+#pragma once
+// ZipCreateArchiveMT: the ZIP writer of the multi-threaded save (archive
+// flag 0x100). The archive layer's worker threads call it at the same time:
+// each compresses its entry into a buffer of the writer's pool and queues
+// the entry's record; one output thread of the writer takes the records in
+// the order they were queued, writes each entry's local header, copies the
+// buffer behind it and gives the buffer back. Folders, entries without data
+// and copies of entries of a source archive go through the same queue and
+// keep their place in it. save drains the queue and ends the thread, then
+// writes the central directory as the single-threaded writer does.
+//
+// Threads and locks:
+// - the output thread alone touches the archive output while it runs; any
+//   other thread that asks for the output is given a stand-in, which is all
+//   it ever sees again once abort has begun (the real output is kept,
+//   closed, until the writer goes);
+// - the item mutex serialises the folder tree (insertion, withdrawal),
+//   signing, strong-encryption set-up with its passphrase prompts, the
+//   per-thread compressor map and the deletion of the archive by abort;
+// - the buffer pool and the output queue have locks of their own;
+// - none of the three is held while another is taken, nor while data is
+//   compressed, copied or written.
+//
+// Calling contract: initialize first; workers run addItemEx (insertItem
+// then saveItem) or the folder and copy operations; the caller waits for
+// every worker before save; abort may come from any thread at any time.
+// A writer is saved or aborted before it is let go; one that is not has its
+// output thread stopped by the destructor.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+#include "archive/EventQueue.h"
+#include "foundation/QzObjBase.h"
+#include "zip/ZipCreateArchive.h"
+
+class ZipCreateArchiveMT final : public ZipCreateArchive {
+  public:
+    // A new writer, archive flag 0x100 set; no memory: 101.
+    static QzPtr<ZipCreateArchiveMT> create();
+
+    // The base set-up with flag 0x100, then the buffer pool (thread limit x
+    // 8 buffers of the thread buffer size) and the output thread. No
+    // archive options: 102; a thread that cannot be started: 5.
+    void initialize(QzSession* session, QzArchiveContext* context, QzStream* output,
+                    QzArchiveOptions* options, unsigned int flags) override;
+    // From any thread: records code 4 unless a code is recorded, stops both
+    // queues (the output thread ends after the record in hand; workers
+    // waiting for a buffer get none), waits for the output thread once, and
+    // deletes the archive under the item mutex.
+    unsigned int abort(QzArchiveContext* context) override;
+    // After every worker has finished: the queued records are written, the
+    // output thread ends, then the central directory. A recorded error
+    // aborts the writer and is thrown.
+    QzPtr<QzExtractArchive> save(QzArchiveContext* context) override;
+    // Entries whose data the caller pushes in are not taken by this writer:
+    // no entry, no stream, null.
+    QzArchiveItem* addItemBeginEx(QzArchiveContext* context, QzStat& status,
+                                  QzArchiveFolder* folder, QzPtr<QzStream>& out,
+                                  QzItemOptions* options, unsigned int flags) override;
+    void addItemEnd(QzArchiveContext* context, bool completed) override;
+
+    // The base operations under the item mutex. insertItem refuses with the
+    // recorded code once the writer was aborted or its output failed.
+    QzArchiveItem* insertItem(ZipArchiveItem* source, QzStat* status, QzArchiveFolder* folder,
+                              QzItemOptions* options, unsigned int flags,
+                              ZipCreateItemData* record) override;
+    bool setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method, unsigned int bits,
+                               unsigned int flags, QzCertificateStore* recipients,
+                               ZipCreateItemData* record) override;
+    unsigned int signHash(ArchiveContext* context, ZipCreateItemData* record) override;
+    // On a worker: compresses the entry into a pool buffer and queues its
+    // record; the entry. An entry to be encrypted is refused (100) before
+    // any buffer is taken. Failures as in the single-threaded writer: the
+    // end of phase 9 with the code, a critical code (or a foreign
+    // exception) aborts the writer, any other takes the entry back.
+    QzArchiveItem* saveItem(QzArchiveContext* context, QzCompressMethod& method, QzStream* source,
+                            QzItemOptions* options, ZipCreateItemData* record) override;
+    // Queues the record; the output thread makes the copy. The record keeps
+    // its own copy of options. Null source, source item or record: 104.
+    QzArchiveItem* writeCopy(ArchiveContext* context, QzExtractArchive* source,
+                             ZipArchiveItem* sourceItem, QzItemOptions* options,
+                             ZipCreateItemData* record) override;
+    // Queues the record (a header only). Null record: 104.
+    void writeFolder(ZipCreateItemData* record) override;
+    // Withdraws the entry under the item mutex; its buffer, cut from the
+    // compressor first, goes back to the pool. The output is not touched:
+    // nothing of the entry reached it.
+    void rollbackItem(ZipCreateItemData* record) noexcept override;
+
+    // For checks: buffers free in the pool now, their memory size, and the
+    // code that ended the output thread or the writer (0: none).
+    size_t freeBuffers() noexcept { return pool.size(); }
+    uint32_t getBufferSize() const noexcept { return bufferSize; }
+    uint32_t getErrorCode() const noexcept { return errorCode.load(); }
+
+  protected:
+    QzStream* entryOutput() const noexcept override;
+
+  private:
+    ZipCreateArchiveMT();
+    ~ZipCreateArchiveMT() override;
+
+    static void* outputMain(void* writer);
+    // The output thread's loop and its one record.
+    void runOutput() noexcept;
+    void writeQueued(ZipCreateItemData& record);
+    // Records code unless one is recorded, stops both queues.
+    void fail(uint32_t code) noexcept;
+    // Waits for the output thread once; never on the output thread itself.
+    void joinOutput() noexcept;
+
+    // Compresses source into a pool buffer and queues the record. False when
+    // compression did not pay (the buffer is back in the pool) or when the
+    // pool gave no buffer because the writer was aborted.
+    bool compressEntry(ArchiveContext* context, QzCompressMethod const& method, QzStream* source,
+                       QzItemOptions* options, ZipCreateItemData* record);
+    // The encryption set-up of the record's entry, under the item mutex.
+    void setEncryption(ArchiveContext* context, QzItemOptions* options, ZipCreateItemData* record);
+    // The calling thread's compressor of method over target.
+    QzPtr<QzCompressStream> compressorFor(QzStream* target, QzCompressMethod const& method);
+    // Cuts the record's compressor from its buffer and gives the buffer back.
+    void giveBackBuffer(ZipCreateItemData* record) noexcept;
+    void putBuffer(QzPtr<QzStream> buffer) noexcept;
+
+    QzAutoCriticalSection itemLock;
+    CQzEventQueue<QzPtr<QzStream>, false> pool;
+    pthread_t outputThread{};
+    // Keyed by the whole thread handle: a handle cut to 32 bits could be
+    // shared by two threads, and with it their compressor.
+    std::map<pthread_t, QzPtr<QzCompressStream>> compressors;
+    CQzEventQueue<QzPtr<ZipCreateItemData>, true> outputQueue;
+    std::atomic<uint32_t> errorCode{0};
+
+    // The output as initialize found it, kept (closed, after abort) until
+    // the writer goes; hidden from every thread but the output thread once
+    // abort has begun.
+    QzPtr<QzStream> keptOutput;
+    QzPtr<QzStream> standIn;
+    std::atomic<bool> hidden{false};
+    // Started and not yet waited for.
+    std::atomic<bool> outputRunning{false};
+    QzAutoCriticalSection joinLock;
+    QzString bufferFolder;
+    uint32_t bufferSize = 0;
+};
+
+// The writer's create function for the writer factory's multi-threaded ZIP
+// row.
+QzPtr<CreateArchive> qzCreateZipWriterMT(Qz_ARCHIVE_TYPE type);
