@@ -8,9 +8,11 @@
 
 #include "archive/ArchiveOptions.h"
 #include "archive/QzArchiveOptions.h"
+#include "foundation/FileSystem.h"
 #include "foundation/ObjectVector.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
 
 namespace {
 
@@ -126,6 +128,15 @@ ArchiveOptions& ZipCreateArchive::requireOptions() const {
     return *options;
 }
 
+QzString ZipCreateArchive::tempFolder() const {
+    wchar_t const* const given = requireOptions().getTempPath();
+    if (given && *given) return QzString(given);
+    QzString folder;
+    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
+    if (folder.isEmpty()) folder = L".";
+    return folder;
+}
+
 void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* context,
                                   QzStream* stream, QzArchiveOptions* options, unsigned int flags) {
     if (options && (options->getFlags() & kOptionStreamed))
@@ -234,12 +245,6 @@ QzPtr<QzObject> ZipCreateArchive::getEvidenceRecord(unsigned int index) const {
 // Steps that come with later work: each refuses with 100, so nothing is
 // written half.
 
-QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext*, QzExtractArchive*,
-                                                 QzArchiveItem*, QzArchiveFolder*, QzStat*,
-                                                 QzItemOptions*) {
-    throw QzException(QzErr::NotSupported);
-}
-
 QzArchiveItem* ZipCreateArchive::addExistingItemAltStream(QzArchiveContext*, QzExtractArchive*,
                                                           QzArchiveItem*, QzArchiveItem*,
                                                           wchar_t const*, unsigned int,
@@ -251,9 +256,5 @@ bool ZipCreateArchive::setupStrongEncryption(ArchiveContext*, Qz_ENCRYPT_METHOD,
                                              unsigned int, QzCertificateStore*,
                                              ZipCreateItemData* record) {
     if (!record) throw QzException(QzErr::InvalidArgument);
-    throw QzException(QzErr::NotSupported);
-}
-
-QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext*, ZipCreateItemData*) {
     throw QzException(QzErr::NotSupported);
 }

@@ -213,7 +213,14 @@ class ZipCreateArchive : public CreateArchive,
     // The folder's QzArchiveFolderItem face, or null.
     QzArchiveFolderItem* addFolder(QzArchiveContext* context, QzStat& status,
                                    QzArchiveFolder* folder, QzItemOptions* options) override;
-    // Copying entries of a source archive: not built yet (100).
+    // Takes an entry of source over: a ZIP entry is inserted as a copy of
+    // itself and written by writeCopy, then its alternate streams through
+    // addExistingItemAltStream; an entry of another format is read and
+    // added as a new one (addItemEx). Answers the new entry, or for a folder
+    // the tree folder that holds it. A failed copy follows the failure
+    // protocol of the add operations, except that a timestamped archive is
+    // given up (1120) rather than lose an entry. No output: 1003; no item or
+    // source, or a ZIP source whose reader or item lacks its ZIP face: 104.
     QzArchiveItem* addExistingItem(QzArchiveContext* context, QzExtractArchive* source,
                                    QzArchiveItem* item, QzArchiveFolder* folder, QzStat* status,
                                    QzItemOptions* options) override;
@@ -266,7 +273,15 @@ class ZipCreateArchive : public CreateArchive,
     // Signs the record's entry for every signer of the record: one 0x0015
     // field each. The count of fields appended.
     virtual unsigned int signHash(ArchiveContext* context, ZipCreateItemData* record);
-    // The copy of a source entry: not built yet (100).
+    // Writes the record's entry as a copy of record->sourceItem of
+    // record->sourceArchive, as record->itemOptions ask (option flags 0x1000
+    // re-encrypt, 0x2000 recompress, 0x4000 sign, 0x8000 without the
+    // source's local extra fields); otherwise the stored bytes as they are.
+    // Catches nothing: the caller withdraws the entry or gives the archive
+    // up. Touches no writer state but the output, so the multi-threaded
+    // writer runs it on its output thread. Missing source, entry or options:
+    // 104; no item: 105; stored bytes that end short: 1112; content read for
+    // a new CRC or signatures that does not match the source's: 1002.
     virtual QzArchiveItem* writeCopy(ArchiveContext* context, ZipCreateItemData* record);
     // The local header of a folder entry at the current output position.
     virtual void writeFolder(ZipCreateItemData* record);
@@ -352,6 +367,17 @@ class ZipCreateArchive : public CreateArchive,
     // The local header of an entry without data at the current position.
     void writeEmptyEntryHeader(ZipArchiveItem& item);
     ArchiveOptions& requireOptions() const;
+    // The folder of temporary buffers: the archive options', else the
+    // system's.
+    QzString tempFolder() const;
+
+    // The copies of writeCopy that do not take the stored bytes as they are
+    // (ZipCreateArchiveCopy.cpp): decrypted and laid out anew, still
+    // compressed; decompressed and written with the options' method, stored
+    // when compression does not pay.
+    void writeReencryptedCopy(ArchiveContext* context, ZipCreateItemData* record);
+    void writeRecompressedCopy(ArchiveContext* context, QzStat const& status,
+                               ZipCreateItemData* record);
 
     // Entry data (ZipCreateArchiveData.cpp). Bytes that passed the
     // compressor, and bytes read from the source.

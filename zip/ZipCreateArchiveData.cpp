@@ -17,11 +17,9 @@
 
 #include "archive/ArchiveOptions.h"
 #include "archive/RecordFields.h"
-#include "foundation/FileSystem.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
 #include "foundation/TempBufferStream.h"
 #include "zip/ZipCreateArchive.h"
 
@@ -51,16 +49,6 @@ void refuseEncrypted(ZipArchiveItem& item, ZipCreateItemData& record) {
 
 Qz_PROGRESS phaseOf(Qz_COMPRESS_METHOD method) {
     return method == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;
-}
-
-// The folder of temporary buffers: the archive options', else the system's.
-QzString tempFolder(ArchiveOptions& options) {
-    wchar_t const* const given = options.getTempPath();
-    if (given && *given) return QzString(given);
-    QzString folder;
-    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
-    if (folder.isEmpty()) folder = L".";
-    return folder;
 }
 
 void writeAll(QzStream* output, unsigned char const* bytes, uint32_t count) {
@@ -231,7 +219,7 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
     QzStream* const output = getOutput();
     if (!output) throw QzException(QzErr::MissingObject);
     refuseEncrypted(*item, *record);
-    ArchiveOptions& archiveOptions = requireOptions();
+    requireOptions();
     bool const keep = (record->flags & ZipCreateItemData::kKeepCompressed) != 0;
     Qz_COMPRESS_METHOD const id = method.getMethodID();
     item->setCompressMethod(method);
@@ -243,7 +231,7 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
     } else if (size <= kMemoryEntryMax) {
         limit = static_cast<uint32_t>(size) + kMemorySlack;
     }
-    record->tempBuffer = TempBufferStream::create(tempFolder(archiveOptions).c_str(), limit);
+    record->tempBuffer = TempBufferStream::create(tempFolder().c_str(), limit);
     QzStream* const buffer = record->tempBuffer.get();
 
     QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
@@ -309,7 +297,7 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
         writeStreamedHeader(record, false, 0);
     } else if (writerFlags & ZipWriterFlag::TempBuffer) {
         record->tempBuffer =
-            TempBufferStream::create(tempFolder(archiveOptions).c_str(), kPushedLimit);
+            TempBufferStream::create(tempFolder().c_str(), kPushedLimit);
         sink = record->tempBuffer.get();
     } else {
         // Room for the ZIP64 block whatever the data turns out to be.
