@@ -197,7 +197,14 @@ bool hasInfoZipFields(ZipArchiveItem& item) {
 // them, so that a copy describes the file exactly as before.
 void restoreInfoZipFields(QzArchiveContext* context, QzZipExtractArchive* source,
                           ZipArchiveItem& entry, ZipArchiveItem& item) {
-    if (!source || hasInfoZipFields(entry) || !sameExtra(entry, item)) return;
+    // Only where loading put a field of its own in their place.
+    uint32_t size = 0;
+    bool const converted =
+        qzGetExtraFieldData(QzExtraId::Unix, size, entry.getExtraData(), entry.getExtraSize(),
+                            kWidth) ||
+        qzGetExtraFieldData(QzExtraId::Ntfs, size, entry.getExtraData(), entry.getExtraSize(),
+                            kWidth);
+    if (!source || !converted || hasInfoZipFields(entry) || !sameExtra(entry, item)) return;
     QzPtr<QzStream> directory =
         source->getArchiveStream(context, &entry, kZipArchiveStreamDirectory);
     if (!directory) return;
@@ -423,6 +430,16 @@ QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext* context, ZipCreateIte
     }
 
     if (status.getSize() == 0) {
+        // Not written anew: what setOptions took over from the options (a
+        // method, encryption bits) would describe bytes that are not there.
+        if ((mode & (kReencrypt | kRecompress)) && !entry->isWinZipAES()) {
+            constexpr uint16_t kSourceBits =
+                ZipGpFlag::Encrypted | ZipGpFlag::StrongEncryption | ZipGpFlag::DeflateOptions;
+            item->setStoredMethod(entry->getStoredMethod());
+            item->setGeneralFlags(static_cast<uint16_t>((item->getGeneralFlags() & ~kSourceBits) |
+                                                        (entry->getGeneralFlags() & kSourceBits)));
+            item->resetFlags();
+        }
         mode &= static_cast<uint16_t>(~(kReencrypt | kRecompress));
         if (item->getCompressSize() == 0)
             clearGeneralFlags(*item, ZipGpFlag::Encrypted | ZipGpFlag::StrongEncryption);
