@@ -8,6 +8,7 @@
 
 #include "archive/ArchiveOptions.h"
 #include "archive/QzArchiveOptions.h"
+#include "archive/RecordFields.h"
 #include "foundation/FileSystem.h"
 #include "foundation/ObjectVector.h"
 #include "foundation/QzErrors.h"
@@ -126,6 +127,27 @@ ArchiveOptions& ZipCreateArchive::requireOptions() const {
     ArchiveOptions* options = getOptions();
     if (!options) throw QzException(QzErr::MissingObject);
     return *options;
+}
+
+void ZipCreateArchive::writeDataDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64) {
+    constexpr uint32_t kSize32 = 16;
+    constexpr uint32_t kSize64 = 24;
+    unsigned char bytes[kSize64];
+    // An AE-2 entry keeps its CRC-32 out of every header.
+    bool const hideCrc =
+        item.isWinZipAES() && item.getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_AE2;
+    unsigned char* p = qzrecord::storeUINT32(bytes, ZipArchiveItem::kDataDescriptorSignature);
+    p = qzrecord::storeUINT32(p, hideCrc ? 0 : item.getCheckSum());
+    if (zip64) {
+        p = qzrecord::storeUINT64(p, item.getCompressSize());
+        qzrecord::storeUINT64(p, item.getSize());
+    } else {
+        p = qzrecord::storeUINT32(p, static_cast<uint32_t>(item.getCompressSize()));
+        qzrecord::storeUINT32(p, static_cast<uint32_t>(item.getSize()));
+    }
+    uint32_t const length = zip64 ? kSize64 : kSize32;
+    if (output->write(bytes, length) != length) throw QzException(QzErr::ShortWrite);
+    output->flush();
 }
 
 QzString ZipCreateArchive::tempFolder() const {

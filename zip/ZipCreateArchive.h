@@ -370,6 +370,9 @@ class ZipCreateArchive : public CreateArchive,
     // The folder of temporary buffers: the archive options', else the
     // system's.
     QzString tempFolder() const;
+    // The data descriptor behind an entry's data: 32-bit sizes, or 64-bit
+    // ones where its local header carried a ZIP64 block. Short write: 202.
+    static void writeDataDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64);
 
     // The copies of writeCopy that do not take the stored bytes as they are
     // (ZipCreateArchiveCopy.cpp): decrypted and laid out anew, still

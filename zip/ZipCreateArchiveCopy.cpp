@@ -22,7 +22,6 @@
 #include "archive/ArchiveFolderItem.h"
 #include "archive/ArchiveOptions.h"
 #include "archive/QzArchiveAddFile.h"
-#include "archive/RecordFields.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/HashStream.h"
 #include "foundation/ProgressStream.h"
@@ -63,8 +62,6 @@ constexpr uint32_t kTempBufferLimit = 0x100000;
 constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
 constexpr unsigned int kWidth = 2;
 constexpr unsigned short kHashCrc32 = 1;
-constexpr uint32_t kDescriptorSize32 = 16;
-constexpr uint32_t kDescriptorSize64 = 24;
 
 void seekTo(QzStream* stream, uint64_t offset, uint32_t segment) {
     if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
@@ -151,27 +148,6 @@ QzPtr<QzStream> checkedContent(QzSession* session, QzPtr<QzStream> content,
     return QzPtr<QzStream>(new CheckedContent(session, content.get(), source));
 }
 
-// The descriptor behind an entry that keeps general-purpose bit 3: 64-bit
-// sizes exactly when its local header carried a ZIP64 block.
-void writeDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64) {
-    unsigned char bytes[kDescriptorSize64];
-    // An AE-2 entry keeps its CRC-32 out of every header.
-    bool const hideCrc =
-        item.isWinZipAES() && item.getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_AE2;
-    unsigned char* p = qzrecord::storeUINT32(bytes, ZipArchiveItem::kDataDescriptorSignature);
-    p = qzrecord::storeUINT32(p, hideCrc ? 0 : item.getCheckSum());
-    if (zip64) {
-        p = qzrecord::storeUINT64(p, item.getCompressSize());
-        qzrecord::storeUINT64(p, item.getSize());
-    } else {
-        p = qzrecord::storeUINT32(p, static_cast<uint32_t>(item.getCompressSize()));
-        qzrecord::storeUINT32(p, static_cast<uint32_t>(item.getSize()));
-    }
-    uint32_t const length = zip64 ? kDescriptorSize64 : kDescriptorSize32;
-    if (output->write(bytes, length) != length) throw QzException(QzErr::ShortWrite);
-    output->flush();
-}
-
 void clearGeneralFlags(ZipArchiveItem& item, uint16_t bits) {
     item.setGeneralFlags(static_cast<uint16_t>(item.getGeneralFlags() & ~bits));
 }
@@ -184,8 +160,7 @@ bool sameExtra(ZipArchiveItem& a, ZipArchiveItem& b) {
 
 bool hasInfoZipFields(ZipArchiveItem& item) {
     uint32_t size = 0;
-    for (uint16_t id :
-         {QzExtraId::InfoZipTime, QzExtraId::InfoZipUnix1, QzExtraId::InfoZipUnix2})
+    for (uint16_t id : {QzExtraId::InfoZipTime, QzExtraId::InfoZipUnix1, QzExtraId::InfoZipUnix2})
         if (qzGetExtraFieldData(id, size, item.getExtraData(), item.getExtraSize(), kWidth))
             return true;
     return false;
@@ -199,11 +174,10 @@ void restoreInfoZipFields(QzArchiveContext* context, QzZipExtractArchive* source
                           ZipArchiveItem& entry, ZipArchiveItem& item) {
     // Only where loading put a field of its own in their place.
     uint32_t size = 0;
-    bool const converted =
-        qzGetExtraFieldData(QzExtraId::Unix, size, entry.getExtraData(), entry.getExtraSize(),
-                            kWidth) ||
-        qzGetExtraFieldData(QzExtraId::Ntfs, size, entry.getExtraData(), entry.getExtraSize(),
-                            kWidth);
+    bool const converted = qzGetExtraFieldData(QzExtraId::Unix, size, entry.getExtraData(),
+                                               entry.getExtraSize(), kWidth) ||
+                           qzGetExtraFieldData(QzExtraId::Ntfs, size, entry.getExtraData(),
+                                               entry.getExtraSize(), kWidth);
     if (!source || !converted || hasInfoZipFields(entry) || !sameExtra(entry, item)) return;
     QzPtr<QzStream> directory =
         source->getArchiveStream(context, &entry, kZipArchiveStreamDirectory);
@@ -215,6 +189,41 @@ void restoreInfoZipFields(QzArchiveContext* context, QzZipExtractArchive* source
         stored->getStreamSegment(0) != entry.getStreamSegment(0) || !hasInfoZipFields(*stored))
         return;
     item.setExtraData(stored->getExtraData(), stored->getExtraSize());
+}
+
+// Leaves out of a status record the dates, owners, device and link fields
+// that only repeat the entry's own. Set again, they would rebuild the
+// entry's extra fields and round its dates anew into the header's DOS time,
+// which for a traditionally encrypted entry also gives its check byte; a
+// copy that changes nothing must describe the entry exactly as before. Name,
+// attributes, size and comment stay: they are set as they are.
+void leaveOutRepeats(QzStat& status, ZipArchiveItem& entry) {
+    QzStat self;
+    self.setUsageMask(status.getUsageMask());
+    entry.getStat(self, 0, nullptr);
+    uint16_t const both = status.getUsageMask() & self.getUsageMask();
+    uint16_t same = 0;
+    for (auto [bit, type] : {std::pair{QzStatMask::AccessDate, Qz_DATE_ACCESS},
+                             std::pair{QzStatMask::ModifyDate, Qz_DATE_MODIFY},
+                             std::pair{QzStatMask::CreateDate, Qz_DATE_CREATE}}) {
+        QzDate given;
+        QzDate held;
+        status.getDate(given, type);
+        self.getDate(held, type);
+        if (given == held) same |= bit;
+    }
+    if (status.getGroupID() == self.getGroupID()) same |= QzStatMask::GroupID;
+    if (status.getUserID() == self.getUserID()) same |= QzStatMask::UserID;
+    if (status.getMajorDevice() == self.getMajorDevice() &&
+        status.getMinorDevice() == self.getMinorDevice())
+        same |= QzStatMask::Device;
+    if (status.getLinkCount() == self.getLinkCount()) same |= QzStatMask::LinkCount;
+    QzString const& link = status.getLinkName();
+    QzString const& heldLink = self.getLinkName();
+    if ((link.isEmpty() && heldLink.isEmpty()) ||
+        QzString::compare(link.c_str(), heldLink.c_str()) == 0)
+        same |= QzStatMask::LinkName;
+    status.setUsageMask(0, static_cast<uint16_t>(both & same));
 }
 
 ArchiveFolder* folderFace(QzArchiveFolder* folder) {
@@ -252,25 +261,15 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext* context,
         static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass));
     if (!zipSource || !entry) throw QzException(QzErr::InvalidArgument);
 
-    // Dates that the status record only repeats are left out: set again they
-    // would be rounded anew into the header's DOS time, which for a
-    // traditionally encrypted entry also gives its check byte.
     QzStat own;
     if (status) {
         own = *status;
-        for (auto [bit, type] : {std::pair{QzStatMask::AccessDate, Qz_DATE_ACCESS},
-                                 std::pair{QzStatMask::ModifyDate, Qz_DATE_MODIFY},
-                                 std::pair{QzStatMask::CreateDate, Qz_DATE_CREATE}}) {
-            QzDate given;
-            own.getDate(given, type);
-            if ((own.getUsageMask() & bit) && given == entry->getDate(type))
-                own.setUsageMask(0, bit);
-        }
+        leaveOutRepeats(own, *entry);
         status = &own;
     }
     QzPtr<ZipCreateItemData> record = ZipCreateItemData::create();
-    QzArchiveItem* const result = insertItem(entry, status, folder, options, kStateNormal,
-                                             record.get());
+    QzArchiveItem* const result =
+        insertItem(entry, status, folder, options, kStateNormal, record.get());
     if (!record->item) return result;
 
     QzPtr<ZipArchiveItem> const main = record->item;
@@ -446,8 +445,7 @@ QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext* context, ZipCreateIte
     }
     // Bit 3 stays only with encryption; without it the header takes the
     // sizes and CRC.
-    if (!item->isEncrypted())
-        clearGeneralFlags(*item, ZipGpFlag::DataDescriptor);
+    if (!item->isEncrypted()) clearGeneralFlags(*item, ZipGpFlag::DataDescriptor);
 
     if (itemFlags & QzItemFlag::Folder) {
         item->writeLocalHeaderExtra(output, localData, localLength, headerFlags, nameCodePage);
@@ -474,7 +472,7 @@ QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext* context, ZipCreateIte
     copyExactly(bytes.get(), progress.get(), stored);
     progress->close();
     if (item->getGeneralFlags() & ZipGpFlag::DataDescriptor)
-        writeDescriptor(output, *item, item->getZip64Size(false, 0, headerFlags) != 0);
+        writeDataDescriptor(output, *item, item->getZip64Size(false, 0, headerFlags) != 0);
     return item;
 }
 
@@ -502,15 +500,15 @@ void ZipCreateArchive::writeReencryptedCopy(ArchiveContext* context, ZipCreateIt
         sink = record->tempBuffer.get();
     } else {
         item->setStreamPosition(output->tell(), output->getSegment(), 0);
-        headerSize = item->getLocalHeaderSize(record->header, archiveOptions.getExtraData(),
-                                              record->encryptionOverhead, headerFlags,
-                                              nameCodePage);
+        headerSize =
+            item->getLocalHeaderSize(record->header, archiveOptions.getExtraData(),
+                                     record->encryptionOverhead, headerFlags, nameCodePage);
         if (!output->reserve(headerSize, 1)) throw QzException(QzErr::ShortWrite);
     }
 
     progress->reset(sink, item, Qz_PROGRESS_ENCRYPT, item->getCompressSize(), nullptr);
-    QzPtr<QzStream> stored = record->sourceArchive->extractStream(context, entry,
-                                                                   kExtractDecrypted);
+    QzPtr<QzStream> stored =
+        record->sourceArchive->extractStream(context, entry, kExtractDecrypted);
     if (!stored) throw QzException(QzErr::MissingObject);
     uint64_t written = 0;
     stored->copyTo(progress.get(), kAll, nullptr, &written);
@@ -546,9 +544,9 @@ void ZipCreateArchive::writeRecompressedCopy(ArchiveContext* context, QzStat con
     ZipArchiveItem* const entry = record->sourceItem.get();
     QzItemOptions* const options = record->itemOptions.get();
     auto content = [&] {
-        return checkedContent(
-            getSession(),
-            record->sourceArchive->extractStream(context, entry, kExtractContent), *entry);
+        return checkedContent(getSession(),
+                              record->sourceArchive->extractStream(context, entry, kExtractContent),
+                              *entry);
     };
 
     item->delExtraField(QzExtraId::StrongEncryption);

@@ -16,7 +16,6 @@
 #include <limits>
 
 #include "archive/ArchiveOptions.h"
-#include "archive/RecordFields.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -27,7 +26,6 @@ namespace {
 
 constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
-constexpr uint32_t kDescriptorSize = 24;
 // Temporary-buffer memory limits: a pushed entry; an entry of unknown size;
 // the largest entry kept in memory, with its slack.
 constexpr uint32_t kPushedLimit = 0x100000;
@@ -49,21 +47,6 @@ void refuseEncrypted(ZipArchiveItem& item, ZipCreateItemData& record) {
 
 Qz_PROGRESS phaseOf(Qz_COMPRESS_METHOD method) {
     return method == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;
-}
-
-void writeAll(QzStream* output, unsigned char const* bytes, uint32_t count) {
-    if (output->write(bytes, count) != count) throw QzException(QzErr::ShortWrite);
-}
-
-// The 24-byte descriptor behind a streamed entry, 64-bit sizes always.
-void writeDescriptor(QzStream* output, ZipArchiveItem& item) {
-    unsigned char bytes[kDescriptorSize];
-    unsigned char* p = qzrecord::storeUINT32(bytes, ZipArchiveItem::kDataDescriptorSignature);
-    p = qzrecord::storeUINT32(p, item.getCheckSum());
-    p = qzrecord::storeUINT64(p, item.getCompressSize());
-    qzrecord::storeUINT64(p, item.getSize());
-    writeAll(output, bytes, kDescriptorSize);
-    output->flush();
 }
 
 void seekTo(QzStream* stream, uint64_t offset, uint32_t segment) {
@@ -196,7 +179,8 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     if (streamed) {
         // The header that went out carried the ZIP64 block.
         raiseForZip64(*item, true);
-        writeDescriptor(output, *item);
+        // Streamed headers always carry the ZIP64 block.
+        writeDataDescriptor(output, *item, true);
         return true;
     }
     // The room was laid out for the sizes known before the data; data that
@@ -296,8 +280,7 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
     if (writerFlags & ZipWriterFlag::Streamed) {
         writeStreamedHeader(record, false, 0);
     } else if (writerFlags & ZipWriterFlag::TempBuffer) {
-        record->tempBuffer =
-            TempBufferStream::create(tempFolder().c_str(), kPushedLimit);
+        record->tempBuffer = TempBufferStream::create(tempFolder().c_str(), kPushedLimit);
         sink = record->tempBuffer.get();
     } else {
         // Room for the ZIP64 block whatever the data turns out to be.
@@ -332,7 +315,8 @@ void ZipCreateArchive::writeDynamicEnd(ArchiveContext* context, ZipCreateItemDat
 
     if (writerFlags & ZipWriterFlag::Streamed) {
         raiseForZip64(*item, true);
-        writeDescriptor(output, *item);
+        // Streamed headers always carry the ZIP64 block.
+        writeDataDescriptor(output, *item, true);
     } else if (writerFlags & ZipWriterFlag::TempBuffer) {
         record->compressor = nullptr;
         copyOutTempBuffer(progress.get(), record);

@@ -23,6 +23,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 #include "tests/zip/ZipEntryDataTest.h"
 #include "tests/zip/ZipTestArchive.h"
@@ -168,8 +169,8 @@ class ZipCopyTest : public ::testing::Test {
         QzStat status;
         status.setUsageMask(0xFFFF);
         from->getStat(status, QZ_ITEM_STAT_FULL_NAME, nullptr);
-        return o.writer->addExistingItem(context.get(), source.reader.get(), from, nullptr,
-                                         &status, options);
+        return o.writer->addExistingItem(context.get(), source.reader.get(), from, nullptr, &status,
+                                         options);
     }
 
     std::string content(ziptest::Opened& o, QzArchiveItem* item) {
@@ -370,6 +371,22 @@ TEST_F(ZipCopyTest, ContentReadForANewCrcOrSignatureMustMatchTheSource) {
     }
 }
 
+TEST_F(ZipCopyTest, ATimestampedArchiveIsGivenUpRatherThanLoseAnEntry) {
+    std::vector<ziptest::Entry> entries = {{"good.txt", "bravo", {}, crc32Of("bravo")},
+                                           {"bad.txt", "alpha", {}, 0x12345678}};
+    ziptest::Layout const layout = ziptest::build(entries);
+    ziptest::Opened source = ziptest::open(session.get(), layout.bytes, context.get());
+    Output o = writer(true);
+    o.options->setAuthMethod(0x8);
+    // Every entry is read for its signature, and so checked.
+    copy(o, source, L"good.txt");
+    EXPECT_EQ(o.writer->getEntryCount(), 1u);
+    EXPECT_EQ(codeOf([&] { copy(o, source, L"bad.txt"); }), QzZipWriteErr::NotSigned);
+    // Given up: the partial archive is gone with its output.
+    EXPECT_FALSE(testsupport::exists(o.path));
+    EXPECT_EQ(codeOf([&] { o.writer->save(context.get()); }), QzZipWriteErr::NoOutput);
+}
+
 TEST_F(ZipCopyTest, BitThreeStaysOnlyWithEncryptionAndThenGetsItsDescriptor) {
     std::vector<ziptest::Entry> entries = {
         {"locked.bin", std::string(12, 'h') + "alpha", {}, 0x0BADF00D},
@@ -492,6 +509,33 @@ TEST_F(ZipCopyTest, EmptyEntriesAreNeverRecompressedAndLoseAnEmptyEncryption) {
     }
 }
 
+TEST_F(ZipCopyTest, AnEntryOfAnotherFormatIsReadAndAddedAnew) {
+    QzPtr<testsupport::TestExtractArchive> other =
+        testsupport::TestExtractArchive::create({{L"x.txt", textData(3000)}});
+    other->open(session.get());
+    QzArchiveItem* x = other->findItem(L"x.txt", QzItemKind::All);
+    ASSERT_NE(x, nullptr);
+    Output o = writer(true);
+    // A reader that says it is ZIP must have the ZIP faces.
+    EXPECT_EQ(codeOf([&] {
+                  o.writer->addExistingItem(context.get(), other.get(), x, nullptr, nullptr,
+                                            nullptr);
+              }),
+              QzErr::InvalidArgument);
+    other->type = Qz_ARCHIVE_TAR;
+    QzArchiveItem* added =
+        o.writer->addExistingItem(context.get(), other.get(), x, nullptr, nullptr, nullptr);
+    ASSERT_NE(added, nullptr);
+    std::string const out = finish(o);
+    ziptest::Opened back = ziptest::open(session.get(), out, context.get());
+    ASSERT_EQ(back.result, 0u);
+    ZipArchiveItem* now = find(back, L"x.txt");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->getStoredMethod(), 8u);
+    EXPECT_EQ(now->getCheckSum(), crc32Of(textData(3000)));
+    EXPECT_EQ(content(back, now), textData(3000));
+}
+
 TEST_F(ZipCopyTest, RequestsTheWriterCannotServeAreRefusedBeforeAnyByte) {
     ziptest::Layout const layout = ziptest::build({{"a.txt", "alpha", {}, crc32Of("alpha")}});
     ziptest::Opened source = ziptest::open(session.get(), layout.bytes, context.get());
@@ -508,8 +552,8 @@ TEST_F(ZipCopyTest, RequestsTheWriterCannotServeAreRefusedBeforeAnyByte) {
     EXPECT_EQ(o.stream->tell(), before);
     EXPECT_EQ(o.writer->getEntryCount(), 0u);
     EXPECT_EQ(codeOf([&] {
-                  o.writer->addExistingItem(context.get(), nullptr, find(source, L"a.txt"),
-                                            nullptr, nullptr, nullptr);
+                  o.writer->addExistingItem(context.get(), nullptr, find(source, L"a.txt"), nullptr,
+                                            nullptr, nullptr);
               }),
               QzErr::InvalidArgument);
     QzPtr<ZipCreateArchive> idle = ZipCreateArchive::create();

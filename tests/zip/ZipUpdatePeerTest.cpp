@@ -35,7 +35,7 @@ using testsupport::runShell;
 using testsupport::writeFile;
 
 enum class Maker { Plain, Descriptors, Piped, Encrypted };
-enum class Update { Add, Delete, Replace, Rename, StandIn };
+enum class Update { Add, Delete, Replace, Rename, StandIn, Sorted };
 
 struct Case {
     char const* name;
@@ -226,7 +226,11 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
         ASSERT_TRUE(delay);
         QzArchiveItem* const b = delay->findItem(L"d/sub/b.txt", QzItemKind::All);
         ASSERT_NE(b, nullptr);
-        if (update == Update::Rename) {
+        // The sorted save hands each entry over with its full status record.
+        Qz_ITEM_SORT sort = Qz_ITEM_SORT_NONE;
+        if (update == Update::Sorted) {
+            sort = Qz_ITEM_SORT_NAME;
+        } else if (update == Update::Rename) {
             ASSERT_NE(delay->renameItem(context.get(), b, b->getParentFolder(), L"c.txt"), nullptr);
         } else {
             // A replacement whose new file is gone when the archive is saved:
@@ -242,7 +246,7 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
                       nullptr);
             ASSERT_EQ(::unlink(replacement.c_str()), 0);
         }
-        delay->save(context.get(), nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE);
+        delay->save(context.get(), nullptr, nullptr, nullptr, nullptr, sort);
     }
 
     testsupport::TempFolder temp;
@@ -278,6 +282,7 @@ TEST_P(ZipUpdatePeer, UntouchedEntriesStayAsTheyWere) {
             touched = {"d/sub/b.txt"};
             break;
         case Update::StandIn:
+        case Update::Sorted:
             updateInProcess(c.update);
             break;
     }
@@ -324,6 +329,7 @@ TEST_P(ZipUpdatePeer, UntouchedEntriesStayAsTheyWere) {
             EXPECT_EQ(after.at("d/sub/c.txt").stored, before.at("d/sub/b.txt").stored);
             break;
         case Update::StandIn:
+        case Update::Sorted:
             EXPECT_EQ(after.size(), before.size());
             break;
     }
@@ -335,6 +341,7 @@ Case const kCases[] = {
     {"PlainReplace", Maker::Plain, Update::Replace},
     {"PlainRename", Maker::Plain, Update::Rename},
     {"PlainStandIn", Maker::Plain, Update::StandIn},
+    {"PlainSorted", Maker::Plain, Update::Sorted},
     {"DescriptorsAdd", Maker::Descriptors, Update::Add},
     {"DescriptorsDelete", Maker::Descriptors, Update::Delete},
     {"DescriptorsRename", Maker::Descriptors, Update::Rename},
@@ -346,6 +353,7 @@ Case const kCases[] = {
     {"EncryptedReplace", Maker::Encrypted, Update::Replace},
     {"EncryptedRename", Maker::Encrypted, Update::Rename},
     {"EncryptedStandIn", Maker::Encrypted, Update::StandIn},
+    {"EncryptedSorted", Maker::Encrypted, Update::Sorted},
 };
 
 INSTANTIATE_TEST_SUITE_P(Updates, ZipUpdatePeer, ::testing::ValuesIn(kCases),
