@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "archive/ArchiveFolder.h"
@@ -145,7 +146,9 @@ class CheckedContent final : public FilteredStream {
 QzPtr<QzStream> checkedContent(QzSession* session, QzPtr<QzStream> content,
                                ZipArchiveItem& source) {
     if (!content) return {};
-    return QzPtr<QzStream>(new CheckedContent(session, content.get(), source));
+    auto* checked = new (std::nothrow) CheckedContent(session, content.get(), source);
+    if (!checked) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<QzStream>(checked);
 }
 
 void clearGeneralFlags(ZipArchiveItem& item, uint16_t bits) {
@@ -287,6 +290,22 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext* context,
         } catch (...) {
         }
     };
+    // What a failure costs, called while it is handled: a critical code
+    // gives the archive up, and so does any failure in a timestamped archive,
+    // which must keep every entry it held; any other withdraws the entry,
+    // with the alternate streams written behind it.
+    auto fail = [&](QzException const& e) {
+        if (qzIsCriticalCreateError(e.code)) {
+            abort(context);
+            throw;
+        }
+        if (requireOptions().getAuthMethod() & kAuthTimestamp) {
+            abort(context);
+            throw QzException(QzZipWriteErr::NotSigned);
+        }
+        rollbackItem(record.get());
+        throw;
+    };
     try {
         if (ctx && ctx->notifyProgressBegin(this, result, Qz_PROGRESS_ADD_ITEM, nullptr,
                                             result->getSize()) == QzErr::Aborted)
@@ -296,29 +315,27 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext* context,
         if (ctx) ctx->notifyProgressEnd(this, result, Qz_PROGRESS_ADD_ITEM, nullptr, 0);
     } catch (QzException const& e) {
         report(e.code);
-        if (qzIsCriticalCreateError(e.code)) {
-            abort(context);
-            throw;
-        }
-        // A timestamped archive must hold every entry it held before.
-        if (requireOptions().getAuthMethod() & kAuthTimestamp) {
-            abort(context);
-            throw QzException(QzZipWriteErr::NotSigned);
-        }
-        rollbackItem(record.get());
-        throw;
+        fail(e);
     } catch (...) {
         report(QzZipWriteErr::ForeignException);
         abort(context);
         throw;
     }
 
-    // The alternate streams follow their main entry.
-    for (ZipArchiveItem* stream = entry->getNextAltStream(); stream;
-         stream = stream->getNextAltStream()) {
-        if ((stream->getFlags() & QzItemFlag::StateMask) == QzItemFlag::StateDeleted) continue;
-        addExistingItemAltStream(context, source, stream, main.get(), stream->getName(),
-                                 stream->getAltStreamKind(), options, 0);
+    // The alternate streams follow their main entry; each reports its own
+    // progress.
+    try {
+        for (ZipArchiveItem* stream = entry->getNextAltStream(); stream;
+             stream = stream->getNextAltStream()) {
+            if ((stream->getFlags() & QzItemFlag::StateMask) == QzItemFlag::StateDeleted) continue;
+            addExistingItemAltStream(context, source, stream, main.get(), stream->getName(),
+                                     stream->getAltStreamKind(), options, 0);
+        }
+    } catch (QzException const& e) {
+        fail(e);
+    } catch (...) {
+        abort(context);
+        throw;
     }
 
     // A folder entry answers with the tree folder that wraps it, under which

@@ -15,6 +15,7 @@
 #include "archive/ArchiveFolderItem.h"
 #include "archive/ArchiveOptions.h"
 #include "archive/ItemOptions.h"
+#include "archive/QzArchiveAddFile.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzDelayArchive.h"
 #include "foundation/FileStream.h"
@@ -534,6 +535,30 @@ TEST_F(ZipCopyTest, AnEntryOfAnotherFormatIsReadAndAddedAnew) {
     EXPECT_EQ(now->getStoredMethod(), 8u);
     EXPECT_EQ(now->getCheckSum(), crc32Of(textData(3000)));
     EXPECT_EQ(content(back, now), textData(3000));
+}
+
+TEST_F(ZipCopyTest, AnAlternateStreamThatFailsWithdrawsItsMainEntry) {
+    ziptest::Layout const layout = ziptest::build({{"a.txt", "alpha", {}, crc32Of("alpha")}});
+    ziptest::Opened source = ziptest::open(session.get(), layout.bytes, context.get());
+    ZipArchiveItem* main = find(source, L"a.txt");
+    ASSERT_NE(main, nullptr);
+    // A stream whose stored bytes lie beyond the end of the archive.
+    QzPtr<ZipArchiveItem> stream = ZipArchiveItem::create();
+    stream->setName(L"s");
+    stream->setSize(100);
+    stream->setCompressSize(100);
+    stream->setStreamPosition(layout.bytes.size() + 10, 0, 0);
+    ASSERT_TRUE(main->addAltStream(stream.get(), 1));
+    Output o = writer(true);
+    uint64_t const before = o.stream->tell();
+    uint32_t const code = codeOf([&] { copy(o, source, L"a.txt"); });
+    EXPECT_NE(code, 0u);
+    EXPECT_FALSE(qzIsCriticalCreateError(code));
+    EXPECT_EQ(o.writer->getEntryCount(), 0u);
+    EXPECT_EQ(o.stream->tell(), before);
+    std::string const out = finish(o);
+    ziptest::Opened back = ziptest::open(session.get(), out, context.get());
+    EXPECT_EQ(find(back, L"a.txt"), nullptr);
 }
 
 TEST_F(ZipCopyTest, RequestsTheWriterCannotServeAreRefusedBeforeAnyByte) {
