@@ -278,8 +278,9 @@ class ZipCreateArchive : public CreateArchive,
     // re-encrypt, 0x2000 recompress, 0x4000 sign, 0x8000 without the
     // source's local extra fields); otherwise the stored bytes as they are.
     // Catches nothing: the caller withdraws the entry or gives the archive
-    // up. Touches no writer state but the output, so the multi-threaded
-    // writer runs it on its output thread. Missing source, entry or options:
+    // up. Keeps its state in the record and changes nothing of the writer
+    // but the output (and, through signHash, the signing), so the
+    // multi-threaded writer runs it on its output thread. Missing source, entry or options:
     // 104; no item: 105; stored bytes that end short: 1112; content read for
     // a new CRC or signatures that does not match the source's: 1002.
     virtual QzArchiveItem* writeCopy(ArchiveContext* context, ZipCreateItemData* record);

@@ -179,7 +179,6 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     if (streamed) {
         // The header that went out carried the ZIP64 block.
         raiseForZip64(*item, true);
-        // Streamed headers always carry the ZIP64 block.
         writeDataDescriptor(output, *item, true);
         return true;
     }
@@ -315,7 +314,6 @@ void ZipCreateArchive::writeDynamicEnd(ArchiveContext* context, ZipCreateItemDat
 
     if (writerFlags & ZipWriterFlag::Streamed) {
         raiseForZip64(*item, true);
-        // Streamed headers always carry the ZIP64 block.
         writeDataDescriptor(output, *item, true);
     } else if (writerFlags & ZipWriterFlag::TempBuffer) {
         record->compressor = nullptr;

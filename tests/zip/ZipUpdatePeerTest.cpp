@@ -214,6 +214,11 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
         EXPECT_EQ(shell("python3 '" + temp.path("test.py") + "' '" + archive + "'", &out), 0)
             << out;
         EXPECT_EQ(out.rfind("ok ", 0), 0u) << out;
+        // The module's own test takes no passphrase.
+        if (maker != Maker::Encrypted) {
+            EXPECT_EQ(shell("python3 -m zipfile -t '" + archive + "'", &out), 0) << out;
+            EXPECT_NE(out.find("Done testing"), std::string::npos) << out;
+        }
     }
 
     // The update in process through the delayed-update archive.
