@@ -62,6 +62,25 @@ void endQuietly(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveIte
     }
 }
 
+// The record of an old entry that stands in for its replacement: the name
+// and comment the item has now over the old entry's own size and
+// attributes, and no dates, so that the copy keeps the old entry's own (its
+// stored bytes and CRC belong to them, not to the file that replaced it).
+// Only an entry of an archive has a record of its own; any other link gets
+// the item's.
+QzStat standInRecord(QzDataLink* original, QzStat const& given) {
+    auto* const entry = static_cast<QzArchiveItem*>(original->getInterface(QzIid::ArchiveItem));
+    if (!entry || !original->getInterface(QzIid::ExtractArchive)) return given;
+    QzStat old;
+    old.setUsageMask(QzStatMask::Attributes | QzStatMask::Size);
+    entry->getStat(old, 0, nullptr);
+    old.setUsageMask(QzStatMask::Attributes | QzStatMask::Size);
+    old.setName(given.getName().c_str(), QZ_COUNT_ALL);
+    if (given.getUsageMask() & QzStatMask::Comment)
+        old.setComment(given.getComment().c_str(), QZ_COUNT_ALL);
+    return old;
+}
+
 QzArchiveFolder* folderOfWritten(QzArchiveItem* written) {
     return written ? static_cast<QzArchiveFolder*>(written->getInterface(QzIid::ArchiveFolder))
                    : nullptr;
@@ -169,7 +188,7 @@ unsigned int DelayArchive::saveDelayItem(ArchiveContext* context, CreateArchive*
         return result;
     uint16_t const saved = options->getOptionFlags();
     options->setOptionFlags(static_cast<uint16_t>(saved & ~kFallbackClears));
-    record = given;
+    record = standInRecord(original, given);
     *written = nullptr;
     unsigned int second;
     try {

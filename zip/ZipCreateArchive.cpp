@@ -8,9 +8,12 @@
 
 #include "archive/ArchiveOptions.h"
 #include "archive/QzArchiveOptions.h"
+#include "archive/RecordFields.h"
+#include "foundation/FileSystem.h"
 #include "foundation/ObjectVector.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
 
 namespace {
 
@@ -152,6 +155,36 @@ ArchiveOptions& ZipCreateArchive::requireOptions() const {
     return *options;
 }
 
+void ZipCreateArchive::writeDataDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64) {
+    constexpr uint32_t kSize32 = 16;
+    constexpr uint32_t kSize64 = 24;
+    unsigned char bytes[kSize64];
+    // An AE-2 entry keeps its CRC-32 out of every header.
+    bool const hideCrc =
+        item.isWinZipAES() && item.getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_AE2;
+    unsigned char* p = qzrecord::storeUINT32(bytes, ZipArchiveItem::kDataDescriptorSignature);
+    p = qzrecord::storeUINT32(p, hideCrc ? 0 : item.getCheckSum());
+    if (zip64) {
+        p = qzrecord::storeUINT64(p, item.getCompressSize());
+        qzrecord::storeUINT64(p, item.getSize());
+    } else {
+        p = qzrecord::storeUINT32(p, static_cast<uint32_t>(item.getCompressSize()));
+        qzrecord::storeUINT32(p, static_cast<uint32_t>(item.getSize()));
+    }
+    uint32_t const length = zip64 ? kSize64 : kSize32;
+    if (output->write(bytes, length) != length) throw QzException(QzErr::ShortWrite);
+    output->flush();
+}
+
+QzString ZipCreateArchive::tempFolder() const {
+    wchar_t const* const given = requireOptions().getTempPath();
+    if (given && *given) return QzString(given);
+    QzString folder;
+    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
+    if (folder.isEmpty()) folder = L".";
+    return folder;
+}
+
 void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* context,
                                   QzStream* stream, QzArchiveOptions* options, unsigned int flags) {
     if (options && (options->getFlags() & kOptionStreamed))
@@ -260,20 +293,9 @@ QzPtr<QzObject> ZipCreateArchive::getEvidenceRecord(unsigned int index) const {
 // Steps that come with later work: each refuses with 100, so nothing is
 // written half.
 
-QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext*, QzExtractArchive*,
-                                                 QzArchiveItem*, QzArchiveFolder*, QzStat*,
-                                                 QzItemOptions*) {
-    throw QzException(QzErr::NotSupported);
-}
-
 bool ZipCreateArchive::setupStrongEncryption(ArchiveContext*, Qz_ENCRYPT_METHOD, unsigned int,
                                              unsigned int, QzCertificateStore*,
                                              ZipCreateItemData* record) {
     if (!record) throw QzException(QzErr::InvalidArgument);
-    throw QzException(QzErr::NotSupported);
-}
-
-QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext*, QzExtractArchive*, ZipArchiveItem*,
-                                           QzItemOptions*, ZipCreateItemData*) {
     throw QzException(QzErr::NotSupported);
 }

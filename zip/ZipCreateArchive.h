@@ -245,7 +245,14 @@ class ZipCreateArchive : public CreateArchive,
     // The folder's QzArchiveFolderItem face, or null.
     QzArchiveFolderItem* addFolder(QzArchiveContext* context, QzStat& status,
                                    QzArchiveFolder* folder, QzItemOptions* options) override;
-    // Copying entries of a source archive: not built yet (100).
+    // Takes an entry of source over: a ZIP entry is inserted as a copy of
+    // itself and written by writeCopy, then its alternate streams through
+    // addExistingItemAltStream; an entry of another format is read and
+    // added as a new one (addItemEx). Answers the new entry, or for a folder
+    // the tree folder that holds it. A failed copy follows the failure
+    // protocol of the add operations, except that a timestamped archive is
+    // given up (1120) rather than lose an entry. No output: 1003; no item or
+    // source, or a ZIP source whose reader or item lacks its ZIP face: 104.
     QzArchiveItem* addExistingItem(QzArchiveContext* context, QzExtractArchive* source,
                                    QzArchiveItem* item, QzArchiveFolder* folder, QzStat* status,
                                    QzItemOptions* options) override;
@@ -312,7 +319,17 @@ class ZipCreateArchive : public CreateArchive,
     // Signs the record's entry for every signer of the record: one 0x0015
     // field each. The count of fields appended.
     virtual unsigned int signHash(ArchiveContext* context, ZipCreateItemData* record);
-    // The copy of sourceItem of source into the output: not built yet (100).
+    // Writes the record's entry as a copy of record->sourceItem of
+    // record->sourceArchive, as record->itemOptions ask (option flags 0x1000
+    // re-encrypt, 0x2000 recompress, 0x4000 sign, 0x8000 without the
+    // source's local extra fields); otherwise the stored bytes as they are.
+    // Catches nothing: the caller withdraws the entry or gives the archive
+    // up. Keeps its state in the record and changes nothing of the writer
+    // but the output (and, through signHash, the signing), so the
+    // multi-threaded writer runs it on its output thread. Missing source, entry or options:
+    // 104; no item: 105; stored bytes that end short: 1112; content read for
+    // a new CRC or signatures that does not match the source's: 1002.
+    // source, sourceItem and options are stored into the record first.
     virtual QzArchiveItem* writeCopy(ArchiveContext* context, QzExtractArchive* source,
                                      ZipArchiveItem* sourceItem, QzItemOptions* options,
                                      ZipCreateItemData* record);
@@ -412,15 +429,25 @@ class ZipCreateArchive : public CreateArchive,
     void startAltStream(ZipArchiveItem& main, ZipArchiveItem* stream, wchar_t const* name,
                         unsigned int kind, ZipCreateItemData* record);
 
-    // The folder of temporary buffers: the archive options', else the
-    // system's.
-    static QzString tempFolder(ArchiveOptions& options);
-
     // The record's compressor of method over target, through a gate of the
     // record's own: an entry that fails has it cut from target, so that the
     // compressor, kept for the next entry, never finishes into the output.
     void attachCompressor(ArchiveContext* context, QzStream* target, QzCompressMethod const& method,
                           ZipCreateItemData* record);
+    // The folder of temporary buffers: the archive options', else the
+    // system's.
+    QzString tempFolder() const;
+    // The data descriptor behind an entry's data: 32-bit sizes, or 64-bit
+    // ones where its local header carried a ZIP64 block. Short write: 202.
+    static void writeDataDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64);
+
+    // The copies of writeCopy that do not take the stored bytes as they are
+    // (ZipCreateArchiveCopy.cpp): decrypted and laid out anew, still
+    // compressed; decompressed and written with the options' method, stored
+    // when compression does not pay.
+    void writeReencryptedCopy(ArchiveContext* context, ZipCreateItemData* record);
+    void writeRecompressedCopy(ArchiveContext* context, QzStat const& status,
+                               ZipCreateItemData* record);
 
     // Entry data (ZipCreateArchiveData.cpp). Bytes that passed the
     // compressor, and bytes read from the source.

@@ -120,11 +120,8 @@ QzArchiveItem* ZipCreateArchive::addExistingItemAltStream(
     QzPtr<ZipArchiveItem> copy = ZipArchiveItem::create(*original);
     startAltStream(*owner, copy.get(), streamName, kind, record.get());
     record->context = ctx;
-    record->sourceArchive = source;
-    record->sourceItem = original;
-    record->itemOptions = options;
     try {
-        writeCopy(ctx, record.get());
+        writeCopy(ctx, source, original, options, record.get());
     } catch (...) {
         withdraw(*this, *owner, copy.get(), record.get());
         throw;

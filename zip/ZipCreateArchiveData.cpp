@@ -16,12 +16,9 @@
 #include <limits>
 
 #include "archive/ArchiveOptions.h"
-#include "archive/RecordFields.h"
-#include "foundation/FileSystem.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
 #include "foundation/TempBufferStream.h"
 #include "zip/ZipCreateArchive.h"
 
@@ -29,7 +26,6 @@ namespace {
 
 constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
-constexpr uint32_t kDescriptorSize = 24;
 // Temporary-buffer memory limits: a pushed entry; an entry of unknown size;
 // the largest entry kept in memory, with its slack.
 constexpr uint32_t kPushedLimit = 0x100000;
@@ -53,21 +49,6 @@ Qz_PROGRESS phaseOf(Qz_COMPRESS_METHOD method) {
     return method == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;
 }
 
-void writeAll(QzStream* output, unsigned char const* bytes, uint32_t count) {
-    if (output->write(bytes, count) != count) throw QzException(QzErr::ShortWrite);
-}
-
-// The 24-byte descriptor behind a streamed entry, 64-bit sizes always.
-void writeDescriptor(QzStream* output, ZipArchiveItem& item) {
-    unsigned char bytes[kDescriptorSize];
-    unsigned char* p = qzrecord::storeUINT32(bytes, ZipArchiveItem::kDataDescriptorSignature);
-    p = qzrecord::storeUINT32(p, item.getCheckSum());
-    p = qzrecord::storeUINT64(p, item.getCompressSize());
-    qzrecord::storeUINT64(p, item.getSize());
-    writeAll(output, bytes, kDescriptorSize);
-    output->flush();
-}
-
 void seekTo(QzStream* stream, uint64_t offset, uint32_t segment) {
     if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         throw QzException(QzErr::SeekNotPossible);
@@ -89,15 +70,6 @@ bool knownSourceSize(QzStream* source, uint64_t& size) {
 }
 
 }  // namespace
-
-QzString ZipCreateArchive::tempFolder(ArchiveOptions& options) {
-    wchar_t const* const given = options.getTempPath();
-    if (given && *given) return QzString(given);
-    QzString folder;
-    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
-    if (folder.isEmpty()) folder = L".";
-    return folder;
-}
 
 void ZipCreateArchive::attachCompressor(ArchiveContext* context, QzStream* target,
                                         QzCompressMethod const& method, ZipCreateItemData* record) {
@@ -213,7 +185,7 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     if (streamed) {
         // The header that went out carried the ZIP64 block.
         raiseForZip64(*item, true);
-        writeDescriptor(output, *item);
+        writeDataDescriptor(output, *item, true);
         return true;
     }
     // The room was laid out for the sizes known before the data; data that
@@ -236,7 +208,7 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
     QzStream* const output = getOutput();
     if (!output) throw QzException(QzErr::MissingObject);
     refuseEncrypted(*item, *record);
-    ArchiveOptions& archiveOptions = requireOptions();
+    requireOptions();
     bool const keep = (record->flags & ZipCreateItemData::kKeepCompressed) != 0;
     Qz_COMPRESS_METHOD const id = method.getMethodID();
     item->setCompressMethod(method);
@@ -248,7 +220,7 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
     } else if (size <= kMemoryEntryMax) {
         limit = static_cast<uint32_t>(size) + kMemorySlack;
     }
-    record->tempBuffer = TempBufferStream::create(tempFolder(archiveOptions).c_str(), limit);
+    record->tempBuffer = TempBufferStream::create(tempFolder().c_str(), limit);
     QzStream* const buffer = record->tempBuffer.get();
 
     QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
@@ -313,8 +285,7 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
     if (writerFlags & ZipWriterFlag::Streamed) {
         writeStreamedHeader(record, false, 0);
     } else if (writerFlags & ZipWriterFlag::TempBuffer) {
-        record->tempBuffer =
-            TempBufferStream::create(tempFolder(archiveOptions).c_str(), kPushedLimit);
+        record->tempBuffer = TempBufferStream::create(tempFolder().c_str(), kPushedLimit);
         sink = record->tempBuffer.get();
     } else {
         // Room for the ZIP64 block whatever the data turns out to be.
@@ -349,7 +320,7 @@ void ZipCreateArchive::writeDynamicEnd(ArchiveContext* context, ZipCreateItemDat
 
     if (writerFlags & ZipWriterFlag::Streamed) {
         raiseForZip64(*item, true);
-        writeDescriptor(output, *item);
+        writeDataDescriptor(output, *item, true);
     } else if (writerFlags & ZipWriterFlag::TempBuffer) {
         record->compressor = nullptr;
         copyOutTempBuffer(progress.get(), record);

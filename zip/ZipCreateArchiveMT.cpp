@@ -115,7 +115,7 @@ void ZipCreateArchiveMT::initialize(QzSession* newSession, QzArchiveContext* con
         count = limits->getThreadLimit() * kBuffersPerThread;
         bufferSize = limits->getThreadBufferSize();
     }
-    bufferFolder = tempFolder(archiveOptions);
+    bufferFolder = tempFolder();
     for (unsigned int i = 0; i < count; ++i)
         pool.put(TempBufferStream::create(bufferFolder.c_str(), bufferSize));
 

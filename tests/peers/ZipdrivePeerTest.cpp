@@ -369,7 +369,7 @@ TEST_F(ZipdriveRoundTrip, EveryPeerTestsAndExtractsWhatZipdriveWritesAtEachMetho
 }
 
 // Waits for the multi-threaded writer: until then -t is taken as one thread.
-TEST_F(ZipdriveRoundTrip, DISABLED_EveryPeerReadsWhatTheMultiThreadedWriterWrites) {
+TEST_F(ZipdriveRoundTrip, EveryPeerReadsWhatTheMultiThreadedWriterWrites) {
     for (char const* peer : {"unzip", "7z", "python3", "bsdtar"})
         if (!onPath(peer)) GTEST_SKIP() << peer << " is not installed";
     everyReaderReadsEveryMethod("-t 4");
@@ -460,7 +460,7 @@ TEST_F(ZipdrivePeer, FoldersKnownOnlyFromTheNamesBelowThemAreWalked) {
 
 // Waits for the copying of existing entries: adding to an archive and
 // deleting from it keep every other entry as the peers read it.
-TEST_F(ZipdrivePeer, DISABLED_AddingToAndDeletingFromAnArchiveKeepsWhatThePeersRead) {
+TEST_F(ZipdrivePeer, AddingToAndDeletingFromAnArchiveKeepsWhatThePeersRead) {
     for (char const* peer : {"unzip", "7z", "python3"})
         if (!onPath(peer)) GTEST_SKIP() << peer << " is not installed";
     std::string const archive = temp.path("grown.zip");

@@ -93,7 +93,9 @@ class TestExtractArchive final : public ExtractArchive {
     // The items extractStream was asked for, in order.
     std::vector<std::wstring> extracted;
 
-    Qz_ARCHIVE_TYPE getArchiveType() override { return Qz_ARCHIVE_ZIP; }
+    Qz_ARCHIVE_TYPE getArchiveType() override { return type; }
+    // The format the reader claims to be.
+    Qz_ARCHIVE_TYPE type = Qz_ARCHIVE_ZIP;
 
     bool loadDirectory(QzArchiveContext*) override {
         uint64_t offset = 0;

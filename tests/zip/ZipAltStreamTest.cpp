@@ -316,7 +316,8 @@ class FailingCopyWriter final : public ZipCreateArchive {
     static QzPtr<ZipCreateArchive> create() {
         return QzPtr<ZipCreateArchive>(new FailingCopyWriter);
     }
-    QzArchiveItem* writeCopy(ArchiveContext*, ZipCreateItemData*) override {
+    QzArchiveItem* writeCopy(ArchiveContext*, QzExtractArchive*, ZipArchiveItem*, QzItemOptions*,
+                             ZipCreateItemData*) override {
         throw QzException(QzZipErr::BadLocalHeader);
     }
 };
@@ -348,7 +349,7 @@ TEST_F(ZipAltStreamTest, AFailedCopyOfAZipStreamLeavesNothing) {
 }
 
 // Needs the copying of stored entries (writeCopy).
-TEST_F(ZipAltStreamTest, DISABLED_AZipStreamIsCopiedWithoutRecompression) {
+TEST_F(ZipAltStreamTest, AZipStreamIsCopiedWithoutRecompression) {
     ziptest::Opened source;
     QzArchiveItem* sourceMain = sourceOfFourStreams(source);
     ASSERT_TRUE(sourceMain);

@@ -105,7 +105,7 @@ TEST_P(ZipCreateArchiveMTSave, AWorkersAbortLeavesTheOldArchiveAsItWas) {
 
 // Unchanged entries of the archive being updated are copied by the output
 // thread; the single-threaded writer's copy of entries comes separately.
-TEST_P(ZipCreateArchiveMTSave, DISABLED_AnUpdateCopiesUnchangedEntriesThroughTheQueue) {
+TEST_P(ZipCreateArchiveMTSave, AnUpdateCopiesUnchangedEntriesThroughTheQueue) {
     bench.makeSources(12);
     std::string const archive = bench.folder.path("old.zip");
     bench.save(archive, {"src"}, 0);

@@ -35,6 +35,7 @@ struct Entry {
     std::string name;
     std::string data;
     std::string centralExtra;  // extra field of the central header only
+    std::string localExtra;    // extra field of the local header only
     uint32_t crc = 0x12345678;
     uint16_t generalFlags = 0;
     uint16_t versionNeeded = 10;
@@ -100,8 +101,8 @@ inline Layout build(std::vector<Entry> const& entries, std::string const& commen
         putLE(b, e.data.size(), 4);
         putLE(b, e.data.size(), 4);
         putLE(b, e.name.size(), 2);
-        putLE(b, 0, 2);
-        b += e.name + e.data;
+        putLE(b, e.localExtra.size(), 2);
+        b += e.name + e.localExtra + e.data;
     }
     z.directory = z.bytes.size();
     for (size_t i = 0; i < entries.size(); ++i) {
