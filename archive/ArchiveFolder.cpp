@@ -337,8 +337,9 @@ QzArchiveItemUpdate* ArchiveFolder::insertItem(QzArchiveItemUpdate* entry, unsig
     wchar_t const* name = entry->getName();
     bool const cs = caseSensitive();
     if (!isStorableName(name)) return nullptr;
-    if (folders.find(name, cs)) return nullptr;  // a folder of that name is here
-    if (!(flags & QzAddItem::Append)) {
+    if (!folders.sortsAfterAll(name, cs) && folders.find(name, cs))
+        return nullptr;  // a folder of that name is here
+    if (!(flags & QzAddItem::Append) && !items.sortsAfterAll(name, cs)) {
         if (QzArchiveItemUpdate* old = items.find(name, cs)) {
             if (!(flags & QzAddItem::Replace)) return nullptr;
             if (old == entry) return entry;
@@ -361,8 +362,9 @@ ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* folderEntry, u
     wchar_t const* name = folderEntry->getName();
     bool const cs = caseSensitive();
     if (!isStorableName(name)) return nullptr;
-    if (items.find(name, cs)) return nullptr;  // a file or link of that name is here
-    if (!(flags & QzAddItem::Append)) {
+    if (!items.sortsAfterAll(name, cs) && items.find(name, cs))
+        return nullptr;  // a file or link of that name is here
+    if (!(flags & QzAddItem::Append) && !folders.sortsAfterAll(name, cs)) {
         if (ArchiveFolderItem* old = folders.find(name, cs)) {
             if (old == folderEntry) return old;
             if (old->isVirtual()) {

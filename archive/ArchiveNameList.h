@@ -43,6 +43,14 @@ class ArchiveNameList {
         return findIn(pending, name, cs);
     }
 
+    // Whether name sorts after every entry, and so is the name of none: the
+    // usual order of an archive, in which the test for a duplicate costs one
+    // comparison instead of a search.
+    bool sortsAfterAll(wchar_t const* name, bool cs) const {
+        return pending.empty() &&
+               (sorted.empty() || qzArchiveCompareNames(name, sorted.back()->getName(), cs) > 0);
+    }
+
     // Inserts after any entries of an equal name.
     void insert(T* entry, bool cs) {
         wchar_t const* name = entry->getName();

@@ -1,5 +1,7 @@
 #include "archive/DataLinkFile.h"
 
+#include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "archive/CreateArchive.h"
@@ -12,6 +14,23 @@
 namespace {
 constexpr unsigned int kShareRead = 1;
 constexpr unsigned int kShareReadWrite = 3;
+constexpr wchar_t kWidestNarrow = 0xFF;
+
+// The folder part the last link made on this thread keeps: a walk makes the
+// links of one folder one after another.
+thread_local QzPtr<QzStringObject, QzStringObject> t_lastFolder;
+
+QzPtr<QzStringObject, QzStringObject> sharedFolder(wchar_t const* text, uint32_t length) {
+    QzStringObject* const last = t_lastFolder.get();
+    if (last && last->length() == length && std::wmemcmp(last->c_str(), text, length) == 0)
+        return t_lastFolder;
+    QzStringObject* const fresh = new (std::nothrow) QzStringObject();
+    if (!fresh) throw QzException(QzErr::OutOfMemory);
+    QzPtr<QzStringObject, QzStringObject> made(fresh);
+    made->append(text, length);
+    t_lastFolder = made;
+    return made;
+}
 }  // namespace
 
 QzPtr<DataLinkFile> DataLinkFile::create(wchar_t const* path, unsigned int flags) {
@@ -23,7 +42,52 @@ QzPtr<DataLinkFile> DataLinkFile::create(wchar_t const* path, unsigned int flags
 }
 
 DataLinkFile::DataLinkFile(wchar_t const* filePath, unsigned int flags)
-    : path(filePath), linkFlags(static_cast<uint8_t>(flags)) {}
+    : linkFlags(static_cast<uint8_t>(flags)) {
+    setPath(filePath);
+}
+
+void DataLinkFile::setPath(wchar_t const* text) {
+    uint32_t const length = QzString::length(text);
+    uint32_t start = length;
+    while (start > 0 && text[start - 1] != L'/')
+        --start;
+    QzPtr<QzStringObject, QzStringObject> folderPart;
+    if (start > 0) folderPart = sharedFolder(text, start);
+    uint32_t const rest = length - start;
+    bool wide = false;
+    for (uint32_t i = start; i < length && !wide; ++i)
+        wide = static_cast<uint32_t>(text[i]) > kWidestNarrow;
+    std::unique_ptr<unsigned char[]> bytes;
+    if (rest > 0) {
+        bytes.reset(new (std::nothrow) unsigned char[wide ? rest * sizeof(wchar_t) : rest]);
+        if (!bytes) throw QzException(QzErr::OutOfMemory);
+        if (wide)
+            std::memcpy(bytes.get(), text + start, rest * sizeof(wchar_t));
+        else
+            for (uint32_t i = 0; i < rest; ++i)
+                bytes[i] = static_cast<unsigned char>(text[start + i]);
+    }
+    folder = std::move(folderPart);
+    leaf = std::move(bytes);
+    leafLength = rest;
+    leafWide = wide;
+}
+
+QzString DataLinkFile::getPath() const {
+    uint32_t const folderLength = folder ? folder->length() : 0;
+    QzString path;
+    if (folderLength + leafLength == 0) return path;
+    path.reallocate(folderLength + leafLength);
+    wchar_t* const cells = path.getBuffer();
+    if (folderLength) std::wmemcpy(cells, folder->c_str(), folderLength);
+    if (leafWide)
+        std::memcpy(cells + folderLength, leaf.get(), leafLength * sizeof(wchar_t));
+    else
+        for (uint32_t i = 0; i < leafLength; ++i)
+            cells[folderLength + i] = static_cast<wchar_t>(leaf[i]);
+    cells[folderLength + leafLength] = 0;
+    return path;
+}
 
 void* DataLinkFile::getInterface(unsigned int id) {
     switch (id) {
@@ -41,14 +105,14 @@ void* DataLinkFile::getInterface(unsigned int id) {
 }
 
 QzString& DataLinkFile::getName(QzString& name) const {
-    name = path;
+    name = getPath();
     return name;
 }
 
 QzPtr<QzStream> DataLinkFile::getStream(QzArchiveContext*, unsigned int) {
     unsigned int const share = (linkFlags & kShareWrite) ? kShareReadWrite : kShareRead;
-    return FileStream::create(path.c_str(), Qz_FILE_READ, share, Qz_FILE_OPEN_EXISTING, nullptr,
-                              nullptr, 0);
+    return FileStream::create(getPath().c_str(), Qz_FILE_READ, share, Qz_FILE_OPEN_EXISTING,
+                              nullptr, nullptr, 0);
 }
 
 unsigned int DataLinkFile::processLink(QzArchiveContext* context, QzCreateArchive* writer,
@@ -66,6 +130,7 @@ unsigned int DataLinkFile::processLinkEx(QzArchiveContext* context, CreateArchiv
                                          QzItemOptions* options, unsigned int flags,
                                          QzArchiveItem** item) {
     if (!writer) throw QzException(QzErr::InvalidArgument);
+    QzString const path = getPath();
     return qzdatalink::placeGuarded([&] {
         // performAddFile wants somewhere to put the entry; the caller may
         // not.
@@ -78,16 +143,21 @@ unsigned int DataLinkFile::processLinkEx(QzArchiveContext* context, CreateArchiv
 }
 
 unsigned int DataLinkFile::sizeMax(unsigned int) const {
+    QzString const path = getPath();
     QzString const* const texts[] = {&path};
     return qzdatalink::recordSize(texts, 1);
 }
 
 unsigned int DataLinkFile::save(void* buffer, unsigned int size, unsigned int) const {
+    QzString const path = getPath();
     QzString const* const texts[] = {&path};
     return qzdatalink::saveRecord(QzDataLinkType::File, texts, 1, buffer, size);
 }
 
 unsigned int DataLinkFile::load(void const* data, unsigned int size, unsigned int) {
+    QzString path;
     QzString* const texts[] = {&path};
-    return qzdatalink::loadRecord(QzDataLinkType::File, texts, 1, data, size);
+    unsigned int const used = qzdatalink::loadRecord(QzDataLinkType::File, texts, 1, data, size);
+    setPath(path.c_str());
+    return used;
 }

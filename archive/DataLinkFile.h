@@ -6,6 +6,7 @@
 //   type 1 (1 byte), byte count N (2), the path as N bytes of UTF-16LE;
 // the link flags are not part of it.
 #include <cstdint>
+#include <memory>
 
 #include "archive/DataLinkEx.h"
 #include "foundation/QzObjBase.h"
@@ -48,13 +49,23 @@ class DataLinkFile final : public QzImplements<DataLinkEx, QzPersistMemory> {
     unsigned int load(void const* data, unsigned int size, unsigned int flags) override;
     unsigned int save(void* buffer, unsigned int size, unsigned int flags) const override;
 
-    QzString const& getPath() const noexcept { return path; }
+    QzString getPath() const;
     uint8_t getLinkFlags() const noexcept { return linkFlags; }
 
   private:
     DataLinkFile(wchar_t const* path, unsigned int flags);
     ~DataLinkFile() override = default;
 
-    QzString path;
+    void setPath(wchar_t const* text);
+
+    // A link waits for every file added until the archive is saved, so the
+    // path is kept small: its folder part (through the last "/"), shared
+    // with the links made before it for the same folder, and the rest, one
+    // byte a character when every character is below 0x100, else a cell
+    // each.
+    QzPtr<QzStringObject, QzStringObject> folder;  // null: no folder part
+    std::unique_ptr<unsigned char[]> leaf;
+    uint32_t leafLength = 0;  // in characters
+    bool leafWide = false;
     uint8_t linkFlags;
 };

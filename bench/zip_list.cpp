@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -62,7 +63,9 @@ double runZipinfo(std::string const& path) {
 
 }  // namespace
 
-int main() {
+// With entry counts as arguments, those counts are loaded instead (a small
+// one serves a profiler).
+int main(int argc, char** argv) {
     qzInitLocale(false);
     QzPtr<QzSession> session = qzCreateSession(nullptr);
     char folder[] = "/tmp/velborc-bench-XXXXXX";
@@ -74,7 +77,13 @@ int main() {
     }
     bool const zipinfo = std::system("command -v zipinfo > /dev/null") == 0;
     double perEntryFirst = 0;
-    for (unsigned int entries : {250000u, 1000000u}) {
+    std::vector<unsigned int> counts{250000u, 1000000u};
+    if (argc > 1) {
+        counts.clear();
+        for (int i = 1; i < argc; ++i)
+            counts.push_back(static_cast<unsigned int>(std::strtoul(argv[i], nullptr, 10)));
+    }
+    for (unsigned int entries : counts) {
         std::string const archive =
             std::string(folder) + "/list" + std::to_string(entries) + ".zip";
         if (std::system(("python3 '" + script + "' '" + archive + "' " + std::to_string(entries))

@@ -78,7 +78,8 @@ constexpr SlotSource kSlotSources[kSlotCount] = {
 // provider that outlives static destruction still finds it in order.
 std::mutex g_tableMutex;
 unsigned int g_providerCount = 0;                     // live providers
-CryptoAlgorithm::Handles g_slots[kSlotCount];         // filled when the count rises from 0
+bool g_rowsFilled = false;                            // the slots hold what OpenSSL serves
+CryptoAlgorithm::Handles g_slots[kSlotCount];         // filled on first use while providers live
 void const* g_rowHandles[CryptoProvider::kAlgCount];  // mode 0 handle of each row, or null
 std::atomic<bool> g_fipsFlag{false};
 
@@ -96,11 +97,18 @@ EVP_MD const* availableDigest(EVP_MD const* (*getter)()) {
     return md;
 }
 
+// A cipher that "default" does not serve is asked of "legacy", which is
+// loaded for it.
 EVP_CIPHER const* availableCipher(EVP_CIPHER const* (*getter)()) {
     if (!getter) return nullptr;
     EVP_CIPHER const* cipher = getter();
-    EVP_CIPHER* fetched =
-        cipher ? EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(cipher), nullptr) : nullptr;
+    if (!cipher) return nullptr;
+    EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(cipher), nullptr);
+    if (!fetched) {
+        ERR_clear_error();
+        if (InitOpenSSL::loadLegacy())
+            fetched = EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(cipher), nullptr);
+    }
     if (!fetched) {
         ERR_clear_error();
         return nullptr;
@@ -123,12 +131,23 @@ void fillSlotsLocked() {
     }
 }
 
+// Caller holds g_tableMutex. The table is filled when a row is first asked
+// for, not when the first provider is made: a process that never encrypts
+// or hashes through it (every session is a provider) never starts OpenSSL.
+void ensureRowsLocked() {
+    if (g_rowsFilled || g_providerCount == 0) return;
+    InitOpenSSL::init();
+    fillSlotsLocked();
+    g_rowsFilled = true;
+}
+
 // Caller holds g_tableMutex. Algorithm objects keep their own copies.
 void clearRowsLocked() {
     for (void const*& handle : g_rowHandles)
         handle = nullptr;
     for (CryptoAlgorithm::Handles& slot : g_slots)
         slot = CryptoAlgorithm::Handles();
+    g_rowsFilled = false;
 }
 
 int fillRandom(void* buffer, unsigned int size, int (*generate)(unsigned char*, int)) {
@@ -179,9 +198,8 @@ std::array<CryptoProvider::QzAlg, CryptoProvider::kAlgCount> const CryptoProvide
 }};
 
 CryptoProvider::CryptoProvider() {
-    InitOpenSSL::init();
     std::lock_guard<std::mutex> lock(g_tableMutex);
-    if (g_providerCount++ == 0) fillSlotsLocked();
+    ++g_providerCount;
 }
 
 CryptoProvider::~CryptoProvider() {
@@ -202,6 +220,7 @@ void CryptoProvider::initAlgs(unsigned int const* masks, unsigned int count) {
 void const* CryptoProvider::rowHandle(unsigned int row) {
     if (row >= kAlgCount) return nullptr;
     std::lock_guard<std::mutex> lock(g_tableMutex);
+    ensureRowsLocked();
     return g_rowHandles[row];
 }
 
@@ -209,6 +228,7 @@ QzCryptoAlgPtr CryptoProvider::makeAlgorithm(unsigned int row) {
     CryptoAlgorithm::Handles handles;
     {
         std::lock_guard<std::mutex> lock(g_tableMutex);
+        ensureRowsLocked();
         if (g_rowHandles[row]) handles = g_slots[g_algs[row].slot];
     }
     return QzCryptoAlgPtr(CryptoAlgorithm::create(g_algs[row], handles).get());
@@ -256,7 +276,7 @@ bool qzEnterFIPSMode() {
     if (!InitOpenSSL::enterFIPS()) return false;
     // Handles taken before the switch were judged by the default provider.
     std::lock_guard<std::mutex> lock(g_tableMutex);
-    if (g_providerCount > 0) fillSlotsLocked();
+    if (g_rowsFilled) fillSlotsLocked();
     return true;
 }
 

@@ -25,12 +25,11 @@ struct LoadedProviders {
     ProviderHandle fipsProvider;  // set by enterFIPS, under g_fipsMutex
 };
 
+// "legacy" comes later, when a row needs it; loading any provider
+// explicitly turns off the implicit "default", so that one is loaded first.
 LoadedProviders loadProviders() {
     LoadedProviders loaded;
-    // Loading any provider explicitly turns off the implicit "default", so it
-    // is loaded as well.
     loaded.defaultProvider.reset(OSSL_PROVIDER_load(nullptr, "default"));
-    loaded.legacyProvider.reset(OSSL_PROVIDER_load(nullptr, "legacy"));
     ERR_clear_error();
     return loaded;
 }
@@ -42,6 +41,7 @@ LoadedProviders& providers() {
 }
 
 std::mutex g_fipsMutex;
+std::once_flag g_legacyOnce;
 
 }  // namespace
 
@@ -49,8 +49,17 @@ void InitOpenSSL::init() {
     providers();
 }
 
+bool InitOpenSSL::loadLegacy() {
+    LoadedProviders& loaded = providers();
+    std::call_once(g_legacyOnce, [&loaded] {
+        loaded.legacyProvider.reset(OSSL_PROVIDER_load(nullptr, "legacy"));
+        ERR_clear_error();
+    });
+    return loaded.legacyProvider != nullptr;
+}
+
 bool InitOpenSSL::legacyLoaded() {
-    return providers().legacyProvider != nullptr;
+    return loadLegacy();
 }
 
 bool InitOpenSSL::isFIPS() {

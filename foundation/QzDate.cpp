@@ -6,6 +6,29 @@
 
 namespace {
 
+// The memo that serves the MS-DOS conversions of this thread, if any.
+thread_local QzDosDateMemo* t_dosDateMemo = nullptr;
+
+// A memo keeps an hour only when the offset is the same this long before and
+// after it, probed at this step: every change of offset since 1980 that set
+// the clock back did so by less, and no two changes came that close. So no
+// instant of a kept hour has a twin in a repeated hour, and mktime has but
+// one answer for it.
+constexpr int64_t kMemoClearance = 4 * 3600;
+constexpr int64_t kMemoProbeStep = 3600;
+
+uint32_t dosHourKey(unsigned short dosDate, unsigned short dosTime) noexcept {
+    return uint32_t{dosDate} << 5 | uint32_t{dosTime} >> 11;
+}
+
+// Whether local time l reads exactly as the words, field by field: not so
+// for words that mktime normalises, nor in a skipped hour.
+bool readsAsDosWords(tm const& l, unsigned short dosDate, unsigned short dosTime) noexcept {
+    return l.tm_sec == (dosTime & 0x1F) * 2 && l.tm_min == ((dosTime >> 5) & 0x3F) &&
+           l.tm_hour == dosTime >> 11 && l.tm_mday == (dosDate & 0x1F) &&
+           l.tm_mon == ((dosDate >> 5) & 0x0F) - 1 && l.tm_year == (dosDate >> 9) + 80;
+}
+
 // 1601-01-01 to 1970-01-01 in 100-ns intervals (11644473600 s * 10^7).
 constexpr uint64_t kFileTimeEpoch = 116444736000000000ull;
 constexpr uint64_t kFileTimePerSecond = 10000000ull;
@@ -92,11 +115,59 @@ int32_t QzDateSpan::getSeconds() const noexcept {
     return static_cast<int32_t>(span - (span / 60) * 60);
 }
 
+// ---- QzDosDateMemo ---------------------------------------------------------
+
+QzDosDateMemo::QzDosDateMemo() noexcept : outer(t_dosDateMemo) {
+    t_dosDateMemo = this;
+}
+
+QzDosDateMemo::~QzDosDateMemo() {
+    t_dosDateMemo = outer;
+}
+
+bool QzDosDateMemo::lookup(unsigned short dosDate, unsigned short dosTime,
+                           int64_t& count) const noexcept {
+    uint32_t const key = dosHourKey(dosDate, dosTime);
+    Hour const& hour = hours[key % kHours];
+    if (key == 0 || hour.key != key) return false;
+    int64_t const c = hour.start + ((dosTime >> 5) & 0x3F) * 60 + (dosTime & 0x1F) * 2;
+    time_t const t = c;
+    tm l{};
+    if (localtime_r(&t, &l) == nullptr || l.tm_gmtoff != hour.offset ||
+        !readsAsDosWords(l, dosDate, dosTime))
+        return false;
+    count = c;
+    return true;
+}
+
+void QzDosDateMemo::remember(unsigned short dosDate, unsigned short dosTime,
+                             int64_t count) noexcept {
+    uint32_t const key = dosHourKey(dosDate, dosTime);
+    if (key == 0) return;
+    time_t const t = count;
+    tm l{};
+    if (localtime_r(&t, &l) == nullptr || !readsAsDosWords(l, dosDate, dosTime)) return;
+    int64_t const start = count - l.tm_min * 60 - l.tm_sec;
+    for (int64_t probe = start - kMemoClearance; probe <= start + 3600 + kMemoClearance;
+         probe += kMemoProbeStep) {
+        time_t const at = probe;
+        tm p{};
+        if (localtime_r(&at, &p) == nullptr || p.tm_gmtoff != l.tm_gmtoff) return;
+    }
+    hours[key % kHours] = Hour{key, start, l.tm_gmtoff};
+}
+
 // ---- QzDate: construction ------------------------------------------------
 
 // No field is range-checked: mktime normalises (the date word 0 is
 // 1979-11-30 00:00 local).
 QzDate::QzDate(unsigned short dosDate, unsigned short dosTime) noexcept {
+    QzDosDateMemo* const memo = t_dosDateMemo;
+    int64_t c = 0;
+    if (memo && memo->lookup(dosDate, dosTime, c)) {
+        count = c;
+        return;
+    }
     tm t{};
     t.tm_sec = (dosTime & 0x1F) * 2;
     t.tm_min = (dosTime >> 5) & 0x3F;
@@ -105,8 +176,8 @@ QzDate::QzDate(unsigned short dosDate, unsigned short dosTime) noexcept {
     t.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
     t.tm_year = (dosDate >> 9) + 80;
     t.tm_isdst = -1;
-    int64_t c = 0;
     count = fromTm(t, false, c) ? c : 0;
+    if (memo && count != 0) memo->remember(dosDate, dosTime, count);
 }
 
 QzDate::QzDate(_FILETIME const& ft) noexcept : count(fileTimeToStdTime64(ft)) {}

@@ -39,6 +39,39 @@ class QzDateSpan {
     int64_t span = 0;
 };
 
+// Loading a directory converts many MS-DOS dates in a row, and mktime reads
+// the zone's rules anew at every call. While an object of this class lives,
+// the MS-DOS constructor of QzDate on the same thread keeps the zone offset
+// of the hours it converted and applies it to further instants of those
+// hours, each confirmed by localtime_r. Words that are out of range, in a
+// skipped hour or near a change of offset (where an hour may repeat) are
+// converted in full, so the results are those of the full conversion.
+// Memos nest (the innermost serves); one belongs to one thread.
+class QzDosDateMemo {
+  public:
+    QzDosDateMemo() noexcept;
+    ~QzDosDateMemo();
+    QzDosDateMemo(QzDosDateMemo const&) = delete;
+    QzDosDateMemo& operator=(QzDosDateMemo const&) = delete;
+
+  private:
+    friend class QzDate;
+    // The count of the words, when an hour kept covers them.
+    bool lookup(unsigned short dosDate, unsigned short dosTime, int64_t& count) const noexcept;
+    // After a full conversion to count: keeps its hour when no change of
+    // offset lies near it.
+    void remember(unsigned short dosDate, unsigned short dosTime, int64_t count) noexcept;
+
+    struct Hour {
+        uint32_t key = 0;    // date word << 5 | hour field; 0: none (date word 0 is never kept)
+        int64_t start = 0;   // the count of minute 0, second 0 of that hour
+        int64_t offset = 0;  // tm_gmtoff in force through it and around it
+    };
+    static constexpr unsigned int kHours = 16;  // a power of 2: keys are taken modulo
+    Hour hours[kHours];
+    QzDosDateMemo* outer;
+};
+
 class QzDate {
   public:
     QzDate() noexcept = default;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <string_view>
+#include <vector>
 
 #include "foundation/QzBoundedString.h"
 #include "foundation/QzException.h"
@@ -13,6 +14,8 @@ namespace {
 
 using View = std::wstring_view;
 constexpr size_t kNone = View::npos;
+// Folders of a path that qzFileNameTrimName keeps without a heap block.
+constexpr size_t kShortPathFolders = 32;
 
 void require(bool ok) {
     if (!ok) throw QzException(QzErr::InvalidArgument);
@@ -548,8 +551,17 @@ uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, ui
     View const p(path);
 
     // The folders kept so far, as views into path. ".." takes back the last
-    // one or, with none left, is counted as a climb and dropped.
-    std::array<View, QZ_TRIM_MAX_FOLDERS> folders;
+    // one or, with none left, is counted as a climb and dropped. A path has
+    // no more folders than slashes: the stack is sized for this path, so the
+    // usual short one costs no clearing of room for the longest.
+    size_t const room = std::min<size_t>(std::count(p.begin(), p.end(), L'/'), QZ_TRIM_MAX_FOLDERS);
+    std::array<View, kShortPathFolders> shortFolders;
+    std::vector<View> longFolders;
+    View* folders = shortFolders.data();
+    if (room > shortFolders.size()) {
+        longFolders.resize(room);
+        folders = longFolders.data();
+    }
     size_t folderCount = 0;
     uint32_t climbs = 0;
     uint32_t report = 0;
@@ -564,7 +576,7 @@ uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, ui
             }
             return true;
         }
-        if (folderCount == folders.size()) return false;
+        if (folderCount == room) return false;
         folders[folderCount++] = c;
         return true;
     };

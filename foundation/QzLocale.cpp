@@ -23,11 +23,17 @@ pthread_once_t g_initOnce = PTHREAD_ONCE_INIT;
 pthread_once_t g_protectOnce = PTHREAD_ONCE_INIT;
 std::atomic<int32_t> g_localeReady{0};
 std::atomic<bool> g_utf8Locale{false};
+// Whether each printable ASCII byte stands for its own character in the
+// locale's code set, as in every ASCII-based one: such text is widened
+// directly instead of through the converter.
+std::atomic<bool> g_printableAsciiAsIs{false};
 
 constexpr char kLocaleError[] =
     "There is an error with your locale setting. Please choose a locale with an\n"
     "equivalent UTF-8 locale available, or correct your installation.\n";
 static_assert(sizeof(kLocaleError) - 1 == 140);
+constexpr char kFirstPrintable = 0x20;
+constexpr char kLastPrintable = 0x7E;
 
 bool iconvCanOpen(char const* to, char const* from) {
     iconv_t cd = iconv_open(to, from);
@@ -40,6 +46,13 @@ void initLocaleOnce() {
     std::setlocale(LC_ALL, "");
     char const* codeset = nl_langinfo(CODESET);
     g_utf8Locale = std::strcmp(codeset, "UTF-8") == 0;
+    bool asIs = true;
+    for (char c = kFirstPrintable; c <= kLastPrintable && asIs; ++c) {
+        std::mbstate_t state{};
+        wchar_t wc = 0;
+        asIs = std::mbrtowc(&wc, &c, 1, &state) == 1 && wc == static_cast<wchar_t>(c);
+    }
+    g_printableAsciiAsIs = asIs;
     g_localeReady = 1;
     // Both directions, also for UTF-8 itself: file names and console text
     // cross between the code set and UTF-8 elsewhere.
@@ -48,6 +61,12 @@ void initLocaleOnce() {
         std::fflush(stderr);
         std::exit(1);
     }
+}
+
+bool isPrintableAscii(char const* text, uint32_t count) noexcept {
+    for (uint32_t i = 0; i < count; ++i)
+        if (text[i] < kFirstPrintable || text[i] > kLastPrintable) return false;
+    return true;
 }
 
 void protectLocaleOnce() {
@@ -242,12 +261,17 @@ wchar_t* qzCode2Unicode(QzBuffer& out, char const* text, unsigned int count,
     out.release();
     if (count == 0) return nullptr;
 
-    QzLocaleLock lock;
     checkReady(codePage);
     // Room for a cell a byte and the terminator; zero-filled, so the
     // terminator is in place.
     out.allocate(checkedSize(uint64_t{count} * 4 + 4), true);
     auto* dst = reinterpret_cast<wchar_t*>(out.getData());
+    if (g_printableAsciiAsIs && isPrintableAscii(text, count)) {
+        for (uint32_t i = 0; i < count; ++i)
+            dst[i] = static_cast<wchar_t>(text[i]);
+        return dst;
+    }
+    QzLocaleLock lock;
     if (codePage == QZ_CP_UTF8) {
         decodeUtf8(dst, reinterpret_cast<unsigned char const*>(text), count);
         return dst;

@@ -12,6 +12,7 @@
 #include "codec/DeflateExtractStream.h"
 #include "codec/VKTImplodeExtractStream.h"
 #include "foundation/HashStream.h"
+#include "foundation/QzDate.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipArchiveItem.h"
@@ -80,6 +81,50 @@ QzPtr<QzStream> decodeIntoMemory(QzStream* decoder, uint64_t size) {
     if (memory->write(data.data(), total) != total) throw QzException(QzErr::ShortWrite);
     memory->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
     return memory;
+}
+
+// Visits every ZIP entry that items yields.
+template <class Visit>
+void forEachZipItem(QzPtr<QzIterator> items, Visit&& visit) {
+    if (!items) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = items->next())
+        if (ZipArchiveItem* const item = zipItemOf(next)) visit(item);
+}
+
+// Where an entry's local data lies in the archive.
+struct EntryExtent {
+    uint32_t segment;
+    uint64_t start;
+    uint64_t end;  // at least: the fixed local header and the stored data
+};
+
+EntryExtent extentOf(ZipArchiveItem* item) {
+    uint64_t const start = item->getStreamOffset(0);
+    uint64_t const size = item->getCompressSize();
+    uint64_t const end =
+        size > kAllOnes - kLocalHeaderFixed - start ? kAllOnes : start + kLocalHeaderFixed + size;
+    return {item->getStreamSegment(0), start, end};
+}
+
+// 1100 when an entry's data cannot all fit in front of the next entry of its
+// segment, or of the directory in the directory's segment.
+void checkExtents(std::vector<EntryExtent>& extents, uint32_t directorySegment,
+                  uint64_t directoryStart) {
+    // Entries usually come in the order of their data, which needs no sort.
+    auto const before = [](EntryExtent const& a, EntryExtent const& b) {
+        return a.segment != b.segment ? a.segment < b.segment : a.start < b.start;
+    };
+    if (!std::is_sorted(extents.begin(), extents.end(), before))
+        std::sort(extents.begin(), extents.end(), before);
+    for (size_t i = 0; i < extents.size(); ++i) {
+        EntryExtent const& e = extents[i];
+        bool const nextInSegment = i + 1 < extents.size() && extents[i + 1].segment == e.segment;
+        if (nextInSegment && e.end > extents[i + 1].start)
+            throw QzException(QzZipReadErr::DirectorySizes);
+        // The directory follows the data of its segment.
+        if (e.segment == directorySegment && e.end > directoryStart)
+            throw QzException(QzZipReadErr::DirectorySizes);
+    }
 }
 
 }  // namespace
@@ -249,7 +294,11 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
     uint64_t skipped = 0;
     unsigned int links = 0;
     bool signatureSeen = false;
+    // The extents of the entries the tree took, in the directory's order.
+    std::vector<EntryExtent> placedExtents;
     ArchiveRootFolder& root = rootFolder();
+    // The entries' dates come in runs of the same hours.
+    QzDosDateMemo const dates;
     // A hint only: no more entries than the directory's bytes can hold.
     uint64_t const fitting = centralEnd.getDirectorySize() / ZipArchiveItem::kCentralHeaderSize;
     root.reserveSize(static_cast<unsigned int>(std::min<uint64_t>({total, fitting, 0x3fffffff})),
@@ -334,12 +383,15 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
             firstOffset = std::min(firstOffset, item->getStreamOffset(0));
         }
 
-        QzString const name(item->getName());
+        // The name as stored, for the notices: the tree keeps only its last
+        // component.
+        QzString const name(context ? item->getName() : nullptr);
         QzArchiveItemUpdate* const placed = root.addItem(item.get(), QzAddItem::Rename);
         QzArchiveItem* const placedItem =
             placed ? static_cast<QzArchiveItem*>(placed->getInterface(QzIid::ArchiveItem))
                    : nullptr;
         if (placedItem && (placedItem->getFlags() & QzItemFlag::Link)) ++links;
+        if (placed) placedExtents.push_back(extentOf(item.get()));
         if (context) {
             // An entry the tree cannot hold (its path runs through a file or
             // a link, or has no name left) is reported, not dropped unseen.
@@ -389,41 +441,23 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
 
     // Fewer headers than the end record counts: the directory is damaged.
     if (loaded < total) throw QzException(QzZipErr::BadCentralHeader);
-    checkEntryExtents();
+    // The extents kept on the way are those of the tree's entries, unless
+    // the tree now holds others; in the directory's order, which is usually
+    // that of the data, they need no sort.
+    size_t held = 0;
+    forEachZipItem(ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0),
+                   [&](ZipArchiveItem*) { ++held; });
+    if (held == placedExtents.size())
+        checkExtents(placedExtents, directorySegment, directoryStart);
+    else
+        checkEntryExtents();
     // Last: the steps above walk the tree, which still holds every entry.
     loadAltStreams();
 }
 
 void ZipExtractArchive::checkEntryExtents() {
-    struct Extent {
-        uint32_t segment;
-        uint64_t start;
-        uint64_t end;  // at least: the fixed local header and the stored data
-    };
-    std::vector<Extent> extents;
-    QzPtr<QzIterator> items =
-        ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
-    if (!items) throw QzException(QzErr::MissingObject);
-    while (QzArchiveItem* next = items->next()) {
-        ZipArchiveItem* const item = zipItemOf(next);
-        if (!item) continue;
-        uint64_t const start = item->getStreamOffset(0);
-        uint64_t const size = item->getCompressSize();
-        uint64_t const end = size > kAllOnes - kLocalHeaderFixed - start
-                                 ? kAllOnes
-                                 : start + kLocalHeaderFixed + size;
-        extents.push_back({item->getStreamSegment(0), start, end});
-    }
-    std::sort(extents.begin(), extents.end(), [](Extent const& a, Extent const& b) {
-        return a.segment != b.segment ? a.segment < b.segment : a.start < b.start;
-    });
-    for (size_t i = 0; i < extents.size(); ++i) {
-        Extent const& e = extents[i];
-        bool const nextInSegment = i + 1 < extents.size() && extents[i + 1].segment == e.segment;
-        if (nextInSegment && e.end > extents[i + 1].start)
-            throw QzException(QzZipReadErr::DirectorySizes);
-        // The directory follows the data of its segment.
-        if (e.segment == directorySegment && e.end > directoryStart)
-            throw QzException(QzZipReadErr::DirectorySizes);
-    }
+    std::vector<EntryExtent> extents;
+    forEachZipItem(ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0),
+                   [&](ZipArchiveItem* item) { extents.push_back(extentOf(item)); });
+    checkExtents(extents, directorySegment, directoryStart);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,91 @@ TEST_F(ArchiveFolderTest, AppendKeepsTheTreeSearchable) {
         EXPECT_EQ(nameOf(find(n)), n);
     EXPECT_EQ(nameOf(root().getItem(0, 0x80)), L"a");
     EXPECT_EQ(nameOf(root().getItem(3, 0x80)), L"x");
+}
+
+// A name that sorts after every entry of its folder goes to the end without
+// a search; any other, and one equal to the last entry (also but for case,
+// where case does not count), is still checked for a duplicate, in either
+// list of a kind and against the other kind.
+TEST_F(ArchiveFolderTest, InsertionInNameOrderKeepsOrderAndFindsDuplicates) {
+    struct Step {
+        wchar_t const* path;
+        unsigned int flags;
+        bool placed;
+    };
+    struct Case {
+        char const* label;
+        unsigned int bindFlags;
+        std::vector<Step> steps;
+        std::vector<std::wstring> files;    // the root's files, in order
+        std::vector<std::wstring> folders;  // the root's folders, in order
+    };
+    Case const cases[] = {
+        {"in order",
+         1,
+         {{L"a", 0, true}, {L"b", 0, true}, {L"c", 0, true}},
+         {L"a", L"b", L"c"},
+         {}},
+        {"same as the last",
+         1,
+         {{L"a", 0, true}, {L"b", 0, true}, {L"b", 0, false}},
+         {L"a", L"b"},
+         {}},
+        {"same as an earlier one",
+         1,
+         {{L"a", 0, true}, {L"b", 0, true}, {L"c", 0, true}, {L"a", 0, false}},
+         {L"a", L"b", L"c"},
+         {}},
+        {"out of order, then in order",
+         1,
+         {{L"b", 0, true},
+          {L"d", 0, true},
+          {L"a", 0, true},
+          {L"c", 0, true},
+          {L"a", 0, false},
+          {L"d", 0, false},
+          {L"e", 0, true}},
+         {L"a", L"b", L"c", L"d", L"e"},
+         {}},
+        {"case does not count",
+         0,
+         {{L"A", 0, true}, {L"b", 0, true}, {L"B", 0, false}, {L"a", 0, false}, {L"C", 0, true}},
+         {L"A", L"b", L"C"},
+         {}},
+        {"case counts",
+         1,
+         {{L"b", 0, true}, {L"B", 0, true}, {L"c", 0, true}},
+         {L"B", L"b", L"c"},
+         {}},
+        {"the other kind",
+         1,
+         {{L"x/", 0, true},
+          {L"x", 0, false},
+          {L"y/", 0, true},
+          {L"z", 0, true},
+          {L"z/", 0, false},
+          {L"zz/", 0, true}},
+         {L"z"},
+         {L"x", L"y", L"zz"}},
+        {"renamed after the last", 1, {{L"a", 0x2, true}, {L"a", 0x2, true}}, {L"a", L"a(1)"}, {}},
+        {"appended as asked", 1, {{L"b", 0x1, true}, {L"b", 0x1, true}}, {L"b", L"b"}, {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        bind(c.bindFlags);
+        for (Step const& step : c.steps)
+            EXPECT_EQ(add(step.path, step.flags) != nullptr, step.placed)
+                << std::string(step.path, step.path + std::wcslen(step.path));
+        std::vector<std::wstring> files, folders;
+        for (unsigned int i = 0; QzArchiveItem* item = root().getItem(i, QzItemKind::Files); ++i)
+            files.push_back(nameOf(item));
+        for (unsigned int i = 0; QzArchiveItem* item = root().getItem(i, QzItemKind::Folders); ++i)
+            folders.push_back(nameOf(item));
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(folders, c.folders);
+        for (std::wstring const& name : c.files)
+            EXPECT_EQ(nameOf(find(name.c_str(), QzItemKind::Files)), name);
+    }
 }
 
 TEST_F(ArchiveFolderTest, DirtyAndRemoval) {

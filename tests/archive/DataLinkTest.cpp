@@ -836,6 +836,46 @@ TEST_F(DataLinkRecordTest, RecordsHaveTheirLayoutAndLoadBack) {
     }
 }
 
+// A file link keeps its path in parts (a folder shared with the links made
+// before it, the rest narrow where it can be): each link still gives back
+// its own path whole, whatever links come and go beside it, and loading a
+// record replaces all of it.
+TEST_F(DataLinkRecordTest, FileLinksGiveTheirPathsBackWhole) {
+    std::vector<std::wstring> const paths = {
+        L"/usr/lib/x86_64-linux-gnu/libz.so.1",
+        L"/usr/lib/x86_64-linux-gnu/libzstd.so.1",   // the folder of the one before
+        L"/usr/lib/x86_64-linux-gnu/",               // the folder alone
+        L"/usr/lib/x86_64-linux-gnu",                // the folder without its slash
+        L"/usr/lib/x86_64-linux-gnu/\u00e9t\u00e9",  // narrow, above ASCII
+        L"/usr/lib/x86_64-linux-gnu/\u0100\u00ff",   // one character needs a cell
+        L"/usr/lib/x86_64-linux-gnu/\U0001F600.bin",
+        L"/usr/lib/other/libz.so.1",  // another folder, the same last part
+        L"/\u00e9/a",
+        L"libz.so.1",  // no folder part
+        L"/",
+        L"",
+    };
+    std::vector<QzPtr<DataLinkFile>> links;
+    for (std::wstring const& path : paths)
+        links.push_back(DataLinkFile::create(path.c_str(), 0));
+    links.erase(links.begin());  // the first goes: the one after it shared its folder
+    QzPtr<DataLinkFile> late = DataLinkFile::create(L"/usr/lib/x86_64-linux-gnu/late", 0);
+    for (size_t i = 0; i < links.size(); ++i) {
+        std::wstring const& path = paths[i + 1];
+        SCOPED_TRACE(testsupport::narrow(path));
+        EXPECT_EQ(text(links[i]->getPath()), path);
+        QzString name;
+        EXPECT_EQ(text(links[i]->getName(name)), path);
+        Bytes const bytes = saved(links[i].get());
+        QzPtr<DataLinkFile> loaded = DataLinkFile::create(L"/somewhere/else/entirely", 0);
+        auto* persist = static_cast<QzPersistMemory*>(loaded->getInterface(QzIid::PersistMemory));
+        EXPECT_EQ(persist->load(bytes.data(), static_cast<unsigned int>(bytes.size()), 0),
+                  bytes.size());
+        EXPECT_EQ(text(loaded->getPath()), path);
+    }
+    EXPECT_EQ(text(late->getPath()), L"/usr/lib/x86_64-linux-gnu/late");
+}
+
 TEST_F(DataLinkRecordTest, LoadedFileLinkHasNoFlags) {
     QzPtr<DataLinkFile> link = DataLinkFile::create(L"p", 0x40);
     Bytes const bytes = saved(link.get());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -323,6 +324,26 @@ bool checkWithoutLegacyProvider() {
 TEST(CryptoProviderCiphers, RowsOfAMissingLegacyProviderAreUnavailable) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(checkWithoutLegacyProvider() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+// A session (every session is a provider) starts none of OpenSSL's
+// providers: they are loaded when a row of the table is first asked for,
+// "legacy" then for the rows "default" cannot serve. Runs in a child
+// process, where no row was asked for yet.
+bool checkProvidersLoadedOnFirstUse() {
+    SessionPtr session = makeSession();
+    bool ok = OSSL_PROVIDER_available(nullptr, "legacy") == 0;
+    ok = ok && qzIsAlgData(session->createAlgorithm(0x800C, 0).get());
+    ok = ok && (OSSL_PROVIDER_available(nullptr, "legacy") == 1) == InitOpenSSL::legacyLoaded();
+    ok = ok &&
+         qzIsAlgData(session->createAlgorithm(0x6801, 40).get()) == InitOpenSSL::legacyLoaded();
+    return ok;
+}
+
+TEST(CryptoProviderLifecycle, ProvidersAreLoadedOnFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(checkProvidersLoadedOnFirstUse() ? 0 : 1), testing::ExitedWithCode(0),
+                "");
 }
 
 // The table's handles follow the provider count; an algorithm object keeps
