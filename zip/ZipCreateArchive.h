@@ -422,6 +422,13 @@ class ZipCreateArchive : public CreateArchive,
                   unsigned int result);
     // The local header of an entry without data at the current position.
     void writeEmptyEntryHeader(ZipArchiveItem& item);
+    // A folder or an entry without data: stored, unencrypted, version 1.0,
+    // the storing phase ended; a file's (empty) hash saved. Its header is
+    // then all there is to write.
+    void prepareEmptyEntry(ArchiveContext* context, ZipArchiveItem* item, QzCompressMethod& method,
+                           QzItemOptions* options, ZipCreateItemData* record);
+    // The record's keep-compressed bit from item option flag 0x0100.
+    static void takeKeepCompressed(QzItemOptions* options, ZipCreateItemData* record);
     ArchiveOptions& requireOptions() const;
     // A new alternate-stream entry (ZipCreateArchiveAltStream.cpp): named,
     // dated as main, starting at the output's end, linked into main's chain

@@ -257,6 +257,28 @@ QzArchiveItem* ZipCreateArchive::addItemEx(QzArchiveContext* context, QzStat& st
     return saveItem(context, method, source, options, record.get());
 }
 
+void ZipCreateArchive::prepareEmptyEntry(ArchiveContext* ctx, ZipArchiveItem* item,
+                                         QzCompressMethod& method, QzItemOptions* options,
+                                         ZipCreateItemData* record) {
+    item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+    method.setMethod(Qz_COMPRESS_STORE, 0, 0);
+    item->setCompressMethod(method);
+    item->setVersion(10);
+    endPhase(ctx, item, Qz_PROGRESS_STORE, 0);
+    if (!(item->getFlags() & QzItemFlag::Folder)) {
+        setupHash(ctx, nullptr, options, record);
+        saveHash(ctx, record);
+    }
+}
+
+void ZipCreateArchive::takeKeepCompressed(QzItemOptions* options, ZipCreateItemData* record) {
+    if (options->getOptionFlags() & kOptionKeepCompressed) {
+        record->flags |= ZipCreateItemData::kKeepCompressed;
+    } else {
+        record->flags &= static_cast<uint8_t>(~ZipCreateItemData::kKeepCompressed);
+    }
+}
+
 QzArchiveItem* ZipCreateArchive::saveItem(QzArchiveContext* context, QzCompressMethod& method,
                                           QzStream* source, QzItemOptions* options,
                                           ZipCreateItemData* record) {
@@ -272,15 +294,7 @@ QzArchiveItem* ZipCreateArchive::saveItem(QzArchiveContext* context, QzCompressM
         bool const isFolder = (item->getFlags() & QzItemFlag::Folder) != 0;
 
         if (isFolder || !source) {
-            item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
-            method.setMethod(Qz_COMPRESS_STORE, 0, 0);
-            item->setCompressMethod(method);
-            item->setVersion(10);
-            endPhase(ctx, item, Qz_PROGRESS_STORE, 0);
-            if (!isFolder) {
-                setupHash(ctx, nullptr, options, record);
-                saveHash(ctx, record);
-            }
+            prepareEmptyEntry(ctx, item, method, options, record);
             writeEmptyEntryHeader(*item);
         } else if (writerFlags & ZipWriterFlag::Streamed) {
             setEncryptMethod(ctx, options, record);
@@ -288,11 +302,7 @@ QzArchiveItem* ZipCreateArchive::saveItem(QzArchiveContext* context, QzCompressM
             writeStatic(ctx, source, options, method, record);
         } else {
             setEncryptMethod(ctx, options, record);
-            if (options->getOptionFlags() & kOptionKeepCompressed) {
-                record->flags |= ZipCreateItemData::kKeepCompressed;
-            } else {
-                record->flags &= static_cast<uint8_t>(~ZipCreateItemData::kKeepCompressed);
-            }
+            takeKeepCompressed(options, record);
             bool const viaBuffer = (writerFlags & ZipWriterFlag::TempBuffer) != 0;
             auto write = [&] {
                 return viaBuffer ? writeStaticTemp(ctx, source, options, method, record)

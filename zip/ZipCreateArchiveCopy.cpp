@@ -43,7 +43,6 @@ constexpr uint16_t kReencrypt = 0x1000;
 constexpr uint16_t kRecompress = 0x2000;
 constexpr uint16_t kSign = 0x4000;
 constexpr uint16_t kNoLocalExtra = 0x8000;
-constexpr uint16_t kOptionKeepCompressed = 0x0100;
 
 // Archive rule: the archive is timestamped (and every file signed); item
 // rule: per-file signatures.
@@ -576,11 +575,7 @@ void ZipCreateArchive::writeRecompressedCopy(ArchiveContext* context, QzStat con
     setEncryptMethod(context, options, record);
     QzPtr<QzStream> data = content();
     if (!data) throw QzException(QzErr::MissingObject);
-    if (options->getOptionFlags() & kOptionKeepCompressed) {
-        record->flags |= ZipCreateItemData::kKeepCompressed;
-    } else {
-        record->flags &= static_cast<uint8_t>(~ZipCreateItemData::kKeepCompressed);
-    }
+    takeKeepCompressed(options, record);
     clearGeneralFlags(*item, ZipGpFlag::DataDescriptor);
     item->setCompressMethod(method);
     unsigned int const writerFlags = getArchiveFlags();

@@ -21,7 +21,6 @@ constexpr unsigned int kBuffersPerThread = 8;
 constexpr unsigned int kDefaultBuffers = 8;
 constexpr uint32_t kDefaultBufferSize = 0x40000;
 constexpr uint32_t kCompressorBufferSize = 0x8000;
-constexpr uint16_t kOptionKeepCompressed = 0x0100;
 constexpr unsigned int kThreadStartFailed = 5;
 // What the output thread records for the streams' codes 6 and 7.
 constexpr uint32_t kOutputCode6 = 1014;
@@ -408,23 +407,11 @@ QzArchiveItem* ZipCreateArchiveMT::saveItem(QzArchiveContext* context, QzCompres
         item->setOptions(options);
         bool const isFolder = (item->getFlags() & QzItemFlag::Folder) != 0;
         if (isFolder || !source) {
-            item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
-            method.setMethod(Qz_COMPRESS_STORE, 0, 0);
-            item->setCompressMethod(method);
-            item->setVersion(10);
-            endPhase(ctx, item, Qz_PROGRESS_STORE, 0);
-            if (!isFolder) {
-                setupHash(ctx, nullptr, options, record);
-                saveHash(ctx, record);
-            }
+            prepareEmptyEntry(ctx, item, method, options, record);
             outputQueue.put(QzPtr<ZipCreateItemData>(record));
         } else {
             setEncryption(ctx, options, record);
-            if (options->getOptionFlags() & kOptionKeepCompressed) {
-                record->flags |= ZipCreateItemData::kKeepCompressed;
-            } else {
-                record->flags &= static_cast<uint8_t>(~ZipCreateItemData::kKeepCompressed);
-            }
+            takeKeepCompressed(options, record);
             if (!(source->getStat(nullptr) & Qz_STREAM_POSITION)) {
                 // No second pass over a source that cannot be read again.
                 record->flags |= ZipCreateItemData::kKeepCompressed;
