@@ -82,6 +82,23 @@ bool qzAltStreamParseName(wchar_t const* name, QzString& file, unsigned int& kin
     return false;
 }
 
+unsigned int qzAltStreamKindOf(QzArchiveItem* main, QzArchiveItem* pseudo) {
+    if (!main || !pseudo) invalid();
+    QzString mainName;
+    QzString fullName;
+    main->getFullName(mainName, nullptr, true);
+    pseudo->getFullName(fullName, nullptr, true);
+    unsigned int const length = mainName.length();
+    if (fullName.length() <= length || std::wcsncmp(fullName, mainName, length) != 0) return 0;
+    QzString file;
+    QzString stream;
+    unsigned int kind = 0;
+    // The marker must start right after main's name.
+    if (!qzAltStreamParseName(fullName.c_str() + length, file, kind, stream) || !file.isEmpty())
+        return 0;
+    return kind;
+}
+
 bool qzAltStreamIsSafeName(wchar_t const* stream, unsigned int length) {
     if (!stream || length == 0) return false;
     for (unsigned int i = 0; i < length; ++i) {
@@ -109,17 +126,13 @@ unsigned int qzAltStreamAddExisting(QzArchiveContext* context, QzArchiveRootFold
     if (!chain) return 0;
 
     unsigned int copied = 0;
-    QzString fullName;
-    QzString fileName;
-    QzString streamName;
     unsigned int const kinds = QzItemKind::All | QzItemKind::AltStreams;
     for (unsigned int i = 0;; ++i) {
         QzArchiveItem* pseudo = chain->getItem(i, kinds);
         if (!pseudo) break;
         // The kind travels in the pseudo-item's full name.
-        unsigned int kind = 0;
-        pseudo->getFullName(fullName, nullptr, true);
-        if (!qzAltStreamParseName(fullName, fileName, kind, streamName)) continue;
+        unsigned int const kind = qzAltStreamKindOf(sourceEntry, pseudo);
+        if (kind == 0) continue;
         if (target->addExistingItemAltStream(context, source, pseudo, newEntry, pseudo->getName(),
                                              kind, options, 0))
             ++copied;

@@ -33,6 +33,13 @@ wchar_t const* qzAltStreamMakeName(QzString& result, wchar_t const* file, unsign
 bool qzAltStreamParseName(wchar_t const* name, QzString& file, unsigned int& kind,
                           QzString& stream);
 
+// The kind of pseudo, a pseudo-item of main's alternate-stream collection,
+// read from the marker that follows main's full name in pseudo's; 0 when
+// pseudo's full name is not main's with a marker after it. Markers within
+// main's name mislead nothing, as they would in a parse of the whole name.
+// A null main or pseudo throws 104.
+unsigned int qzAltStreamKindOf(QzArchiveItem* main, QzArchiveItem* pseudo);
+
 // Whether a stream name may become part of an entry or file name: not
 // empty, and no "/", ".." or NUL within its length characters.
 bool qzAltStreamIsSafeName(wchar_t const* stream, unsigned int length);

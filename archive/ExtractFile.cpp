@@ -63,13 +63,6 @@ std::wstring parentOf(std::wstring const& relative) {
     return slash == std::wstring::npos ? std::wstring() : relative.substr(0, slash);
 }
 
-// The pseudo-name of an alternate stream: a plain name, or nothing.
-bool isSafeStreamName(wchar_t const* name) {
-    if (!name || !*name) return false;
-    std::wstring const text(name);
-    return text.find(L'/') == std::wstring::npos && text.find(L"..") == std::wstring::npos;
-}
-
 }  // namespace
 
 unsigned int ExtractFile::reportItem(QzArchiveItem*, wchar_t const*, unsigned int) {
@@ -661,33 +654,40 @@ unsigned int ExtractFile::extractFileAltStream(QzArchiveItem* item, wchar_t cons
     QzPtr<QzIterator> it = streams->itemIterator(QzItemKind::All, false, Qz_ITEM_SORT_NONE, 0);
     if (!it) throw QzException(QzErr::MissingObject);
     if (!(flags & QzExtractFileFlag::AllStreams)) return 1;
+    // Each stream becomes a file beside the main one, named by the main
+    // file's target and a marker; the Macintosh resource fork likewise.
     while (QzArchiveItem* pseudo = it->next()) {
-        if (!(pseudo->getFlags() & QzItemFlag::AltStream)) continue;
-        QzString file;
-        QzString stream;
-        unsigned int kind = 0;
-        if (!pseudo->getName() || !qzAltStreamParseName(pseudo->getName(), file, kind, stream)) {
+        if (!(pseudo->getFlags() & QzItemFlag::AltStream) ||
+            !pseudo->getInterface(QzIid::ZipArchiveItemClass)) {
             continue;
         }
+        // In the chain a pseudo-item's own name is the bare stream name;
+        // its kind shows only in its full name.
+        wchar_t const* const name = pseudo->getName() ? pseudo->getName() : L"";
         QzString path(target);
-        if (kind == Qz_ALT_STREAM_NTFS_STREAM) {
-            // The stream's name becomes part of a file name on disk.
-            if (!isSafeStreamName(stream.c_str())) {
-                notifyResult(pseudo, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), stream.c_str(),
-                             QzExtractResult::UnsafeName);
+        switch (qzAltStreamKindOf(item, pseudo)) {
+            case Qz_ALT_STREAM_NTFS_STREAM:
+                // The stream's name becomes part of a file name on disk; a
+                // test run writes none and checks the stream's data.
+                if (!(flags & QzExtractFileFlag::Test) &&
+                    !qzAltStreamIsSafeName(name, QzString::length(name))) {
+                    QzString shown;
+                    pseudo->getFullName(shown, nullptr, true);
+                    reportRefused(pseudo, shown.c_str(), flags);
+                    continue;
+                }
+                path.append(L"@@NTFS@STREAM@", QZ_COUNT_ALL);
+                path.append(name, QZ_COUNT_ALL);
+                break;
+            case Qz_ALT_STREAM_MAC_RESOURCE_FORK:
+                path.append(L"@@MAC@RESOURCE-FORK@rsrc", QZ_COUNT_ALL);
+                break;
+            default:  // the access-control list has no file of its own
                 continue;
-            }
-            path.append(L"@@NTFS@STREAM@", QZ_COUNT_ALL);
-            path.append(stream.c_str(), QZ_COUNT_ALL);
-        } else if (kind == Qz_ALT_STREAM_MAC_RESOURCE_FORK) {
-            path.append(L"@@MAC@RESOURCE-FORK@rsrc", QZ_COUNT_ALL);
-        } else {
-            continue;
         }
         QzStat status;
-        status.setName(stream.c_str(), QZ_COUNT_ALL);
-        QzDate date = pseudo->getDate(Qz_DATE_MODIFY);
-        status.setDate(date, Qz_DATE_MODIFY);
+        status.setName(name, QZ_COUNT_ALL);
+        status.setDate(pseudo->getDate(Qz_DATE_MODIFY), Qz_DATE_MODIFY);
         status.setUsageMask(static_cast<uint16_t>(QzStatMask::Name | QzStatMask::ModifyDate));
         extractFile(pseudo, path, status, nullptr, flags);
     }

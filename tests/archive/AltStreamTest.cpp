@@ -144,6 +144,45 @@ TEST(AltStreamLookup, FindsPseudoItemsByName) {
     EXPECT_EQ(archive->root().findItem(L"dir/doc@@NTFS@STREAM@none", 0x80090), nullptr);
 }
 
+// The kind of a pseudo-item comes from the marker right after its main
+// entry's full name, whatever that name holds.
+TEST(AltStreamKind, IsReadAfterTheMainName) {
+    struct Case {
+        wchar_t const* main;
+        wchar_t const* pseudo;  // a plain item of the same folder
+        unsigned int kind;
+    } const cases[] = {
+        {L"f", L"f@@NTFS@STREAM@s", 1},
+        {L"f", L"f@@ntfs@acl@", 2},
+        {L"f", L"f@@MAC@RESOURCE-FORK@rsrc", 3},
+        // A whole-name parse would take the first marker, of the main name.
+        {L"a@@MAC@RESOURCE-FORK@x", L"a@@MAC@RESOURCE-FORK@x@@NTFS@STREAM@s", 1},
+        {L"a@@NTFS@STREAM@x", L"a@@NTFS@STREAM@x@@MAC@RESOURCE-FORK@rsrc", 3},
+        {L"f", L"g@@NTFS@STREAM@s", 0},   // another file's
+        {L"f", L"fx@@NTFS@STREAM@s", 0},  // the marker not right after the name
+        {L"f", L"f2", 0},                 // no marker
+        {L"f", L"f@@", 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::wstring(c.pseudo));
+        QzPtr<testsupport::TreeArchive> archive = testsupport::TreeArchive::create(1);
+        QzPtr<BaseArchiveItem> main = BaseArchiveItem::create();
+        QzPtr<BaseArchiveItem> pseudo = BaseArchiveItem::create();
+        main->setName((std::wstring(L"dir/") + c.main).c_str());
+        pseudo->setName((std::wstring(L"dir/") + c.pseudo).c_str());
+        ASSERT_TRUE(archive->root().addItem(main.get(), 0));
+        ASSERT_TRUE(archive->root().addItem(pseudo.get(), 0));
+        EXPECT_EQ(qzAltStreamKindOf(main.get(), pseudo.get()), c.kind);
+    }
+    // A pseudo-item of a collection, as the ZIP entry keeps them.
+    QzPtr<StreamOwner> owner = StreamOwner::create(L"d@@NTFS@ACL@");
+    owner->addStream(L"r", 3);
+    auto* streams = static_cast<QzItemCollection*>(owner->getInterface(QzIid::ItemCollection));
+    EXPECT_EQ(qzAltStreamKindOf(owner.get(), streams->getItem(0, QzItemKind::All)), 3u);
+    EXPECT_EQ(codeOf([&] { qzAltStreamKindOf(nullptr, owner.get()); }), 104u);
+    EXPECT_EQ(codeOf([&] { qzAltStreamKindOf(owner.get(), nullptr); }), 104u);
+}
+
 // A writer that stores alternate streams and records what it was given.
 class AltStreamWriter final : public testsupport::NullArchiveRoot, public QzCreateArchiveAltStream {
   public:
