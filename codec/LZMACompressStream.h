@@ -12,8 +12,8 @@ constexpr unsigned int LZMACompressStreamClass = 192;
 // Writes the method's 9 header bytes (version 4.65, properties size 5, the
 // lc/lp/pb byte and the dictionary size) and the LZMA data to the inner
 // stream. Level bit 0 picks the normal (1) or fast (0) algorithm; options
-// bit 0 leaves out the end marker (ZIP general-purpose bit 1 clear means the
-// marker is there).
+// bit 0 leaves out the end marker (a ZIP entry sets general-purpose bit 1
+// when the marker is there).
 //
 // A failure is final: every later copyFrom throws the same code.
 class LZMACompressStream : public CompressStream, public QzCompressStreamCopyFrom {
