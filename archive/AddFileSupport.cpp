@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "archive/ArchiveContext.h"
 #include "archive/QzArchiveAddFile.h"
 #include "foundation/FileSearch.h"
 #include "foundation/FileSystem.h"
@@ -80,20 +81,42 @@ QzString storedName(wchar_t const* bare, QzString& full, bool bareNames, unsigne
     return start < whole.size() ? QzString(whole.substr(start).c_str()) : QzString();
 }
 
-bool readStatus(FileSystem& files, wchar_t const* path, bool follow, QzStat& status) {
+bool readStatus(FileSystem& files, wchar_t const* path, bool follow, QzStat& status,
+                unsigned int& failure) {
+    failure = 0;
     status.setUsageMask(0xFFFF);
     QzStat link;
     link.setUsageMask(0);
-    bool const found = files.getFileStat(status, path, &link);
+    bool targetExact = true;
+    bool const found = files.getFileStat(status, path, &link, targetExact);
     if (link.getUsageMask() != 0 && (!follow || !found)) {
+        // Stored with "?" in its target, the link would point elsewhere.
+        if (!targetExact) {
+            failure = QzErr::Conversion;
+            return false;
+        }
         status = link;
         return true;
     }
     return found;
 }
 
-void walkFolder(QzArchiveContext* context, QzArchiveRootFolder* root, wchar_t const* path,
-                bool follow, Qz_NAME_CONVERT convert, QzArchiveFolder* top,
+void reportFailure(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t const* path,
+                   unsigned int code) {
+    if (context) context->notifyProgressResult(root, nullptr, Qz_PROGRESS_ADD_FILE, path, code);
+}
+
+void reportSearchFailures(ArchiveContext* context, QzArchiveRootFolder* root,
+                          FileSearch const& search) {
+    for (unsigned int i = 0; i < search.getFailureCount(); ++i) {
+        QzString path;
+        unsigned int const code = search.getFailure(i, path);
+        reportFailure(context, root, path.c_str(), code);
+    }
+}
+
+void walkFolder(QzArchiveContext* context, ArchiveContext* reporter, QzArchiveRootFolder* root,
+                wchar_t const* path, bool follow, Qz_NAME_CONVERT convert, QzArchiveFolder* top,
                 std::function<bool(FoundEntry&)> const& visit) {
     QzPtr<FileSearch> const search = FileSearch::create(context, root);
     if (!search) throw QzException(QzErr::MissingObject);
@@ -123,6 +146,7 @@ void walkFolder(QzArchiveContext* context, QzArchiveRootFolder* root, wchar_t co
         bool const isFolder = found.status.isFolder();
         if (visit(found) && isFolder) parents[found.relative] = found.contents;
     }
+    reportSearchFailures(reporter, root, *search);
 }
 
 }  // namespace qzaddfile

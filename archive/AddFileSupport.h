@@ -14,6 +14,8 @@
 #include "foundation/QzStat.h"
 #include "foundation/QzString.h"
 
+class ArchiveContext;
+class FileSearch;
 class FileSystem;
 
 namespace qzaddfile {
@@ -42,8 +44,20 @@ QzString storedName(wchar_t const* bare, QzString& full, bool bareNames, unsigne
 // The status of path as an entry is made of it: a symbolic link is the link
 // itself unless follow is set, and a link whose target is missing cannot be
 // followed and is the link all the same. False when the path cannot be
-// examined; status then holds the name alone.
-bool readStatus(FileSystem& files, wchar_t const* path, bool follow, QzStat& status);
+// examined; status then holds the name alone. A link to be taken as the link
+// whose target cannot be converted from the locale's code set is not taken
+// either: false, with failure 107 (else failure is 0).
+bool readStatus(FileSystem& files, wchar_t const* path, bool follow, QzStat& status,
+                unsigned int& failure);
+
+// One file that cannot be added, told to the progress listeners (context
+// null: nobody) as the outcome of its add phase, with root as the archive.
+void reportFailure(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t const* path,
+                   unsigned int code);
+
+// reportFailure for every entry search met but could not take.
+void reportSearchFailures(ArchiveContext* context, QzArchiveRootFolder* root,
+                          FileSearch const& search);
 
 // One entry found below a folder being added.
 struct FoundEntry {
@@ -64,9 +78,11 @@ struct FoundEntry {
 // folder, whether its contents are added (into its contents field); what
 // lies in a folder it answers false for is left out with it. The search
 // reports each folder it cannot read through context (null: nothing is
-// reported); root is the archive shown to the listeners.
-void walkFolder(QzArchiveContext* context, QzArchiveRootFolder* root, wchar_t const* path,
-                bool follow, Qz_NAME_CONVERT convert, QzArchiveFolder* top,
+// reported); an entry it cannot take is a file that cannot be added,
+// reported through reporter (reportSearchFailures). root is the archive
+// shown to the listeners.
+void walkFolder(QzArchiveContext* context, ArchiveContext* reporter, QzArchiveRootFolder* root,
+                wchar_t const* path, bool follow, Qz_NAME_CONVERT convert, QzArchiveFolder* top,
                 std::function<bool(FoundEntry&)> const& visit);
 
 }  // namespace qzaddfile

@@ -81,11 +81,12 @@ bool isFileFound(QzStat const& found, uint32_t foundType, QzStat const& opened) 
 }
 
 // The status of the link at path when path is a symbolic link whose target
-// is missing; false otherwise.
-bool findDanglingLink(wchar_t const* path, QzStat& link) {
+// is missing; false otherwise. targetExact tells whether its target could be
+// converted from the locale's code set.
+bool findDanglingLink(wchar_t const* path, QzStat& link, bool& targetExact) {
     QzStat target;
     link.setUsageMask(0);
-    if (fileSystem().getFileStat(target, path, &link)) return false;
+    if (fileSystem().getFileStat(target, path, &link, targetExact)) return false;
     return (link.getUsageMask() & QzStatMask::Attributes) &&
            fileType(link.getAttributes()) == kTypeLink;
 }
@@ -149,7 +150,10 @@ unsigned int CreateArchive::performAddFile(QzArchiveContext* context, QzStat& st
         // A followed link whose target is gone is still a link: it is stored
         // as one rather than lost.
         QzStat link;
-        if (followLinks && findDanglingLink(path, link)) {
+        bool targetExact = true;
+        if (followLinks && findDanglingLink(path, link, targetExact)) {
+            // Stored with "?" in its target, the link would point elsewhere.
+            if (!targetExact) return QzErr::Conversion;
             link.setName(nullptr, 0);
             status.copy(link);
             *item = addItemEx(context, status, folder, path, nullptr, options, flags);

@@ -293,24 +293,26 @@ QzArchiveItem* CreateArchiveFile::newFolder(ArchiveContext* context, wchar_t con
     unsigned int const childFlags = flags & ~QzAddFileFlag::PathStorage;
     QzArchiveFolder* const top = store == Qz_PATH_STORE_NONE ? folder : asFolder(entry);
     bool const follow = (options->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
-    // The search reports nothing itself.
-    qzaddfile::walkFolder(
-        nullptr, &requireWriter(), path, follow, convert, top, [&](qzaddfile::FoundEntry& found) {
-            QzStat& child = found.status;
-            if (filter && !filter->isMatch(child)) return false;
-            QzString childPath;
-            qzFileNameMakePath(childPath, path, found.relative.c_str());
-            if (!child.isFolder()) {
-                newFile(context, childPath, child, found.parent, options, childFlags);
-                return false;
-            }
-            qzaddfile::maskAttributes(child, *options);
-            QzArchiveFolderItem* const made =
-                addFolderEntry(context, childPath, child, found.parent, options);
-            if (!made) return false;
-            found.contents = store == Qz_PATH_STORE_NONE ? top : asFolder(made);
-            return true;
-        });
+    // The search sends no notices itself; an entry it cannot take is a file
+    // that cannot be added.
+    qzaddfile::walkFolder(nullptr, context, &requireWriter(), path, follow, convert, top,
+                          [&](qzaddfile::FoundEntry& found) {
+                              QzStat& child = found.status;
+                              if (filter && !filter->isMatch(child)) return false;
+                              QzString childPath;
+                              qzFileNameMakePath(childPath, path, found.relative.c_str());
+                              if (!child.isFolder()) {
+                                  newFile(context, childPath, child, found.parent, options,
+                                          childFlags);
+                                  return false;
+                              }
+                              qzaddfile::maskAttributes(child, *options);
+                              QzArchiveFolderItem* const made =
+                                  addFolderEntry(context, childPath, child, found.parent, options);
+                              if (!made) return false;
+                              found.contents = store == Qz_PATH_STORE_NONE ? top : asFolder(made);
+                              return true;
+                          });
     return entry;
 }
 
@@ -331,7 +333,12 @@ QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t con
     // all the same.
     bool const follow = (options->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
     QzStat status;
-    if (!qzaddfile::readStatus(files, source, follow, status)) return nullptr;
+    unsigned int failure = 0;
+    if (!qzaddfile::readStatus(files, source, follow, status, failure)) {
+        // A path that is missing is no failure here.
+        if (failure) qzaddfile::reportFailure(notify, writer.get(), source, failure);
+        return nullptr;
+    }
     if (filter && !filter->isMatch(status)) return nullptr;
 
     QzString full;
@@ -391,6 +398,7 @@ unsigned int CreateArchiveFile::addFilePattern(QzArchiveContext* context, wchar_
     }
 
     unsigned int const count = search->find(pattern, searchFlags, filter, listener.get());
+    qzaddfile::reportSearchFailures(notify, &requireWriter(), *search);
     unsigned int added = 0;
     for (unsigned int i = 0; i < count; ++i) {
         QzStat status;

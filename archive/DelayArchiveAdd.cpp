@@ -90,12 +90,7 @@ unsigned int examineFailure(wchar_t const* path) {
     return FileSystem::lookupError(static_cast<unsigned int>(error));
 }
 
-// One file that cannot be added, told to the progress listeners as the
-// outcome of its add phase.
-void reportFailure(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t const* path,
-                   unsigned int code) {
-    if (context) context->notifyProgressResult(root, nullptr, Qz_PROGRESS_ADD_FILE, path, code);
-}
+using qzaddfile::reportFailure;
 
 // A file that is there but whose status cannot be read is a failure of
 // that file: reported, and false. A link followed into nothing is stored as
@@ -104,13 +99,15 @@ bool settleStatus(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t co
                   bool follow, QzStat& status) {
     if (status.getUsageMask() & QzStatMask::Attributes) return true;
     QzStat again;
-    if (qzaddfile::readStatus(fileSystem(), path, follow, again)) {
+    unsigned int failure = 0;
+    if (qzaddfile::readStatus(fileSystem(), path, follow, again, failure)) {
         // The search's name is the one to store.
         again.setName(status.getName().c_str(), QZ_COUNT_ALL);
         status = again;
         return true;
     }
-    if (unsigned int const code = examineFailure(path)) reportFailure(context, root, path, code);
+    if (!failure) failure = examineFailure(path);
+    if (failure) reportFailure(context, root, path, failure);
     return false;
 }
 
@@ -180,7 +177,7 @@ QzArchiveFolderItem* DelayArchive::newFolder(ArchiveContext* context, wchar_t co
     bool const follow = (held->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
     OwnFile const own(m_archiveFullPath);
     qzaddfile::walkFolder(
-        context, this, path, follow, held->getNameConvert(), top,
+        context, context, this, path, follow, held->getNameConvert(), top,
         [&](qzaddfile::FoundEntry& found) {
             QzStat& child = found.status;
             wchar_t const* const disk = found.diskPath.c_str();
@@ -225,11 +222,12 @@ QzArchiveItem* DelayArchive::addFile(QzArchiveContext* context, wchar_t const* p
 
     bool const follow = (held->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
     QzStat status;
-    if (!qzaddfile::readStatus(files, source, follow, status)) {
+    unsigned int failure = 0;
+    if (!qzaddfile::readStatus(files, source, follow, status, failure)) {
         // Missing is no failure; a path that is there but cannot be
         // examined is one.
-        if (unsigned int const code = examineFailure(source))
-            reportFailure(notify, this, source, code);
+        if (!failure) failure = examineFailure(source);
+        if (failure) reportFailure(notify, this, source, failure);
         return nullptr;
     }
     uint32_t const foundAttributes = status.getAttributes();
@@ -334,6 +332,7 @@ unsigned int DelayArchive::addFilePattern(QzArchiveContext* context, wchar_t con
     }
 
     unsigned int const count = search->find(pattern, searchFlags, filter, listener.get());
+    qzaddfile::reportSearchFailures(notify, this, *search);
     OwnFile const own(m_archiveFullPath);
     unsigned int added = 0;
     for (unsigned int i = 0; i < count; ++i) {

@@ -52,6 +52,8 @@ void FileFind::close() {
     hasEntry = false;
     current = false;
     lastIdValid = false;
+    nameExact = true;
+    targetExact = true;
 }
 
 bool FileFind::find(wchar_t const* path) {
@@ -105,9 +107,12 @@ bool FileFind::readMatching() {
         }
         entryName.assign(record->d_name);
         hasEntry = true;
-        QzString const name = qzfs::wide(entryName);
+        QzString name;
+        bool const exact = qzfs::wideExact(entryName, name);
         if (qzFileMatchUnix(name, pattern)) {
             current = true;
+            nameExact = exact;
+            targetExact = true;
             return true;
         }
     }
@@ -164,6 +169,7 @@ bool readLinkTarget(std::string const& path, off_t sizeHint, std::string& target
 void FileFind::getStat(QzStat& stat, Qz_NAME_CONVERT convert, QzStat* link) {
     stat.setUsageMask(0);
     lastIdValid = false;
+    targetExact = true;
     if (!dir || !hasEntry) return;
 
     std::string const full = entryPath();
@@ -191,7 +197,8 @@ void FileFind::getStat(QzStat& stat, Qz_NAME_CONVERT convert, QzStat* link) {
     if (!readLinkTarget(full, lst.st_size, target) || target.empty()) return;
     link->setUsageMask(0);
     *link = lst;
-    QzString const wideTarget = qzfs::wide(target);
+    QzString wideTarget;
+    targetExact = qzfs::wideExact(target, wideTarget);
     link->setLinkName(wideTarget, QZ_COUNT_ALL);
     QzString const& name = stat.getName();
     link->setName(name, QZ_COUNT_ALL);
@@ -246,6 +253,7 @@ void FileSearch::clear() {
     searchPath = QzString();
     searchPathLength = 0;
     items.clear();
+    failures.clear();
 }
 
 void FileSearch::setRelativePath(wchar_t const* path) {
@@ -282,6 +290,12 @@ QzString& FileSearch::getFileName(unsigned int index, QzString& name) const {
 
 unsigned int FileSearch::getFileAttributes(unsigned int index) const {
     return itemAt(index).attributes;
+}
+
+unsigned int FileSearch::getFailure(unsigned int index, QzString& path) const {
+    if (index >= failures.size()) throw QzException(QzErr::InvalidArgument);
+    path = failures[index].path;
+    return failures[index].code;
 }
 
 // ---- starting a search ------------------------------------------------------

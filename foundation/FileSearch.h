@@ -75,6 +75,11 @@ class FileFind {
     // The device and inode of what the last getStat described (the followed
     // status); false when that status could not be read.
     bool getFileId(FileId& id) const noexcept;
+    // Whether the current entry's name, and the link target the last getStat
+    // read, have wide forms that name them (qzfs::wideExact): false when "?"
+    // stands for bytes the locale cannot convert, so that a path made of the
+    // name, or a link made to the target, would lead elsewhere.
+    bool isConverted() const noexcept { return nameExact && targetExact; }
 
   private:
     struct DirCloser {
@@ -96,6 +101,8 @@ class FileFind {
     int error = 0;
     FileId lastId;
     bool lastIdValid = false;
+    bool nameExact = true;
+    bool targetExact = true;
 };
 
 class QzFileSearch : public QzObject {
@@ -148,6 +155,18 @@ class FileSearch final : public QzImplements<QzFileSearch> {
     QzString& getFileName(unsigned int index, QzString& name) const override;
     unsigned int getFileAttributes(unsigned int index) const override;
 
+    // Entries the last search met but could not take, kept apart from the
+    // results in the order met: their names, or the targets of links taken
+    // as links, cannot be converted from the locale's code set
+    // (FileFind::isConverted), so a result would name something else. A
+    // folder among them was not entered.
+    unsigned int getFailureCount() const noexcept {
+        return static_cast<unsigned int>(failures.size());
+    }
+    // The path of failure index, as far as it can be shown, into path; returns
+    // its code (107). An index at or beyond the count throws 104.
+    unsigned int getFailure(unsigned int index, QzString& path) const;
+
     // The walk below the start folder path (absolute, ending in "/") with the
     // working filter; see FileSearchWalk.cpp. A null filter throws 104.
     void performSearch(wchar_t const* path, unsigned int flags, QzItemFilter* filter,
@@ -158,6 +177,10 @@ class FileSearch final : public QzImplements<QzFileSearch> {
         QzStat stat;            // the name already the one to store
         QzString relativeName;  // below the search folder, never converted
         uint32_t attributes;    // as read, before the listener saw the record
+    };
+    struct Failure {
+        QzString path;
+        unsigned int code;
     };
 
     FileSearch(QzArchiveContext* context, QzArchiveRootFolder* root);
@@ -183,6 +206,7 @@ class FileSearch final : public QzImplements<QzFileSearch> {
     QzString searchPath;
     uint32_t searchPathLength = 0;
     std::vector<std::unique_ptr<SearchItem>> items;
+    std::vector<Failure> failures;
 };
 
 QzPtr<QzFileSearch> qzCreateFileSearch(QzArchiveContext* context);

@@ -132,6 +132,13 @@ void FileSearch::performSearch(wchar_t const* path, unsigned int flags, QzItemFi
                 fullPath.assign(root);
                 fullPath += entryRel;
                 uint32_t const attributes = stat.getAttributes();
+                // An entry whose path or link target cannot be written in
+                // wide text is no result: its name would lead elsewhere.
+                bool const converted = finder.isConverted();
+                auto const refuse = [&] {
+                    failures.push_back(Failure{QzString(fullPath.c_str()), QzErr::Conversion});
+                    if (result == 0) result = QzErr::Conversion;
+                };
 
                 if (stat.isFolder()) {
                     if (!searchHiddenFolders &&
@@ -142,6 +149,10 @@ void FileSearch::performSearch(wchar_t const* path, unsigned int flags, QzItemFi
                         (folder.depth < levels &&
                          qzFileMatch(name, folderComponents[folder.depth], QZ_MATCH_UNIX));
                     if (!queued) continue;
+                    if (!converted) {
+                        refuse();
+                        continue;
+                    }
                     FileFind::FileId id;
                     bool const known = finder.getFileId(id);
                     bool const loop = known && isInside(folder.chain.get(), id);
@@ -162,6 +173,10 @@ void FileSearch::performSearch(wchar_t const* path, unsigned int flags, QzItemFi
                 if (!filter->isMatch(stat)) continue;
                 if (pathFilter && !pathFilter->isNameMatch(entryRel.c_str())) continue;
                 if (excludeFilter && !excludeFilter->isNameMatch(fullPath.c_str())) continue;
+                if (!converted) {
+                    refuse();
+                    continue;
+                }
 
                 QzString stored;
                 if (nameConvert == Qz_NAME_CONVERT_NONE) {
@@ -199,7 +214,8 @@ void FileSearch::performSearch(wchar_t const* path, unsigned int flags, QzItemFi
                     SearchItem{stat, QzString(entryRel.c_str()), attributes}));
             }
             // A folder that could not be opened or read to its end is a
-            // warning for the user, not a silent gap in the results.
+            // warning for the user, not a silent gap in the results; so is
+            // one that holds an entry the search could not take.
             if (finder.getError() != 0)
                 result = FileSystem::lookupError(static_cast<unsigned int>(finder.getError()));
         }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <vector>
 
@@ -157,6 +158,13 @@ QzString qzfs::wide(char const* text) {
 
 QzString qzfs::wide(std::string const& text) {
     return wide(text.c_str());
+}
+
+bool qzfs::wideExact(std::string const& text, QzString& out) {
+    out = wide(text);
+    // A conversion that replaced nothing left no "?" of its own.
+    if (out.isEmpty() || !std::wcschr(out.c_str(), L'?')) return true;
+    return narrow(out.c_str()) == text;
 }
 
 void qzfs::throwError(int error, wchar_t const* name) {
@@ -422,6 +430,13 @@ std::string readLinkTarget(char const* path, off_t sizeHint) {
 }  // namespace
 
 bool FileSystem::getFileStat(QzStat& stat, wchar_t const* path, QzStat* linkStat) {
+    bool targetExact = true;
+    return getFileStat(stat, path, linkStat, targetExact);
+}
+
+bool FileSystem::getFileStat(QzStat& stat, wchar_t const* path, QzStat* linkStat,
+                             bool& targetExact) {
+    targetExact = true;
     if (!path) throw QzException(QzErr::InvalidArgument);
     stat.setUsageMask(0);
     wchar_t const* const name = *path ? qzFileNameFindName(path) : path;
@@ -441,7 +456,8 @@ bool FileSystem::getFileStat(QzStat& stat, wchar_t const* path, QzStat* linkStat
             std::string const target = readLinkTarget(p.c_str(), own.st_size);
             linkStat->setUsageMask(0);
             *linkStat = own;
-            QzString const wideTarget = qzfs::wide(target);
+            QzString wideTarget;
+            targetExact = qzfs::wideExact(target, wideTarget);
             linkStat->setLinkName(wideTarget.c_str(), QZ_COUNT_ALL);
             linkStat->setName(name, QZ_COUNT_ALL);
             if (hidden) linkStat->setAttributes(linkStat->getAttributes() | QZ_FS_ATTR_HIDDEN);

@@ -22,6 +22,10 @@ std::string narrow(wchar_t const* path);
 // A narrow name from the system in wide form (code page 0).
 QzString wide(char const* text);
 QzString wide(std::string const& text);
+// text in wide form into out, and whether that form names what text names:
+// bytes the locale cannot convert become "?", and a path made of that form
+// leads to nothing, or to another file.
+bool wideExact(std::string const& text, QzString& out);
 // QzFileException with the mapped code of error, name and error.
 [[noreturn]] void throwError(int error, wchar_t const* name);
 [[noreturn]] void throwError(int error, std::string const& name);
@@ -81,6 +85,10 @@ class FileSystem final : public QzImplements<QzFileSystem2> {
     int closeFile(FILE* file);
     // Appends length characters of name (QZ_COUNT_ALL: all of it) to out.
     void convertName(QzString& out, wchar_t const* name, unsigned int length);
+    // getFileStat, telling through targetExact whether the link target read
+    // into linkStat names the target (qzfs::wideExact); true when no target
+    // was read.
+    bool getFileStat(QzStat& stat, wchar_t const* path, QzStat* linkStat, bool& targetExact);
     // The code of a system error number, by the error's name; 300 when the
     // error has no code of its own.
     static unsigned int lookupError(unsigned int error) noexcept;

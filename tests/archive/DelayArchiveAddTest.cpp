@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -463,6 +464,62 @@ TEST_F(DelayArchiveAddTest, PathThatCannotBeExaminedIsReportedNotSkipped) {
     ASSERT_NE(failed, progress->notices.end());
     EXPECT_EQ(failed->text, widen(root + "/loop/x.txt"));
     EXPECT_EQ(failed->value, QzErr::TooManyLinks);
+}
+
+// Bytes the locale cannot convert (0xFF and 0xFE are no characters in UTF-8
+// nor in ASCII) have no wide form that names the file: such a file, a
+// folder of such a name (with what it holds) and a link to such a target
+// are failures told as the outcome of their add phase, never entries under
+// a wrong name, and everything else is added.
+TEST_F(DelayArchiveAddTest, NameThatCannotBeConvertedIsReportedAndTheRestIsAdded) {
+    writeFile(root + "/top/bad\xff.txt", "x");
+    writeFile(root +
+                  "/top/sub/bad\xfe"
+                  "dir/inner.txt",
+              "y");
+    ASSERT_EQ(::symlink("t\xffx", (root + "/top/badlink").c_str()), 0);
+    options->setPathStorage(Qz_PATH_STORE_SPECIFY);
+    std::set<std::wstring> const good = {
+        L"top/",          L"top/a.txt",          L"top/.hidden",
+        L"top/empty/",    L"top/sub/",           L"top/sub/b.txt",
+        L"top/sub/deep/", L"top/sub/deep/c.txt", L"top/sub/deep/d.bin"};
+    std::set<std::wstring> const failures = {widen(root + "/top/bad?.txt"),
+                                             widen(root + "/top/badlink"),
+                                             widen(root + "/top/sub/bad?dir")};
+    struct Case {
+        char const* label;
+        std::function<void()> add;
+        std::set<std::wstring> names;
+        std::set<std::wstring> failed;
+    };
+    std::vector<Case> const cases = {
+        {"folder", [&] { EXPECT_NE(addFile(root + "/top", kRecurse | kPaths), nullptr); }, good,
+         failures},
+        {"pattern",
+         [&] { EXPECT_EQ(addPattern(root + "/top/*", kRecurse | kPaths), 8u); },
+         {L"a.txt", L".hidden", L"empty/", L"sub/", L"sub/b.txt", L"sub/deep/", L"sub/deep/c.txt",
+          L"sub/deep/d.bin"},
+         failures},
+        {"link itself",
+         [&] { EXPECT_EQ(addFile(root + "/top/badlink", 0), nullptr); },
+         {},
+         {widen(root + "/top/badlink")}},
+    };
+    for (Case const& c : cases) {
+        fresh();
+        QzPtr<testsupport::RecordingListener> progress = testsupport::RecordingListener::create();
+        context->addProgressListener(progress.get());
+        c.add();
+        context->removeProgressListener(progress.get());
+        EXPECT_EQ(names(), c.names) << c.label;
+        std::set<std::wstring> failed;
+        for (testsupport::Notice const& n : progress->notices) {
+            if (n.kind != 'e' || n.phase != Qz_PROGRESS_ADD_FILE) continue;
+            EXPECT_EQ(n.value, QzErr::Conversion) << testsupport::narrow(n.text);
+            failed.insert(n.text);
+        }
+        EXPECT_EQ(failed, c.failed) << c.label;
+    }
 }
 
 // ---- overwrite rules against entries in the tree ----------------------------

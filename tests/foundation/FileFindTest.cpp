@@ -261,6 +261,59 @@ TEST_F(FileFindTest, LinkTargetIsReadWholeHoweverLong) {
     EXPECT_EQ(link.getLinkName().length(), target.size());
 }
 
+// Bytes the locale cannot convert (0xFF is no character in UTF-8 nor in
+// ASCII) become "?" in the wide name, which then names something else.
+TEST_F(FileFindTest, TellsWhetherTheNameAndTheLinkTargetConverted) {
+    writeFile(root / "sub" / "bad\xffname", "b");
+    writeFile(root / "sub" / "real?mark", "q");
+    fs::create_symlink("t\xffx", root / "sub" / "badtarget");
+    struct Case {
+        char const* pattern;
+        char const* name;  // as getName gives it
+        bool withLink;     // getStat reads the link's target
+        bool converted;
+    };
+    Case const cases[] = {
+        {"a.txt", "a.txt", true, true},
+        {"real?mark", "real?mark", true, true},
+        {"bad*name", "bad?name", true, false},
+        {"bad*name", "bad?name", false, false},
+        {"link", "link", true, true},
+        {"badtarget", "badtarget", true, false},
+        {"badtarget", "badtarget", false, true},
+    };
+    for (Case const& c : cases) {
+        FileFind finder;
+        positionOn(finder, c.pattern);
+        QzStat stat;
+        QzStat link;
+        link.setUsageMask(0);
+        finder.getStat(stat, Qz_NAME_CONVERT_NONE, c.withLink ? &link : nullptr);
+        EXPECT_EQ(narrow(stat.getName().c_str()), c.name) << c.pattern;
+        EXPECT_EQ(finder.isConverted(), c.converted) << c.pattern << " " << c.withLink;
+    }
+    // The entry itself is examined through its own bytes.
+    {
+        FileFind finder;
+        positionOn(finder, "bad*name");
+        QzStat stat;
+        finder.getStat(stat, Qz_NAME_CONVERT_NONE, nullptr);
+        EXPECT_EQ(stat.getSize(), 1u) << "the status of bad\\xffname, not of a missing bad?name";
+    }
+    // Over a whole folder each entry is judged by its own name alone until
+    // its target is read.
+    FileFind finder;
+    size_t bad = 0;
+    for (bool more = finder.find(path("sub/*").c_str()); more; more = finder.next()) {
+        QzString name;
+        finder.getName(name, Qz_NAME_CONVERT_NONE);
+        bool const isBad = narrow(name.c_str()) == "bad?name";
+        bad += isBad;
+        EXPECT_EQ(finder.isConverted(), !isBad) << narrow(name.c_str());
+    }
+    EXPECT_EQ(bad, 1u);
+}
+
 TEST_F(FileFindTest, NamesInTheirShortForms) {
     struct Case {
         Qz_NAME_CONVERT convert;

@@ -903,6 +903,96 @@ TEST_F(FileSearchTest, UnreadableFolderIsReportedAsAWarning) {
     fs::permissions(t / "locked", fs::perms::owner_all);
 }
 
+// Bytes the locale cannot convert (0xFF and 0xFE are no characters in UTF-8
+// nor in ASCII) become "?" in wide names, which lead elsewhere: such an
+// entry is a failure of the search, never a result under a wrong name.
+TEST_F(FileSearchTest, EntryWhoseNameCannotBeConvertedIsAFailureNotAResult) {
+    TempFolder own("velborc-search-");
+    fs::path const t = own.root;
+    writeFile(t / "ok.txt");
+    writeFile(t / "bad\xff.txt");
+    writeFile(t / "bad?.txt");  // what the wide form of the one above names
+    fs::create_symlink("t\xffx", t / "badlink");
+    fs::create_directories(t / "sub\xfe");
+    writeFile(t / "sub\xfe" / "inner.txt");
+    fs::create_directories(t / "sub");
+    writeFile(t / "sub" / "deep.txt");
+    writeFile(t / "sub" / "b\xfe");
+
+    struct Case {
+        wchar_t const* pattern;
+        unsigned int flags;
+        std::vector<std::string> results;
+        std::vector<std::string> failures;  // below t, sorted
+    };
+    unsigned int const all = Qz_SEARCH_RECURSE | Qz_SEARCH_FOLDERS;
+    Case const cases[] = {
+        {L"*",
+         all,
+         {"bad?.txt", "ok.txt", "sub", "sub/deep.txt"},
+         {"bad?.txt", "badlink", "sub/b?", "sub?"}},
+        {L"*",
+         Qz_SEARCH_RECURSE,
+         {"bad?.txt", "ok.txt", "sub/deep.txt"},
+         {"bad?.txt", "badlink", "sub/b?", "sub?"}},
+        // Followed, the link is what it leads to (nothing): its target is
+        // not part of the result.
+        {L"*",
+         all | Qz_SEARCH_FOLLOW_LINKS,
+         {"bad?.txt", "badlink", "ok.txt", "sub", "sub/deep.txt"},
+         {"bad?.txt", "sub/b?", "sub?"}},
+        // Names the patterns refuse are no failures; a folder to walk is one.
+        {L"*.txt", Qz_SEARCH_RECURSE, {"bad?.txt", "ok.txt", "sub/deep.txt"}, {"bad?.txt", "sub?"}},
+        {L"ok*", 0, {"ok.txt"}, {}},
+    };
+    for (Case const& c : cases) {
+        QzPtr<ContextDouble> context = ContextDouble::create();
+        QzPtr<FileSearch> search = FileSearch::create(context.get(), nullptr);
+        search->setRelativePath(widen(t.string()).c_str());
+        search->find(c.pattern, c.flags, nullptr, nullptr);
+        EXPECT_EQ(resultNames(*search), c.results) << narrow(c.pattern) << " " << c.flags;
+        std::vector<std::string> failures;
+        for (unsigned int i = 0; i < search->getFailureCount(); ++i) {
+            QzString path;
+            EXPECT_EQ(search->getFailure(i, path), QzErr::Conversion);
+            std::string const shown = narrow(path.c_str());
+            failures.push_back(shown.substr(t.string().size() + 1));
+        }
+        std::sort(failures.begin(), failures.end());
+        EXPECT_EQ(failures, c.failures) << narrow(c.pattern) << " " << c.flags;
+        EXPECT_EQ(codeOf([&] {
+                      QzString path;
+                      search->getFailure(search->getFailureCount(), path);
+                  }),
+                  QzErr::InvalidArgument);
+
+        // The folders that held such an entry end with its code; the folder
+        // that could not be named is never entered.
+        std::map<std::string, unsigned int> ends;
+        for (Notice const& n : context->notices)
+            if (!n.begin) ends[n.text.substr(t.string().size())] = n.result;
+        std::map<std::string, unsigned int> expected;
+        for (std::string const& f : c.failures) {
+            size_t const slash = f.rfind('/');
+            std::string folder(1, '/');
+            if (slash != std::string::npos) folder.append(f, 0, slash + 1);
+            expected[folder] = QzErr::Conversion;
+        }
+        for (auto const& [folder, result] : ends) {
+            EXPECT_EQ(folder.find("sub?"), std::string::npos) << folder;
+            unsigned int const want = expected.count(folder) ? expected[folder] : 0u;
+            EXPECT_EQ(result, want) << folder << " " << narrow(c.pattern) << " " << c.flags;
+        }
+    }
+    // A new search forgets the failures of the last.
+    QzPtr<FileSearch> search = FileSearch::create(nullptr, nullptr);
+    search->setRelativePath(widen(t.string()).c_str());
+    EXPECT_GT(search->find(L"*", all, nullptr, nullptr), 0u);
+    EXPECT_GT(search->getFailureCount(), 0u);
+    search->find(L"ok*", 0, nullptr, nullptr);
+    EXPECT_EQ(search->getFailureCount(), 0u);
+}
+
 // ---- the filter listener -------------------------------------------------------
 
 TEST_F(FileSearchTest, ListenerAnswersTakeLeaveOutOrAbort) {

@@ -561,6 +561,61 @@ TEST_F(FileSystemTest, LongLinkTargetIsReadWhole) {
     EXPECT_EQ(text(linkStat.getLinkName()), widen(target));
 }
 
+// Bytes the locale cannot convert (0xFF is no character in UTF-8 nor in
+// ASCII) turn into "?" in wide form, which names something else.
+TEST_F(FileSystemTest, WideFormTellsWhetherItNamesTheNarrowText) {
+    struct Case {
+        std::string text;
+        wchar_t const* wide;
+        bool exact;
+    };
+    Case const cases[] = {
+        {"plain.txt", L"plain.txt", true},
+        {"", L"", true},
+        {"what?.txt", L"what?.txt", true},
+        {"a\xff"
+         "b",
+         L"a?b", false},
+        {"\xfe\xff", L"??", false},
+        {"?\xff", L"??", false},
+    };
+    for (Case const& c : cases) {
+        QzString out;
+        EXPECT_EQ(qzfs::wideExact(c.text, out), c.exact) << c.text;
+        EXPECT_EQ(text(out), std::wstring(c.wide)) << c.text;
+    }
+}
+
+TEST_F(FileSystemTest, LinkStatusTellsWhetherItsTargetConverted) {
+    writeFile(dir.path("f"), "x");
+    ASSERT_EQ(symlink("f", dir.path("good").c_str()), 0);
+    ASSERT_EQ(symlink("t\xffx", dir.path("bad").c_str()), 0);
+    struct Case {
+        char const* name;
+        bool withLink;
+        bool targetExact;
+    };
+    Case const cases[] = {
+        {"good", true, true},
+        {"bad", true, false},
+        {"bad", false, true},  // no target read
+        {"f", true, true},     // no link
+    };
+    for (Case const& c : cases) {
+        QzStat stat;
+        QzStat linkStat;
+        bool targetExact = !c.targetExact;
+        fs->getFileStat(stat, widen(dir.path(c.name)).c_str(), c.withLink ? &linkStat : nullptr,
+                        targetExact);
+        EXPECT_EQ(targetExact, c.targetExact) << c.name << " " << c.withLink;
+    }
+    // The interface's form reads the same status.
+    QzStat stat;
+    QzStat linkStat;
+    EXPECT_FALSE(fs->getFileStat(stat, widen(dir.path("bad")).c_str(), &linkStat));
+    EXPECT_EQ(text(linkStat.getLinkName()), L"t?x");
+}
+
 TEST_F(FileSystemTest, AttributesOfTheEntryItself) {
     writeFile(dir.path("file"), "x");
     writeFile(dir.path(".hidden"), "x");

@@ -237,6 +237,46 @@ TEST_F(ZipdrivePeer, FailuresExitNonZeroWithTheCodeOnStandardError) {
     EXPECT_FALSE(std::filesystem::exists(temp.path("made.zip")));
 }
 
+// A name with bytes the locale cannot convert (0xFF is no character in
+// UTF-8): the file, and a link whose target holds such bytes, cannot be
+// added under a name that leads to them. The create fails with the code of
+// a conversion failure and names each of them, rather than writing an
+// archive without them and exiting 0.
+TEST_F(ZipdrivePeer, NameThatCannotBeConvertedFailsTheCreateAndIsNamed) {
+    std::filesystem::create_directories(tree + "/odd");
+    writeFile(tree + "/odd/good.txt", "good\n");
+    std::string const bad = tree + "/odd/a\xff" + "b";
+    writeFile(bad, "lost before\n");
+    ASSERT_EQ(::symlink("t\xffx", (tree + "/odd/badlink").c_str()), 0);
+    struct Case {
+        std::string args;
+        std::vector<std::string> named;  // as reported, "?" for what cannot be shown
+    };
+    std::vector<Case> const cases = {
+        // Found in a folder: named by the full path the search found.
+        {"create ../odd.zip odd", {tree + "/odd/a?b", tree + "/odd/badlink"}},
+        // Named on the command line: named as given.
+        {"create ../odd.zip t odd/badlink", {"odd/badlink"}},
+    };
+    for (Case const& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(zipdrive(c.args, &out, &err), 1) << c.args;
+        for (std::string const& name : c.named)
+            EXPECT_NE(err.find("VELBOR: (E107) error 107: " + name + "\n"), std::string::npos)
+                << c.args << ": " << err;
+        EXPECT_EQ(linesOf(err).size(), c.named.size()) << err;
+        EXPECT_FALSE(std::filesystem::exists(temp.path("odd.zip"))) << c.args;
+    }
+    // Without them the same folder is written whole.
+    ASSERT_EQ(::unlink(bad.c_str()), 0);
+    ASSERT_EQ(::unlink((tree + "/odd/badlink").c_str()), 0);
+    std::string out, err;
+    ASSERT_EQ(zipdrive("create ../odd.zip odd", nullptr, &err), 0) << err;
+    ASSERT_EQ(zipdrive("list ../odd.zip", &out, &err), 0) << err;
+    EXPECT_EQ(parseListing(out),
+              (Listing{{"odd/", "0\t00000000"}, {"odd/good.txt", entry("good\n")}}));
+}
+
 // The methods zipdrive writes, and which of them each reader decodes.
 enum MethodBit : unsigned {
     kStore = 1,
