@@ -277,6 +277,103 @@ TEST_F(ZipdrivePeer, NameThatCannotBeConvertedFailsTheCreateAndIsNamed) {
               (Listing{{"odd/", "0\t00000000"}, {"odd/good.txt", entry("good\n")}}));
 }
 
+// An argument with bytes the locale cannot convert (0xFF is no character in
+// UTF-8) would name something else in wide text: the command fails with the
+// code of a conversion failure naming it, and writes, replaces or deletes
+// nothing.
+TEST_F(ZipdrivePeer, ArgumentThatCannotBeConvertedFailsAndWritesNothing) {
+    writeFile(tree + "/t/a\xffz", "odd\n");
+    std::string const good = temp.path("good.zip");
+    std::string out, err;
+    ASSERT_EQ(zipdrive("create ../good.zip t/a.txt t/link", nullptr, &err), 0) << err;
+    std::string const before = readFile(good);
+    // The temporary folder's names, the file of the last standard error among them.
+    auto const sortedEntries = [&] {
+        std::vector<std::string> names = temp.entries();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> const entriesBefore = sortedEntries();
+    struct Case {
+        std::string args;
+        std::string named;  // as reported, "?" for what cannot be shown
+    };
+    std::vector<Case> const cases = {
+        {"create ../made.zip t/a.txt 't/a\xffz'", "t/a?z"},
+        {"create '../made\xff.zip' t/a.txt", "../made?.zip"},
+        {"create ../good.zip 't/a\xffz'", "t/a?z"},
+        {"delete ../good.zip t/a.txt 't/a\xffz'", "t/a?z"},
+        {"extract ../good.zip '../out\xff'", "../out?"},
+        {"list '../good\xff.zip'", "../good?.zip"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(zipdrive(c.args, &out, &err), 1) << c.args;
+        EXPECT_EQ(err, "VELBOR: (E107) error 107: " + c.named + "\n") << c.args;
+        EXPECT_EQ(out, "") << c.args;
+        EXPECT_TRUE(readFile(good) == before) << c.args;
+        EXPECT_EQ(sortedEntries(), entriesBefore) << c.args;
+    }
+}
+
+// What mode 000 forbids: a folder that cannot be searched, a file that
+// cannot be read when the archive is saved (it was added by its name, and
+// is opened only then: the old entry, or nothing, is written in its place).
+// Each fails the command with its line; root reads through mode 000, so
+// there zipdrive runs as nobody.
+TEST_F(ZipdrivePeer, FolderOrFileThatCannotBeReadFailsTheCreate) {
+    std::string asUser;
+    if (::geteuid() == 0) {
+        if (!onPath("setpriv")) GTEST_SKIP() << "root reads mode 000 and setpriv is not installed";
+        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    std::string const open = temp.path("open");
+    std::filesystem::create_directories(open);
+    ASSERT_EQ(::chmod(temp.root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    std::filesystem::create_directories(tree + "/locked");
+    writeFile(tree + "/locked/in.txt", "in\n");
+    writeFile(tree + "/secret", "old\n");
+    writeFile(tree + "/plain.txt", "plain\n");
+    std::string out, err;
+    ASSERT_EQ(zipdrive("create ../open/old.zip secret plain.txt", nullptr, &err), 0) << err;
+    writeFile(tree + "/secret", "new\n");
+    ASSERT_EQ(::chmod((tree + "/locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((tree + "/secret").c_str(), 0), 0);
+    if (runIn(tree, asUser + "test -r locked") == 0 || runIn(tree, asUser + "test -r secret") == 0)
+        GTEST_SKIP() << "mode 000 does not keep zipdrive out here";
+
+    struct Case {
+        std::string args;
+        std::string named;
+        std::string archive;  // below open; empty: none is written
+        Listing listing;
+    };
+    Listing const onlyPlain = {{"plain.txt", entry("plain\n")}};
+    std::vector<Case> const cases = {
+        {"create ../open/f.zip locked", tree + "/locked/", "", {}},
+        {"create ../open/n.zip secret plain.txt", "secret", "n.zip", onlyPlain},
+        {"create -t 4 ../open/m.zip secret plain.txt", "secret", "m.zip", onlyPlain},
+        // An update keeps the old entry.
+        {"create ../open/old.zip secret",
+         "secret",
+         "old.zip",
+         {{"secret", entry("old\n")}, {"plain.txt", entry("plain\n")}}},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(runIn(tree, asUser + zipdrivePath() + " " + c.args, &out, &err), 1) << c.args;
+        EXPECT_EQ(err, "VELBOR: (E307) error 307: " + c.named + "\n") << c.args;
+        if (c.archive.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(open + "/f.zip")) << c.args;
+            continue;
+        }
+        ASSERT_EQ(zipdrive("list ../open/" + c.archive, &out, &err), 0) << err;
+        EXPECT_EQ(parseListing(out), c.listing) << c.args;
+    }
+    // Modes the owner can remove again.
+    ::chmod((tree + "/locked").c_str(), 0755);
+    ::chmod((tree + "/secret").c_str(), 0644);
+}
+
 // The methods zipdrive writes, and which of them each reader decodes.
 enum MethodBit : unsigned {
     kStore = 1,

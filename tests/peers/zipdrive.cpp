@@ -30,6 +30,7 @@
 #include "archive/ExtractFile.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/FileStream.h"
+#include "foundation/FileSystem.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
@@ -62,12 +63,25 @@ std::string narrow(wchar_t const* text) {
     return converted ? std::string(converted, length) : std::string();
 }
 
-QzString wide(char const* text) {
-    return QzString(text, static_cast<unsigned int>(std::strlen(text)), 0);
-}
-
 void report(unsigned int code, std::string const& text) {
     std::fprintf(stderr, "%s%u) %s\n", kPrefix, code, text.c_str());
+}
+
+// An argument in wide form into out; false, with the argument named (as far
+// as it can be shown), when that form would name something else: bytes the
+// locale cannot convert.
+bool wideArgument(char const* text, QzString& out) {
+    if (qzfs::wideExact(text, out)) return true;
+    report(QzErr::Conversion, "error 107: " + narrow(out.c_str()));
+    return false;
+}
+
+// An argument without which the command cannot go on, in wide form; one
+// that cannot be converted throws QzException 107 naming it.
+QzString requiredArgument(char const* text) {
+    QzString out;
+    if (!qzfs::wideExact(text, out)) throw QzException(QzErr::Conversion, out.c_str());
+    return out;
 }
 
 // A usage error: the code of an invalid argument.
@@ -94,8 +108,10 @@ std::string textOf(QzException const& e) {
 }
 
 // Collects the failures that the library reports per file instead of
-// throwing: a file that could not be added, an entry that could not be
-// extracted or whose check failed.
+// throwing: a file that could not be added, a folder that could not be
+// searched, a file that could no longer be read when the archive was saved
+// (its old entry or nothing stands in its place), an entry that could not
+// be extracted or whose check failed.
 class FailureListener final : public QzImplements<QzProgressListener> {
   public:
     void* getInterface(unsigned int id) override {
@@ -113,8 +129,12 @@ class FailureListener final : public QzImplements<QzProgressListener> {
                                wchar_t const* text, unsigned int result) override {
         if (result == 0) return 0;
         if (phase != Qz_PROGRESS_ADD_FILE && phase != Qz_PROGRESS_EXTRACT_FILE &&
-            phase != Qz_PROGRESS_CHECKSUM)
+            phase != Qz_PROGRESS_CHECKSUM && phase != Qz_PROGRESS_SAVE_ITEM_LINK &&
+            phase != Qz_PROGRESS_FILE_SEARCH)
             return 0;
+        // The search's entries that could not be converted are each named by
+        // their own add notice.
+        if (phase == Qz_PROGRESS_FILE_SEARCH && result == QzErr::Conversion) return 0;
         std::string name = narrow(text);
         if (name.empty() && item) {
             QzString full;
@@ -207,7 +227,7 @@ int runCreate(int argc, char** argv) {
             static_cast<QzArchiveOptions3*>(archiveOptions->getInterface(QzIid::ArchiveOptions3));
         if (limits) limits->setThreadLimit(threads);
     }
-    QzString const archivePath = wide(archiveName);
+    QzString const archivePath = requiredArgument(archiveName);
     bool const existing = exists(archiveName);
     QzPtr<QzDelayArchive> archive =
         existing ? qzOpenDelayFile(s.session.get(), s.context.get(), archivePath.c_str(),
@@ -232,8 +252,12 @@ int runCreate(int argc, char** argv) {
             if (!s.listener->failure) s.listener->failure = QzErr::FileNotFound;
             continue;
         }
+        QzString path;
+        if (!wideArgument(argv[i], path)) {
+            if (!s.listener->failure) s.listener->failure = QzErr::Conversion;
+            continue;
+        }
         // A backslash would make the next character literal: double it.
-        QzString path = wide(argv[i]);
         path.findAndReplace(L"\\", L"\\\\");
         adder.addFile(s.context.get(), path.c_str(), nullptr, nullptr, options.get(), nullptr,
                       QzAddFileFlag::Recurse | QzAddFileFlag::PathStorage);
@@ -245,7 +269,7 @@ int runCreate(int argc, char** argv) {
 }
 
 QzPtr<QzDelayArchive> openExisting(Session& s, char const* name) {
-    QzString const path = wide(name);
+    QzString const path = requiredArgument(name);
     return qzOpenDelayFile(s.session.get(), s.context.get(), path.c_str(), Qz_ARCHIVE_DETECT,
                            nullptr);
 }
@@ -254,7 +278,7 @@ int runExtract(int argc, char** argv) {
     if (argc != 4) usage("extract needs an archive and a folder");
     Session s;
     QzPtr<QzDelayArchive> archive = openExisting(s, argv[2]);
-    QzString const target = wide(argv[3]);
+    QzString const target = requiredArgument(argv[3]);
     QzPtr<QzItemOptions> options = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
     options->setOverwrite(Qz_OVERWRITE_ALL);
     archive->extractFileSet(s.context.get(), nullptr, target.c_str(), nullptr, options.get(),
@@ -314,7 +338,11 @@ int runDelete(int argc, char** argv) {
         std::string name = argv[i];
         while (name.size() > 1 && name.back() == '/')
             name.pop_back();
-        QzString const path = wide(name.c_str());
+        QzString path;
+        if (!wideArgument(name.c_str(), path)) {
+            if (!failure) failure = QzErr::Conversion;
+            continue;
+        }
         QzArchiveItem* item = archive->findItem(path.c_str(), QzItemKind::All);
         if (!item || (item->getFlags() & kNotListed)) {
             report(302, "error 302: no entry " + std::string(argv[i]));
