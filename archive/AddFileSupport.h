@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzItemOptions.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzFileName.h"
 #include "foundation/QzStat.h"

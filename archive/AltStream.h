@@ -10,7 +10,7 @@
 // Markers are written in upper case and recognised in any case. The file's
 // name is not escaped, so one holding "@@" may be split elsewhere.
 #include "archive/QzArchiveItem.h"
-#include "archive/QzArchiveRootFolder.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzString.h"
 
 class QzArchiveContext;

@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveOpen.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzStream.h"
 
 class ArchiveContext final : public QzImplements<QzArchiveContext2, QzArchiveContextNotify> {

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "archive/ArchiveNameList.h"
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveItem.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "archive/BaseArchiveItem.h"
-#include "archive/QzArchiveRootFolder.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 

@@ -6,7 +6,7 @@
 #include <cwchar>
 
 #include "archive/ArchiveIterator.h"
-#include "archive/QzArchiveFolder.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzBoundedString.h"
 #include "foundation/QzString.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/ArchiveItemSort.h"
-#include "archive/QzArchiveFolder.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzObjBase.h"
 

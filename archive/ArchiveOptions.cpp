@@ -3,9 +3,9 @@
 #include <new>
 
 #include "archive/RecordFields.h"
-#include "crypto/QzCryptoAlg.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzBuffer.h"
+#include "foundation/QzCryptoAlg.h"
 #include "foundation/QzErrors.h"
 
 // The archive options record, little-endian, each text a 16-bit byte

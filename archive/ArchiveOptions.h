@@ -2,7 +2,7 @@
 // The archive options object: the settings of QzArchiveOptions3, the
 // signers and the archive options record.
 #include "archive/QzArchiveOptions.h"
-#include "certs/SignatureList.h"
+#include "archive/SignatureList.h"
 
 class ArchiveOptions final : public QzImplements<QzArchiveOptions3> {
   public:

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "archive/ArchiveFolder.h"
-#include "archive/QzArchiveRootFolder.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
 

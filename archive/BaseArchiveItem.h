@@ -7,8 +7,8 @@
 // here.
 #include <cstdint>
 
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveItem.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzObjBase.h"
 
 class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {

@@ -4,9 +4,9 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/DataLinkSupport.h"
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzCreateArchive.h"
 #include "archive/QzExtractArchiveFile.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 

@@ -15,10 +15,10 @@
 #include <cstdint>
 
 #include "archive/DelayItemOptions.h"
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveItem.h"
 #include "archive/QzDataLink.h"
-#include "certs/QzSignatureList.h"
+#include "archive/QzSignatureList.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzString.h"

@@ -12,11 +12,11 @@
 #include <optional>
 #include <vector>
 
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveItem.h"
 #include "archive/QzExtractArchive.h"
 #include "archive/QzItemOptions.h"
 #include "foundation/ConfinedRoot.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzString.h"

@@ -8,10 +8,10 @@
 #include "archive/ArchiveContext.h"
 #include "archive/ExtractFile.h"
 #include "archive/ExtractFileTargetInternal.h"
-#include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveOptions.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzFileName.h"
 

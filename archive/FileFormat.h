@@ -3,7 +3,7 @@
 // extension and its content. Only reads; keeps nothing once it is gone.
 #include <cstdint>
 
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzStream.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "archive/QzItemOptions.h"
-#include "certs/SignatureList.h"
+#include "archive/SignatureList.h"
 #include "foundation/QzString.h"
 
 class ItemOptions final : public QzImplements<QzItemOptions> {

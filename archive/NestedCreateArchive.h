@@ -14,7 +14,7 @@
 //
 // One thread at a time; no lock of its own.
 #include "archive/CreateArchive.h"
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzObjBase.h"
 
 class NestedCreateArchive final : public CreateArchive {

@@ -3,9 +3,9 @@
 // wrapper of a writer (CreateArchiveFile) and the delayed-update archive
 // share, its add flags, and the rule that decides which failures of one file
 // end the whole writer.
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveItem.h"
 #include "archive/QzItemOptions.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
 
 // The flags of addFile and addFilePattern, handed down to every file and

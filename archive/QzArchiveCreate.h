@@ -14,7 +14,7 @@
 // as it was: 104 for each of these. A failure after the output was made
 // gives the writers up and removes what they wrote; a FIFO, device or socket
 // named as the target is never removed.
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzObjBase.h"
 
 class QzArchiveContext;

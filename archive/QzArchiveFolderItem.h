@@ -1,8 +1,8 @@
 #pragma once
 // Interface 2: a folder entry, at once an entry of its parent (first base)
 // and a folder of its own (second base).
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveItem.h"
+#include "foundation/QzArchiveFolder.h"
 
 class QzArchiveFolderItem : public QzArchiveItem, public QzArchiveFolder {
   protected:

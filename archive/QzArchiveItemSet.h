@@ -6,8 +6,8 @@
 // folder holds directly, and so on; ~0u reaches any depth.
 #include <cstdint>
 
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveIids.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzObjBase.h"
 
 class QzArchiveContext;

@@ -3,12 +3,12 @@
 // and link interfaces, and declarations of the interfaces that the reader,
 // writer, option and data-link headers define (their numbers are in
 // QzArchiveIids.h).
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveFolderItem.h"
 #include "archive/QzArchiveIids.h"
 #include "archive/QzArchiveItem.h"
-#include "archive/QzArchiveRootFolder.h"
 #include "archive/QzSHLink.h"
+#include "foundation/QzArchiveFolder.h"
+#include "foundation/QzArchiveRootFolder.h"
 
 class QzArchiveContext;
 class QzArchiveOptions;

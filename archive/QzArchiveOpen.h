@@ -18,11 +18,11 @@
 // in one pass.
 #include <cstdint>
 
-#include "archive/QzArchiveType.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/QzExtractArchive.h"
 #include "archive/QzExtractArchiveFile.h"
 #include "crypto/QzEncryptMethod.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzObjBase.h"
 
 class QzArchiveContext;

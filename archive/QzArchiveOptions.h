@@ -7,11 +7,11 @@
 // implementation.
 #include <cstdint>
 
-#include "archive/QzArchiveType.h"
-#include "certs/QzSignatureList.h"
+#include "archive/QzSignatureList.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/FileWipe.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
 

@@ -8,13 +8,13 @@
 //
 // Entry pointers that the add operations return are borrowed: the entry
 // belongs to the writer's tree.
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveFolderItem.h"
 #include "archive/QzArchiveIids.h"
 #include "archive/QzArchiveItem.h"
-#include "archive/QzArchiveRootFolder.h"
 #include "archive/QzExtractArchive.h"
 #include "archive/QzItemOptions.h"
+#include "foundation/QzArchiveFolder.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"

@@ -12,16 +12,16 @@
 #include <cstdint>
 
 #include "archive/QzArchiveAddFile.h"
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveFolderItem.h"
 #include "archive/QzArchiveIids.h"
 #include "archive/QzArchiveItem.h"
 #include "archive/QzArchiveOptions.h"
-#include "archive/QzArchiveType.h"
 #include "archive/QzExtractArchive.h"
 #include "archive/QzExtractArchiveFile.h"
 #include "archive/QzItemOptions.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStat.h"

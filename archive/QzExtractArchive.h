@@ -8,7 +8,7 @@
 
 #include "archive/QzArchiveIids.h"
 #include "archive/QzArchiveItem.h"
-#include "archive/QzArchiveRootFolder.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"

@@ -2,10 +2,10 @@
 // Interface 21: a reader whose entries can be extracted to disk. Archives
 // opened by name are handed out as this (ExtractArchiveFile), and the
 // delayed-update archive's interface derives from it.
-#include "archive/QzArchiveFolder.h"
 #include "archive/QzArchiveItem.h"
 #include "archive/QzExtractArchive.h"
 #include "archive/QzItemOptions.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
 
 class QzArchiveItemSet;

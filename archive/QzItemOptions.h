@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "archive/QzArchiveIids.h"
-#include "archive/QzArchiveType.h"
 #include "archive/QzCompressProfile.h"
-#include "certs/QzSignatureList.h"
+#include "archive/QzSignatureList.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzFileName.h"
 #include "foundation/QzObjBase.h"

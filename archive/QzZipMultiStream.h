@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "archive/QzArchiveIids.h"
-#include "archive/QzArchiveRootFolder.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "archive/ExtractArchive.h"
-#include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveOptions.h"
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"

@@ -1,7 +1,7 @@
 #include "archive/SHLink.h"
 
-#include "archive/QzArchiveFolder.h"
-#include "archive/QzArchiveRootFolder.h"
+#include "foundation/QzArchiveFolder.h"
+#include "foundation/QzArchiveRootFolder.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 // here; without a maker a set is read as its one named file.
 #include <cstdint>
 
-#include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveOptions.h"
-#include "archive/QzArchiveRootFolder.h"
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzStream.h"

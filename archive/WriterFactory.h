@@ -5,9 +5,9 @@
 // filling its row's create function in ArchiveCreate.cpp; a row without one
 // is refused like a type without a row.
 #include "archive/CreateArchive.h"
-#include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveOptions.h"
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStat.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "crypto/CryptoProvider.h"
-#include "crypto/QzHash.h"
 #include "foundation/QzBuffer.h"
+#include "foundation/QzHash.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // significant first (the second sum, then the first); 1 at the start.
 #include <cstdint>
 
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 
 class Adler32Hash final : public QzImplements<QzHash> {
   public:

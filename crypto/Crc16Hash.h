@@ -4,7 +4,7 @@
 // significant first.
 #include <cstdint>
 
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 
 class Crc16Hash final : public QzImplements<QzHash> {
   public:

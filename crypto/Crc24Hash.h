@@ -3,7 +3,7 @@
 // a running hash, id 4. The value is 3 bytes, most significant first.
 #include <cstdint>
 
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 
 class Crc24Hash final : public QzImplements<QzHash> {
   public:

@@ -3,7 +3,7 @@
 // 4 bytes, least significant first; 0 at the start.
 #include <cstdint>
 
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 
 class Crc32Hash final : public QzImplements<QzHash> {
   public:

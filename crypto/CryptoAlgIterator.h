@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "crypto/CryptoProvider.h"
-#include "crypto/QzCryptoAlg.h"
+#include "foundation/QzCryptoAlg.h"
 
 class CryptoAlgIterator final : public QzImplements<QzCryptoAlgIterator> {
   public:

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "crypto/CryptoProvider.h"
-#include "crypto/QzCryptoAlg.h"
+#include "foundation/QzCryptoAlg.h"
 #include "foundation/QzString.h"
 
 class CryptoAlgorithm final : public QzImplements<QzCryptoAlg> {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "crypto/CryptoAlgorithm.h"
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 
 class CryptoHMAC final : public QzImplements<QzHash> {
   public:

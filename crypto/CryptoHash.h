@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "crypto/CryptoProvider.h"
-#include "crypto/QzCryptoAlg.h"
-#include "crypto/QzHash.h"
+#include "foundation/QzCryptoAlg.h"
+#include "foundation/QzHash.h"
 
 namespace QzIid {
 constexpr unsigned int CryptoHashClass = 121;

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "crypto/QzCryptoAlg.h"
 #include "crypto/QzCryptoProvider.h"
 #include "crypto/QzEncryptMethod.h"
-#include "crypto/QzHash.h"
+#include "foundation/QzCryptoAlg.h"
+#include "foundation/QzHash.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Interface 15: the crypto provider - algorithm rows, their iteration and
 // random bytes.
-#include "crypto/QzCryptoAlg.h"
+#include "foundation/QzCryptoAlg.h"
 #include "foundation/QzObjBase.h"
 
 class QzCryptoProvider : public QzObject {

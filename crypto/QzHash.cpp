@@ -1,6 +1,6 @@
 // The hash factory - the checksums by their small ids, every other id through
 // the session's crypto provider - and the comparison of hash values.
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 
 #include <openssl/crypto.h>
 

@@ -6,7 +6,7 @@
 // the XOR in bits 24-31.
 #include <cstdint>
 
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 
 namespace QzIid {
 constexpr unsigned int ZipAVHashClass = 165;

@@ -5,10 +5,10 @@
 #include <array>
 #include <cstdint>
 
-#include "crypto/QzHash.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzEncodeType.h"
+#include "foundation/QzHash.h"
 
 // Answers as a FilteredStream (32, 140).
 //

@@ -6,11 +6,11 @@
 #include <array>
 #include <cstdint>
 
-#include "crypto/QzHash.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzEncodeType.h"
+#include "foundation/QzHash.h"
 
 // Answers as a FilteredStream (32, 140). One line is assembled at a time and
 // passed on in one write, which the inner stream must take whole (202

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 

@@ -20,7 +20,7 @@
 // The archive the foundation works for (QzArchiveRootFolder): an
 // interface-only header of the archive model. The foundation holds counted
 // references to it and calls nothing but addRef and release.
-#include "archive/QzArchiveRootFolder.h"
+#include "foundation/QzArchiveRootFolder.h"
 
 namespace QzIid {
 constexpr unsigned int ArchiveContextNotify = 0;  // see the rule above
@@ -266,4 +266,4 @@ QzPtr<QzItemFilter> qzNewItemFilter();
 
 // The archive context's full interface. Its header includes this one first,
 // so whichever of the two is included first, both are complete after it.
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"

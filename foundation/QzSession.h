@@ -7,7 +7,7 @@
 // class number 156 (foundation/Session.h).
 #include <cstdint>
 
-#include "crypto/QzCryptoAlg.h"
+#include "foundation/QzCryptoAlg.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzObjBase.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 

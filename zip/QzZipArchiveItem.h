@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "archive/QzArchiveIids.h"
-#include "certs/QzSignatureList.h"
+#include "archive/QzSignatureList.h"
 #include "foundation/QzObjBase.h"
 
 class QzZipArchiveItem : public QzObject, public QzSignatureList {

@@ -2,9 +2,9 @@
 // Interface 34: what a ZIP archive reader offers beyond QzExtractArchive.
 #include <cstdint>
 
-#include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveIids.h"
 #include "archive/QzArchiveItem.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 

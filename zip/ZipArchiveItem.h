@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "archive/BaseArchiveItem.h"
-#include "archive/QzArchiveFolder.h"
 #include "archive/SHLink.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzString.h"
 #include "zip/QzZipArchiveItem.h"

@@ -16,8 +16,8 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/ExtractArchive.h"
-#include "archive/QzArchiveType.h"
-#include "certs/QzSignatureList.h"
+#include "archive/QzSignatureList.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzDate.h"
 #include "zip/QzZipExtractArchive.h"
 #include "zip/ZipCentralDirEnd.h"

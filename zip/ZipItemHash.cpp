@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "archive/ArchiveOptions.h"
+#include "crypto/Session.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
-#include "foundation/Session.h"
 #include "zip/ZipCreateArchive.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <cstdint>
 
 #include "archive/ArchiveContext.h"
-#include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveItem.h"
-#include "crypto/QzHash.h"
 #include "foundation/HashStream.h"
+#include "foundation/QzArchiveContext.h"
+#include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive/ArchiveItemSort.h"
-#include "archive/QzArchiveFolder.h"
+#include "foundation/QzArchiveFolder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "archive/BaseArchiveItem.h"
 #include "archive/ItemOptions.h"
 #include "archive/QzCompressProfile.h"
-#include "certs/SignatureList.h"
+#include "archive/SignatureList.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzStat.h"
 #include "tests/support/ArchiveDoubles.h"

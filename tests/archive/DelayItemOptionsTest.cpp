@@ -7,7 +7,7 @@
 
 #include "archive/CompressProfile.h"
 #include "archive/ItemOptions.h"
-#include "certs/SignatureList.h"
+#include "archive/SignatureList.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzStat.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/FileBytes.h"

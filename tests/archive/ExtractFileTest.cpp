@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/FileBytes.h"

@@ -11,7 +11,7 @@
 
 #include "CryptoTestSupport.h"
 #include "crypto/CryptoHMAC.h"
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"

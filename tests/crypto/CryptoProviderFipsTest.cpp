@@ -9,7 +9,7 @@
 #include "CryptoTestSupport.h"
 #include "crypto/CryptoProvider.h"
 #include "crypto/InitOpenSSL.h"
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestText.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "crypto/CryptoProvider.h"
-#include "crypto/QzHash.h"
 #include "foundation/QzBuffer.h"
+#include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
 #include "tests/support/TestText.h"
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/QzItemOptions.h"
+#include "foundation/QzArchiveContext.h"
 // The extraction flags of extractFileSet.
 #include "archive/ExtractFile.h"
 #include "codec/QzCompressMethod.h"

@@ -12,8 +12,8 @@
 
 #include "archive/ArchiveRootFolder.h"
 #include "archive/BaseArchiveItem.h"
-#include "archive/QzArchiveRootFolder.h"
 #include "archive/SHLink.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"
 

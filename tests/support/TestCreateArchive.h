@@ -17,7 +17,7 @@
 
 #include "archive/BaseArchiveItem.h"
 #include "archive/CreateArchive.h"
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzStat.h"

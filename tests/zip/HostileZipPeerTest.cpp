@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveFolder.h"
+#include "foundation/QzArchiveFolder.h"
 #include "foundation/QzIterator.h"
 #include "tests/zip/ZipExtractPeerTest.h"
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "archive/QzArchiveAddFile.h"
-#include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/QzItemOptions.h"
 #include "foundation/FileStream.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzIterator.h"

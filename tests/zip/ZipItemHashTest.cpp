@@ -13,7 +13,7 @@
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveOptions.h"
 #include "archive/ItemOptions.h"
-#include "certs/SignatureList.h"
+#include "archive/SignatureList.h"
 #include "foundation/FileStream.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzSession.h"

@@ -10,11 +10,11 @@
 
 #include "archive/ItemOptions.h"
 #include "codec/QzCompressMethod.h"
-#include "crypto/WinZipAesField.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestText.h"
+#include "zip/WinZipAesField.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"

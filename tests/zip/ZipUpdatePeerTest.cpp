@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveContext.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/QzItemOptions.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
 #include "tests/support/FileBytes.h"

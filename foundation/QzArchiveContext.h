@@ -10,8 +10,8 @@
 // read only by the code that asked.
 #include <cstdint>
 
-#include "archive/QzArchiveType.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzSession.h"
 

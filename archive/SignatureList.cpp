@@ -1,4 +1,4 @@
-#include "certs/SignatureList.h"
+#include "archive/SignatureList.h"
 
 #include <algorithm>
 #include <new>

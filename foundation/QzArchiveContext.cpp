@@ -1,4 +1,4 @@
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 
 #include "foundation/QzErrors.h"
 

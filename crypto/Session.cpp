@@ -1,7 +1,7 @@
 // The session: creation, locale, paths, flags and FIPS mode, the key
 // passphrase listener, the compression-method and algorithm registries and
 // the objects it makes. Its stores are in SessionStores.cpp.
-#include "foundation/Session.h"
+#include "crypto/Session.h"
 
 #include <openssl/conf.h>
 #include <openssl/crypto.h>

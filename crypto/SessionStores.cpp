@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "crypto/Session.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzStream.h"
-#include "foundation/Session.h"
 
 namespace {
 

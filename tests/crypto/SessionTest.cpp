@@ -1,7 +1,7 @@
 // The session: what qzCreateSession makes, the program's folder, paths,
 // flags and the FIPS failure path, the key passphrase listener, the method
 // and algorithm registries, interface numbers and the objects it makes.
-#include "foundation/Session.h"
+#include "crypto/Session.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,8 +21,8 @@
 
 #include "codec/QzCompressMethod.h"
 #include "crypto/CryptoProvider.h"
-#include "crypto/QzHash.h"
 #include "foundation/QzCertServices.h"
+#include "foundation/QzHash.h"
 
 namespace {
 

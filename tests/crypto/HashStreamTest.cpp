@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
 #include "tests/crypto/CryptoTestSupport.h"

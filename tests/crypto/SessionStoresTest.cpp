@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/Session.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzStream.h"
-#include "foundation/Session.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // this header.
 #include <cstdint>
 
-#include "archive/QzArchiveFolder.h"
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveFolder.h"
+#include "foundation/QzArchiveType.h"
 
 class QzArchiveOptions;
 class QzItemOptions;
