@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <vector>
 
 #include "codec/BZip2CompressStream.h"
 #include "codec/BZip2ExtractStream.h"
@@ -12,13 +13,14 @@
 #include "codec/DeflateExtractStream.h"
 #include "codec/LZMACompressStream.h"
 #include "codec/LZMAExtractStream.h"
-#include "codec/ShrunkExtractStream.h"
 #include "codec/PpmdCompressStream.h"
 #include "codec/PpmdExtractStream.h"
+#include "codec/ShrunkExtractStream.h"
 #include "codec/VKTCompressStream.h"
 #include "codec/VKTExtractStream.h"
 #include "codec/VKTImplodeCompressStream.h"
 #include "codec/VKTImplodeExtractStream.h"
+#include "crypto/Session.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"
 
@@ -262,3 +264,31 @@ unsigned int QzCompressMethod::save(void* buffer, unsigned int size, unsigned in
     storeUint16(p, getOptions());
     return kRecordSize;
 }
+
+// ---- the methods the session offers ---------------------------------------
+
+namespace {
+
+// In the order the session offers them, closed by the list's end.
+QzCompressMethod const g_offeredMethods[] = {
+    QzCompressMethod(Qz_COMPRESS_IMPLODE),   QzCompressMethod(Qz_COMPRESS_DEFLATE),
+    QzCompressMethod(Qz_COMPRESS_DEFLATE64), QzCompressMethod(Qz_COMPRESS_VKT_IMPLODE),
+    QzCompressMethod(Qz_COMPRESS_BZIP2),     QzCompressMethod(Qz_COMPRESS_LZMA),
+    QzCompressMethod(Qz_COMPRESS_PPMD),      QzCompressMethod(Qz_COMPRESS_LIST_END),
+};
+
+void listOfferedMethods(unsigned int mask, std::vector<QzCompressMethod const*>& offered) {
+    for (QzCompressMethod const& method : g_offeredMethods) {
+        if (method.getMethodID() == Qz_COMPRESS_LIST_END) break;
+        if (mask == 0 || (method.getCapabilities() & mask) != 0) offered.push_back(&method);
+    }
+}
+
+}  // namespace
+
+// Named so that the linker keeps the registration in every program.
+extern bool const qzCompressMethodsRegistered;
+bool const qzCompressMethodsRegistered = [] {
+    qzSetCompressMethodLister(&listOfferedMethods);
+    return true;
+}();

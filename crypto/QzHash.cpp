@@ -1,8 +1,7 @@
 // The hash factory - the checksums by their small ids, every other id through
-// the session's crypto provider - and the comparison of hash values.
+// the session's crypto provider - registered with the foundation at
+// start-up.
 #include "foundation/QzHash.h"
-
-#include <openssl/crypto.h>
 
 #include "crypto/Adler32Hash.h"
 #include "crypto/Crc16Hash.h"
@@ -13,7 +12,9 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"
 
-QzHashPtr qzCreateHash(QzSession* session, unsigned int id) {
+namespace {
+
+QzHashPtr createHash(QzSession* session, unsigned int id) {
     switch (id) {
         case QzHashId::Crc32:
             return QzHashPtr(Crc32Hash::create().get());
@@ -35,7 +36,11 @@ QzHashPtr qzCreateHash(QzSession* session, unsigned int id) {
     return provider->createHash(id);
 }
 
-bool qzHashValueEquals(QzBuffer const& value, void const* expected, unsigned int size) noexcept {
-    if (value.isEmpty() || !expected || value.getSize() != size) return false;
-    return CRYPTO_memcmp(value.getData(), expected, size) == 0;
-}
+}  // namespace
+
+// Named so that the linker keeps the registration in every program.
+extern bool const qzHashFactoryRegistered;
+bool const qzHashFactoryRegistered = [] {
+    qzSetHashFactory(&createHash);
+    return true;
+}();

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/QzCompressMethod.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -29,15 +28,7 @@ constexpr unsigned int kPathCount = 3;
 constexpr uint32_t kClearable = 0xFFFF7C7Fu;
 constexpr uint32_t kSettable = 0xFFFF7FFFu;
 
-// The methods the session offers, in the order it offers them, closed by
-// the list's end.
-QzCompressMethod const g_compressMethods[] = {
-    QzCompressMethod(Qz_COMPRESS_IMPLODE),   QzCompressMethod(Qz_COMPRESS_DEFLATE),
-    QzCompressMethod(Qz_COMPRESS_DEFLATE64), QzCompressMethod(Qz_COMPRESS_VKT_IMPLODE),
-    QzCompressMethod(Qz_COMPRESS_BZIP2),     QzCompressMethod(Qz_COMPRESS_LZMA),
-    QzCompressMethod(Qz_COMPRESS_PPMD),      QzCompressMethod(Qz_COMPRESS_LIST_END),
-};
-
+std::atomic<QzCompressMethodLister> g_compressMethodLister{nullptr};
 std::atomic<QzCryptoMethodFactory> g_cryptoMethodFactory{nullptr};
 
 struct FreeMalloc {
@@ -104,6 +95,10 @@ char const* qzGetBuildStringTessel() {
 QzSessionPtr qzCreateSession(wchar_t const* locale) {
     [[maybe_unused]] static char const* const buildText = qzGetBuildStringTessel();
     return QzSessionPtr(Session::create(locale).get());
+}
+
+QzCompressMethodLister qzSetCompressMethodLister(QzCompressMethodLister lister) noexcept {
+    return g_compressMethodLister.exchange(lister);
 }
 
 QzCryptoMethodFactory qzRegisterCryptoMethodFactory(QzCryptoMethodFactory factory) {
@@ -200,10 +195,7 @@ QzCompressMethodIteratorPtr Session::getCompressMethodIterator(unsigned int mask
     QzCompressMethodIteratorPtr result;
     try {
         std::vector<QzCompressMethod const*> offered;
-        for (QzCompressMethod const& method : g_compressMethods) {
-            if (method.getMethodID() == Qz_COMPRESS_LIST_END) break;
-            if (mask == 0 || (method.getCapabilities() & mask) != 0) offered.push_back(&method);
-        }
+        if (QzCompressMethodLister const list = g_compressMethodLister.load()) list(mask, offered);
         qzCreateIterator(result, offered);
     } catch (std::bad_alloc const&) {
         throw QzException(QzErr::OutOfMemory);

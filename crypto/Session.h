@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCertServices.h"
@@ -42,6 +43,15 @@ using QzCryptoMethodFactory = QzCryptoMethodPtr (*)(QzSession* session);
 // Installs the factory of Session::createMethod and returns the one it
 // replaces. Called from above at start-up.
 QzCryptoMethodFactory qzRegisterCryptoMethodFactory(QzCryptoMethodFactory factory);
+
+// The compression methods the session offers come from the codec layer,
+// which registers its lister here at start-up. The lister appends the
+// methods whose capabilities share a bit with mask (0: all), in the order
+// offered, as pointers into its process-wide table. Without one the session
+// offers none. Returns the lister it replaces.
+using QzCompressMethodLister = void (*)(unsigned int mask,
+                                        std::vector<QzCompressMethod const*>& offered);
+QzCompressMethodLister qzSetCompressMethodLister(QzCompressMethodLister lister) noexcept;
 
 // An OpenSSL certificate stack; with owns set it holds a reference to each
 // element and frees them with it.

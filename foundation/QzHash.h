@@ -1,7 +1,9 @@
 #pragma once
 // Interface 22: a running hash - checksums and digests chosen by one id space
 // (1 CRC-32, 2 authenticity-verification checksum, 3 CRC-16, 4 CRC-24,
-// 5 Adler-32, else the algorithm id of a digest) - and its factory.
+// 5 Adler-32, else the algorithm id of a digest) - and its factory, which
+// the crypto layer registers here at start-up: the foundation's streams hash
+// through it, and a lower layer cannot call a higher one directly.
 #include <cstdint>
 
 #include "foundation/QzBuffer.h"
@@ -45,6 +47,11 @@ using QzHashPtr = QzPtr<QzHash, QzHash>;
 // 102, a session without provider gives an empty pointer, and the provider's
 // failures (509, 510) pass through.
 QzHashPtr qzCreateHash(QzSession* session, unsigned int id);
+
+// The factory behind qzCreateHash; without one registered qzCreateHash
+// throws 102. Returns the factory it replaces.
+using QzHashFactory = QzHashPtr (*)(QzSession* session, unsigned int id);
+QzHashFactory qzSetHashFactory(QzHashFactory factory) noexcept;
 
 // Whether value holds exactly size bytes equal to expected, compared in
 // constant time: the check of a digest or an authentication code must not

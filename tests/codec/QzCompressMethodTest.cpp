@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "foundation/QzException.h"
+#include "foundation/QzSession.h"
+#include "foundation/QzString.h"
 
 namespace {
 
@@ -325,6 +327,52 @@ TEST(QzCompressMethodRecordTest, SaveIntoTooSmallBufferWritesNothing) {
     EXPECT_THAT([&] { m.save(nullptr, 6, 0); }, throwsCode(QzErr::MissingObject));
     for (unsigned char b : out)
         EXPECT_EQ(b, 0xEE);
+}
+
+// The session offers the methods this layer registers with it.
+TEST(QzCompressMethodOffer, SessionOffersThemInTableOrderFilteredByCapability) {
+    qzInitLocale(false);
+    QzSessionPtr const session = qzCreateSession(L"en_US.UTF-8");
+    ASSERT_TRUE(session);
+    struct Case {
+        unsigned int mask;
+        std::vector<uint32_t> ids;
+    } const cases[] = {
+        {0, {6, 8, 9, 10, 12, 14, 98}},
+        {QzCompressCaps::Compress, {8, 9, 10, 12, 14, 98}},
+        {QzCompressCaps::Offered, {6, 8, 9, 10, 12, 14, 98}},
+        {QzCompressCaps::CentralDirectory, {8, 9, 10, 12}},
+        {QzCompressCaps::Piecewise, {8, 9, 10, 12}},
+        {QzCompressCaps::Compress | QzCompressCaps::Piecewise, {8, 9, 10, 12, 14, 98}},
+        {0x10, {}},
+        {0xFFFFFFFF, {6, 8, 9, 10, 12, 14, 98}},
+    };
+    QzCompressMethod const* firstSeen = nullptr;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.mask);
+        QzCompressMethodIteratorPtr it = session->getCompressMethodIterator(c.mask);
+        ASSERT_TRUE(it);
+        std::vector<uint32_t> ids;
+        while (QzCompressMethod const* method = it->next()) {
+            ids.push_back(method->getMethodID());
+            EXPECT_TRUE(c.mask == 0 || (method->getCapabilities() & c.mask) != 0);
+        }
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(it->next(), nullptr);  // the end stays the end
+        it->reset();
+        QzCompressMethod const* first = it->next();
+        if (c.ids.empty()) {
+            EXPECT_EQ(first, nullptr);
+            continue;
+        }
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->getMethodID(), c.ids.front());
+        // One process-wide table: every iterator points into it.
+        if (first->getMethodID() == 6) {
+            if (!firstSeen) firstSeen = first;
+            EXPECT_EQ(first, firstSeen);
+        }
+    }
 }
 
 }  // namespace
