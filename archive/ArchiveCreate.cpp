@@ -21,12 +21,6 @@
 #include "foundation/QzException.h"
 #include "foundation/QzFileName.h"
 
-// The ZIP format's writers (zip/ZipCreateArchive.cpp, the single-threaded
-// one, and zip/ZipCreateArchiveMT.cpp), declared here so that the archive
-// layer needs none of the format's headers.
-QzPtr<CreateArchive> qzCreateZipWriter(Qz_ARCHIVE_TYPE type);
-QzPtr<CreateArchive> qzCreateZipWriterMT(Qz_ARCHIVE_TYPE type);
-
 namespace {
 
 constexpr int32_t kLastFormat = Qz_ARCHIVE_PGP;
@@ -44,7 +38,8 @@ struct WriterRow {
     std::atomic<QzWriterCreate> create;
 };
 
-// The writers fill their create functions here as the formats arrive:
+// The formats above fill their rows' create functions at start-up through
+// qzSwapWriterCreate (zip/ZipFormatRows.cpp):
 // ZipCreateArchive::create(), ZipCreateArchiveMT::create(),
 // BZip2CreateArchive::create(), GZipCreateArchive::create(),
 // TarCreateArchive::create(type), UUEncodeArchive::create(1) for type 11
@@ -52,8 +47,8 @@ struct WriterRow {
 // Every other type up to 25 (cabinet, RAR, LHA, ARJ, BinHex, ZIP through
 // local headers, compress, the 7z family) has no writer.
 WriterRow g_writers[] = {
-    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, false, qzCreateZipWriter},
-    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, qzCreateZipWriterMT},
+    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, false, nullptr},
+    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, nullptr},
     {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, false, nullptr},
     {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, false, nullptr},
     {Qz_ARCHIVE_TAR, Qz_ARCHIVE_TAR_PAX, false, nullptr},

@@ -10,7 +10,6 @@
 #include "archive/ReaderFactory.h"
 #include "archive/VolumeStream.h"
 #include "codec/CompressStream.h"
-#include "formats/GZipArchiveItem.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/PushBackStream.h"
@@ -82,9 +81,7 @@ QzPtr<ExtractArchive> openLayers(QzSession* session, QzArchiveContext* context, 
             return createExtractArchive(session, context, decoder.get(), inner, options);
         }
         case Qz_ARCHIVE_GZIP: {
-            QzPtr<GZipArchiveItem> const header = GZipArchiveItem::create();
-            if (unsigned int const code = header->readHeader(input, 0, true))
-                throw QzException(code);
+            if (unsigned int const code = qzReadGZipHeader(input)) throw QzException(code);
             QzPtr<QzCompressStream> decoder = qzCreateCompressStreamEx(
                 session, input, false, Qz_COMPRESS_DEFLATE, 0, kDecoderOptions, kDecoderBuffer);
             return createExtractArchive(session, context, decoder.get(), inner, options);

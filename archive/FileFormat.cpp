@@ -1,16 +1,15 @@
 #include "archive/FileFormat.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwctype>
 #include <iterator>
 
-#include "formats/TarArchiveItem.h"
 #include "foundation/FileStream.h"
 #include "foundation/LineStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
-#include "zip/ZipCentralDirEnd.h"
 
 namespace {
 
@@ -49,6 +48,9 @@ constexpr uint32_t kBannerLength = sizeof kBinHexBanner - 1;
 constexpr char kArmourLine[] = "-----BEGIN PGP MESSAGE-----";
 constexpr uint32_t kArmourLength = sizeof kArmourLine - 1;
 
+std::atomic<QzZipEndProbe> g_zipEndProbe{nullptr};
+std::atomic<QzTarHeaderProbe> g_tarHeaderProbe{nullptr};
+
 bool startsWith(unsigned char const* data, char const* text, size_t length) {
     return std::memcmp(data, text, length) == 0;
 }
@@ -76,6 +78,14 @@ bool isUuOnly(unsigned char c) {
 }
 
 }  // namespace
+
+QzZipEndProbe qzSetZipEndProbe(QzZipEndProbe probe) noexcept {
+    return g_zipEndProbe.exchange(probe);
+}
+
+QzTarHeaderProbe qzSetTarHeaderProbe(QzTarHeaderProbe probe) noexcept {
+    return g_tarHeaderProbe.exchange(probe);
+}
 
 FileFormat::~FileFormat() = default;
 
@@ -228,27 +238,18 @@ void FileFormat::readHeader() {
 }
 
 Qz_ARCHIVE_TYPE FileFormat::checkZip(bool details) {
-    bool found = false;
-    {
-        ZipCentralDirEnd end(1);
-        try {
-            found = end.read(stream.get(), details);
-        } catch (QzException const&) {
-            found = false;
-        }
-        if (found && details) {
-            uint32_t const version = end.getVersionToExtract();
-            unsigned int bits = 0;
-            unsigned int flags = 0;
-            uint32_t const algorithm = end.getEncryptMethod(&bits, &flags);
-            detailFlags = version;
-            if ((version & 0xFF) > 65) detailFlags |= QzDetect::NewerVersion;
-            if (end.getSegment() != 0) detailFlags |= QzDetect::OtherSegment;
-            if (algorithm != 0) detailFlags |= QzDetect::EncryptedDir;
-            encryptMethod = algorithm;
-            encryptBits = bits;
-            encryptFlags = flags;
-        }
+    QzZipEndFacts end;
+    QzZipEndProbe const probe = g_zipEndProbe.load();
+    bool const found = probe && probe(stream.get(), details, end);
+    if (found && details) {
+        uint32_t const version = end.versionToExtract;
+        detailFlags = version;
+        if ((version & 0xFF) > 65) detailFlags |= QzDetect::NewerVersion;
+        if (end.segment != 0) detailFlags |= QzDetect::OtherSegment;
+        if (end.encryptMethod != 0) detailFlags |= QzDetect::EncryptedDir;
+        encryptMethod = end.encryptMethod;
+        encryptBits = end.encryptBits;
+        encryptFlags = end.encryptFlags;
     }
     if (found) return Qz_ARCHIVE_ZIP;
 
@@ -325,8 +326,8 @@ Qz_ARCHIVE_TYPE FileFormat::checkHeader(Qz_ARCHIVE_TYPE /*firstGuess*/) {
     if (n >= 7 && startsWith(b, "7z\xBC\xAF\x27\x1C", 6)) return Qz_ARCHIVE_7Z;
     if (n >= 8 && isLhaMethod(b)) return Qz_ARCHIVE_LHA;
     if (n >= 41 && startsWith(b, "MSCF", 4)) return Qz_ARCHIVE_CAB;
-    if (n >= kTarBlock && TarArchiveItem::verifyCheckSum(b, TarArchiveItem::kChecksumFromHeader))
-        return Qz_ARCHIVE_TAR;
+    QzTarHeaderProbe const tarHeader = g_tarHeaderProbe.load();
+    if (n >= kTarBlock && tarHeader && tarHeader(b)) return Qz_ARCHIVE_TAR;
     if (n >= 2 * kTarBlock && isEmptyTar()) return Qz_ARCHIVE_TAR;
     return checkImage();
 }

@@ -15,6 +15,26 @@ constexpr uint32_t OtherSegment = 0x20000;  // the end record is not on the firs
 constexpr uint32_t EncryptedDir = 0x40000;  // the central directory is encrypted
 }  // namespace QzDetect
 
+// The detection rows the formats above fill at start-up, since the archive
+// layer cannot call them directly. A row left empty recognises nothing.
+//
+// The ZIP end records: true when the stream ends in them. With details the
+// facts of the end record are filled in. Not finding them, a damaged record
+// included, answers false.
+struct QzZipEndFacts {
+    uint32_t versionToExtract = 0;
+    uint32_t segment = 0;
+    uint32_t encryptMethod = 0;  // Qz_ENCRYPT_METHOD of the central directory
+    unsigned int encryptBits = 0;
+    unsigned int encryptFlags = 0;
+};
+using QzZipEndProbe = bool (*)(QzStream* stream, bool details, QzZipEndFacts& facts);
+// A tar header: true when the 512-byte block's checksum holds.
+using QzTarHeaderProbe = bool (*)(unsigned char const* block);
+// Each returns the probe it replaces.
+QzZipEndProbe qzSetZipEndProbe(QzZipEndProbe probe) noexcept;
+QzTarHeaderProbe qzSetTarHeaderProbe(QzTarHeaderProbe probe) noexcept;
+
 // Made for one detection and destroyed after it; not reference-counted.
 class FileFormat {
   public:

@@ -5,8 +5,6 @@
 
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
-#include "zip/ZipExtractArchive.h"
-#include "zip/ZipLocalExtractArchive.h"
 
 namespace {
 
@@ -23,15 +21,8 @@ struct ReaderRow {
     uint32_t loadFailure;  // thrown when loadDirectory answers false
 };
 
-QzPtr<ExtractArchive> createZipReader(Qz_ARCHIVE_TYPE) {
-    return QzPtr<ExtractArchive>(ZipExtractArchive::create().get());
-}
-
-QzPtr<ExtractArchive> createZipLocalReader(Qz_ARCHIVE_TYPE) {
-    return QzPtr<ExtractArchive>(ZipLocalExtractArchive::create(0).get());
-}
-
-// The readers fill their create functions here as the formats arrive:
+// The formats above fill their rows' create functions at start-up through
+// qzSwapReaderCreate (zip/ZipFormatRows.cpp, formats/FormatRows.cpp):
 // ZipExtractArchive::create(), BZip2ExtractArchive::create(),
 // GZipExtractArchive::create(), TarExtractArchive::create(),
 // RarExtractArchive::create(), LhaExtractArchive::create(),
@@ -40,7 +31,7 @@ QzPtr<ExtractArchive> createZipLocalReader(Qz_ARCHIVE_TYPE) {
 // CompressLZWExtractArchive::create(), SevenZipExtractArchive::create(type),
 // PGPExtractArchive::create().
 ReaderRow g_readers[] = {
-    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, createZipReader, 1009},
+    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, nullptr, 1009},
     {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, true, nullptr, 1009},
     {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, true, nullptr, 1301},
     {Qz_ARCHIVE_TAR, Qz_ARCHIVE_TAR_PAX, true, nullptr, 1205},
@@ -51,12 +42,14 @@ ReaderRow g_readers[] = {
     {Qz_ARCHIVE_XXE, Qz_ARCHIVE_XXE, true, nullptr, 1009},
     {Qz_ARCHIVE_ENCODED, Qz_ARCHIVE_ENCODED, false, nullptr, 0},
     {Qz_ARCHIVE_BINHEX, Qz_ARCHIVE_BINHEX, true, nullptr, 1402},
-    {Qz_ARCHIVE_ZIP_LOCAL, Qz_ARCHIVE_ZIP_LOCAL, true, createZipLocalReader, 1009},
+    {Qz_ARCHIVE_ZIP_LOCAL, Qz_ARCHIVE_ZIP_LOCAL, true, nullptr, 1009},
     {Qz_ARCHIVE_COMPRESS, Qz_ARCHIVE_COMPRESS, true, nullptr, 1009},
     {Qz_ARCHIVE_7Z, Qz_ARCHIVE_UDF, true, nullptr, 1009},
     {Qz_ARCHIVE_PGP, Qz_ARCHIVE_PGP, true, nullptr, 1009},
     {Qz_ARCHIVE_TAR_PGP, Qz_ARCHIVE_TAR_PGP, true, nullptr, 1009},
 };
+
+std::atomic<QzGZipHeaderReader> g_gzipHeaderReader{nullptr};
 
 // The row of the whole type code; a combined code other than tar in
 // OpenPGP has none.
@@ -85,6 +78,16 @@ QzPtr<ExtractArchive> createExtractArchive(QzSession* session, QzArchiveContext*
     if (reader->getArchiveFlags() & QzArchiveFlag::Sequential) return reader;
     if (!reader->loadDirectory(context)) throw QzException(row->loadFailure);
     return reader;
+}
+
+QzGZipHeaderReader qzSetGZipHeaderReader(QzGZipHeaderReader reader) noexcept {
+    return g_gzipHeaderReader.exchange(reader);
+}
+
+unsigned int qzReadGZipHeader(QzStream* stream) {
+    QzGZipHeaderReader const read = g_gzipHeaderReader.load();
+    if (!read) throw QzException(QzErr::MissingObject);
+    return read(stream);
 }
 
 QzReaderCreate qzSwapReaderCreate(Qz_ARCHIVE_TYPE type, QzReaderCreate create) {

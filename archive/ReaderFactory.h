@@ -1,8 +1,9 @@
 #pragma once
 // The reader factory: the table of archive types and the readers that open
 // them, and the road that brings a new reader to its loaded state. Each
-// format plugs its reader in by filling its row's create function in
-// ReaderFactory.cpp; a row without one answers as a type without reader.
+// format plugs its reader in from above at start-up by filling its row's
+// create function (qzSwapReaderCreate); a row without one answers as a type
+// without reader.
 #include <cstdint>
 
 #include "archive/ExtractArchive.h"
@@ -20,6 +21,22 @@ constexpr uint32_t StreamRefused = 200;   // the reader refused its input stream
 constexpr uint32_t LoadFailed = 1009;     // a directory that could not be read
 constexpr uint32_t UnknownStream = 1009;  // a stream that was not recognised
 }  // namespace QzOpenError
+
+// The codes of a gzip member header, the outer layer of a compound type.
+namespace QzGZipError {
+constexpr uint32_t BadHeader = 1301;  // short, or not the gzip magic bytes
+constexpr uint32_t BadMethod = 1302;  // compression method other than deflate
+}  // namespace QzGZipError
+
+// Reads the gzip member header at the stream's position and leaves the
+// stream at the start of the deflate data, for opening and saving a compound
+// type with a gzip layer: 0, QzGZipError::BadHeader or BadMethod; a null
+// stream throws 104, a failing read passes through. The gzip format
+// registers its header reader at start-up; without one this throws 102.
+unsigned int qzReadGZipHeader(QzStream* stream);
+using QzGZipHeaderReader = unsigned int (*)(QzStream* stream);
+// Returns the reader it replaces.
+QzGZipHeaderReader qzSetGZipHeaderReader(QzGZipHeaderReader reader) noexcept;
 
 // A new, not yet initialised reader of type (the whole type code of its row,
 // which a reader of several codes keeps). No memory throws 101.

@@ -6,14 +6,12 @@
 #include <cstdint>
 
 #include "archive/BaseArchiveItem.h"
+#include "archive/ReaderFactory.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 
-// The gzip format's error codes.
-namespace QzGZipError {
-constexpr uint32_t BadHeader = 1301;  // short, or not the gzip magic bytes
-constexpr uint32_t BadMethod = 1302;  // compression method other than deflate
-}  // namespace QzGZipError
+// The gzip format's error codes are QzGZipError (archive/ReaderFactory.h),
+// where the archive layer reads a compound type's gzip layer.
 
 class GZipArchiveItem final : public BaseArchiveItem {
   public:

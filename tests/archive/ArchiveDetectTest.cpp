@@ -1,7 +1,7 @@
 // Format detection on hand-made content: the extension table, every content
 // test with the byte counts it needs, the order the first guess chooses, the
-// name rules for tar inside bzip2 and gzip, the ZIP detail flags, the tar
-// header checksum, and failures that end in "not recognised".
+// name rules for tar inside bzip2 and gzip, the ZIP detail flags, and
+// failures that end in "not recognised".
 #include "archive/FileFormat.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "formats/TarArchiveItem.h"
 #include "foundation/FileStream.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/TarBlocks.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestText.h"
 
@@ -25,6 +25,7 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::codeOf;
+using testsupport::tarHeader;
 using testsupport::TempFolder;
 using testsupport::widen;
 using testsupport::writeFile;
@@ -43,30 +44,6 @@ Bytes bytes(std::string const& text) {
 Bytes operator+(Bytes a, Bytes const& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// A 512-byte tar header for a file "a.txt" in the given checksum layout.
-Bytes tarHeader(bool gnuChecksum = true) {
-    Bytes h(512, 0);
-    std::memcpy(h.data(), "a.txt", 5);
-    std::memcpy(h.data() + 100, "0000644", 7);
-    std::memcpy(h.data() + 108, "0001750", 7);
-    std::memcpy(h.data() + 116, "0001750", 7);
-    std::memcpy(h.data() + 124, "00000000012", 11);
-    std::memcpy(h.data() + 136, "14540700000", 11);
-    h[156] = '0';
-    std::memcpy(h.data() + 257, "ustar  ", 8);
-    unsigned sum = 8 * ' ';
-    for (int i = 0; i < 512; ++i)
-        if (i < 148 || i >= 156) sum += h[i];
-    char field[9];
-    if (gnuChecksum)
-        std::snprintf(field, sizeof field, "%06o", sum);  // 6 digits, NUL, blank
-    else
-        std::snprintf(field, sizeof field, "%07o", sum);  // 7 digits, NUL
-    std::memcpy(h.data() + 148, field, gnuChecksum ? 7 : 8);
-    if (gnuChecksum) h[155] = ' ';
-    return h;
 }
 
 // A classic end record with the given segment and comment.
@@ -537,50 +514,6 @@ TEST_F(ArchiveDetectContent, AFailingStreamIsNotRecognisedAndGetsNoNameRule) {
     // The header buffer cannot be filled without a stream.
     FileFormat fresh;
     EXPECT_EQ(codeOf([&] { fresh.readHeader(); }), 102u);
-}
-
-// ---- tar header checksum ------------------------------------------------------
-
-TEST(ArchiveDetectTarChecksum, FieldFormsAndSums) {
-    Bytes const good = tarHeader();
-    EXPECT_TRUE(TarArchiveItem::verifyCheckSum(good.data(), 0xffffffff));
-    EXPECT_TRUE(TarArchiveItem::verifyCheckSum(tarHeader(false).data(), 0xffffffff));
-
-    Bytes blanks = good;
-    std::memset(blanks.data() + 148, ' ', 8);
-    EXPECT_FALSE(TarArchiveItem::verifyCheckSum(blanks.data(), 0xffffffff));
-    Bytes nuls = good;
-    std::memset(nuls.data() + 148, 0, 8);  // reads as 0, which no block sums to
-    EXPECT_FALSE(TarArchiveItem::verifyCheckSum(nuls.data(), 0xffffffff));
-    Bytes leading = good;  // leading blanks before the digits are allowed
-    std::memmove(leading.data() + 149, good.data() + 148, 6);
-    leading[148] = ' ';
-    leading[155] = 0;
-    EXPECT_TRUE(TarArchiveItem::verifyCheckSum(leading.data(), 0xffffffff));
-    Bytes letter = good;
-    letter[150] = '9';
-    EXPECT_FALSE(TarArchiveItem::verifyCheckSum(letter.data(), 0xffffffff));
-    EXPECT_FALSE(TarArchiveItem::verifyCheckSum(Bytes(512, 0).data(), 0xffffffff));
-
-    // A sum taken over signed bytes does not pass.
-    Bytes high(512, 0);
-    std::memcpy(high.data(), "\xE9t\xE9.txt", 7);
-    int signedSum = 8 * ' ';
-    for (int i = 0; i < 512; ++i)
-        if (i < 148 || i >= 156) signedSum += static_cast<signed char>(high[i]);
-    char field[9];
-    std::snprintf(field, sizeof field, "%06o", signedSum);
-    std::memcpy(high.data() + 148, field, 7);
-    high[155] = ' ';
-    EXPECT_FALSE(TarArchiveItem::verifyCheckSum(high.data(), 0xffffffff));
-
-    // An expected value given by the caller is compared with the sum.
-    unsigned sum = 8 * ' ';
-    for (int i = 0; i < 512; ++i)
-        if (i < 148 || i >= 156) sum += good[i];
-    EXPECT_TRUE(TarArchiveItem::verifyCheckSum(good.data(), sum));
-    EXPECT_FALSE(TarArchiveItem::verifyCheckSum(good.data(), sum + 1));
-    EXPECT_EQ(codeOf([] { TarArchiveItem::verifyCheckSum(nullptr, 0xffffffff); }), 104u);
 }
 
 }  // namespace
