@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzFileName.h"

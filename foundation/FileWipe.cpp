@@ -23,6 +23,7 @@
 
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzFileName.h"
 
 namespace {

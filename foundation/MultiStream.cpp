@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/FileStream.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzFileSystem.h"
 
 namespace {

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "foundation/FilteredStream.h"
+#include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzString.h"
 

@@ -5,7 +5,6 @@
 // foundation sees these through the root folder.
 #include <cstdint>
 
-#include "archive/QzArchiveIids.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzObjBase.h"
 

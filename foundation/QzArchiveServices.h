@@ -1,10 +1,11 @@
 #pragma once
 // What the foundation needs of the archive layer, declared from below: the
 // progress kinds it reports, the notification side of the archive context,
-// the split-archive listener, the item filter and its listener; the archive's
-// root folder comes whole from the archive model's interface header. Only the
-// operations the foundation calls stand here; the archive layer completes
-// these declarations with the rest of each interface.
+// the split-archive listener, the item filter and its listener. Declarations
+// only: the archive's root folder and the archive context are named here and
+// defined whole in their own headers (foundation/QzArchiveRootFolder.h,
+// foundation/QzArchiveContext.h), which the files that hold or call them
+// include.
 //
 // The archive context: the foundation holds no reference to it and sends
 // progress only through its QzArchiveContextNotify part. Rule for the
@@ -17,10 +18,9 @@
 #include "foundation/QzStat.h"
 #include "foundation/QzString.h"
 
-// The archive the foundation works for (QzArchiveRootFolder): an
-// interface-only header of the archive model. The foundation holds counted
+// The archive the foundation works for. The foundation holds counted
 // references to it and calls nothing but addRef and release.
-#include "foundation/QzArchiveRootFolder.h"
+class QzArchiveRootFolder;
 
 namespace QzIid {
 constexpr unsigned int ArchiveContextNotify = 0;  // see the rule above
@@ -88,8 +88,7 @@ class QzArchiveItem;
 
 // The context of one archive operation as callers see it. The foundation
 // asks it for interface 0 (the rule above) and nothing else.
-// The archive layer defines the interface whole (archive/QzArchiveContext.h,
-// included at the end of this header).
+// Defined whole in foundation/QzArchiveContext.h.
 class QzArchiveContext;
 
 class QzSplitArchiveListener : public QzObject {
@@ -263,7 +262,3 @@ void qzSetItemFilterFactory(QzItemFilterFactory factory) noexcept;
 // A new, empty filter from the registered factory; QzException 102 when none
 // is registered or it yields none.
 QzPtr<QzItemFilter> qzNewItemFilter();
-
-// The archive context's full interface. Its header includes this one first,
-// so whichever of the two is included first, both are complete after it.
-#include "foundation/QzArchiveContext.h"

@@ -32,8 +32,9 @@
 
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveServices.h"
-#include "tests/support/ArchiveDoubles.h"
+#include "tests/support/NullArchiveRoot.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/FileStream.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzStream.h"
 

@@ -17,7 +17,7 @@
 
 #include "foundation/FilteredStream.h"
 #include "foundation/QzStream.h"
-#include "tests/support/ArchiveDoubles.h"
+#include "tests/support/NullArchiveRoot.h"
 
 namespace {
 
