@@ -18,14 +18,6 @@
 class QzStat;
 class QzString;
 
-namespace QzIid {
-constexpr unsigned int ProgressListener = 28;
-constexpr unsigned int ArchiveLocator = 45;
-constexpr unsigned int ItemFilterListener2 = 60;
-constexpr unsigned int ArchiveContext = 61;
-constexpr unsigned int ProgressListener2 = 74;
-}  // namespace QzIid
-
 // Receives every report of the progress bus. root, item and text may each be
 // null. Called with the context's lock held: a listener must not call a
 // locking operation of the same context.

@@ -17,14 +17,6 @@
 
 class QzStream;
 
-namespace QzIid {
-constexpr unsigned int SfxEngine = 31;
-constexpr unsigned int SfxOptions = 47;
-constexpr unsigned int ArchiveOptionsCD = 53;
-constexpr unsigned int ArchiveOptions2 = 70;
-constexpr unsigned int ArchiveOptions3 = 72;
-}  // namespace QzIid
-
 // The date the written archive file receives.
 enum Qz_ARCHIVE_DATE : uint32_t {
     Qz_ARCHIVE_DATE_CURRENT = 0,

@@ -4,10 +4,6 @@
 // interface 44 with this part.
 #include "foundation/QzCertServices.h"
 
-namespace QzIid {
-constexpr unsigned int SignatureList = 44;
-}  // namespace QzIid
-
 class QzSignatureList {
   public:
     // Returns the number of entries afterwards.

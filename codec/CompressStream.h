@@ -10,12 +10,6 @@
 
 class QzSession;
 
-namespace QzIid {
-constexpr unsigned int CompressStream = 9;
-constexpr unsigned int CompressStreamCopyFrom = 62;
-constexpr unsigned int CompressStreamClass = 117;
-}  // namespace QzIid
-
 // Interface 9: a stream that compresses what is written to it into an inner
 // stream, or expands what it reads from one.
 class QzCompressStream : public QzStream {

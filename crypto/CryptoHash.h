@@ -13,10 +13,6 @@
 #include "crypto/QzCryptoAlg.h"
 #include "crypto/QzHash.h"
 
-namespace QzIid {
-constexpr unsigned int CryptoHashClass = 121;
-}  // namespace QzIid
-
 class CryptoHash final : public QzImplements<QzHash> {
   public:
     // Already started. Out of memory 101; init's failures pass through and

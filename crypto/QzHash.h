@@ -9,10 +9,6 @@
 
 class QzSession;
 
-namespace QzIid {
-constexpr unsigned int Hash = 22;
-}  // namespace QzIid
-
 namespace QzHashId {
 constexpr unsigned int Crc32 = 1;
 constexpr unsigned int AuthenticityCheck = 2;

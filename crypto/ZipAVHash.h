@@ -8,10 +8,6 @@
 
 #include "crypto/QzHash.h"
 
-namespace QzIid {
-constexpr unsigned int ZipAVHashClass = 165;
-}  // namespace QzIid
-
 class ZipAVHash final : public QzImplements<QzHash> {
   public:
     static QzPtr<ZipAVHash, ZipAVHash> create();  // out of memory 101

@@ -23,13 +23,6 @@ class QzSession;
 class QzStream;
 class Session;
 
-namespace QzIid {
-constexpr unsigned int CertificateStore = 8;
-constexpr unsigned int CertificateLdap = 50;
-constexpr unsigned int X509CertOpenSSL = 219;
-constexpr unsigned int CertificateStoreUpdate = 231;
-}  // namespace QzIid
-
 // The store type word of Session::createStore: the kind in the low 16 bits,
 // request bits above it.
 constexpr uint32_t Qz_STORE_KIND_MASK = 0x0000FFFF;

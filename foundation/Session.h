@@ -24,10 +24,6 @@
 
 class QzStream;
 
-namespace QzIid {
-constexpr unsigned int CryptoMethod = 14;
-}  // namespace QzIid
-
 // Interface 14, the strong-encryption method of an item. Only its QzObject
 // part stands here; the encryption subsystem completes it and registers the
 // factory of its CryptoMethod.

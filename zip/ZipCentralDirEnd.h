@@ -11,11 +11,6 @@
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
 
-namespace QzIid {
-constexpr unsigned int ZipCentralEnd = 54;
-constexpr unsigned int ZipCentralEndCompress = 55;
-}  // namespace QzIid
-
 // Interface 54: the values of an archive's end records.
 class QzZipCentralEnd : public QzObject {
   public:

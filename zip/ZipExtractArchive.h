@@ -25,11 +25,6 @@
 
 class ZipArchiveItem;
 
-namespace QzIid {
-constexpr unsigned int ZipEvidenceRecord = 68;
-constexpr unsigned int ZipEvidenceRecordList = 69;
-}  // namespace QzIid
-
 // Error codes of reading the central directory.
 namespace QzZipReadErr {
 constexpr uint32_t DirectorySizes = 1100;  // stored sizes or offsets that do not hold
