@@ -107,6 +107,8 @@ class QzSplitArchiveListener : public QzObject {
 // caller to abort. root and item may be null.
 class QzArchiveContextNotify {
   public:
+    static constexpr QzIidOf<QzArchiveContextNotify> kIid{QzIid::ArchiveContextNotify};
+
     virtual unsigned int notifyProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item,
                                              Qz_PROGRESS phase, wchar_t const* text,
                                              unsigned long long total) = 0;
@@ -164,6 +166,8 @@ constexpr unsigned int QZ_FILTER_TYPE_SOCKET = 0x2000;
 // multi-string is a run of NUL-terminated strings ended by an empty one.
 class QzItemFilter : public QzPersistMemory, public QzObject {
   public:
+    static constexpr QzIidOf<QzItemFilter> kIid{QzIid::ItemFilter};
+
     virtual unsigned int getUsageMask() = 0;
     virtual void setUsageMask(unsigned int mask) = 0;
     // mask = (mask without select) with bits.

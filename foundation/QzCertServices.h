@@ -54,6 +54,8 @@ using QzCRLIteratorPtr = QzPtr<QzCRLIterator, QzCRLIterator>;
 // Interface 8.
 class QzCertificateStore : public QzObject {
   public:
+    static constexpr QzIidOf<QzCertificateStore> kIid{QzIid::CertificateStore};
+
     // Adds certificate with flags and returns the stored certificate
     // (counted); out may be null.
     virtual QzCertificatePtr add(QzCertificate* certificate, unsigned int flags,
@@ -72,6 +74,8 @@ using QzCertificateStorePtr = QzPtr<QzCertificateStore, QzCertificateStore>;
 // Interface 231 of a writable store.
 class QzCertificateStoreUpdate : public QzObject {
   public:
+    static constexpr QzIidOf<QzCertificateStoreUpdate> kIid{QzIid::CertificateStoreUpdate};
+
     // With a null certificate and flags 0: every CRL of the store.
     virtual QzCRLIteratorPtr getCRL(QzCertificate* certificate, unsigned int flags) = 0;
 
@@ -81,6 +85,9 @@ class QzCertificateStoreUpdate : public QzObject {
 
 // Interface 50: a directory and key-server certificate source.
 class QzCertificateLdap : public QzObject {
+  public:
+    static constexpr QzIidOf<QzCertificateLdap> kIid{QzIid::CertificateLdap};
+
   protected:
     ~QzCertificateLdap() = default;
 };

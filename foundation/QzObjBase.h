@@ -20,6 +20,18 @@
 [[noreturn]] void qzAssertFailed(char const* expression, char const* function) noexcept;
 #define QZ_ASSERT(expr) ((expr) ? (void)0 : qzAssertFailed(#expr, __func__))
 
+// The number a type is asked for by, declared in the type itself as
+//     static constexpr QzIidOf<Type> kIid{QzIid::Name};
+// Naming the type in the declaration keeps a class that declares no number
+// of its own from being queried by the one it inherits: qzQuery<T> requires
+// T::kIid to be a QzIidOf<T>. The value reads as a plain number (a case
+// label, an argument of getInterface).
+template <class T>
+struct QzIidOf {
+    unsigned int value;
+    constexpr operator unsigned int() const noexcept { return value; }
+};
+
 // The root interface. No virtual destructor: objects delete themselves
 // through QzObjBaseMT when their last reference goes.
 class QzObject {
@@ -37,6 +49,8 @@ class QzObject {
 // Flat binary records of option, filter, profile, store and method objects.
 class QzPersistMemory {
   public:
+    static constexpr QzIidOf<QzPersistMemory> kIid{QzIid::PersistMemory};
+
     virtual unsigned int sizeMax(unsigned int flags) const = 0;
     virtual unsigned int load(void const* data, unsigned int size, unsigned int flags) = 0;
     virtual unsigned int save(void* buffer, unsigned int size, unsigned int flags) const = 0;
@@ -205,18 +219,6 @@ template <class P>
 void* qz_qi(P p, unsigned int id) {
     return p.get() ? p.get()->getInterface(id) : nullptr;
 }
-
-// The number a type is asked for by, declared in the type itself as
-//     static constexpr QzIidOf<Type> kIid{QzIid::Name};
-// Naming the type in the declaration keeps a class that declares no number
-// of its own from being queried by the one it inherits: qzQuery<T> requires
-// T::kIid to be a QzIidOf<T>. The value reads as a plain number (a case
-// label, an argument of getInterface).
-template <class T>
-struct QzIidOf {
-    unsigned int value;
-    constexpr operator unsigned int() const noexcept { return value; }
-};
 
 template <class T>
 concept QzQueryable = std::is_same_v<std::remove_cv_t<decltype(T::kIid)>, QzIidOf<T>>;
