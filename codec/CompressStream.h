@@ -35,6 +35,8 @@ class QzCompressStream : public QzStream {
 // bytesOut, when given, receive the bytes read and written.
 class QzCompressStreamCopyFrom {
   public:
+    static constexpr QzIidOf<QzCompressStreamCopyFrom> kIid{QzIid::CompressStreamCopyFrom};
+
     virtual void copyFrom(QzStream* source, uint64_t size, uint64_t* bytesIn,
                           uint64_t* bytesOut) = 0;
 

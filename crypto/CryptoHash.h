@@ -15,6 +15,8 @@
 
 class CryptoHash final : public QzImplements<QzHash> {
   public:
+    static constexpr QzIidOf<CryptoHash> kIid{QzIid::CryptoHashClass};
+
     // Already started. Out of memory 101; init's failures pass through and
     // leave no object.
     static QzPtr<CryptoHash, CryptoHash> create(CryptoProvider* provider, QzCryptoAlg* algorithm);

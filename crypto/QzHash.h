@@ -19,6 +19,8 @@ constexpr unsigned int Adler32 = 5;
 
 class QzHash : public QzObject {
   public:
+    static constexpr QzIidOf<QzHash> kIid{QzIid::Hash};
+
     virtual uint16_t getAlgorithmID() = 0;
     // Adds size bytes to the running value.
     virtual void calculate(void const* data, unsigned int size) = 0;

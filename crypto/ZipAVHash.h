@@ -10,6 +10,8 @@
 
 class ZipAVHash final : public QzImplements<QzHash> {
   public:
+    static constexpr QzIidOf<ZipAVHash> kIid{QzIid::ZipAVHashClass};
+
     static QzPtr<ZipAVHash, ZipAVHash> create();  // out of memory 101
 
     void* getInterface(unsigned int id) override;  // 22 and 165
