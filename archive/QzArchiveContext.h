@@ -42,6 +42,8 @@ class QzProgressListener : public QzObject {
 // OpenPGP reader's packets). The answer is not read.
 class QzProgressListener2 : public QzProgressListener {
   public:
+    static constexpr QzIidOf<QzProgressListener2> kIid{QzIid::ProgressListener2};
+
     virtual unsigned int onSetObject(QzArchiveRootFolder* root, QzArchiveItem* item,
                                      Qz_PROGRESS phase, unsigned int kind, QzObject* object) = 0;
 
@@ -52,6 +54,8 @@ class QzProgressListener2 : public QzProgressListener {
 // An item filter listener that may rewrite the candidate's name in place.
 class QzItemFilterListener2 : public QzItemFilterListener {
   public:
+    static constexpr QzIidOf<QzItemFilterListener2> kIid{QzIid::ItemFilterListener2};
+
     virtual unsigned int onFilterItem2(QzArchiveRootFolder* root, QzString& name, QzStat& stat,
                                        FILTER_ACTION action) = 0;
 

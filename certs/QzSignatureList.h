@@ -6,6 +6,8 @@
 
 class QzSignatureList {
   public:
+    static constexpr QzIidOf<QzSignatureList> kIid{QzIid::SignatureList};
+
     // Returns the number of entries afterwards.
     virtual unsigned int addSignature(QzCertificate* certificate, unsigned short hashAlgorithm,
                                       unsigned char const* data, unsigned int size) = 0;

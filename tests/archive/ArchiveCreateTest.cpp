@@ -259,7 +259,7 @@ class ArchiveCreateTest : public ::testing::Test {
 };
 
 TestCreateArchive* testWriterOf(QzObject* archive) {
-    return static_cast<TestCreateArchive*>(archive->getInterface(TestCreateArchive::classId));
+    return static_cast<TestCreateArchive*>(archive->getInterface(TestCreateArchive::kIid));
 }
 
 NestedCreateArchive* nestedOf(QzObject* archive) {

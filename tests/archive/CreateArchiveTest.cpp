@@ -161,7 +161,7 @@ TEST_F(CreateArchiveTest, InterfaceNumbersReachWriterOptionsTreeAndOutput) {
     EXPECT_EQ(writer->getInterface(QzIid::Stream), static_cast<void*>(output.get()));
     EXPECT_EQ(writer->getInterface(QzIid::FileStreamClass),
               output->getInterface(QzIid::FileStreamClass));
-    EXPECT_EQ(writer->getInterface(TestCreateArchive::classId), writer.get());
+    EXPECT_EQ(writer->getInterface(TestCreateArchive::kIid), writer.get());
     // Entries climb to the writer as their archive.
     QzArchiveItem* entry = add(L"a.txt", "x");
     ASSERT_NE(entry, nullptr);

@@ -881,7 +881,7 @@ TEST_F(DataLinkRecordTest, LoadedFileLinkHasNoFlags) {
     Bytes const bytes = saved(link.get());
     QzPtr<QzDataLink> loaded;
     qzLoadDataLink(loaded, bytes.data(), bytes.size());
-    auto* file = static_cast<DataLinkFile*>(loaded->getInterface(DataLinkFile::classId));
+    auto* file = static_cast<DataLinkFile*>(loaded->getInterface(DataLinkFile::kIid));
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->getLinkFlags(), 0u);
 }

@@ -111,7 +111,7 @@ std::set<std::wstring> namesIn(QzArchiveFolder* folder) {
 }
 
 DelayArchiveItem* pending(QzArchiveItem* item) {
-    return item ? static_cast<DelayArchiveItem*>(item->getInterface(DelayArchiveItem::classId))
+    return item ? static_cast<DelayArchiveItem*>(item->getInterface(DelayArchiveItem::kIid))
                 : nullptr;
 }
 
@@ -119,7 +119,7 @@ std::wstring diskPathOf(QzArchiveItem* item) {
     DelayArchiveItem* entry = pending(item);
     auto* file =
         entry && entry->getDataLink()
-            ? static_cast<DataLinkFile*>(entry->getDataLink()->getInterface(DataLinkFile::classId))
+            ? static_cast<DataLinkFile*>(entry->getDataLink()->getInterface(DataLinkFile::kIid))
             : nullptr;
     return file ? std::wstring(file->getPath().c_str()) : std::wstring();
 }

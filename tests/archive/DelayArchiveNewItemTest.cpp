@@ -36,7 +36,7 @@ struct Entry {
 class CentralEnd final : public QzImplements<QzZipCentralEndCompress> {
   public:
     void* getInterface(unsigned int id) override {
-        return id == interfaceId ? static_cast<QzZipCentralEndCompress*>(this) : nullptr;
+        return id == kIid ? static_cast<QzZipCentralEndCompress*>(this) : nullptr;
     }
     uint16_t getEncryptMethod(unsigned int* keyBits, unsigned int* flags) override {
         if (keyBits) *keyBits = 256;
@@ -58,7 +58,7 @@ class Reader final : public ExtractArchive {
         return reader;
     }
     void* getInterface(unsigned int id) override {
-        if (id == QzZipCentralEndCompress::interfaceId && central)
+        if (id == QzZipCentralEndCompress::kIid && central)
             return static_cast<QzZipCentralEndCompress*>(central.get());
         return ExtractArchive::getInterface(id);
     }
@@ -131,7 +131,7 @@ std::wstring fullNameOf(QzArchiveItem* item) {
 }
 
 DelayArchiveItem* pending(QzArchiveItem* item) {
-    return item ? static_cast<DelayArchiveItem*>(item->getInterface(DelayArchiveItem::classId))
+    return item ? static_cast<DelayArchiveItem*>(item->getInterface(DelayArchiveItem::kIid))
                 : nullptr;
 }
 

@@ -51,7 +51,7 @@ TEST_F(DelayArchiveSaveTest, InPlaceSaveCopiesOldEntriesAddsNewOnesAndReloads) {
     // and the archive reads the replaced file.
     QzArchiveItem* reloaded = archive->findItem(L"new.txt", QzItemKind::Files);
     ASSERT_NE(reloaded, nullptr);
-    EXPECT_EQ(reloaded->getInterface(DelayArchiveItem::classId), nullptr);
+    EXPECT_EQ(reloaded->getInterface(DelayArchiveItem::kIid), nullptr);
     EXPECT_EQ(reloaded->getFlags() & QzItemFlag::StateMask, QzItemFlag::StateDefault);
     // A second save reads the entries through the reopened file.
     archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE);

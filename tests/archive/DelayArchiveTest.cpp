@@ -37,9 +37,8 @@ class FakeCentralEnd final : public QzImplements<QzZipCentralEndCompress> {
   public:
     explicit FakeCentralEnd(uint16_t encryption) : method(encryption) {}
     void* getInterface(unsigned int id) override {
-        return id == QzZipCentralEndCompress::interfaceId
-                   ? static_cast<QzZipCentralEndCompress*>(this)
-                   : nullptr;
+        return id == QzZipCentralEndCompress::kIid ? static_cast<QzZipCentralEndCompress*>(this)
+                                                   : nullptr;
     }
     uint16_t getEncryptMethod(unsigned int*, unsigned int*) override { return method; }
     uint16_t method;
@@ -61,7 +60,7 @@ class MirrorReader final : public ExtractArchive {
     }
 
     void* getInterface(unsigned int id) override {
-        if (id == QzZipCentralEndCompress::interfaceId && centralEnd)
+        if (id == QzZipCentralEndCompress::kIid && centralEnd)
             return static_cast<QzZipCentralEndCompress*>(centralEnd.get());
         return ExtractArchive::getInterface(id);
     }
@@ -601,7 +600,7 @@ TEST_F(DelayArchiveTest, OpenEntryPointsMakeADelayedArchiveOverTheReader) {
     QzPtr<QzDelayArchive> opened =
         qzOpenDelayStream(session.get(), nullptr, nullptr, Qz_ARCHIVE_GZIP, nullptr);
     ASSERT_TRUE(opened);
-    EXPECT_NE(opened->getInterface(DelayArchive::classId), nullptr);
+    EXPECT_NE(opened->getInterface(DelayArchive::kIid), nullptr);
     EXPECT_EQ(opened->getArchiveFlags(), 0x21u);
     EXPECT_EQ(opened->getDelayFlags(false), 0x5u);
 }
