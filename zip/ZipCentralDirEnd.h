@@ -14,6 +14,8 @@
 // Interface 54: the values of an archive's end records.
 class QzZipCentralEnd : public QzObject {
   public:
+    static constexpr QzIidOf<QzZipCentralEnd> kIid{QzIid::ZipCentralEnd};
+
     virtual uint16_t getVersionCreatedBy() const = 0;
     virtual uint16_t getVersionToExtract() const = 0;
     virtual uint32_t getSegment() const = 0;

@@ -59,6 +59,7 @@ class ZipExtractArchive : public ExtractArchive,
                           public QzZipExtractArchive,
                           public QzSignatureList {
   public:
+    static constexpr QzIidOf<ZipExtractArchive> kIid{QzIid::ZipExtractArchiveClass};
     static constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
     // The highest version needed to extract that is read (6.5).
     static constexpr uint8_t kHighestVersion = 65;

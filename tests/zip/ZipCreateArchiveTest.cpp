@@ -256,13 +256,13 @@ TEST_F(ZipCreateArchiveTest, BaseSetUpRefusals) {
 
 TEST_F(ZipCreateArchiveTest, Faces) {
     initialize();
-    EXPECT_EQ(writer->getInterface(ZipCreateArchive::classId), writer.get());
+    EXPECT_EQ(writer->getInterface(ZipCreateArchive::kIid), writer.get());
     EXPECT_EQ(writer->getInterface(QzIid::CreateArchiveAltStream),
               static_cast<QzCreateArchiveAltStream*>(writer.get()));
-    auto* evidence = static_cast<QzZipEvidenceRecordList*>(
-        writer->getInterface(ZipCreateArchive::kEvidenceRecordListId));
+    auto* evidence =
+        static_cast<QzZipEvidenceRecordList*>(writer->getInterface(QzZipEvidenceRecordList::kIid));
     ASSERT_EQ(evidence, static_cast<QzZipEvidenceRecordList*>(writer.get()));
-    EXPECT_EQ(writer->getInterface(ZipCreateArchive::kEvidenceRecordId), nullptr);
+    EXPECT_EQ(writer->getInterface(QzIid::ZipEvidenceRecord), nullptr);
     EXPECT_EQ(evidence->getEvidenceRecordCount(), 0u);
     EXPECT_FALSE(evidence->getEvidenceRecord(0));
     EXPECT_FALSE(evidence->getEvidenceRecord(1));
@@ -279,7 +279,7 @@ TEST_F(ZipCreateArchiveTest, FactoryMakesTheZipWriter) {
     QzPtr<CreateArchive> made = createArchiveWriter(session.get(), context.get(), stream.get(),
                                                     Qz_ARCHIVE_ZIP, nullptr, options.get(), 1);
     ASSERT_TRUE(made);
-    EXPECT_NE(made->getInterface(ZipCreateArchive::classId), nullptr);
+    EXPECT_NE(made->getInterface(ZipCreateArchive::kIid), nullptr);
     EXPECT_TRUE(qzHasArchiveWriter(Qz_ARCHIVE_ZIP, 0));
 }
 
