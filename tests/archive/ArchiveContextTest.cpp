@@ -231,8 +231,7 @@ TEST_F(ArchiveContextTest, CreationRefusesAMissingOrForeignSession) {
 TEST_F(ArchiveContextTest, InterfaceAnswers) {
     QzArchiveContext* const asInterface = context.get();
     // 0 is the notification part the foundation reports through.
-    auto* const notify = static_cast<QzArchiveContextNotify*>(
-        asInterface->getInterface(QzIid::ArchiveContextNotify));
+    auto* const notify = qzQuery<QzArchiveContextNotify>(asInterface);
     ASSERT_EQ(notify, static_cast<QzArchiveContextNotify*>(context.get()));
     EXPECT_EQ(asInterface->getInterface(QzIid::ArchiveContext),
               static_cast<QzArchiveContext2*>(context.get()));

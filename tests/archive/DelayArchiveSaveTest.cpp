@@ -226,10 +226,9 @@ TEST_F(DelayArchiveSaveTest, ANewEntryThatCannotBeWrittenIsLeftOutAndNotMoved) {
 
 TEST_F(DelayArchiveSaveTest, SortedSaveWritesFullPathsInSortOrder) {
     QzPtr<DelayArchive> archive = bench.open(kOld);
-    bench.addFile(
-        *archive.get(), "n.txt", "n", L"n.txt", false,
-        static_cast<QzArchiveFolder*>(static_cast<QzArchiveFolderItem*>(
-            archive->findItem(L"a", QzItemKind::Folders)->getInterface(QzIid::ArchiveFolderItem))));
+    bench.addFile(*archive.get(), "n.txt", "n", L"n.txt", false,
+                  static_cast<QzArchiveFolder*>(
+                      qzQuery<QzArchiveFolderItem>(archive->findItem(L"a", QzItemKind::Folders))));
     archive->save(bench.context().get(), nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NAME);
     std::vector<Stored> const expected = {
         {"a/", ""}, {"a/n.txt", "n"}, {"a/x.txt", "old x"}, {"top.txt", "old top"}};

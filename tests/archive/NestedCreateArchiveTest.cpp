@@ -249,8 +249,7 @@ class NestedCreateArchiveTest : public ::testing::Test {
         return file;
     }
     static NestedCreateArchive* nestedOf(QzObject* archive) {
-        return dynamic_cast<NestedCreateArchive*>(
-            static_cast<CreateArchive*>(archive->getInterface(QzIid::CreateArchiveClass)));
+        return dynamic_cast<NestedCreateArchive*>(qzQuery<CreateArchive>(archive));
     }
 
     QzSessionPtr session;
@@ -303,7 +302,7 @@ TEST_F(NestedCreateArchiveTest, WriterInterfacesAnswerTheNestedWriter) {
     EXPECT_EQ(pair->getInterface(QzIid::Stream), pair->getInner()->getInterface(QzIid::Stream));
     EXPECT_EQ(pair->getInterface(LayerWriter::kIid), pair->getInner());
 
-    auto* const writer = static_cast<QzCreateArchive*>(file->getInterface(QzIid::CreateArchive));
+    auto* const writer = qzQuery<QzCreateArchive>(file);
     writer->save(context.get());
     EXPECT_EQ(readFile(folder.path("x.tgz")), gzipMember("first|second|END"));
 }

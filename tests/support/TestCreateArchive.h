@@ -142,9 +142,7 @@ class TestCreateArchive final : public CreateArchive {
         QzPtr<BaseArchiveItem> entry = BaseArchiveItem::create();
         entry->setStat(status, 0);
         entry->setFlags(flags & QZ_ADD_STATE_MASK, QzItemFlag::StateMask);
-        ArchiveFolder* into =
-            folder ? static_cast<ArchiveFolder*>(folder->getInterface(QzIid::ArchiveFolderClass))
-                   : &rootFolder();
+        ArchiveFolder* into = folder ? qzQuery<ArchiveFolder>(folder) : &rootFolder();
         if (!into) throw QzException(QzErr::WrongKind);
         QzArchiveItemUpdate* const placed = into->addItem(entry.get(), getTreeFlags());
         if (!placed) throw QzException(QzErr::InvalidArgument);
