@@ -119,10 +119,9 @@ unsigned int qzAltStreamAddExisting(QzArchiveContext* context, QzArchiveRootFold
                                     QzArchiveItem* newEntry, QzExtractArchive* source,
                                     QzArchiveItem* sourceEntry, QzItemOptions* options) {
     if (!writer || !newEntry || !source || !sourceEntry) invalid();
-    auto* target =
-        static_cast<QzCreateArchiveAltStream*>(writer->getInterface(QzIid::CreateArchiveAltStream));
+    auto* target = qzQuery<QzCreateArchiveAltStream>(writer);
     if (!target || !(sourceEntry->getFlags() & QzItemFlag::HasAltStreams)) return 0;
-    auto* chain = static_cast<QzItemCollection*>(sourceEntry->getInterface(QzIid::ItemCollection));
+    auto* chain = qzQuery<QzItemCollection>(sourceEntry);
     if (!chain) return 0;
 
     unsigned int copied = 0;

@@ -59,7 +59,7 @@ QzPtr<ArchiveContext> ArchiveContext::create(QzSession* session) {
 }
 
 ArchiveContext* ArchiveContext::from(QzArchiveContext* context) {
-    return context ? static_cast<ArchiveContext*>(context->getInterface(classId)) : nullptr;
+    return qzQuery<ArchiveContext>(context);
 }
 
 void* ArchiveContext::getInterface(unsigned int id) {
@@ -68,7 +68,7 @@ void* ArchiveContext::getInterface(unsigned int id) {
             return static_cast<QzArchiveContextNotify*>(this);
         case QzIid::ArchiveContext:
             return static_cast<QzArchiveContext2*>(this);
-        case classId:
+        case kIid:
             return this;
         case QzIid::Session:
         case QzIid::SessionClass:
@@ -296,8 +296,7 @@ unsigned int ArchiveContext::notifyProgressResult(QzArchiveRootFolder* root, QzA
 void ArchiveContext::notifySetObject(QzArchiveRootFolder* root, QzArchiveItem* item,
                                      Qz_PROGRESS phase, unsigned int kind, QzObject* object) {
     notifyAll([&](QzProgressListener& listener) {
-        auto* const second =
-            static_cast<QzProgressListener2*>(listener.getInterface(QzIid::ProgressListener2));
+        auto* const second = qzQuery<QzProgressListener2>(listener);
         if (second) second->onSetObject(root, item, phase, kind, object);
         return 0u;
     });
@@ -338,7 +337,7 @@ QzPtr<QzObject> ArchiveContext::openArchiveObject(wchar_t const* name, Qz_ARCHIV
     // this context, and the open reports its directory load through it.
     if (QzPtr<QzArchiveLocator> const locator = getArchiveLocator()) {
         QzPtr<QzObject> located = locator->locateArchive(this, name, type);
-        if (qz_qi(located, kExtractArchiveFileId)) return located;
+        if (qz_qi(located, QzIid::ExtractArchiveFile)) return located;
     }
     QzString key(name);
     {

@@ -12,7 +12,7 @@
 
 class ArchiveContext final : public QzImplements<QzArchiveContext2, QzArchiveContextNotify> {
   public:
-    static constexpr unsigned int classId = 101;
+    static constexpr QzIidOf<ArchiveContext> kIid{QzIid::ArchiveContextClass};
 
     // Null throws 104, no memory 101.
     static QzPtr<ArchiveContext> create(QzSession* session);
@@ -82,18 +82,17 @@ class ArchiveContext final : public QzImplements<QzArchiveContext2, QzArchiveCon
     // the registered opener and kept until the context ends. The open runs
     // without the mutex held: it reports its progress through this context.
     // No opener registered: 100. Errors of the open pass; nothing is cached
-    // then. Empty when the open gave nothing.
+    // then. Empty when the open gave nothing or an archive that does not
+    // answer Archive::kIid.
     template <class Archive = QzExtractArchiveFile>
     QzPtr<Archive> openArchiveFile(wchar_t const* name, Qz_ARCHIVE_TYPE type) {
         QzPtr<QzObject> const archive = openArchiveObject(name, type);
-        return QzPtr<Archive>(static_cast<Archive*>(qz_qi(archive, kExtractArchiveFileId)));
+        return QzPtr<Archive>(qzQuery<Archive>(archive));
     }
     // The same, as the archive's QzObject part.
     QzPtr<QzObject> openArchiveObject(wchar_t const* name, Qz_ARCHIVE_TYPE type);
 
   private:
-    static constexpr unsigned int kExtractArchiveFileId = 21;
-
     explicit ArchiveContext(QzSession* session);
     ~ArchiveContext() override;
 

@@ -174,8 +174,7 @@ QzPtr<NestedCreateArchive> createNestedPair(QzSession* session, QzArchiveContext
     outerWriter = outer;
     outer->setQuiet(true);
     if (options) {
-        if (auto* own =
-                static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass)))
+        if (auto* own = qzQuery<ArchiveOptions>(options))
             outer->setComment(own->getComment().c_str());
     }
     QzPtr<QzStream> itemStream;
@@ -198,8 +197,7 @@ void discardOutput(QzArchiveContext* context, CreateArchive* writer, QzStream* o
         // The removal below still runs.
     }
     try {
-        if (auto* set =
-                static_cast<QzZipMultiStream*>(output->getInterface(QzIid::ZipMultiStreamClass))) {
+        if (auto* set = qzQuery<QzZipMultiStream>(output)) {
             if (special) return;
             set->releaseContext();
             set->deleteFiles();

@@ -37,7 +37,7 @@ bool isStorableName(wchar_t const* name) noexcept {
 
 bool isLinkEntry(QzArchiveItem* entry) {
     if (!(entry->getFlags() & QzItemFlag::Link)) return false;
-    auto* link = static_cast<QzSHLink*>(entry->getInterface(QzIid::SHLink));
+    auto* link = qzQuery<QzSHLink>(entry);
     return link && link->isLink() == 1;
 }
 
@@ -108,11 +108,10 @@ QzArchiveItem* ArchiveFolder::findItem(wchar_t const* path, unsigned int kinds) 
     if (isDots(name, lastLength)) {
         // The folder's own entry, or its parent's; at the root there is none.
         QzArchiveFolder* own = folder->owner;
-        auto* entry =
-            own ? static_cast<QzArchiveItem*>(own->getInterface(QzIid::ArchiveItem)) : nullptr;
+        auto* entry = qzQuery<QzArchiveItem>(own);
         if (!entry || lastLength == 1) return entry;
         QzArchiveFolder* up = entry->getParentFolder();
-        return up ? static_cast<QzArchiveItem*>(up->getInterface(QzIid::ArchiveItem)) : nullptr;
+        return qzQuery<QzArchiveItem>(up);
     }
     if (kinds & QzItemKind::AltStreams) {
         QzString fileName;
@@ -120,9 +119,7 @@ QzArchiveItem* ArchiveFolder::findItem(wchar_t const* path, unsigned int kinds) 
         unsigned int kind = 0;
         if (qzAltStreamParseName(name, fileName, kind, streamName)) {
             QzArchiveItem* owner = folder->findItemType(fileName, kinds);
-            auto* streams =
-                owner ? static_cast<QzItemCollection*>(owner->getInterface(QzIid::ItemCollection))
-                      : nullptr;
+            auto* streams = qzQuery<QzItemCollection>(owner);
             if (streams) {
                 if (QzArchiveItem* hit = streams->findItem(streamName, QzItemKind::All)) return hit;
             }
@@ -145,7 +142,7 @@ QzArchiveItem* ArchiveFolder::findItemType(wchar_t const* name, unsigned int kin
         !(kinds & QzItemKind::NoLinks)) {
         QzArchiveItemUpdate* entry = items.find(name, cs);
         if (entry && isLinkEntry(entry)) {
-            auto* link = static_cast<QzSHLink*>(entry->getInterface(QzIid::SHLink));
+            auto* link = qzQuery<QzSHLink>(entry);
             QzArchiveItem* target = link->getLinkedItem(1);
             if (target && (target->getFlags() & QzItemFlag::Folder)) return target;
         }
@@ -164,20 +161,16 @@ ArchiveFolder* ArchiveFolder::trimPath(QzString& out, wchar_t const* path,
     unsigned int const report = qzFileNameTrimName(out, path, Qz_OS_LOCAL, kTrimFlags);
     ArchiveFolder* start = this;
     if ((report & QZ_TRIM_LEADING_SLASH) && root) {
-        if (auto* top = static_cast<ArchiveFolder*>(root->getInterface(QzIid::ArchiveFolderClass)))
-            start = top;
+        if (auto* top = qzQuery<ArchiveFolder>(root)) start = top;
     }
     if (report & QZ_TRIM_CLIMBED) {
         // Each ".." above the path's start climbs one folder; the climb stops
         // at the root.
         for (unsigned int n = report >> 16; n > 0; --n) {
             QzArchiveFolder* own = start->owner;
-            auto* entry =
-                own ? static_cast<QzArchiveItem*>(own->getInterface(QzIid::ArchiveItem)) : nullptr;
+            auto* entry = qzQuery<QzArchiveItem>(own);
             QzArchiveFolder* up = entry ? entry->getParentFolder() : nullptr;
-            auto* folder =
-                up ? static_cast<ArchiveFolder*>(up->getInterface(QzIid::ArchiveFolderClass))
-                   : nullptr;
+            auto* folder = qzQuery<ArchiveFolder>(up);
             if (!folder) break;
             start = folder;
         }
@@ -253,8 +246,7 @@ ArchiveFolder* ArchiveFolder::walkPath(wchar_t const* path, bool create, wchar_t
         QzArchiveItem* found = current->findItemType(component, kinds);
         ArchiveFolderItem* folderEntry = nullptr;
         if (found) {
-            folderEntry =
-                static_cast<ArchiveFolderItem*>(found->getInterface(QzIid::ArchiveFolderItemClass));
+            folderEntry = qzQuery<ArchiveFolderItem>(found);
             if (!folderEntry) return nullptr;  // a link to something that is no folder entry
         } else {
             if (!create) return nullptr;

@@ -40,6 +40,8 @@ constexpr uint8_t FollowLinks = 0x2;  // folder lookups may pass through link en
 
 class ArchiveFolder : public QzArchiveFolder {
   public:
+    static constexpr QzIidOf<ArchiveFolder> kIid{QzIid::ArchiveFolderClass};
+
     ArchiveFolder() noexcept = default;
     ArchiveFolder(ArchiveFolder const&) = delete;
     ArchiveFolder& operator=(ArchiveFolder const&) = delete;

@@ -131,8 +131,7 @@ bool ArchiveFolderItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, 
     if (relativeTo == folderFace()) return false;
     bool fromRoot = true;
     if (parent) {
-        auto* up =
-            static_cast<QzArchiveFolderItem*>(parent->getInterface(QzIid::ArchiveFolderItem));
+        auto* up = qzQuery<QzArchiveFolderItem>(parent);
         if (up) fromRoot = up->getFullName(out, relativeTo, false);
     }
     out.append(getName());

@@ -15,6 +15,8 @@
 
 class ArchiveFolderItem final : public QzImplements<QzArchiveFolderItem> {
   public:
+    static constexpr QzIidOf<ArchiveFolderItem> kIid{QzIid::ArchiveFolderItemClass};
+
     // A virtual folder entry named by the first length characters of name.
     // A null name or length 0 throws 104.
     static QzPtr<ArchiveFolderItem> create(wchar_t const* name, unsigned int length);

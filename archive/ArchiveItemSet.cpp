@@ -14,7 +14,7 @@ namespace {
 constexpr unsigned int kAnswerStop = 4;  // a callback's answer that ends the walk
 
 QzArchiveFolderItem* folderEntryOf(QzArchiveItem* item) {
-    return static_cast<QzArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItem));
+    return qzQuery<QzArchiveFolderItem>(item);
 }
 
 // One kind of a folder's direct contents, as the set walks them: the
@@ -28,8 +28,7 @@ class Listing {
     }
     QzArchiveItem* nextFile() {
         QzArchiveItem* entry = walk->next();
-        return entry ? static_cast<QzArchiveItem*>(entry->getInterface(QzIid::ArchiveItem))
-                     : nullptr;
+        return qzQuery<QzArchiveItem>(entry);
     }
     QzArchiveFolderItem* nextFolder() {
         QzArchiveItem* entry = walk->next();
@@ -174,8 +173,7 @@ void ArchiveItemSet::addItem(QzArchiveItem* item) {
 
 void ArchiveItemSet::addFolder(QzArchiveFolder* folder) {
     if (!folder) throw QzException(QzErr::InvalidArgument);
-    if (auto* entry =
-            static_cast<QzArchiveFolderItem*>(folder->getInterface(QzIid::ArchiveFolderItem))) {
+    if (auto* entry = qzQuery<QzArchiveFolderItem>(folder)) {
         addItem(static_cast<QzArchiveItem*>(entry));
         return;
     }

@@ -84,9 +84,9 @@ QzArchiveItem* ArchiveIterator::nextRecurse() {
         unsigned int const flags = entry->getFlags();
         QzItemCollection* below = nullptr;
         if ((kindMask & QzItemKind::AltStreams) && (flags & QzItemFlag::HasAltStreams))
-            below = static_cast<QzItemCollection*>(entry->getInterface(QzIid::ItemCollection));
+            below = qzQuery<QzItemCollection>(entry);
         else
-            below = static_cast<QzArchiveFolder*>(entry->getInterface(QzIid::ArchiveFolder));
+            below = qzQuery<QzArchiveFolder>(entry);
         if (below)
             child =
                 below->itemIterator(requiredMask | kindMask, true, Qz_ITEM_SORT_NONE, excludeMask);

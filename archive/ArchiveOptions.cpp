@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr unsigned int kOptionsId = 5;
 constexpr uint8_t kRecordVersion = 4;
 // Every field but the two texts' units.
 constexpr uint64_t kFixedRecordSize = 60;
@@ -130,7 +129,7 @@ QzPtr<ArchiveOptions> ArchiveOptions::create(QzArchiveOptions* source) {
         QzCertificatePtr const certificate = source->getSignature(i, &hash, nullptr);
         o.signers.addSignature(certificate.get(), hash, nullptr, 0);
     }
-    if (auto* const cd = static_cast<QzArchiveOptionsCD*>(source->getInterface(53))) {
+    if (auto* const cd = qzQuery<QzArchiveOptionsCD>(source)) {
         unsigned short level = 0;
         unsigned short methodOptions = 0;
         Qz_COMPRESS_METHOD const method = cd->getCompressMethodID(&level, &methodOptions);
@@ -141,9 +140,9 @@ QzPtr<ArchiveOptions> ArchiveOptions::create(QzArchiveOptions* source) {
         o.setEncryptMethod(encryption, bits, encryptionFlags);
         o.hashAlg = cd->getHashAlg();
     }
-    if (auto* const second = static_cast<QzArchiveOptions2*>(source->getInterface(70)))
+    if (auto* const second = qzQuery<QzArchiveOptions2>(source))
         o.timestampURL = second->getTimestampURL();
-    if (auto* const third = static_cast<QzArchiveOptions3*>(source->getInterface(72))) {
+    if (auto* const third = qzQuery<QzArchiveOptions3>(source)) {
         o.threadLimit = clampThreadLimit(third->getThreadLimit());
         o.threadBufferSize = clampThreadBufferSize(third->getThreadBufferSize());
     }
@@ -152,7 +151,7 @@ QzPtr<ArchiveOptions> ArchiveOptions::create(QzArchiveOptions* source) {
 
 void* ArchiveOptions::getInterface(unsigned int id) {
     switch (id) {
-        case kOptionsId:
+        case QzIid::ArchiveOptions:
             return static_cast<QzArchiveOptions*>(this);
         case QzIid::ArchiveOptionsCD:
             return static_cast<QzArchiveOptionsCD*>(this);
@@ -160,7 +159,7 @@ void* ArchiveOptions::getInterface(unsigned int id) {
             return static_cast<QzArchiveOptions2*>(this);
         case QzIid::ArchiveOptions3:
             return static_cast<QzArchiveOptions3*>(this);
-        case classId:
+        case kIid:
             return this;
         case QzIid::SignatureList:
             return static_cast<QzSignatureList*>(this);

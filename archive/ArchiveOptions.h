@@ -6,7 +6,7 @@
 
 class ArchiveOptions final : public QzImplements<QzArchiveOptions3> {
   public:
-    static constexpr unsigned int classId = 105;
+    static constexpr QzIidOf<ArchiveOptions> kIid{QzIid::ArchiveOptionsClass};
 
     // Fresh defaults (reset). No process file system: 102; no memory: 101.
     static QzPtr<ArchiveOptions> create(Qz_ARCHIVE_TYPE type);

@@ -28,9 +28,7 @@ void ArchiveRootFolder::assign(QzArchiveRootFolder* archive) {
 void ArchiveRootFolder::trimVirtualFolders(ArchiveFolder* folder) {
     if (!folder) throw QzException(QzErr::InvalidArgument);
     for (unsigned int i = folder->itemCount(QzItemKind::Folders, false); i > 0; --i) {
-        auto* sub =
-            static_cast<ArchiveFolderItem*>(folder->getItem(i - 1, QzItemKind::Folders)
-                                                ->getInterface(QzIid::ArchiveFolderItemClass));
+        auto* sub = qzQuery<ArchiveFolderItem>(folder->getItem(i - 1, QzItemKind::Folders));
         trimVirtualFolders(&sub->getFolder());
         if (sub->isVirtual() && sub->getFolder().itemCount(QzItemKind::All, false) == 0)
             folder->removeFolder(sub);

@@ -13,6 +13,8 @@
 
 class ArchiveRootFolder final : public QzImplements<ArchiveFolder> {
   public:
+    static constexpr QzIidOf<ArchiveRootFolder> kIid{QzIid::ArchiveRootFolderClass};
+
     // A new root, not yet bound: names compare case-sensitively and paths
     // resolve from the root itself.
     static QzPtr<ArchiveRootFolder> create();

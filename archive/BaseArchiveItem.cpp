@@ -58,13 +58,12 @@ QzArchiveRootFolder* BaseArchiveItem::archiveAbove(QzArchiveFolder* folder) {
     // Folder entries hand the climb on to their own parents; the first
     // folder that is no folder entry is the archive.
     for (;;) {
-        auto* folderItem =
-            static_cast<QzArchiveFolderItem*>(folder->getInterface(QzIid::ArchiveFolderItem));
+        auto* folderItem = qzQuery<QzArchiveFolderItem>(folder);
         if (!folderItem) break;
         folder = folderItem->getParentFolder();
         if (!folder) return nullptr;
     }
-    return static_cast<QzArchiveRootFolder*>(folder->getInterface(QzIid::ArchiveRootFolder));
+    return qzQuery<QzArchiveRootFolder>(folder);
 }
 
 Qz_ENCRYPT_METHOD BaseArchiveItem::noEncryption(unsigned int* a, unsigned int* b) noexcept {
@@ -103,8 +102,7 @@ bool BaseArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bo
     }
     bool fromRoot = true;
     if (parent) {
-        auto* folderItem =
-            static_cast<QzArchiveFolderItem*>(parent->getInterface(QzIid::ArchiveFolderItem));
+        auto* folderItem = qzQuery<QzArchiveFolderItem>(parent);
         if (folderItem) fromRoot = folderItem->getFullName(out, relativeTo, false);
     }
     out.append(getName());

@@ -13,6 +13,8 @@
 
 class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
   public:
+    static constexpr QzIidOf<BaseArchiveItem> kIid{QzIid::BaseArchiveItemClass};
+
     // A new entry: flags 0x81 (default state, file), everything else empty.
     static QzPtr<BaseArchiveItem> create();
 

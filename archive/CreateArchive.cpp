@@ -31,11 +31,11 @@ FileSystem& fileSystem() {
 }
 
 QzZipMultiStream* asZipMultiStream(QzStream* stream) {
-    return static_cast<QzZipMultiStream*>(stream->getInterface(QzIid::ZipMultiStreamClass));
+    return qzQuery<QzZipMultiStream>(stream);
 }
 
 FileStream* asFileStream(QzStream* stream) {
-    return static_cast<FileStream*>(stream->getInterface(QzIid::FileStreamClass));
+    return qzQuery<FileStream>(stream);
 }
 }  // namespace
 
@@ -175,7 +175,7 @@ void CreateArchive::initialize(QzSession* newSession, QzArchiveContext*, QzStrea
     if (options) {
         // Shared with the caller, not copied; a foreign implementation
         // lacks the fields the writers read.
-        auto* own = static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass));
+        auto* own = qzQuery<ArchiveOptions>(options);
         archiveOptions = own;
         if (!own) throw QzException(QzErr::InvalidArgument);
     } else {
@@ -235,7 +235,7 @@ QzPtr<QzStream> CreateArchive::makeExtractStream(QzArchiveContext* context, QzSt
         QzPtr<QzStream> reading = factory(context, name.c_str(), nullptr, ~uint64_t{0}, mode,
                                           nullptr, archiveOptions.get());
         if (!reading) return {};
-        if (auto* set = static_cast<MultiStream*>(reading->getInterface(QzIid::MultiStreamClass))) {
+        if (auto* set = qzQuery<MultiStream>(reading)) {
             // The reader starts in the last segment, where the directory is.
             uint32_t const count = written->getSegmentCount();
             set->setSegmentCount(count);

@@ -28,6 +28,8 @@ class ArchiveOptions;
 
 class CreateArchive : public QzImplements<QzCreateArchive> {
   public:
+    static constexpr QzIidOf<CreateArchive> kIid{QzIid::CreateArchiveClass};
+
     // 1, 6, 10 and 118 the writer; 5 the archive options; 25 the default
     // item options; 30 the session; 102 and 106 the root folder; any other
     // number the output stream's answer (null without output). A derived

@@ -162,7 +162,7 @@ unsigned int CreateArchive::performAddFile(QzArchiveContext* context, QzStat& st
         return error;
     }
 
-    auto* const file = static_cast<FileStream*>(source->getInterface(QzIid::FileStreamClass));
+    auto* const file = qzQuery<FileStream>(source);
     if (!file) throw QzException(QzErr::WrongKind);
     QzStat opened;
     QzExtraStat::Info identity;

@@ -32,13 +32,12 @@ FileSystem& fileSystem() {
 
 ArchiveContext* concreteContext(QzArchiveContext* context) {
     if (!context) return nullptr;
-    return static_cast<ArchiveContext*>(context->getInterface(ArchiveContext::classId));
+    return qzQuery<ArchiveContext>(context);
 }
 
 // A folder entry seen as the folder its children go into.
 QzArchiveFolder* asFolder(QzArchiveFolderItem* entry) {
-    auto* const folder = static_cast<QzArchiveFolder*>(
-        static_cast<QzArchiveItem*>(entry)->getInterface(QzIid::ArchiveFolder));
+    auto* const folder = qzQuery<QzArchiveFolder>(static_cast<QzArchiveItem*>(entry));
     if (!folder) throw QzException(QzErr::WrongKind);
     return folder;
 }

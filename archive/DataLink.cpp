@@ -34,7 +34,7 @@ QzPtr<QzDataLink> qzCreateDataLinkStream(QzStream* stream) {
 
 unsigned int qzSaveDataLink(QzDataLink* link, void* buffer, unsigned int size) {
     if (!link) throw QzException(QzErr::MissingObject);
-    auto const* persist = static_cast<QzPersistMemory*>(link->getInterface(QzIid::PersistMemory));
+    auto const* persist = qzQuery<QzPersistMemory>(link);
     if (!persist) return 0;
     if (!buffer) return persist->sizeMax(0);
     return persist->save(buffer, size, 0);

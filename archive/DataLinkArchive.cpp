@@ -17,9 +17,7 @@ constexpr unsigned int kPendingItemClass = QzIid::DelayArchiveItemClass;
 QzPtr<DataLinkArchive> DataLinkArchive::create(QzExtractArchive* archive, QzArchiveItem* item) {
     if (!archive || !item) throw QzException(QzErr::InvalidArgument);
     QzArchiveItem* real = item;
-    if (auto* node =
-            static_cast<ArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItemClass)))
-        real = node->getRealItem();
+    if (auto* node = qzQuery<ArchiveFolderItem>(item)) real = node->getRealItem();
     if (real && real->getInterface(kPendingItemClass)) throw QzException(QzErr::InvalidArgument);
     try {
         return QzPtr<DataLinkArchive>(new DataLinkArchive(archive, real));
@@ -37,7 +35,7 @@ void* DataLinkArchive::getInterface(unsigned int id) {
             return static_cast<QzDataLink*>(this);
         case QzIid::DataLink2:
             return static_cast<QzDataLink2*>(this);
-        case classId:
+        case kIid:
             return this;
         default:
             break;

@@ -13,7 +13,7 @@
 
 class DataLinkArchive final : public QzImplements<QzDataLink2> {
   public:
-    static constexpr unsigned int classId = QzIid::DataLinkArchiveClass;
+    static constexpr QzIidOf<DataLinkArchive> kIid{QzIid::DataLinkArchiveClass};
 
     // A folder node of the archive's tree (class 103) stands for the entry
     // it wraps (none for a virtual folder). A null archive or item, or an

@@ -9,6 +9,8 @@ class CreateArchive;
 
 class DataLinkEx : public QzDataLink {
   public:
+    static constexpr QzIidOf<DataLinkEx> kIid{QzIid::DataLinkEx};
+
     // As processLink; flags (the new entry's state in the low three bits)
     // reach the writer unchanged. A null writer throws 104.
     virtual unsigned int processLinkEx(QzArchiveContext* context, CreateArchive* writer,

@@ -97,7 +97,7 @@ void* DataLinkFile::getInterface(unsigned int id) {
             return static_cast<DataLinkEx*>(this);
         case QzIid::PersistMemory:
             return static_cast<QzPersistMemory*>(this);
-        case classId:
+        case kIid:
             return this;
         default:
             return nullptr;
@@ -118,9 +118,7 @@ QzPtr<QzStream> DataLinkFile::getStream(QzArchiveContext*, unsigned int) {
 unsigned int DataLinkFile::processLink(QzArchiveContext* context, QzCreateArchive* writer,
                                        QzStat& status, QzArchiveFolder* folder,
                                        QzItemOptions* options, QzArchiveItem** item) {
-    auto* base = writer
-                     ? static_cast<CreateArchive*>(writer->getInterface(QzIid::CreateArchiveClass))
-                     : nullptr;
+    auto* base = qzQuery<CreateArchive>(writer);
     if (!base) throw QzException(QzErr::InvalidArgument);
     return processLinkEx(context, base, status, folder, options, QzItemFlag::StateAdded, item);
 }

@@ -14,7 +14,7 @@
 
 class DataLinkFile final : public QzImplements<DataLinkEx, QzPersistMemory> {
   public:
-    static constexpr unsigned int classId = QzIid::DataLinkFileClass;
+    static constexpr QzIidOf<DataLinkFile> kIid{QzIid::DataLinkFileClass};
     // Bit of the link flags: the file is opened for reading with write
     // sharing.
     static constexpr uint8_t kShareWrite = 0x40;

@@ -39,7 +39,7 @@ void* DataLinkMoniker::getInterface(unsigned int id) {
             return static_cast<QzDataLink2*>(this);
         case QzIid::PersistMemory:
             return static_cast<QzPersistMemory*>(this);
-        case classId:
+        case kIid:
             return this;
         default:
             return nullptr;

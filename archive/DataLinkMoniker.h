@@ -16,7 +16,7 @@ class QzExtractArchiveFile;
 
 class DataLinkMoniker final : public QzImplements<QzDataLink2, QzPersistMemory> {
   public:
-    static constexpr unsigned int classId = QzIid::DataLinkMonikerClass;
+    static constexpr QzIidOf<DataLinkMoniker> kIid{QzIid::DataLinkMonikerClass};
 
     // Null names are empty. No memory: 101.
     static QzPtr<DataLinkMoniker> create(wchar_t const* archiveName, wchar_t const* itemName);

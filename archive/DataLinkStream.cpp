@@ -32,7 +32,7 @@ void* DataLinkStream::getInterface(unsigned int id) {
             return static_cast<QzDataLink*>(this);
         case QzIid::DataLinkEx:
             return static_cast<DataLinkEx*>(this);
-        case classId:
+        case kIid:
             return this;
         default:
             return stream ? stream->getInterface(id) : nullptr;

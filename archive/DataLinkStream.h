@@ -17,7 +17,7 @@
 
 class DataLinkStream final : public QzImplements<DataLinkEx> {
   public:
-    static constexpr unsigned int classId = QzIid::DataLinkStreamClass;
+    static constexpr QzIidOf<DataLinkStream> kIid{QzIid::DataLinkStreamClass};
 
     // Holds a reference to stream (null: 104) and notes its position when
     // it can seek; no memory 101.

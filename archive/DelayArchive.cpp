@@ -15,10 +15,6 @@
 
 namespace {
 
-// Interface numbers answered with the archive itself beside the named ones;
-// nothing is asked of them here.
-constexpr unsigned int kArchiveFace18 = 18;
-
 // New archives of these types hold one stream and no folders: bzip2, gzip,
 // uuencode, xxencode, BinHex, 18, Unix compress, 20.
 constexpr uint32_t kSingleStreamTypes = 0x1C580A;
@@ -106,10 +102,10 @@ void* DelayArchive::getInterface(unsigned int id) {
     switch (id) {
         case QzIid::ArchiveFolder:
         case QzIid::ArchiveRootFolder:
-        case kArchiveFace18:
+        case QzIid::ArchiveFace18:
         case QzIid::ExtractArchive:
         case QzIid::ExtractArchiveFile:
-        case classId:
+        case kIid:
             return static_cast<QzDelayArchive*>(this);
         case QzIid::ArchiveFolderClass:
             return &m_root;
@@ -142,8 +138,7 @@ void DelayArchive::load(QzExtractArchive* source) {
     m_centralEncrypted = false;
     m_sourceCentralEnd = nullptr;
     if (source) {
-        m_sourceCentralEnd = static_cast<QzZipCentralEndCompress*>(
-            source->getInterface(QzZipCentralEndCompress::interfaceId));
+        m_sourceCentralEnd = qzQuery<QzZipCentralEndCompress>(source);
         if (m_sourceCentralEnd && m_sourceCentralEnd->getEncryptMethod(nullptr, nullptr) != 0)
             m_centralEncrypted = true;
     }
@@ -189,8 +184,7 @@ void DelayArchive::copyTree(QzArchiveFolder* source, ArchiveFolder* target) {
     if (!source || !target) throw QzException(QzErr::InvalidArgument);
 
     target->reserveSize(source->itemCount(QzItemKind::Folders, false), QzItemKind::Folders);
-    if (auto* sourceFolder =
-            static_cast<ArchiveFolder*>(source->getInterface(QzIid::ArchiveFolderClass))) {
+    if (auto* sourceFolder = qzQuery<ArchiveFolder>(source)) {
         uint8_t options = target->getOptions();
         options =
             static_cast<uint8_t>((options & ~QzFolderOption::CaseSensitive) |
@@ -201,14 +195,13 @@ void DelayArchive::copyTree(QzArchiveFolder* source, ArchiveFolder* target) {
         source->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
     if (!folders) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* next = folders->next()) {
-        auto* entry = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem));
+        auto* entry = qzQuery<QzArchiveItem>(next);
         if (!entry) break;
         unsigned int const flags = entry->getFlags();
-        auto* folderEntry =
-            static_cast<ArchiveFolderItem*>(entry->getInterface(QzIid::ArchiveFolderItemClass));
+        auto* folderEntry = qzQuery<ArchiveFolderItem>(entry);
         QzArchiveItemUpdate* real = nullptr;
         if (!(flags & QzItemFlag::VirtualFolder) && folderEntry)
-            real = static_cast<QzArchiveItemUpdate*>(entry->getInterface(QzIid::ArchiveItemUpdate));
+            real = qzQuery<QzArchiveItemUpdate>(entry);
         QzPtr<ArchiveFolderItem> made;
         if (real) {
             real->setFlags(0, QzItemFlag::NameChanged);
@@ -218,18 +211,16 @@ void DelayArchive::copyTree(QzArchiveFolder* source, ArchiveFolder* target) {
         }
         ArchiveFolderItem* placed = target->insertFolder(made.get(), QzAddItem::Append);
         if (!placed) throw QzException(QzErr::MissingObject);
-        copyTree(static_cast<QzArchiveFolder*>(entry->getInterface(QzIid::ArchiveFolder)),
-                 static_cast<ArchiveFolder*>(placed->getInterface(QzIid::ArchiveFolderClass)));
+        copyTree(qzQuery<QzArchiveFolder>(entry), qzQuery<ArchiveFolder>(placed));
     }
 
     target->reserveSize(source->itemCount(QzItemKind::Files, false), QzItemKind::Files);
     QzPtr<QzIterator> files = source->itemIterator(QzItemKind::Files, false, Qz_ITEM_SORT_NONE, 0);
     if (!files) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* next = files->next()) {
-        auto* entry = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem));
+        auto* entry = qzQuery<QzArchiveItem>(next);
         if (!entry) break;
-        auto* update =
-            static_cast<QzArchiveItemUpdate*>(entry->getInterface(QzIid::ArchiveItemUpdate));
+        auto* update = qzQuery<QzArchiveItemUpdate>(entry);
         if (!update) continue;
         update->setFlags(0, QzItemFlag::NameChanged);
         target->insertItem(update, QzAddItem::Append);
@@ -238,13 +229,11 @@ void DelayArchive::copyTree(QzArchiveFolder* source, ArchiveFolder* target) {
 
 QzArchiveItem* DelayArchive::convertItem(QzArchiveItem* item, QzPtr<DelayArchiveItem>& converted) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    converted = static_cast<DelayArchiveItem*>(item->getInterface(DelayArchiveItem::classId));
+    converted = qzQuery<DelayArchiveItem>(item);
     if (converted) return item;
 
     QzArchiveFolder* parent = item->getParentFolder();
-    auto* folder =
-        parent ? static_cast<ArchiveFolder*>(parent->getInterface(QzIid::ArchiveFolderClass))
-               : nullptr;
+    auto* folder = qzQuery<ArchiveFolder>(parent);
     if (!folder) return nullptr;
 
     unsigned int const flags = item->getFlags();
@@ -252,8 +241,7 @@ QzArchiveItem* DelayArchive::convertItem(QzArchiveItem* item, QzPtr<DelayArchive
     stat.setUsageMask(0xFFFF);
     item->getStat(stat, 0, nullptr);
 
-    if (auto* folderEntry =
-            static_cast<ArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItemClass))) {
+    if (auto* folderEntry = qzQuery<ArchiveFolderItem>(item)) {
         QzPtr<QzArchiveItemUpdate> real(folderEntry->getRealItem());
         // The link first: when it cannot be made the tree stays as it was.
         QzPtr<DataLinkArchive> link;
@@ -278,8 +266,7 @@ QzArchiveItem* DelayArchive::convertItem(QzArchiveItem* item, QzPtr<DelayArchive
     folder->removeItem(item);
     if (!folder->insertItem(made.get(), 0)) {
         // The name was the old entry's own: put it back rather than lose it.
-        folder->insertItem(
-            static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate)), 0);
+        folder->insertItem(qzQuery<QzArchiveItemUpdate>(item), 0);
         throw QzException(QzErr::MissingObject);
     }
     converted = made;
@@ -306,8 +293,7 @@ QzPtr<QzArchiveOptions> DelayArchive::validateOptions(QzArchiveOptions* options)
         result = m_archiveOptions;
     }
     if ((m_archiveFlags & kMultiThreaded) && result) {
-        if (auto* threads =
-                static_cast<QzArchiveOptions3*>(result.get()->getInterface(QzIid::ArchiveOptions3)))
+        if (auto* threads = qzQuery<QzArchiveOptions3>(result.get()))
             threads->setThreadLimit(std::min(threads->getThreadLimit(), processorCount()));
     }
     return result;
@@ -406,8 +392,7 @@ uint64_t DelayArchive::getSize() {
     QzPtr<QzIterator> all = m_root.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
     if (!all) return 0;
     while (QzArchiveItem* next = all->next())
-        if (auto* item = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem)))
-            total += item->getSize();
+        if (auto* item = qzQuery<QzArchiveItem>(next)) total += item->getSize();
     return total;
 }
 
@@ -416,8 +401,7 @@ uint64_t DelayArchive::getCompressSize() {
     QzPtr<QzIterator> all = m_root.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
     if (all)
         while (QzArchiveItem* next = all->next())
-            if (auto* item = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem)))
-                total += item->getCompressSize();
+            if (auto* item = qzQuery<QzArchiveItem>(next)) total += item->getCompressSize();
     if (total == 0 && (m_archiveFlags & QzArchiveFlag::Solid) && m_source)
         return m_source.get()->getCompressSize();
     return total;

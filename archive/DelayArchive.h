@@ -47,7 +47,7 @@ class QzCreateArchive;
 
 class DelayArchive final : public QzImplements<QzDelayArchive> {
   public:
-    static constexpr unsigned int classId = QzIid::DelayArchiveClass;
+    static constexpr QzIidOf<DelayArchive> kIid{QzIid::DelayArchiveClass};
 
     // Makes the object and loads it from source (null: a new archive of
     // type), then applies options (null: the defaults of the type, also in

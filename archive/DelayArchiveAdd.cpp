@@ -130,17 +130,14 @@ QzArchiveItem* isolated(ArchiveContext* context, QzArchiveRootFolder* root, wcha
 // were found on disk.
 void applyFileOptions(QzArchiveItem* made, QzItemOptions* options, QzStat& status,
                       uint32_t foundAttributes, unsigned int flags) {
-    auto* const entry =
-        made ? static_cast<DelayArchiveItem*>(made->getInterface(DelayArchiveItem::classId))
-             : nullptr;
+    auto* const entry = qzQuery<DelayArchiveItem>(made);
     if (!entry) return;
     status.setAttributes(foundAttributes);
     entry->setFileOptions(options, status, flags);
 }
 
 QzArchiveFolder* folderFace(QzArchiveFolderItem* entry) {
-    auto* const folder = static_cast<QzArchiveFolder*>(
-        static_cast<QzArchiveItem*>(entry)->getInterface(QzIid::ArchiveFolder));
+    auto* const folder = qzQuery<QzArchiveFolder>(static_cast<QzArchiveItem*>(entry));
     if (!folder) throw QzException(QzErr::MissingObject);
     return folder;
 }
@@ -159,9 +156,7 @@ QzArchiveFolderItem* DelayArchive::newFolder(ArchiveContext* context, wchar_t co
     QzArchiveItem* const made = isolated(context, this, path, [&] {
         return newItem(context, stat, link.get(), folder, held.get(), flags);
     });
-    auto* const result =
-        made ? static_cast<QzArchiveFolderItem*>(made->getInterface(QzIid::ArchiveFolderItem))
-             : nullptr;
+    auto* const result = qzQuery<QzArchiveFolderItem>(made);
     if (!result || !(flags & QzAddFileFlag::Recurse)) return result;
 
     // Everything below is added in the order found, a folder before what it
@@ -195,10 +190,8 @@ QzArchiveFolderItem* DelayArchive::newFolder(ArchiveContext* context, wchar_t co
                                childFlags);
             });
             applyFileOptions(added, held.get(), child, foundAttributes, childFlags);
-            auto* const folderEntry = isFolder && added
-                                          ? static_cast<QzArchiveFolderItem*>(
-                                                added->getInterface(QzIid::ArchiveFolderItem))
-                                          : nullptr;
+            auto* const folderEntry =
+                isFolder && added ? qzQuery<QzArchiveFolderItem>(added) : nullptr;
             if (!folderEntry) return false;
             found.contents = store == Qz_PATH_STORE_NONE ? top : folderFace(folderEntry);
             return true;
@@ -270,15 +263,11 @@ QzArchiveItem* DelayArchive::addFile(QzArchiveContext* context, wchar_t const* p
             newFolder(notify, source, status, folder, held.get(), filter, flags);
         if (!made) return nullptr;
         result = static_cast<QzArchiveItem*>(made);
-        if (auto* const inner =
-                static_cast<ArchiveFolder*>(result->getInterface(QzIid::ArchiveFolderClass))) {
+        if (auto* const inner = qzQuery<ArchiveFolder>(result)) {
             if (flags & QzAddFileFlag::Recurse) inner->removeEmptyFolders();
             // A folder that got no entry of its own and holds nothing is
             // not worth keeping.
-            auto* const parent = static_cast<ArchiveFolder*>(
-                result->getParentFolder()
-                    ? result->getParentFolder()->getInterface(QzIid::ArchiveFolderClass)
-                    : nullptr);
+            auto* const parent = qzQuery<ArchiveFolder>(result->getParentFolder());
             if ((result->getFlags() & QzItemFlag::VirtualFolder) &&
                 inner->itemCount(QzItemKind::All, false) == 0 && parent) {
                 parent->removeFolder(made);

@@ -24,14 +24,13 @@ constexpr unsigned int kNotDeleted = 5;
 constexpr unsigned int kUnexpected = 109;
 
 DelayArchiveItem* pendingOf(QzArchiveItem* element) {
-    return static_cast<DelayArchiveItem*>(element->getInterface(DelayArchiveItem::classId));
+    return qzQuery<DelayArchiveItem>(element);
 }
 
 // The disk path of a pending entry read from a file; empty otherwise.
 QzString sourcePathOf(DelayArchiveItem* item) {
     QzDataLink* const link = item->getDataLink();
-    auto* file =
-        link ? static_cast<DataLinkFile*>(link->getInterface(DataLinkFile::classId)) : nullptr;
+    auto* file = qzQuery<DataLinkFile>(link);
     return file ? QzString(file->getPath().c_str()) : QzString();
 }
 
@@ -88,7 +87,7 @@ void DelayArchive::saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFo
         folder->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
     if (!folders) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* next = folders->next()) {
-        auto* sub = static_cast<QzArchiveFolderItem*>(next->getInterface(QzIid::ArchiveFolderItem));
+        auto* sub = qzQuery<QzArchiveFolderItem>(next);
         if (!sub) break;
         saveCompleteDeleteSource(context, static_cast<QzArchiveFolder*>(sub), options);
     }
@@ -136,8 +135,6 @@ void DelayArchive::saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFo
         folder->itemIterator(QzItemKind::Files, false, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
     if (!entries) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* next = entries->next())
-        if (auto* entry = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem)))
-            removeOne(entry);
-    if (auto* self = static_cast<QzArchiveItem*>(folder->getInterface(QzIid::ArchiveItem)))
-        removeOne(self);
+        if (auto* entry = qzQuery<QzArchiveItem>(next)) removeOne(entry);
+    if (auto* self = qzQuery<QzArchiveItem>(folder)) removeOne(self);
 }

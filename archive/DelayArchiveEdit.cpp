@@ -19,16 +19,15 @@ namespace {
 constexpr unsigned int kModifiableFlags = 0xf0032808;
 
 bool isPending(QzArchiveItem* item) {
-    return item->getInterface(DelayArchiveItem::classId) != nullptr;
+    return item->getInterface(DelayArchiveItem::kIid) != nullptr;
 }
 
 ArchiveFolder* archiveFolderOf(QzArchiveFolder* folder) {
-    return folder ? static_cast<ArchiveFolder*>(folder->getInterface(QzIid::ArchiveFolderClass))
-                  : nullptr;
+    return qzQuery<ArchiveFolder>(folder);
 }
 
 ArchiveFolderItem* folderEntryOf(QzArchiveItem* item) {
-    return static_cast<ArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItemClass));
+    return qzQuery<ArchiveFolderItem>(item);
 }
 
 // A new name the tree can hold: components separated by single "/", none
@@ -55,9 +54,7 @@ bool liesWithin(ArchiveFolder* folder, ArchiveFolderItem* entry, ArchiveFolder* 
     for (ArchiveFolder* at = folder; at && at != root;) {
         if (at == &entry->getFolder()) return true;
         QzArchiveFolder* owner = at->getOwner();
-        ArchiveFolderItem* up = owner ? static_cast<ArchiveFolderItem*>(
-                                            owner->getInterface(QzIid::ArchiveFolderItemClass))
-                                      : nullptr;
+        ArchiveFolderItem* up = qzQuery<ArchiveFolderItem>(owner);
         if (!up) return false;
         at = archiveFolderOf(up->getParentFolder());
     }
@@ -108,8 +105,7 @@ unsigned int DelayArchive::modifyItemFlags(QzArchiveContext* context, QzArchiveI
 
     unsigned int count = 0;
     // An entry always keeps a state; unchanged is the fallback.
-    if (auto* update =
-            static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate))) {
+    if (auto* update = qzQuery<QzArchiveItemUpdate>(item)) {
         if ((update->setFlags(setMask, clearMask) & QzItemFlag::StateMask) == 0)
             update->setFlags(QzItemFlag::StateDefault, 0);
         count = 1;
@@ -120,14 +116,13 @@ unsigned int DelayArchive::modifyItemFlags(QzArchiveContext* context, QzArchiveI
     }
 
     if (recursive) {
-        auto* folder =
-            static_cast<QzArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItem));
+        auto* folder = qzQuery<QzArchiveFolderItem>(item);
         QzPtr<QzIterator> children =
             folder ? folder->itemIterator(QzItemKind::All, false, Qz_ITEM_SORT_NONE, 0)
                    : QzPtr<QzIterator>();
         if (children) {
             while (QzArchiveItem* next = children->next()) {
-                auto* child = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem));
+                auto* child = qzQuery<QzArchiveItem>(next);
                 if (!child) break;
                 count += modifyItemFlags(context, child, set, clear, true);
             }
@@ -149,10 +144,7 @@ QzArchiveItem* DelayArchive::renameItem(QzArchiveContext*, QzArchiveItem* item,
     ArchiveFolder* const parent = archiveFolderOf(item->getParentFolder());
     if (!parent) throw QzException(QzErr::InvalidArgument);
     ArchiveFolderItem* const folderEntry = folderEntryOf(item);
-    QzArchiveItemUpdate* const update =
-        folderEntry
-            ? nullptr
-            : static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate));
+    QzArchiveItemUpdate* const update = folderEntry ? nullptr : qzQuery<QzArchiveItemUpdate>(item);
     if (!folderEntry && !update) return nullptr;
 
     // The entry must be the one its parent holds under its name: a folder's
@@ -222,10 +214,9 @@ QzArchiveItem* DelayArchive::renameItem(QzArchiveContext*, QzArchiveItem* item,
 
 QzPtr<QzDataLink> DelayArchive::createLocalLink(QzArchiveItem* item) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    if (isPending(item))
-        return QzPtr<QzDataLink>(static_cast<QzDataLink*>(item->getInterface(QzIid::DataLink)));
+    if (isPending(item)) return QzPtr<QzDataLink>(qzQuery<QzDataLink>(item));
     QzPtr<DataLinkArchive> link = DataLinkArchive::create(m_source.get(), item);
-    return QzPtr<QzDataLink>(static_cast<QzDataLink*>(link->getInterface(QzIid::DataLink)));
+    return QzPtr<QzDataLink>(qzQuery<QzDataLink>(link));
 }
 
 QzPtr<QzDataLink> DelayArchive::createRemoteLink(QzArchiveItem* item) {
@@ -234,10 +225,10 @@ QzPtr<QzDataLink> DelayArchive::createRemoteLink(QzArchiveItem* item) {
     // this process as it is.
     if (isPending(item) && (item->getInterface(QzIid::DataLinkFileClass) ||
                             item->getInterface(QzIid::DataLinkMonikerClass)))
-        return QzPtr<QzDataLink>(static_cast<QzDataLink*>(item->getInterface(QzIid::DataLink)));
+        return QzPtr<QzDataLink>(qzQuery<QzDataLink>(item));
     if (m_archivePath.isEmpty()) return {};
     QzString name;
     item->getFullName(name, nullptr, true);
     QzPtr<DataLinkMoniker> link = DataLinkMoniker::create(m_archivePath.c_str(), name.c_str());
-    return QzPtr<QzDataLink>(static_cast<QzDataLink*>(link->getInterface(QzIid::DataLink)));
+    return QzPtr<QzDataLink>(qzQuery<QzDataLink>(link));
 }

@@ -46,7 +46,7 @@ bool sameSigner(QzCertificate* a, QzCertificate* b) {
 // Whether the entry's own signer list (interface 44) holds the certificate
 // with that hash algorithm.
 bool isSignedBy(QzArchiveItem* entry, QzCertificate* certificate, unsigned short hashAlgorithm) {
-    auto* list = static_cast<QzSignatureList*>(entry->getInterface(QzIid::SignatureList));
+    auto* list = qzQuery<QzSignatureList>(entry);
     if (!list) return false;
     unsigned int const count = list->getSignatureCount();
     for (unsigned int i = 0; i < count; ++i) {
@@ -81,7 +81,7 @@ void* DelayArchiveItem::getInterface(unsigned int id) {
             return static_cast<QzArchiveItem*>(this);
         case QzIid::ArchiveItemUpdate:
             return static_cast<QzArchiveItemUpdate*>(this);
-        case classId:
+        case kIid:
             return this;
         case QzIid::SignatureList:
             return static_cast<QzSignatureList*>(this);
@@ -162,8 +162,7 @@ bool DelayArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, b
     }
     bool fromRoot = true;
     if (m_parent) {
-        auto* folderItem =
-            static_cast<QzArchiveFolderItem*>(m_parent->getInterface(QzIid::ArchiveFolderItem));
+        auto* folderItem = qzQuery<QzArchiveFolderItem>(m_parent);
         if (folderItem) fromRoot = folderItem->getFullName(out, relativeTo, false);
     }
     out.append(getName());
@@ -222,7 +221,7 @@ void DelayArchiveItem::setName(wchar_t const* name) {
 
 QzArchiveItem* DelayArchiveItem::originalItem() {
     if (!m_dataLink) return nullptr;
-    return static_cast<QzArchiveItem*>(m_dataLink.get()->getInterface(QzIid::ArchiveItem));
+    return qzQuery<QzArchiveItem>(m_dataLink.get());
 }
 
 // Entry conditions: options are the add's or the change's item options,
@@ -332,7 +331,7 @@ unsigned int DelayArchiveItem::getLinkType() const {
 QzSignatureList* DelayArchiveItem::getCurrentSignatureList() {
     if (!(m_options.getOptionFlags() & kCurrentSigners) || !m_dataLink) return nullptr;
     if (!m_dataLink.get()->getInterface(kZipEntryClass)) return nullptr;
-    return static_cast<QzSignatureList*>(m_dataLink.get()->getInterface(QzIid::SignatureList));
+    return qzQuery<QzSignatureList>(m_dataLink.get());
 }
 
 unsigned int DelayArchiveItem::getCurrentSignatureCount() {

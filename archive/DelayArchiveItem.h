@@ -25,7 +25,7 @@
 
 class DelayArchiveItem final : public QzImplements<QzArchiveItemUpdate, QzSignatureList> {
   public:
-    static constexpr unsigned int classId = QzIid::DelayArchiveItemClass;
+    static constexpr QzIidOf<DelayArchiveItem> kIid{QzIid::DelayArchiveItemClass};
 
     // A new entry (state 2, new) with a copy of every field of stat, whatever
     // its usage mask says, and the mask itself; default item options. 101

@@ -48,8 +48,7 @@ bool isDeleted(QzArchiveItem* entry) {
 }
 
 ArchiveFolder* asArchiveFolder(QzObject* object) {
-    return object ? static_cast<ArchiveFolder*>(object->getInterface(QzIid::ArchiveFolderClass))
-                  : nullptr;
+    return qzQuery<ArchiveFolder>(object);
 }
 
 ArchiveFolder* parentArchiveFolder(QzArchiveItem* entry) {
@@ -273,8 +272,7 @@ QzArchiveFolderItem* DelayArchive::addFolder(QzArchiveContext* context, QzStat& 
     }
     QzArchiveItem* const made =
         newItem(ArchiveContext::from(context), stat, nullptr, folder, options, kReuseFolders | 0x1);
-    return made ? static_cast<QzArchiveFolderItem*>(made->getInterface(QzIid::ArchiveFolderItem))
-                : nullptr;
+    return qzQuery<QzArchiveFolderItem>(made);
 }
 
 QzArchiveItem* DelayArchive::addLink(QzArchiveContext* context, QzStat& stat, QzDataLink* link,
@@ -286,8 +284,7 @@ QzArchiveItem* DelayArchive::addLink(QzArchiveContext* context, QzStat& stat, Qz
     if (!(m_delayFlags & QzDelayFlag::Editable)) throw QzException(kNotEditable);
 
     QzPtr<QzDataLink> use(link);
-    auto* const moniker =
-        static_cast<DataLinkMoniker*>(link->getInterface(QzIid::DataLinkMonikerClass));
+    auto* const moniker = qzQuery<DataLinkMoniker>(link);
     if (moniker) {
         QzString archiveName;
         moniker->getArchiveName(archiveName);
@@ -331,8 +328,7 @@ QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext* context, QzArchiveItem
             if (base->findItem(stat->getName().c_str(), QzItemKind::All) != item)
                 standing = renameItem(context, item, folder, stat->getName().c_str());
             auto* const folderEntry = standing && (itemFlags & QzItemFlag::VirtualFolder)
-                                          ? static_cast<ArchiveFolderItem*>(standing->getInterface(
-                                                QzIid::ArchiveFolderItemClass))
+                                          ? qzQuery<ArchiveFolderItem>(standing)
                                           : nullptr;
             if (folderEntry) {
                 // A virtual folder given a status becomes a real one.
@@ -372,8 +368,7 @@ QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext* context, QzArchiveItem
         return now;
     }
 
-    auto* const update =
-        static_cast<QzArchiveItemUpdate*>(standing->getInterface(QzIid::ArchiveItemUpdate));
+    auto* const update = qzQuery<QzArchiveItemUpdate>(standing);
     if (!update) return standing.get();
     unsigned int const now = update->setFlags(0, QzItemFlag::StateDeleted);
     // An entry always keeps a state; one deleted as it was loaded is
@@ -395,8 +390,7 @@ QzArchiveItem* DelayArchive::fileToFolder(QzArchiveItem* item) {
     if (!placed) {
         // The place was the file's own a moment ago; give it back rather
         // than lose the entry.
-        parent->insertItem(
-            static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate)), 0);
+        parent->insertItem(qzQuery<QzArchiveItemUpdate>(item), 0);
         throw QzException(QzErr::MissingObject);
     }
     return static_cast<QzArchiveItem*>(placed);
@@ -405,8 +399,7 @@ QzArchiveItem* DelayArchive::fileToFolder(QzArchiveItem* item) {
 QzArchiveItem* DelayArchive::folderToFile(QzArchiveItem* item, QzStat const& stat) {
     ArchiveFolder* const parent = parentArchiveFolder(item);
     if (!parent) return item;
-    auto* const folderEntry =
-        static_cast<QzArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItem));
+    auto* const folderEntry = qzQuery<QzArchiveFolderItem>(item);
     if (!folderEntry) return item;
     // What a folder holds would have nowhere to go: a folder that is not
     // empty stays a folder.

@@ -38,11 +38,11 @@ constexpr unsigned int kLiveExclude = QzItemFlag::StateDeleted | QzItemFlag::Vir
 constexpr unsigned int kSkipEntry = 1;
 
 bool isPending(QzArchiveItem* item) {
-    return item->getInterface(DelayArchiveItem::classId) != nullptr;
+    return item->getInterface(DelayArchiveItem::kIid) != nullptr;
 }
 
 QzDataLink* dataLinkOf(QzArchiveItem* item) {
-    return static_cast<QzDataLink*>(item->getInterface(QzIid::DataLink));
+    return qzQuery<QzDataLink>(item);
 }
 
 // The source's part of extractArchive, seen through the edited tree.
@@ -58,16 +58,13 @@ struct SourceWalk {
 // virtual folder of the source names no entry and passes.
 bool standsInTree(QzArchiveItem* item, QzObject* tree) {
     QzArchiveItem* entry = item;
-    if (auto* folderEntry =
-            static_cast<ArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItemClass))) {
+    if (auto* folderEntry = qzQuery<ArchiveFolderItem>(item)) {
         entry = folderEntry->getRealItem();
         if (!entry) return true;
     }
     if (entry->getFlags() & QzItemFlag::StateDeleted) return false;
     QzArchiveFolder* parent = entry->getParentFolder();
-    auto* folder =
-        parent ? static_cast<ArchiveFolder*>(parent->getInterface(QzIid::ArchiveFolderClass))
-               : nullptr;
+    auto* folder = qzQuery<ArchiveFolder>(parent);
     return folder && folder->getRoot() == tree;
 }
 
@@ -155,8 +152,7 @@ uint64_t DelayArchive::extractToStream(QzArchiveContext* context, QzArchiveItem*
     if (context && (flags & QzExtractFlag::Progress)) {
         QzString name;
         item->getFullName(name, nullptr, true);
-        auto* itemStream = static_cast<ExtractArchiveItemStream*>(
-            source->getInterface(QzIid::ExtractArchiveItemStreamClass));
+        auto* itemStream = qzQuery<ExtractArchiveItemStream>(source);
         if (itemStream && itemStream->getProgressStream()) {
             // The reader counts what it reads; it reports under our name.
             itemStream->getProgressStream()->setName(name);

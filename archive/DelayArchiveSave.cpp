@@ -182,19 +182,14 @@ void DelayArchive::saveEnd(ArchiveContext* context, QzArchiveOptions*, unsigned 
 
 void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
                                QzArchiveOptions* options, Qz_ITEM_SORT sort, bool copy) {
-    auto* base = writer
-                     ? static_cast<CreateArchive*>(writer->getInterface(QzIid::CreateArchiveClass))
-                     : nullptr;
+    auto* base = qzQuery<CreateArchive>(writer);
     if (!base) throw QzException(QzErr::InvalidArgument);
     bool const zip = writer->getArchiveType() == Qz_ARCHIVE_ZIP;
 
     // A ZIP writer that encrypts its central directory: entries written
     // anew are marked for it.
     QzArchiveOptions* const writerOptions = writer->getArchiveOptions();
-    auto* central =
-        writerOptions
-            ? static_cast<QzArchiveOptionsCD*>(writerOptions->getInterface(QzIid::ArchiveOptionsCD))
-            : nullptr;
+    auto* central = qzQuery<QzArchiveOptionsCD>(writerOptions);
     if (zip && central && central->getEncryptMethod(nullptr, nullptr) != 0) {
         if (!m_centralEncrypted) {
             if (QzItemOptions* defaults = writer->getItemOptions())
@@ -206,7 +201,7 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
                                 QzItemFlag::StateDefault | QzItemFlag::StateDeleted);
         if (!files) throw QzException(QzErr::MissingObject);
         while (QzArchiveItem* next = files->next())
-            if (auto* own = static_cast<QzItemOptions*>(next->getInterface(QzIid::ItemOptions)))
+            if (auto* own = qzQuery<QzItemOptions>(next))
                 own->setOptionFlags(static_cast<uint16_t>(own->getOptionFlags() |
                                                           QzItemOptionFlags::ReencryptExisting));
     }
@@ -214,9 +209,7 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
     writer->setComment(m_comment.c_str());
 
     if (zip && (m_archiveFlags & kArchiveMultiThreaded)) {
-        auto* limits =
-            options ? static_cast<QzArchiveOptions3*>(options->getInterface(QzIid::ArchiveOptions3))
-                    : nullptr;
+        auto* limits = qzQuery<QzArchiveOptions3>(options);
         unsigned int const threads =
             limits ? limits->getThreadLimit() : static_cast<unsigned int>(qzGetCPUCount());
         DelayItemMap map;
@@ -264,8 +257,7 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
     used->setObject(kCentralMethod, nullptr);
 
     if (m_source && m_source->getArchiveType() == Qz_ARCHIVE_ZIP) {
-        auto* central =
-            static_cast<QzArchiveOptionsCD*>(options->getInterface(QzIid::ArchiveOptionsCD));
+        auto* central = qzQuery<QzArchiveOptionsCD>(options);
         if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {
             central->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
             central->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
@@ -303,17 +295,14 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
 
         Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_root);
         if (type != m_archiveType && !m_comment.isEmpty()) {
-            if (auto* concrete =
-                    static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass)))
+            if (auto* concrete = qzQuery<ArchiveOptions>(options))
                 concrete->setComment(m_comment.c_str());
         }
 
         if (inPlace) {
             QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamEx(
                 m_session.get(), used, temp.get(), type, options.get(), m_archiveFlags);
-            auto* base =
-                made ? static_cast<CreateArchive*>(made->getInterface(QzIid::CreateArchiveClass))
-                     : nullptr;
+            auto* base = qzQuery<CreateArchive>(made);
             if (!base) throw QzException(QzErr::InvalidArgument);
             if (static_cast<uint32_t>(type) <= 0xFF) base->setStat(fileStat);
             writer = QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(base).get());
@@ -332,12 +321,9 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
             writer = nullptr;
             // The old reader kept its file open until the new one was in
             // place, so that a failed replacement left it readable.
-            if (auto* old = static_cast<ExtractArchive*>(
-                    m_source ? m_source->getInterface(QzIid::ExtractArchiveClass) : nullptr))
-                old->closeStream();
+            if (auto* old = qzQuery<ExtractArchive>(m_source)) old->closeStream();
             if (written) {
-                auto* reader =
-                    static_cast<ExtractArchive*>(written->getInterface(QzIid::ExtractArchiveClass));
+                auto* reader = qzQuery<ExtractArchive>(written);
                 if (reader) reader->closeStream();
                 unsigned int const share = (optionFlags & kOptionNoShare) ? 0 : 1;
                 QzPtr<QzStream> file =
@@ -412,8 +398,7 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t 
         fileStat.setName(path, QZ_COUNT_ALL);
         Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
         if (writing != type && !m_comment.isEmpty()) {
-            if (auto* concrete =
-                    static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass)))
+            if (auto* concrete = qzQuery<ArchiveOptions>(options))
                 concrete->setComment(m_comment.c_str());
         }
         writer = qzCreateArchiveFileEx(m_session.get(), used, path, writing, &fileStat,
@@ -459,8 +444,7 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext* context, Qz
         saveBegin(used, nullptr, options.get());
         Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
         if (writing != type && !m_comment.isEmpty()) {
-            if (auto* concrete =
-                    static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass)))
+            if (auto* concrete = qzQuery<ArchiveOptions>(options))
                 concrete->setComment(m_comment.c_str());
         }
         writer = qzCreateArchiveStreamEx(m_session.get(), used, stream, writing, options.get(),

@@ -48,9 +48,7 @@ void* saveThread(void* raw) {
 }
 
 DelayArchiveItem* pendingOf(QzArchiveItem* element) {
-    return element
-               ? static_cast<DelayArchiveItem*>(element->getInterface(DelayArchiveItem::classId))
-               : nullptr;
+    return qzQuery<DelayArchiveItem>(element);
 }
 
 }  // namespace
@@ -174,7 +172,7 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
                                                         QzItemFlag::StateDeleted);
         if (!entries) throw QzException(QzErr::MissingObject);
         while (QzArchiveItem* next = entries->next()) {
-            auto* entry = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem));
+            auto* entry = qzQuery<QzArchiveItem>(next);
             if (!entry) continue;
             unsigned int const state = entry->getFlags() & QzItemFlag::StateMask;
             if (state == QzItemFlag::StateDefault) {

@@ -47,9 +47,7 @@ bool isOld(unsigned int flags) {
 }
 
 DelayArchiveItem* pendingOf(QzArchiveItem* element) {
-    return element
-               ? static_cast<DelayArchiveItem*>(element->getInterface(DelayArchiveItem::classId))
-               : nullptr;
+    return qzQuery<DelayArchiveItem>(element);
 }
 
 // Ends an element's phase-15 progress after a failure; a listener that
@@ -69,7 +67,7 @@ void endQuietly(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveIte
 // Only an entry of an archive has a record of its own; any other link gets
 // the item's.
 QzStat standInRecord(QzDataLink* original, QzStat const& given) {
-    auto* const entry = static_cast<QzArchiveItem*>(original->getInterface(QzIid::ArchiveItem));
+    auto* const entry = qzQuery<QzArchiveItem>(original);
     if (!entry || !original->getInterface(QzIid::ExtractArchive)) return given;
     QzStat old;
     old.setUsageMask(QzStatMask::Attributes | QzStatMask::Size);
@@ -82,8 +80,7 @@ QzStat standInRecord(QzDataLink* original, QzStat const& given) {
 }
 
 QzArchiveFolder* folderOfWritten(QzArchiveItem* written) {
-    return written ? static_cast<QzArchiveFolder*>(written->getInterface(QzIid::ArchiveFolder))
-                   : nullptr;
+    return qzQuery<QzArchiveFolder>(written);
 }
 
 }  // namespace
@@ -106,8 +103,7 @@ QzArchiveFolder* folderFaceOf(ArchiveFolderItem* folder) {
 
 void DelayArchive::noteMovedSource(DelayArchiveItem* item, bool copy) {
     if (copy || !item || !item->getDataLink()) return;
-    auto* file =
-        static_cast<DataLinkFile*>(item->getDataLink()->getInterface(DataLinkFile::classId));
+    auto* file = qzQuery<DataLinkFile>(item->getDataLink());
     if (!file) return;
     bool const mayMove = (item->getFlags() & kMove) ||
                          (item->getDelayOptions().getSaveActions() & kSaveDeleteSourceOnEncrypt);
@@ -123,8 +119,7 @@ void DelayArchive::noteMovedSource(DelayArchiveItem* item, bool copy) {
 
 void DelayArchive::checkMovedSource(DelayArchiveItem* item, bool copy) {
     if (copy || !item || !item->getDataLink()) return;
-    auto* file =
-        static_cast<DataLinkFile*>(item->getDataLink()->getInterface(DataLinkFile::classId));
+    auto* file = qzQuery<DataLinkFile>(item->getDataLink());
     if (!file) return;
     struct stat now;
     bool const present = ::lstat(qzfs::narrow(file->getPath().c_str()).c_str(), &now) == 0;
@@ -168,7 +163,7 @@ unsigned int DelayArchive::saveDelayItem(ArchiveContext* context, CreateArchive*
     }
 
     unsigned int result;
-    if (auto* extended = static_cast<DataLinkEx*>(link->getInterface(QzIid::DataLinkEx)))
+    if (auto* extended = qzQuery<DataLinkEx>(link))
         result = extended->processLinkEx(context, writer, record, target, options,
                                          flags & QZ_ADD_STATE_MASK, written);
     else
@@ -220,9 +215,8 @@ void DelayArchive::updateDelayItem(ArchiveContext* context, CreateArchive* write
     QzDataLink* const original = item->getOriginalDataLink();
     if (!(writtenFlags & QzItemFlag::HasAltStreams) &&
         (item->getFlags() & QzItemFlag::HasAltStreams) && original) {
-        auto* sourceArchive =
-            static_cast<QzExtractArchive*>(original->getInterface(QzIid::ExtractArchive));
-        auto* sourceEntry = static_cast<QzArchiveItem*>(original->getInterface(QzIid::ArchiveItem));
+        auto* sourceArchive = qzQuery<QzExtractArchive>(original);
+        auto* sourceEntry = qzQuery<QzArchiveItem>(original);
         if (sourceArchive && sourceEntry)
             qzAltStreamAddExisting(context, writer, written, sourceArchive, sourceEntry,
                                    &item->getDelayOptions());
@@ -296,8 +290,7 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
         from->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
     if (!folders) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* next = folders->next()) {
-        auto* entry =
-            static_cast<ArchiveFolderItem*>(next->getInterface(QzIid::ArchiveFolderItemClass));
+        auto* entry = qzQuery<ArchiveFolderItem>(next);
         if (!entry) break;
         unsigned int const flags = entry->getFlags();
         QzString path;
@@ -360,7 +353,7 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
                            false, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
     if (!entries) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* next = entries->next()) {
-        auto* entry = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem));
+        auto* entry = qzQuery<QzArchiveItem>(next);
         if (!entry) break;
         unsigned int const flags = entry->getFlags();
         QzString path;
@@ -409,7 +402,7 @@ void DelayArchive::saveTreeSort(ArchiveContext* context, CreateArchive* writer, 
                                                 true, sort, QzItemFlag::StateDeleted);
     if (!all) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* next = all->next()) {
-        auto* element = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem));
+        auto* element = qzQuery<QzArchiveItem>(next);
         if (!element) continue;
         unsigned int const flags = element->getFlags();
         QzStat st;

@@ -22,9 +22,7 @@ constexpr unsigned int kOptionNotRegularFile = 0x2;
 constexpr uint32_t kEOLSample = 0x2000;
 
 ArchiveContext& concreteContext(QzArchiveContext* context) {
-    auto* concrete =
-        context ? static_cast<ArchiveContext*>(context->getInterface(QzIid::ArchiveContextClass))
-                : nullptr;
+    auto* concrete = qzQuery<ArchiveContext>(context);
     if (!concrete) throw QzException(QzErr::InvalidArgument);
     return *concrete;
 }
@@ -134,8 +132,7 @@ uint64_t ExtractArchive::extractToStream(QzArchiveContext* context, QzArchiveIte
     QzPtr<QzStream> out(target);
     QzPtr<ProgressStream> progress;
     if (context && (extractFlags & QzExtractFlag::Progress)) {
-        auto* itemStream = static_cast<ExtractArchiveItemStream*>(
-            source->getInterface(QzIid::ExtractArchiveItemStreamClass));
+        auto* itemStream = qzQuery<ExtractArchiveItemStream>(source);
         if (!itemStream || !itemStream->getProgressStream()) {
             // The reader counts nothing itself: count the bytes delivered.
             progress = ProgressStream::create(context, item->getArchive());
@@ -170,8 +167,7 @@ uint64_t ExtractArchive::extractVerify(QzArchiveContext*, QzArchiveItem* item, Q
     uint64_t written = 0;
     QzPtr<QzStream> out;
     if (source) {
-        auto* itemStream = static_cast<ExtractArchiveItemStream*>(
-            source->getInterface(QzIid::ExtractArchiveItemStreamClass));
+        auto* itemStream = qzQuery<ExtractArchiveItemStream>(source);
         out = prepareExtractTarget(target, itemStream ? itemStream->getFlags() : 0);
         source->copyTo(out.get(), kWholeStream, nullptr, &written);
     } else {
@@ -182,9 +178,7 @@ uint64_t ExtractArchive::extractVerify(QzArchiveContext*, QzArchiveItem* item, Q
     if (out && out.get() != target) out->close();
 
     if (!(usage & QzStatMask::Size)) {
-        if (auto* update =
-                static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate)))
-            update->setSize(written);
+        if (auto* update = qzQuery<QzArchiveItemUpdate>(item)) update->setSize(written);
     }
     return written;
 }
@@ -206,7 +200,7 @@ unsigned int ExtractArchive::extractArchive(QzArchiveContext* context, QzExtract
     QzPtr<QzStream> target;
     QzPtr<QzStream> source;
     while (QzArchiveItem* next = items->next()) {
-        auto* item = static_cast<QzArchiveItem*>(next->getInterface(QzIid::ArchiveItem));
+        auto* item = qzQuery<QzArchiveItem>(next);
         if (!item) break;
         target = nullptr;
         source = nullptr;
@@ -364,12 +358,9 @@ void ExtractArchive::establishLink(unsigned int count) {
         if (!item) break;
         if (!(item->getFlags() & QzItemFlag::Link)) continue;
         --count;
-        auto* link = static_cast<QzSHLink*>(item->getInterface(QzIid::SHLink));
+        auto* link = qzQuery<QzSHLink>(item);
         QzArchiveItem* linked = link ? link->getLinkedItem(1) : nullptr;
-        auto* base =
-            linked
-                ? static_cast<BaseArchiveItem*>(linked->getInterface(QzIid::BaseArchiveItemClass))
-                : nullptr;
+        auto* base = qzQuery<BaseArchiveItem>(linked);
         if (base) base->setFlags(QzItemFlag::LinkTarget, 0);
     }
 }

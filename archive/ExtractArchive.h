@@ -28,6 +28,8 @@
 // kind 1 and reads through its own stream.
 class ExtractArchive : public QzImplements<QzExtractArchive> {
   public:
+    static constexpr QzIidOf<ExtractArchive> kIid{QzIid::ExtractArchiveClass};
+
     // 1, 6, 20, 137: this archive; 5: the archive options; 25: the item
     // options; 30: the session; 102, 106: the root folder; any other: the
     // stream's answer (a volume stream's interfaces), else null.

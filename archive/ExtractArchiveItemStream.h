@@ -19,6 +19,8 @@
 // No lock: concurrent use is as safe as the inner stream's.
 class ExtractArchiveItemStream final : public QzImplements<QzStream> {
   public:
+    static constexpr QzIidOf<ExtractArchiveItemStream> kIid{QzIid::ExtractArchiveItemStreamClass};
+
     // Any argument may be null. Counted references are taken to the inner
     // stream, the item, the kept streams and the progress stream. No memory:
     // 101.

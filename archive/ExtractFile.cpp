@@ -43,7 +43,7 @@ Qz_PROGRESS phaseOf(Qz_PROGRESS phase, unsigned int flags) {
 }
 
 QzSHLink* linkOf(QzArchiveItem* item) {
-    return item ? static_cast<QzSHLink*>(item->getInterface(QzIid::SHLink)) : nullptr;
+    return qzQuery<QzSHLink>(item);
 }
 
 uint64_t keyOf(QzArchiveItem* item) {
@@ -166,9 +166,7 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
     if (!(options & QzItemOptionFlags::HardLinks) && m_context &&
         (itemFlags & (QzItemFlag::Link | QzItemFlag::LinkTarget))) {
         QzPtr<QzObject> const object = m_context->getArchiveObject(m_archive.get(), kLinkMapName);
-        if (object)
-            map = QzPtr<LinkNodeMap>(
-                static_cast<LinkNodeMap*>(object->getInterface(QzIid::LinkNodeMapClass)));
+        if (object) map = QzPtr<LinkNodeMap>(qzQuery<LinkNodeMap>(object));
         // A recorded path of another target folder cannot be linked to:
         // that entry is written again here.
         auto const recordedInside = [&](QzArchiveItem* entry) {
@@ -325,8 +323,7 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
     }
 
     if (!(flags & QzExtractFileFlag::Recurse)) return count;
-    auto* const folderItem =
-        static_cast<QzArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItem));
+    auto* const folderItem = qzQuery<QzArchiveFolderItem>(item);
     if (!folderItem) return count;
     QzArchiveFolder* const asFolder = folderItem;
 
@@ -600,8 +597,7 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
     unsigned int result = 0;
     try {
         if (!test) opened = openTargetFile(target, status, relative);
-        auto* const itemStream = static_cast<ExtractArchiveItemStream*>(
-            data->getInterface(QzIid::ExtractArchiveItemStreamClass));
+        auto* const itemStream = qzQuery<ExtractArchiveItemStream>(data);
         if (m_context && itemStream && itemStream->getProgressStream()) {
             itemStream->getProgressStream()->setName(target.c_str());
             m_archive->extractVerify(m_context, item, data.get(), opened.stream.get());
@@ -649,7 +645,7 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
 unsigned int ExtractFile::extractFileAltStream(QzArchiveItem* item, wchar_t const* target,
                                                unsigned int flags) {
     if (!item || !target) return 1;
-    auto* const streams = static_cast<QzItemCollection*>(item->getInterface(QzIid::ItemCollection));
+    auto* const streams = qzQuery<QzItemCollection>(item);
     if (!streams) return 1;
     QzPtr<QzIterator> it = streams->itemIterator(QzItemKind::All, false, Qz_ITEM_SORT_NONE, 0);
     if (!it) throw QzException(QzErr::MissingObject);

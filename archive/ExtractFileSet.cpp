@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr unsigned int kZipExtractArchive = 34;
 constexpr unsigned int kSkip = 1;
 
 Qz_PROGRESS withTest(Qz_PROGRESS phase, unsigned int flags) {
@@ -122,7 +121,7 @@ void ExtractFileSet::reportZip() {
     if (!m_context) return;
     // The ZIP reader's authenticity and signature reports; the ZIP reader
     // answers its interface 34 once it exists. Nothing to report otherwise.
-    (void)m_archive->getInterface(kZipExtractArchive);
+    (void)m_archive->getInterface(QzIid::ZipExtractArchive);
 }
 
 unsigned int ExtractFileSet::extractNormalSet(QzArchiveItemSet* set, unsigned int itemFlags,
@@ -184,8 +183,7 @@ unsigned int ExtractFileSet::addItemCallback(QzArchiveContext*, QzArchiveItem* i
     auto* self = static_cast<ExtractFileSet*>(data);
     QzArchiveItem* add = item;
     if (item->getFlags() & QzItemFlag::Folder) {
-        auto* folderItem =
-            static_cast<ArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItemClass));
+        auto* folderItem = qzQuery<ArchiveFolderItem>(item);
         if (folderItem && folderItem->getRealItem()) add = folderItem->getRealItem();
     }
     self->addItem(add);

@@ -60,8 +60,7 @@ ExtractFile::ExtractFile(QzArchiveContext* context, QzExtractArchive* reader,
             m_filterListener = m_context->getFilterListener();
             if (m_filterListener) {
                 m_filterListener2 =
-                    QzPtr<QzItemFilterListener2>(static_cast<QzItemFilterListener2*>(
-                        m_filterListener->getInterface(QzIid::ItemFilterListener2)));
+                    QzPtr<QzItemFilterListener2>(qzQuery<QzItemFilterListener2>(m_filterListener));
                 m_replaceListener = dynamic_cast<QzItemReplaceListener*>(m_filterListener.get());
             }
         }

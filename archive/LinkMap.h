@@ -53,6 +53,8 @@ class CountedKeyMap : public QzImplements<QzObject> {
 
 class LinkNodeMap final : public CountedKeyMap<QzStringObject, QzIid::LinkNodeMapClass> {
   public:
+    static constexpr QzIidOf<LinkNodeMap> kIid{QzIid::LinkNodeMapClass};
+
     // No memory throws 101.
     static QzPtr<LinkNodeMap> create();
 

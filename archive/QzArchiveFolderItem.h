@@ -5,6 +5,9 @@
 #include "foundation/QzArchiveFolder.h"
 
 class QzArchiveFolderItem : public QzArchiveItem, public QzArchiveFolder {
+  public:
+    static constexpr QzIidOf<QzArchiveFolderItem> kIid{QzIid::ArchiveFolderItem};
+
   protected:
     ~QzArchiveFolderItem() = default;
 };

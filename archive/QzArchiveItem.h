@@ -58,6 +58,8 @@ constexpr unsigned short QZ_ITEM_STAT_FULL_NAME = 0x1;
 
 class QzArchiveItem : public QzObject {
   public:
+    static constexpr QzIidOf<QzArchiveItem> kIid{QzIid::ArchiveItem};
+
     // The archive that holds the entry, found by climbing the parent
     // folders; null when the entry is in no folder. Borrowed.
     virtual QzArchiveRootFolder* getArchive() = 0;
@@ -98,6 +100,8 @@ class QzArchiveItem : public QzObject {
 
 class QzArchiveItemUpdate : public QzArchiveItem {
   public:
+    static constexpr QzIidOf<QzArchiveItemUpdate> kIid{QzIid::ArchiveItemUpdate};
+
     virtual void setAttributes(unsigned int attributes) = 0;
     virtual void setCompressMethodID(Qz_COMPRESS_METHOD method) = 0;
     virtual void setCompressSize(uint64_t size) = 0;

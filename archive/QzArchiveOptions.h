@@ -17,14 +17,6 @@
 
 class QzStream;
 
-namespace QzIid {
-constexpr unsigned int SfxEngine = 31;
-constexpr unsigned int SfxOptions = 47;
-constexpr unsigned int ArchiveOptionsCD = 53;
-constexpr unsigned int ArchiveOptions2 = 70;
-constexpr unsigned int ArchiveOptions3 = 72;
-}  // namespace QzIid
-
 // The date the written archive file receives.
 enum Qz_ARCHIVE_DATE : uint32_t {
     Qz_ARCHIVE_DATE_CURRENT = 0,
@@ -126,6 +118,8 @@ class QzArchiveOptions : public QzObject, public QzSignatureList, public QzPersi
 // Interface 53: the central directory's compression, encryption and hash.
 class QzArchiveOptionsCD : public QzArchiveOptions {
   public:
+    static constexpr QzIidOf<QzArchiveOptionsCD> kIid{QzIid::ArchiveOptionsCD};
+
     // The method id; level and options to the pointers that are not null.
     virtual Qz_COMPRESS_METHOD getCompressMethodID(unsigned short* level,
                                                    unsigned short* options) const = 0;
@@ -152,6 +146,8 @@ class QzArchiveOptionsCD : public QzArchiveOptions {
 // Interface 70: the time-stamping server.
 class QzArchiveOptions2 : public QzArchiveOptionsCD {
   public:
+    static constexpr QzIidOf<QzArchiveOptions2> kIid{QzIid::ArchiveOptions2};
+
     // Null while no address was set since the last reset.
     virtual wchar_t const* getTimestampURL() const = 0;
     // Null leaves an empty text.
@@ -164,6 +160,8 @@ class QzArchiveOptions2 : public QzArchiveOptionsCD {
 // Interface 72: the workers of a multi-threaded save.
 class QzArchiveOptions3 : public QzArchiveOptions2 {
   public:
+    static constexpr QzIidOf<QzArchiveOptions3> kIid{QzIid::ArchiveOptions3};
+
     virtual unsigned int getThreadLimit() const = 0;
     // 0 stores 8, above 16 stores 16.
     virtual void setThreadLimit(unsigned int limit) = 0;

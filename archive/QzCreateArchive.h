@@ -37,6 +37,8 @@ constexpr unsigned int QZ_ADD_STATE_MASK = 0x7;
 
 class QzCreateArchive : public QzArchiveRootFolder {
   public:
+    static constexpr QzIidOf<QzCreateArchive> kIid{QzIid::CreateArchive};
+
     // Replaces the archive comment (null: none).
     virtual void setComment(wchar_t const* text) = 0;
     // Opens a new entry described by status in folder (null: the root) and

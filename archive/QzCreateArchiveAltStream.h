@@ -12,6 +12,8 @@ class QzItemOptions;
 
 class QzCreateArchiveAltStream : public QzObject {
   public:
+    static constexpr QzIidOf<QzCreateArchiveAltStream> kIid{QzIid::CreateArchiveAltStream};
+
     // The new pseudo-item (borrowed) or null.
     virtual QzArchiveItem* addExistingItemAltStream(QzArchiveContext* context,
                                                     QzExtractArchive* source,

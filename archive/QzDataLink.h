@@ -46,6 +46,8 @@ constexpr uint32_t NoSuchItem = 1007;      // the named archive holds no such en
 
 class QzDataLink : public QzObject {
   public:
+    static constexpr QzIidOf<QzDataLink> kIid{QzIid::DataLink};
+
     // The link's display name into name (replaced); returns name.
     virtual QzString& getName(QzString& name) const = 0;
     virtual unsigned int getType() const = 0;
@@ -64,6 +66,8 @@ class QzDataLink : public QzObject {
 
 class QzDataLink2 : public QzDataLink {
   public:
+    static constexpr QzIidOf<QzDataLink2> kIid{QzIid::DataLink2};
+
     // The path of the archive the link copies from into name; 0.
     virtual unsigned int getArchiveName(QzString& name) const = 0;
 

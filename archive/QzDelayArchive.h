@@ -33,7 +33,7 @@ class QzDataLink;
 // encrypted. Only what the delayed-update archive asks of it.
 class QzZipCentralEndCompress : public QzObject {
   public:
-    static constexpr unsigned int interfaceId = 55;
+    static constexpr QzIidOf<QzZipCentralEndCompress> kIid{QzIid::ZipCentralEndCompress};
 
     // The encryption method of the central directory, 0 when it is not
     // encrypted; its key length and flags go to the pointers that are not

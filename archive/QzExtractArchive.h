@@ -67,6 +67,8 @@ using QzExtractCallback = unsigned int (*)(QzArchiveContext* context, QzArchiveI
 
 class QzExtractArchive : public QzArchiveRootFolder {
   public:
+    static constexpr QzIidOf<QzExtractArchive> kIid{QzIid::ExtractArchive};
+
     // A stream that reads the item's data (its decoding chain wrapped in an
     // ExtractArchiveItemStream); empty when the item has none. flags:
     // QzExtractFlag and the reader's own bits.

@@ -23,6 +23,8 @@ class QzArchiveItemSet;
 // The results are those of the extraction drivers (ExtractFile.h).
 class QzExtractArchiveFile : public QzExtractArchive {
   public:
+    static constexpr QzIidOf<QzExtractArchiveFile> kIid{QzIid::ExtractArchiveFile};
+
     // The entry, a folder entry with what lies below it. Null item 104.
     virtual unsigned int extractFile(QzArchiveContext* context, QzArchiveItem* item,
                                      wchar_t const* target, QzArchiveFolder* folder,

@@ -69,6 +69,8 @@ constexpr uint8_t QZ_AUTH_SIGN_ITEMS = 0x02;
 // with 104 and keep the old value.
 class QzItemOptions : public QzObject, public QzSignatureList, public QzPersistMemory {
   public:
+    static constexpr QzIidOf<QzItemOptions> kIid{QzIid::ItemOptions};
+
     virtual uint8_t getAuthMethod() const = 0;
     // Keeps the low 8 bits.
     virtual void setAuthMethod(unsigned short method) = 0;

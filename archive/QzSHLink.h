@@ -16,6 +16,8 @@ enum Qz_LINK_KIND : unsigned int {
 
 class QzSHLink : public QzObject {
   public:
+    static constexpr QzIidOf<QzSHLink> kIid{QzIid::SHLink};
+
     // Non-zero when the entry is a link.
     virtual unsigned int isLink() = 0;
     // The link's target text into target; the link kind.

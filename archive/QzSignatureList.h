@@ -4,12 +4,10 @@
 // interface 44 with this part.
 #include "foundation/QzCertServices.h"
 
-namespace QzIid {
-constexpr unsigned int SignatureList = 44;
-}  // namespace QzIid
-
 class QzSignatureList {
   public:
+    static constexpr QzIidOf<QzSignatureList> kIid{QzIid::SignatureList};
+
     // Returns the number of entries afterwards.
     virtual unsigned int addSignature(QzCertificate* certificate, unsigned short hashAlgorithm,
                                       unsigned char const* data, unsigned int size) = 0;

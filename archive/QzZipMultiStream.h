@@ -29,6 +29,8 @@ constexpr uint16_t NoShare = 0x80;
 // Not counted of its own: a part of the stream that answers it.
 class QzZipMultiStream {
   public:
+    static constexpr QzIidOf<QzZipMultiStream> kIid{QzIid::ZipMultiStreamClass};
+
     // The archive name.
     virtual wchar_t const* getStreamName() const = 0;
     // The mode bits the set was made with.

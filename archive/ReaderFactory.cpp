@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr unsigned int kSessionClass = 156;
-
 // One reader and the type codes it opens. A row without a reader (type 13)
 // is refused with 102 at once; a row whose reader is not built yet (no
 // create function) answers as a type without reader.
@@ -64,7 +62,7 @@ ReaderRow* rowOf(Qz_ARCHIVE_TYPE type) {
 QzPtr<ExtractArchive> createExtractArchive(QzSession* session, QzArchiveContext* context,
                                            QzStream* stream, Qz_ARCHIVE_TYPE type,
                                            QzArchiveOptions* options) {
-    if (!stream || !session || !session->getInterface(kSessionClass))
+    if (!stream || !session || !session->getInterface(QzIid::SessionClass))
         throw QzException(QzErr::InvalidArgument);
     ReaderRow* const row = rowOf(type);
     if (!row) throw QzException(QzOpenError::NoReader);

@@ -13,7 +13,7 @@ class LinkResolver {
   public:
     QzArchiveItem* resolve(QzArchiveItem* entry) {
         while (entry) {
-            auto* link = static_cast<QzSHLink*>(entry->getInterface(QzIid::SHLink));
+            auto* link = qzQuery<QzSHLink>(entry);
             if (!link) return entry;
             QzString target;
             unsigned int const kind = link->getLinkInfo(target);
@@ -59,22 +59,19 @@ class LinkResolver {
             ++i;  // past the "/"
             if (part.isEmpty() || (part.length() == 1 && path[start] == L'.')) continue;
             if (part.length() == 2 && path[start] == L'.' && path[start + 1] == L'.') {
-                auto* self = static_cast<QzArchiveItem*>(current->getInterface(QzIid::ArchiveItem));
+                auto* self = qzQuery<QzArchiveItem>(current);
                 current = self ? self->getParentFolder() : nullptr;
                 if (!current) return nullptr;
                 continue;
             }
             QzArchiveItem* found = current->findItem(part, kLookupKinds);
             if (!found) return nullptr;
-            if (auto* sub =
-                    static_cast<QzArchiveFolder*>(found->getInterface(QzIid::ArchiveFolder))) {
+            if (auto* sub = qzQuery<QzArchiveFolder>(found)) {
                 current = sub;
                 continue;
             }
             QzArchiveItem* target = resolve(found);
-            auto* sub =
-                target ? static_cast<QzArchiveFolder*>(target->getInterface(QzIid::ArchiveFolder))
-                       : nullptr;
+            auto* sub = qzQuery<QzArchiveFolder>(target);
             if (!sub) return nullptr;
             current = sub;
         }
@@ -101,7 +98,7 @@ bool SHLink::isParent(QzArchiveItem* folderEntry, QzArchiveItem* entry) {
     if (!folderEntry->getInterface(QzIid::ArchiveFolder)) return false;
     QzArchiveFolder* folder = entry->getParentFolder();
     while (folder) {
-        auto* above = static_cast<QzArchiveItem*>(folder->getInterface(QzIid::ArchiveItem));
+        auto* above = qzQuery<QzArchiveItem>(folder);
         if (!above) return false;
         if (above == folderEntry) return true;
         folder = above->getParentFolder();

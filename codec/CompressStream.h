@@ -10,12 +10,6 @@
 
 class QzSession;
 
-namespace QzIid {
-constexpr unsigned int CompressStream = 9;
-constexpr unsigned int CompressStreamCopyFrom = 62;
-constexpr unsigned int CompressStreamClass = 117;
-}  // namespace QzIid
-
 // Interface 9: a stream that compresses what is written to it into an inner
 // stream, or expands what it reads from one.
 class QzCompressStream : public QzStream {
@@ -41,6 +35,8 @@ class QzCompressStream : public QzStream {
 // bytesOut, when given, receive the bytes read and written.
 class QzCompressStreamCopyFrom {
   public:
+    static constexpr QzIidOf<QzCompressStreamCopyFrom> kIid{QzIid::CompressStreamCopyFrom};
+
     virtual void copyFrom(QzStream* source, uint64_t size, uint64_t* bytesIn,
                           uint64_t* bytesOut) = 0;
 

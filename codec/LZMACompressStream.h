@@ -5,10 +5,6 @@
 
 #include "codec/CompressStream.h"
 
-namespace QzIid {
-constexpr unsigned int LZMACompressStreamClass = 192;
-}
-
 // Writes the method's 9 header bytes (version 4.65, properties size 5, the
 // lc/lp/pb byte and the dictionary size) and the LZMA data to the inner
 // stream. Level bit 0 picks the normal (1) or fast (0) algorithm; options

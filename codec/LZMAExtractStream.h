@@ -5,10 +5,6 @@
 
 #include "codec/CompressStream.h"
 
-namespace QzIid {
-constexpr unsigned int LZMAExtractStreamClass = 193;
-}
-
 // Reads the method's 9 header bytes and the LZMA data from the inner stream.
 // With a known uncompressed size exactly that many bytes come out, with or
 // without an end marker after them; with the size all ones the data must

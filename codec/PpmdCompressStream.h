@@ -6,10 +6,6 @@
 
 #include "codec/CompressStream.h"
 
-namespace QzIid {
-constexpr unsigned int PPMdCompressStreamClass = 194;
-}
-
 // The level is the model order (0 and 1 mean 2, above 16 means 16), the
 // options the memory in MiB (0 means 16, above 256 means 256). Always
 // written with the restart method.

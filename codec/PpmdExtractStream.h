@@ -5,10 +5,6 @@
 
 #include "codec/CompressStream.h"
 
-namespace QzIid {
-constexpr unsigned int PPMdExtractStreamClass = 195;
-}
-
 // Reads the two-byte header and expands the coded bytes up to the end
 // marker, or up to the size the caller allows. Input read past the coded
 // data is not given back, so the inner stream must end with the item.

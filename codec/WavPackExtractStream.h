@@ -9,10 +9,6 @@
 
 struct WavpackContext;
 
-namespace QzIid {
-constexpr unsigned int WavPackExtractStreamClass = 206;
-}
-
 // Expands the WavPack blocks read from the inner stream into the file that
 // was packed: the leading wrapper the encoder kept (the WAV header), the
 // samples as little-endian PCM, then the trailing wrapper. The output comes

@@ -7,10 +7,6 @@
 #include "codec/CompressStream.h"
 #include "foundation/QzBuffer.h"
 
-namespace QzIid {
-constexpr unsigned int ZOS_CMPSCExtractStreamClass = 208;
-}
-
 // Stored data of an item:
 //   byte 0      format, must be 1
 //   byte 1      bits 3-0: symbol size n, 9 to 13; 0x80 must be set, 0x40 means

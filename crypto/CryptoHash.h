@@ -13,12 +13,10 @@
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/QzHash.h"
 
-namespace QzIid {
-constexpr unsigned int CryptoHashClass = 121;
-}  // namespace QzIid
-
 class CryptoHash final : public QzImplements<QzHash> {
   public:
+    static constexpr QzIidOf<CryptoHash> kIid{QzIid::CryptoHashClass};
+
     // Already started. Out of memory 101; init's failures pass through and
     // leave no object.
     static QzPtr<CryptoHash, CryptoHash> create(CryptoProvider* provider, QzCryptoAlg* algorithm);

@@ -17,6 +17,8 @@
 
 class CryptoProvider : public QzCryptoProvider {
   public:
+    static constexpr QzIidOf<CryptoProvider> kIid{QzIid::CryptoProviderClass};
+
     // One row of the algorithm table. Its OpenSSL handle is not part of the
     // constant row: it lives in the process-wide handle slots, filled while
     // providers exist (rowHandle).

@@ -6,6 +6,8 @@
 
 class QzCryptoProvider : public QzObject {
   public:
+    static constexpr QzIidOf<QzCryptoProvider> kIid{QzIid::CryptoProvider};
+
     // kind: low 16 bits select class and type of the id, high 16 bits a flag
     // mask (0 means the default cipher set).
     virtual QzCryptoAlgIteratorPtr algorithmIterator(unsigned int kind) = 0;

@@ -30,8 +30,7 @@ QzHashPtr createHash(QzSession* session, unsigned int id) {
             break;
     }
     if (!session) throw QzException(QzErr::MissingObject);
-    auto* provider =
-        static_cast<CryptoProvider*>(session->getInterface(QzIid::CryptoProviderClass));
+    auto* provider = qzQuery<CryptoProvider>(session);
     if (!provider) return QzHashPtr();
     return provider->createHash(id);
 }

@@ -25,10 +25,6 @@
 
 class QzStream;
 
-namespace QzIid {
-constexpr unsigned int CryptoMethod = 14;
-}  // namespace QzIid
-
 // Interface 14, the strong-encryption method of an item. Only its QzObject
 // part stands here; the encryption subsystem completes it and registers the
 // factory of its CryptoMethod.
@@ -83,6 +79,8 @@ bool qzResolveProgramFolder(QzString& out, char const* program = "/proc/self/exe
 
 class Session final : public QzImplements<QzSession, CryptoProvider, WeakSource<QzSession>> {
   public:
+    static constexpr QzIidOf<Session> kIid{QzIid::SessionClass};
+
     // A new session with one reference for the caller; its program folder
     // (path 0) is the running program's. Out of memory: 101.
     static QzPtr<Session, Session> create(wchar_t const* locale);

@@ -123,8 +123,7 @@ unsigned int addStoreToX509Store(QzCertServices const& services, X509_STORE* anc
     }
     if (added == 0 || !crls || !services.crlX509) return added;
 
-    auto* update =
-        static_cast<QzCertificateStoreUpdate*>(store->getInterface(QzIid::CertificateStoreUpdate));
+    auto* update = qzQuery<QzCertificateStoreUpdate>(store);
     if (!update) return added;
     QzCRLIteratorPtr const list = update->getCRL(nullptr, 0);
     if (!list) return added;

@@ -8,12 +8,10 @@
 
 #include "foundation/QzHash.h"
 
-namespace QzIid {
-constexpr unsigned int ZipAVHashClass = 165;
-}  // namespace QzIid
-
 class ZipAVHash final : public QzImplements<QzHash> {
   public:
+    static constexpr QzIidOf<ZipAVHash> kIid{QzIid::ZipAVHashClass};
+
     static QzPtr<ZipAVHash, ZipAVHash> create();  // out of memory 101
 
     void* getInterface(unsigned int id) override;  // 22 and 165

@@ -19,6 +19,8 @@
 // Nobody else may move the inner stream while this one is in use.
 class BufferedStream : public FilteredStream {
   public:
+    static constexpr QzIidOf<BufferedStream> kIid{QzIid::BufferedStreamClass};
+
     // A null inner stream throws 201, size 0 104, no memory 101. Empty and in
     // read state.
     static QzPtr<QzStream> create(QzStream* inner, uint32_t size);

@@ -160,8 +160,7 @@ uint32_t EOLTranslationStream::write(void const* data, uint32_t count) {
 
     if (position == 0 && sampleSize != 0 && style != Qz_EOL_NONE) {
         detect(bytes, count);
-        if (auto* hashStream =
-                static_cast<HashStream*>(stream->getInterface(QzIid::HashStreamClass)))
+        if (auto* hashStream = qzQuery<HashStream>(stream))
             hashStream->setContentType(style == Qz_EOL_NONE ? Qz_CONTENT_BINARY : Qz_CONTENT_TEXT);
     }
 

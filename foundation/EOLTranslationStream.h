@@ -40,6 +40,8 @@ enum Qz_EOL : uint32_t {
 // where the inner stream stood when this stream was made.
 class EOLTranslationStream : public FilteredStream {
   public:
+    static constexpr QzIidOf<EOLTranslationStream> kIid{QzIid::EOLTranslationStreamClass};
+
     // The largest write: its translation, up to twice as long, must fit one
     // inner write. Larger throws 204.
     static constexpr uint32_t kMaxWrite = 0x3FFFFFFE;

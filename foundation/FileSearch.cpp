@@ -226,8 +226,7 @@ QzPtr<QzFileSearch> qzCreateFileSearch(QzArchiveContext* context) {
 FileSearch::FileSearch(QzArchiveContext* archiveContext, QzArchiveRootFolder* root)
     : rootFolder(root) {
     if (archiveContext) {
-        context = static_cast<QzArchiveContextNotify*>(
-            archiveContext->getInterface(QzIid::ArchiveContextNotify));
+        context = qzQuery<QzArchiveContextNotify>(archiveContext);
     }
 }
 

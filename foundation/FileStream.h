@@ -35,6 +35,8 @@ constexpr uint32_t Qz_FILE_CREATE_PARENT = 0x8000;
 // Interface number 190: a file's identity on its device.
 class QzExtraStat : public QzObject {
   public:
+    static constexpr QzIidOf<QzExtraStat> kIid{QzIid::ExtraStat};
+
     struct Info {
         uint64_t device = 0;     // the device of the file system holding the file
         uint64_t fileId = 0;     // the file's number on that device
@@ -61,6 +63,8 @@ class QzExtraStat : public QzObject {
 // flush, truncate and close failures. The end of the file is a read of 0.
 class FileStream final : public QzImplements<QzStream, QzExtraStat> {
   public:
+    static constexpr QzIidOf<FileStream> kIid{QzIid::FileStreamClass};
+
     // Opens or makes the named file through the process-wide file system;
     // stat (may be null) describes a file to make. Bit Qz_FILE_CREATE_PARENT
     // of disposition makes a missing parent folder. With error, the file

@@ -60,11 +60,7 @@ uint32_t randomWord() {
 class Progress {
   public:
     Progress(QzArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item)
-        : notify(context ? static_cast<QzArchiveContextNotify*>(
-                               context->getInterface(QzIid::ArchiveContextNotify))
-                         : nullptr),
-          rootFolder(root),
-          archiveItem(item) {}
+        : notify(qzQuery<QzArchiveContextNotify>(context)), rootFolder(root), archiveItem(item) {}
 
     // An answer of 4 throws QzException 4.
     void begin(Qz_PROGRESS phase, wchar_t const* text, uint64_t total) const {

@@ -62,6 +62,8 @@ using QzHashStreamPtr = QzPtr<QzHashStream, QzHashStream>;
 // twice.
 class HashStream : public QzImplements<QzHashStream> {
   public:
+    static constexpr QzIidOf<HashStream> kIid{QzIid::HashStreamClass};
+
     // Both pointers may be null. id not 0: a first hash of that id (an id the
     // session cannot serve adds none; a digest id without a session throws
     // 102). No memory: 101.

@@ -12,6 +12,8 @@
 // Invariant: start <= current <= end.
 class MemoryStream : public QzImplements<QzStream> {
   public:
+    static constexpr QzIidOf<MemoryStream> kIid{QzIid::MemoryStreamClass};
+
     // buffer null: the stream allocates size bytes (contents undefined) and
     // frees them; otherwise the caller's buffer, which must outlive the
     // stream. Size 0 throws 104, an allocation failure 101.

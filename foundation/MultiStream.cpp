@@ -183,8 +183,7 @@ void MultiStream::setListener(QzSplitArchiveListener* splitListener) {
 
 void MultiStream::specifyContext(QzArchiveContext* context) {
     if (!context) throw QzException(QzErr::InvalidArgument);
-    auto* const notify =
-        static_cast<QzArchiveContextNotify*>(context->getInterface(QzIid::ArchiveContextNotify));
+    auto* const notify = qzQuery<QzArchiveContextNotify>(context);
     QzPtr<QzSplitArchiveListener> const split =
         notify ? notify->getSplitListener() : QzPtr<QzSplitArchiveListener>();
     setListener(split.get());

@@ -40,6 +40,8 @@ class QzMultiStream : public QzStream {
 // Interface number 66.
 class QzSpecifyContext : public QzObject {
   public:
+    static constexpr QzIidOf<QzSpecifyContext> kIid{QzIid::SpecifyContext};
+
     virtual void specifyContext(QzArchiveContext* context) = 0;
 
   protected:
@@ -65,6 +67,8 @@ constexpr uint16_t NoShare = 0x80;     // openFile opens with share mode 0, not 
 // after the last known one cannot be opened: that is how its end is found.
 class MultiStream : public QzImplements<QzMultiStream, QzSpecifyContext> {
   public:
+    static constexpr QzIidOf<MultiStream> kIid{QzIid::MultiStreamClass};
+
     void* getInterface(unsigned int id) override;
 
     // Fills buffer across segment boundaries.

@@ -6,7 +6,7 @@
 namespace {
 QzArchiveContextNotify* notifyPart(QzArchiveContext* context) {
     if (!context) return nullptr;
-    return static_cast<QzArchiveContextNotify*>(context->getInterface(QzIid::ArchiveContextNotify));
+    return qzQuery<QzArchiveContextNotify>(context);
 }
 }  // namespace
 

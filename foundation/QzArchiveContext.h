@@ -18,14 +18,6 @@
 class QzStat;
 class QzString;
 
-namespace QzIid {
-constexpr unsigned int ProgressListener = 28;
-constexpr unsigned int ArchiveLocator = 45;
-constexpr unsigned int ItemFilterListener2 = 60;
-constexpr unsigned int ArchiveContext = 61;
-constexpr unsigned int ProgressListener2 = 74;
-}  // namespace QzIid
-
 // Receives every report of the progress bus. root, item and text may each be
 // null. Called with the context's lock held: a listener must not call a
 // locking operation of the same context.
@@ -50,6 +42,8 @@ class QzProgressListener : public QzObject {
 // OpenPGP reader's packets). The answer is not read.
 class QzProgressListener2 : public QzProgressListener {
   public:
+    static constexpr QzIidOf<QzProgressListener2> kIid{QzIid::ProgressListener2};
+
     virtual unsigned int onSetObject(QzArchiveRootFolder* root, QzArchiveItem* item,
                                      Qz_PROGRESS phase, unsigned int kind, QzObject* object) = 0;
 
@@ -60,6 +54,8 @@ class QzProgressListener2 : public QzProgressListener {
 // An item filter listener that may rewrite the candidate's name in place.
 class QzItemFilterListener2 : public QzItemFilterListener {
   public:
+    static constexpr QzIidOf<QzItemFilterListener2> kIid{QzIid::ItemFilterListener2};
+
     virtual unsigned int onFilterItem2(QzArchiveRootFolder* root, QzString& name, QzStat& stat,
                                        FILTER_ACTION action) = 0;
 

@@ -44,6 +44,8 @@ enum Qz_ITEM_SORT : uint32_t {
 // Interface 64.
 class QzItemCollection : public QzObject {
   public:
+    static constexpr QzIidOf<QzItemCollection> kIid{QzIid::ItemCollection};
+
     // An iterator over the entries of the given kinds (QzItemKind bits; the
     // other bits of kinds are flags of which an entry must have one when any
     // are given); entries with a flag of exclude are passed over. Subfolders
@@ -67,6 +69,9 @@ class QzItemCollection : public QzObject {
 
 // Interface 1: a folder of the archive tree. No slots of its own.
 class QzArchiveFolder : public QzItemCollection {
+  public:
+    static constexpr QzIidOf<QzArchiveFolder> kIid{QzIid::ArchiveFolder};
+
   protected:
     ~QzArchiveFolder() = default;
 };

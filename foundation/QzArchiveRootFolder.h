@@ -20,6 +20,8 @@ constexpr unsigned int QZ_ARCHIVE_CASE_SENSITIVE = 0x1;
 
 class QzArchiveRootFolder : public QzArchiveFolder {
   public:
+    static constexpr QzIidOf<QzArchiveRootFolder> kIid{QzIid::ArchiveRootFolder};
+
     virtual unsigned int getArchiveFlags() = 0;
     virtual void setArchiveFlags(unsigned int flags) = 0;
     // Borrowed.

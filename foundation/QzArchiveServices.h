@@ -22,12 +22,6 @@
 // references to it and calls nothing but addRef and release.
 class QzArchiveRootFolder;
 
-namespace QzIid {
-constexpr unsigned int ArchiveContextNotify = 0;  // see the rule above
-constexpr unsigned int ItemFilterListener = 24;
-constexpr unsigned int SplitArchiveListener = 29;
-}  // namespace QzIid
-
 // The phase a progress report names: the one set of values of the whole
 // system. A listener that does not know a value answers 0. Where a total is
 // not known the reporter passes all 64 bits set.
@@ -112,6 +106,8 @@ class QzSplitArchiveListener : public QzObject {
 // caller to abort. root and item may be null.
 class QzArchiveContextNotify {
   public:
+    static constexpr QzIidOf<QzArchiveContextNotify> kIid{QzIid::ArchiveContextNotify};
+
     virtual unsigned int notifyProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item,
                                              Qz_PROGRESS phase, wchar_t const* text,
                                              unsigned long long total) = 0;
@@ -165,14 +161,12 @@ constexpr unsigned int QZ_FILTER_TYPE_LINK = 0x400;
 constexpr unsigned int QZ_FILTER_TYPE_FIFO = 0x1000;
 constexpr unsigned int QZ_FILTER_TYPE_SOCKET = 0x2000;
 
-namespace QzIid {
-constexpr unsigned int ItemFilter = 39;
-}  // namespace QzIid
-
 // Interface 39; its QzPersistMemory part (the binary record) answers 35. A
 // multi-string is a run of NUL-terminated strings ended by an empty one.
 class QzItemFilter : public QzPersistMemory, public QzObject {
   public:
+    static constexpr QzIidOf<QzItemFilter> kIid{QzIid::ItemFilter};
+
     virtual unsigned int getUsageMask() = 0;
     virtual void setUsageMask(unsigned int mask) = 0;
     // mask = (mask without select) with bits.

@@ -23,13 +23,6 @@ class QzSession;
 class QzStream;
 class Session;
 
-namespace QzIid {
-constexpr unsigned int CertificateStore = 8;
-constexpr unsigned int CertificateLdap = 50;
-constexpr unsigned int X509CertOpenSSL = 219;
-constexpr unsigned int CertificateStoreUpdate = 231;
-}  // namespace QzIid
-
 // The store type word of Session::createStore: the kind in the low 16 bits,
 // request bits above it.
 constexpr uint32_t Qz_STORE_KIND_MASK = 0x0000FFFF;
@@ -61,6 +54,8 @@ using QzCRLIteratorPtr = QzPtr<QzCRLIterator, QzCRLIterator>;
 // Interface 8.
 class QzCertificateStore : public QzObject {
   public:
+    static constexpr QzIidOf<QzCertificateStore> kIid{QzIid::CertificateStore};
+
     // Adds certificate with flags and returns the stored certificate
     // (counted); out may be null.
     virtual QzCertificatePtr add(QzCertificate* certificate, unsigned int flags,
@@ -79,6 +74,8 @@ using QzCertificateStorePtr = QzPtr<QzCertificateStore, QzCertificateStore>;
 // Interface 231 of a writable store.
 class QzCertificateStoreUpdate : public QzObject {
   public:
+    static constexpr QzIidOf<QzCertificateStoreUpdate> kIid{QzIid::CertificateStoreUpdate};
+
     // With a null certificate and flags 0: every CRL of the store.
     virtual QzCRLIteratorPtr getCRL(QzCertificate* certificate, unsigned int flags) = 0;
 
@@ -88,6 +85,9 @@ class QzCertificateStoreUpdate : public QzObject {
 
 // Interface 50: a directory and key-server certificate source.
 class QzCertificateLdap : public QzObject {
+  public:
+    static constexpr QzIidOf<QzCertificateLdap> kIid{QzIid::CertificateLdap};
+
   protected:
     ~QzCertificateLdap() = default;
 };

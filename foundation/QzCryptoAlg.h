@@ -7,11 +7,6 @@
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
 
-namespace QzIid {
-constexpr unsigned int CryptoAlg = 12;
-constexpr unsigned int CryptoAlgIterator = 13;
-}  // namespace QzIid
-
 // Algorithm ids follow the CryptoAPI ALG_ID layout.
 namespace QzAlgId {
 constexpr uint32_t ClassMask = 0xE000;

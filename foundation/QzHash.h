@@ -11,10 +11,6 @@
 
 class QzSession;
 
-namespace QzIid {
-constexpr unsigned int Hash = 22;
-}  // namespace QzIid
-
 namespace QzHashId {
 constexpr unsigned int Crc32 = 1;
 constexpr unsigned int AuthenticityCheck = 2;
@@ -25,6 +21,8 @@ constexpr unsigned int Adler32 = 5;
 
 class QzHash : public QzObject {
   public:
+    static constexpr QzIidOf<QzHash> kIid{QzIid::Hash};
+
     virtual uint16_t getAlgorithmID() = 0;
     // Adds size bytes to the running value.
     virtual void calculate(void const* data, unsigned int size) = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // The object model: the root interface QzObject, the atomic reference count
 // QzObjBaseMT, QzSmartObject<T>, the smart pointer QzPtr, the null-safe
-// interface query qz_qi, the interface and class numbers, the persistence
-// interface, counted strings and the two mutex wrappers.
+// interface query qz_qi and the typed query qzQuery, the persistence
+// interface, counted strings and the two mutex wrappers. The interface and
+// class numbers are the table of foundation/QzInterfaceIds.h.
 #include <pthread.h>
 
 #include <atomic>
@@ -11,45 +12,25 @@
 #include <utility>
 
 #include "foundation/QzException.h"
+#include "foundation/QzInterfaceIds.h"
 #include "foundation/QzString.h"
-
-// Interface and class numbers of the foundation. One number space for the
-// whole system; getInterface answers these.
-namespace QzIid {
-constexpr unsigned int CryptoProvider = 15;  // interface of the crypto provider
-constexpr unsigned int HashStream = 23;
-constexpr unsigned int Iterator = 26;
-constexpr unsigned int Session = 30;
-constexpr unsigned int Stream = 32;
-constexpr unsigned int PersistMemory = 35;
-constexpr unsigned int FileSearch = 42;
-constexpr unsigned int StringObject = 52;
-constexpr unsigned int MultiStream = 58;
-constexpr unsigned int FileSystem = 59;
-constexpr unsigned int FileSystem2 = 65;
-constexpr unsigned int SpecifyContext = 66;
-constexpr unsigned int BufferedStreamClass = 109;
-constexpr unsigned int CryptoProviderClass = 123;
-constexpr unsigned int EOLTranslationStreamClass = 134;
-constexpr unsigned int FileStreamClass = 139;
-constexpr unsigned int FilteredStreamClass = 140;
-constexpr unsigned int HashStreamClass = 144;
-constexpr unsigned int LineStreamClass = 146;
-constexpr unsigned int MemoryStreamClass = 147;
-constexpr unsigned int MultiStreamClass = 149;
-constexpr unsigned int ObjectVectorClass = 150;
-constexpr unsigned int ProgressStreamClass = 152;
-constexpr unsigned int SessionClass = 156;
-constexpr unsigned int ExtraStat = 190;
-constexpr unsigned int FileSystemClass = 199;
-constexpr unsigned int BlockStreamClass = 200;
-constexpr unsigned int SelectStreamClass = 201;
-}  // namespace QzIid
 
 // Reports a broken internal invariant and stops the process. Outside input
 // never reaches this: it gets an error code instead.
 [[noreturn]] void qzAssertFailed(char const* expression, char const* function) noexcept;
 #define QZ_ASSERT(expr) ((expr) ? (void)0 : qzAssertFailed(#expr, __func__))
+
+// The number a type is asked for by, declared in the type itself as
+//     static constexpr QzIidOf<Type> kIid{QzIid::Name};
+// Naming the type in the declaration keeps a class that declares no number
+// of its own from being queried by the one it inherits: qzQuery<T> requires
+// T::kIid to be a QzIidOf<T>. The value reads as a plain number (a case
+// label, an argument of getInterface).
+template <class T>
+struct QzIidOf {
+    unsigned int value;
+    constexpr operator unsigned int() const noexcept { return value; }
+};
 
 // The root interface. No virtual destructor: objects delete themselves
 // through QzObjBaseMT when their last reference goes.
@@ -68,6 +49,8 @@ class QzObject {
 // Flat binary records of option, filter, profile, store and method objects.
 class QzPersistMemory {
   public:
+    static constexpr QzIidOf<QzPersistMemory> kIid{QzIid::PersistMemory};
+
     virtual unsigned int sizeMax(unsigned int flags) const = 0;
     virtual unsigned int load(void const* data, unsigned int size, unsigned int flags) = 0;
     virtual unsigned int save(void* buffer, unsigned int size, unsigned int flags) const = 0;
@@ -235,6 +218,30 @@ bool operator<(QzPtr<T, I> const& a, QzPtr<T, I> const& b) noexcept {
 template <class P>
 void* qz_qi(P p, unsigned int id) {
     return p.get() ? p.get()->getInterface(id) : nullptr;
+}
+
+template <class T>
+concept QzQueryable = std::is_same_v<std::remove_cv_t<decltype(T::kIid)>, QzIidOf<T>>;
+
+// The typed interface query: the part of object that answers T's number, as
+// a T, or null. Like getInterface it adds no reference: the result is
+// borrowed from object (store it in a QzPtr to keep it). A null pointer or an
+// empty QzPtr gives null; asking through a reference (qzQuery<T>(*held))
+// throws 102 for an empty QzPtr, as held->getInterface does.
+template <QzQueryable T, class O>
+T* qzQuery(O* object) {
+    return object ? static_cast<T*>(object->getInterface(T::kIid.value)) : nullptr;
+}
+template <QzQueryable T, class O, class I>
+T* qzQuery(QzPtr<O, I> const& object) {
+    return qzQuery<T>(object.get());
+}
+template <QzQueryable T, class O>
+requires requires(O& o) {
+    o.getInterface(0u);
+}
+T* qzQuery(O& object) {
+    return static_cast<T*>(object.getInterface(T::kIid.value));
 }
 
 // A QzString that is a counted object: the key and element of object maps.

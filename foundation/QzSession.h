@@ -13,10 +13,6 @@
 
 class QzCompressMethod;
 
-namespace QzIid {
-constexpr unsigned int PasswordListener = 27;
-}  // namespace QzIid
-
 // Interface 27. Only its QzObject part stands here; its slots come with the
 // archive layer.
 class QzPasswordListener : public QzObject {

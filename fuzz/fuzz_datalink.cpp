@@ -36,7 +36,7 @@ std::vector<unsigned char> saved(QzPersistMemory& record) {
 }
 
 QzPersistMemory& persistOf(QzDataLink* link) {
-    auto* persist = static_cast<QzPersistMemory*>(link->getInterface(QzIid::PersistMemory));
+    auto* persist = qzQuery<QzPersistMemory>(link);
     require(persist != nullptr);
     return *persist;
 }

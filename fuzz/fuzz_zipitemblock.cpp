@@ -27,8 +27,7 @@ bool allowed(uint32_t code) {
 }
 
 ZipArchiveItem* zipOf(QzArchiveItem* item) {
-    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                : nullptr;
+    return qzQuery<ZipArchiveItem>(item);
 }
 
 // The chain as names and kinds, walked no further than its count.

@@ -15,14 +15,14 @@ QzPtr<PasswordCache> PasswordCache::create() {
 QzPtr<PasswordCache> PasswordCache::of(QzArchiveContext* context) {
     if (!context) throw QzException(QzErr::InvalidArgument);
     QzPtr<QzObject> const held = context->getObject(objectName);
-    if (auto* cache = static_cast<PasswordCache*>(qz_qi(held, classId))) return cache;
+    if (auto* cache = qzQuery<PasswordCache>(held)) return cache;
     QzPtr<PasswordCache> made = create();
     context->setObject(objectName, made.get());
     return made;
 }
 
 void* PasswordCache::getInterface(unsigned int id) {
-    return id == classId ? this : nullptr;
+    return id == kIid ? this : nullptr;
 }
 
 void PasswordCache::scramble(unsigned char* data, unsigned int size) noexcept {

@@ -18,7 +18,7 @@ class QzArchiveContext;
 
 class PasswordCache final : public QzImplements<QzObject> {
   public:
-    static constexpr unsigned int classId = 151;
+    static constexpr QzIidOf<PasswordCache> kIid{QzIid::PasswordCacheClass};
     // The name of the cache among the context's named objects.
     static constexpr wchar_t const* objectName = L"qz_PwdCache";
 

@@ -10,6 +10,8 @@
 
 class QzZipArchiveItem : public QzObject, public QzSignatureList {
   public:
+    static constexpr QzIidOf<QzZipArchiveItem> kIid{QzIid::ZipArchiveItem};
+
     // Bit 0: internal attribute 0x0004 (authenticity mark); bit 1: signed or
     // stamped (item flag 0x400).
     virtual uint16_t getAuthMethod() = 0;

@@ -19,6 +19,8 @@ constexpr unsigned int kZipArchiveStreamDirectory = 0x1000;
 
 class QzZipExtractArchive : public QzObject {
   public:
+    static constexpr QzIidOf<QzZipExtractArchive> kIid{QzIid::ZipExtractArchive};
+
     virtual unsigned int getAuthMethod() = 0;
     // Report the signature and stamp results to the context (null: none).
     virtual void reportQzDSStatus(QzArchiveContext* context) = 0;

@@ -124,8 +124,7 @@ void* ZipArchiveItem::getInterface(unsigned int id) {
 
 ZipArchiveItem* ZipArchiveItem::mainEntry() {
     QzItemCollection* holder = getParentCollection();
-    return holder ? static_cast<ZipArchiveItem*>(holder->getInterface(QzIid::ZipArchiveItemClass))
-                  : nullptr;
+    return qzQuery<ZipArchiveItem>(holder);
 }
 
 QzArchiveRootFolder* ZipArchiveItem::getArchive() {

@@ -63,6 +63,8 @@ class ZipArchiveItem final : public BaseArchiveItem,
                              public SHLink,
                              public QzItemCollection {
   public:
+    static constexpr QzIidOf<ZipArchiveItem> kIid{QzIid::ZipArchiveItemClass};
+
     // The layout of one local or central header, filled by the sizing members
     // of the header code and read by its writing members.
     struct HeaderInfo {

@@ -11,14 +11,11 @@
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
 
-namespace QzIid {
-constexpr unsigned int ZipCentralEnd = 54;
-constexpr unsigned int ZipCentralEndCompress = 55;
-}  // namespace QzIid
-
 // Interface 54: the values of an archive's end records.
 class QzZipCentralEnd : public QzObject {
   public:
+    static constexpr QzIidOf<QzZipCentralEnd> kIid{QzIid::ZipCentralEnd};
+
     virtual uint16_t getVersionCreatedBy() const = 0;
     virtual uint16_t getVersionToExtract() const = 0;
     virtual uint32_t getSegment() const = 0;

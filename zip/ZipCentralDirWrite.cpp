@@ -23,7 +23,7 @@ constexpr uint16_t kCentralSignatureField = 0x0016;
 QzBuffer storeField(QzCertificateStore* store) {
     QzBuffer field;
     if (!store) return field;
-    auto* persist = static_cast<QzPersistMemory*>(store->getInterface(QzIid::PersistMemory));
+    auto* persist = qzQuery<QzPersistMemory>(store);
     if (!persist) throw QzException(QzErr::MissingObject);
     uint32_t const size = persist->sizeMax(0);
     auto* const data = static_cast<unsigned char*>(field.allocate(size + 2, true));
@@ -119,9 +119,7 @@ uint64_t ZipCreateArchive::writeCentralHeaders(ArchiveContext* context, QzStream
     items->reset();
     while (items->hasNext()) {
         QzArchiveItem* const next = items->next();
-        auto* const entry =
-            next ? static_cast<ZipArchiveItem*>(next->getInterface(QzIid::ZipArchiveItemClass))
-                 : nullptr;
+        auto* const entry = qzQuery<ZipArchiveItem>(next);
         if (!entry) continue;
         ++count;
         bool const first = plain && count == 1;

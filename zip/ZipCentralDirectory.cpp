@@ -57,8 +57,7 @@ bool isAbortAnswer(unsigned int answer) {
 }
 
 ZipArchiveItem* zipItemOf(QzArchiveItem* item) {
-    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                : nullptr;
+    return qzQuery<ZipArchiveItem>(item);
 }
 
 // Decodes exactly size bytes from decoder into a memory stream. The block
@@ -387,9 +386,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         // component.
         QzString const name(context ? item->getName() : nullptr);
         QzArchiveItemUpdate* const placed = root.addItem(item.get(), QzAddItem::Rename);
-        QzArchiveItem* const placedItem =
-            placed ? static_cast<QzArchiveItem*>(placed->getInterface(QzIid::ArchiveItem))
-                   : nullptr;
+        QzArchiveItem* const placedItem = qzQuery<QzArchiveItem>(placed);
         if (placedItem && (placedItem->getFlags() & QzItemFlag::Link)) ++links;
         if (placed) placedExtents.push_back(extentOf(item.get()));
         if (context) {

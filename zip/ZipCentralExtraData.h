@@ -9,10 +9,6 @@
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 
-namespace QzIid {
-constexpr unsigned int ZipCentralExtraData = 56;
-}  // namespace QzIid
-
 // Interface 56.
 class QzZipCentralExtraData : public QzObject {
   public:

@@ -29,9 +29,6 @@ constexpr unsigned int kOptionStreamed = 0x80;
 
 constexpr unsigned int kCodePageUtf8 = 65001;
 
-// The strong-encryption method interface of a named object.
-constexpr unsigned int kCryptoMethodId = 14;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -136,13 +133,13 @@ ZipCreateArchive::~ZipCreateArchive() {
 
 void* ZipCreateArchive::getInterface(unsigned int id) {
     switch (id) {
-        case kEvidenceRecordId:
-            return signState ? signState->getInterface(kEvidenceRecordId) : nullptr;
+        case QzIid::ZipEvidenceRecord:
+            return signState ? signState->getInterface(QzIid::ZipEvidenceRecord) : nullptr;
         case QzIid::CreateArchiveAltStream:
             return static_cast<QzCreateArchiveAltStream*>(this);
-        case kEvidenceRecordListId:
+        case QzZipEvidenceRecordList::kIid:
             return static_cast<QzZipEvidenceRecordList*>(this);
-        case classId:
+        case kIid:
             return this;
         default:
             return CreateArchive::getInterface(id);
@@ -242,7 +239,7 @@ void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* conte
     centralMethod = nullptr;
     if (archiveContext) {
         QzPtr<QzObject> named = archiveContext->getObject(L"qz_CentralMethod");
-        if (named && named->getInterface(kCryptoMethodId)) centralMethod = named;
+        if (named && named->getInterface(QzIid::CryptoMethod)) centralMethod = named;
     }
     // The archive options always carry the directory's settings.
     if (centralMethod) {
@@ -281,12 +278,13 @@ unsigned int ZipCreateArchive::abort(QzArchiveContext*) {
 }
 
 unsigned int ZipCreateArchive::getEvidenceRecordCount() const {
-    return signState && signState->getInterface(kEvidenceRecordId) ? 1 : 0;
+    return signState && signState->getInterface(QzIid::ZipEvidenceRecord) ? 1 : 0;
 }
 
 QzPtr<QzObject> ZipCreateArchive::getEvidenceRecord(unsigned int index) const {
     if (index != 0 || !signState) return {};
-    return QzPtr<QzObject>(static_cast<QzObject*>(signState->getInterface(kEvidenceRecordId)));
+    return QzPtr<QzObject>(
+        static_cast<QzObject*>(signState->getInterface(QzIid::ZipEvidenceRecord)));
 }
 
 // ---------------------------------------------------------------------------

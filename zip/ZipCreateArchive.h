@@ -188,6 +188,8 @@ ZipSignStateFactory qzSetZipSignStateFactory(ZipSignStateFactory factory) noexce
 // Interface 69: the evidence records of the archive being written.
 class QzZipEvidenceRecordList : public QzObject {
   public:
+    static constexpr QzIidOf<QzZipEvidenceRecordList> kIid{QzIid::ZipEvidenceRecordList};
+
     virtual unsigned int getEvidenceRecordCount() const = 0;
     // Empty unless index is 0 and a record exists.
     virtual QzPtr<QzObject> getEvidenceRecord(unsigned int index) const = 0;
@@ -200,9 +202,7 @@ class ZipCreateArchive : public CreateArchive,
                          public QzCreateArchiveAltStream,
                          public QzZipEvidenceRecordList {
   public:
-    static constexpr unsigned int classId = 166;
-    static constexpr unsigned int kEvidenceRecordId = 68;
-    static constexpr unsigned int kEvidenceRecordListId = 69;
+    static constexpr QzIidOf<ZipCreateArchive> kIid{QzIid::ZipCreateArchiveClass};
 
     // A new writer; no memory: 101.
     static QzPtr<ZipCreateArchive> create();

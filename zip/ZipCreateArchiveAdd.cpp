@@ -36,8 +36,7 @@ constexpr uint16_t kNameOnlyMask = QzStatMask::Name | QzStatMask::Attributes;
 constexpr unsigned int kResultWithdrawn = 3;
 
 ArchiveFolder* folderFace(QzArchiveFolder* folder) {
-    return folder ? static_cast<ArchiveFolder*>(folder->getInterface(QzIid::ArchiveFolderClass))
-                  : nullptr;
+    return qzQuery<ArchiveFolder>(folder);
 }
 
 // The failure protocol of one entry operation: the end of phase 9 carries
@@ -421,13 +420,9 @@ QzArchiveFolderItem* ZipCreateArchive::addFolder(QzArchiveContext* context, QzSt
         ArchiveFolder* parent = folderFace(item->getParentFolder());
         if (!parent) parent = &rootFolder();
         QzArchiveItem* wrapper = parent->findItemType(item->getName(), QzItemKind::Folders);
-        return wrapper ? static_cast<QzArchiveFolderItem*>(
-                             wrapper->getInterface(QzIid::ArchiveFolderItem))
-                       : nullptr;
+        return qzQuery<QzArchiveFolderItem>(wrapper);
     }
-    return placed
-               ? static_cast<QzArchiveFolderItem*>(placed->getInterface(QzIid::ArchiveFolderItem))
-               : nullptr;
+    return qzQuery<QzArchiveFolderItem>(placed);
 }
 
 void ZipCreateArchive::writeFolder(ZipCreateItemData* record) {
@@ -455,9 +450,7 @@ void ZipCreateArchive::rollbackItem(ZipCreateItemData* record) noexcept {
         if (parent) {
             if (item->getFlags() & QzItemFlag::Folder) {
                 QzArchiveItem* found = parent->findItemType(item->getName(), QzItemKind::Folders);
-                auto* wrapper = found ? static_cast<ArchiveFolderItem*>(
-                                            found->getInterface(QzIid::ArchiveFolderItemClass))
-                                      : nullptr;
+                auto* wrapper = qzQuery<ArchiveFolderItem>(found);
                 if (wrapper &&
                     wrapper->getRealItem() == static_cast<QzArchiveItemUpdate*>(item.get()))
                     wrapper->removeRealItem();

@@ -22,8 +22,7 @@ constexpr unsigned int kExtractPlain = 14;
 }
 
 ZipArchiveItem* zipItemOf(QzArchiveItem* item) {
-    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                : nullptr;
+    return qzQuery<ZipArchiveItem>(item);
 }
 
 // What both add operations demand of their arguments before anything is

@@ -229,8 +229,7 @@ void leaveOutRepeats(QzStat& status, ZipArchiveItem& entry) {
 }
 
 ArchiveFolder* folderFace(QzArchiveFolder* folder) {
-    return folder ? static_cast<ArchiveFolder*>(folder->getInterface(QzIid::ArchiveFolderClass))
-                  : nullptr;
+    return qzQuery<ArchiveFolder>(folder);
 }
 
 }  // namespace
@@ -257,10 +256,8 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext* context,
         return addItemEx(context, *status, folder, nullptr, content.get(), options, kStateNormal);
     }
 
-    auto* const zipSource =
-        static_cast<QzZipExtractArchive*>(source->getInterface(QzIid::ZipExtractArchive));
-    auto* const entry =
-        static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass));
+    auto* const zipSource = qzQuery<QzZipExtractArchive>(source);
+    auto* const entry = qzQuery<ZipArchiveItem>(item);
     if (!zipSource || !entry) throw QzException(QzErr::InvalidArgument);
 
     QzStat own;
@@ -402,8 +399,7 @@ QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext* context, QzExtractArc
     entry->getStat(status, 0, nullptr);
     uint64_t const size = entry->getSize();
 
-    auto* const zipSource =
-        static_cast<QzZipExtractArchive*>(source->getInterface(QzIid::ZipExtractArchive));
+    auto* const zipSource = qzQuery<QzZipExtractArchive>(source);
     restoreInfoZipFields(context, zipSource, *entry, *item);
 
     QzBuffer local;

@@ -85,8 +85,7 @@ ZipCreateArchive::DataCounts ZipCreateArchive::feedEntry(ArchiveContext* context
     ZipArchiveItem* const item = record->item.get();
     QzCompressStream* const compressor = record->compressor.get();
     uint64_t read = 0;
-    auto* pull = static_cast<QzCompressStreamCopyFrom*>(
-        compressor->getInterface(QzIid::CompressStreamCopyFrom));
+    auto* pull = qzQuery<QzCompressStreamCopyFrom>(compressor);
     if (pull) {
         // LZMA and PPMd pull their input: the chain is built reading.
         progress->reset(source, item, Qz_PROGRESS_COMPRESS, item->getSize(), nullptr);

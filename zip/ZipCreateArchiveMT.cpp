@@ -109,8 +109,7 @@ void ZipCreateArchiveMT::initialize(QzSession* newSession, QzArchiveContext* con
     ArchiveOptions& archiveOptions = requireOptions();
     unsigned int count = kDefaultBuffers;
     bufferSize = kDefaultBufferSize;
-    if (auto* limits =
-            static_cast<QzArchiveOptions3*>(archiveOptions.getInterface(QzIid::ArchiveOptions3))) {
+    if (auto* limits = qzQuery<QzArchiveOptions3>(archiveOptions)) {
         count = limits->getThreadLimit() * kBuffersPerThread;
         bufferSize = limits->getThreadBufferSize();
     }

@@ -15,8 +15,7 @@
 namespace {
 
 ZipArchiveItem* zipItemOf(QzArchiveItem* item) {
-    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                : nullptr;
+    return qzQuery<ZipArchiveItem>(item);
 }
 
 // Links entry into the chain its name points to; false, with the entry left
@@ -31,9 +30,7 @@ bool linkStream(ZipArchiveItem* entry) {
     if (kind == Qz_ALT_STREAM_NTFS_ACL) return false;
     if (!qzAltStreamIsSafeName(stream.c_str(), stream.length())) return false;
     QzArchiveFolder* const parent = entry->getParentFolder();
-    auto* const folder =
-        parent ? static_cast<ArchiveFolder*>(parent->getInterface(QzIid::ArchiveFolderClass))
-               : nullptr;
+    auto* const folder = qzQuery<ArchiveFolder>(parent);
     if (!folder) return false;
     // A plain lookup in this folder: the file's name is no path, and ".."
     // must not reach into the folder above.

@@ -91,8 +91,7 @@ unsigned int ZipExtractArchive::getArchiveFlags() {
     unsigned int flags = ExtractArchive::getArchiveFlags();
     QzStream* const stream = archiveStream();
     if (stream && stream->getSegmentCount() > 1) {
-        auto* volumes =
-            static_cast<QzZipMultiStream*>(stream->getInterface(QzIid::ZipMultiStreamClass));
+        auto* volumes = qzQuery<QzZipMultiStream>(stream);
         flags |= kFlagSegmented;
         if (volumes && (volumes->getFlags() & QzZipMultiMode::Spanned)) flags |= kFlagSpanned;
     }

@@ -25,11 +25,6 @@
 
 class ZipArchiveItem;
 
-namespace QzIid {
-constexpr unsigned int ZipEvidenceRecord = 68;
-constexpr unsigned int ZipEvidenceRecordList = 69;
-}  // namespace QzIid
-
 // Error codes of reading the central directory.
 namespace QzZipReadErr {
 constexpr uint32_t DirectorySizes = 1100;  // stored sizes or offsets that do not hold
@@ -64,6 +59,7 @@ class ZipExtractArchive : public ExtractArchive,
                           public QzZipExtractArchive,
                           public QzSignatureList {
   public:
+    static constexpr QzIidOf<ZipExtractArchive> kIid{QzIid::ZipExtractArchiveClass};
     static constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
     // The highest version needed to extract that is read (6.5).
     static constexpr uint8_t kHighestVersion = 65;

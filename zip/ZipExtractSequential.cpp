@@ -179,8 +179,7 @@ unsigned int ZipExtractArchive::extractLocalItem(QzArchiveContext* ctx, QzExtrac
     bool const described = (general & ZipGpFlag::DataDescriptor) != 0;
 
     QzArchiveItemUpdate* const placed = rootFolder().addItem(item.get(), QzAddItem::Rename);
-    auto* const shown =
-        placed ? static_cast<QzArchiveItem*>(placed->getInterface(QzIid::ArchiveItem)) : nullptr;
+    auto* const shown = qzQuery<QzArchiveItem>(placed);
     QzArchiveItem* const handed = shown ? shown : item.get();
 
     auto skip = [&]() -> unsigned int {

@@ -37,8 +37,7 @@ constexpr uint32_t kCentralNameLength = 28;
 constexpr uint32_t kUnicodePathHead = 5;
 
 ZipArchiveItem* zipItemOf(QzArchiveItem* item) {
-    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                : nullptr;
+    return qzQuery<ZipArchiveItem>(item);
 }
 
 uint16_t le16(unsigned char const* p) {

@@ -23,8 +23,7 @@ constexpr uint32_t kReadSignature = 0;
 constexpr unsigned int kLocaleCodePage = 1;
 
 ZipArchiveItem* zipItemOf(QzArchiveItem* item) {
-    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                : nullptr;
+    return qzQuery<ZipArchiveItem>(item);
 }
 
 // The ZIP entry that stands for an entry of another format.

@@ -20,11 +20,10 @@ constexpr uint8_t kAuthSignItem = 0x02;
 constexpr uint8_t kAuthBlankSignature = 0x80;
 
 constexpr unsigned short kHashCrc32 = 1;
-constexpr unsigned int kHashStreamClass = 144;
 
 HashStream* hashStreamOf(ZipCreateItemData* record) {
     if (!record->hashStream) throw QzException(QzErr::InvalidArgument);
-    auto* hashing = static_cast<HashStream*>(record->hashStream->getInterface(kHashStreamClass));
+    auto* hashing = qzQuery<HashStream>(record->hashStream);
     if (!hashing) throw QzException(QzErr::WrongKind);
     return hashing;
 }
@@ -127,20 +126,17 @@ unsigned int ZipCreateArchive::signHash(ArchiveContext* context, ZipCreateItemDa
 
 void ZipCreateArchive::setCertificateStore(unsigned short id, QzCertificateStore* store) {
     if (!store) throw QzException(QzErr::InvalidArgument);
-    auto* persisted = static_cast<QzPersistMemory*>(store->getInterface(QzIid::PersistMemory));
+    auto* persisted = qzQuery<QzPersistMemory>(store);
     unsigned int const size = persisted ? persisted->sizeMax(0) : 0;
     if (size == 0) return;
     QzBuffer saved;
     saved.allocate(size, false);
     unsigned int const used = persisted->save(saved.getData(), size, 0);
 
-    auto* own = getSession()
-                    ? static_cast<Session*>(getSession()->getInterface(QzIid::SessionClass))
-                    : nullptr;
+    auto* own = qzQuery<Session>(getSession());
     QzCertificateStorePtr copy =
         own ? own->createMemStore(nullptr, Qz_STORE_KIND_MEMORY) : QzCertificateStorePtr();
-    auto* target =
-        copy ? static_cast<QzPersistMemory*>(copy->getInterface(QzIid::PersistMemory)) : nullptr;
+    auto* target = qzQuery<QzPersistMemory>(copy);
     if (!target) throw QzException(QzErr::MissingObject);
     target->load(saved.getData(), used < size ? used : size, 0);
 

@@ -99,8 +99,7 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream
 
     QzString const name(item->getName());
     QzArchiveItemUpdate* const placed = rootFolder().addItem(item.get(), QzAddItem::Rename);
-    QzArchiveItem* const placedItem =
-        placed ? static_cast<QzArchiveItem*>(placed->getInterface(QzIid::ArchiveItem)) : nullptr;
+    QzArchiveItem* const placedItem = qzQuery<QzArchiveItem>(placed);
     if (context) {
         if (placedItem && (placedItem->getFlags() & QzItemFlag::NameChanged) &&
             context->notifyProgressResult(this, placedItem, Qz_PROGRESS_INVALID_ITEM_NAME, name,
@@ -131,18 +130,14 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
     QzString path;
     item->getFullName(path, nullptr, true);
     QzArchiveItem* const found = rootFolder().findItem(path, QzItemKind::All);
-    ZipArchiveItem* const local =
-        found ? static_cast<ZipArchiveItem*>(found->getInterface(QzIid::ZipArchiveItemClass))
-              : nullptr;
+    ZipArchiveItem* const local = qzQuery<ZipArchiveItem>(found);
     // Only a central header that describes the local header found at its
     // recorded place replaces that entry.
     if (!local || local->getStreamOffset(0) != item->getStreamOffset(0) ||
         local->getStreamSegment(0) != item->getStreamSegment(0))
         return;
     QzPtr<ZipArchiveItem> keep(local);
-    auto* folder = static_cast<ArchiveFolder*>(
-        local->getParentFolder() ? local->getParentFolder()->getInterface(QzIid::ArchiveFolderClass)
-                                 : nullptr);
+    auto* folder = qzQuery<ArchiveFolder>(local->getParentFolder());
     if (!folder) folder = &rootFolder();
     folder->removeItem(local);
     rootFolder().addItem(item.get(), 0);

@@ -9,10 +9,6 @@
 
 #include "zip/ZipExtractArchive.h"
 
-namespace QzIid {
-constexpr unsigned int ZipLocalExtractArchiveClass = 179;
-}  // namespace QzIid
-
 class ZipLocalExtractArchive final : public ZipExtractArchive {
   public:
     // flags bit 0: read past each entry's stored data before scanning on

@@ -131,9 +131,7 @@ uint32_t qzZipLoadSignatureRecord(unsigned char const* data, uint32_t size, uint
 
 uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext* ctx,
                             QzArchiveItem* item, QzStream* in, QzStream* out) {
-    auto* const zip =
-        item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-             : nullptr;
+    auto* const zip = qzQuery<ZipArchiveItem>(item);
     // A folder has no data to read; the extraction driver still has its
     // checks run (its signatures).
     if (!zip || (!in && !(item->getFlags() & QzItemFlag::Folder)))
@@ -143,9 +141,7 @@ uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext*
     Qz_EOL style = Qz_EOL_NONE;
     QzStream* source = nullptr;
     QzStream* decrypt = nullptr;
-    if (auto* itemStream = in ? static_cast<ExtractArchiveItemStream*>(
-                                    in->getInterface(QzIid::ExtractArchiveItemStreamClass))
-                              : nullptr) {
+    if (auto* itemStream = qzQuery<ExtractArchiveItemStream>(in)) {
         style = static_cast<Qz_EOL>((itemStream->getFlags() & QzExtractFlag::EOLMask) >>
                                     QzExtractFlag::EOLShift);
         source = itemStream->getSourceStream();
@@ -185,8 +181,7 @@ uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext*
     QzHashPtr stampHash;
     if (services.signatures && services.signatures->needAVHash(zip)) {
         stampHash = hashes->createHash(QzHashId::AuthenticityCheck);
-        stamp = stampHash ? static_cast<ZipAVHash*>(stampHash->getInterface(QzIid::ZipAVHashClass))
-                          : nullptr;
+        stamp = qzQuery<ZipAVHash>(stampHash);
         if (!stamp) throw QzException(QzErr::MissingObject);
     }
     // Signature records are loaded before any data is read, so a damaged

@@ -24,10 +24,6 @@
 
 class ZipArchiveItem;
 
-namespace QzIid {
-constexpr unsigned int WinZipAesStreamClass = 191;
-}  // namespace QzIid
-
 namespace QzZipVerifyErr {
 constexpr uint32_t AesAuthentication = 1107;  // the WinZip AES code did not match
 constexpr uint32_t SignatureNotVerified = 1105;

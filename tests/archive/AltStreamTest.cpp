@@ -177,7 +177,7 @@ TEST(AltStreamKind, IsReadAfterTheMainName) {
     // A pseudo-item of a collection, as the ZIP entry keeps them.
     QzPtr<StreamOwner> owner = StreamOwner::create(L"d@@NTFS@ACL@");
     owner->addStream(L"r", 3);
-    auto* streams = static_cast<QzItemCollection*>(owner->getInterface(QzIid::ItemCollection));
+    auto* streams = qzQuery<QzItemCollection>(owner);
     EXPECT_EQ(qzAltStreamKindOf(owner.get(), streams->getItem(0, QzItemKind::All)), 3u);
     EXPECT_EQ(codeOf([&] { qzAltStreamKindOf(nullptr, owner.get()); }), 104u);
     EXPECT_EQ(codeOf([&] { qzAltStreamKindOf(owner.get(), nullptr); }), 104u);

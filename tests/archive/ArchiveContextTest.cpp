@@ -56,7 +56,9 @@ class Thing final : public QzImplements<QzObject> {
 // An archive as the opener and the locator hand it out: it answers 21.
 class FakeArchive final : public QzImplements<QzObject> {
   public:
-    void* getInterface(unsigned int id) override { return id == 21 ? this : nullptr; }
+    static constexpr QzIidOf<FakeArchive> kIid{QzIid::ExtractArchiveFile};
+
+    void* getInterface(unsigned int id) override { return id == kIid ? this : nullptr; }
 };
 
 struct Report {
@@ -229,12 +231,11 @@ TEST_F(ArchiveContextTest, CreationRefusesAMissingOrForeignSession) {
 TEST_F(ArchiveContextTest, InterfaceAnswers) {
     QzArchiveContext* const asInterface = context.get();
     // 0 is the notification part the foundation reports through.
-    auto* const notify = static_cast<QzArchiveContextNotify*>(
-        asInterface->getInterface(QzIid::ArchiveContextNotify));
+    auto* const notify = qzQuery<QzArchiveContextNotify>(asInterface);
     ASSERT_EQ(notify, static_cast<QzArchiveContextNotify*>(context.get()));
     EXPECT_EQ(asInterface->getInterface(QzIid::ArchiveContext),
               static_cast<QzArchiveContext2*>(context.get()));
-    EXPECT_EQ(asInterface->getInterface(ArchiveContext::classId), context.get());
+    EXPECT_EQ(asInterface->getInterface(ArchiveContext::kIid), context.get());
     EXPECT_EQ(asInterface->getInterface(QzIid::Session), session->getInterface(QzIid::Session));
     EXPECT_EQ(asInterface->getInterface(156), session->getInterface(156));
     for (unsigned int id : {1u, 5u, 28u, 102u, 105u})

@@ -259,12 +259,11 @@ class ArchiveCreateTest : public ::testing::Test {
 };
 
 TestCreateArchive* testWriterOf(QzObject* archive) {
-    return static_cast<TestCreateArchive*>(archive->getInterface(TestCreateArchive::classId));
+    return qzQuery<TestCreateArchive>(archive);
 }
 
 NestedCreateArchive* nestedOf(QzObject* archive) {
-    return dynamic_cast<NestedCreateArchive*>(
-        static_cast<CreateArchive*>(archive->getInterface(QzIid::CreateArchiveClass)));
+    return dynamic_cast<NestedCreateArchive*>(qzQuery<CreateArchive>(archive));
 }
 
 std::wstring textOf(wchar_t const* text) {

@@ -219,14 +219,14 @@ TEST_F(ArchiveFolderTest, FindResolvesDotsAndRoots) {
     EXPECT_EQ(find(L""), nullptr);
     EXPECT_EQ(find(L"dir/file", QzItemKind::Folders), nullptr);  // kinds matter
 
-    auto* dirFolder = static_cast<QzArchiveFolder*>(dir->getInterface(QzIid::ArchiveFolder));
+    auto* dirFolder = qzQuery<QzArchiveFolder>(dir);
     ASSERT_TRUE(dirFolder);
     EXPECT_EQ(dirFolder->findItem(L"/dir/file", QzItemKind::Files),
               static_cast<QzArchiveItem*>(file));
     EXPECT_EQ(dirFolder->findItem(L"file", QzItemKind::Files), static_cast<QzArchiveItem*>(file));
     EXPECT_EQ(dirFolder->findItem(L"../dir/file", QzItemKind::Files),
               static_cast<QzArchiveItem*>(file));
-    auto* subFolder = static_cast<QzArchiveFolder*>(sub->getInterface(QzIid::ArchiveFolder));
+    auto* subFolder = qzQuery<QzArchiveFolder>(sub);
     EXPECT_EQ(subFolder->findItem(L"..", QzItemKind::Folders), dir);
     EXPECT_EQ(subFolder->findItem(L"../sub/..", QzItemKind::Folders), dir);
     EXPECT_EQ(subFolder->findItem(L"", QzItemKind::Folders), nullptr);
@@ -240,7 +240,7 @@ TEST_F(ArchiveFolderTest, FullNamesRelativeToAFolder) {
     QzArchiveItem* b = find(L"a/b", QzItemKind::Folders);
     EXPECT_EQ(fullName(file), L"a/b/c.txt");
     EXPECT_EQ(fullName(b), L"a/b/");
-    auto* aFolder = static_cast<QzArchiveFolder*>(a->getInterface(QzIid::ArchiveFolder));
+    auto* aFolder = qzQuery<QzArchiveFolder>(a);
     QzString out;
     EXPECT_FALSE(file->getFullName(out, aFolder, true));
     EXPECT_EQ(std::wstring(out), L"b/c.txt");
@@ -256,8 +256,7 @@ TEST_F(ArchiveFolderTest, EmptyVirtualFoldersGoBottomUp) {
     QzArchiveItemUpdate* only = add(L"p/q/r/only");
     ASSERT_TRUE(add(L"real/"));
     ASSERT_TRUE(add(L"keep/this"));
-    auto* r = static_cast<ArchiveFolderItem*>(
-        find(L"p/q/r", QzItemKind::Folders)->getInterface(QzIid::ArchiveFolderItemClass));
+    auto* r = qzQuery<ArchiveFolderItem>(find(L"p/q/r", QzItemKind::Folders));
     r->getFolder().removeItem(only);
     EXPECT_EQ(only->getParentFolder(), nullptr);
     root().removeEmptyFolders();
@@ -461,8 +460,7 @@ TEST(ArchiveRootFolderTest, BindingTakesCaseAndDropsEmptyVirtualFolders) {
     ASSERT_TRUE(root->addItem(only.get(), 0));
     EXPECT_EQ(only->getParentFolder()->getInterface(QzIid::ArchiveFolderItem) != nullptr, true);
     root->findItemType(L"p", 0x10);
-    auto* q = static_cast<ArchiveFolderItem*>(
-        root->findItem(L"p/q", 0x10)->getInterface(QzIid::ArchiveFolderItemClass));
+    auto* q = qzQuery<ArchiveFolderItem>(root->findItem(L"p/q", 0x10));
     q->getFolder().removeItem(only.get());
     EXPECT_EQ(root->getOptions() & 1, 1);  // unbound: case-sensitive
 

@@ -120,7 +120,7 @@ TEST_F(ArchiveItemSetTest, TheRootGivesItsTopLevelNotItself) {
 TEST_F(ArchiveItemSetTest, EntriesGoToFilesOrFolders) {
     set->addItem(at(L"D/x"));
     set->addItem(at(L"D/E"));  // a folder entry, given as an entry
-    auto* g = static_cast<QzArchiveFolder*>(at(L"G")->getInterface(QzIid::ArchiveFolder));
+    auto* g = qzQuery<QzArchiveFolder>(at(L"G"));
     ASSERT_NE(g, nullptr);
     set->addFolder(g);  // a folder entry, given as a folder
     EXPECT_EQ(walk(*set, QzItemKind::Folders, false), (Names{L"E", L"G"}));

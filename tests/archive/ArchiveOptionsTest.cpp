@@ -78,7 +78,7 @@ TEST_F(ArchiveOptionsTest, EveryTypeGetsTheSameDefaults) {
     testsupport::ScopedEnv tmp("TMPDIR", folder.root);
     for (Qz_ARCHIVE_TYPE type : {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_TAR, Qz_ARCHIVE_PGP}) {
         QzPtr<QzArchiveOptions> made = qzCreateArchiveOptions(type);
-        auto* const o = static_cast<ArchiveOptions*>(made->getInterface(ArchiveOptions::classId));
+        auto* const o = qzQuery<ArchiveOptions>(made);
         ASSERT_NE(o, nullptr);
         EXPECT_EQ(o->getFlags(), 1u);
         EXPECT_EQ(o->getExtraData(), 5u);

@@ -151,7 +151,7 @@ TEST(CompressProfileTest, AProfileHoldsItsFiltersAndAFilterItsItemFilter) {
 
 TEST(CompressFilterTest, InterfacesAndTheHeldItemFilter) {
     QzCompressFilterPtr const empty = qzCreateCompressFilter(nullptr);
-    auto* const itemFilter = static_cast<QzItemFilter*>(empty->getInterface(QzIid::ItemFilter));
+    auto* const itemFilter = qzQuery<QzItemFilter>(empty);
     ASSERT_NE(itemFilter, nullptr);
     EXPECT_EQ(itemFilter, empty->getItemFilter());
     EXPECT_TRUE(itemFilter->isMatch(fileNamed(L"anything")));

@@ -80,8 +80,7 @@ class TreeWriter final : public CreateArchive {
         ArchiveFolder& into = folderOf(folder);
         QzArchiveItemUpdate* const placed = place(status, into, 2);
         auto* const entry =
-            static_cast<QzArchiveFolderItem*>(into.findItem(status.getName(), QzItemFlag::Folder)
-                                                  ->getInterface(QzIid::ArchiveFolderItem));
+            qzQuery<QzArchiveFolderItem>(into.findItem(status.getName(), QzItemFlag::Folder));
         Added record = recordOf(status, placed, 2);
         record.folder = true;
         added.push_back(record);
@@ -153,8 +152,7 @@ class TreeWriter final : public CreateArchive {
 
     ArchiveFolder& folderOf(QzArchiveFolder* folder) {
         if (!folder) return rootFolder();
-        auto* const into =
-            static_cast<ArchiveFolder*>(folder->getInterface(QzIid::ArchiveFolderClass));
+        auto* const into = qzQuery<ArchiveFolder>(folder);
         if (!into) throw QzException(QzErr::WrongKind);
         return *into;
     }
@@ -777,7 +775,7 @@ TEST_F(CreateArchiveFileTest, AnswersItsOwnNumbersAndPassesTheRest) {
     EXPECT_EQ(archive->getInterface(10), static_cast<QzCreateArchive*>(writer.get()));
 
     // A reference taken through the writer's interface counts the writer.
-    auto* const asWriter = static_cast<QzCreateArchive*>(archive->getInterface(10));
+    auto* const asWriter = qzQuery<QzCreateArchive>(archive);
     int32_t const writerCount = asWriter->addRef();
     EXPECT_EQ(writer->addRef(), writerCount + 1);
     writer->release();

@@ -161,7 +161,7 @@ TEST_F(CreateArchiveTest, InterfaceNumbersReachWriterOptionsTreeAndOutput) {
     EXPECT_EQ(writer->getInterface(QzIid::Stream), static_cast<void*>(output.get()));
     EXPECT_EQ(writer->getInterface(QzIid::FileStreamClass),
               output->getInterface(QzIid::FileStreamClass));
-    EXPECT_EQ(writer->getInterface(TestCreateArchive::classId), writer.get());
+    EXPECT_EQ(writer->getInterface(TestCreateArchive::kIid), writer.get());
     // Entries climb to the writer as their archive.
     QzArchiveItem* entry = add(L"a.txt", "x");
     ASSERT_NE(entry, nullptr);
@@ -195,9 +195,7 @@ TEST_F(CreateArchiveTest, SizesSumEveryEntryAtEveryDepth) {
     EXPECT_EQ(writer->itemCount(0x90, true), 4u);  // two entries, two virtual folders
     // No entry reports a compressed size and the writer is not solid.
     EXPECT_EQ(writer->getCompressSize(), 0u);
-    static_cast<QzArchiveItemUpdate*>(
-        writer->findItem(L"d/e/b", 0x90)->getInterface(QzIid::ArchiveItemUpdate))
-        ->setCompressSize(2);
+    qzQuery<QzArchiveItemUpdate>(writer->findItem(L"d/e/b", 0x90))->setCompressSize(2);
     EXPECT_EQ(writer->getCompressSize(), 2u);
 }
 

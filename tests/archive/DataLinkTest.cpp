@@ -376,8 +376,7 @@ TEST_F(DataLinkTest, ArchiveLinkCopiesTheStoredEntryUnderTheCallersStatus) {
 }
 
 TEST_F(DataLinkTest, ArchiveLinkOfAFolderNodeStandsForItsRealEntry) {
-    auto* node = static_cast<ArchiveFolderItem*>(
-        itemAt(L"d", QzItemKind::Folders)->getInterface(QzIid::ArchiveFolderItemClass));
+    auto* node = qzQuery<ArchiveFolderItem>(itemAt(L"d", QzItemKind::Folders));
     ASSERT_NE(node, nullptr);
     ASSERT_FALSE(node->isVirtual());
     QzPtr<DataLinkArchive> link = DataLinkArchive::create(reader.get(), node);
@@ -489,7 +488,7 @@ TEST_F(DataLinkTest, MonikerNamesTheArchiveAndTheEntry) {
     EXPECT_EQ(nameOf(link.get()), L"/a/arch.zip@d/x");
     EXPECT_EQ(nameOf(first.get()), L"/a/arch.zip@");
     QzString archiveName;
-    EXPECT_EQ(static_cast<QzDataLink2*>(link->getInterface(71))->getArchiveName(archiveName), 0u);
+    EXPECT_EQ(qzQuery<QzDataLink2>(link)->getArchiveName(archiveName), 0u);
     EXPECT_EQ(text(archiveName), L"/a/arch.zip");
     EXPECT_EQ(codeOf([] { qzCreateDataLinkMoniker(nullptr, L"x"); }), 104u);
 }
@@ -642,7 +641,7 @@ TEST_F(DataLinkTest, StreamLinkHandsOutItsStreamRewoundForEachReader) {
     EXPECT_EQ(readAll(second.get()), "23456789");
 
     // Read before the save, the save still stores the whole data.
-    auto* ex = static_cast<DataLinkEx*>(link->getInterface(QzIid::DataLinkEx));
+    auto* ex = qzQuery<DataLinkEx>(link);
     ASSERT_NE(ex, nullptr);
     QzStat status = named(L"stdin");
     QzArchiveItem* written = nullptr;
@@ -699,9 +698,8 @@ TEST_F(DataLinkTest, StreamLinkNamesItsStreamAndRefusesMissingArguments) {
               }),
               104u);
     EXPECT_EQ(codeOf([&] {
-                  static_cast<DataLinkEx*>(link->getInterface(QzIid::DataLinkEx))
-                      ->processLinkEx(context.get(), nullptr, status, nullptr, nullptr, 2,
-                                      &written);
+                  qzQuery<DataLinkEx>(link)->processLinkEx(context.get(), nullptr, status, nullptr,
+                                                           nullptr, 2, &written);
               }),
               104u);
 }
@@ -823,7 +821,7 @@ TEST_F(DataLinkRecordTest, RecordsHaveTheirLayoutAndLoadBack) {
         SCOPED_TRACE(c.what);
         Bytes const bytes = saved(c.link.get());
         EXPECT_EQ(bytes, c.expected);
-        auto* persist = static_cast<QzPersistMemory*>(c.link->getInterface(QzIid::PersistMemory));
+        auto* persist = qzQuery<QzPersistMemory>(c.link);
         Bytes shorter(bytes.size());
         EXPECT_EQ(codeOf([&] { persist->save(shorter.data(), bytes.size() - 1, 0); }), 104u);
 
@@ -868,7 +866,7 @@ TEST_F(DataLinkRecordTest, FileLinksGiveTheirPathsBackWhole) {
         EXPECT_EQ(text(links[i]->getName(name)), path);
         Bytes const bytes = saved(links[i].get());
         QzPtr<DataLinkFile> loaded = DataLinkFile::create(L"/somewhere/else/entirely", 0);
-        auto* persist = static_cast<QzPersistMemory*>(loaded->getInterface(QzIid::PersistMemory));
+        auto* persist = qzQuery<QzPersistMemory>(loaded);
         EXPECT_EQ(persist->load(bytes.data(), static_cast<unsigned int>(bytes.size()), 0),
                   bytes.size());
         EXPECT_EQ(text(loaded->getPath()), path);
@@ -881,7 +879,7 @@ TEST_F(DataLinkRecordTest, LoadedFileLinkHasNoFlags) {
     Bytes const bytes = saved(link.get());
     QzPtr<QzDataLink> loaded;
     qzLoadDataLink(loaded, bytes.data(), bytes.size());
-    auto* file = static_cast<DataLinkFile*>(loaded->getInterface(DataLinkFile::classId));
+    auto* file = qzQuery<DataLinkFile>(loaded);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->getLinkFlags(), 0u);
 }

@@ -111,16 +111,13 @@ std::set<std::wstring> namesIn(QzArchiveFolder* folder) {
 }
 
 DelayArchiveItem* pending(QzArchiveItem* item) {
-    return item ? static_cast<DelayArchiveItem*>(item->getInterface(DelayArchiveItem::classId))
-                : nullptr;
+    return qzQuery<DelayArchiveItem>(item);
 }
 
 std::wstring diskPathOf(QzArchiveItem* item) {
     DelayArchiveItem* entry = pending(item);
     auto* file =
-        entry && entry->getDataLink()
-            ? static_cast<DataLinkFile*>(entry->getDataLink()->getInterface(DataLinkFile::classId))
-            : nullptr;
+        entry && entry->getDataLink() ? qzQuery<DataLinkFile>(entry->getDataLink()) : nullptr;
     return file ? std::wstring(file->getPath().c_str()) : std::wstring();
 }
 

@@ -77,7 +77,7 @@ class NamedReader final : public ExtractArchive {
 };
 
 QzArchiveFolder* folderOf(QzArchiveItem* item) {
-    return static_cast<QzArchiveFolder*>(item->getInterface(QzIid::ArchiveFolder));
+    return qzQuery<QzArchiveFolder>(item);
 }
 
 class DelayArchiveEditTest : public ::testing::Test {
@@ -269,8 +269,7 @@ TEST_F(DelayArchiveEditTest, RefusedRenamesLeaveTheTreeAsItWas) {
 TEST_F(DelayArchiveEditTest, RenameRefusesEntriesTheTreeDoesNotHoldThere) {
     // The real entry of a folder names the folder's parent as its own, but
     // only the folder entry is held there.
-    auto* docs =
-        static_cast<ArchiveFolderItem*>(at(L"docs")->getInterface(QzIid::ArchiveFolderItemClass));
+    auto* docs = qzQuery<ArchiveFolderItem>(at(L"docs"));
     ASSERT_NE(docs->getRealItem(), nullptr);
     QzArchiveItem* real = docs->getRealItem();
     EXPECT_EQ(
@@ -346,8 +345,7 @@ TEST_F(DelayArchiveEditTest, RemoteLinkNamesAFile) {
         QzPtr<QzDataLink> link = onDisk->createRemoteLink(item);
         ASSERT_TRUE(link);
         EXPECT_EQ(link->getType(), QzDataLinkType::Moniker);
-        auto* moniker =
-            static_cast<DataLinkMoniker*>(link->getInterface(QzIid::DataLinkMonikerClass));
+        auto* moniker = qzQuery<DataLinkMoniker>(link);
         ASSERT_NE(moniker, nullptr);
         QzString archiveName;
         moniker->getArchiveName(archiveName);

@@ -336,7 +336,7 @@ TEST_F(DelayArchiveItemTest, LinksAreCountedAndTheOriginalOnlyChangesWithItsSett
     {
         QzPtr<DelayArchiveItem> item = newFile();
         item->setDataLink(FakeLink::create(1).get());
-        options = static_cast<QzItemOptions*>(item->getInterface(QzIid::ItemOptions));
+        options = qzQuery<QzItemOptions>(item);
     }
     EXPECT_EQ(FakeLink::alive, 1);
     options = nullptr;

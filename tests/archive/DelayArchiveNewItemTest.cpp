@@ -36,7 +36,7 @@ struct Entry {
 class CentralEnd final : public QzImplements<QzZipCentralEndCompress> {
   public:
     void* getInterface(unsigned int id) override {
-        return id == interfaceId ? static_cast<QzZipCentralEndCompress*>(this) : nullptr;
+        return id == kIid ? static_cast<QzZipCentralEndCompress*>(this) : nullptr;
     }
     uint16_t getEncryptMethod(unsigned int* keyBits, unsigned int* flags) override {
         if (keyBits) *keyBits = 256;
@@ -58,7 +58,7 @@ class Reader final : public ExtractArchive {
         return reader;
     }
     void* getInterface(unsigned int id) override {
-        if (id == QzZipCentralEndCompress::interfaceId && central)
+        if (id == QzZipCentralEndCompress::kIid && central)
             return static_cast<QzZipCentralEndCompress*>(central.get());
         return ExtractArchive::getInterface(id);
     }
@@ -131,8 +131,7 @@ std::wstring fullNameOf(QzArchiveItem* item) {
 }
 
 DelayArchiveItem* pending(QzArchiveItem* item) {
-    return item ? static_cast<DelayArchiveItem*>(item->getInterface(DelayArchiveItem::classId))
-                : nullptr;
+    return qzQuery<DelayArchiveItem>(item);
 }
 
 QzStat fileStat(wchar_t const* name, unsigned long long modified = 0) {
@@ -208,8 +207,8 @@ TEST_P(DelayArchiveRuleTest, ExistingEntryMeetsModeAndRule) {
     options->setOverwrite(c.overwrite);
     QzArchiveItem* const old = find(L"a.txt");
     if (c.deleted)
-        static_cast<QzArchiveItemUpdate*>(old->getInterface(QzIid::ArchiveItemUpdate))
-            ->setFlags(QzItemFlag::StateDeleted, QzItemFlag::StateDefault);
+        qzQuery<QzArchiveItemUpdate>(old)->setFlags(QzItemFlag::StateDeleted,
+                                                    QzItemFlag::StateDefault);
     unsigned int const before = archive->itemCount(QzItemKind::All, true);
 
     QzArchiveItem* const made = add(fileStat(c.name, c.date));
@@ -377,9 +376,8 @@ TEST_F(DelayArchiveNewItemTest, NewNameFromListenerIsAPathFromTheRoot) {
     context->setFilterListener(other.get());
     QzStat stat = fileStat(L"b.txt");
     QzArchiveItem* const dir = find(L"dir");
-    QzArchiveItem* const placed = archive->addLink(
-        context.get(), stat, link.get(),
-        static_cast<QzArchiveFolder*>(dir->getInterface(QzIid::ArchiveFolder)), options.get(), 0);
+    QzArchiveItem* const placed = archive->addLink(context.get(), stat, link.get(),
+                                                   qzQuery<QzArchiveFolder>(dir), options.get(), 0);
     ASSERT_NE(placed, nullptr);
     EXPECT_EQ(fullNameOf(placed), L"new/place.txt");
 }
@@ -544,8 +542,7 @@ TEST_F(DelayArchiveNewItemTest, ChangesInPlaceOrByConversion) {
 
 TEST_F(DelayArchiveNewItemTest, DeletedEntryComesBackWithAState) {
     QzArchiveItem* const a = find(L"a.txt");
-    auto* const update =
-        static_cast<QzArchiveItemUpdate*>(a->getInterface(QzIid::ArchiveItemUpdate));
+    auto* const update = qzQuery<QzArchiveItemUpdate>(a);
     update->setFlags(QzItemFlag::StateDeleted, QzItemFlag::StateDefault);
     EXPECT_EQ(archive->modifyItem(context.get(), a, nullptr, nullptr, nullptr, nullptr), a);
     EXPECT_EQ(a->getFlags() & QzItemFlag::StateMask, QzItemFlag::StateDefault);

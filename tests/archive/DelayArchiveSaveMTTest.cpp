@@ -44,8 +44,8 @@ class DelayArchiveSaveMTTest : public ::testing::TestWithParam<unsigned int> {
     // written with the parameter's thread count.
     QzPtr<DelayArchive> prepare(bool move = false) {
         QzPtr<DelayArchive> archive = bench.open(kOld);
-        auto* folderA = static_cast<QzArchiveFolder*>(static_cast<QzArchiveFolderItem*>(
-            archive->findItem(L"a", QzItemKind::Folders)->getInterface(QzIid::ArchiveFolderItem)));
+        auto* folderA = static_cast<QzArchiveFolder*>(
+            qzQuery<QzArchiveFolderItem>(archive->findItem(L"a", QzItemKind::Folders)));
         for (int i = 0; i < kNewFiles; ++i)
             bench.addFile(*archive.get(), nameOf(i), testsupport::pattern(1000 + i * 37, i),
                           savetest::wide(nameOf(i)), move, i % 2 ? folderA : nullptr);

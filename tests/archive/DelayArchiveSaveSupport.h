@@ -170,9 +170,7 @@ class Writer final : public CreateArchive {
                                    QzItemOptions*) override {
         std::lock_guard<std::mutex> hold(lock);
         QzArchiveItem* entry = enter(status, folder, true);
-        return entry ? static_cast<QzArchiveFolderItem*>(
-                           entry->getInterface(QzIid::ArchiveFolderItem))
-                     : nullptr;
+        return qzQuery<QzArchiveFolderItem>(entry);
     }
     QzArchiveItem* addExistingItem(QzArchiveContext* context, QzExtractArchive* source,
                                    QzArchiveItem* item, QzArchiveFolder* folder, QzStat* status,
@@ -250,9 +248,7 @@ class Writer final : public CreateArchive {
         entry->setStat(status, 0);
         entry->setName(name.c_str());
         if (isFolder) entry->setAttributes(0x41ed0010);
-        ArchiveFolder* into =
-            folder ? static_cast<ArchiveFolder*>(folder->getInterface(QzIid::ArchiveFolderClass))
-                   : &rootFolder();
+        ArchiveFolder* into = folder ? qzQuery<ArchiveFolder>(folder) : &rootFolder();
         if (!into) throw QzException(QzErr::WrongKind);
         QzArchiveItemUpdate* placed = into->addItem(entry.get(), getTreeFlags());
         if (!placed) throw QzException(1005);
@@ -266,9 +262,7 @@ class Writer final : public CreateArchive {
         while (QzArchiveItem* next = folders->next()) {
             std::wstring const path = prefix + next->getName() + L"/";
             record(bytes, 'D', path, nullptr);
-            writeFolder(bytes,
-                        static_cast<QzArchiveFolder*>(static_cast<QzArchiveFolderItem*>(
-                            next->getInterface(QzIid::ArchiveFolderItem))),
+            writeFolder(bytes, static_cast<QzArchiveFolder*>(qzQuery<QzArchiveFolderItem>(next)),
                         path);
         }
         QzPtr<QzIterator> files =
@@ -416,9 +410,7 @@ class Bench {
         item->setFlags(QzItemFlag::File, 0);
         item->setDataLink(DataLinkFile::create(wide(path).c_str(), 0).get());
         if (move) item->setFlags(0x20000, 0);
-        ArchiveFolder* target =
-            into ? static_cast<ArchiveFolder*>(into->getInterface(QzIid::ArchiveFolderClass))
-                 : &archive.rootFolder();
+        ArchiveFolder* target = into ? qzQuery<ArchiveFolder>(into) : &archive.rootFolder();
         return static_cast<DelayArchiveItem*>(target->insertItem(item.get(), 0));
     }
     // An existing entry converted to a modified one whose data comes from a

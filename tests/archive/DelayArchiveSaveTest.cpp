@@ -51,7 +51,7 @@ TEST_F(DelayArchiveSaveTest, InPlaceSaveCopiesOldEntriesAddsNewOnesAndReloads) {
     // and the archive reads the replaced file.
     QzArchiveItem* reloaded = archive->findItem(L"new.txt", QzItemKind::Files);
     ASSERT_NE(reloaded, nullptr);
-    EXPECT_EQ(reloaded->getInterface(DelayArchiveItem::classId), nullptr);
+    EXPECT_EQ(reloaded->getInterface(DelayArchiveItem::kIid), nullptr);
     EXPECT_EQ(reloaded->getFlags() & QzItemFlag::StateMask, QzItemFlag::StateDefault);
     // A second save reads the entries through the reopened file.
     archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE);
@@ -226,10 +226,9 @@ TEST_F(DelayArchiveSaveTest, ANewEntryThatCannotBeWrittenIsLeftOutAndNotMoved) {
 
 TEST_F(DelayArchiveSaveTest, SortedSaveWritesFullPathsInSortOrder) {
     QzPtr<DelayArchive> archive = bench.open(kOld);
-    bench.addFile(
-        *archive.get(), "n.txt", "n", L"n.txt", false,
-        static_cast<QzArchiveFolder*>(static_cast<QzArchiveFolderItem*>(
-            archive->findItem(L"a", QzItemKind::Folders)->getInterface(QzIid::ArchiveFolderItem))));
+    bench.addFile(*archive.get(), "n.txt", "n", L"n.txt", false,
+                  static_cast<QzArchiveFolder*>(
+                      qzQuery<QzArchiveFolderItem>(archive->findItem(L"a", QzItemKind::Folders))));
     archive->save(bench.context().get(), nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NAME);
     std::vector<Stored> const expected = {
         {"a/", ""}, {"a/n.txt", "n"}, {"a/x.txt", "old x"}, {"top.txt", "old top"}};

@@ -37,9 +37,8 @@ class FakeCentralEnd final : public QzImplements<QzZipCentralEndCompress> {
   public:
     explicit FakeCentralEnd(uint16_t encryption) : method(encryption) {}
     void* getInterface(unsigned int id) override {
-        return id == QzZipCentralEndCompress::interfaceId
-                   ? static_cast<QzZipCentralEndCompress*>(this)
-                   : nullptr;
+        return id == QzZipCentralEndCompress::kIid ? static_cast<QzZipCentralEndCompress*>(this)
+                                                   : nullptr;
     }
     uint16_t getEncryptMethod(unsigned int*, unsigned int*) override { return method; }
     uint16_t method;
@@ -61,7 +60,7 @@ class MirrorReader final : public ExtractArchive {
     }
 
     void* getInterface(unsigned int id) override {
-        if (id == QzZipCentralEndCompress::interfaceId && centralEnd)
+        if (id == QzZipCentralEndCompress::kIid && centralEnd)
             return static_cast<QzZipCentralEndCompress*>(centralEnd.get());
         return ExtractArchive::getInterface(id);
     }
@@ -123,7 +122,7 @@ std::vector<QzArchiveItem*> childrenOf(QzArchiveFolder* folder) {
 }
 
 QzArchiveFolder* folderOf(QzArchiveItem* item) {
-    return static_cast<QzArchiveFolder*>(item->getInterface(QzIid::ArchiveFolder));
+    return qzQuery<QzArchiveFolder>(item);
 }
 
 class DelayArchiveTest : public ::testing::Test {
@@ -225,12 +224,8 @@ TEST_F(DelayArchiveTest, FolderEntriesAreNewNodesOverTheSameRealEntries) {
     QzPtr<MirrorReader> source = reader();
     QzPtr<DelayArchive> archive = over(source.get());
 
-    auto* mineDocs =
-        static_cast<ArchiveFolderItem*>(archive->findItem(L"docs", QzItemKind::Folders)
-                                            ->getInterface(QzIid::ArchiveFolderItemClass));
-    auto* theirDocs =
-        static_cast<ArchiveFolderItem*>(source->findItem(L"docs", QzItemKind::Folders)
-                                            ->getInterface(QzIid::ArchiveFolderItemClass));
+    auto* mineDocs = qzQuery<ArchiveFolderItem>(archive->findItem(L"docs", QzItemKind::Folders));
+    auto* theirDocs = qzQuery<ArchiveFolderItem>(source->findItem(L"docs", QzItemKind::Folders));
     ASSERT_TRUE(mineDocs && theirDocs);
     EXPECT_NE(mineDocs, theirDocs);
     EXPECT_EQ(mineDocs->getRealItem(), theirDocs->getRealItem());
@@ -264,8 +259,7 @@ TEST_F(DelayArchiveTest, OptionsAreTheGivenObjectOrFreshDefaultsNeverTheSources)
     QzPtr<DelayArchive> defaults = over(source.get());
     ASSERT_NE(defaults->getArchiveOptions(), nullptr);
     EXPECT_NE(defaults->getArchiveOptions(), static_cast<QzArchiveOptions*>(readerOptions.get()));
-    auto* threads = static_cast<QzArchiveOptions3*>(
-        defaults->getArchiveOptions()->getInterface(QzIid::ArchiveOptions3));
+    auto* threads = qzQuery<QzArchiveOptions3>(defaults->getArchiveOptions());
     ASSERT_NE(threads, nullptr);
     EXPECT_EQ(threads->getThreadLimit(), 8u);
 
@@ -407,7 +401,7 @@ TEST_F(DelayArchiveTest, ConvertingAFolderGivesItsNodeAPendingEntry) {
     QzPtr<MirrorReader> source = reader();
     QzPtr<DelayArchive> archive = over(source.get());
     QzArchiveItem* docs = archive->findItem(L"docs", QzItemKind::Folders);
-    auto* node = static_cast<ArchiveFolderItem*>(docs->getInterface(QzIid::ArchiveFolderItemClass));
+    auto* node = qzQuery<ArchiveFolderItem>(docs);
     QzArchiveItemUpdate* real = node->getRealItem();
 
     QzPtr<DelayArchiveItem> converted;
@@ -449,8 +443,7 @@ TEST_F(DelayArchiveTest, ThreadLimitOfAMultiThreadedSaveIsCappedAtTheProcessors)
     ASSERT_GE(processors, 1u);
     ASSERT_LE(processors, static_cast<unsigned int>(sysconf(_SC_NPROCESSORS_ONLN)));
     auto limitOf = [](QzArchiveOptions* options) {
-        return static_cast<QzArchiveOptions3*>(options->getInterface(QzIid::ArchiveOptions3))
-            ->getThreadLimit();
+        return qzQuery<QzArchiveOptions3>(options)->getThreadLimit();
     };
     unsigned int const capped = std::min(16u, processors);
 
@@ -601,7 +594,7 @@ TEST_F(DelayArchiveTest, OpenEntryPointsMakeADelayedArchiveOverTheReader) {
     QzPtr<QzDelayArchive> opened =
         qzOpenDelayStream(session.get(), nullptr, nullptr, Qz_ARCHIVE_GZIP, nullptr);
     ASSERT_TRUE(opened);
-    EXPECT_NE(opened->getInterface(DelayArchive::classId), nullptr);
+    EXPECT_NE(opened->getInterface(DelayArchive::kIid), nullptr);
     EXPECT_EQ(opened->getArchiveFlags(), 0x21u);
     EXPECT_EQ(opened->getDelayFlags(false), 0x5u);
 }

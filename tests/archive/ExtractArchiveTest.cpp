@@ -511,8 +511,7 @@ TEST_F(ExtractArchiveTest, EstablishLinkMarksTheTargetsOfTheFirstCountLinks) {
     QzPtr<QzIterator> walk = archive->itemIterator(0x90, true, Qz_ITEM_SORT_NONE, 0);
     while (QzArchiveItem* item = walk->next())
         if ((item->getFlags() & QzItemFlag::Link) && expected.size() < 2)
-            expected.push_back(
-                static_cast<QzSHLink*>(item->getInterface(QzIid::SHLink))->getLinkedItem(1));
+            expected.push_back(qzQuery<QzSHLink>(item)->getLinkedItem(1));
     ASSERT_EQ(expected.size(), 2u);
 
     archive->establishLink(0);
@@ -609,8 +608,7 @@ TEST_F(ExtractArchiveTest, AnItemStreamOutlivesTheReaderThatMadeIt) {
     QzPtr<TestExtractArchive> archive = opened(three);
     QzPtr<QzStream> data = archive->extractStream(nullptr, archive->findItem(L"b.bin", 0x90), 0);
     archive = nullptr;
-    auto* itemStream = static_cast<ExtractArchiveItemStream*>(
-        data->getInterface(QzIid::ExtractArchiveItemStreamClass));
+    auto* itemStream = qzQuery<ExtractArchiveItemStream>(data);
     ASSERT_NE(itemStream, nullptr);
     ASSERT_NE(itemStream->getItem(), nullptr);
     EXPECT_EQ(std::wstring(itemStream->getItem()->getName()), L"b.bin");

@@ -225,8 +225,7 @@ TEST_F(ExtractFileSafetyTest, NamesMarkedByTheReader) {
     auto mark = [&](wchar_t const* path, unsigned int flag) {
         QzArchiveItem* const item = archive->findItem(path, QzItemKind::All);
         ASSERT_TRUE(item) << path;
-        auto* const update =
-            static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate));
+        auto* const update = qzQuery<QzArchiveItemUpdate>(item);
         ASSERT_TRUE(update) << path;
         update->setFlags(flag, 0);
         EXPECT_TRUE(item->getFlags() & flag) << path;
@@ -390,8 +389,7 @@ TEST_F(ExtractFileSafetyTest, HardLinksOnlyToFilesExtractedInside) {
     QzPtr<TestExtractArchive> archive = open({{L"data", "payload"}});
     QzArchiveItem* data = archive->item(L"data");
     data->getInterface(QzIid::ArchiveItemUpdate);
-    static_cast<BaseArchiveItem*>(data->getInterface(QzIid::BaseArchiveItemClass))
-        ->setFlags(QzItemFlag::LinkTarget, 0);
+    qzQuery<BaseArchiveItem>(data)->setFlags(QzItemFlag::LinkTarget, 0);
     QzPtr<LinkItem> link = LinkItem::create(L"h", Qz_LINK_HARD, L"data");
     link->linked = data;
     QzPtr<LinkItem> dangling = LinkItem::create(L"h2", Qz_LINK_HARD, L"/etc/passwd");

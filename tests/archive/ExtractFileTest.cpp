@@ -218,10 +218,8 @@ TEST_F(ExtractFileTest, ModesAndDatesRestored) {
     ASSERT_NE(d, nullptr);
     archive->item(L"d/g")->setAttributes((S_IFREG | 0600u) << 16);
     archive->item(L"d/g")->setDate(QzDate(kNew), Qz_DATE_MODIFY);
-    static_cast<QzArchiveItemUpdate*>(d->getInterface(QzIid::ArchiveItemUpdate))
-        ->setAttributes((S_IFDIR | 0555u) << 16 | 0x10);
-    static_cast<QzArchiveItemUpdate*>(d->getInterface(QzIid::ArchiveItemUpdate))
-        ->setDate(QzDate(kOld), Qz_DATE_MODIFY);
+    qzQuery<QzArchiveItemUpdate>(d)->setAttributes((S_IFDIR | 0555u) << 16 | 0x10);
+    qzQuery<QzArchiveItemUpdate>(d)->setDate(QzDate(kOld), Qz_DATE_MODIFY);
     EXPECT_EQ(extract(archive->item(L"f")), 1u);
     EXPECT_EQ(extract(d), 2u);
     struct stat st {};

@@ -408,7 +408,7 @@ TEST_F(ItemOptionsTest, SignatureListKeepsDistinctSignersInOrder) {
     EXPECT_EQ(codeOf([&] { o->removeSignature(2); }), QzErr::InvalidArgument);
 
     // The signature-list part is the same list.
-    auto* const list = static_cast<QzSignatureList*>(o->getInterface(QzIid::SignatureList));
+    auto* const list = qzQuery<QzSignatureList>(o);
     EXPECT_EQ(list->getSignatureCount(), 2u);
     list->clearSignatureList();
     EXPECT_EQ(o->getSignatureCount(), 0u);

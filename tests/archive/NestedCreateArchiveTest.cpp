@@ -93,7 +93,7 @@ class ReadBack final : public ExtractArchive {
 // and an end mark on save. Every step is logged with the layer's role.
 class LayerWriter final : public CreateArchive {
   public:
-    static constexpr unsigned int classId = 0x7e58;
+    static constexpr QzIidOf<LayerWriter> kIid{0x7e58};
     static inline uint32_t innerAbortFails = 0;
     // The outer save answers a reader of its own of this type (0: none).
     static inline Qz_ARCHIVE_TYPE outerSaveAnswers = Qz_ARCHIVE_ZIP;
@@ -107,7 +107,7 @@ class LayerWriter final : public CreateArchive {
     }
 
     void* getInterface(unsigned int id) override {
-        return id == classId ? this : CreateArchive::getInterface(id);
+        return id == kIid ? this : CreateArchive::getInterface(id);
     }
     void initialize(QzSession* session, QzArchiveContext* context, QzStream* stream,
                     QzArchiveOptions* options, unsigned int flags) override {
@@ -249,8 +249,7 @@ class NestedCreateArchiveTest : public ::testing::Test {
         return file;
     }
     static NestedCreateArchive* nestedOf(QzObject* archive) {
-        return dynamic_cast<NestedCreateArchive*>(
-            static_cast<CreateArchive*>(archive->getInterface(QzIid::CreateArchiveClass)));
+        return dynamic_cast<NestedCreateArchive*>(qzQuery<CreateArchive>(archive));
     }
 
     QzSessionPtr session;
@@ -301,9 +300,9 @@ TEST_F(NestedCreateArchiveTest, WriterInterfacesAnswerTheNestedWriter) {
     }
     // Other numbers are the inner writer's: its output is the outer item.
     EXPECT_EQ(pair->getInterface(QzIid::Stream), pair->getInner()->getInterface(QzIid::Stream));
-    EXPECT_EQ(pair->getInterface(LayerWriter::classId), pair->getInner());
+    EXPECT_EQ(pair->getInterface(LayerWriter::kIid), pair->getInner());
 
-    auto* const writer = static_cast<QzCreateArchive*>(file->getInterface(QzIid::CreateArchive));
+    auto* const writer = qzQuery<QzCreateArchive>(file);
     writer->save(context.get());
     EXPECT_EQ(readFile(folder.path("x.tgz")), gzipMember("first|second|END"));
 }

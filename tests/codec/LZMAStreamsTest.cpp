@@ -44,8 +44,7 @@ uint32_t codeOf(auto&& call) {
 }
 
 QzCompressStreamCopyFrom* copyFromOf(QzCompressStream& stream) {
-    return static_cast<QzCompressStreamCopyFrom*>(
-        stream.getInterface(QzIid::CompressStreamCopyFrom));
+    return qzQuery<QzCompressStreamCopyFrom>(stream);
 }
 
 uint32_t expandCode(Bytes const& packed, uint64_t size) {

@@ -123,8 +123,7 @@ TEST(PpmdStreams, FactoryServesMethod98BothWays) {
     QzPtr<TestStream> packed = memory();
     QzPtr<QzCompressStream> c =
         CompressStream::create(session.get(), packed.get(), true, Qz_COMPRESS_PPMD, 8, 4, 0);
-    auto* copyFrom =
-        static_cast<QzCompressStreamCopyFrom*>(c->getInterface(QzIid::CompressStreamCopyFrom));
+    auto* copyFrom = qzQuery<QzCompressStreamCopyFrom>(c);
     ASSERT_NE(copyFrom, nullptr);
     QzPtr<TestStream> source = memory(data);
     // The size does not limit what is read.

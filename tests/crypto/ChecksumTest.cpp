@@ -306,7 +306,7 @@ TEST(HashFactory, ChecksumsNeedNoSessionDigestsGoToTheProvider) {
     QzHashPtr sha1 = qzCreateHash(session.get(), 0x8004);
     ASSERT_TRUE(sha1);
     EXPECT_EQ(0x8004, sha1->getAlgorithmID());
-    auto* provided = static_cast<CryptoHash*>(sha1->getInterface(121));
+    auto* provided = qzQuery<CryptoHash>(sha1);
     ASSERT_NE(nullptr, provided);
     EXPECT_EQ(static_cast<CryptoProvider*>(session.get()), provided->getProvider());
     EXPECT_EQ("da39a3ee5e6b4b0d3255bfef95601890afd80709", valueOf(*sha1));

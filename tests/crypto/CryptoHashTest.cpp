@@ -251,7 +251,7 @@ TEST(CryptoHashState, ValueIsCachedUntilRestart) {
     sha1->calculate("abc", 3);
     EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", valueOf(*sha1));
 
-    auto* hash = static_cast<CryptoHash*>(sha1->getInterface(121));
+    auto* hash = qzQuery<CryptoHash>(sha1);
     ASSERT_NE(nullptr, hash);
     hash->init();
     sha1->calculate("abc", 3);
@@ -278,7 +278,7 @@ TEST(CryptoHashState, IdsInterfacesAndErrors) {
     QzHashPtr sha256 = session->createHash(0x800C);
     EXPECT_EQ(0x800C, sha256->getAlgorithmID());
     EXPECT_EQ(static_cast<QzHash*>(sha256.get()), sha256->getInterface(22));
-    auto* hash = static_cast<CryptoHash*>(sha256->getInterface(121));
+    auto* hash = qzQuery<CryptoHash>(sha256);
     ASSERT_NE(nullptr, hash);
     EXPECT_EQ(static_cast<CryptoProvider*>(session.get()), hash->getProvider());
     EXPECT_EQ(0x800Cu, hash->getAlgorithm()->id());

@@ -28,7 +28,7 @@ using testsupport::codeOf;
 using testsupport::patternBytes;
 
 HashStream* classOf(QzHashStream* stream) {
-    return static_cast<HashStream*>(stream->getInterface(QzIid::HashStreamClass));
+    return qzQuery<HashStream>(stream);
 }
 
 // A sink with a CRC-32 and an Adler-32.

@@ -61,7 +61,7 @@ int32_t countOf(QzObject* object) {
 }
 
 Session* asSession(QzSessionPtr const& session) {
-    return static_cast<Session*>(session->getInterface(QzIid::SessionClass));
+    return qzQuery<Session>(session);
 }
 
 class TempFolder {
@@ -339,7 +339,7 @@ TEST_F(SessionTest, AnswersItsNumbersAndItsProviderSide) {
     sha256 = nullptr;  // it held the provider
 
     // The provider's count is the session's count.
-    auto* provider = static_cast<QzCryptoProvider*>(session->getInterface(QzIid::CryptoProvider));
+    auto* provider = qzQuery<QzCryptoProvider>(session);
     EXPECT_EQ(provider->addRef(), 2);
     EXPECT_EQ(session->release(), 1);
 }
@@ -642,7 +642,7 @@ TEST_F(SessionTest, CreateObjectMakesStoresAndDirectorySourcesThroughTheHooks) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
     EXPECT_NE(first.get(), second.get());  // a new store every time
-    auto* store = static_cast<QzCertificateStore*>(first->getInterface(QzIid::CertificateStore));
+    auto* store = qzQuery<QzCertificateStore>(first);
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(static_cast<MemStore*>(store)->type, Qz_STORE_KIND_MEMORY);
     EXPECT_TRUE(static_cast<MemStore*>(store)->appended.empty());
@@ -650,7 +650,7 @@ TEST_F(SessionTest, CreateObjectMakesStoresAndDirectorySourcesThroughTheHooks) {
 
     QzPtr<QzObject> source = session->createObject(QzIid::CertificateLdap, nullptr);
     ASSERT_TRUE(source);
-    auto* ldap = static_cast<QzCertificateLdap*>(source->getInterface(QzIid::CertificateLdap));
+    auto* ldap = qzQuery<QzCertificateLdap>(source);
     ASSERT_NE(ldap, nullptr);
     EXPECT_EQ(static_cast<LdapSource*>(ldap)->session, impl);
 

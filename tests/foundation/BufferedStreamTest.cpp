@@ -439,8 +439,7 @@ TEST_F(BufferedStreamTest, EndBitWaitsForTheReadAhead) {
 
 TEST_F(BufferedStreamTest, OwnerSeesWhatWasConsumedOfTheCurrentFill) {
     make(8, testData(20));
-    auto const* buffered =
-        static_cast<BufferedStream*>(stream->getInterface(QzIid::BufferedStreamClass));
+    auto const* buffered = qzQuery<BufferedStream>(stream);
     ASSERT_EQ(readBytes(stream.get(), 11).size(), 11u);
     ASSERT_EQ(buffered->getReadOffset(), 3u);
     Bytes const consumed(buffered->getBufferStart(), buffered->getBufferStart() + 3);

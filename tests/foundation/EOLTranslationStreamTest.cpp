@@ -26,8 +26,7 @@ using namespace eoltranslationtest;
 using testsupport::codeOf;
 
 EOLTranslationStream* classOf(QzStream* stream) {
-    return static_cast<EOLTranslationStream*>(
-        stream->getInterface(QzIid::EOLTranslationStreamClass));
+    return qzQuery<EOLTranslationStream>(stream);
 }
 
 std::string show(Bytes const& b) {

@@ -68,7 +68,7 @@ class PassFilter : public FilteredStream {
 };
 
 QzExtraStat* extraOf(QzStream* s) {
-    return static_cast<QzExtraStat*>(s->getInterface(QzIid::ExtraStat));
+    return qzQuery<QzExtraStat>(s);
 }
 
 class FileStreamTest : public testing::Test {

@@ -221,7 +221,7 @@ TEST_F(MemoryStreamTest, CannotBeCloned) {
 
 TEST_F(MemoryStreamTest, AnswersStreamAndClassNumbers) {
     EXPECT_EQ(stream->getInterface(QzIid::Stream), static_cast<void*>(stream.get()));
-    auto* self = static_cast<MemoryStream*>(stream->getInterface(QzIid::MemoryStreamClass));
+    auto* self = qzQuery<MemoryStream>(stream);
     EXPECT_EQ(static_cast<QzStream*>(self), stream.get());
     EXPECT_EQ(stream->getInterface(QzIid::FilteredStreamClass), nullptr);
     EXPECT_EQ(stream->getInterface(QzIid::FileStreamClass), nullptr);

@@ -576,7 +576,7 @@ TEST_F(MultiStreamReadTest, ListenerComesFromTheContext) {
     EXPECT_EQ(stream->getListener(), nullptr);
 
     QzPtr<ContextDouble> context = ContextDouble::create(listener.get());
-    auto* specify = static_cast<QzSpecifyContext*>(stream->getInterface(QzIid::SpecifyContext));
+    auto* specify = qzQuery<QzSpecifyContext>(stream);
     ASSERT_NE(specify, nullptr);
     specify->specifyContext(context.get());
     EXPECT_EQ(stream->getListener(), listener.get());

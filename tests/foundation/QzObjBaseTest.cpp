@@ -54,6 +54,40 @@ int32_t countOf(QzObject* object) {
     return raised - 1;
 }
 
+// Two faces of one object at different addresses, as every object with more
+// than one interface has them: a cast to the wrong face would be visible.
+// The numbers are test numbers, outside the system's table.
+class FaceA : public QzObject {
+  public:
+    static constexpr QzIidOf<FaceA> kIid{0x7e01};
+    virtual int a() = 0;
+
+  protected:
+    ~FaceA() = default;
+};
+class FaceB : public QzObject {
+  public:
+    static constexpr QzIidOf<FaceB> kIid{0x7e02};
+    virtual int b() = 0;
+
+  protected:
+    ~FaceB() = default;
+};
+class TwoFaces final : public QzImplements<FaceA, FaceB> {
+  public:
+    static constexpr QzIidOf<TwoFaces> kIid{0x7e03};
+    int a() override { return 1; }
+    int b() override { return 2; }
+    void* getInterface(unsigned int id) override {
+        if (id == FaceA::kIid) return static_cast<FaceA*>(this);
+        if (id == FaceB::kIid) return static_cast<FaceB*>(this);
+        if (id == kIid) return this;
+        return nullptr;
+    }
+};
+// Inherits FaceA's number and declares none of its own.
+class NoNumberOfItsOwn : public FaceA {};
+
 using StringKey = QzPtr<QzStringObject, QzStringObject>;
 
 StringKey makeString(wchar_t const* text) {
@@ -200,6 +234,46 @@ TEST(QzPtrAccess, ArrowOnEmptyThrows102WithoutText) {
     EXPECT_EQ(empty.get(), nullptr);
     EXPECT_FALSE(empty);
 }
+
+TEST(QzQuery, AnswersTheFaceOfTheTypesNumberAndAddsNoReference) {
+    QzPtr<TwoFaces> object(new TwoFaces());
+    FaceB* const b = qzQuery<FaceB>(object);
+    ASSERT_EQ(b, static_cast<FaceB*>(object.get()));
+    EXPECT_NE(static_cast<void*>(b), static_cast<void*>(static_cast<FaceA*>(object.get())));
+    EXPECT_EQ(b->b(), 2);
+    EXPECT_EQ(qzQuery<FaceA>(object.get())->a(), 1);
+    // From one face to the class, through a raw pointer and a reference.
+    EXPECT_EQ(qzQuery<TwoFaces>(b), object.get());
+    EXPECT_EQ(qzQuery<FaceA>(*b), static_cast<FaceA*>(object.get()));
+    EXPECT_EQ(countOf(b), 1);
+    // A holder of the answer takes its own reference.
+    QzPtr<FaceB> kept(qzQuery<FaceB>(object));
+    EXPECT_EQ(countOf(b), 2);
+}
+
+TEST(QzQuery, NullForANullOrEmptyPointerAndForANumberNotAnswered) {
+    EXPECT_EQ(qzQuery<FaceA>(static_cast<QzObject*>(nullptr)), nullptr);
+    EXPECT_EQ(qzQuery<FaceA>(QzPtr<TwoFaces>()), nullptr);
+    QzPtr<QzStringObject> text(new QzStringObject(L"x"));
+    EXPECT_EQ(qzQuery<FaceA>(text), nullptr);
+    EXPECT_EQ(countOf(text.get()), 1);
+}
+
+TEST(QzQuery, ThroughTheObjectOfAnEmptyPointerThrows102) {
+    QzPtr<TwoFaces> empty;
+    try {
+        (void)qzQuery<FaceA>(*empty);
+        FAIL() << "no exception";
+    } catch (QzException const& e) {
+        EXPECT_EQ(e.code, 102u);
+    }
+}
+
+// Only a type that declares its own number can be queried: one that would
+// inherit its base's would be handed that base's face as itself.
+static_assert(QzQueryable<FaceA> && QzQueryable<TwoFaces>);
+static_assert(!QzQueryable<NoNumberOfItsOwn>);
+static_assert(!QzQueryable<QzObject>);
 
 // --- the release assertion ------------------------------------------------
 

@@ -302,7 +302,7 @@ TEST_F(TempBufferStreamTest, Number139IsTheTemporaryFileOnceThereIsOne) {
     EXPECT_EQ(s->getInterface(QzIid::FileStreamClass), nullptr);
     put(s.get(), pattern(1));
 
-    auto* const file = static_cast<FileStream*>(s->getInterface(QzIid::FileStreamClass));
+    auto* const file = qzQuery<FileStream>(s);
     ASSERT_NE(file, nullptr);
     EXPECT_NE(static_cast<void*>(file), static_cast<void*>(s.get()));
     QzStat st;

@@ -223,8 +223,7 @@ int runCreate(int argc, char** argv) {
     QzPtr<QzArchiveOptions> archiveOptions = qzCreateArchiveOptions(Qz_ARCHIVE_ZIP);
     archiveOptions->setFlags(archiveOptions->getFlags() | kOptionUtf8Texts);
     if (threads) {
-        auto* limits =
-            static_cast<QzArchiveOptions3*>(archiveOptions->getInterface(QzIid::ArchiveOptions3));
+        auto* limits = qzQuery<QzArchiveOptions3>(archiveOptions);
         if (limits) limits->setThreadLimit(threads);
     }
     QzString const archivePath = requiredArgument(archiveName);

@@ -41,7 +41,7 @@ class TestCreateArchive final : public CreateArchive {
         QzArchiveItem* entry = nullptr;
     };
 
-    static constexpr unsigned int classId = 0x7e57;
+    static constexpr QzIidOf<TestCreateArchive> kIid{0x7e57};
 
     // presetFlags: writer flags the constructor sets (initialize replaces
     // them).
@@ -51,7 +51,7 @@ class TestCreateArchive final : public CreateArchive {
     }
 
     void* getInterface(unsigned int id) override {
-        return id == classId ? this : CreateArchive::getInterface(id);
+        return id == kIid ? this : CreateArchive::getInterface(id);
     }
     Qz_ARCHIVE_TYPE getArchiveType() override { return type; }
 
@@ -142,9 +142,7 @@ class TestCreateArchive final : public CreateArchive {
         QzPtr<BaseArchiveItem> entry = BaseArchiveItem::create();
         entry->setStat(status, 0);
         entry->setFlags(flags & QZ_ADD_STATE_MASK, QzItemFlag::StateMask);
-        ArchiveFolder* into =
-            folder ? static_cast<ArchiveFolder*>(folder->getInterface(QzIid::ArchiveFolderClass))
-                   : &rootFolder();
+        ArchiveFolder* into = folder ? qzQuery<ArchiveFolder>(folder) : &rootFolder();
         if (!into) throw QzException(QzErr::WrongKind);
         QzArchiveItemUpdate* const placed = into->addItem(entry.get(), getTreeFlags());
         if (!placed) throw QzException(QzErr::InvalidArgument);

@@ -149,8 +149,7 @@ class TestExtractArchive final : public ExtractArchive {
     QzPtr<QzStream> lastContextStream;
 
     static TestItem* testItemOf(QzArchiveItem* item) {
-        return dynamic_cast<TestItem*>(
-            static_cast<BaseArchiveItem*>(item->getInterface(QzIid::BaseArchiveItemClass)));
+        return dynamic_cast<TestItem*>(qzQuery<BaseArchiveItem>(item));
     }
 
   private:

@@ -109,7 +109,7 @@ TEST(PasswordCache, AnswersOnlyItsOwnClassNumber) {
     QzPtr<PasswordCache> cache = PasswordCache::create();
     for (unsigned int id = 0; id < 400; ++id) {
         void* const answer = cache->getInterface(id);
-        if (id == PasswordCache::classId)
+        if (id == PasswordCache::kIid)
             EXPECT_EQ(answer, static_cast<void*>(cache.get()));
         else
             EXPECT_EQ(answer, nullptr) << id;

@@ -35,8 +35,7 @@ using testsupport::codeOf;
 namespace {
 
 ZipArchiveItem* zipOf(QzArchiveItem* item) {
-    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                : nullptr;
+    return qzQuery<ZipArchiveItem>(item);
 }
 
 std::wstring fullNameOf(QzArchiveItem* item) {
@@ -49,7 +48,7 @@ std::wstring fullNameOf(QzArchiveItem* item) {
 // collection face.
 std::vector<std::wstring> chainOf(QzArchiveItem* entry) {
     std::vector<std::wstring> out;
-    auto* streams = static_cast<QzItemCollection*>(entry->getInterface(QzIid::ItemCollection));
+    auto* streams = qzQuery<QzItemCollection>(entry);
     if (!streams) return out;
     QzPtr<QzIterator> it = streams->itemIterator(QzItemKind::All, false, Qz_ITEM_SORT_NONE, 0);
     while (QzArchiveItem* s = it->next())
@@ -149,7 +148,7 @@ TEST_F(ZipAltStreamTest, StreamsAreWrittenAsMarkedEntriesAndReadBackIntoTheChain
     EXPECT_TRUE(main->getFlags() & QzItemFlag::HasAltStreams);
     EXPECT_EQ(chainOf(main), (std::vector<std::wstring>{L"a:1", L"a@b:1", L"b:1", L"rsrc:3"}));
     EXPECT_EQ(dataOf(o.reader.get(), main), "main data");
-    auto* streams = static_cast<QzItemCollection*>(main->getInterface(QzIid::ItemCollection));
+    auto* streams = qzQuery<QzItemCollection>(main);
     ASSERT_TRUE(streams);
     EXPECT_EQ(streams->itemCount(QzItemKind::All, false), 4u);
 
@@ -283,8 +282,7 @@ TEST_F(ZipAltStreamTest, AFailedStreamIsWithdrawnWholeAndLeavesTheChain) {
               (std::vector<std::wstring>{L"f", L"f@@NTFS@STREAM@kept", L"f@@NTFS@STREAM@later",
                                          L"lone"}));
     ZipArchiveItem* later =
-        zipOf(static_cast<QzItemCollection*>(read->getInterface(QzIid::ItemCollection))
-                  ->findItem(L"later", QzItemKind::All));
+        zipOf(qzQuery<QzItemCollection>(read)->findItem(L"later", QzItemKind::All));
     ASSERT_TRUE(later);
     EXPECT_EQ(dataOf(o.reader.get(), later), "later stream");
 }
@@ -365,7 +363,7 @@ TEST_F(ZipAltStreamTest, AZipStreamIsCopiedWithoutRecompression) {
     QzArchiveItem* read = o.reader->findItem(L"g", QzItemKind::All);
     ASSERT_TRUE(read);
     EXPECT_EQ(chainOf(read), (std::vector<std::wstring>{L"a:1", L"a@b:1", L"b:1", L"rsrc:3"}));
-    auto* streams = static_cast<QzItemCollection*>(read->getInterface(QzIid::ItemCollection));
+    auto* streams = qzQuery<QzItemCollection>(read);
     EXPECT_EQ(dataOf(o.reader.get(), streams->findItem(L"b", QzItemKind::All)),
               std::string(5000, 'b'));
     EXPECT_EQ(fullNameOf(streams->findItem(L"rsrc", QzItemKind::All)),

@@ -308,7 +308,7 @@ TEST_F(FinishTest, SavedArchiveReadsBackWithItsDirectoryPositions) {
     writer->setComment(L"the comment");
     QzPtr<QzExtractArchive> reopened = writer->save(context.get());
     ASSERT_TRUE(reopened);
-    auto* reader = static_cast<ZipExtractArchive*>(reopened->getInterface(167));
+    auto* reader = qzQuery<ZipExtractArchive>(reopened);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->getCentralDirEnd().getItemCount(), 3u);
     EXPECT_STREQ(reader->getCentralDirEnd().getComment(), L"the comment");

@@ -26,10 +26,7 @@ class ZipCentralDirectoryTest : public testing::Test {
   protected:
     void SetUp() override { session = qzCreateSession(nullptr); }
 
-    static ZipArchiveItem* zipItem(QzArchiveItem* item) {
-        return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                    : nullptr;
-    }
+    static ZipArchiveItem* zipItem(QzArchiveItem* item) { return qzQuery<ZipArchiveItem>(item); }
 
     QzPtr<QzSession> session;
 };

@@ -49,8 +49,7 @@ constexpr uint32_t kTruncated = 1112;
 constexpr uint32_t kCheckValue = 1002;
 
 ZipArchiveItem* zipOf(QzArchiveItem* item) {
-    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                : nullptr;
+    return qzQuery<ZipArchiveItem>(item);
 }
 
 // A local header as it stands in bytes at an offset.
@@ -154,10 +153,7 @@ class ZipCopyTest : public ::testing::Test {
 
     ZipArchiveItem* find(ziptest::Opened& o, std::wstring const& name) {
         QzArchiveItem* item = o.reader->findItem(name.c_str(), QzItemKind::All);
-        if (auto* node = item ? static_cast<ArchiveFolderItem*>(
-                                    item->getInterface(QzIid::ArchiveFolderItemClass))
-                              : nullptr)
-            item = node->getRealItem();
+        if (auto* node = qzQuery<ArchiveFolderItem>(item)) item = node->getRealItem();
         return zipOf(item);
     }
 
@@ -472,7 +468,7 @@ TEST_F(ZipCopyTest, FoldersGetTheirLocalHeaderOnlyAndAnswerTheirTreeFolder) {
         QzArchiveItem* written = o.writer->addExistingItem(context.get(), source.reader.get(), dir,
                                                            nullptr, nullptr, nullptr);
         ASSERT_NE(written, nullptr);
-        auto* below = static_cast<QzArchiveFolder*>(written->getInterface(QzIid::ArchiveFolder));
+        auto* below = qzQuery<QzArchiveFolder>(written);
         ASSERT_NE(below, nullptr);
         // Placed below the folder it answered, the entry keeps its path.
         QzArchiveItem* x = find(source, L"d/x.txt");

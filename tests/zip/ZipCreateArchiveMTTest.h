@@ -103,9 +103,7 @@ class Bench {
     }
     QzPtr<QzArchiveOptions> archiveOptions(unsigned int threads) {
         QzPtr<QzArchiveOptions> options = qzCreateArchiveOptions(Qz_ARCHIVE_ZIP);
-        if (threads)
-            static_cast<QzArchiveOptions3*>(options->getInterface(QzIid::ArchiveOptions3))
-                ->setThreadLimit(threads);
+        if (threads) qzQuery<QzArchiveOptions3>(options)->setThreadLimit(threads);
         return options;
     }
     QzPtr<QzItemOptions> itemOptions() {

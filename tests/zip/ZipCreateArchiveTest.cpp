@@ -208,8 +208,7 @@ TEST_F(ZipCreateArchiveTest, SelfExtractorStubReplacesTheMarker) {
         QzPtr<ZipCreateArchive> zip = ZipCreateArchive::create();
         zip->initialize(session.get(), nullptr, stream.get(), own.get(), 1);
         EXPECT_EQ(stream->bytes(), "#!stub\n");
-        auto* tree =
-            static_cast<ArchiveRootFolder*>(zip->getInterface(QzIid::ArchiveRootFolderClass));
+        auto* tree = qzQuery<ArchiveRootFolder>(zip);
         ASSERT_NE(tree, nullptr);
         EXPECT_EQ(tree->getSfxSize(), 7u);
     }
@@ -256,13 +255,12 @@ TEST_F(ZipCreateArchiveTest, BaseSetUpRefusals) {
 
 TEST_F(ZipCreateArchiveTest, Faces) {
     initialize();
-    EXPECT_EQ(writer->getInterface(ZipCreateArchive::classId), writer.get());
+    EXPECT_EQ(writer->getInterface(ZipCreateArchive::kIid), writer.get());
     EXPECT_EQ(writer->getInterface(QzIid::CreateArchiveAltStream),
               static_cast<QzCreateArchiveAltStream*>(writer.get()));
-    auto* evidence = static_cast<QzZipEvidenceRecordList*>(
-        writer->getInterface(ZipCreateArchive::kEvidenceRecordListId));
+    auto* evidence = qzQuery<QzZipEvidenceRecordList>(writer);
     ASSERT_EQ(evidence, static_cast<QzZipEvidenceRecordList*>(writer.get()));
-    EXPECT_EQ(writer->getInterface(ZipCreateArchive::kEvidenceRecordId), nullptr);
+    EXPECT_EQ(writer->getInterface(QzIid::ZipEvidenceRecord), nullptr);
     EXPECT_EQ(evidence->getEvidenceRecordCount(), 0u);
     EXPECT_FALSE(evidence->getEvidenceRecord(0));
     EXPECT_FALSE(evidence->getEvidenceRecord(1));
@@ -279,7 +277,7 @@ TEST_F(ZipCreateArchiveTest, FactoryMakesTheZipWriter) {
     QzPtr<CreateArchive> made = createArchiveWriter(session.get(), context.get(), stream.get(),
                                                     Qz_ARCHIVE_ZIP, nullptr, options.get(), 1);
     ASSERT_TRUE(made);
-    EXPECT_NE(made->getInterface(ZipCreateArchive::classId), nullptr);
+    EXPECT_NE(made->getInterface(ZipCreateArchive::kIid), nullptr);
     EXPECT_TRUE(qzHasArchiveWriter(Qz_ARCHIVE_ZIP, 0));
 }
 
@@ -349,7 +347,7 @@ TEST_F(ZipCreateArchiveTest, FileWithoutSourceIsAHeaderOnlyEntryThatIsHashed) {
     QzStat status = fileStatus(L"empty.txt");
     QzArchiveItem* entry = writer->addItem(context.get(), status, nullptr, nullptr, nullptr);
     ASSERT_NE(entry, nullptr);
-    auto* zipEntry = static_cast<ZipArchiveItem*>(entry->getInterface(QzIid::ZipArchiveItemClass));
+    auto* zipEntry = qzQuery<ZipArchiveItem>(entry);
     ASSERT_NE(zipEntry, nullptr);
     EXPECT_EQ(zipEntry->getStoredMethod(), 0u);
     EXPECT_EQ(zipEntry->getCheckSum(), 0u);

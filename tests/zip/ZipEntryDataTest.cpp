@@ -212,7 +212,7 @@ TEST_F(ZipEntryDataTest, SpillFilesArePrivate) {
     QzPtr<QzStream> buffer = TempBufferStream::create(testsupport::widen(folder.root).c_str(), 0);
     std::string const bytes = "spilled";
     buffer->write(bytes.data(), uint32_t(bytes.size()));
-    auto* file = static_cast<FileStream*>(buffer->getInterface(QzIid::FileStreamClass));
+    auto* file = qzQuery<FileStream>(buffer);
     ASSERT_NE(file, nullptr);
     std::vector<std::string> names = folder.entries();
     ASSERT_EQ(names.size(), 1u);

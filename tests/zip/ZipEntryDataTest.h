@@ -109,7 +109,7 @@ class Archive {
                 testsupport::ByteStream::create(data, feed == Feed::Seekable);
             added = writer->addItem(context, status, nullptr, source.get(), item);
         }
-        return static_cast<ZipArchiveItem*>(added->getInterface(QzIid::ZipArchiveItemClass));
+        return qzQuery<ZipArchiveItem>(added);
     }
 
     std::string written() {

@@ -43,8 +43,7 @@ constexpr unsigned int kNative = QzExtractFileFlag::NativeStreams;
 constexpr unsigned int kAll = QzExtractFileFlag::AllStreams;
 
 ZipArchiveItem* zipOf(QzArchiveItem* item) {
-    return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                : nullptr;
+    return qzQuery<ZipArchiveItem>(item);
 }
 
 // Every file below root with its bytes, and every folder as "name/".
@@ -229,8 +228,7 @@ TEST_F(ZipExtractAltStreamTest, BadStreamNamesAreRefusedAndReportedAndTheRestIsE
     for (size_t i = 0; i < bad.size(); ++i) {
         QzPtr<ZipArchiveItem> const stream(zipOf(entry((L"bad" + std::to_wstring(i)).c_str())));
         ASSERT_TRUE(stream);
-        auto* const parent = static_cast<ArchiveFolder*>(
-            stream->getParentFolder()->getInterface(QzIid::ArchiveFolderClass));
+        auto* const parent = qzQuery<ArchiveFolder>(stream->getParentFolder());
         ASSERT_TRUE(parent);
         parent->removeItem(stream.get());
         stream->setName(bad[i].c_str());

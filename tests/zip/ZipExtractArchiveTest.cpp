@@ -37,7 +37,7 @@ TEST_F(ZipExtractArchiveTest, AnswersItsInterfacesAndThoseOfItsRecords) {
     EXPECT_EQ(r->getInterface(QzIid::ZipExtractArchiveClass), r);
     EXPECT_EQ(r->getInterface(QzIid::ZipExtractArchive), static_cast<QzZipExtractArchive*>(r));
     EXPECT_EQ(r->getInterface(QzIid::SignatureList), static_cast<QzSignatureList*>(r));
-    auto* end = static_cast<QzZipCentralEnd*>(r->getInterface(QzIid::ZipCentralEnd));
+    auto* end = qzQuery<QzZipCentralEnd>(r);
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(end->getItemCount(), 3u);
     EXPECT_NE(r->getInterface(QzIid::ZipCentralEndCompress), nullptr);
@@ -111,8 +111,7 @@ TEST_F(ZipExtractArchiveTest, LocalHeaderReaderListsWhatLiesBeforeACut) {
     }
     // The central header that describes a local header replaces its entry.
     LocalOpened whole = openLocal(session.get(), z.bytes);
-    auto* item = static_cast<ZipArchiveItem*>(whole.reader->findItem(L"a.txt", QzItemKind::Files)
-                                                  ->getInterface(QzIid::ZipArchiveItemClass));
+    auto* item = qzQuery<ZipArchiveItem>(whole.reader->findItem(L"a.txt", QzItemKind::Files));
     EXPECT_EQ(item->getStreamOffset(0x1000), z.central[0]);
 
     EXPECT_FALSE(openLocal(session.get(), "PK\x03").loaded);

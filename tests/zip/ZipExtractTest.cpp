@@ -116,8 +116,7 @@ std::string compressed(QzSession* session, Qz_COMPRESS_METHOD method, std::strin
     QzPtr<QzCompressStream> c =
         CompressStream::create(session, out.get(), true, method, 5, 0, 0x8000);
     // LZMA and PPMd compress only what they pull from a source.
-    if (auto* pull = static_cast<QzCompressStreamCopyFrom*>(
-            c->getInterface(QzIid::CompressStreamCopyFrom))) {
+    if (auto* pull = qzQuery<QzCompressStreamCopyFrom>(c)) {
         QzPtr<ByteStream> source = ByteStream::create(plain);
         pull->copyFrom(source.get(), plain.size(), nullptr, nullptr);
     } else {
@@ -153,8 +152,7 @@ class ZipExtractTest : public testing::Test {
 
     ZipArchiveItem* entry(ZipExtractArchive* r, wchar_t const* name) {
         QzArchiveItem* item = r->findItem(name, QzItemKind::All);
-        return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
-                    : nullptr;
+        return qzQuery<ZipArchiveItem>(item);
     }
 
     // What extractToStream writes of the entry.

@@ -30,7 +30,7 @@ std::string nameOf(QzArchiveItem* item) {
 
 TEST(ZipItemAccessorsTest, HeaderFieldsAnswerThroughTheZipInterface) {
     QzPtr<ZipArchiveItem> item = named(L"f");
-    auto* zip = static_cast<QzZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItem));
+    auto* zip = qzQuery<QzZipArchiveItem>(item);
     ASSERT_NE(zip, nullptr);
     EXPECT_EQ(zip->getExtraData(), nullptr);
     EXPECT_EQ(zip->getExtraSize(), 0u);

@@ -113,7 +113,7 @@ TEST_F(ZipItemExportTest, ARoundTripKeepsFieldsAndTheChain) {
 
     QzPtr<QzArchiveItem> result;
     ASSERT_EQ(qzCreateZipArchiveItem(block, result), 0u);
-    auto* back = static_cast<ZipArchiveItem*>(result->getInterface(QzIid::ZipArchiveItemClass));
+    auto* back = qzQuery<ZipArchiveItem>(result);
     ASSERT_TRUE(back);
     EXPECT_EQ(std::wstring(back->getName()), L"dir/f");
     EXPECT_EQ(back->getSize(), 70000u);
@@ -165,7 +165,7 @@ TEST_F(ZipItemExportTest, AHeaderWithoutMarkerIsSkippedAndTheOthersLinked) {
     QzBuffer block = bufferOf(bytes);
     QzPtr<QzArchiveItem> result;
     ASSERT_EQ(qzCreateZipArchiveItem(block, result), 0u);
-    auto* back = static_cast<ZipArchiveItem*>(result->getInterface(QzIid::ZipArchiveItemClass));
+    auto* back = qzQuery<ZipArchiveItem>(result);
     EXPECT_EQ(chainOf(back), "s:1:m@@NTFS@STREAM@s ");
 }
 

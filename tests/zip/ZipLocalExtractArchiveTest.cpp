@@ -200,15 +200,13 @@ TEST_F(ZipLocalExtractArchiveTest, CentralHeadersReplaceOnlyTheEntryAtTheirRecor
     // headers, so the local-header entries stay.
     Loaded shifted = load("junk" + z.bytes);
     ASSERT_EQ(shifted.code, 0u);
-    auto* a = static_cast<ZipArchiveItem*>(shifted.reader->findItem(L"a.txt", QzItemKind::Files)
-                                               ->getInterface(QzIid::ZipArchiveItemClass));
+    auto* a = qzQuery<ZipArchiveItem>(shifted.reader->findItem(L"a.txt", QzItemKind::Files));
     EXPECT_EQ(a->getStreamOffset(0), 4u);
     EXPECT_EQ(a->getStreamOffset(0x1000), 0u);
     EXPECT_EQ(shifted.reader->itemCount(QzItemKind::Files, true), 3u);
     // In place they do, without renaming.
     Loaded exact = load(z.bytes);
-    auto* b = static_cast<ZipArchiveItem*>(exact.reader->findItem(L"dir/b.txt", QzItemKind::Files)
-                                               ->getInterface(QzIid::ZipArchiveItemClass));
+    auto* b = qzQuery<ZipArchiveItem>(exact.reader->findItem(L"dir/b.txt", QzItemKind::Files));
     EXPECT_EQ(b->getStreamOffset(0x1000), z.central[1]);
     EXPECT_EQ(exact.reader->itemCount(QzItemKind::Files, true), 3u);
     EXPECT_TRUE(notices(Qz_PROGRESS_INVALID_ITEM_NAME).empty());

@@ -107,8 +107,7 @@ class ZipOpenPeerTest : public testing::Test {
         size_t matched = 0;
         QzPtr<QzIterator> items = reader->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
         while (QzArchiveItem* next = items->next()) {
-            auto* item =
-                static_cast<ZipArchiveItem*>(next->getInterface(QzIid::ZipArchiveItemClass));
+            auto* item = qzQuery<ZipArchiveItem>(next);
             if (!item) continue;
             QzString name;
             item->getFullName(name, nullptr, true);
@@ -170,7 +169,7 @@ TEST_F(ZipOpenPeerTest, InfoZipSymbolicLinksAndOwnersComeFromTheLocalHeaders) {
     QzArchiveItem* link = reader->findItem(L"tree/link", QzItemKind::All);
     ASSERT_NE(link, nullptr);
     EXPECT_TRUE(link->getFlags() & QzItemFlag::Link);
-    auto* item = static_cast<ZipArchiveItem*>(link->getInterface(QzIid::ZipArchiveItemClass));
+    auto* item = qzQuery<ZipArchiveItem>(link);
     ASSERT_NE(item, nullptr);
     QzString target;
     EXPECT_EQ(item->getLinkInfo(target), 1u);
