@@ -23,16 +23,6 @@ constexpr _NAME_CODE kOverwrites[] = {
 constexpr _NAME_CODE kPathStorages[] = {
     {"none", 0}, {"relative", 1}, {"specify", 2}, {"full", 3}, {nullptr, 0}};
 
-void readName(QzXMLElement* e, char const* name, _NAME_CODE const* table, uint32_t& field) {
-    unsigned int code = 0;
-    if (qzReadNameAttribute(e, name, table, code)) field = code;
-}
-
-void readNumber(QzXMLElement* e, char const* name, uint32_t& field) {
-    unsigned int value = 0;
-    if (char const* v = e->getAttributeValue(name); v && qzReadUINT32(v, value)) field = value;
-}
-
 bool sameMethod(QzCompressMethod const& m, unsigned int id, unsigned int level,
                 unsigned int options) {
     return m.getMethodID() == id && m.getLevel() == level && m.getOptions() == options;
@@ -78,25 +68,25 @@ bool CreateProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, uns
     if (!e || !common) throw QzException(QzErr::InvalidArgument);
     reset(common);
     element = e;
-    readName(e, "mode", kModes, addMode);
+    qzReadNameField(e, "mode", kModes, addMode);
     uint32_t bit = altStream;
-    readNumber(e, "alt_stream", bit);
+    qzReadUINT32Field(e, "alt_stream", bit);
     altStream = bit & 1;
-    readName(e, "archive_date", kArchiveDates, archiveDate);
-    readNumber(e, "attribute_add", attributeAdd);
-    readNumber(e, "attribute_mask", attributeMask);
-    readName(e, "disk_format", kDiskFormats, diskFormat);
-    readName(e, "eol", kEols, eolMode);
-    readName(e, "name_convert", kNameConverts, nameConvert);
+    qzReadNameField(e, "archive_date", kArchiveDates, archiveDate);
+    qzReadUINT32Field(e, "attribute_add", attributeAdd);
+    qzReadUINT32Field(e, "attribute_mask", attributeMask);
+    qzReadNameField(e, "disk_format", kDiskFormats, diskFormat);
+    qzReadNameField(e, "eol", kEols, eolMode);
+    qzReadNameField(e, "name_convert", kNameConverts, nameConvert);
     uint32_t code = openWrite;
-    readName(e, "open_write", kOpenWrites, code);
+    qzReadNameField(e, "open_write", kOpenWrites, code);
     openWrite = code & 3;
-    readName(e, "overwrite", kOverwrites, overwrite);
-    readName(e, "archive_each_overwrite", kOverwrites, archiveEachOverwrite);
-    readName(e, "path_storage", kPathStorages, pathStorage);
+    qzReadNameField(e, "overwrite", kOverwrites, overwrite);
+    qzReadNameField(e, "archive_each_overwrite", kOverwrites, archiveEachOverwrite);
+    qzReadNameField(e, "path_storage", kPathStorages, pathStorage);
     unsigned long long size = 0;
     if (qzReadUINT64Attribute(e, "segment_size", size)) segmentSize = size;
-    readNumber(e, "flags", flags);
+    qzReadUINT32Field(e, "flags", flags);
     QzString name;
     if (qzReadTextAttribute(e, "compress_profile_ref", name))
         compressProfile = common->findCompressProfile(name);

@@ -16,11 +16,6 @@ constexpr uint32_t kSmartCard = 0x100;
 constexpr uint32_t kWin2k = 0x4000;
 constexpr uint32_t kMaxPassword = 260;
 
-void readNumber(QzXMLElement* e, char const* name, uint32_t& field) {
-    unsigned int value = 0;
-    if (char const* v = e->getAttributeValue(name); v && qzReadUINT32(v, value)) field = value;
-}
-
 // "smart_card" and "win2k": missing or unreadable sets the bit.
 void readBit(QzXMLElement* e, char const* name, uint32_t bit, uint32_t& word) {
     unsigned int value = 1;
@@ -89,7 +84,7 @@ bool EncryptProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, un
     unsigned int code = 0;
     if (qzReadNameAttribute(e, "alg", kAlgorithms, code)) algorithm = code;
     if (openPGP && algorithm == 1) algorithm = 0x6610;  // OpenPGP has no traditional encryption
-    readNumber(e, "length", keyLength);
+    qzReadUINT32Field(e, "length", keyLength);
     if (algorithm == 0x6603 && keyLength == 112) algorithm = 0x6609;
     if (algorithm == 0x6610) {
         if (keyLength == 128)
@@ -99,17 +94,16 @@ bool EncryptProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, un
         else if (keyLength == 0)
             keyLength = 256;
     }
-    readNumber(e, "options", options);
+    qzReadUINT32Field(e, "options", options);
     options &= 0x3 | 0xFF00;
     if (algorithm == 1) options &= ~0x3u;
     if (openPGP && !commandLine && (options & 0x3) == 0) options |= 0x1;
-    readNumber(e, "flags", flags);
+    qzReadUINT32Field(e, "flags", flags);
     readBit(e, "smart_card", kSmartCard, options);
     readBit(e, "win2k", kWin2k, options);
     strictFlags = e->getAttributeUINT32("strict_flags", 0xFF);
     crlFlags = e->getAttributeUINT32("crl_flags", 2);
-    qzReadObscuredAttribute(e, "personal_filter_issuer", personalFilterIssuer);
-    qzReadObscuredAttribute(e, "personal_filter_subject", personalFilterSubject);
+    qzReadPersonalFilters(e, personalFilterIssuer, personalFilterSubject);
 
     enforcePassword = e->getAttributeUINT32("enforce_pwd", 1) != 0;
     minPasswordLength = e->getAttributeUINT32("min_pwd_len", 8);
@@ -159,13 +153,7 @@ void EncryptProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     e->addAttributeUINT32("win2k", (options & kWin2k) ? 1 : 0, 10);
     e->addAttributeUINT32("strict_flags", strictFlags, 16);
     e->addAttributeUINT32("crl_flags", crlFlags, 16);
-    for (auto [name, text] : {std::pair{"personal_filter_issuer", &personalFilterIssuer},
-                              std::pair{"personal_filter_subject", &personalFilterSubject}}) {
-        if (text->isEmpty())
-            e->removeAttribute(name);
-        else
-            qzWriteObscuredAttribute(e, name, *text);
-    }
+    qzWritePersonalFilters(e, personalFilterIssuer, personalFilterSubject);
     e->addAttributeUINT32("enforce_pwd", enforcePassword ? 1 : 0, 10);
     e->addAttributeUINT32("min_pwd_len", minPasswordLength, 10);
     e->addAttributeUINT32("max_pwd_len", maxPasswordLength, 10);
@@ -194,17 +182,6 @@ void EncryptProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     }
 }
 
-void EncryptProfileData::makeRecipient(QzCertificateSearch* certificates,
-                                       QzCertificate* certificate) {
-    QzCertificateStorePtr store = certificates->createMemoryStore();
-    if (!store) throw QzException(QzErr::MissingObject);
-    store->add(certificate, 6, nullptr);
-    QzCertificateIteratorPtr it = store->getIterator(0);
-    if (!it) throw QzException(QzErr::MissingObject);
-    recipientStore = store;
-    recipient = it->next();
-}
-
 QzCertificate* EncryptProfileData::getRecipient(QzCertificateSearch* certificates) {
     if (recipient) return recipient.get();
     if (!recipientIssuer.getSize() || !recipientSerial.getSize() || !certificates) return nullptr;
@@ -213,7 +190,7 @@ QzCertificate* EncryptProfileData::getRecipient(QzCertificateSearch* certificate
                                recipientSerial.getData(), recipientSerial.getSize(), 3);
     if (!found) return nullptr;
     if (openPGP && certificates->getType(found.get()) != QzCertificateType::OpenPGP) return nullptr;
-    makeRecipient(certificates, found.get());
+    recipient = qzHoldCertificate(certificates, found.get(), recipientStore);
     return recipient.get();
 }
 
@@ -227,7 +204,7 @@ void EncryptProfileData::setRecipient(QzCertificateSearch* certificates,
         recipientSerial.release();
         return;
     }
-    makeRecipient(certificates, certificate);
+    recipient = qzHoldCertificate(certificates, certificate, recipientStore);
     qzGetCertificateID(certificates, certificate, recipientIssuer, recipientSerial);
 }
 

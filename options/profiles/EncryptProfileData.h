@@ -72,8 +72,6 @@ class EncryptProfileData final : public QzOptionMember {
     bool isCommandLine() const noexcept { return commandLine; }
 
   private:
-    void makeRecipient(QzCertificateSearch* certificates, QzCertificate* certificate);
-
     QzCertificateStorePtr recipientStore;
     QzCertificatePtr recipient;
     SimpleSecureBuffer passphrase;     // obscured

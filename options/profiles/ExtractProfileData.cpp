@@ -13,16 +13,6 @@ constexpr _NAME_CODE kEols[] = {{"none", 0},        {"dos", 1},         {"mac", 
 constexpr _NAME_CODE kOverwrites[] = {
     {"prompt", 4}, {"all", 3}, {"never", 0}, {"increment", 6}, {nullptr, 0}};
 
-void readName(QzXMLElement* e, char const* name, _NAME_CODE const* table, uint32_t& field) {
-    unsigned int code = 0;
-    if (qzReadNameAttribute(e, name, table, code)) field = code;
-}
-
-void readNumber(QzXMLElement* e, char const* name, uint32_t& field) {
-    unsigned int value = 0;
-    if (char const* v = e->getAttributeValue(name); v && qzReadUINT32(v, value)) field = value;
-}
-
 // The item option-flag bits that follow profile flag bits.
 struct FlagBit {
     unsigned int item;
@@ -61,21 +51,21 @@ bool ExtractProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, un
     if (!e || !common) throw QzException(QzErr::InvalidArgument);
     reset(common);
     element = e;
-    readName(e, "mode", kModes, processMode);
+    qzReadNameField(e, "mode", kModes, processMode);
     uint32_t bits = altStream;
-    readNumber(e, "alt_stream", bits);
+    qzReadUINT32Field(e, "alt_stream", bits);
     altStream = bits & 3;
-    readNumber(e, "attribute_add", attributeAdd);
-    readNumber(e, "attribute_mask", attributeMask);
-    readName(e, "eol", kEols, eolMode);
+    qzReadUINT32Field(e, "attribute_add", attributeAdd);
+    qzReadUINT32Field(e, "attribute_mask", attributeMask);
+    qzReadNameField(e, "eol", kEols, eolMode);
     bits = extendedAttributes;
-    readNumber(e, "extended_attrib", bits);
+    qzReadUINT32Field(e, "extended_attrib", bits);
     extendedAttributes = bits & 1;
-    readName(e, "overwrite", kOverwrites, overwrite);
+    qzReadNameField(e, "overwrite", kOverwrites, overwrite);
     unsigned short mask = 0;
     if (char const* v = e->getAttributeValue("time_mask"); v && qzReadUINT16(v, mask))
         timeMask = mask;
-    readNumber(e, "flags", flags);
+    qzReadUINT32Field(e, "flags", flags);
     selectFilter = nullptr;
     QzString name;
     if (qzReadTextAttribute(e, "select_filter", name))

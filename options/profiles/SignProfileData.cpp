@@ -9,11 +9,6 @@ constexpr _NAME_CODE kHashes[] = {{"sha1", QzSignHash::SHA1},     {"sha256", QzS
                                   {"sha384", QzSignHash::SHA384}, {"sha512", QzSignHash::SHA512},
                                   {"md5", QzSignHash::MD5},       {nullptr, 0}};
 
-void readNumber(QzXMLElement* e, char const* name, uint32_t& field) {
-    unsigned int value = 0;
-    if (char const* v = e->getAttributeValue(name); v && qzReadUINT32(v, value)) field = value;
-}
-
 bool startsWithIgnoreCase(char const* text, char const* prefix) {
     for (; *prefix; ++text, ++prefix) {
         char c = *text;
@@ -48,13 +43,12 @@ bool SignProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, unsig
     if (!e || !common) throw QzException(QzErr::InvalidArgument);
     reset(common);
     element = e;
-    readNumber(e, "methods", methods);
+    qzReadUINT32Field(e, "methods", methods);
     unsigned int code = 0;
     if (qzReadNameAttribute(e, "hash", kHashes, code)) hashAlgorithm = code;
-    readNumber(e, "flags", flags);
+    qzReadUINT32Field(e, "flags", flags);
     strictFlags = e->getAttributeUINT32("strict_flags", 0xFF);
-    qzReadObscuredAttribute(e, "personal_filter_issuer", personalFilterIssuer);
-    qzReadObscuredAttribute(e, "personal_filter_subject", personalFilterSubject);
+    qzReadPersonalFilters(e, personalFilterIssuer, personalFilterSubject);
     // An address in plain is not one this profile wrote: it is not taken.
     char const* url = e->getAttributeValue("timestamp_url");
     if (url && !startsWithIgnoreCase(url, "http:") && !startsWithIgnoreCase(url, "https:"))
@@ -71,13 +65,7 @@ void SignProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     qzWriteNameAttribute(e, "hash", kHashes, hashAlgorithm);
     e->addAttributeUINT32("flags", flags, 16);
     e->addAttributeUINT32("strict_flags", strictFlags, 16);
-    for (auto [name, text] : {std::pair{"personal_filter_issuer", &personalFilterIssuer},
-                              std::pair{"personal_filter_subject", &personalFilterSubject}}) {
-        if (text->isEmpty())
-            e->removeAttribute(name);
-        else
-            qzWriteObscuredAttribute(e, name, *text);
-    }
+    qzWritePersonalFilters(e, personalFilterIssuer, personalFilterSubject);
     qzWriteObscuredAttribute(e, "timestamp_url", timestampURL);
     while (e->removeElement("cert_id")) {
     }
@@ -95,16 +83,6 @@ bool SignProfileData::rightKind(QzCertificateSearch* certificates,
     return openPGP == key;
 }
 
-void SignProfileData::makeSigner(QzCertificateSearch* certificates, QzCertificate* certificate) {
-    QzCertificateStorePtr store = certificates->createMemoryStore();
-    if (!store) throw QzException(QzErr::MissingObject);
-    store->add(certificate, 6, nullptr);
-    QzCertificateIteratorPtr it = store->getIterator(0);
-    if (!it) throw QzException(QzErr::MissingObject);
-    signerStore = store;
-    signer = it->next();
-}
-
 QzCertificate* SignProfileData::getCertificate(QzCertificateSearch* certificates) {
     if (signer) return signer.get();
     if (!signerIssuer.getSize() || !signerSerial.getSize() || !certificates) return nullptr;
@@ -112,7 +90,7 @@ QzCertificate* SignProfileData::getCertificate(QzCertificateSearch* certificates
         certificates->findByID(signerIssuer.getData(), signerIssuer.getSize(),
                                signerSerial.getData(), signerSerial.getSize(), 1);
     if (!found || !rightKind(certificates, found.get())) return nullptr;
-    makeSigner(certificates, found.get());
+    signer = qzHoldCertificate(certificates, found.get(), signerStore);
     return signer.get();
 }
 
@@ -125,7 +103,7 @@ void SignProfileData::setCertificate(QzCertificateSearch* certificates,
         signerSerial.release();
         return;
     }
-    makeSigner(certificates, certificate);
+    signer = qzHoldCertificate(certificates, certificate, signerStore);
     qzGetCertificateID(certificates, certificate, signerIssuer, signerSerial);
 }
 

@@ -57,7 +57,6 @@ class SignProfileData final : public QzOptionMember {
 
   private:
     bool rightKind(QzCertificateSearch* certificates, QzCertificate* certificate) const;
-    void makeSigner(QzCertificateSearch* certificates, QzCertificate* certificate);
 
     QzCertificatePtr signer;
     QzCertificateStorePtr signerStore;

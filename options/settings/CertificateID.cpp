@@ -55,3 +55,30 @@ bool qzLoadCertificateID(QzXMLElement* element, QzBuffer& issuer, QzBuffer& seri
     loadOne(element, "serial", serial);
     return element->getAttributeValue("issuer") && element->getAttributeValue("serial");
 }
+
+QzCertificatePtr qzHoldCertificate(QzCertificateSearch* certificates, QzCertificate* certificate,
+                                   QzCertificateStorePtr& store) {
+    QzCertificateStorePtr made = certificates->createMemoryStore();
+    if (!made) throw QzException(QzErr::MissingObject);
+    made->add(certificate, 6, nullptr);
+    QzCertificateIteratorPtr it = made->getIterator(0);
+    if (!it) throw QzException(QzErr::MissingObject);
+    store = made;
+    return it->next();
+}
+
+void qzWritePersonalFilters(QzXMLElement* element, QzString const& issuer,
+                            QzString const& subject) {
+    for (auto [name, text] : {std::pair{"personal_filter_issuer", &issuer},
+                              std::pair{"personal_filter_subject", &subject}}) {
+        if (text->isEmpty())
+            element->removeAttribute(name);
+        else
+            qzWriteObscuredAttribute(element, name, *text);
+    }
+}
+
+void qzReadPersonalFilters(QzXMLElement* element, QzString& issuer, QzString& subject) {
+    qzReadObscuredAttribute(element, "personal_filter_issuer", issuer);
+    qzReadObscuredAttribute(element, "personal_filter_subject", subject);
+}

@@ -121,8 +121,7 @@ void VirusScanData::reset() {
 bool VirusScanData::loadXML(QzXMLElement* e, unsigned int) {
     qzRequireElement(e);
     reset();
-    unsigned int value = 0;
-    if (char const* v = e->getAttributeValue("flags"); v && qzReadUINT32(v, value)) flags = value;
+    qzReadUINT32Field(e, "flags", flags);
     // Exact names: "program" is never "program_args".
     for (auto [name, field] :
          {std::pair{"program", &program}, std::pair{"program_args", &programArguments},

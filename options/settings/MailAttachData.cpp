@@ -81,8 +81,7 @@ void MailAttachData::setFilter(Qz_MAIL_FILTER kind, wchar_t const* text) {
 bool MailAttachData::loadXML(QzXMLElement* e, unsigned int) {
     qzRequireElement(e);
     reset();
-    unsigned int word = 0;
-    if (char const* v = e->getAttributeValue("flags"); v && qzReadUINT32(v, word)) flags = word;
+    qzReadUINT32Field(e, "flags", flags);
     unsigned long long size = 0;
     if (qzReadUINT64Attribute(e, "min_size", size)) minSize = size;
     // A list written empty is read empty; one not written keeps its value.

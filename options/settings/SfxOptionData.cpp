@@ -31,13 +31,11 @@ void SfxOptionData::reset() {
 bool SfxOptionData::loadXML(QzXMLElement* e, unsigned int) {
     qzRequireElement(e);
     reset();
-    unsigned int engine = 0;
-    if (char const* v = e->getAttributeValue("engine_id"); v && qzReadUINT32(v, engine))
-        engineID = engine;
+    qzReadUINT32Field(e, "engine_id", engineID);
     // The settings word keeps its low 16 bits.
-    unsigned int word = 0;
-    if (char const* v = e->getAttributeValue("flags"); v && qzReadUINT32(v, word))
-        flags = static_cast<uint16_t>(word);
+    uint32_t word = flags;
+    qzReadUINT32Field(e, "flags", word);
+    flags = static_cast<uint16_t>(word);
     QzString text;
     if (qzReadTextAttribute(e, "ui_type", text) && !text.isEmpty()) uiType = text;
     for (auto [name, field] :

@@ -34,6 +34,18 @@ bool qzReadNameAttribute(QzXMLElement* element, char const* name, _NAME_CODE con
     return value && qzFindCodeByName(table, value, &code);
 }
 
+void qzReadNameField(QzXMLElement* element, char const* name, _NAME_CODE const* table,
+                     uint32_t& field) {
+    unsigned int code = 0;
+    if (qzReadNameAttribute(element, name, table, code)) field = code;
+}
+
+void qzReadUINT32Field(QzXMLElement* element, char const* name, uint32_t& field) {
+    unsigned int value = 0;
+    if (char const* text = element->getAttributeValue(name); text && qzReadUINT32(text, value))
+        field = value;
+}
+
 void qzWriteNameAttribute(QzXMLElement* element, char const* name, _NAME_CODE const* table,
                           unsigned int code) {
     char const* text = nullptr;

@@ -39,6 +39,11 @@ void qzWriteTextAttribute(QzXMLElement* element, char const* name, wchar_t const
 // has no value or the table lacks the name.
 bool qzReadNameAttribute(QzXMLElement* element, char const* name, _NAME_CODE const* table,
                          unsigned int& code);
+// The same into a 32-bit field.
+void qzReadNameField(QzXMLElement* element, char const* name, _NAME_CODE const* table,
+                     uint32_t& field);
+// A number (qzReadUINT32) into field; field untouched when there is none.
+void qzReadUINT32Field(QzXMLElement* element, char const* name, uint32_t& field);
 // Writes the code's name; nothing when the table has none.
 void qzWriteNameAttribute(QzXMLElement* element, char const* name, _NAME_CODE const* table,
                           unsigned int code);

@@ -9,7 +9,18 @@
 #include <sstream>
 #include <string>
 
+#include "options/profiles/CompressProfileData.h"
+#include "options/profiles/CreateProfileData.h"
+#include "options/profiles/EncryptProfileData.h"
+#include "options/profiles/ExtractProfileData.h"
+#include "options/profiles/ItemFilterData.h"
+#include "options/profiles/SignProfileData.h"
+#include "options/settings/CertConfigData.h"
+#include "options/settings/ConnectionSettings.h"
+#include "options/settings/MailAttachData.h"
+#include "options/settings/SfxOptionData.h"
 #include "options/xml/QzXMLElement.h"
+#include "tests/support/OptionDoubles.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
 
@@ -230,6 +241,80 @@ INSTANTIATE_TEST_SUITE_P(Table, XMLPeerDocument, testing::ValuesIn(kTheirDocumen
                                  if (c == '-') c = '_';
                              return name;
                          });
+
+// Every record, holding the values that would break a careless writer.
+TEST_F(XMLPeer, EveryRecordWritesADocumentThePeersRead) {
+    qzInitLocale(false);
+    wchar_t const* const hostile = L"a \"b\" 'c' <d> & e\n\u00e9\u20ac\U0001F600 ";
+    QzPtr<testsupport::FakeCommonOptionData> common = testsupport::FakeCommonOptionData::create();
+    common->addProfile(hostile);
+    common->addFilter(hostile, 0x10);
+    QzPtr<QzXMLElement> doc = qzCreateXMLDocument(nullptr);
+    QzPtr<QzXMLElement> top = doc->addElement("velborc", false);
+
+    QzPtr<ItemFilterData> filter = ItemFilterData::create(nullptr);
+    filter->getFilter()->setName(hostile);
+    filter->getFilter()->setDescription(hostile);
+    filter->getFilter()->setIncludePattern(L"a;b\0<c>\0");
+    filter->saveXML(top->addElement("filter", false).get(), 0);
+    QzPtr<CompressProfileData> profile =
+        CompressProfileData::create(common->profiles.front().get());
+    profile->saveXML(top->addElement("compress_profile", false).get(), 0);
+    CreateProfileData create(Qz_OPTION_CLI);
+    create.reset(common.get());
+    create.asciiFilter = common->filters.front().first;
+    create.saveXML(top->addElement("create_profile", false).get(), 0);
+    ExtractProfileData extract(Qz_OPTION_CLI);
+    extract.saveXML(top->addElement("extract_profile", false).get(), 0);
+    EncryptProfileData encrypt(false);
+    encrypt.personalFilterIssuer = hostile;
+    encrypt.setPassphrase(reinterpret_cast<unsigned char const*>("<&>\""), 4);
+    encrypt.recipientIssuer.assign("<issuer>", 8);
+    encrypt.recipientSerial.assign("\x01", 1);
+    encrypt.saveXML(top->addElement("encrypt_profile", false).get(), 0);
+    SignProfileData sign(false);
+    sign.timestampURL = hostile;
+    sign.saveXML(top->addElement("sign_profile", false).get(), 0);
+    QzPtr<CertConfigData> config = CertConfigData::create(Qz_OPTION_GUI);
+    QzPtr<QzCertStoreData> ldap = config->createStore(hostile, 1);
+    static_cast<QzLdapConnectData*>(ldap->getInterface(QzIid::LdapConnect))
+        ->setLogin(hostile, hostile);
+    config->addStore(ldap.get(), 0xFFFFFFFF);
+    config->saveXML(top->addElement("cert_config", false).get(), 0);
+    MailConnectData mail;
+    mail.subject = hostile;
+    mail.body = hostile;
+    mail.to = {QzString(hostile)};
+    mail.password = hostile;
+    mail.saveXML(top->addElement("mail_connect", false).get(), 0);
+    FtpConnectData ftp;
+    ftp.server = hostile;
+    ftp.account = hostile;
+    ftp.saveXML(top->addElement("ftp_connect", false).get(), 0);
+    VirusScanData scan;
+    scan.program = hostile;
+    scan.programArguments = hostile;
+    scan.saveXML(top->addElement("virus_scan", false).get(), 0);
+    QzPtr<SfxOptionData> sfx = SfxOptionData::create(0x08000000, Qz_OPTION_CLI);
+    sfx->setTitle(hostile);
+    sfx->saveXML(top->addElement("sfx_option", false).get(), 0);
+    QzPtr<MailAttachData> attach = MailAttachData::create();
+    attach->name = hostile;
+    attach->saveXML(top->addElement("mail_attach", false).get(), 0);
+
+    for (unsigned int format : {0u, 1u}) {
+        unsigned int n = doc->save(nullptr, 0, format);
+        std::string text(n, '\0');
+        doc->save(text.data(), n, format);
+        text.resize(n - 1);
+        std::string path = dir.path("records" + std::to_string(format) + ".xml");
+        writeFile(path, text);
+        expectWellFormed(path);
+        auto tree = XelParseXML(text.c_str(), nullptr);
+        ASSERT_NE(tree, nullptr);
+        expectPythonSees(path, *tree, format == 0 ? "exact" : "loose");
+    }
+}
 
 TEST_F(XMLPeer, DeepNestingWithinTheLimitLoads) {
     std::string text;
