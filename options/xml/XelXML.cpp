@@ -1,6 +1,7 @@
 // The XML parser and writer of the option documents.
 #include "options/xml/XelXML.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -356,7 +357,9 @@ bool Parser::run(XelXMLElement& root) {
         pos += declaration ? 2 : 1;
         skipSpace();
         std::string name = readName();
-        if (name.empty()) {
+        // "<!" opens markup, never an element: one that is no clear section
+        // of the table has no name.
+        if (name.empty() || name[0] == '!') {
             if (*pos) ++pos;
             return fail(XelErrorMissingStartName);
         }
@@ -544,7 +547,12 @@ void Writer::element(XelXMLElement const& element, int level) {
         lineEnd();
         return;
     }
-    out += '>';
+    // "<PRE>" and "<Script>" would read back as clear sections.
+    bool const likeClearTag =
+        std::none_of(element.nodes.begin(), element.nodes.end(),
+                     [](XelNode const& n) { return n.kind == XelNodeAttribute; }) &&
+        (element.name == "PRE" || element.name == "Script");
+    out += likeClearTag ? " >" : ">";
     lineEnd();
     content(element, level);
     tabs(level);

@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{.text = "<a></b>", .error = XelErrorUnmatchedEnd},
                     ErrorCase{.text = "</a>", .error = XelErrorUnmatchedEnd},
                     ErrorCase{.text = "<a b=></a>", .error = XelErrorUnexpectedToken},
-                    ErrorCase{.text = "<a <b/></a>", .error = XelErrorUnexpectedToken}));
+                    ErrorCase{.text = "<a <b/></a>", .error = XelErrorUnexpectedToken},
+                    ErrorCase{.text = "< !--c --><r/>", .error = XelErrorMissingStartName},
+                    ErrorCase{.text = "<!ELEMENT r ANY>", .error = XelErrorMissingStartName}));
 
 TEST(XelParse, EmptyAndBlankTextGiveAnEmptyRoot) {
     for (char const* text : {"", " \t\r\n "}) {
@@ -220,6 +222,16 @@ TEST(XelWrite, EscapesEverythingThatWouldRestructureTheDocument) {
         EXPECT_NE(child(b, 0), nullptr);
         EXPECT_EQ(child(b, 1), nullptr);
     }
+}
+
+TEST(XelWrite, AnElementNamedLikeAClearTagStaysAnElement) {
+    auto root = XelParseXML("< PRE><x/></PRE>< Script>t</Script>", nullptr);
+    ASSERT_NE(root, nullptr);
+    std::string text = XelCreateXMLString(*root, 0);
+    EXPECT_EQ(text, "<PRE ><x/></PRE><Script >t</Script>");
+    auto back = XelParseXML(text.c_str(), nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(XelCreateXMLString(*back, 0), text);
 }
 
 TEST(XelPath, SegmentsMatchWholeNamesOnly) {
