@@ -1,6 +1,7 @@
 // Field readers and writers of the option records.
 #include "options/xml/XMLRecordFields.h"
 
+#include "archive/RecordFields.h"
 #include "foundation/QzException.h"
 
 void qzRequireElement(QzXMLElement const* element) {
@@ -87,11 +88,9 @@ void qzObscureText(SimpleSecureBuffer& out, wchar_t const* text) {
     if (n > 0x3FFFFFFFu) throw QzException(QzErr::InvalidArgument);
     SimpleSecureBuffer plain;
     auto* p = static_cast<unsigned char*>(plain.allocate(n * 4, false));
-    for (unsigned int i = 0; i < n; ++i) {
-        auto unit = static_cast<uint32_t>(text[i]);
-        for (unsigned int b = 0; b < 4; ++b)
-            p[i * 4 + b] = static_cast<unsigned char>(unit >> (8 * b));
-    }
+    unsigned char* at = p;
+    for (unsigned int i = 0; i < n; ++i)
+        at = qzrecord::storeUINT32(at, static_cast<uint32_t>(text[i]));
     auto* o = static_cast<unsigned char*>(out.allocate(n * 4, false));
     xor_buff(p, o, n * 4);
 }
@@ -106,10 +105,11 @@ void qzRevealText(QzBuffer const& in, QzString& out) {
     SimpleSecureBuffer wide;
     auto* w = static_cast<wchar_t*>(wide.allocate(n * sizeof(wchar_t), false));
     unsigned int count = 0;
+    unsigned char const* at = p;
+    uint32_t remaining = n * 4;
     for (; count < n; ++count) {
         uint32_t unit = 0;
-        for (unsigned int b = 0; b < 4; ++b)
-            unit |= static_cast<uint32_t>(p[count * 4 + b]) << (8 * b);
+        at = qzLoadVerifyUINT32(at, remaining, unit, true);
         if (unit == 0) break;  // a NUL unit ends the text
         w[count] = static_cast<wchar_t>(unit);
     }
