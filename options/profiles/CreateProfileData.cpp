@@ -1,0 +1,242 @@
+// The create profile of the option data.
+#include "options/profiles/CreateProfileData.h"
+
+#include <cwchar>
+
+#include "archive/ItemFilter.h"
+#include "foundation/QzException.h"
+
+namespace {
+constexpr _NAME_CODE kModes[] = {{"all", 0},     {"freshen", 1},     {"update", 4},
+                                 {"archive", 5}, {"incremental", 2}, {"-incremental", 3},
+                                 {nullptr, 0}};
+constexpr _NAME_CODE kArchiveDates[] = {
+    {"current", 0}, {"newest", 1}, {"oldest", 2}, {"original", 3}, {nullptr, 0}};
+constexpr _NAME_CODE kDiskFormats[] = {
+    {"none", 0}, {"format", 1}, {"quick", 2}, {"wipe", 3}, {nullptr, 0}};
+constexpr _NAME_CODE kEols[] = {{"none", 0}, {"dos", 1}, {"mac", 2},
+                                {"unix", 3}, {"os", 4},  {nullptr, 0}};
+constexpr _NAME_CODE kNameConverts[] = {{"none", 0}, {"dos", 1}, {"os2", 2}, {nullptr, 0}};
+constexpr _NAME_CODE kOpenWrites[] = {{"never", 0}, {"prompt", 1}, {"all", 2}, {nullptr, 0}};
+constexpr _NAME_CODE kOverwrites[] = {
+    {"prompt", 4}, {"all", 3}, {"never", 0}, {"increment", 6}, {nullptr, 0}};
+constexpr _NAME_CODE kPathStorages[] = {
+    {"none", 0}, {"relative", 1}, {"specify", 2}, {"full", 3}, {nullptr, 0}};
+
+bool sameMethod(QzCompressMethod const& m, unsigned int id, unsigned int level,
+                unsigned int options) {
+    return m.getMethodID() == id && m.getLevel() == level && m.getOptions() == options;
+}
+}  // namespace
+
+CreateProfileData::CreateProfileData(Qz_OPTION_TYPE type) : optionType(type) {
+    reset(nullptr);
+}
+
+void* CreateProfileData::getInterface(unsigned int id) {
+    if (id == QzIid::CompressProfile)
+        return compressProfile ? compressProfile->getInterface(id) : nullptr;
+    if (id == QzIid::ItemFilter) return selectFilter ? selectFilter->getInterface(id) : nullptr;
+    if (id == QzIid::CreateProfileDataClass) return this;
+    return nullptr;
+}
+
+void CreateProfileData::reset(QzCommonOptionData* common) {
+    addMode = archiveDate = attributeAdd = diskFormat = eolMode = nameConvert = 0;
+    attributeMask = 0xFFFFFFFF;
+    altStream = openWrite = 0;
+    segmentSize = ~0ull;
+    archiveEachOverwrite = 6;
+    bool cli = optionType == Qz_OPTION_CLI;
+    flags = cli ? 0x1C : 0x1E;
+    pathStorage = cli ? 0 : 1;
+    overwrite = cli ? 3 : 4;
+    compressProfile = nullptr;
+    asciiFilter = nullptr;
+    binaryFilter = nullptr;
+    selectFilter = nullptr;
+    if (common) {
+        compressProfile = common->getDefaultCompressProfile();
+        asciiFilter = common->findFilter(L"{1508-ascii}", QzFilterKind::Text);
+        binaryFilter = common->findFilter(L"{1510-binary}", QzFilterKind::Binary);
+        selectFilter = common->findFilter(L"{1504-standard}", QzFilterKind::Add);
+        flags |= 0x1000;
+    }
+}
+
+bool CreateProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, unsigned int) {
+    if (!e || !common) throw QzException(QzErr::InvalidArgument);
+    reset(common);
+    element = e;
+    qzReadNameField(e, "mode", kModes, addMode);
+    uint32_t bit = altStream;
+    qzReadUINT32Field(e, "alt_stream", bit);
+    altStream = bit & 1;
+    qzReadNameField(e, "archive_date", kArchiveDates, archiveDate);
+    qzReadUINT32Field(e, "attribute_add", attributeAdd);
+    qzReadUINT32Field(e, "attribute_mask", attributeMask);
+    qzReadNameField(e, "disk_format", kDiskFormats, diskFormat);
+    qzReadNameField(e, "eol", kEols, eolMode);
+    qzReadNameField(e, "name_convert", kNameConverts, nameConvert);
+    uint32_t code = openWrite;
+    qzReadNameField(e, "open_write", kOpenWrites, code);
+    openWrite = code & 3;
+    qzReadNameField(e, "overwrite", kOverwrites, overwrite);
+    qzReadNameField(e, "archive_each_overwrite", kOverwrites, archiveEachOverwrite);
+    qzReadNameField(e, "path_storage", kPathStorages, pathStorage);
+    unsigned long long size = 0;
+    if (qzReadUINT64Attribute(e, "segment_size", size)) segmentSize = size;
+    qzReadUINT32Field(e, "flags", flags);
+    QzString name;
+    if (qzReadTextAttribute(e, "compress_profile_ref", name))
+        compressProfile = common->findCompressProfile(name);
+    if (!compressProfile) compressProfile = common->getDefaultCompressProfile();
+    asciiFilter = nullptr;
+    if (qzReadTextAttribute(e, "ascii_filter", name))
+        asciiFilter = common->findFilter(name, QzFilterKind::Text);
+    binaryFilter = nullptr;
+    if (qzReadTextAttribute(e, "binary_filter", name))
+        binaryFilter = common->findFilter(name, QzFilterKind::Binary);
+    selectFilter = nullptr;
+    if (qzReadTextAttribute(e, "select_filter", name))
+        selectFilter = common->findFilter(name, QzFilterKind::Add);
+    return true;
+}
+
+void CreateProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
+    qzRequireElement(e);
+    qzRememberElement(element, e, saveFlags);
+    e->addAttribute("name", "{1544-default}");
+    e->addAttribute("description", "{1545-default}");
+    qzWriteNameAttribute(e, "mode", kModes, addMode);
+    e->addAttributeUINT32("alt_stream", altStream, 10);
+    qzWriteNameAttribute(e, "archive_date", kArchiveDates, archiveDate);
+    e->addAttributeUINT32("attribute_add", attributeAdd, 16);
+    e->addAttributeUINT32("attribute_mask", attributeMask, 16);
+    qzWriteNameAttribute(e, "disk_format", kDiskFormats, diskFormat);
+    qzWriteNameAttribute(e, "eol", kEols, eolMode);
+    qzWriteNameAttribute(e, "name_convert", kNameConverts, nameConvert);
+    qzWriteNameAttribute(e, "open_write", kOpenWrites, openWrite);
+    qzWriteNameAttribute(e, "overwrite", kOverwrites, overwrite);
+    qzWriteNameAttribute(e, "archive_each_overwrite", kOverwrites, archiveEachOverwrite);
+    qzWriteNameAttribute(e, "path_storage", kPathStorages, pathStorage);
+    qzWriteUINT64Attribute(e, "segment_size", segmentSize, ~0ull);
+    e->addAttributeUINT32("flags", flags, 16);
+    if (compressProfile)
+        qzWriteTextAttribute(e, "compress_profile_ref", compressProfile->getName());
+    e->addAttribute("encrypt_profile_ref", "{1540-default}");
+    e->addAttribute("sign_profile_ref", "{1542-default}");
+    qzWriteTextAttribute(e, "ascii_filter", asciiFilter ? asciiFilter->getName() : nullptr);
+    qzWriteTextAttribute(e, "binary_filter", binaryFilter ? binaryFilter->getName() : nullptr);
+    qzWriteTextAttribute(e, "select_filter", selectFilter ? selectFilter->getName() : nullptr);
+}
+
+void CreateProfileData::initOptions(QzArchiveOptions* archive, QzItemOptions* item,
+                                    unsigned int callFlags) {
+    uint32_t const p = flags;
+    auto* cd =
+        archive ? static_cast<QzArchiveOptionsCD*>(archive->getInterface(QzIid::ArchiveOptionsCD))
+                : nullptr;
+    QzCompressMethod method =
+        compressProfile ? compressProfile->getCompressMethod() : QzCompressMethod();
+
+    // The compatibility setting allows traditional encryption only; AES or
+    // strong encryption already chosen is a conflict, never quietly weakened.
+    if ((p & 0x1) && item && (p & 0x1000 || callFlags & 0x100) &&
+        item->getEncryptMethod(nullptr, nullptr) > 1) {
+        wchar_t text[160];
+        std::swprintf(
+            text, sizeof text / sizeof text[0],
+            L"the compatibility setting (create flag 0x1) allows only traditional encryption, "
+            L"not encryption method 0x%x",
+            static_cast<unsigned int>(item->getEncryptMethod(nullptr, nullptr)));
+        throw QzException(QzErr::InvalidArgument, text);
+    }
+
+    if (archive) {
+        archive->setArchiveDate(static_cast<Qz_ARCHIVE_DATE>(archiveDate));
+        archive->setExtraData(
+            static_cast<unsigned short>(((p & 0x10) ? 5 : 1) | ((p & 0x1) ? 0x2 : 0)));
+        archive->setSegmentSize(segmentSize);
+        archive->setFormatOption(static_cast<Qz_DISK_FMT>(diskFormat));
+        archive->setFlags((p & 0x8) ? (archive->getFlags() | 0x10)
+                                    : (archive->getFlags() & ~0x10u));
+    }
+    if (item) {
+        unsigned int o = item->getOptionFlags() & ~0xF9u;
+        if (selectFilter && (selectFilter->getIncludeFileTypes() & QZ_FILTER_TYPE_FOLDER)) o |= 0x1;
+        if (p & 0x1) o |= 0x8;
+        if (p & 0x4000) o |= 0x10;
+        if (p & 0x8000) o |= 0x20;
+        o |= 0xC0;
+        item->setOptionFlags(static_cast<unsigned short>(o));
+        item->setAttributeAdd(attributeAdd);
+        item->setAttributeMask(attributeMask);
+        item->setContentType(static_cast<Qz_CONTENT_TYPE>(2));
+        item->setEOLMode(static_cast<Qz_EOL>(eolMode));
+        item->setNameConvert(static_cast<Qz_NAME_CONVERT>(nameConvert));
+        item->setOverwrite(static_cast<Qz_OVERWRITE>(overwrite));
+        item->setPathStorage(static_cast<Qz_PATH_STORE>(pathStorage));
+        unsigned int actions = item->getSaveActions() & ~0x7u;
+        if (p & 0x100) actions |= 0x2;
+        if (p & 0x200) actions |= 0x4;
+        if (addMode == 2 || addMode == 5) actions |= 0x1;
+        unsigned int process = addMode == 1 ? 1 : addMode == 4 ? 2 : 0;
+        item->setProcessMode(static_cast<Qz_PROCESS_MODE>(process));
+        item->setSaveActions(static_cast<unsigned short>(actions));
+        if (compressProfile) item->setCompressProfile(compressProfile.get());
+    }
+    if (!(p & 0x1000) && !(callFlags & 0x100)) {
+        if (cd) cd->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+        if (item) item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+    }
+    if (!(p & 0x2000) && !(callFlags & 0x200)) {
+        if (archive) archive->setAuthMethod(0);
+        if (item) item->setAuthMethod(0);
+    }
+    if (p & 0x1) {
+        if (archive) {
+            archive->setAuthMethod(0);
+            archive->setItemLimit(16383);
+            archive->setItemSizeLimit(2147483647);
+        }
+        if (cd) {
+            cd->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+            cd->setCompressMethodID(Qz_COMPRESS_STORE, 0, 0);
+        }
+        if (item) {
+            item->setAuthMethod(0);
+            if (!sameMethod(method, Qz_COMPRESS_STORE, 0, 0) &&
+                !sameMethod(method, Qz_COMPRESS_DEFLATE, 5, 0))
+                item->setCompressMethod(Qz_COMPRESS_DEFLATE, 0, 0);
+            item->setCompressProfile(nullptr);
+            item->setOptionFlags(8);
+            item->setNameConvert(static_cast<Qz_NAME_CONVERT>(1));
+        }
+    }
+}
+
+QzItemFilter* CreateProfileData::getAddFileFilter() {
+    addFileFilter = nullptr;
+    if (selectFilter) {
+        QzPtr<QzItemFilter> made = qzCreateItemFilter();
+        if (!made) throw QzException(QzErr::MissingObject);
+        addFileFilter = made;
+        addFileFilter->merge(selectFilter.get(), 0xFFFFFFFF);
+    }
+    if (flags & 0x1) {
+        if (!addFileFilter) {
+            addFileFilter = qzCreateItemFilter();
+            if (!addFileFilter) return nullptr;
+        }
+        addFileFilter->setMaxSize(2147483647);
+    }
+    return addFileFilter.get();
+}
+
+unsigned int CreateProfileData::getAddFileFlags() const noexcept {
+    unsigned int result = (flags & 0x2) ? 0x15 : 0x04;
+    if (altStream == 1) result |= 0x20;
+    if (openWrite != 0) result |= 0x40;
+    return result;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The create settings of the option data: which files an add processes and
+// how, written as the default create profile, and applied to the archive and
+// item options of an add.
+#include <cstdint>
+
+#include "archive/QzArchiveOptions.h"
+#include "archive/QzItemOptions.h"
+#include "options/OptionIids.h"
+#include "options/profiles/QzCommonOptionData.h"
+#include "options/xml/QzXMLElement.h"
+#include "options/xml/XMLRecordFields.h"
+
+class CreateProfileData final : public QzOptionMember {
+  public:
+    explicit CreateProfileData(Qz_OPTION_TYPE type);
+    ~CreateProfileData() = default;
+
+    // 40 the compression profile, 39 the select filter, 2102 the profile.
+    void* getInterface(unsigned int id) override;
+
+    // The defaults; with common option data its default compression profile
+    // and standard filters, and flag 0x1000.
+    void reset(QzCommonOptionData* common);
+    // Null element or common option data: 104.
+    bool loadXML(QzXMLElement* element, QzCommonOptionData* common, unsigned int flags);
+    void saveXML(QzXMLElement* element, unsigned int flags);
+    // Either pointer may be null. Flags 0x100 and 0x200 keep the encryption
+    // and the signing already set. The compatibility setting (flags 0x1)
+    // with AES or strong encryption already set throws 104 naming both.
+    void initOptions(QzArchiveOptions* archive, QzItemOptions* item, unsigned int flags);
+    // Borrowed until the next call; null when there is nothing to select.
+    QzItemFilter* getAddFileFilter();
+    unsigned int getAddFileFlags() const noexcept;
+
+    uint32_t flags = 0;
+    uint32_t addMode = 0;
+    uint32_t archiveDate = 0;
+    uint32_t attributeAdd = 0;
+    uint32_t attributeMask = 0xFFFFFFFF;
+    uint32_t diskFormat = 0;
+    uint32_t eolMode = 0;
+    uint32_t nameConvert = 0;
+    uint32_t overwrite = 3;
+    uint32_t archiveEachOverwrite = 6;
+    uint32_t pathStorage = 0;
+    uint64_t segmentSize = ~0ull;
+    uint32_t altStream = 0;  // 1 bit
+    uint32_t openWrite = 0;  // 2 bits
+    QzPtr<QzCompressProfile> compressProfile;
+    QzPtr<QzItemFilter> asciiFilter;
+    QzPtr<QzItemFilter> binaryFilter;
+    QzPtr<QzItemFilter> selectFilter;
+
+    Qz_OPTION_TYPE getOptionType() const noexcept { return optionType; }
+
+  private:
+    QzPtr<QzXMLElement> element;
+    Qz_OPTION_TYPE optionType;
+    QzPtr<QzItemFilter> addFileFilter;
+};

@@ -1,0 +1,134 @@
+// The extract profile of the option data.
+#include "options/profiles/ExtractProfileData.h"
+
+#include "archive/ItemFilter.h"
+#include "foundation/QzException.h"
+
+namespace {
+constexpr _NAME_CODE kModes[] = {{"all", 0}, {"freshen", 1}, {"update", 2}, {nullptr, 0}};
+constexpr _NAME_CODE kEols[] = {{"none", 0},        {"dos", 1},         {"mac", 2},
+                                {"unix", 3},        {"os", 4},          {"EBCDIC_NL", 5},
+                                {"EBCDIC_LF", 6},   {"EBCDIC_CRLF", 7}, {"EBCDIC_LFCR", 8},
+                                {"EBCDIC_CRNL", 9}, {nullptr, 0}};
+constexpr _NAME_CODE kOverwrites[] = {
+    {"prompt", 4}, {"all", 3}, {"never", 0}, {"increment", 6}, {nullptr, 0}};
+
+// The item option-flag bits that follow profile flag bits.
+struct FlagBit {
+    unsigned int item;
+    uint32_t profile;
+};
+constexpr FlagBit kItemFlags[] = {{0x4, 0x2},   {0x8, 0x4},     {0x40, 0x10},
+                                  {0x80, 0x20}, {0x10, 0x4000}, {0x20, 0x8000}};
+}  // namespace
+
+ExtractProfileData::ExtractProfileData(Qz_OPTION_TYPE type) : optionType(type) {
+    reset(nullptr);
+}
+
+void* ExtractProfileData::getInterface(unsigned int id) {
+    if (id == QzIid::ItemFilter) return selectFilter ? selectFilter->getInterface(id) : nullptr;
+    if (id == QzIid::ExtractProfileDataClass) return this;
+    return nullptr;
+}
+
+void ExtractProfileData::reset(QzCommonOptionData* common) {
+    flags = 1;
+    attributeMask = 0xF1FFFFFF;
+    attributeAdd = 0;
+    eolMode = 0;
+    processMode = 0;
+    overwrite = 4;
+    timeMask = 7;
+    altStream = 1;
+    extendedAttributes = 1;
+    selectFilter = nullptr;
+    if (optionType == Qz_OPTION_CLI && common)
+        selectFilter = common->findFilter(L"{1506-advanced}", QzFilterKind::Extract);
+}
+
+bool ExtractProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, unsigned int) {
+    if (!e || !common) throw QzException(QzErr::InvalidArgument);
+    reset(common);
+    element = e;
+    qzReadNameField(e, "mode", kModes, processMode);
+    uint32_t bits = altStream;
+    qzReadUINT32Field(e, "alt_stream", bits);
+    altStream = bits & 3;
+    qzReadUINT32Field(e, "attribute_add", attributeAdd);
+    qzReadUINT32Field(e, "attribute_mask", attributeMask);
+    qzReadNameField(e, "eol", kEols, eolMode);
+    bits = extendedAttributes;
+    qzReadUINT32Field(e, "extended_attrib", bits);
+    extendedAttributes = bits & 1;
+    qzReadNameField(e, "overwrite", kOverwrites, overwrite);
+    unsigned short mask = 0;
+    if (char const* v = e->getAttributeValue("time_mask"); v && qzReadUINT16(v, mask))
+        timeMask = mask;
+    qzReadUINT32Field(e, "flags", flags);
+    selectFilter = nullptr;
+    QzString name;
+    if (qzReadTextAttribute(e, "select_filter", name))
+        selectFilter = common->findFilter(name, QzFilterKind::Extract);
+    return true;
+}
+
+void ExtractProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
+    qzRequireElement(e);
+    qzRememberElement(element, e, saveFlags);
+    e->addAttribute("name", "{1546-default}");
+    e->addAttribute("description", "{1547-default}");
+    qzWriteNameAttribute(e, "mode", kModes, processMode);
+    e->addAttributeUINT32("alt_stream", altStream, 10);
+    e->addAttributeUINT32("attribute_add", attributeAdd, 16);
+    e->addAttributeUINT32("attribute_mask", attributeMask, 16);
+    qzWriteNameAttribute(e, "eol", kEols, eolMode);
+    e->addAttributeUINT32("extended_attrib", extendedAttributes, 10);
+    qzWriteNameAttribute(e, "overwrite", kOverwrites, overwrite);
+    e->addAttributeUINT32("time_mask", timeMask, 16);
+    e->addAttributeUINT32("flags", flags, 16);
+    qzWriteTextAttribute(e, "select_filter", selectFilter ? selectFilter->getName() : nullptr);
+}
+
+void ExtractProfileData::initOptions(QzArchiveOptions* archive, QzItemOptions* item, unsigned int) {
+    if (archive) {
+        unsigned int extra = archive->getExtraData();
+        extra = extendedAttributes ? (extra | 0x4) : (extra & ~0x4u);
+        archive->setExtraData(static_cast<unsigned short>(extra));
+        unsigned int f = archive->getFlags();
+        archive->setFlags((flags & 0x10000) ? (f | 0x100) : (f & ~0x100u));
+    }
+    if (item) {
+        unsigned int o = item->getOptionFlags();
+        for (FlagBit const& b : kItemFlags)
+            o = (flags & b.profile) ? (o | b.item) : (o & ~b.item);
+        item->setOptionFlags(static_cast<unsigned short>(o));
+        item->setAttributeAdd(attributeAdd);
+        item->setAttributeMask(attributeMask);
+        item->setEOLMode(static_cast<Qz_EOL>(eolMode));
+        item->setTimeMask(timeMask);
+        item->setProcessMode(static_cast<Qz_PROCESS_MODE>(processMode));
+        item->setOverwrite(static_cast<Qz_OVERWRITE>(overwrite));
+    }
+}
+
+QzItemFilter* ExtractProfileData::getExtractFileFilter() {
+    extractFilter = nullptr;
+    if (selectFilter) {
+        QzPtr<QzItemFilter> made = qzCreateItemFilter();
+        if (!made) throw QzException(QzErr::MissingObject);
+        extractFilter = made;
+        extractFilter->merge(selectFilter.get(), 0xFFFFFFFF);
+    }
+    return extractFilter.get();
+}
+
+unsigned int ExtractProfileData::getExtractFileFlags() const noexcept {
+    unsigned int result = 0;
+    if (flags & 0x1) result |= 0x1;
+    if ((flags & 0x8) || optionType == Qz_OPTION_GUI) result |= 0x2;
+    if (optionType == Qz_OPTION_CLI) result |= 0x4;
+    if (altStream == 1) result |= 0x20;
+    if (altStream == 2) result |= 0x40;
+    return result;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The extract settings of the option data, written as the default extract
+// profile and applied to the archive and item options of an extract.
+#include <cstdint>
+
+#include "archive/QzArchiveOptions.h"
+#include "archive/QzItemOptions.h"
+#include "options/OptionIids.h"
+#include "options/profiles/QzCommonOptionData.h"
+#include "options/xml/QzXMLElement.h"
+#include "options/xml/XMLRecordFields.h"
+
+class ExtractProfileData final : public QzOptionMember {
+  public:
+    explicit ExtractProfileData(Qz_OPTION_TYPE type);
+    ~ExtractProfileData() = default;
+
+    // 39 the select filter, 2104 the profile.
+    void* getInterface(unsigned int id) override;
+
+    // The defaults; a command-line profile with common option data selects
+    // with its "{1506-advanced}" filter of kind 4.
+    void reset(QzCommonOptionData* common);
+    // Null element or common option data: 104.
+    bool loadXML(QzXMLElement* element, QzCommonOptionData* common, unsigned int flags);
+    void saveXML(QzXMLElement* element, unsigned int flags);
+    // Either pointer may be null.
+    void initOptions(QzArchiveOptions* archive, QzItemOptions* item, unsigned int flags);
+    // A fresh copy of the select filter, borrowed until the next call; null
+    // without one.
+    QzItemFilter* getExtractFileFilter();
+    unsigned int getExtractFileFlags() const noexcept;
+
+    uint32_t flags = 1;
+    uint32_t attributeMask = 0xF1FFFFFF;
+    uint32_t attributeAdd = 0;
+    uint32_t eolMode = 0;
+    uint32_t processMode = 0;
+    uint32_t overwrite = 4;
+    QzPtr<QzItemFilter> selectFilter;
+    uint16_t timeMask = 7;
+    uint32_t altStream = 1;           // 2 bits
+    uint32_t extendedAttributes = 1;  // 1 bit
+
+    Qz_OPTION_TYPE getOptionType() const noexcept { return optionType; }
+
+  private:
+    QzPtr<QzXMLElement> element;
+    Qz_OPTION_TYPE optionType;
+    QzPtr<QzItemFilter> extractFilter;
+};

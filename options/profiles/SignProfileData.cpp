@@ -1,0 +1,150 @@
+// The signing profiles of the option data.
+#include "options/profiles/SignProfileData.h"
+
+#include "foundation/QzException.h"
+#include "options/settings/CertificateID.h"
+
+namespace {
+constexpr _NAME_CODE kHashes[] = {{"sha1", QzSignHash::SHA1},     {"sha256", QzSignHash::SHA256},
+                                  {"sha384", QzSignHash::SHA384}, {"sha512", QzSignHash::SHA512},
+                                  {"md5", QzSignHash::MD5},       {nullptr, 0}};
+
+bool startsWithIgnoreCase(char const* text, char const* prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        char c = *text;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != *prefix) return false;
+    }
+    return true;
+}
+}  // namespace
+
+_NAME_CODE const* qzSignHashNames() noexcept {
+    return kHashes;
+}
+
+SignProfileData::SignProfileData(bool pgp) : openPGP(pgp) {
+    reset(nullptr);
+}
+
+void SignProfileData::reset(QzCommonOptionData*) {
+    methods = 6;
+    hashAlgorithm = QzSignHash::SHA256;
+    flags = 0;
+    strictFlags = 0xFF;
+    timestampURL.truncate(0);
+    signerIssuer.release();
+    signerSerial.release();
+    signer = nullptr;
+    signerStore = nullptr;
+}
+
+bool SignProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, unsigned int) {
+    if (!e || !common) throw QzException(QzErr::InvalidArgument);
+    reset(common);
+    element = e;
+    qzReadUINT32Field(e, "methods", methods);
+    unsigned int code = 0;
+    if (qzReadNameAttribute(e, "hash", kHashes, code)) hashAlgorithm = code;
+    qzReadUINT32Field(e, "flags", flags);
+    strictFlags = e->getAttributeUINT32("strict_flags", 0xFF);
+    qzReadPersonalFilters(e, personalFilterIssuer, personalFilterSubject);
+    // An address in plain is not one this profile wrote: it is not taken.
+    char const* url = e->getAttributeValue("timestamp_url");
+    if (url && !startsWithIgnoreCase(url, "http:") && !startsWithIgnoreCase(url, "https:"))
+        qzReadObscuredAttribute(e, "timestamp_url", timestampURL);
+    if (QzPtr<QzXMLElement> id = e->findElement("cert_id"))
+        qzLoadCertificateID(id.get(), signerIssuer, signerSerial);
+    return true;
+}
+
+void SignProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
+    qzRequireElement(e);
+    qzRememberElement(element, e, saveFlags);
+    e->addAttributeUINT32("methods", methods, 16);
+    qzWriteNameAttribute(e, "hash", kHashes, hashAlgorithm);
+    e->addAttributeUINT32("flags", flags, 16);
+    e->addAttributeUINT32("strict_flags", strictFlags, 16);
+    qzWritePersonalFilters(e, personalFilterIssuer, personalFilterSubject);
+    qzWriteObscuredAttribute(e, "timestamp_url", timestampURL);
+    while (e->removeElement("cert_id")) {
+    }
+    if (!(saveFlags & QzOptionSave::NoSecrets) && signerIssuer.getSize() &&
+        signerSerial.getSize()) {
+        QzPtr<QzXMLElement> child = e->addElement("cert_id", false);
+        if (!child) throw QzException(QzErr::MissingObject);
+        qzSaveCertificateID(child.get(), signerIssuer, signerSerial);
+    }
+}
+
+bool SignProfileData::rightKind(QzCertificateSearch* certificates,
+                                QzCertificate* certificate) const {
+    bool key = certificates->getType(certificate) == QzCertificateType::OpenPGP;
+    return openPGP == key;
+}
+
+QzCertificate* SignProfileData::getCertificate(QzCertificateSearch* certificates) {
+    if (signer) return signer.get();
+    if (!signerIssuer.getSize() || !signerSerial.getSize() || !certificates) return nullptr;
+    QzCertificatePtr found =
+        certificates->findByID(signerIssuer.getData(), signerIssuer.getSize(),
+                               signerSerial.getData(), signerSerial.getSize(), 1);
+    if (!found || !rightKind(certificates, found.get())) return nullptr;
+    signer = qzHoldCertificate(certificates, found.get(), signerStore);
+    return signer.get();
+}
+
+void SignProfileData::setCertificate(QzCertificateSearch* certificates,
+                                     QzCertificate* certificate) {
+    if (!certificate || !certificates || !rightKind(certificates, certificate)) {
+        signer = nullptr;
+        signerStore = nullptr;
+        signerIssuer.release();
+        signerSerial.release();
+        return;
+    }
+    signer = qzHoldCertificate(certificates, certificate, signerStore);
+    qzGetCertificateID(certificates, certificate, signerIssuer, signerSerial);
+}
+
+void SignProfileData::initOptions(QzCertificateSearch* certificates, QzArchiveOptions* archive,
+                                  QzItemOptions* item, unsigned int callFlags) {
+    unsigned int m = methods & 0xFFFF;
+    if (timestampURL.isEmpty()) m &= ~0x8u;
+    bool const forced = callFlags & 0x200;
+    bool const signArchive = archive && (m & 0xC || forced);
+    bool const signItems = item && (m & 0xA || forced);
+    if (archive && item && signItems && !signArchive)
+        throw QzException(QzErr::InvalidArgument,
+                          L"the signing profile asks for item signatures only, which are made only "
+                          L"with an archive signature: it would sign nothing");
+    QzCertificate* certificate = nullptr;
+    if (signArchive || signItems) {
+        certificate = getCertificate(certificates);
+        if (!certificate)
+            throw QzException(QzErr::MissingObject, L"the signing certificate was not found");
+        if (hashAlgorithm == QzSignHash::MD5)
+            throw QzException(QzErr::InvalidArgument, L"MD5 is not accepted for new signatures");
+    }
+    auto const hash = static_cast<unsigned short>(hashAlgorithm & 0xFFFF);
+    if (archive) {
+        archive->clearSignatureList();
+        if (signArchive)
+            archive->addSignature(certificate, hash, nullptr, 0);
+        else
+            m = 0;
+        archive->setAuthMethod(static_cast<unsigned short>(m));
+        if (auto* withURL =
+                static_cast<QzArchiveOptions2*>(archive->getInterface(QzIid::ArchiveOptions2)))
+            withURL->setTimestampURL(timestampURL.isEmpty() ? nullptr : timestampURL.c_str());
+    }
+    if (item) {
+        item->clearSignatureList();
+        if (signItems && (m & 0xA || forced)) {
+            item->addSignature(certificate, hash, nullptr, 0);
+            item->setAuthMethod(static_cast<unsigned short>(m));
+        } else {
+            item->setAuthMethod(0);
+        }
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Shared by the option record tests: documents from text and back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/QzString.h"
+#include "options/xml/QzXMLElement.h"
+
+namespace optiontest {
+
+// The first top-level element of a document parsed from text.
+inline QzPtr<QzXMLElement> elementOf(char const* text) {
+    QzPtr<QzXMLElement> doc = qzCreateXMLDocument(text);
+    EXPECT_TRUE(doc) << text;
+    return doc ? doc->getElement(0) : QzPtr<QzXMLElement>();
+}
+
+// A new element of that name in a new document.
+inline QzPtr<QzXMLElement> newElement(char const* name) {
+    return qzCreateXMLDocument(nullptr)->addElement(name, false);
+}
+
+inline std::string textOf(QzXMLElement* element) {
+    unsigned int n = element->save(nullptr, 0, 0);
+    if (n == 0) return {};
+    std::string text(n, '\0');
+    element->save(text.data(), n, 0);
+    text.resize(n - 1);
+    return text;
+}
+
+// Through text: what a later run of the program reads.
+inline QzPtr<QzXMLElement> reparsed(QzXMLElement* element) {
+    std::string text = textOf(element);
+    return elementOf(text.c_str());
+}
+
+inline std::wstring wide(wchar_t const* s) {
+    return s ? s : L"";
+}
+
+}  // namespace optiontest
