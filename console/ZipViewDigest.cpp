@@ -6,7 +6,9 @@
 #include "console/ConsoleWriter.h"
 #include "console/ZipView.h"
 #include "crypto/QzHash.h"
+#include "foundation/FileStream.h"
 #include "foundation/HashStream.h"
+#include "foundation/QzFileSystem.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 
@@ -39,13 +41,19 @@ void ZipView::displayHash(QzArchiveItem* item) {
     printEnableWrap(false);
     QzHashStreamPtr stream;
     unsigned int selected = 0;
+    // The data only feeds the hashes; the extraction still flushes and closes
+    // its target, so the hash stream writes through to a sink.
+    QzPtr<QzStream> sink;
     for (Digest const& d : kDigests) {
         if (!(s.digestMask & d.bit)) continue;
         ++selected;
-        if (!stream)
-            stream = qzCreateHashStream(s.session, nullptr, d.id);
-        else
+        if (!stream) {
+            sink = qzCreateFileStream(L"/dev/null", Qz_FILE_WRITE, 1, Qz_FILE_OPEN_EXISTING,
+                                      nullptr, nullptr, 0);
+            stream = qzCreateHashStream(s.session, sink.get(), d.id);
+        } else {
             stream->addHash(qzCreateHash(s.session, d.id).get());
+        }
     }
     if (!selected || !stream) return;
     QzArchiveContext* context = s.driver ? s.driver->archiveContext() : nullptr;
