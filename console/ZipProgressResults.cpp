@@ -305,6 +305,11 @@ bool parseDateTime(QzDate& out, wchar_t const* text) {
             ++p;
         }
     }
+    // The text comes from a timestamp's signature: a date the calendar does
+    // not hold is no date, not a broken invariant.
+    if (values[0] < 1900 || values[0] > 32767 || values[1] < 1 || values[1] > 12 ||
+        values[2] < 1 || values[2] > 31 || values[3] > 23 || values[4] > 59 || values[5] > 60)
+        return false;
     auto v = [&](int i) { return static_cast<short>(values[i]); };
     out = QzDate(v(0), v(1), v(2), v(3), v(4), v(5));
     return true;
