@@ -84,7 +84,13 @@ QzString logPathOf(ConsoleSettings const& s, QzString const& name) {
     if (s.substitution && s.expandName) expanded = s.expandName(name, s.jobId);
     QzString full;
     if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
-    g_pFileSystem->getFullPath(full, expanded);
+    try {
+        g_pFileSystem->getFullPath(full, expanded);
+    } catch (QzException const&) {
+        // A folder that does not exist has no full path: the name as given
+        // goes to the opening, which then fails and is reported as error 7.
+        full = expanded;
+    }
     return full;
 }
 
