@@ -1,6 +1,7 @@
 #include "console/Messages.h"
 
 #include <array>
+#include <span>
 #include <mutex>
 #include <vector>
 
@@ -220,36 +221,31 @@ wchar_t const* qzMessageText(int code) {
     return table()[code - 1];
 }
 
-void reportErrorMessage(int code, wchar_t const* insert) {
+namespace {
+
+// The error line: "\n", the prefix, the table text formatted with the
+// insert, "\n"; only the prefix for a code without text.
+void printErrorLine(int code, QzTextInsert const& insert) {
     if (!(consoleSettings().displayMask & QzDisplay::Error)) return;
-    QzString prefix;
-    qzTextFormat(nullptr, prefix, L"VELBOR: (E%1!lu!) ", static_cast<uint32_t>(code));
-    QzString line(L"\n");
-    line.append(prefix);
+    QzString line;
+    qzTextFormat(nullptr, line, L"\nVELBOR: (E%1!lu!) ", static_cast<uint32_t>(code));
     if (wchar_t const* text = qzMessageText(code)) {
-        QzString const escaped = qzConsoleEscape(insert ? insert : L"");
         QzString body;
-        qzTextFormat(nullptr, body, text, static_cast<wchar_t const*>(escaped));
+        qzTextVFormat(nullptr, body, text, std::span<QzTextInsert const>(&insert, 1));
         line.append(body);
     }
     line.append(L"\n");
     printError(line, false, static_cast<unsigned int>(code));
 }
 
-void reportErrorMessage(int code, unsigned int number) {
-    if (!(consoleSettings().displayMask & QzDisplay::Error)) return;
-    QzString prefix;
-    qzTextFormat(nullptr, prefix, L"VELBOR: (E%1!lu!) ", static_cast<uint32_t>(code));
-    QzString line(L"\n");
-    line.append(prefix);
-    if (wchar_t const* text = qzMessageText(code)) {
-        QzString body;
-        qzTextFormat(nullptr, body, text, number);
-        line.append(body);
-    }
-    line.append(L"\n");
-    printError(line, false, static_cast<unsigned int>(code));
+}  // namespace
+
+void reportErrorMessage(int code, wchar_t const* insert) {
+    QzString const escaped = qzConsoleEscape(insert ? insert : L"");
+    printErrorLine(code, static_cast<wchar_t const*>(escaped));
 }
+
+void reportErrorMessage(int code, unsigned int number) { printErrorLine(code, number); }
 
 bool isFatalError(int code) {
     ConsoleSettings const& s = consoleSettings();
@@ -272,9 +268,9 @@ namespace {
 
 // Steps 2 to 8 of an error report, with the insert already chosen.
 template <class Print>
-void finishError(int code, int flags, Print printLine) {
+void finishError(int code, int flags, bool memorySubstitution, Print printLine) {
     if (code == 255) g_more = false;
-    if (g_memAbort) code = 100;
+    if (memorySubstitution && g_memAbort) code = 100;
     printLine(code);
     if (flags & QzReport::Help) {
         consoleSettings().command = QzCommand::Help;
@@ -305,7 +301,7 @@ void reportError(int code, wchar_t const* text, int flags) {
     }
     code = endOfRun(code);
     wchar_t const* insert = text && *text ? text : L"<null>";
-    finishError(code, flags, [&](int shown) { reportErrorMessage(shown, insert); });
+    finishError(code, flags, true, [&](int shown) { reportErrorMessage(shown, insert); });
 }
 
 void reportError(int code, char const* text, int flags) {
@@ -324,14 +320,7 @@ void reportError(int code, unsigned int number, int flags) {
     }
     code = endOfRun(code);
     // The number form keeps its code even when memory ran out.
-    if (code == 255) g_more = false;
-    reportErrorMessage(code, number);
-    if (flags & QzReport::Help) {
-        consoleSettings().command = QzCommand::Help;
-        printHelp(0);
-    }
-    g_exitCode = code;
-    if ((flags & QzReport::Fatal) && isFatalError(code)) qzConsoleExit(g_exitCode);
+    finishError(code, flags, false, [&](int shown) { reportErrorMessage(shown, number); });
 }
 
 void reportWarningMessage(int code, wchar_t const* text, bool lineEnd) {

@@ -108,8 +108,18 @@ unsigned int ZipProgress::onProgressBegin(QzArchiveRootFolder*, QzArchiveItem* i
     case 2:
     case 3: setUpField(item, phase, total); return 0;
     case 4: return onEncryptBegin(item, text, total);
-    case 5: return onExtractBegin(item, text, total);
     case 6: return onStoreBegin(item, text, total);
+    case 0x102:
+    case 0x104: lineState |= 0x04; return 0;
+    case 0x10B: return onPGPLiteralBegin();
+    default: return beginCommon(item, phase, text, total);
+    }
+}
+
+unsigned int ZipProgress::beginCommon(QzArchiveItem* item, Qz_PROGRESS phase, wchar_t const* text,
+                                      uint64_t total) {
+    switch (static_cast<uint32_t>(phase)) {
+    case 5: return onExtractBegin(item, text, total);
     case 7: return onWipeBegin(item, text, total);
     case 9: return onAddItemBegin(item, text, total);
     case 10: return onDirLoadBegin(item, text, total);
@@ -125,9 +135,6 @@ unsigned int ZipProgress::onProgressBegin(QzArchiveRootFolder*, QzArchiveItem* i
     case 43: return onOpenFileBegin(item, text, total);
     case 44: return onTSRequestBegin(item, text, total);
     case 46: return onTSCheckBegin(item, text, total);
-    case 0x102:
-    case 0x104: lineState |= 0x04; return 0;
-    case 0x10B: return onPGPLiteralBegin();
     default: return 0;
     }
 }
@@ -448,7 +455,7 @@ unsigned int ZipProgress::onDirSave(QzArchiveItem* item, wchar_t const* text, ui
     return onDirLoad(item, text, done, total);
 }
 
-unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
+void ZipProgress::finishDirPhase() {
     if (state & 0x01) {
         printBackSpace(3);
         print(L"100%");
@@ -456,18 +463,20 @@ unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const*, unsigned 
         state &= static_cast<uint8_t>(~0x01);
     }
     state &= static_cast<uint8_t>(~0x40);
+}
+
+void ZipProgress::reportDirResult(unsigned int result) {
     if (result == 1106) reportWarning(274, archiveName.isEmpty() ? L"-" : archiveName.c_str(), true);
+}
+
+unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
+    finishDirPhase();
+    reportDirResult(result);
     return 0;
 }
 
-unsigned int ZipProgress::onDirSaveEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result) {
-    if (state & 0x01) {
-        printBackSpace(3);
-        print(L"100%");
-        printNewLine();
-        state &= static_cast<uint8_t>(~0x01);
-    }
-    state &= static_cast<uint8_t>(~0x40);
+unsigned int ZipProgress::onDirSaveEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
+    finishDirPhase();
     if (display(0x80) && !centralSigner.isEmpty()) {
         printNewLine();
         printFormat(nullptr, L"Central Directory is signed by: %1!s!",
@@ -476,9 +485,7 @@ unsigned int ZipProgress::onDirSaveEnd(QzArchiveItem* item, wchar_t const* text,
         printNewLine();
         centralSigner = QzString();
     }
-    (void)item;
-    (void)text;
-    if (result == 1106) reportWarning(274, archiveName.isEmpty() ? L"-" : archiveName.c_str(), true);
+    reportDirResult(result);
     return 0;
 }
 

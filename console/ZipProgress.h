@@ -82,6 +82,12 @@ class ZipProgress : public QzImplements<QzProgressListener> {
     unsigned int onPGPLiteralBegin();
     void onPGPSignerProgress(uint64_t keyId);
 
+    // The beginnings that both listeners dispatch alike.
+    unsigned int beginCommon(QzArchiveItem* item, Qz_PROGRESS phase, wchar_t const* text,
+                             uint64_t total);
+    void finishDirPhase();
+    void reportDirResult(unsigned int result);
+
     void printExtractFile(QzArchiveItem* item, wchar_t const* name);
     void printPendingLine(QzArchiveItem* item, wchar_t const* text);
     void concludeFile(QzArchiveItem* item, bool authenticity);

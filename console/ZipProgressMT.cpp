@@ -47,23 +47,12 @@ unsigned int ZipProgressMT::onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*
     case 4:
         if (lineAtEncryption(item)) printItemLine(item, total);
         return 0;
-    case 5: return onExtractBegin(item, text, total);
-    case 7: return onWipeBegin(item, text, total);
-    case 9: return onAddItemBegin(item, text, total);
-    case 10: return onDirLoadBegin(item, text, total);
-    case 11: return onDirSaveBegin(item, text, total);
-    case 13:
-    case 0x1000D: return onExtractFileBegin(item, text, total);
-    case 15: return onSaveItemBegin(item, text, total);
-    case 16: return onDeleteSourceBegin(item, text, total);
-    case 17: return onClearArchiveBitBegin(item, text, total);
-    case 18: return onCheckSumBegin(item, text, total);
-    case 20: return onCAVCheckBegin(item, text, total);
-    case 25: return onFormatDiskBegin(item, text, total);
-    case 43: return onOpenFileBegin(item, text, total);
-    case 44: return onTSRequestBegin(item, text, total);
-    case 46: return onTSCheckBegin(item, text, total);
-    default: return 0;
+    case 2:
+    case 6:
+    case 0x102:
+    case 0x104:
+    case 0x10B: return 0;
+    default: return beginCommon(item, phase, text, total);
     }
 }
 

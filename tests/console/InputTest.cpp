@@ -133,7 +133,20 @@ TEST_F(InputTest, SegmentLocationIsTheLineTyped) {
     EXPECT_EQ(0u, outText().find("Enter the location of piece 3: "));
 }
 
-class RedirectedInputTest : public ConsoleFixture {};
+class RedirectedInputTest : public ConsoleFixture {
+  protected:
+    // A pipe whose reading end gives EAGAIN while it is empty.
+    FILE* nonBlockingPipe() {
+        EXPECT_EQ(0, pipe(fds));
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        return fdopen(fds[0], "r");
+    }
+    void TearDown() override {
+        close(fds[1]);
+        ConsoleFixture::TearDown();
+    }
+    int fds[2] = {-1, -1};
+};
 
 TEST_F(RedirectedInputTest, EmptyInputEndsPrompts) {
     FILE* empty = std::fopen("/dev/null", "r");
@@ -148,10 +161,7 @@ TEST_F(RedirectedInputTest, EmptyInputEndsPrompts) {
 }
 
 TEST_F(RedirectedInputTest, NonBlockingInputWaitsTheInputWaitThenEnds) {
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    FILE* in = fdopen(fds[0], "r");
+    FILE* in = nonBlockingPipe();
     settings.inputWait = 1;
     Input input(in);
     auto const start = std::chrono::steady_clock::now();
@@ -161,14 +171,10 @@ TEST_F(RedirectedInputTest, NonBlockingInputWaitsTheInputWaitThenEnds) {
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_LT(waited, std::chrono::seconds(10));
     std::fclose(in);
-    close(fds[1]);
 }
 
 TEST_F(RedirectedInputTest, NonBlockingInputTakesAKeyThatComesDuringTheWait) {
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    FILE* in = fdopen(fds[0], "r");
+    FILE* in = nonBlockingPipe();
     settings.inputWait = 5;
     Input input(in);
     std::thread writer([&] {
@@ -180,7 +186,6 @@ TEST_F(RedirectedInputTest, NonBlockingInputTakesAKeyThatComesDuringTheWait) {
     EXPECT_FALSE(input.hasEnded());
     writer.join();
     std::fclose(in);
-    close(fds[1]);
 }
 
 }  // namespace
