@@ -33,7 +33,9 @@ ConsoleSettings& consoleSettings() {
     return *g_pConsoleSettings;
 }
 
-void qzConsoleSetExitHandler(QzConsoleExitHandler handler) { exitHandler = handler; }
+void qzConsoleSetExitHandler(QzConsoleExitHandler handler) {
+    exitHandler = handler;
+}
 
 void qzConsoleExit(int code) {
     if (exitHandler) exitHandler(code);

@@ -15,7 +15,9 @@ QzStream* ConsoleStream::requireInner() const {
 }
 
 // The inner stream answers for every number, the stream's own included.
-void* ConsoleStream::getInterface(unsigned int id) { return requireInner()->getInterface(id); }
+void* ConsoleStream::getInterface(unsigned int id) {
+    return requireInner()->getInterface(id);
+}
 
 uint32_t ConsoleStream::read(void* buffer, uint32_t count) {
     if (g_abort) reportError(255);
@@ -27,18 +29,34 @@ uint32_t ConsoleStream::write(void const* data, uint32_t count) {
     return requireInner()->write(data, count);
 }
 
-void ConsoleStream::flush() { requireInner()->flush(); }
+void ConsoleStream::flush() {
+    requireInner()->flush();
+}
 uint64_t ConsoleStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) {
     return requireInner()->seek(offset, origin, segment);
 }
-uint64_t ConsoleStream::tell() { return requireInner()->tell(); }
-uint32_t ConsoleStream::getSegment() { return requireInner()->getSegment(); }
-uint32_t ConsoleStream::getSegmentCount() { return requireInner()->getSegmentCount(); }
-bool ConsoleStream::isOpen() { return requireInner()->isOpen(); }
-QzPtr<QzStream> ConsoleStream::clone() { return requireInner()->clone(); }
+uint64_t ConsoleStream::tell() {
+    return requireInner()->tell();
+}
+uint32_t ConsoleStream::getSegment() {
+    return requireInner()->getSegment();
+}
+uint32_t ConsoleStream::getSegmentCount() {
+    return requireInner()->getSegmentCount();
+}
+bool ConsoleStream::isOpen() {
+    return requireInner()->isOpen();
+}
+QzPtr<QzStream> ConsoleStream::clone() {
+    return requireInner()->clone();
+}
 void ConsoleStream::close() {}
-bool ConsoleStream::setSize(uint64_t size) { return requireInner()->setSize(size); }
-Qz_STREAM_STATE ConsoleStream::getStat(QzStat* stat) { return requireInner()->getStat(stat); }
+bool ConsoleStream::setSize(uint64_t size) {
+    return requireInner()->setSize(size);
+}
+Qz_STREAM_STATE ConsoleStream::getStat(QzStat* stat) {
+    return requireInner()->getStat(stat);
+}
 bool ConsoleStream::reserve(uint32_t count, uint32_t flags) {
     return requireInner()->reserve(count, flags);
 }

@@ -33,8 +33,12 @@ int terminalFd = 0;
 // Bytes written by printChar since the last printCharFlush.
 std::string collector;
 
-uint32_t displayMask() { return consoleSettings().displayMask; }
-bool gate(uint32_t bits) { return (displayMask() & bits) != 0; }
+uint32_t displayMask() {
+    return consoleSettings().displayMask;
+}
+bool gate(uint32_t bits) {
+    return (displayMask() & bits) != 0;
+}
 
 void writeRaw(FILE* stream, char const* data, size_t n) {
     if (n) std::fwrite(data, 1, n, stream);
@@ -116,7 +120,9 @@ void runPager(FILE* stream) {
 
 }  // namespace
 
-void consoleSetTerminalDescriptor(int fd) { terminalFd = fd; }
+void consoleSetTerminalDescriptor(int fd) {
+    terminalFd = fd;
+}
 
 void printInit() {
     g_nLineCount = 0;
@@ -145,9 +151,13 @@ int printGetMore(bool& on) {
     return g_nPageLines + 1;
 }
 
-void printEnableWrap(bool on) { g_bWrap = on; }
+void printEnableWrap(bool on) {
+    g_bWrap = on;
+}
 
-void printReset() { g_nLineCount = 0; }
+void printReset() {
+    g_nLineCount = 0;
+}
 
 // Invariant: pending holds the bytes accepted on the current line and not yet
 // written; lastBlank indexes a blank in it, or is npos. The column counts
@@ -378,4 +388,6 @@ void printErrorFormatV(wchar_t const* format, std::span<QzTextInsert const> inse
     printError(out, false, 0);
 }
 
-void printErrorNewLine() { printError(L"\n", false, 0); }
+void printErrorNewLine() {
+    printError(L"\n", false, 0);
+}

@@ -1,7 +1,7 @@
 #include "console/HeaderInfo.h"
 
-#include <cwchar>
 #include <ctime>
+#include <cwchar>
 
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzCompressProfile.h"
@@ -19,7 +19,9 @@ namespace {
 
 bool optionsBlockDone = false;
 
-uint32_t mask() { return consoleSettings().displayMask; }
+uint32_t mask() {
+    return consoleSettings().displayMask;
+}
 
 struct AttributeName {
     uint32_t bits;
@@ -52,34 +54,52 @@ QzString octalOf(uint32_t attributes) {
 
 wchar_t const* addMethodWord(Qz_COMPRESS_METHOD method) {
     switch (method) {
-    case 0: return L"Storing";
-    case 6: return L"Imploding";
-    case 8:
-    case 9: return L"Deflating";
-    case 10: return L"VKT Imploding";
-    case 12: return L"BZIP2ing";
-    case 14: return L"LZMAing";
-    case 98: return L"PPMding";
-    default: return L"Compressing";
+        case 0:
+            return L"Storing";
+        case 6:
+            return L"Imploding";
+        case 8:
+        case 9:
+            return L"Deflating";
+        case 10:
+            return L"VKT Imploding";
+        case 12:
+            return L"BZIP2ing";
+        case 14:
+            return L"LZMAing";
+        case 98:
+            return L"PPMding";
+        default:
+            return L"Compressing";
     }
 }
 
 wchar_t const* extractMethodWord(Qz_COMPRESS_METHOD method) {
     switch (method) {
-    case 0: return L"Unstoring";
-    case 1: return L"Unshrinking";
-    case 2:
-    case 3:
-    case 4:
-    case 5: return L"Unreducing";
-    case 6: return L"Exploding";
-    case 8:
-    case 9: return L"Inflating";
-    case 10: return L"VKT Exploding";
-    case 12: return L"BZIP2ing";
-    case 14: return L"LZMAing";
-    case 98: return L"PPMding";
-    default: return L"Extracting";
+        case 0:
+            return L"Unstoring";
+        case 1:
+            return L"Unshrinking";
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return L"Unreducing";
+        case 6:
+            return L"Exploding";
+        case 8:
+        case 9:
+            return L"Inflating";
+        case 10:
+            return L"VKT Exploding";
+        case 12:
+            return L"BZIP2ing";
+        case 14:
+            return L"LZMAing";
+        case 98:
+            return L"PPMding";
+        default:
+            return L"Extracting";
     }
 }
 
@@ -132,7 +152,9 @@ unsigned int printEncryptionLines(uint32_t method, uint32_t keyLength, uint32_t 
 
 }  // namespace
 
-void headerInfoReset() { optionsBlockDone = false; }
+void headerInfoReset() {
+    optionsBlockDone = false;
+}
 
 void consoleFormatDate(QzString& out, QzDate const& date, bool longForm, unsigned int size) {
     struct tm local {};
@@ -198,7 +220,8 @@ void printHeaderInfo(uint32_t command, wchar_t const* archiveName, Qz_ARCHIVE_TY
 void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
                       QzArchiveOptions* archiveOptions, QzItemOptions* itemOptions) {
     ConsoleSettings const& s = consoleSettings();
-    if (s.listFileGiven || command == QzCommand::MessageDigest || !(s.displayMask & QzDisplay::Normal))
+    if (s.listFileGiven || command == QzCommand::MessageDigest ||
+        !(s.displayMask & QzDisplay::Normal))
         return;
     unsigned int count = 0;
     if (command != QzCommand::Header && command != QzCommand::Sfx && command != QzCommand::View) {
@@ -228,22 +251,22 @@ void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
         method = profile ? profile->getCompressMethod() : itemOptions->getCompressMethod();
     }
     switch (type & 0xff) {
-    case Qz_ARCHIVE_BZIP2:
-        method.setMethod(Qz_COMPRESS_BZIP2, method.getLevel(), method.getOptions());
-        break;
-    case Qz_ARCHIVE_GZIP:
-        method.setMethod(Qz_COMPRESS_DEFLATE, method.getLevel(), method.getOptions());
-        break;
-    case Qz_ARCHIVE_TAR:
-    case Qz_ARCHIVE_UUE:
-    case Qz_ARCHIVE_XXE:
-        method.setMethod(Qz_COMPRESS_STORE, 0, 0);
-        break;
-    case Qz_ARCHIVE_PGP:
-        method.setMethod(Qz_COMPRESS_DEFLATE, 5, method.getOptions());
-        break;
-    default:
-        break;
+        case Qz_ARCHIVE_BZIP2:
+            method.setMethod(Qz_COMPRESS_BZIP2, method.getLevel(), method.getOptions());
+            break;
+        case Qz_ARCHIVE_GZIP:
+            method.setMethod(Qz_COMPRESS_DEFLATE, method.getLevel(), method.getOptions());
+            break;
+        case Qz_ARCHIVE_TAR:
+        case Qz_ARCHIVE_UUE:
+        case Qz_ARCHIVE_XXE:
+            method.setMethod(Qz_COMPRESS_STORE, 0, 0);
+            break;
+        case Qz_ARCHIVE_PGP:
+            method.setMethod(Qz_COMPRESS_DEFLATE, 5, method.getOptions());
+            break;
+        default:
+            break;
     }
     if (command == QzCommand::Add) {
         if (type == Qz_ARCHIVE_ZIP) {
@@ -285,14 +308,29 @@ void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
         }
         wchar_t const* line = nullptr;
         switch (method.getMethodID()) {
-        case 0: line = L" Using no compression\n"; break;
-        case 8: line = L" Using default compression method\n"; break;
-        case 9: line = L" Using Deflate64 compression method\n"; break;
-        case 10: line = L" Using Korvane VKT Implode compression method\n"; break;
-        case 12: line = L" Using BZip2 compression method\n"; break;
-        case 14: line = L" Using LZMA compression method\n"; break;
-        case 98: line = L" Using PPMd compression method\n"; break;
-        default: break;
+            case 0:
+                line = L" Using no compression\n";
+                break;
+            case 8:
+                line = L" Using default compression method\n";
+                break;
+            case 9:
+                line = L" Using Deflate64 compression method\n";
+                break;
+            case 10:
+                line = L" Using Korvane VKT Implode compression method\n";
+                break;
+            case 12:
+                line = L" Using BZip2 compression method\n";
+                break;
+            case 14:
+                line = L" Using LZMA compression method\n";
+                break;
+            case 98:
+                line = L" Using PPMd compression method\n";
+                break;
+            default:
+                break;
         }
         if (line) {
             print(line);
@@ -360,7 +398,8 @@ unsigned int printHeaderFilter(uint32_t command, QzItemFilter* filter) {
         ++count;
     };
     if (usage & 0x200) dateLine(L" Files after date: %1!s!\n", filter->getMinDate(Qz_DATE_MODIFY));
-    if (usage & 0x2000) dateLine(L" Files before date: %1!s!\n", filter->getMaxDate(Qz_DATE_MODIFY));
+    if (usage & 0x2000)
+        dateLine(L" Files before date: %1!s!\n", filter->getMaxDate(Qz_DATE_MODIFY));
     if (usage & 0x20000) spanLine(L"older", filter->getOlderDate(Qz_DATE_MODIFY), flags & 0x4);
     if (usage & 0x200000) spanLine(L"newer", filter->getNewerDate(Qz_DATE_MODIFY), flags & 0x2);
     if ((usage & 0x20) && filter->getMaxSize() != ~0ull) {
@@ -384,7 +423,8 @@ unsigned int printHeaderFilter(uint32_t command, QzItemFilter* filter) {
 void printHeaderInfo2(uint32_t command, wchar_t const* archiveName, Qz_ARCHIVE_TYPE type,
                       bool archiveExists, uint32_t archiveFlags) {
     ConsoleSettings& s = consoleSettings();
-    if (s.listFileGiven || command == QzCommand::MessageDigest || !(s.displayMask & QzDisplay::Normal))
+    if (s.listFileGiven || command == QzCommand::MessageDigest ||
+        !(s.displayMask & QzDisplay::Normal))
         return;
     QzString typeText;
     if (type == Qz_ARCHIVE_UNKNOWN) {
@@ -402,32 +442,45 @@ void printHeaderInfo2(uint32_t command, wchar_t const* archiveName, Qz_ARCHIVE_T
     wchar_t const* second = name;
     QzString const sfxName = qzConsoleEscape(s.sfxName);
     switch (command) {
-    case QzCommand::Add:
-        s.archiveExists = archiveExists;
-        if (s.checkFIPS140) s.checkFIPS140(!archiveExists);
-        if (s.addMode == 1)
-            format = archiveFlags & 0x40000 ? L"Freshening File Name Encrypted .%1!s!: %2!s!"
-                                            : L"Freshening .%1!s!: %2!s!";
-        else if (archiveExists)
-            format = archiveFlags & 0x40000 ? L"Updating File Name Encrypted .%1!s!: %2!s!"
-                                            : L"Updating .%1!s!: %2!s!";
-        else
+        case QzCommand::Add:
+            s.archiveExists = archiveExists;
+            if (s.checkFIPS140) s.checkFIPS140(!archiveExists);
+            if (s.addMode == 1)
+                format = archiveFlags & 0x40000 ? L"Freshening File Name Encrypted .%1!s!: %2!s!"
+                                                : L"Freshening .%1!s!: %2!s!";
+            else if (archiveExists)
+                format = archiveFlags & 0x40000 ? L"Updating File Name Encrypted .%1!s!: %2!s!"
+                                                : L"Updating .%1!s!: %2!s!";
+            else
+                format = L"Creating .%1!s!: %2!s!";
+            break;
+        case QzCommand::Comment:
+        case QzCommand::Header:
+            format = L"Updating .%1!s!: %2!s!";
+            break;
+        case QzCommand::Console:
+        case QzCommand::Extract:
+        case QzCommand::Print:
+            format = L"Extracting files from .%1!s!: %2!s!";
+            break;
+        case QzCommand::Delete:
+            format = L"Deleting files from .%1!s!: %2!s!";
+            break;
+        case QzCommand::Sfx:
             format = L"Creating .%1!s!: %2!s!";
-        break;
-    case QzCommand::Comment:
-    case QzCommand::Header: format = L"Updating .%1!s!: %2!s!"; break;
-    case QzCommand::Console:
-    case QzCommand::Extract:
-    case QzCommand::Print: format = L"Extracting files from .%1!s!: %2!s!"; break;
-    case QzCommand::Delete: format = L"Deleting files from .%1!s!: %2!s!"; break;
-    case QzCommand::Sfx:
-        format = L"Creating .%1!s!: %2!s!";
-        second = sfxName;
-        break;
-    case QzCommand::Sign: format = L"Signing .%1!s!: %2!s!"; break;
-    case QzCommand::Test: format = L"Testing files from .%1!s!: %2!s!"; break;
-    case QzCommand::View: format = L"Viewing .%1!s!: %2!s!"; break;
-    default: break;
+            second = sfxName;
+            break;
+        case QzCommand::Sign:
+            format = L"Signing .%1!s!: %2!s!";
+            break;
+        case QzCommand::Test:
+            format = L"Testing files from .%1!s!: %2!s!";
+            break;
+        case QzCommand::View:
+            format = L"Viewing .%1!s!: %2!s!";
+            break;
+        default:
+            break;
     }
     if (format) printFormat(nullptr, format, static_cast<wchar_t const*>(typeText), second);
     print(L"\n");

@@ -29,7 +29,9 @@ QzString widen(char const* text, unsigned int length) {
     return out;
 }
 
-bool isUpperOf(char key, char const* pair) { return key == pair[0] || key == pair[1]; }
+bool isUpperOf(char key, char const* pair) {
+    return key == pair[0] || key == pair[1];
+}
 
 }  // namespace
 
@@ -39,9 +41,13 @@ Input::~Input() {
     if (raw) ::tcsetattr(fd(), TCSAFLUSH, &saved);
 }
 
-int Input::fd() const { return ::fileno(in); }
+int Input::fd() const {
+    return ::fileno(in);
+}
 
-bool Input::isTerminal() const { return ::isatty(fd()) == 1; }
+bool Input::isTerminal() const {
+    return ::isatty(fd()) == 1;
+}
 
 void Input::applyRaw() {
     struct termios modes = saved;
@@ -179,7 +185,8 @@ unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int si
             buffer[count] = 0;
             printCharFlush();
             char const* blank = std::strrchr(buffer, ' ');
-            unsigned int const n = blank ? count - static_cast<unsigned int>(blank - buffer) : count;
+            unsigned int const n =
+                blank ? count - static_cast<unsigned int>(blank - buffer) : count;
             if (echo) eraseOnScreen(n);
             std::memset(buffer + count - n, 0, n);
             count -= n;
@@ -312,8 +319,9 @@ unsigned int Input::promptOverwriteDirectory(wchar_t const* name) {
 unsigned int Input::promptDiskFromPreviousBackup(wchar_t const*) {
     checkInput();
     print(L"\n");
-    printFormat(nullptr, L"This disk was used for a different archive. Do you want to overwrite it?"
-                         L" (<Y>es/<N>o/<A>ll)? ");
+    printFormat(nullptr,
+                L"This disk was used for a different archive. Do you want to overwrite it?"
+                L" (<Y>es/<N>o/<A>ll)? ");
     char const key = choose("YyNnAa");
     discard();
     char const* const pairs[] = {"Yy", "Nn", "Aa"};

@@ -12,6 +12,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
+#include "console/SnmpTrap.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzFileSystem.h"
@@ -102,7 +103,9 @@ FILE* streamByTargets(uint32_t targets) {
 
 }  // namespace
 
-void syslogSetClock(std::function<time_t()> clock) { syslogClock = std::move(clock); }
+void syslogSetClock(std::function<time_t()> clock) {
+    syslogClock = std::move(clock);
+}
 
 void logTargetsReset() {
     accumulation.clear();
@@ -164,7 +167,8 @@ void syslogAppend(unsigned short priority, wchar_t const* text, unsigned int len
     ConsoleSettings const& s = consoleSettings();
     if (!s.jobId.empty()) {
         QzBuffer buffer;
-        if (wchar_t const* id = qzCode2Unicode(buffer, s.jobId.c_str(), QZ_COUNT_ALL, 0)) batch = id;
+        if (wchar_t const* id = qzCode2Unicode(buffer, s.jobId.c_str(), QZ_COUNT_ALL, 0))
+            batch = id;
         batch += L": ";
     }
     for (size_t i = start; i < accumulation.size(); ++i) {
@@ -181,7 +185,8 @@ void syslogAppend(unsigned short priority, wchar_t const* text, unsigned int len
     while (from <= narrow.size()) {
         size_t end = narrow.find('\n', from);
         if (end == std::string::npos) end = narrow.size();
-        if (end > from) sendRecord(priority, narrow.substr(from, end - from));
+        if (end > from)
+            sendRecord(priority, snmpMaskCommunity(narrow.substr(from, end - from).c_str()));
         from = end + 1;
     }
 }

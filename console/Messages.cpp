@@ -1,8 +1,8 @@
 #include "console/Messages.h"
 
 #include <array>
-#include <span>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "console/ConsoleSettings.h"
@@ -76,13 +76,16 @@ constexpr MessageRow kMessages[] = {
     {99, L"AE-x encryption cannot be used with the option - %1!s!"},
     {100, L"Out of memory"},
     {150, L"Errors encountered reading ZIP archive"},
-    {155, L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with %1!lu! files."},
+    {155,
+     L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
+     L"%1!lu! files."},
     {156, L"The 204 option limits files to 2GB, unable to add file:\n%1!s!"},
     {157, L"This archive requires a product compliant with ZIP APPNOTE version %1!s!"},
     {158, L"Errors encountered reading archive"},
     {200, L"FIPS 140 mode is enabled, but archive is not encrypted with a FIPS-approved algorithm"},
     {201, L"FIPS 140 mode is enabled, but encryption requested is not a FIPS-approved algorithm"},
-    {202, L"FIPS 140 mode is enabled, but signature hash requested is not a FIPS-approved algorithm"},
+    {202,
+     L"FIPS 140 mode is enabled, but signature hash requested is not a FIPS-approved algorithm"},
     {203, L"Failed to initialize FIPS 140 mode"},
     {255, L"User pressed control-c or control-break"},
     {257, L"Can't create: %1!s!"},
@@ -125,7 +128,9 @@ constexpr MessageRow kMessages[] = {
     {315, L"Multiple certificates found: %1!s!"},
     {316, L"Unable to connect to LDAP server: %1!s!"},
     {317, L"Unable to log into LDAP server: %1!s!"},
-    {318, L"Central Directory can only be encrypted with strong \nencryption. Central Directory will not be encrypted."},
+    {318,
+     L"Central Directory can only be encrypted with strong \nencryption. Central Directory will "
+     L"not be encrypted."},
     {319, L"You must specify -passphrase or -recipient to encrypt files!"},
     {324, L"Must specify MailTo, MailFrom and MailServer to email the archive."},
     {325, L"Skipping FTP file transfer because of encryption warning %1!s!."},
@@ -150,7 +155,9 @@ constexpr MessageRow kMessages[] = {
     {345, L"Invalid owner: %1!s!"},
     {346, L"Invalid group: %1!s!"},
     {347, L"LDAP error. Server: %1!s!, Error: %2!s!"},
-    {348, L"File: %1!s! is in use by another program. You might have problems opening the archived copy if it is currently saving changes."},
+    {348,
+     L"File: %1!s! is in use by another program. You might have problems opening the archived copy "
+     L"if it is currently saving changes."},
     {349, L"Unable to obtain timestamp: %1!s!"},
     {350, L"Evidence record verification failed"},
     {351, L"Evidence record has expired"},
@@ -173,15 +180,16 @@ std::array<wchar_t const*, kLastCode> const& table() {
 }
 
 // Errors that end the run even while a reading command goes on.
-constexpr int kFatalWhileReading[] = {2,  3,  4,  5,  6,  11, 16, 18,  19,  23, 29,
+constexpr int kFatalWhileReading[] = {2,  3,  4,  5,  6,  11, 16, 18, 19,  23,  29,
                                       71, 72, 73, 74, 76, 87, 88, 92, 100, 203, 255};
 
 // Codes 263 and 282: a file or folder already exists; they never pause.
-bool neverPauses(int code) { return code == 263 || code == 282; }
+bool neverPauses(int code) {
+    return code == 263 || code == 282;
+}
 
 bool isEncryptionWarning(int code) {
-    return code == 292 || code == 303 || code == 312 || code == 315 || code == 318 ||
-           code == 319;
+    return code == 292 || code == 303 || code == 312 || code == 315 || code == 318 || code == 319;
 }
 
 struct DeferredReport {
@@ -245,22 +253,24 @@ void reportErrorMessage(int code, wchar_t const* insert) {
     printErrorLine(code, static_cast<wchar_t const*>(escaped));
 }
 
-void reportErrorMessage(int code, unsigned int number) { printErrorLine(code, number); }
+void reportErrorMessage(int code, unsigned int number) {
+    printErrorLine(code, number);
+}
 
 bool isFatalError(int code) {
     ConsoleSettings const& s = consoleSettings();
     if (s.parseMode != 0) return true;
     switch (s.command) {
-    case QzCommand::Console:
-    case QzCommand::Extract:
-    case QzCommand::Print:
-    case QzCommand::Test:
-    case QzCommand::View:
-        for (int fatal : kFatalWhileReading)
-            if (fatal == code) return true;
-        return false;
-    default:
-        return true;
+        case QzCommand::Console:
+        case QzCommand::Extract:
+        case QzCommand::Print:
+        case QzCommand::Test:
+        case QzCommand::View:
+            for (int fatal : kFatalWhileReading)
+                if (fatal == code) return true;
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -309,7 +319,9 @@ void reportError(int code, char const* text, int flags) {
     reportError(code, wide.isEmpty() ? nullptr : wide.c_str(), flags);
 }
 
-void reportError(int code) { reportError(code, static_cast<wchar_t const*>(nullptr), 1); }
+void reportError(int code) {
+    reportError(code, static_cast<wchar_t const*>(nullptr), 1);
+}
 
 void reportError(int code, unsigned int number, int flags) {
     if (!qzConsoleOnMainThread()) {
@@ -342,7 +354,8 @@ void reportWarningMessage(int code, wchar_t const* text, bool lineEnd) {
     bool const pause =
         !neverPauses(code) && ((s.flags & 0x40) || (listed && s.warnPrompt.test(number)));
     if (pause) {
-        if (!(s.displayMask & QzDisplay::Input)) reportError(72, static_cast<wchar_t const*>(nullptr), 1);
+        if (!(s.displayMask & QzDisplay::Input))
+            reportError(72, static_cast<wchar_t const*>(nullptr), 1);
         printErrorFormat(L"\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
         if (!g_pInput) throw QzException(QzErr::MissingObject);
         char key;
@@ -372,7 +385,9 @@ void reportWarning(int code, wchar_t const* insert, bool lineEnd) {
     reportWarningMessage(code, text, lineEnd);
 }
 
-void reportWarning(int code) { reportWarning(code, static_cast<wchar_t const*>(nullptr), true); }
+void reportWarning(int code) {
+    reportWarning(code, static_cast<wchar_t const*>(nullptr), true);
+}
 
 void reportWarning(int code, wchar_t const* insert, wchar_t const* insert2, bool lineEnd) {
     QzString text;

@@ -52,21 +52,9 @@ int addTrapVariables(netsnmp_pdu* pdu, unsigned short level, unsigned int messag
         return status;
     std::string const& jobId = consoleSettings().jobId;
     if (!jobId.empty() && (status = addVar(pdu, enterprise({104, 0}), 's', jobId))) return status;
-    if ((status = addVar(pdu, enterprise({103, 0}), 'i', std::to_string(messageId))))
-        return status;
+    if ((status = addVar(pdu, enterprise({103, 0}), 'i', std::to_string(messageId)))) return status;
     if (text && (status = addVar(pdu, enterprise({106, 0}), 's', text))) return status;
     return 0;
-}
-
-// A text with every occurrence of the community replaced by "***": the
-// community is a secret and never travels in a trap's text.
-std::string masked(char const* text) {
-    std::string out = text ? text : "";
-    std::string const community = narrowOf(consoleSettings().snmpCommunity);
-    if (community.empty()) return out;
-    for (size_t at = 0; (at = out.find(community, at)) != std::string::npos; at += 3)
-        out.replace(at, community.size(), "***");
-    return out;
 }
 
 template <class Extra>
@@ -75,13 +63,22 @@ void sendTrap(unsigned short level, unsigned int messageId, char const* text, Ex
     if (!sessionHandle) return;
     netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_TRAP2);
     if (!pdu) return;
-    std::string const shown = masked(text);
+    std::string const shown = snmpMaskCommunity(text);
     int status = addTrapVariables(pdu, level, messageId, text ? shown.c_str() : nullptr);
     if (!status) status = extra(pdu);
     if (status || !snmp_sess_send(sessionHandle, pdu)) snmp_free_pdu(pdu);
 }
 
 }  // namespace
+
+std::string snmpMaskCommunity(char const* text) {
+    std::string out = text ? text : "";
+    std::string const community = narrowOf(consoleSettings().snmpCommunity);
+    if (community.empty()) return out;
+    for (size_t at = 0; (at = out.find(community, at)) != std::string::npos; at += 3)
+        out.replace(at, community.size(), "***");
+    return out;
+}
 
 bool snmpTrapInit() {
     if (attempted) return false;
@@ -150,7 +147,7 @@ void snmpTrapSendProcessStart(unsigned short level, unsigned int messageId, char
         int status = 0;
         if (folder) status = addVar(pdu, enterprise({108, 0}), 's', folder);
         if (!status && commandLine)
-            status = addVar(pdu, enterprise({107, 0}), 's', masked(commandLine));
+            status = addVar(pdu, enterprise({107, 0}), 's', snmpMaskCommunity(commandLine));
         return status;
     });
 }

@@ -21,6 +21,10 @@ void snmpTrapSendProcessEnd(unsigned short level, unsigned int messageId, char c
                             unsigned int exitCode);
 void snmpTrapRelease();
 
+// The text with every occurrence of the configured trap community replaced
+// by "***": the community is a secret in every record and trap.
+std::string snmpMaskCommunity(char const* text);
+
 // Appends text (length bytes, QZ_COUNT_ALL: up to the NUL); true when it held
 // a line feed. A null text appends nothing.
 bool bufferLogOutput(std::string& buffer, char const* text, unsigned int length);

@@ -49,11 +49,15 @@ unsigned int ZipProgress::handOff(uint32_t code, wchar_t const* insert) {
 
 Qz_COMPRESS_METHOD ZipProgress::getCompressMethod(Qz_COMPRESS_METHOD method) const {
     switch (archiveType) {
-    case Qz_ARCHIVE_ZIP:
-    case Qz_ARCHIVE_PGP: return method;
-    case Qz_ARCHIVE_BZIP2: return Qz_COMPRESS_BZIP2;
-    case Qz_ARCHIVE_GZIP: return Qz_COMPRESS_DEFLATE;
-    default: return Qz_COMPRESS_STORE;
+        case Qz_ARCHIVE_ZIP:
+        case Qz_ARCHIVE_PGP:
+            return method;
+        case Qz_ARCHIVE_BZIP2:
+            return Qz_COMPRESS_BZIP2;
+        case Qz_ARCHIVE_GZIP:
+            return Qz_COMPRESS_DEFLATE;
+        default:
+            return Qz_COMPRESS_STORE;
     }
 }
 
@@ -93,8 +97,8 @@ void ZipProgress::printUpdateEnd() {
 }
 
 void ZipProgress::setUpField(QzArchiveItem* item, Qz_PROGRESS phase, uint64_t total) {
-    bool const sizeField = phase >= 2 && phase <= 4 && item && (item->getFlags() & kFileData) &&
-                           total == 0;
+    bool const sizeField =
+        phase >= 2 && phase <= 4 && item && (item->getFlags() & kFileData) && total == 0;
     printUpdateBegin(sizeField);
 }
 
@@ -105,37 +109,61 @@ unsigned int ZipProgress::onProgressBegin(QzArchiveRootFolder*, QzArchiveItem* i
                                           unsigned long long total) {
     if (g_abort) return 4;
     switch (static_cast<uint32_t>(phase)) {
-    case 2:
-    case 3: setUpField(item, phase, total); return 0;
-    case 4: return onEncryptBegin(item, text, total);
-    case 6: return onStoreBegin(item, text, total);
-    case 0x102:
-    case 0x104: lineState |= 0x04; return 0;
-    case 0x10B: return onPGPLiteralBegin();
-    default: return beginCommon(item, phase, text, total);
+        case 2:
+        case 3:
+            setUpField(item, phase, total);
+            return 0;
+        case 4:
+            return onEncryptBegin(item, text, total);
+        case 6:
+            return onStoreBegin(item, text, total);
+        case 0x102:
+        case 0x104:
+            lineState |= 0x04;
+            return 0;
+        case 0x10B:
+            return onPGPLiteralBegin();
+        default:
+            return beginCommon(item, phase, text, total);
     }
 }
 
 unsigned int ZipProgress::beginCommon(QzArchiveItem* item, Qz_PROGRESS phase, wchar_t const* text,
                                       uint64_t total) {
     switch (static_cast<uint32_t>(phase)) {
-    case 5: return onExtractBegin(item, text, total);
-    case 7: return onWipeBegin(item, text, total);
-    case 9: return onAddItemBegin(item, text, total);
-    case 10: return onDirLoadBegin(item, text, total);
-    case 11: return onDirSaveBegin(item, text, total);
-    case 13:
-    case 0x1000D: return onExtractFileBegin(item, text, total);
-    case 15: return onSaveItemBegin(item, text, total);
-    case 16: return onDeleteSourceBegin(item, text, total);
-    case 17: return onClearArchiveBitBegin(item, text, total);
-    case 18: return onCheckSumBegin(item, text, total);
-    case 20: return onCAVCheckBegin(item, text, total);
-    case 25: return onFormatDiskBegin(item, text, total);
-    case 43: return onOpenFileBegin(item, text, total);
-    case 44: return onTSRequestBegin(item, text, total);
-    case 46: return onTSCheckBegin(item, text, total);
-    default: return 0;
+        case 5:
+            return onExtractBegin(item, text, total);
+        case 7:
+            return onWipeBegin(item, text, total);
+        case 9:
+            return onAddItemBegin(item, text, total);
+        case 10:
+            return onDirLoadBegin(item, text, total);
+        case 11:
+            return onDirSaveBegin(item, text, total);
+        case 13:
+        case 0x1000D:
+            return onExtractFileBegin(item, text, total);
+        case 15:
+            return onSaveItemBegin(item, text, total);
+        case 16:
+            return onDeleteSourceBegin(item, text, total);
+        case 17:
+            return onClearArchiveBitBegin(item, text, total);
+        case 18:
+            return onCheckSumBegin(item, text, total);
+        case 20:
+            return onCAVCheckBegin(item, text, total);
+        case 25:
+            return onFormatDiskBegin(item, text, total);
+        case 43:
+            return onOpenFileBegin(item, text, total);
+        case 44:
+            return onTSRequestBegin(item, text, total);
+        case 46:
+            return onTSCheckBegin(item, text, total);
+        default:
+            return 0;
     }
 }
 
@@ -146,18 +174,25 @@ unsigned int ZipProgress::onProgress(QzArchiveRootFolder*, QzArchiveItem* item, 
     uint32_t const command = consoleSettings().command;
     if (command == QzCommand::Console || command == QzCommand::Print) return 0;
     switch (static_cast<uint32_t>(phase)) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 25: printUpdate(done, total); return 0;
-    case 10: return onDirLoad(item, text, done, total);
-    case 11: return onDirSave(item, text, done, total);
-    case 0x102:
-    case 0x104: onPGPSignerProgress(done); return 0;
-    default: return 0;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 25:
+            printUpdate(done, total);
+            return 0;
+        case 10:
+            return onDirLoad(item, text, done, total);
+        case 11:
+            return onDirSave(item, text, done, total);
+        case 0x102:
+        case 0x104:
+            onPGPSignerProgress(done);
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -167,40 +202,71 @@ unsigned int ZipProgress::onProgressEnd(QzArchiveRootFolder* root, QzArchiveItem
     if (g_abort) return 4;
     if (phase != 15) linkResult = 0;
     switch (static_cast<uint32_t>(phase)) {
-    case 2:
-    case 3: printUpdateEnd(); return 0;
-    case 4:
-    case 5:
-    case 6: printUpdateEnd(); return 0;
-    case 7: return onWipeEnd(item, text, result);
-    case 9: return onAddItemEnd(item, text, result);
-    case 10: return onDirLoadEnd(item, text, result);
-    case 11: return onDirSaveEnd(item, text, result);
-    case 12:
-    case 0x1000C: return onExtractArchiveResult(item, text, result);
-    case 13:
-    case 0x1000D: return onExtractFileEnd(item, text, result);
-    case 15: return onSaveItemEnd(item, text, result);
-    case 16: return onDeleteSourceEnd(item, text, result);
-    case 17: return onClearArchiveBitEnd(item, text, result);
-    case 18: return onCheckSumEnd(item, text, result);
-    case 19: return onQzAVCheckResult(root, item, text, result);
-    case 20: return onCAVCheckEnd(item, text, result);
-    case 21: return onCAVSignCheckResult(item, text, result);
-    case 22: return onCAVCertCheckResult(item, text, result);
-    case 23: return onVersionCheckResult(item, text, result);
-    case 25: return onFormatDiskEnd(item, text, result);
-    case 26: return onSaveItemLinkResult(item, text, result);
-    case 28: return onInvalidItemNameResult(item, text, result);
-    case 29: return onSignArchiveResult(item, text, result);
-    case 30: return onSignItemResult(item, text, result);
-    case 39: return onResolveLinkEnd(item, text, result);
-    case 44: return onTSRequestEnd(item, text, result);
-    case 45: return onTSEvidenceResult(item, text, result);
-    case 47: return onTSSignCheckEnd(item, text, result);
-    case 48: return onTSCertCheckResult(item, text, result);
-    case 50: return onHashCheckEnd(item, text, result);
-    default: return 0;
+        case 2:
+        case 3:
+            printUpdateEnd();
+            return 0;
+        case 4:
+        case 5:
+        case 6:
+            printUpdateEnd();
+            return 0;
+        case 7:
+            return onWipeEnd(item, text, result);
+        case 9:
+            return onAddItemEnd(item, text, result);
+        case 10:
+            return onDirLoadEnd(item, text, result);
+        case 11:
+            return onDirSaveEnd(item, text, result);
+        case 12:
+        case 0x1000C:
+            return onExtractArchiveResult(item, text, result);
+        case 13:
+        case 0x1000D:
+            return onExtractFileEnd(item, text, result);
+        case 15:
+            return onSaveItemEnd(item, text, result);
+        case 16:
+            return onDeleteSourceEnd(item, text, result);
+        case 17:
+            return onClearArchiveBitEnd(item, text, result);
+        case 18:
+            return onCheckSumEnd(item, text, result);
+        case 19:
+            return onQzAVCheckResult(root, item, text, result);
+        case 20:
+            return onCAVCheckEnd(item, text, result);
+        case 21:
+            return onCAVSignCheckResult(item, text, result);
+        case 22:
+            return onCAVCertCheckResult(item, text, result);
+        case 23:
+            return onVersionCheckResult(item, text, result);
+        case 25:
+            return onFormatDiskEnd(item, text, result);
+        case 26:
+            return onSaveItemLinkResult(item, text, result);
+        case 28:
+            return onInvalidItemNameResult(item, text, result);
+        case 29:
+            return onSignArchiveResult(item, text, result);
+        case 30:
+            return onSignItemResult(item, text, result);
+        case 39:
+            return onResolveLinkEnd(item, text, result);
+        case 44:
+            return onTSRequestEnd(item, text, result);
+        case 45:
+            return onTSEvidenceResult(item, text, result);
+        case 47:
+            return onTSSignCheckEnd(item, text, result);
+        case 48:
+            return onTSCertCheckResult(item, text, result);
+        case 50:
+            return onHashCheckEnd(item, text, result);
+        default:
+            return 0;
     }
 }
 
@@ -243,7 +309,8 @@ unsigned int ZipProgress::onSaveItemBegin(QzArchiveItem* item, wchar_t const*, u
     ConsoleSettings const& s = consoleSettings();
     if (flags & kReplacing) {
         if (s.command == QzCommand::Sign)
-            printFormat(nullptr, L"Signing File: %1!s!", static_cast<wchar_t const*>(qzConsoleEscape(name)));
+            printFormat(nullptr, L"Signing File: %1!s!",
+                        static_cast<wchar_t const*>(qzConsoleEscape(name)));
         else
             printUpdatingFile(name, method);
     } else if (flags & kAdded) {
@@ -254,9 +321,11 @@ unsigned int ZipProgress::onSaveItemBegin(QzArchiveItem* item, wchar_t const*, u
     return 0;
 }
 
-unsigned int ZipProgress::onOpenFileBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total) {
+unsigned int ZipProgress::onOpenFileBegin(QzArchiveItem* item, wchar_t const* text,
+                                          uint64_t total) {
     printFinishLine();
-    printFormat(nullptr, L"Adding Open File: %1!s!\n", static_cast<wchar_t const*>(qzConsoleEscape(text)));
+    printFormat(nullptr, L"Adding Open File: %1!s!\n",
+                static_cast<wchar_t const*>(qzConsoleEscape(text)));
     return onSaveItemBegin(item, text, total);
 }
 
@@ -305,7 +374,10 @@ unsigned int ZipProgress::onAddItemEnd(QzArchiveItem* item, wchar_t const*, unsi
         print(L", done.");
     }
     auto* update = static_cast<QzArchiveItemUpdate*>(item->getInterface(4));
-    uint32_t const bit = (flags & kKept) ? 0x4 : (flags & kAdded) ? 0x1 : (flags & kReplacing) ? 0x2 : 0;
+    uint32_t const bit = (flags & kKept)        ? 0x4
+                         : (flags & kAdded)     ? 0x1
+                         : (flags & kReplacing) ? 0x2
+                                                : 0;
     // A prompt runs only on the console's thread; the output thread of a
     // multi-threaded save never waits for a key.
     if (archiveType == Qz_ARCHIVE_ZIP && update && (s.commentMask & bit) && g_pInput &&
@@ -313,9 +385,9 @@ unsigned int ZipProgress::onAddItemEnd(QzArchiveItem* item, wchar_t const*, unsi
         printNewLine();
         QzBuffer current;
         unsigned int length = 0;
-        char const* old = item->getComment()
-                              ? qzUnicode2Code(current, item->getComment(), QZ_COUNT_ALL, &length, 0)
-                              : nullptr;
+        char const* old = item->getComment() ? qzUnicode2Code(current, item->getComment(),
+                                                              QZ_COUNT_ALL, &length, 0)
+                                             : nullptr;
         QzBuffer typed;
         typed.allocate(16384, true);
         char* buffer = reinterpret_cast<char*>(typed.getData());
@@ -344,7 +416,8 @@ bool isDeferredLinkResult(uint32_t result) {
 
 }  // namespace
 
-unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result) {
+unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text,
+                                        unsigned int result) {
     if (!item || (item->getFlags() & kImplied)) return 0;
     uint32_t const flags = item->getFlags();
     ConsoleSettings const& s = consoleSettings();
@@ -361,40 +434,48 @@ unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text
     for (uint32_t code : deferred) {
         if (code == 310 || code == 315) return handOff(11, text);
         if (code == 323) return handOff(92, text);
-        if (code == 318) reportWarning(291, text, true);
-        else reportWarning(264, text, true);
+        if (code == 318)
+            reportWarning(291, text, true);
+        else
+            reportWarning(264, text, true);
         if (code == result) result = 0;
     }
     if (result == reported && reported != 0) return 0;
     switch (result) {
-    case 0:
-    case 202:
-    case 300:
-    case 302:
-    case 303:
-    case 306:
-    case 307:
-    case 308:
-    case 310:
-    case 315:
-    case 318:
-    case 323:
-    case 0xFFFFFFF0: return 0;
-    case 6:
-    case 7:
-    case 9:
-    case 11: return handOff(17, text);
-    case 203: return handOff(20, nullptr);
-    case 1120: reportWarning(352); return 0;
-    default:
-        if (result >= 500 && result <= 508) return handOff(17, text);
-        if (result >= 400 && result <= 403) return handOff(20, nullptr);
-        reportWarning(264, text, true);
-        return 0;
+        case 0:
+        case 202:
+        case 300:
+        case 302:
+        case 303:
+        case 306:
+        case 307:
+        case 308:
+        case 310:
+        case 315:
+        case 318:
+        case 323:
+        case 0xFFFFFFF0:
+            return 0;
+        case 6:
+        case 7:
+        case 9:
+        case 11:
+            return handOff(17, text);
+        case 203:
+            return handOff(20, nullptr);
+        case 1120:
+            reportWarning(352);
+            return 0;
+        default:
+            if (result >= 500 && result <= 508) return handOff(17, text);
+            if (result >= 400 && result <= 403) return handOff(20, nullptr);
+            reportWarning(264, text, true);
+            return 0;
     }
 }
 
-unsigned int ZipProgress::onSaveItemLinkResult(QzArchiveItem*, wchar_t const* text, unsigned int result) {
+unsigned int ZipProgress::onSaveItemLinkResult(QzArchiveItem*, wchar_t const* text,
+                                               unsigned int result) {
     linkResult = result;
     if (result == 0 || result == 0xFFFFFFF0) return 0;
     if (result == 101) {
@@ -466,7 +547,8 @@ void ZipProgress::finishDirPhase() {
 }
 
 void ZipProgress::reportDirResult(unsigned int result) {
-    if (result == 1106) reportWarning(274, archiveName.isEmpty() ? L"-" : archiveName.c_str(), true);
+    if (result == 1106)
+        reportWarning(274, archiveName.isEmpty() ? L"-" : archiveName.c_str(), true);
 }
 
 unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
@@ -534,7 +616,8 @@ unsigned int ZipProgress::onFormatDiskEnd(QzArchiveItem*, wchar_t const*, unsign
 
 unsigned int ZipProgress::onWipeBegin(QzArchiveItem*, wchar_t const* text, uint64_t) {
     if (!display(0x80)) return 0;
-    printFormat(nullptr, L"Shredding File: %1!s!", static_cast<wchar_t const*>(qzConsoleEscape(text)));
+    printFormat(nullptr, L"Shredding File: %1!s!",
+                static_cast<wchar_t const*>(qzConsoleEscape(text)));
     lastPercent = 0;
     lineState &= static_cast<uint8_t>(~0x01);
     if (display(0x01)) printSpace(4);
@@ -551,14 +634,21 @@ unsigned int ZipProgress::onWipeEnd(QzArchiveItem*, wchar_t const* text, unsigne
         printNewLine();
     }
     switch (result) {
-    case 0: break;
-    case 321: reportWarning(338, text, true); break;
-    case 322: reportWarning(339, text, true); break;
-    case 320:
-        reportWarning(340, text, true);
-        reportWarning(341, text, true);
-        break;
-    default: reportWarning(341, text, true); break;
+        case 0:
+            break;
+        case 321:
+            reportWarning(338, text, true);
+            break;
+        case 322:
+            reportWarning(339, text, true);
+            break;
+        case 320:
+            reportWarning(340, text, true);
+            reportWarning(341, text, true);
+            break;
+        default:
+            reportWarning(341, text, true);
+            break;
     }
     return 0;
 }
@@ -578,7 +668,8 @@ unsigned int ZipProgress::onTSRequestEnd(QzArchiveItem*, wchar_t const* text, un
 
 // --- signing ---
 
-unsigned int ZipProgress::onSignArchiveResult(QzArchiveItem*, wchar_t const* text, unsigned int result) {
+unsigned int ZipProgress::onSignArchiveResult(QzArchiveItem*, wchar_t const* text,
+                                              unsigned int result) {
     centralSigner = QzString();
     if (result == 0) {
         printNewLine();

@@ -35,7 +35,8 @@ class ZipProgress : public QzImplements<QzProgressListener> {
     unsigned int onAddItemEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onSaveItemBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onSaveItemEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
-    unsigned int onSaveItemLinkResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onSaveItemLinkResult(QzArchiveItem* item, wchar_t const* text,
+                                      unsigned int result);
     unsigned int onEncryptBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onStoreBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onWipeBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
@@ -49,7 +50,8 @@ class ZipProgress : public QzImplements<QzProgressListener> {
     unsigned int onDeleteSourceBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onDeleteSourceEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onClearArchiveBitBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
-    unsigned int onClearArchiveBitEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onClearArchiveBitEnd(QzArchiveItem* item, wchar_t const* text,
+                                      unsigned int result);
     unsigned int onFormatDiskBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onFormatDiskEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onSignArchiveResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
@@ -62,17 +64,22 @@ class ZipProgress : public QzImplements<QzProgressListener> {
     unsigned int onExtractFileBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onExtractBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onExtractFileEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
-    unsigned int onExtractArchiveResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onExtractArchiveResult(QzArchiveItem* item, wchar_t const* text,
+                                        unsigned int result);
     unsigned int onCheckSumBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onCheckSumEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onHashCheckEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
-    unsigned int onVersionCheckResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
-    unsigned int onInvalidItemNameResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onVersionCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                      unsigned int result);
+    unsigned int onInvalidItemNameResult(QzArchiveItem* item, wchar_t const* text,
+                                         unsigned int result);
     unsigned int onResolveLinkEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onCAVCheckBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onCAVCheckEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
-    unsigned int onCAVSignCheckResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
-    unsigned int onCAVCertCheckResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onCAVSignCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                      unsigned int result);
+    unsigned int onCAVCertCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                      unsigned int result);
     unsigned int onQzAVCheckResult(QzArchiveRootFolder* root, QzArchiveItem* item,
                                    wchar_t const* text, unsigned int result);
     unsigned int onTSCheckBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);

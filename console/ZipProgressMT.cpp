@@ -41,18 +41,20 @@ unsigned int ZipProgressMT::onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*
                                             unsigned long long total) {
     if (g_abort) return 4;
     switch (static_cast<uint32_t>(phase)) {
-    case 3:
-        if (item) printItemLine(item, total);
-        return 0;
-    case 4:
-        if (lineAtEncryption(item)) printItemLine(item, total);
-        return 0;
-    case 2:
-    case 6:
-    case 0x102:
-    case 0x104:
-    case 0x10B: return 0;
-    default: return beginCommon(item, phase, text, total);
+        case 3:
+            if (item) printItemLine(item, total);
+            return 0;
+        case 4:
+            if (lineAtEncryption(item)) printItemLine(item, total);
+            return 0;
+        case 2:
+        case 6:
+        case 0x102:
+        case 0x104:
+        case 0x10B:
+            return 0;
+        default:
+            return beginCommon(item, phase, text, total);
     }
 }
 
@@ -63,13 +65,18 @@ unsigned int ZipProgressMT::onProgress(QzArchiveRootFolder*, QzArchiveItem* item
     uint32_t const command = consoleSettings().command;
     if (command == QzCommand::Console || command == QzCommand::Print) return 0;
     switch (static_cast<uint32_t>(phase)) {
-    case 3:
-    case 5:
-    case 7:
-    case 25: printUpdate(done, total); return 0;
-    case 10: return onDirLoad(item, text, done, total);
-    case 11: return onDirSave(item, text, done, total);
-    default: return 0;
+        case 3:
+        case 5:
+        case 7:
+        case 25:
+            printUpdate(done, total);
+            return 0;
+        case 10:
+            return onDirLoad(item, text, done, total);
+        case 11:
+            return onDirSave(item, text, done, total);
+        default:
+            return 0;
     }
 }
 
@@ -79,16 +86,18 @@ unsigned int ZipProgressMT::onProgressEnd(QzArchiveRootFolder* root, QzArchiveIt
     if (g_abort) return 4;
     if (phase != 15) linkResult = 0;
     switch (static_cast<uint32_t>(phase)) {
-    case 3:
-        printUpdateEnd();
-        return onAddItemEnd(item, text, result);
-    case 4:
-        if (!lineAtEncryption(item)) return 0;
-        printUpdateEnd();
-        return onAddItemEnd(item, text, result);
-    case 9:
-    case 2:
-    case 6: return 0;
-    default: return ZipProgress::onProgressEnd(root, item, phase, text, result);
+        case 3:
+            printUpdateEnd();
+            return onAddItemEnd(item, text, result);
+        case 4:
+            if (!lineAtEncryption(item)) return 0;
+            printUpdateEnd();
+            return onAddItemEnd(item, text, result);
+        case 9:
+        case 2:
+        case 6:
+            return 0;
+        default:
+            return ZipProgress::onProgressEnd(root, item, phase, text, result);
     }
 }

@@ -80,7 +80,8 @@ unsigned int ZipProgress::onExtractBegin(QzArchiveItem* item, wchar_t const* tex
     return 0;
 }
 
-unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result) {
+unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* text,
+                                           unsigned int result) {
     if (result == 0) {
         printPendingLine(item, text);
         concludeFile(item, false);
@@ -95,59 +96,91 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
         printErrorNewLine();
     };
     switch (result) {
-    case 1: errorLine(L"Skipped file: %1!s!"); break;
-    case 6: reportWarning(276, insert, true); break;
-    case 7: reportWarning(312, insert, true); break;
-    case 9: reportWarning(313, insert, true); break;
-    case 11: reportWarning(269, insert, true); break;
-    case 12: errorLine(L"Skipped file that does not exist: %1!s!"); break;
-    case 13: errorLine(L"Skipping existing file: %1!s!"); break;
-    case 14:
-    case 15: errorLine(L"Skipped existing file with newer date: %1!s!"); break;
-    case 16: break;
-    case 54:
-        printPendingLine(item, text);
-        reportWarning(269, insert, true);
-        break;
-    case 203: return handOff(19, nullptr);
-    case 301:
-    case 303: reportWarning(264, insert, true); break;
-    case 307:
-    case 308:
-    case 311:
-    case 312:
-    case 313:
-    case 316:
-    case 319:
-    case 324: reportWarning(257, insert, true); break;
-    case 309: return handOff(16, insert);
-    case 310:
-    case 315:
-    case 318: return handOff(11, insert);
-    case 323: return handOff(92, insert);
-    case 404: {
-        QzTextFormatterPtr formatter(qzTextInitFormatter());
-        QzString hex;
-        qzTextFormat(formatter.get(), hex, L"%1!lx!", result);
-        reportWarning(301, hex.c_str(), true);
-        break;
-    }
-    case 405: reportWarning(268); break;
-    case 510: reportWarning(343, insert, true); break;
-    case 1106:
-    case 1277: reportWarning(274, insert, true); break;
-    default:
-        if (state & 0x20) {
-            state &= static_cast<uint8_t>(~0x20);
+        case 1:
+            errorLine(L"Skipped file: %1!s!");
+            break;
+        case 6:
+            reportWarning(276, insert, true);
+            break;
+        case 7:
+            reportWarning(312, insert, true);
+            break;
+        case 9:
+            reportWarning(313, insert, true);
+            break;
+        case 11:
+            reportWarning(269, insert, true);
+            break;
+        case 12:
+            errorLine(L"Skipped file that does not exist: %1!s!");
+            break;
+        case 13:
+            errorLine(L"Skipping existing file: %1!s!");
+            break;
+        case 14:
+        case 15:
+            errorLine(L"Skipped existing file with newer date: %1!s!");
+            break;
+        case 16:
+            break;
+        case 54:
+            printPendingLine(item, text);
+            reportWarning(269, insert, true);
+            break;
+        case 203:
+            return handOff(19, nullptr);
+        case 301:
+        case 303:
+            reportWarning(264, insert, true);
+            break;
+        case 307:
+        case 308:
+        case 311:
+        case 312:
+        case 313:
+        case 316:
+        case 319:
+        case 324:
+            reportWarning(257, insert, true);
+            break;
+        case 309:
+            return handOff(16, insert);
+        case 310:
+        case 315:
+        case 318:
+            return handOff(11, insert);
+        case 323:
+            return handOff(92, insert);
+        case 404: {
+            QzTextFormatterPtr formatter(qzTextInitFormatter());
+            QzString hex;
+            qzTextFormat(formatter.get(), hex, L"%1!lx!", result);
+            reportWarning(301, hex.c_str(), true);
             break;
         }
-        return handOff(19, nullptr);
+        case 405:
+            reportWarning(268);
+            break;
+        case 510:
+            reportWarning(343, insert, true);
+            break;
+        case 1106:
+        case 1277:
+            reportWarning(274, insert, true);
+            break;
+        default:
+            if (state & 0x20) {
+                state &= static_cast<uint8_t>(~0x20);
+                break;
+            }
+            return handOff(19, nullptr);
     }
     state &= static_cast<uint8_t>(~0x10);
     return 0;
 }
 
-unsigned int ZipProgress::onExtractArchiveResult(QzArchiveItem*, wchar_t const*, unsigned int result) {
+unsigned int ZipProgress::onExtractArchiveResult(QzArchiveItem*, wchar_t const*,
+                                                 unsigned int result) {
     if (result == 1118) g_progressErrorCode = 19;
     return 0;
 }
@@ -167,7 +200,8 @@ unsigned int ZipProgress::onHashCheckEnd(QzArchiveItem*, wchar_t const*, unsigne
     return 0;
 }
 
-unsigned int ZipProgress::onVersionCheckResult(QzArchiveItem* item, wchar_t const* text, unsigned int result) {
+unsigned int ZipProgress::onVersionCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                               unsigned int result) {
     printPendingLine(item, text);
     QzString version;
     qzTextFormat(nullptr, version, L"%1!lu!.%2!lu!", result / 10, result % 10);
@@ -179,12 +213,14 @@ unsigned int ZipProgress::onVersionCheckResult(QzArchiveItem* item, wchar_t cons
     return handOff(157, version);
 }
 
-unsigned int ZipProgress::onInvalidItemNameResult(QzArchiveItem* item, wchar_t const*, unsigned int) {
+unsigned int ZipProgress::onInvalidItemNameResult(QzArchiveItem* item, wchar_t const*,
+                                                  unsigned int) {
     if (item) reportWarning(304, fullNameOf(item).c_str(), true);
     return 0;
 }
 
-unsigned int ZipProgress::onResolveLinkEnd(QzArchiveItem* item, wchar_t const*, unsigned int result) {
+unsigned int ZipProgress::onResolveLinkEnd(QzArchiveItem* item, wchar_t const*,
+                                           unsigned int result) {
     if (result) reportWarning(331, fullNameOf(item).c_str(), true);
     return 0;
 }
@@ -204,7 +240,8 @@ unsigned int ZipProgress::onCAVCheckBegin(QzArchiveItem* item, wchar_t const* te
     } else {
         centralSigner = QzString();
         printNewLine();
-        printFormat(nullptr, L"Central Directory is signed by: %1!s!", static_cast<wchar_t const*>(signer));
+        printFormat(nullptr, L"Central Directory is signed by: %1!s!",
+                    static_cast<wchar_t const*>(signer));
     }
     return 0;
 }
@@ -215,7 +252,8 @@ unsigned int ZipProgress::onCAVCheckEnd(QzArchiveItem* item, wchar_t const*, uns
     return 0;
 }
 
-unsigned int ZipProgress::onCAVSignCheckResult(QzArchiveItem* item, wchar_t const* text, unsigned int result) {
+unsigned int ZipProgress::onCAVSignCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                               unsigned int result) {
     printPendingLine(item, nullptr);
     if (result == 510)
         reportWarning(344, text, true);
@@ -224,7 +262,8 @@ unsigned int ZipProgress::onCAVSignCheckResult(QzArchiveItem* item, wchar_t cons
     return 0;
 }
 
-unsigned int ZipProgress::onCAVCertCheckResult(QzArchiveItem* item, wchar_t const* text, unsigned int result) {
+unsigned int ZipProgress::onCAVCertCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                               unsigned int result) {
     printPendingLine(item, nullptr);
     return onTSCertCheckResult(item, text, result);
 }
@@ -307,8 +346,8 @@ bool parseDateTime(QzDate& out, wchar_t const* text) {
     }
     // The text comes from a timestamp's signature: a date the calendar does
     // not hold is no date, not a broken invariant.
-    if (values[0] < 1900 || values[0] > 32767 || values[1] < 1 || values[1] > 12 ||
-        values[2] < 1 || values[2] > 31 || values[3] > 23 || values[4] > 59 || values[5] > 60)
+    if (values[0] < 1900 || values[0] > 32767 || values[1] < 1 || values[1] > 12 || values[2] < 1 ||
+        values[2] > 31 || values[3] > 23 || values[4] > 59 || values[5] > 60)
         return false;
     auto v = [&](int i) { return static_cast<short>(values[i]); };
     out = QzDate(v(0), v(1), v(2), v(3), v(4), v(5));
@@ -324,8 +363,8 @@ unsigned int ZipProgress::onTSSignCheckEnd(QzArchiveItem*, wchar_t const* text, 
         consoleFormatTime(timeText, date, true, 12);
     }
     printFinishLine();
-    printFormat(nullptr, L"Timestamped: %1!s! at %2!s! by %3!s!", static_cast<wchar_t const*>(dateText),
-                static_cast<wchar_t const*>(timeText),
+    printFormat(nullptr, L"Timestamped: %1!s! at %2!s! by %3!s!",
+                static_cast<wchar_t const*>(dateText), static_cast<wchar_t const*>(timeText),
                 static_cast<wchar_t const*>(qzConsoleEscape(timestampAuthority)));
     printNewLine();
     return 0;

@@ -36,7 +36,9 @@ uint64_t bitsPerByte(uint64_t size, uint64_t compressed) {
     return size ? compressed * 8000 / size : 0;
 }
 
-uint16_t be16(unsigned char const* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t be16(unsigned char const* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 }  // namespace
 
@@ -92,23 +94,28 @@ wchar_t const* ZipView::getAttributeStr(QzString& text, QzArchiveItem* item) {
 void ZipView::displayItem(QzArchiveItem* item) {
     if (!item || (item->getFlags() & kFlagImplied)) return;
     switch (viewMode) {
-    case 0:
-        if (itemCount == 0) {
-            print(L"  Length Method     Size  Ratio    Date     Time   CRC-32  Mode   Name\n");
-            print(L"  ------ ------     ----  -----    ----     ----   ------  ----   ----\n");
-        }
-        displayList(item);
-        break;
-    case 1:
-        if (itemCount == 0) {
-            print(L"  Length Method     Size  Ratio    Date     Time  Name\n");
-            print(L"  ------ ------     ----  -----    ----     ----  ----\n");
-        }
-        displayList(item);
-        break;
-    case 2: displayDetail(item); break;
-    case 3: displayHash(item); break;
-    default: break;
+        case 0:
+            if (itemCount == 0) {
+                print(L"  Length Method     Size  Ratio    Date     Time   CRC-32  Mode   Name\n");
+                print(L"  ------ ------     ----  -----    ----     ----   ------  ----   ----\n");
+            }
+            displayList(item);
+            break;
+        case 1:
+            if (itemCount == 0) {
+                print(L"  Length Method     Size  Ratio    Date     Time  Name\n");
+                print(L"  ------ ------     ----  -----    ----     ----  ----\n");
+            }
+            displayList(item);
+            break;
+        case 2:
+            displayDetail(item);
+            break;
+        case 3:
+            displayHash(item);
+            break;
+        default:
+            break;
     }
     ++itemCount;
     unsigned int const usage = item->getUsageMask();
@@ -168,8 +175,9 @@ void ZipView::displayList(QzArchiveItem* item) {
                     static_cast<wchar_t const*>(name));
     printNewLine();
     if ((usage & kUsageComment) && item->getComment())
-        printFormat(nullptr, L"Comment: %1!s!\n",
-                    static_cast<wchar_t const*>(qzConsoleEscape(item->getComment(), QZ_COUNT_ALL, true)));
+        printFormat(
+            nullptr, L"Comment: %1!s!\n",
+            static_cast<wchar_t const*>(qzConsoleEscape(item->getComment(), QZ_COUNT_ALL, true)));
     printEnableWrap(true);
 }
 
@@ -224,23 +232,26 @@ void ZipView::displayDetail(QzArchiveItem* item) {
         printFormat(nullptr, L"Compression Method: %1!s!\n", static_cast<wchar_t const*>(method));
     }
     if (usage & kUsageCompressed)
-        printFormat(f, L"   Compressed Size: %1!llu!\n", static_cast<uint64_t>(item->getCompressSize()));
+        printFormat(f, L"   Compressed Size: %1!llu!\n",
+                    static_cast<uint64_t>(item->getCompressSize()));
     if (usage & kUsageSize)
         printFormat(f, L" Uncompressed Size: %1!llu!\n", static_cast<uint64_t>(item->getSize()));
     if ((usage & kUsageSize) && (usage & kUsageCompressed)) {
         QzString ratio;
         qzTextRatioToString(f, ratio, item->getSize(), item->getCompressSize());
         uint64_t const q = bitsPerByte(item->getSize(), item->getCompressSize());
-        printFormat(nullptr, L"       Compression: %1!6s! - %2!lu!.%3!03lu! bits/byte\n", text(ratio),
-                    static_cast<uint32_t>(q / 1000), static_cast<uint32_t>(q % 1000));
+        printFormat(nullptr, L"       Compression: %1!6s! - %2!lu!.%3!03lu! bits/byte\n",
+                    text(ratio), static_cast<uint32_t>(q / 1000), static_cast<uint32_t>(q % 1000));
     }
     if (usage & kUsageCrc)
-        printFormat(f, L"  32 bit CRC value: %1!08lx!\n", static_cast<uint32_t>(item->getCheckSum()));
+        printFormat(f, L"  32 bit CRC value: %1!08lx!\n",
+                    static_cast<uint32_t>(item->getCheckSum()));
     if (zip) {
         uint32_t const made = zip->getVersionCreatedBy() & 0xff;
         uint32_t const needed = zip->getVersionToExtract() & 0xff;
         printFormat(nullptr, L"Version created by: %1!lu!.%2!lu!\n", made / 10, made % 10);
-        printFormat(nullptr, L" Needed to extract: %1!lu!.%2!lu! or later\n", needed / 10, needed % 10);
+        printFormat(nullptr, L" Needed to extract: %1!lu!.%2!lu! or later\n", needed / 10,
+                    needed % 10);
     }
     printFormat(f, L" Disk number start: %1!lu! offset %2!llu!\n",
                 static_cast<uint32_t>(item->getStreamSegment(0)),
@@ -290,27 +301,31 @@ void ZipView::displaySummary() {
     qzTextRatioToString(f, ratio, sizeTotal, compressedTotal);
     auto text = [](QzString const& s) { return static_cast<wchar_t const*>(s); };
     switch (viewMode) {
-    case 0:
-    case 1:
-        print(viewMode == 0 ? L"  ------            ----  -----                                   ----\n"
-                            : L"  ------            ----  -----                   ----\n");
-        printFormat(nullptr, L"%1!6s!         %2!6s! %3!s!", text(size), text(compressed), text(ratio));
-        printSpace(viewMode == 0 ? 33 : 17);
-        printFormat(f, L"%1!6lu!\n", itemCount);
-        break;
-    case 2: {
-        printNewLine();
-        printLine(L"-------------------\n");
-        printNewLine();
-        printFormat(f, L"       Total Files: %1!lu!\n", itemCount);
-        printFormat(f, L"   Compressed Size: %1!llu!\n", compressedTotal);
-        printFormat(f, L" Uncompressed Size: %1!llu!\n", sizeTotal);
-        uint64_t const q = bitsPerByte(sizeTotal, compressedTotal);
-        printFormat(nullptr, L"       Compression: %1!6s! - %2!lu!.%3!03lu! bits/byte\n", text(ratio),
-                    static_cast<uint32_t>(q / 1000), static_cast<uint32_t>(q % 1000));
-        displayRecipientListArchive();
-        break;
-    }
-    default: break;
+        case 0:
+        case 1:
+            print(viewMode == 0
+                      ? L"  ------            ----  -----                                   ----\n"
+                      : L"  ------            ----  -----                   ----\n");
+            printFormat(nullptr, L"%1!6s!         %2!6s! %3!s!", text(size), text(compressed),
+                        text(ratio));
+            printSpace(viewMode == 0 ? 33 : 17);
+            printFormat(f, L"%1!6lu!\n", itemCount);
+            break;
+        case 2: {
+            printNewLine();
+            printLine(L"-------------------\n");
+            printNewLine();
+            printFormat(f, L"       Total Files: %1!lu!\n", itemCount);
+            printFormat(f, L"   Compressed Size: %1!llu!\n", compressedTotal);
+            printFormat(f, L" Uncompressed Size: %1!llu!\n", sizeTotal);
+            uint64_t const q = bitsPerByte(sizeTotal, compressedTotal);
+            printFormat(nullptr, L"       Compression: %1!6s! - %2!lu!.%3!03lu! bits/byte\n",
+                        text(ratio), static_cast<uint32_t>(q / 1000),
+                        static_cast<uint32_t>(q % 1000));
+            displayRecipientListArchive();
+            break;
+        }
+        default:
+            break;
     }
 }

@@ -8,9 +8,9 @@
 #include "crypto/QzHash.h"
 #include "foundation/FileStream.h"
 #include "foundation/HashStream.h"
-#include "foundation/QzFileSystem.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ struct Digest {
     unsigned short id;
     wchar_t const* name;
 };
-constexpr Digest kDigests[] = {{0x1, 1, L"CRC32"},         {0x2, 0x8003, L"MD5"},
-                               {0x4, 0x8004, L"SHA1"},     {0x8, 0x800c, L"SHA256"},
-                               {0x10, 0x800d, L"SHA384"},  {0x20, 0x800e, L"SHA512"}};
+constexpr Digest kDigests[] = {{0x1, 1, L"CRC32"},        {0x2, 0x8003, L"MD5"},
+                               {0x4, 0x8004, L"SHA1"},    {0x8, 0x800c, L"SHA256"},
+                               {0x10, 0x800d, L"SHA384"}, {0x20, 0x800e, L"SHA512"}};
 
 }  // namespace
 
@@ -76,8 +76,9 @@ void ZipView::displayHash(QzArchiveItem* item) {
         if (d.id == 1) {
             // The checksum's value holds its least significant byte first.
             for (int i = 3; i >= 0; --i)
-                printFormat(formatter.get(), L"%1!b!",
-                            static_cast<uint32_t>(static_cast<uint32_t>(i) < length ? bytes[i] : 0));
+                printFormat(
+                    formatter.get(), L"%1!b!",
+                    static_cast<uint32_t>(static_cast<uint32_t>(i) < length ? bytes[i] : 0));
         } else {
             for (uint32_t i = 0; i < length; ++i)
                 printFormat(formatter.get(), L"%1!b!", static_cast<uint32_t>(bytes[i]));
@@ -117,8 +118,8 @@ void ZipView::displayRecipientList(QzArchiveItem* zipItem) {
         bool havePrivate = found && cert.hasPrivateKey;
         if (archiveHasList) {
             QzRecipientCert own;
-            havePrivate = recipients->findByPublicKeyHash(p, length, algorithm, 9, own) &&
-                          own.hasPrivateKey;
+            havePrivate =
+                recipients->findByPublicKeyHash(p, length, algorithm, 9, own) && own.hasPrivateKey;
         }
         printFormat(nullptr, L"  Have Private Key: %1!s!\n", havePrivate ? L"yes" : L"no");
     }
@@ -129,14 +130,15 @@ void ZipView::displayRecipientListArchive() {
     std::vector<QzRecipientCert> list;
     if (!recipients->getArchiveRecipients(list)) return;
     for (QzRecipientCert const& cert : list) {
-        QzString const text = cert.text.isEmpty() ? QzString(L"Unknown") : qzConsoleEscape(cert.text);
+        QzString const text =
+            cert.text.isEmpty() ? QzString(L"Unknown") : qzConsoleEscape(cert.text);
         printFormat(nullptr, L"         Recipient: %1!s!\n", static_cast<wchar_t const*>(text));
         if (cert.publicKeyHash.getSize() == 0) return;
         printHashBytes(cert.publicKeyHash.getData(), cert.publicKeyHash.getSize());
         QzRecipientCert own;
         bool const havePrivate =
-            recipients->findByPublicKeyHash(cert.publicKeyHash.getData(), cert.publicKeyHash.getSize(),
-                                            0x8004, 9, own) &&
+            recipients->findByPublicKeyHash(cert.publicKeyHash.getData(),
+                                            cert.publicKeyHash.getSize(), 0x8004, 9, own) &&
             own.hasPrivateKey;
         printFormat(nullptr, L"  Have Private Key: %1!s!\n", havePrivate ? L"yes" : L"no");
     }

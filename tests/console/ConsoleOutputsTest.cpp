@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "archive/QzItemOptions.h"
 #include "console/ConsoleStream.h"
 #include "console/HeaderInfo.h"
 #include "console/LogTargets.h"
@@ -57,8 +58,11 @@ TEST_F(ConsoleOutputsTest, RatioAndPercentage) {
     struct {
         uint64_t compressed, size;
         char const* shown;
-    } const cases[] = {{40, 100, "(60.0%)"}, {0, 0, "( 0.0%)"}, {120, 100, "( 0.0%)"},
-                       {999, 1000, "( 0.1%)"}, {1ull << 40, 1ull << 41, "(50.0%)"}};
+    } const cases[] = {{40, 100, "(60.0%)"},
+                       {0, 0, "( 0.0%)"},
+                       {120, 100, "( 0.0%)"},
+                       {999, 1000, "( 0.1%)"},
+                       {1ull << 40, 1ull << 41, "(50.0%)"}};
     for (auto const& c : cases) {
         clear();
         printCompressRatio(c.compressed, c.size);
@@ -79,9 +83,10 @@ TEST_F(ConsoleOutputsTest, ArchiveLineAndOptionsBlock) {
     printHeaderInfo2(QzCommand::Extract, L"/a/b.tgz", Qz_ARCHIVE_UNKNOWN, false, 0);
     printHeaderInfo2(QzCommand::View, L"noext", Qz_ARCHIVE_UNKNOWN, false, 0);
     printHeaderInfo2(QzCommand::Add, L"x.zip", Qz_ARCHIVE_ZIP, true, 0x40000);
-    EXPECT_EQ("Extracting files from .TGZ: /a/b.tgz\nViewing .ZIP: noext\n"
-              "Updating File Name Encrypted .ZIP: x.zip\n",
-              outText());
+    EXPECT_EQ(
+        "Extracting files from .TGZ: /a/b.tgz\nViewing .ZIP: noext\n"
+        "Updating File Name Encrypted .ZIP: x.zip\n",
+        outText());
     EXPECT_TRUE(settings.archiveExists);
     clear();
     settings.listFileGiven = true;
@@ -89,8 +94,49 @@ TEST_F(ConsoleOutputsTest, ArchiveLineAndOptionsBlock) {
     EXPECT_EQ("", outText());
 }
 
+TEST_F(ConsoleOutputsTest, OptionsBlockOfAnAdd) {
+    QzPtr<QzItemOptions> options = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
+    struct {
+        Qz_COMPRESS_METHOD method;
+        unsigned short level;
+        char const* block;
+    } const cases[] = {
+        {Qz_COMPRESS_DEFLATE, 9,
+         " Using default compression method\n Using compression level: 9\n\n"},
+        {Qz_COMPRESS_DEFLATE, 5, " Using default compression method\n\n"},
+        {Qz_COMPRESS_LZMA, 9, " Using LZMA compression method\n\n"},
+        {Qz_COMPRESS_STORE, 0, " Using no compression\n\n"},
+    };
+    for (auto const& c : cases) {
+        clear();
+        options->setCompressMethod(c.method, c.level, 0);
+        printHeaderInfo1(QzCommand::Add, nullptr, Qz_ARCHIVE_ZIP, nullptr, options.get());
+        EXPECT_EQ(c.block, outText()) << c.method << " level " << c.level;
+    }
+    clear();
+    settings.multiThread = true;
+    settings.threadCount = 4;
+    settings.move = true;
+    settings.timestampOn = true;
+    settings.timestampUrl = L"https://u:pw@tsa.example/";
+    options->setCompressMethod(Qz_COMPRESS_BZIP2, 5, 0);
+    printHeaderInfo(QzCommand::Add, nullptr, Qz_ARCHIVE_ZIP, nullptr, options.get(), false, 0);
+    printHeaderInfo(QzCommand::Add, nullptr, Qz_ARCHIVE_ZIP, nullptr, options.get(), false, 0);
+    EXPECT_EQ(
+        " Using 4 threads\n Using BZip2 compression method\n Moving files\n"
+        " Timestamp with https://u:****@tsa.example/\n\n",
+        outText())
+        << "once per run";
+    clear();
+    headerInfoReset();
+    settings.listFileGiven = true;
+    printHeaderInfo(QzCommand::Add, L"a.zip", Qz_ARCHIVE_ZIP, nullptr, options.get(), false, 0);
+    EXPECT_EQ("", outText());
+}
+
 TEST_F(ConsoleOutputsTest, TimestampUrlsHideTheirPassword) {
-    EXPECT_STREQ(L"http://user:****@host/x", qzHideUrlPassword(L"http://user:secret@host/x").c_str());
+    EXPECT_STREQ(L"http://user:****@host/x",
+                 qzHideUrlPassword(L"http://user:secret@host/x").c_str());
     EXPECT_STREQ(L"http://host@x:8080/p", qzHideUrlPassword(L"http://host@x:8080/p").c_str());
     EXPECT_STREQ(L"user:****@h", qzHideUrlPassword(L"user:pw@h").c_str());
 }
@@ -184,7 +230,9 @@ TEST_F(ConsoleOutputsTest, MailTraceHidesCredentials) {
 }
 
 // A name that would clear the screen and retitle the terminal.
-wchar_t const kHostile[] = L"x\x1b[2J\x1b]0;pwned\x07\x9b" L"y";
+wchar_t const kHostile[] =
+    L"x\x1b[2J\x1b]0;pwned\x07\x9b"
+    L"y";
 char const kShown[] = "x\\x1b[2J\\x1b]0;pwned\\x07\\x9by";
 
 TEST_F(ConsoleOutputsTest, OutsideTextIsEscapedInEveryOutputKind) {

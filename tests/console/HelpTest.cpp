@@ -23,7 +23,8 @@ class HelpTest : public ConsoleFixture {
     static void expectWithin80Columns(std::string const& text) {
         for (std::string const& line : testsupport::linesOf(text)) {
             // The pager's clearing of its prompt is not a line of the screen.
-            std::string shown = line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1);
+            std::string shown =
+                line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1);
             EXPECT_LE(shown.size(), 80u) << line;
         }
     }
@@ -50,9 +51,9 @@ TEST_F(HelpTest, EveryEntryIsReachableByNameAndFits80Columns) {
         printHelpEntry(id);
         std::string const screen = outText();
         EXPECT_EQ(0u, screen.find(name + "\n\n\n")) << screen;
-        EXPECT_NE(std::string::npos, screen.find(e.flags & QzHelpFlag::Configurable
-                                                     ? "CONFIGURABLE?        yes\n"
-                                                     : "CONFIGURABLE?        no\n"))
+        EXPECT_NE(std::string::npos,
+                  screen.find(e.flags & QzHelpFlag::Configurable ? "CONFIGURABLE?        yes\n"
+                                                                 : "CONFIGURABLE?        no\n"))
             << screen;
         EXPECT_NE(std::string::npos, screen.find("Press any key to continue or <Esc> to exit"));
         expectWithin80Columns(screen);
@@ -65,9 +66,10 @@ TEST_F(HelpTest, DetailWithoutValuesAndExample) {
     uint32_t id = 0;
     ASSERT_EQ(0, helpSearchName("fast", id));
     printHelpEntry(id);
-    EXPECT_EQ("Fast\n\n\n     Compress quickly at a lower ratio.\n\nCONFIGURABLE?        yes\n\n\n"
-              "Press any key to continue or <Esc> to exit",
-              outText());
+    EXPECT_EQ(
+        "Fast\n\n\n     Compress quickly at a lower ratio.\n\nCONFIGURABLE?        yes\n\n\n"
+        "Press any key to continue or <Esc> to exit",
+        outText());
 }
 
 TEST_F(HelpTest, NamesAndPrefixes) {
@@ -107,7 +109,16 @@ class InteractiveHelpTest : public HelpTest {
 
 TEST_F(InteractiveHelpTest, UsageThenListsAnswersAndDetail) {
     settings.displayMask = 0;  // help turns every bit on
-    type("O" "c\n" "-li\n" "x" "--more\n" "x" "nosuch\n" "x" "\x1b");
+    type(
+        "O"
+        "c\n"
+        "-li\n"
+        "x"
+        "--more\n"
+        "x"
+        "nosuch\n"
+        "x"
+        "\x1b");
     printHelp(0);
     std::string const text = outText();
     EXPECT_EQ(0xffffu, settings.displayMask);
@@ -141,14 +152,18 @@ TEST_F(InteractiveHelpTest, EscAtTheUsageScreenEndsTheHelp) {
 }
 
 TEST_F(InteractiveHelpTest, HelpOnOneSubjectThenTheList) {
-    type("k" "\n");
+    type(
+        "k"
+        "\n");
     printHelp(108);
     std::string const text = outText();
     EXPECT_EQ(0u, text.find("More\n\n\n"));
-    EXPECT_NE(std::string::npos, text.find("AVAILABLE VALUE(S):\n\n\n"
-                                           "     The number of rows of information you want to define as a screen\n"
-                                           "\n     default - one full screen of information\n"));
-    EXPECT_NE(std::string::npos, text.find("EXAMPLE USAGE:\n\n\n     velborc -view -more=22 save.zip\n"));
+    EXPECT_NE(std::string::npos,
+              text.find("AVAILABLE VALUE(S):\n\n\n"
+                        "     The number of rows of information you want to define as a screen\n"
+                        "\n     default - one full screen of information\n"));
+    EXPECT_NE(std::string::npos,
+              text.find("EXAMPLE USAGE:\n\n\n     velborc -view -more=22 save.zip\n"));
     EXPECT_NE(std::string::npos, text.find("   VELBOR Commands:\n"));
 }
 

@@ -92,13 +92,16 @@ Row const kTable[] = {
     {99, L"AE-x encryption cannot be used with the option - %1!s!"},
     {100, L"Out of memory"},
     {150, L"Errors encountered reading ZIP archive"},
-    {155, L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with %1!lu! files."},
+    {155,
+     L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
+     L"%1!lu! files."},
     {156, L"The 204 option limits files to 2GB, unable to add file:\n%1!s!"},
     {157, L"This archive requires a product compliant with ZIP APPNOTE version %1!s!"},
     {158, L"Errors encountered reading archive"},
     {200, L"FIPS 140 mode is enabled, but archive is not encrypted with a FIPS-approved algorithm"},
     {201, L"FIPS 140 mode is enabled, but encryption requested is not a FIPS-approved algorithm"},
-    {202, L"FIPS 140 mode is enabled, but signature hash requested is not a FIPS-approved algorithm"},
+    {202,
+     L"FIPS 140 mode is enabled, but signature hash requested is not a FIPS-approved algorithm"},
     {203, L"Failed to initialize FIPS 140 mode"},
     {255, L"User pressed control-c or control-break"},
     {257, L"Can't create: %1!s!"},
@@ -141,7 +144,9 @@ Row const kTable[] = {
     {315, L"Multiple certificates found: %1!s!"},
     {316, L"Unable to connect to LDAP server: %1!s!"},
     {317, L"Unable to log into LDAP server: %1!s!"},
-    {318, L"Central Directory can only be encrypted with strong \nencryption. Central Directory will not be encrypted."},
+    {318,
+     L"Central Directory can only be encrypted with strong \nencryption. Central Directory will "
+     L"not be encrypted."},
     {319, L"You must specify -passphrase or -recipient to encrypt files!"},
     {324, L"Must specify MailTo, MailFrom and MailServer to email the archive."},
     {325, L"Skipping FTP file transfer because of encryption warning %1!s!."},
@@ -166,7 +171,9 @@ Row const kTable[] = {
     {345, L"Invalid owner: %1!s!"},
     {346, L"Invalid group: %1!s!"},
     {347, L"LDAP error. Server: %1!s!, Error: %2!s!"},
-    {348, L"File: %1!s! is in use by another program. You might have problems opening the archived copy if it is currently saving changes."},
+    {348,
+     L"File: %1!s! is in use by another program. You might have problems opening the archived copy "
+     L"if it is currently saving changes."},
     {349, L"Unable to obtain timestamp: %1!s!"},
     {350, L"Evidence record verification failed"},
     {351, L"Evidence record has expired"},
@@ -348,7 +355,8 @@ TEST_F(MessagesTest, WarningsConfiguredAsErrorsEndTheRunWith73) {
     settings.warnError.reset();
     settings.flags = 0x80;
     EXPECT_EQ(73, exitOf([] { reportWarning(264, L"a", true); }));
-    EXPECT_NE(std::string::npos, errText().find("(W8) Warning! Cannot open file: a\n\nVELBOR: (E73)"));
+    EXPECT_NE(std::string::npos,
+              errText().find("(W8) Warning! Cannot open file: a\n\nVELBOR: (E73)"));
 }
 
 TEST_F(MessagesTest, SilencedErrorsPrintNothingButCountTheSame) {
@@ -381,7 +389,8 @@ class WarningPauseTest : public MessagesTest {
     Input input{terminal.in};
 };
 
-std::string const kPause = "\nPause - Press Space to continue, <C> to cancel pause or Esc to abort\n";
+std::string const kPause =
+    "\nPause - Press Space to continue, <C> to cancel pause or Esc to abort\n";
 
 TEST_F(WarningPauseTest, AnswersOfThePause) {
     settings.flags = 0x40;

@@ -2,8 +2,8 @@
 // loopback port: the varbinds of information, warning and error traps, the
 // start and end traps, the collecting of text up to a line feed, and a
 // community that must be configured.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -153,12 +153,14 @@ TEST_F(SnmpTrapPeerTest, NormalOutputWarningsAndErrorsBecomeTrapsWithTheirVarbin
 }
 
 TEST_F(SnmpTrapPeerTest, StartAndEndTraps) {
-    snmpTrapSendProcessStart(5, 0, "Starting: ", "/work/here", "velborc -add -snmptraphost=secret@h a.zip");
+    snmpTrapSendProcessStart(5, 0, "Starting: ", "/work/here",
+                             "velborc -add -snmptraphost=secret@h a.zip");
     snmpTrapSendProcessEnd(5, 0, "Stopped: 12\n", 12);
     std::string const text = waitForTraps(2);
     EXPECT_TRUE(has(text, kEnterprise + ".108.0 = STRING: \"/work/here\"")) << text;
     // The community is a secret: it never travels in a trap's text.
-    EXPECT_TRUE(has(text, kEnterprise + ".107.0 = STRING: \"velborc -add -snmptraphost=***@h a.zip\""))
+    EXPECT_TRUE(
+        has(text, kEnterprise + ".107.0 = STRING: \"velborc -add -snmptraphost=***@h a.zip\""))
         << text;
     EXPECT_TRUE(has(text, kEnterprise + ".110.0 = Gauge32: 12")) << text;
 }
@@ -203,7 +205,9 @@ TEST_F(SnmpTrapSettingsTest, MessagesAreMadeFromTheCollectedText) {
         {"\r\n\nline\n", "line"},
         {"ab\bc\n", "ac"},
         {"a\nb\n", "a b"},
-        {"\x04" "x\n", "-x"},
+        {"\x04"
+         "x\n",
+         "-x"},
         {"t\tu  \n", "t u"},
         {"\n\n", ""},
     };

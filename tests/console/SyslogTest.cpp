@@ -102,8 +102,16 @@ TEST_F(SyslogTest, ErrorsAndWarningsHaveTheirPriorities) {
 
 TEST_F(SyslogTest, OutsideTextCannotForgeARecord) {
     reportWarning(264, L"evil\nVELBOR: (E1) forged", true);
+    EXPECT_EQ((std::vector<std::string>{record(
+                  4, "VELBOR: (W8) Warning! Cannot open file: evil\\x0aVELBOR: (E1) forged")}),
+              records());
+}
+
+TEST_F(SyslogTest, TheTrapCommunityIsMaskedInTheStartRecord) {
+    settings.snmpCommunity = L"s3cret";
+    syslogAppend(5, L"Starting: /w velborc -snmptraphost=s3cret@traps:162 a.zip\n");
     EXPECT_EQ((std::vector<std::string>{
-                  record(4, "VELBOR: (W8) Warning! Cannot open file: evil\\x0aVELBOR: (E1) forged")}),
+                  record(5, "Starting: /w velborc -snmptraphost=***@traps:162 a.zip")}),
               records());
 }
 

@@ -66,11 +66,12 @@ class ZipViewPeerTest : public ConsoleFixture {
         std::string const src = folder.path("src");
         int status = 0;
         std::string const made = runShell(
-            "mkdir -p '" + src + "/sub' && cd '" + src + "' && "
-            "python3 -c \"import random; random.seed(7); "
-            "open('text.txt','w').write('the quick brown fox ' * 3000); "
-            "open('noise.bin','wb').write(bytes(random.getrandbits(8) for _ in range(7000))); "
-            "open('sub/small.txt','w').write('small\\n'); open('empty.txt','w').close()\" 2>&1",
+            "mkdir -p '" + src + "/sub' && cd '" + src +
+                "' && "
+                "python3 -c \"import random; random.seed(7); "
+                "open('text.txt','w').write('the quick brown fox ' * 3000); "
+                "open('noise.bin','wb').write(bytes(random.getrandbits(8) for _ in range(7000))); "
+                "open('sub/small.txt','w').write('small\\n'); open('empty.txt','w').close()\" 2>&1",
             &status);
         ASSERT_EQ(0, status) << made;
         session = qzCreateSession(nullptr);
@@ -89,15 +90,17 @@ class ZipViewPeerTest : public ConsoleFixture {
     std::string makeArchive(std::string const& name, std::string const& command) {
         std::string const archive = folder.path(name);
         int status = 0;
-        std::string const text = runShell("cd '" + folder.path("src") + "' && " + command + " '" +
-                                              archive + "' text.txt noise.bin sub/small.txt empty.txt 2>&1",
-                                          &status);
+        std::string const text =
+            runShell("cd '" + folder.path("src") + "' && " + command + " '" + archive +
+                         "' text.txt noise.bin sub/small.txt empty.txt 2>&1",
+                     &status);
         EXPECT_EQ(0, status) << text;
         return archive;
     }
 
     // The listing of every entry of the archive in the given view mode.
-    std::string listing(std::string const& archive, uint32_t mode, uint32_t command = QzCommand::View) {
+    std::string listing(std::string const& archive, uint32_t mode,
+                        uint32_t command = QzCommand::View) {
         std::rewind(out);
         EXPECT_EQ(0, ftruncate(fileno(out), 0));
         settings.viewMode = mode;
@@ -164,7 +167,8 @@ class ZipViewPeerTest : public ConsoleFixture {
         size_t compared = 0;
         for (size_t at = theirs.find("Central directory entry #"); at != std::string::npos;) {
             size_t const next = theirs.find("Central directory entry #", at + 1);
-            std::string const block = theirs.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            std::string const block =
+                theirs.substr(at, next == std::string::npos ? std::string::npos : next - at);
             at = next;
             // The entry's name: the first line after the dashes under the heading.
             std::string name;
@@ -172,7 +176,8 @@ class ZipViewPeerTest : public ConsoleFixture {
             for (std::string const& line : testsupport::linesOf(block)) {
                 if (!dashes) {
                     dashes = line.rfind("----", 0) == 0;
-                } else if (!wordsOf(line).empty() && line.find("There are an extra") == std::string::npos) {
+                } else if (!wordsOf(line).empty() &&
+                           line.find("There are an extra") == std::string::npos) {
                     name = wordsOf(line)[0];
                     break;
                 }
@@ -181,11 +186,13 @@ class ZipViewPeerTest : public ConsoleFixture {
             ASSERT_FALSE(name.empty()) << block;
             if (name.back() == '/') continue;
             // The detail block names the entry without its folder.
-            std::string const base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+            std::string const base =
+                name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
             size_t const mine = ours.find("         File Name: " + base + "\n");
             ASSERT_NE(std::string::npos, mine) << ours;
             size_t const mineEnd = ours.find("         File Name: ", mine + 1);
-            std::string const detail = ours.substr(mine, mineEnd == std::string::npos ? std::string::npos : mineEnd - mine);
+            std::string const detail = ours.substr(
+                mine, mineEnd == std::string::npos ? std::string::npos : mineEnd - mine);
             EXPECT_EQ(digitsOf(valueAfter(block, "compressed size:")),
                       digitsOf(valueAfter(detail, "   Compressed Size:")));
             EXPECT_EQ(digitsOf(valueAfter(block, "uncompressed size:")),
@@ -194,16 +201,19 @@ class ZipViewPeerTest : public ConsoleFixture {
                       valueAfter(detail, "  32 bit CRC value:"));
             EXPECT_EQ(valueAfter(block, "version of encoding software:"),
                       valueAfter(detail, "Version created by:"));
-            EXPECT_EQ(valueAfter(block, "minimum software version required to extract:") + " or later",
-                      valueAfter(detail, " Needed to extract:"));
-            EXPECT_EQ(digitsOf(wordsOf(valueAfter(block, "offset of local header from start of archive:"))[0]),
+            EXPECT_EQ(
+                valueAfter(block, "minimum software version required to extract:") + " or later",
+                valueAfter(detail, " Needed to extract:"));
+            EXPECT_EQ(digitsOf(wordsOf(
+                          valueAfter(block, "offset of local header from start of archive:"))[0]),
                       digitsOf(wordsOf(valueAfter(detail, " Disk number start:"))[2]));
             std::string const type = valueAfter(block, "apparent file type:");
             EXPECT_EQ(type, valueAfter(detail, "         File Type:"));
             std::string const method = valueAfter(block, "compression method:");
             std::string const shown = valueAfter(detail, "Compression Method:");
-            EXPECT_TRUE((method == "deflated" && shown.rfind("Deflat", 0) == 0) ||
-                        (method.find("stored") != std::string::npos && shown.rfind("Stored", 0) == 0))
+            EXPECT_TRUE(
+                (method == "deflated" && shown.rfind("Deflat", 0) == 0) ||
+                (method.find("stored") != std::string::npos && shown.rfind("Stored", 0) == 0))
                 << method << " against " << shown;
             std::string const unixMode = valueAfter(block, "Unix file attributes (");
             if (!unixMode.empty()) {
@@ -262,10 +272,12 @@ TEST_F(ZipViewPeerTest, DigestLinesEqualSha256sumOfTheExtractedEntries) {
     for (std::string const name : {"text.txt", "noise.bin", "sub/small.txt", "empty.txt"}) {
         SCOPED_TRACE(name);
         int status = 0;
-        std::string const sum = runShell("unzip -p '" + archive + "' '" + name + "' | sha256sum", &status);
+        std::string const sum =
+            runShell("unzip -p '" + archive + "' '" + name + "' | sha256sum", &status);
         ASSERT_EQ(0, status);
         std::string const hex = wordsOf(sum)[0];
-        std::string const base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+        std::string const base =
+            name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
         EXPECT_NE(std::string::npos, shown.find(hex + " *" + base + "\n")) << shown;
     }
 }
@@ -275,11 +287,13 @@ TEST_F(ZipViewPeerTest, SeveralDigestsAreNamedCrcFirstMostSignificantByteFirst) 
     settings.digestMask = 0x1 | 0x2;
     std::string const shown = listing(archive, 0, QzCommand::MessageDigest);
     int status = 0;
-    std::string const md5 = wordsOf(runShell("unzip -p '" + archive + "' text.txt | md5sum", &status))[0];
+    std::string const md5 =
+        wordsOf(runShell("unzip -p '" + archive + "' text.txt | md5sum", &status))[0];
     std::string crc;
     for (std::string const& line : testsupport::linesOf(runShell("unzip -v '" + archive + "'")))
         if (line.find("text.txt") != std::string::npos) crc = wordsOf(line)[6];
-    EXPECT_NE(std::string::npos, shown.find("CRC32 " + crc + " *text.txt\nMD5 " + md5 + " *text.txt\n"))
+    EXPECT_NE(std::string::npos,
+              shown.find("CRC32 " + crc + " *text.txt\nMD5 " + md5 + " *text.txt\n"))
         << shown;
 }
 
