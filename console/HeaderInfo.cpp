@@ -224,6 +224,13 @@ void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
         !(s.displayMask & QzDisplay::Normal))
         return;
     unsigned int count = 0;
+    // A line of the block under its condition, counted.
+    auto line = [&](bool when, wchar_t const* text) {
+        if (when) {
+            print(text);
+            ++count;
+        }
+    };
     if (command != QzCommand::Header && command != QzCommand::Sfx && command != QzCommand::View) {
         if (s.itemFilter) count += printHeaderFilter(command, s.itemFilter.get());
         if (command == QzCommand::Add && s.addAttributeMask != 0xFFFFFFFF) {
@@ -283,22 +290,12 @@ void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
             uint32_t const encrypt =
                 itemOptions ? itemOptions->getEncryptMethod(&keyLength, &recipients) : 0;
             count += printEncryptionLines(encrypt, keyLength, recipients);
-            if (s.encryptCentral && encrypt > 3 && (recipients & 0xff)) {
-                print(L" Encrypting Central Directory\n");
-                ++count;
-            }
-            if (archiveOptions && !(archiveOptions->getExtraData() & 0x4)) {
-                print(L" Excluding Extended Attributes\n");
-                ++count;
-            }
-            if (s.compat204) {
-                print(L" Using 204 compatibility\n");
-                ++count;
-            }
-            if (s.utf8Names) {
-                print(L" Using UTF-8 file names and comments\n");
-                ++count;
-            }
+            line(s.encryptCentral && encrypt > 3 && (recipients & 0xff),
+                 L" Encrypting Central Directory\n");
+            line(archiveOptions && !(archiveOptions->getExtraData() & 0x4),
+                 L" Excluding Extended Attributes\n");
+            line(s.compat204, L" Using 204 compatibility\n");
+            line(s.utf8Names, L" Using UTF-8 file names and comments\n");
         } else if (type == Qz_ARCHIVE_PGP && archiveOptions) {
             if (auto* cd = static_cast<QzArchiveOptionsCD*>(archiveOptions->getInterface(72))) {
                 unsigned int keyLength = 0, recipients = 0;
@@ -306,54 +303,43 @@ void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
                 count += printEncryptionLines(encrypt, keyLength, recipients);
             }
         }
-        wchar_t const* line = nullptr;
+        wchar_t const* methodLine = nullptr;
         switch (method.getMethodID()) {
             case 0:
-                line = L" Using no compression\n";
+                methodLine = L" Using no compression\n";
                 break;
             case 8:
-                line = L" Using default compression method\n";
+                methodLine = L" Using default compression method\n";
                 break;
             case 9:
-                line = L" Using Deflate64 compression method\n";
+                methodLine = L" Using Deflate64 compression method\n";
                 break;
             case 10:
-                line = L" Using Korvane VKT Implode compression method\n";
+                methodLine = L" Using Korvane VKT Implode compression method\n";
                 break;
             case 12:
-                line = L" Using BZip2 compression method\n";
+                methodLine = L" Using BZip2 compression method\n";
                 break;
             case 14:
-                line = L" Using LZMA compression method\n";
+                methodLine = L" Using LZMA compression method\n";
                 break;
             case 98:
-                line = L" Using PPMd compression method\n";
+                methodLine = L" Using PPMd compression method\n";
                 break;
             default:
                 break;
         }
-        if (line) {
-            print(line);
-            ++count;
-        }
+        line(methodLine != nullptr, methodLine);
         uint32_t const id = method.getMethodID();
         if ((id == 8 || id == 9 || id == 12) && method.getLevel() != 5) {
             printFormat(nullptr, L" Using compression level: %1!lu!\n",
                         static_cast<uint32_t>(method.getLevel()));
             ++count;
         }
-        if (s.streaming && (method.getCapabilities() & 0x4)) {
-            print(L" Using streaming compression\n");
-            ++count;
-        }
-        if (itemOptions && itemOptions->getNameConvert() != 0) {
-            print(L" Converting long file names to short file names\n");
-            ++count;
-        }
-        if (s.move && !s.preview) {
-            print(L" Moving files\n");
-            ++count;
-        }
+        line(s.streaming && (method.getCapabilities() & 0x4), L" Using streaming compression\n");
+        line(itemOptions && itemOptions->getNameConvert() != 0,
+             L" Converting long file names to short file names\n");
+        line(s.move && !s.preview, L" Moving files\n");
     }
     if (type == Qz_ARCHIVE_ZIP && (command == QzCommand::Add || command == QzCommand::Sign) &&
         s.timestampOn && !s.timestampUrl.isEmpty()) {
@@ -361,14 +347,8 @@ void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
                     static_cast<wchar_t const*>(qzHideUrlPassword(s.timestampUrl)));
         ++count;
     }
-    if (s.preview) {
-        print(L" Using Preview Option\n");
-        ++count;
-    }
-    if (s.fips) {
-        print(L" FIPS 140 mode enabled\n");
-        ++count;
-    }
+    line(s.preview, L" Using Preview Option\n");
+    line(s.fips, L" FIPS 140 mode enabled\n");
     if (count > 0) print(L"\n");
 }
 
