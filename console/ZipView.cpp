@@ -274,6 +274,8 @@ void ZipView::displayDetail(QzArchiveItem* item) {
         uint32_t left = zip->getExtraSize();
         uint16_t id = 0, length = 0;
         while (unsigned char const* data = zip->parseExtraField(block, id, length, left)) {
+            // The walker takes the data off what is left itself.
+            left -= length;
             block = data + length;
             if (id != 0x0065 || length < 4 || data[0] != 0xE9 || data[1] != 0xF3 ||
                 data[2] != 0xF9 || data[3] != 0xF0)

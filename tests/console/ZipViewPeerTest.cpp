@@ -265,6 +265,28 @@ TEST_F(ZipViewPeerTest, BriefFormHasNoCrcOrModeButTheSameTotals) {
     EXPECT_EQ("4", totals(normal).back());
 }
 
+TEST_F(ZipViewPeerTest, DetailShowsTheZosRecordOfTheExtraField) {
+    if (!testsupport::onPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    std::string const archive = folder.path("zos.zip");
+    int status = 0;
+    // A field 0x0065 with the EBCDIC mark Z390 and one sub-record of type
+    // 0x0075 (length 6, the whole record), before another field.
+    std::string const made =
+        runShell("python3 -c \"import struct, zipfile; z = zipfile.ZipFile('" + archive +
+                     "', 'w'); "
+                     "i = zipfile.ZipInfo('z.dat'); "
+                     "sub = struct.pack('>HHBB', 6, 0x75, 0x80, 0x01); "
+                     "i.extra = struct.pack('<HH', 0x65, 4 + len(sub)) + bytes([0xE9, 0xF3, 0xF9, "
+                     "0xF0]) + sub "
+                     "+ struct.pack('<HH', 0xCAFE, 2) + b'zz'; "
+                     "z.writestr(i, b'data'); z.close()\" 2>&1",
+                 &status);
+    ASSERT_EQ(0, status) << made;
+    EXPECT_NE(
+        std::string::npos,
+        listing(archive, 2).find("z/OS Native I/O Type: NONVSAM MVS RECFM Processing (8001)\n"));
+}
+
 TEST_F(ZipViewPeerTest, DigestLinesEqualSha256sumOfTheExtractedEntries) {
     std::string const archive = makeArchive("digest.zip", "zip -q");
     settings.digestMask = 0x8;
