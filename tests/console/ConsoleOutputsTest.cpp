@@ -229,6 +229,50 @@ TEST_F(ConsoleOutputsTest, MailTraceHidesCredentials) {
     EXPECT_EQ("AUTH PLAIN ****\n334 VXNlcm5hbWU6\n****\n250 ok \\x1b[31mred\n", outText());
 }
 
+// Two recipients of 20-byte hashes, of which only the second is known.
+class TwoRecipients : public QzRecipientDirectory {
+  public:
+    bool findByPublicKeyHash(unsigned char const* hash, uint32_t length, uint16_t, uint32_t flags,
+                             QzRecipientCert& out) override {
+        if (length != 20 || hash[0] != 0xB0) return false;
+        out.text = L"Bob";
+        out.type = 2;
+        out.hasPrivateKey = flags == 7;
+        return true;
+    }
+    uint32_t getRecipientHashData(QzArchiveItem*, uint16_t& algorithm, uint16_t& length,
+                                  QzBuffer& hashes) override {
+        algorithm = 0x8004;
+        length = 20;
+        unsigned char data[40];
+        for (int i = 0; i < 20; ++i) {
+            data[i] = static_cast<unsigned char>(0xA0 + i);
+            data[20 + i] = static_cast<unsigned char>(0xB0 + i);
+        }
+        hashes.assign(data, sizeof data);
+        return 2;
+    }
+    bool getArchiveRecipients(std::vector<QzRecipientCert>&) override { return false; }
+};
+
+TEST_F(ConsoleOutputsTest, RecipientLinesOfAnItem) {
+    TwoRecipients directory;
+    ZipView view;
+    view.setRecipientDirectory(&directory);
+    QzPtr<FakeItem> item = FakeItem::create(L"secret.doc");
+    view.displayRecipientList(item.get());
+    EXPECT_EQ(
+        "   Recipient Count: 2\n"
+        "    Recipient Hash: A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF \n"
+        "                  : B0 B1 B2 B3 \n"
+        "  Have Private Key: no\n"
+        "         Recipient: Bob (OpenPGP)\n"
+        "    Recipient Hash: B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF \n"
+        "                  : C0 C1 C2 C3 \n"
+        "  Have Private Key: yes\n",
+        outText());
+}
+
 // A name that would clear the screen and retitle the terminal.
 wchar_t const kHostile[] =
     L"x\x1b[2J\x1b]0;pwned\x07\x9b"
