@@ -1,0 +1,62 @@
+#pragma once
+// The console writer: every text the program shows passes through these
+// functions. They keep the output column and the pager's line count, break
+// lines at the last blank before the right margin, expand tabs, stop after
+// each screenful when paging is on, and copy what they write to syslog and
+// SNMP traps when the log targets select them.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "console/ConsoleSettings.h"
+#include "foundation/QzTextFormat.h"
+
+extern int g_nPageLines;
+extern int g_nLineWidth;
+extern bool g_bWrap;
+extern int g_nColumn;
+extern int g_nLineCount;
+// The log-file streams opened by printInit2; the pager never stops them.
+extern FILE* g_hLogFile;
+extern FILE* g_hErrorLogFile;
+
+// The descriptor whose window size is read first (standard input unless a
+// test hands it a terminal of its own); then 1 and 2 are tried.
+void consoleSetTerminalDescriptor(int fd);
+
+void printInit();
+void printResetMore(bool on);
+void printSetMore(bool on, int lines);
+int printGetMore(bool& on);
+void printEnableWrap(bool on);
+void printReset();
+
+// The core writer: narrow text to a stream, wrapped and paged.
+void printOutput(FILE* stream, char const* text, int length = -1);
+void print(wchar_t const* text, unsigned int length = QZ_COUNT_ALL);
+void printFormatV(void* formatter, wchar_t const* format, std::span<QzTextInsert const> inserts);
+template <class... Args>
+void printFormat(void* formatter, wchar_t const* format, Args const&... args) {
+    std::array<QzTextInsert, sizeof...(Args)> const inserts{QzTextInsert(args)...};
+    printFormatV(formatter, format, inserts);
+}
+void printLine(wchar_t const* text, unsigned int length = QZ_COUNT_ALL);
+void printNewLine();
+void printFinishLine();
+void printSpace(unsigned int n);
+void printBlanks(unsigned int n);
+void printBackSpace(unsigned int n);
+void printChar(char c);
+void printCharFlush();
+void printBottom(wchar_t const* text);
+void printWordWrap(wchar_t const* text, int first, int next, int width);
+
+void printError(wchar_t const* text, bool warning, unsigned int id);
+void printErrorFormatV(wchar_t const* format, std::span<QzTextInsert const> inserts);
+template <class... Args>
+void printErrorFormat(wchar_t const* format, Args const&... args) {
+    std::array<QzTextInsert, sizeof...(Args)> const inserts{QzTextInsert(args)...};
+    printErrorFormatV(format, inserts);
+}
+void printErrorNewLine();

@@ -1,0 +1,544 @@
+#include "console/HeaderInfo.h"
+
+#include <ctime>
+#include <cwchar>
+
+#include "archive/QzArchiveOptions.h"
+#include "archive/QzCompressProfile.h"
+#include "archive/QzItemOptions.h"
+#include "console/ConsoleSettings.h"
+#include "console/ConsoleWriter.h"
+#include "crypto/CryptoProvider.h"
+#include "foundation/QzArchiveServices.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzTextFormat.h"
+
+namespace {
+
+bool optionsBlockDone = false;
+
+uint32_t mask() {
+    return consoleSettings().displayMask;
+}
+
+struct AttributeName {
+    uint32_t bits;
+    wchar_t const* name;
+};
+constexpr AttributeName kAttributeNames[] = {
+    {0x100, L"Block Device"}, {0x200, L"Char Device"}, {0x10, L"Directory"},
+    {0x800, L"Hard Link"},    {0x2, L"Hidden"},        {0x1000, L"Pipe"},
+    {0x80, L"Regular"},       {0x2000, L"Socket"},     {0x400, L"Symbolic Link"}};
+
+QzString attributeText(uint32_t types) {
+    for (AttributeName const& a : kAttributeNames)
+        if (a.bits == types) return QzString(a.name);
+    QzString out;
+    for (AttributeName const& a : kAttributeNames)
+        if ((a.bits & types) == a.bits) {
+            if (!out.isEmpty()) out.append(L", ");
+            out.append(a.name);
+        }
+    if (out.isEmpty()) out = L"None";
+    return out;
+}
+
+// The octal text of the complemented Unix mode bits.
+QzString octalOf(uint32_t attributes) {
+    wchar_t buffer[100];
+    formatAttribStr(attributes, buffer, 100, false);
+    return QzString(buffer);
+}
+
+wchar_t const* addMethodWord(Qz_COMPRESS_METHOD method) {
+    switch (method) {
+        case 0:
+            return L"Storing";
+        case 6:
+            return L"Imploding";
+        case 8:
+        case 9:
+            return L"Deflating";
+        case 10:
+            return L"VKT Imploding";
+        case 12:
+            return L"BZIP2ing";
+        case 14:
+            return L"LZMAing";
+        case 98:
+            return L"PPMding";
+        default:
+            return L"Compressing";
+    }
+}
+
+wchar_t const* extractMethodWord(Qz_COMPRESS_METHOD method) {
+    switch (method) {
+        case 0:
+            return L"Unstoring";
+        case 1:
+            return L"Unshrinking";
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return L"Unreducing";
+        case 6:
+            return L"Exploding";
+        case 8:
+        case 9:
+            return L"Inflating";
+        case 10:
+            return L"VKT Exploding";
+        case 12:
+            return L"BZIP2ing";
+        case 14:
+            return L"LZMAing";
+        case 98:
+            return L"PPMding";
+        default:
+            return L"Extracting";
+    }
+}
+
+// After a name: blanks up to the common column (at least one), written only
+// while some output is on.
+void padAfter(unsigned int nameLength) {
+    if (!(mask() & QzDisplay::Output)) return;
+    printSpace(nameLength < 12 ? 13 - nameLength : 1);
+}
+
+void printCreationLine(wchar_t const* prefix, wchar_t const* name, wchar_t const* word) {
+    QzString const shown = qzConsoleEscape(name);
+    printFormat(nullptr, prefix, static_cast<wchar_t const*>(shown));
+    padAfter(shown.length());
+    if (word) printFormat(nullptr, L"%1!-13s!", word);
+}
+
+bool isStrongAlgorithm(uint32_t method) {
+    static uint32_t const ids[] = {0x6601, 0x6602, 0x6603, 0x6609, 0x660E, 0x660F,
+                                   0x6610, 0x6702, 0x6705, 0x6706, 0x6801};
+    for (uint32_t id : ids)
+        if (id == method) return true;
+    return false;
+}
+
+unsigned int printEncryptionLines(uint32_t method, uint32_t keyLength, uint32_t recipients) {
+    recipients &= 0xff;
+    if (recipients == 0) return 0;
+    if (method == 1) {
+        print(L" Encrypting files\n");
+        return 1;
+    }
+    if (method != 2 && method != 3 && !isStrongAlgorithm(method)) return 0;
+    QzString name;
+    qzGetCryptoMethodName(name, static_cast<Qz_ENCRYPT_METHOD>(method), keyLength);
+    wchar_t const* by = recipients == 1   ? L"a passphrase"
+                        : recipients == 2 ? L"recipients"
+                        : recipients == 3 ? L"recipients or a passphrase"
+                                          : L"";
+    printFormat(nullptr, L" Strongly encrypting files with %2!s! using %1!s!\n",
+                static_cast<wchar_t const*>(name), by);
+    unsigned int count = 1;
+    ConsoleSettings const& s = consoleSettings();
+    if (s.contingencyKeyCount && (!s.policyLoaded || (s.contingencyKeyFlags & 0x20))) {
+        printFormat(nullptr, L" Using %1!lu! contingency key(s)\n", s.contingencyKeyCount);
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+void headerInfoReset() {
+    optionsBlockDone = false;
+}
+
+void consoleFormatDate(QzString& out, QzDate const& date, bool longForm, unsigned int size) {
+    struct tm local {};
+    wchar_t buffer[100];
+    if (!date.getLocalTm(&local))
+        std::wcsncpy(buffer, L"--/--/----", 100);
+    else if (!std::wcsftime(buffer, 100, longForm ? L"%A, %B %d, %Y" : L"%m/%d/%Y", &local))
+        buffer[0] = 0;
+    out = buffer;
+    if (size && out.length() >= size) out.truncate(size - 1);
+}
+
+void consoleFormatTime(QzString& out, QzDate const& date, bool longForm, unsigned int size) {
+    struct tm local {};
+    if (!date.getLocalTm(&local)) {
+        out = L"--:-- ";
+    } else {
+        uint32_t const hour = static_cast<uint32_t>(local.tm_hour);
+        uint32_t const shown = hour <= 12 ? hour : hour - 12;
+        wchar_t const* half = hour < 12 ? L"a" : L"p";
+        if (longForm)
+            qzTextFormat(nullptr, out, L"%1!2lu!:%2!02lu!:%3!02lu!%4!s!", shown,
+                         static_cast<uint32_t>(local.tm_min), static_cast<uint32_t>(local.tm_sec),
+                         half);
+        else
+            qzTextFormat(nullptr, out, L"%1!2lu!:%2!02lu!%3!s!", shown,
+                         static_cast<uint32_t>(local.tm_min), half);
+    }
+    if (size && out.length() >= size) out.truncate(size - 1);
+}
+
+QzString qzHideUrlPassword(wchar_t const* url) {
+    QzString out;
+    if (!url) return out;
+    wchar_t const* rest = url;
+    int const scheme = QzString::indexOf(url, L"://");
+    if (scheme >= 0) {
+        out.append(url, static_cast<unsigned int>(scheme) + 3);
+        rest = url + scheme + 3;
+    }
+    int const at = QzString::indexOf(rest, L'@');
+    int const colon = QzString::indexOf(rest, L':');
+    if (at >= 0 && colon >= 0 && colon < at) {
+        out.append(rest, static_cast<unsigned int>(colon));
+        out.append(L":****");
+        out.append(rest + at);
+    } else {
+        out.append(rest);
+    }
+    return out;
+}
+
+void printHeaderInfo(uint32_t command, wchar_t const* archiveName, Qz_ARCHIVE_TYPE type,
+                     QzArchiveOptions* archiveOptions, QzItemOptions* itemOptions,
+                     bool archiveExists, uint32_t archiveFlags) {
+    if (!optionsBlockDone) {
+        printHeaderInfo1(command, nullptr, type, archiveOptions, itemOptions);
+        optionsBlockDone = true;
+    }
+    if (archiveName) printHeaderInfo2(command, archiveName, type, archiveExists, archiveFlags);
+}
+
+void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
+                      QzArchiveOptions* archiveOptions, QzItemOptions* itemOptions) {
+    ConsoleSettings const& s = consoleSettings();
+    if (s.listFileGiven || command == QzCommand::MessageDigest ||
+        !(s.displayMask & QzDisplay::Normal))
+        return;
+    unsigned int count = 0;
+    // A line of the block under its condition, counted.
+    auto line = [&](bool when, wchar_t const* text) {
+        if (when) {
+            print(text);
+            ++count;
+        }
+    };
+    if (command != QzCommand::Header && command != QzCommand::Sfx && command != QzCommand::View) {
+        if (s.itemFilter) count += printHeaderFilter(command, s.itemFilter.get());
+        if (command == QzCommand::Add && s.addAttributeMask != 0xFFFFFFFF) {
+            printFormat(nullptr, L" Masking file attributes: %1!s!\n",
+                        static_cast<wchar_t const*>(octalOf(s.addAttributeMask)));
+            ++count;
+        }
+        if (command == QzCommand::Extract) {
+            if (s.extractAttributeMask != 0xF1FFFFFF) {
+                printFormat(nullptr, L" Masking file attributes: %1!s!\n",
+                            static_cast<wchar_t const*>(octalOf(s.extractAttributeMask)));
+                ++count;
+            }
+            if (s.addPermissions) {
+                // Without complement: complementing twice gives the bits back.
+                printFormat(nullptr, L" Adding file permissions: %1!s!\n",
+                            static_cast<wchar_t const*>(octalOf(s.addPermissions ^ 0xFFFF0000)));
+                ++count;
+            }
+        }
+    }
+    QzCompressMethod method;
+    if (itemOptions) {
+        QzPtr<QzCompressProfile> profile = itemOptions->getCompressProfile();
+        method = profile ? profile->getCompressMethod() : itemOptions->getCompressMethod();
+    }
+    switch (type & 0xff) {
+        case Qz_ARCHIVE_BZIP2:
+            method.setMethod(Qz_COMPRESS_BZIP2, method.getLevel(), method.getOptions());
+            break;
+        case Qz_ARCHIVE_GZIP:
+            method.setMethod(Qz_COMPRESS_DEFLATE, method.getLevel(), method.getOptions());
+            break;
+        case Qz_ARCHIVE_TAR:
+        case Qz_ARCHIVE_UUE:
+        case Qz_ARCHIVE_XXE:
+            method.setMethod(Qz_COMPRESS_STORE, 0, 0);
+            break;
+        case Qz_ARCHIVE_PGP:
+            method.setMethod(Qz_COMPRESS_DEFLATE, 5, method.getOptions());
+            break;
+        default:
+            break;
+    }
+    if (command == QzCommand::Add) {
+        if (type == Qz_ARCHIVE_ZIP) {
+            if (s.multiThread) {
+                printFormat(nullptr, L" Using %1!u! threads\n", s.threadCount);
+                ++count;
+            }
+            uint64_t const segment = archiveOptions ? archiveOptions->getSegmentSize() : 0;
+            if (segment != 0 && segment != ~uint64_t{0}) {
+                printFormat(nullptr, L" Splitting archive at %1!llu! bytes\n", segment);
+                ++count;
+            }
+            unsigned int keyLength = 0, recipients = 0;
+            uint32_t const encrypt =
+                itemOptions ? itemOptions->getEncryptMethod(&keyLength, &recipients) : 0;
+            count += printEncryptionLines(encrypt, keyLength, recipients);
+            line(s.encryptCentral && encrypt > 3 && (recipients & 0xff),
+                 L" Encrypting Central Directory\n");
+            line(archiveOptions && !(archiveOptions->getExtraData() & 0x4),
+                 L" Excluding Extended Attributes\n");
+            line(s.compat204, L" Using 204 compatibility\n");
+            line(s.utf8Names, L" Using UTF-8 file names and comments\n");
+        } else if (type == Qz_ARCHIVE_PGP && archiveOptions) {
+            if (auto* cd = static_cast<QzArchiveOptionsCD*>(archiveOptions->getInterface(72))) {
+                unsigned int keyLength = 0, recipients = 0;
+                uint32_t const encrypt = cd->getEncryptMethod(&keyLength, &recipients);
+                count += printEncryptionLines(encrypt, keyLength, recipients);
+            }
+        }
+        wchar_t const* methodLine = nullptr;
+        switch (method.getMethodID()) {
+            case 0:
+                methodLine = L" Using no compression\n";
+                break;
+            case 8:
+                methodLine = L" Using default compression method\n";
+                break;
+            case 9:
+                methodLine = L" Using Deflate64 compression method\n";
+                break;
+            case 10:
+                methodLine = L" Using Korvane VKT Implode compression method\n";
+                break;
+            case 12:
+                methodLine = L" Using BZip2 compression method\n";
+                break;
+            case 14:
+                methodLine = L" Using LZMA compression method\n";
+                break;
+            case 98:
+                methodLine = L" Using PPMd compression method\n";
+                break;
+            default:
+                break;
+        }
+        line(methodLine != nullptr, methodLine);
+        uint32_t const id = method.getMethodID();
+        if ((id == 8 || id == 9 || id == 12) && method.getLevel() != 5) {
+            printFormat(nullptr, L" Using compression level: %1!lu!\n",
+                        static_cast<uint32_t>(method.getLevel()));
+            ++count;
+        }
+        line(s.streaming && (method.getCapabilities() & 0x4), L" Using streaming compression\n");
+        line(itemOptions && itemOptions->getNameConvert() != 0,
+             L" Converting long file names to short file names\n");
+        line(s.move && !s.preview, L" Moving files\n");
+    }
+    if (type == Qz_ARCHIVE_ZIP && (command == QzCommand::Add || command == QzCommand::Sign) &&
+        s.timestampOn && !s.timestampUrl.isEmpty()) {
+        printFormat(nullptr, L" Timestamp with %1!s!\n",
+                    static_cast<wchar_t const*>(qzHideUrlPassword(s.timestampUrl)));
+        ++count;
+    }
+    line(s.preview, L" Using Preview Option\n");
+    line(s.fips, L" FIPS 140 mode enabled\n");
+    if (count > 0) print(L"\n");
+}
+
+unsigned int printHeaderFilter(uint32_t command, QzItemFilter* filter) {
+    if (!filter) throw QzException(QzErr::InvalidArgument);
+    unsigned int const usage = filter->getUsageMask();
+    unsigned int const flags = filter->getFilterFlags();
+    unsigned int count = 0;
+    auto dateLine = [&](wchar_t const* format, QzDate const& date) {
+        QzString text;
+        consoleFormatDate(text, date, false, 100);
+        printFormat(nullptr, format, static_cast<wchar_t const*>(text));
+        ++count;
+    };
+    auto spanLine = [&](wchar_t const* word, QzDateSpan const& span, bool wholeDays) {
+        QzString format(L" Files ");
+        format.append(word);
+        if (wholeDays) {
+            format.append(L" than: %1!llu! days\n");
+            printFormat(nullptr, format, static_cast<uint64_t>(span.getDays()));
+        } else {
+            format.append(L" than: %1!llu! days, %2!lu! hours, %3!lu! minutes\n");
+            printFormat(nullptr, format, static_cast<uint64_t>(span.getDays()),
+                        static_cast<uint32_t>(span.getHours()),
+                        static_cast<uint32_t>(span.getMinutes()));
+        }
+        ++count;
+    };
+    if (usage & 0x200) dateLine(L" Files after date: %1!s!\n", filter->getMinDate(Qz_DATE_MODIFY));
+    if (usage & 0x2000)
+        dateLine(L" Files before date: %1!s!\n", filter->getMaxDate(Qz_DATE_MODIFY));
+    if (usage & 0x20000) spanLine(L"older", filter->getOlderDate(Qz_DATE_MODIFY), flags & 0x4);
+    if (usage & 0x200000) spanLine(L"newer", filter->getNewerDate(Qz_DATE_MODIFY), flags & 0x2);
+    if ((usage & 0x20) && filter->getMaxSize() != ~0ull) {
+        printFormat(nullptr, L" Files smaller than %1!llu! bytes\n",
+                    static_cast<uint64_t>(filter->getMaxSize()));
+        ++count;
+    }
+    if ((usage & 0x10) && filter->getMinSize() != 0) {
+        printFormat(nullptr, L" Files larger than %1!llu! bytes\n",
+                    static_cast<uint64_t>(filter->getMinSize()));
+        ++count;
+    }
+    if ((usage & 0x4) && command == QzCommand::Add && filter->getIncludeFileTypes() != 0x80) {
+        printFormat(nullptr, L" Including files with attributes: %1!s!\n",
+                    static_cast<wchar_t const*>(attributeText(filter->getIncludeFileTypes())));
+        ++count;
+    }
+    return count;
+}
+
+void printHeaderInfo2(uint32_t command, wchar_t const* archiveName, Qz_ARCHIVE_TYPE type,
+                      bool archiveExists, uint32_t archiveFlags) {
+    ConsoleSettings& s = consoleSettings();
+    if (s.listFileGiven || command == QzCommand::MessageDigest ||
+        !(s.displayMask & QzDisplay::Normal))
+        return;
+    QzString typeText;
+    if (type == Qz_ARCHIVE_UNKNOWN) {
+        int const dot = QzString::lastIndexOf(archiveName, L'.');
+        int const slash = QzString::lastIndexOf(archiveName, L'/');
+        if (dot >= 0 && dot > slash) typeText = archiveName + dot + 1;
+    } else if (s.archiveTypeName) {
+        typeText = s.archiveTypeName(static_cast<uint32_t>(type));
+    }
+    typeText.toUpper();
+    if (s.sfx) typeText = L"EXE";
+    if (typeText.isEmpty()) typeText = L"ZIP";
+    QzString const name = qzConsoleEscape(archiveName);
+    wchar_t const* format = nullptr;
+    wchar_t const* second = name;
+    QzString const sfxName = qzConsoleEscape(s.sfxName);
+    switch (command) {
+        case QzCommand::Add:
+            s.archiveExists = archiveExists;
+            if (s.checkFIPS140) s.checkFIPS140(!archiveExists);
+            if (s.addMode == 1)
+                format = archiveFlags & 0x40000 ? L"Freshening File Name Encrypted .%1!s!: %2!s!"
+                                                : L"Freshening .%1!s!: %2!s!";
+            else if (archiveExists)
+                format = archiveFlags & 0x40000 ? L"Updating File Name Encrypted .%1!s!: %2!s!"
+                                                : L"Updating .%1!s!: %2!s!";
+            else
+                format = L"Creating .%1!s!: %2!s!";
+            break;
+        case QzCommand::Comment:
+        case QzCommand::Header:
+            format = L"Updating .%1!s!: %2!s!";
+            break;
+        case QzCommand::Console:
+        case QzCommand::Extract:
+        case QzCommand::Print:
+            format = L"Extracting files from .%1!s!: %2!s!";
+            break;
+        case QzCommand::Delete:
+            format = L"Deleting files from .%1!s!: %2!s!";
+            break;
+        case QzCommand::Sfx:
+            format = L"Creating .%1!s!: %2!s!";
+            second = sfxName;
+            break;
+        case QzCommand::Sign:
+            format = L"Signing .%1!s!: %2!s!";
+            break;
+        case QzCommand::Test:
+            format = L"Testing files from .%1!s!: %2!s!";
+            break;
+        case QzCommand::View:
+            format = L"Viewing .%1!s!: %2!s!";
+            break;
+        default:
+            break;
+    }
+    if (format) printFormat(nullptr, format, static_cast<wchar_t const*>(typeText), second);
+    print(L"\n");
+}
+
+void printAddingFile(wchar_t const* name, Qz_COMPRESS_METHOD method) {
+    if (!(mask() & QzDisplay::Normal)) return;
+    printCreationLine(L"  Adding File: %1!s!", name, addMethodWord(method));
+}
+
+void printUpdatingFile(wchar_t const* name, Qz_COMPRESS_METHOD method) {
+    if (!(mask() & QzDisplay::Normal)) return;
+    printCreationLine(L"Updating File: %1!s!", name, addMethodWord(method));
+}
+
+void printCopyingFile(wchar_t const* name) {
+    printCreationLine(L" Copying File: %1!s!", name, nullptr);
+}
+
+void printExtractingFile(wchar_t const* name, Qz_COMPRESS_METHOD method, bool isFolder) {
+    if (!(mask() & QzDisplay::Normal)) return;
+    QzString shown = qzConsoleEscape(name);
+    if (isFolder && !shown.endsWith(L'/')) shown.append(L"/");
+    if (consoleSettings().command == QzCommand::Test)
+        printFormat(nullptr, L"Testing: %1!s!", static_cast<wchar_t const*>(shown));
+    else
+        printFormat(nullptr, L"%1!13s!: %2!s!", extractMethodWord(method),
+                    static_cast<wchar_t const*>(shown));
+    padAfter(shown.length());
+}
+
+void printCompressRatio(uint64_t compressedSize, uint64_t size) {
+    if (!(mask() & QzDisplay::Normal)) return;
+    while (compressedSize > 42949672) {
+        compressedSize >>= 1;
+        size >>= 1;
+    }
+    uint64_t const saving =
+        compressedSize > size || compressedSize == 0 ? 0 : 1000 - compressedSize * 1000 / size;
+    printFormat(nullptr, L"(%1!2lu!.%2!lu!%%)", static_cast<uint32_t>(saving / 10),
+                static_cast<uint32_t>(saving % 10));
+}
+
+void printProcessPercent(uint64_t done, uint64_t total, uint32_t& lastPercent) {
+    if (!(mask() & QzDisplay::Progress)) return;
+    while (done > 42949672) {
+        done >>= 1;
+        total >>= 1;
+    }
+    uint32_t const percent = done >= total ? 99 : static_cast<uint32_t>(done * 100 / total);
+    if (percent == lastPercent) return;
+    printBackSpace(3);
+    printFormat(nullptr, L"%1!2lu!%%", percent);
+    lastPercent = percent;
+}
+
+void printComment(wchar_t const* comment) {
+    if (!(mask() & QzDisplay::Normal) || !comment) return;
+    QzString copy(comment);
+    copy.findAndReplace(L"\x13", L"");
+    print(L"\n");
+    print(qzConsoleEscape(copy, QZ_COUNT_ALL, true));
+}
+
+wchar_t* formatAttribStr(uint32_t attributes, wchar_t* buffer, uint32_t bufferLength, bool) {
+    if (!buffer || !bufferLength) return buffer;
+    char narrow[32];
+    std::snprintf(narrow, sizeof narrow, "%o", (attributes ^ 0xFFFF0000u) >> 16);
+    QzBuffer wide;
+    wchar_t const* text = qzCode2Unicode(wide, narrow, QZ_COUNT_ALL, 0);
+    uint32_t const limit = bufferLength < 100 ? bufferLength : 100;
+    std::wcsncpy(buffer, text ? text : L"", limit - 1);
+    buffer[limit - 1] = 0;
+    return buffer;
+}
+
+char const* QzSTR2String(wchar_t const* text) {
+    static QzBuffer buffer;
+    if (!text) return nullptr;
+    return qzUnicode2Code(buffer, text, QZ_COUNT_ALL, nullptr, QZ_CP_LOCALE);
+}

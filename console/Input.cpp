@@ -1,0 +1,428 @@
+#include "console/Input.h"
+
+#include <poll.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "console/ConsoleSettings.h"
+#include "console/ConsoleWriter.h"
+#include "console/Messages.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+constexpr char kEsc = 27;
+
+QzString widen(char const* text, unsigned int length) {
+    QzString out;
+    if (text && length) {
+        QzBuffer buffer;
+        if (wchar_t const* wide = qzCode2Unicode(buffer, text, length, 0)) out = wide;
+    }
+    return out;
+}
+
+bool isUpperOf(char key, char const* pair) {
+    return key == pair[0] || key == pair[1];
+}
+
+}  // namespace
+
+Input::Input(FILE* stream) : in(stream) {}
+
+Input::~Input() {
+    if (raw) ::tcsetattr(fd(), TCSAFLUSH, &saved);
+}
+
+int Input::fd() const {
+    return ::fileno(in);
+}
+
+bool Input::isTerminal() const {
+    return ::isatty(fd()) == 1;
+}
+
+void Input::applyRaw() {
+    struct termios modes = saved;
+    modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    ::tcsetattr(fd(), TCSAFLUSH, &modes);
+}
+
+void Input::discard() {
+    if (!isTerminal()) return;
+    ::tcflush(fd(), TCIFLUSH);
+    __fpurge(in);
+}
+
+void Input::checkInput() {
+    if (!(consoleSettings().displayMask & QzDisplay::Input)) reportError(72);
+}
+
+void Input::setTerminal(bool on, bool always) {
+    g_hStdIn = in;
+    if (on) {
+        if (!isTerminal()) return;
+        if (!always && !(consoleSettings().displayMask & QzDisplay::Input)) return;
+        if (::tcgetattr(fd(), &saved) != 0) return;
+        applyRaw();
+        raw = true;
+    } else if (raw) {
+        ::tcsetattr(fd(), TCSAFLUSH, &saved);
+        raw = false;
+    }
+}
+
+int Input::processSignal(int c) {
+    if (errno == EINTR && isTerminal() && c == EOF) reportError(255);
+    return c;
+}
+
+void Input::ensureRaw() {
+    if (raw) return;
+    g_hStdIn = in;
+    if (isTerminal() && ::tcgetattr(fd(), &saved) == 0) {
+        applyRaw();
+        raw = true;
+    }
+}
+
+char Input::getKey(bool flush) {
+    checkInput();
+    ensureRaw();
+    bool const terminal = isTerminal();
+    if (flush) discard();
+    errno = 0;
+    int c = std::getc(in);
+    if (!terminal && c == EOF) {
+        if (errno == EAGAIN) {
+            // Non-blocking input with nothing to read: wait for data up to the
+            // input wait, in the kernel rather than in a loop of reads.
+            std::clearerr(in);
+            auto const deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::seconds(consoleSettings().inputWait);
+            for (;;) {
+                auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) break;
+                struct pollfd p = {fd(), POLLIN, 0};
+                if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+                errno = 0;
+                c = std::getc(in);
+                if (c != EOF) break;
+                if (errno != EAGAIN) break;
+                std::clearerr(in);
+            }
+        }
+        if (c == EOF) {
+            ended = true;
+            return '\n';
+        }
+    } else {
+        c = processSignal(c);
+    }
+    if (terminal) {
+        // A terminal that hangs up ends input like its end-of-file key.
+        if (c == EOF || (saved.c_cc[VEOF] && c == saved.c_cc[VEOF])) {
+            std::clearerr(in);
+            ended = true;
+            return '\n';
+        }
+        if (c == 127) c = 8;
+    }
+    return static_cast<char>(c & 0xff);
+}
+
+void Input::eraseOnScreen(unsigned int n) {
+    if (!n) return;
+    printBackSpace(n);
+    printSpace(n);
+    printBackSpace(n);
+}
+
+unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int size, bool stars,
+                            bool echo) {
+    checkInput();
+    if (prompt && *prompt) print(prompt);
+    // The editing characters come from the saved modes.
+    ensureRaw();
+    if (isTerminal()) discard();
+    unsigned char const erase = saved.c_cc[VERASE];
+    unsigned char const kill = saved.c_cc[VKILL];
+    unsigned char const werase = saved.c_cc[VWERASE];
+    unsigned char const reprint = saved.c_cc[VREPRINT];
+    auto is = [](unsigned char key, unsigned char fixed, unsigned char own) {
+        return key == fixed || (own && key == own);
+    };
+    buffer[0] = 0;
+    unsigned int count = 0;
+    for (;;) {
+        char const typed = getKey(false);
+        unsigned char const key = static_cast<unsigned char>(typed);
+        buffer[count] = typed;
+        if (key == static_cast<unsigned char>(kEsc)) {
+            printCharFlush();
+            if (echo) print(L"\n");
+            buffer[0] = 0;
+            return 0;
+        }
+        if (key == 0 || key == '\n') break;
+        if (is(key, 24, kill)) {
+            printCharFlush();
+            std::memset(buffer, 0, size);
+            if (echo) eraseOnScreen(count);
+            count = 0;
+        } else if (is(key, 23, werase)) {
+            buffer[count] = 0;
+            printCharFlush();
+            char const* blank = std::strrchr(buffer, ' ');
+            unsigned int const n =
+                blank ? count - static_cast<unsigned int>(blank - buffer) : count;
+            if (echo) eraseOnScreen(n);
+            std::memset(buffer + count - n, 0, n);
+            count -= n;
+        } else if (is(key, 8, erase)) {
+            buffer[count] = 0;
+            printCharFlush();
+            if (count) {
+                if (echo) eraseOnScreen(1);
+                --count;
+            }
+        } else if (is(key, 18, reprint)) {
+            printCharFlush();
+            if (echo) {
+                print(L"\n");
+                if (count) {
+                    if (stars)
+                        print(std::wstring(count, L'*').c_str());
+                    else
+                        print(widen(buffer, count));
+                }
+            }
+        } else if (count + 1 >= size) {
+            break;
+        } else {
+            if (echo) printChar(stars ? '*' : typed);
+            ++count;
+        }
+        buffer[count] = 0;
+    }
+    printCharFlush();
+    if (echo) print(L"\n");
+    buffer[count] = 0;
+    return count;
+}
+
+bool Input::getPassword(char* buffer, unsigned int size, int verify) {
+    QZ_ASSERT(size >= MAX_PASSWD && "cbPassword >= MAX_PASSWD");
+    checkInput();
+    if (!verify) {
+        unsigned int const n = getLine(L"Passphrase? ", buffer, size, true, true);
+        print(L"\n");
+        return n != 0;
+    }
+    for (;;) {
+        if (getLine(L"Passphrase? ", buffer, size, true, true) == 0) return false;
+        print(L"\n");
+        printFormat(nullptr, L"Re-enter passphrase for verification");
+        print(L"\n");
+        SimpleSecureBuffer second;
+        second.allocate(size, true);
+        char* again = reinterpret_cast<char*>(second.getData());
+        unsigned int const n = getLine(L"Passphrase? ", again, size, true, true);
+        if (n == 0) return false;
+        bool const same = std::strcmp(buffer, again) == 0;
+        print(L"\n");
+        if (same) return true;
+        printFormat(nullptr, L"Passphrases don't match!  Please try again");
+        print(L"\n");
+    }
+}
+
+char Input::choose(char const* keys) {
+    for (;;) {
+        char const key = getKey(true);
+        if (key == kEsc || (key == '\n' && ended)) return key;
+        if (key && std::strchr(keys, key)) return key;
+    }
+}
+
+bool Input::promptYesNo(wchar_t const* text, bool always) {
+    ConsoleSettings& s = consoleSettings();
+    uint32_t const savedMask = s.displayMask;
+    if (always) s.displayMask |= 0x83FF;
+    char key;
+    for (;;) {
+        if (text) print(text);
+        printFormat(nullptr, L" (<Y>es/<N>o)? ");
+        key = getKey(true);
+        if (key == kEsc || (key == '\n' && ended)) {
+            s.displayMask = savedMask;
+            reportError(255);
+            return false;
+        }
+        printChar(key);
+        print(L"\n");
+        if (std::strchr("YyNn", key) && key) break;
+    }
+    discard();
+    s.displayMask = savedMask;
+    printCharFlush();
+    return key == 'Y' || key == 'y';
+}
+
+unsigned int Input::promptOverwriteFile(wchar_t const* name) {
+    checkInput();
+    reportWarning(263, name, true);
+    print(L"Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)? ");
+    static struct {
+        char const* pair;
+        unsigned int answer;
+    } const answers[] = {{"Yy", 0}, {"Nn", 1}, {"Aa", 2}, {"Vv", 3},
+                         {"Rr", 4}, {"Ii", 6}, {"Cc", 7}};
+    char const key = choose("YyNnAaVvRrIiCc");
+    discard();
+    for (auto const& a : answers)
+        if (isUpperOf(key, a.pair)) {
+            wchar_t const letter[] = {static_cast<wchar_t>(a.pair[0]), 0};
+            print(letter);
+            return a.answer;
+        }
+    return QzAnswer::Escape;
+}
+
+unsigned int Input::promptOverwriteDirectory(wchar_t const* name) {
+    checkInput();
+    reportWarning(282, name, true);
+    print(L"Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ");
+    char const key = choose("YyNnAaVv");
+    discard();
+    char const* const pairs[] = {"Yy", "Nn", "Aa", "Vv"};
+    for (unsigned int i = 0; i < 4; ++i)
+        if (isUpperOf(key, pairs[i])) {
+            wchar_t const letter[] = {static_cast<wchar_t>(pairs[i][0]), 0};
+            print(letter);
+            return i;
+        }
+    return QzAnswer::Escape;
+}
+
+unsigned int Input::promptDiskFromPreviousBackup(wchar_t const*) {
+    checkInput();
+    print(L"\n");
+    printFormat(nullptr,
+                L"This disk was used for a different archive. Do you want to overwrite it?"
+                L" (<Y>es/<N>o/<A>ll)? ");
+    char const key = choose("YyNnAa");
+    discard();
+    char const* const pairs[] = {"Yy", "Nn", "Aa"};
+    for (unsigned int i = 0; i < 3; ++i)
+        if (isUpperOf(key, pairs[i])) {
+            wchar_t const letter[] = {static_cast<wchar_t>(pairs[i][0]), 0};
+            printLine(letter);
+            return i;
+        }
+    return QzAnswer::Escape;
+}
+
+bool Input::promptFormatDisk() {
+    checkInput();
+    print(L"\n");
+    printFormat(nullptr,
+                L"This disk may not be formatted. Do you want to format it? (<Y>es/<N>o)? ");
+    char const key = choose("YyNn");
+    discard();
+    if (key == kEsc || key == '\n') {
+        g_abort = true;
+        return false;
+    }
+    wchar_t const letter[] = {key == 'y' || key == 'Y' ? L'Y' : L'N', 0};
+    printLine(letter);
+    return letter[0] == L'Y';
+}
+
+unsigned int Input::promptAsciiBinary(wchar_t const* name) {
+    checkInput();
+    QzString const shown = qzConsoleEscape(name);
+    printFormat(nullptr, L"\nSelect Mode: %1!s! (<A>SCII/<B>inary/<D>etect/Detect A<l>l): ",
+                static_cast<wchar_t const*>(shown));
+    char const key = choose("AaBbDdLl");
+    if (key == kEsc) {
+        g_abort = true;
+        return 1;
+    }
+    if (key == '\n') {
+        discard();
+        return 2;
+    }
+    discard();
+    char const* const pairs[] = {"Aa", "Bb", "Dd", "Ll"};
+    for (unsigned int i = 0; i < 4; ++i)
+        if (isUpperOf(key, pairs[i])) {
+            wchar_t const letter[] = {static_cast<wchar_t>(pairs[i][0]), 0};
+            printLine(letter);
+            return i;
+        }
+    return 2;
+}
+
+char Input::promptInsertDisk(unsigned int disk) {
+    if (consoleSettings().archiveExists) reportError(21);
+    checkInput();
+    print(L"\n");
+    printFormat(nullptr, L"Insert Disk #%1!lu! - Press a key when ready or <Esc> to abort", disk);
+    char const key = getKey(true);
+    print(L"\n");
+    discard();
+    return key;
+}
+
+char Input::promptInsertLastDisk() {
+    if (consoleSettings().archiveExists) reportError(21);
+    checkInput();
+    print(L"\n");
+    printFormat(nullptr,
+                L"Insert the LAST disk of the backup set - Press a key when ready, <Esc> to abort");
+    char const key = getKey(true);
+    print(L"\n");
+    discard();
+    return key;
+}
+
+unsigned int Input::promptSegmentLocation(QzString& location, unsigned int piece, bool next,
+                                          bool last) {
+    checkInput();
+    printFinishLine();
+    QzString prompt;
+    if (next)
+        prompt = L"Enter the location of the next piece: ";
+    else if (last)
+        prompt = L"Enter the location of the last piece: ";
+    else
+        qzTextFormat(nullptr, prompt, L"Enter the location of piece %1!lu!: ", piece);
+    char line[80];
+    unsigned int const n = getLine(prompt, line, sizeof line, false, true);
+    if (n) location = widen(line, n);
+    return n;
+}
+
+unsigned int Input::promptComment(char const* old, unsigned int oldLength, char* buffer,
+                                  unsigned int size) {
+    checkInput();
+    if (old) {
+        printFormat(nullptr, L"Old Comment: ");
+        QzString const text = widen(old, oldLength);
+        print(qzConsoleEscape(text));
+        print(L"\n");
+    }
+    return getLine(L"New Comment? ", buffer, size, false, true);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The one reader of the terminal: raw key mode for the run, single keys, the
+// line editor, passphrases with star echo, and every interactive question of
+// the program. Every read obeys the input bit of the display mask: with
+// input silenced it reports error 72, which ends the run.
+#include <termios.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/QzString.h"
+
+// Answers of the choice prompts.
+namespace QzAnswer {
+constexpr unsigned int Yes = 0;
+constexpr unsigned int No = 1;
+constexpr unsigned int All = 2;
+constexpr unsigned int Never = 3;
+constexpr unsigned int Rename = 4;
+constexpr unsigned int Escape = 5;
+constexpr unsigned int Increment = 6;
+constexpr unsigned int AutoIncrement = 7;
+}  // namespace QzAnswer
+
+// Smallest passphrase buffer getPassword takes.
+constexpr unsigned int MAX_PASSWD = 261;
+
+class Input {
+  public:
+    // in is the terminal's stream: standard input unless a test hands one.
+    explicit Input(FILE* in = stdin);
+    Input(Input const&) = delete;
+    Input& operator=(Input const&) = delete;
+    // Puts the terminal back in its saved modes when raw mode is still on.
+    virtual ~Input();
+
+    virtual int processSignal(int c);
+    virtual unsigned int promptDiskFromPreviousBackup(wchar_t const* name);
+    virtual bool promptFormatDisk();
+
+    void setTerminal(bool raw, bool always);
+    char getKey(bool flush);
+    unsigned int getLine(wchar_t const* prompt, char* buffer, unsigned int size, bool stars,
+                         bool echo);
+    bool getPassword(char* buffer, unsigned int size, int verify);
+    bool promptYesNo(wchar_t const* text, bool always);
+    unsigned int promptOverwriteFile(wchar_t const* name);
+    unsigned int promptOverwriteDirectory(wchar_t const* name);
+    char promptInsertDisk(unsigned int disk);
+    char promptInsertLastDisk();
+    unsigned int promptSegmentLocation(QzString& location, unsigned int piece, bool next,
+                                       bool last);
+    unsigned int promptAsciiBinary(wchar_t const* name);
+    unsigned int promptComment(char const* old, unsigned int oldLength, char* buffer,
+                               unsigned int size);
+
+    bool hasEnded() const { return ended; }
+    bool isRaw() const { return raw; }
+
+  private:
+    int fd() const;
+    bool isTerminal() const;
+    void applyRaw();
+    // Switches raw key mode on while it is off (keys read before the run's
+    // set-up).
+    void ensureRaw();
+    // Discards what was typed and not yet read: the terminal's queue and
+    // the stream's buffer.
+    void discard();
+    void checkInput();
+    // Reads keys until one is in keys (or Esc, or LF once input has ended);
+    // returns the key.
+    char choose(char const* keys);
+    void eraseOnScreen(unsigned int n);
+
+    struct termios saved {};
+    bool raw = false;
+    bool ended = false;
+    FILE* in;
+};

@@ -1,0 +1,153 @@
+#pragma once
+// The progress listener of the command driver: it turns the phases that the
+// archive layer reports into the run's console output (per-file lines, the
+// live percentage or size field, phase lines, warnings) and hands fatal
+// errors to the driver through g_progressErrorCode and g_abort.
+#include <cstdint>
+#include <vector>
+
+#include "archive/QzArchiveContext.h"
+#include "archive/QzArchiveType.h"
+#include "codec/QzCompressMethod.h"
+#include "foundation/HashStream.h"
+#include "foundation/QzString.h"
+
+class ZipProgress : public QzImplements<QzProgressListener> {
+  public:
+    explicit ZipProgress(Qz_ARCHIVE_TYPE type);
+
+    void* getInterface(unsigned int id) override;
+    unsigned int onProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
+                                 wchar_t const* text, unsigned long long total) override;
+    unsigned int onProgress(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
+                            wchar_t const* text, unsigned long long done,
+                            unsigned long long total) override;
+    unsigned int onProgressEnd(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
+                               wchar_t const* text, unsigned int result) override;
+
+    QzString archiveName;
+
+  protected:
+    ~ZipProgress() override = default;
+
+    // Creation and housekeeping phases.
+    unsigned int onAddItemBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onAddItemEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onSaveItemBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onSaveItemEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onSaveItemLinkResult(QzArchiveItem* item, wchar_t const* text,
+                                      unsigned int result);
+    unsigned int onEncryptBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onStoreBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onWipeBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onWipeEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onDirLoadBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onDirLoad(QzArchiveItem* item, wchar_t const* text, uint64_t done, uint64_t total);
+    unsigned int onDirLoadEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onDirSaveBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onDirSave(QzArchiveItem* item, wchar_t const* text, uint64_t done, uint64_t total);
+    unsigned int onDirSaveEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onDeleteSourceBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onDeleteSourceEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onClearArchiveBitBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onClearArchiveBitEnd(QzArchiveItem* item, wchar_t const* text,
+                                      unsigned int result);
+    unsigned int onFormatDiskBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onFormatDiskEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onSignArchiveResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onSignItemResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onTSRequestBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onTSRequestEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onOpenFileBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+
+    // Extraction and verification phases.
+    unsigned int onExtractFileBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onExtractBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onExtractFileEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onExtractArchiveResult(QzArchiveItem* item, wchar_t const* text,
+                                        unsigned int result);
+    unsigned int onCheckSumBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onCheckSumEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onHashCheckEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onVersionCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                      unsigned int result);
+    unsigned int onInvalidItemNameResult(QzArchiveItem* item, wchar_t const* text,
+                                         unsigned int result);
+    unsigned int onResolveLinkEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onCAVCheckBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onCAVCheckEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onCAVSignCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                      unsigned int result);
+    unsigned int onCAVCertCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                      unsigned int result);
+    unsigned int onQzAVCheckResult(QzArchiveRootFolder* root, QzArchiveItem* item,
+                                   wchar_t const* text, unsigned int result);
+    unsigned int onTSCheckBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onTSSignCheckEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onTSCertCheckResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onTSEvidenceResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onPGPLiteralBegin();
+    void onPGPSignerProgress(uint64_t keyId);
+
+    // The beginnings that both listeners dispatch alike.
+    unsigned int beginCommon(QzArchiveItem* item, Qz_PROGRESS phase, wchar_t const* text,
+                             uint64_t total);
+    void finishDirPhase();
+    void reportDirResult(unsigned int result);
+
+    void printExtractFile(QzArchiveItem* item, wchar_t const* name);
+    void printPendingLine(QzArchiveItem* item, wchar_t const* text);
+    void concludeFile(QzArchiveItem* item, bool authenticity);
+    void makeTargetItemName(QzArchiveItem* item, QzString& out);
+    void reportCertStatus(void* cert, uint32_t status);
+
+    void printUpdateBegin(bool sizeField);
+    void printUpdate(uint64_t done, uint64_t total);
+    void printUpdateEnd();
+    Qz_COMPRESS_METHOD getCompressMethod(Qz_COMPRESS_METHOD method) const;
+    Qz_CONTENT_TYPE getContentType(QzArchiveItem* item, wchar_t const* name);
+    // Field set-up of the data phases 2 to 6.
+    void setUpField(QzArchiveItem* item, Qz_PROGRESS phase, uint64_t total);
+    unsigned int handOff(uint32_t code, wchar_t const* insert);
+    bool display(uint32_t bit) const { return (displayMask & bit) != 0; }
+
+    Qz_ARCHIVE_TYPE archiveType;
+    uint32_t displayMask;
+    uint32_t itemFlags = 0;
+    uint32_t lastPercent = 0;
+    QzString lastSizeText;
+    uint8_t state = 0;
+    uint8_t lineState = 0;
+    QzString centralSigner;
+    QzString timestampAuthority;
+    uint32_t linkResult = 0;
+    // Link results the save-item end reports, each once.
+    std::vector<uint32_t> deferredLinkResults;
+    bool macFailed = false;  // the current file failed its authentication code
+};
+
+// parseDateTime: "year-month-day hour:minute:second"; each number may be
+// empty (0). False, out unchanged, on any other separator.
+bool parseDateTime(QzDate& out, wchar_t const* text);
+
+// The variant for multi-threaded creation: the per-item line, its field and
+// its ratio come with the output thread's write of the item.
+class ZipProgressMT : public ZipProgress {
+  public:
+    explicit ZipProgressMT(Qz_ARCHIVE_TYPE type) : ZipProgress(type) {}
+
+    unsigned int onProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
+                                 wchar_t const* text, unsigned long long total) override;
+    unsigned int onProgress(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
+                            wchar_t const* text, unsigned long long done,
+                            unsigned long long total) override;
+    unsigned int onProgressEnd(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
+                               wchar_t const* text, unsigned int result) override;
+
+  protected:
+    ~ZipProgressMT() override = default;
+
+  private:
+    void printItemLine(QzArchiveItem* item, uint64_t total);
+    static bool lineAtEncryption(QzArchiveItem* item);
+};

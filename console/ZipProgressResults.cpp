@@ -1,0 +1,402 @@
+// The handlers of the progress listener that report on reading an archive:
+// extraction and test lines with their " OK", the failures of extraction,
+// and the checks of checksums, signatures, certificates, timestamps,
+// evidence records and the authenticity stamp.
+#include "archive/QzArchiveItem.h"
+#include "console/ConsoleSettings.h"
+#include "console/ConsoleWriter.h"
+#include "console/HeaderInfo.h"
+#include "console/Messages.h"
+#include "console/ZipProgress.h"
+#include "foundation/QzTextFormat.h"
+
+namespace {
+
+constexpr uint32_t kFolder = 0x10;
+
+QzString fullNameOf(QzArchiveItem* item) {
+    QzString name;
+    if (item) item->getFullName(name, nullptr, true);
+    return name;
+}
+
+}  // namespace
+
+void ZipProgress::makeTargetItemName(QzArchiveItem* item, QzString& out) {
+    ConsoleSettings const& s = consoleSettings();
+    out = QzString();
+    if (!s.destination.isEmpty()) {
+        out = s.destination;
+        if (!out.endsWith(L'/')) out.append(L"/");
+    }
+    out.append(fullNameOf(item));
+}
+
+void ZipProgress::printExtractFile(QzArchiveItem* item, wchar_t const* name) {
+    printFinishLine();
+    if (state & 0x80) {
+        printNewLine();
+        state &= static_cast<uint8_t>(~0x80);
+    }
+    QzString target;
+    if (!name || !*name) {
+        makeTargetItemName(item, target);
+        name = target;
+    }
+    printExtractingFile(name, item ? item->getCompressMethodID() : Qz_COMPRESS_STORE,
+                        item && (item->getFlags() & kFolder));
+    state &= static_cast<uint8_t>(~0x10);
+}
+
+void ZipProgress::printPendingLine(QzArchiveItem* item, wchar_t const* text) {
+    if ((state & 0x10) && display(0x80)) printExtractFile(item, text);
+}
+
+// A failed checksum or authentication code is reported and counted whatever
+// the display mask and command; the mask decides only whether " OK" shows.
+void ZipProgress::concludeFile(QzArchiveItem* item, bool authenticity) {
+    if ((state & 0x0C) == 0x0C && !macFailed) return;
+    bool const failed = macFailed || (state & 0x0C) == 0;
+    bool const shown = consoleSettings().command != QzCommand::Console && display(0x80);
+    if (failed && item)
+        reportWarning(260, fullNameOf(item).c_str(), true);
+    else if (shown && !failed)
+        print(L" OK");
+    if (shown || failed || authenticity) state |= 0x0C;
+    macFailed = false;
+}
+
+unsigned int ZipProgress::onExtractFileBegin(QzArchiveItem*, wchar_t const*, uint64_t) {
+    state |= 0x18;
+    state &= static_cast<uint8_t>(~0x04);
+    macFailed = false;
+    return 0;
+}
+
+unsigned int ZipProgress::onExtractBegin(QzArchiveItem* item, wchar_t const* text, uint64_t) {
+    lineState &= static_cast<uint8_t>(~0x0C);
+    printPendingLine(item, text);
+    if (display(0x01)) printUpdateBegin(false);
+    return 0;
+}
+
+unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* text,
+                                           unsigned int result) {
+    if (result == 0) {
+        printPendingLine(item, text);
+        concludeFile(item, false);
+        state &= static_cast<uint8_t>(~0x10);
+        return 0;
+    }
+    printFinishLine();
+    wchar_t const* insert = text ? text : L"";
+    QzString const shown = qzConsoleEscape(insert);
+    auto errorLine = [&](wchar_t const* format) {
+        printErrorFormat(format, static_cast<wchar_t const*>(shown));
+        printErrorNewLine();
+    };
+    switch (result) {
+        case 1:
+            errorLine(L"Skipped file: %1!s!");
+            break;
+        case 6:
+            reportWarning(276, insert, true);
+            break;
+        case 7:
+            reportWarning(312, insert, true);
+            break;
+        case 9:
+            reportWarning(313, insert, true);
+            break;
+        case 11:
+            reportWarning(269, insert, true);
+            break;
+        case 12:
+            errorLine(L"Skipped file that does not exist: %1!s!");
+            break;
+        case 13:
+            errorLine(L"Skipping existing file: %1!s!");
+            break;
+        case 14:
+        case 15:
+            errorLine(L"Skipped existing file with newer date: %1!s!");
+            break;
+        case 16:
+            break;
+        case 54:
+            printPendingLine(item, text);
+            reportWarning(269, insert, true);
+            break;
+        case 203:
+            return handOff(19, nullptr);
+        case 301:
+        case 303:
+            reportWarning(264, insert, true);
+            break;
+        case 307:
+        case 308:
+        case 311:
+        case 312:
+        case 313:
+        case 316:
+        case 319:
+        case 324:
+            reportWarning(257, insert, true);
+            break;
+        case 309:
+            return handOff(16, insert);
+        case 310:
+        case 315:
+        case 318:
+            return handOff(11, insert);
+        case 323:
+            return handOff(92, insert);
+        case 404: {
+            QzTextFormatterPtr formatter(qzTextInitFormatter());
+            QzString hex;
+            qzTextFormat(formatter.get(), hex, L"%1!lx!", result);
+            reportWarning(301, hex.c_str(), true);
+            break;
+        }
+        case 405:
+            reportWarning(268);
+            break;
+        case 510:
+            reportWarning(343, insert, true);
+            break;
+        case 1106:
+        case 1277:
+            reportWarning(274, insert, true);
+            break;
+        default:
+            if (state & 0x20) {
+                state &= static_cast<uint8_t>(~0x20);
+                break;
+            }
+            return handOff(19, nullptr);
+    }
+    state &= static_cast<uint8_t>(~0x10);
+    return 0;
+}
+
+unsigned int ZipProgress::onExtractArchiveResult(QzArchiveItem*, wchar_t const*,
+                                                 unsigned int result) {
+    if (result == 1118) g_progressErrorCode = 19;
+    return 0;
+}
+
+unsigned int ZipProgress::onCheckSumBegin(QzArchiveItem*, wchar_t const*, uint64_t) {
+    state &= static_cast<uint8_t>(~0x0C);
+    return 0;
+}
+
+unsigned int ZipProgress::onCheckSumEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
+    if (result == 0) state |= 0x04;
+    return 0;
+}
+
+unsigned int ZipProgress::onHashCheckEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
+    if (result != 0) macFailed = true;
+    return 0;
+}
+
+unsigned int ZipProgress::onVersionCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                               unsigned int result) {
+    printPendingLine(item, text);
+    QzString version;
+    qzTextFormat(nullptr, version, L"%1!lu!.%2!lu!", result / 10, result % 10);
+    if (item) {
+        reportWarning(259, version.c_str(), true);
+        state |= 0x20;
+        return 0;
+    }
+    return handOff(157, version);
+}
+
+unsigned int ZipProgress::onInvalidItemNameResult(QzArchiveItem* item, wchar_t const*,
+                                                  unsigned int) {
+    if (item) reportWarning(304, fullNameOf(item).c_str(), true);
+    return 0;
+}
+
+unsigned int ZipProgress::onResolveLinkEnd(QzArchiveItem* item, wchar_t const*,
+                                           unsigned int result) {
+    if (result) reportWarning(331, fullNameOf(item).c_str(), true);
+    return 0;
+}
+
+unsigned int ZipProgress::onCAVCheckBegin(QzArchiveItem* item, wchar_t const* text, uint64_t) {
+    if (item) {
+        printPendingLine(item, nullptr);
+        concludeFile(item, false);
+    }
+    if (!display(0x80)) return 0;
+    printFinishLine();
+    QzString const signer = qzConsoleEscape(text && *text ? text : L"Unknown");
+    if (item) {
+        printFormat(nullptr, L"File is signed by: %1!s!", static_cast<wchar_t const*>(signer));
+    } else if (state & 0x40) {
+        centralSigner = text && *text ? text : L"Unknown";
+    } else {
+        centralSigner = QzString();
+        printNewLine();
+        printFormat(nullptr, L"Central Directory is signed by: %1!s!",
+                    static_cast<wchar_t const*>(signer));
+    }
+    return 0;
+}
+
+unsigned int ZipProgress::onCAVCheckEnd(QzArchiveItem* item, wchar_t const*, unsigned int result) {
+    if (item) state |= 0x80;
+    if (result) reportWarning(295);
+    return 0;
+}
+
+unsigned int ZipProgress::onCAVSignCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                               unsigned int result) {
+    printPendingLine(item, nullptr);
+    if (result == 510)
+        reportWarning(344, text, true);
+    else if (result)
+        reportWarning(295);
+    return 0;
+}
+
+unsigned int ZipProgress::onCAVCertCheckResult(QzArchiveItem* item, wchar_t const* text,
+                                               unsigned int result) {
+    printPendingLine(item, nullptr);
+    return onTSCertCheckResult(item, text, result);
+}
+
+unsigned int ZipProgress::onTSCertCheckResult(QzArchiveItem*, wchar_t const*, unsigned int result) {
+    if (!(state & 0x40) && result) reportCertStatus(nullptr, result);
+    return 0;
+}
+
+void ZipProgress::reportCertStatus(void*, uint32_t status) {
+    if (status & 0x1) {
+        reportWarning(297);
+        status &= ~0x1u;
+    }
+    if (status & 0x2) {
+        reportWarning(335);
+        status &= ~0x2u;
+    }
+    if (status & (0x20 | 0x80 | 0x10000)) {
+        reportWarning(296);
+        status &= ~(0x20u | 0x80u | 0x10000u);
+    }
+    status &= ~(0x1000000u | 0x40u);
+    if (status & 0x4) {
+        reportWarning(298);
+        status &= ~0x4u;
+    }
+    if (status) reportWarning(308);
+    printNewLine();
+}
+
+unsigned int ZipProgress::onQzAVCheckResult(QzArchiveRootFolder* root, QzArchiveItem* item,
+                                            wchar_t const* text, unsigned int result) {
+    printPendingLine(item, text);
+    if (item) {
+        if (result == 0) {
+            if (consoleSettings().command != QzCommand::Console && display(0x80)) print(L" -AV");
+        } else {
+            reportWarning(279, fullNameOf(item).c_str(), true);
+        }
+        concludeFile(item, true);
+        state |= 0x0C;
+        return 0;
+    }
+    ConsoleSettings const& s = consoleSettings();
+    if (!root || !s.authenticityInfo) return 0;
+    QzString a, b, c;
+    if (!s.authenticityInfo(root, a, b, c)) {
+        printNewLine();
+        reportWarning(278);
+    } else if (display(0x80)) {
+        printNewLine();
+        printFormat(nullptr, L"Authentic Files Verified!   #%1!s!\n%2!s!\n",
+                    static_cast<wchar_t const*>(qzConsoleEscape(b)),
+                    static_cast<wchar_t const*>(qzConsoleEscape(a)));
+        if (!c.isEmpty()) print(qzConsoleEscape(c, QZ_COUNT_ALL, true));
+    }
+    return 0;
+}
+
+unsigned int ZipProgress::onTSCheckBegin(QzArchiveItem*, wchar_t const* text, uint64_t) {
+    timestampAuthority = text ? text : L"";
+    return 0;
+}
+
+bool parseDateTime(QzDate& out, wchar_t const* text) {
+    if (!text) return false;
+    uint16_t values[6] = {};
+    wchar_t const separators[] = {L'-', L'-', L' ', L':', L':'};
+    wchar_t const* p = text;
+    for (int i = 0; i < 6; ++i) {
+        uint16_t value = 0;
+        while (*p >= L'0' && *p <= L'9')
+            value = static_cast<uint16_t>(value * 10 + (*p++ - L'0'));
+        values[i] = value;
+        if (i < 5) {
+            if (*p != separators[i]) return false;
+            ++p;
+        }
+    }
+    // The text comes from a timestamp's signature: a date the calendar does
+    // not hold is no date, not a broken invariant.
+    if (values[0] < 1900 || values[0] > 32767 || values[1] < 1 || values[1] > 12 || values[2] < 1 ||
+        values[2] > 31 || values[3] > 23 || values[4] > 59 || values[5] > 60)
+        return false;
+    auto v = [&](int i) { return static_cast<short>(values[i]); };
+    out = QzDate(v(0), v(1), v(2), v(3), v(4), v(5));
+    return true;
+}
+
+unsigned int ZipProgress::onTSSignCheckEnd(QzArchiveItem*, wchar_t const* text, unsigned int) {
+    if (state & 0x40) return 0;
+    QzDate date;
+    QzString dateText, timeText;
+    if (parseDateTime(date, text)) {
+        consoleFormatDate(dateText, date, true, 40);
+        consoleFormatTime(timeText, date, true, 12);
+    }
+    printFinishLine();
+    printFormat(nullptr, L"Timestamped: %1!s! at %2!s! by %3!s!",
+                static_cast<wchar_t const*>(dateText), static_cast<wchar_t const*>(timeText),
+                static_cast<wchar_t const*>(qzConsoleEscape(timestampAuthority)));
+    printNewLine();
+    return 0;
+}
+
+unsigned int ZipProgress::onTSEvidenceResult(QzArchiveItem*, wchar_t const*, unsigned int result) {
+    if (state & 0x40) return 0;
+    if (result == 1119)
+        reportWarning(351);
+    else if (result == 1120)
+        reportWarning(352);
+    else if (result)
+        reportWarning(350);
+    return 0;
+}
+
+void ZipProgress::onPGPSignerProgress(uint64_t keyId) {
+    if (lineState & 0x08) return;
+    ConsoleSettings const& s = consoleSettings();
+    if (s.findSignerPGP && keyId && s.findSignerPGP(keyId)) lineState |= 0x08;
+}
+
+unsigned int ZipProgress::onPGPLiteralBegin() {
+    ConsoleSettings const& s = consoleSettings();
+    unsigned int answer = 0;
+    if (s.authenticate && !(lineState & 0x04)) {
+        reportError(86);
+        answer = 5;
+    }
+    if (s.findSignerPGP && !(lineState & 0x08)) {
+        reportError(86);
+        answer = 5;
+    }
+    return answer;
+}

@@ -1,0 +1,333 @@
+#include "console/ZipView.h"
+
+#include <cwchar>
+
+#include "archive/QzArchiveItem.h"
+#include "archive/QzSHLink.h"
+#include "console/ConsoleSettings.h"
+#include "console/ConsoleWriter.h"
+#include "console/HeaderInfo.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "zip/QzZipArchiveItem.h"
+
+namespace {
+
+constexpr unsigned int kUsageAttributes = 0x2;
+constexpr unsigned int kUsageDate = 0x8;
+constexpr unsigned int kUsageSize = 0x20;
+constexpr unsigned int kUsageComment = 0x40;
+constexpr unsigned int kUsageCrc = 0x10000;
+constexpr unsigned int kUsageMethod = 0x20000;
+constexpr unsigned int kUsageCompressed = 0x40000;
+
+constexpr unsigned int kFlagImplied = 0x20;
+constexpr unsigned int kFlagEncrypted = 0x200;
+constexpr unsigned int kFlagSigned = 0x400;
+constexpr unsigned int kFlagText = 0x800;
+constexpr unsigned int kFlagLink = 0x4000;
+
+QzZipArchiveItem* zipFace(QzArchiveItem* item) {
+    return static_cast<QzZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItem));
+}
+
+// Bits per byte in thousandths: compressed × 8000 / size.
+uint64_t bitsPerByte(uint64_t size, uint64_t compressed) {
+    return size ? compressed * 8000 / size : 0;
+}
+
+uint16_t be16(unsigned char const* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+}  // namespace
+
+ZipView::ZipView() : formatter(qzTextInitFormatter()) {}
+
+ZipView::~ZipView() = default;
+
+void ZipView::reset(QzDelayArchive* next) {
+    archive = next;
+    compressedTotal = sizeTotal = 0;
+    itemCount = 0;
+    if (archive) archiveType = static_cast<uint32_t>(archive->getArchiveType());
+    ConsoleSettings const& s = consoleSettings();
+    viewMode = s.command == QzCommand::MessageDigest ? 3 : s.viewMode;
+}
+
+wchar_t* ZipView::getCmpMethodStr(wchar_t* buffer, unsigned int size, QzArchiveItem* item,
+                                  bool full) {
+    if (!buffer || !size) return nullptr;
+    Qz_COMPRESS_METHOD const id = item->getCompressMethodID();
+    if (id == 0) {
+        std::wcsncpy(buffer, L"Stored ", size - 1);
+        buffer[size - 1] = 0;
+        return buffer;
+    }
+    if (archiveType == 0 && (id == 8 || id == 9)) {
+        wchar_t text[8];
+        std::wcscpy(text, id == 8 ? L"Deflat?" : L"Def-64?");
+        if (QzZipArchiveItem* zip = zipFace(item))
+            text[6] = L"NXFS"[(zip->getGeneralFlags() >> 1) & 3];
+        else
+            text[6] = L'e';
+        std::wcsncpy(buffer, text, size - 1);
+        buffer[size - 1] = 0;
+        return buffer;
+    }
+    QzString name;
+    item->getCompressMethodName(name, 0);
+    if (name.isEmpty()) name = L"?";
+    unsigned int const n = full ? size : (size < 8 ? size : 8);
+    std::wcsncpy(buffer, name, n);
+    buffer[n - 1] = 0;
+    return buffer;
+}
+
+wchar_t const* ZipView::getAttributeStr(QzString& text, QzArchiveItem* item) {
+    text = QzString();
+    qzTextAttributeToString(formatter.get(), text, item->getAttributes(), viewMode == 2 ? 2 : 0x12);
+    if (viewMode != 2) text.append(item->getFlags() & kFlagEncrypted ? L"*" : L" ");
+    return text;
+}
+
+void ZipView::displayItem(QzArchiveItem* item) {
+    if (!item || (item->getFlags() & kFlagImplied)) return;
+    switch (viewMode) {
+        case 0:
+            if (itemCount == 0) {
+                print(L"  Length Method     Size  Ratio    Date     Time   CRC-32  Mode   Name\n");
+                print(L"  ------ ------     ----  -----    ----     ----   ------  ----   ----\n");
+            }
+            displayList(item);
+            break;
+        case 1:
+            if (itemCount == 0) {
+                print(L"  Length Method     Size  Ratio    Date     Time  Name\n");
+                print(L"  ------ ------     ----  -----    ----     ----  ----\n");
+            }
+            displayList(item);
+            break;
+        case 2:
+            displayDetail(item);
+            break;
+        case 3:
+            displayHash(item);
+            break;
+        default:
+            break;
+    }
+    ++itemCount;
+    unsigned int const usage = item->getUsageMask();
+    if (usage & kUsageCompressed) compressedTotal += item->getCompressSize();
+    if (usage & kUsageSize) sizeTotal += item->getSize();
+}
+
+void ZipView::displayList(QzArchiveItem* item) {
+    printEnableWrap(false);
+    unsigned int const usage = item->getUsageMask();
+    void* const f = formatter.get();
+    QzString length(L"?"), size(L"?"), ratio(L"?"), date(L"?"), time(L"?"), crc(L"?"), mode(L"?");
+    if (usage & kUsageSize) {
+        length = QzString();
+        qzTextSizeToString(f, length, item->getSize(), 0x40);
+    }
+    wchar_t method[20];
+    getCmpMethodStr(method, 20, item, false);
+    if (usage & kUsageCompressed) {
+        size = QzString();
+        qzTextSizeToString(f, size, item->getCompressSize(), 0x40);
+    }
+    if ((usage & kUsageSize) && (usage & kUsageCompressed)) {
+        ratio = QzString();
+        qzTextRatioToString(f, ratio, item->getSize(), item->getCompressSize());
+    }
+    QzDate const modified = item->getDate(Qz_DATE_MODIFY);
+    if ((usage & kUsageDate) && modified.isSet()) {
+        consoleFormatDate(date, modified, false, 12);
+        consoleFormatTime(time, modified, false, 10);
+    }
+    if (usage & kUsageCrc) {
+        crc = QzString();
+        qzTextFormat(f, crc, L"%1!lx!", static_cast<uint32_t>(item->getCheckSum()));
+    }
+    if (usage & kUsageAttributes) getAttributeStr(mode, item);
+    QzString full;
+    item->getFullName(full, nullptr, true);
+    QzString const name = qzConsoleEscape(full);
+    bool const longDate = date.length() > 10;
+    if (viewMode == 0)
+        printFormat(nullptr,
+                    longDate ? L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!5s! %7!8s! %8!s! %9!s!"
+                             : L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!6s! %7!8s! %8!s! %9!s!",
+                    static_cast<wchar_t const*>(length), static_cast<wchar_t const*>(method),
+                    static_cast<wchar_t const*>(size), static_cast<wchar_t const*>(ratio),
+                    static_cast<wchar_t const*>(date), static_cast<wchar_t const*>(time),
+                    static_cast<wchar_t const*>(crc), static_cast<wchar_t const*>(mode),
+                    static_cast<wchar_t const*>(name));
+    else
+        printFormat(nullptr,
+                    longDate ? L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!5s! %7!s!"
+                             : L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!6s! %7!s!",
+                    static_cast<wchar_t const*>(length), static_cast<wchar_t const*>(method),
+                    static_cast<wchar_t const*>(size), static_cast<wchar_t const*>(ratio),
+                    static_cast<wchar_t const*>(date), static_cast<wchar_t const*>(time),
+                    static_cast<wchar_t const*>(name));
+    printNewLine();
+    if ((usage & kUsageComment) && item->getComment())
+        printFormat(
+            nullptr, L"Comment: %1!s!\n",
+            static_cast<wchar_t const*>(qzConsoleEscape(item->getComment(), QZ_COUNT_ALL, true)));
+    printEnableWrap(true);
+}
+
+void ZipView::displayDetail(QzArchiveItem* item) {
+    unsigned int const usage = item->getUsageMask();
+    QzStat stat;
+    item->getStat(stat, 0, nullptr);
+    unsigned int const flags = item->getFlags();
+    QzZipArchiveItem* zip = zipFace(item);
+    void* const f = formatter.get();
+
+    QzString type;
+    if (zip) {
+        uint16_t const internal = zip->getInternalAttributes();
+        type = (internal & 0x21) == 0x21 ? L"EBCDIC" : (internal & 0x1) ? L"text" : L"binary";
+        if (internal & 0x2) type.append(L", ZDW");
+    } else {
+        type = flags & kFlagText ? L"text" : L"binary";
+    }
+    if (flags & kFlagEncrypted) type.append(L", encrypted");
+    if (flags & kFlagSigned) type.append(L", signed");
+
+    auto text = [](QzString const& s) { return static_cast<wchar_t const*>(s); };
+    printNewLine();
+    printFormat(nullptr, L"         File Name: %1!s!\n", text(qzConsoleEscape(stat.getName())));
+    printFormat(nullptr, L"         File Type: %1!s!\n", text(type));
+    if (usage & kUsageAttributes) {
+        QzString attributes;
+        qzTextAttributeToString(f, attributes, item->getAttributes(), 2);
+        printFormat(nullptr, L"        Attributes: %1!s!\n", text(attributes));
+    }
+    if ((usage & kUsageComment) && item->getComment())
+        printFormat(nullptr, L"           Comment: %1!s!\n",
+                    text(qzConsoleEscape(item->getComment(), QZ_COUNT_ALL, true)));
+    if (usage & kUsageDate) {
+        QzString date, time;
+        QzDate const modified = item->getDate(Qz_DATE_MODIFY);
+        consoleFormatDate(date, modified, true, 40);
+        consoleFormatTime(time, modified, true, 12);
+        printFormat(nullptr, L"     Date and Time: %1!s! %2!s!\n", text(date), text(time));
+    }
+    if (flags & kFlagEncrypted) {
+        QzString name;
+        item->getEncryptMethodName(name, 0);
+        if (name.isEmpty()) name = L"?";
+        printFormat(nullptr, L" Encryption Method: %1!s!\n", text(name));
+        if (zip) displayRecipientList(item);
+    }
+    if (usage & kUsageMethod) {
+        wchar_t method[32] = {};
+        getCmpMethodStr(method, 32, item, true);
+        printFormat(nullptr, L"Compression Method: %1!s!\n", static_cast<wchar_t const*>(method));
+    }
+    if (usage & kUsageCompressed)
+        printFormat(f, L"   Compressed Size: %1!llu!\n",
+                    static_cast<uint64_t>(item->getCompressSize()));
+    if (usage & kUsageSize)
+        printFormat(f, L" Uncompressed Size: %1!llu!\n", static_cast<uint64_t>(item->getSize()));
+    if ((usage & kUsageSize) && (usage & kUsageCompressed)) {
+        QzString ratio;
+        qzTextRatioToString(f, ratio, item->getSize(), item->getCompressSize());
+        uint64_t const q = bitsPerByte(item->getSize(), item->getCompressSize());
+        printFormat(nullptr, L"       Compression: %1!6s! - %2!lu!.%3!03lu! bits/byte\n",
+                    text(ratio), static_cast<uint32_t>(q / 1000), static_cast<uint32_t>(q % 1000));
+    }
+    if (usage & kUsageCrc)
+        printFormat(f, L"  32 bit CRC value: %1!08lx!\n",
+                    static_cast<uint32_t>(item->getCheckSum()));
+    if (zip) {
+        uint32_t const made = zip->getVersionCreatedBy() & 0xff;
+        uint32_t const needed = zip->getVersionToExtract() & 0xff;
+        printFormat(nullptr, L"Version created by: %1!lu!.%2!lu!\n", made / 10, made % 10);
+        printFormat(nullptr, L" Needed to extract: %1!lu!.%2!lu! or later\n", needed / 10,
+                    needed % 10);
+    }
+    printFormat(f, L" Disk number start: %1!lu! offset %2!llu!\n",
+                static_cast<uint32_t>(item->getStreamSegment(0)),
+                static_cast<uint64_t>(item->getStreamOffset(0)));
+    if (flags & kFlagLink)
+        if (auto* link = static_cast<QzSHLink*>(item->getInterface(QzIid::SHLink))) {
+            QzString target;
+            int const kind = static_cast<int>(link->getLinkInfo(target));
+            if (kind == 2)
+                printFormat(nullptr, L"      Hard Link To: %1!s!\n", text(qzConsoleEscape(target)));
+            else if (kind == 1)
+                printFormat(nullptr, L"  Symbolic Link To: %1!s!\n", text(qzConsoleEscape(target)));
+        }
+    if (stat.getUsageMask() & 0x200)
+        printFormat(nullptr, L"Device Major,Minor: %1!lu!,%2!lu!\n",
+                    static_cast<uint32_t>(stat.getMajorDevice()),
+                    static_cast<uint32_t>(stat.getMinorDevice()));
+    if (zip && zip->getExtraData()) {
+        unsigned char const* block = zip->getExtraData();
+        uint32_t left = zip->getExtraSize();
+        uint16_t id = 0, length = 0;
+        while (unsigned char const* data = zip->parseExtraField(block, id, length, left)) {
+            // The walker takes the data off what is left itself.
+            left -= length;
+            block = data + length;
+            if (id != 0x0065 || length < 4 || data[0] != 0xE9 || data[1] != 0xF3 ||
+                data[2] != 0xF9 || data[3] != 0xF0)
+                continue;
+            for (uint32_t at = 4; at + 4 <= length;) {
+                uint16_t const recordLength = be16(data + at);
+                uint16_t const recordType = be16(data + at + 2);
+                if (recordLength == 0 || at + recordLength > length) break;
+                if (recordType == 0x0075 && recordLength >= 6 && (data[at + 4] & 0x80))
+                    printFormat(f, L"z/OS Native I/O Type: NONVSAM MVS RECFM Processing (%1!x!)\n",
+                                static_cast<uint32_t>(be16(data + at + 4)));
+                at += recordLength;
+            }
+            break;
+        }
+    }
+}
+
+void ZipView::displaySummary() {
+    if (itemCount == 0) return;
+    void* const f = formatter.get();
+    QzString size, compressed, ratio;
+    qzTextSizeToString(f, size, sizeTotal, 0x40);
+    qzTextSizeToString(f, compressed, compressedTotal, 0x40);
+    qzTextRatioToString(f, ratio, sizeTotal, compressedTotal);
+    auto text = [](QzString const& s) { return static_cast<wchar_t const*>(s); };
+    switch (viewMode) {
+        case 0:
+        case 1:
+            print(viewMode == 0
+                      ? L"  ------            ----  -----                                   ----\n"
+                      : L"  ------            ----  -----                   ----\n");
+            printFormat(nullptr, L"%1!6s!         %2!6s! %3!s!", text(size), text(compressed),
+                        text(ratio));
+            printSpace(viewMode == 0 ? 33 : 17);
+            printFormat(f, L"%1!6lu!\n", itemCount);
+            break;
+        case 2: {
+            printNewLine();
+            printLine(L"-------------------\n");
+            printNewLine();
+            printFormat(f, L"       Total Files: %1!lu!\n", itemCount);
+            printFormat(f, L"   Compressed Size: %1!llu!\n", compressedTotal);
+            printFormat(f, L" Uncompressed Size: %1!llu!\n", sizeTotal);
+            uint64_t const q = bitsPerByte(sizeTotal, compressedTotal);
+            printFormat(nullptr, L"       Compression: %1!6s! - %2!lu!.%3!03lu! bits/byte\n",
+                        text(ratio), static_cast<uint32_t>(q / 1000),
+                        static_cast<uint32_t>(q % 1000));
+            displayRecipientListArchive();
+            break;
+        }
+        default:
+            break;
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The listings of the View command (normal, brief, detail) and the digest
+// lines of the MessageDigest command, item by item in the order the driver
+// hands them over, with the totals at the end.
+#include <cstdint>
+#include <vector>
+
+#include "archive/QzDelayArchive.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzObjBase.h"
+#include "foundation/QzString.h"
+#include "foundation/QzTextFormat.h"
+
+class QzArchiveItem;
+
+// One certificate as the recipient lines show it.
+struct QzRecipientCert {
+    QzString text;    // the default text (property 0)
+    QzString detail;  // the second name (property 0x20100), may be empty
+    uint32_t flags = 0;
+    uint32_t type = 1;  // 1 X.509, 2 OpenPGP
+    bool hasPrivateKey = false;
+    QzBuffer publicKeyHash;  // SHA-1 of the public key
+};
+
+// What the recipient lines need of the certificates: the lookup by a public
+// key's hash over the stores the listing knows, the recipient records of
+// encrypted ZIP items and the archive's central recipient list.
+class QzRecipientDirectory {
+  public:
+    virtual ~QzRecipientDirectory() = default;
+    // flags as the certificate search takes them (7: the archive's stores,
+    // then the personal store, address book and roots; 9: the personal
+    // store alone). False when none is found.
+    virtual bool findByPublicKeyHash(unsigned char const* hash, uint32_t length, uint16_t algorithm,
+                                     uint32_t flags, QzRecipientCert& out) = 0;
+    // The recipients of an item: their count, the hash algorithm, the length
+    // of one hash and the hashes back to back.
+    virtual uint32_t getRecipientHashData(QzArchiveItem* item, uint16_t& algorithm,
+                                          uint16_t& length, QzBuffer& hashes) = 0;
+    // The archive's central recipient list; false when it has none.
+    virtual bool getArchiveRecipients(std::vector<QzRecipientCert>& out) = 0;
+};
+
+class ZipView {
+  public:
+    ZipView();
+    ZipView(ZipView const&) = delete;
+    ZipView& operator=(ZipView const&) = delete;
+    virtual ~ZipView();
+
+    void reset(QzDelayArchive* archive);
+    void displayItem(QzArchiveItem* item);
+    void displaySummary();
+    void displayList(QzArchiveItem* item);
+    void displayDetail(QzArchiveItem* item);
+    void displayHash(QzArchiveItem* item);
+    void displayRecipientList(QzArchiveItem* zipItem);
+    void displayRecipientListArchive();
+    wchar_t* getCmpMethodStr(wchar_t* buffer, unsigned int size, QzArchiveItem* item, bool full);
+    wchar_t const* getAttributeStr(QzString& text, QzArchiveItem* item);
+
+    void setRecipientDirectory(QzRecipientDirectory* directory) { recipients = directory; }
+    uint32_t getViewMode() const { return viewMode; }
+
+  private:
+    void printHashBytes(unsigned char const* bytes, uint32_t length);
+
+    QzPtr<QzDelayArchive> archive;
+    uint32_t archiveType = 0xff;
+    QzRecipientDirectory* recipients = nullptr;
+    uint64_t compressedTotal = 0;
+    uint64_t sizeTotal = 0;
+    uint32_t itemCount = 0;
+    uint32_t viewMode = 0;
+    QzTextFormatterPtr formatter;
+};
