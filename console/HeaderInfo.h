@@ -4,7 +4,7 @@
 // percentage field, comments, and the dates of listings.
 #include <cstdint>
 
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveType.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/QzDate.h"
 #include "foundation/QzString.h"

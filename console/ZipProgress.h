@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/QzArchiveContext.h"
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveType.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzString.h"

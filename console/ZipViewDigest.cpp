@@ -1,11 +1,11 @@
 // The digest lines of the MessageDigest command and the recipient lines of
 // the detail listing.
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 #include "archive/QzArchiveItem.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/ZipView.h"
-#include "crypto/QzHash.h"
+#include "foundation/QzHash.h"
 #include "foundation/FileStream.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzErrors.h"

@@ -154,6 +154,28 @@ constexpr unsigned int WinZipAesStreamClass = 191;
 // Certificates.
 constexpr unsigned int SignatureList = 44;
 
+// Options (47, the self-extractor options, is the archive layer's).
+constexpr unsigned int ZipSfxOptions = 48;
+constexpr unsigned int SfxOptionData = 2010;
+constexpr unsigned int LdapConnect = 2012;
+constexpr unsigned int CertConfig = 2013;
+constexpr unsigned int CertStore = 2015;
+constexpr unsigned int CertStoreLocal = 2016;
+constexpr unsigned int MailAttach = 2017;
+constexpr unsigned int CompressProfileDataClass = 2101;
+constexpr unsigned int CreateProfileDataClass = 2102;
+constexpr unsigned int ExtractProfileDataClass = 2104;
+constexpr unsigned int ItemFilterDataClass = 2105;
+constexpr unsigned int VirusScanDataClass = 2110;
+constexpr unsigned int SfxOptionDataClass = 2112;
+constexpr unsigned int LdapConnectDataClass = 2113;
+constexpr unsigned int CertConfigDataClass = 2114;
+constexpr unsigned int CertStoreLocalDataClass = 2115;
+constexpr unsigned int MailAttachDataClass = 2116;
+constexpr unsigned int FtpConnectDataClass = 2118;
+constexpr unsigned int MailConnectDataClass = 2119;
+constexpr unsigned int MailAttach2 = 2122;
+
 // Every number above, once.
 inline constexpr unsigned int kAll[] = {
     // Foundation.
@@ -282,6 +304,27 @@ inline constexpr unsigned int kAll[] = {
     WinZipAesStreamClass,
     // Certificates.
     SignatureList,
+    // Options.
+    ZipSfxOptions,
+    SfxOptionData,
+    LdapConnect,
+    CertConfig,
+    CertStore,
+    CertStoreLocal,
+    MailAttach,
+    CompressProfileDataClass,
+    CreateProfileDataClass,
+    ExtractProfileDataClass,
+    ItemFilterDataClass,
+    VirusScanDataClass,
+    SfxOptionDataClass,
+    LdapConnectDataClass,
+    CertConfigDataClass,
+    CertStoreLocalDataClass,
+    MailAttachDataClass,
+    FtpConnectDataClass,
+    MailConnectDataClass,
+    MailAttach2,
 };
 
 // The first number of kAll that an earlier entry already has, all ones when

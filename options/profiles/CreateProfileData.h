@@ -6,7 +6,7 @@
 
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzItemOptions.h"
-#include "options/OptionIids.h"
+#include "foundation/QzInterfaceIds.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"

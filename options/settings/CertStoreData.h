@@ -7,7 +7,7 @@
 #include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
-#include "options/OptionIids.h"
+#include "foundation/QzInterfaceIds.h"
 #include "options/xml/QzXMLElement.h"
 
 // Store flag: the entry is searched for certificates.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/QzString.h"
-#include "options/OptionIids.h"
+#include "foundation/QzInterfaceIds.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"
 

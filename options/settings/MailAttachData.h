@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "foundation/QzString.h"
-#include "options/OptionIids.h"
+#include "foundation/QzInterfaceIds.h"
 #include "options/xml/QzXMLElement.h"
 
 enum Qz_MAIL_FILTER : uint32_t {

@@ -7,7 +7,7 @@
 
 #include "archive/QzArchiveOptions.h"
 #include "foundation/QzString.h"
-#include "options/OptionIids.h"
+#include "foundation/QzInterfaceIds.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzDelayArchive.h"
 #include "console/ZipView.h"
