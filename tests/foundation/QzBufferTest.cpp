@@ -638,6 +638,27 @@ TEST(QzLoadVerifyRecord, ReadsFieldsInTurnToTheLastByte) {
     EXPECT_EQ(last, 0x42);
 }
 
+// The unbounded little-endian fields, at an odd address as fields in a
+// header are: least significant byte first, the store's pointer past the
+// field, and the load giving back what the store wrote.
+TEST(QzLoadStoreLE, EachWidthRoundTripsLeastSignificantByteFirst) {
+    unsigned char buffer[10] = {};
+    unsigned char* const p = buffer + 1;
+    EXPECT_EQ(qzStoreUINT16(p, 0xFE01), p + 2);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + 2), (std::vector<unsigned char>{0x01, 0xFE}));
+    EXPECT_EQ(qzLoadUINT16(p), 0xFE01);
+    EXPECT_EQ(qzStoreUINT32(p, 0x86054B50u), p + 4);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + 4),
+              (std::vector<unsigned char>{0x50, 0x4B, 0x05, 0x86}));
+    EXPECT_EQ(qzLoadUINT32(p), 0x86054B50u);
+    EXPECT_EQ(qzStoreUINT64(p, 0x80000000FF000001ull), p + 8);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + 8),
+              (std::vector<unsigned char>{0x01, 0, 0, 0xFF, 0, 0, 0, 0x80}));
+    EXPECT_EQ(qzLoadUINT64(p), 0x80000000FF000001ull);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[9], 0);
+}
+
 // ---- signature search -------------------------------------------------------------------
 
 constexpr uint32_t kLocalHeader = 0x04034b50;  // "PK\3\4" as ZIP stores it

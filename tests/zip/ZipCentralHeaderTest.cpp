@@ -6,6 +6,7 @@
 // a table of cut and damaged headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,10 +46,10 @@ uint64_t le64(Bytes const& b, size_t at) {
 }
 
 Bytes block(uint16_t id, Bytes const& data) {
-    Bytes out(4);
+    Bytes out(4 + data.size());
     qzrecord::storeUINT16(out.data(), id);
     qzrecord::storeUINT16(out.data() + 2, static_cast<uint16_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), out.begin() + 4);
     return out;
 }
 
