@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 
 namespace QzIid {
 constexpr unsigned int LZMACompressStreamClass = 192;
@@ -55,7 +56,6 @@ class LZMACompressStream : public CompressStream, public QzCompressStreamCopyFro
     ~LZMACompressStream() override = default;
 
     void compress(QzStream* source, uint32_t dictionary);
-    [[noreturn]] void fail(uint32_t code);
 
-    uint32_t pendingError = 0;
+    FirstFailure pendingError;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 
 namespace QzIid {
 constexpr unsigned int LZMAExtractStreamClass = 193;
@@ -59,8 +60,7 @@ class LZMAExtractStream : public CompressStream {
     void expand(QzStream* target);
     // One read of the inner stream: at most count bytes, 0 at its end.
     uint32_t readInner(uint8_t* buffer, uint32_t count);
-    [[noreturn]] void fail(uint32_t code);
 
-    uint32_t pendingError = 0;
+    FirstFailure pendingError;
     uint64_t uncompressedSize;
 };
