@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr unsigned int kAborted = 4;
 constexpr unsigned int kUnexpected = 109;
 constexpr unsigned int kNotAllowed = 1008;
 constexpr unsigned int kTooManyItems = 1011;
@@ -158,8 +157,8 @@ void DelayArchive::saveBegin(ArchiveContext* context, wchar_t const* text,
     uint64_t const total = uint64_t{m_root.itemCount(QzItemKind::All, true)} + 1;
     m_saveTotal = static_cast<uint32_t>(total);
     if (context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_SAVE, text, m_saveTotal) ==
-        kAborted)
-        throw QzException(kAborted);
+        QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
     if (options && total > options->getItemLimit()) throw QzException(kTooManyItems);
 }
 

@@ -46,7 +46,6 @@ constexpr uint16_t kRecompress = 0x2000;
 constexpr uint16_t kSign = 0x4000;
 constexpr uint16_t kNoLocalExtra = 0x8000;
 constexpr uint32_t kTruncated = 1112;
-constexpr uint32_t kCheckValue = 1002;
 
 ZipArchiveItem* zipOf(QzArchiveItem* item) {
     return item ? static_cast<ZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItemClass))
@@ -350,8 +349,8 @@ TEST_F(ZipCopyTest, ContentReadForANewCrcOrSignatureMustMatchTheSource) {
         ItemOptions* options;
         uint32_t expected;
     } const cases[] = {{"raw copy", raw.get(), 0},
-                       {"recompressing copy", recompress.get(), kCheckValue},
-                       {"signing pass", sign.get(), kCheckValue}};
+                       {"recompressing copy", recompress.get(), QzErr::CheckValue},
+                       {"signing pass", sign.get(), QzErr::CheckValue}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         ziptest::Opened source = ziptest::open(session.get(), layout.bytes, context.get());
