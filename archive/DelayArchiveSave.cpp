@@ -385,15 +385,11 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
 
 // ---- copies --------------------------------------------------------------------------
 
-QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t const* path,
-                                             QzStat const* stat, Qz_ARCHIVE_TYPE type,
-                                             QzArchiveOptions* archiveOptions, QzItemOptions*,
-                                             Qz_ITEM_SORT sort) {
-    if (!path) throw QzException(QzErr::InvalidArgument);
-    if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
-    // Making the copy empties its target first: never the file being read.
-    if (!m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), path))
-        throw QzException(QzErr::InvalidArgument);
+template <class Write>
+QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wchar_t const* text,
+                                                   Qz_ARCHIVE_TYPE type,
+                                                   QzArchiveOptions* archiveOptions,
+                                                   Write const& write) {
     ArchiveContext* used = ArchiveContext::from(context);
     QzPtr<ArchiveContext> own;
     if (!used) {
@@ -405,21 +401,16 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t 
     used->setObject(kCentralMethod, nullptr);
 
     QzPtr<QzDelayArchive> result;
-    QzPtr<QzCreateArchiveFile> writer;
+    QzPtr<QzCreateArchive> writer;
     try {
-        saveBegin(used, path, options.get());
-        QzStat fileStat = getTargetArchiveStat(stat, options.get());
-        fileStat.setName(path, QZ_COUNT_ALL);
+        saveBegin(used, text, options.get());
         Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
         if (writing != type && !m_comment.isEmpty()) {
             if (auto* concrete =
                     static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass)))
                 concrete->setComment(m_comment.c_str());
         }
-        writer = qzCreateArchiveFileEx(m_session.get(), used, path, writing, &fileStat,
-                                       options.get(), m_archiveFlags);
-        saveArchive(used, writer.get(), options.get(), sort, true);
-        QzPtr<QzExtractArchiveFile> const written = writer->saveFile(used, 0);
+        QzPtr<QzExtractArchive> const written = write(used, writing, options.get(), writer);
         writer = nullptr;
         if (written)
             result = QzPtr<QzDelayArchive>(
@@ -437,49 +428,41 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t 
     return result;
 }
 
+QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t const* path,
+                                             QzStat const* stat, Qz_ARCHIVE_TYPE type,
+                                             QzArchiveOptions* archiveOptions, QzItemOptions*,
+                                             Qz_ITEM_SORT sort) {
+    if (!path) throw QzException(QzErr::InvalidArgument);
+    if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
+    // Making the copy empties its target first: never the file being read.
+    if (!m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), path))
+        throw QzException(QzErr::InvalidArgument);
+    return saveCopyFramed(context, path, type, archiveOptions,
+                          [&](ArchiveContext* used, Qz_ARCHIVE_TYPE writing,
+                              QzArchiveOptions* options, QzPtr<QzCreateArchive>& held) {
+                              QzStat fileStat = getTargetArchiveStat(stat, options);
+                              fileStat.setName(path, QZ_COUNT_ALL);
+                              QzPtr<QzCreateArchiveFile> const writer =
+                                  qzCreateArchiveFileEx(m_session.get(), used, path, writing,
+                                                        &fileStat, options, m_archiveFlags);
+                              held = QzPtr<QzCreateArchive>(writer.get());
+                              saveArchive(used, writer.get(), options, sort, true);
+                              return QzPtr<QzExtractArchive>(writer->saveFile(used, 0).get());
+                          });
+}
+
 QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext* context, QzStream* stream,
                                                    Qz_ARCHIVE_TYPE type,
                                                    QzArchiveOptions* archiveOptions, QzItemOptions*,
                                                    Qz_ITEM_SORT sort) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
-    ArchiveContext* used = ArchiveContext::from(context);
-    QzPtr<ArchiveContext> own;
-    if (!used) {
-        own = ArchiveContext::create(m_session.get());
-        used = own.get();
-    }
-    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
-    if (!options) throw QzException(QzErr::MissingObject);
-    used->setObject(kCentralMethod, nullptr);
-
-    QzPtr<QzDelayArchive> result;
-    QzPtr<QzCreateArchive> writer;
-    try {
-        saveBegin(used, nullptr, options.get());
-        Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
-        if (writing != type && !m_comment.isEmpty()) {
-            if (auto* concrete =
-                    static_cast<ArchiveOptions*>(options->getInterface(QzIid::ArchiveOptionsClass)))
-                concrete->setComment(m_comment.c_str());
-        }
-        writer = qzCreateArchiveStreamEx(m_session.get(), used, stream, writing, options.get(),
-                                         m_archiveFlags);
-        saveArchive(used, writer.get(), options.get(), sort, true);
-        QzPtr<QzExtractArchive> const written = writer->save(used);
-        writer = nullptr;
-        if (written)
-            result = QzPtr<QzDelayArchive>(
-                DelayArchive::create(m_session.get(), writing, written.get(), options.get()).get());
-        saveEnd(used, options.get(), 0);
-    } catch (QzException const& e) {
-        endQuietly(*this, used, options.get(), codeOf(e));
-        abortQuietly(writer.get(), used);
-        throw;
-    } catch (...) {
-        endQuietly(*this, used, options.get(), kUnexpected);
-        abortQuietly(writer.get(), used);
-        throw;
-    }
-    return result;
+    return saveCopyFramed(context, nullptr, type, archiveOptions,
+                          [&](ArchiveContext* used, Qz_ARCHIVE_TYPE writing,
+                              QzArchiveOptions* options, QzPtr<QzCreateArchive>& held) {
+                              held = qzCreateArchiveStreamEx(m_session.get(), used, stream, writing,
+                                                             options, m_archiveFlags);
+                              saveArchive(used, held.get(), options, sort, true);
+                              return held->save(used);
+                          });
 }
