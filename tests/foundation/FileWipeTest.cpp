@@ -34,6 +34,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveServices.h"
 #include "tests/support/ArchiveDoubles.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -315,8 +316,6 @@ constexpr int kAny = -1;
 
 class FileWipeTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     // mknod needs the privilege to make devices; without it a case skips.
     static bool makeCharDevice(fs::path const& path, unsigned int major, unsigned int minor) {
         return mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0;

@@ -24,6 +24,7 @@
 #include "foundation/FileStream.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzStream.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -257,7 +258,6 @@ std::string readSome(QzStream* stream, uint32_t count) {
 class MultiStreamReadTest : public testing::Test {
   protected:
     // File names cross to the locale's code set.
-    static void SetUpTestSuite() { qzInitLocale(false); }
 
     MultiStreamReadTest() : dir(temp.folder()) {
         size_t const sizes[] = {100, 100, 57};
@@ -603,8 +603,6 @@ TEST_F(MultiStreamReadTest, AnswersItsNumbers) {
 
 class MultiStreamWriteTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     MultiStreamWriteTest() : dir(temp.folder()) {}
     QzPtr<SegmentFiles> create(uint64_t size, uint16_t extra = 0) {
         return SegmentFiles::create(dir, static_cast<uint16_t>(QzMultiFlags::Write | extra), 1,

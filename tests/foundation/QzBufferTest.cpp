@@ -14,6 +14,7 @@
 
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -389,7 +390,6 @@ struct StringGiveUp {
 
 class SecureStringGiveUp : public SecureWipe, public ::testing::WithParamInterface<StringGiveUp> {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
 };
 
 TEST_P(SecureStringGiveUp, WipesTheStorageItGivesUp) {
@@ -442,7 +442,6 @@ TEST_F(SecureWipe, CopyOfASecureStringIsWipedToo) {
 }
 
 TEST_F(SecureWipe, NarrowTextConvertedIntoASecureStringLeavesNoCopy) {
-    qzInitLocale(false);
     std::string const secret = "hunter2-\xC3\xA9";
     {
         SimpleSecureString s(L"pre:");
@@ -459,7 +458,6 @@ TEST_F(SecureWipe, NarrowTextConvertedIntoASecureStringLeavesNoCopy) {
 }
 
 TEST_F(SecureWipe, ConversionOfTextInsideItsOwnOutputWipesTheKeptCopy) {
-    qzInitLocale(false);
     QzBuffer out;
     out.assign("hunter2", 8);
     wchar_t const* wide =

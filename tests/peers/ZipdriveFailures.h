@@ -11,6 +11,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
+#include "tests/support/ProgressListenerDouble.h"
 
 namespace zipdrive {
 
@@ -34,19 +35,8 @@ inline void report(unsigned int code, std::string const& text) {
 // (its old entry or nothing stands in its place), an entry the writer
 // skipped after an exception, an entry that could not be extracted or whose
 // check failed.
-class FailureListener final : public QzImplements<QzProgressListener> {
+class FailureListener final : public testsupport::ProgressListenerDouble {
   public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
-    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                                 unsigned long long) override {
-        return 0;
-    }
-    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                            unsigned long long, unsigned long long) override {
-        return 0;
-    }
     unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
                                wchar_t const* text, unsigned int result) override {
         if (phase == Qz_PROGRESS_SAVE_ITEM) {

@@ -25,8 +25,10 @@
 #include "tests/peers/ZipdriveFailures.h"
 #include "tests/peers/ZipdrivePeer.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/ProgressListenerDouble.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -632,30 +634,18 @@ TEST_F(ZipdrivePeer, AddingToAndDeletingFromAnArchiveKeepsWhatThePeersRead) {
 // entry; an entry written as asked is no failure.
 class ZipdriveListener : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     testsupport::TempFolder temp;
 };
 
 // Throws from the tree writer's start of one entry, as a writer would from
 // within it.
-class ThrowingListener final : public QzImplements<QzProgressListener> {
+class ThrowingListener final : public testsupport::ProgressListenerDouble {
   public:
     explicit ThrowingListener(std::wstring name) : name(std::move(name)) {}
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
     unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
                                  wchar_t const* text, unsigned long long) override {
         if (phase == Qz_PROGRESS_SAVE_ITEM && text && name == text)
             throw QzException(QzErr::NotSupported);
-        return 0;
-    }
-    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                            unsigned long long, unsigned long long) override {
-        return 0;
-    }
-    unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                               unsigned int) override {
         return 0;
     }
 
@@ -684,7 +674,7 @@ TEST_F(ZipdriveListener, AnEntryLeftOutOfTheSaveFailsItWithOneReport) {
         writeFile(folder + "/bad.txt", "bad\n");
         std::string const archivePath = folder + ".zip";
 
-        QzSessionPtr session = qzCreateSession(nullptr);
+        QzSessionPtr session = testsupport::programSession();
         QzPtr<QzArchiveContext> context = qzCreateArchiveContext(session.get());
         QzPtr<ThrowingListener> thrower(
             new ThrowingListener(row.fault == Fault::WriterThrows ? L"bad.txt" : L""));

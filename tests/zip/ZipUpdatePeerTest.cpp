@@ -24,6 +24,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -40,7 +41,9 @@ using testsupport::writeFile;
 // rest added by a second with descriptors.
 enum class Maker { Plain, Descriptors, LinkThenDescriptors, Piped, Encrypted };
 
-bool withLink(Maker maker) { return maker != Maker::Descriptors && maker != Maker::Piped; }
+bool withLink(Maker maker) {
+    return maker != Maker::Descriptors && maker != Maker::Piped;
+}
 
 bool withDescriptors(Maker maker) {
     return maker == Maker::Descriptors || maker == Maker::LinkThenDescriptors ||
@@ -92,8 +95,6 @@ char const kTestScript[] =
 
 class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     void SetUp() override {
         if (!onPath("zip") || !onPath("unzip") || !onPath("zipinfo") || !onPath("python3"))
             GTEST_SKIP() << "Info-ZIP zip, unzip, zipinfo or python3 is not installed";
@@ -145,8 +146,8 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
             case Maker::Piped: {
                 // zip's own status, not cat's, is the command's.
                 std::string const status = temp.path("zip-status");
-                command = cd + "{ zip -qry - d; echo $? > '" + status + "'; } | cat > '" +
-                          archive + "'; exit $(cat '" + status + "')";
+                command = cd + "{ zip -qry - d; echo $? > '" + status + "'; } | cat > '" + archive +
+                          "'; exit $(cat '" + status + "')";
                 break;
             }
             case Maker::Encrypted:
@@ -245,7 +246,7 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
 
     // The update in process through the delayed-update archive.
     void updateInProcess(Update update) {
-        QzPtr<QzSession> session = qzCreateSession(nullptr);
+        QzPtr<QzSession> session = testsupport::programSession();
         QzPtr<QzArchiveContext> context = qzCreateArchiveContext(session.get());
         std::wstring const path = testsupport::widen(archive);
         QzPtr<QzDelayArchive> delay =
