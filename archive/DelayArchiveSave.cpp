@@ -138,6 +138,13 @@ void abortQuietly(QzCreateArchive* writer, ArchiveContext* context) noexcept {
     }
 }
 
+// The context a save runs in: the caller's, or one of its own kept in own.
+ArchiveContext* contextOf(QzArchiveContext* given, QzSession* session, QzPtr<ArchiveContext>& own) {
+    if (ArchiveContext* const used = ArchiveContext::from(given)) return used;
+    own = ArchiveContext::create(session);
+    return own.get();
+}
+
 unsigned int codeOf(QzException const& e) {
     return e.code;
 }
@@ -239,12 +246,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
     QzString target;
     g_pFileSystem->getFullPath(target, given);
 
-    ArchiveContext* used = ArchiveContext::from(context);
     QzPtr<ArchiveContext> own;
-    if (!used) {
-        own = ArchiveContext::create(m_session.get());
-        used = own.get();
-    }
+    ArchiveContext* const used = contextOf(context, m_session.get(), own);
     QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
     if (!options) throw QzException(QzErr::MissingObject);
     unsigned int const optionFlags = options->getFlags();
@@ -390,12 +393,8 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wc
                                                    Qz_ARCHIVE_TYPE type,
                                                    QzArchiveOptions* archiveOptions,
                                                    Write const& write) {
-    ArchiveContext* used = ArchiveContext::from(context);
     QzPtr<ArchiveContext> own;
-    if (!used) {
-        own = ArchiveContext::create(m_session.get());
-        used = own.get();
-    }
+    ArchiveContext* const used = contextOf(context, m_session.get(), own);
     QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
     if (!options) throw QzException(QzErr::MissingObject);
     used->setObject(kCentralMethod, nullptr);
