@@ -251,6 +251,16 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     void saveBegin(ArchiveContext* context, wchar_t const* text, QzArchiveOptions* options);
     void saveIncrement(ArchiveContext* context, QzArchiveItem* item);
     void saveEnd(ArchiveContext* context, QzArchiveOptions* options, unsigned int result);
+    // The frame of saveCopy and saveCopyStream: the context (one of its own
+    // when none is given), the options, the save progress begun with text
+    // and ended, and on a failure its end notice and the writer given up
+    // before the failure goes on. write(context, type, options, writer)
+    // makes the writer of the type written, keeps it in writer, writes the
+    // tree through it and returns what it wrote.
+    template <class Write>
+    QzPtr<QzDelayArchive> saveCopyFramed(QzArchiveContext* context, wchar_t const* text,
+                                         Qz_ARCHIVE_TYPE type, QzArchiveOptions* archiveOptions,
+                                         Write const& write);
 
     // For the save and the edits.
     ArchiveFolder& rootFolder() noexcept { return m_root; }

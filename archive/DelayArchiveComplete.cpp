@@ -19,7 +19,6 @@
 namespace {
 
 constexpr unsigned int kMove = 0x20000;
-constexpr unsigned int kAborted = 4;
 constexpr unsigned int kNotDeleted = 5;
 constexpr unsigned int kUnexpected = 109;
 
@@ -58,8 +57,8 @@ void DelayArchive::saveComplete(ArchiveContext* context, QzArchiveOptions* optio
 
     QzArchiveRootFolder* const root = this;
     if (context->notifyProgressBegin(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, count) ==
-        kAborted)
-        throw QzException(kAborted);
+        QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
     m_completeDone = 0;
     m_completeTotal = count;
     try {
@@ -67,7 +66,7 @@ void DelayArchive::saveComplete(ArchiveContext* context, QzArchiveOptions* optio
     } catch (QzException const& e) {
         context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, e.code);
         // The archive is saved: only an abort reaches the caller.
-        if (e.code == kAborted) throw;
+        if (e.code == QzErr::Aborted) throw;
         return;
     } catch (...) {
         context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, kUnexpected);
@@ -120,14 +119,14 @@ void DelayArchive::saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFo
             }
             if (!deleted &&
                 context->notifyProgressResult(root, element, Qz_PROGRESS_DELETE_SOURCE_ITEM,
-                                              path.c_str(), kNotDeleted) == kAborted)
-                throw QzException(kAborted);
+                                              path.c_str(), kNotDeleted) == QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
         } catch (QzException const& e) {
             if (qzIsCriticalCreateError(e.code)) throw;
             if (e.code != 0 &&
                 context->notifyProgressResult(root, element, Qz_PROGRESS_DELETE_SOURCE_ITEM,
-                                              path.c_str(), e.code) == kAborted)
-                throw QzException(kAborted);
+                                              path.c_str(), e.code) == QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
         }
     };
 

@@ -26,8 +26,8 @@
 #include "archive/ExtractArchive.h"
 #include "archive/QzArchiveCreate.h"
 #include "archive/QzCreateArchiveFile.h"
-#include "archive/ReaderFactory.h"
 #include "codec/CompressStream.h"
+#include "formats/GZipArchiveItem.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr unsigned int kAborted = 4;
 constexpr unsigned int kUnexpected = 109;
 constexpr unsigned int kNotAllowed = 1008;
 constexpr unsigned int kTooManyItems = 1011;
@@ -139,6 +138,13 @@ void abortQuietly(QzCreateArchive* writer, ArchiveContext* context) noexcept {
     }
 }
 
+// The context a save runs in: the caller's, or one of its own kept in own.
+ArchiveContext* contextOf(QzArchiveContext* given, QzSession* session, QzPtr<ArchiveContext>& own) {
+    if (ArchiveContext* const used = ArchiveContext::from(given)) return used;
+    own = ArchiveContext::create(session);
+    return own.get();
+}
+
 unsigned int codeOf(QzException const& e) {
     return e.code;
 }
@@ -158,8 +164,8 @@ void DelayArchive::saveBegin(ArchiveContext* context, wchar_t const* text,
     uint64_t const total = uint64_t{m_root.itemCount(QzItemKind::All, true)} + 1;
     m_saveTotal = static_cast<uint32_t>(total);
     if (context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_SAVE, text, m_saveTotal) ==
-        kAborted)
-        throw QzException(kAborted);
+        QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
     if (options && total > options->getItemLimit()) throw QzException(kTooManyItems);
 }
 
@@ -189,7 +195,8 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
     // A ZIP writer that encrypts its central directory: entries written
     // anew are marked for it.
     QzArchiveOptions* const writerOptions = writer->getArchiveOptions();
-    auto* central = qzQuery<QzArchiveOptionsCD>(writerOptions);
+    auto* central =
+        qzQuery<QzArchiveOptionsCD>(writerOptions);
     if (zip && central && central->getEncryptMethod(nullptr, nullptr) != 0) {
         if (!m_centralEncrypted) {
             if (QzItemOptions* defaults = writer->getItemOptions())
@@ -209,7 +216,8 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
     writer->setComment(m_comment.c_str());
 
     if (zip && (m_archiveFlags & kArchiveMultiThreaded)) {
-        auto* limits = qzQuery<QzArchiveOptions3>(options);
+        auto* limits =
+            qzQuery<QzArchiveOptions3>(options);
         unsigned int const threads =
             limits ? limits->getThreadLimit() : static_cast<unsigned int>(qzGetCPUCount());
         DelayItemMap map;
@@ -233,12 +241,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
     QzString target;
     g_pFileSystem->getFullPath(target, given);
 
-    ArchiveContext* used = ArchiveContext::from(context);
     QzPtr<ArchiveContext> own;
-    if (!used) {
-        own = ArchiveContext::create(m_session.get());
-        used = own.get();
-    }
+    ArchiveContext* const used = contextOf(context, m_session.get(), own);
     QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
     if (!options) throw QzException(QzErr::MissingObject);
     unsigned int const optionFlags = options->getFlags();
@@ -257,7 +261,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
     used->setObject(kCentralMethod, nullptr);
 
     if (m_source && m_source->getArchiveType() == Qz_ARCHIVE_ZIP) {
-        auto* central = qzQuery<QzArchiveOptionsCD>(options);
+        auto* central =
+            qzQuery<QzArchiveOptionsCD>(options);
         if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {
             central->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
             central->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
@@ -295,14 +300,16 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
 
         Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_root);
         if (type != m_archiveType && !m_comment.isEmpty()) {
-            if (auto* concrete = qzQuery<ArchiveOptions>(options))
+            if (auto* concrete =
+                    qzQuery<ArchiveOptions>(options))
                 concrete->setComment(m_comment.c_str());
         }
 
         if (inPlace) {
             QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamEx(
                 m_session.get(), used, temp.get(), type, options.get(), m_archiveFlags);
-            auto* base = qzQuery<CreateArchive>(made);
+            auto* base =
+                qzQuery<CreateArchive>(made);
             if (!base) throw QzException(QzErr::InvalidArgument);
             if (static_cast<uint32_t>(type) <= 0xFF) base->setStat(fileStat);
             writer = QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(base).get());
@@ -321,9 +328,11 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
             writer = nullptr;
             // The old reader kept its file open until the new one was in
             // place, so that a failed replacement left it readable.
-            if (auto* old = qzQuery<ExtractArchive>(m_source)) old->closeStream();
+            if (auto* old = qzQuery<ExtractArchive>(m_source))
+                old->closeStream();
             if (written) {
-                auto* reader = qzQuery<ExtractArchive>(written);
+                auto* reader =
+                    qzQuery<ExtractArchive>(written);
                 if (reader) reader->closeStream();
                 unsigned int const share = (optionFlags & kOptionNoShare) ? 0 : 1;
                 QzPtr<QzStream> file =
@@ -338,7 +347,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
                                                                  kDecodeOptions, kDecodeBuffer)
                                             .get());
                 } else if (outer == kOuterGzip) {
-                    qzReadGZipHeader(file.get());
+                    QzPtr<GZipArchiveItem> const header = GZipArchiveItem::create();
+                    header->readHeader(file.get(), 0, true);
                     reading =
                         QzPtr<QzStream>(qzCreateCompressStreamEx(m_session.get(), file.get(), false,
                                                                  Qz_COMPRESS_DEFLATE, 0,
@@ -371,40 +381,28 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
 
 // ---- copies --------------------------------------------------------------------------
 
-QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t const* path,
-                                             QzStat const* stat, Qz_ARCHIVE_TYPE type,
-                                             QzArchiveOptions* archiveOptions, QzItemOptions*,
-                                             Qz_ITEM_SORT sort) {
-    if (!path) throw QzException(QzErr::InvalidArgument);
-    if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
-    // Making the copy empties its target first: never the file being read.
-    if (!m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), path))
-        throw QzException(QzErr::InvalidArgument);
-    ArchiveContext* used = ArchiveContext::from(context);
+template <class Write>
+QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wchar_t const* text,
+                                                   Qz_ARCHIVE_TYPE type,
+                                                   QzArchiveOptions* archiveOptions,
+                                                   Write const& write) {
     QzPtr<ArchiveContext> own;
-    if (!used) {
-        own = ArchiveContext::create(m_session.get());
-        used = own.get();
-    }
+    ArchiveContext* const used = contextOf(context, m_session.get(), own);
     QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
     if (!options) throw QzException(QzErr::MissingObject);
     used->setObject(kCentralMethod, nullptr);
 
     QzPtr<QzDelayArchive> result;
-    QzPtr<QzCreateArchiveFile> writer;
+    QzPtr<QzCreateArchive> writer;
     try {
-        saveBegin(used, path, options.get());
-        QzStat fileStat = getTargetArchiveStat(stat, options.get());
-        fileStat.setName(path, QZ_COUNT_ALL);
+        saveBegin(used, text, options.get());
         Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
         if (writing != type && !m_comment.isEmpty()) {
-            if (auto* concrete = qzQuery<ArchiveOptions>(options))
+            if (auto* concrete =
+                    qzQuery<ArchiveOptions>(options))
                 concrete->setComment(m_comment.c_str());
         }
-        writer = qzCreateArchiveFileEx(m_session.get(), used, path, writing, &fileStat,
-                                       options.get(), m_archiveFlags);
-        saveArchive(used, writer.get(), options.get(), sort, true);
-        QzPtr<QzExtractArchiveFile> const written = writer->saveFile(used, 0);
+        QzPtr<QzExtractArchive> const written = write(used, writing, options.get(), writer);
         writer = nullptr;
         if (written)
             result = QzPtr<QzDelayArchive>(
@@ -422,48 +420,41 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t 
     return result;
 }
 
+QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t const* path,
+                                             QzStat const* stat, Qz_ARCHIVE_TYPE type,
+                                             QzArchiveOptions* archiveOptions, QzItemOptions*,
+                                             Qz_ITEM_SORT sort) {
+    if (!path) throw QzException(QzErr::InvalidArgument);
+    if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
+    // Making the copy empties its target first: never the file being read.
+    if (!m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), path))
+        throw QzException(QzErr::InvalidArgument);
+    return saveCopyFramed(context, path, type, archiveOptions,
+                          [&](ArchiveContext* used, Qz_ARCHIVE_TYPE writing,
+                              QzArchiveOptions* options, QzPtr<QzCreateArchive>& held) {
+                              QzStat fileStat = getTargetArchiveStat(stat, options);
+                              fileStat.setName(path, QZ_COUNT_ALL);
+                              QzPtr<QzCreateArchiveFile> const writer =
+                                  qzCreateArchiveFileEx(m_session.get(), used, path, writing,
+                                                        &fileStat, options, m_archiveFlags);
+                              held = QzPtr<QzCreateArchive>(writer.get());
+                              saveArchive(used, writer.get(), options, sort, true);
+                              return QzPtr<QzExtractArchive>(writer->saveFile(used, 0).get());
+                          });
+}
+
 QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext* context, QzStream* stream,
                                                    Qz_ARCHIVE_TYPE type,
                                                    QzArchiveOptions* archiveOptions, QzItemOptions*,
                                                    Qz_ITEM_SORT sort) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
-    ArchiveContext* used = ArchiveContext::from(context);
-    QzPtr<ArchiveContext> own;
-    if (!used) {
-        own = ArchiveContext::create(m_session.get());
-        used = own.get();
-    }
-    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
-    if (!options) throw QzException(QzErr::MissingObject);
-    used->setObject(kCentralMethod, nullptr);
-
-    QzPtr<QzDelayArchive> result;
-    QzPtr<QzCreateArchive> writer;
-    try {
-        saveBegin(used, nullptr, options.get());
-        Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
-        if (writing != type && !m_comment.isEmpty()) {
-            if (auto* concrete = qzQuery<ArchiveOptions>(options))
-                concrete->setComment(m_comment.c_str());
-        }
-        writer = qzCreateArchiveStreamEx(m_session.get(), used, stream, writing, options.get(),
-                                         m_archiveFlags);
-        saveArchive(used, writer.get(), options.get(), sort, true);
-        QzPtr<QzExtractArchive> const written = writer->save(used);
-        writer = nullptr;
-        if (written)
-            result = QzPtr<QzDelayArchive>(
-                DelayArchive::create(m_session.get(), writing, written.get(), options.get()).get());
-        saveEnd(used, options.get(), 0);
-    } catch (QzException const& e) {
-        endQuietly(*this, used, options.get(), codeOf(e));
-        abortQuietly(writer.get(), used);
-        throw;
-    } catch (...) {
-        endQuietly(*this, used, options.get(), kUnexpected);
-        abortQuietly(writer.get(), used);
-        throw;
-    }
-    return result;
+    return saveCopyFramed(context, nullptr, type, archiveOptions,
+                          [&](ArchiveContext* used, Qz_ARCHIVE_TYPE writing,
+                              QzArchiveOptions* options, QzPtr<QzCreateArchive>& held) {
+                              held = qzCreateArchiveStreamEx(m_session.get(), used, stream, writing,
+                                                             options, m_archiveFlags);
+                              saveArchive(used, held.get(), options, sort, true);
+                              return held->save(used);
+                          });
 }

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr unsigned int kMove = 0x20000;
-constexpr unsigned int kAborted = 4;
 constexpr unsigned int kUnexpected = 109;
 constexpr unsigned int kThreadStartFailed = 5;
 constexpr unsigned int kMinThreads = 1;
@@ -85,8 +84,8 @@ void DelayArchive::saveTreeThread(ArchiveContext* context, CreateArchive* writer
             unsigned int fallback = 0;
             unsigned int const result =
                 saveDelayItem(context, writer, item, nullptr, &st, &written, &fallback);
-            if (result == kAborted) {
-                failWorkers(context, writer, map, kAborted);
+            if (result == QzErr::Aborted) {
+                failWorkers(context, writer, map, QzErr::Aborted);
                 return;
             }
             if (!copy) {
@@ -105,8 +104,8 @@ void DelayArchive::saveTreeThread(ArchiveContext* context, CreateArchive* writer
             }
             uint32_t const count = std::atomic_ref<uint32_t>(m_saveCount).fetch_add(1) + 1;
             if (context->notifyProgress(root, next, Qz_PROGRESS_SAVE, nullptr, count,
-                                        m_saveTotal) == kAborted) {
-                failWorkers(context, writer, map, kAborted);
+                                        m_saveTotal) == QzErr::Aborted) {
+                failWorkers(context, writer, map, QzErr::Aborted);
                 return;
             }
         } catch (QzException const& e) {

@@ -32,7 +32,6 @@ constexpr uint16_t kFallbackClears = 0xF800;
 // Tree insertion of the tree walk: final names, appended without lookup.
 constexpr unsigned int kTreeWalkInsert = 9;
 constexpr unsigned int kSaveDeleteSourceOnEncrypt = 4;
-constexpr unsigned int kAborted = 4;
 constexpr unsigned int kUnexpected = 109;
 
 unsigned int stateOf(unsigned int flags) {
@@ -174,8 +173,8 @@ unsigned int DelayArchive::saveDelayItem(ArchiveContext* context, CreateArchive*
         QzString name;
         link->getName(name);
         if (context->notifyProgressResult(root, item, Qz_PROGRESS_SAVE_ITEM_LINK, name.c_str(),
-                                          result) == kAborted)
-            return kAborted;
+                                          result) == QzErr::Aborted)
+            return QzErr::Aborted;
     }
 
     QzDataLink* const original = item->getOriginalDataLink();
@@ -193,7 +192,7 @@ unsigned int DelayArchive::saveDelayItem(ArchiveContext* context, CreateArchive*
         throw;
     }
     options->setOptionFlags(saved);
-    if (second == kAborted) return kAborted;
+    if (second == QzErr::Aborted) return QzErr::Aborted;
     if (second == 0) {
         // The old data stands in for the new: written, but not as asked.
         if (fallback) *fallback = result;
@@ -242,7 +241,7 @@ unsigned int DelayArchive::writePending(ArchiveContext* context, CreateArchive* 
     *written = nullptr;
     unsigned int const result =
         saveDelayItem(context, writer, item, target, stat, written, &fallback);
-    if (result == kAborted) throw QzException(kAborted);
+    if (result == QzErr::Aborted) throw QzException(QzErr::Aborted);
     bool const failed = result != 0 || fallback != 0;
     if (!copy) {
         if (failed)
@@ -298,8 +297,8 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
         QzArchiveFolder* subTarget = nullptr;
         try {
             if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0) ==
-                kAborted)
-                throw QzException(kAborted);
+                QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
             QzArchiveItem* written = nullptr;
             if (flags & (QzItemFlag::VirtualFolder | QzItemFlag::StateDeleted)) {
                 QzStat named;
@@ -333,8 +332,8 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
             }
             ++m_saveCount;
             if (context->notifyProgress(root, nullptr, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
-                                        m_saveTotal) == kAborted)
-                throw QzException(kAborted);
+                                        m_saveTotal) == QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
             continue;
         } catch (...) {
             endQuietly(context, root, entry, path, kUnexpected);
@@ -342,8 +341,8 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
         }
         ++m_saveCount;
         if (context->notifyProgress(root, entry, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
-                                    m_saveTotal) == kAborted)
-            throw QzException(kAborted);
+                                    m_saveTotal) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
         saveTree(context, writer, copy, folderFaceOf(entry), subTarget);
     }
 
@@ -361,8 +360,8 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
         DelayArchiveItem* pending = nullptr;
         try {
             if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(),
-                                             entry->getSize()) == kAborted)
-                throw QzException(kAborted);
+                                             entry->getSize()) == QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
             unsigned int result = 0;
             if (stateOf(flags) == QzItemFlag::StateDefault) {
                 writer->addExistingItem(context, m_source.get(), entry, target, nullptr, nullptr);
@@ -386,8 +385,8 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
         }
         ++m_saveCount;
         if (context->notifyProgress(root, entry, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
-                                    m_saveTotal) == kAborted)
-            throw QzException(kAborted);
+                                    m_saveTotal) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
     }
 }
 
@@ -414,7 +413,7 @@ void DelayArchive::saveTreeSort(ArchiveContext* context, CreateArchive* writer, 
         try {
             unsigned int result = context->notifyProgressBegin(root, element, Qz_PROGRESS_SAVE_ITEM,
                                                                path.c_str(), element->getSize());
-            if (result == kAborted) throw QzException(kAborted);
+            if (result == QzErr::Aborted) throw QzException(QzErr::Aborted);
             if (flags & QzItemFlag::VirtualFolder) {
                 st.setUsageMask(QzStatMask::Name);
                 writer->addFolder(context, st, nullptr, nullptr);
@@ -443,7 +442,7 @@ void DelayArchive::saveTreeSort(ArchiveContext* context, CreateArchive* writer, 
         }
         ++m_saveCount;
         if (context->notifyProgress(root, element, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
-                                    m_saveTotal) == kAborted)
-            throw QzException(kAborted);
+                                    m_saveTotal) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
     }
 }

@@ -18,6 +18,7 @@
 #include "foundation/ConfinedRoot.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/QzErrors.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzString.h"
 
@@ -109,10 +110,12 @@ constexpr unsigned int NoFreeName = 17;
 constexpr unsigned int Unexpected = 109;
 constexpr unsigned int FolderBlocked = 317;
 // Refusals, each a warning; the extraction goes on with the next entry.
-constexpr unsigned int UnsafeName = 307;   // a ".." component, or a name leading outside
-constexpr unsigned int LinkRefused = 312;  // a link leading outside, or to nothing extracted
-constexpr unsigned int DeviceRefused = 311;
-constexpr unsigned int SocketRefused = 319;
+// A ".." component, or a name leading outside.
+constexpr unsigned int UnsafeName = QzErr::AccessDenied;
+// A link leading outside, or to nothing extracted.
+constexpr unsigned int LinkRefused = QzErr::LinkNotMade;
+constexpr unsigned int DeviceRefused = QzErr::DeviceNotMade;
+constexpr unsigned int SocketRefused = QzErr::SocketNotMade;
 // The entry was extracted, but privileged attributes (set-id or sticky
 // bits, the owner) were dropped: a warning, and the entry counts as done.
 constexpr unsigned int AttributesDropped = 1131;

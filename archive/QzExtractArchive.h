@@ -10,6 +10,7 @@
 #include "archive/QzArchiveItem.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/QzErrors.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 
@@ -55,7 +56,7 @@ constexpr unsigned int End = 2;      // value: 0, the phase-1 answer, or an erro
 namespace QzExtractAnswer {
 constexpr unsigned int Continue = 0;
 constexpr unsigned int Stop = 3;
-constexpr unsigned int Abort = 4;
+constexpr unsigned int Abort = QzErr::Aborted;
 }  // namespace QzExtractAnswer
 
 // The callback of extractArchive: context and data as the caller passed

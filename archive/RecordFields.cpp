@@ -20,29 +20,6 @@ constexpr uint32_t kMaxText16Bytes = 0xFFFF;
 
 }  // namespace
 
-unsigned char* storeUINT8(unsigned char* p, uint8_t value) noexcept {
-    *p = value;
-    return p + 1;
-}
-
-unsigned char* storeUINT16(unsigned char* p, uint16_t value) noexcept {
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-    return p + 2;
-}
-
-unsigned char* storeUINT32(unsigned char* p, uint32_t value) noexcept {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(value >> (8 * i));
-    return p + 4;
-}
-
-unsigned char* storeUINT64(unsigned char* p, uint64_t value) noexcept {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<unsigned char>(value >> (8 * i));
-    return p + 8;
-}
-
 uint64_t utf16Units(wchar_t const* text, unsigned int length) noexcept {
     uint64_t units = 0;
     for (unsigned int i = 0; i < length; ++i) {

@@ -4,14 +4,19 @@
 // the foundation's qzLoadVerify* readers.
 #include <cstdint>
 
+#include "foundation/QzBuffer.h"
 #include "foundation/QzString.h"
 
 namespace qzrecord {
 
-unsigned char* storeUINT8(unsigned char* p, uint8_t value) noexcept;
-unsigned char* storeUINT16(unsigned char* p, uint16_t value) noexcept;
-unsigned char* storeUINT32(unsigned char* p, uint32_t value) noexcept;
-unsigned char* storeUINT64(unsigned char* p, uint64_t value) noexcept;
+// The foundation's little-endian writers, under the names the records use.
+inline unsigned char* storeUINT8(unsigned char* p, uint8_t value) noexcept {
+    *p = value;
+    return p + 1;
+}
+inline constexpr auto storeUINT16 = qzStoreUINT16;
+inline constexpr auto storeUINT32 = qzStoreUINT32;
+inline constexpr auto storeUINT64 = qzStoreUINT64;
 
 // UTF-16 code units of the first length characters of text: two for a
 // character above U+FFFF, one for any other. A value that is no Unicode

@@ -51,7 +51,7 @@ void BZip2CompressStream::algorithmStart() {
         throw QzException(QzCodecErr::EngineStart);
     encoder.next_out = reinterpret_cast<char*>(output.getData());
     encoder.avail_out = bufferSize;
-    pendingError = 0;
+    pendingError.reset();
     state |= kStarted;
 }
 
@@ -61,29 +61,9 @@ void BZip2CompressStream::algorithmEnd() {
     if (BZ2_bzCompressEnd(&encoder) != BZ_OK) throw QzException(QzCodecErr::EngineFinish);
 }
 
-void BZip2CompressStream::throwIfFailed() const {
-    if (pendingError != 0) throw QzException(pendingError);
-}
-
-void BZip2CompressStream::fail(uint32_t code) {
-    if (pendingError == 0) pendingError = code;
-    throw QzException(pendingError);
-}
-
-void BZip2CompressStream::keepCaught() noexcept {
-    if (pendingError != 0) return;
-    try {
-        throw;
-    } catch (QzException const& e) {
-        pendingError = e.code != 0 ? e.code : QzCodecErr::ForeignException;
-    } catch (...) {
-        pendingError = QzCodecErr::ForeignException;
-    }
-}
-
 uint32_t BZip2CompressStream::flushOutput() {
     requireInner();
-    throwIfFailed();
+    pendingError.throwIfFailed();
     uint32_t const pending = bufferSize - encoder.avail_out;
     if (pending == 0) return 0;
     try {
@@ -91,7 +71,7 @@ uint32_t BZip2CompressStream::flushOutput() {
     } catch (...) {
         // Inner exceptions pass on unchanged; their code is what later calls
         // throw, since the bytes they lost cannot be made up.
-        keepCaught();
+        pendingError.keepCaught();
         throw;
     }
     encoder.next_out = reinterpret_cast<char*>(output.getData());
@@ -102,7 +82,7 @@ uint32_t BZip2CompressStream::flushOutput() {
 uint32_t BZip2CompressStream::write(void const* data, uint32_t count) {
     requireInner();
     if (!data) throw QzException(QzErr::InvalidArgument);
-    throwIfFailed();
+    pendingError.throwIfFailed();
     normalBytes += count;
     if (count == 0) {
         flushOutput();
@@ -120,7 +100,7 @@ uint32_t BZip2CompressStream::write(void const* data, uint32_t count) {
     encoder.next_in = nullptr;
     encoder.avail_in = 0;
     flushOutput();
-    if (result < 0) fail(QzCodecErr::EngineRun);
+    if (result < 0) pendingError.fail(QzCodecErr::EngineRun);
     return count;
 }
 
@@ -129,16 +109,16 @@ void BZip2CompressStream::flush() {
 }
 
 void BZip2CompressStream::finish() {
-    throwIfFailed();
+    pendingError.throwIfFailed();
     if (!(state & kStarted)) return;
     for (;;) {
         int const result = BZ2_bzCompress(&encoder, BZ_FINISH);
-        if (result < 0) fail(QzCodecErr::EngineFinish);
+        if (result < 0) pendingError.fail(QzCodecErr::EngineFinish);
         bool const roomLeft = encoder.avail_out != 0;
         flushOutput();
         if (result == BZ_STREAM_END) return;
         // Free space with the stream unfinished: the encoder cannot go on.
-        if (roomLeft) fail(QzCodecErr::EngineFinish);
+        if (roomLeft) pendingError.fail(QzCodecErr::EngineFinish);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "foundation/QzBuffer.h"
 
 // Compresses what is written to it into the inner stream, in pieces of the
@@ -45,15 +46,10 @@ class BZip2CompressStream : public CompressStream {
     explicit BZip2CompressStream(uint32_t bufferSize) noexcept;
     ~BZip2CompressStream() override;
 
-    void throwIfFailed() const;
-    [[noreturn]] void fail(uint32_t code);
-    // Inside a catch block: keeps the caught exception's code (109 for a
-    // foreign one) as the failure, unless one is kept already.
-    void keepCaught() noexcept;
     void finish();
 
     uint32_t bufferSize;
     QzBuffer output;
     bz_stream encoder;
-    uint32_t pendingError = 0;  // the first failure since the last reset, for good
+    FirstFailure pendingError;  // the first failure since the last reset, for good
 };

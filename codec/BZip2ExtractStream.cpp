@@ -41,7 +41,7 @@ void BZip2ExtractStream::algorithmStart() {
     if (input.getSize() != bufferSize) input.allocate(bufferSize, false);
     if (BZ2_bzDecompressInit(&decoder, 0, 0) != BZ_OK) throw QzException(QzCodecErr::EngineStart);
     finished = false;
-    pendingError = 0;
+    pendingError.reset();
     state |= kStarted;
 }
 
@@ -51,33 +51,13 @@ void BZip2ExtractStream::algorithmEnd() {
     if (BZ2_bzDecompressEnd(&decoder) != BZ_OK) throw QzException(QzCodecErr::EngineFinish);
 }
 
-void BZip2ExtractStream::throwIfFailed() const {
-    if (pendingError != 0) throw QzException(pendingError);
-}
-
-void BZip2ExtractStream::fail(uint32_t code) {
-    if (pendingError == 0) pendingError = code;
-    throw QzException(pendingError);
-}
-
-void BZip2ExtractStream::keepCaught() noexcept {
-    if (pendingError != 0) return;
-    try {
-        throw;
-    } catch (QzException const& e) {
-        pendingError = e.code != 0 ? e.code : QzCodecErr::ForeignException;
-    } catch (...) {
-        pendingError = QzCodecErr::ForeignException;
-    }
-}
-
 bool BZip2ExtractStream::fillInput() {
     uint32_t got = 0;
     try {
         got = inner->read(input.getData(), bufferSize);
     } catch (...) {
         // Passed on unchanged; the decoder missed input, so it stays failed.
-        keepCaught();
+        pendingError.keepCaught();
         throw;
     }
     if (got > bufferSize) got = bufferSize;  // a faulty inner stream cannot overrun
@@ -93,12 +73,12 @@ void BZip2ExtractStream::decode() {
     while (decoder.avail_out != 0 && !finished) {
         if (decoder.avail_in == 0) {
             // The inner stream ended earlier and the decoder wants more.
-            if (!moreInput) fail(QzCodecErr::DataEnded);
+            if (!moreInput) pendingError.fail(QzCodecErr::DataEnded);
             moreInput = fillInput();
         }
         int const result = BZ2_bzDecompress(&decoder);
-        if (result == BZ_DATA_ERROR) fail(QzCodecErr::CorruptData);
-        if (result < 0) fail(QzCodecErr::EngineRun);
+        if (result == BZ_DATA_ERROR) pendingError.fail(QzCodecErr::CorruptData);
+        if (result < 0) pendingError.fail(QzCodecErr::EngineRun);
         if (result != BZ_STREAM_END) continue;
         if (moreInput && decoder.avail_in == 0) moreInput = fillInput();
         if (decoder.avail_in == 0) {
@@ -115,7 +95,8 @@ void BZip2ExtractStream::decode() {
         BZ2_bzDecompressEnd(&decoder);
         std::memset(&decoder, 0, sizeof decoder);
         // Ending the data quietly here would pass a cut archive as whole.
-        if (BZ2_bzDecompressInit(&decoder, 0, 0) != BZ_OK) fail(QzCodecErr::EngineStart);
+        if (BZ2_bzDecompressInit(&decoder, 0, 0) != BZ_OK)
+            pendingError.fail(QzCodecErr::EngineStart);
         state |= kStarted;
         decoder.next_in = nextIn;
         decoder.avail_in = availIn;
@@ -127,7 +108,7 @@ void BZip2ExtractStream::decode() {
 uint32_t BZip2ExtractStream::read(void* buffer, uint32_t count) {
     requireInner();
     if (!buffer) throw QzException(QzErr::InvalidArgument);
-    throwIfFailed();
+    pendingError.throwIfFailed();
     decoder.next_out = static_cast<char*>(buffer);
     decoder.avail_out = count;
     try {

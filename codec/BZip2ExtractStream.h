@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "foundation/QzBuffer.h"
 
 // Expands bzip2 data read from the inner stream. Everything the inner
@@ -43,13 +44,10 @@ class BZip2ExtractStream : public CompressStream {
     // gave nothing.
     bool fillInput();
     void decode();
-    void throwIfFailed() const;
-    void keepCaught() noexcept;
-    [[noreturn]] void fail(uint32_t code);
 
     uint32_t bufferSize;
     QzBuffer input;
     bool finished = false;  // the compressed data has ended for good
     bz_stream decoder;
-    uint32_t pendingError = 0;
+    FirstFailure pendingError;
 };

@@ -36,13 +36,9 @@ Qz_STREAM_STATE CompressLZWExtractStream::getStat(QzStat* stat) {
            Qz_STREAM_INPUT;
 }
 
-void CompressLZWExtractStream::keep(uint32_t code) noexcept {
-    if (errorCode == 0) errorCode = code != 0 ? code : QzCodecErr::ForeignException;
-}
-
 unsigned int CompressLZWExtractStream::readCB(void* buffer, unsigned int size, void* context) {
     auto* const self = static_cast<CompressLZWExtractStream*>(context);
-    if (!self || self->errorCode != 0 || self->limitReached || (self->state & kEndOfInput) ||
+    if (!self || self->errorCode.failed() || self->limitReached || (self->state & kEndOfInput) ||
         !self->inner)
         return 0;
     // The decoder takes a short answer for the end of the input within a
@@ -60,11 +56,8 @@ unsigned int CompressLZWExtractStream::readCB(void* buffer, unsigned int size, v
             }
             have += got;
         }
-    } catch (QzException const& e) {
-        self->keep(e.code);
-        return 0;
     } catch (...) {
-        self->keep(QzCodecErr::ForeignException);
+        self->errorCode.keepCaught();
         return 0;
     }
     return have;
@@ -72,7 +65,7 @@ unsigned int CompressLZWExtractStream::readCB(void* buffer, unsigned int size, v
 
 void CompressLZWExtractStream::writeCB(void const* buffer, unsigned int size, void* context) {
     auto* const self = static_cast<CompressLZWExtractStream*>(context);
-    if (!self || self->errorCode != 0 || self->limitReached || size == 0) return;
+    if (!self || self->errorCode.failed() || self->limitReached || size == 0) return;
     uint64_t const room = self->outputLimit - self->normalBytes;
     auto const count = static_cast<uint32_t>(room < size ? room : size);
     try {
@@ -81,11 +74,9 @@ void CompressLZWExtractStream::writeCB(void const* buffer, unsigned int size, vo
         if (put > count) put = count;
         self->normalBytes += put;
         // Expanded bytes the target drops would be lost data.
-        if (put < count) self->keep(QzErr::ShortWrite);
-    } catch (QzException const& e) {
-        self->keep(e.code);
+        if (put < count) self->errorCode.keep(QzErr::ShortWrite);
     } catch (...) {
-        self->keep(QzCodecErr::ForeignException);
+        self->errorCode.keepCaught();
     }
     // The caller asked for no more: the rest is not decoded.
     if (self->normalBytes == self->outputLimit) self->limitReached = true;
@@ -95,12 +86,12 @@ void CompressLZWExtractStream::copyTo(QzStream* newTarget, uint64_t count, uint6
                                       uint64_t* bytesWritten) {
     requireInner();
     target = newTarget;
-    errorCode = 0;
+    errorCode.reset();
     outputLimit = normalBytes + count;
     if (outputLimit < normalBytes) outputLimit = ~uint64_t{0};
     limitReached = count == 0;
     int32_t const status = limitReached ? 0 : zextract(readCB, writeCB, this, 0);
-    if (errorCode != 0) throw QzException(errorCode);
+    errorCode.throwIfFailed();
     if (status != 0) throw QzException(QzCodecErr::CorruptData);
     if (bytesRead) *bytesRead = getCompressBytes();
     if (bytesWritten) *bytesWritten = getNormalBytes();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 
 // Everything the inner stream delivers from its position on is taken as one
 // .Z data stream (header included); the decoder reads ahead and gives
@@ -40,11 +41,9 @@ class CompressLZWExtractStream : public CompressStream {
 
     static unsigned int readCB(void* buffer, unsigned int size, void* context);
     static void writeCB(void const* buffer, unsigned int size, void* context);
-    // Keeps the first failure a callback caught.
-    void keep(uint32_t code) noexcept;
 
     QzPtr<QzStream> target;  // of the last copyTo; may stay empty
-    uint32_t errorCode = 0;
+    FirstFailure errorCode;
     uint64_t outputLimit = 0;  // of the running copyTo
     bool limitReached = false;
 };

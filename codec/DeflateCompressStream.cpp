@@ -47,7 +47,7 @@ void DeflateCompressStream::algorithmStart() {
     if (work.getSize() != size) work.allocate(size, false);
     if (qzdeflate_reset(&writeCB, work.getData(), this, level, engineType(method)) != 0)
         throw QzException(QzCodecErr::EngineStart);
-    pendingError = 0;
+    pendingError.reset();
     state |= kStarted;
 }
 
@@ -55,22 +55,13 @@ void DeflateCompressStream::algorithmEnd() {
     state &= static_cast<uint16_t>(~kStarted);
 }
 
-void DeflateCompressStream::throwIfFailed() const {
-    if (pendingError != 0) throw QzException(pendingError);
-}
-
-void DeflateCompressStream::fail(uint32_t code) {
-    if (pendingError == 0) pendingError = code;
-    throw QzException(pendingError);
-}
-
 uint32_t DeflateCompressStream::write(void const* data, uint32_t count) {
     requireInner();
     if (!data) throw QzException(QzErr::InvalidArgument);
-    throwIfFailed();
-    if (qzdeflate_write(work.getData(), data, count) != 0) fail(QzCodecErr::EngineRun);
+    pendingError.throwIfFailed();
+    if (qzdeflate_write(work.getData(), data, count) != 0) pendingError.fail(QzCodecErr::EngineRun);
     // What the callback caught is thrown now that the engine has returned.
-    throwIfFailed();
+    pendingError.throwIfFailed();
     normalBytes += count;
     return count;
 }
@@ -80,26 +71,24 @@ void DeflateCompressStream::writeCB(void const* data, unsigned int count, void* 
     if (!self) return;
     // Once a piece is lost, what follows cannot be decoded: write nothing more
     // and keep the first failure, the cause.
-    if (self->pendingError != 0 || count == 0) return;
+    if (self->pendingError.failed() || count == 0) return;
     if (!self->inner) {
-        self->pendingError = QzErr::MissingObject;
+        self->pendingError.keep(QzErr::MissingObject);
         return;
     }
     try {
         self->writeInner(data, count);
-    } catch (QzException const& e) {
-        self->pendingError = e.code != 0 ? e.code : QzCodecErr::ForeignException;
     } catch (...) {
-        self->pendingError = QzCodecErr::ForeignException;
+        self->pendingError.keepCaught();
     }
 }
 
 void DeflateCompressStream::flush() {
     if (!inner) return;
-    throwIfFailed();
+    pendingError.throwIfFailed();
     if (!(state & kStarted) || work.isEmpty()) return;
-    if (qzdeflate_flush(work.getData()) != 0) fail(QzCodecErr::EngineFinish);
-    throwIfFailed();
+    if (qzdeflate_flush(work.getData()) != 0) pendingError.fail(QzCodecErr::EngineFinish);
+    pendingError.throwIfFailed();
     algorithmEnd();
 }
 

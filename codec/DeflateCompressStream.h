@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "foundation/QzBuffer.h"
 
 // Compresses what is written to it into the inner stream. The engine hands
@@ -38,12 +39,8 @@ class DeflateCompressStream : public CompressStream {
     ~DeflateCompressStream() override;
 
     static void writeCB(void const* data, unsigned int count, void* context);
-    // Throws the kept failure, if any.
-    void throwIfFailed() const;
-    // Keeps code as the failure and throws it.
-    [[noreturn]] void fail(uint32_t code);
 
     QzBuffer work;  // the engine's whole state
     Qz_COMPRESS_METHOD method;
-    uint32_t pendingError = 0;  // the first failure since the last reset, for good
+    FirstFailure pendingError;  // the first failure since the last reset, for good
 };

@@ -62,7 +62,7 @@ void DeflateExtractStream::algorithmStart() {
     if (work.getSize() != size) work.allocate(size, false);
     if (qzinflate_reset(&readCB, work.getData(), this, engineMode(method)) != 0)
         throw QzException(QzCodecErr::EngineStart);
-    pendingError = 0;
+    pendingError.reset();
     inputGivenBack = false;
     dataEnded = false;
     state |= kStarted;
@@ -72,30 +72,15 @@ void DeflateExtractStream::algorithmEnd() {
     state &= static_cast<uint16_t>(~kStarted);
 }
 
-void DeflateExtractStream::throwIfFailed() const {
-    if (pendingError != 0) throw QzException(pendingError);
-}
-
-void DeflateExtractStream::keep(uint32_t code) noexcept {
-    if (pendingError == 0) pendingError = code != 0 ? code : QzCodecErr::ForeignException;
-}
-
-void DeflateExtractStream::fail(uint32_t code) {
-    keep(code);
-    throw QzException(pendingError);
-}
-
 unsigned int DeflateExtractStream::readCB(void* buffer, unsigned int count, void* context) {
     auto* const self = static_cast<DeflateExtractStream*>(context);
-    if (!self || self->pendingError != 0 || (self->state & kEndOfInput) || !self->inner) return 0;
+    if (!self || self->pendingError.failed() || (self->state & kEndOfInput) || !self->inner)
+        return 0;
     uint32_t got = 0;
     try {
         got = self->inner->read(buffer, count);
-    } catch (QzException const& e) {
-        self->keep(e.code);
-        return 0;
     } catch (...) {
-        self->keep(QzCodecErr::ForeignException);
+        self->pendingError.keepCaught();
         return 0;
     }
     // Only a read of 0 ends the input; a short one (a pipe, a volume's end)
@@ -108,7 +93,7 @@ unsigned int DeflateExtractStream::readCB(void* buffer, unsigned int count, void
 
 void DeflateExtractStream::writeCB(void const* data, unsigned int count, void* context) {
     auto* const self = static_cast<DeflateExtractStream*>(context);
-    if (!self || self->pendingError != 0 || count == 0) return;
+    if (!self || self->pendingError.failed() || count == 0) return;
     if (!self->copyTarget) {
         self->normalBytes += count;  // skipped: checked, not kept
         return;
@@ -116,11 +101,9 @@ void DeflateExtractStream::writeCB(void const* data, unsigned int count, void* c
     try {
         uint32_t const put = self->copyTarget->write(data, count);
         self->normalBytes += std::min(put, count);
-        if (put < count) self->keep(QzErr::ShortWrite);
-    } catch (QzException const& e) {
-        self->keep(e.code);
+        if (put < count) self->pendingError.keep(QzErr::ShortWrite);
     } catch (...) {
-        self->keep(QzCodecErr::ForeignException);
+        self->pendingError.keepCaught();
     }
 }
 
@@ -133,10 +116,8 @@ void DeflateExtractStream::giveBackInput() {
     try {
         if (!(source->getStat(nullptr) & Qz_STREAM_SEEK)) return;  // asked again next time
         source->seek(-static_cast<int64_t>(unused), Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
-    } catch (QzException const& e) {
-        fail(e.code);
     } catch (...) {
-        fail(QzCodecErr::ForeignException);
+        pendingError.failCaught();
     }
     compressBytes -= unused;
     inputGivenBack = true;
@@ -146,12 +127,12 @@ uint32_t DeflateExtractStream::read(void* buffer, uint32_t count) {
     requireInner();
     if (!buffer) throw QzException(QzErr::InvalidArgument);
     readDriven = true;
-    throwIfFailed();
+    pendingError.throwIfFailed();
     if (count == 0) return 0;
     uint32_t const got = qzinflate_read(work.getData(), buffer, count);
     // The callbacks' failure is the cause of any engine error that follows it.
-    throwIfFailed();
-    if (qzinflate_error(work.getData()) != 0) fail(QzCodecErr::EngineRun);
+    pendingError.throwIfFailed();
+    if (qzinflate_error(work.getData()) != 0) pendingError.fail(QzCodecErr::EngineRun);
     normalBytes += got;
     giveBackInput();
     return got;
@@ -169,7 +150,7 @@ void DeflateExtractStream::copyTo(QzStream* target, uint64_t count, uint64_t* by
         return;
     }
     requireInner();
-    throwIfFailed();
+    pendingError.throwIfFailed();
     // Once the data has ended there is nothing more to copy; a second run
     // would take the bytes behind the data for more of it.
     if (dataEnded) {
@@ -182,8 +163,8 @@ void DeflateExtractStream::copyTo(QzStream* target, uint64_t count, uint64_t* by
     copyTarget = target;
     int32_t const result = qzinflate(&readCB, &writeCB, work.getData(), this, engineMode(method));
     copyTarget = nullptr;
-    throwIfFailed();
-    if (result != 0) fail(wholeRunCode(result));
+    pendingError.throwIfFailed();
+    if (result != 0) pendingError.fail(wholeRunCode(result));
     dataEnded = true;
     giveBackInput();
     if (bytesRead) *bytesRead = getCompressBytes();

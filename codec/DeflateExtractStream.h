@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "foundation/QzBuffer.h"
 
 // Expands the deflate data that starts at the inner stream's position, by
@@ -51,15 +52,11 @@ class DeflateExtractStream : public CompressStream {
     static void writeCB(void const* data, unsigned int count, void* context);
     // Seeks the inner stream back over the read-ahead once the data has ended.
     void giveBackInput();
-    void throwIfFailed() const;
-    [[noreturn]] void fail(uint32_t code);
-    // Keeps what a callback caught; the first one stays.
-    void keep(uint32_t code) noexcept;
 
     Qz_COMPRESS_METHOD method;
     QzBuffer work;
     QzPtr<QzStream> copyTarget;  // the whole run's target; may stay null
-    uint32_t pendingError = 0;
+    FirstFailure pendingError;
     bool readDriven;
     bool inputGivenBack = false;
     bool dataEnded = false;  // the whole run reached the end of the deflate data

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/Inflate.h"
+#include "foundation/QzBuffer.h"
 
 namespace inflate_core {
 namespace {
@@ -210,13 +211,6 @@ void loadFixedTables(Decoder& d) {
 constexpr uint8_t kCodeLenOrder[kCodeLenSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-inline uint64_t load64(uint8_t const* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
-
 inline void copy8(uint8_t* dst, uint8_t const* src) {
     uint64_t v;
     std::memcpy(&v, src, 8);
@@ -342,7 +336,7 @@ void fastLoop(Decoder& d, Cursor& c) {
     // loaded beyond the count are the stream's own next bits, so loading them
     // again later ORs in the same values.
     auto refill = [&] {
-        bits |= load64(next) << count;
+        bits |= qzLoadUINT64(next) << count;
         next += (63 - count) >> 3;
         count |= 56;
     };

@@ -73,29 +73,20 @@ uint32_t LZMACompressStream::recordedDictionary(uint32_t requested) {
 }
 
 void LZMACompressStream::algorithmStart() {
-    pendingError = 0;
+    pendingError.reset();
     CompressStream::algorithmStart();
-}
-
-void LZMACompressStream::fail(uint32_t code) {
-    if (pendingError == 0) pendingError = code;
-    throw QzException(pendingError);
 }
 
 void LZMACompressStream::copyFrom(QzStream* source, uint64_t size, uint64_t* bytesIn,
                                   uint64_t* bytesOut) {
     if (!source) throw QzException(QzErr::InvalidArgument);
-    if (pendingError != 0) throw QzException(pendingError);
+    pendingError.throwIfFailed();
     requireInner();
     QzPtr<QzStream> const held(source);  // kept for the length of the call
     try {
         compress(source, dictionaryFor(size));
-    } catch (QzException const& e) {
-        fail(e.code != 0 ? e.code : QzCodecErr::ForeignException);
-    } catch (std::bad_alloc const&) {
-        fail(QzErr::OutOfMemory);
     } catch (...) {
-        fail(QzCodecErr::ForeignException);
+        pendingError.failCaught(true);
     }
     if (bytesIn) *bytesIn = normalBytes;
     if (bytesOut) *bytesOut = compressBytes;
@@ -103,7 +94,7 @@ void LZMACompressStream::copyFrom(QzStream* source, uint64_t size, uint64_t* byt
 
 void LZMACompressStream::compress(QzStream* source, uint32_t dictionary) {
     lzma_options_lzma lz{};
-    if (lzma_lzma_preset(&lz, 6)) fail(QzCodecErr::EngineRun);
+    if (lzma_lzma_preset(&lz, 6)) pendingError.fail(QzCodecErr::EngineRun);
     // liblzma takes no dictionary below 4096 bytes, the smallest the header records.
     lz.dict_size = std::max(dictionary, kMinDictionary);
     lz.lc = dictionary <= kLc4Above ? 3 : 4;
@@ -121,8 +112,8 @@ void LZMACompressStream::compress(QzStream* source, uint32_t dictionary) {
     lzma_stream coder = LZMA_STREAM_INIT;
     lzma_ret const started = lzma_raw_encoder(&coder, filters.data());
     std::unique_ptr<lzma_stream, EndCoder> const guard(&coder);
-    if (started == LZMA_MEM_ERROR) fail(QzErr::OutOfMemory);
-    if (started != LZMA_OK) fail(QzCodecErr::EngineRun);
+    if (started == LZMA_MEM_ERROR) pendingError.fail(QzErr::OutOfMemory);
+    if (started != LZMA_OK) pendingError.fail(QzCodecErr::EngineRun);
 
     // Version 4.65, 5 property bytes: (pb * 5 + lp) * 9 + lc, then the
     // dictionary size.
@@ -159,7 +150,7 @@ void LZMACompressStream::compress(QzStream* source, uint32_t dictionary) {
             coder.avail_out = kBlock;
         }
         if (ret == LZMA_STREAM_END) return;
-        if (ret == LZMA_MEM_ERROR) fail(QzErr::OutOfMemory);
-        if (ret != LZMA_OK) fail(QzCodecErr::CorruptData);
+        if (ret == LZMA_MEM_ERROR) pendingError.fail(QzErr::OutOfMemory);
+        if (ret != LZMA_OK) pendingError.fail(QzCodecErr::CorruptData);
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 
 // Writes the method's 9 header bytes (version 4.65, properties size 5, the
 // lc/lp/pb byte and the dictionary size) and the LZMA data to the inner
@@ -51,7 +52,6 @@ class LZMACompressStream : public CompressStream, public QzCompressStreamCopyFro
     ~LZMACompressStream() override = default;
 
     void compress(QzStream* source, uint32_t dictionary);
-    [[noreturn]] void fail(uint32_t code);
 
-    uint32_t pendingError = 0;
+    FirstFailure pendingError;
 };

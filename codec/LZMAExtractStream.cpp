@@ -64,28 +64,19 @@ Qz_STREAM_STATE LZMAExtractStream::getStat(QzStat* stat) {
 }
 
 void LZMAExtractStream::algorithmStart() {
-    pendingError = 0;
+    pendingError.reset();
     CompressStream::algorithmStart();
-}
-
-void LZMAExtractStream::fail(uint32_t code) {
-    if (pendingError == 0) pendingError = code;
-    throw QzException(pendingError);
 }
 
 void LZMAExtractStream::copyTo(QzStream* target, uint64_t, uint64_t* bytesRead,
                                uint64_t* bytesWritten) {
     requireInner();
-    if (pendingError != 0) throw QzException(pendingError);
+    pendingError.throwIfFailed();
     QzPtr<QzStream> const held(target);  // kept for the length of the call
     try {
         expand(target);
-    } catch (QzException const& e) {
-        fail(e.code != 0 ? e.code : QzCodecErr::ForeignException);
-    } catch (std::bad_alloc const&) {
-        fail(QzErr::OutOfMemory);
     } catch (...) {
-        fail(QzCodecErr::ForeignException);
+        pendingError.failCaught(true);
     }
     if (bytesRead) *bytesRead = compressBytes;
     if (bytesWritten) *bytesWritten = normalBytes;
@@ -116,16 +107,16 @@ void LZMAExtractStream::expand(QzStream* target) {
     uint32_t have = 0;
     while (have < header.size()) {
         uint32_t const got = readInner(header.data() + have, header.size() - have);
-        if (got == 0) fail(QzCodecErr::DataEnded);
+        if (got == 0) pendingError.fail(QzCodecErr::DataEnded);
         have += got;
     }
     // The version bytes 0 and 1 are not looked at.
-    if (header[2] != 5 || header[3] != 0) fail(QzCodecErr::DataEnded);
+    if (header[2] != 5 || header[3] != 0) pendingError.fail(QzCodecErr::DataEnded);
 
     uint8_t lclppb = header[4];
-    if (lclppb > kMaxPropertiesByte) fail(QzCodecErr::CorruptData);
+    if (lclppb > kMaxPropertiesByte) pendingError.fail(QzCodecErr::CorruptData);
     lzma_options_lzma lz{};
-    if (lzma_lzma_preset(&lz, 6)) fail(QzCodecErr::EngineRun);
+    if (lzma_lzma_preset(&lz, 6)) pendingError.fail(QzCodecErr::EngineRun);
     lz.lc = lclppb % 9;
     lclppb /= 9;
     lz.lp = lclppb % 5;
@@ -141,9 +132,9 @@ void LZMAExtractStream::expand(QzStream* target) {
     lzma_stream coder = LZMA_STREAM_INIT;
     lzma_ret const started = lzma_raw_decoder(&coder, filters.data());
     std::unique_ptr<lzma_stream, EndCoder> const guard(&coder);
-    if (started == LZMA_MEM_ERROR) fail(QzErr::OutOfMemory);
+    if (started == LZMA_MEM_ERROR) pendingError.fail(QzErr::OutOfMemory);
     // liblzma refuses lc + lp above 4.
-    if (started != LZMA_OK) fail(QzCodecErr::CorruptData);
+    if (started != LZMA_OK) pendingError.fail(QzCodecErr::CorruptData);
 
     std::vector<uint8_t> in(kBlock);
     std::vector<uint8_t> out(kBlock);
@@ -167,18 +158,18 @@ void LZMAExtractStream::expand(QzStream* target) {
             uint32_t const n = kBlock - static_cast<uint32_t>(coder.avail_out);
             if (target && n != 0) {
                 // Expanded bytes the target drops would be lost data.
-                if (target->write(out.data(), n) < n) fail(QzErr::ShortWrite);
+                if (target->write(out.data(), n) < n) pendingError.fail(QzErr::ShortWrite);
             }
             normalBytes += n;
             coder.next_out = out.data();
             coder.avail_out = kBlock;
         }
         if (ret == LZMA_STREAM_END) break;
-        if (ret == LZMA_MEM_ERROR) fail(QzErr::OutOfMemory);
+        if (ret == LZMA_MEM_ERROR) pendingError.fail(QzErr::OutOfMemory);
         // LZMA_BUF_ERROR: the input ended before the data did.
-        if (ret != LZMA_OK) fail(QzCodecErr::CorruptData);
+        if (ret != LZMA_OK) pendingError.fail(QzCodecErr::CorruptData);
     }
     // liblzma stops at the known size; more or fewer bytes cannot pass.
     if (uncompressedSize != kUnknownSize && normalBytes != uncompressedSize)
-        fail(QzCodecErr::CorruptData);
+        pendingError.fail(QzCodecErr::CorruptData);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 
 // Reads the method's 9 header bytes and the LZMA data from the inner stream.
 // With a known uncompressed size exactly that many bytes come out, with or
@@ -55,8 +56,7 @@ class LZMAExtractStream : public CompressStream {
     void expand(QzStream* target);
     // One read of the inner stream: at most count bytes, 0 at its end.
     uint32_t readInner(uint8_t* buffer, uint32_t count);
-    [[noreturn]] void fail(uint32_t code);
 
-    uint32_t pendingError = 0;
+    FirstFailure pendingError;
     uint64_t uncompressedSize;
 };

@@ -41,22 +41,10 @@ Qz_STREAM_STATE ShrunkExtractStream::getStat(QzStat* stat) {
            Qz_STREAM_INPUT;
 }
 
-void ShrunkExtractStream::keepCaught() noexcept {
-    try {
-        throw;
-    } catch (QzException const& e) {
-        errorCode = e.code != 0 ? e.code : QzCodecErr::ForeignException;
-    } catch (std::bad_alloc const&) {
-        errorCode = QzErr::OutOfMemory;
-    } catch (...) {
-        errorCode = QzCodecErr::ForeignException;
-    }
-}
-
 unsigned int ShrunkExtractStream::readCB(void* buffer, unsigned int size, void* context) {
     auto* const self = static_cast<ShrunkExtractStream*>(context);
     // A recorded failure ends the input, so the decoder finishes at once.
-    if (!self || self->errorCode != 0 || (self->state & kEndOfInput) || !self->inner) return 0;
+    if (!self || self->errorCode.failed() || (self->state & kEndOfInput) || !self->inner) return 0;
     try {
         uint32_t got = self->inner->read(buffer, size);
         if (got > size) got = size;  // a faulty inner stream cannot overrun
@@ -64,27 +52,27 @@ unsigned int ShrunkExtractStream::readCB(void* buffer, unsigned int size, void* 
         if (got == 0) self->state |= kEndOfInput;
         return got;
     } catch (...) {
-        self->keepCaught();
+        self->errorCode.keepCaught(true);
         return 0;
     }
 }
 
 void ShrunkExtractStream::writeCB(void const* buffer, unsigned int size, void* context) {
     auto* const self = static_cast<ShrunkExtractStream*>(context);
-    if (!self || self->errorCode != 0 || size == 0) return;
+    if (!self || self->errorCode.failed() || size == 0) return;
     try {
         if (self->target) {
             uint32_t const taken = self->target->write(buffer, size);
             // Dropped bytes would be lost data; a target that takes nothing
             // is no end of the output either.
             if (taken < size) {
-                self->errorCode = QzErr::ShortWrite;
+                self->errorCode.keep(QzErr::ShortWrite);
                 return;
             }
         }
         self->normalBytes += size;
     } catch (...) {
-        self->keepCaught();
+        self->errorCode.keepCaught(true);
     }
 }
 
@@ -92,11 +80,11 @@ void ShrunkExtractStream::copyTo(QzStream* newTarget, uint64_t, uint64_t* bytesR
                                  uint64_t* bytesWritten) {
     requireInner();
     target = newTarget;  // adds the new reference before dropping the old one
-    errorCode = 0;
+    errorCode.reset();
     uint32_t const size = qzGetBufferSize(0x8000 | Qz_COMPRESS_SHRINK);
     if (work.getSize() != size) work.allocate(size, false);
     int32_t const status = qzunshrink(readCB, writeCB, work.getData(), this, uncompressedSize);
-    if (errorCode != 0) throw QzException(errorCode);
+    errorCode.throwIfFailed();
     if (status != Qz_UNSHRINK_OK) throw QzException(QzCodecErr::EngineRun);
     if (bytesRead) *bytesRead = compressBytes;
     if (bytesWritten) *bytesWritten = normalBytes;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "foundation/QzBuffer.h"
 
 // Reads the shrunk data from the inner stream, which must end where the
@@ -45,10 +46,9 @@ class ShrunkExtractStream : public CompressStream {
 
     static unsigned int readCB(void* buffer, unsigned int size, void* context);
     static void writeCB(void const* buffer, unsigned int size, void* context);
-    void keepCaught() noexcept;
 
     QzBuffer work;
     QzPtr<QzStream> target;
-    uint32_t errorCode = 0;
+    FirstFailure errorCode;
     uint64_t uncompressedSize;
 };

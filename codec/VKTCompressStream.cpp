@@ -97,7 +97,7 @@ void VKTCompressStream::algorithmStart() {
     record.zalloc = _QzTessel_zalloc;
     record.zfree = _QzTessel_zfree;
     record.opaque = nullptr;
-    failure = 0;
+    failure.reset();
     if (engine->init(&record, level, options) != 0) {
         engine->end(&record);  // what a failed start left attached
         record = QzEngineStream{};
@@ -120,22 +120,6 @@ bool VKTCompressStream::endEngine() noexcept {
     return engine->end(&record) == 0;
 }
 
-void VKTCompressStream::throwIfFailed() const {
-    if (failure != 0) throw QzException(failure);
-}
-
-void VKTCompressStream::keepAndRethrow() {
-    try {
-        throw;
-    } catch (QzException const& e) {
-        if (failure == 0) failure = e.code != 0 ? e.code : QzCodecErr::ForeignException;
-        throw;
-    } catch (...) {
-        if (failure == 0) failure = QzCodecErr::ForeignException;
-        throw;
-    }
-}
-
 void VKTCompressStream::resetOutputWindow() {
     record.next_out = output.getData();
     record.avail_out = outputSize;
@@ -143,13 +127,14 @@ void VKTCompressStream::resetOutputWindow() {
 
 uint32_t VKTCompressStream::flushOutput() {
     requireInner();
-    throwIfFailed();
+    failure.throwIfFailed();
     uint32_t const produced = outputSize - record.avail_out;
     if (produced == 0) return 0;
     try {
         writeInner(output.getData(), produced);
     } catch (...) {
-        keepAndRethrow();
+        failure.keepCaught();
+        throw;
     }
     resetOutputWindow();
     return produced;
@@ -158,7 +143,7 @@ uint32_t VKTCompressStream::flushOutput() {
 uint32_t VKTCompressStream::write(void const* data, uint32_t count) {
     requireInner();
     if (!data) throw QzException(QzErr::InvalidArgument);
-    throwIfFailed();
+    failure.throwIfFailed();
     if (count == 0) return 0;
     record.next_in = static_cast<unsigned char const*>(data);
     record.avail_in = count;
@@ -175,7 +160,8 @@ uint32_t VKTCompressStream::write(void const* data, uint32_t count) {
     } catch (...) {
         record.next_in = &kNoInput;
         record.avail_in = 0;
-        keepAndRethrow();
+        failure.keepCaught();
+        throw;
     }
     // The caller's bytes are all taken; the record must not point at them.
     record.next_in = &kNoInput;
@@ -188,7 +174,7 @@ void VKTCompressStream::close() {
         algorithmEnd();
         return;
     }
-    throwIfFailed();
+    failure.throwIfFailed();
     if (!(state & kStarted)) {  // the engine never started: nothing to finish
         inner = nullptr;
         return;
@@ -207,7 +193,8 @@ void VKTCompressStream::close() {
         }
         algorithmEnd();
     } catch (...) {
-        keepAndRethrow();
+        failure.keepCaught();
+        throw;
     }
     inner = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "codec/QzEngine.h"
 #include "foundation/QzBuffer.h"
 
@@ -45,9 +46,6 @@ class VKTCompressStream : public CompressStream {
     VKTCompressStream(VKTCompressEngine const& engine, uint32_t bufferSize) noexcept;
     ~VKTCompressStream() override;
 
-    void throwIfFailed() const;
-    // Keeps the code of what is being thrown as the failure, then rethrows.
-    [[noreturn]] void keepAndRethrow();
     void resetOutputWindow();
     // Ends the engine's state, whatever happened before; true on success.
     bool endEngine() noexcept;
@@ -57,5 +55,5 @@ class VKTCompressStream : public CompressStream {
     uint32_t outputSize;
     QzBuffer output;
     QzEngineStream record{};
-    uint32_t failure = 0;  // the first failure since the last reset, for good
+    FirstFailure failure;  // the first failure since the last reset, for good
 };

@@ -70,7 +70,7 @@ void VKTExtractStream::algorithmStart() {
     record.zalloc = _QzTessel_zalloc;
     record.zfree = _QzTessel_zfree;
     record.opaque = nullptr;
-    failure = 0;
+    failure.reset();
     endReached = false;
     if (engine->init(&record) != 0) {
         if (record.state) engine->end(&record);  // what a failed start left attached
@@ -95,22 +95,6 @@ void VKTExtractStream::endEngine() noexcept {
     engine->end(&record);
 }
 
-void VKTExtractStream::throwIfFailed() const {
-    if (failure != 0) throw QzException(failure);
-}
-
-void VKTExtractStream::keepAndRethrow() {
-    try {
-        throw;
-    } catch (QzException const& e) {
-        if (failure == 0) failure = e.code != 0 ? e.code : QzCodecErr::ForeignException;
-        throw;
-    } catch (...) {
-        if (failure == 0) failure = QzCodecErr::ForeignException;
-        throw;
-    }
-}
-
 void VKTExtractStream::endOfData() {
     endReached = true;
     uint32_t const left = record.avail_in;
@@ -125,7 +109,7 @@ void VKTExtractStream::endOfData() {
 uint32_t VKTExtractStream::read(void* buffer, uint32_t count) {
     QzStream* const source = requireInner();
     if (!buffer) throw QzException(QzErr::InvalidArgument);
-    throwIfFailed();
+    failure.throwIfFailed();
     if (count == 0 || endReached) return 0;
     record.next_out = static_cast<unsigned char*>(buffer);
     record.avail_out = count;
@@ -155,7 +139,8 @@ uint32_t VKTExtractStream::read(void* buffer, uint32_t count) {
             compressBytes += got;
         }
     } catch (...) {
-        keepAndRethrow();
+        failure.keepCaught();
+        throw;
     }
     uint32_t const delivered = count - record.avail_out;
     normalBytes += delivered;

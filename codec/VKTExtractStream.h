@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "codec/QzEngine.h"
 #include "foundation/QzBuffer.h"
 
@@ -39,8 +40,6 @@ class VKTExtractStream : public CompressStream {
     VKTExtractStream(VKTExtractEngine const& engine, uint32_t bufferSize) noexcept;
     ~VKTExtractStream() override;
 
-    void throwIfFailed() const;
-    [[noreturn]] void keepAndRethrow();
     // The data has ended: gives the rest of the input window back.
     void endOfData();
     void endEngine() noexcept;
@@ -51,5 +50,5 @@ class VKTExtractStream : public CompressStream {
     QzBuffer input;
     bool endReached = false;
     QzEngineStream record{};
-    uint32_t failure = 0;  // the first failure since the last reset, for good
+    FirstFailure failure;  // the first failure since the last reset, for good
 };

@@ -32,42 +32,36 @@ QzPtr<VKTImplodeCompressStream> VKTImplodeCompressStream::create(QzStream* strea
 void VKTImplodeCompressStream::algorithmStart() {
     uint32_t const size = qzGetBufferSize(Qz_COMPRESS_VKT_IMPLODE);
     if (work.getSize() != size) work.allocate(size, false);
-    pendingError = 0;
+    pendingError.reset();
     if (qzimplode_reset(writeCB, work.getData(), this, options != 0 ? 1 : 0, level) != 0)
         throw QzException(QzCodecErr::EngineStart);
     state |= kStarted;
-}
-
-void VKTImplodeCompressStream::throwIfFailed() const {
-    if (pendingError != 0) throw QzException(pendingError);
 }
 
 void VKTImplodeCompressStream::writeCB(void const* data, unsigned int count, void* context) {
     auto* const self = static_cast<VKTImplodeCompressStream*>(context);
     // After a failure nothing more goes out: what follows a lost piece is
     // no use to a reader.
-    if (!self || self->pendingError != 0 || count == 0) return;
+    if (!self || self->pendingError.failed() || count == 0) return;
     if (!self->inner) {
-        self->pendingError = QzErr::MissingObject;
+        self->pendingError.keep(QzErr::MissingObject);
         return;
     }
     try {
         self->writeInner(data, count);  // a short write is 202
     } catch (...) {
-        self->pendingError = qzCaughtCode();
+        self->pendingError.keepCaught();
     }
 }
 
 uint32_t VKTImplodeCompressStream::write(void const* data, uint32_t count) {
     requireInner();
     if (!data) throw QzException(QzErr::InvalidArgument);
-    throwIfFailed();
+    pendingError.throwIfFailed();
     // A reset whose start the engine refused leaves the work area unset.
     if (!(state & kStarted)) throw QzException(QzCodecErr::EngineStart);
-    if (qzimplode_write(work.getData(), data, count) != 0) {
-        if (pendingError == 0) pendingError = QzCodecErr::EngineRun;
-    }
-    throwIfFailed();
+    if (qzimplode_write(work.getData(), data, count) != 0) pendingError.keep(QzCodecErr::EngineRun);
+    pendingError.throwIfFailed();
     normalBytes += count;
     return count;
 }
@@ -75,11 +69,10 @@ uint32_t VKTImplodeCompressStream::write(void const* data, uint32_t count) {
 void VKTImplodeCompressStream::close() {
     if (!inner) return;
     try {
-        throwIfFailed();
+        pendingError.throwIfFailed();
         if (state & kStarted) {
-            if (qzimplode_flush(work.getData()) != 0 && pendingError == 0)
-                pendingError = QzCodecErr::EngineFinish;
-            throwIfFailed();
+            if (qzimplode_flush(work.getData()) != 0) pendingError.keep(QzCodecErr::EngineFinish);
+            pendingError.throwIfFailed();
             algorithmEnd();
         }
     } catch (...) {

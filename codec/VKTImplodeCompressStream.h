@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "foundation/QzBuffer.h"
 
 // The level field holds the dictionary size in bytes, the options field the
@@ -39,8 +40,7 @@ class VKTImplodeCompressStream : public CompressStream {
     ~VKTImplodeCompressStream() override;
 
     static void writeCB(void const* data, unsigned int count, void* context);
-    void throwIfFailed() const;
 
     QzBuffer work;
-    uint32_t pendingError = 0;  // the first failure since the last reset
+    FirstFailure pendingError;  // the first failure since the last reset
 };

@@ -54,8 +54,8 @@ QzPtr<VKTImplodeExtractStream> VKTImplodeExtractStream::create(QzStream* stream,
 
 void VKTImplodeExtractStream::algorithmStart() {
     delegate = nullptr;
-    failure = 0;
-    pendingError = 0;
+    failure.reset();
+    pendingError.reset();
     finished = false;
     limitReached = false;
     CompressStream::algorithmStart();
@@ -91,7 +91,7 @@ uint32_t VKTImplodeExtractStream::read(void* buffer, uint32_t count) {
     QzStream* const source = requireInner();
     if (method == Qz_COMPRESS_IMPLODE) throw QzException(QzErr::ReadOnWriteOnly);
     if (!buffer) throw QzException(QzErr::InvalidArgument);
-    if (failure != 0) throw QzException(failure);
+    failure.throwIfFailed();
     if (finished) return 0;  // a whole run has taken the entry
     if (!delegate)
         delegate = VKTExtractStream::create(source, Qz_COMPRESS_VKT_IMPLODE, kDelegateBufferSize);
@@ -103,16 +103,11 @@ uint32_t VKTImplodeExtractStream::read(void* buffer, uint32_t count) {
     return delegate->read(buffer, count);
 }
 
-void VKTImplodeExtractStream::fail(uint32_t code) {
-    if (failure == 0) failure = code;
-    throw QzException(failure);
-}
-
 unsigned int VKTImplodeExtractStream::readCB(void* buffer, unsigned int count, void* context) {
     auto* const self = static_cast<VKTImplodeExtractStream*>(context);
     // A failure or the output limit ends the input, so the engine finishes
     // at once.
-    if (!self || self->pendingError != 0 || (self->state & kEndOfInput) || !self->inner ||
+    if (!self || self->pendingError.failed() || (self->state & kEndOfInput) || !self->inner ||
         self->limitReached)
         return 0;
     auto* const bytes = static_cast<uint8_t*>(buffer);
@@ -137,7 +132,7 @@ unsigned int VKTImplodeExtractStream::readCB(void* buffer, unsigned int count, v
             total += got;
         }
     } catch (...) {
-        self->pendingError = qzCaughtCode();
+        self->pendingError.keepCaught();
         return 0;
     }
     return total;
@@ -145,7 +140,7 @@ unsigned int VKTImplodeExtractStream::readCB(void* buffer, unsigned int count, v
 
 void VKTImplodeExtractStream::writeCB(void const* data, unsigned int count, void* context) {
     auto* const self = static_cast<VKTImplodeExtractStream*>(context);
-    if (!self || self->pendingError != 0) return;
+    if (!self || self->pendingError.failed()) return;
     // Output past the entry's size is not written out.
     auto const room =
         static_cast<uint32_t>(std::min<uint64_t>(count, self->sizeLimit - self->normalBytes));
@@ -156,13 +151,13 @@ void VKTImplodeExtractStream::writeCB(void const* data, unsigned int count, void
             // is no end of the output either.
             if (taken < room) {
                 self->normalBytes += taken;
-                self->pendingError = QzErr::ShortWrite;
+                self->pendingError.keep(QzErr::ShortWrite);
                 return;
             }
         }
         self->normalBytes += room;
     } catch (...) {
-        self->pendingError = qzCaughtCode();
+        self->pendingError.keepCaught();
         return;
     }
     if (self->normalBytes == self->sizeLimit) self->limitReached = true;
@@ -176,12 +171,12 @@ bool VKTImplodeExtractStream::isEmptyImplodeStream() const {
 void VKTImplodeExtractStream::expand() {
     uint32_t const size = qzGetBufferSize(kExpanding | method);
     if (work.getSize() != size) work.allocate(size, false);
-    pendingError = 0;
+    pendingError.reset();
     limitReached = false;
     int const result = method == Qz_COMPRESS_IMPLODE
                            ? qzexpl(readCB, writeCB, work.getData(), this, flags, sizeLimit)
                            : qzexplode(readCB, writeCB, work.getData(), this);
-    if (pendingError != 0) fail(pendingError);
+    if (pendingError.failed()) failure.fail(pendingError.code());
     // Once the entry's size is out, what the engine made of the input it
     // still held is of no concern.
     if (result == 0 || limitReached) return;
@@ -189,13 +184,13 @@ void VKTImplodeExtractStream::expand() {
     if (method == Qz_COMPRESS_VKT_IMPLODE && result == Qz_EXPLODE_TOO_SHORT &&
         compressBytes == sizeof head && normalBytes == 0 && isEmptyImplodeStream())
         return;
-    fail(codeOf(result));
+    failure.fail(codeOf(result));
 }
 
 void VKTImplodeExtractStream::copyTo(QzStream* newTarget, uint64_t, uint64_t* bytesRead,
                                      uint64_t* bytesWritten) {
     requireInner();
-    if (failure != 0) throw QzException(failure);
+    failure.throwIfFailed();
     target = newTarget;  // adds the new reference before dropping the old one
     try {
         if (delegate) {
@@ -208,7 +203,7 @@ void VKTImplodeExtractStream::copyTo(QzStream* newTarget, uint64_t, uint64_t* by
             expand();
         }
     } catch (...) {
-        if (failure == 0) failure = qzCaughtCode();
+        failure.keepCaught();
         throw;
     }
     finished = true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "codec/VKTExtractStream.h"
 #include "foundation/QzBuffer.h"
 
@@ -67,7 +68,6 @@ class VKTImplodeExtractStream : public CompressStream {
 
     static unsigned int readCB(void* buffer, unsigned int count, void* context);
     static void writeCB(void const* data, unsigned int count, void* context);
-    [[noreturn]] void fail(uint32_t code);
     // The engine run of copyTo.
     void expand();
     bool isEmptyImplodeStream() const;
@@ -78,8 +78,8 @@ class VKTImplodeExtractStream : public CompressStream {
     uint64_t sizeLimit;
     QzBuffer work;
     QzPtr<QzStream> target;     // of the last copyTo; may stay empty
-    uint32_t pendingError = 0;  // caught by a callback during a run
-    uint32_t failure = 0;       // the first failure since the last reset, for good
+    FirstFailure pendingError;  // caught by a callback during a run
+    FirstFailure failure;       // the first failure since the last reset, for good
     bool finished = false;      // a whole run has completed
     bool limitReached = false;  // the output reached sizeLimit
     uint8_t head[4] = {};       // the first input bytes of a run

@@ -53,10 +53,6 @@ Qz_STREAM_STATE WavPackExtractStream::getStat(QzStat* stat) {
            Qz_STREAM_INPUT;
 }
 
-void WavPackExtractStream::throwIfFailed() {
-    if (pendingError != 0) throw QzException(pendingError);
-}
-
 void* WavPackExtractStream::decoderReader() {
     // libwavpack only reads the table.
     static WavpackStreamReader64 table = {
@@ -84,7 +80,7 @@ void WavPackExtractStream::init() {
         throw QzException(QzCodecErr::CorruptData, text.c_str());
     }
     try {
-        throwIfFailed();
+        pendingError.throwIfFailed();
         int const n = WavpackGetNumChannels(opened);
         int const bytes = WavpackGetBytesPerSample(opened);
         // The output format follows from these; anything else is no PCM we
@@ -142,7 +138,7 @@ bool WavPackExtractStream::readTrailer() {
     // Asking past the last sample makes the decoder read the blocks after
     // it, whose wrapper data the next call takes.
     WavpackUnpackSamples(context, samples, 1);
-    throwIfFailed();
+    pendingError.throwIfFailed();
     return taken || takeWrapper();
 }
 
@@ -175,7 +171,7 @@ bool WavPackExtractStream::readSamples() {
             std::min((bufferCapacity - outputUsed) / frameBytes, kFramesPerCall);
         if (frames == 0) break;
         uint32_t got = WavpackUnpackSamples(context, samples, frames);
-        throwIfFailed();
+        pendingError.throwIfFailed();
         if (got == 0) break;
         got = std::min(got, frames);
         formatSamples(got);
@@ -192,8 +188,7 @@ bool WavPackExtractStream::drain(QzStream* target, uint64_t& count, uint64_t& wr
             uint32_t const taken = target->write(from, n);
             // Output the target drops would be lost data, also when it drops all.
             if (taken < n) {
-                if (pendingError == 0) pendingError = QzErr::ShortWrite;
-                throw QzException(pendingError);
+                pendingError.fail(QzErr::ShortWrite);
             }
         }
         pendingBytes -= n;
@@ -208,7 +203,7 @@ bool WavPackExtractStream::drain(QzStream* target, uint64_t& count, uint64_t& wr
 void WavPackExtractStream::copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
                                   uint64_t* bytesWritten) {
     requireInner();
-    throwIfFailed();
+    pendingError.throwIfFailed();
     uint64_t const readBefore = compressBytes;
     uint64_t written = 0;
     QzPtr<QzStream> const held(target);  // kept for the length of the call
@@ -254,7 +249,7 @@ int32_t WavPackExtractStream::readBytes(void* id, void* data, int32_t count) {
         p[stored++] = static_cast<uint8_t>(s->pushedBackByte);
         s->pushedBackByte = -1;
     }
-    if (s->pendingError != 0) return static_cast<int32_t>(stored);
+    if (s->pendingError.failed()) return static_cast<int32_t>(stored);
     // The decoder takes a short answer for the end of its input, so the
     // inner stream is read until the request is met or it ends.
     try {
@@ -263,12 +258,8 @@ int32_t WavPackExtractStream::readBytes(void* id, void* data, int32_t count) {
             if (got == 0) break;
             stored += std::min(got, want - stored);
         }
-    } catch (QzException const& e) {
-        s->pendingError = e.code != 0 ? e.code : QzCodecErr::ForeignException;
-    } catch (std::bad_alloc const&) {
-        s->pendingError = QzErr::OutOfMemory;
     } catch (...) {
-        s->pendingError = QzCodecErr::ForeignException;
+        s->pendingError.keepCaught(true);
     }
     return static_cast<int32_t>(stored);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "foundation/QzBuffer.h"
 
 struct WavpackContext;
@@ -57,7 +58,6 @@ class WavPackExtractStream : public CompressStream {
     // Drains pending bytes while count lasts; false when count ran out.
     bool drain(QzStream* target, uint64_t& count, uint64_t& written);
     void reserveOutput(uint64_t size);
-    void throwIfFailed();
 
     // The decoder's reader table (a WavpackStreamReader64) over the callbacks
     // below, whose context is the stream.
@@ -85,6 +85,6 @@ class WavPackExtractStream : public CompressStream {
     int32_t pushedBackByte = -1;
     uint64_t itemSize;
     uint64_t delivered = 0;     // output bytes over all calls
-    uint32_t pendingError = 0;  // caught in readBytes, thrown after the decoder returns
+    FirstFailure pendingError;  // caught in readBytes, thrown after the decoder returns
     Phase phase = Phase::Header;
 };

@@ -57,14 +57,9 @@ void ZOS_CMPSCExtractStream::algorithmStart() {
     // A rewind reads the header again; the buffers are kept for reuse.
     headerReady = false;
     engineReady = false;
-    pendingError = 0;
-    failure = 0;
+    pendingError.reset();
+    failure.reset();
     CompressStream::algorithmStart();
-}
-
-void ZOS_CMPSCExtractStream::fail(uint32_t code) {
-    if (failure == 0) failure = code != 0 ? code : QzCodecErr::ForeignException;
-    throw QzException(failure);
 }
 
 uint32_t ZOS_CMPSCExtractStream::readStored(uint8_t* buffer, uint32_t count) {
@@ -81,17 +76,18 @@ uint32_t ZOS_CMPSCExtractStream::readStored(uint8_t* buffer, uint32_t count) {
 
 void ZOS_CMPSCExtractStream::init_header() {
     uint8_t header[kHeaderSize];
-    if (readStored(header, kHeaderSize) < kHeaderSize) fail(QzCodecErr::EngineStart);
+    if (readStored(header, kHeaderSize) < kHeaderSize) failure.fail(QzCodecErr::EngineStart);
     formatByte = header[0];
     headerFlags = header[1] & kFlagsMask;
     symbolSize = header[1] & kSymbolSizeMask;
     dictionarySize = uint32_t{header[2]} | uint32_t{header[3]} << 8 | uint32_t{header[4]} << 16 |
                      uint32_t{header[5]} << 24;
-    if (formatByte != kFormat) fail(QzCodecErr::EngineStart);
-    if (symbolSize < kMinSymbolSize || symbolSize > kMaxSymbolSize) fail(QzCodecErr::EngineStart);
+    if (formatByte != kFormat) failure.fail(QzCodecErr::EngineStart);
+    if (symbolSize < kMinSymbolSize || symbolSize > kMaxSymbolSize)
+        failure.fail(QzCodecErr::EngineStart);
     if ((headerFlags & kFlagsReserved) || !(headerFlags & kFlagRequired))
-        fail(QzCodecErr::EngineStart);
-    if (dictionarySize == 0) fail(QzCodecErr::EngineStart);
+        failure.fail(QzCodecErr::EngineStart);
+    if (dictionarySize == 0) failure.fail(QzCodecErr::EngineStart);
 
     if (headerFlags & kFlagDeflated) {
         loadDeflatedDictionary();
@@ -99,11 +95,11 @@ void ZOS_CMPSCExtractStream::init_header() {
         // A symbol of n bits addresses 2^n entries: a larger dictionary is
         // not of this symbol size. A smaller one holds the entries it has;
         // the engine looks at no index beyond them.
-        if (dictionarySize > kEntrySize << symbolSize) fail(QzCodecErr::EngineStart);
+        if (dictionarySize > kEntrySize << symbolSize) failure.fail(QzCodecErr::EngineStart);
         if (dictionaryBuffer.getSize() != dictionarySize)
             dictionaryBuffer.allocate(dictionarySize, false);
         if (readStored(dictionaryBuffer.getData(), dictionarySize) < dictionarySize)
-            fail(QzCodecErr::EngineStart);
+            failure.fail(QzCodecErr::EngineStart);
         dictionaryBytes = dictionarySize;
     }
     headerReady = true;
@@ -119,14 +115,14 @@ void ZOS_CMPSCExtractStream::loadDeflatedDictionary() {
         uint32_t const piece =
             dictionarySize - have < kStoredPiece ? dictionarySize - have : kStoredPiece;
         stored.resize(have + piece);
-        if (readStored(stored.data() + have, piece) < piece) fail(QzCodecErr::EngineStart);
+        if (readStored(stored.data() + have, piece) < piece) failure.fail(QzCodecErr::EngineStart);
     }
 
     QzPtr<QzStream> const source = qzCreateMemoryStream(stored.data(), dictionarySize);
-    if (!source) fail(QzErr::OutOfMemory);
+    if (!source) failure.fail(QzErr::OutOfMemory);
     QzPtr<DeflateExtractStream> const inflater =
         DeflateExtractStream::create(source.get(), Qz_COMPRESS_DEFLATE, true);
-    if (!inflater) fail(QzErr::OutOfMemory);
+    if (!inflater) failure.fail(QzErr::OutOfMemory);
     uint8_t* const entries = dictionaryBuffer.getData();
     uint32_t filled = 0;
     while (filled < full) {
@@ -134,7 +130,7 @@ void ZOS_CMPSCExtractStream::loadDeflatedDictionary() {
         if (got == 0) break;
         filled += got;
     }
-    if (filled < full) fail(QzCodecErr::EngineStart);
+    if (filled < full) failure.fail(QzCodecErr::EngineStart);
     // Bytes beyond the dictionary are dropped; the data must still end
     // exactly where the stored dictionary does. Decoding what is dropped is
     // bounded: data that expand to more than twice the dictionary are no
@@ -143,9 +139,9 @@ void ZOS_CMPSCExtractStream::loadDeflatedDictionary() {
     uint32_t dropped = 0;
     for (uint32_t got; (got = inflater->read(scratch, sizeof scratch)) != 0;) {
         dropped += got;
-        if (dropped > full) fail(QzCodecErr::EngineStart);
+        if (dropped > full) failure.fail(QzCodecErr::EngineStart);
     }
-    if (inflater->getCompressBytes() != dictionarySize) fail(QzCodecErr::EngineStart);
+    if (inflater->getCompressBytes() != dictionarySize) failure.fail(QzCodecErr::EngineStart);
     dictionaryBytes = full;
 }
 
@@ -154,18 +150,19 @@ void ZOS_CMPSCExtractStream::init() {
     if (engineReady) return;
     uint32_t const size = qzGetZOSCMPSCBufferSize() + kInputArea;
     if (workBuffer.getSize() != size) workBuffer.allocate(size, false);
-    pendingError = 0;
+    pendingError.reset();
     // The engine makes its first fill here.
     if (!qzzoscmpsc_init(read_buf, size, workBuffer.getData(), symbolSize,
                          dictionaryBuffer.getData(), dictionaryBytes, this))
-        fail(QzCodecErr::EngineStart);
-    if (pendingError != 0) fail(pendingError);
+        failure.fail(QzCodecErr::EngineStart);
+    if (pendingError.failed()) failure.fail(pendingError.code());
     engineReady = true;
 }
 
 unsigned int ZOS_CMPSCExtractStream::read_buf(void* buffer, unsigned int size, void* context) {
     auto* const self = static_cast<ZOS_CMPSCExtractStream*>(context);
-    if (!self || self->pendingError != 0 || (self->state & kEndOfInput) || !self->inner) return 0;
+    if (!self || self->pendingError.failed() || (self->state & kEndOfInput) || !self->inner)
+        return 0;
     // Any exception stays here: the engine takes the 0 for the end of the
     // input, and the stream throws the kept code once it has returned.
     try {
@@ -174,10 +171,8 @@ unsigned int ZOS_CMPSCExtractStream::read_buf(void* buffer, unsigned int size, v
         self->compressBytes += got;
         if (got == 0) self->state |= kEndOfInput;
         return got;
-    } catch (QzException const& e) {
-        self->pendingError = e.code != 0 ? e.code : QzCodecErr::ForeignException;
     } catch (...) {
-        self->pendingError = QzCodecErr::ForeignException;
+        self->pendingError.keepCaught();
     }
     return 0;
 }
@@ -185,22 +180,18 @@ unsigned int ZOS_CMPSCExtractStream::read_buf(void* buffer, unsigned int size, v
 uint32_t ZOS_CMPSCExtractStream::read(void* buffer, uint32_t count) {
     if (!buffer) throw QzException(QzErr::MissingObject);
     requireInner();
-    if (failure != 0) throw QzException(failure);
+    failure.throwIfFailed();
     try {
         init();
-    } catch (QzException const& e) {
-        fail(e.code);
-    } catch (std::bad_alloc const&) {
-        fail(QzErr::OutOfMemory);
     } catch (...) {
-        fail(QzCodecErr::ForeignException);
+        failure.failCaught(true);
     }
-    pendingError = 0;
+    pendingError.reset();
     uint32_t produced = 0;
     int32_t const result =
         qzzoscmpsc_read(workBuffer.getData(), static_cast<uint8_t*>(buffer), count, &produced);
-    if (result < 0) fail(QzCodecErr::CorruptData);
-    if (pendingError != 0) fail(pendingError);
+    if (result < 0) failure.fail(QzCodecErr::CorruptData);
+    if (pendingError.failed()) failure.fail(pendingError.code());
     normalBytes += produced;
     return produced;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/CompressStream.h"
+#include "codec/FirstFailure.h"
 #include "foundation/QzBuffer.h"
 
 // Stored data of an item:
@@ -59,7 +60,6 @@ class ZOS_CMPSCExtractStream : public CompressStream {
     static unsigned int read_buf(void* buffer, unsigned int size, void* context);
     // Up to count stored bytes, as many reads as it takes; fewer only at the end.
     uint32_t readStored(uint8_t* buffer, uint32_t count);
-    [[noreturn]] void fail(uint32_t code);
 
     uint8_t formatByte = 0;
     uint8_t headerFlags = 0;
@@ -69,8 +69,8 @@ class ZOS_CMPSCExtractStream : public CompressStream {
     QzBuffer dictionaryBuffer;
     uint32_t dictionaryBytes = 0;  // of dictionaryBuffer that hold entries
     uint64_t itemSize;
-    uint32_t pendingError = 0;  // recorded by read_buf while the engine runs
-    uint32_t failure = 0;       // the final failure, 0 while none
+    FirstFailure pendingError;  // recorded by read_buf while the engine runs
+    FirstFailure failure;       // the final failure
     bool headerReady = false;   // the header and dictionary passed their tests
     bool engineReady = false;
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 
 QzPtr<ZipAVHash, ZipAVHash> ZipAVHash::create() {
@@ -32,15 +33,12 @@ void ZipAVHash::calculate(void const* data, unsigned int size) {
 
 void ZipAVHash::getHashValue(QzBuffer& out) {
     auto* p = static_cast<unsigned char*>(out.allocate(4, false));
-    p[0] = static_cast<unsigned char>(sum);
-    p[1] = static_cast<unsigned char>(sum >> 8);
-    p[2] = static_cast<unsigned char>(xorWord);
-    p[3] = static_cast<unsigned char>(xorWord >> 8);
+    qzStoreUINT16(qzStoreUINT16(p, sum), xorWord);
 }
 
 void ZipAVHash::setHashValue(void const* data, unsigned int size) {
     if (!data || size != 4) throw QzException(QzErr::InvalidArgument);
     auto const* p = static_cast<unsigned char const*>(data);
-    sum = static_cast<uint16_t>(p[0] | p[1] << 8);
-    xorWord = static_cast<uint16_t>(p[2] | p[3] << 8);
+    sum = qzLoadUINT16(p);
+    xorWord = qzLoadUINT16(p + 2);
 }

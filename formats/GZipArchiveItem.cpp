@@ -24,13 +24,6 @@ constexpr uint8_t kDeflate = 8;
 // it would only be a way to make the reader hold unbounded text.
 constexpr uint32_t kTextLimit = 0x10000;
 
-uint32_t le32(unsigned char const* p) {
-    uint32_t remaining = 4;
-    uint32_t value = 0;
-    qzLoadVerifyUINT32(p, remaining, value, true);
-    return value;
-}
-
 // Reads up to and including the terminating NUL; the text (ISO 8859-1, as
 // the format stores it) goes to out when given. False when the data ends
 // first or the text is longer than the limit.
@@ -63,7 +56,7 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int /*flags*
     if (fixed[0] != 0x1F || fixed[1] != 0x8B) return QzGZipError::BadHeader;
     if (fixed[2] != kDeflate) return QzGZipError::BadMethod;
     headerFlags = fixed[3];
-    uint32_t const modified = le32(fixed + 4);
+    uint32_t const modified = qzLoadUINT32(fixed + 4);
     os = fixed[9];
 
     if (headerFlags & kExtra) {
@@ -118,8 +111,8 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int /*flags*
             stream->seek(-8, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
             unsigned char trailer[8];
             if (qzStreamReadFull(stream, trailer, 8) == 8) {
-                crc = le32(trailer);
-                setSize(le32(trailer + 4));
+                crc = qzLoadUINT32(trailer);
+                setSize(qzLoadUINT32(trailer + 4));
                 setCompressSize(end - dataStart - 8);
             }
         }

@@ -222,10 +222,11 @@ unsigned char const* loadVerify(unsigned char const* p, uint32_t& remaining, T& 
                                 bool littleEndian) {
     constexpr uint32_t width = sizeof(T);
     if (!p || remaining < width) throw QzException(QzErr::InvalidArgument);
-    T v = 0;
-    for (uint32_t i = 0; i < width; ++i) {
-        uint32_t shift = 8 * (littleEndian ? i : width - 1 - i);
-        v = static_cast<T>(v | static_cast<T>(T{p[i]} << shift));
+    T v = qzLoadLE<T>(p);
+    if (!littleEndian) {
+        v = 0;
+        for (uint32_t i = 0; i < width; ++i)
+            v = static_cast<T>(v | static_cast<T>(T{p[i]} << (8 * (width - 1 - i))));
     }
     value = v;
     remaining -= width;

@@ -1,7 +1,10 @@
 #pragma once
 // Owned blocks of bytes, the self-wiping buffer, the wiping routine, the
-// bounded readers of persisted record fields and the record-signature search.
+// little-endian field readers and writers, the bounded readers of persisted
+// record fields and the record-signature search.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // Overwrites n bytes at p with an address-dependent pattern; nothing for a
 // null p or n 0. The stores cannot be optimised away.
@@ -79,6 +82,50 @@ class SimpleSecureBuffer : public QzBuffer {
     SimpleSecureBuffer& operator=(QzBuffer const& other);
     ~SimpleSecureBuffer() = default;  // the base frees through the wiping path
 };
+
+// Little-endian fields at p, for bytes the caller has checked are there
+// (a fixed header read whole, a block whose size was verified). The stores
+// return the pointer past the field.
+template <class T>
+inline T qzLoadLE(unsigned char const* p) noexcept {
+    T value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, sizeof value);
+    } else {
+        for (unsigned int i = 0; i < sizeof value; ++i)
+            value = static_cast<T>(value | static_cast<T>(T{p[i]} << (8 * i)));
+    }
+    return value;
+}
+inline uint16_t qzLoadUINT16(unsigned char const* p) noexcept {
+    return qzLoadLE<uint16_t>(p);
+}
+inline uint32_t qzLoadUINT32(unsigned char const* p) noexcept {
+    return qzLoadLE<uint32_t>(p);
+}
+inline uint64_t qzLoadUINT64(unsigned char const* p) noexcept {
+    return qzLoadLE<uint64_t>(p);
+}
+
+template <class T>
+inline unsigned char* qzStoreLE(unsigned char* p, T value) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, sizeof value);
+    } else {
+        for (unsigned int i = 0; i < sizeof value; ++i)
+            p[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+    return p + sizeof value;
+}
+inline unsigned char* qzStoreUINT16(unsigned char* p, uint16_t value) noexcept {
+    return qzStoreLE(p, value);
+}
+inline unsigned char* qzStoreUINT32(unsigned char* p, uint32_t value) noexcept {
+    return qzStoreLE(p, value);
+}
+inline unsigned char* qzStoreUINT64(unsigned char* p, uint64_t value) noexcept {
+    return qzStoreLE(p, value);
+}
 
 // Bounded readers of persisted record fields: null p or a short record throws
 // 104 and changes nothing; otherwise remaining shrinks by the width and the

@@ -34,35 +34,29 @@ constexpr uint32_t KeyRings = 0x2000;     // OpenPGP key rings may serve as cert
 constexpr uint32_t Fixed = 0x8000;        // neither set nor cleared through setFlags
 }  // namespace QzSessionFlag
 
-// The slots after the QzObject ones answer as a session with nothing set
-// and nothing on offer unless overridden, so that a double of the session
-// overrides only what it uses; Session overrides them all.
+// The slots after the QzObject ones; Session implements them all, the
+// tests' double (tests/support/SessionDouble.h) answers as a session with
+// nothing set and nothing on offer.
 class QzSession : public QzObject {
   public:
     // The locale text given at creation; null when none or an empty one was.
-    virtual wchar_t const* getLocale() const { return nullptr; }
+    virtual wchar_t const* getLocale() const = 0;
     // The compression methods whose capabilities share a bit with mask (0:
     // all), in table order, as pointers into the process-wide table.
-    virtual QzCompressMethodIteratorPtr getCompressMethodIterator(unsigned int) {
-        return QzCompressMethodIteratorPtr();
-    }
+    virtual QzCompressMethodIteratorPtr getCompressMethodIterator(unsigned int mask) = 0;
     // The provider's algorithms of a kind, with every row enabled first.
-    virtual QzCryptoAlgIteratorPtr getCryptoAlgIterator(unsigned int) {
-        return QzCryptoAlgIteratorPtr();
-    }
+    virtual QzCryptoAlgIteratorPtr getCryptoAlgIterator(unsigned int kind) = 0;
     // Path 0 the program's folder, 1 the OpenPGP secret and 2 the public key
     // ring; null while unset. Valid until that path is set again. 104 above 2.
-    virtual wchar_t const* getPath(unsigned int) const { return nullptr; }
-    virtual void setPath(wchar_t const*, unsigned int) {}
-    virtual uint32_t getFlags() const { return 0; }
-    virtual void setFlags(unsigned int, unsigned int) {}
+    virtual wchar_t const* getPath(unsigned int index) const = 0;
+    virtual void setPath(wchar_t const* path, unsigned int index) = 0;
+    virtual uint32_t getFlags() const = 0;
+    virtual void setFlags(unsigned int value, unsigned int mask) = 0;
     // The listener asked for passphrases of private keys; null removes it.
-    virtual void setKeyPasswordListener(QzPasswordListener*) {}
+    virtual void setKeyPasswordListener(QzPasswordListener* listener) = 0;
     // 8: a new empty in-memory certificate store; 50: a new directory
     // certificate source; any other id: empty. param is not used.
-    virtual QzPtr<QzObject, QzObject> createObject(unsigned int, void*) {
-        return QzPtr<QzObject, QzObject>();
-    }
+    virtual QzPtr<QzObject, QzObject> createObject(unsigned int id, void* param) = 0;
 
   protected:
     ~QzSession() = default;

@@ -12,6 +12,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
+#include "tests/support/ProgressListenerDouble.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
 
@@ -20,22 +21,11 @@ namespace {
 constexpr unsigned long long kOutputCap = 8u << 20;
 
 // Aborts (answer 4) an extraction past the cap.
-class Cap final : public QzImplements<QzProgressListener> {
+class Cap final : public testsupport::ProgressListenerDouble {
   public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
-    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                                 unsigned long long) override {
-        return 0;
-    }
     unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase, wchar_t const*,
                             unsigned long long done, unsigned long long) override {
-        return phase == Qz_PROGRESS_EXTRACT && done > kOutputCap ? 4 : 0;
-    }
-    unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                               unsigned int) override {
-        return 0;
+        return phase == Qz_PROGRESS_EXTRACT && done > kOutputCap ? QzErr::Aborted : 0;
     }
 };
 

@@ -23,7 +23,7 @@ void require(bool ok) {
 
 bool allowed(QzException const& e) {
     return e.code == QzZipErr::BadLocalHeader || e.code == QzZipErr::BadCentralHeader ||
-           e.code == QzZipErr::ExtraFieldFull || e.code == 104;
+           e.code == QzZipErr::ExtraFieldFull || e.code == QzErr::InvalidArgument;
 }
 
 void noConsumedBlocks(ZipArchiveItem& item) {

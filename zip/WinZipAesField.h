@@ -6,6 +6,7 @@
 
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 
@@ -34,11 +35,9 @@ inline void qzSetExtraFieldDataAE(unsigned char* out, uint32_t size, Qz_ENCRYPT_
             throw QzException(QzErr::InvalidArgument);
     }
     uint16_t const version = method == Qz_ENCRYPT_AE1 ? 1 : 2;
-    out[0] = static_cast<unsigned char>(version);
-    out[1] = static_cast<unsigned char>(version >> 8);
+    qzStoreUINT16(out, version);
     out[2] = 'A';
     out[3] = 'E';
     out[4] = strength;
-    out[5] = static_cast<unsigned char>(realMethod);
-    out[6] = static_cast<unsigned char>(realMethod >> 8);
+    qzStoreUINT16(out + 5, static_cast<uint16_t>(realMethod));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 
@@ -198,7 +199,7 @@ void ZipCentralDirEnd::readStream(QzStream* stream, bool zip64) {
         readZip32(fixed, sizeof fixed, false);
         // The comment follows in the stream, so its length is taken as
         // stored, not cut to the fixed bytes.
-        storedCommentLength = static_cast<uint16_t>(fixed[16] | (fixed[17] << 8));
+        storedCommentLength = qzLoadUINT16(fixed + 16);
     } else {
         unsigned char sizeField[8];
         readExactly(stream, sizeField, sizeof sizeField);
@@ -218,8 +219,7 @@ void ZipCentralDirEnd::readStream(QzStream* stream, bool zip64) {
         // length is taken from them.
         unsigned char tail[kLocatorSize + kEndSize];
         readExactly(stream, tail, sizeof tail);
-        storedCommentLength =
-            static_cast<uint16_t>(tail[kLocatorSize + 20] | (tail[kLocatorSize + 21] << 8));
+        storedCommentLength = qzLoadUINT16(tail + kLocatorSize + 20);
     }
     commentLength = storedCommentLength;
     if (storedCommentLength == 0) return;

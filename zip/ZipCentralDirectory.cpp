@@ -12,6 +12,7 @@
 #include "codec/DeflateExtractStream.h"
 #include "codec/VKTImplodeExtractStream.h"
 #include "foundation/HashStream.h"
+#include "foundation/QzBuffer.h"
 #include "foundation/QzDate.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -41,15 +42,11 @@ constexpr uint32_t kForeignException = 109;
 // tree refuses to hold.
 constexpr uint32_t kNameChanged = 1010;
 
-uint32_t le32(unsigned char const* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 // The four bytes at offset of stream, or 0 when they cannot be read.
 uint32_t signatureAt(QzStream* stream, uint64_t offset, uint32_t segment) {
     stream->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, segment);
     unsigned char bytes[4];
-    return qzStreamReadFull(stream, bytes, 4) == 4 ? le32(bytes) : 0;
+    return qzStreamReadFull(stream, bytes, 4) == 4 ? qzLoadUINT32(bytes) : 0;
 }
 
 bool isAbortAnswer(unsigned int answer) {
@@ -308,7 +305,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         uint32_t const got = qzStreamReadFull(in, bytes, 4);
         if (got == 0) break;
         if (got != 4) throw QzException(QzZipErr::BadCentralHeader);
-        uint32_t signature = le32(bytes);
+        uint32_t signature = qzLoadUINT32(bytes);
         if (signature == ZipCentralDirEnd::kZip64EndSignature ||
             signature == ZipCentralDirEnd::kEndSignature)
             break;
@@ -319,7 +316,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
             if (signature == ZipCentralExtraData::kSignature) {
                 if (qzStreamReadFull(in, bytes, 4) != 4)
                     throw QzException(QzZipErr::BadCentralHeader);
-                uint32_t const length = le32(bytes);
+                uint32_t const length = qzLoadUINT32(bytes);
                 // The record lies inside the directory, before its headers.
                 uint64_t const room = plain ? centralEnd.getDirectorySize()
                                       : centralEnd.getCompressMethodID() == 0
@@ -340,7 +337,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
                 }
                 if (qzStreamReadFull(in, bytes, 4) != 4)
                     throw QzException(QzZipErr::BadCentralHeader);
-                signature = le32(bytes);
+                signature = qzLoadUINT32(bytes);
             } else if (plain && signature != kCentralHeaderSignature) {
                 // Data in front of the archive that the stored offset did not
                 // count: look for the first header, keeping the tail of the
@@ -359,7 +356,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
                         throw QzException(QzZipErr::BadCentralHeader);
                     skipped += fresh;
                     if (skipped > kScanLimit) throw QzException(QzZipErr::BadCentralHeader);
-                    signature = le32(bytes);
+                    signature = qzLoadUINT32(bytes);
                 }
                 directoryStart += skipped;
             }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipErrors.h"
@@ -111,10 +112,7 @@ uint32_t ZipCentralExtraData::write(QzStream* stream) const {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     if (used == 0) return 0;
     unsigned char head[kHeadSize];
-    for (int i = 0; i < 4; ++i) {
-        head[i] = static_cast<unsigned char>(kSignature >> (8 * i));
-        head[4 + i] = static_cast<unsigned char>(used >> (8 * i));
-    }
+    qzStoreUINT32(qzStoreUINT32(head, kSignature), used);
     uint32_t const headWritten = stream->write(head, kHeadSize);
     return headWritten + stream->write(block.getData(), used);
 }

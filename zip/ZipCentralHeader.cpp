@@ -37,26 +37,12 @@ uint32_t standardCrc(void const* data, uint32_t size) noexcept {
     return ~qzcrc32(data, size, 0xFFFFFFFF);
 }
 
-uint32_t load32(unsigned char const* p) {
-    uint32_t left = 4;
-    uint32_t value = 0;
-    qzLoadVerifyUINT32(p, left, value, true);
-    return value;
-}
-
-uint64_t load64(unsigned char const* p) {
-    uint32_t left = 8;
-    uint64_t value = 0;
-    qzLoadVerifyUINT64(p, left, value, true);
-    return value;
-}
-
 // The text of a Unicode path or comment block that stands for raw: version
 // 1 and the CRC-32 of the raw bytes. Null when the block does not qualify.
 unsigned char const* unicodeText(unsigned char const* data, uint32_t size, char const* raw,
                                  uint32_t rawLength, uint32_t& textLength) {
     if (size <= kUnicodeHead || data[0] != 1) return nullptr;
-    if (load32(data + 1) != standardCrc(raw, rawLength)) return nullptr;
+    if (qzLoadUINT32(data + 1) != standardCrc(raw, rawLength)) return nullptr;
     textLength = size - kUnicodeHead;
     return data + kUnicodeHead;
 }
@@ -169,7 +155,7 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     uint32_t const want = kCentralHeaderSize - skip;
     if (readHeaderBytes(stream, fixed + skip, want) != want)
         throw QzException(QzZipErr::BadCentralHeader);
-    if (!skip && load32(fixed) != kCentralHeaderSignature)
+    if (!skip && qzLoadUINT32(fixed) != kCentralHeaderSignature)
         throw QzException(QzZipErr::BadCentralHeader);
 
     uint32_t left = kCentralHeaderSize - 4;
@@ -284,7 +270,7 @@ void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const*
                             more = false;
                             return false;
                         }
-                        value = load64(at);
+                        value = qzLoadUINT64(at);
                         at += 8;
                         rest -= 8;
                         return true;
@@ -296,7 +282,7 @@ void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const*
                     if (take(getStreamOffset(0), value))
                         BaseArchiveItem::setStreamPosition(value, segment, 0);
                     if (segment >= kMax16 && rest >= 4)
-                        BaseArchiveItem::setStreamPosition(getStreamOffset(0), load32(at), 0);
+                        BaseArchiveItem::setStreamPosition(getStreamOffset(0), qzLoadUINT32(at), 0);
                 }
             } else {
                 left -= size;

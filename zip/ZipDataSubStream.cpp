@@ -5,20 +5,13 @@
 
 #include "crypto/CrcTable.h"
 #include "foundation/PushBackStream.h"
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzStat.h"
 #include "zip/ZipArchiveItem.h"
 
 namespace {
-
-uint32_t le32(unsigned char const* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-uint64_t le64(unsigned char const* p) {
-    return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32;
-}
 
 constexpr uint32_t kDescriptorSignature = 0x08074b50;
 constexpr unsigned char kCentralHeader[4] = {0x50, 0x4B, 0x01, 0x02};
@@ -79,18 +72,21 @@ bool ZipDataSubStream::confirms(uint32_t checksum, uint64_t size) {
 }
 
 bool ZipDataSubStream::isDescriptorEnd(unsigned char const* look) {
-    bool const signed_ = le32(look) == kDescriptorSignature;
+    bool const signed_ = qzLoadUINT32(look) == kDescriptorSignature;
     if (!zip64) {
         // Without a signature: CRC-32, compressed size, size; with one, all
         // four bytes further on. Only the low 32 bits of the count compare.
-        if (le32(look + 4) == static_cast<uint32_t>(delivered) &&
-            confirms(le32(look), le32(look + 8)))
+        if (qzLoadUINT32(look + 4) == static_cast<uint32_t>(delivered) &&
+            confirms(qzLoadUINT32(look), qzLoadUINT32(look + 8)))
             return true;
-        return signed_ && le32(look + 8) == static_cast<uint32_t>(delivered) &&
-               confirms(le32(look + 4), le32(look + 12));
+        return signed_ && qzLoadUINT32(look + 8) == static_cast<uint32_t>(delivered) &&
+               confirms(qzLoadUINT32(look + 4), qzLoadUINT32(look + 12));
     }
-    if (le64(look + 4) == delivered && confirms(le32(look), le64(look + 12))) return true;
-    if (signed_ && le64(look + 8) == delivered && confirms(le32(look + 4), le64(look + 16)))
+    if (qzLoadUINT64(look + 4) == delivered &&
+        confirms(qzLoadUINT32(look), qzLoadUINT64(look + 12)))
+        return true;
+    if (signed_ && qzLoadUINT64(look + 8) == delivered &&
+        confirms(qzLoadUINT32(look + 4), qzLoadUINT64(look + 16)))
         return true;
     // Some writers leave the descriptor of 64-bit sizes all zero; a header
     // must follow it. Stored data it describes must then be empty.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/QzBuffer.h"
+
 namespace {
 
 bool validWidth(unsigned int width) noexcept {
@@ -13,32 +15,13 @@ uint32_t headerSize(unsigned int width) noexcept {
     return 2 + width;
 }
 
-uint16_t loadU16(unsigned char const* p) noexcept {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t loadU32(unsigned char const* p) noexcept {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void storeU16(unsigned char* p, uint16_t v) noexcept {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void storeU32(unsigned char* p, uint32_t v) noexcept {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // Writes a block header at p; the pointer behind it.
 unsigned char* storeHeader(unsigned char* p, uint16_t id, uint32_t size, unsigned int width) {
-    storeU16(p, id);
+    qzStoreUINT16(p, id);
     if (width == 2)
-        storeU16(p + 2, static_cast<uint16_t>(size));
+        qzStoreUINT16(p + 2, static_cast<uint16_t>(size));
     else
-        storeU32(p + 2, size);
+        qzStoreUINT32(p + 2, size);
     return p + headerSize(width);
 }
 
@@ -61,8 +44,8 @@ unsigned char const* qzParseExtraField(unsigned char const* block, uint16_t& id,
     uint32_t const header = headerSize(width);
     if (left < header) return nullptr;
     left -= header;
-    id = loadU16(block);
-    size = width == 2 ? loadU16(block + 2) : loadU32(block + 2);
+    id = qzLoadUINT16(block);
+    size = width == 2 ? qzLoadUINT16(block + 2) : qzLoadUINT32(block + 2);
     if (size > left) return nullptr;
     return block + header;
 }

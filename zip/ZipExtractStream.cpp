@@ -15,6 +15,7 @@
 #include "codec/VKTImplodeExtractStream.h"
 #include "codec/WavPackExtractStream.h"
 #include "codec/ZOS_CMPSCExtractStream.h"
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzStat.h"
@@ -38,14 +39,6 @@ constexpr uint32_t kUnicodePathHead = 5;
 
 ZipArchiveItem* zipItemOf(QzArchiveItem* item) {
     return qzQuery<ZipArchiveItem>(item);
-}
-
-uint16_t le16(unsigned char const* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t le32(unsigned char const* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 template <class T>
@@ -84,10 +77,10 @@ bool ZipExtractArchive::centralNameHoldsNul(QzStream* stream, ZipArchiveItem* it
                  Qz_SEEK_BEGIN, item->getStreamSegment(kZipArchiveStreamDirectory));
     unsigned char fixed[kCentralFixed];
     if (qzStreamReadFull(stream, fixed, kCentralFixed) != kCentralFixed ||
-        le32(fixed) != kCentralHeaderSignature)
+        qzLoadUINT32(fixed) != kCentralHeaderSignature)
         throw QzException(QzZipErr::BadCentralHeader);
-    uint32_t const nameLength = le16(fixed + kCentralNameLength);
-    uint32_t const extraLength = le16(fixed + kCentralNameLength + 2);
+    uint32_t const nameLength = qzLoadUINT16(fixed + kCentralNameLength);
+    uint32_t const extraLength = qzLoadUINT16(fixed + kCentralNameLength + 2);
     // Both are 16-bit lengths: at most 131070 bytes.
     QzBuffer fields;
     auto* const bytes =

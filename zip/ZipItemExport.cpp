@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/AltStream.h"
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzIterator.h"
@@ -74,8 +75,7 @@ extern "C" uint32_t qzSaveZipArchiveItemCD(QzArchiveItem* entry, QzBuffer& block
             static_cast<unsigned char*>(block.allocate(static_cast<uint32_t>(total), false));
         if (!out) throw QzException(QzErr::OutOfMemory);
         auto const streams = static_cast<uint32_t>(headers.size() - 1);
-        for (uint32_t i = 0; i < kCountSize; ++i)
-            out[i] = static_cast<unsigned char>(streams >> (8 * i));
+        qzStoreUINT32(out, streams);
         unsigned char* at = out + kCountSize;
         unsigned char* const end = out + total;
         for (Header const& h : headers) {

@@ -7,6 +7,7 @@
 #include "codec/QzCompressMethod.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/HashStream.h"
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/WinZipAesField.h"
@@ -22,10 +23,6 @@ constexpr uint16_t kStrongMaxFormat = 2;
 constexpr uint32_t kTraditionalBits = 96;
 constexpr uint16_t kBothStrongBits = ZipGpFlag::Encrypted | ZipGpFlag::StrongEncryption;
 constexpr uint32_t kSizeLimit32 = 0xFFFFFFFF;
-
-uint16_t loadU16(unsigned char const* p) noexcept {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 // Methods whose general-purpose bits 1-2 carry the level.
 bool levelInFlags(uint32_t method) noexcept {
@@ -92,15 +89,14 @@ unsigned char* ZipArchiveItem::aesBlock() {
 Qz_COMPRESS_METHOD ZipArchiveItem::getCompressMethodID() {
     if (isWinZipAES())
         if (unsigned char const* block = aesBlock())
-            return static_cast<Qz_COMPRESS_METHOD>(loadU16(block + 5));
+            return static_cast<Qz_COMPRESS_METHOD>(qzLoadUINT16(block + 5));
     return static_cast<Qz_COMPRESS_METHOD>(method);
 }
 
 void ZipArchiveItem::setCompressMethodID(Qz_COMPRESS_METHOD value) {
     unsigned char* block = isWinZipAES() ? aesBlock() : nullptr;
     if (block) {
-        block[5] = static_cast<unsigned char>(value);
-        block[6] = static_cast<unsigned char>(value >> 8);
+        qzStoreUINT16(block + 5, static_cast<uint16_t>(value));
     } else {
         method = value;
     }
@@ -137,7 +133,7 @@ bool ZipArchiveItem::isCRC32Valid() {
     if (!isWinZipAES() || crc != 0) return true;
     unsigned char const* block = aesBlock();
     // AE-2 leaves the CRC-32 out; its authentication code stands for it.
-    return !(block && loadU16(block + 2) == kWinZipAesVendorId && loadU16(block) == 2);
+    return !(block && qzLoadUINT16(block + 2) == kWinZipAesVendorId && qzLoadUINT16(block) == 2);
 }
 
 Qz_ENCRYPT_METHOD ZipArchiveItem::getEncryptMethod(unsigned int* bits, unsigned int* flags) {
@@ -146,7 +142,7 @@ Qz_ENCRYPT_METHOD ZipArchiveItem::getEncryptMethod(unsigned int* bits, unsigned 
     unsigned int requestFlags = 0;
     if (isWinZipAES()) {
         if (unsigned char const* block = aesBlock()) {
-            uint16_t const vendorVersion = loadU16(block);
+            uint16_t const vendorVersion = qzLoadUINT16(block);
             if (vendorVersion != 1 && vendorVersion != 2) return kEncryptUnknown;
             result = vendorVersion == 1 ? Qz_ENCRYPT_AE1 : Qz_ENCRYPT_AE2;
             switch (block[4]) {
@@ -171,11 +167,11 @@ Qz_ENCRYPT_METHOD ZipArchiveItem::getEncryptMethod(unsigned int* bits, unsigned 
         if (!block) {
             result = kEncryptUnknown;
         } else {
-            if (size < kStrongFixedSize || loadU16(block) > kStrongMaxFormat)
+            if (size < kStrongFixedSize || qzLoadUINT16(block) > kStrongMaxFormat)
                 throw QzException(QzZipErr::BadCentralHeader);
-            result = static_cast<Qz_ENCRYPT_METHOD>(loadU16(block + 2));
-            keyBits = loadU16(block + 4);
-            requestFlags = loadU16(block + 6);
+            result = static_cast<Qz_ENCRYPT_METHOD>(qzLoadUINT16(block + 2));
+            keyBits = qzLoadUINT16(block + 4);
+            requestFlags = qzLoadUINT16(block + 6);
         }
     } else if (isEncrypted()) {
         result = Qz_ENCRYPT_TRADITIONAL;
@@ -208,7 +204,7 @@ void ZipArchiveItem::setEncryptMethod(Qz_ENCRYPT_METHOD value, unsigned int bits
         // Leaving WinZip AES: the real method goes back into the method
         // field, or the entry would still read as AES.
         if (unsigned char const* block = aesBlock()) {
-            method = loadU16(block + 5);
+            method = qzLoadUINT16(block + 5);
             delExtraField(QzExtraId::WinZipAes);
         }
     }

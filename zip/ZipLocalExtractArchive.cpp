@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipArchiveItem.h"
@@ -20,8 +21,7 @@ constexpr uint32_t kForeignException = 109;
 constexpr uint32_t kNameChanged = 1010;
 
 bool matches(unsigned char const* w, uint32_t signature) {
-    return (uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 | uint32_t{w[3]} << 24) ==
-           signature;
+    return qzLoadUINT32(w) == signature;
 }
 
 }  // namespace

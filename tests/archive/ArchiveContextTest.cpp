@@ -17,6 +17,8 @@
 
 #if __has_include("tests/support/ArchiveDoubles.h")
 #include "tests/support/ArchiveDoubles.h"
+#include "tests/support/SessionDouble.h"
+#include "tests/support/TestEnvironment.h"
 using RootBase = testsupport::NullArchiveRoot;
 #else
 class RootBase : public QzImplements<QzArchiveRootFolder> {
@@ -191,7 +193,6 @@ struct Opener {
 
 class ArchiveContextTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
         session = qzCreateSession(L"en_US.UTF-8");
         QzPtr<QzArchiveContext> made = qzCreateArchiveContext(session.get());
@@ -209,13 +210,7 @@ class ArchiveContextTest : public testing::Test {
 };
 
 TEST_F(ArchiveContextTest, CreationRefusesAMissingOrForeignSession) {
-    class ForeignSession final : public QzImplements<QzSession> {
-      public:
-        void* getInterface(unsigned int id) override {
-            return id == QzIid::Session ? static_cast<QzSession*>(this) : nullptr;
-        }
-    };
-    QzSessionPtr foreign(new ForeignSession());
+    QzSessionPtr foreign(new testsupport::SessionDouble());
     EXPECT_EQ(codeOf([] { qzCreateArchiveContext(nullptr); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { qzCreateArchiveContext(foreign.get()); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([] { ArchiveContext::create(nullptr); }), QzErr::InvalidArgument);

@@ -20,8 +20,10 @@
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/SessionDouble.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCreateArchive.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 using testsupport::codeOf;
@@ -112,12 +114,7 @@ class BrokenWriter final : public CreateArchive {
 };
 
 // A session that is not the library's own.
-class ForeignSession final : public QzImplements<QzSession> {
-  public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::Session ? static_cast<QzSession*>(this) : nullptr;
-    }
-};
+using ForeignSession = testsupport::SessionDouble;
 
 // Archive options that are not the system's own: a stand-in that answers
 // no class number and keeps its values in a real option set.
@@ -211,9 +208,8 @@ Qz_ARCHIVE_TYPE typeOf(int value) {
 
 class ArchiveCreateTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         g_made.clear();
         g_volumes.clear();
         BrokenWriter::aborts = 0;

@@ -16,6 +16,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -376,7 +377,6 @@ std::vector<Row> const& rows() {
 
 class ArchiveDetectPeer : public testing::TestWithParam<size_t> {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
 };
 
 TEST_P(ArchiveDetectPeer, DetectsWhatTheToolWrote) {

@@ -19,6 +19,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/TarBlocks.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -145,10 +146,7 @@ Detected detect(Bytes content, std::string const& name = {}, bool details = true
     return d;
 }
 
-class DetectEnvironment : public testing::Test {
-  protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-};
+class DetectEnvironment : public testing::Test {};
 
 // ---- extension table -------------------------------------------------------
 

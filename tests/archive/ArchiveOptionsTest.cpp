@@ -11,6 +11,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedSettings.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -62,7 +63,6 @@ uint32_t u32At(std::vector<unsigned char> const& b, size_t at) {
 
 class ArchiveOptionsTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
         ASSERT_TRUE(folder.ok());
         canonical = wideOf(std::filesystem::canonical(folder.root).string());

@@ -27,7 +27,9 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/ProgressListenerDouble.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -62,11 +64,8 @@ int injectFailure(QzReplaceStep step) {
 }
 
 // Records the copy's reports and may abort it.
-class CopyListener final : public QzImplements<QzProgressListener> {
+class CopyListener final : public testsupport::ProgressListenerDouble {
   public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
     unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
                                  wchar_t const*, unsigned long long total) override {
         if (phase == Qz_PROGRESS_COPY) copyTotal = total;
@@ -88,7 +87,6 @@ class CopyListener final : public QzImplements<QzProgressListener> {
 
 class ArchiveReplace : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
         ASSERT_TRUE(g_pFileSystem);
         session = qzCreateSession(L"en_US.UTF-8");

@@ -12,6 +12,7 @@
 #include "archive/QzArchiveIids.h"
 #include "foundation/QzStat.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -268,7 +269,6 @@ TEST(CompressProfileTest, ProfilesWithFiltersRoundTrip) {
 }
 
 TEST(CompressProfileTest, ItemOptionsCarryAProfileWithFilters) {
-    qzInitLocale(false);
     QzPtr<ItemOptions> options = ItemOptions::create(Qz_ARCHIVE_ZIP);
     options->setRelativePath(nullptr);
     options->setCompressProfile(busyProfile().get());

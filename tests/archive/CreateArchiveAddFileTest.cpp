@@ -26,6 +26,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCreateArchive.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 using testsupport::codeOf;
@@ -57,9 +58,8 @@ uint32_t typeOf(uint32_t attributes) {
 
 class CreateArchiveAddFileTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         writer = newWriter();
         options = ItemOptions::create(Qz_ARCHIVE_TAR);
     }

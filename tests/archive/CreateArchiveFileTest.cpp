@@ -27,7 +27,9 @@
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/ProgressListenerDouble.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 
@@ -177,7 +179,7 @@ class TreeWriter final : public CreateArchive {
 // Records the notices of phase 8 and, at the begin notice of a path, runs
 // what the test set for it (to change the disk under the wrapper) and
 // answers what the test set.
-class AddListener final : public QzImplements<QzProgressListener> {
+class AddListener final : public testsupport::ProgressListenerDouble {
   public:
     struct Notice {
         char kind;
@@ -185,9 +187,6 @@ class AddListener final : public QzImplements<QzProgressListener> {
         uint64_t value;
     };
     static QzPtr<AddListener> create() { return QzPtr<AddListener>(new AddListener); }
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
     unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
                                  wchar_t const* text, unsigned long long total) override {
         if (phase != Qz_PROGRESS_ADD_FILE) return 0;
@@ -197,10 +196,6 @@ class AddListener final : public QzImplements<QzProgressListener> {
         if (act != atBegin.end()) act->second();
         auto const answer = answers.find(name);
         return answer == answers.end() ? 0 : answer->second;
-    }
-    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                            unsigned long long, unsigned long long) override {
-        return 0;
     }
     unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
                                wchar_t const* text, unsigned int result) override {
@@ -256,9 +251,8 @@ uint32_t typeOf(uint32_t attributes) {
 //   a.txt  sub/b.txt  sub/deep/c.txt  link -> a.txt  dangling -> missing
 class CreateArchiveFileTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         root = disk.root;
         std::filesystem::create_directories(at("sub/deep"));
         writeFile(at("a.txt"), "alpha");

@@ -25,6 +25,7 @@
 #include "tests/support/StreamBytes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCreateArchive.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 using testsupport::codeOf;
@@ -50,9 +51,8 @@ QzPtr<QzStream> bytes(std::string const& data) {
 
 class CreateArchiveTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         ASSERT_TRUE(session);
         path = folder.path("out.arc");
         output = FileStream::create(widen(path).c_str(), Qz_FILE_READ_WRITE, 1,

@@ -31,6 +31,7 @@
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 
@@ -218,9 +219,8 @@ struct Opener {
 
 class DataLinkTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = ArchiveContext::create(session.get());
         writer = RecordingWriter::create(session.get());
         reader = openReader({{L"a.txt", "alpha"}, {L"d/", ""}, {L"d/x", "inner"}, {L"v/y", "why"}});
@@ -790,8 +790,6 @@ TEST(DataLinkCriticalCodes, AreExactlyTheSevenThatEndASave) {
 
 class DataLinkRecordTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     static Bytes saved(QzDataLink* link) {
         unsigned int const size = qzSaveDataLink(link, nullptr, 0);
         Bytes bytes(size);
@@ -885,7 +883,7 @@ TEST_F(DataLinkRecordTest, LoadedFileLinkHasNoFlags) {
 }
 
 TEST_F(DataLinkRecordTest, LinksWithoutARecordSaveNothing) {
-    QzSessionPtr session = qzCreateSession(nullptr);
+    QzSessionPtr session = testsupport::programSession();
     QzPtr<TestExtractArchive> reader = TestExtractArchive::create({{L"a", "1"}});
     reader->open(session.get());
     QzPtr<DataLinkArchive> archiveLink =

@@ -27,6 +27,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 
@@ -131,7 +132,6 @@ bool isStoredLink(QzArchiveItem* item, std::wstring const& target) {
 
 class DelayArchiveAddTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
         ASSERT_TRUE(tree.ok());
         root = tree.root;
@@ -141,7 +141,7 @@ class DelayArchiveAddTest : public ::testing::Test {
         writeFile(root + "/top/sub/deep/c.txt", "ccc");
         writeFile(root + "/top/sub/deep/d.bin", "d");
         fs::create_directories(root + "/top/empty");
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = ArchiveContext::create(session.get());
         options = ItemOptions::create(Qz_ARCHIVE_ZIP);
         options->setOptionFlags(options->getOptionFlags() | QzItemOptionFlags::FolderEntries);

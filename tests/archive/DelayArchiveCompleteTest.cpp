@@ -8,6 +8,7 @@
 
 #include "archive/ArchiveOptions.h"
 #include "tests/archive/DelayArchiveSaveSupport.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ std::vector<Stored> const kOld = {{"top.txt", "old top"}};
 
 class DelayArchiveCompleteTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     void save(DelayArchive& archive, QzArchiveOptions* options = nullptr) {
         archive.save(bench.context(listener.get()).get(), nullptr, nullptr, options, nullptr,
                      Qz_ITEM_SORT_NONE);

@@ -19,6 +19,7 @@
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/StreamBytes.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 
 namespace {
@@ -82,9 +83,8 @@ QzArchiveFolder* folderOf(QzArchiveItem* item) {
 
 class DelayArchiveEditTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = qzCreateArchiveContext(session.get());
         source = TestExtractArchive::create({{L"a.txt", "aaa"},
                                              {L"docs/", ""},

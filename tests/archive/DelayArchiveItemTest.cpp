@@ -14,6 +14,7 @@
 #include "foundation/QzStat.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -114,10 +115,7 @@ std::wstring textOf(wchar_t const* text) {
     return text ? text : L"";
 }
 
-class DelayArchiveItemTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-};
+class DelayArchiveItemTest : public ::testing::Test {};
 
 TEST_F(DelayArchiveItemTest, NewEntryReportsItsStatusAndNoStoredValues) {
     QzPtr<DelayArchiveItem> item = newFile();

@@ -19,6 +19,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 
 using testsupport::codeOf;
 
@@ -156,9 +157,8 @@ QzStat folderStat(wchar_t const* name) {
 
 class DelayArchiveNewItemTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         open(Qz_ARCHIVE_ZIP);
         options = ItemOptions::create(Qz_ARCHIVE_ZIP);
         link = qzCreateDataLinkFile(L"/nowhere/new.bin");

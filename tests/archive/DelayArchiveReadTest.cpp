@@ -26,6 +26,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 
 namespace {
@@ -101,9 +102,8 @@ std::wstring fullNameOf(QzArchiveItem* item) {
 
 class DelayArchiveReadTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = qzCreateArchiveContext(session.get());
         listener = RecordingListener::create();
         context->addProgressListener(listener.get());

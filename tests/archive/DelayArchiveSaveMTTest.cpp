@@ -11,6 +11,8 @@
 #include "tests/archive/DelayArchiveSaveSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/ProgressListenerDouble.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -38,8 +40,6 @@ std::vector<Stored> sorted(std::vector<Stored> entries) {
 
 class DelayArchiveSaveMTTest : public ::testing::TestWithParam<unsigned int> {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     // The old archive with kNewFiles new entries (half of them in a/),
     // written with the parameter's thread count.
     QzPtr<DelayArchive> prepare(bool move = false) {
@@ -125,22 +125,11 @@ TEST_P(DelayArchiveSaveMTTest, ANonCriticalFailureSkipsOnlyThatNewEntry) {
 }
 
 // Answers 4 to the first progress report of a written entry.
-class AbortOnFirstEntry final : public QzImplements<QzProgressListener> {
+class AbortOnFirstEntry final : public testsupport::ProgressListenerDouble {
   public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
-    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                                 unsigned long long) override {
-        return 0;
-    }
     unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
                             wchar_t const*, unsigned long long, unsigned long long) override {
         return phase == Qz_PROGRESS_SAVE && item ? 4 : 0;
-    }
-    unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                               unsigned int) override {
-        return 0;
     }
 };
 
@@ -159,7 +148,6 @@ INSTANTIATE_TEST_SUITE_P(Threads, DelayArchiveSaveMTTest, ::testing::Values(1u, 
 
 // Thread counts outside 1..16 are clamped: 0 still writes everything.
 TEST(DelayArchiveSaveMTClamp, NoThreadsAskedStillWritesEveryEntry) {
-    qzInitLocale(false);
     Bench bench;
     QzPtr<DelayArchive> archive = bench.open(kOld);
     bench.addFile(*archive.get(), "n.txt", "n", L"n.txt", false);

@@ -38,6 +38,7 @@
 #include "foundation/QzStream.h"
 #include "foundation/SubStream.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 
 namespace savetest {
@@ -377,7 +378,7 @@ inline void writeFile(std::string const& path, std::string const& data) {
 // archive over the test reader, and pending entries made from disk files.
 class Bench {
   public:
-    Bench() : session(qzCreateSession(nullptr)) {}
+    Bench() : session(testsupport::programSession()) {}
 
     std::string archivePath() const { return folder.path("arc.qzt"); }
 

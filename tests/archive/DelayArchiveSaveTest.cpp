@@ -12,6 +12,8 @@
 #include "archive/ArchiveReplace.h"
 #include "tests/archive/DelayArchiveSaveSupport.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/ProgressListenerDouble.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -23,7 +25,6 @@ std::vector<Stored> const kOld = {{"a/", ""}, {"a/x.txt", "old x"}, {"top.txt", 
 
 class DelayArchiveSaveTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void TearDown() override { qzSetReplaceFailureHook(nullptr); }
     Bench bench;
 };
@@ -294,18 +295,11 @@ TEST_F(DelayArchiveSaveTest, TheItemLimitCountsEveryEntryAndTheFinalStep) {
     EXPECT_EQ(bench.stored(), kOld);
 }
 
-class AbortAtBegin final : public QzImplements<QzProgressListener> {
+class AbortAtBegin final : public testsupport::ProgressListenerDouble {
   public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
     unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
                                  wchar_t const*, unsigned long long) override {
         return phase == Qz_PROGRESS_SAVE ? 4 : 0;
-    }
-    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                            unsigned long long, unsigned long long) override {
-        return 0;
     }
     unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
                                wchar_t const*, unsigned int result) override {

@@ -22,6 +22,7 @@
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -127,8 +128,7 @@ QzArchiveFolder* folderOf(QzArchiveItem* item) {
 
 class DelayArchiveTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-    void SetUp() override { session = qzCreateSession(nullptr); }
+    void SetUp() override { session = testsupport::programSession(); }
 
     QzPtr<MirrorReader> reader(Qz_ARCHIVE_TYPE type = Qz_ARCHIVE_ZIP, unsigned int flags = 1) {
         return MirrorReader::open(session.get(), type, sample, flags);

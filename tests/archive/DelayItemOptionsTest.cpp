@@ -12,6 +12,7 @@
 #include "foundation/HashStream.h"
 #include "foundation/QzStat.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -54,8 +55,6 @@ int OwnerDouble::alive = 0;
 
 class DelayItemOptionsTest : public ::testing::Test {
   public:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     // A shared set with a value in every field that the entry reads from it.
     static QzPtr<ItemOptions> sharedSet() {
         QzPtr<ItemOptions> set = ItemOptions::create(Qz_ARCHIVE_ZIP);

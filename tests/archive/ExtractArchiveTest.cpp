@@ -16,6 +16,7 @@
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/StreamBytes.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 
 namespace {
@@ -36,8 +37,7 @@ std::wstring fullNameOf(QzArchiveItem* item) {
 
 class ExtractArchiveTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-    void SetUp() override { session = qzCreateSession(nullptr); }
+    void SetUp() override { session = testsupport::programSession(); }
 
     QzPtr<TestExtractArchive> opened(std::vector<TestEntry> entries, bool seekable = true,
                                      bool cloneable = true) {

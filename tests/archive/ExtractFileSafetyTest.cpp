@@ -24,6 +24,7 @@
 #include "foundation/QzSession.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 
 namespace {
@@ -86,9 +87,8 @@ std::vector<std::string> listTree(std::string const& root) {
 
 class ExtractFileSafetyTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = qzCreateArchiveContext(session.get());
         listener = RecordingListener::create();
         context->addProgressListener(listener.get());

@@ -15,6 +15,7 @@
 #include "foundation/QzSession.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 
 namespace {
@@ -34,9 +35,8 @@ std::vector<std::string> listTree(std::string const& root) {
 
 class ExtractFileSetTest : public ::testing::TestWithParam<bool> {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = qzCreateArchiveContext(session.get());
         listener = RecordingListener::create();
         context->addProgressListener(listener.get());

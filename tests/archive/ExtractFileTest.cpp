@@ -17,6 +17,7 @@
 #include "foundation/QzSession.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 
 namespace {
@@ -63,9 +64,8 @@ constexpr uint64_t kNew = 1600000000;
 
 class ExtractFileTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = qzCreateArchiveContext(session.get());
         listener = RecordingListener::create();
         context->addProgressListener(listener.get());

@@ -13,6 +13,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -555,7 +556,6 @@ TEST(ItemFilterTest, InterfacesAndTheFoundationsFactory) {
 // A file search works through these filters: the caller's criteria reach
 // its working filters by merge, its pattern by addIncludePattern.
 TEST(ItemFilterTest, FileSearchSelectsThroughTheArchiveLayersFilters) {
-    qzInitLocale(false);
     testsupport::TempFolder folder;
     for (char const* name : {"a.txt", "b.TXT", "c.log", ".hidden.txt", "big.txt"})
         std::ofstream(folder.path(name)) << (std::string(name) == "big.txt" ? "0123456789" : "x");

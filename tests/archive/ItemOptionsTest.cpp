@@ -16,6 +16,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestLocale.h"
 
 namespace {
@@ -120,10 +121,7 @@ void expectSameRecordFields(QzItemOptions& got, QzItemOptions& want) {
     EXPECT_EQ(textOf(got.getRelativePath()), textOf(want.getRelativePath()));
 }
 
-class ItemOptionsTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-};
+class ItemOptionsTest : public ::testing::Test {};
 
 // ---- defaults and setters --------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 using testsupport::ByteStream;
@@ -211,9 +212,8 @@ std::wstring textOf(wchar_t const* text) {
 
 class NestedCreateArchiveTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = qzCreateArchiveContext(session.get());
         g_log.clear();
         ReadBack::content.clear();

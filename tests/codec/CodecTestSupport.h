@@ -27,6 +27,7 @@
 #include "foundation/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
+#include "tests/support/SessionDouble.h"
 
 namespace codectest {
 
@@ -302,12 +303,7 @@ inline Bytes deflateBlock(std::span<uint8_t const> in, unsigned int level, unsig
 // The stream classes' surroundings.
 
 // The factory wants a session and uses nothing of it.
-class TestSession final : public QzImplements<QzSession> {
-  public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::Session ? static_cast<QzSession*>(this) : nullptr;
-    }
-};
+using TestSession = testsupport::SessionDouble;
 
 // Not a QzException: the stream classes turn it into 109.
 struct ForeignFailure {};

@@ -16,6 +16,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStat.h"
+#include "tests/support/SessionDouble.h"
 
 namespace {
 
@@ -27,12 +28,7 @@ auto throwsCode(uint32_t code) {
     return Throws<QzException>(Field(&QzException::code, code));
 }
 
-class TestSession final : public QzImplements<QzSession> {
-  public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::Session ? static_cast<QzSession*>(this) : nullptr;
-    }
-};
+using TestSession = testsupport::SessionDouble;
 
 Bytes pattern(size_t size) {
     Bytes out(size);

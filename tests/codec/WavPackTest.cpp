@@ -20,6 +20,7 @@
 #include "foundation/QzString.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -222,7 +223,6 @@ TEST(WavPackExtract, OutputStopsAtTheItemSize) {
 }
 
 TEST(WavPackExtract, DataThatIsNoWavPackIs404WithText) {
-    qzInitLocale(false);  // the decoder's message is converted from the locale's code set
     for (Bytes const& junk :
          {Bytes{}, Bytes(100, 0), codectest::makeRandom(50000, 3), wrapper(1000, "RIFF")}) {
         QzPtr<TestStream> in = memory(junk);

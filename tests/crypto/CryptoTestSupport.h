@@ -12,13 +12,14 @@
 #include "foundation/QzBuffer.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
+#include "tests/support/SessionDouble.h"
 #include "tests/support/TestText.h"
 
 namespace cryptotest {
 
 // Answers 123 (and 15) with its provider side, as the session does. With
 // provider false it answers no provider at all.
-class DoubleSession final : public QzImplements<QzSession, CryptoProvider> {
+class DoubleSession final : public testsupport::SessionDoubleOf<CryptoProvider> {
   public:
     explicit DoubleSession(bool provider = true) : hasProvider(provider) { initAlgs(nullptr, 0); }
 

@@ -18,6 +18,7 @@
 #include "tests/support/HashStreamTestSupport.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -175,8 +176,7 @@ TEST(HashStreamPeerTest, DigestsThroughTheSessionMatchTheSumTools) {
     constexpr Tool kTools[] = {{"sha256sum", kSha256}, {"sha512sum", kSha512}};
     for (Tool const& tool : kTools)
         if (!onPath(tool.command)) GTEST_SKIP() << tool.command << " is not installed";
-    qzInitLocale(false);
-    QzSessionPtr session = qzCreateSession(nullptr);
+    QzSessionPtr session = testsupport::programSession();
     ASSERT_TRUE(session);
     for (Tool const& tool : kTools) {
         for (PeerData const& input : peerInputs()) {

@@ -34,8 +34,13 @@
 #include "foundation/FileSystem.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzStream.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedSettings.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
+
+using testsupport::ScopedEnv;
 
 std::wstring W(std::string const& ascii) {
     return std::wstring(ascii.begin(), ascii.end());
@@ -80,50 +85,6 @@ class TempFolder {
     }
     std::string root;  // resolved
 };
-
-class ScopedEnv {
-  public:
-    ScopedEnv(char const* name, char const* value) : key(name) {
-        if (char const* old = std::getenv(name)) {
-            had = true;
-            saved = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ScopedEnv(char const* name, std::string const& value) : ScopedEnv(name, value.c_str()) {}
-    ~ScopedEnv() {
-        if (had)
-            setenv(key.c_str(), saved.c_str(), 1);
-        else
-            unsetenv(key.c_str());
-    }
-
-  private:
-    std::string key;
-    std::string saved;
-    bool had = false;
-};
-
-int inChild(std::function<int()> const& body, unsigned int seconds = 30) {
-    std::fflush(nullptr);
-    pid_t const pid = fork();
-    if (pid == 0) {
-        alarm(seconds);
-        int answer = 99;
-        try {
-            answer = body();
-        } catch (...) {
-            answer = 98;
-        }
-        _exit(answer);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
 
 // ---- doubles of the certificates subsystem --------------------------------
 
@@ -312,7 +273,6 @@ QzCertServices allHooks() {
 
 class SessionStoresTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
         g_world.reset();
         previous = qzRegisterCertServices(allHooks());
@@ -650,7 +610,7 @@ TEST_F(SessionStoresTest, KeyRingThatIsAFifoDoesNotBlockTheSession) {
     std::string const fifo = rings.path("ring.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ScopedEnv named("Qz_OPENPGP_SECRET_RING", fifo);
-    int const status = inChild(
+    int const status = testsupport::inTimedChild(
         [&] {
             QzPtr<Session, Session> fresh = Session::create(nullptr);
             if (fresh->createStore(0x80001, nullptr)) return 1;
@@ -727,7 +687,7 @@ TEST_F(SessionStoresTest, DefaultRingsUnderTheHomeFolderAreTriedInOrder) {
         for (auto const& entry : std::filesystem::recursive_directory_iterator(home.root))
             chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
 
-        int const status = inChild([&] {
+        int const status = testsupport::inTimedChild([&] {
             if (setresuid(stranger, stranger, stranger) != 0) return 80;
             unsetenv("Qz_OPENPGP_SECRET_RING");
             unsetenv("Qz_OPENPGP_PUBLIC_RING");

@@ -22,6 +22,8 @@
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzHash.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -112,30 +114,8 @@ class ScopedMethodFactory {
     QzCryptoMethodFactory previous;
 };
 
-// Runs body in a child process; its answer is the exit status. A child still
-// running after `seconds` is ended by its alarm: a hang is a failure, not a
-// stuck test run.
-int inChild(std::function<int()> const& body, unsigned int seconds = 30) {
-    std::fflush(nullptr);
-    pid_t const pid = fork();
-    if (pid == 0) {
-        alarm(seconds);
-        int answer = 99;
-        try {
-            answer = body();
-        } catch (...) {
-            answer = 98;
-        }
-        _exit(answer);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 class SessionTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
         session = qzCreateSession(L"en_US.UTF-8");
         impl = asSession(session);
@@ -347,7 +327,6 @@ TEST_F(SessionTest, AnswersItsNumbersAndItsProviderSide) {
 // ---- the program's folder -------------------------------------------------
 
 TEST(SessionProgramFolder, ResolverFollowsRelativeNamesAndSymbolicLinks) {
-    qzInitLocale(false);
     TempFolder dir;
     std::filesystem::create_directories(dir.path("real/bin"));
     std::ofstream(dir.path("real/bin/prog")) << "x";
@@ -389,7 +368,6 @@ TEST(SessionProgramFolder, ResolverFollowsRelativeNamesAndSymbolicLinks) {
 
 // Run by the child of the next test too, which names a file for the folder.
 TEST(SessionProgramFolder, IsTheRunningProgramsFolder) {
-    qzInitLocale(false);
     QzSessionPtr session = qzCreateSession(nullptr);
     std::wstring const folder = text(session->getPath(0));
     EXPECT_EQ(folder, W(programFolder()));
@@ -589,7 +567,7 @@ TEST_F(SessionTest, ListenerIsHeldUntilReplacedAndTheSameOneIsKept) {
 TEST_F(SessionTest, ReplacedListenerMayUseTheSessionAsItGoes) {
     // Releasing the old listener under the session's lock would deadlock
     // here; the child's alarm turns that into a failure.
-    int const status = inChild(
+    int const status = testsupport::inTimedChild(
         [&] {
             session->setKeyPasswordListener(
                 QzPtr<Listener>(new Listener(nullptr, "a", session.get())).get());

@@ -21,6 +21,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -70,9 +71,8 @@ class TarProbe final : public ExtractArchive {
 
 class ArchiveOpenPeerTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         saved = qzSwapReaderCreate(Qz_ARCHIVE_TAR, &TarProbe::create);
         TarProbe::firstName.clear();
         TarProbe::made = 0;

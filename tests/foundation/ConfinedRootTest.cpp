@@ -18,6 +18,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -51,8 +52,6 @@ void writeAll(QzFileDescriptor const& fd, std::string const& data) {
 // a file that nothing may change.
 class ConfinedRootTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     void SetUp() override {
         std::filesystem::create_directories(base + "/root");
         std::filesystem::create_directories(base + "/outside");

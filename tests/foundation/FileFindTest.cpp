@@ -19,6 +19,7 @@
 #include "foundation/QzString.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace fs = std::filesystem;
@@ -37,8 +38,6 @@ uint32_t fileType(uint32_t attributes) {
 
 class FileFindTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     void SetUp() override {
         fs::create_directories(root / "sub");
         writeFile(root / "sub" / "a.txt", "alpha");

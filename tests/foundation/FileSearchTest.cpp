@@ -29,6 +29,7 @@
 #include "tests/support/NullArchiveRoot.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace fs = std::filesystem;
@@ -339,7 +340,6 @@ bool findIsAvailable() {
 class FileSearchTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        qzInitLocale(false);
         qzSetItemFilterFactory(&FilterDouble::create);
         tree = new TempFolder("velborc-search-");  // shared by the suite, read only
         fs::path const t = tree->root;

@@ -27,6 +27,7 @@
 #include "tests/support/ScopedSettings.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -73,8 +74,6 @@ QzExtraStat* extraOf(QzStream* s) {
 
 class FileStreamTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     // A file of n pattern bytes in the test's folder.
     std::string makeFile(std::string const& rel, size_t n) {
         std::string const p = dir.path(rel);

@@ -26,6 +26,7 @@
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedSettings.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -56,7 +57,6 @@ std::string realpathM(std::string const& path) {
 
 class FileSystemFolderTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override { fs = FileSystem::create(); }
 
     TempFolder dir{"qzfs-"};

@@ -22,6 +22,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -46,7 +47,6 @@ mode_t processMask() {
 
 class FileSystemTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override { fs = FileSystem::create(); }
 
     // openFile with a status of the given mode and mask.

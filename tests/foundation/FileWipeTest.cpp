@@ -35,6 +35,7 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveServices.h"
 #include "tests/support/NullArchiveRoot.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -316,8 +317,6 @@ constexpr int kAny = -1;
 
 class FileWipeTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     // mknod needs the privilege to make devices; without it a case skips.
     static bool makeCharDevice(fs::path const& path, unsigned int major, unsigned int minor) {
         return mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0;

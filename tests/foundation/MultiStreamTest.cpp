@@ -25,6 +25,7 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzStream.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -258,7 +259,6 @@ std::string readSome(QzStream* stream, uint32_t count) {
 class MultiStreamReadTest : public testing::Test {
   protected:
     // File names cross to the locale's code set.
-    static void SetUpTestSuite() { qzInitLocale(false); }
 
     MultiStreamReadTest() : dir(temp.folder()) {
         size_t const sizes[] = {100, 100, 57};
@@ -604,8 +604,6 @@ TEST_F(MultiStreamReadTest, AnswersItsNumbers) {
 
 class MultiStreamWriteTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     MultiStreamWriteTest() : dir(temp.folder()) {}
     QzPtr<SegmentFiles> create(uint64_t size, uint16_t extra = 0) {
         return SegmentFiles::create(dir, static_cast<uint16_t>(QzMultiFlags::Write | extra), 1,

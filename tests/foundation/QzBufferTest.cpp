@@ -14,6 +14,7 @@
 
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -389,7 +390,6 @@ struct StringGiveUp {
 
 class SecureStringGiveUp : public SecureWipe, public ::testing::WithParamInterface<StringGiveUp> {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
 };
 
 TEST_P(SecureStringGiveUp, WipesTheStorageItGivesUp) {
@@ -442,7 +442,6 @@ TEST_F(SecureWipe, CopyOfASecureStringIsWipedToo) {
 }
 
 TEST_F(SecureWipe, NarrowTextConvertedIntoASecureStringLeavesNoCopy) {
-    qzInitLocale(false);
     std::string const secret = "hunter2-\xC3\xA9";
     {
         SimpleSecureString s(L"pre:");
@@ -459,7 +458,6 @@ TEST_F(SecureWipe, NarrowTextConvertedIntoASecureStringLeavesNoCopy) {
 }
 
 TEST_F(SecureWipe, ConversionOfTextInsideItsOwnOutputWipesTheKeptCopy) {
-    qzInitLocale(false);
     QzBuffer out;
     out.assign("hunter2", 8);
     wchar_t const* wide =
@@ -636,6 +634,27 @@ TEST(QzLoadVerifyRecord, ReadsFieldsInTurnToTheLastByte) {
     EXPECT_EQ(p, record + sizeof record);
     EXPECT_EQ(codeOf([&] { qzLoadVerifyBYTE(p, remaining, last); }), QzErr::InvalidArgument);
     EXPECT_EQ(last, 0x42);
+}
+
+// The unbounded little-endian fields, at an odd address as fields in a
+// header are: least significant byte first, the store's pointer past the
+// field, and the load giving back what the store wrote.
+TEST(QzLoadStoreLE, EachWidthRoundTripsLeastSignificantByteFirst) {
+    unsigned char buffer[10] = {};
+    unsigned char* const p = buffer + 1;
+    EXPECT_EQ(qzStoreUINT16(p, 0xFE01), p + 2);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + 2), (std::vector<unsigned char>{0x01, 0xFE}));
+    EXPECT_EQ(qzLoadUINT16(p), 0xFE01);
+    EXPECT_EQ(qzStoreUINT32(p, 0x86054B50u), p + 4);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + 4),
+              (std::vector<unsigned char>{0x50, 0x4B, 0x05, 0x86}));
+    EXPECT_EQ(qzLoadUINT32(p), 0x86054B50u);
+    EXPECT_EQ(qzStoreUINT64(p, 0x80000000FF000001ull), p + 8);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + 8),
+              (std::vector<unsigned char>{0x01, 0, 0, 0xFF, 0, 0, 0, 0x80}));
+    EXPECT_EQ(qzLoadUINT64(p), 0x80000000FF000001ull);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[9], 0);
 }
 
 // ---- signature search -------------------------------------------------------------------

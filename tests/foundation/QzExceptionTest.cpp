@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/TestEnvironment.h"
+
 namespace {
 
 struct TextCase {
@@ -73,10 +75,7 @@ TEST(QzException, RethrownExceptionStaysTheSame) {
     }
 }
 
-class QzExceptionSource : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-};
+class QzExceptionSource : public ::testing::Test {};
 
 TEST_F(QzExceptionSource, RecordsTheSourceFileAndLine) {
     QzException e(QzErr::MissingObject);

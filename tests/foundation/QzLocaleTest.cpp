@@ -18,6 +18,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestLocale.h"
 #include "tests/support/TestText.h"
 
@@ -55,10 +56,7 @@ std::wstring toWide(std::string const& bytes, unsigned int codePage) {
 
 // ---- UTF-8, in whatever locale this process has ---------------------------------------
 
-class Utf8Conversion : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-};
+class Utf8Conversion : public ::testing::Test {};
 
 struct DecodeCase {
     char const* name;

@@ -25,6 +25,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestLocale.h"
 #include "tests/support/TestText.h"
 
@@ -49,10 +50,7 @@ std::string utf8Of(QzString const& s) {
 // depend on the locale it was started in.
 QzLocaleItems const kCItems{"", "", "%m/%d/%y", "%H:%M:%S"};
 
-class StringFormat : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-};
+class StringFormat : public ::testing::Test {};
 
 // ---- set-up from the locale's items -------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/QzException.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -542,10 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- narrow text --------------------------------------------------------------------------
 
-class QzStringNarrow : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-};
+class QzStringNarrow : public ::testing::Test {};
 
 TEST_F(QzStringNarrow, ConstructorTakesTheConversionsBufferAsStorage) {
     QzString s("h\xC3\xA9!", QZ_COUNT_ALL, QZ_CP_UTF8);

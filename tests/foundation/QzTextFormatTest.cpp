@@ -14,6 +14,7 @@
 #include "foundation/QzString.h"
 #include "foundation/QzStringFormat.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -38,10 +39,7 @@ Result run(void* handle, wchar_t const* templ, std::vector<QzTextInsert> const& 
     return {status, std::wstring(static_cast<wchar_t const*>(out))};
 }
 
-class TextFormat : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-};
+class TextFormat : public ::testing::Test {};
 
 enum Handle { kWithFormatter, kWithoutFormatter };
 

@@ -24,6 +24,7 @@
 #include "tests/support/ScopedSettings.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -45,8 +46,6 @@ void* fileOf(QzStream* s) {
 
 class TempBufferStreamTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     QzPtr<QzStream> make(uint32_t limit) { return TempBufferStream::create(folder(), limit); }
     wchar_t const* folder() {
         wide = widen(dir.root);

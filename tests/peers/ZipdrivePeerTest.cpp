@@ -17,10 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "archive/QzArchiveContext.h"
+#include "archive/QzArchiveOpen.h"
+#include "archive/QzDelayArchive.h"
+#include "archive/QzItemOptions.h"
+#include "foundation/QzSession.h"
+#include "tests/peers/ZipdriveFailures.h"
 #include "tests/peers/ZipdrivePeer.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/ProgressListenerDouble.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
@@ -617,3 +626,101 @@ TEST_F(ZipdrivePeer, AddingToAndDeletingFromAnArchiveKeepsWhatThePeersRead) {
 }
 
 }  // namespace
+
+// zipdrive's listener over a real save of two new files, one of which does
+// not get written: skipped after the writer threw (the tree writer's end
+// notice alone), or gone from the disk (its link's notice, then the end
+// notice). Either way the save counts as failed, with one report naming the
+// entry; an entry written as asked is no failure.
+class ZipdriveListener : public testing::Test {
+  protected:
+    testsupport::TempFolder temp;
+};
+
+// Throws from the tree writer's start of one entry, as a writer would from
+// within it.
+class ThrowingListener final : public testsupport::ProgressListenerDouble {
+  public:
+    explicit ThrowingListener(std::wstring name) : name(std::move(name)) {}
+    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
+                                 wchar_t const* text, unsigned long long) override {
+        if (phase == Qz_PROGRESS_SAVE_ITEM && text && name == text)
+            throw QzException(QzErr::NotSupported);
+        return 0;
+    }
+
+  private:
+    std::wstring const name;
+};
+
+TEST_F(ZipdriveListener, AnEntryLeftOutOfTheSaveFailsItWithOneReport) {
+    if (!onPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    enum class Fault { None, WriterThrows, FileGone };
+    struct Row {
+        char const* name;
+        Fault fault;
+        unsigned int failure;
+    };
+    Row const rows[] = {
+        {.name = "none", .fault = Fault::None, .failure = 0},
+        {.name = "writer throws", .fault = Fault::WriterThrows, .failure = QzErr::NotSupported},
+        {.name = "file gone", .fault = Fault::FileGone, .failure = QzErr::FileNotFound},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string const folder = temp.path(row.name);
+        std::filesystem::create_directories(folder);
+        writeFile(folder + "/good.txt", "good\n");
+        writeFile(folder + "/bad.txt", "bad\n");
+        std::string const archivePath = folder + ".zip";
+
+        QzSessionPtr session = testsupport::programSession();
+        QzPtr<QzArchiveContext> context = qzCreateArchiveContext(session.get());
+        QzPtr<ThrowingListener> thrower(
+            new ThrowingListener(row.fault == Fault::WriterThrows ? L"bad.txt" : L""));
+        QzPtr<zipdrive::FailureListener> listener(new zipdrive::FailureListener());
+        context->addProgressListener(thrower.get());
+        context->addProgressListener(listener.get());
+        QzPtr<QzDelayArchive> archive =
+            qzOpenDelayFile(session.get(), context.get(), nullptr, Qz_ARCHIVE_ZIP, nullptr);
+        ASSERT_TRUE(archive);
+        QzPtr<QzItemOptions> options = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
+        QzArchiveAddFile& adder = *archive.get();
+        for (char const* name : {"/good.txt", "/bad.txt"}) {
+            std::wstring const path = testsupport::widen(folder + name);
+            ASSERT_NE(adder.addFile(context.get(), path.c_str(), nullptr, nullptr, options.get(),
+                                    nullptr, 0),
+                      nullptr);
+        }
+        if (row.fault == Fault::FileGone) {
+            ASSERT_EQ(::unlink((folder + "/bad.txt").c_str()), 0);
+        }
+
+        testing::internal::CaptureStderr();
+        std::wstring const target = testsupport::widen(archivePath);
+        archive->save(context.get(), target.c_str(), nullptr, nullptr, options.get(),
+                      Qz_ITEM_SORT_NONE);
+        std::string const err = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(listener->failure, row.failure);
+        std::vector<std::string> const reports = linesOf(err);
+        if (row.failure == 0) {
+            EXPECT_TRUE(reports.empty()) << err;
+        } else {
+            ASSERT_EQ(reports.size(), 1u) << err;
+            std::string const code = std::to_string(row.failure);
+            EXPECT_EQ(reports[0].rfind("VELBOR: (E" + code + ") error " + code + ": ", 0), 0u)
+                << err;
+            EXPECT_NE(reports[0].find("bad.txt"), std::string::npos) << err;
+        }
+        // The good file is there either way.
+        Listing const listed = parseListing(runShell(
+            "python3 -c 'import sys, zipfile\n"
+            "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+            "    print(\"%s\\t%d\\t%08x\" % (i.filename.rsplit(\"/\", 1)[-1], i.file_size, "
+            "i.CRC))' '" +
+            archivePath + "'"));
+        EXPECT_EQ(listed.count("good.txt"), 1u);
+        EXPECT_EQ(listed.count("bad.txt"), row.fault == Fault::None ? 1u : 0u);
+    }
+}

@@ -37,8 +37,13 @@
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
+#include "tests/peers/ZipdriveFailures.h"
 
 namespace {
+
+using zipdrive::FailureListener;
+using zipdrive::narrow;
+using zipdrive::report;
 
 // Archive flag of a delayed-update archive: save through the multi-threaded
 // writer.
@@ -52,20 +57,6 @@ constexpr unsigned int kNotListed = QzItemFlag::StateDeleted | QzItemFlag::Virtu
 // a folder that exists only as a path component must not be passed over, or
 // everything below it would be lost.
 constexpr unsigned int kNotExtracted = QzItemFlag::StateDeleted;
-
-constexpr char const kPrefix[] = "VELBOR: (E";
-
-std::string narrow(wchar_t const* text) {
-    if (!text) return {};
-    QzBuffer out;
-    unsigned int length = 0;
-    char const* converted = qzUnicode2Code(out, text, QZ_COUNT_ALL, &length, 0);
-    return converted ? std::string(converted, length) : std::string();
-}
-
-void report(unsigned int code, std::string const& text) {
-    std::fprintf(stderr, "%s%u) %s\n", kPrefix, code, text.c_str());
-}
 
 // An argument in wide form into out; false, with the argument named (as far
 // as it can be shown), when that form would name something else: bytes the
@@ -106,47 +97,6 @@ std::string textOf(QzException const& e) {
                 " (" + std::string(std::strerror(static_cast<int>(file->getSystemError()))) + ")";
     return text;
 }
-
-// Collects the failures that the library reports per file instead of
-// throwing: a file that could not be added, a folder that could not be
-// searched, a file that could no longer be read when the archive was saved
-// (its old entry or nothing stands in its place), an entry that could not
-// be extracted or whose check failed.
-class FailureListener final : public QzImplements<QzProgressListener> {
-  public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
-    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                                 unsigned long long) override {
-        return 0;
-    }
-    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                            unsigned long long, unsigned long long) override {
-        return 0;
-    }
-    unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
-                               wchar_t const* text, unsigned int result) override {
-        if (result == 0) return 0;
-        if (phase != Qz_PROGRESS_ADD_FILE && phase != Qz_PROGRESS_EXTRACT_FILE &&
-            phase != Qz_PROGRESS_CHECKSUM && phase != Qz_PROGRESS_SAVE_ITEM_LINK &&
-            phase != Qz_PROGRESS_FILE_SEARCH)
-            return 0;
-        // The search's entries that could not be converted are each named by
-        // their own add notice.
-        if (phase == Qz_PROGRESS_FILE_SEARCH && result == QzErr::Conversion) return 0;
-        std::string name = narrow(text);
-        if (name.empty() && item) {
-            QzString full;
-            item->getFullName(full, nullptr, true);
-            name = narrow(full.c_str());
-        }
-        report(result, "error " + std::to_string(result) + ": " + name);
-        if (!failure) failure = result;
-        return 0;
-    }
-    unsigned int failure = 0;
-};
 
 struct Session {
     QzSessionPtr session;

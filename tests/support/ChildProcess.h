@@ -36,6 +36,27 @@ inline int inChild(As who, std::function<int()> const& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
+// Runs body in a forked child whose alarm ends it after `seconds`: a hang is
+// a failure, not a stuck test run. The child's exit status; 98 when body
+// threw, 128 and the signal when the child was killed.
+inline int inTimedChild(std::function<int()> const& body, unsigned int seconds = 30) {
+    std::fflush(nullptr);
+    pid_t const pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        int answer = 99;
+        try {
+            answer = body();
+        } catch (...) {
+            answer = 98;
+        }
+        _exit(answer);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 // Collects the failed checks of a child process on standard error, where a
 // death test shows them; finish() ends the child with status 1 when any
 // failed, else 0.

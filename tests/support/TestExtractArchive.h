@@ -30,6 +30,7 @@
 #include "foundation/QzStream.h"
 #include "foundation/SubStream.h"
 #include "tests/support/ByteStream.h"
+#include "tests/support/ProgressListenerDouble.h"
 
 namespace testsupport {
 
@@ -169,13 +170,10 @@ struct Notice {
 };
 
 // A progress listener that records what it is told and answers 0.
-class RecordingListener final : public QzImplements<QzProgressListener> {
+class RecordingListener final : public testsupport::ProgressListenerDouble {
   public:
     static QzPtr<RecordingListener> create() {
         return QzPtr<RecordingListener>(new RecordingListener);
-    }
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
     }
     unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
                                  wchar_t const* text, unsigned long long total) override {

@@ -14,6 +14,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -118,7 +119,6 @@ TEST(PasswordCache, AnswersOnlyItsOwnClassNumber) {
 
 class PasswordCacheContext : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
         session = qzCreateSession(L"en_US.UTF-8");
         context = ArchiveContext::create(session.get());

@@ -9,6 +9,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/zip/ZipEntryDataTest.h"
 
 namespace {
@@ -18,9 +19,8 @@ using testsupport::runProgram;
 
 class ZipAltStreamPeerTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        QzPtr<QzSession> session = qzCreateSession(nullptr);
+        QzPtr<QzSession> session = testsupport::programSession();
         QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
         path = folder.path("streams.zip");
         entrydata::Archive archive(session.get(), context.get(), entrydata::Mode::Direct, path);

@@ -21,6 +21,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 #include "tests/zip/ZipEntryDataTest.h"
@@ -77,9 +78,8 @@ std::vector<std::wstring> fileNames(QzExtractArchive* reader, unsigned int kinds
 
 class ZipAltStreamTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         ASSERT_TRUE(session);
         context = ArchiveContext::create(session.get());
         archive = newArchive("streams.zip");
@@ -401,8 +401,7 @@ TEST_F(ZipAltStreamTest, StreamsInEveryOutputMode) {
 // Directories laid out by hand: which bit-14 entries join a chain and which
 // stay ordinary entries under their full names.
 TEST(ZipAltStreamLoadTest, ChainsAreRebuiltOnlyWhereTheyHold) {
-    qzInitLocale(false);
-    QzPtr<QzSession> session = qzCreateSession(nullptr);
+    QzPtr<QzSession> session = testsupport::programSession();
     auto marked = [](std::string name, std::string data = "s") {
         ziptest::Entry e(std::move(name), std::move(data));
         e.generalFlags = ZipGpFlag::AltStream;
@@ -470,8 +469,7 @@ TEST(ZipAltStreamLoadTest, ChainsAreRebuiltOnlyWhereTheyHold) {
 }
 
 TEST(ZipAltStreamLoadTest, TheFirstOfTwoMarkersKeepsItsData) {
-    qzInitLocale(false);
-    QzPtr<QzSession> session = qzCreateSession(nullptr);
+    QzPtr<QzSession> session = testsupport::programSession();
     ziptest::Entry one("x@@NTFS@STREAM@s", "one");
     ziptest::Entry two("x@@ntfs@stream@s", "two");
     one.generalFlags = two.generalFlags = ZipGpFlag::AltStream;

@@ -17,6 +17,7 @@
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 #include "zip/ZipAltStreamIterator.h"
 #include "zip/ZipErrors.h"
@@ -30,7 +31,6 @@ using Bytes = std::vector<unsigned char>;
 
 class LocaleEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { qzInitLocale(false); }
 };
 [[maybe_unused]] auto* const kLocale = ::testing::AddGlobalTestEnvironment(new LocaleEnvironment);
 

@@ -14,6 +14,7 @@
 #include "foundation/MemoryStream.h"
 #include "foundation/QzString.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -117,8 +118,6 @@ struct Zip64 {
 
 class ZipCentralDirEndTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     // The end records of data, loaded; the position found, or -1.
     int64_t readEnd(Bytes& data, ZipCentralDirEnd& end, bool load = true) {
         stream = qzCreateMemoryStream(data.data(), data.size());

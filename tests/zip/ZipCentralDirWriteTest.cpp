@@ -21,7 +21,9 @@
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/ProgressListenerDouble.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 #include "tests/zip/ZipTestArchive.h"
@@ -243,16 +245,9 @@ TEST(EndRecordWrite, ReservationLeavesTheRecordsWhereTheStreamStood) {
 // --- The writer's directory and end ---------------------------------------
 
 // Answers abort to the progress of the directory once count headers are in.
-class AbortAfter final : public QzImplements<QzProgressListener> {
+class AbortAfter final : public testsupport::ProgressListenerDouble {
   public:
     explicit AbortAfter(unsigned long long n) : limit(n) {}
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
-    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                                 unsigned long long) override {
-        return 0;
-    }
     unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase, wchar_t const*,
                             unsigned long long done, unsigned long long) override {
         return phase == Qz_PROGRESS_DIR_SAVE && done >= limit ? QzErr::Aborted : 0;
@@ -268,9 +263,8 @@ class AbortAfter final : public QzImplements<QzProgressListener> {
 
 class FinishTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         ASSERT_TRUE(session);
         context = ArchiveContext::create(session.get());
         options = ArchiveOptions::create(Qz_ARCHIVE_ZIP);

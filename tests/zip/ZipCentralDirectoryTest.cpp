@@ -13,6 +13,7 @@
 #include "foundation/MemoryStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/zip/ZipTestArchive.h"
 #include "zip/ZipArchiveItem.h"
@@ -24,7 +25,7 @@ using testsupport::codeOf;
 
 class ZipCentralDirectoryTest : public testing::Test {
   protected:
-    void SetUp() override { session = qzCreateSession(nullptr); }
+    void SetUp() override { session = testsupport::programSession(); }
 
     static ZipArchiveItem* zipItem(QzArchiveItem* item) { return qzQuery<ZipArchiveItem>(item); }
 

@@ -6,6 +6,7 @@
 // a table of cut and damaged headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzStream.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
@@ -30,7 +32,6 @@ constexpr uint32_t kForce = 0x8;
 
 class LocaleEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { qzInitLocale(false); }
 };
 [[maybe_unused]] auto* const kLocale = ::testing::AddGlobalTestEnvironment(new LocaleEnvironment);
 
@@ -45,10 +46,10 @@ uint64_t le64(Bytes const& b, size_t at) {
 }
 
 Bytes block(uint16_t id, Bytes const& data) {
-    Bytes out(4);
+    Bytes out(4 + data.size());
     qzrecord::storeUINT16(out.data(), id);
     qzrecord::storeUINT16(out.data() + 2, static_cast<uint16_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), out.begin() + 4);
     return out;
 }
 

@@ -24,6 +24,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 #include "tests/zip/ZipEntryDataTest.h"
@@ -46,7 +47,6 @@ constexpr uint16_t kRecompress = 0x2000;
 constexpr uint16_t kSign = 0x4000;
 constexpr uint16_t kNoLocalExtra = 0x8000;
 constexpr uint32_t kTruncated = 1112;
-constexpr uint32_t kCheckValue = 1002;
 
 ZipArchiveItem* zipOf(QzArchiveItem* item) {
     return qzQuery<ZipArchiveItem>(item);
@@ -86,10 +86,8 @@ bool isRecordAt(std::string const& bytes, size_t at) {
 
 class ZipCopyTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = ArchiveContext::create(session.get());
     }
 
@@ -346,8 +344,8 @@ TEST_F(ZipCopyTest, ContentReadForANewCrcOrSignatureMustMatchTheSource) {
         ItemOptions* options;
         uint32_t expected;
     } const cases[] = {{"raw copy", raw.get(), 0},
-                       {"recompressing copy", recompress.get(), kCheckValue},
-                       {"signing pass", sign.get(), kCheckValue}};
+                       {"recompressing copy", recompress.get(), QzErr::CheckValue},
+                       {"signing pass", sign.get(), QzErr::CheckValue}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         ziptest::Opened source = ziptest::open(session.get(), layout.bytes, context.get());

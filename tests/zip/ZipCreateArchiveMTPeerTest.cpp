@@ -2,6 +2,7 @@
 // python3's zipfile and Info-ZIP unzip, and listed by zipfile with the same
 // names, sizes and CRCs as the single-threaded writer's archive of the tree.
 #include "tests/support/RunCommand.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/zip/ZipCreateArchiveMTTest.h"
 
 namespace {
@@ -15,7 +16,6 @@ constexpr char kListing[] =
 
 class ZipCreateArchiveMTPeerTest : public ::testing::TestWithParam<unsigned int> {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     mttest::Bench bench;
 };
 

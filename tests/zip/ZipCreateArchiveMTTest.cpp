@@ -23,6 +23,8 @@
 #include "foundation/FileStream.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/ByteStream.h"
+#include "tests/support/ProgressListenerDouble.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "zip/ZipCreateArchiveMT.h"
 
@@ -33,25 +35,14 @@ using testsupport::codeOf;
 namespace {
 
 // Answers 4 when the named entry starts to be compressed.
-class AbortOnEntry final : public QzImplements<QzProgressListener> {
+class AbortOnEntry final : public testsupport::ProgressListenerDouble {
   public:
     explicit AbortOnEntry(std::wstring name) : name(std::move(name)) {}
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
     unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
                                  wchar_t const*, unsigned long long) override {
         return phase == Qz_PROGRESS_COMPRESS && item && item->getName() && name == item->getName()
                    ? 4
                    : 0;
-    }
-    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                            unsigned long long, unsigned long long) override {
-        return 0;
-    }
-    unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                               unsigned int) override {
-        return 0;
     }
 
   private:
@@ -63,7 +54,6 @@ class AbortOnEntry final : public QzImplements<QzProgressListener> {
 
 class ZipCreateArchiveMTSave : public ::testing::TestWithParam<unsigned int> {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     Bench bench;
 };
 
@@ -255,9 +245,8 @@ QzStat fileStatus(std::string const& name, uint64_t size) {
 
 class ZipCreateArchiveMTWriter : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = ArchiveContext::create(session.get());
         std::filesystem::create_directory(folder.path("tmp"));
         options = ArchiveOptions::create(Qz_ARCHIVE_ZIP);
@@ -648,7 +637,7 @@ TEST(CQzEventQueueTest, ADestroyedQueueReleasesEachElementOnce) {
 // The writing record.
 
 TEST(ZipCreateItemDataTest, ClearCutsTheCompressorFromItsTargetBeforeLettingItGo) {
-    QzPtr<QzSession> session = qzCreateSession(nullptr);
+    QzPtr<QzSession> session = testsupport::programSession();
     std::string const data = mttest::noiseOf(5000, 9);
     auto started = [&](QzStream* target) {
         QzPtr<QzCompressStream> compressor =

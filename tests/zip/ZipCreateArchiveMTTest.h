@@ -28,6 +28,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace mttest {
 
@@ -80,7 +81,7 @@ inline std::string narrowOf(wchar_t const* text) {
 
 class Bench {
   public:
-    Bench() : session(qzCreateSession(nullptr)) {}
+    Bench() : session(testsupport::programSession()) {}
 
     // The source tree: a folder "src" with text, noise, an empty file and a
     // subfolder; count text files, some larger than a pool buffer.

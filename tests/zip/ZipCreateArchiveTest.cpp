@@ -21,7 +21,9 @@
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/ProgressListenerDouble.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 
@@ -82,18 +84,11 @@ class StubSfxOptions final : public QzImplements<QzSfxOptions> {
 };
 
 // Answers every begin of phase 9 with abort.
-class AbortingListener final : public QzImplements<QzProgressListener> {
+class AbortingListener final : public testsupport::ProgressListenerDouble {
   public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
     unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
                                  wchar_t const*, unsigned long long) override {
         return phase == Qz_PROGRESS_ADD_ITEM ? QzErr::Aborted : 0;
-    }
-    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                            unsigned long long, unsigned long long) override {
-        return 0;
     }
     unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
                                wchar_t const*, unsigned int result) override {
@@ -105,9 +100,8 @@ class AbortingListener final : public QzImplements<QzProgressListener> {
 
 class ZipCreateArchiveTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         ASSERT_TRUE(session);
         context = ArchiveContext::create(session.get());
         listener = RecordingListener::create();
@@ -421,10 +415,9 @@ TEST_F(ZipCreateArchiveTest, RefusedPushedEntryIsWithdrawnAndTheNextOneGoesOn) {
     QzStat status = fileStatus(L"pushed", 5);
     QzPtr<ItemOptions> item = ItemOptions::create(Qz_ARCHIVE_ZIP);
     item->setEncryptMethod(Qz_ENCRYPT_AE2, 256, 1);
-    EXPECT_EQ(codeOf([&] {
-                  writer->addItemBegin(context.get(), status, nullptr, out, item.get());
-              }),
-              QzErr::NotSupported);
+    EXPECT_EQ(
+        codeOf([&] { writer->addItemBegin(context.get(), status, nullptr, out, item.get()); }),
+        QzErr::NotSupported);
     EXPECT_FALSE(out);
     EXPECT_EQ(writer->findItem(L"pushed", QzItemKind::All), nullptr);
     EXPECT_EQ(writer->getEntryCount(), 0u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/RunCommand.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/zip/ZipEntryDataTest.h"
 
 using namespace entrydata;
@@ -12,9 +13,8 @@ namespace {
 
 class ZipEntryDataPeerTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = ArchiveContext::create(session.get());
     }
     testsupport::TempFolder folder;

@@ -8,6 +8,7 @@
 
 #include "foundation/TempBufferStream.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 
 using namespace entrydata;
 using testsupport::codeOf;
@@ -16,9 +17,8 @@ namespace {
 
 class ZipEntryDataTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = ArchiveContext::create(session.get());
     }
     QzPtr<ItemOptions> method(Qz_COMPRESS_METHOD id, unsigned short level) {

@@ -22,6 +22,7 @@
 #include "tests/support/ByteStream.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 #include "tests/zip/ZipEntryDataTest.h"
@@ -65,9 +66,8 @@ std::string const kLong(3000, 's');
 
 class ZipExtractAltStreamTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         ASSERT_TRUE(session);
         context = ArchiveContext::create(session.get());
         listener = RecordingListener::create();

@@ -9,6 +9,7 @@
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/zip/ZipTestArchive.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipLocalExtractArchive.h"
@@ -20,7 +21,7 @@ using testsupport::codeOf;
 
 class ZipExtractArchiveTest : public testing::Test {
   protected:
-    void SetUp() override { session = qzCreateSession(nullptr); }
+    void SetUp() override { session = testsupport::programSession(); }
     QzPtr<QzSession> session;
 };
 

@@ -22,6 +22,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 
 namespace zipextractpeer {
@@ -66,12 +67,13 @@ inline Tree scan(std::string const& root, bool withTimes = true) {
     return tree;
 }
 
+// The peers' names are read in a UTF-8 locale, as servers run in.
+inline bool const kUtf8Locale = testsupport::TestEnvironment::useUtf8Locale();
+
 class ExtractPeerTest : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("LC_ALL", "C.UTF-8", 1);
-        qzInitLocale(false);
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = ArchiveContext::create(session.get());
         listener = testsupport::RecordingListener::create();
         context->addProgressListener(listener.get());

@@ -17,6 +17,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/StreamBytes.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/zip/ZipTestArchive.h"
 #include "zip/ZipArchiveItem.h"
@@ -137,7 +138,7 @@ std::vector<uint64_t> resultsOf(testsupport::RecordingListener const& l, Qz_PROG
 class ZipExtractTest : public testing::Test {
   protected:
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = ArchiveContext::create(session.get());
         listener = testsupport::RecordingListener::create();
         context->addProgressListener(listener.get());

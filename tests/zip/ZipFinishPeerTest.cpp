@@ -13,6 +13,7 @@
 #include "foundation/QzSession.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 #include "zip/ZipCreateArchive.h"
 
@@ -23,11 +24,9 @@ using testsupport::runProgram;
 
 class FinishPeerTest : public ::testing::TestWithParam<uint32_t> {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     // count entries without data (every tenth a folder) and a comment.
     std::string writeArchive(uint32_t count) {
-        QzPtr<QzSession> session = qzCreateSession(nullptr);
+        QzPtr<QzSession> session = testsupport::programSession();
         QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
         QzPtr<ArchiveOptions> options = ArchiveOptions::create(Qz_ARCHIVE_ZIP);
         std::string const path = folder.path("peer.zip");

@@ -22,6 +22,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipCentralDirEnd.h"
@@ -41,7 +42,6 @@ using Bytes = std::vector<unsigned char>;
 
 class LocaleEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { qzInitLocale(false); }
 };
 [[maybe_unused]] auto* const kLocale = ::testing::AddGlobalTestEnvironment(new LocaleEnvironment);
 

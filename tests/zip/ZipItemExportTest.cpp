@@ -10,6 +10,7 @@
 
 #include "archive/AltStream.h"
 #include "foundation/QzErrors.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 #include "tests/zip/ZipTestArchive.h"
@@ -63,7 +64,6 @@ std::string plainHeader(std::string const& name) {
 
 class ZipItemExportTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     // dir/f with the streams b, a (added in that order) and a resource fork,
     // and a timestamp block in its extra data.
     void SetUp() override {

@@ -18,7 +18,9 @@
 #include "foundation/HashStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/ProgressListenerDouble.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"
 #include "zip/ZipCreateArchive.h"
@@ -90,19 +92,8 @@ std::vector<std::string> signatureFields(ZipArchiveItem& item) {
 }
 
 // Answers abort to every result of phase 30.
-class AbortOnSignFailure final : public QzImplements<QzProgressListener> {
+class AbortOnSignFailure final : public testsupport::ProgressListenerDouble {
   public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
-    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                                 unsigned long long) override {
-        return 0;
-    }
-    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                            unsigned long long, unsigned long long) override {
-        return 0;
-    }
     unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS phase,
                                wchar_t const*, unsigned int) override {
         return phase == Qz_PROGRESS_SIGN_ITEM ? QzErr::Aborted : 0;
@@ -111,12 +102,11 @@ class AbortOnSignFailure final : public QzImplements<QzProgressListener> {
 
 class ZipItemHashTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
         previous = qzSetZipSignStateFactory(makeFake);
         g_calls.clear();
         g_failCode = 0;
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         ASSERT_TRUE(session);
         context = ArchiveContext::create(session.get());
         listener = testsupport::RecordingListener::create();

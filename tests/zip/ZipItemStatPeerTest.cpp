@@ -22,6 +22,7 @@
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipCentralDirEnd.h"
 
@@ -31,14 +32,7 @@ using testsupport::onPath;
 using testsupport::runShell;
 using testsupport::TempFolder;
 
-class LocaleEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("LC_ALL", "C.UTF-8", 1);
-        qzInitLocale(false);
-    }
-};
-[[maybe_unused]] auto* const kLocale = ::testing::AddGlobalTestEnvironment(new LocaleEnvironment);
+[[maybe_unused]] bool const kUtf8Locale = testsupport::TestEnvironment::useUtf8Locale();
 
 // With daylight saving, so that DOS times in local time are put to the test.
 constexpr char const* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";

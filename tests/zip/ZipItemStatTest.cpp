@@ -15,6 +15,7 @@
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
@@ -26,7 +27,6 @@ using Bytes = std::vector<unsigned char>;
 
 class LocaleEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { qzInitLocale(false); }
 };
 [[maybe_unused]] auto* const kLocale = ::testing::AddGlobalTestEnvironment(new LocaleEnvironment);
 

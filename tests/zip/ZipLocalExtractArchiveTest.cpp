@@ -14,6 +14,7 @@
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/zip/ZipTestArchive.h"
 #include "zip/ZipArchiveItem.h"
@@ -47,7 +48,7 @@ std::string localHeader(std::string const& name, std::string const& data, uint64
 class ZipLocalExtractArchiveTest : public testing::Test {
   protected:
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         context = ArchiveContext::create(session.get());
         listener = RecordingListener::create();
         context->addProgressListener(listener.get());

@@ -18,6 +18,7 @@
 #include "foundation/QzStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TestEnvironment.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
@@ -32,7 +33,6 @@ constexpr uint32_t kMasked = 0x2, kReserve = 0x4, kForce = 0x8;
 
 class LocaleEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { qzInitLocale(false); }
 };
 [[maybe_unused]] auto* const kLocale = ::testing::AddGlobalTestEnvironment(new LocaleEnvironment);
 

@@ -21,6 +21,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
 
@@ -50,14 +51,14 @@ std::wstring fromUtf8(std::string const& s) {
     return std::wstring(text.c_str());
 }
 
+// Names written without the UTF-8 flag are read in the locale's code set,
+// as the peers wrote them: run in a UTF-8 locale, as servers do.
+[[maybe_unused]] bool const kUtf8Locale = testsupport::TestEnvironment::useUtf8Locale();
+
 class ZipOpenPeerTest : public testing::Test {
   protected:
     void SetUp() override {
-        // Names written without the UTF-8 flag are read in the locale's code
-        // set, as the peers wrote them: run in a UTF-8 locale, as servers do.
-        setenv("LC_ALL", "C.UTF-8", 1);
-        qzInitLocale(false);
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         if (!onPath("python3")) GTEST_SKIP() << "python3 is not installed";
         testsupport::writeFile(folder.path("script.py"), kListScript);
         std::filesystem::create_directories(folder.path("tree/sub"));

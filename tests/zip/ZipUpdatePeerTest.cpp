@@ -24,6 +24,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 
 namespace {
@@ -34,7 +35,20 @@ using testsupport::readFile;
 using testsupport::runShell;
 using testsupport::writeFile;
 
-enum class Maker { Plain, Descriptors, Piped, Encrypted };
+// zip streams every entry of -fd and of a pipe, and a stored entry (a
+// symbolic link under -y) cannot be streamed: those makers get a tree
+// without the link, and the link its own maker, stored by one run and the
+// rest added by a second with descriptors.
+enum class Maker { Plain, Descriptors, LinkThenDescriptors, Piped, Encrypted };
+
+bool withLink(Maker maker) {
+    return maker != Maker::Descriptors && maker != Maker::Piped;
+}
+
+bool withDescriptors(Maker maker) {
+    return maker == Maker::Descriptors || maker == Maker::LinkThenDescriptors ||
+           maker == Maker::Piped;
+}
 enum class Update { Add, Delete, Replace, Rename, StandIn, Sorted };
 
 struct Case {
@@ -81,11 +95,10 @@ char const kTestScript[] =
 
 class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
   protected:
-    static void SetUpTestSuite() { qzInitLocale(false); }
-
     void SetUp() override {
         if (!onPath("zip") || !onPath("unzip") || !onPath("zipinfo") || !onPath("python3"))
             GTEST_SKIP() << "Info-ZIP zip, unzip, zipinfo or python3 is not installed";
+        Maker const maker = GetParam().maker;
         tree = temp.path("tree");
         std::filesystem::create_directories(tree + "/d/sub");
         std::string text;
@@ -101,7 +114,9 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
         writeFile(tree + "/d/sub/b.txt", "tiny\n");
         writeFile(tree + "/d/empty", "");
         writeFile(tree + "/new.txt", "a new entry\n");
-        ASSERT_EQ(::symlink("a.txt", (tree + "/d/link").c_str()), 0);
+        if (withLink(maker)) {
+            ASSERT_EQ(::symlink("a.txt", (tree + "/d/link").c_str()), 0);
+        }
         archive = temp.path("a.zip");
         writeFile(temp.path("facts.py"), kFactsScript);
         writeFile(temp.path("test.py"), kTestScript);
@@ -124,15 +139,23 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
             case Maker::Descriptors:
                 command = cd + "zip -qry -fd '" + archive + "' d";
                 break;
-            case Maker::Piped:
-                command = cd + "zip -qry - d | cat > '" + archive + "'";
+            case Maker::LinkThenDescriptors:
+                command = cd + "zip -qy '" + archive + "' d/link && zip -qry -fd '" + archive +
+                          "' d -x d/link";
                 break;
+            case Maker::Piped: {
+                // zip's own status, not cat's, is the command's.
+                std::string const status = temp.path("zip-status");
+                command = cd + "{ zip -qry - d; echo $? > '" + status + "'; } | cat > '" + archive +
+                          "'; exit $(cat '" + status + "')";
+                break;
+            }
             case Maker::Encrypted:
                 command = cd + "zip -qry -P pw '" + archive + "' d";
                 break;
         }
         std::string out;
-        ASSERT_EQ(shell(command, &out), 0) << out;
+        ASSERT_EQ(shell("{ " + command + "; }", &out), 0) << out;
     }
 
     int zipdrive(std::string const& args, std::string* out) {
@@ -223,7 +246,7 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
 
     // The update in process through the delayed-update archive.
     void updateInProcess(Update update) {
-        QzPtr<QzSession> session = qzCreateSession(nullptr);
+        QzPtr<QzSession> session = testsupport::programSession();
         QzPtr<QzArchiveContext> context = qzCreateArchiveContext(session.get());
         std::wstring const path = testsupport::widen(archive);
         QzPtr<QzDelayArchive> delay =
@@ -261,11 +284,14 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
 
 TEST_P(ZipUpdatePeer, UntouchedEntriesStayAsTheyWere) {
     Case const& c = GetParam();
-    make(c.maker);
+    ASSERT_NO_FATAL_FAILURE(make(c.maker));
     std::map<std::string, Facts> const before = facts();
-    bool const descriptors = c.maker == Maker::Descriptors || c.maker == Maker::Piped;
+    bool const descriptors = withDescriptors(c.maker);
     std::map<std::string, std::string> const blocksBefore = blocks(descriptors);
-    ASSERT_EQ(before.size(), 7u);  // d/, d/sub/, four files and the link
+    // d/, d/sub/, four files and the link where the maker stores it.
+    size_t const made = withLink(c.maker) ? 7 : 6;
+    ASSERT_EQ(before.size(), made);
+    EXPECT_EQ(before.count("d/link"), withLink(c.maker) ? 1u : 0u);
 
     std::set<std::string> touched;
     std::string out;
@@ -317,11 +343,11 @@ TEST_P(ZipUpdatePeer, UntouchedEntriesStayAsTheyWere) {
 
     switch (c.update) {
         case Update::Add:
-            EXPECT_EQ(after.size(), 8u);
+            EXPECT_EQ(after.size(), made + 1);
             EXPECT_TRUE(after.count("new.txt"));
             break;
         case Update::Delete:
-            EXPECT_EQ(after.size(), 6u);
+            EXPECT_EQ(after.size(), made - 1);
             EXPECT_FALSE(after.count("d/r.bin"));
             break;
         case Update::Replace:
@@ -350,6 +376,11 @@ Case const kCases[] = {
     {"DescriptorsAdd", Maker::Descriptors, Update::Add},
     {"DescriptorsDelete", Maker::Descriptors, Update::Delete},
     {"DescriptorsRename", Maker::Descriptors, Update::Rename},
+    {"LinkThenDescriptorsAdd", Maker::LinkThenDescriptors, Update::Add},
+    {"LinkThenDescriptorsDelete", Maker::LinkThenDescriptors, Update::Delete},
+    {"LinkThenDescriptorsReplace", Maker::LinkThenDescriptors, Update::Replace},
+    {"LinkThenDescriptorsRename", Maker::LinkThenDescriptors, Update::Rename},
+    {"LinkThenDescriptorsStandIn", Maker::LinkThenDescriptors, Update::StandIn},
     {"PipedAdd", Maker::Piped, Update::Add},
     {"PipedReplace", Maker::Piped, Update::Replace},
     {"PipedStandIn", Maker::Piped, Update::StandIn},

@@ -17,6 +17,7 @@
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtraField.h"
@@ -89,7 +90,7 @@ class FakeDecryptStream final : public FilteredStream,
 class ZipVerifyTest : public testing::Test {
   protected:
     void SetUp() override {
-        session = qzCreateSession(nullptr);
+        session = testsupport::programSession();
         reader = ZipExtractArchive::create();
         reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
         context = ArchiveContext::create(session.get());

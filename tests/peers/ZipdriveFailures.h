@@ -1,0 +1,76 @@
+#pragma once
+// zipdrive's reports and the listener that collects the failures the
+// library reports per file instead of throwing; in a header of its own so
+// that the peer tests can hand it the notices of a save.
+#include <cstdio>
+#include <string>
+
+#include "archive/QzArchiveContext.h"
+#include "archive/QzArchiveItem.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzException.h"
+#include "foundation/QzObjBase.h"
+#include "foundation/QzString.h"
+#include "tests/support/ProgressListenerDouble.h"
+
+namespace zipdrive {
+
+constexpr char const kPrefix[] = "VELBOR: (E";
+
+inline std::string narrow(wchar_t const* text) {
+    if (!text) return {};
+    QzBuffer out;
+    unsigned int length = 0;
+    char const* converted = qzUnicode2Code(out, text, QZ_COUNT_ALL, &length, 0);
+    return converted ? std::string(converted, length) : std::string();
+}
+
+inline void report(unsigned int code, std::string const& text) {
+    std::fprintf(stderr, "%s%u) %s\n", kPrefix, code, text.c_str());
+}
+
+// Collects the failures that the library reports per file instead of
+// throwing: a file that could not be added, a folder that could not be
+// searched, a file that could no longer be read when the archive was saved
+// (its old entry or nothing stands in its place), an entry the writer
+// skipped after an exception, an entry that could not be extracted or whose
+// check failed.
+class FailureListener final : public testsupport::ProgressListenerDouble {
+  public:
+    unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
+                               wchar_t const* text, unsigned int result) override {
+        if (phase == Qz_PROGRESS_SAVE_ITEM) {
+            // The tree writer ends every entry with this phase. A failed
+            // link has been reported by its own notice just before; without
+            // one, the writer threw and the entry is left out.
+            bool const reported = item && item == linkFailed;
+            linkFailed = nullptr;
+            if (result == 0 || reported) return 0;
+        } else if (phase != Qz_PROGRESS_ADD_FILE && phase != Qz_PROGRESS_EXTRACT_FILE &&
+                   phase != Qz_PROGRESS_CHECKSUM && phase != Qz_PROGRESS_SAVE_ITEM_LINK &&
+                   phase != Qz_PROGRESS_FILE_SEARCH) {
+            return 0;
+        }
+        if (result == 0) return 0;
+        // The search's entries that could not be converted are each named by
+        // their own add notice.
+        if (phase == Qz_PROGRESS_FILE_SEARCH && result == QzErr::Conversion) return 0;
+        if (phase == Qz_PROGRESS_SAVE_ITEM_LINK) linkFailed = item;
+        std::string name = narrow(text);
+        if (name.empty() && item) {
+            QzString full;
+            item->getFullName(full, nullptr, true);
+            name = narrow(full.c_str());
+        }
+        report(result, "error " + std::to_string(result) + ": " + name);
+        if (!failure) failure = result;
+        return 0;
+    }
+    unsigned int failure = 0;
+
+  private:
+    // The entry whose link failure was reported last, until its entry ends.
+    QzArchiveItem* linkFailed = nullptr;
+};
+
+}  // namespace zipdrive
