@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 #include "archive/QzArchiveItem.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"

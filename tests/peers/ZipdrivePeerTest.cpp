@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/QzItemOptions.h"

@@ -2,7 +2,7 @@
 // The one base of the tests' progress listeners: answers its interface
 // number and goes on at every notice. A double overrides only the notices
 // it records or answers.
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 
 namespace testsupport {
 
