@@ -26,8 +26,8 @@
 #include "archive/ExtractArchive.h"
 #include "archive/QzArchiveCreate.h"
 #include "archive/QzCreateArchiveFile.h"
+#include "archive/ReaderFactory.h"
 #include "codec/CompressStream.h"
-#include "formats/GZipArchiveItem.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
@@ -347,8 +347,7 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
                                                                  kDecodeOptions, kDecodeBuffer)
                                             .get());
                 } else if (outer == kOuterGzip) {
-                    QzPtr<GZipArchiveItem> const header = GZipArchiveItem::create();
-                    header->readHeader(file.get(), 0, true);
+                    qzReadGZipHeader(file.get());
                     reading =
                         QzPtr<QzStream>(qzCreateCompressStreamEx(m_session.get(), file.get(), false,
                                                                  Qz_COMPRESS_DEFLATE, 0,
