@@ -26,6 +26,11 @@
 // layer needs none of the format's headers.
 QzPtr<CreateArchive> qzCreateZipWriter(Qz_ARCHIVE_TYPE type);
 QzPtr<CreateArchive> qzCreateZipWriterMT(Qz_ARCHIVE_TYPE type);
+// The other formats' writers (formats/FormatRegistry.cpp).
+QzPtr<CreateArchive> qzCreateGZipWriter(Qz_ARCHIVE_TYPE type);
+QzPtr<CreateArchive> qzCreateBZip2Writer(Qz_ARCHIVE_TYPE type);
+QzPtr<CreateArchive> qzCreateTarWriter(Qz_ARCHIVE_TYPE type);
+QzPtr<CreateArchive> qzCreateUUWriter(Qz_ARCHIVE_TYPE type);
 
 namespace {
 
@@ -54,11 +59,11 @@ struct WriterRow {
 WriterRow g_writers[] = {
     {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, false, qzCreateZipWriter},
     {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, qzCreateZipWriterMT},
-    {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, false, nullptr},
-    {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, false, nullptr},
-    {Qz_ARCHIVE_TAR, Qz_ARCHIVE_TAR_PAX, false, nullptr},
-    {Qz_ARCHIVE_UUE, Qz_ARCHIVE_UUE, false, nullptr},
-    {Qz_ARCHIVE_XXE, Qz_ARCHIVE_XXE, false, nullptr},
+    {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, false, qzCreateBZip2Writer},
+    {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, false, qzCreateGZipWriter},
+    {Qz_ARCHIVE_TAR, Qz_ARCHIVE_TAR_PAX, false, qzCreateTarWriter},
+    {Qz_ARCHIVE_UUE, Qz_ARCHIVE_UUE, false, qzCreateUUWriter},
+    {Qz_ARCHIVE_XXE, Qz_ARCHIVE_XXE, false, qzCreateUUWriter},
     {Qz_ARCHIVE_PGP, Qz_ARCHIVE_PGP, false, nullptr},
 };
 

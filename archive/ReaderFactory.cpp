@@ -8,6 +8,13 @@
 #include "zip/ZipExtractArchive.h"
 #include "zip/ZipLocalExtractArchive.h"
 
+// The other formats' readers (formats/FormatRegistry.cpp), declared here so
+// that the archive layer needs none of their headers.
+QzPtr<ExtractArchive> qzCreateGZipReader(Qz_ARCHIVE_TYPE type);
+QzPtr<ExtractArchive> qzCreateBZip2Reader(Qz_ARCHIVE_TYPE type);
+QzPtr<ExtractArchive> qzCreateTarReader(Qz_ARCHIVE_TYPE type);
+QzPtr<ExtractArchive> qzCreateUUReader(Qz_ARCHIVE_TYPE type);
+
 namespace {
 
 constexpr unsigned int kSessionClass = 156;
@@ -41,14 +48,14 @@ QzPtr<ExtractArchive> createZipLocalReader(Qz_ARCHIVE_TYPE) {
 // PGPExtractArchive::create().
 ReaderRow g_readers[] = {
     {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, createZipReader, 1009},
-    {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, true, nullptr, 1009},
-    {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, true, nullptr, 1301},
-    {Qz_ARCHIVE_TAR, Qz_ARCHIVE_TAR_PAX, true, nullptr, 1205},
+    {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, true, qzCreateBZip2Reader, 1009},
+    {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, true, qzCreateGZipReader, 1301},
+    {Qz_ARCHIVE_TAR, Qz_ARCHIVE_TAR_PAX, true, qzCreateTarReader, 1205},
     {Qz_ARCHIVE_RAR, Qz_ARCHIVE_RAR, true, nullptr, 1226},
     {Qz_ARCHIVE_LHA, Qz_ARCHIVE_LHA, true, nullptr, 1276},
     {Qz_ARCHIVE_ARJ, Qz_ARCHIVE_ARJ, true, nullptr, 1251},
-    {Qz_ARCHIVE_UUE, Qz_ARCHIVE_UUE, true, nullptr, 1009},
-    {Qz_ARCHIVE_XXE, Qz_ARCHIVE_XXE, true, nullptr, 1009},
+    {Qz_ARCHIVE_UUE, Qz_ARCHIVE_UUE, true, qzCreateUUReader, 1009},
+    {Qz_ARCHIVE_XXE, Qz_ARCHIVE_XXE, true, qzCreateUUReader, 1009},
     {Qz_ARCHIVE_ENCODED, Qz_ARCHIVE_ENCODED, false, nullptr, 0},
     {Qz_ARCHIVE_BINHEX, Qz_ARCHIVE_BINHEX, true, nullptr, 1402},
     {Qz_ARCHIVE_ZIP_LOCAL, Qz_ARCHIVE_ZIP_LOCAL, true, createZipLocalReader, 1009},

@@ -19,9 +19,13 @@
 #include "archive/ExtractFileSet.h"
 #include "archive/QzArchiveContext.h"
 #include "archive/QzSHLink.h"
+#include "archive/ReaderFactory.h"
 #include "archive/SHLink.h"
+#include "formats/TarArchiveItem.h"
+#include "foundation/FileStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"
+#include "tests/support/ByteStream.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestExtractArchive.h"
@@ -483,6 +487,86 @@ TEST_F(ExtractFileSafetyTest, FailedWriteKeepsTheOldFile) {
         EXPECT_EQ(testsupport::readFile(target() + "/f"), "old and good");
         EXPECT_EQ(listTree(target()), std::vector<std::string>{"f"}) << "no temporary left";
     }
+}
+
+// The tar half: a real tar archive carrying what a hostile one would, read
+// by the tar reader and extracted by the one extraction path. Nothing lands
+// outside the target, and each refusal is reported.
+TEST_F(ExtractFileSafetyTest, HostileTarArchive) {
+    struct Entry {
+        std::wstring name;
+        unsigned int mode;  // with the file type
+        std::wstring link;
+        std::string data;
+    };
+    std::wstring const outsideSecret = widen(outside()) + L"/secret";
+    Entry const entries[] = {
+        {L"../climb", S_IFREG | 0644, L"", "evil"},
+        {L"a/../../climb2", S_IFREG | 0644, L"", "evil"},
+        {outsideSecret, S_IFREG | 0644, L"", "stripped"},
+        {L"d", S_IFLNK | 0777, widen(outside()), ""},
+        {L"d/f", S_IFREG | 0644, L"", "through the link"},
+        {L"h", S_IFREG | 0644, L"../outside/secret", ""},
+        {L"h2", S_IFREG | 0644, L"/etc/passwd", ""},
+        {L"suid", S_IFREG | 06755, L"", "#!/bin/sh\n"},
+        {L"null", S_IFCHR | 0666, L"", ""},
+        {L"fifo", S_IFIFO | 0644, L"", ""},
+        {L"after", S_IFREG | 0644, L"", "kept"},
+    };
+    TempFolder archiveFolder{"qzxt-"};
+    std::string bytes;
+    uint32_t ordinal = 0;
+    for (Entry const& e : entries) {
+        QzPtr<TarArchiveItem> item = TarArchiveItem::create();
+        item->setName(e.name.c_str());
+        QzStat status;
+        status.setUsageMask(QzStatMask::Attributes | QzStatMask::ModifyDate | QzStatMask::LinkName);
+        status.setAttributes(e.mode << 16);
+        // A device has no size: setDevice clears it.
+        if (S_ISCHR(e.mode)) status.setDevice(1, 3);
+        status.setSize(e.data.size());
+        status.setModifyDate(QzDate(1614834367ull));
+        status.setLinkName(e.link.c_str(), QZ_COUNT_ALL);
+        item->setStat(status, 0);
+        QzPtr<testsupport::ByteStream> header = testsupport::ByteStream::create();
+        item->writeHeader(header.get(), Qz_ARCHIVE_TAR_GNU, ordinal++);
+        bytes += header->bytes() + e.data + std::string((512 - e.data.size() % 512) % 512, '\0');
+    }
+    bytes += std::string(1024, '\0');
+    std::string const path = archiveFolder.path("hostile.tar");
+    testsupport::writeFile(path, bytes);
+    QzPtr<QzStream> input = qzCreateFileStream(widen(path).c_str(), Qz_FILE_READ, 1,
+                                               Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
+    QzPtr<ExtractArchive> archive =
+        createExtractArchive(session.get(), context.get(), input.get(), Qz_ARCHIVE_TAR, nullptr);
+    ExtractFileSet driver(context.get(), archive.get(), options.get());
+    driver.extractItemSet(nullptr, widen(target()).c_str(), nullptr, nullptr, 0x3, QzItemKind::All,
+                          0, 1);
+
+    EXPECT_FALSE(fs::exists(folder.root + "/climb"));
+    EXPECT_FALSE(fs::exists(folder.root + "/climb2"));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::UnsafeName));
+    // An absolute name lands below the target, stripped and told.
+    EXPECT_EQ(testsupport::readFile(target() + outside() + "/secret"), "stripped");
+    EXPECT_FALSE(results(Qz_PROGRESS_INVALID_ITEM_NAME).empty());
+    // The link that leads outside is refused; the file through it cannot
+    // join the tree beside the link's entry and is told.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/d")));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkRefused));
+    EXPECT_TRUE(reported(Qz_PROGRESS_INVALID_ITEM_NAME, 1010));
+    // Hard links to what is not an earlier entry of this run are not made.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/h")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/h2")));
+    EXPECT_TRUE(reported(Qz_PROGRESS_RESOLVE_LINK, 5));
+    // Set-id bits, the device and the FIFO only when asked for.
+    struct stat st {};
+    ASSERT_EQ(lstat((target() + "/suid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::AttributesDropped));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/null")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/fifo")));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::DeviceRefused));
+    EXPECT_EQ(testsupport::readFile(target() + "/after"), "kept");
 }
 
 }  // namespace
