@@ -179,9 +179,8 @@ QzArchiveItem* TarCreateArchive::addItemBeginEx(QzArchiveContext* context, QzSta
         progress = ProgressStream::create(context, this);
         if (!progress) throw QzException(QzErr::MissingObject);
         if (headerDeferred) {
-            ArchiveOptions* const archiveOptions = getOptions();
-            wchar_t const* const temp = archiveOptions ? archiveOptions->getTempPath() : nullptr;
-            dataBuffer = TempBufferStream::create(temp ? temp : L"", kBufferInMemory);
+            dataBuffer =
+                TempBufferStream::create(qzTempFolderOf(getOptions()).c_str(), kBufferInMemory);
             QzPtr<QzStream> const translated =
                 getTranslateStream(context, dataBuffer.get(), options);
             progress->reset(translated.get(), current.get(), Qz_PROGRESS_STORE, 0, nullptr);

@@ -145,9 +145,8 @@ QzPtr<QzStream> TarExtractArchive::temporaryCopy(QzArchiveContext* context, QzSt
     } else if (ownCopy) {
         return ownCopy;
     }
-    QzArchiveOptions* const options = getArchiveOptions();
-    QzPtr<QzStream> copy =
-        FileStream::createTemp(options ? options->getTempPath() : nullptr, nullptr, kDeleteOnClose);
+    QzPtr<QzStream> copy = FileStream::createTemp(qzTempFolderOf(getArchiveOptions()).c_str(),
+                                                  nullptr, kDeleteOnClose);
     source->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
     source->copyTo(copy.get(), qzformat::kAll, nullptr, nullptr);
     if (concrete)

@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "archive/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveContext.h"
+#include "codec/DeflateCompressStream.h"
+#include "crypto/CrcTable.h"
 #include "formats/BZip2CreateArchive.h"
 #include "formats/BZip2ExtractArchive.h"
 #include "formats/GZipCreateArchive.h"
@@ -19,6 +22,48 @@
 namespace {
 
 using testsupport::ByteStream;
+
+// A deflated ZIP entry as the ZIP reader shows it: method 8, its CRC-32
+// (0 and marked known, as a WinZip AES entry of vendor version 2 has it),
+// the compressed bytes for flags 2 and the plain ones for flags 4.
+class DeflatedEntry final : public BaseArchiveItem {
+  public:
+    static QzPtr<DeflatedEntry> create(uint32_t crc) {
+        QzPtr<DeflatedEntry> item(new DeflatedEntry);
+        item->crc = crc;
+        return item;
+    }
+    Qz_COMPRESS_METHOD getCompressMethodID() override { return Qz_COMPRESS_DEFLATE; }
+    unsigned int getCheckSum() override { return crc; }
+    // Size, checksum and compressed size known, as a ZIP entry's are.
+    unsigned int getUsageMask() override { return 0x3F007F; }
+    uint32_t crc = 0;
+
+  private:
+    DeflatedEntry() = default;
+    ~DeflatedEntry() override = default;
+};
+
+class ZipSource final : public ExtractArchive {
+  public:
+    ZipSource(std::string plainBytes, std::string deflatedBytes)
+        : plain(std::move(plainBytes)), deflated(std::move(deflatedBytes)) {}
+    Qz_ARCHIVE_TYPE getArchiveType() override { return Qz_ARCHIVE_ZIP; }
+    bool loadDirectory(QzArchiveContext*) override { return true; }
+    QzPtr<QzStream> extractStream(QzArchiveContext*, QzArchiveItem* item,
+                                  unsigned int flags) override {
+        asked.push_back(flags);
+        QzPtr<ByteStream> bytes = ByteStream::create(flags == 2 ? deflated : plain);
+        return QzPtr<QzStream>(
+            ExtractArchiveItemStream::create(bytes.get(), item, flags, nullptr, nullptr, nullptr)
+                .get());
+    }
+    std::vector<unsigned int> asked;
+
+  private:
+    std::string plain;
+    std::string deflated;
+};
 using testsupport::RecordingListener;
 
 class OneItemFormatsTest : public testing::Test {
@@ -105,6 +150,37 @@ TEST_F(OneItemFormatsTest, GzipMembersAreEachCheckedAndJoined) {
     EXPECT_TRUE(extracted(QzPtr<ExtractArchive>(GZipExtractArchive::create().get()),
                           one + "garbage!") == data);
     EXPECT_EQ(checksumResult(), 0u);
+}
+
+// A deflated ZIP entry is copied raw only when its CRC-32 is known: one that
+// holds 0 for its data is compressed anew, so the trailer is right.
+TEST_F(OneItemFormatsTest, ZipEntryWithoutItsCrcIsRecompressed) {
+    QzPtr<ByteStream> packed = ByteStream::create();
+    {
+        QzPtr<DeflateCompressStream> deflate =
+            DeflateCompressStream::create(packed.get(), Qz_COMPRESS_DEFLATE, 6);
+        deflate->write(data.data(), static_cast<uint32_t>(data.size()));
+        deflate->close();
+    }
+    uint32_t const crc =
+        qzcrc32(data.data(), static_cast<uint32_t>(data.size()), 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
+    for (uint32_t stored : {crc, 0u}) {
+        SCOPED_TRACE(stored);
+        QzPtr<ZipSource> source(new ZipSource(data, packed->bytes()));
+        QzPtr<DeflatedEntry> entry = DeflatedEntry::create(stored);
+        entry->setName(L"e.txt");
+        entry->setSize(data.size());
+        QzPtr<GZipCreateArchive> writer = GZipCreateArchive::create();
+        QzPtr<ByteStream> out = ByteStream::create();
+        writer->initialize(session.get(), nullptr, out.get(), nullptr, 0);
+        writer->addExistingItem(context.get(), source.get(), entry.get(), nullptr, nullptr,
+                                nullptr);
+        EXPECT_EQ(source->asked.back(), stored ? 2u : 4u) << "raw only with a known CRC";
+        listener->notices.clear();
+        EXPECT_TRUE(extracted(QzPtr<ExtractArchive>(GZipExtractArchive::create().get()),
+                              out->bytes()) == data);
+        EXPECT_EQ(checksumResult(), 0u);
+    }
 }
 
 TEST_F(OneItemFormatsTest, Bzip2RoundTrip) {
