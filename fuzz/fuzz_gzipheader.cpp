@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         qzInitLocale(false);
         return qzCreateSession(nullptr);
     }();
+    // A memory stream needs at least one byte.
+    if (size == 0) return 0;
     std::vector<unsigned char> bytes(data, data + size);
     for (bool useStatus : {false, true}) {
         QzPtr<QzStream> stream =

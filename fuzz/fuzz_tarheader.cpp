@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         qzInitLocale(false);
         return qzCreateSession(nullptr);
     }();
+    // A memory stream needs at least one byte.
+    if (size == 0) return 0;
     std::vector<unsigned char> bytes(data, data + size);
     QzPtr<QzStream> stream =
         qzCreateMemoryStream(bytes.data(), static_cast<uint32_t>(bytes.size()));

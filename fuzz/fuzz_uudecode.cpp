@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         qzInitLocale(false);
         return qzCreateSession(nullptr);
     }();
-    if (size == 0) return 0;
+    // A memory stream needs at least one byte.
+    if (size < 2) return 0;
     Qz_ENCODE_TYPE const type = static_cast<Qz_ENCODE_TYPE>(data[0] % 4);
     std::vector<unsigned char> bytes(data + 1, data + size);
     QzPtr<QzStream> input = qzCreateMemoryStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
