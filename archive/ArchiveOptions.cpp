@@ -372,3 +372,12 @@ unsigned int ArchiveOptions::load(void const* data, unsigned int size, unsigned 
     }
     return size - remaining;
 }
+
+QzString qzTempFolderOf(QzArchiveOptions const* options) {
+    wchar_t const* const given = options ? options->getTempPath() : nullptr;
+    if (given && *given) return QzString(given);
+    QzString folder;
+    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
+    if (folder.isEmpty()) folder = L".";
+    return folder;
+}

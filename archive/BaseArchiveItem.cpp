@@ -1,6 +1,8 @@
 #include "archive/BaseArchiveItem.h"
 
+#include <algorithm>
 #include <new>
+#include <string_view>
 
 #include "archive/QzArchiveFolderItem.h"
 #include "foundation/QzArchiveRootFolder.h"
@@ -165,4 +167,18 @@ void BaseArchiveItem::setStat(QzStat const& record, unsigned short) {
 void BaseArchiveItem::setStreamPosition(uint64_t offset, unsigned int segment, unsigned short) {
     streamOffset = offset;
     streamSegment = segment;
+}
+
+void BaseArchiveItem::markStoredName() {
+    std::wstring_view const name(getName() ? getName() : L"");
+    bool climbs = false;
+    for (size_t start = 0; start <= name.size() && !climbs;) {
+        size_t const slash = std::min(name.find(L'/', start), name.size());
+        climbs = name.substr(start, slash - start) == L"..";
+        start = slash + 1;
+    }
+    uint32_t set = 0;
+    if (climbs) set |= QzItemFlag::NameClimbs;
+    if (!name.empty() && name.front() == L'/') set |= QzItemFlag::NameAbsolute;
+    BaseArchiveItem::setFlags(set, (QzItemFlag::NameClimbs | QzItemFlag::NameAbsolute) & ~set);
 }

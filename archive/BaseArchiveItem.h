@@ -74,6 +74,10 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
 
     // Every field, the parent included; the count stays this object's own.
     void copy(BaseArchiveItem const& other);
+    // Marks a name as the archive stores it, before the tree cleans it:
+    // NameClimbs for a ".." component, NameAbsolute for a leading "/". The
+    // one extraction path refuses or trims by these flags.
+    void markStoredName();
 
   protected:
     BaseArchiveItem() = default;

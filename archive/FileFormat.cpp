@@ -385,7 +385,9 @@ Qz_ARCHIVE_TYPE FileFormat::checkEncoding(Qz_ARCHIVE_TYPE firstGuess) {
                 at += 7;
                 base64 = true;
             }
-            if (at >= n || !isBlank(line[at])) return Qz_ARCHIVE_UNKNOWN;
+            // "beginning of the text" and the like are text: the search
+            // goes on.
+            if (at >= n || !isBlank(line[at])) continue;
             if (at + 1 < n) {
                 // The body decides: characters only the uuencode alphabet
                 // has, or lower-case letters, which only xxencode uses. A

@@ -173,6 +173,10 @@ class QzArchiveOptions3 : public QzArchiveOptions2 {
     ~QzArchiveOptions3() = default;
 };
 
+// The folder for temporary files of an operation with options (may be
+// null): their temporary folder, else the file system's, else ".".
+QzString qzTempFolderOf(QzArchiveOptions const* options);
+
 // New options with the defaults (the type is not used). No process file
 // system: 102; no memory: 101.
 QzPtr<QzArchiveOptions> qzCreateArchiveOptions(Qz_ARCHIVE_TYPE type);

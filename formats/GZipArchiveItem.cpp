@@ -1,8 +1,11 @@
 #include "formats/GZipArchiveItem.h"
 
+#include <cstring>
 #include <new>
 
-#include "foundation/QzBuffer.h"
+#include "archive/QzItemOptions.h"
+#include "codec/QzCompressMethod.h"
+#include "formats/FormatSupport.h"
 #include "foundation/QzDate.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -12,35 +15,58 @@
 
 namespace {
 
-// Header flag bits.
-constexpr uint8_t kHeaderCrc = 0x02;
-constexpr uint8_t kExtra = 0x04;
-constexpr uint8_t kName = 0x08;
-constexpr uint8_t kComment = 0x10;
-
+constexpr unsigned int kClass = 141;
 constexpr uint32_t kFixedHeader = 10;
 constexpr uint8_t kDeflate = 8;
-// A stored name or comment longer than this is taken for a damaged header:
-// it would only be a way to make the reader hold unbounded text.
-constexpr uint32_t kTextLimit = 0x10000;
+// The part of a stored name that is kept; the rest of a longer one is read
+// and dropped, so that the data is still found behind it.
+constexpr uint32_t kNameLimit = 1024;
+constexpr uint32_t kTextItemFlag = 0x800;
+constexpr uint32_t kEncryptedItemFlag = 0x200;
+constexpr uint32_t kCompressedItemFlag = 0x100;
 
-// Reads up to and including the terminating NUL; the text (ISO 8859-1, as
-// the format stores it) goes to out when given. False when the data ends
-// first or the text is longer than the limit.
-bool readZeroTerminated(QzStream* stream, QzString* out) {
+// Reads up to and including the terminating NUL; the first kNameLimit bytes
+// go to kept when given. False when the data ends first.
+bool readZeroTerminated(QzStream* stream, QzBuffer* kept, uint32_t* keptLength) {
     unsigned char byte = 0;
-    for (uint32_t length = 0;; ++length) {
+    uint32_t length = 0;
+    for (;;) {
         if (stream->read(&byte, 1) != 1) return false;
-        if (byte == 0) return true;
-        if (length == kTextLimit) return false;
-        if (out) {
-            wchar_t const wide = static_cast<wchar_t>(byte);
-            out->append(&wide, 1);
-        }
+        if (byte == 0) break;
+        if (kept && length < kNameLimit) kept->getData()[length++] = byte;
     }
+    if (keptLength) *keptLength = length;
+    return true;
 }
 
+bool skipBytes(QzStream* stream, uint32_t count) {
+    unsigned char skip[512];
+    while (count != 0) {
+        uint32_t const step = count < sizeof skip ? count : sizeof skip;
+        if (qzStreamReadFull(stream, skip, step) < step) return false;
+        count -= step;
+    }
+    return true;
+}
+
+// The name of a member that stores none, from the file's name.
+constexpr qzformat::ExtensionRule kNameRules[] = {
+    {L"gz", nullptr}, {L"gzip", nullptr}, {L"tgz", L".tar"}};
+
 }  // namespace
+
+GZipArchiveItem::GZipArchiveItem() {
+    BaseArchiveItem::setFlags(kCompressedItemFlag, 0);
+}
+
+GZipArchiveItem::GZipArchiveItem(GZipArchiveItem const& other)
+    : BaseArchiveItem(other),
+      crc(other.crc),
+      headerFlags(other.headerFlags),
+      os(other.os),
+      extraFlags(other.extraFlags),
+      extra(other.extra),
+      usageMask(other.usageMask) {}
 
 QzPtr<GZipArchiveItem> GZipArchiveItem::create() {
     GZipArchiveItem* const made = new (std::nothrow) GZipArchiveItem;
@@ -48,75 +74,202 @@ QzPtr<GZipArchiveItem> GZipArchiveItem::create() {
     return QzPtr<GZipArchiveItem>(made);
 }
 
-unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int /*flags*/,
-                                         bool takeStatus) {
+QzPtr<GZipArchiveItem> GZipArchiveItem::create(GZipArchiveItem const& other) {
+    GZipArchiveItem* const made = new (std::nothrow) GZipArchiveItem(other);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<GZipArchiveItem>(made);
+}
+
+void* GZipArchiveItem::getInterface(unsigned int id) {
+    if (id == kClass) return this;
+    return BaseArchiveItem::getInterface(id);
+}
+
+wchar_t const* GZipArchiveItem::getCompressMethodName(QzString& out, unsigned int) {
+    out = QzString(QzCompressMethod::getName(Qz_COMPRESS_DEFLATE));
+    return out.c_str();
+}
+
+unsigned int GZipArchiveItem::getFlags() {
+    unsigned int flags = BaseArchiveItem::getFlags();
+    if (headerFlags & QzGZipFlag::Encrypted) flags |= kEncryptedItemFlag;
+    if (headerFlags & QzGZipFlag::Text) flags |= kTextItemFlag;
+    return flags;
+}
+
+unsigned int GZipArchiveItem::setFlags(unsigned int set, unsigned int clear) {
+    BaseArchiveItem::setFlags(set, clear);
+    if (set & kTextItemFlag)
+        headerFlags |= QzGZipFlag::Text;
+    else if (clear & kTextItemFlag)
+        headerFlags &= static_cast<uint8_t>(~QzGZipFlag::Text);
+    if (set & kEncryptedItemFlag)
+        headerFlags |= QzGZipFlag::Encrypted;
+    else if (clear & kEncryptedItemFlag)
+        headerFlags &= static_cast<uint8_t>(~QzGZipFlag::Encrypted);
+    return getFlags();
+}
+
+void GZipArchiveItem::setOptions(QzItemOptions* options) {
+    if (!options) throw QzException(QzErr::InvalidArgument);
+    if (options->getContentType() == 0)
+        setFlags(kTextItemFlag, 0);
+    else
+        setFlags(0, kTextItemFlag);
+}
+
+void GZipArchiveItem::setExtraField(unsigned char const* data, uint32_t size) {
+    extra.release();
+    if (size) extra.assign(data, size);
+}
+
+unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int codePage, bool useStatus) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
+    QzStat status;
+    status.setUsageMask(0);
+    Qz_STREAM_STATE state = 0;
+    if (useStatus) {
+        status.setUsageMask(0xffff);
+        state = stream->getStat(&status);
+        if (status.getUsageMask() & QzStatMask::Attributes) setAttributes(status.getAttributes());
+        if (status.getUsageMask() & QzStatMask::Size)
+            setCompressSize(status.getSize());
+        else
+            usageMask &= ~QzItemUsage::CompressSize;
+    }
+
     unsigned char fixed[kFixedHeader];
     if (qzStreamReadFull(stream, fixed, kFixedHeader) < kFixedHeader) return QzGZipError::BadHeader;
     if (fixed[0] != 0x1F || fixed[1] != 0x8B) return QzGZipError::BadHeader;
     if (fixed[2] != kDeflate) return QzGZipError::BadMethod;
     headerFlags = fixed[3];
-    uint32_t const modified = qzLoadUINT32(fixed + 4);
+    int32_t const modified = static_cast<int32_t>(qzLoadUINT32(fixed + 4));
+    extraFlags = fixed[8];
     os = fixed[9];
-
-    if (headerFlags & kExtra) {
-        unsigned char lengthBytes[2];
-        if (qzStreamReadFull(stream, lengthBytes, 2) < 2) return QzGZipError::BadHeader;
-        uint32_t fieldRoom = 2;
-        uint16_t extraLength = 0;
-        qzLoadVerifyUINT16(lengthBytes, fieldRoom, extraLength, true);
-        uint32_t remaining = extraLength;
-        unsigned char skip[512];
-        while (remaining != 0) {
-            uint32_t const step = remaining < sizeof skip ? remaining : sizeof skip;
-            if (qzStreamReadFull(stream, skip, step) < step) return QzGZipError::BadHeader;
-            remaining -= step;
-        }
-    }
-    QzString storedName;
-    if ((headerFlags & kName) && !readZeroTerminated(stream, &storedName))
-        return QzGZipError::BadHeader;
-    if ((headerFlags & kComment) && !readZeroTerminated(stream, nullptr))
-        return QzGZipError::BadHeader;
-    if (headerFlags & kHeaderCrc) {
-        unsigned char headerCrc[2];
-        if (qzStreamReadFull(stream, headerCrc, 2) < 2) return QzGZipError::BadHeader;
-    }
-
-    QzStat status;
-    status.setUsageMask(0xffff);
-    Qz_STREAM_STATE const state = stream->getStat(&status);
-    if (!storedName.isEmpty()) {
-        setName(storedName.c_str());
-    } else if ((status.getUsageMask() & QzStatMask::Name) && !status.getName().isEmpty()) {
-        QzString bare;
-        qzFileNameGetNameWithoutExtension(bare, qzFileNameFindName(status.getName().c_str()),
-                                          QZ_COUNT_ALL, true);
-        setName(bare.c_str());
-    }
-    if (takeStatus && (status.getUsageMask() & QzStatMask::Attributes))
-        setAttributes(status.getAttributes());
-    if (modified != 0) {
+    if (modified > 0) {
         setDate(QzDate(static_cast<unsigned long long>(modified)), Qz_DATE_MODIFY);
-    } else if (takeStatus && (status.getUsageMask() & QzStatMask::ModifyDate)) {
+    } else {
         QzDate date;
-        status.getDate(date, Qz_DATE_MODIFY);
+        if (status.getUsageMask() & QzStatMask::ModifyDate) status.getDate(date, Qz_DATE_MODIFY);
         setDate(date, Qz_DATE_MODIFY);
     }
 
-    if (state & (Qz_STREAM_POSITION | Qz_STREAM_SEEK)) {
-        uint64_t const dataStart = stream->tell();
-        uint64_t const end = stream->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
-        if (end >= dataStart + 8) {
-            stream->seek(-8, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
-            unsigned char trailer[8];
-            if (qzStreamReadFull(stream, trailer, 8) == 8) {
-                crc = qzLoadUINT32(trailer);
-                setSize(qzLoadUINT32(trailer + 4));
-                setCompressSize(end - dataStart - 8);
-            }
+    if (headerFlags & QzGZipFlag::Extra) {
+        unsigned char lengthBytes[2];
+        if (qzStreamReadFull(stream, lengthBytes, 2) < 2) return QzGZipError::BadHeader;
+        uint32_t const extraLength = qzLoadUINT16(lengthBytes);
+        // XLEN 0 is a valid, empty extra field.
+        extra.release();
+        if (extraLength != 0) {
+            extra.allocate(extraLength, true);
+            if (qzStreamReadFull(stream, extra.getData(), extraLength) < extraLength)
+                return QzGZipError::BadHeader;
         }
-        stream->seek(static_cast<int64_t>(dataStart), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
     }
+    // Each member is read into a fresh item: a member without a name never
+    // inherits the one of an earlier member.
+    if (headerFlags & QzGZipFlag::Name) {
+        QzBuffer bytes;
+        bytes.allocate(kNameLimit, false);
+        uint32_t length = 0;
+        if (!readZeroTerminated(stream, &bytes, &length)) return QzGZipError::BadHeader;
+        QzString stored;
+        if (length) stored.append(reinterpret_cast<char const*>(bytes.getData()), length, codePage);
+        // Only the last component is a name: a member is one file, never a
+        // path to write into.
+        setName(qzFileNameFindName(stored.c_str()));
+    } else {
+        setName(qzformat::singleItemName(status, kNameRules, 3).c_str());
+    }
+    if ((headerFlags & QzGZipFlag::Comment) && !readZeroTerminated(stream, nullptr, nullptr))
+        return QzGZipError::BadHeader;
+    if ((headerFlags & QzGZipFlag::HeaderCrc) && !skipBytes(stream, 2))
+        return QzGZipError::BadHeader;
+
+    uint64_t const dataOffset = stream->tell();
+    setStreamPosition(dataOffset, stream->getSegment(), 0);
+    usageMask &= ~(QzStatMask::Size | QzItemUsage::CheckSum);
+    if (!useStatus) return 0;
+    uint64_t const streamSize = (status.getUsageMask() & QzStatMask::Size) ? status.getSize() : 0;
+    setCompressSize(streamSize >= dataOffset + kTrailerSize ? streamSize - dataOffset - kTrailerSize
+                                                            : 0);
+    if (getCompressSize() == 0 || !(state & Qz_STREAM_SEEK)) return 0;
+    readTrailer(stream, streamSize);
     return 0;
+}
+
+void GZipArchiveItem::readTrailer(QzStream* stream, uint64_t streamSize) {
+    uint64_t const dataOffset = getStreamOffset(0);
+    stream->seek(static_cast<int64_t>(streamSize - kTrailerSize), Qz_SEEK_BEGIN,
+                 Qz_SEGMENT_CURRENT);
+    unsigned char trailer[kTrailerSize];
+    uint32_t const got = qzStreamReadFull(stream, trailer, kTrailerSize);
+    stream->seek(static_cast<int64_t>(dataOffset), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    if (got != kTrailerSize) return;
+    // A trailer is believed when the data could have shrunk to the
+    // compressed size: deflate never inflates by more than about 2 percent.
+    uint64_t const packed = getCompressSize();
+    uint32_t const unpacked = qzLoadUINT32(trailer + 4);
+    if (packed >= (uint64_t{1} << 32)) return;
+    uint64_t const times100 = packed * 100;
+    bool const plausible =
+        unpacked > packed || packed <= 10 ||
+        (times100 <= 0xFFFFFFFFu &&
+         static_cast<uint32_t>(times100) <= static_cast<uint32_t>(uint64_t{unpacked} * 102));
+    if (!plausible) return;
+    setSize(unpacked);
+    crc = qzLoadUINT32(trailer);
+    usageMask |= QzStatMask::Size | QzItemUsage::CheckSum;
+}
+
+void GZipArchiveItem::writeHeader(QzStream* stream, unsigned int codePage) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    QzBuffer nameBytes;
+    unsigned int nameLength = 0;
+    QzString const name(getName() ? getName() : L"");
+    if (!name.isEmpty()) name.convertToMultiByte(nameBytes, &nameLength, codePage);
+    if (extra.getSize() != 0) headerFlags |= QzGZipFlag::Extra;
+    if (nameLength != 0) headerFlags |= QzGZipFlag::Name;
+    // An empty name is no name: the flag would make readers take the data's
+    // first bytes for one.
+    if (nameLength == 0) headerFlags &= static_cast<uint8_t>(~QzGZipFlag::Name);
+    // Comment and header CRC are never written: this entry carries neither.
+    headerFlags &= static_cast<uint8_t>(~(QzGZipFlag::Comment | QzGZipFlag::HeaderCrc));
+    uint32_t const extraLength = (headerFlags & QzGZipFlag::Extra) ? extra.getSize() & 0xFFFF : 0;
+    uint32_t const total = kFixedHeader +
+                           ((headerFlags & QzGZipFlag::Extra) ? 2 + extraLength : 0) +
+                           (nameLength ? nameLength + 1 : 0);
+    QzBuffer header;
+    unsigned char* p = static_cast<unsigned char*>(header.allocate(total, true));
+    p[0] = 0x1F;
+    p[1] = 0x8B;
+    p[2] = kDeflate;
+    p[3] = headerFlags;
+    QzDate const date = BaseArchiveItem::getDate(Qz_DATE_MODIFY);
+    qzStoreUINT32(p + 4, date.isSet() ? static_cast<uint32_t>(date.getStdTime64()) : 0);
+    p[8] = extraFlags;
+    p[9] = os;
+    unsigned char* q = p + kFixedHeader;
+    if (headerFlags & QzGZipFlag::Extra) {
+        q[0] = static_cast<unsigned char>(extraLength);
+        q[1] = static_cast<unsigned char>(extraLength >> 8);
+        std::memcpy(q + 2, extra.getData(), extraLength);
+        q += 2 + extraLength;
+    }
+    if (nameLength) {
+        std::memcpy(q, nameBytes.getData(), nameLength);
+        q[nameLength] = 0;
+    }
+    uint32_t const written = stream->write(p, total);
+    if (written != total) throw QzException(QzErr::ShortWrite);
+    setStreamPosition(stream->tell(), stream->getSegment(), 0);
+}
+
+uint32_t GZipArchiveItem::writeTrailer(QzStream* stream) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    setCompressSize(stream->tell() - getStreamOffset(0));
+    unsigned char trailer[kTrailerSize];
+    qzStoreUINT32(trailer, crc);
+    qzStoreUINT32(trailer + 4, static_cast<uint32_t>(getSize()));
+    return stream->write(trailer, kTrailerSize);
 }

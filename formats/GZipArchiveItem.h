@@ -1,44 +1,91 @@
 #pragma once
 // The entry of a gzip file: one member, described by the member header in
 // front of its deflate data and the CRC-32 and size in the 8-byte trailer.
-// For now the header reader, which opening a tar inside gzip uses to step
-// over the header before the deflate decoder takes the stream.
+// The one place where member headers and trailers are read and written: the
+// gzip reader and writer use it, and so does opening or saving a tar inside
+// gzip, which steps over the header before the deflate engine takes over.
 #include <cstdint>
 
 #include "archive/BaseArchiveItem.h"
 #include "archive/ReaderFactory.h"
+#include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 
 // The gzip format's error codes are QzGZipError (archive/ReaderFactory.h),
 // where the archive layer reads a compound type's gzip layer.
 
+// The header's flag bits (FLG).
+namespace QzGZipFlag {
+constexpr uint8_t Text = 0x01;
+constexpr uint8_t HeaderCrc = 0x02;
+constexpr uint8_t Extra = 0x04;
+constexpr uint8_t Name = 0x08;
+constexpr uint8_t Comment = 0x10;
+constexpr uint8_t Encrypted = 0x20;
+}  // namespace QzGZipFlag
+
 class GZipArchiveItem final : public BaseArchiveItem {
   public:
-    // A new, empty entry; no memory throws 101.
+    static constexpr uint32_t kTrailerSize = 8;
+
+    // A new entry: flag byte FNAME, OS 0, usage mask 0x1E006B, compressed
+    // data. No memory throws 101.
     static QzPtr<GZipArchiveItem> create();
+    static QzPtr<GZipArchiveItem> create(GZipArchiveItem const& other);
 
     // Reads the member header at the stream's position with its optional
     // extra field, name, comment and header CRC, and leaves the stream at
-    // the start of the deflate data. The entry's name is the stored one, or
-    // else the stream's file name without its last extension; with
-    // takeStatus the attributes, and the date when the header has none, come
-    // from the stream's file status. On a stream that can seek, the CRC-32
-    // and the size are read from the last 8 bytes. flags is not used.
-    // 0, BadHeader or BadMethod; a null stream throws 104, a failing read
-    // passes through.
-    unsigned int readHeader(QzStream* stream, unsigned int flags, bool takeStatus);
+    // the first byte of the deflate data. A stored name is reduced to its
+    // last path component (a member never names a folder to write into);
+    // without one the name comes from the stream's file name ("x.gz" gives
+    // "x", "x.tgz" "x.tar", anything else gets ".out", no name "data").
+    // With useStatus the stream's status gives attributes, the date when
+    // MTIME has none, the compressed size and, on a stream that can seek,
+    // the last 8 bytes the CRC-32 and the size when they are plausible.
+    // codePage converts the name (0: the locale's code set). 0, BadHeader or
+    // BadMethod; a null stream throws 104, a failing read passes through.
+    unsigned int readHeader(QzStream* stream, unsigned int codePage, bool useStatus);
+    // The member header for this entry at the stream's position, in one
+    // write; the position after it becomes the data offset. Null: 104.
+    void writeHeader(QzStream* stream, unsigned int codePage);
+    // The trailer (CRC-32, size modulo 2^32) after the data; the compressed
+    // size becomes the stream position less the data offset. The count the
+    // stream's write gives. Null: 104.
+    uint32_t writeTrailer(QzStream* stream);
 
+    void* getInterface(unsigned int id) override;
     unsigned int getCheckSum() override { return crc; }
+    Qz_COMPRESS_METHOD getCompressMethodID() override { return Qz_COMPRESS_DEFLATE; }
+    wchar_t const* getCompressMethodName(QzString& out, unsigned int flags) override;
+    // The base's flags with Text and Encrypted of the flag byte folded in.
+    unsigned int getFlags() override;
+    unsigned int getUsageMask() override { return usageMask; }
+    unsigned int setFlags(unsigned int set, unsigned int clear) override;
+    // FTEXT for text content. Null: 104.
+    void setOptions(QzItemOptions* options) override;
+
+    void setCheckSum(uint32_t value) { crc = value; }
+    void addUsage(uint32_t bits) { usageMask |= bits; }
     // The header's flag byte and the operating system that wrote it.
     uint8_t getHeaderFlags() const { return headerFlags; }
     uint8_t getOS() const { return os; }
+    QzBuffer const& getExtraField() const { return extra; }
+    void setExtraField(unsigned char const* data, uint32_t size);
 
   private:
-    GZipArchiveItem() = default;
+    GZipArchiveItem();
+    GZipArchiveItem(GZipArchiveItem const& other);
     ~GZipArchiveItem() override = default;
 
+    // The trailer at the stream's end, taken when plausible for the
+    // compressed size; the stream is put back at the data either way.
+    void readTrailer(QzStream* stream, uint64_t streamSize);
+
     uint32_t crc = 0;
-    uint8_t headerFlags = 0;
+    uint8_t headerFlags = QzGZipFlag::Name;
     uint8_t os = 0;
+    uint8_t extraFlags = 0;
+    QzBuffer extra;
+    uint32_t usageMask = 0x1E006B;
 };

@@ -89,8 +89,15 @@ void DecodeStream::fillTable() {
             table[static_cast<unsigned char>(alphabet[value])] = value;
     for (unsigned char c = 9; c <= 13; ++c)
         table[c] = kIgnorable;
-    // In plain uuencode the space is the character of value 0.
-    if (type != Qz_ENCODE_UUE) table[' '] = kIgnorable;
+    // Uuencode writers use the blank or the backquote for 0 (python3's
+    // b2a_uu the blank, sharutils the backquote): both mean 0 in either
+    // variant.
+    if (type == Qz_ENCODE_UUE)
+        table['`'] = 0;
+    else if (type == Qz_ENCODE_UUE_BQ)
+        table[' '] = 0;
+    else
+        table[' '] = kIgnorable;
 }
 
 void DecodeStream::fail() {

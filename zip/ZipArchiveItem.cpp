@@ -207,20 +207,6 @@ void ZipArchiveItem::resetFlags() {
     BaseArchiveItem::setFlags(set, clear);
 }
 
-void ZipArchiveItem::markStoredName() {
-    std::wstring_view const name(getName() ? getName() : L"");
-    bool climbs = false;
-    for (size_t start = 0; start <= name.size() && !climbs;) {
-        size_t const slash = std::min(name.find(L'/', start), name.size());
-        climbs = name.substr(start, slash - start) == L"..";
-        start = slash + 1;
-    }
-    uint32_t set = 0;
-    if (climbs) set |= QzItemFlag::NameClimbs;
-    if (!name.empty() && name.front() == L'/') set |= QzItemFlag::NameAbsolute;
-    BaseArchiveItem::setFlags(set, (QzItemFlag::NameClimbs | QzItemFlag::NameAbsolute) & ~set);
-}
-
 uint16_t ZipArchiveItem::getAuthMethod() {
     uint16_t result = 0;
     if (internalAttributes & 0x0004) result |= 0x1;

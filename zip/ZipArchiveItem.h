@@ -258,10 +258,6 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // from method, flags, extra data and internal attributes, and 0x40000 and
     // 0x80000 from the alternate-stream kind and chain.
     void resetFlags();
-    // Sets or clears item flags 0x100000 (a ".." component) and 0x200000 (a
-    // leading "/") from the name as decoded from the headers, before the
-    // tree cleans it.
-    void markStoredName();
 
     // Methods, encryption and version needed.
     // setCompressMethodID, then the deflate option bits from the level.

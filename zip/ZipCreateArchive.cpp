@@ -174,12 +174,7 @@ void ZipCreateArchive::writeDataDescriptor(QzStream* output, ZipArchiveItem& ite
 }
 
 QzString ZipCreateArchive::tempFolder() const {
-    wchar_t const* const given = requireOptions().getTempPath();
-    if (given && *given) return QzString(given);
-    QzString folder;
-    if (g_pFileSystem) g_pFileSystem->getTempPath(folder);
-    if (folder.isEmpty()) folder = L".";
-    return folder;
+    return qzTempFolderOf(&requireOptions());
 }
 
 void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* context,

@@ -18,11 +18,14 @@
 #include "archive/ExtractFile.h"
 #include "archive/ExtractFileSet.h"
 #include "archive/QzSHLink.h"
+#include "archive/ReaderFactory.h"
 #include "archive/SHLink.h"
 #include "foundation/QzArchiveContext.h"
+#include "foundation/FileStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/TarBlocks.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
@@ -481,6 +484,77 @@ TEST_F(ExtractFileSafetyTest, FailedWriteKeepsTheOldFile) {
         EXPECT_EQ(testsupport::readFile(target() + "/f"), "old and good");
         EXPECT_EQ(listTree(target()), std::vector<std::string>{"f"}) << "no temporary left";
     }
+}
+
+// The tar half: a real tar archive carrying what a hostile one would, read
+// by the tar reader and extracted by the one extraction path. Nothing lands
+// outside the target, and each refusal is reported.
+TEST_F(ExtractFileSafetyTest, HostileTarArchive) {
+    struct Entry {
+        std::string name;
+        unsigned int permissions;
+        char type;  // the tar entry type
+        std::string link;
+        std::string data;
+    };
+    std::string const outsideSecret = outside() + "/secret";
+    Entry const entries[] = {
+        {"../climb", 0644, '0', "", "evil"},
+        {"a/../../climb2", 0644, '0', "", "evil"},
+        {outsideSecret, 0644, '0', "", "stripped"},
+        {"d", 0777, '2', outside(), ""},
+        {"d/f", 0644, '0', "", "through the link"},
+        {"h", 0644, '1', "../outside/secret", ""},
+        {"h2", 0644, '1', "/etc/passwd", ""},
+        {"suid", 06755, '0', "", "#!/bin/sh\n"},
+        {"null", 0666, '3', "", ""},
+        {"fifo", 0644, '6', "", ""},
+        {"after", 0644, '0', "", "kept"},
+    };
+    TempFolder archiveFolder{"qzxt-"};
+    std::string bytes;
+    for (Entry const& e : entries) {
+        ASSERT_LT(e.name.size(), 100u);
+        ASSERT_LT(e.link.size(), 100u);
+        bytes += testsupport::tarEntryHeader(e.name, e.permissions, e.type, e.link, e.data.size(),
+                                             e.type == '3' ? 1 : 0, e.type == '3' ? 3 : 0) +
+                 e.data + std::string((512 - e.data.size() % 512) % 512, '\0');
+    }
+    bytes += std::string(1024, '\0');
+    std::string const path = archiveFolder.path("hostile.tar");
+    testsupport::writeFile(path, bytes);
+    QzPtr<QzStream> input = qzCreateFileStream(widen(path).c_str(), Qz_FILE_READ, 1,
+                                               Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
+    QzPtr<ExtractArchive> archive =
+        createExtractArchive(session.get(), context.get(), input.get(), Qz_ARCHIVE_TAR, nullptr);
+    ExtractFileSet driver(context.get(), archive.get(), options.get());
+    driver.extractItemSet(nullptr, widen(target()).c_str(), nullptr, nullptr, 0x3, QzItemKind::All,
+                          0, 1);
+
+    EXPECT_FALSE(fs::exists(folder.root + "/climb"));
+    EXPECT_FALSE(fs::exists(folder.root + "/climb2"));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::UnsafeName));
+    // An absolute name lands below the target, stripped and told.
+    EXPECT_EQ(testsupport::readFile(target() + outside() + "/secret"), "stripped");
+    EXPECT_FALSE(results(Qz_PROGRESS_INVALID_ITEM_NAME).empty());
+    // The link that leads outside is refused; the file through it cannot
+    // join the tree beside the link's entry and is told.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/d")));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkRefused));
+    EXPECT_TRUE(reported(Qz_PROGRESS_INVALID_ITEM_NAME, 1010));
+    // Hard links to what is not an earlier entry of this run are not made.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/h")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/h2")));
+    EXPECT_TRUE(reported(Qz_PROGRESS_RESOLVE_LINK, 5));
+    // Set-id bits, the device and the FIFO only when asked for.
+    struct stat st {};
+    ASSERT_EQ(lstat((target() + "/suid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::AttributesDropped));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/null")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/fifo")));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::DeviceRefused));
+    EXPECT_EQ(testsupport::readFile(target() + "/after"), "kept");
 }
 
 }  // namespace

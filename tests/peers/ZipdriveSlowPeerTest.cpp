@@ -1,6 +1,7 @@
 // Archives past the classic ZIP limits written by zipdrive and read by the
 // peers: a 5 GiB file with bytes across the 4 GiB line, and 70,000 entries,
-// more than the end record's 16-bit counts hold.
+// more than the end record's 16-bit counts hold; and a tar entry past the
+// 8 GiB that a tar size field holds in octal, both ways.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -128,6 +129,29 @@ TEST_F(ZipdriveSlowPeer, SeventyThousandEntriesCountedInTheZip64EndRecord) {
         << err;
     std::string const n = std::to_string(entries);
     EXPECT_EQ(out, "65535 65535\nTrue " + n + " " + n + "\n" + n + "\n");
+}
+
+// An 8 GiB sparse file (and 3 bytes) through tar inside gzip: zipdrive's
+// pax header carries its size in a record, GNU tar reads the bytes back;
+// GNU tar's base-256 size is read by zipdrive.
+TEST_F(ZipdriveSlowPeer, EightGibibyteSparseFileThroughTar) {
+    std::string const folder = work();
+    std::string out, err;
+    ASSERT_EQ(runIn(folder, "truncate -s 8G big && printf end >> big", &out, &err), 0) << err;
+    std::string const size = std::to_string((uint64_t{8} << 30) + 3);
+
+    ASSERT_EQ(runIn(folder, zipdrivePath() + " create -f tgz -l 1 ours.tgz big", &out, &err), 0)
+        << err;
+    ASSERT_EQ(runIn(folder, "tar -tvzf ours.tgz", &out, &err), 0) << err;
+    EXPECT_NE(out.find(" " + size + " "), std::string::npos) << out;
+    EXPECT_EQ(runIn(folder, "tar -xzOf ours.tgz big | cmp - big", &out, &err), 0) << out << err;
+    ASSERT_EQ(runIn(folder, zipdrivePath() + " list ours.tgz", &out, &err), 0) << err;
+    EXPECT_NE(out.find("big\t" + size + "\t"), std::string::npos) << out;
+
+    ASSERT_EQ(runIn(folder, "tar --format=gnu -czf theirs.tgz big", &out, &err), 0) << err;
+    ASSERT_EQ(runIn(folder, zipdrivePath() + " list theirs.tgz", &out, &err), 0) << err;
+    EXPECT_NE(out.find("big\t" + size + "\t"), std::string::npos) << out;
+    EXPECT_EQ(runIn(folder, zipdrivePath() + " test theirs.tgz", &out, &err), 0) << err;
 }
 
 }  // namespace

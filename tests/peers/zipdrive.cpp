@@ -3,7 +3,9 @@
 // points only, the way the command line will, so that peer tests and
 // benchmarks can run it before the command line exists.
 //
-//   zipdrive create [-m METHOD] [-l LEVEL] [-t THREADS] ARCHIVE PATH...
+//   zipdrive create [-f FORMAT] [-m METHOD] [-l LEVEL] [-t THREADS] ARCHIVE PATH...
+//     FORMAT: zip (the default), tar (pax headers), ustar, gnu, pax, tgz,
+//     tbz, gz, bz2, uu; the other commands detect the format.
 //   zipdrive extract ARCHIVE DIR
 //   zipdrive list ARCHIVE        name TAB size TAB crc32 (8 lowercase hex digits)
 //   zipdrive test ARCHIVE
@@ -77,13 +79,15 @@ QzString requiredArgument(char const* text) {
 
 // A usage error: the code of an invalid argument.
 [[noreturn]] void usage(char const* why) {
-    report(QzErr::InvalidArgument, std::string(why) +
-                                       "\nusage: zipdrive create [-m store|deflate|deflate64|"
-                                       "bzip2|lzma|ppmd] [-l LEVEL] [-t THREADS] ARCHIVE PATH...\n"
-                                       "       zipdrive extract ARCHIVE DIR\n"
-                                       "       zipdrive list ARCHIVE\n"
-                                       "       zipdrive test ARCHIVE\n"
-                                       "       zipdrive delete ARCHIVE NAME...");
+    report(QzErr::InvalidArgument,
+           std::string(why) +
+               "\nusage: zipdrive create [-f zip|tar|ustar|gnu|pax|tgz|tbz|gz|bz2|uu]\n"
+               "                       [-m store|deflate|deflate64|"
+               "bzip2|lzma|ppmd] [-l LEVEL] [-t THREADS] ARCHIVE PATH...\n"
+               "       zipdrive extract ARCHIVE DIR\n"
+               "       zipdrive list ARCHIVE\n"
+               "       zipdrive test ARCHIVE\n"
+               "       zipdrive delete ARCHIVE NAME...");
     std::exit(2);
 }
 
@@ -131,6 +135,7 @@ std::string missingReason(char const* path) {
 
 int runCreate(int argc, char** argv) {
     Qz_COMPRESS_METHOD method = Qz_COMPRESS_DEFLATE;
+    Qz_ARCHIVE_TYPE format = Qz_ARCHIVE_ZIP;
     unsigned int level = 0;
     unsigned int threads = 0;
     int i = 2;
@@ -138,7 +143,23 @@ int runCreate(int argc, char** argv) {
         std::string const option = argv[i];
         if (i + 1 >= argc) usage("option without a value");
         std::string const value = argv[++i];
-        if (option == "-m") {
+        if (option == "-f") {
+            static struct {
+                char const* name;
+                Qz_ARCHIVE_TYPE type;
+            } const formats[] = {{"zip", Qz_ARCHIVE_ZIP},         {"tar", Qz_ARCHIVE_TAR},
+                                 {"ustar", Qz_ARCHIVE_TAR_USTAR}, {"gnu", Qz_ARCHIVE_TAR_GNU},
+                                 {"pax", Qz_ARCHIVE_TAR_PAX},     {"tgz", Qz_ARCHIVE_TAR_GZIP},
+                                 {"tbz", Qz_ARCHIVE_TAR_BZIP2},   {"gz", Qz_ARCHIVE_GZIP},
+                                 {"bz2", Qz_ARCHIVE_BZIP2},       {"uu", Qz_ARCHIVE_UUE}};
+            bool found = false;
+            for (auto const& f : formats)
+                if (value == f.name) {
+                    format = f.type;
+                    found = true;
+                }
+            if (!found) usage("unknown format");
+        } else if (option == "-m") {
             static struct {
                 char const* name;
                 Qz_COMPRESS_METHOD method;
@@ -170,7 +191,7 @@ int runCreate(int argc, char** argv) {
     char const* archiveName = argv[i++];
 
     Session s;
-    QzPtr<QzArchiveOptions> archiveOptions = qzCreateArchiveOptions(Qz_ARCHIVE_ZIP);
+    QzPtr<QzArchiveOptions> archiveOptions = qzCreateArchiveOptions(format);
     archiveOptions->setFlags(archiveOptions->getFlags() | kOptionUtf8Texts);
     if (threads) {
         auto* limits = qzQuery<QzArchiveOptions3>(archiveOptions);
@@ -181,12 +202,19 @@ int runCreate(int argc, char** argv) {
     QzPtr<QzDelayArchive> archive =
         existing ? qzOpenDelayFile(s.session.get(), s.context.get(), archivePath.c_str(),
                                    Qz_ARCHIVE_DETECT, archiveOptions.get())
-                 : qzOpenDelayFile(s.session.get(), s.context.get(), nullptr, Qz_ARCHIVE_ZIP,
+                 : qzOpenDelayFile(s.session.get(), s.context.get(), nullptr, format,
                                    archiveOptions.get());
     if (threads) archive->setArchiveFlags(archive->getArchiveFlags() | kArchiveMultiThreaded);
 
-    QzPtr<QzItemOptions> options = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
-    options->setCompressMethod(method, static_cast<unsigned short>(level), 0);
+    QzPtr<QzItemOptions> options = qzCreateItemOptions(format);
+    // The one-item formats and tar compress as their format does.
+    if (format == Qz_ARCHIVE_ZIP)
+        options->setCompressMethod(method, static_cast<unsigned short>(level), 0);
+    else if (level)
+        options->setCompressMethod(format == Qz_ARCHIVE_BZIP2 || format == Qz_ARCHIVE_TAR_BZIP2
+                                       ? Qz_COMPRESS_BZIP2
+                                       : Qz_COMPRESS_DEFLATE,
+                                   static_cast<unsigned short>(level), 0);
     options->setPathStorage(Qz_PATH_STORE_CURRENT);
     options->setOptionFlags(
         static_cast<uint16_t>(options->getOptionFlags() | QzItemOptionFlags::FolderEntries));

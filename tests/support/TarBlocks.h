@@ -2,6 +2,7 @@
 // Tar blocks for tests: a valid 512-byte header in either checksum layout.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tests/support/FileBytes.h"
 
@@ -28,6 +29,34 @@ inline Bytes tarHeader(bool gnuChecksum = true) {
         std::snprintf(field, sizeof field, "%07o", sum);  // 7 digits, NUL
     std::memcpy(h.data() + 148, field, gnuChecksum ? 7 : 8);
     if (gnuChecksum) h[155] = ' ';
+    return h;
+}
+
+// A GNU tar header of one entry: type '0' file, '1' hard link, '2' symbolic
+// link, '3' character device, '6' FIFO. name and link fit in 100 bytes.
+inline std::string tarEntryHeader(std::string const& name, unsigned int permissions, char type,
+                                  std::string const& link, unsigned long long size,
+                                  unsigned int major = 0, unsigned int minor = 0) {
+    std::string h(512, '\0');
+    auto octal = [&](std::size_t at, std::size_t width, unsigned long long value) {
+        std::snprintf(&h[at], width + 1, "%0*llo", static_cast<int>(width), value);
+    };
+    std::memcpy(&h[0], name.data(), name.size() < 100 ? name.size() : 100);
+    octal(100, 7, permissions);
+    octal(108, 7, 0);
+    octal(116, 7, 0);
+    octal(124, 11, size);
+    octal(136, 11, 1614834367ull);
+    h[156] = type;
+    std::memcpy(&h[157], link.data(), link.size() < 100 ? link.size() : 100);
+    std::memcpy(&h[257], "ustar  ", 8);
+    octal(329, 7, major);
+    octal(337, 7, minor);
+    unsigned sum = 8 * ' ';
+    for (int i = 0; i < 512; ++i)
+        if (i < 148 || i >= 156) sum += static_cast<unsigned char>(h[i]);
+    std::snprintf(&h[148], 8, "%06o", sum);
+    h[155] = ' ';
     return h;
 }
 

@@ -1,0 +1,60 @@
+#include "formats/BZip2ArchiveItem.h"
+
+#include <new>
+
+#include "codec/QzCompressMethod.h"
+#include "formats/FormatSupport.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzStat.h"
+
+namespace {
+
+constexpr unsigned int kClass = 181;
+constexpr uint32_t kCompressedItemFlag = 0x100;
+
+constexpr qzformat::ExtensionRule kNameRules[] = {{L"bz2", nullptr},
+                                                  {L"bz", nullptr},
+                                                  {L"bzip2", nullptr},
+                                                  {L"tbz2", L".tar"},
+                                                  {L"tbz", L".tar"}};
+
+}  // namespace
+
+BZip2ArchiveItem::BZip2ArchiveItem() {
+    BaseArchiveItem::setFlags(kCompressedItemFlag, 0);
+}
+
+QzPtr<BZip2ArchiveItem> BZip2ArchiveItem::create() {
+    BZip2ArchiveItem* const made = new (std::nothrow) BZip2ArchiveItem;
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<BZip2ArchiveItem>(made);
+}
+
+void* BZip2ArchiveItem::getInterface(unsigned int id) {
+    if (id == kClass) return this;
+    return BaseArchiveItem::getInterface(id);
+}
+
+wchar_t const* BZip2ArchiveItem::getCompressMethodName(QzString& out, unsigned int) {
+    out = QzString(QzCompressMethod::getName(Qz_COMPRESS_BZIP2));
+    return out.c_str();
+}
+
+void BZip2ArchiveItem::setSize(uint64_t value) {
+    BaseArchiveItem::setSize(value);
+    usageMask |= QzStatMask::Size;
+}
+
+void SetBZip2ItemData(QzStream* stream, QzArchiveItemUpdate* item) {
+    if (!stream || !item) throw QzException(QzErr::InvalidArgument);
+    QzStat status;
+    status.setUsageMask(0xffff);
+    stream->getStat(&status);
+    QzString const name = qzformat::singleItemName(status, kNameRules, 5);
+    status.getName() = name;
+    status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() | QzStatMask::Name));
+    if (status.getUsageMask() & QzStatMask::Size) item->setCompressSize(status.getSize());
+    status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() & ~QzStatMask::Size));
+    item->setStat(status, 0);
+}

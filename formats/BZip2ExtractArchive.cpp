@@ -1,0 +1,104 @@
+#include "formats/BZip2ExtractArchive.h"
+
+#include <new>
+
+#include "archive/ExtractArchiveItemStream.h"
+#include "codec/BZip2ExtractStream.h"
+#include "formats/BZip2ArchiveItem.h"
+#include "formats/FormatSupport.h"
+#include "foundation/ProgressStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+constexpr unsigned int kClass = 112;
+constexpr unsigned int kOneItem = 0x20;
+constexpr uint32_t kNotRecognised = 1009;
+constexpr uint32_t kDecodeBuffer = 32768;
+constexpr unsigned int kDecodedVerified = 0x0E;
+
+}  // namespace
+
+BZip2ExtractArchive::BZip2ExtractArchive() {
+    // The base starts with flag 1 (case-sensitive names).
+    setArchiveFlags(QzArchiveFlag::CaseSensitive | kOneItem);
+}
+
+QzPtr<BZip2ExtractArchive> BZip2ExtractArchive::create() {
+    BZip2ExtractArchive* const made = new (std::nothrow) BZip2ExtractArchive;
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<BZip2ExtractArchive>(made);
+}
+
+void* BZip2ExtractArchive::getInterface(unsigned int id) {
+    if (id == kClass) return this;
+    return ExtractArchive::getInterface(id);
+}
+
+bool BZip2ExtractArchive::loadDirectory(QzArchiveContext* context) {
+    ArchiveContext* const concrete = qzformat::concreteContext(context);
+    QzPtr<BZip2ArchiveItem> const item = BZip2ArchiveItem::create();
+    QzStream* const input = archiveStream();
+    if (!input) throw QzException(QzErr::MissingObject);
+    uint64_t const start = input->tell();
+    unsigned int code = kNotRecognised;
+    try {
+        qzformat::progressBegin(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 1);
+        unsigned char magic[2] = {0, 0};
+        uint32_t const got = qzStreamReadFull(input, magic, 2);
+        if (got == 2 && magic[0] == 'B' && magic[1] == 'Z') {
+            SetBZip2ItemData(input, item.get());
+            if (!rootFolder().insertItem(item.get(), 0)) throw QzException(QzErr::MissingObject);
+            code = 0;
+        }
+        if (concrete && concrete->notifyProgress(this, item.get(), Qz_PROGRESS_DIR_LOAD, nullptr, 1,
+                                                 1) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        qzformat::progressEnd(concrete, this, item.get(), Qz_PROGRESS_DIR_LOAD, code);
+        if (got != 0) input->seek(static_cast<int64_t>(start), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    } catch (QzException const& e) {
+        qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
+        throw;
+    }
+    return code == 0;
+}
+
+QzPtr<QzStream> BZip2ExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                                   unsigned int flags) {
+    QzPtr<QzStream> const input = qzformat::readerInput(context, this, archiveStream());
+    if (!item) {
+        if (flags == QzExtractFlag::Stored) return input;
+        throw QzException(QzErr::InvalidArgument);
+    }
+    if (!input) throw QzException(QzErr::MissingObject);
+    if (!(getArchiveFlags() & QzArchiveFlag::Sequential))
+        input->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    QzPtr<QzStream> data = input;
+    QzPtr<ProgressStream> progress;
+    if (!(flags & QzExtractFlag::Stored)) {
+        progress = qzformat::extractProgress(context, this, input.get(), item);
+        QzStream* const below = progress ? static_cast<QzStream*>(progress.get()) : input.get();
+        data = QzPtr<QzStream>(BZip2ExtractStream::create(below, kDecodeBuffer).get());
+    }
+    return QzPtr<QzStream>(
+        ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, progress.get())
+            .get());
+}
+
+unsigned int BZip2ExtractArchive::extractArchive(QzArchiveContext* context,
+                                                 QzExtractCallback callback, void* data,
+                                                 unsigned int) {
+    QzPtr<QzStream> const input = qzformat::readerInput(context, this, archiveStream());
+    if (!input) throw QzException(QzErr::MissingObject);
+    QzPtr<BZip2ArchiveItem> const item = BZip2ArchiveItem::create();
+    SetBZip2ItemData(input.get(), item.get());
+    unsigned int const extracted =
+        qzformat::extractSingleItem(context, callback, data, item.get(), [&](QzStream* target) {
+            QzPtr<QzStream> const stream = extractStream(context, item.get(), kDecodedVerified);
+            extractVerify(context, item.get(), stream.get(), target);
+        });
+    if (getArchiveFlags() & QzArchiveFlag::Sequential)
+        qzformat::skipData(input.get(), qzformat::kAll);
+    return extracted;
+}

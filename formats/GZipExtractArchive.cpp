@@ -1,0 +1,164 @@
+#include "formats/GZipExtractArchive.h"
+
+#include <new>
+
+#include "archive/ExtractArchiveItemStream.h"
+#include "codec/VKTExtractStream.h"
+#include "formats/FormatSupport.h"
+#include "formats/GZipArchiveItem.h"
+#include "foundation/BufferWindowStream.h"
+#include "foundation/HashStream.h"
+#include "foundation/ProgressStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileName.h"
+
+namespace {
+
+constexpr unsigned int kClass = 143;
+constexpr unsigned int kOneItem = 0x20;
+constexpr uint32_t kWindow = 65536;
+constexpr uint32_t kInflateBuffer = 32768;
+constexpr unsigned short kCrc32 = 1;
+
+QzPtr<QzStream> inflater(QzStream* input) {
+    return QzPtr<QzStream>(
+        VKTExtractStream::create(input, Qz_COMPRESS_DEFLATE, kInflateBuffer).get());
+}
+
+uint32_t le32(unsigned char const* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The trailer after a member's data: 0 when its CRC-32 is crc, 1002
+// otherwise. complete tells whether all 8 bytes were there.
+unsigned int checkTrailer(QzStream* raw, uint32_t crc, bool& complete) {
+    unsigned char trailer[GZipArchiveItem::kTrailerSize];
+    uint32_t const got = qzStreamReadFull(raw, trailer, sizeof trailer);
+    complete = got == sizeof trailer;
+    if (got < 4 || le32(trailer) != crc) return QzErr::CheckValue;
+    return 0;
+}
+
+}  // namespace
+
+GZipExtractArchive::GZipExtractArchive() {
+    // The base starts with flag 1 (case-sensitive names).
+    setArchiveFlags(QzArchiveFlag::CaseSensitive | kOneItem);
+}
+
+QzPtr<GZipExtractArchive> GZipExtractArchive::create() {
+    GZipExtractArchive* const made = new (std::nothrow) GZipExtractArchive;
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<GZipExtractArchive>(made);
+}
+
+void* GZipExtractArchive::getInterface(unsigned int id) {
+    if (id == kClass) return this;
+    return ExtractArchive::getInterface(id);
+}
+
+bool GZipExtractArchive::loadDirectory(QzArchiveContext* context) {
+    ArchiveContext* const concrete = qzformat::concreteContext(context);
+    QzPtr<GZipArchiveItem> const item = GZipArchiveItem::create();
+    unsigned int result = 0;
+    try {
+        qzformat::progressBegin(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 1);
+        if (!archiveStream()) throw QzException(QzErr::MissingObject);
+        result = item->readHeader(archiveStream(), 0, true);
+        if (result == 0 && !rootFolder().addItem(item.get(), 0))
+            throw QzException(QzErr::MissingObject);
+        if (concrete && concrete->notifyProgress(this, item.get(), Qz_PROGRESS_DIR_LOAD, nullptr, 1,
+                                                 1) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        qzformat::progressEnd(concrete, this, item.get(), Qz_PROGRESS_DIR_LOAD, result);
+    } catch (QzException const& e) {
+        qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
+        throw;
+    }
+    return result == 0;
+}
+
+QzPtr<QzStream> GZipExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                                  unsigned int flags) {
+    QzPtr<QzStream> const input = qzformat::readerInput(context, this, archiveStream());
+    if (!item && flags == QzExtractFlag::Stored) return input;
+    bool const sequential = getArchiveFlags() & QzArchiveFlag::Sequential;
+    if (!input) throw QzException(QzErr::MissingObject);
+    if (item && !sequential)
+        input->seek(static_cast<int64_t>(item->getStreamOffset(0)), Qz_SEEK_BEGIN,
+                    Qz_SEGMENT_CURRENT);
+    if (flags & QzExtractFlag::Stored)
+        return QzPtr<QzStream>(ExtractArchiveItemStream::create(input.get(), item, flags,
+                                                                input.get(), nullptr, nullptr)
+                                   .get());
+    QzPtr<ProgressStream> const progress =
+        qzformat::extractProgress(context, this, input.get(), item);
+    QzStream* const below = progress ? static_cast<QzStream*>(progress.get()) : input.get();
+    // The inflater gives back what it read past the deflate data by seeking
+    // back; the window makes that possible on a pipe, and leaves the raw
+    // stream on the trailer.
+    QzPtr<QzStream> const window = BufferWindowStream::create(below, kWindow);
+    QzPtr<QzStream> const data = inflater(window.get());
+    return QzPtr<QzStream>(ExtractArchiveItemStream::create(data.get(), item, flags, window.get(),
+                                                            nullptr, progress.get())
+                               .get());
+}
+
+uint64_t GZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
+                                           QzStream* source, QzStream* target) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    auto* const itemStream = source ? static_cast<ExtractArchiveItemStream*>(source->getInterface(
+                                          QzIid::ExtractArchiveItemStreamClass))
+                                    : nullptr;
+    QzStream* const raw = itemStream ? itemStream->getSourceStream() : nullptr;
+    unsigned int const flags = itemStream ? itemStream->getFlags() : 0;
+    QzPtr<QzStream> const prepared = prepareExtractTarget(target, flags);
+    uint64_t written = 0;
+    unsigned int result = 0;
+    {
+        QzPtr<HashStream> hash = HashStream::create(nullptr, prepared.get(), kCrc32);
+        if (!hash) throw QzException(QzErr::MissingObject);
+        uint64_t in = 0, out = 0;
+        if (source) source->copyTo(hash.get(), qzformat::kAll, &in, &out);
+        written += out;
+        if (raw && !(flags & QzExtractFlag::Stored)) {
+            bool complete = false;
+            result = checkTrailer(raw, hash->getCheckSum(kCrc32), complete);
+            // Every further member: its own header, data and trailer.
+            while (result == 0 && complete) {
+                QzPtr<GZipArchiveItem> const next = GZipArchiveItem::create();
+                if (next->readHeader(raw, 0, false) != 0) break;
+                QzPtr<HashStream> memberHash = HashStream::create(nullptr, prepared.get(), kCrc32);
+                if (!memberHash) throw QzException(QzErr::MissingObject);
+                QzPtr<QzStream> const data = inflater(raw);
+                in = out = 0;
+                data->copyTo(memberHash.get(), qzformat::kAll, &in, &out);
+                written += out;
+                result = checkTrailer(raw, memberHash->getCheckSum(kCrc32), complete);
+            }
+        }
+    }
+    if (prepared && prepared.get() != target) prepared->close();
+    if (ArchiveContext* const concrete = qzformat::concreteContext(context))
+        concrete->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
+    return written;
+}
+
+unsigned int GZipExtractArchive::extractArchive(QzArchiveContext* context,
+                                                QzExtractCallback callback, void* data,
+                                                unsigned int flags) {
+    QzPtr<QzStream> const input = qzformat::readerInput(context, this, archiveStream());
+    bool const sequential = getArchiveFlags() & QzArchiveFlag::Sequential;
+    if (!input) throw QzException(QzErr::MissingObject);
+    if (!sequential) input->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    QzPtr<GZipArchiveItem> const item = GZipArchiveItem::create();
+    if (unsigned int const code = item->readHeader(input.get(), 0, true)) throw QzException(code);
+    unsigned int const extracted =
+        qzformat::extractSingleItem(context, callback, data, item.get(), [&](QzStream* target) {
+            QzPtr<QzStream> const stream = extractStream(context, item.get(), flags | 0x10);
+            extractVerify(context, item.get(), stream.get(), target);
+        });
+    if (sequential) qzformat::skipData(input.get(), qzformat::kAll);
+    return extracted;
+}

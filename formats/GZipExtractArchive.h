@@ -1,0 +1,31 @@
+#pragma once
+// The reader of a gzip file (archive type 3): one item, described by the
+// first member's header, whose data is the inflated content of every member
+// of the file in turn; each member's CRC-32 is checked when the data is
+// extracted through extractVerify.
+#include "archive/ExtractArchive.h"
+
+class GZipExtractArchive final : public ExtractArchive {
+  public:
+    // No memory throws 101.
+    static QzPtr<GZipExtractArchive> create();
+
+    void* getInterface(unsigned int id) override;
+    Qz_ARCHIVE_TYPE getArchiveType() override { return Qz_ARCHIVE_GZIP; }
+    // Flag Stored gives the bytes from the first deflate byte to the end of
+    // the file; anything else the inflated data of the first member (the
+    // later ones follow in extractVerify).
+    QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                  unsigned int flags) override;
+    // Copies the data into target, checks the trailer's CRC-32 and goes on
+    // into every further member; a mismatch is the result 1002 of phase 18.
+    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
+                           QzStream* target) override;
+    unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
+                                unsigned int flags) override;
+    bool loadDirectory(QzArchiveContext* context) override;
+
+  private:
+    GZipExtractArchive();
+    ~GZipExtractArchive() override = default;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The writer of tar archives (ustar, GNU or pax headers; plain tar is
+// written in pax style), also inside a gzip or bzip2 writer's one item. The
+// header of an entry is written before its data when the size is known;
+// on an output that can be positioned a size that turned out different is
+// corrected in place (only when the header keeps its block count), and on a
+// forward-only output an entry of unknown size is collected first.
+#include "archive/CreateArchive.h"
+#include "foundation/ProgressStream.h"
+
+class TarArchiveItem;
+
+class TarCreateArchive final : public CreateArchive {
+  public:
+    // No memory throws 101.
+    static QzPtr<TarCreateArchive> create(Qz_ARCHIVE_TYPE type);
+
+    void* getInterface(unsigned int id) override;
+    Qz_ARCHIVE_TYPE getArchiveType() override { return tarType; }
+    QzArchiveItem* addItemBegin(QzArchiveContext* context, QzStat& status, QzArchiveFolder* folder,
+                                QzPtr<QzStream>& out, QzItemOptions* options) override;
+    void addItemEnd(QzArchiveContext* context, bool completed) override;
+    QzArchiveItem* addItem(QzArchiveContext* context, QzStat& status, QzArchiveFolder* folder,
+                           QzStream* source, QzItemOptions* options) override;
+    QzArchiveFolderItem* addFolder(QzArchiveContext* context, QzStat& status,
+                                   QzArchiveFolder* folder, QzItemOptions* options) override;
+    QzArchiveItem* addExistingItem(QzArchiveContext* context, QzExtractArchive* source,
+                                   QzArchiveItem* item, QzArchiveFolder* folder, QzStat* status,
+                                   QzItemOptions* options) override;
+    unsigned int abort(QzArchiveContext* context) override;
+    QzPtr<QzExtractArchive> save(QzArchiveContext* context) override;
+    QzArchiveItem* addItemBeginEx(QzArchiveContext* context, QzStat& status,
+                                  QzArchiveFolder* folder, QzPtr<QzStream>& out,
+                                  QzItemOptions* options, unsigned int flags) override;
+    QzArchiveItem* addItemEx(QzArchiveContext* context, QzStat& status, QzArchiveFolder* folder,
+                             wchar_t const* path, QzStream* source, QzItemOptions* options,
+                             unsigned int flags) override;
+
+  private:
+    explicit TarCreateArchive(Qz_ARCHIVE_TYPE type);
+    ~TarCreateArchive() override;
+
+    QzArchiveItem* insertItem(TarArchiveItem* source, QzStat* status, QzArchiveFolder* folder,
+                              QzItemOptions* options, unsigned int flags);
+    void writeEntryHeader();
+    void pad();
+    // Drops the current entry after a failure: the output is cut back where
+    // it began (when it can be), the entry leaves the tree.
+    void discardCurrent();
+    void failEntry(QzArchiveContext* context, unsigned int code, bool critical);
+
+    Qz_ARCHIVE_TYPE tarType;
+    uint64_t outputPosition = 0;
+    uint64_t entryStart = 0;
+    uint64_t dataPosition = 0;
+    uint32_t headerBytes = 0;
+    uint32_t entriesWritten = 0;
+    QzPtr<TarArchiveItem> current;
+    QzPtr<ProgressStream> progress;
+    bool headerDeferred = false;
+    QzPtr<QzStream> dataBuffer;
+    QzPtr<QzStream> handedOut;
+};

@@ -1,0 +1,294 @@
+#include "formats/TarExtractArchive.h"
+
+#include <new>
+#include <unordered_map>
+
+#include "archive/ArchiveFolder.h"
+#include "archive/ExtractArchiveItemStream.h"
+#include "archive/QzArchiveOptions.h"
+#include "codec/CompressStream.h"
+#include "formats/FormatSupport.h"
+#include "formats/TarArchiveItem.h"
+#include "foundation/FileStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/SubStream.h"
+
+namespace {
+
+constexpr unsigned int kClass = 161;
+constexpr unsigned int kTarItemClass = 159;
+constexpr unsigned int kCompressStream = 9;
+constexpr unsigned int kFiles = 0x80;
+constexpr unsigned int kFilesAndFolders = 0x90;
+constexpr uint64_t kStartOverLimit = 5;
+constexpr wchar_t const kCopyName[] = L"tar-temp-extract-stream";
+constexpr uint16_t kDeleteOnClose = Qz_FILE_DELETE_ON_CLOSE;
+constexpr unsigned int kRefusedName = 1010;
+
+uint64_t rounded(uint64_t size) {
+    return (size + 511) / 512 * 512;
+}
+
+bool randomAccess(QzStream* stream) {
+    return stream->getStat(nullptr) & Qz_STREAM_SEEK;
+}
+
+TarArchiveItem* tarItemOf(QzArchiveItem* item) {
+    return item ? static_cast<TarArchiveItem*>(item->getInterface(kTarItemClass)) : nullptr;
+}
+
+// Entries that name nothing (an empty name of size 0) are dropped; files
+// keep duplicates of one name in archive order, as tar extracts them.
+unsigned int addFlags(TarArchiveItem* item) {
+    unsigned int flags = QzAddItem::RefuseNameless;
+    if (!(item->getFlags() & QzItemFlag::Folder)) flags |= QzAddItem::Append;
+    return flags;
+}
+
+}  // namespace
+
+QzPtr<TarExtractArchive> TarExtractArchive::create() {
+    TarExtractArchive* const made = new (std::nothrow) TarExtractArchive;
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<TarExtractArchive>(made);
+}
+
+void* TarExtractArchive::getInterface(unsigned int id) {
+    if (id == kClass) return this;
+    return ExtractArchive::getInterface(id);
+}
+
+Qz_ARCHIVE_TYPE TarExtractArchive::getArchiveType() {
+    QzStream* const input = archiveStream();
+    auto* const compress =
+        input ? static_cast<QzCompressStream*>(input->getInterface(kCompressStream)) : nullptr;
+    if (!compress) return Qz_ARCHIVE_TAR;
+    switch (compress->getCompressMethodID()) {
+        case Qz_COMPRESS_DEFLATE:
+            return Qz_ARCHIVE_TAR_GZIP;
+        case Qz_COMPRESS_BZIP2:
+            return Qz_ARCHIVE_TAR_BZIP2;
+        default:
+            return Qz_ARCHIVE_TAR;
+    }
+}
+
+void TarExtractArchive::reportRefused(ArchiveContext* context, TarArchiveItem* item) {
+    // Nameless entries without data are dropped quietly: they name nothing.
+    if (!context || ((!item->getName() || !*item->getName()) && item->getSize() == 0)) return;
+    // An entry the tree cannot hold (a path through a file or link entry
+    // of the same name) is told, never dropped in silence.
+    context->notifyProgressResult(this, item, Qz_PROGRESS_INVALID_ITEM_NAME, item->getName(),
+                                  kRefusedName);
+}
+
+uint64_t TarExtractArchive::skipEntry(QzStream* input, uint64_t size, bool seekable) {
+    uint64_t const count = rounded(size);
+    if (count == 0) return 0;
+    if (seekable) {
+        uint64_t const from = input->tell();
+        uint64_t const end = input->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
+        uint64_t const to = from + count <= end ? from + count : end;
+        input->seek(static_cast<int64_t>(to), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        return to - from;
+    }
+    return qzformat::skipData(input, count);
+}
+
+bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
+    ArchiveContext* const concrete = qzformat::concreteContext(context);
+    QzStream* const input = archiveStream();
+    if (!input) throw QzException(QzErr::MissingObject);
+    bool const seekable = randomAccess(input);
+    if (!seekable) setArchiveFlags(getArchiveFlags() | QzArchiveFlag::Solid);
+    qzformat::progressBegin(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 0);
+    unsigned int links = 0;
+    uint64_t count = 0;
+    try {
+        for (;;) {
+            QzPtr<TarArchiveItem> const item = TarArchiveItem::create();
+            if (!item->readHeader(input)) break;
+            QzArchiveItemUpdate* const added =
+                rootFolder().addItem(item.get(), addFlags(item.get()));
+            if (added) {
+                ++count;
+                if (concrete && concrete->notifyProgress(this, added, Qz_PROGRESS_DIR_LOAD, nullptr,
+                                                         count, 0) == QzErr::Aborted)
+                    throw QzException(QzErr::Aborted);
+                if (added->getFlags() & QzItemFlag::Link) ++links;
+            }
+            uint64_t const size = item->getSize();
+            if (skipEntry(input, size, seekable) != rounded(size))
+                throw QzException(QzTarError::BadBlock);
+        }
+        establishLink(links);
+        qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 0);
+    } catch (QzException const& e) {
+        qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
+        if (e.code == QzErr::Aborted) throw;
+        // A damaged or cut archive: what was listed before the damage stays.
+    } catch (...) {
+        qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 109);
+        throw;
+    }
+    fileCount = itemCount(kFiles, true);
+    return true;
+}
+
+QzPtr<QzStream> TarExtractArchive::temporaryCopy(QzArchiveContext* context, QzStream* source) {
+    ArchiveContext* const concrete = qzformat::concreteContext(context);
+    if (concrete) {
+        if (QzPtr<QzObject> const kept = concrete->getArchiveObject(this, kCopyName))
+            if (auto* const stream = static_cast<QzStream*>(kept->getInterface(QzIid::Stream)))
+                return QzPtr<QzStream>(stream);
+    } else if (ownCopy) {
+        return ownCopy;
+    }
+    QzPtr<QzStream> copy = FileStream::createTemp(qzTempFolderOf(getArchiveOptions()).c_str(),
+                                                  nullptr, kDeleteOnClose);
+    source->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    source->copyTo(copy.get(), qzformat::kAll, nullptr, nullptr);
+    if (concrete)
+        concrete->setArchiveObject(this, kCopyName, copy.get());
+    else
+        ownCopy = copy;
+    return copy;
+}
+
+QzPtr<QzStream> TarExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                                 unsigned int flags) {
+    QzPtr<QzStream> source = qzformat::readerInput(context, this, archiveStream());
+    if (!item) {
+        if (flags == QzExtractFlag::Stored) return source;
+        throw QzException(QzErr::InvalidArgument);
+    }
+    if (item->getFlags() & QzItemFlag::Folder) return {};
+    if (!source) throw QzException(QzErr::MissingObject);
+    if (TarArchiveItem* const tar = tarItemOf(item); tar && tar->isSparse())
+        throw QzException(QzErr::NotSupported);
+    uint64_t const offset = item->getStreamOffset(0);
+    if (!(getArchiveFlags() & QzArchiveFlag::Solid)) {
+        source->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    } else if (fileCount <= kStartOverLimit) {
+        // A decompressing stream starts over when sought to 0.
+        source->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        if (qzformat::skipData(source.get(), offset) != offset)
+            throw QzException(QzTarError::ShortData);
+    } else {
+        source = temporaryCopy(context, source.get());
+        source->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    }
+    QzPtr<QzStream> const window = SubStream::create(source.get(), item->getSize());
+    return QzPtr<QzStream>(
+        ExtractArchiveItemStream::create(window.get(), item, flags, nullptr, nullptr, nullptr)
+            .get());
+}
+
+uint64_t TarExtractArchive::extractVerify(QzArchiveContext*, QzArchiveItem* item, QzStream* source,
+                                          QzStream* target) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    auto* const itemStream = source ? static_cast<ExtractArchiveItemStream*>(source->getInterface(
+                                          QzIid::ExtractArchiveItemStreamClass))
+                                    : nullptr;
+    QzPtr<QzStream> const prepared =
+        prepareExtractTarget(target, itemStream ? itemStream->getFlags() : 0);
+    uint64_t read = 0, written = 0;
+    if (source) source->copyTo(prepared.get(), item->getSize(), &read, &written);
+    if (prepared && prepared.get() != target) prepared->close();
+    if (read != item->getSize()) throw QzException(QzTarError::ShortData);
+    return written;
+}
+
+unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
+                                               QzExtractCallback callback, void* data,
+                                               unsigned int flags) {
+    unsigned int const archiveFlags = getArchiveFlags();
+    bool const sequential = archiveFlags & QzArchiveFlag::Sequential;
+    bool const solid = archiveFlags & QzArchiveFlag::Solid;
+    if (!sequential && !solid)
+        return ExtractArchive::extractArchive(context, callback, data, flags);
+    QzPtr<QzStream> const input = qzformat::readerInput(context, this, archiveStream());
+    if (!input && !sequential) throw QzException(QzErr::MissingObject);
+    if (solid && input) input->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    // The listed entries in archive order: a forward-only pass meets them
+    // by position, so entries of one name each get their own data.
+    std::unordered_map<uint64_t, QzArchiveItem*> byOffset;
+    if (!sequential) {
+        QzPtr<QzIterator> const listed = itemIterator(kFilesAndFolders, true, Qz_ITEM_SORT_NONE, 0);
+        while (QzArchiveItem* const next = listed ? listed->next() : nullptr)
+            if (!(next->getFlags() & QzItemFlag::VirtualFolder))
+                byOffset.emplace(next->getStreamOffset(0), next);
+    }
+    unsigned int accepted = 0;
+    // The callback may read an entry through extractStream (a hard link
+    // whose target comes later), which moves the shared input: the walk
+    // goes back to where it was.
+    auto const resume = [&](uint64_t position) {
+        if (sequential || input->tell() == position) return;
+        input->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        if (qzformat::skipData(input.get(), position) != position)
+            throw QzException(QzTarError::ShortData);
+    };
+    for (;;) {
+        QzPtr<TarArchiveItem> const header = TarArchiveItem::create();
+        if (!header->readHeader(input.get())) break;
+        uint64_t const size = header->getSize();
+        QzArchiveItem* item = nullptr;
+        if (sequential) {
+            item = rootFolder().addItem(header.get(), addFlags(header.get()));
+            if (!item) reportRefused(qzformat::concreteContext(context), header.get());
+        } else {
+            auto const found = byOffset.find(header->getStreamOffset(0));
+            if (found != byOffset.end()) item = found->second;
+        }
+        if (!item) {
+            if (skipEntry(input.get(), size, false) != rounded(size)) break;
+            continue;
+        }
+        QzPtr<QzStream> target;
+        uint64_t const dataStart = sequential ? 0 : input->tell();
+        unsigned int const answer = callback(context, item, QzExtractPhase::Begin, target, 0, data);
+        if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
+        resume(dataStart);
+        if (answer == QzExtractAnswer::Stop) break;
+        if (answer != 0) {
+            if (skipEntry(input.get(), size, false) != rounded(size)) break;
+            continue;
+        }
+        unsigned int const extract =
+            callback(context, item, QzExtractPhase::Extract, target, 0, data);
+        if (extract == QzErr::Aborted) throw QzException(QzErr::Aborted);
+        resume(dataStart);
+        if (extract != 0) {
+            if (callback(context, item, QzExtractPhase::End, target, extract, data) ==
+                QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
+            if (extract >= 11 && extract <= 16 &&
+                skipEntry(input.get(), size, false) == rounded(size))
+                continue;
+            break;
+        }
+        ++accepted;
+        unsigned int result = 0;
+        if (header->isSparse()) {
+            result = QzErr::NotSupported;
+            if (skipEntry(input.get(), size, false) != rounded(size))
+                result = QzTarError::ShortData;
+        } else if (!target) {
+            if (skipEntry(input.get(), size, false) != rounded(size))
+                result = QzTarError::ShortData;
+        } else {
+            uint64_t read = 0;
+            input->copyTo(target.get(), size, &read, nullptr);
+            if (read != size)
+                result = QzTarError::ShortData;
+            else if (qzformat::skipData(input.get(), rounded(size) - size) != rounded(size) - size)
+                result = QzTarError::ShortData;
+        }
+        if (callback(context, item, QzExtractPhase::End, target, result, data) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        if (result == QzTarError::ShortData) break;
+    }
+    return accepted;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The reader of tar archives (types 4 to 7, and tar under an inflating or
+// bzip2 stream): the walk over the 512-byte blocks, the entries' data found
+// again by seeking, by starting a forward-only input over, or in a
+// temporary copy of the whole archive, and a one-pass extraction for inputs
+// that can be read only once.
+#include "archive/ArchiveContext.h"
+#include "archive/ExtractArchive.h"
+
+class TarArchiveItem;
+
+class TarExtractArchive final : public ExtractArchive {
+  public:
+    // No memory throws 101.
+    static QzPtr<TarExtractArchive> create();
+
+    void* getInterface(unsigned int id) override;
+    // 4, or 0x304 over an inflating stream, 0x104 over a bzip2 one.
+    Qz_ARCHIVE_TYPE getArchiveType() override;
+    // A GNU or pax sparse member throws 100: its data is not the file's.
+    QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                  unsigned int flags) override;
+    // 1207 when fewer bytes than the entry's size came.
+    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
+                           QzStream* target) override;
+    unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
+                                unsigned int flags) override;
+    // Lists what can be read: a damaged or cut archive keeps the entries
+    // before the damage, and its code is the result of phase 10.
+    bool loadDirectory(QzArchiveContext* context) override;
+
+  private:
+    TarExtractArchive() = default;
+    ~TarExtractArchive() override = default;
+
+    // Passes over an entry's data, rounded up to whole blocks; the bytes
+    // passed over.
+    uint64_t skipEntry(QzStream* input, uint64_t size, bool randomAccess);
+    void reportRefused(ArchiveContext* context, TarArchiveItem* item);
+    QzPtr<QzStream> temporaryCopy(QzArchiveContext* context, QzStream* source);
+
+    uint64_t fileCount = 0;
+    QzPtr<QzStream> ownCopy;
+};

@@ -1,0 +1,174 @@
+#include "formats/UUEncodeArchive.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "archive/BaseArchiveItem.h"
+#include "formats/FormatSupport.h"
+#include "formats/UUDecodeArchive.h"
+#include "foundation/EOLTranslationStream.h"
+#include "foundation/EncodeStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileName.h"
+
+namespace {
+
+constexpr unsigned int kClass = 164;
+constexpr uint32_t kSecondItem = 1005;
+constexpr uint32_t kEncodeBuffer = 4096;
+constexpr unsigned int kDecoded = 4;
+// A file without permission bits is written readable by all and writable
+// by its owner, never executable or writable by others.
+constexpr uint32_t kDefaultMode = 0644;
+
+void writeAll(QzStream* output, std::string const& text) {
+    uint32_t const size = static_cast<uint32_t>(text.size());
+    if (output->write(text.data(), size) != size) throw QzException(QzErr::ShortWrite);
+}
+
+}  // namespace
+
+UUEncodeArchive::UUEncodeArchive(Qz_ENCODE_TYPE type) : encodeType(type) {}
+
+UUEncodeArchive::~UUEncodeArchive() = default;
+
+QzPtr<UUEncodeArchive> UUEncodeArchive::create(Qz_ENCODE_TYPE type) {
+    UUEncodeArchive* const made = new (std::nothrow) UUEncodeArchive(type);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<UUEncodeArchive>(made);
+}
+
+void* UUEncodeArchive::getInterface(unsigned int id) {
+    if (id == kClass) return this;
+    return CreateArchive::getInterface(id);
+}
+
+Qz_ARCHIVE_TYPE UUEncodeArchive::getArchiveType() {
+    return encodeType == Qz_ENCODE_XXE ? Qz_ARCHIVE_XXE : Qz_ARCHIVE_UUE;
+}
+
+QzArchiveItem* UUEncodeArchive::addItemBeginEx(QzArchiveContext* context, QzStat& status,
+                                               QzArchiveFolder*, QzPtr<QzStream>& out,
+                                               QzItemOptions*, unsigned int flags) {
+    if (!getOutput()) throw QzException(QzErr::NotOpen);
+    if (current) throw QzException(kSecondItem);
+    ArchiveContext* const concrete = isQuiet() ? nullptr : qzformat::concreteContext(context);
+    qzformat::bareName(status);
+    current = BaseArchiveItem::create();
+    current->setStat(status, 0);
+    if (!(status.getUsageMask() & QzStatMask::ModifyDate) || !status.getModifyDate().isSet())
+        status.setModifyDate(QzDate::currentTime());
+    current->setFlags(flags & QZ_ADD_STATE_MASK, QzItemFlag::StateMask);
+    try {
+        qzformat::progressBegin(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM,
+                                current->getSize());
+        if (!rootFolder().insertItem(current.get(), 0)) throw QzException(QzErr::MissingObject);
+        uint32_t mode = (current->getAttributes() >> 16) & 07777;
+        if (mode == 0) mode = kDefaultMode;
+        QzString const bare(qzFileNameFindName(current->getName() ? current->getName() : L""));
+        QzBuffer nameBytes;
+        unsigned int nameLength = 0;
+        char const* const narrow = bare.isEmpty() ? "" : bare.convertToAnsi(nameBytes, &nameLength);
+        char modeText[16];
+        std::snprintf(modeText, sizeof modeText, "%o", mode);
+        writeAll(getOutput(),
+                 std::string(encodeType == Qz_ENCODE_UUE_BASE64 ? "begin-base64 " : "begin ") +
+                     modeText + " " + std::string(narrow ? narrow : "", nameLength) + "\n");
+        encoder = EncodeStream::create(
+            getOutput(), encodeType == Qz_ENCODE_UUE_BASE64 ? Qz_ENCODE_BASE64 : encodeType,
+            Qz_EOL_UNIX, kEncodeBuffer);
+        dataStream = ProgressStream::create(context, this);
+        if (!dataStream) throw QzException(QzErr::MissingObject);
+        dataStream->reset(encoder.get(), current.get(), Qz_PROGRESS_STORE, current->getSize(),
+                          nullptr);
+    } catch (QzException const& e) {
+        qzformat::progressEnd(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM, e.code);
+        dataStream = nullptr;
+        encoder = nullptr;
+        if (qzIsCriticalCreateError(e.code)) {
+            abort(context);
+        } else if (!(getArchiveFlags() & QzWriterFlag::Sequential)) {
+            getOutput()->setSize(0);
+            getOutput()->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+            rootFolder().removeItem(current.get());
+        }
+        throw;
+    }
+    out = QzPtr<QzStream>(dataStream.get());
+    return current.get();
+}
+
+void UUEncodeArchive::addItemEnd(QzArchiveContext* context, bool completed) {
+    if (!current || !dataStream) return;
+    if (!getOutput()) throw QzException(QzErr::NotOpen);
+    ArchiveContext* const concrete = isQuiet() ? nullptr : qzformat::concreteContext(context);
+    try {
+        if (completed) {
+            dataStream->close();
+            encoder->close();
+            // The closing lines end in LF like every other line: uudecode
+            // does not take "end" followed by CR LF for the end line.
+            writeAll(getOutput(), encodeType == Qz_ENCODE_UUE_BASE64 ? "====\n" : "end\n");
+            current->setCompressSize(getOutput()->tell());
+            dataStream = nullptr;
+            encoder = nullptr;
+        } else {
+            dataStream = nullptr;
+            encoder = nullptr;
+            if (!(getArchiveFlags() & QzWriterFlag::Sequential)) {
+                getOutput()->setSize(0);
+                getOutput()->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+            }
+            rootFolder().removeItem(current.get());
+            current = nullptr;
+        }
+        qzformat::progressEnd(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM,
+                              completed ? 0 : 3);
+    } catch (QzException const& e) {
+        qzformat::progressEnd(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM, e.code);
+        abort(context);
+        throw;
+    }
+}
+
+QzArchiveItem* UUEncodeArchive::addExistingItem(QzArchiveContext* context, QzExtractArchive* source,
+                                                QzArchiveItem* item, QzArchiveFolder* folder,
+                                                QzStat* status, QzItemOptions* options) {
+    if (!getOutput()) throw QzException(QzErr::NotOpen);
+    if (!source || !item) throw QzException(QzErr::InvalidArgument);
+    if (current) throw QzException(kSecondItem);
+    QzStat record = recordOf(item, status);
+    QzPtr<QzStream> const decoded = source->extractStream(context, item, kDecoded);
+    return addItemEx(context, record, folder, nullptr, decoded.get(), options,
+                     QzItemFlag::StateDefault);
+}
+
+void UUEncodeArchive::dropItem() {
+    dataStream = nullptr;
+    encoder = nullptr;
+}
+
+void UUEncodeArchive::copyFailed(QzArchiveContext* context, QzArchiveItem*, unsigned int) {
+    // The item is withdrawn; another may be added.
+    addItemEnd(context, false);
+}
+
+unsigned int UUEncodeArchive::abort(QzArchiveContext*) {
+    dataStream = nullptr;
+    encoder = nullptr;
+    return deleteArchive();
+}
+
+QzPtr<QzExtractArchive> UUEncodeArchive::save(QzArchiveContext* context) {
+    // An item still open gets no end line.
+    dataStream = nullptr;
+    encoder = nullptr;
+    QzPtr<QzStream> const reading = reopenForReading(context, current.get());
+    if (!reading) return {};
+    QzPtr<UUDecodeArchive> const reader = UUDecodeArchive::create(encodeType);
+    reader->initialize(getSession(), getArchiveOptions(), getDefaultItemOptions(), reading.get(),
+                       getRoot());
+    return QzPtr<QzExtractArchive>(reader.get());
+}
