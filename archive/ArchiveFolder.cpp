@@ -206,7 +206,8 @@ ArchiveFolder* ArchiveFolder::parsePath(QzString& last, wchar_t const* path, boo
 }
 
 ArchiveFolder* ArchiveFolder::walkPath(wchar_t const* path, bool create, wchar_t const*& last,
-                                       unsigned int& lastLength, bool noLinks, bool* refused) {
+                                       unsigned int& lastLength, bool noLinks, bool* refused,
+                                       unsigned int insertFlags) {
     if (!path) throw QzException(QzErr::InvalidArgument);
     unsigned int const kinds =
         noLinks ? (QzItemKind::NoLinks | QzItemKind::Folders) : QzItemKind::Folders;
@@ -259,7 +260,7 @@ ArchiveFolder* ArchiveFolder::walkPath(wchar_t const* path, bool create, wchar_t
         } else {
             if (!create) return nullptr;
             QzPtr<ArchiveFolderItem> made = ArchiveFolderItem::create(component, length);
-            folderEntry = current->insertFolder(made.get(), 0);
+            folderEntry = current->insertFolder(made.get(), insertFlags & QzAddItem::BothKinds);
             if (!folderEntry) {
                 if (refused) *refused = true;
                 return nullptr;
@@ -288,7 +289,9 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
     wchar_t const* lastText = nullptr;
     unsigned int lastLength = 0;
     bool refused = false;
-    ArchiveFolder* target = start->walkPath(path, true, lastText, lastLength, false, &refused);
+    bool const bothKinds = (flags & QzAddItem::BothKinds) != 0;
+    ArchiveFolder* target =
+        start->walkPath(path, true, lastText, lastLength, bothKinds, &refused, flags);
     if (refused) return nullptr;  // a file of a folder's name stands on the path
     if (!target) throw QzException(QzErr::MissingObject);
 
@@ -337,7 +340,8 @@ QzArchiveItemUpdate* ArchiveFolder::insertItem(QzArchiveItemUpdate* entry, unsig
     wchar_t const* name = entry->getName();
     bool const cs = caseSensitive();
     if (!isStorableName(name)) return nullptr;
-    if (!folders.sortsAfterAll(name, cs) && folders.find(name, cs))
+    if (!(flags & QzAddItem::BothKinds) && !folders.sortsAfterAll(name, cs) &&
+        folders.find(name, cs))
         return nullptr;  // a folder of that name is here
     if (!(flags & QzAddItem::Append) && !items.sortsAfterAll(name, cs)) {
         if (QzArchiveItemUpdate* old = items.find(name, cs)) {
@@ -362,7 +366,7 @@ ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* folderEntry, u
     wchar_t const* name = folderEntry->getName();
     bool const cs = caseSensitive();
     if (!isStorableName(name)) return nullptr;
-    if (!items.sortsAfterAll(name, cs) && items.find(name, cs))
+    if (!(flags & QzAddItem::BothKinds) && !items.sortsAfterAll(name, cs) && items.find(name, cs))
         return nullptr;  // a file or link of that name is here
     if (!(flags & QzAddItem::Append) && !folders.sortsAfterAll(name, cs)) {
         if (ArchiveFolderItem* old = folders.find(name, cs)) {

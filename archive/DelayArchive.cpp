@@ -216,7 +216,8 @@ void DelayArchive::copyTree(QzArchiveFolder* source, ArchiveFolder* target) {
         } else {
             made = ArchiveFolderItem::create(entry->getName(), QZ_COUNT_ALL);
         }
-        ArchiveFolderItem* placed = target->insertFolder(made.get(), QzAddItem::Append);
+        ArchiveFolderItem* placed =
+            target->insertFolder(made.get(), QzAddItem::Append | QzAddItem::BothKinds);
         if (!placed) throw QzException(QzErr::MissingObject);
         copyTree(static_cast<QzArchiveFolder*>(entry->getInterface(QzIid::ArchiveFolder)),
                  static_cast<ArchiveFolder*>(placed->getInterface(QzIid::ArchiveFolderClass)));
@@ -232,7 +233,7 @@ void DelayArchive::copyTree(QzArchiveFolder* source, ArchiveFolder* target) {
             static_cast<QzArchiveItemUpdate*>(entry->getInterface(QzIid::ArchiveItemUpdate));
         if (!update) continue;
         update->setFlags(0, QzItemFlag::NameChanged);
-        target->insertItem(update, QzAddItem::Append);
+        target->insertItem(update, QzAddItem::Append | QzAddItem::BothKinds);
     }
 }
 
@@ -276,10 +277,12 @@ QzArchiveItem* DelayArchive::convertItem(QzArchiveItem* item, QzPtr<DelayArchive
     takeOverFlags(*made.get(), flags);
     made->setOriginalDataLink(link.get());
     folder->removeItem(item);
-    if (!folder->insertItem(made.get(), 0)) {
-        // The name was the old entry's own: put it back rather than lose it.
+    // The name was the old entry's own, also where a folder shares it.
+    if (!folder->insertItem(made.get(), QzAddItem::BothKinds)) {
+        // Put the old entry back rather than lose it.
         folder->insertItem(
-            static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate)), 0);
+            static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate)),
+            QzAddItem::BothKinds);
         throw QzException(QzErr::MissingObject);
     }
     converted = made;

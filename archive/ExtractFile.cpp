@@ -11,6 +11,7 @@
 
 #include "archive/AltStream.h"
 #include "archive/ArchiveContext.h"
+#include "archive/ArchiveFolder.h"
 #include "archive/ExtractArchiveItemStream.h"
 #include "archive/ExtractFileSet.h"
 #include "archive/ExtractFileTargetInternal.h"
@@ -104,6 +105,40 @@ bool ExtractFile::refusesStoredName(QzArchiveItem* item, wchar_t const* target,
 void ExtractFile::reportRefused(QzArchiveItem* item, wchar_t const* text, unsigned int flags) {
     notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), text, QzExtractResult::UnsafeName);
     if (reportItem(item, text, flags) == QzErr::Aborted) throw QzException(QzErr::Aborted);
+}
+
+bool ExtractFile::reportBlockedFolder(QzArchiveItem* item, QzString const& target,
+                                      unsigned int flags) {
+    QzArchiveFolder* const parent = item->getParentFolder();
+    auto* const tree =
+        parent ? static_cast<ArchiveFolder*>(parent->getInterface(QzIid::ArchiveFolderClass))
+               : nullptr;
+    wchar_t const* const name = item->getName();
+    if (!tree || !name) return false;
+    QzArchiveItem* const other = tree->findItemType(name, QzItemKind::Files);
+    if (!other || (other->getFlags() & QzItemFlag::StateDeleted)) return false;
+    auto* const folderItem =
+        static_cast<QzArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItem));
+    Qz_PROGRESS const phase = phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags);
+    auto const report = [&](QzArchiveItem* entry, wchar_t const* text) {
+        notifyResult(entry, phase, text, QzExtractResult::FolderBlocked);
+        if (reportItem(entry, text, flags) == QzErr::Aborted) throw QzException(QzErr::Aborted);
+    };
+    if (!(item->getFlags() & QzItemFlag::VirtualFolder)) report(item, target.c_str());
+    if (!folderItem) return true;
+    QzPtr<QzIterator> below =
+        folderItem->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE,
+                                 QzItemFlag::StateDeleted | QzItemFlag::VirtualFolder);
+    if (!below) throw QzException(QzErr::MissingObject);
+    QzArchiveFolder* const inside = folderItem;
+    while (QzArchiveItem* entry = below->next()) {
+        QzString relative;
+        entry->getFullName(relative, inside, true);
+        QzString path;
+        qzFileNameMakePath(path, target.c_str(), relative.c_str());
+        report(entry, path.c_str());
+    }
+    return true;
 }
 
 // ---- the entry point -----------------------------------------------------------
@@ -291,6 +326,13 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
     if (target.length() > 1 && target.endsWith(L'/')) target.truncate(target.length() - 1);
     uint16_t const options = m_itemOptions->getOptionFlags();
     unsigned int count = 0;
+
+    // Made where a file or link of its name goes, the folder would be lost
+    // to that entry or take its place: told for what it holds, not made. A
+    // test run makes nothing and still checks the entries' data.
+    if ((flags & QzExtractFileFlag::StoredPath) && !(flags & QzExtractFileFlag::Test) &&
+        reportBlockedFolder(item, target, flags))
+        return 0;
 
     if (flags & QzExtractFileFlag::StoredPath) {
         bool const isVirtual = (item->getFlags() & QzItemFlag::VirtualFolder) != 0;

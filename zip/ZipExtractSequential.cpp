@@ -178,7 +178,8 @@ unsigned int ZipExtractArchive::extractLocalItem(QzArchiveContext* ctx, QzExtrac
     if (general & ZipGpFlag::MaskedHeader) throw QzException(QzZipExtractErr::MaskedHeader);
     bool const described = (general & ZipGpFlag::DataDescriptor) != 0;
 
-    QzArchiveItemUpdate* const placed = rootFolder().addItem(item.get(), QzAddItem::Rename);
+    QzArchiveItemUpdate* const placed =
+        rootFolder().addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);
     auto* const shown =
         placed ? static_cast<QzArchiveItem*>(placed->getInterface(QzIid::ArchiveItem)) : nullptr;
     QzArchiveItem* const handed = shown ? shown : item.get();

@@ -98,7 +98,8 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream
     item->readLocalHeader(stream, 1, kHeaderCodePage);
 
     QzString const name(item->getName());
-    QzArchiveItemUpdate* const placed = rootFolder().addItem(item.get(), QzAddItem::Rename);
+    QzArchiveItemUpdate* const placed =
+        rootFolder().addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);
     QzArchiveItem* const placedItem =
         placed ? static_cast<QzArchiveItem*>(placed->getInterface(QzIid::ArchiveItem)) : nullptr;
     if (context) {
@@ -130,7 +131,10 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
     parseItemSignature(item.get());
     QzString path;
     item->getFullName(path, nullptr, true);
-    QzArchiveItem* const found = rootFolder().findItem(path, QzItemKind::All);
+    // A name may be a file and a folder at once: look for the entry's own kind.
+    unsigned int const kind =
+        (item->getFlags() & QzItemFlag::Folder) ? QzItemKind::Folders : QzItemKind::Files;
+    QzArchiveItem* const found = rootFolder().findItem(path, kind | QzItemKind::NoLinks);
     ZipArchiveItem* const local =
         found ? static_cast<ZipArchiveItem*>(found->getInterface(QzIid::ZipArchiveItemClass))
               : nullptr;
@@ -145,5 +149,5 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
                                  : nullptr);
     if (!folder) folder = &rootFolder();
     folder->removeItem(local);
-    rootFolder().addItem(item.get(), 0);
+    rootFolder().addItem(item.get(), QzAddItem::BothKinds);
 }

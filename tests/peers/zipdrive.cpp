@@ -344,6 +344,10 @@ int runDelete(int argc, char** argv) {
             continue;
         }
         QzArchiveItem* item = archive->findItem(path.c_str(), QzItemKind::All);
+        // A name an archive holds as a file and as a folder of the tree
+        // names the file when the folder is only a path's component.
+        if (!item || (item->getFlags() & kNotListed))
+            item = archive->findItem(path.c_str(), QzItemKind::Files);
         if (!item || (item->getFlags() & kNotListed)) {
             report(302, "error 302: no entry " + std::string(argv[i]));
             if (!failure) failure = QzErr::FileNotFound;

@@ -1,0 +1,332 @@
+// Archives whose names collide, repeat, climb through links or are not the
+// locale's text, made at test time by python3's zipfile, Info-ZIP zip and
+// bsdtar: every entry stays in the model. Each archive is listed, tested,
+// extracted, updated and pruned by zipdrive, and listed and extracted
+// through the library; what cannot be made on disk is reported for the
+// entry, and what an update does not touch is written back under the name
+// and with the data it had.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "foundation/FileSystem.h"
+#include "foundation/QzIterator.h"
+#include "tests/zip/ZipExtractPeerTest.h"
+
+namespace {
+
+using namespace zipextractpeer;
+using testsupport::onPath;
+
+// f() adds an entry made on a Unix host (create_system 3) with its mode, or
+// on MS-DOS (host 0) with dos(); link() keeps a link's target as its data,
+// hard() marks a hard link (DOS bit 0x800) to the target in a UNIX extra
+// block. A name "h@llo" is given its byte afterwards with raw(), as zipfile
+// writes only ASCII or UTF-8 names.
+char const* const prelude = R"(import struct, sys, zipfile, warnings
+warnings.simplefilter('ignore')
+z = zipfile.ZipFile('a.zip', 'w')
+def f(entry, data=b'', mode=0o100644, extra=b'', dosbits=0, host=3):
+    i = zipfile.ZipInfo(entry)
+    i.create_system = host
+    i.external_attr = (mode << 16 if host == 3 else 0) | dosbits
+    i.extra = extra
+    z.writestr(i, data)
+def dos(entry, data=b''):
+    f(entry, data, 0, b'', 0x10 if entry.endswith('/') else 0x20, 0)
+def link(entry, target):
+    f(entry, target.encode(), 0o120777)
+def hard(entry, target):
+    t = target.encode()
+    f(entry, b'', 0o100644, struct.pack('<HHIIHH', 0x000d, 12 + len(t), 0, 0, 0, 0) + t, 0x800)
+def raw(marks):
+    z.close()
+    data = open('a.zip', 'rb').read()
+    for mark, byte in marks:
+        assert data.count(mark) == 2
+        data = data.replace(mark, byte)
+    open('a.zip', 'wb').write(data)
+)";
+
+// An entry that cannot be made: its result and its name below the target.
+struct Failure {
+    unsigned int code;
+    std::string name;
+    bool operator<(Failure const& o) const {
+        return std::tie(code, name) < std::tie(o.code, o.name);
+    }
+    bool operator==(Failure const& o) const { return code == o.code && name == o.name; }
+};
+
+std::ostream& operator<<(std::ostream& os, Failure const& f) {
+    return os << f.code << " " << f.name;
+}
+
+struct Case {
+    char const* label;
+    char const* tool;                 // the peer that makes the archive
+    char const* make;                 // python lines after the prelude, or a shell command
+    std::vector<std::string> listed;  // what a listing names, folders with "/"
+    Tree extracted;                   // what extraction makes below the target
+    std::vector<Failure> failures;    // the entries it reports as not made
+    // The names an update writes back when they are not the stored ones
+    // (empty: the stored names).
+    std::vector<std::string> written = {};
+};
+
+std::vector<Case> const cases = {
+    // 1: entries below a name that is also a file or a link.
+    {.label = "FileThenEntryBelow",
+     .tool = "python3",
+     .make = "f('f', b'F')\nf('f/g', b'C')\nf('ok.txt', b'ok')\nz.close()\n",
+     .listed = {"f", "f/g", "ok.txt"},
+     .extracted = {{"f", {'f', "F"}}, {"ok.txt", {'f', "ok"}}},
+     .failures = {{317, "f/g"}}},
+    {.label = "FileThenFolderOfItsName",
+     .tool = "python3",
+     .make = "f('dup', b'F')\nf('dup/', b'', 0o40755)\nf('dup/inner.txt', b'in')\n"
+             "f('ok.txt', b'ok')\nz.close()\n",
+     .listed = {"dup", "dup/", "dup/inner.txt", "ok.txt"},
+     .extracted = {{"dup", {'f', "F"}}, {"ok.txt", {'f', "ok"}}},
+     .failures = {{317, "dup"}, {317, "dup/inner.txt"}}},
+    {.label = "BelowARefusedLink",
+     .tool = "python3",
+     .make = "link('d', '/nowhere/outside')\nf('d/secret', b'evil')\nf('ok.txt', b'ok')\n"
+             "z.close()\n",
+     .listed = {"d", "d/secret", "ok.txt"},
+     .extracted = {{"ok.txt", {'f', "ok"}}},
+     .failures = {{312, "d"}, {317, "d/secret"}}},
+    {.label = "BelowALinkChainAndLoop",
+     .tool = "python3",
+     .make = "link('a', 'b')\nlink('b', 'a')\nf('a/x', b'x')\nlink('c', 'a/x')\n"
+             "f('ok.txt', b'ok')\nz.close()\n",
+     .listed = {"a", "a/x", "b", "c", "ok.txt"},
+     .extracted =
+         {{"a", {'l', "b"}}, {"b", {'l', "a"}}, {"c", {'l', "a/x"}}, {"ok.txt", {'f', "ok"}}},
+     .failures = {{317, "a/x"}}},
+};
+
+void PrintTo(Case const& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// The names a listing names, in order.
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ZipModelPeer : public ExtractPeerTest, public testing::WithParamInterface<Case> {
+  protected:
+    // Makes a.zip in the folder; false with the peer's message when it fails.
+    bool make(Case const& c, std::string& why) {
+        std::string command = c.make;
+        if (std::string(c.tool) == "python3") {
+            testsupport::writeFile(folder.path("make.py"), std::string(prelude) + c.make);
+            command = "python3 make.py";
+        }
+        int status = 0;
+        why = testsupport::runShell("cd '" + folder.root + "' && (" + command + ") </dev/null 2>&1",
+                                    &status);
+        return status == 0;
+    }
+
+    // zipdrive with the arguments, in the folder; its exit status, standard
+    // output and standard error.
+    int zipdrive(std::vector<std::string> args, std::string* out = nullptr,
+                 std::string* err = nullptr) {
+        args.insert(args.begin(), ZIPDRIVE_PATH);
+        std::string const errFile = folder.path("stderr.txt");
+        std::string const outFile = folder.path("stdout.txt");
+        int const status =
+            testsupport::runProgram(args, {"", outFile, errFile}, {"LC_ALL=C.UTF-8"}).status;
+        if (out) *out = testsupport::readFile(outFile);
+        if (err) *err = testsupport::readFile(errFile);
+        return status;
+    }
+
+    // The names zipdrive lists.
+    std::vector<std::string> zipdriveListing(std::string const& archive) {
+        std::string out;
+        EXPECT_EQ(zipdrive({"list", folder.path(archive)}, &out), 0) << archive;
+        std::vector<std::string> names;
+        for (std::string const& line : testsupport::linesOf(out))
+            names.push_back(line.substr(0, line.find('\t')));
+        return sorted(names);
+    }
+
+    // The entries of an archive as python3's zipfile reads them, in order:
+    // the name's own bytes (as hex) and the data.
+    std::vector<std::pair<std::string, std::string>> stored(std::string const& archive) {
+        int status = 0;
+        std::string const out = testsupport::runShell(
+            "python3 -c 'import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "for i in z.infolist():\n"
+            "    raw = i.orig_filename.encode(\"utf-8\" if i.flag_bits & 0x800 else \"cp437\")\n"
+            "    print(raw.hex(), z.read(i).hex())' '" +
+                folder.path(archive) + "'",
+            &status);
+        EXPECT_EQ(status, 0) << archive;
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (std::string const& line : testsupport::linesOf(out)) {
+            size_t const space = line.find(' ');
+            entries.emplace_back(line.substr(0, space), line.substr(space + 1));
+        }
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+
+    static std::string hexOf(std::string const& text) {
+        static char const digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : text) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    }
+
+    // What the target holds, as expected (the modes are not compared).
+    void checkTree(std::string const& target, Tree const& want, std::string const& label) {
+        Tree const got = scan(target, false);
+        std::set<std::string> names;
+        for (auto const& [name, e] : got)
+            names.insert(name);
+        for (auto const& [name, e] : want)
+            names.insert(name);
+        for (std::string const& name : names) {
+            auto const g = got.find(name);
+            auto const w = want.find(name);
+            if (g == got.end() || w == want.end()) {
+                ADD_FAILURE() << label << ": " << name << (g == got.end() ? " missing" : " made");
+                continue;
+            }
+            EXPECT_EQ(g->second.kind, w->second.kind) << label << ": " << name;
+            EXPECT_EQ(g->second.content, w->second.content) << label << ": " << name;
+        }
+    }
+};
+
+TEST_P(ZipModelPeer, EveryEntryStaysInTheModel) {
+    Case const& c = GetParam();
+    if (!onPath(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    if (!onPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    std::string why;
+    ASSERT_TRUE(make(c, why)) << c.tool << ": " << why;
+    std::vector<std::string> const failed = [&] {
+        std::vector<std::string> lines;
+        for (Failure const& f : c.failures)
+            lines.push_back(std::to_string(f.code) + " " + f.name);
+        return lines;
+    }();
+
+    // zipdrive: listed and tested whole.
+    EXPECT_EQ(zipdriveListing("a.zip"), sorted(c.listed));
+    std::string err;
+    EXPECT_EQ(zipdrive({"test", folder.path("a.zip")}, nullptr, &err), 0) << err;
+
+    // zipdrive: extracted, with each entry it cannot make told.
+    std::string const target = folder.path("zipdrive-out");
+    std::filesystem::create_directories(target);
+    int const status = zipdrive({"extract", folder.path("a.zip"), target}, nullptr, &err);
+    EXPECT_EQ(status, c.failures.empty() ? 0 : 1) << err;
+    checkTree(target, c.extracted, "zipdrive");
+    std::vector<Failure> told;
+    for (std::string const& line : testsupport::linesOf(err)) {
+        unsigned int code = 0;
+        char name[4096] = {};
+        if (std::sscanf(line.c_str(), "VELBOR: (E%u) error %*u: %4095[^\n]", &code, name) != 2)
+            continue;
+        std::string const path = name;
+        ASSERT_EQ(path.rfind(target + "/", 0), 0u) << line;
+        told.push_back({code, path.substr(target.size() + 1)});
+    }
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, c.failures) << err;
+
+    // The library: the same listing and the same extraction.
+    QzPtr<QzExtractArchiveFile> file =
+        qzOpenArchiveFile(session.get(), context.get(), fromUtf8(folder.path("a.zip")).c_str(),
+                          Qz_ARCHIVE_DETECT, nullptr);
+    ASSERT_TRUE(file);
+    std::vector<std::string> listed;
+    QzPtr<QzIterator> all =
+        file->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, QzItemFlag::VirtualFolder);
+    ASSERT_TRUE(all);
+    while (QzArchiveItem* item = all->next()) {
+        QzString full;
+        item->getFullName(full, nullptr, true);
+        std::string const name = qzfs::narrow(full.c_str());
+        bool const folder = (item->getFlags() & QzItemFlag::Folder) != 0;
+        listed.push_back(folder && name.back() != '/' ? name + "/" : name);
+    }
+    EXPECT_EQ(sorted(listed), sorted(c.listed));
+    file = QzPtr<QzExtractArchiveFile>();
+    extract("a.zip");
+    checkTree(folder.path("out/a.zip"), c.extracted, "library");
+    std::vector<Failure> reported;
+    std::wstring const base = fromUtf8(folder.path("out/a.zip") + "/");
+    for (auto const& n : listener->notices) {
+        if (n.kind != 'e' || n.value == 0 || (n.phase & 0xFFFF) != Qz_PROGRESS_EXTRACT_FILE)
+            continue;
+        std::wstring relative = n.text.rfind(base, 0) == 0 ? n.text.substr(base.size()) : n.text;
+        if (!relative.empty() && relative.back() == L'/') relative.pop_back();
+        reported.push_back({static_cast<unsigned int>(n.value), qzfs::narrow(relative.c_str())});
+    }
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, c.failures);
+
+    // An update that adds a file, and a deletion of another entry, keep
+    // every other entry with its name and data.
+    std::vector<std::pair<std::string, std::string>> before = stored("a.zip");
+    if (!c.written.empty()) {
+        ASSERT_EQ(before.size(), c.written.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            before[i].first = hexOf(sorted(c.written)[i]);
+        std::sort(before.begin(), before.end());
+    }
+    testsupport::writeFile(folder.path("new.txt"), "new");
+    for (bool threads : {false, true}) {
+        std::string const copy = threads ? "threads.zip" : "added.zip";
+        std::filesystem::copy_file(folder.path("a.zip"), folder.path(copy),
+                                   std::filesystem::copy_options::overwrite_existing);
+        // Run in the folder, so that the new entry is named "new.txt".
+        int added = 0;
+        std::string const shown = testsupport::runShell(
+            "cd '" + folder.root + "' && LC_ALL=C.UTF-8 '" + std::string(ZIPDRIVE_PATH) +
+                "' create " + (threads ? "-t 3 " : "") + copy + " new.txt 2>&1",
+            &added);
+        EXPECT_EQ(added, 0) << copy << ": " << shown;
+        auto want = before;
+        want.emplace_back(hexOf("new.txt"), hexOf("new"));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(stored(copy), want) << copy;
+    }
+    if (std::find(c.listed.begin(), c.listed.end(), "ok.txt") != c.listed.end()) {
+        std::filesystem::copy_file(folder.path("a.zip"), folder.path("pruned.zip"));
+        EXPECT_EQ(zipdrive({"delete", folder.path("pruned.zip"), "ok.txt"}, nullptr, &err), 0)
+            << err;
+        auto want = before;
+        want.erase(std::remove(want.begin(), want.end(),
+                               std::pair<std::string, std::string>{hexOf("ok.txt"), hexOf("ok")}),
+                   want.end());
+        EXPECT_EQ(stored("pruned.zip"), want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ZipModelPeer, testing::ValuesIn(cases),
+                         [](testing::TestParamInfo<Case> const& info) {
+                             return std::string(info.param.label);
+                         });
+
+}  // namespace
