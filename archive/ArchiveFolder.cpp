@@ -7,6 +7,7 @@
 #include "archive/AltStream.h"
 #include "archive/ArchiveFolderItem.h"
 #include "archive/ArchiveIterator.h"
+#include "archive/BaseArchiveItem.h"
 #include "archive/QzSHLink.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -299,6 +300,7 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
     // "." and ".." are never a name; they count as no name at all.
     if (lastText && lastLength != 0 && !isDots(lastText, lastLength))
         finalName.append(lastText, lastLength);
+    bool const invented = finalName.isEmpty();
     if (finalName.isEmpty()) {
         if ((flags & QzAddItem::RefuseNameless) && entry->getSize() == 0) return nullptr;
         if (!(flags & QzAddItem::Rename)) return nullptr;  // never stored under an empty name
@@ -326,6 +328,10 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
         if (renames == 0) {
             work.reallocate(capacity);
             work.append(finalName);
+            // The name the archive stores, for what is written back.
+            auto* const base =
+                static_cast<BaseArchiveItem*>(entry->getInterface(QzIid::BaseArchiveItemClass));
+            if (base && !invented) base->setStoredName(finalName);
         }
         qzFileNameIncrementName(work.getBuffer(), capacity, Qz_NAME_CONVERT_NONE);
         entry->setName(work);

@@ -73,6 +73,15 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
     // Every field, the parent included; the count stays this object's own.
     void copy(BaseArchiveItem const& other);
 
+    // The last component the archive stores, when the tree gave the entry
+    // another name for its own use (a second "same.txt" is "same(1).txt" in
+    // the tree); null when the tree kept it. A writer that copies the entry
+    // writes this name back; copies keep it.
+    wchar_t const* getStoredName() const noexcept {
+        return storedName.isEmpty() ? nullptr : storedName.c_str();
+    }
+    void setStoredName(wchar_t const* text) { storedName = QzString(text ? text : L""); }
+
   protected:
     BaseArchiveItem() = default;
     BaseArchiveItem(BaseArchiveItem const& other);
@@ -84,6 +93,7 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
     uint32_t attributes = 0;
     QzDate modifyDate;
     QzString name;
+    QzString storedName;
     uint64_t compressSize = 0;
     uint64_t size = 0;
     uint64_t streamOffset = 0;

@@ -139,6 +139,15 @@ TEST_F(ArchiveFolderTest, BothKindsKeepsAFileAndAFolderOfOneName) {
     QzArchiveItemUpdate* again = add(L"f", 0x2 | 0x20);
     ASSERT_TRUE(again);
     EXPECT_EQ(nameOf(again), L"f(1)");
+    // The name stored, which a copy of the entry writes back.
+    auto const storedOf = [](QzArchiveItemUpdate* entry) -> std::wstring {
+        auto* base =
+            static_cast<BaseArchiveItem*>(entry->getInterface(QzIid::BaseArchiveItemClass));
+        return base && base->getStoredName() ? base->getStoredName() : L"<none>";
+    };
+    EXPECT_EQ(storedOf(again), L"f");
+    EXPECT_EQ(storedOf(file), L"<none>");
+    EXPECT_EQ(storedOf(add(L"", 0x2)), L"<none>");  // "no_name" is the tree's own
 }
 
 TEST_F(ArchiveFolderTest, LinksAreFilesToo) {

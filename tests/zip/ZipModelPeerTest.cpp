@@ -113,6 +113,16 @@ std::vector<Case> const cases = {
      .extracted =
          {{"a", {'l', "b"}}, {"b", {'l', "a"}}, {"c", {'l', "a/x"}}, {"ok.txt", {'f', "ok"}}},
      .failures = {{317, "a/x"}}},
+    // 2: two entries of one name: the tree tells them apart, an update
+    // writes both back as they were.
+    {.label = "TwoEntriesOfOneName",
+     .tool = "python3",
+     .make = "f('same.txt', b'one')\nf('same.txt', b'two')\nf('ok.txt', b'ok')\nz.close()\n",
+     .listed = {"ok.txt", "same(1).txt", "same.txt"},
+     .extracted = {{"ok.txt", {'f', "ok"}},
+                   {"same.txt", {'f', "one"}},
+                   {"same(1).txt", {'f', "two"}}},
+     .failures = {}},
 };
 
 void PrintTo(Case const& c, std::ostream* os) {
