@@ -6,6 +6,7 @@
 // entry, and what an update does not touch is written back under the name
 // and with the data it had.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/QzDelayArchive.h"
+#include "archive/QzItemOptions.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzIterator.h"
 #include "tests/zip/ZipExtractPeerTest.h"
@@ -336,6 +339,99 @@ TEST_P(ZipModelPeer, EveryEntryStaysInTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, ZipModelPeer, testing::ValuesIn(cases),
                          [](testing::TestParamInfo<Case> const& info) {
+                             return std::string(info.param.label);
+                         });
+
+// "." and ".." named for a tree stand for what the folder holds, stored
+// relative to it; a folder that holds nothing gives nothing to add, which
+// is an error rather than an empty archive.
+struct DotsCase {
+    char const* label;
+    char const* from;                 // the folder zipdrive runs in, below the test's folder
+    char const* path;                 // what it is asked to add
+    std::vector<std::string> stored;  // the names stored; empty: nothing may be
+};
+
+std::vector<DotsCase> const dotsCases = {
+    {.label = "Dot",
+     .from = "tree",
+     .path = ".",
+     .stored = {"a.txt", "empty/", "sub/", "sub/b.txt"}},
+    {.label = "DotSlash",
+     .from = "tree",
+     .path = "./",
+     .stored = {"a.txt", "empty/", "sub/", "sub/b.txt"}},
+    {.label = "DotDot",
+     .from = "tree/sub",
+     .path = "..",
+     .stored = {"a.txt", "empty/", "sub/", "sub/b.txt"}},
+    {.label = "FolderDot", .from = "", .path = "tree/sub/.", .stored = {"b.txt"}},
+    {.label = "EmptyFolder", .from = "tree/empty", .path = ".", .stored = {}},
+};
+
+void PrintTo(DotsCase const& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ZipDotsPeer : public ExtractPeerTest, public testing::WithParamInterface<DotsCase> {};
+
+TEST_P(ZipDotsPeer, DotsStandForTheFoldersContents) {
+    DotsCase const& c = GetParam();
+    if (!onPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    std::filesystem::create_directories(folder.path("tree/sub"));
+    std::filesystem::create_directories(folder.path("tree/empty"));
+    testsupport::writeFile(folder.path("tree/a.txt"), "a");
+    testsupport::writeFile(folder.path("tree/sub/b.txt"), "b");
+    std::string const from = folder.path(c.from);
+    auto const names = [&](std::string const& archive) {
+        int status = 0;
+        std::string const out = testsupport::runShell(
+            "python3 -c 'import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): "
+            "print(n)' '" +
+                archive + "'",
+            &status);
+        EXPECT_EQ(status, 0) << archive;
+        return sorted(testsupport::linesOf(out));
+    };
+
+    // zipdrive, run in the folder.
+    std::string const archive = folder.path("by-zipdrive.zip");
+    int status = 0;
+    std::string const shown =
+        testsupport::runShell("cd '" + from + "' && LC_ALL=C.UTF-8 '" + std::string(ZIPDRIVE_PATH) +
+                                  "' create '" + archive + "' '" + c.path + "' 2>&1",
+                              &status);
+    if (c.stored.empty()) {
+        EXPECT_EQ(WEXITSTATUS(status), 1) << shown;
+        EXPECT_NE(shown.find("(E302)"), std::string::npos) << shown;
+        EXPECT_FALSE(std::filesystem::exists(archive));
+    } else {
+        EXPECT_EQ(status, 0) << shown;
+        EXPECT_EQ(names(archive), c.stored);
+    }
+
+    // The library, given the same folder by its full path.
+    QzPtr<QzDelayArchive> made =
+        qzOpenDelayFile(session.get(), context.get(), nullptr, Qz_ARCHIVE_ZIP, nullptr);
+    ASSERT_TRUE(made);
+    QzPtr<QzItemOptions> options = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
+    options->setPathStorage(Qz_PATH_STORE_CURRENT);
+    options->setOptionFlags(
+        static_cast<uint16_t>(options->getOptionFlags() | QzItemOptionFlags::FolderEntries));
+    std::string const full = (c.from[0] ? from + "/" : folder.root + "/") + c.path;
+    QzArchiveItem* const first =
+        made->addFile(context.get(), fromUtf8(full).c_str(), nullptr, nullptr, options.get(),
+                      nullptr, QzAddFileFlag::Recurse | QzAddFileFlag::PathStorage);
+    EXPECT_EQ(first != nullptr, !c.stored.empty());
+    if (c.stored.empty()) return;
+    std::string const saved = folder.path("by-library.zip");
+    made->save(context.get(), fromUtf8(saved).c_str(), nullptr, nullptr, options.get(),
+               Qz_ITEM_SORT_NONE);
+    EXPECT_EQ(names(saved), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ZipDotsPeer, testing::ValuesIn(dotsCases),
+                         [](testing::TestParamInfo<DotsCase> const& info) {
                              return std::string(info.param.label);
                          });
 
