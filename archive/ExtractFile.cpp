@@ -182,6 +182,9 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
     QzArchiveItem* toExtract = item;
     QzString linkPath;
     bool record = false;
+    // A hard link whose target is no entry of the archive (a file outside
+    // the target, an absolute path) is refused as the entry's own result.
+    bool hardLinkRefused = false;
     QzSHLink* const link = linkOf(item);
     if ((options & (QzItemOptionFlags::FollowLinks | QzItemOptionFlags::HardLinks)) &&
         (itemFlags & QzItemFlag::Link) && link) {
@@ -189,16 +192,19 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
         if (((options & QzItemOptionFlags::FollowLinks) && kind == Qz_LINK_SYMBOLIC) ||
             ((options & QzItemOptionFlags::HardLinks) && kind == Qz_LINK_HARD)) {
             QzArchiveItem* const linked = link->getLinkedItem(0);
-            if (!linked) {
+            if (!linked && kind == Qz_LINK_HARD) {
+                hardLinkRefused = true;
+            } else if (!linked) {
                 notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
                 return 0;
+            } else {
+                toExtract = linked;
+                itemFlags = linked->getFlags();
             }
-            toExtract = linked;
-            itemFlags = linked->getFlags();
         }
     }
     QzPtr<LinkNodeMap> map;
-    if (!(options & QzItemOptionFlags::HardLinks) && m_context &&
+    if (!hardLinkRefused && !(options & QzItemOptionFlags::HardLinks) && m_context &&
         (itemFlags & (QzItemFlag::Link | QzItemFlag::LinkTarget))) {
         QzPtr<QzObject> const object = m_context->getArchiveObject(m_archive.get(), kLinkMapName);
         if (object)
@@ -223,12 +229,11 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
             }
         } else if (toExtract == item && link && link->isLink() == Qz_LINK_HARD) {
             QzArchiveItem* const linked = link->getLinkedItem(0);
+            QzPtr<QzStringObject> const recorded =
+                linked ? recordedInside(linked) : QzPtr<QzStringObject>();
             if (!linked) {
-                notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
-                return 0;
-            }
-            QzPtr<QzStringObject> const recorded = recordedInside(linked);
-            if (recorded) {
+                hardLinkRefused = true;
+            } else if (recorded) {
                 linkPath = QzString(recorded->c_str());
             } else {
                 toExtract = linked;
@@ -289,6 +294,14 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
         } else {
             targetPath = ownName;
         }
+    }
+
+    if (hardLinkRefused) {
+        notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), targetPath.c_str(),
+                     QzExtractResult::LinkRefused);
+        if (reportItem(item, targetPath.c_str(), flags) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        return 0;
     }
 
     // A folder refused for its stored name is reported as its own entry's

@@ -92,7 +92,6 @@ struct Case {
 
 constexpr unsigned int kExtractFile = Qz_PROGRESS_EXTRACT_FILE;
 constexpr unsigned int kNameWarning = Qz_PROGRESS_INVALID_ITEM_NAME;
-constexpr unsigned int kResolveLink = Qz_PROGRESS_RESOLVE_LINK;
 
 std::vector<Case> const cases = {
     // Names that climb: refused at extraction, whatever the tree made of
@@ -147,9 +146,9 @@ std::vector<Case> const cases = {
     {"AbsoluteLink", "link('abs', outside + '/secret')\n", {kExtractFile, 312, "abs"}, {}},
     {"AbsoluteLinkInExtra", "xlink('abs', outside + '/secret')\n", {kExtractFile, 312, "abs"}, {}},
     // Hard links to a file outside: no entry of the archive is their
-    // target, so nothing is made.
-    {"HardLinkAbsolute", "hard('h', outside + '/secret')\n", {kResolveLink, 5, ""}, {}},
-    {"HardLinkClimbing", "hard('h', '../outside/secret')\n", {kResolveLink, 5, ""}, {}},
+    // target, so nothing is made, and the entry is refused.
+    {"HardLinkAbsolute", "hard('h', outside + '/secret')\n", {kExtractFile, 312, "h"}, {}},
+    {"HardLinkClimbing", "hard('h', '../outside/secret')\n", {kExtractFile, 312, "h"}, {}},
     // Extracted without the set-user-id bit, reported as dropped.
     {"SetUserId",
      "f('suid', b'#!/bin/sh\\n', 0o104755)\n",

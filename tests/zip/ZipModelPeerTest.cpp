@@ -126,6 +126,14 @@ std::vector<Case> const cases = {
                    {"same.txt", {'f', "one"}},
                    {"same(1).txt", {'f', "two"}}},
      .failures = {}},
+    // 4: hard links to files outside the target are refused and counted.
+    {.label = "HardLinksLeadingOut",
+     .tool = "python3",
+     .make = "hard('h', '../outside/secret')\nhard('abs', '/etc/passwd')\nf('ok.txt', b'ok')\n"
+             "z.close()\n",
+     .listed = {"abs", "h", "ok.txt"},
+     .extracted = {{"ok.txt", {'f', "ok"}}},
+     .failures = {{312, "abs"}, {312, "h"}}},
 };
 
 void PrintTo(Case const& c, std::ostream* os) {
