@@ -134,6 +134,16 @@ std::vector<Case> const cases = {
      .listed = {"abs", "h", "ok.txt"},
      .extracted = {{"ok.txt", {'f', "ok"}}},
      .failures = {{312, "abs"}, {312, "h"}}},
+    // 5: names of a Unix host that are not the locale's text keep their bytes.
+    {.label = "NamesThatAreNotUtf8",
+     .tool = "python3",
+     .make = "f('h@llo.txt', b'82')\nf('h#llo.txt', b'83')\nf('ok.txt', b'ok')\n"
+             "raw([(b'h@llo', b'h\\x82llo'), (b'h#llo', b'h\\x83llo')])\n",
+     .listed = {"h\x82llo.txt", "h\x83llo.txt", "ok.txt"},
+     .extracted = {{"h\x82llo.txt", {'f', "82"}},
+                   {"h\x83llo.txt", {'f', "83"}},
+                   {"ok.txt", {'f', "ok"}}},
+     .failures = {}},
 };
 
 void PrintTo(Case const& c, std::ostream* os) {
