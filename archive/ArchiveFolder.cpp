@@ -48,6 +48,19 @@ ArchiveFolder::~ArchiveFolder() {
     removeAll();
 }
 
+bool ArchiveFolder::namesItsFolder(wchar_t const* name) noexcept {
+    if (!name || !*name) return false;
+    for (wchar_t const* p = name; *p;) {
+        if (*p == L'/') {
+            ++p;
+            continue;
+        }
+        if (p[0] != L'.' || (p[1] != 0 && p[1] != L'/')) return false;
+        ++p;
+    }
+    return true;
+}
+
 void* ArchiveFolder::getInterface(unsigned int id) {
     if (id == QzIid::ArchiveFolder) return static_cast<QzArchiveFolder*>(this);
     if (id == QzIid::ArchiveFolderClass) return this;
@@ -286,6 +299,11 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
         unsigned int normFlags = 0;
         start = trimPath(path, entry->getName(), &normFlags);
         if (normFlags & QZ_TRIM_TRAILING_SLASH) isFolder = true;
+        // The entry of the folder itself: it has no place of its own (and
+        // is not to become a folder "no_name").
+        wchar_t const* const raw = entry->getName();
+        if (namesItsFolder(raw) && (isFolder || raw[QzString::length(raw) - 1] == L'/'))
+            return nullptr;
     }
     wchar_t const* lastText = nullptr;
     unsigned int lastLength = 0;

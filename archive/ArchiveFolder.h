@@ -71,6 +71,11 @@ class ArchiveFolder : public QzArchiveFolder {
     // null when refused. QzAddItem flags. A null entry throws 104; with
     // NameAsIs a nameless one 102, as does a path with no folder to go to.
     QzArchiveItemUpdate* addItem(QzArchiveItemUpdate* entry, unsigned int flags);
+    // Whether a path names the folder it is resolved from: "." components
+    // and separators only, at least one character ("./", as bsdtar stores
+    // the folder it archives). addItem refuses a folder entry of such a
+    // name, which has no place of its own.
+    static bool namesItsFolder(wchar_t const* name) noexcept;
     // Puts an entry (already named by one component) into this folder. Null
     // when refused; a refused entry keeps the parent it had.
     QzArchiveItemUpdate* insertItem(QzArchiveItemUpdate* entry, unsigned int flags);

@@ -577,7 +577,14 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
     if (!relative || relative->isEmpty()) return QzExtractResult::UnsafeName;
     bool const test = (flags & QzExtractFileFlag::Test) != 0;
     uint16_t const options = m_itemOptions->getOptionFlags();
-    uint32_t const type = unixMode(status) & S_IFMT;
+    uint32_t type = unixMode(status) & S_IFMT;
+    if (type == S_IFIFO && item->getSize() != 0) {
+        // Info-ZIP stores what it read from standard input as the entry "-"
+        // with the mode of the pipe: it is a file with that data.
+        status.setAttributes((status.getAttributes() & 0xFFFFu) |
+                             ((S_IFREG | (unixMode(status) & 07777)) << 16));
+        type = S_IFREG;
+    }
 
     // A symbolic link of the archive: checked now, made at the end of the run.
     QzSHLink* const link = linkOf(item);

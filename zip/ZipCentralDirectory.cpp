@@ -395,8 +395,11 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         if (placed) placedExtents.push_back(extentOf(item.get()));
         if (context) {
             // An entry the tree cannot hold (a thousand of its name) is
-            // reported, not dropped unseen.
-            if (!placed &&
+            // reported, not dropped unseen; the entry of the archive's own
+            // folder ("./") is the root and needs no place.
+            bool const ownFolder = (item->getFlags() & QzItemFlag::Folder) &&
+                                   ArchiveFolder::namesItsFolder(name.c_str());
+            if (!placed && !ownFolder &&
                 isAbortAnswer(context->notifyProgressResult(
                     this, item.get(), Qz_PROGRESS_INVALID_ITEM_NAME, name, kNameChanged)))
                 throw QzException(QzErr::Aborted);

@@ -192,6 +192,9 @@ TEST_F(ArchiveFolderTest, NoComponentIsEmptyOrDots) {
         {L"raw2/..", 0x8, 1, nullptr},
         {L".", 0x8, 1, nullptr},
         {L"..", 0x8 | 0x2, 1, L"no_name(1)"},
+        // bsdtar's entry of the folder it archived is the root itself.
+        {L"./", 0x2, 0, nullptr},
+        {L"/././/", 0x2, 0, nullptr},
     };
     for (Case const& c : cases) {
         QzPtr<BaseArchiveItem> item = entry(c.name, c.size);

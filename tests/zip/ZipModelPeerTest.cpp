@@ -81,9 +81,10 @@ struct Case {
     std::vector<std::string> listed;  // what a listing names, folders with "/"
     Tree extracted;                   // what extraction makes below the target
     std::vector<Failure> failures;    // the entries it reports as not made
-    // The names an update writes back when they are not the stored ones
-    // (empty: the stored names).
-    std::vector<std::string> written = {};
+    // Stored names that an update writes back otherwise: as the tree
+    // normalised them ("./a" as "a"), or not at all (""; the entry of the
+    // archive's own folder).
+    std::vector<std::pair<std::string, std::string>> written = {};
 };
 
 std::vector<Case> const cases = {
@@ -144,6 +145,23 @@ std::vector<Case> const cases = {
                    {"h\x83llo.txt", {'f', "83"}},
                    {"ok.txt", {'f', "ok"}}},
      .failures = {}},
+    // 7: Info-ZIP's entry for standard input carries a FIFO's mode and data;
+    // bsdtar's "./" is the root folder itself.
+    {.label = "StandardInputEntry",
+     .tool = "zip",
+     .make = "echo data | zip -q > a.zip",
+     .listed = {"-"},
+     .extracted = {{"-", {'f', "data\n"}}},
+     .failures = {}},
+    {.label = "BsdtarRootEntry",
+     .tool = "bsdtar",
+     .make = "mkdir t && echo ok > t/ok.txt && mkdir t/sub && echo in > t/sub/in.txt && "
+             "cd t && bsdtar -cf ../a.zip --format zip .",
+     .listed = {"ok.txt", "sub/", "sub/in.txt"},
+     .extracted = {{"ok.txt", {'f', "ok\n"}}, {"sub", {'d'}}, {"sub/in.txt", {'f', "in\n"}}},
+     .failures = {},
+     .written =
+         {{"./", ""}, {"./ok.txt", "ok.txt"}, {"./sub/", "sub/"}, {"./sub/in.txt", "sub/in.txt"}}},
 };
 
 void PrintTo(Case const& c, std::ostream* os) {
@@ -320,12 +338,17 @@ TEST_P(ZipModelPeer, EveryEntryStaysInTheModel) {
     // An update that adds a file, and a deletion of another entry, keep
     // every other entry with its name and data.
     std::vector<std::pair<std::string, std::string>> before = stored("a.zip");
-    if (!c.written.empty()) {
-        ASSERT_EQ(before.size(), c.written.size());
-        for (size_t i = 0; i < before.size(); ++i)
-            before[i].first = hexOf(sorted(c.written)[i]);
-        std::sort(before.begin(), before.end());
+    for (auto const& [from, to] : c.written) {
+        auto const at = std::find_if(before.begin(), before.end(),
+                                     [&](auto const& e) { return e.first == hexOf(from); });
+        ASSERT_NE(at, before.end()) << from;
+        if (to.empty()) {
+            before.erase(at);
+        } else {
+            at->first = hexOf(to);
+        }
     }
+    std::sort(before.begin(), before.end());
     testsupport::writeFile(folder.path("new.txt"), "new");
     for (bool threads : {false, true}) {
         std::string const copy = threads ? "threads.zip" : "added.zip";
@@ -348,8 +371,8 @@ TEST_P(ZipModelPeer, EveryEntryStaysInTheModel) {
         EXPECT_EQ(zipdrive({"delete", folder.path("pruned.zip"), "ok.txt"}, nullptr, &err), 0)
             << err;
         auto want = before;
-        want.erase(std::remove(want.begin(), want.end(),
-                               std::pair<std::string, std::string>{hexOf("ok.txt"), hexOf("ok")}),
+        want.erase(std::remove_if(want.begin(), want.end(),
+                                  [&](auto const& e) { return e.first == hexOf("ok.txt"); }),
                    want.end());
         EXPECT_EQ(stored("pruned.zip"), want);
     }
