@@ -162,6 +162,20 @@ std::vector<Case> const cases = {
      .failures = {},
      .written =
          {{"./", ""}, {"./ok.txt", "ok.txt"}, {"./sub/", "sub/"}, {"./sub/in.txt", "sub/in.txt"}}},
+    // 8: "\" separates names of MS-DOS and Windows hosts, and is a
+    // character of names of Unix hosts; either way names are confined.
+    {.label = "BackslashNames",
+     .tool = "python3",
+     .make = "dos('dir\\\\sub\\\\file.txt', b'dos')\ndos('..\\\\up.txt', b'evil')\n"
+             "f('a\\\\b.txt', b'unix')\nf('ok.txt', b'ok')\nz.close()\n",
+     .listed = {"a\\b.txt", "dir/sub/file.txt", "ok.txt", "up.txt"},
+     .extracted = {{"a\\b.txt", {'f', "unix"}},
+                   {"dir", {'d'}},
+                   {"dir/sub", {'d'}},
+                   {"dir/sub/file.txt", {'f', "dos"}},
+                   {"ok.txt", {'f', "ok"}}},
+     .failures = {{307, "up.txt"}},
+     .written = {{"dir\\sub\\file.txt", "dir/sub/file.txt"}, {"..\\up.txt", "up.txt"}}},
 };
 
 void PrintTo(Case const& c, std::ostream* os) {
