@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <string>
-#include <string_view>
 
 #include "archive/AddFileSupport.h"
 #include "archive/ArchiveContext.h"
@@ -139,16 +138,6 @@ void applyFileOptions(QzArchiveItem* made, QzItemOptions* options, QzStat& statu
     entry->setFileOptions(options, status, flags);
 }
 
-// Whether the path's last component is "." or "..".
-bool endsInDots(wchar_t const* path) {
-    std::wstring_view name(path);
-    while (name.size() > 1 && name.back() == L'/')
-        name.remove_suffix(1);
-    size_t const slash = name.rfind(L'/');
-    if (slash != std::wstring_view::npos) name.remove_prefix(slash + 1);
-    return name == L"." || name == L"..";
-}
-
 QzArchiveFolder* folderFace(QzArchiveFolderItem* entry) {
     auto* const folder = static_cast<QzArchiveFolder*>(
         static_cast<QzArchiveItem*>(entry)->getInterface(QzIid::ArchiveFolder));
@@ -264,7 +253,7 @@ QzArchiveItem* DelayArchive::addFile(QzArchiveContext* context, wchar_t const* p
     if (OwnFile(m_archiveFullPath).isReachedBy(source, status)) return nullptr;
     // "." or ".." named for a tree stands for what the folder holds: the
     // folder gets no entry, and names are stored relative to it.
-    if (isFolder && (flags & QzAddFileFlag::Recurse) && endsInDots(source)) {
+    if (isFolder && (flags & QzAddFileFlag::Recurse) && qzaddfile::namesContents(source)) {
         QzArchiveFolder* const top = folder ? folder : static_cast<QzArchiveFolder*>(&m_root);
         return addFolderContents(notify, source, top, held.get(), filter,
                                  flags & ~QzAddFileFlag::PathStorage);

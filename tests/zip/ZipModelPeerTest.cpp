@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/QzArchiveCreate.h"
+#include "archive/QzCreateArchiveFile.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/QzItemOptions.h"
 #include "foundation/FileSystem.h"
@@ -478,11 +480,27 @@ TEST_P(ZipDotsPeer, DotsStandForTheFoldersContents) {
         made->addFile(context.get(), fromUtf8(full).c_str(), nullptr, nullptr, options.get(),
                       nullptr, QzAddFileFlag::Recurse | QzAddFileFlag::PathStorage);
     EXPECT_EQ(first != nullptr, !c.stored.empty());
-    if (c.stored.empty()) return;
-    std::string const saved = folder.path("by-library.zip");
-    made->save(context.get(), fromUtf8(saved).c_str(), nullptr, nullptr, options.get(),
-               Qz_ITEM_SORT_NONE);
-    EXPECT_EQ(names(saved), c.stored);
+    if (!c.stored.empty()) {
+        std::string const saved = folder.path("by-library.zip");
+        made->save(context.get(), fromUtf8(saved).c_str(), nullptr, nullptr, options.get(),
+                   Qz_ITEM_SORT_NONE);
+        EXPECT_EQ(names(saved), c.stored);
+    }
+
+    // The file-adding wrapper of a writer, the same way.
+    std::string const written = folder.path("by-writer.zip");
+    QzPtr<QzCreateArchiveFile> writer = qzCreateArchiveFile(
+        session.get(), context.get(), fromUtf8(written).c_str(), Qz_ARCHIVE_ZIP, nullptr, nullptr);
+    ASSERT_TRUE(writer);
+    QzArchiveItem* const firstWritten =
+        writer->addFile(context.get(), fromUtf8(full).c_str(), nullptr, nullptr, options.get(),
+                        nullptr, QzAddFileFlag::Recurse | QzAddFileFlag::PathStorage);
+    EXPECT_EQ(firstWritten != nullptr, !c.stored.empty());
+    writer->save(context.get());
+    writer = QzPtr<QzCreateArchiveFile>();
+    if (!c.stored.empty()) {
+        EXPECT_EQ(names(written), c.stored);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ZipDotsPeer, testing::ValuesIn(dotsCases),
