@@ -1,5 +1,7 @@
 #include "archive/AddFileSupport.h"
 
+#include <string_view>
+
 #include <map>
 #include <string>
 
@@ -45,6 +47,15 @@ QzString converted(wchar_t const* text, Qz_NAME_CONVERT convert) {
 void maskAttributes(QzStat& status, QzItemOptions& options) {
     status.setAttributes((status.getAttributes() & options.getAttributeMask()) |
                          options.getAttributeAdd());
+}
+
+bool namesContents(wchar_t const* path) {
+    std::wstring_view name(path ? path : L"");
+    while (name.size() > 1 && name.back() == L'/')
+        name.remove_suffix(1);
+    size_t const slash = name.rfind(L'/');
+    if (slash != std::wstring_view::npos) name.remove_prefix(slash + 1);
+    return name == L"." || name == L"..";
 }
 
 QzString storedName(wchar_t const* bare, QzString& full, bool bareNames, unsigned int flags,

@@ -38,6 +38,11 @@ void maskAttributes(QzStat& status, QzItemOptions& options);
 // storage (none and "specify" the bare name, root the whole path, "current"
 // relative to the options' relative path). full is left converted where the
 // rule converts it, as the filter listener is then to be shown.
+// Whether a folder named to add stands for what it holds, not for itself:
+// its path ends in "." or ".." ("tree/.", "..", "./"). Such a folder gets
+// no entry, and what it holds is stored relative to it.
+bool namesContents(wchar_t const* path);
+
 QzString storedName(wchar_t const* bare, QzString& full, bool bareNames, unsigned int flags,
                     QzItemOptions& options);
 

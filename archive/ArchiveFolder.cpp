@@ -7,6 +7,7 @@
 #include "archive/AltStream.h"
 #include "archive/ArchiveFolderItem.h"
 #include "archive/ArchiveIterator.h"
+#include "archive/BaseArchiveItem.h"
 #include "archive/QzSHLink.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -45,6 +46,19 @@ bool isLinkEntry(QzArchiveItem* entry) {
 
 ArchiveFolder::~ArchiveFolder() {
     removeAll();
+}
+
+bool ArchiveFolder::namesItsFolder(wchar_t const* name) noexcept {
+    if (!name || !*name) return false;
+    for (wchar_t const* p = name; *p;) {
+        if (*p == L'/') {
+            ++p;
+            continue;
+        }
+        if (p[0] != L'.' || (p[1] != 0 && p[1] != L'/')) return false;
+        ++p;
+    }
+    return true;
 }
 
 void* ArchiveFolder::getInterface(unsigned int id) {
@@ -199,7 +213,8 @@ ArchiveFolder* ArchiveFolder::parsePath(QzString& last, wchar_t const* path, boo
 }
 
 ArchiveFolder* ArchiveFolder::walkPath(wchar_t const* path, bool create, wchar_t const*& last,
-                                       unsigned int& lastLength, bool noLinks, bool* refused) {
+                                       unsigned int& lastLength, bool noLinks, bool* refused,
+                                       unsigned int insertFlags) {
     if (!path) throw QzException(QzErr::InvalidArgument);
     unsigned int const kinds =
         noLinks ? (QzItemKind::NoLinks | QzItemKind::Folders) : QzItemKind::Folders;
@@ -251,7 +266,7 @@ ArchiveFolder* ArchiveFolder::walkPath(wchar_t const* path, bool create, wchar_t
         } else {
             if (!create) return nullptr;
             QzPtr<ArchiveFolderItem> made = ArchiveFolderItem::create(component, length);
-            folderEntry = current->insertFolder(made.get(), 0);
+            folderEntry = current->insertFolder(made.get(), insertFlags & QzAddItem::BothKinds);
             if (!folderEntry) {
                 if (refused) *refused = true;
                 return nullptr;
@@ -276,11 +291,18 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
         unsigned int normFlags = 0;
         start = trimPath(path, entry->getName(), &normFlags);
         if (normFlags & QZ_TRIM_TRAILING_SLASH) isFolder = true;
+        // The entry of the folder itself: it has no place of its own (and
+        // is not to become a folder "no_name").
+        wchar_t const* const raw = entry->getName();
+        if (namesItsFolder(raw) && (isFolder || raw[QzString::length(raw) - 1] == L'/'))
+            return nullptr;
     }
     wchar_t const* lastText = nullptr;
     unsigned int lastLength = 0;
     bool refused = false;
-    ArchiveFolder* target = start->walkPath(path, true, lastText, lastLength, false, &refused);
+    bool const bothKinds = (flags & QzAddItem::BothKinds) != 0;
+    ArchiveFolder* target =
+        start->walkPath(path, true, lastText, lastLength, bothKinds, &refused, flags);
     if (refused) return nullptr;  // a file of a folder's name stands on the path
     if (!target) throw QzException(QzErr::MissingObject);
 
@@ -288,6 +310,7 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
     // "." and ".." are never a name; they count as no name at all.
     if (lastText && lastLength != 0 && !isDots(lastText, lastLength))
         finalName.append(lastText, lastLength);
+    bool const invented = finalName.isEmpty();
     if (finalName.isEmpty()) {
         if ((flags & QzAddItem::RefuseNameless) && entry->getSize() == 0) return nullptr;
         if (!(flags & QzAddItem::Rename)) return nullptr;  // never stored under an empty name
@@ -315,6 +338,10 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
         if (renames == 0) {
             work.reallocate(capacity);
             work.append(finalName);
+            // The name the archive stores, for what is written back.
+            auto* const base =
+                static_cast<BaseArchiveItem*>(entry->getInterface(QzIid::BaseArchiveItemClass));
+            if (base && !invented) base->setStoredName(finalName);
         }
         qzFileNameIncrementName(work.getBuffer(), capacity, Qz_NAME_CONVERT_NONE);
         entry->setName(work);
@@ -329,7 +356,8 @@ QzArchiveItemUpdate* ArchiveFolder::insertItem(QzArchiveItemUpdate* entry, unsig
     wchar_t const* name = entry->getName();
     bool const cs = caseSensitive();
     if (!isStorableName(name)) return nullptr;
-    if (!folders.sortsAfterAll(name, cs) && folders.find(name, cs))
+    if (!(flags & QzAddItem::BothKinds) && !folders.sortsAfterAll(name, cs) &&
+        folders.find(name, cs))
         return nullptr;  // a folder of that name is here
     if (!(flags & QzAddItem::Append) && !items.sortsAfterAll(name, cs)) {
         if (QzArchiveItemUpdate* old = items.find(name, cs)) {
@@ -354,7 +382,7 @@ ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* folderEntry, u
     wchar_t const* name = folderEntry->getName();
     bool const cs = caseSensitive();
     if (!isStorableName(name)) return nullptr;
-    if (!items.sortsAfterAll(name, cs) && items.find(name, cs))
+    if (!(flags & QzAddItem::BothKinds) && !items.sortsAfterAll(name, cs) && items.find(name, cs))
         return nullptr;  // a file or link of that name is here
     if (!(flags & QzAddItem::Append) && !folders.sortsAfterAll(name, cs)) {
         if (ArchiveFolderItem* old = folders.find(name, cs)) {

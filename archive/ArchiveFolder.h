@@ -7,7 +7,8 @@
 // Invariants kept by every operation:
 // - no name in a folder is empty, "." or "..", or holds a "/";
 // - no folder entry shares its name with another entry (file or link) of the
-//   same folder;
+//   same folder, unless it was put in with BothKinds (an archive may hold a
+//   file "f" and entries below "f/", and each stays an entry of its own);
 // - an entry names a folder as its parent only while that folder holds it.
 //
 // Not counted of its own: it lives as long as the object that embeds it
@@ -30,6 +31,10 @@ constexpr unsigned int Rename = 0x2;    // a taken name gets a "(n)" counter; no
 constexpr unsigned int Replace = 0x4;   // an entry of the same name is replaced
 constexpr unsigned int NameAsIs = 0x8;  // the name is not normalised
 constexpr unsigned int RefuseNameless = 0x10;  // a nameless entry of size 0 is refused
+// A name may be a file (or link) and a folder of the same folder at once,
+// and a path is walked without passing through links: what an archive holds
+// is kept under the names it stores, however they collide.
+constexpr unsigned int BothKinds = 0x20;
 }  // namespace QzAddItem
 
 // Options byte of a folder.
@@ -68,6 +73,11 @@ class ArchiveFolder : public QzArchiveFolder {
     // null when refused. QzAddItem flags. A null entry throws 104; with
     // NameAsIs a nameless one 102, as does a path with no folder to go to.
     QzArchiveItemUpdate* addItem(QzArchiveItemUpdate* entry, unsigned int flags);
+    // Whether a path names the folder it is resolved from: "." components
+    // and separators only, at least one character ("./", as bsdtar stores
+    // the folder it archives). addItem refuses a folder entry of such a
+    // name, which has no place of its own.
+    static bool namesItsFolder(wchar_t const* name) noexcept;
     // Puts an entry (already named by one component) into this folder. Null
     // when refused; a refused entry keeps the parent it had.
     QzArchiveItemUpdate* insertItem(QzArchiveItemUpdate* entry, unsigned int flags);
@@ -120,9 +130,11 @@ class ArchiveFolder : public QzArchiveFolder {
   private:
     bool caseSensitive() const noexcept { return (options & QzFolderOption::CaseSensitive) != 0; }
     // The walk of parsePath; refused is set when a folder it had to make
-    // could not be put in (a file of that name is in the way).
+    // could not be put in (a file of that name is in the way). insertFlags
+    // go to the insertion of the folders it makes.
     ArchiveFolder* walkPath(wchar_t const* path, bool create, wchar_t const*& last,
-                            unsigned int& lastLength, bool noLinks, bool* refused);
+                            unsigned int& lastLength, bool noLinks, bool* refused,
+                            unsigned int insertFlags = 0);
     // Gives a folder entry this folder's root, options and owner.
     void adopt(ArchiveFolderItem* folderEntry);
     static void detach(ArchiveFolderItem* folderEntry);

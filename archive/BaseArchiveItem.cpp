@@ -31,6 +31,7 @@ void BaseArchiveItem::copy(BaseArchiveItem const& other) {
     attributes = other.attributes;
     modifyDate = other.modifyDate;
     name = other.name;
+    storedName = other.storedName;
     compressSize = other.compressSize;
     size = other.size;
     streamOffset = other.streamOffset;

@@ -79,6 +79,15 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
     // one extraction path refuses or trims by these flags.
     void markStoredName();
 
+    // The last component the archive stores, when the tree gave the entry
+    // another name for its own use (a second "same.txt" is "same(1).txt" in
+    // the tree); null when the tree kept it. A writer that copies the entry
+    // writes this name back; copies keep it.
+    wchar_t const* getStoredName() const noexcept {
+        return storedName.isEmpty() ? nullptr : storedName.c_str();
+    }
+    void setStoredName(wchar_t const* text) { storedName = QzString(text ? text : L""); }
+
   protected:
     BaseArchiveItem() = default;
     BaseArchiveItem(BaseArchiveItem const& other);
@@ -90,6 +99,7 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
     uint32_t attributes = 0;
     QzDate modifyDate;
     QzString name;
+    QzString storedName;
     uint64_t compressSize = 0;
     uint64_t size = 0;
     uint64_t streamOffset = 0;

@@ -284,14 +284,23 @@ QzArchiveItem* CreateArchiveFile::newFolder(ArchiveContext* context, wchar_t con
     qzaddfile::maskAttributes(status, *options);
     QzArchiveFolderItem* const entry = addFolderEntry(context, path, status, folder, options);
     if (!entry || !(flags & QzAddFileFlag::Recurse)) return entry;
+    Qz_PATH_STORE const store = options->getPathStorage();
+    QzArchiveFolder* const top = store == Qz_PATH_STORE_NONE ? folder : asFolder(entry);
+    addFolderContents(context, path, top, options, filter, convert,
+                      flags & ~QzAddFileFlag::PathStorage);
+    return entry;
+}
 
+QzArchiveItem* CreateArchiveFile::addFolderContents(ArchiveContext* context, wchar_t const* path,
+                                                    QzArchiveFolder* top, QzItemOptions* options,
+                                                    QzItemFilter* filter, Qz_NAME_CONVERT convert,
+                                                    unsigned int childFlags) {
     // The tree below is added in the order found. Each result goes into the
     // entry made for its parent folder; one whose parent was filtered out or
     // could not be added is left out with it.
     Qz_PATH_STORE const store = options->getPathStorage();
-    unsigned int const childFlags = flags & ~QzAddFileFlag::PathStorage;
-    QzArchiveFolder* const top = store == Qz_PATH_STORE_NONE ? folder : asFolder(entry);
     bool const follow = (options->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
+    QzArchiveItem* first = nullptr;
     // The search sends no notices itself; an entry it cannot take is a file
     // that cannot be added.
     qzaddfile::walkFolder(nullptr, context, &requireWriter(), path, follow, convert, top,
@@ -301,18 +310,20 @@ QzArchiveItem* CreateArchiveFile::newFolder(ArchiveContext* context, wchar_t con
                               QzString childPath;
                               qzFileNameMakePath(childPath, path, found.relative.c_str());
                               if (!child.isFolder()) {
-                                  newFile(context, childPath, child, found.parent, options,
-                                          childFlags);
+                                  QzArchiveItem* const file = newFile(
+                                      context, childPath, child, found.parent, options, childFlags);
+                                  if (!first) first = file;
                                   return false;
                               }
                               qzaddfile::maskAttributes(child, *options);
                               QzArchiveFolderItem* const made =
                                   addFolderEntry(context, childPath, child, found.parent, options);
                               if (!made) return false;
+                              if (!first) first = made;
                               found.contents = store == Qz_PATH_STORE_NONE ? top : asFolder(made);
                               return true;
                           });
-    return entry;
+    return first;
 }
 
 // ---- the add operations -----------------------------------------------------
@@ -342,9 +353,12 @@ QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t con
 
     QzString full;
     files.getFullPathNoResolveLinks(full, source);
+    Qz_NAME_CONVERT const convert = options->getNameConvert();
+    if (status.isFolder() && (flags & QzAddFileFlag::Recurse) && qzaddfile::namesContents(source))
+        return addFolderContents(notify, source, folder, options, filter, convert,
+                                 flags & ~QzAddFileFlag::PathStorage);
     if (filter && !filter->isNameMatch(full)) return nullptr;
 
-    Qz_NAME_CONVERT const convert = options->getNameConvert();
     wchar_t const* const bare = status.getName().c_str() ? status.getName().c_str() : L"";
     QzString stored;
     if (name) {

@@ -84,6 +84,12 @@ class CreateArchiveFile final : public QzImplements<QzCreateArchiveFile> {
     QzArchiveItem* newFolder(ArchiveContext* context, wchar_t const* path, QzStat& status,
                              QzArchiveFolder* folder, QzItemOptions* options, QzItemFilter* filter,
                              Qz_NAME_CONVERT convert, unsigned int flags);
+    // Everything below the folder at path, into top (flat with path storage
+    // none); the first entry made, or null when none was.
+    QzArchiveItem* addFolderContents(ArchiveContext* context, wchar_t const* path,
+                                     QzArchiveFolder* top, QzItemOptions* options,
+                                     QzItemFilter* filter, Qz_NAME_CONVERT convert,
+                                     unsigned int childFlags);
     // The folder entry alone, under the per-file guard.
     QzArchiveFolderItem* addFolderEntry(ArchiveContext* context, wchar_t const* path,
                                         QzStat& status, QzArchiveFolder* folder,

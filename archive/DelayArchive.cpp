@@ -209,7 +209,8 @@ void DelayArchive::copyTree(QzArchiveFolder* source, ArchiveFolder* target) {
         } else {
             made = ArchiveFolderItem::create(entry->getName(), QZ_COUNT_ALL);
         }
-        ArchiveFolderItem* placed = target->insertFolder(made.get(), QzAddItem::Append);
+        ArchiveFolderItem* placed =
+            target->insertFolder(made.get(), QzAddItem::Append | QzAddItem::BothKinds);
         if (!placed) throw QzException(QzErr::MissingObject);
         copyTree(qzQuery<QzArchiveFolder>(entry), qzQuery<ArchiveFolder>(placed));
     }
@@ -223,7 +224,7 @@ void DelayArchive::copyTree(QzArchiveFolder* source, ArchiveFolder* target) {
         auto* update = qzQuery<QzArchiveItemUpdate>(entry);
         if (!update) continue;
         update->setFlags(0, QzItemFlag::NameChanged);
-        target->insertItem(update, QzAddItem::Append);
+        target->insertItem(update, QzAddItem::Append | QzAddItem::BothKinds);
     }
 }
 
@@ -264,9 +265,12 @@ QzArchiveItem* DelayArchive::convertItem(QzArchiveItem* item, QzPtr<DelayArchive
     takeOverFlags(*made.get(), flags);
     made->setOriginalDataLink(link.get());
     folder->removeItem(item);
-    if (!folder->insertItem(made.get(), 0)) {
-        // The name was the old entry's own: put it back rather than lose it.
-        folder->insertItem(qzQuery<QzArchiveItemUpdate>(item), 0);
+    // The name was the old entry's own, also where a folder shares it.
+    if (!folder->insertItem(made.get(), QzAddItem::BothKinds)) {
+        // Put the old entry back rather than lose it.
+        folder->insertItem(
+            qzQuery<QzArchiveItemUpdate>(item),
+            QzAddItem::BothKinds);
         throw QzException(QzErr::MissingObject);
     }
     converted = made;

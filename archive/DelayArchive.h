@@ -296,6 +296,11 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     QzArchiveFolderItem* newFolder(ArchiveContext* context, wchar_t const* path, QzStat& stat,
                                    QzArchiveFolder* folder, QzItemOptions* options,
                                    QzItemFilter* filter, unsigned int flags);
+    // Everything below the folder at path, into top (flat with path storage
+    // none); the first entry made, or null when none was.
+    QzArchiveItem* addFolderContents(ArchiveContext* context, wchar_t const* path,
+                                     QzArchiveFolder* top, QzItemOptions* options,
+                                     QzItemFilter* filter, unsigned int flags);
     // Gives stat the first incremented name that no entry of folder has.
     void makeUniqueItemName(QzArchiveFolder* folder, QzStat& stat, Qz_NAME_CONVERT convert);
     // modifyItem of existing with stat less its name: it keeps name and

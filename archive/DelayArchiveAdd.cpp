@@ -159,20 +159,28 @@ QzArchiveFolderItem* DelayArchive::newFolder(ArchiveContext* context, wchar_t co
     auto* const result = qzQuery<QzArchiveFolderItem>(made);
     if (!result || !(flags & QzAddFileFlag::Recurse)) return result;
 
-    // Everything below is added in the order found, a folder before what it
-    // holds. With path storage none all of it lands flat in the caller's
-    // folder; otherwise each entry goes into the entry made for its folder,
-    // and what lies in a folder that got no entry is left out with it.
-    // Neither the name patterns nor the filter listener are asked here; the
-    // replace dialogue of newItem is. The search reports each folder it
-    // cannot read through the context.
     Qz_PATH_STORE const store = held->getPathStorage();
-    unsigned int const childFlags = flags & ~QzAddFileFlag::PathStorage;
     QzArchiveFolder* const top = store == Qz_PATH_STORE_NONE ? folder : folderFace(result);
-    bool const follow = (held->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
+    addFolderContents(context, path, top, held.get(), filter, flags & ~QzAddFileFlag::PathStorage);
+    return result;
+}
+
+QzArchiveItem* DelayArchive::addFolderContents(ArchiveContext* context, wchar_t const* path,
+                                               QzArchiveFolder* top, QzItemOptions* options,
+                                               QzItemFilter* filter, unsigned int flags) {
+    // Everything below is added in the order found, a folder before what it
+    // holds. With path storage none all of it lands flat in top; otherwise
+    // each entry goes into the entry made for its folder, and what lies in
+    // a folder that got no entry is left out with it. Neither the name
+    // patterns nor the filter listener are asked here; the replace dialogue
+    // of newItem is. The search reports each folder it cannot read through
+    // the context.
+    Qz_PATH_STORE const store = options->getPathStorage();
+    bool const follow = (options->getOptionFlags() & QzItemOptionFlags::FollowLinks) != 0;
     OwnFile const own(m_archiveFullPath);
+    QzArchiveItem* first = nullptr;
     qzaddfile::walkFolder(
-        context, context, this, path, follow, held->getNameConvert(), top,
+        context, context, this, path, follow, options->getNameConvert(), top,
         [&](qzaddfile::FoundEntry& found) {
             QzStat& child = found.status;
             wchar_t const* const disk = found.diskPath.c_str();
@@ -184,19 +192,18 @@ QzArchiveFolderItem* DelayArchive::newFolder(ArchiveContext* context, wchar_t co
                 if (!isFolder) return false;
                 child.setUsageMask(kBareFolder);
             }
-            QzPtr<DataLinkFile> const childLink = DataLinkFile::create(disk, childFlags);
+            QzPtr<DataLinkFile> const childLink = DataLinkFile::create(disk, flags);
             QzArchiveItem* const added = isolated(context, this, disk, [&] {
-                return newItem(context, child, childLink.get(), found.parent, held.get(),
-                               childFlags);
+                return newItem(context, child, childLink.get(), found.parent, options, flags);
             });
-            applyFileOptions(added, held.get(), child, foundAttributes, childFlags);
-            auto* const folderEntry =
-                isFolder && added ? qzQuery<QzArchiveFolderItem>(added) : nullptr;
+            applyFileOptions(added, options, child, foundAttributes, flags);
+            if (added && !first) first = added;
+            auto* const folderEntry = isFolder && added ? qzQuery<QzArchiveFolderItem>(added) : nullptr;
             if (!folderEntry) return false;
             found.contents = store == Qz_PATH_STORE_NONE ? top : folderFace(folderEntry);
             return true;
         });
-    return result;
+    return first;
 }
 
 // ---- the add operations -----------------------------------------------------
@@ -236,6 +243,13 @@ QzArchiveItem* DelayArchive::addFile(QzArchiveContext* context, wchar_t const* p
     QzString full;
     files.getFullPathNoResolveLinks(full, source);
     if (OwnFile(m_archiveFullPath).isReachedBy(source, status)) return nullptr;
+    // "." or ".." named for a tree stands for what the folder holds: the
+    // folder gets no entry, and names are stored relative to it.
+    if (isFolder && (flags & QzAddFileFlag::Recurse) && qzaddfile::namesContents(source)) {
+        QzArchiveFolder* const top = folder ? folder : static_cast<QzArchiveFolder*>(&m_root);
+        return addFolderContents(notify, source, top, held.get(), filter,
+                                 flags & ~QzAddFileFlag::PathStorage);
+    }
     if (nameTest && !filter->isNameMatch(full)) return nullptr;
 
     if (name) {

@@ -27,8 +27,11 @@ constexpr unsigned int kUnexpected = 109;
 constexpr unsigned int kThreadStartFailed = 5;
 constexpr unsigned int kMinThreads = 1;
 constexpr unsigned int kMaxThreads = 16;
-// Names are final archive names, filed in their folder by lookup.
-constexpr unsigned int kWorkerInsert = 8;
+// Names are final archive names, filed in their folder by lookup; a file and
+// a folder of one name are both written, and so are two entries that the
+// source stores under one name.
+constexpr unsigned int kWorkerInsert =
+    QzAddItem::Append | QzAddItem::NameAsIs | QzAddItem::BothKinds;
 
 // What every worker reads; lives until the workers are joined.
 struct SaveThreadArgs {

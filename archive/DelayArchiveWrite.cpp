@@ -29,8 +29,11 @@ constexpr unsigned int kEncrypted = 0x200;
 constexpr unsigned int kSigned = 0x400;
 // The high option bits the fallback write switches off.
 constexpr uint16_t kFallbackClears = 0xF800;
-// Tree insertion of the tree walk: final names, appended without lookup.
-constexpr unsigned int kTreeWalkInsert = 9;
+// Tree insertion of the tree walk: final names, appended without lookup; a
+// file and a folder of one name are both written, and so are two entries
+// that the source stores under one name.
+constexpr unsigned int kTreeWalkInsert =
+    QzAddItem::Append | QzAddItem::NameAsIs | QzAddItem::BothKinds;
 constexpr unsigned int kSaveDeleteSourceOnEncrypt = 4;
 constexpr unsigned int kUnexpected = 109;
 
@@ -396,6 +399,7 @@ void DelayArchive::saveTreeSort(ArchiveContext* context, CreateArchive* writer, 
                                 Qz_ITEM_SORT sort) {
     if (!context || !writer) throw QzException(QzErr::InvalidArgument);
     QzArchiveRootFolder* const root = this;
+    writer->setTreeFlags(QzAddItem::Append | QzAddItem::BothKinds);
     QzPtr<QzIterator> all = m_root.itemIterator(QzItemKind::All | QzItemFlag::StateDefault |
                                                     QzItemFlag::StateAdded | QzItemFlag::StateOther,
                                                 true, sort, QzItemFlag::StateDeleted);

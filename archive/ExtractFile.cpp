@@ -11,6 +11,7 @@
 
 #include "archive/AltStream.h"
 #include "archive/ArchiveContext.h"
+#include "archive/ArchiveFolder.h"
 #include "archive/ExtractArchiveItemStream.h"
 #include "archive/ExtractFileSet.h"
 #include "archive/ExtractFileTargetInternal.h"
@@ -106,6 +107,40 @@ void ExtractFile::reportRefused(QzArchiveItem* item, wchar_t const* text, unsign
     if (reportItem(item, text, flags) == QzErr::Aborted) throw QzException(QzErr::Aborted);
 }
 
+bool ExtractFile::reportBlockedFolder(QzArchiveItem* item, QzString const& target,
+                                      unsigned int flags) {
+    QzArchiveFolder* const parent = item->getParentFolder();
+    auto* const tree =
+        parent ? static_cast<ArchiveFolder*>(parent->getInterface(QzIid::ArchiveFolderClass))
+               : nullptr;
+    wchar_t const* const name = item->getName();
+    if (!tree || !name) return false;
+    QzArchiveItem* const other = tree->findItemType(name, QzItemKind::Files);
+    if (!other || (other->getFlags() & QzItemFlag::StateDeleted)) return false;
+    auto* const folderItem =
+        static_cast<QzArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItem));
+    Qz_PROGRESS const phase = phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags);
+    auto const report = [&](QzArchiveItem* entry, wchar_t const* text) {
+        notifyResult(entry, phase, text, QzExtractResult::FolderBlocked);
+        if (reportItem(entry, text, flags) == QzErr::Aborted) throw QzException(QzErr::Aborted);
+    };
+    if (!(item->getFlags() & QzItemFlag::VirtualFolder)) report(item, target.c_str());
+    if (!folderItem) return true;
+    QzPtr<QzIterator> below =
+        folderItem->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE,
+                                 QzItemFlag::StateDeleted | QzItemFlag::VirtualFolder);
+    if (!below) throw QzException(QzErr::MissingObject);
+    QzArchiveFolder* const inside = folderItem;
+    while (QzArchiveItem* entry = below->next()) {
+        QzString relative;
+        entry->getFullName(relative, inside, true);
+        QzString path;
+        qzFileNameMakePath(path, target.c_str(), relative.c_str());
+        report(entry, path.c_str());
+    }
+    return true;
+}
+
 // ---- the entry point -----------------------------------------------------------
 
 unsigned int ExtractFile::extractItem(QzArchiveItem* item, wchar_t const* target,
@@ -147,6 +182,9 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
     QzArchiveItem* toExtract = item;
     QzString linkPath;
     bool record = false;
+    // A hard link whose target is no entry of the archive (a file outside
+    // the target, an absolute path) is refused as the entry's own result.
+    bool hardLinkRefused = false;
     QzSHLink* const link = linkOf(item);
     if ((options & (QzItemOptionFlags::FollowLinks | QzItemOptionFlags::HardLinks)) &&
         (itemFlags & QzItemFlag::Link) && link) {
@@ -154,16 +192,19 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
         if (((options & QzItemOptionFlags::FollowLinks) && kind == Qz_LINK_SYMBOLIC) ||
             ((options & QzItemOptionFlags::HardLinks) && kind == Qz_LINK_HARD)) {
             QzArchiveItem* const linked = link->getLinkedItem(0);
-            if (!linked) {
+            if (!linked && kind == Qz_LINK_HARD) {
+                hardLinkRefused = true;
+            } else if (!linked) {
                 notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
                 return 0;
+            } else {
+                toExtract = linked;
+                itemFlags = linked->getFlags();
             }
-            toExtract = linked;
-            itemFlags = linked->getFlags();
         }
     }
     QzPtr<LinkNodeMap> map;
-    if (!(options & QzItemOptionFlags::HardLinks) && m_context &&
+    if (!hardLinkRefused && !(options & QzItemOptionFlags::HardLinks) && m_context &&
         (itemFlags & (QzItemFlag::Link | QzItemFlag::LinkTarget))) {
         QzPtr<QzObject> const object = m_context->getArchiveObject(m_archive.get(), kLinkMapName);
         if (object) map = QzPtr<LinkNodeMap>(qzQuery<LinkNodeMap>(object));
@@ -186,12 +227,11 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
             }
         } else if (toExtract == item && link && link->isLink() == Qz_LINK_HARD) {
             QzArchiveItem* const linked = link->getLinkedItem(0);
+            QzPtr<QzStringObject> const recorded =
+                linked ? recordedInside(linked) : QzPtr<QzStringObject>();
             if (!linked) {
-                notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
-                return 0;
-            }
-            QzPtr<QzStringObject> const recorded = recordedInside(linked);
-            if (recorded) {
+                hardLinkRefused = true;
+            } else if (recorded) {
                 linkPath = QzString(recorded->c_str());
             } else {
                 toExtract = linked;
@@ -254,6 +294,14 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
         }
     }
 
+    if (hardLinkRefused) {
+        notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), targetPath.c_str(),
+                     QzExtractResult::LinkRefused);
+        if (reportItem(item, targetPath.c_str(), flags) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        return 0;
+    }
+
     // A folder refused for its stored name is reported as its own entry's
     // result; what lies below it is still extracted.
     if (!isFolder && refusesStoredName(item, targetPath.c_str(), flags)) {
@@ -289,6 +337,13 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
     if (target.length() > 1 && target.endsWith(L'/')) target.truncate(target.length() - 1);
     uint16_t const options = m_itemOptions->getOptionFlags();
     unsigned int count = 0;
+
+    // Made where a file or link of its name goes, the folder would be lost
+    // to that entry or take its place: told for what it holds, not made. A
+    // test run makes nothing and still checks the entries' data.
+    if ((flags & QzExtractFileFlag::StoredPath) && !(flags & QzExtractFileFlag::Test) &&
+        reportBlockedFolder(item, target, flags))
+        return 0;
 
     if (flags & QzExtractFileFlag::StoredPath) {
         bool const isVirtual = (item->getFlags() & QzItemFlag::VirtualFolder) != 0;
@@ -519,7 +574,14 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
     if (!relative || relative->isEmpty()) return QzExtractResult::UnsafeName;
     bool const test = (flags & QzExtractFileFlag::Test) != 0;
     uint16_t const options = m_itemOptions->getOptionFlags();
-    uint32_t const type = unixMode(status) & S_IFMT;
+    uint32_t type = unixMode(status) & S_IFMT;
+    if (type == S_IFIFO && item->getSize() != 0) {
+        // Info-ZIP stores what it read from standard input as the entry "-"
+        // with the mode of the pipe: it is a file with that data.
+        status.setAttributes((status.getAttributes() & 0xFFFFu) |
+                             ((S_IFREG | (unixMode(status) & 07777)) << 16));
+        type = S_IFREG;
+    }
 
     // A symbolic link of the archive: checked now, made at the end of the run.
     QzSHLink* const link = linkOf(item);

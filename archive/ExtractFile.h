@@ -269,6 +269,12 @@ class ExtractFile : public ExtractFileDriver {
     // Reports the refusal of item (result 307) and calls reportItem; 4
     // from it aborts.
     void reportRefused(QzArchiveItem* item, wchar_t const* text, unsigned int flags);
+    // A folder of the tree whose name is also a file or link of the same
+    // folder (an archive holding "f" and "f/g") cannot be made where that
+    // entry goes: each entry it holds is reported with result 317 (and 4
+    // from reportItem aborts). False, and nothing reported, when the name is
+    // the folder's alone.
+    bool reportBlockedFolder(QzArchiveItem* item, QzString const& target, unsigned int flags);
     // Whether the entry is written with data (not a link or special file).
     static bool isPlainFile(QzArchiveItem* item, QzStat const& status);
 };

@@ -103,14 +103,30 @@ Char const* unaliased(QzBuffer const& out, Char const* text, uint64_t bytes,
 
 // ---- UTF-8 <-> UCS-4 -------------------------------------------------------------
 
+constexpr uint32_t kKeptByteBase = 0xDC00;
+
+// The byte a cell of QZ_CP_KEEP_BYTES stands for, or -1.
+int keptByte(wchar_t cell) noexcept {
+    auto const c = static_cast<uint32_t>(cell);
+    return c >= kKeptByteBase + 0x80 && c <= kKeptByteBase + 0xFF
+               ? static_cast<int>(c - kKeptByteBase)
+               : -1;
+}
+
+wchar_t keepByte(char byte) noexcept {
+    return static_cast<wchar_t>(kKeptByteBase + static_cast<unsigned char>(byte));
+}
+
 // Encodes up to count cells, stopping at a NUL, into dst (room for 4 bytes a
-// cell). Surrogates and values beyond U+10FFFF become "?". Returns the bytes
-// written.
+// cell). A kept byte's cell becomes its byte; other surrogates and values
+// beyond U+10FFFF become "?". Returns the bytes written.
 uint32_t encodeUtf8(unsigned char* dst, wchar_t const* text, uint32_t count) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < count && text[i] != 0; ++i) {
         auto c = static_cast<uint32_t>(text[i]);
-        if (c < 0x80) {
+        if (int const kept = keptByte(text[i]); kept >= 0) {
+            dst[n++] = static_cast<unsigned char>(kept);
+        } else if (c < 0x80) {
             dst[n++] = static_cast<unsigned char>(c);
         } else if (c < 0x800) {
             dst[n++] = static_cast<unsigned char>(0xC0 | (c >> 6));
@@ -172,14 +188,15 @@ uint32_t decodeUtf8Sequence(unsigned char const* s, uint32_t count, uint32_t& va
 }
 
 // Decodes up to count bytes, stopping at a NUL, into dst (room for a cell a
-// byte). Returns the cells written.
-uint32_t decodeUtf8(wchar_t* dst, unsigned char const* text, uint32_t count) {
+// byte); an invalid byte from 0x80 up becomes its own cell when keep is set.
+// Returns the cells written.
+uint32_t decodeUtf8(wchar_t* dst, unsigned char const* text, uint32_t count, bool keep) {
     uint32_t n = 0;
     for (uint32_t pos = 0; pos < count && text[pos] != 0;) {
         uint32_t value = 0;
         uint32_t used = decodeUtf8Sequence(text + pos, count - pos, value);
         if (used == 0) {
-            dst[n++] = L'?';
+            dst[n++] = keep && text[pos] >= 0x80 ? keepByte(static_cast<char>(text[pos])) : L'?';
             ++pos;
         } else {
             dst[n++] = static_cast<wchar_t>(value);
@@ -195,6 +212,13 @@ bool qzInitLocale(bool protect) {
     pthread_once(&g_initOnce, initLocaleOnce);
     if (protect) pthread_once(&g_protectOnce, protectLocaleOnce);
     return g_utf8Locale;
+}
+
+bool qzHoldsKeptBytes(wchar_t const* text) noexcept {
+    if (!text) return false;
+    for (; *text; ++text)
+        if (keptByte(*text) >= 0) return true;
+    return false;
 }
 
 bool qzIsUTF8Locale() noexcept {
@@ -231,6 +255,11 @@ char* qzUnicode2Code(QzBuffer& out, wchar_t const* text, unsigned int count,
     std::mbstate_t state{};
     uint32_t n = 0;
     for (uint32_t i = 0; i < count && text[i] != 0; ++i) {
+        if (int const kept = keptByte(text[i]); kept >= 0) {
+            dst[n++] = static_cast<char>(kept);
+            state = std::mbstate_t{};
+            continue;
+        }
         size_t r = std::wcrtomb(dst + n, text[i], &state);
         if (r == static_cast<size_t>(-1)) {
             dst[n++] = '?';
@@ -261,6 +290,8 @@ wchar_t* qzCode2Unicode(QzBuffer& out, char const* text, unsigned int count,
     out.release();
     if (count == 0) return nullptr;
 
+    bool const keepBytes = (codePage & QZ_CP_KEEP_BYTES) != 0;
+    codePage &= ~QZ_CP_KEEP_BYTES;
     checkReady(codePage);
     // Room for a cell a byte and the terminator; zero-filled, so the
     // terminator is in place.
@@ -273,7 +304,7 @@ wchar_t* qzCode2Unicode(QzBuffer& out, char const* text, unsigned int count,
     }
     QzLocaleLock lock;
     if (codePage == QZ_CP_UTF8) {
-        decodeUtf8(dst, reinterpret_cast<unsigned char const*>(text), count);
+        decodeUtf8(dst, reinterpret_cast<unsigned char const*>(text), count, keepBytes);
         return dst;
     }
 
@@ -284,7 +315,9 @@ wchar_t* qzCode2Unicode(QzBuffer& out, char const* text, unsigned int count,
         size_t r = std::mbrtowc(&wc, text + pos, count - pos, &state);
         if (r == 0 || r > count - pos) {
             // Invalid or incomplete (r 0 cannot happen: the NUL is seen above).
-            dst[n++] = L'?';
+            dst[n++] = keepBytes && static_cast<unsigned char>(text[pos]) >= 0x80
+                           ? keepByte(text[pos])
+                           : L'?';
             state = std::mbstate_t{};
             ++pos;
         } else {

@@ -12,6 +12,12 @@
 constexpr unsigned int QZ_COUNT_ALL = 0xFFFFFFFFu;  // "up to the terminator"
 constexpr unsigned int QZ_CP_LOCALE = 0;
 constexpr unsigned int QZ_CP_UTF8 = 65001;
+// Added to the code page of qzCode2Unicode: a byte from 0x80 up that is no
+// character of the code page becomes the cell U+DC00 + byte (a lone low
+// surrogate, which no decoded text holds) instead of "?", so that names of
+// other systems keep their bytes; qzUnicode2Code turns such cells back into
+// their bytes whatever the code page.
+constexpr unsigned int QZ_CP_KEEP_BYTES = 0x80000000u;
 
 // One cell per character (no surrogate pairs), ended by a NUL cell; the
 // length is the number of cells before the first NUL. Storage of size bytes
@@ -158,8 +164,13 @@ class QzLocaleLock {
 // 65001 is UTF-8, converted directly and losslessly in any locale. Before
 // the locale start-up they throw 103, for another code page 104. Malformed
 // input never fails: an invalid or incomplete sequence becomes one "?" and
-// consumes one byte, a character the target cannot hold becomes "?". A NUL
-// ends the text. text may lie in out's block.
+// consumes one byte (with QZ_CP_KEEP_BYTES its first byte's cell), a
+// character the target cannot hold becomes "?". A NUL ends the text. text
+// may lie in out's block.
+
+// Whether text (null: none) holds a cell that QZ_CP_KEEP_BYTES made of a
+// byte, which no UTF-8 text can carry.
+bool qzHoldsKeptBytes(wchar_t const* text) noexcept;
 
 // Wide to narrow; returns the narrow text (out's block) or null, and the
 // number of bytes before its NUL at outLength.

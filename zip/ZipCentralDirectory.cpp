@@ -382,14 +382,19 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         // The name as stored, for the notices: the tree keeps only its last
         // component.
         QzString const name(context ? item->getName() : nullptr);
-        QzArchiveItemUpdate* const placed = root.addItem(item.get(), QzAddItem::Rename);
-        QzArchiveItem* const placedItem = qzQuery<QzArchiveItem>(placed);
+        QzArchiveItemUpdate* const placed =
+            root.addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);
+        QzArchiveItem* const placedItem =
+            qzQuery<QzArchiveItem>(placed);
         if (placedItem && (placedItem->getFlags() & QzItemFlag::Link)) ++links;
         if (placed) placedExtents.push_back(extentOf(item.get()));
         if (context) {
-            // An entry the tree cannot hold (its path runs through a file or
-            // a link, or has no name left) is reported, not dropped unseen.
-            if (!placed &&
+            // An entry the tree cannot hold (a thousand of its name) is
+            // reported, not dropped unseen; the entry of the archive's own
+            // folder ("./") is the root and needs no place.
+            bool const ownFolder = (item->getFlags() & QzItemFlag::Folder) &&
+                                   ArchiveFolder::namesItsFolder(name.c_str());
+            if (!placed && !ownFolder &&
                 isAbortAnswer(context->notifyProgressResult(
                     this, item.get(), Qz_PROGRESS_INVALID_ITEM_NAME, name, kNameChanged)))
                 throw QzException(QzErr::Aborted);

@@ -4,6 +4,7 @@
 // data.
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "archive/RecordFields.h"
 #include "crypto/CrcTable.h"
@@ -183,10 +184,9 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     // Names from MS-DOS, OS/2 and Windows file systems are in the IBM PC
     // code page; other hosts (Unix) store their names' own bytes, which are
     // read in the locale's code set.
-    if (page == QZ_CP_LOCALE || page == 1) {
-        unsigned int const host = madeBy >> 8;
-        if (host == 0 || host == 6 || host == 11 || host == 14) page = QZ_CP_IBM437;
-    }
+    unsigned int const host = madeBy >> 8;
+    bool const dosHost = host == 0 || host == 6 || host == 11 || host == 14;
+    if ((page == QZ_CP_LOCALE || page == 1) && dosHost) page = QZ_CP_IBM437;
 
     // Three 16-bit lengths: at most 196605 bytes.
     uint32_t const variable = uint32_t{nameLength} + extraFieldLength + commentLength;
@@ -223,6 +223,16 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     char const* const text = reinterpret_cast<char const*>(bytes);
     loadData(text, nameLength, commentLength ? text + nameLength + extraFieldLength : nullptr,
              commentLength, page);
+    // Those systems separate folders with "\" (no name of theirs holds
+    // one), and some of their archivers store it so: read as "/", as unzip
+    // does, before the name is judged and confined. On other hosts "\" is
+    // a character of the name.
+    if (dosHost && getName() && std::wcschr(getName(), L'\\')) {
+        QzString name(getName());
+        name.findAndReplace(L'\\', L'/');
+        setName(name);
+        markStoredName();
+    }
 }
 
 void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const* rawComment,

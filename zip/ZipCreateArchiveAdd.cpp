@@ -2,6 +2,7 @@
 // method and compress stream, the add operations with their progress
 // reports and the failure protocol, folders, and withdrawing an entry.
 #include <exception>
+#include <string_view>
 
 #include "archive/ArchiveFolder.h"
 #include "archive/ArchiveFolderItem.h"
@@ -121,6 +122,30 @@ void ZipCreateArchive::endPhase(ArchiveContext* context, QzArchiveItem* item, Qz
     }
 }
 
+namespace {
+
+// A copied entry that the source's tree renamed for its own use ("same(1).txt"
+// beside "same.txt") is written under the name its archive stores: its path
+// (the bare name, or the full name a status gave it) ends in the tree's name,
+// which gives way to the stored one.
+void writeBackStoredName(ZipArchiveItem& source, ZipArchiveItem& entry) {
+    wchar_t const* const stored = source.getStoredName();
+    wchar_t const* const treeName = source.getName();
+    wchar_t const* const path = entry.getName();
+    if (!stored || !treeName || !path) return;
+    std::wstring_view const full(path);
+    std::wstring_view const tail(treeName);
+    if (full.size() < tail.size() || full.substr(full.size() - tail.size()) != tail) return;
+    size_t const head = full.size() - tail.size();
+    if (head != 0 && full[head - 1] != L'/') return;
+    QzString renamed;
+    renamed.append(path, static_cast<unsigned int>(head));
+    renamed.append(stored);
+    entry.setName(renamed);
+}
+
+}  // namespace
+
 QzArchiveItem* ZipCreateArchive::insertItem(ZipArchiveItem* source, QzStat* status,
                                             QzArchiveFolder* folder, QzItemOptions* options,
                                             unsigned int flags, ZipCreateItemData* record) {
@@ -162,6 +187,7 @@ QzArchiveItem* ZipCreateArchive::insertItem(ZipArchiveItem* source, QzStat* stat
         if (!source && !(requireOptions().getExtraData() & kExtraSystemFields)) mode = kStatDosOnly;
         entry->setStat(*status, mode);
     }
+    if (source) writeBackStoredName(*source, *entry);
     entry->setOptions(options);
     entry->resetFlags();
     // Until its header is written the entry starts where the output ends

@@ -178,8 +178,10 @@ unsigned int ZipExtractArchive::extractLocalItem(QzArchiveContext* ctx, QzExtrac
     if (general & ZipGpFlag::MaskedHeader) throw QzException(QzZipExtractErr::MaskedHeader);
     bool const described = (general & ZipGpFlag::DataDescriptor) != 0;
 
-    QzArchiveItemUpdate* const placed = rootFolder().addItem(item.get(), QzAddItem::Rename);
-    auto* const shown = qzQuery<QzArchiveItem>(placed);
+    QzArchiveItemUpdate* const placed =
+        rootFolder().addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);
+    auto* const shown =
+        qzQuery<QzArchiveItem>(placed);
     QzArchiveItem* const handed = shown ? shown : item.get();
 
     auto skip = [&]() -> unsigned int {

@@ -57,7 +57,10 @@ void ZipArchiveItem::decodeText(QzString& out, char const* bytes, uint32_t count
     }
     if (!foundationPage(codePage)) throw QzException(QzErr::InvalidArgument);
     QzBuffer wide;
-    wchar_t const* text = qzCode2Unicode(wide, bytes, count, codePage);
+    // Bytes the code page cannot decode (names of another system's code
+    // set) are kept, so that two names never merge and a file is made, or
+    // an entry written back, with the bytes stored.
+    wchar_t const* text = qzCode2Unicode(wide, bytes, count, codePage | QZ_CP_KEEP_BYTES);
     if (text) out.append(text);
 }
 

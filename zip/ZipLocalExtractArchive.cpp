@@ -98,8 +98,10 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream
     item->readLocalHeader(stream, 1, kHeaderCodePage);
 
     QzString const name(item->getName());
-    QzArchiveItemUpdate* const placed = rootFolder().addItem(item.get(), QzAddItem::Rename);
-    QzArchiveItem* const placedItem = qzQuery<QzArchiveItem>(placed);
+    QzArchiveItemUpdate* const placed =
+        rootFolder().addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);
+    QzArchiveItem* const placedItem =
+        qzQuery<QzArchiveItem>(placed);
     if (context) {
         if (placedItem && (placedItem->getFlags() & QzItemFlag::NameChanged) &&
             context->notifyProgressResult(this, placedItem, Qz_PROGRESS_INVALID_ITEM_NAME, name,
@@ -129,8 +131,12 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
     parseItemSignature(item.get());
     QzString path;
     item->getFullName(path, nullptr, true);
-    QzArchiveItem* const found = rootFolder().findItem(path, QzItemKind::All);
-    ZipArchiveItem* const local = qzQuery<ZipArchiveItem>(found);
+    // A name may be a file and a folder at once: look for the entry's own kind.
+    unsigned int const kind =
+        (item->getFlags() & QzItemFlag::Folder) ? QzItemKind::Folders : QzItemKind::Files;
+    QzArchiveItem* const found = rootFolder().findItem(path, kind | QzItemKind::NoLinks);
+    ZipArchiveItem* const local =
+        qzQuery<ZipArchiveItem>(found);
     // Only a central header that describes the local header found at its
     // recorded place replaces that entry.
     if (!local || local->getStreamOffset(0) != item->getStreamOffset(0) ||
@@ -140,5 +146,5 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
     auto* folder = qzQuery<ArchiveFolder>(local->getParentFolder());
     if (!folder) folder = &rootFolder();
     folder->removeItem(local);
-    rootFolder().addItem(item.get(), 0);
+    rootFolder().addItem(item.get(), QzAddItem::BothKinds);
 }

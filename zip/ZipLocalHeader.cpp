@@ -192,7 +192,14 @@ uint32_t ZipArchiveItem::getLocalHeaderSize(HeaderInfo& info, uint16_t extraMode
     if (!BaseArchiveItem::getDate(Qz_DATE_MODIFY).isSet())
         setDate(QzDate::currentTime(), Qz_DATE_MODIFY);
     unsigned int page = codePage;
-    if ((generalFlags & ZipGpFlag::Utf8) || codePage == QZ_CP_UTF8) {
+    QzString name;
+    headerName(name, flags);
+    if (qzHoldsKeptBytes(name.c_str()) || qzHoldsKeptBytes(comment.c_str())) {
+        // Bytes of another code set, kept from the archive read: no UTF-8
+        // text, they are written back as they were.
+        generalFlags &= static_cast<uint16_t>(~ZipGpFlag::Utf8);
+        if (page == QZ_CP_UTF8) page = QZ_CP_LOCALE;
+    } else if ((generalFlags & ZipGpFlag::Utf8) || codePage == QZ_CP_UTF8) {
         generalFlags |= ZipGpFlag::Utf8;
         page = QZ_CP_UTF8;
     } else {
@@ -201,8 +208,6 @@ uint32_t ZipArchiveItem::getLocalHeaderSize(HeaderInfo& info, uint16_t extraMode
     info.extraMode = extraMode;
     info.flags = flags;
 
-    QzString name;
-    headerName(name, flags);
     uint32_t nameLength = 0;
     encodeText(info.nameBytes, nameLength, name.c_str(), page);
     if (nameLength > 0xFFFF) throw QzException(QzErr::InvalidArgument);

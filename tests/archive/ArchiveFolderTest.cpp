@@ -114,6 +114,42 @@ TEST_F(ArchiveFolderTest, FileAndFolderNeverShareAName) {
     EXPECT_EQ(root().itemCount(0x90, true), 3u);
 }
 
+TEST_F(ArchiveFolderTest, BothKindsKeepsAFileAndAFolderOfOneName) {
+    // As a reader puts in what an archive holds: "f", "f/g", "d/", "d", and
+    // entries below a link, which the walk does not pass through.
+    QzPtr<testsupport::LinkItem> link = testsupport::LinkItem::create(L"l", L"d", 1);
+    ASSERT_TRUE(add(L"d/", 0x2 | 0x20));
+    ASSERT_TRUE(root().addItem(link.get(), 0x2 | 0x20));
+    QzArchiveItemUpdate* file = add(L"f", 0x2 | 0x20);
+    QzArchiveItemUpdate* below = add(L"f/g", 0x2 | 0x20);
+    QzArchiveItemUpdate* beside = add(L"d", 0x2 | 0x20);
+    QzArchiveItemUpdate* underLink = add(L"l/x", 0x2 | 0x20);
+    ASSERT_TRUE(file && below && beside && underLink);
+    for (QzArchiveItemUpdate* entry : {file, below, beside, underLink})
+        EXPECT_EQ(entry->getFlags() & 0x2000, 0u) << nameOf(entry);
+    EXPECT_EQ(fullName(below), L"f/g");
+    EXPECT_EQ(fullName(beside), L"d");
+    EXPECT_EQ(fullName(underLink), L"l/x");
+    EXPECT_EQ(find(L"f", QzItemKind::Files), static_cast<QzArchiveItem*>(file));
+    EXPECT_EQ(find(L"d", QzItemKind::Files), static_cast<QzArchiveItem*>(beside));
+    ASSERT_TRUE(find(L"d", QzItemKind::Folders));
+    EXPECT_EQ(find(L"d", QzItemKind::Folders)->getFlags() & 0x20, 0u);
+    EXPECT_EQ(root().itemCount(0x80, true), 5u);
+    // A second entry of the same kind and name is still told apart.
+    QzArchiveItemUpdate* again = add(L"f", 0x2 | 0x20);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(nameOf(again), L"f(1)");
+    // The name stored, which a copy of the entry writes back.
+    auto const storedOf = [](QzArchiveItemUpdate* entry) -> std::wstring {
+        auto* base =
+            static_cast<BaseArchiveItem*>(entry->getInterface(QzIid::BaseArchiveItemClass));
+        return base && base->getStoredName() ? base->getStoredName() : L"<none>";
+    };
+    EXPECT_EQ(storedOf(again), L"f");
+    EXPECT_EQ(storedOf(file), L"<none>");
+    EXPECT_EQ(storedOf(add(L"", 0x2)), L"<none>");  // "no_name" is the tree's own
+}
+
 TEST_F(ArchiveFolderTest, LinksAreFilesToo) {
     QzPtr<testsupport::LinkItem> link = testsupport::LinkItem::create(L"l", L"elsewhere", 1);
     ASSERT_TRUE(root().addItem(link.get(), 0));
@@ -156,6 +192,9 @@ TEST_F(ArchiveFolderTest, NoComponentIsEmptyOrDots) {
         {L"raw2/..", 0x8, 1, nullptr},
         {L".", 0x8, 1, nullptr},
         {L"..", 0x8 | 0x2, 1, L"no_name(1)"},
+        // bsdtar's entry of the folder it archived is the root itself.
+        {L"./", 0x2, 0, nullptr},
+        {L"/././/", 0x2, 0, nullptr},
     };
     for (Case const& c : cases) {
         QzPtr<BaseArchiveItem> item = entry(c.name, c.size);

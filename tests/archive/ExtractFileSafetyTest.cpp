@@ -406,7 +406,9 @@ TEST_F(ExtractFileSafetyTest, HardLinksOnlyToFilesExtractedInside) {
     ASSERT_EQ(lstat((target() + "/h").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/h2")));
-    EXPECT_TRUE(reported(Qz_PROGRESS_RESOLVE_LINK, 5));
+    // Refused as the entry's own result, which a caller counts.
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkRefused));
+    EXPECT_FALSE(reported(Qz_PROGRESS_RESOLVE_LINK, 5));
 
     // A recorded file of another target folder is copied, never linked to.
     TempFolder other{"qzxo-"};

@@ -137,6 +137,41 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"NulEndsTheText", std::wstring(L"ab\0cd", 5), "ab"}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// Bytes that are no text of the code page, kept on request as cells of
+// their own and turned back into the same bytes: two such names never
+// merge, and a file is made with the bytes an archive stores.
+TEST_F(Utf8Conversion, KeptBytesComeBackAsTheyWere) {
+    struct Case {
+        char const* label;
+        std::string bytes;
+        std::wstring kept;
+    } const cases[] = {
+        {.label = "Latin-1",
+         .bytes = "h\x82llo",
+         .kept = {L'h', wchar_t(0xDC82), L'l', L'l', L'o'}},
+        {.label = "Other", .bytes = "h\x83llo", .kept = {L'h', wchar_t(0xDC83), L'l', L'l', L'o'}},
+        {.label = "Truncated",
+         .bytes = "\xC3\xA9\xE2\x82",
+         .kept = {L'\u00e9', wchar_t(0xDCE2), wchar_t(0xDC82)}},
+        {.label = "HighestByte", .bytes = "\xFF", .kept = {wchar_t(0xDCFF)}},
+    };
+    for (unsigned int page : {QZ_CP_UTF8, QZ_CP_LOCALE}) {
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + " in code page " + std::to_string(page));
+            if (page == QZ_CP_LOCALE && !qzIsUTF8Locale()) continue;
+            EXPECT_EQ(toWide(c.bytes, page | QZ_CP_KEEP_BYTES), c.kept);
+            EXPECT_EQ(toNarrow(c.kept.c_str(), page), c.bytes);
+            EXPECT_TRUE(qzHoldsKeptBytes(c.kept.c_str()));
+            // Without the request they are replaced, as before.
+            EXPECT_NE(toWide(c.bytes, page).find(L'?'), std::wstring::npos);
+        }
+    }
+    EXPECT_FALSE(qzHoldsKeptBytes(L"h\u00e9llo"));
+    EXPECT_FALSE(qzHoldsKeptBytes(nullptr));
+    // Cells below 0xDC80 stand for no byte.
+    EXPECT_EQ(toNarrow(std::wstring{wchar_t(0xDC7F)}.c_str(), QZ_CP_UTF8), "?");
+}
+
 TEST_F(Utf8Conversion, OutsideTheBmpIsFourBytesAndBackOneCell) {
     std::string narrow = toNarrow(L"\U0001F600", QZ_CP_UTF8);
     EXPECT_EQ(narrow, "\xF0\x9F\x98\x80");

@@ -221,6 +221,7 @@ int runCreate(int argc, char** argv) {
     options->setOverwrite(Qz_OVERWRITE_ALL);
 
     QzArchiveAddFile& adder = *archive.get();
+    bool stored = false;
     for (; i < argc; ++i) {
         std::string const missing = missingReason(argv[i]);
         if (!missing.empty()) {
@@ -236,10 +237,17 @@ int runCreate(int argc, char** argv) {
         }
         // A backslash would make the next character literal: double it.
         path.findAndReplace(L"\\", L"\\\\");
-        adder.addFile(s.context.get(), path.c_str(), nullptr, nullptr, options.get(), nullptr,
-                      QzAddFileFlag::Recurse | QzAddFileFlag::PathStorage);
+        if (adder.addFile(s.context.get(), path.c_str(), nullptr, nullptr, options.get(), nullptr,
+                          QzAddFileFlag::Recurse | QzAddFileFlag::PathStorage))
+            stored = true;
     }
     if (s.listener->failure) return 1;
+    // Files were named and none of them gave an entry (an empty folder's
+    // contents): no archive is written as though they had been stored.
+    if (!stored) {
+        report(QzErr::FileNotFound, "error 302: nothing to add");
+        return 1;
+    }
     archive->save(s.context.get(), archivePath.c_str(), nullptr, archiveOptions.get(),
                   options.get(), Qz_ITEM_SORT_NONE);
     return s.listener->failure ? 1 : 0;
@@ -321,6 +329,10 @@ int runDelete(int argc, char** argv) {
             continue;
         }
         QzArchiveItem* item = archive->findItem(path.c_str(), QzItemKind::All);
+        // A name an archive holds as a file and as a folder of the tree
+        // names the file when the folder is only a path's component.
+        if (!item || (item->getFlags() & kNotListed))
+            item = archive->findItem(path.c_str(), QzItemKind::Files);
         if (!item || (item->getFlags() & kNotListed)) {
             report(302, "error 302: no entry " + std::string(argv[i]));
             if (!failure) failure = QzErr::FileNotFound;

@@ -85,11 +85,13 @@ struct Case {
     // header carries no modes and no link marks.
     bool inOrder = false;
     bool nul = false;
+    // An entry below a refused link: the archive holds it, but it cannot be
+    // made where the link's name goes, and is reported so.
+    Refusal clash = {0, 0, ""};
 };
 
 constexpr unsigned int kExtractFile = Qz_PROGRESS_EXTRACT_FILE;
 constexpr unsigned int kNameWarning = Qz_PROGRESS_INVALID_ITEM_NAME;
-constexpr unsigned int kResolveLink = Qz_PROGRESS_RESOLVE_LINK;
 
 std::vector<Case> const cases = {
     // Names that climb: refused at extraction, whatever the tree made of
@@ -111,29 +113,42 @@ std::vector<Case> const cases = {
      {{"abs", {'f', "data"}}},
      true},
     // A link leading out, then a file through it: the link is refused; the
-    // file cannot stand below a file in the tree and is reported at load.
+    // file stays an entry of the archive, but its folder's name is the
+    // link's, so it is not made either, and is reported.
     {"LinkOutThenFile",
      "link('d', outside)\nf('d/secret', b'evil')\n",
      {kExtractFile, 312, "d"},
-     {}},
+     {},
+     false,
+     false,
+     {kExtractFile, 317, "d/secret"}},
     {"LinkOutInExtraThenFile",
      "xlink('d', outside)\nf('d/secret', b'evil')\n",
      {kExtractFile, 312, "d"},
-     {}},
+     {},
+     false,
+     false,
+     {kExtractFile, 317, "d/secret"}},
     {"LinkUpThenFile",
      "link('up', '..')\nf('up/outside/secret', b'evil')\n",
      {kExtractFile, 312, "up"},
-     {}},
+     {},
+     false,
+     false,
+     {kExtractFile, 317, "up/outside/secret"}},
     {"LinkUpInExtraThenFile",
      "xlink('up', '..')\nf('up/outside/secret', b'evil')\n",
      {kExtractFile, 312, "up"},
-     {}},
+     {},
+     false,
+     false,
+     {kExtractFile, 317, "up/outside/secret"}},
     {"AbsoluteLink", "link('abs', outside + '/secret')\n", {kExtractFile, 312, "abs"}, {}},
     {"AbsoluteLinkInExtra", "xlink('abs', outside + '/secret')\n", {kExtractFile, 312, "abs"}, {}},
     // Hard links to a file outside: no entry of the archive is their
-    // target, so nothing is made.
-    {"HardLinkAbsolute", "hard('h', outside + '/secret')\n", {kResolveLink, 5, ""}, {}},
-    {"HardLinkClimbing", "hard('h', '../outside/secret')\n", {kResolveLink, 5, ""}, {}},
+    // target, so nothing is made, and the entry is refused.
+    {"HardLinkAbsolute", "hard('h', outside + '/secret')\n", {kExtractFile, 312, "h"}, {}},
+    {"HardLinkClimbing", "hard('h', '../outside/secret')\n", {kExtractFile, 312, "h"}, {}},
     // Extracted without the set-user-id bit, reported as dropped.
     {"SetUserId",
      "f('suid', b'#!/bin/sh\\n', 0o104755)\n",
@@ -333,15 +348,26 @@ TEST_P(HostileZipDriverTest, NothingLandsOutsideTheTarget) {
     checkInside(target, c.inside, label);
 
     std::string const refused = c.refusal.name[0] ? target + "/" + c.refusal.name : "";
+    std::string const clashed = c.clash.name[0] ? target + "/" + c.clash.name : "";
     if (driver == Driver::Zipdrive) {
         // zipdrive reports the failures of entries, with their codes, and
         // then fails; warnings and unresolved links are no failures.
         if (c.refusal.phase == kExtractFile) {
             EXPECT_NE(status, 0) << label;
-            std::string const line = "(E" + std::to_string(c.refusal.code) + ") error " +
-                                     std::to_string(c.refusal.code) + ": " + refused + "\n";
-            EXPECT_NE(err.find(line), std::string::npos) << label << ": " << err;
-            EXPECT_EQ(err.find("(E", err.find(line) + 1), std::string::npos)
+            auto const lineOf = [](Refusal const& r, std::string const& name) {
+                return "(E" + std::to_string(r.code) + ") error " + std::to_string(r.code) + ": " +
+                       name + "\n";
+            };
+            std::string const line = lineOf(c.refusal, refused);
+            std::string rest = err;
+            for (std::string const& expected :
+                 {line, clashed.empty() ? std::string() : lineOf(c.clash, clashed)}) {
+                if (expected.empty()) continue;
+                size_t const at = rest.find(expected);
+                EXPECT_NE(at, std::string::npos) << label << ": " << err;
+                if (at != std::string::npos) rest.erase(at, expected.size());
+            }
+            EXPECT_EQ(rest.find("(E"), std::string::npos)
                 << label << ": only the hostile entry fails: " << err;
         } else {
             EXPECT_EQ(status, 0) << label << ": " << err;
@@ -352,12 +378,17 @@ TEST_P(HostileZipDriverTest, NothingLandsOutsideTheTarget) {
     // The hostile entry's notice, once, and no other entry failed. The walk
     // names a folder with its "/".
     std::wstring const refusedText = refused.empty() ? std::wstring() : fromUtf8(refused);
+    std::wstring const clashedText = clashed.empty() ? std::wstring() : fromUtf8(clashed);
     unsigned int refusals = 0;
+    unsigned int clashes = 0;
     for (auto const& n : listener->notices) {
         if (n.kind != 'e') continue;
         unsigned int const phase = n.phase & 0xFFFF;
-        if (phase == c.refusal.phase &&
-            (refused.empty() || n.text == refusedText || n.text == refusedText + L"/")) {
+        if (!clashedText.empty() && phase == c.clash.phase && n.text == clashedText) {
+            EXPECT_EQ(n.value, c.clash.code) << label;
+            ++clashes;
+        } else if (phase == c.refusal.phase &&
+                   (refused.empty() || n.text == refusedText || n.text == refusedText + L"/")) {
             EXPECT_EQ(n.value, c.refusal.code) << label;
             ++refusals;
         } else if (phase == kExtractFile) {
@@ -366,6 +397,7 @@ TEST_P(HostileZipDriverTest, NothingLandsOutsideTheTarget) {
     }
     EXPECT_EQ(refusals, 1u) << label << ": the refusal of " << c.refusal.name
                             << " was not reported";
+    EXPECT_EQ(clashes, clashedText.empty() ? 0u : 1u) << label << ": " << c.clash.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileZipDriverTest, testing::ValuesIn(runs()),

@@ -202,8 +202,9 @@ TEST_F(ZipCentralDirectoryTest, DuplicateNamesAreRenamedAndReported) {
     EXPECT_EQ(renamed, 1);
 }
 
-TEST_F(ZipCentralDirectoryTest, AnEntryTheTreeCannotHoldIsReported) {
-    // "d/f" would need a folder "d" where a file stands.
+TEST_F(ZipCentralDirectoryTest, AnEntryBelowAFileOfItsFoldersNameIsKept) {
+    // "d/f" needs a folder "d" where a file stands: both stay entries, under
+    // their stored names, and nothing is reported as renamed or refused.
     std::vector<Entry> entries = {{"d", "file"}, {"d/f", "through it"}, {"ok.txt", "kept"}};
     Layout const z = build(entries);
     QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
@@ -211,13 +212,16 @@ TEST_F(ZipCentralDirectoryTest, AnEntryTheTreeCannotHoldIsReported) {
     context->addProgressListener(listener.get());
     Opened o = open(session.get(), z.bytes, context.get());
     ASSERT_EQ(o.result, 0u);
-    EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), 2u);
-    int refused = 0;
+    EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), 3u);
+    QzArchiveItem* const below = o.reader->findItem(L"d/f", QzItemKind::Files);
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->getSize(), 10u);
+    QzArchiveItem* const file = o.reader->findItem(L"d", QzItemKind::Files);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->getSize(), 4u);
     for (testsupport::Notice const& n : listener->notices)
-        if (n.phase == Qz_PROGRESS_INVALID_ITEM_NAME && n.kind == 'e' && n.value == 1010 &&
-            n.text == L"d/f")
-            ++refused;
-    EXPECT_EQ(refused, 1);
+        EXPECT_NE(n.phase, Qz_PROGRESS_INVALID_ITEM_NAME)
+            << std::string(n.text.begin(), n.text.end());
 }
 
 TEST_F(ZipCentralDirectoryTest, MoreHeadersThanCountedAreAllRead) {
