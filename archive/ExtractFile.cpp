@@ -229,6 +229,7 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
     } else {
         toExtract->getStat(status, m_statMask, nullptr);
     }
+    settleMode(status, itemFlags);
     status.setName(fullName.c_str(), QZ_COUNT_ALL);
     if (!linkPath.isEmpty()) {
         status.setLinkCount(2);
@@ -350,6 +351,7 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
         childStatus.setUsageMask(0xFFFF);
         child->getStat(childStatus,
                        static_cast<unsigned short>(m_statMask | QZ_ITEM_STAT_FULL_NAME), nullptr);
+        settleMode(childStatus, child->getFlags());
         if (flags & QzExtractFileFlag::StoredPath) {
             convertCase(name, options);
             qzFileNameMakePath(childPath, target.c_str(), name.c_str());

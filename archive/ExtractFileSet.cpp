@@ -7,6 +7,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveFolderItem.h"
+#include "archive/ExtractFileTargetInternal.h"
 #include "archive/ItemFilter.h"
 #include "archive/QzArchiveFolderItem.h"
 #include "foundation/EOLTranslationStream.h"
@@ -279,6 +280,7 @@ unsigned int ExtractFileSet::processExtractBegin(QzArchiveItem* item) {
     m_itemStat = QzStat();
     m_itemStat.setUsageMask(0xFFFF);
     item->getStat(m_itemStat, m_statMask, nullptr);
+    qzextract::settleMode(m_itemStat, item->getFlags());
     m_targetName = QzString();
     m_targetStream = QzPtr<QzStream>();
     m_temporary = QzString();

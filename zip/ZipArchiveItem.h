@@ -374,4 +374,7 @@ class ZipArchiveItem final : public BaseArchiveItem,
     uint8_t altStreamKind = 0;
     QzPtr<ZipArchiveItem> nextAltStream;
     bool zip64FieldSeen = false;
+    // The Unix half of the attributes was derived by getAttributes, not
+    // stored by the writer.
+    bool modeDerived = false;
 };

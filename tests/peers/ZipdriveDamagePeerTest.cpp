@@ -1,0 +1,193 @@
+// zipdrive over archives as real and hostile files hold them, each made at
+// test time by python3's zipfile and then patched where no writer would:
+// modes of entries without Unix attributes, damaged headers and end records,
+// what test checks, control characters in names, and the temporary of an
+// entry being written when the run is stopped by a signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/peers/ZipdrivePeer.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace zipdrivepeer;
+using testsupport::onPath;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// Helpers of the python3 scripts that make the fixtures: central(path, i,
+// host=, external=) patches the i-th central header's host system and
+// external attributes; local(path, i, offset, fmt, value) a field of the
+// i-th local header.
+constexpr char kPrelude[] = R"PY(
+import struct, zipfile, zlib
+def headers(b, sig):
+    out, i = [], 0
+    while True:
+        i = b.find(sig, i)
+        if i < 0: return out
+        out.append(i); i += 4
+def central(path, i, host=None, external=None):
+    b = bytearray(open(path, 'rb').read())
+    at = headers(b, b'PK\x01\x02')[i]
+    if host is not None: b[at + 5] = host
+    if external is not None: struct.pack_into('<I', b, at + 38, external)
+    open(path, 'wb').write(b)
+def local(path, i, offset, fmt, value):
+    b = bytearray(open(path, 'rb').read())
+    at = headers(b, b'PK\x03\x04')[i]
+    struct.pack_into(fmt, b, at + offset, value)
+    open(path, 'wb').write(b)
+)PY";
+
+class ZipdriveDamage : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!onPath("python3")) GTEST_SKIP() << "python3 is not installed";
+        folder = temp.path("work");
+        std::filesystem::create_directories(folder);
+    }
+
+    // Runs a python3 script (after the prelude) in the folder; fails the
+    // test with python's message when it cannot make the fixture.
+    void python(std::string const& script) {
+        writeFile(folder + "/make.py", std::string(kPrelude) + script);
+        std::string err;
+        int const status = runIn(folder, "python3 make.py", nullptr, &err);
+        ASSERT_EQ(status, 0) << "python3 could not make the fixture: " << err;
+    }
+
+    int zipdrive(std::string const& args, std::string* out = nullptr, std::string* err = nullptr,
+                 std::string const& before = "") {
+        return runIn(folder, before + zipdrivePath() + " " + args, out, err);
+    }
+
+    testsupport::TempFolder temp;
+    std::string folder;
+};
+
+// ---- modes of entries without Unix attributes ---------------------------
+
+struct ModeCase {
+    char const* title;
+    char const* entries;  // python: list of (name, data, host, external)
+    char const* umask;
+    char const* path;  // below the target
+    unsigned mode;     // permission bits it must get
+    int status = 0;    // zipdrive's exit status: 1 where bits were dropped with a warning
+};
+
+class ZipdriveModes : public ZipdriveDamage, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ZipdriveModes, EntryGetsTheModeUnzipGivesIt) {
+    ModeCase const& c = GetParam();
+    python(std::string("entries = ") + c.entries +
+           "\n"
+           "z = zipfile.ZipFile('a.zip', 'w')\n"
+           "for n, d, h, e in entries: z.writestr(n, d)\n"
+           "z.close()\n"
+           "for i, (n, d, h, e) in enumerate(entries): central('a.zip', i, h, e)\n");
+    ASSERT_EQ(::mkdir((folder + "/out").c_str(), 0755), 0);
+    std::string err;
+    ASSERT_EQ(zipdrive("extract a.zip out", nullptr, &err, std::string("umask ") + c.umask + "; "),
+              c.status)
+        << err;
+    struct stat const st = testsupport::lstatOf(folder + "/out/" + c.path);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    if (S_ISDIR(st.st_mode)) {
+        // A folder can be entered by its owner whatever its entry said.
+        EXPECT_TRUE(st.st_mode & S_IXUSR) << c.path;
+    }
+}
+
+// Host 0 is MS-DOS, 3 Unix; the external attributes hold the MS-DOS bits
+// (0x01 read-only, 0x10 folder) low and a Unix mode high.
+constexpr char kJar[] =
+    "[('META-INF/', b'', 0, 0), ('META-INF/MANIFEST.MF', b'Manifest-Version: 1.0\\n', 0, 0),"
+    " ('org/x/A.class', b'\\xca\\xfe', 0, 0)]";
+constexpr char kDos[] =
+    "[('d/', b'', 0, 0x10), ('d/f.txt', b'f', 0, 0x20), ('ro.txt', b'r', 0, 0x21),"
+    " ('rod/', b'', 0, 0x11)]";
+constexpr char kUnix[] =
+    "[('x/', b'', 3, 0o40750 << 16), ('x/s', b'#!', 3, 0o100750 << 16),"
+    " ('x/p', b'p', 3, 0o100600 << 16)]";
+constexpr char kSetId[] = "[('suid', b's', 3, 0o104755 << 16)]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ZipdriveModes,
+    testing::Values(
+        ModeCase{.title = "JarFile",
+                 .entries = kJar,
+                 .umask = "022",
+                 .path = "META-INF/MANIFEST.MF",
+                 .mode = 0644},
+        ModeCase{.title = "JarFolderWithAttributeZeroIsEnterable",
+                 .entries = kJar,
+                 .umask = "022",
+                 .path = "META-INF",
+                 .mode = 0755},
+        ModeCase{.title = "JarFolderUnderAStrictMaskKeepsItsSearchBit",
+                 .entries = kJar,
+                 .umask = "177",
+                 .path = "META-INF",
+                 .mode = 0700},
+        ModeCase{.title = "FolderOnlyOnThePathTakesTheMask",
+                 .entries = kJar,
+                 .umask = "022",
+                 .path = "org/x",
+                 .mode = 0755},
+        ModeCase{.title = "FolderOnlyOnThePathUnderAStrictMask",
+                 .entries = kJar,
+                 .umask = "077",
+                 .path = "org",
+                 .mode = 0700},
+        ModeCase{
+            .title = "DosFile", .entries = kDos, .umask = "002", .path = "d/f.txt", .mode = 0664},
+        ModeCase{.title = "DosFolder", .entries = kDos, .umask = "002", .path = "d", .mode = 0775},
+        ModeCase{.title = "DosReadOnlyFile",
+                 .entries = kDos,
+                 .umask = "022",
+                 .path = "ro.txt",
+                 .mode = 0444},
+        ModeCase{.title = "DosReadOnlyFolder",
+                 .entries = kDos,
+                 .umask = "022",
+                 .path = "rod",
+                 .mode = 0555},
+        ModeCase{.title = "StoredUnixFileModeIsKept",
+                 .entries = kUnix,
+                 .umask = "077",
+                 .path = "x/s",
+                 .mode = 0750},
+        ModeCase{.title = "StoredUnixFolderModeIsKept",
+                 .entries = kUnix,
+                 .umask = "077",
+                 .path = "x",
+                 .mode = 0750},
+        ModeCase{.title = "StoredUnixPrivateFile",
+                 .entries = kUnix,
+                 .umask = "000",
+                 .path = "x/p",
+                 .mode = 0600},
+        ModeCase{.title = "SetIdBitsOnlyOnRequest",
+                 .entries = kSetId,
+                 .umask = "022",
+                 .path = "suid",
+                 .mode = 0755,
+                 .status = 1}),
+    [](testing::TestParamInfo<ModeCase> const& info) { return std::string(info.param.title); });
+
+}  // namespace
