@@ -190,4 +190,69 @@ INSTANTIATE_TEST_SUITE_P(
                  .status = 1}),
     [](testing::TestParamInfo<ModeCase> const& info) { return std::string(info.param.title); });
 
+// ---- damage is reported --------------------------------------------------
+
+struct DamageCase {
+    char const* title;
+    char const* damage;  // python: turns the bytes b of a.zip into those of d.zip
+    char const* code;    // the code every command that meets it reports
+    int listStatus;      // list's exit status (headers that disagree list as they are)
+};
+
+class ZipdriveDamaged : public ZipdriveDamage, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(ZipdriveDamaged, IsReportedAndNeverPasses) {
+    DamageCase const& c = GetParam();
+    python(std::string("z = zipfile.ZipFile('a.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+                       "z.writestr('one.txt', 'hello one\\n' * 50)\n"
+                       "z.writestr('two.txt', 'second file\\n' * 40)\n"
+                       "z.close()\n"
+                       "b = bytearray(open('a.zip', 'rb').read())\n"
+                       "l = headers(b, b'PK\\x03\\x04')\n"
+                       "e = b.rfind(b'PK\\x05\\x06')\n") +
+           c.damage + "\nopen('d.zip', 'wb').write(b)\n");
+    std::string const code = std::string("(E") + c.code + ")";
+    std::string out, err;
+    EXPECT_EQ(zipdrive("list d.zip", &out, &err), c.listStatus) << err;
+    if (c.listStatus) EXPECT_NE(err.find(code), std::string::npos) << err;
+    EXPECT_NE(zipdrive("test d.zip", &out, &err), 0) << err;
+    EXPECT_NE(err.find(code), std::string::npos) << err;
+    EXPECT_NE(zipdrive("extract d.zip out", &out, &err), 0) << err;
+    EXPECT_NE(err.find(code), std::string::npos) << err;
+    // The undamaged archive passes all three.
+    EXPECT_EQ(zipdrive("test a.zip", &out, &err), 0) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ZipdriveDamaged,
+    testing::Values(DamageCase{.title = "LocalCrcDisagrees",
+                               .damage = "struct.pack_into('<I', b, l[0] + 14, 0x12345678)",
+                               .code = "1101",
+                               .listStatus = 0},
+                    DamageCase{.title = "LocalCompressedSizeDisagrees",
+                               .damage = "struct.pack_into('<I', b, l[0] + 18, 3)",
+                               .code = "1101",
+                               .listStatus = 0},
+                    DamageCase{.title = "LocalMethodDisagrees",
+                               .damage = "struct.pack_into('<H', b, l[1] + 8, 0)",
+                               .code = "1101",
+                               .listStatus = 0},
+                    DamageCase{.title = "EndRecordRemoved",
+                               .damage = "b = b[:e]",
+                               .code = "1103",
+                               .listStatus = 1},
+                    DamageCase{.title = "CutInHalfEndRecord",
+                               .damage = "b = b[:-10]",
+                               .code = "1103",
+                               .listStatus = 1},
+                    DamageCase{.title = "EndRecordSignatureDestroyed",
+                               .damage = "b[e:e + 4] = b'XXXX'",
+                               .code = "1103",
+                               .listStatus = 1},
+                    DamageCase{.title = "CutInsideTheLastEntrysData",
+                               .damage = "b = b[:l[1] + 30 + 7 + 5]",
+                               .code = "1112",
+                               .listStatus = 1}),
+    [](testing::TestParamInfo<DamageCase> const& info) { return std::string(info.param.title); });
+
 }  // namespace

@@ -53,6 +53,9 @@ constexpr unsigned int kNotListed = QzItemFlag::StateDeleted | QzItemFlag::Virtu
 // everything below it would be lost.
 constexpr unsigned int kNotExtracted = QzItemFlag::StateDeleted;
 
+// What the reader reports when it read an archive from its local headers.
+constexpr unsigned int kEndRecordsLost = 1103;
+
 constexpr char const kPrefix[] = "VELBOR: (E";
 
 std::string narrow(wchar_t const* text) {
@@ -130,8 +133,19 @@ class FailureListener final : public QzImplements<QzProgressListener> {
         if (result == 0) return 0;
         if (phase != Qz_PROGRESS_ADD_FILE && phase != Qz_PROGRESS_EXTRACT_FILE &&
             phase != Qz_PROGRESS_CHECKSUM && phase != Qz_PROGRESS_SAVE_ITEM_LINK &&
-            phase != Qz_PROGRESS_FILE_SEARCH)
+            phase != Qz_PROGRESS_FILE_SEARCH && phase != Qz_PROGRESS_DIR_LOAD)
             return 0;
+        // The archive itself is damaged: what was read of it stands, and
+        // the run fails.
+        if (phase == Qz_PROGRESS_DIR_LOAD && !item) {
+            // A load that fails throws, and is reported once where it is caught.
+            if (result != kEndRecordsLost) return 0;
+            report(result, "warning " + std::to_string(result) +
+                               ": end of central directory missing or damaged; entries read "
+                               "from their local headers");
+            if (!failure) failure = result;
+            return 0;
+        }
         // The search's entries that could not be converted are each named by
         // their own add notice.
         if (phase == Qz_PROGRESS_FILE_SEARCH && result == QzErr::Conversion) return 0;
@@ -303,7 +317,7 @@ int runList(int argc, char** argv) {
         std::printf("%s\t%" PRIu64 "\t%08x\n", name.c_str(), folder ? uint64_t{0} : item->getSize(),
                     folder ? 0u : item->getCheckSum());
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && !s.listener->failure ? 0 : 1;
 }
 
 int runTest(int argc, char** argv) {
