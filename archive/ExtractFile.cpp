@@ -584,7 +584,11 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
         14 | (flags >> 16) |
         ((static_cast<unsigned int>(m_itemOptions->getEOLMode()) & 0xF) << QzExtractFlag::EOLShift);
     QzPtr<QzStream> data = m_archive->extractStream(m_context, item, streamFlags);
-    if (!data) return QzErr::MissingObject;
+    if (!data) {
+        return item->getEncryptMethod(nullptr, nullptr) != Qz_ENCRYPT_NONE
+                   ? QzExtractResult::NeedsDecryption
+                   : QzErr::MissingObject;
+    }
 
     Target opened;
     QzPtr<ProgressStream> progress;

@@ -255,4 +255,56 @@ INSTANTIATE_TEST_SUITE_P(
                                .listStatus = 1}),
     [](testing::TestParamInfo<DamageCase> const& info) { return std::string(info.param.title); });
 
+// ---- test checks what extraction would -----------------------------------
+
+struct TestCase {
+    char const* title;
+    char const* make;  // shell: makes a.zip in the folder
+    char const* code;  // what both test and extract report ("" when both pass)
+};
+
+class ZipdriveTestsAsItExtracts : public ZipdriveDamage,
+                                  public testing::WithParamInterface<TestCase> {};
+
+TEST_P(ZipdriveTestsAsItExtracts, TestFailsWhereExtractionFails) {
+    TestCase const& c = GetParam();
+    std::string err;
+    if (std::string(c.make).find("zip -q") != std::string::npos && !onPath("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    ASSERT_EQ(runIn(folder, c.make, nullptr, &err), 0) << "the fixture could not be made: " << err;
+    std::string testErr, extractErr;
+    int const tested = zipdrive("test a.zip", nullptr, &testErr);
+    int const extracted = zipdrive("extract a.zip out", nullptr, &extractErr);
+    EXPECT_EQ(tested, extracted) << testErr << extractErr;
+    if (*c.code) {
+        std::string const code = std::string("(E") + c.code + ")";
+        EXPECT_NE(tested, 0);
+        EXPECT_NE(testErr.find(code), std::string::npos) << testErr;
+        EXPECT_NE(extractErr.find(code), std::string::npos) << extractErr;
+    } else {
+        EXPECT_EQ(tested, 0) << testErr;
+    }
+}
+
+// python3 patches the version needed of both headers to 10.2 (102).
+constexpr char kVersion102[] =
+    "python3 -c \"import zipfile, struct\n"
+    "zipfile.ZipFile('a.zip', 'w').writestr('new.txt', 'needs a newer reader')\n"
+    "b = bytearray(open('a.zip', 'rb').read())\n"
+    "struct.pack_into('<H', b, 4, 102)\n"
+    "c = b.find(b'PK\\x01\\x02'); struct.pack_into('<H', b, c + 6, 102)\n"
+    "open('a.zip', 'wb').write(b)\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Test, ZipdriveTestsAsItExtracts,
+    testing::Values(TestCase{.title = "Plain",
+                             .make = "python3 -c \"import zipfile; zipfile.ZipFile('a.zip', "
+                                     "'w').writestr('a.txt', 'a')\"",
+                             .code = ""},
+                    TestCase{.title = "NeedsVersion10_2", .make = kVersion102, .code = "102"},
+                    TestCase{.title = "EncryptedWithoutDecryption",
+                             .make = "echo secret > s.txt && zip -q -P pass a.zip s.txt",
+                             .code = "1116"}),
+    [](testing::TestParamInfo<TestCase> const& info) { return std::string(info.param.title); });
+
 }  // namespace
