@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -306,5 +307,65 @@ INSTANTIATE_TEST_SUITE_P(
                              .make = "echo secret > s.txt && zip -q -P pass a.zip s.txt",
                              .code = "1116"}),
     [](testing::TestParamInfo<TestCase> const& info) { return std::string(info.param.title); });
+
+// ---- control characters of names are shown escaped -------------------------
+
+struct ControlCase {
+    char const* title;
+    char const* name;   // python literal of the stored name
+    char const* shown;  // what the listing and the messages show
+};
+
+class ZipdriveControls : public ZipdriveDamage, public testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ZipdriveControls, NamesNeitherForgeRowsNorReachTheTerminal) {
+    ControlCase const& c = GetParam();
+    // The entry's CRC is damaged in both headers, so that test and extract
+    // name it in a message.
+    python(std::string("z = zipfile.ZipFile('a.zip', 'w')\n"
+                       "z.writestr(") +
+           c.name +
+           ", 'data')\n"
+           "z.writestr('after.txt', 'x')\n"
+           "z.close()\n"
+           "b = bytearray(open('a.zip', 'rb').read())\n"
+           "good = struct.pack('<I', zlib.crc32(b'data'))\n"
+           "b = b.replace(good, b'\\0\\0\\0\\0')\n"
+           "open('a.zip', 'wb').write(b)\n");
+    std::string out, err;
+    ASSERT_EQ(zipdrive("list a.zip", &out, &err), 0) << err;
+    std::vector<std::string> lines = testsupport::linesOf(out);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> want = {std::string(c.shown) + "\t4\t00000000",
+                                     "after.txt\t1\t" + crcText("x")};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines, want);
+    for (char const* command : {"test a.zip", "extract a.zip out"}) {
+        EXPECT_NE(zipdrive(command, nullptr, &err), 0) << command;
+        EXPECT_NE(err.find(c.shown), std::string::npos) << command << ": " << err;
+        // Every byte of standard error is printable but for the line ends.
+        for (char const ch : err) {
+            auto const u = static_cast<unsigned char>(ch);
+            EXPECT_TRUE(ch == '\n' || (u >= 0x20 && u != 0x7F)) << command << ": " << int(u);
+        }
+        EXPECT_EQ(err.find("\xc2\x9b"), std::string::npos) << command;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ZipdriveControls,
+    testing::Values(ControlCase{.title = "ForgedListingRow",
+                                .name = "'evil\\t1\\t00000000\\nfake.txt'",
+                                .shown = "evil\\x091\\x0900000000\\x0afake.txt"},
+                    ControlCase{.title = "EscapeSequence",
+                                .name = "'\\x1b]0;owned\\x07\\x1b[2Jx.txt'",
+                                .shown = "\\x1b]0;owned\\x07\\x1b[2Jx.txt"},
+                    ControlCase{.title = "CarriageReturnAndDelete",
+                                .name = "'ok.txt\\r\\x7fhidden'",
+                                .shown = "ok.txt\\x0d\\x7fhidden"},
+                    ControlCase{.title = "C1ControlInUtf8",
+                                .name = "'csi\\u009b2J.txt'",
+                                .shown = "csi\\x9b2J.txt"}),
+    [](testing::TestParamInfo<ControlCase> const& info) { return std::string(info.param.title); });
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
+#include "foundation/QzStringFormat.h"
 
 namespace {
 
@@ -66,6 +67,13 @@ std::string narrow(wchar_t const* text) {
     return converted ? std::string(converted, length) : std::string();
 }
 
+// A text taken from an archive (a name, an exception's text) as messages
+// and listings show it: its control characters escaped.
+std::string shown(wchar_t const* text) {
+    if (!text) return {};
+    return narrow(qzShowableText(text).c_str());
+}
+
 void report(unsigned int code, std::string const& text) {
     std::fprintf(stderr, "%s%u) %s\n", kPrefix, code, text.c_str());
 }
@@ -75,7 +83,7 @@ void report(unsigned int code, std::string const& text) {
 // locale cannot convert.
 bool wideArgument(char const* text, QzString& out) {
     if (qzfs::wideExact(text, out)) return true;
-    report(QzErr::Conversion, "error 107: " + narrow(out.c_str()));
+    report(QzErr::Conversion, "error 107: " + shown(out.c_str()));
     return false;
 }
 
@@ -102,7 +110,7 @@ QzString requiredArgument(char const* text) {
 // The text of an exception: what the system's own message would name.
 std::string textOf(QzException const& e) {
     std::string text = "error " + std::to_string(e.code);
-    if (e.getText() && *e.getText()) text += ": " + narrow(e.getText());
+    if (e.getText() && *e.getText()) text += ": " + shown(e.getText());
     if (auto const* file = dynamic_cast<QzFileException const*>(&e))
         if (file->getSystemError())
             text +=
@@ -149,11 +157,11 @@ class FailureListener final : public QzImplements<QzProgressListener> {
         // The search's entries that could not be converted are each named by
         // their own add notice.
         if (phase == Qz_PROGRESS_FILE_SEARCH && result == QzErr::Conversion) return 0;
-        std::string name = narrow(text);
+        std::string name = shown(text);
         if (name.empty() && item) {
             QzString full;
             item->getFullName(full, nullptr, true);
-            name = narrow(full.c_str());
+            name = shown(full.c_str());
         }
         report(result, "error " + std::to_string(result) + ": " + name);
         if (!failure) failure = result;
@@ -311,7 +319,7 @@ int runList(int argc, char** argv) {
     while (QzArchiveItem* item = all->next()) {
         QzString full;
         item->getFullName(full, nullptr, true);
-        std::string name = narrow(full.c_str());
+        std::string name = shown(full.c_str());
         bool const folder = (item->getFlags() & QzItemFlag::Folder) != 0;
         if (folder && (name.empty() || name.back() != '/')) name += '/';
         std::printf("%s\t%" PRIu64 "\t%08x\n", name.c_str(), folder ? uint64_t{0} : item->getSize(),
@@ -336,7 +344,7 @@ int runTest(int argc, char** argv) {
         try {
             archive->extractToStream(s.context.get(), item, sink.get(), QzExtractFlag::Verify);
         } catch (QzException const& e) {
-            report(e.code, textOf(e) + ": " + narrow(full.c_str()));
+            report(e.code, textOf(e) + ": " + shown(full.c_str()));
             if (!failure) failure = e.code;
         }
     }
