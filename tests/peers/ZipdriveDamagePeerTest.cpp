@@ -368,4 +368,77 @@ INSTANTIATE_TEST_SUITE_P(
                                 .shown = "csi\\x9b2J.txt"}),
     [](testing::TestParamInfo<ControlCase> const& info) { return std::string(info.param.title); });
 
+// ---- a run stopped by a signal leaves no temporary -------------------------
+
+class ZipdriveStopped : public ZipdriveDamage, public testing::WithParamInterface<int> {};
+
+TEST_P(ZipdriveStopped, RemovesTheTemporaryOfTheEntryBeingWritten) {
+    int const signal = GetParam();
+    // One entry of 3 GiB of zeros, deflated by whole flushed pieces of 1 MiB
+    // (each piece the same bytes), written header by header: 14 MB of
+    // archive that takes a while to extract. Its CRC is never reached.
+    python(R"PY(
+chunk = bytes(1 << 20)
+c = zlib.compressobj(1, zlib.DEFLATED, -15)
+first = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+piece = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+assert c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH) == piece
+count = 3072
+tail = c.flush()
+stored = len(first) + (count - 1) * len(piece) + len(tail)
+size = count << 20
+name = b'big.bin'
+with open('big.zip', 'wb') as f:
+    f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, 0, stored, size,
+                        len(name), 0) + name)
+    f.write(first)
+    for i in range(count - 1): f.write(piece)
+    f.write(tail)
+    cd = f.tell()
+    f.write(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 20, 0, 8, 0, 0x21, 0,
+                        stored, size, len(name), 0, 0, 0, 0, 0o100644 << 16, 0) + name)
+    end = f.tell()
+    f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, end - cd, cd, 0))
+)PY");
+    std::string const out = folder + "/out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    pid_t const pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(folder.c_str()) != 0) _exit(126);
+        std::freopen("/dev/null", "w", stderr);
+        ::execl(ZIPDRIVE_PATH, "zipdrive", "extract", "big.zip", "out",
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Signal once the temporary is there; whatever happens, the child ends.
+    bool seen = false;
+    int status = 0;
+    bool ended = false;
+    while (!seen && !ended) {
+        for (auto const& e : std::filesystem::directory_iterator(out))
+            if (e.path().filename().string().rfind(".qz", 0) == 0) seen = true;
+        if (!seen) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (!ended) {
+        ASSERT_EQ(::kill(pid, signal), 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    ASSERT_TRUE(seen) << "zipdrive ended before its temporary was seen, status " << status;
+    // Ended by the signal itself, after it cleaned up.
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    std::vector<std::string> left;
+    for (auto const& e : std::filesystem::directory_iterator(out))
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ZipdriveStopped, testing::Values(SIGTERM, SIGINT),
+                         [](testing::TestParamInfo<int> const& info) {
+                             return std::string(info.param == SIGTERM ? "Term" : "Int");
+                         });
+
 }  // namespace

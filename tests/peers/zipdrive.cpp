@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,38 @@ std::string textOf(QzException const& e) {
     return text;
 }
 
+// The signal that asked the run to stop (SIGTERM, SIGINT), 0 while none
+// did. The handler only notes it; the listener below answers the next
+// progress notice with abort, so that the library ends the entry it is
+// writing (its temporary removed) before the process ends by the signal.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void noteStopSignal(int signal) {
+    g_stopSignal = signal;
+}
+
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = noteStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int const signal : {SIGTERM, SIGINT})
+        sigaction(signal, &action, nullptr);
+}
+
+// Ends the process by the signal that stopped it, as if it had not been
+// caught, once the library has cleaned up.
+void endByStopSignal() {
+    int const signal = g_stopSignal;
+    if (!signal) return;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+unsigned int stopAnswer() {
+    return g_stopSignal ? QzErr::Aborted : 0;
+}
+
 // Collects the failures that the library reports per file instead of
 // throwing: a file that could not be added, a folder that could not be
 // searched, a file that could no longer be read when the archive was saved
@@ -130,11 +163,11 @@ class FailureListener final : public QzImplements<QzProgressListener> {
     }
     unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
                                  unsigned long long) override {
-        return 0;
+        return stopAnswer();
     }
     unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
                             unsigned long long, unsigned long long) override {
-        return 0;
+        return stopAnswer();
     }
     unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
                                wchar_t const* text, unsigned int result) override {
@@ -378,11 +411,7 @@ int runDelete(int argc, char** argv) {
     return s.listener->failure ? 1 : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qzInitLocale(false);
-    if (argc < 2) usage("no command");
+int run(int argc, char** argv) {
     std::string const command = argv[1];
     try {
         if (command == "create") return runCreate(argc, argv);
@@ -397,4 +426,15 @@ int main(int argc, char** argv) {
         report(109, e.what());  // unexpected failure
     }
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qzInitLocale(false);
+    if (argc < 2) usage("no command");
+    catchStopSignals();
+    int const status = run(argc, argv);
+    endByStopSignal();
+    return status;
 }
