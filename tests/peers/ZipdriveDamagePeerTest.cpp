@@ -215,7 +215,9 @@ TEST_P(ZipdriveDamaged, IsReportedAndNeverPasses) {
     std::string const code = std::string("(E") + c.code + ")";
     std::string out, err;
     EXPECT_EQ(zipdrive("list d.zip", &out, &err), c.listStatus) << err;
-    if (c.listStatus) EXPECT_NE(err.find(code), std::string::npos) << err;
+    if (c.listStatus) {
+        EXPECT_NE(err.find(code), std::string::npos) << err;
+    }
     EXPECT_NE(zipdrive("test d.zip", &out, &err), 0) << err;
     EXPECT_NE(err.find(code), std::string::npos) << err;
     EXPECT_NE(zipdrive("extract d.zip out", &out, &err), 0) << err;
