@@ -302,6 +302,9 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
         }
         try {
             result = performFolderExtract(item, target, status, filter, flags);
+            // Not needed below this folder: a deep walk of long names keeps
+            // no full name per level.
+            status.setName(nullptr, 0);
         } catch (QzException const& e) {
             result = e.code ? e.code : QzExtractResult::Unexpected;
         } catch (...) {
@@ -387,8 +390,12 @@ unsigned int ExtractFile::performFolderExtract(QzArchiveItem* item, QzString& ta
         }
         root().makeFolders(relative->c_str());
         if (m_folderStatMode & KeepFolderStats) {
-            status.setName(target.c_str(), QZ_COUNT_ALL);
-            m_folderStats.push_back({*relative, status});
+            // Kept by its path alone, and only when there is something to
+            // apply: a run over many long, deep names keeps no copy of each.
+            if (hasStatusToApply(status)) {
+                status.setName(nullptr, 0);
+                m_folderStats.push_back({*relative, status});
+            }
         } else {
             unsigned int const applied = applyStatus(*relative, status, false);
             if (applied != 0) return applied;

@@ -374,8 +374,10 @@ unsigned int ExtractFileSet::processExtract(QzArchiveItem* item, QzPtr<QzStream>
         root().makeFolders(relative->c_str());
         // Kept for the end of the run, as on the normal road, so that a
         // read-only folder does not block its own contents.
-        m_itemStat.setName(m_targetName.c_str(), QZ_COUNT_ALL);
-        m_folderStats.push_back({*relative, m_itemStat});
+        if (qzextract::hasStatusToApply(m_itemStat)) {
+            m_itemStat.setName(nullptr, 0);
+            m_folderStats.push_back({*relative, m_itemStat});
+        }
         return 0;
     }
     QzPtr<QzStream> data = m_targetStream;

@@ -44,6 +44,13 @@ void settleMode(QzStat& status, unsigned int itemFlags) noexcept {
     status.setAttributes((attributes & 0xFFFF) | (mode << 16));
 }
 
+bool hasStatusToApply(QzStat const& status) noexcept {
+    // A mode of 0 is never applied (the attribute mask marks it valid).
+    return (status.getUsageMask() &
+            (QzStatMask::UserID | QzStatMask::GroupID | QzStatMask::ModifyDate)) != 0 ||
+           unixMode(status) != 0;
+}
+
 bool splitComponents(std::wstring const& name, std::vector<std::wstring>& parts, bool& dotDot) {
     parts.clear();
     dotDot = false;

@@ -19,6 +19,9 @@ uint32_t unixMode(QzStat const& status) noexcept;
 // owner's search bit. A folder that exists only as a path component gets no
 // mode at all (made as any new folder is). Stored Unix modes stay.
 void settleMode(QzStat& status, unsigned int itemFlags) noexcept;
+// Whether applying status to an entry on disk would change anything: an
+// owner, a mode or a modification date to set.
+bool hasStatusToApply(QzStat const& status) noexcept;
 // The non-empty components of name other than "." into parts; dotDot tells
 // whether one of them is "..". True when empty or "." components were
 // dropped (a trailing "/" does not count).

@@ -3,6 +3,7 @@
 // modes of entries without Unix attributes, damaged headers and end records,
 // what test checks, control characters in names, and the temporary of an
 // entry being written when the run is stopped by a signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -441,6 +442,91 @@ with open('big.zip', 'wb') as f:
 INSTANTIATE_TEST_SUITE_P(Signals, ZipdriveStopped, testing::Values(SIGTERM, SIGINT),
                          [](testing::TestParamInfo<int> const& info) {
                              return std::string(info.param == SIGTERM ? "Term" : "Int");
+                         });
+
+// ---- long and deep names ---------------------------------------------------
+
+struct DeepCase {
+    char const* title;
+    int entries;
+    int depth;      // folders above each file
+    int component;  // characters of each folder's name
+    bool shared;    // the entries share their folders (else each its own chain)
+};
+
+class ZipdriveDeepNames : public ZipdriveDamage, public testing::WithParamInterface<DeepCase> {};
+
+// Extraction keeps nothing per name for the rest of the run (its memory is
+// measured in bench/); here the files must all arrive, under their full
+// names, with folders made only on their paths.
+TEST_P(ZipdriveDeepNames, EveryFileArrivesUnderItsFullName) {
+    DeepCase const& c = GetParam();
+    python("entries, depth, width, shared = " + std::to_string(c.entries) + ", " +
+           std::to_string(c.depth) + ", " + std::to_string(c.component) + ", " +
+           (c.shared ? "True" : "False") +
+           "\n"
+           "z = zipfile.ZipFile('a.zip', 'w')\n"
+           "names = []\n"
+           "for i in range(entries):\n"
+           "    tag = 0 if shared else i\n"
+           "    parts = [('%04d-%03d-' % (tag, k)).ljust(width, 'n') for k in range(depth)]\n"
+           "    names.append('/'.join(parts) + '/f%d.txt' % i)\n"
+           "    z.writestr(names[-1], 'file %d' % i)\n"
+           "z.close()\n"
+           "open('names.txt', 'w').write('\\n'.join(names))\n");
+    std::string err;
+    ASSERT_EQ(zipdrive("extract a.zip out", nullptr, &err), 0) << err;
+    std::vector<std::string> const names = testsupport::linesOf(readFile(folder + "/names.txt"));
+    ASSERT_EQ(names.size(), static_cast<size_t>(c.entries));
+    int const root = ::open((folder + "/out").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(root, 0);
+    size_t folders = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        // Reached component by component: the names pass PATH_MAX.
+        int at = ::dup(root);
+        std::string const& name = names[i];
+        size_t start = 0;
+        for (size_t slash; (slash = name.find('/', start)) != std::string::npos;
+             start = slash + 1) {
+            int const next =
+                ::openat(at, name.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(at);
+            at = next;
+            ASSERT_GE(at, 0) << name.substr(0, slash);
+        }
+        int const file = ::openat(at, name.substr(start).c_str(), O_RDONLY);
+        ::close(at);
+        ASSERT_GE(file, 0) << name.substr(start);
+        char data[32] = {};
+        ssize_t const got = ::read(file, data, sizeof data);
+        ::close(file);
+        EXPECT_EQ(std::string(data, got > 0 ? static_cast<size_t>(got) : 0),
+                  "file " + std::to_string(i));
+    }
+    ::close(root);
+    for (auto const& e : std::filesystem::recursive_directory_iterator(folder + "/out"))
+        if (e.is_directory()) ++folders;
+    EXPECT_EQ(folders, static_cast<size_t>(c.shared ? c.depth : c.entries * c.depth));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deep, ZipdriveDeepNames,
+                         testing::Values(DeepCase{.title = "LongNamesIn255Components",
+                                                  .entries = 3,
+                                                  .depth = 255,
+                                                  .component = 250,
+                                                  .shared = false},
+                                         DeepCase{.title = "LongNamesSharingTheirFolders",
+                                                  .entries = 16,
+                                                  .depth = 255,
+                                                  .component = 250,
+                                                  .shared = true},
+                                         DeepCase{.title = "ManyFilesTwentyDeepEachItsOwnChain",
+                                                  .entries = 300,
+                                                  .depth = 20,
+                                                  .component = 8,
+                                                  .shared = false}),
+                         [](testing::TestParamInfo<DeepCase> const& info) {
+                             return std::string(info.param.title);
                          });
 
 }  // namespace
