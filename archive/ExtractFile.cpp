@@ -267,6 +267,7 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
     } else {
         toExtract->getStat(status, m_statMask, nullptr);
     }
+    settleMode(status, itemFlags);
     status.setName(fullName.c_str(), QZ_COUNT_ALL);
     if (!linkPath.isEmpty()) {
         status.setLinkCount(2);
@@ -354,6 +355,9 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
         }
         try {
             result = performFolderExtract(item, target, status, filter, flags);
+            // Not needed below this folder: a deep walk of long names keeps
+            // no full name per level.
+            status.setName(nullptr, 0);
         } catch (QzException const& e) {
             result = e.code ? e.code : QzExtractResult::Unexpected;
         } catch (...) {
@@ -402,6 +406,7 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
         childStatus.setUsageMask(0xFFFF);
         child->getStat(childStatus,
                        static_cast<unsigned short>(m_statMask | QZ_ITEM_STAT_FULL_NAME), nullptr);
+        settleMode(childStatus, child->getFlags());
         if (flags & QzExtractFileFlag::StoredPath) {
             convertCase(name, options);
             qzFileNameMakePath(childPath, target.c_str(), name.c_str());
@@ -437,8 +442,12 @@ unsigned int ExtractFile::performFolderExtract(QzArchiveItem* item, QzString& ta
         }
         root().makeFolders(relative->c_str());
         if (m_folderStatMode & KeepFolderStats) {
-            status.setName(target.c_str(), QZ_COUNT_ALL);
-            m_folderStats.push_back({*relative, status});
+            // Kept by its path alone, and only when there is something to
+            // apply: a run over many long, deep names keeps no copy of each.
+            if (hasStatusToApply(status)) {
+                status.setName(nullptr, 0);
+                m_folderStats.push_back({*relative, status});
+            }
         } else {
             unsigned int const applied = applyStatus(*relative, status, false);
             if (applied != 0) return applied;
@@ -641,7 +650,11 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
         14 | (flags >> 16) |
         ((static_cast<unsigned int>(m_itemOptions->getEOLMode()) & 0xF) << QzExtractFlag::EOLShift);
     QzPtr<QzStream> data = m_archive->extractStream(m_context, item, streamFlags);
-    if (!data) return QzErr::MissingObject;
+    if (!data) {
+        return item->getEncryptMethod(nullptr, nullptr) != Qz_ENCRYPT_NONE
+                   ? QzExtractResult::NeedsDecryption
+                   : QzErr::MissingObject;
+    }
 
     Target opened;
     QzPtr<ProgressStream> progress;

@@ -119,6 +119,9 @@ constexpr unsigned int SocketRefused = QzErr::SocketNotMade;
 // The entry was extracted, but privileged attributes (set-id or sticky
 // bits, the owner) were dropped: a warning, and the entry counts as done.
 constexpr unsigned int AttributesDropped = 1131;
+// An encrypted entry that cannot be decrypted (no decryption for its
+// method yet): neither extracted nor tested.
+constexpr unsigned int NeedsDecryption = 1116;
 }  // namespace QzExtractResult
 
 // Answer of onReplaceItem that asks for a free name found automatically.

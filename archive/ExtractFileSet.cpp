@@ -7,6 +7,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveFolderItem.h"
+#include "archive/ExtractFileTargetInternal.h"
 #include "archive/ItemFilter.h"
 #include "archive/QzArchiveFolderItem.h"
 #include "foundation/EOLTranslationStream.h"
@@ -277,6 +278,7 @@ unsigned int ExtractFileSet::processExtractBegin(QzArchiveItem* item) {
     m_itemStat = QzStat();
     m_itemStat.setUsageMask(0xFFFF);
     item->getStat(m_itemStat, m_statMask, nullptr);
+    qzextract::settleMode(m_itemStat, item->getFlags());
     m_targetName = QzString();
     m_targetStream = QzPtr<QzStream>();
     m_temporary = QzString();
@@ -370,8 +372,10 @@ unsigned int ExtractFileSet::processExtract(QzArchiveItem* item, QzPtr<QzStream>
         root().makeFolders(relative->c_str());
         // Kept for the end of the run, as on the normal road, so that a
         // read-only folder does not block its own contents.
-        m_itemStat.setName(m_targetName.c_str(), QZ_COUNT_ALL);
-        m_folderStats.push_back({*relative, m_itemStat});
+        if (qzextract::hasStatusToApply(m_itemStat)) {
+            m_itemStat.setName(nullptr, 0);
+            m_folderStats.push_back({*relative, m_itemStat});
+        }
         return 0;
     }
     QzPtr<QzStream> data = m_targetStream;

@@ -25,6 +25,32 @@ uint32_t unixMode(QzStat const& status) noexcept {
     return status.getAttributes() >> 16;
 }
 
+void settleMode(QzStat& status, unsigned int itemFlags) noexcept {
+    uint16_t const mask = status.getUsageMask();
+    if (!(mask & QzStatMask::Attributes)) return;
+    bool const folder = (itemFlags & QzItemFlag::Folder) != 0;
+    if (folder && (itemFlags & QzItemFlag::VirtualFolder)) {
+        status.setUsageMask(0, QzStatMask::Attributes | QzStatMask::ModeDerived);
+        return;
+    }
+    if (!(mask & QzStatMask::ModeDerived)) return;
+    uint32_t const attributes = status.getAttributes();
+    bool const readOnly = (attributes & 0x01) != 0;
+    mode_t bits = folder ? 0777 : 0666;
+    if (readOnly) bits &= static_cast<mode_t>(~0222);
+    bits &= static_cast<mode_t>(~FileSystem::creationMask());
+    if (folder) bits |= S_IXUSR;
+    uint32_t const mode = (folder ? S_IFDIR : S_IFREG) | bits;
+    status.setAttributes((attributes & 0xFFFF) | (mode << 16));
+}
+
+bool hasStatusToApply(QzStat const& status) noexcept {
+    // A mode of 0 is never applied (the attribute mask marks it valid).
+    return (status.getUsageMask() &
+            (QzStatMask::UserID | QzStatMask::GroupID | QzStatMask::ModifyDate)) != 0 ||
+           unixMode(status) != 0;
+}
+
 bool splitComponents(std::wstring const& name, std::vector<std::wstring>& parts, bool& dotDot) {
     parts.clear();
     dotDot = false;

@@ -12,6 +12,16 @@ namespace qzextract {
 bool isSpecialMode(uint32_t mode) noexcept;
 // The Unix mode of a status (0 when its attributes are not valid).
 uint32_t unixMode(QzStat const& status) noexcept;
+// The modes a status read from an entry gives on disk. An entry without a
+// Unix mode of its own (made on MS-DOS or Windows, or by jar) gets the
+// system's defaults: 0666 for a file, 0777 for a folder, without the write
+// bits when it is read-only, less the file-creation mask; a folder keeps its
+// owner's search bit. A folder that exists only as a path component gets no
+// mode at all (made as any new folder is). Stored Unix modes stay.
+void settleMode(QzStat& status, unsigned int itemFlags) noexcept;
+// Whether applying status to an entry on disk would change anything: an
+// owner, a mode or a modification date to set.
+bool hasStatusToApply(QzStat const& status) noexcept;
 // The non-empty components of name other than "." into parts; dotDot tells
 // whether one of them is "..". True when empty or "." components were
 // dropped (a trailing "/" does not count).

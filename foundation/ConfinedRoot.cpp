@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,14 +85,111 @@ int openFolder(int dir, std::string const& name, QzString const& shown) {
     failSystem(error, shown);
 }
 
-Parent walk(int root, Components const& path) {
+// Folders kept open from the start of the chain and from its end; those in
+// between are closed once the chain is longer (a chain 2,000 deep must not
+// hold 2,000 descriptors). An entry whose descriptor was closed is opened
+// again from the nearest open one above it.
+constexpr size_t kChainHead = 32;
+constexpr size_t kChainTail = 96;
+
+// Opens folder name under dir as reached by the chain: an existing folder
+// only, or (make) one made where it is missing; never through a link.
+int reachFolder(int dir, std::string const& name, bool make, mode_t permissions,
+                QzString const& shown, bool& made) {
+    made = false;
+    if (!make) return openFolder(dir, name, shown);
+    made = mkdirat(dir, name.c_str(), permissions) == 0;
+    if (!made && errno != EEXIST) failSystem(errno, shown);
+    int const fd = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    int const error = errno;
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) fail(QzErr::TooManyLinks, shown, ELOOP);
+        if (!S_ISDIR(st.st_mode)) fail(QzErr::FileExists, shown, EEXIST);
+    }
+    failSystem(error, shown);
+}
+
+}  // namespace
+
+struct ConfinedChain {
+    std::mutex lock;
+    std::vector<std::string> names;      // the folders from the root down
+    std::vector<QzFileDescriptor> open;  // open[i]: names[0..i], or empty when closed
+};
+
+namespace {
+
+// The folder that holds the last of path's names (count = names - 1), or
+// (makeFolders, count = names) the last name itself, made where missing.
+// What the chain already holds is not looked up again: each folder in it
+// was opened the confined way when first reached, and its descriptor stays
+// on that folder whatever is later put at its name.
+Parent reachPath(int root, ConfinedChain* chain, Components const& path, size_t count, bool make,
+                 mode_t permissions, bool* lastMade = nullptr) {
+    bool made = false;
+    if (lastMade) *lastMade = false;
     Parent parent;
     parent.fd = root;
-    for (size_t i = 0; i + 1 < path.names.size(); ++i) {
-        parent.held = QzFileDescriptor(openFolder(parent.fd, path.names[i], path.shown));
-        parent.fd = parent.held.get();
+    if (count == 0) return parent;
+    if (!chain) {
+        for (size_t i = 0; i < count; ++i) {
+            parent.held = QzFileDescriptor(
+                reachFolder(parent.fd, path.names[i], make, permissions, path.shown, made));
+            parent.fd = parent.held.get();
+        }
+        if (lastMade) *lastMade = made;
+        return parent;
     }
+    std::lock_guard<std::mutex> const guard(chain->lock);
+    size_t same = 0;
+    while (same < count && same < chain->names.size() && chain->names[same] == path.names[same])
+        ++same;
+    chain->names.resize(same);
+    chain->open.resize(same);
+    // The nearest open folder of the shared part.
+    size_t from = same;
+    while (from > 0 && !chain->open[from - 1])
+        --from;
+    int dir = from ? chain->open[from - 1].get() : root;
+    for (size_t i = from; i < count; ++i) {
+        QzFileDescriptor fd(
+            reachFolder(dir, path.names[i], make && i >= same, permissions, path.shown, made));
+        if (i + 1 == count && lastMade) *lastMade = made;
+        dir = fd.get();
+        if (i < same) {
+            chain->open[i] = std::move(fd);
+        } else {
+            chain->names.push_back(path.names[i]);
+            chain->open.push_back(std::move(fd));
+        }
+    }
+    size_t const size = chain->open.size();
+    for (size_t i = kChainHead; i + kChainTail < size; ++i)
+        if (chain->open[i]) chain->open[i] = QzFileDescriptor();
+    int const held = fcntl(chain->open[count - 1].get(), F_DUPFD_CLOEXEC, 0);
+    if (held < 0) failSystem(errno, path.shown);
+    parent.held = QzFileDescriptor(held);
+    parent.fd = held;
     return parent;
+}
+
+Parent walk(int root, ConfinedChain* chain, Components const& path) {
+    return reachPath(root, chain, path, path.names.size() - 1, false, 0);
+}
+
+// Drops path and what lies below it from the chain: the folder there is
+// renamed, replaced or removed.
+void forget(ConfinedChain* chain, Components const& path) {
+    if (!chain) return;
+    std::lock_guard<std::mutex> const guard(chain->lock);
+    size_t const n = path.names.size();
+    if (chain->names.size() < n) return;
+    for (size_t i = 0; i < n; ++i)
+        if (chain->names[i] != path.names[i]) return;
+    chain->names.resize(n - 1);
+    chain->open.resize(n - 1);
 }
 
 // Removes an existing entry other than a folder, so that what is made next
@@ -175,15 +274,21 @@ ConfinedRoot::ConfinedRoot(wchar_t const* rootPath) {
     int const fd = open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) qzfs::throwError(errno, rootPath);
     root = QzFileDescriptor(fd);
+    chain = std::make_unique<ConfinedChain>();
 }
 
-ConfinedRoot::ConfinedRoot(QzFileDescriptor rootFolder) : root(std::move(rootFolder)) {
+ConfinedRoot::ConfinedRoot(QzFileDescriptor rootFolder)
+    : root(std::move(rootFolder)), chain(std::make_unique<ConfinedChain>()) {
     if (!root) throw QzException(QzErr::InvalidArgument);
 }
 
+ConfinedRoot::ConfinedRoot(ConfinedRoot&&) noexcept = default;
+ConfinedRoot& ConfinedRoot::operator=(ConfinedRoot&&) noexcept = default;
+ConfinedRoot::~ConfinedRoot() = default;
+
 QzFileDescriptor ConfinedRoot::openRead(wchar_t const* path, uint32_t length) const {
     Components const c = split(path, length);
-    Parent const parent = walk(root.get(), c);
+    Parent const parent = walk(root.get(), chain.get(), c);
     std::string const& name = c.names.back();
 
     // Decided before opening: opening a device or FIFO can have effects of
@@ -212,7 +317,7 @@ QzFileDescriptor ConfinedRoot::openRead(wchar_t const* path, uint32_t length) co
 QzFileDescriptor ConfinedRoot::createFile(wchar_t const* path, Create how, mode_t mode,
                                           uint32_t length) const {
     Components const c = split(path, length);
-    Parent const parent = walk(root.get(), c);
+    Parent const parent = walk(root.get(), chain.get(), c);
     std::string const& name = c.names.back();
     mode_t const permissions = mode & 0777 & ~kSetIdBits;
     int fd = -1;
@@ -229,26 +334,8 @@ QzFileDescriptor ConfinedRoot::createFile(wchar_t const* path, Create how, mode_
 
 bool ConfinedRoot::makeFolders(wchar_t const* path, mode_t mode, uint32_t length) const {
     Components const c = split(path, length);
-    mode_t const permissions = mode & 0777;
-    QzFileDescriptor held;
-    int dir = root.get();
     bool made = false;
-    for (std::string const& name : c.names) {
-        made = mkdirat(dir, name.c_str(), permissions) == 0;
-        if (!made && errno != EEXIST) failSystem(errno, c.shown);
-        int const fd = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            int const error = errno;
-            struct stat st;
-            if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISLNK(st.st_mode)) fail(QzErr::TooManyLinks, c.shown, ELOOP);
-                if (!S_ISDIR(st.st_mode)) fail(QzErr::FileExists, c.shown, EEXIST);
-            }
-            failSystem(error, c.shown);
-        }
-        held = QzFileDescriptor(fd);
-        dir = fd;
-    }
+    reachPath(root.get(), chain.get(), c, c.names.size(), true, mode & 0777, &made);
     return made;
 }
 
@@ -261,7 +348,7 @@ ConfinedRoot::Outcome ConfinedRoot::makeSymlink(wchar_t const* path, wchar_t con
     if (!(flags & AllowAnyTarget) && !isConfinedTarget(text, c.names.size() - 1)) {
         fail(QzErr::LinkNotMade, c.shown, 0);
     }
-    Parent const parent = walk(root.get(), c);
+    Parent const parent = walk(root.get(), chain.get(), c);
     std::string const& name = c.names.back();
     return makeEntry(parent.fd, name, how, c.shown, QzErr::LinkNotMade,
                      [&] { return symlinkat(text.c_str(), parent.fd, name.c_str()); });
@@ -281,8 +368,8 @@ ConfinedRoot::Outcome ConfinedRoot::makeHardLink(wchar_t const* path, wchar_t co
                                                  Create how) const {
     Components const c = split(path, QZ_COUNT_ALL);
     Components const s = split(source, QZ_COUNT_ALL);
-    Parent const sourceParent = walk(root.get(), s);
-    Parent const parent = walk(root.get(), c);
+    Parent const sourceParent = walk(root.get(), chain.get(), s);
+    Parent const parent = walk(root.get(), chain.get(), c);
     std::string const& name = c.names.back();
     std::string const& sourceName = s.names.back();
 
@@ -326,7 +413,7 @@ ConfinedRoot::Outcome ConfinedRoot::makeNode(wchar_t const* path, mode_t mode, u
     } else if (type != S_IFIFO) {
         fail(QzErr::InvalidArgument, c.shown, EINVAL);
     }
-    Parent const parent = walk(root.get(), c);
+    Parent const parent = walk(root.get(), chain.get(), c);
     std::string const& name = c.names.back();
     mode_t const full = type | (mode & 0777);
     dev_t const device = type == S_IFIFO ? 0 : makedev(major, minor);
@@ -343,7 +430,7 @@ ConfinedRoot::Outcome ConfinedRoot::makeNode(wchar_t const* path, mode_t mode, u
 ConfinedRoot::Outcome ConfinedRoot::setMode(wchar_t const* path, mode_t mode, uint32_t flags,
                                             uint32_t length) const {
     Components const c = split(path, length);
-    Parent const parent = walk(root.get(), c);
+    Parent const parent = walk(root.get(), chain.get(), c);
     char const* const name = c.names.back().c_str();
     struct stat st;
     if (fstatat(parent.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) failSystem(errno, c.shown);
@@ -361,7 +448,7 @@ ConfinedRoot::Outcome ConfinedRoot::setMode(wchar_t const* path, mode_t mode, ui
 void ConfinedRoot::setOwner(wchar_t const* path, uint32_t uid, uint32_t gid,
                             uint32_t length) const {
     Components const c = split(path, length);
-    Parent const parent = walk(root.get(), c);
+    Parent const parent = walk(root.get(), chain.get(), c);
     if (fchownat(parent.fd, c.names.back().c_str(), static_cast<uid_t>(uid),
                  static_cast<gid_t>(gid), AT_SYMLINK_NOFOLLOW) != 0) {
         failSystem(errno, c.shown);
@@ -371,7 +458,7 @@ void ConfinedRoot::setOwner(wchar_t const* path, uint32_t uid, uint32_t gid,
 void ConfinedRoot::setTimes(wchar_t const* path, QzDate access, QzDate modify,
                             uint32_t length) const {
     Components const c = split(path, length);
-    Parent const parent = walk(root.get(), c);
+    Parent const parent = walk(root.get(), chain.get(), c);
     timespec const times[2] = {wholeSeconds(access), wholeSeconds(modify)};
     if (utimensat(parent.fd, c.names.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         failSystem(errno, c.shown);
@@ -382,7 +469,7 @@ bool ConfinedRoot::lookup(wchar_t const* path, struct stat& status, uint32_t len
     Components const c = split(path, length);
     Parent parent;
     try {
-        parent = walk(root.get(), c);
+        parent = walk(root.get(), chain.get(), c);
     } catch (QzFileException const& e) {
         if (e.code == QzErr::PathNotFound) return false;
         throw;
@@ -394,7 +481,7 @@ bool ConfinedRoot::lookup(wchar_t const* path, struct stat& status, uint32_t len
 
 void ConfinedRoot::remove(wchar_t const* path, uint32_t length) const {
     Components const c = split(path, length);
-    Parent const parent = walk(root.get(), c);
+    Parent const parent = walk(root.get(), chain.get(), c);
     if (unlinkat(parent.fd, c.names.back().c_str(), 0) == 0 || errno == ENOENT) return;
     if (errno == EISDIR) fail(QzErr::IsFolder, c.shown, EISDIR);
     failSystem(errno, c.shown);
@@ -402,7 +489,7 @@ void ConfinedRoot::remove(wchar_t const* path, uint32_t length) const {
 
 QzFileDescriptor ConfinedRoot::createTemp(wchar_t const* path, QzString& made, mode_t mode) const {
     Components const c = split(path, QZ_COUNT_ALL);
-    Parent const parent = walk(root.get(), c);
+    Parent const parent = walk(root.get(), chain.get(), c);
     mode_t const permissions = mode & 0777 & ~kSetIdBits;
     static char const digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -435,8 +522,10 @@ QzFileDescriptor ConfinedRoot::createTemp(wchar_t const* path, QzString& made, m
 void ConfinedRoot::rename(wchar_t const* from, wchar_t const* to, bool replace) const {
     Components const f = split(from, QZ_COUNT_ALL);
     Components const t = split(to, QZ_COUNT_ALL);
-    Parent const fromParent = walk(root.get(), f);
-    Parent const toParent = walk(root.get(), t);
+    Parent const fromParent = walk(root.get(), chain.get(), f);
+    Parent const toParent = walk(root.get(), chain.get(), t);
+    forget(chain.get(), f);
+    forget(chain.get(), t);
     // renameat2 never follows a link at either name: one at to is replaced.
     if (renameat2(fromParent.fd, f.names.back().c_str(), toParent.fd, t.names.back().c_str(),
                   replace ? 0 : RENAME_NOREPLACE) == 0) {
@@ -447,7 +536,7 @@ void ConfinedRoot::rename(wchar_t const* from, wchar_t const* to, bool replace) 
 
 QzFileDescriptor ConfinedRoot::openSpecialWrite(wchar_t const* path) const {
     Components const c = split(path, QZ_COUNT_ALL);
-    Parent const parent = walk(root.get(), c);
+    Parent const parent = walk(root.get(), chain.get(), c);
     std::string const& name = c.names.back();
     auto const refuseUnlessSpecial = [&](mode_t mode) {
         if (S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode)) return;

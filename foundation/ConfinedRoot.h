@@ -18,15 +18,24 @@
 // Privileges the caller did not ask for or the process lacks are not errors:
 // they come back as an Outcome for the caller to warn about.
 //
-// The object holds only the root's descriptor; its operations may run on
-// several threads at once.
+// The object holds the root's descriptor and the descriptors of the last
+// chain of folders it reached (the folder being filled and those above it,
+// each opened the confined way when it was first reached), so that a run
+// over many entries of one folder, or down a deep chain, opens and makes
+// each folder once instead of once per entry. A folder this object renames
+// or removes leaves the chain. Its operations may run on several threads
+// at once.
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/QzDate.h"
 #include "foundation/QzFileSystem.h"
+
+// The folders a ConfinedRoot reached last (ConfinedRoot.cpp).
+struct ConfinedChain;
 
 class ConfinedRoot {
   public:
@@ -58,8 +67,9 @@ class ConfinedRoot {
     explicit ConfinedRoot(wchar_t const* rootPath);
     // Takes over a descriptor of the root folder.
     explicit ConfinedRoot(QzFileDescriptor root);
-    ConfinedRoot(ConfinedRoot&&) noexcept = default;
-    ConfinedRoot& operator=(ConfinedRoot&&) noexcept = default;
+    ConfinedRoot(ConfinedRoot&&) noexcept;
+    ConfinedRoot& operator=(ConfinedRoot&&) noexcept;
+    ~ConfinedRoot();
 
     int rootDescriptor() const noexcept { return root.get(); }
 
@@ -146,4 +156,5 @@ class ConfinedRoot {
 
   private:
     QzFileDescriptor root;
+    std::unique_ptr<ConfinedChain> chain;  // never null but after a move
 };

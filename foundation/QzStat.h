@@ -32,6 +32,10 @@ constexpr uint16_t UserID = 0x0100;
 constexpr uint16_t Device = 0x0200;
 constexpr uint16_t LinkCount = 0x0400;
 constexpr uint16_t LinkName = 0x0800;
+// With Attributes: the entry stored no Unix mode; the Unix half was derived
+// from the MS-DOS bits, so that extraction gives the system's default
+// modes instead of restoring it.
+constexpr uint16_t ModeDerived = 0x1000;
 constexpr uint16_t Dates = AccessDate | ModifyDate | CreateDate;
 }  // namespace QzStatMask
 

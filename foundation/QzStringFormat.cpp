@@ -432,3 +432,21 @@ QzString& QzStringFormat::toString(QzString& out, QzDate const& date, unsigned s
         throw QzException(QzErr::OutOfMemory);
     return out.append(time);
 }
+
+QzString qzShowableText(wchar_t const* text, uint32_t length) {
+    QzString out;
+    if (!text) return out;
+    if (length == QZ_COUNT_ALL) length = QzString::length(text);
+    static constexpr wchar_t kHex[] = L"0123456789abcdef";
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        auto const c = static_cast<uint32_t>(text[i]);
+        if (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F)) continue;
+        if (i > start) out.append(text + start, i - start);
+        wchar_t const escaped[4] = {L'\\', L'x', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, 4);
+        start = i + 1;
+    }
+    if (length > start) out.append(text + start, length - start);
+    return out;
+}

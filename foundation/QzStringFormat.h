@@ -103,3 +103,9 @@ class QzStringFormat {
     uint32_t dateOrder = Qz_DATE_ORDER_MDY;
     uint32_t is24Hour = 1;
 };
+
+// A text as messages and listings show it: each C0 control (U+0000 to
+// U+001F), DEL and C1 control (U+0080 to U+009F) becomes "\x" and two
+// lower-case hex digits, so that a name from outside can neither drive the
+// terminal nor start a line or a field of its own. Other characters stay.
+QzString qzShowableText(wchar_t const* text, uint32_t length = QZ_COUNT_ALL);

@@ -179,12 +179,14 @@ class OutputText {
 void formatValue(QzStringFormat const* formatter, Conversion const& c, InsertValue const& v,
                  QzString& text) {
     switch (c.value) {
+        // Inserts carry names and texts from outside: their controls are
+        // shown, never sent to the terminal.
         case Value::WideText:
-            text = v.wide ? v.wide : L"(NULL)";
+            text = v.wide ? qzShowableText(v.wide) : QzString(L"(NULL)");
             return;
         case Value::NarrowText:
             if (v.narrow)
-                text = QzString(v.narrow, QZ_COUNT_ALL, QZ_CP_LOCALE);
+                text = qzShowableText(QzString(v.narrow, QZ_COUNT_ALL, QZ_CP_LOCALE).c_str());
             else
                 text = L"(NULL)";
             return;

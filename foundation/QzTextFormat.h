@@ -23,7 +23,9 @@
 //
 // Only the template is ever interpreted. Inserts are values and come out as
 // they are: a file name or comment from outside passes as an insert, never
-// as a template, and a "%" in it is just a "%".
+// as a template, and a "%" in it is just a "%". Their control characters
+// come out escaped (qzShowableText), so that no insert drives the terminal
+// or starts a line of its own.
 //
 // The functions never throw: they return 0 on success and 4 on failure (a
 // bad template, a width above kQzTextMaxWidth, an insert number beyond the

@@ -232,6 +232,8 @@ class ZipArchiveItem final : public BaseArchiveItem,
 
     // Plain fields.
     uint32_t getRawAttributes() { return BaseArchiveItem::getAttributes(); }
+    // Whether a central header was read into the entry (not only a local one).
+    bool hasCentralHeader() const noexcept { return centralHeaderRead; }
     void setCheckSum(uint32_t value) noexcept { crc = value; }
     // The method field as stored (99 for WinZip AES).
     uint32_t getStoredMethod() const noexcept { return method; }
@@ -372,4 +374,8 @@ class ZipArchiveItem final : public BaseArchiveItem,
     uint8_t altStreamKind = 0;
     QzPtr<ZipArchiveItem> nextAltStream;
     bool zip64FieldSeen = false;
+    // The Unix half of the attributes was derived by getAttributes, not
+    // stored by the writer.
+    bool modeDerived = false;
+    bool centralHeaderRead = false;
 };

@@ -208,6 +208,8 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     setSize(size);
     internalAttributes = internal;
     BaseArchiveItem::setAttributes(external);
+    modeDerived = false;
+    centralHeaderRead = true;
     BaseArchiveItem::setStreamPosition(offset, disk, 0);
     // The header replaces what an earlier one left in the entry.
     setName(L"");

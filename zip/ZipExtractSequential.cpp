@@ -7,6 +7,7 @@
 // sought back on the input.
 #include <cstring>
 
+#include "archive/ExtractFile.h"
 #include "archive/QzArchiveIids.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/PushBackStream.h"
@@ -76,7 +77,15 @@ uint64_t ZipExtractArchive::extractToStream(QzArchiveContext* context, QzArchive
     bool const verify = (flags & QzExtractFlag::Verify) == QzExtractFlag::Verify;
     if (!target && !verify) return 0;
     QzPtr<QzStream> entry = extractStream(context, item, flags);
-    if (!entry) return 0;
+    if (!entry) {
+        // A folder has no data. A file without a stream could not be read
+        // (a newer version needed, no decryption for it): what extraction
+        // refuses fails a test as well.
+        if (item->getFlags() & QzItemFlag::Folder) return 0;
+        throw QzException((item->getFlags() & ZipItemFlag::Encrypted)
+                              ? QzExtractResult::NeedsDecryption
+                              : QzErr::MissingObject);
+    }
 
     QzStream* out = target;
     QzPtr<ProgressStream> progress;

@@ -73,6 +73,9 @@ bool ZipExtractArchive::centralNameHoldsNul(QzStream* stream, ZipArchiveItem* it
     // Only a plain directory can be read again at a header's position; the
     // headers of a compressed one were checked as they were decoded.
     if (!centralEnd.isDirectoryPlain()) return false;
+    // An entry found only by its local header (the archive's end records
+    // are lost) has no central header to read again.
+    if (!item->hasCentralHeader()) return false;
     stream->seek(static_cast<int64_t>(item->getStreamOffset(kZipArchiveStreamDirectory)),
                  Qz_SEEK_BEGIN, item->getStreamSegment(kZipArchiveStreamDirectory));
     unsigned char fixed[kCentralFixed];

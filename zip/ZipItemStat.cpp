@@ -273,6 +273,7 @@ unsigned int ZipArchiveItem::getAttributes() {
     uint32_t const mode = qzFileNameConvertAttributes(raw, Qz_OS_DOS_FAMILY, Qz_OS_UNIX_FAMILY);
     uint32_t const derived = (raw & 0xFFFF) | ((mode & 0xFFFF) << 16);
     BaseArchiveItem::setAttributes(derived);
+    modeDerived = true;
     return derived;
 }
 
@@ -509,6 +510,8 @@ void ZipArchiveItem::getStat(QzStat& st, unsigned short flags, QzArchiveFolder* 
     // dates are this format's own.
     st.setUsageMask(wanted & ~QzStatMask::Dates);
     BaseArchiveItem::getStat(st, flags & QZ_ITEM_STAT_FULL_NAME, base);
+    if ((wanted & QzStatMask::Attributes) && modeDerived)
+        st.setUsageMask(static_cast<uint16_t>(st.getUsageMask() | QzStatMask::ModeDerived));
 
     QzDate const entryDate = BaseArchiveItem::getDate(Qz_DATE_MODIFY);
     bool fromExtra = false;
@@ -538,8 +541,10 @@ void ZipArchiveItem::setStat(QzStat const& st, unsigned short flags) {
     uint16_t const mask = st.getUsageMask();
     bool const plain = (flags & QZ_ITEM_STAT_NO_EXTRA) != 0;
     if (mask & QzStatMask::Name) setName(st.getName().c_str());
-    if (mask & QzStatMask::Attributes)
+    if (mask & QzStatMask::Attributes) {
         BaseArchiveItem::setAttributes(plain ? (st.getAttributes() & 0x3F) : st.getAttributes());
+        modeDerived = false;
+    }
     if (mask & QzStatMask::Size) setSize(st.getSize());
     if (mask & QzStatMask::Comment) setComment(st.getComment().c_str());
     if (mask & QzStatMask::ModifyDate) setDate(st.getModifyDate(), Qz_DATE_MODIFY);

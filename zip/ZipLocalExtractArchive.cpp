@@ -7,6 +7,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipArchiveItem.h"
+#include "zip/ZipErrors.h"
 
 namespace {
 
@@ -85,8 +86,21 @@ bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {
                                        kForeignException);
         throw QzException(kForeignException);
     }
+    bool const found = rootFolder().itemCount(QzItemKind::All, false) != 0;
+    if (context && found) {
+        uint64_t const length = stream->seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+        for (auto const& [item, end] : dataEnds)
+            if (end > length &&
+                context->notifyProgressResult(this, item.get(), Qz_PROGRESS_DIR_LOAD, nullptr,
+                                              QzZipExtractErr::Truncated) == QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
+        if (context->notifyProgressResult(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr,
+                                          QzZipErr::BadEndRecord) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+    }
+    dataEnds.clear();
     if (context) context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0);
-    return rootFolder().itemCount(QzItemKind::All, false) != 0;
+    return found;
 }
 
 void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream) {
@@ -97,6 +111,10 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream
     item->setStreamPosition(position - 4, segment, 0);
     item->readLocalHeader(stream, 1, kHeaderCodePage);
 
+    if (!(item->getGeneralFlags() & ZipGpFlag::DataDescriptor))
+        dataEnds.emplace_back(
+            QzPtr<QzArchiveItem>(item.get()),
+            stream->seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT) + item->getCompressSize());
     QzString const name(item->getName());
     QzArchiveItemUpdate* const placed =
         rootFolder().addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);

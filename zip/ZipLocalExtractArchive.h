@@ -6,6 +6,8 @@
 // local header it describes. Everything else is the ordinary reader's, and
 // it reports archive type 0.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "zip/ZipExtractArchive.h"
 
@@ -18,7 +20,10 @@ class ZipLocalExtractArchive final : public ZipExtractArchive {
 
     // 179 the object; the rest as ZipExtractArchive answers.
     void* getInterface(unsigned int id) override;
-    // True when the tree holds a file or folder afterwards. A failure while
+    // True when the tree holds a file or folder afterwards. An archive read
+    // this way has lost its end records: once entries were found the load
+    // reports 1103 (a warning, with no item) as a phase-10 result, and 1112
+    // for each entry whose stored data runs past the end. A failure while
     // scanning (a cut or damaged header) ends the scan: it is reported in
     // the phase-10 end notice and thrown on (109 for an exception of another
     // kind); the entries found before it stay in the tree.
@@ -34,4 +39,7 @@ class ZipLocalExtractArchive final : public ZipExtractArchive {
 
     uint32_t flags;
     uint64_t entriesSeen = 0;
+    // The entries found and where their stored data ends (sizes in the
+    // local header), to tell those the archive cuts off.
+    std::vector<std::pair<QzPtr<QzArchiveItem>, uint64_t>> dataEnds;
 };

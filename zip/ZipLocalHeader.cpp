@@ -121,6 +121,18 @@ LocalFixed checkLocalFixed(unsigned char const* fixed, uint32_t got) {
     return parseLocalFixed(fixed + 4);
 }
 
+// Whether a local header tells the same method, CRC and compressed size as
+// the central header does.
+bool agreesWithCentral(LocalFixed const& f, uint32_t method, uint32_t crc, uint64_t compressSize) {
+    if (f.method != method) return false;
+    // Sizes and CRC behind the data, or masked by an encrypted central
+    // directory: the local header holds no values of its own.
+    if (f.generalFlags & (ZipGpFlag::DataDescriptor | ZipGpFlag::MaskedHeader)) return true;
+    if (f.crc != crc) return false;
+    // A ZIP64 size lives in the extra field; the 32-bit escape says nothing.
+    return f.compressSize == kMax32 || compressSize >= kMax32 || f.compressSize == compressSize;
+}
+
 }  // namespace
 
 uint32_t ZipArchiveItem::readHeaderBytes(QzStream* stream, unsigned char* out, uint32_t count) {
@@ -387,7 +399,8 @@ uint32_t ZipArchiveItem::skipLocalHeader(QzStream* stream, bool check) {
     seekLocalHeader(*this, stream);
     unsigned char fixed[kLocalHeaderSize];
     LocalFixed const f = checkLocalFixed(fixed, readHeaderBytes(stream, fixed, sizeof fixed));
-    if (check && ((f.generalFlags ^ generalFlags) & kCheckedBits))
+    if (check && (((f.generalFlags ^ generalFlags) & kCheckedBits) ||
+                  !agreesWithCentral(f, method, crc, getCompressSize())))
         throw QzException(QzZipErr::BadLocalHeader);
     uint32_t const variable = uint32_t{f.nameLength} + f.extraLength;
     stream->seek(variable, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);

@@ -593,4 +593,81 @@ TEST_F(ConfinedRootTest, UnconfinedLinkTargetsOnlyWhenAsked) {
     EXPECT_TRUE(S_ISLNK(lstatOf(in("l")).st_mode));
 }
 
+// ---- the chain of folders it keeps open -----------------------------------
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// The folders the helper keeps open between calls are the ones it reached
+// the confined way; what is later put at their names is never followed, a
+// folder it renames leaves the chain, and a deep chain holds few descriptors.
+TEST_F(ConfinedRootTest, KeptFoldersStayConfined) {
+    struct Case {
+        char const* what;
+        std::function<void()> run;
+    } const cases[] = {
+        {"a link put in place of a kept folder is not followed",
+         [&] {
+             root->makeFolders(L"a/b");
+             writeAll(root->createFile(L"a/b/one", Create::New), "1");
+             // Someone else moves the folder away (inside the root) and plants
+             // a link to the outside at its name.
+             ASSERT_EQ(::rename(in("a").c_str(), in("moved").c_str()), 0);
+             ASSERT_EQ(::symlink((base + "/outside").c_str(), in("a").c_str()), 0);
+             try {
+                 writeAll(root->createFile(L"a/b/two", Create::New), "2");
+             } catch (QzFileException const& e) {
+                 EXPECT_EQ(e.code, QzErr::TooManyLinks);
+             }
+             EXPECT_FALSE(exists(base + "/outside/b"));
+         }},
+        {"a folder renamed by the helper leaves the chain",
+         [&] {
+             root->makeFolders(L"a/b");
+             root->rename(L"a", L"z", false);
+             EXPECT_TRUE(root->makeFolders(L"a/b"));
+             writeAll(root->createFile(L"a/b/f", Create::New), "f");
+             EXPECT_TRUE(exists(in("a/b/f")));
+             EXPECT_FALSE(exists(in("z/b/f")));
+         }},
+        {"a chain 2,000 deep holds few descriptors and reaches every level",
+         [&] {
+             std::wstring path = L"d";
+             for (int i = 1; i < 2000; ++i)
+                 path += L"/d";
+             size_t const before = openDescriptors();
+             EXPECT_TRUE(root->makeFolders(path.c_str()));
+             EXPECT_LT(openDescriptors(), before + 200);
+             writeAll(root->createFile((path + L"/bottom").c_str(), Create::New), "b");
+             // A level in the middle, whose descriptor was given up.
+             std::wstring const middle = path.substr(0, 2 * 1000 - 1);
+             writeAll(root->createFile((middle + L"/middle").c_str(), Create::New), "m");
+             struct stat st;
+             EXPECT_TRUE(root->lookup((middle + L"/middle").c_str(), st));
+             EXPECT_TRUE(root->lookup((path + L"/bottom").c_str(), st));
+             EXPECT_FALSE(root->makeFolders(middle.c_str()));
+         }},
+        {"a sibling folder after a deep one is made from the shared part",
+         [&] {
+             root->makeFolders(L"p/q/r/s");
+             EXPECT_TRUE(root->makeFolders(L"p/q/t"));
+             EXPECT_FALSE(root->makeFolders(L"p/q/r"));
+             EXPECT_TRUE(exists(in("p/q/t")));
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(base + "/root");
+        std::filesystem::create_directories(base + "/root");
+        root = std::make_unique<ConfinedRoot>(widen(base + "/root").c_str());
+        c.run();
+    }
+}
+
 }  // namespace

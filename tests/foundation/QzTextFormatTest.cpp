@@ -276,6 +276,30 @@ TEST_F(TextFormat, FileNameWithTemplateSyntaxComesOutUnchanged) {
     }
 }
 
+TEST_F(TextFormat, ControlCharactersOfInsertsAreShownEscaped) {
+    struct Case {
+        std::wstring text;
+        std::wstring shown;
+    } const cases[] = {
+        {.text = L"plain n\u00e4me \\ %", .shown = L"plain n\u00e4me \\ %"},
+        {.text = L"forged\t1\t00000000\nrow", .shown = L"forged\\x091\\x0900000000\\x0arow"},
+        {.text = L"\x1b[31mred\x1b[0m", .shown = L"\\x1b[31mred\\x1b[0m"},
+        {.text = L"cr\rdel\x7f", .shown = L"cr\\x0ddel\\x7f"},
+        {.text = L"c1\u009b2J\u0080\u009f\u00a0", .shown = L"c1\\x9b2J\\x80\\x9f\u00a0"},
+        {.text = std::wstring(L"nul\0in", 6), .shown = L"nul\\x00in"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(
+            std::wstring(qzShowableText(c.text.c_str(), static_cast<uint32_t>(c.text.size()))),
+            c.shown);
+        if (c.text.find(L'\0') != std::wstring::npos) continue;
+        for (void* handle : {groupingHandle(), static_cast<void*>(nullptr)})
+            EXPECT_EQ(run(handle, L"[%1!s!]", {c.text.c_str()}).text, L"[" + c.shown + L"]");
+    }
+    // Narrow inserts likewise.
+    EXPECT_EQ(run(groupingHandle(), L"%1!t!", {"a\nb"}).text, L"a\\x0ab");
+}
+
 TEST_F(TextFormat, InsertMayBeTheOutputString) {
     QzString out(L"100%1!s!");
     EXPECT_EQ(qzTextFormat(groupingHandle(), out, L"[%1!s!]", out), 0);

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +41,14 @@
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
+#include "foundation/QzStringFormat.h"
 
 namespace {
 
 using zipdrive::FailureListener;
 using zipdrive::narrow;
 using zipdrive::report;
+using zipdrive::shown;
 
 // Archive flag of a delayed-update archive: save through the multi-threaded
 // writer.
@@ -65,7 +68,7 @@ constexpr unsigned int kNotExtracted = QzItemFlag::StateDeleted;
 // locale cannot convert.
 bool wideArgument(char const* text, QzString& out) {
     if (qzfs::wideExact(text, out)) return true;
-    report(QzErr::Conversion, "error 107: " + narrow(out.c_str()));
+    report(QzErr::Conversion, "error 107: " + shown(out.c_str()));
     return false;
 }
 
@@ -94,12 +97,36 @@ QzString requiredArgument(char const* text) {
 // The text of an exception: what the system's own message would name.
 std::string textOf(QzException const& e) {
     std::string text = "error " + std::to_string(e.code);
-    if (e.getText() && *e.getText()) text += ": " + narrow(e.getText());
+    if (e.getText() && *e.getText()) text += ": " + shown(e.getText());
     if (auto const* file = dynamic_cast<QzFileException const*>(&e))
         if (file->getSystemError())
             text +=
                 " (" + std::string(std::strerror(static_cast<int>(file->getSystemError()))) + ")";
     return text;
+}
+
+// The handler only notes the signal; the listener answers the next
+// progress notice with abort (zipdrive::stopAnswer).
+extern "C" void noteStopSignal(int signal) {
+    zipdrive::g_stopSignal = signal;
+}
+
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = noteStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int const signal : {SIGTERM, SIGINT})
+        sigaction(signal, &action, nullptr);
+}
+
+// Ends the process by the signal that stopped it, as if it had not been
+// caught, once the library has cleaned up.
+void endByStopSignal() {
+    int const signal = zipdrive::g_stopSignal;
+    if (!signal) return;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 struct Session {
@@ -282,13 +309,13 @@ int runList(int argc, char** argv) {
     while (QzArchiveItem* item = all->next()) {
         QzString full;
         item->getFullName(full, nullptr, true);
-        std::string name = narrow(full.c_str());
+        std::string name = shown(full.c_str());
         bool const folder = (item->getFlags() & QzItemFlag::Folder) != 0;
         if (folder && (name.empty() || name.back() != '/')) name += '/';
         std::printf("%s\t%" PRIu64 "\t%08x\n", name.c_str(), folder ? uint64_t{0} : item->getSize(),
                     folder ? 0u : item->getCheckSum());
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && !s.listener->failure ? 0 : 1;
 }
 
 int runTest(int argc, char** argv) {
@@ -307,7 +334,7 @@ int runTest(int argc, char** argv) {
         try {
             archive->extractToStream(s.context.get(), item, sink.get(), QzExtractFlag::Verify);
         } catch (QzException const& e) {
-            report(e.code, textOf(e) + ": " + narrow(full.c_str()));
+            report(e.code, textOf(e) + ": " + shown(full.c_str()));
             if (!failure) failure = e.code;
         }
     }
@@ -345,11 +372,7 @@ int runDelete(int argc, char** argv) {
     return s.listener->failure ? 1 : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qzInitLocale(false);
-    if (argc < 2) usage("no command");
+int run(int argc, char** argv) {
     std::string const command = argv[1];
     try {
         if (command == "create") return runCreate(argc, argv);
@@ -364,4 +387,15 @@ int main(int argc, char** argv) {
         report(109, e.what());  // unexpected failure
     }
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qzInitLocale(false);
+    if (argc < 2) usage("no command");
+    catchStopSignals();
+    int const status = run(argc, argv);
+    endByStopSignal();
+    return status;
 }

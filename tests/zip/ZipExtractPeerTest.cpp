@@ -206,10 +206,13 @@ TEST_F(ZipExtractPeerTest, AFlippedCrcIsReported) {
     if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
     ASSERT_TRUE(shell("zip -q -0 one.zip tree/small.txt"));
     std::string bytes = testsupport::readFile(folder.path("one.zip"));
-    // The central header's CRC field, 16 bytes into the header.
+    // The central header's CRC field, 16 bytes into the header, and the
+    // local header's, 14 bytes into it (were they to differ, the headers
+    // would disagree before any data is read).
     size_t const central = bytes.find(std::string("PK\x01\x02", 4));
     ASSERT_NE(central, std::string::npos);
     bytes[central + 16] ^= 0x55;
+    bytes[14] ^= 0x55;
     testsupport::writeFile(folder.path("flipped.zip"), bytes);
     extract("flipped.zip");
     bool crcError = false;

@@ -340,9 +340,31 @@ TEST_F(ZipExtractTest, DamagedEntriesEndInTheirCodes) {
          [](Built const& z) {
              std::string b = z.bytes;
              b[z.central[1] + 10] = 7;
+             b[z.local[1] + 8] = 7;
              return b;
          },
          1106},
+        {"local method disagrees",
+         [](Built const& z) {
+             std::string b = z.bytes;
+             b[z.local[1] + 8] ^= 8;
+             return b;
+         },
+         1101},
+        {"local CRC disagrees",
+         [](Built const& z) {
+             std::string b = z.bytes;
+             b[z.local[1] + 14] ^= 0x55;
+             return b;
+         },
+         1101},
+        {"local compressed size disagrees",
+         [](Built const& z) {
+             std::string b = z.bytes;
+             b[z.local[1] + 18] ^= 0x01;
+             return b;
+         },
+         1101},
         {"deflate data that is none",
          [](Built const& z) {
              std::string b = z.bytes;

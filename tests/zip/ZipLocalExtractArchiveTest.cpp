@@ -92,13 +92,16 @@ TEST_F(ZipLocalExtractArchiveTest, ReportsItsScanAndRenamedDuplicates) {
     EXPECT_EQ(l.reader->itemCount(QzItemKind::Files, true), 2u);
 
     auto const scan = notices(Qz_PROGRESS_DIR_LOAD);
-    ASSERT_EQ(scan.size(), 4u);
+    ASSERT_EQ(scan.size(), 6u);
     EXPECT_EQ(scan[0].kind, 'b');
     EXPECT_EQ(scan[1].kind, 'p');
     EXPECT_EQ(scan[1].value, 1u);
     EXPECT_EQ(scan[2].value, 2u);
-    EXPECT_EQ(scan[3].kind, 'e');
-    EXPECT_EQ(scan[3].value, 0u);
+    // The lost end records: a result of their own, for no entry.
+    EXPECT_EQ(scan[4].kind, 'e');
+    EXPECT_EQ(scan[4].value, 1103u);
+    EXPECT_EQ(scan[5].kind, 'e');
+    EXPECT_EQ(scan[5].value, 0u);
     // The second "a.txt" was renamed on insertion, reported with the name
     // as read.
     auto const renamed = notices(Qz_PROGRESS_INVALID_ITEM_NAME);

@@ -1,0 +1,204 @@
+#!/bin/bash
+# Deep and wide trees: zipdrive's extract, create and list against the
+# peers on trees that cost per file and per folder rather than per byte.
+#
+#   bench/zip_trees.sh [KIND...]
+#
+# KIND is any of wide, deep, jar, stored (default: all four):
+#   wide    FOLDERS folders of FILES files of 50 to 2,050 bytes (default 100 x
+#           1,000): zipdrive extract against "unzip -q", "7z x" and "cp -a" of
+#           the tree; zipdrive create at one thread and at all cores against
+#           "zip -r -q -6"
+#   deep    ten chains of DEPTH folders (default 1,000), a small file in each
+#           folder: zipdrive extract against "unzip -q" and "7z x"
+#   jar     a jar-like archive (ENTRIES entries, default 30,000, in package
+#           folders, MS-DOS host, no Unix modes): zipdrive extract against
+#           "unzip -q" and "7z x"; zipdrive list against "unzip -l"
+#   stored  a stored archive ("zip -r -q -0") of SYSTEM (default /usr/include):
+#           zipdrive extract against "unzip -q", "7z x" and "cp -a"
+# Each command runs RUNS times (default 3), the tools alternating; a line
+# gives the median wall time and the median peak resident memory, each with
+# its ratio to zipdrive's (above 1: the peer takes more).
+#
+# Environment: ZIPDRIVE (default build/tests/peers/zipdrive beside this
+# script's folder), WORK (a folder for trees and archives; default a new one
+# under TMPDIR, removed at the end), and the sizes above. Needs python3 and
+# /usr/bin/time; a missing peer gives a "not installed" line. Passes or
+# fails nothing; it is not run by test.sh.
+set -u
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+zipdrive=${ZIPDRIVE:-$here/build/tests/peers/zipdrive}
+FOLDERS=${FOLDERS:-100}
+FILES=${FILES:-1000}
+DEPTH=${DEPTH:-1000}
+ENTRIES=${ENTRIES:-30000}
+SYSTEM=${SYSTEM:-/usr/include}
+RUNS=${RUNS:-3}
+if [ ! -x "$zipdrive" ]; then
+    echo "zipdrive not found at $zipdrive: build the target zipdrive, or set ZIPDRIVE" >&2
+    exit 1
+fi
+for need in /usr/bin/time python3; do
+    if ! command -v "$need" > /dev/null 2>&1; then
+        echo "$need is needed" >&2
+        exit 1
+    fi
+done
+made_work=false
+if [ -z "${WORK:-}" ]; then
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/zip-trees-XXXXXX")
+    made_work=true
+fi
+mkdir -p "$WORK"
+cleanup() { if $made_work; then rm -rf "$WORK"; fi; }
+trap cleanup EXIT
+kinds=${*:-wide deep jar stored}
+have() { command -v "$1" > /dev/null 2>&1; }
+
+# One run of a command line in folder under /usr/bin/time; prints "seconds
+# kib" (peak resident set). prepare runs first, outside the measure.
+once() {
+    local folder=$1 prepare=$2
+    shift 2
+    eval "$prepare"
+    (cd "$folder" && /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" > /dev/null 2> "$WORK/err.txt")
+    tail -1 "$WORK/time.txt"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# compare TITLE FOLDER PREPARE "LABEL|COMMAND" ...: the first command is
+# zipdrive's, the reference of the ratios; the commands alternate, RUNS
+# rounds.
+compare() {
+    local title=$1 folder=$2 prepare=$3
+    shift 3
+    echo
+    echo "$title"
+    local -a labels commands
+    local n=0
+    for spec in "$@"; do
+        labels[n]=${spec%%|*}
+        commands[n]=${spec#*|}
+        n=$((n + 1))
+    done
+    local -a times mems
+    for ((r = 0; r < RUNS; r++)); do
+        for ((i = 0; i < n; i++)); do
+            local tool=${commands[i]%% *}
+            if ! have "$tool"; then continue; fi
+            read -r s k < <(once "$folder" "$prepare" bash -c "${commands[i]}")
+            times[i]="${times[i]:-} $s"
+            mems[i]="${mems[i]:-} $k"
+        done
+    done
+    local ref_s=0 ref_k=0
+    for ((i = 0; i < n; i++)); do
+        local tool=${commands[i]%% *}
+        if ! have "$tool"; then
+            printf "  %-28s not installed\n" "${labels[i]}"
+            continue
+        fi
+        local s k
+        s=$(echo "${times[i]}" | tr ' ' '\n' | grep . | median)
+        k=$(echo "${mems[i]}" | tr ' ' '\n' | grep . | median)
+        if [ "$i" -eq 0 ]; then
+            ref_s=$s
+            ref_k=$k
+        fi
+        printf "  %-28s %8.2f s (x%s)  %8.1f MiB peak (x%s)\n" "${labels[i]}" "$s" \
+            "$(ratio "$s" "$ref_s")" "$(awk -v k="$k" 'BEGIN { print k / 1024 }')" \
+            "$(ratio "$k" "$ref_k")"
+    done
+}
+
+x=$WORK/x
+fresh="rm -rf '$x' && mkdir -p '$x'"
+extractors() {  # archive [tree]: the extraction lines
+    local archive=$1 tree=${2:-}
+    local -a specs=("zipdrive extract|$zipdrive extract '$archive' ." "unzip -q|unzip -q '$archive'"
+        "7z x|7z x -y -bd -snld '$archive'")
+    if [ -n "$tree" ]; then specs+=("cp -a (the tree)|cp -a '$tree' ."); fi
+    compare "extract $(basename "$archive") (ratios to zipdrive extract)" "$x" "$fresh" "${specs[@]}"
+}
+
+for kind in $kinds; do
+    case $kind in
+        wide)
+            tree=$WORK/wide/t
+            echo "building $FOLDERS folders of $FILES files ..."
+            rm -rf "$WORK/wide" && mkdir -p "$tree"
+            python3 - "$tree" "$FOLDERS" "$FILES" << 'EOF'
+import os, random, sys
+root, folders, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(7)
+for d in range(folders):
+    folder = os.path.join(root, 'd%03d' % d)
+    os.mkdir(folder)
+    for f in range(files):
+        size = rng.randint(50, 2050)
+        with open(os.path.join(folder, 'f%04d.txt' % f), 'wb') as out:
+            out.write((('%d %d ' % (d, f)) * 400).encode()[:size])
+EOF
+            (cd "$WORK/wide" && zip -r -q -6 "$WORK/wide.zip" t)
+            extractors "$WORK/wide.zip" "$tree"
+            rmz="rm -f '$WORK/made.zip'"
+            compare "create of $FOLDERS x $FILES files (ratios to zipdrive create at one thread)" \
+                "$WORK/wide" "$rmz" \
+                "zipdrive create -t 1|$zipdrive create -l 6 -t 1 '$WORK/made.zip' t" \
+                "zipdrive create -t $(nproc)|$zipdrive create -l 6 -t $(nproc) '$WORK/made.zip' t" \
+                "zipdrive create (single)|$zipdrive create -l 6 '$WORK/made.zip' t" \
+                "zip -r -q -6|zip -r -q -6 '$WORK/made.zip' t"
+            rm -rf "$WORK/wide" "$WORK/wide.zip" "$WORK/made.zip"
+            ;;
+        deep)
+            python3 - "$WORK/deep.zip" "$DEPTH" << 'EOF'
+import sys, zipfile
+path, depth = sys.argv[1], int(sys.argv[2])
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    for chain in range(10):
+        name = 'c%d' % chain
+        for level in range(depth):
+            name += '/d'
+            z.writestr(name + '/f.txt', '%d %d\n' % (chain, level))
+EOF
+            extractors "$WORK/deep.zip"
+            rm -f "$WORK/deep.zip"
+            ;;
+        jar)
+            python3 - "$WORK/big.jar" "$ENTRIES" << 'EOF'
+import random, sys, zipfile
+path, entries = sys.argv[1], int(sys.argv[2])
+rng = random.Random(11)
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    def add(name, data):
+        info = zipfile.ZipInfo(name, (2024, 1, 2, 3, 4, 6))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.create_system = 0
+        z.writestr(info, data)
+        z.infolist()[-1].external_attr = 0
+    add('META-INF/', b'')
+    add('META-INF/MANIFEST.MF', b'Manifest-Version: 1.0\n')
+    for i in range(entries):
+        package = 'org/example/p%02d/q%03d' % (i % 40, i % 300)
+        add('%s/C%05d.class' % (package, i), bytes(rng.getrandbits(8) for _ in range(rng.randint(200, 3000))))
+EOF
+            extractors "$WORK/big.jar"
+            compare "list $(basename "$WORK/big.jar") (ratios to zipdrive list)" "$WORK" ":" \
+                "zipdrive list|$zipdrive list '$WORK/big.jar'" "unzip -l|unzip -l '$WORK/big.jar'"
+            rm -f "$WORK/big.jar"
+            ;;
+        stored)
+            base=$(dirname "$SYSTEM")
+            name=$(basename "$SYSTEM")
+            (cd "$base" && zip -r -q -0 -y "$WORK/stored.zip" "$name")
+            extractors "$WORK/stored.zip" "$SYSTEM"
+            rm -f "$WORK/stored.zip"
+            ;;
+        *)
+            echo "unknown kind $kind" >&2
+            ;;
+    esac
+done
+rm -rf "$x"
