@@ -101,6 +101,14 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     // 1 signing, 2 and 4 features the compatibility setting excludes.
     bool isCreateOptionEnabled(unsigned int createOption);
 
+    // The "common" element. Saving with QzOptionSave::NewDocument writes every
+    // record into a new element; otherwise each goes back into its own. A
+    // null element throws 104.
+    void saveXML(QzXMLElement* element, unsigned int flags);
+    // Replaces both lists, overwrites what the element supplies, re-adds the
+    // built-ins.
+    bool loadXML(QzXMLElement* element, unsigned int flags);
+
     bool isModified() const noexcept { return modified; }
     void setModified(bool on) noexcept { modified = on; }
 
