@@ -64,7 +64,8 @@ QzPtr<CLIOptionData> CLIOptionData::create(QzSession* session) {
 }
 
 CLIOptionData::CLIOptionData(QzSession* session)
-    : common(CommonOptionData::create(Qz_OPTION_CLI, session, nullptr)) {
+    : common(CommonOptionData::create(Qz_OPTION_CLI, session, nullptr)),
+      document(qzCreateXMLDocument(nullptr)) {
     reset();
     dirty = false;
 }
@@ -82,6 +83,7 @@ void* CLIOptionData::getInterface(unsigned int id) {
     case QzIid::CLIOptionDataClass: return this;
     case QzIid::OptionStringList: return static_cast<QzOptionStringList*>(this);
     case QzIid::CLIWarnData: return static_cast<QzCLIWarnData*>(this);
+    case 35: return static_cast<QzPersistMemory*>(this);
     case 2022:
     case 2029:
     case 2030: return appliedPolicy ? appliedPolicy->getInterface(id) : nullptr;

@@ -45,7 +45,8 @@ class QzCLIWarnData {
 
 class CLIOptionData final : public QzImplements<QzCommonOptionData>,
                             public QzOptionStringList,
-                            public QzCLIWarnData {
+                            public QzCLIWarnData,
+                            public QzPersistMemory {
   public:
     // Null session: 104.
     static QzPtr<CLIOptionData> create(QzSession* session);
@@ -99,6 +100,35 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
         embedNoProcess = noProcess;
     }
 
+    // The element: with document, element is a whole document holding
+    // "velbor"; otherwise it receives "velborc" and its siblings itself.
+    // Save flag 0x10 writes only "file_wipe" of "velborc". Loading resets
+    // the store first; false when a document has no "velbor". Null: 104.
+    void saveXML(QzXMLElement* element, bool document, unsigned int saveFlags);
+    bool loadXML(QzXMLElement* element, bool document, unsigned int loadFlags);
+
+    // The held document's text (flag 0x1: the document emptied first).
+    unsigned int sizeMax(unsigned int flags) const override;
+    unsigned int save(void* buffer, unsigned int size, unsigned int flags) const override;
+    // Null data or size 0: 104. Returns size, or 0 when nothing was loaded.
+    unsigned int load(void const* data, unsigned int size, unsigned int flags) override;
+
+    // The option file; 0 done, 5 not (every failure). A null path: 104.
+    unsigned int load(wchar_t const* path, unsigned int flags);
+    unsigned int save(wchar_t const* path, unsigned int flags);
+    // False, with loadError telling why where there is something to tell,
+    // when the file cannot be read or parsed; the settings then stay as
+    // they were and saveFile will not overwrite that file. A file that
+    // others can read or that belongs to another user loads without its
+    // passwords and passphrases, with a warning in loadWarnings.
+    bool loadFile(wchar_t const* path, unsigned int flags);
+    // Written to a temporary of mode 0600 in the file's folder, flushed and
+    // renamed over the file: a failure leaves the old file as it was.
+    bool saveFile(wchar_t const* path, unsigned int flags);
+    QzString loadError;
+    std::vector<QzString> loadWarnings;
+    QzXMLElement* getDocument() const noexcept { return document.get(); }
+
     bool isDirty() const noexcept { return dirty || (common && common->isModified()); }
     void setDirty(bool on) noexcept { dirty = on; }
 
@@ -149,9 +179,13 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
 
     std::vector<QzString>* listOf(unsigned int id);
     CommonOptionData& requireCommon() const;
+    void checkLoadedRanges();
+    void forgetSecrets();
 
     QzPtr<QzObject> appliedPolicy;
     QzPtr<CommonOptionData> common;
+    QzPtr<QzXMLElement> document;
+    QzString unreadable;  // an option file that could not be read
     bool dirty = false;
 };
 
