@@ -67,7 +67,7 @@ void CommonOptionData::validateCompressProfiles() {
     QzPtr<QzItemFilter> bzip2 = findFilter(L"{1500-store}", QzFilterKind::Compress);
     if (!bzip2) {
         bzip2 = newFilter(L"{1500-store}", L"{1501-store}");
-        bzip2->setIncludePattern(L"*.bz2");
+        bzip2->setIncludePattern(L"*.bz2\0");  // a list, ended by an empty entry
         addFilter(bzip2.get(), QzFilterKind::Compress);
         modified = true;
     }
