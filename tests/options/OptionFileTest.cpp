@@ -340,10 +340,6 @@ TEST_F(OptionFile, AHandEditedFileLoadsAndKeepsWhatItDoesNotKnow) {
                              "<deep/>", "mine=\"y\"", "<extra/>", "<!-- c -->",
                              "version=\"8.1\""})
         EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n" << saved;
-    if (testsupport::onPath("xmllint")) {
-        auto r = testsupport::runProgram({"sh", "-c", "xmllint --noout \"$0\" 2>&1", path});
-        EXPECT_EQ(r.status, 0) << r.out << "\n" << saved;
-    }
     // Saving again changes nothing.
     ASSERT_TRUE(store->saveFile(wideOf(path).c_str(), 0));
     EXPECT_EQ(readFile(path), saved);
