@@ -7,6 +7,11 @@
 #include "foundation/QzException.h"
 
 wchar_t const* const kDefaultSnmpCommunity = L"kestra";
+wchar_t const* const kStoredSecretsNote =
+    L"Passwords and passphrases saved in the option file are obscured, not encrypted: anyone "
+    L"who can read the file can recover them. The file is written readable by its owner "
+    L"only, and they are not read from a file that others can read or that belongs to "
+    L"another user.";
 
 namespace {
 

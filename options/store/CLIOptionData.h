@@ -192,5 +192,9 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
 // The store of one run of the command-line program.
 QzPtr<CLIOptionData> qzCreateCLIOptionData(QzSession* session);
 
+// For the configuration's help: what becomes of the passwords and
+// passphrases kept in the option file.
+extern wchar_t const* const kStoredSecretsNote;
+
 // The default SNMP community of the traps.
 extern wchar_t const* const kDefaultSnmpCommunity;

@@ -338,6 +338,17 @@ void CLIOptionData::forgetSecrets() {
         common->encryptProfile.setKeyPassphrase(nullptr, 0);
         common->encryptProfilePGP.setPassphrase(nullptr, 0);
         common->encryptProfilePGP.setKeyPassphrase(nullptr, 0);
+        CertConfigData* certificates = common->certConfig.get();
+        for (unsigned int i = 0, n = certificates ? certificates->getStoreCount() : 0; i < n; ++i) {
+            QzPtr<QzCertStoreData> store = certificates->getStore(i);
+            auto* directory =
+                static_cast<QzLdapConnectData*>(store->getInterface(QzIid::LdapConnect));
+            if (!directory) continue;
+            QzString user;
+            SimpleSecureString password;
+            directory->getLogin(user, password);
+            directory->setLogin(user.c_str(), nullptr);
+        }
     }
 }
 

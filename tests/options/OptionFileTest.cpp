@@ -250,7 +250,16 @@ TEST_F(OptionFile, SecretsLoadOnlyFromAPrivateFile) {
         "<velbor><velborc priority=\"9\"/><ftp_connect server=\"ftp.test\" "
         "password=\"bQsKCWoHBgVnAwIB\"/><mail_connect password=\"bQsKCWoHBgVnAwIB\"/>"
         "<common><encrypt_profile_list><encrypt_profile passphrase=\"YmNk\"/>"
-        "</encrypt_profile_list></common></velbor>";
+        "</encrypt_profile_list><cert_config><ldap_connect name=\"dir\" "
+        "server=\"ldaps://dir.test\" user=\"me\" password=\"bQsKCWoHBgVnAwIB\"/>"
+        "</cert_config></common></velbor>";
+    auto ldapPassword = [](CLIOptionData& s) {
+        QzPtr<QzCertStoreData> store = s.getCommon()->certConfig->getStore(0);
+        auto* directory = static_cast<QzLdapConnectData*>(store->getInterface(QzIid::LdapConnect));
+        QzString user, password;
+        directory->getLogin(user, password);
+        return wide(user) + L":" + wide(password);
+    };
     writeFile(path, text, 0600);
     auto store = fresh();
     ASSERT_TRUE(store->loadFile(wideOf(path).c_str(), 0));
@@ -258,6 +267,7 @@ TEST_F(OptionFile, SecretsLoadOnlyFromAPrivateFile) {
     EXPECT_EQ(wide(store->mail.password), L"abc");
     void* got = nullptr;
     EXPECT_EQ(store->getObject(46, &got), 0x1u);
+    EXPECT_EQ(ldapPassword(*store), L"me:abc");
     EXPECT_TRUE(store->loadWarnings.empty());
 
     writeFile(path, text, 0644);
@@ -265,6 +275,7 @@ TEST_F(OptionFile, SecretsLoadOnlyFromAPrivateFile) {
     EXPECT_TRUE(store->ftp.password.isEmpty());
     EXPECT_TRUE(store->mail.password.isEmpty());
     EXPECT_EQ(store->getObject(46, &got), 0x10u);
+    EXPECT_EQ(ldapPassword(*store), L"me:");
     EXPECT_EQ(wide(store->ftp.server), L"ftp.test");  // the rest loads
     EXPECT_EQ(store->getInt32(82, nullptr), 0u);
     ASSERT_EQ(store->loadWarnings.size(), 1u);
