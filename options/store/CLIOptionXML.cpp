@@ -122,6 +122,7 @@ void CLIOptionData::saveXML(QzXMLElement* element, bool document, unsigned int s
 bool CLIOptionData::loadXML(QzXMLElement* element, bool document, unsigned int) {
     qzRequireElement(element);
     reset();
+    loadWarnings.clear();
     QzPtr<QzXMLElement> parent(element);
     if (document) {
         parent = element->findElement("velbor");
@@ -172,8 +173,11 @@ bool CLIOptionData::loadXML(QzXMLElement* element, bool document, unsigned int) 
         }
     }
     if (common)
-        if (QzPtr<QzXMLElement> child = parent->findElement("common"))
+        if (QzPtr<QzXMLElement> child = parent->findElement("common")) {
             common->loadXML(child.get(), 0);
+            loadWarnings.insert(loadWarnings.end(), common->loadWarnings.begin(),
+                                common->loadWarnings.end());
+        }
     if (QzPtr<QzXMLElement> child = parent->findElement("ftp_connect")) ftp.loadXML(child.get(), 0);
     if (QzPtr<QzXMLElement> child = parent->findElement("mail_connect"))
         mail.loadXML(child.get(), 0);
@@ -264,7 +268,6 @@ std::string narrowPath(wchar_t const* path) {
 }  // namespace
 
 bool CLIOptionData::loadFile(wchar_t const* path, unsigned int loadFlags) {
-    loadWarnings.clear();
     loadError.truncate(0);
     unreadable.truncate(0);
     std::string const name = g_pFileSystem ? narrowPath(path) : std::string();

@@ -106,8 +106,10 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     // null element throws 104.
     void saveXML(QzXMLElement* element, unsigned int flags);
     // Replaces both lists, overwrites what the element supplies, re-adds the
-    // built-ins.
+    // built-ins. A number that no option id could store is reported in
+    // loadWarnings and gets its default.
     bool loadXML(QzXMLElement* element, unsigned int flags);
+    std::vector<QzString> loadWarnings;
 
     bool isModified() const noexcept { return modified; }
     void setModified(bool on) noexcept { modified = on; }
@@ -131,6 +133,7 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     ~CommonOptionData() override;
 
     void resetField(unsigned int id);
+    void checkLoadedRanges(QzXMLElement* element);
     unsigned int* setMarkOf(unsigned int id, uint32_t& bit);
     // Asks the session for FIPS 140 mode; 100 when it cannot enter it.
     void requireFIPS();

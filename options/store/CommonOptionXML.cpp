@@ -33,6 +33,12 @@ bool loadSingle(QzXMLElement* common, char const* listName, Profile& profile,
     return true;
 }
 
+// The first child of a single-profile list, or null.
+QzPtr<QzXMLElement> profileElement(QzXMLElement* common, char const* listName) {
+    QzPtr<QzXMLElement> list = common->findElement(listName);
+    return list && list->getElementCount() ? list->getElement(0) : QzPtr<QzXMLElement>();
+}
+
 bool named(QzXMLElement* element, char const* name) {
     char const* own = element->getName();
     return own && std::strcmp(own, name) == 0;
@@ -85,6 +91,7 @@ void CommonOptionData::saveXML(QzXMLElement* element, unsigned int flags) {
 bool CommonOptionData::loadXML(QzXMLElement* element, unsigned int) {
     qzRequireElement(element);
     clear();
+    loadWarnings.clear();
     unsigned int code = 0;
     if (qzReadNameAttribute(element, "fips140", kFIPS, code)) fips140 = static_cast<uint16_t>(code);
 
@@ -124,6 +131,7 @@ bool CommonOptionData::loadXML(QzXMLElement* element, unsigned int) {
     bool const created = loadSingle(element, "create_profile_list", createProfile, this);
     loadSingle(element, "extract_profile_list", extractProfile, this);
     if (created && fips140 != 0) createProfile.flags &= ~0x1u;
+    checkLoadedRanges(element);
     if (sfxOptions)
         if (QzPtr<QzXMLElement> child = element->findElement("sfx_option"))
             sfxOptions->loadXML(child.get(), 0);
@@ -131,4 +139,35 @@ bool CommonOptionData::loadXML(QzXMLElement* element, unsigned int) {
         if (QzPtr<QzXMLElement> child = element->findElement("cert_config"))
             certConfig->loadXML(child.get(), 0);
     return true;
+}
+
+void CommonOptionData::checkLoadedRanges(QzXMLElement* element) {
+    // A number the option ids could never store is reported and the field
+    // gets its default (the profile readers would clamp it silently).
+    struct Range {
+        char const* list;
+        char const* attribute;
+        uint32_t high;
+        uint32_t byDefault;
+        uint32_t* field;
+    };
+    uint32_t timeMask = extractProfile.timeMask;
+    Range const ranges[] = {
+        {"encrypt_profile_list", "min_pwd_len", 260, 8, &encryptProfile.minPasswordLength},
+        {"encrypt_profile_list", "max_pwd_len", 260, 250, &encryptProfile.maxPasswordLength},
+        {"extract_profile_list", "alt_stream", 3, 1, &extractProfile.altStream},
+        {"extract_profile_list", "time_mask", 0xFFFF, 7, &timeMask},
+    };
+    for (Range const& r : ranges) {
+        QzPtr<QzXMLElement> profile = profileElement(element, r.list);
+        char const* text = profile ? profile->getAttributeValue(r.attribute) : nullptr;
+        unsigned long long value = 0;
+        if (!text || !qzReadUINT64(text, value) || value <= r.high) continue;
+        *r.field = r.byDefault;
+        QzString warning;
+        warning.append(r.attribute, QZ_COUNT_ALL, 0);
+        warning.append(L": the value in the option file is out of range; the default is used");
+        loadWarnings.push_back(warning);
+    }
+    extractProfile.timeMask = static_cast<uint16_t>(timeMask);
 }

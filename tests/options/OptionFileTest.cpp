@@ -186,6 +186,34 @@ TEST_F(OptionFile, BuiltInsComeBackAfterALoadThatLacksThem) {
     EXPECT_EQ(store->getInt32(69, &v), 0x10u);
 }
 
+TEST_F(OptionFile, OutOfRangeValuesAreReportedAndGetTheirDefault) {
+    writeFile(path,
+              "<velbor><velborc view=\"detail\" log_snmp_port=\"70000\" log_flags=\"0x3\" "
+              "log_targets=\"0x40\"/><common><encrypt_profile_list><encrypt_profile "
+              "min_pwd_len=\"1000\" max_pwd_len=\"260\"/></encrypt_profile_list>"
+              "<extract_profile_list><extract_profile time_mask=\"0x10000\" alt_stream=\"9\"/>"
+              "</extract_profile_list></common></velbor>",
+              0600);
+    auto store = fresh();
+    ASSERT_TRUE(store->loadFile(wideOf(path).c_str(), 0));
+    std::wstring all;
+    for (QzString const& w : store->loadWarnings) all += wide(w) + L"\n";
+    EXPECT_EQ(store->loadWarnings.size(), 5u) << std::string(all.begin(), all.end());
+    auto value = [&](unsigned int id) {
+        uint32_t v = 0;
+        store->getInt32(id, &v);
+        return v;
+    };
+    EXPECT_EQ(value(85), 2u);     // in range: kept
+    EXPECT_EQ(value(113), 3u);
+    EXPECT_EQ(value(115), 162u);  // out of range: the default
+    EXPECT_EQ(value(109), 1u);
+    EXPECT_EQ(value(34), 8u);
+    EXPECT_EQ(value(35), 260u);
+    EXPECT_EQ(value(64), 7u);
+    EXPECT_EQ(value(155), 1u);
+}
+
 TEST_F(OptionFile, TheSavedFileHasMode0600AndReplacesTheOldOneWhole) {
     writeFile(path, "<velbor><velborc priority=\"5\"/></velbor>", 0644);
     auto store = fresh();
