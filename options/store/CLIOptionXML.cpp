@@ -257,20 +257,10 @@ unsigned int CLIOptionData::save(wchar_t const* path, unsigned int saveFlags) {
     }
 }
 
-namespace {
-
-std::string narrowPath(wchar_t const* path) {
-    QzBuffer bytes;
-    qzEncodeUTF8(bytes, path);
-    return reinterpret_cast<char const*>(bytes.getData());
-}
-
-}  // namespace
-
 bool CLIOptionData::loadFile(wchar_t const* path, unsigned int loadFlags) {
     loadError.truncate(0);
     unreadable.truncate(0);
-    std::string const name = g_pFileSystem ? narrowPath(path) : std::string();
+    std::string const name = g_pFileSystem ? qzfs::narrow(path) : std::string();
     if (name.empty()) return false;
     QzFileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
@@ -384,7 +374,7 @@ bool CLIOptionData::saveFile(wchar_t const* path, unsigned int saveFlags) {
         folder = L".";
     QzString tempName;
     QzFileDescriptor fd = g_pFileSystem->createTempFile(tempName, folder.c_str());
-    std::string const temp = narrowPath(tempName.c_str());
+    std::string const temp = qzfs::narrow(tempName.c_str());
     bool written = true;
     for (size_t done = 0; done < text.size();) {
         ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);

@@ -10,6 +10,20 @@ namespace {
 
 _NAME_CODE const kFIPS[] = {{"disable", 0}, {"enable", 1}, {nullptr, 0}};
 
+// Each record into its own element, or into a new child of the list.
+template <class Record>
+void saveList(QzXMLElement* list, char const* childName, std::vector<QzPtr<Record>> const& records,
+              unsigned int flags) {
+    for (auto const& record : records) {
+        QzPtr<QzXMLElement> into;
+        if (record->getElement() && !(flags & QzOptionSave::NewDocument))
+            into = record->getElement();
+        else
+            into = list->addElement(childName, false);
+        record->saveXML(into.get(), flags);
+    }
+}
+
 // A profile of one of the single-profile lists.
 template <class Profile>
 void saveSingle(QzXMLElement* common, char const* listName, char const* childName,
@@ -48,30 +62,14 @@ bool named(QzXMLElement* element, char const* name) {
 
 void CommonOptionData::saveXML(QzXMLElement* element, unsigned int flags) {
     qzRequireElement(element);
-    bool const fresh = flags & QzOptionSave::NewDocument;
     qzWriteNameAttribute(element, "fips140", kFIPS, fips140);
     qzWriteTextAttribute(element->addElement("group_file", true).get(), "name", groupFile.c_str());
 
-    QzPtr<QzXMLElement> filterList = element->addElement("filter_list", true);
-    for (auto const& record : filters) {
-        QzPtr<QzXMLElement> into;
-        if (record->getElement() && !fresh)
-            into = record->getElement();
-        else
-            into = filterList->addElement("filter", false);
-        record->saveXML(into.get(), flags);
-    }
+    saveList(element->addElement("filter_list", true).get(), "filter", filters, flags);
     QzPtr<QzXMLElement> profileList = element->addElement("compress_profile_list", true);
     if (defaultProfile && defaultProfile->getName())
         qzWriteTextAttribute(profileList.get(), "default", defaultProfile->getName());
-    for (auto const& record : profiles) {
-        QzPtr<QzXMLElement> into;
-        if (record->getElement() && !fresh)
-            into = record->getElement();
-        else
-            into = profileList->addElement("compress_profile", false);
-        record->saveXML(into.get(), flags);
-    }
+    saveList(profileList.get(), "compress_profile", profiles, flags);
     saveSingle(element, "encrypt_profile_list", "encrypt_profile", "{1540-default}",
                encryptProfile, flags);
     saveSingle(element, "encrypt_pgp_profile_list", "encrypt_profile", "{1540-default}",
