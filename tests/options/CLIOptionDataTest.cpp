@@ -2,8 +2,11 @@
 // and the ids it hands to its common option store.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "archive/QzArchiveOptions.h"
+#include "archive/QzItemOptions.h"
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
@@ -189,6 +192,39 @@ TEST_F(CLIStore, WarningSets) {
     store->reset();
     EXPECT_EQ(store->getWarningText(0, out), 0u);
     EXPECT_TRUE(out.isEmpty());
+}
+
+TEST_F(CLIStore, OptionsOfOneOperation) {
+    QzPtr<QzArchiveOptions> archive = qzCreateArchiveOptions(Qz_ARCHIVE_ZIP);
+    QzPtr<QzItemOptions> item = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
+    store->setInt32(128, 1);
+    store->setString(129, L"/");
+    store->setInt32(136, 1);
+    // Central directory encryption with a strong cipher goes to interface 53.
+    store->setInt32(6, 1);
+    store->setInt32(26, 0x660E);
+    store->setInt32(27, 128);
+    store->setStatus(26, 0x1, 0);
+    store->setObject(46, nullptr);
+    QzBuffer pass;
+    std::memcpy(pass.allocate(8, false), "passw0rd", 8);
+    store->setObject(46, &pass);
+    store->initOptions(archive.get(), item.get(), QzInitOptions::Create);
+    EXPECT_EQ(archive->getFileWipe(), static_cast<Qz_FILE_WIPE>(1));
+    EXPECT_EQ(std::wstring(archive->getTempPath()), L"/");
+    EXPECT_EQ(item->getOptionFlags() & 0x200, 0x200u);
+    auto* cd = static_cast<QzArchiveOptionsCD*>(archive->getInterface(QzIid::ArchiveOptionsCD));
+    ASSERT_NE(cd, nullptr);
+    unsigned int bits = 0;
+    EXPECT_EQ(cd->getEncryptMethod(&bits, nullptr), static_cast<Qz_ENCRYPT_METHOD>(0x660E));
+    EXPECT_EQ(bits, 128u);
+    EXPECT_EQ(cd->getCompressMethodID(nullptr, nullptr), static_cast<Qz_COMPRESS_METHOD>(8));
+    // A passphrase method leaves the central directory unencrypted.
+    store->setInt32(26, 3);
+    store->setInt32(136, 0);
+    store->initOptions(archive.get(), item.get(), QzInitOptions::Create);
+    EXPECT_EQ(cd->getEncryptMethod(nullptr, nullptr), static_cast<Qz_ENCRYPT_METHOD>(0));
+    EXPECT_EQ(item->getOptionFlags() & 0x200, 0u);
 }
 
 TEST_F(CLIStore, InterfacesAndForwarding) {
