@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "archive/ArchiveContext.h"
-#include "archive/QzArchiveRootFolder.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "archive/QzExtractArchive.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzStat.h"

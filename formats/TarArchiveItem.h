@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/BaseArchiveItem.h"
-#include "archive/QzArchiveType.h"
+#include "foundation/QzArchiveType.h"
 #include "archive/SHLink.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"

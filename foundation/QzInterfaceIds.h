@@ -175,6 +175,13 @@ constexpr unsigned int MailAttachDataClass = 2116;
 constexpr unsigned int FtpConnectDataClass = 2118;
 constexpr unsigned int MailConnectDataClass = 2119;
 constexpr unsigned int MailAttach2 = 2122;
+constexpr unsigned int CLIWarnData = 2014;
+constexpr unsigned int CommonOptionData = 2024;
+constexpr unsigned int CLIOptionData = 2025;
+constexpr unsigned int CLIOptionData2 = 2027;
+constexpr unsigned int OptionStringList = 2028;
+constexpr unsigned int CommonOptionDataClass = 2100;
+constexpr unsigned int CLIOptionDataClass = 2107;
 
 // Every number above, once.
 inline constexpr unsigned int kAll[] = {
@@ -325,6 +332,13 @@ inline constexpr unsigned int kAll[] = {
     FtpConnectDataClass,
     MailConnectDataClass,
     MailAttach2,
+    CLIWarnData,
+    CommonOptionData,
+    CLIOptionData,
+    CLIOptionData2,
+    OptionStringList,
+    CommonOptionDataClass,
+    CLIOptionDataClass,
 };
 
 // The first number of kAll that an earlier entry already has, all ones when

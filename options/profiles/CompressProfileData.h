@@ -27,6 +27,7 @@ class CompressProfileData final : public QzImplements<QzObject> {
     static _NAME_CODE const* methodNames() noexcept;
 
     QzCompressProfile* getProfile() const noexcept { return profile.get(); }
+    QzXMLElement* getElement() const noexcept { return element.get(); }
 
   private:
     explicit CompressProfileData(QzCompressProfile* p) : profile(p) {}

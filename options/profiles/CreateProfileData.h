@@ -53,6 +53,8 @@ class CreateProfileData final : public QzOptionMember {
     QzPtr<QzItemFilter> selectFilter;
 
     Qz_OPTION_TYPE getOptionType() const noexcept { return optionType; }
+    // The element it was loaded from or last saved into.
+    QzXMLElement* getElement() const noexcept { return element.get(); }
 
   private:
     QzPtr<QzXMLElement> element;

@@ -50,8 +50,10 @@ EncryptProfileData::EncryptProfileData(bool pgp) : openPGP(pgp) {
 void EncryptProfileData::resetEncryption(Qz_OPTION_TYPE type) {
     commandLine = type == Qz_OPTION_CLI;
     if (commandLine) {
+        // OpenPGP has no traditional encryption: AES with its 256-bit key,
+        // the pair a load of "AES" gives, so a saved default reads back as it was.
         algorithm = openPGP ? 0x6610 : 1;
-        keyLength = 0;
+        keyLength = openPGP ? 256 : 0;
         options = 0x4100;
     } else {
         algorithm = 0x6610;

@@ -69,6 +69,8 @@ class EncryptProfileData final : public QzOptionMember {
     QzBuffer recipientSerial;
 
     bool isOpenPGP() const noexcept { return openPGP; }
+    // The element it was loaded from or last saved into.
+    QzXMLElement* getElement() const noexcept { return element.get(); }
     bool isCommandLine() const noexcept { return commandLine; }
 
   private:

@@ -43,6 +43,8 @@ class ExtractProfileData final : public QzOptionMember {
     uint32_t extendedAttributes = 1;  // 1 bit
 
     Qz_OPTION_TYPE getOptionType() const noexcept { return optionType; }
+    // The element it was loaded from or last saved into.
+    QzXMLElement* getElement() const noexcept { return element.get(); }
 
   private:
     QzPtr<QzXMLElement> element;

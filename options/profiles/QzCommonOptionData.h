@@ -4,6 +4,7 @@
 #include "archive/QzCompressProfile.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzObjBase.h"
+#include "options/store/QzOptionData.h"
 
 // Whose option data: the command-line program's or the windowed program's.
 enum Qz_OPTION_TYPE : uint32_t {
@@ -20,7 +21,7 @@ constexpr unsigned int Text = 0x10;     // filters that mark text files
 constexpr unsigned int Binary = 0x20;   // filters that mark binary files
 }  // namespace QzFilterKind
 
-class QzCommonOptionData : public QzObject {
+class QzCommonOptionData : public QzOptionData {
   public:
     // The filter of the first record of that kind whose name equals name
     // exactly, or empty.

@@ -54,6 +54,8 @@ class SignProfileData final : public QzOptionMember {
     QzBuffer signerSerial;
 
     bool isOpenPGP() const noexcept { return openPGP; }
+    // The element it was loaded from or last saved into.
+    QzXMLElement* getElement() const noexcept { return element.get(); }
 
   private:
     bool rightKind(QzCertificateSearch* certificates, QzCertificate* certificate) const;

@@ -73,12 +73,10 @@ bool qzReadElementText(QzXMLElement* element, QzString& out) {
 }
 
 void xor_buff(unsigned char const* in, unsigned char* out, unsigned int length) noexcept {
-    // A keystream from the place and the length; XOR makes it its own inverse.
-    uint32_t state = 0x9E3779B9u ^ (length * 0x85EBCA6Bu);
-    for (unsigned int i = 0; i < length; ++i) {
-        state = state * 1664525u + 1013904223u;
-        out[i] = static_cast<unsigned char>(in[i] ^ (state >> 24) ^ static_cast<unsigned char>(i));
-    }
+    // Byte i is XORed with the low byte of (length - i): length mod 256 first,
+    // one less each place, 1 last. XOR makes it its own inverse.
+    for (unsigned int i = 0; i < length; ++i)
+        out[i] = static_cast<unsigned char>(in[i] ^ static_cast<unsigned char>(length - i));
 }
 
 void qzObscureText(SimpleSecureBuffer& out, wchar_t const* text) {

@@ -54,10 +54,10 @@ void qzWriteUINT64Attribute(QzXMLElement* element, char const* name, unsigned lo
 // The element's own UTF-8 text; false, out untouched, when it has none.
 bool qzReadElementText(QzXMLElement* element, QzString& out);
 
-// The keyless byte transform that obscures stored secrets: each output byte
-// depends on its input byte, its place and the length, and applying it to
-// its output gives the input back. Obscuring, not encryption: it keeps a
-// secret from being read at a glance, nothing more.
+// The keyless byte transform that obscures stored secrets: byte i of n is
+// XORed with the low byte of (n - i), so applying it again with the same n
+// gives the input back; in and out may be the same block. Obscuring, not
+// encryption: it keeps a secret from being read at a glance, nothing more.
 void xor_buff(unsigned char const* in, unsigned char* out, unsigned int length) noexcept;
 // The characters as 4-byte little-endian units through xor_buff (empty text:
 // empty buffer); out is secure.

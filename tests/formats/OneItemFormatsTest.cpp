@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/ExtractArchiveItemStream.h"
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 #include "codec/DeflateCompressStream.h"
 #include "crypto/CrcTable.h"
 #include "formats/BZip2CreateArchive.h"

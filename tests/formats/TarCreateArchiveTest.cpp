@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveContext.h"
+#include "foundation/QzArchiveContext.h"
 #include "formats/TarArchiveItem.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"

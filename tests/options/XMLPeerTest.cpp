@@ -19,6 +19,8 @@
 #include "options/settings/ConnectionSettings.h"
 #include "options/settings/MailAttachData.h"
 #include "options/settings/SfxOptionData.h"
+#include "foundation/QzSession.h"
+#include "options/store/CLIOptionData.h"
 #include "options/xml/QzXMLElement.h"
 #include "tests/support/OptionDoubles.h"
 #include "tests/support/RunCommand.h"
@@ -331,6 +333,39 @@ TEST_F(XMLPeer, DeepNestingWithinTheLimitLoads) {
     auto tree = XelParseXML(readFile(dir.path("deep2.xml")).c_str(), nullptr);
     ASSERT_NE(tree, nullptr);
     expectPythonSees(dir.path("deep2.xml"), *tree, "loose");
+}
+
+}  // namespace
+
+namespace {
+
+// Every option file the command-line store writes is well-formed XML: a
+// fresh one, one with texts that need escaping, and a hand-edited one
+// rewritten in place.
+TEST_F(XMLPeer, OptionFilesPassXmllint) {
+    qzInitLocale(false);
+    QzSessionPtr session = qzCreateSession(nullptr);
+    std::string const path = dir.path("velborc.xml");
+    std::wstring const wpath(path.begin(), path.end());
+    auto store = qzCreateCLIOptionData(session.get());
+    ASSERT_TRUE(store->saveFile(wpath.c_str(), 0));
+    expectWellFormed(path);
+    store->setString(80, L"a \"quoted\" <header> & more \u00e9\U0001F600");
+    store->addStringItem(83, L"Tom & Jerry <t@example.test>");
+    store->setString(103, L"ftp.example.test");
+    store->setString(105, L"p\u00e4ss<&>");
+    store->setWarningText(0, L"1,2,99");
+    ASSERT_TRUE(store->saveFile(wpath.c_str(), 0));
+    expectWellFormed(path);
+    writeFile(path,
+              "<?xml version=\"1.0\"?>\n<!-- mine -->\n<velbor><extra a=\"&amp;\"/>"
+              "<velborc><recipient>x &lt; y</recipient></velborc></velbor>\n");
+    ASSERT_TRUE(store->loadFile(wpath.c_str(), 0));
+    ASSERT_TRUE(store->saveFile(wpath.c_str(), 0));
+    expectWellFormed(path);
+    wchar_t const* text = nullptr;
+    store->getStringItem(83, 0, &text);
+    EXPECT_EQ(std::wstring(text ? text : L""), L"x < y");
 }
 
 }  // namespace

@@ -1,0 +1,835 @@
+// The common option store: ids to profile fields, the two lists, defaults.
+#include "options/store/CommonOptionData.h"
+
+#include <algorithm>
+
+#include "archive/ItemFilter.h"
+#include "foundation/QzCryptoAlg.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+// Which word a single-bit option lives in.
+enum class Word { Create, Extract, EncryptOptions, EncryptFlags, SignFlags, PGPOptions,
+                  CreateStream, ExtractAttributes };
+
+// How a flag reports itself: Standard 0x1 when set, and 0x10 when it has
+// its default; MarkOnly 0x1 when set, else 0; Inverse 0 when set, 0x10 when
+// clear.
+enum class FlagStatus { Standard, MarkOnly, Inverse };
+
+struct FlagRow {
+    unsigned int id;
+    Word word;
+    uint32_t bit;
+    bool defaultCLI;
+    bool defaultGUI;
+    FlagStatus status = FlagStatus::Standard;
+};
+
+constexpr FlagRow kFlags[] = {
+    {.id = 0, .word = Word::Create, .bit = 0x1, .defaultCLI = false, .defaultGUI = false},
+    {.id = 1, .word = Word::Create, .bit = 0x2, .defaultCLI = false, .defaultGUI = true},
+    {.id = 2, .word = Word::Create, .bit = 0x4, .defaultCLI = true, .defaultGUI = true},
+    {.id = 3, .word = Word::Create, .bit = 0x8, .defaultCLI = true, .defaultGUI = true},
+    {.id = 4, .word = Word::Create, .bit = 0x10, .defaultCLI = true, .defaultGUI = true},
+    {.id = 5, .word = Word::Create, .bit = 0x20, .defaultCLI = false, .defaultGUI = false},
+    {.id = 6, .word = Word::Create, .bit = 0x40, .defaultCLI = false, .defaultGUI = false},
+    {.id = 7, .word = Word::Create, .bit = 0x80, .defaultCLI = false, .defaultGUI = false},
+    {.id = 8, .word = Word::Create, .bit = 0x100, .defaultCLI = false, .defaultGUI = false},
+    {.id = 189, .word = Word::Create, .bit = 0x200, .defaultCLI = false, .defaultGUI = false},
+    {.id = 187, .word = Word::Create, .bit = 0x10000, .defaultCLI = false, .defaultGUI = false,
+     .status = FlagStatus::MarkOnly},
+    {.id = 190, .word = Word::Create, .bit = 0x20000, .defaultCLI = false, .defaultGUI = false,
+     .status = FlagStatus::MarkOnly},
+    {.id = 154, .word = Word::CreateStream, .bit = 0x1, .defaultCLI = false, .defaultGUI = false,
+     .status = FlagStatus::Inverse},
+    {.id = 29, .word = Word::EncryptOptions, .bit = 0x1, .defaultCLI = true, .defaultGUI = true},
+    {.id = 30, .word = Word::EncryptOptions, .bit = 0x2, .defaultCLI = false, .defaultGUI = true,
+     .status = FlagStatus::MarkOnly},
+    {.id = 31, .word = Word::EncryptOptions, .bit = 0x100, .defaultCLI = true, .defaultGUI = true},
+    {.id = 151, .word = Word::EncryptOptions, .bit = 0x4000, .defaultCLI = true,
+     .defaultGUI = true},
+    {.id = 32, .word = Word::EncryptFlags, .bit = 0x1, .defaultCLI = false, .defaultGUI = false},
+    {.id = 33, .word = Word::EncryptFlags, .bit = 0x2, .defaultCLI = false, .defaultGUI = false},
+    {.id = 51, .word = Word::SignFlags, .bit = 0x1, .defaultCLI = false, .defaultGUI = false},
+    {.id = 52, .word = Word::SignFlags, .bit = 0x2, .defaultCLI = false, .defaultGUI = false},
+    {.id = 53, .word = Word::Extract, .bit = 0x1, .defaultCLI = true, .defaultGUI = true},
+    {.id = 56, .word = Word::Extract, .bit = 0x8, .defaultCLI = false, .defaultGUI = false},
+    {.id = 57, .word = Word::Extract, .bit = 0x40, .defaultCLI = false, .defaultGUI = false},
+    {.id = 192, .word = Word::Extract, .bit = 0x200, .defaultCLI = false, .defaultGUI = false,
+     .status = FlagStatus::MarkOnly},
+    {.id = 195, .word = Word::Extract, .bit = 0x10000, .defaultCLI = false, .defaultGUI = false,
+     .status = FlagStatus::MarkOnly},
+    {.id = 176, .word = Word::ExtractAttributes, .bit = 0x1, .defaultCLI = true,
+     .defaultGUI = true},
+    {.id = 182, .word = Word::PGPOptions, .bit = 0x1, .defaultCLI = true, .defaultGUI = true},
+    {.id = 183, .word = Word::PGPOptions, .bit = 0x2, .defaultCLI = false, .defaultGUI = true,
+     .status = FlagStatus::MarkOnly},
+};
+
+FlagRow const* flagRow(unsigned int id) {
+    for (FlagRow const& row : kFlags)
+        if (row.id == id) return &row;
+    return nullptr;
+}
+
+// Numbers whose status is 0x10 at their default. mask: the bits kept.
+struct NumberRow {
+    unsigned int id;
+    uint32_t defaultCLI;
+    uint32_t defaultGUI;
+    uint32_t mask = 0xFFFFFFFF;
+};
+
+constexpr NumberRow kNumbers[] = {
+    {.id = 9, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 10, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 11, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 12, .defaultCLI = 0xFFFFFFFF, .defaultGUI = 0xFFFFFFFF},
+    {.id = 13, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 14, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 16, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 17, .defaultCLI = 3, .defaultGUI = 4},
+    {.id = 18, .defaultCLI = 0, .defaultGUI = 1},
+    {.id = 194, .defaultCLI = 6, .defaultGUI = 6},
+    {.id = 156, .defaultCLI = 0, .defaultGUI = 0, .mask = 3},
+    {.id = 159, .defaultCLI = 0xFF, .defaultGUI = 0xFF},
+    {.id = 197, .defaultCLI = 2, .defaultGUI = 2},
+    {.id = 36, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 37, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 38, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 39, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 40, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 41, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 42, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 43, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 44, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 49, .defaultCLI = QzSignHash::SHA256, .defaultGUI = QzSignHash::SHA256},
+    {.id = 160, .defaultCLI = 0xFF, .defaultGUI = 0xFF},
+    {.id = 58, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 59, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 60, .defaultCLI = 0xF1FFFFFF, .defaultGUI = 0xF1FFFFFF},
+    {.id = 61, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = 63, .defaultCLI = 4, .defaultGUI = 4},
+    {.id = 155, .defaultCLI = 1, .defaultGUI = 1, .mask = 3},
+};
+
+NumberRow const* numberRow(unsigned int id) {
+    for (NumberRow const& row : kNumbers)
+        if (row.id == id) return &row;
+    return nullptr;
+}
+
+bool inRange(unsigned int id, unsigned int low, unsigned int high) {
+    return id >= low && id <= high;
+}
+
+// The ids setStatus handles.
+bool statusHandled(unsigned int id) {
+    return id <= 23 || inRange(id, 26, 65) || id == 135 || id == 151 || inRange(id, 154, 156) ||
+           inRange(id, 158, 162) || id == 176 || inRange(id, 178, 187) || id == 189 ||
+           id == 190 || inRange(id, 192, 194) || inRange(id, 197, 202);
+}
+
+uint32_t clampPasswordLength(uint32_t value, uint32_t zeroValue) {
+    if (value == 0) return zeroValue;
+    return std::min<uint32_t>(value, 260);
+}
+
+// Lower-case (0x2) and upper-case (0x4) names exclude each other; 0x80 is
+// "only when the name has no capitals".
+void setCaseBits(uint32_t& flags, uint32_t bit, uint32_t other, uint32_t value) {
+    if (value == 0) {
+        flags &= ~(bit | 0x80u);
+        return;
+    }
+    flags = (flags | bit) & ~other;
+    flags = value >= 2 ? flags | 0x80u : flags & ~0x80u;
+}
+
+unsigned int caseStatus(uint32_t flags, uint32_t bit, uint32_t* value) {
+    if (!(flags & bit)) {
+        if (value) *value = 0;
+        return QzOptionStatus::Default;
+    }
+    if (value) *value = flags & 0x80 ? 2 : 1;
+    return QzOptionStatus::On;
+}
+
+template <class T>
+T* borrowed(void* object) {
+    return static_cast<T*>(object);
+}
+
+}  // namespace
+
+// ---- creation ---------------------------------------------------------------
+
+QzPtr<CommonOptionData> CommonOptionData::create(Qz_OPTION_TYPE type, QzSession* session,
+                                                 QzCertificateSearch* certificates) {
+    if (!session) throw QzException(QzErr::InvalidArgument);
+    return QzPtr<CommonOptionData>(new CommonOptionData(type, session, certificates));
+}
+
+CommonOptionData::CommonOptionData(Qz_OPTION_TYPE type, QzSession* s, QzCertificateSearch* c)
+    : createProfile(type), extractProfile(type), session(s), certificates(c), optionType(type) {
+    reset();
+}
+
+CommonOptionData::~CommonOptionData() {
+    filters.clear();
+    profiles.clear();
+}
+
+void* CommonOptionData::getInterface(unsigned int id) {
+    switch (id) {
+    case QzIid::CommonOptionData:
+    case QzIid::CommonOptionDataClass:
+        return static_cast<QzCommonOptionData*>(this);
+    case QzIid::SfxOptionData:
+    case QzIid::SfxOptions:
+    case QzIid::ZipSfxOptions:
+        return sfxOptions ? sfxOptions->getInterface(id) : nullptr;
+    case QzIid::CertConfig:
+        return certConfig ? certConfig->getInterface(id) : nullptr;
+    case 40:
+        return defaultProfile ? defaultProfile->getInterface(id) : nullptr;
+    case 43:
+        return certificates ? certificates->getInterface(id) : nullptr;
+    default:
+        return session ? session->getInterface(id) : nullptr;
+    }
+}
+
+// ---- numbers ----------------------------------------------------------------
+
+namespace {
+
+uint32_t& wordOf(CommonOptionData& store, Word word) {
+    switch (word) {
+    case Word::Create: return store.createProfile.flags;
+    case Word::Extract: return store.extractProfile.flags;
+    case Word::EncryptOptions: return store.encryptProfile.options;
+    case Word::EncryptFlags: return store.encryptProfile.flags;
+    case Word::SignFlags: return store.signProfile.flags;
+    case Word::PGPOptions: return store.encryptProfilePGP.options;
+    case Word::CreateStream: return store.createProfile.altStream;
+    case Word::ExtractAttributes: return store.extractProfile.extendedAttributes;
+    }
+    return store.createProfile.flags;
+}
+
+uint32_t* numberOf(CommonOptionData& store, unsigned int id) {
+    CreateProfileData& c = store.createProfile;
+    ExtractProfileData& x = store.extractProfile;
+    EncryptProfileData& e = store.encryptProfile;
+    switch (id) {
+    case 9: return &c.addMode;
+    case 10: return &c.archiveDate;
+    case 11: return &c.attributeAdd;
+    case 12: return &c.attributeMask;
+    case 13: return &c.diskFormat;
+    case 14: return &c.eolMode;
+    case 16: return &c.nameConvert;
+    case 17: return &c.overwrite;
+    case 18: return &c.pathStorage;
+    case 194: return &c.archiveEachOverwrite;
+    case 156: return &c.openWrite;
+    case 159: return &e.strictFlags;
+    case 197: return &e.crlFlags;
+    case 36: return &e.minUpperCase;
+    case 37: return &e.minLowerCase;
+    case 38: return &e.minDigits;
+    case 39: return &e.minSymbols;
+    case 40: return &e.upperCaseOptions;
+    case 41: return &e.lowerCaseOptions;
+    case 42: return &e.digitOptions;
+    case 43: return &e.symbolOptions;
+    case 44: return &e.maxRepeat;
+    case 49: return &store.signProfile.hashAlgorithm;
+    case 160: return &store.signProfile.strictFlags;
+    case 58: return &x.processMode;
+    case 59: return &x.attributeAdd;
+    case 60: return &x.attributeMask;
+    case 61: return &x.eolMode;
+    case 63: return &x.overwrite;
+    case 155: return &x.altStream;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+unsigned int CommonOptionData::getInt32(unsigned int id, uint32_t* value) {
+    auto put = [value](uint32_t v) {
+        if (value) *value = v;
+    };
+    bool const gui = optionType != Qz_OPTION_CLI;
+    uint32_t const createFlags = createProfile.flags;
+    auto mark = [createFlags](uint32_t bit) {
+        return createFlags & bit ? QzOptionStatus::On : 0u;
+    };
+    if (FlagRow const* row = flagRow(id)) {
+        bool const on = wordOf(*this, row->word) & row->bit;
+        bool const byDefault = gui ? row->defaultGUI : row->defaultCLI;
+        put(on ? 1 : 0);
+        switch (row->status) {
+        case FlagStatus::MarkOnly: return on ? QzOptionStatus::On : 0u;
+        case FlagStatus::Inverse: return on ? 0u : QzOptionStatus::Default;
+        case FlagStatus::Standard:
+            return (on ? QzOptionStatus::On : 0u) | (on == byDefault ? QzOptionStatus::Default : 0u);
+        }
+    }
+    if (NumberRow const* row = numberRow(id)) {
+        uint32_t const v = *numberOf(*this, id);
+        put(v);
+        return v == (gui ? row->defaultGUI : row->defaultCLI) ? QzOptionStatus::Default : 0u;
+    }
+    switch (id) {
+    case 15: {
+        uint32_t const f = createFlags;
+        put((f & 0x4000 ? 0x400u : 0u) | (f & 0x8000 ? 0x800u : 0u));
+        return f & 0xC000 ? 0u : QzOptionStatus::Default;
+    }
+    case 161: put(createFlags & 0x1000 ? 1 : 0); return mark(0x1000);
+    case 162: put(createFlags & 0x2000 ? 1 : 0); return mark(0x2000);
+    case 25: put(createProfile.getAddFileFlags()); return 0;
+    case 67: put(extractProfile.getExtractFileFlags()); return 0;
+    case 26: put(encryptProfile.algorithm); return mark(0x1000);
+    case 27: put(encryptProfile.keyLength); return mark(0x1000);
+    case 28: put(encryptProfile.options); return mark(0x1000);
+    case 179: put(encryptProfilePGP.algorithm); return mark(0x1000);
+    case 180: put(encryptProfilePGP.keyLength); return mark(0x1000);
+    case 181: put(encryptProfilePGP.options); return mark(0x1000);
+    case 158: put(encryptProfile.enforcePassword ? 1 : 0); return 0;
+    case 34:
+        put(encryptProfile.minPasswordLength);
+        return encryptProfile.minPasswordLength == 8 ? QzOptionStatus::Default : 0u;
+    case 35:
+        put(encryptProfile.maxPasswordLength);
+        return encryptProfile.maxPasswordLength == 250 ? QzOptionStatus::Default : 0u;
+    case 48:
+        put(signProfile.methods);
+        return (signProfile.methods == 6 ? QzOptionStatus::Default : 0u) | mark(0x2000);
+    case 185:
+        put(signProfilePGP.hashAlgorithm);
+        return (signProfilePGP.hashAlgorithm == QzSignHash::SHA256 ? QzOptionStatus::Default
+                                                                    : 0u) |
+               mark(0x2000);
+    case 54: return caseStatus(extractProfile.flags, 0x2, value);
+    case 55: return caseStatus(extractProfile.flags, 0x4, value);
+    case 62: {
+        uint32_t const f = extractProfile.flags;
+        put((f & 0x10 ? 1u : 0u) | (f & 0x20 ? 2u : 0u));
+        return f & 0x30 ? 0u : QzOptionStatus::Default;
+    }
+    case 64:
+        put(extractProfile.timeMask);
+        return extractProfile.timeMask == 7 ? QzOptionStatus::Default : 0u;
+    case 135:
+    case 198: put(fips140); return fips140 == 0 ? QzOptionStatus::Default : 0u;
+    case 152: {
+        bool const ok = verifyEncryptFIPS();
+        put(ok ? 1 : 0);
+        return ok ? QzOptionStatus::On : 0u;
+    }
+    case 153: {
+        bool const ok = verifySignatureFIPS();
+        put(ok ? 1 : 0);
+        return ok ? QzOptionStatus::On : 0u;
+    }
+    default: return QzOptionStatus::NotHandled;
+    }
+}
+
+unsigned int CommonOptionData::setInt32(unsigned int id, uint32_t value) {
+    auto setBit = [value](uint32_t& word, uint32_t bit) {
+        word = value ? word | bit : word & ~bit;
+    };
+    if (FlagRow const* row = flagRow(id)) {
+        setBit(wordOf(*this, row->word), row->bit);
+        if (id == 6 && value && encryptProfile.algorithm <= 1) encryptProfile.algorithm = 0x6610;
+    } else if (NumberRow const* row = numberRow(id)) {
+        *numberOf(*this, id) = value & row->mask;
+    } else {
+        switch (id) {
+        case 15:
+            createProfile.flags = (createProfile.flags & ~0xC000u) | (value & 0x400 ? 0x4000u : 0u) |
+                                  (value & 0x800 ? 0x8000u : 0u);
+            break;
+        case 161:
+            setBit(encryptProfile.options, 0x1000);
+            setBit(encryptProfilePGP.options, 0x1000);
+            break;
+        case 162: setBit(createProfile.flags, 0x2000); break;
+        case 26: encryptProfile.algorithm = value; break;
+        case 27: encryptProfile.keyLength = value; break;
+        case 28: encryptProfile.options = value; break;
+        case 179: encryptProfilePGP.algorithm = value == 1 ? 0x6610 : value; break;
+        case 180: encryptProfilePGP.keyLength = value; break;
+        case 181: encryptProfilePGP.options = value & 0xFF; break;
+        case 158: encryptProfile.enforcePassword = value != 0; break;
+        case 34: encryptProfile.minPasswordLength = clampPasswordLength(value, 8); break;
+        case 35: encryptProfile.maxPasswordLength = clampPasswordLength(value, 250); break;
+        case 48: signProfile.methods = value; break;
+        case 185: signProfilePGP.hashAlgorithm = value; break;
+        case 54: setCaseBits(extractProfile.flags, 0x2, 0x4, value); break;
+        case 55: setCaseBits(extractProfile.flags, 0x4, 0x2, value); break;
+        case 62:
+            extractProfile.flags = (extractProfile.flags & ~0x30u) | (value & 1 ? 0x10u : 0u) |
+                                   (value & 2 ? 0x20u : 0u);
+            break;
+        case 64: extractProfile.timeMask = static_cast<uint16_t>(value); break;
+        case 135:
+        case 198:
+            if (value == 1) {
+                requireFIPS();
+                enableFIPS();
+            }
+            fips140 = static_cast<uint16_t>(value);
+            break;
+        default: return QzOptionStatus::NotHandled;
+        }
+    }
+    modified = true;
+    return 0;
+}
+
+unsigned int CommonOptionData::getInt64(unsigned int id, uint64_t* value) {
+    if (id == 19) {
+        if (value) *value = createProfile.segmentSize;
+        return createProfile.segmentSize == ~0ull ? QzOptionStatus::Default : 0u;
+    }
+    uint32_t narrow = 0;
+    unsigned int status = getInt32(id, &narrow);
+    if (status & QzOptionStatus::NotHandled) return status;
+    if (value) *value = narrow;
+    return status;
+}
+
+unsigned int CommonOptionData::setInt64(unsigned int id, uint64_t value) {
+    if (id == 19) {
+        createProfile.segmentSize = value;
+        modified = true;
+        return 0;
+    }
+    if (value > 0xFFFFFFFFull) return QzOptionStatus::NotHandled;
+    return setInt32(id, static_cast<uint32_t>(value));
+}
+
+// ---- texts and objects ------------------------------------------------------
+
+namespace {
+
+QzString* textOf(CommonOptionData& store, unsigned int id) {
+    switch (id) {
+    case 178: return &store.signProfile.timestampURL;
+    case 193: return &store.groupFile;
+    case 199: return &store.encryptProfile.personalFilterIssuer;
+    case 200: return &store.signProfile.personalFilterIssuer;
+    case 201: return &store.encryptProfile.personalFilterSubject;
+    case 202: return &store.signProfile.personalFilterSubject;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+unsigned int CommonOptionData::getString(unsigned int id, wchar_t const** text) {
+    QzString* field = textOf(*this, id);
+    if (!field) return QzOptionStatus::NotHandled;
+    if (text) *text = field->isEmpty() ? nullptr : field->c_str();
+    return field->isEmpty() ? QzOptionStatus::Default : 0u;
+}
+
+unsigned int CommonOptionData::setString(unsigned int id, wchar_t const* text) {
+    QzString* field = textOf(*this, id);
+    if (!field) return QzOptionStatus::NotHandled;
+    *field = text ? text : L"";
+    modified = true;
+    return 0;
+}
+
+unsigned int CommonOptionData::getObject(unsigned int id, void** object) {
+    passphraseOut.release();
+    void* found = nullptr;
+    unsigned int absent = 0;  // the status of a missing object
+    switch (id) {
+    case 20: found = createProfile.compressProfile.get(); break;
+    case 21: found = createProfile.asciiFilter.get(); break;
+    case 22: found = createProfile.binaryFilter.get(); break;
+    case 23: found = createProfile.selectFilter.get(); break;
+    case 24: found = createProfile.getAddFileFilter(); break;
+    case 65: found = extractProfile.selectFilter.get(); break;
+    case 66: found = extractProfile.getExtractFileFilter(); break;
+    case 163: found = certConfig.get(); break;
+    case 45:
+        found = encryptProfile.getRecipient(certificates.get());
+        absent = QzOptionStatus::Default;
+        break;
+    case 184:
+        found = encryptProfilePGP.getRecipient(certificates.get());
+        absent = QzOptionStatus::Default;
+        break;
+    case 50:
+        found = signProfile.getCertificate(certificates.get());
+        absent = QzOptionStatus::Default;
+        break;
+    case 186:
+        found = signProfilePGP.getCertificate(certificates.get());
+        absent = QzOptionStatus::Default;
+        break;
+    case 46:
+    case 47:
+        if (id == 46)
+            encryptProfile.getPassphrase(passphraseOut);
+        else
+            encryptProfile.getKeyPassphrase(passphraseOut);
+        if (passphraseOut.getSize()) found = &passphraseOut;
+        absent = QzOptionStatus::Default;
+        break;
+    default: return QzOptionStatus::NotHandled;
+    }
+    if (object) *object = found;
+    return found ? QzOptionStatus::On : absent;
+}
+
+unsigned int CommonOptionData::setObject(unsigned int id, void* object) {
+    QzCertificateSearch* search = certificates.get();
+    switch (id) {
+    case 20:
+        if (!object) return 0;
+        createProfile.compressProfile = borrowed<QzCompressProfile>(object);
+        break;
+    case 21: createProfile.asciiFilter = borrowed<QzItemFilter>(object); break;
+    case 22: createProfile.binaryFilter = borrowed<QzItemFilter>(object); break;
+    case 23: createProfile.selectFilter = borrowed<QzItemFilter>(object); break;
+    case 65: extractProfile.selectFilter = borrowed<QzItemFilter>(object); break;
+    case 45: encryptProfile.setRecipient(search, borrowed<QzCertificate>(object)); break;
+    case 184: encryptProfilePGP.setRecipient(search, borrowed<QzCertificate>(object)); break;
+    case 50: signProfile.setCertificate(search, borrowed<QzCertificate>(object)); break;
+    case 186: signProfilePGP.setCertificate(search, borrowed<QzCertificate>(object)); break;
+    case 46:
+    case 47: {
+        auto* bytes = borrowed<QzBuffer>(object);
+        unsigned char const* data = bytes ? bytes->getData() : nullptr;
+        unsigned int size = bytes ? bytes->getSize() : 0;
+        if (id == 46)
+            encryptProfile.setPassphrase(data, size);
+        else
+            encryptProfile.setKeyPassphrase(data, size);
+        break;
+    }
+    case 141:
+        if (!object) return 0;
+        session = borrowed<QzSession>(object);
+        break;
+    default: return QzOptionStatus::NotHandled;
+    }
+    modified = true;
+    return 0;
+}
+
+// ---- status -----------------------------------------------------------------
+
+void CommonOptionData::resetField(unsigned int id) {
+    bool const gui = optionType != Qz_OPTION_CLI;
+    if (FlagRow const* row = flagRow(id)) {
+        uint32_t& word = wordOf(*this, row->word);
+        bool const on = gui ? row->defaultGUI : row->defaultCLI;
+        word = on ? word | row->bit : word & ~row->bit;
+        return;
+    }
+    if (NumberRow const* row = numberRow(id)) {
+        *numberOf(*this, id) = gui ? row->defaultGUI : row->defaultCLI;
+        return;
+    }
+    if (QzString* text = textOf(*this, id)) {
+        text->truncate(0);
+        return;
+    }
+    QzCertificateSearch* search = certificates.get();
+    switch (id) {
+    case 15: createProfile.flags &= ~0xC000u; break;
+    case 19: createProfile.segmentSize = ~0ull; break;
+    case 20: createProfile.compressProfile = defaultProfile; break;
+    case 21:
+        createProfile.asciiFilter = findFilter(L"{1508-ascii}", QzFilterKind::Text);
+        if (createProfile.asciiFilter) createProfile.asciiFilter->reset();
+        break;
+    case 22:
+        createProfile.binaryFilter = findFilter(L"{1510-binary}", QzFilterKind::Binary);
+        if (createProfile.binaryFilter) createProfile.binaryFilter->reset();
+        break;
+    case 23: createProfile.selectFilter = findFilter(L"{1504-standard}", QzFilterKind::Add); break;
+    case 65:
+        extractProfile.selectFilter = gui ? QzPtr<QzItemFilter>()
+                                          : findFilter(L"{1506-advanced}", QzFilterKind::Extract);
+        break;
+    case 26: encryptProfile.resetEncryption(optionType); break;
+    case 179: encryptProfilePGP.resetEncryption(optionType); break;
+    case 28: encryptProfile.options |= 0x4100; break;
+    case 181: encryptProfilePGP.options &= 0xFF; break;
+    case 34: encryptProfile.minPasswordLength = 8; break;
+    case 35: encryptProfile.maxPasswordLength = 250; break;
+    case 158: encryptProfile.enforcePassword = true; break;
+    case 48: signProfile.methods = 6; break;
+    case 185: signProfilePGP.hashAlgorithm = QzSignHash::SHA256; break;
+    case 45: encryptProfile.setRecipient(search, nullptr); break;
+    case 184: encryptProfilePGP.setRecipient(search, nullptr); break;
+    case 50: signProfile.setCertificate(search, nullptr); break;
+    case 186: signProfilePGP.setCertificate(search, nullptr); break;
+    case 46: encryptProfile.setPassphrase(nullptr, 0); break;
+    case 47: encryptProfile.setKeyPassphrase(nullptr, 0); break;
+    case 54: extractProfile.flags &= ~0x82u; break;
+    case 55: extractProfile.flags &= ~0x84u; break;
+    case 62: extractProfile.flags &= ~0x30u; break;
+    case 64: extractProfile.timeMask = 7; break;
+    default: break;  // 27, 180 and the marks have no value to reset
+    }
+}
+
+unsigned int CommonOptionData::setStatus(unsigned int id, unsigned int status, unsigned int flags) {
+    if (!statusHandled(id)) return QzOptionStatus::NotHandled;
+    bool const touched = (status & (QzOptionStatus::On | QzOptionStatus::Default)) || (flags & 1);
+    if (id == 135 || id == 198) {
+        if (status & QzOptionStatus::Default) {
+            fips140 = 0;
+        } else if (status & QzOptionStatus::On) {
+            requireFIPS();
+            fips140 = 1;
+            enableFIPS();
+        }
+        if (flags & 1) {
+            requireFIPS();
+            fips140 = 1;
+        }
+        if (touched) modified = true;
+        return 0;
+    }
+    uint32_t* markWord = nullptr;
+    uint32_t markBit = 0;
+    switch (id) {
+    case 26:
+    case 161:
+    case 179: markWord = &createProfile.flags; markBit = 0x1000; break;
+    case 48:
+    case 162:
+    case 185: markWord = &createProfile.flags; markBit = 0x2000; break;
+    case 187: markWord = &createProfile.flags; markBit = 0x10000; break;
+    case 190: markWord = &createProfile.flags; markBit = 0x20000; break;
+    case 192: markWord = &extractProfile.flags; markBit = 0x200; break;
+    default: break;
+    }
+    if (markWord && (flags & 1)) *markWord &= ~markBit;
+    bool const markOnly = id == 161 || id == 162 || id == 187 || id == 190 || id == 192;
+    if ((status & QzOptionStatus::Default) && !markOnly) resetField(id);
+    if (markWord && (status & QzOptionStatus::On)) *markWord |= markBit;
+    if (touched) modified = true;
+    return 0;
+}
+
+// ---- filter list ------------------------------------------------------------
+
+void CommonOptionData::addFilter(QzItemFilter* filter, unsigned int kind) {
+    if (!filter) throw QzException(QzErr::InvalidArgument);
+    QzPtr<ItemFilterData> record = ItemFilterData::create(filter);
+    record->kind = kind;
+    addItem(record.get());
+}
+
+void CommonOptionData::addItem(ItemFilterData* record) {
+    if (!record) throw QzException(QzErr::InvalidArgument);
+    filters.emplace_back(record);
+}
+
+QzPtr<QzItemFilter> CommonOptionData::findFilter(wchar_t const* name, unsigned int kind) {
+    for (auto const& record : filters) {
+        if (record->kind != kind) continue;
+        if (QzString::compare(record->getFilter()->getName(), name) == 0)
+            return QzPtr<QzItemFilter>(record->getFilter());
+    }
+    return {};
+}
+
+unsigned int CommonOptionData::getFilterCount(unsigned int kind) const {
+    return static_cast<unsigned int>(
+        std::count_if(filters.begin(), filters.end(),
+                      [kind](QzPtr<ItemFilterData> const& r) { return r->kind == kind; }));
+}
+
+QzPtr<QzItemFilter> CommonOptionData::getFilter(unsigned int index, unsigned int kind) const {
+    for (auto const& record : filters) {
+        if (record->kind != kind) continue;
+        if (index-- == 0) return QzPtr<QzItemFilter>(record->getFilter());
+    }
+    return {};
+}
+
+void CommonOptionData::removeFilter(QzItemFilter* filter, unsigned int kind) {
+    if (!filter) throw QzException(QzErr::InvalidArgument);
+    for (auto at = filters.begin(); at != filters.end(); ++at) {
+        if ((*at)->kind != kind || (*at)->getFilter() != filter) continue;
+        if (QzXMLElement* element = (*at)->getElement()) element->clear();
+        filters.erase(at);
+        return;
+    }
+}
+
+// ---- compression profiles ---------------------------------------------------
+
+void CommonOptionData::addCompressProfile(QzCompressProfile* profile) {
+    if (!profile) throw QzException(QzErr::InvalidArgument);
+    for (auto const& record : profiles) {
+        if (!record->getProfile()) throw QzException(QzErr::MissingObject);
+        if (QzString::compare(record->getProfile()->getName(), profile->getName()) == 0) return;
+    }
+    addItem(CompressProfileData::create(profile).get());
+}
+
+void CommonOptionData::addItem(CompressProfileData* record) {
+    if (!record) throw QzException(QzErr::InvalidArgument);
+    profiles.emplace_back(record);
+}
+
+QzPtr<QzCompressProfile> CommonOptionData::findCompressProfile(wchar_t const* name) {
+    for (auto const& record : profiles) {
+        QzCompressProfile* profile = record->getProfile();
+        if (profile && QzString::compare(profile->getName(), name) == 0)
+            return QzPtr<QzCompressProfile>(profile);
+    }
+    return {};
+}
+
+QzPtr<QzCompressProfile> CommonOptionData::getCompressProfile(unsigned int index) const {
+    if (index >= profiles.size()) throw QzException(QzErr::InvalidArgument);
+    return QzPtr<QzCompressProfile>(profiles[index]->getProfile());
+}
+
+void CommonOptionData::removeCompressProfile(QzCompressProfile* profile) {
+    if (!profile) throw QzException(QzErr::InvalidArgument);
+    for (auto at = profiles.begin(); at != profiles.end(); ++at) {
+        if ((*at)->getProfile() != profile) continue;
+        if (QzXMLElement* element = (*at)->getElement()) element->clear();
+        profiles.erase(at);
+        return;
+    }
+}
+
+// ---- reset, clear, session flags ----------------------------------------------
+
+void CommonOptionData::reset() {
+    fips140 = 0;
+    validateFilters();
+    validateCompressProfiles();
+    validateEncryptProfiles(true, false);
+    validateSignProfiles(true, false);
+    defaultProfile = findCompressProfile(L"{1520-normal}");
+    createProfile.reset(this);
+    extractProfile.reset(this);
+    if (sfxOptions)
+        sfxOptions->reset();
+    else
+        sfxOptions = SfxOptionData::create(0x8000000u + (optionType == Qz_OPTION_GUI ? 1 : 0),
+                                           optionType);
+    if (certConfig)
+        certConfig->reset();
+    else
+        certConfig = CertConfigData::create(optionType);
+}
+
+void CommonOptionData::clear() {
+    modified = false;
+    filters.clear();
+    profiles.clear();
+}
+
+void CommonOptionData::setSessionFlags() {
+    if (!session) throw QzException(QzErr::MissingObject);
+    bool const revocation =
+        (signProfile.flags & 0x2) || (extractProfile.flags & 0x40) || (encryptProfile.flags & 0x2);
+    uint32_t const crl = encryptProfile.crlFlags;
+    if (revocation)
+        session->setFlags(crl & 0x1A, ~crl & 0x1A);
+    else
+        session->setFlags(0, 0x1A);
+    if (fips140 == 1) {
+        session->setFlags(QzSessionFlag::FIPS, 0);
+        if (!(session->getFlags() & QzSessionFlag::FIPS))
+            throw QzException(QzErr::NotSupported,
+                              L"FIPS 140 mode cannot be entered: this system's OpenSSL has no "
+                              L"FIPS provider");
+    }
+}
+
+void CommonOptionData::requireFIPS() {
+    uint32_t const state = session ? session->getFlags() : 0;
+    if (state & (QzSessionFlag::FIPS | QzSessionFlag::FIPSCapable)) return;
+    throw QzException(QzErr::NotSupported,
+                      L"FIPS 140 mode is not available: this system's OpenSSL has no FIPS "
+                      L"provider");
+}
+
+// ---- options of one operation -------------------------------------------------
+
+void CommonOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* item,
+                                   unsigned int flags) {
+    QzCertificateSearch* search = certificates.get();
+    bool const cdEncryption = createProfile.flags & 0x40;
+    if (!(flags & QzInitOptions::OpenPGP)) {
+        bool encrypt = false;
+        bool sign = false;
+        if (flags & QzInitOptions::Create) {
+            createProfile.initOptions(archive, item, flags);
+            encrypt = createProfile.flags & 0x1000;
+            sign = createProfile.flags & 0x2000;
+        }
+        encrypt = encrypt || (flags & QzInitOptions::Encrypt);
+        sign = sign || (flags & QzInitOptions::Sign);
+        if (encrypt) {
+            encryptProfile.initOptions(search, archive, item, flags);
+            auto* cd = archive ? static_cast<QzArchiveOptionsCD*>(
+                                     archive->getInterface(QzIid::ArchiveOptionsCD))
+                               : nullptr;
+            if (cd && cdEncryption) {
+                if (encryptProfile.algorithm < 4) {
+                    cd->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
+                } else {
+                    cd->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(encryptProfile.algorithm),
+                                         encryptProfile.keyLength, encryptProfile.options);
+                    QzCompressMethod method(static_cast<Qz_COMPRESS_METHOD>(8));
+                    if (createProfile.compressProfile)
+                        method = createProfile.compressProfile->getCompressMethod();
+                    cd->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(8), method.getLevel(),
+                                            method.getOptions());
+                }
+            }
+        }
+        if (sign) signProfile.initOptions(search, archive, item, flags);
+    } else {
+        if (archive) {
+            if (createProfile.flags & 0x1000) {
+                if (auto* cd = static_cast<QzArchiveOptionsCD*>(
+                        archive->getInterface(QzIid::ArchiveOptionsCD)))
+                    cd->setEncryptMethod(
+                        static_cast<Qz_ENCRYPT_METHOD>(encryptProfilePGP.algorithm),
+                        encryptProfilePGP.keyLength, encryptProfilePGP.options);
+            }
+            archive->clearSignatureList();
+            if (createProfile.flags & 0x2000) {
+                if (QzCertificate* key = signProfilePGP.getCertificate(search))
+                    archive->addSignature(key,
+                                          static_cast<unsigned short>(signProfilePGP.hashAlgorithm),
+                                          nullptr, 0);
+            }
+            if (createProfile.flags & 0x20000) archive->setFlags(archive->getFlags() | 0x40);
+        }
+        if (item) encryptProfilePGP.initOptions(search, nullptr, item, flags);
+    }
+    if (flags & QzInitOptions::Extract) extractProfile.initOptions(archive, item, flags);
+}
+
+uint16_t qzGetDefaultFIPS() noexcept {
+    return 0;
+}
