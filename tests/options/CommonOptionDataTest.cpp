@@ -12,6 +12,7 @@
 #include "foundation/QzSession.h"
 #include "options/store/CommonOptionData.h"
 #include "tests/options/OptionTestSupport.h"
+#include "tests/support/SessionDouble.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -375,7 +376,7 @@ TEST_F(CommonStore, ListOperations) {
 }
 
 // A session double that records setFlags and reports FIPS as asked.
-class FlagSession final : public QzImplements<QzSession> {
+class FlagSession final : public testsupport::SessionDouble {
   public:
     void* getInterface(unsigned int) override { return nullptr; }
     uint32_t getFlags() const override { return flags; }
