@@ -544,10 +544,12 @@ TEST_F(ExtractFileSafetyTest, HostileTarArchive) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/d")));
     EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkRefused));
     EXPECT_TRUE(reported(Qz_PROGRESS_INVALID_ITEM_NAME, 1010));
-    // Hard links to what is not an earlier entry of this run are not made.
+    // Hard links to what is not an earlier entry of this run are not made,
+    // and each is refused as the entry's own result.
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/h")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/h2")));
-    EXPECT_TRUE(reported(Qz_PROGRESS_RESOLVE_LINK, 5));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkRefused));
+    EXPECT_FALSE(reported(Qz_PROGRESS_RESOLVE_LINK, 5));
     // Set-id bits, the device and the FIFO only when asked for.
     struct stat st {};
     ASSERT_EQ(lstat((target() + "/suid").c_str(), &st), 0);
