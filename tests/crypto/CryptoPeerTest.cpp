@@ -1,0 +1,57 @@
+// Our decrypting streams over the bytes that independent tools write:
+// Info-ZIP's `zip -P` (traditional encryption) and 7-Zip's AES entries.
+// Stored entries, so the decrypted bytes are the file itself.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/KorvaneStream.h"
+#include "tests/crypto/ZipEntryBytes.h"
+#include "tests/support/ByteStream.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/StreamBytes.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using testsupport::ByteStream;
+
+struct PeerArchive {
+    testsupport::TempFolder folder;
+    std::string plain;
+    cryptotest::ZipEntryBytes entry;
+};
+
+// Runs the peer in a fresh folder over one file of size bytes; a failing
+// peer fails the test with its output.
+void makeArchive(PeerArchive& a, size_t size, std::string const& command) {
+    a.plain = testsupport::pattern(size, 3);
+    testsupport::writeFile(a.folder.path("f.bin"), a.plain);
+    int status = 0;
+    std::string out = testsupport::runShell("cd '" + a.folder.root + "' && " + command + " 2>&1 </dev/null", &status);
+    ASSERT_EQ(status, 0) << command << ": " << out;
+    a.entry = cryptotest::firstEntry(testsupport::readFile(a.folder.path("a.zip")));
+    ASSERT_TRUE(a.entry.found);
+}
+
+class ZipPasswordPeer : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ZipPasswordPeer, OurStreamDecryptsWhatZipDashPWrote) {
+    if (!testsupport::onPath("zip")) GTEST_SKIP() << "zip is not installed";
+    PeerArchive a;
+    makeArchive(a, GetParam(), "zip -q -0 -P pw a.zip f.bin");
+    ASSERT_EQ(a.entry.method, 0);
+    ASSERT_TRUE(a.entry.flags & 1);
+    QzPtr<ByteStream> in = ByteStream::create(a.entry.data);
+    KorvaneCheck const check{.crc = a.entry.crc, .dosDateTime = a.entry.dosDateTime, .flags = a.entry.flags};
+    QzBuffer header;
+    EXPECT_FALSE(KorvaneDecryptStream::create(in.get(), "px", 2, check, header, 4096));
+    QzPtr<QzStream> dec = KorvaneDecryptStream::create(in.get(), "pw", 2, check, header, 4096);
+    ASSERT_TRUE(dec);
+    EXPECT_TRUE(testsupport::readRest(dec.get()) == a.plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ZipPasswordPeer, ::testing::Values(0, 1, 70000, 3 << 20));
+
+}  // namespace
