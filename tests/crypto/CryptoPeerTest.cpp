@@ -6,6 +6,7 @@
 #include <string>
 
 #include "crypto/KorvaneStream.h"
+#include "tests/crypto/WinZipAesTestSupport.h"
 #include "tests/crypto/ZipEntryBytes.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/FileBytes.h"
@@ -53,5 +54,42 @@ TEST_P(ZipPasswordPeer, OurStreamDecryptsWhatZipDashPWrote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ZipPasswordPeer, ::testing::Values(0, 1, 70000, 3 << 20));
+
+struct AesPeerCase {
+    char const* mem;
+    int strength;
+    size_t size;
+};
+
+class SevenZipAesPeer : public ::testing::TestWithParam<AesPeerCase> {};
+
+// Salt, verifier, counter mode and authentication code as 7z writes them.
+TEST_P(SevenZipAesPeer, OurStreamDecryptsAndAuthenticatesWhat7zWrote) {
+    if (!testsupport::onPath("7z")) GTEST_SKIP() << "7z is not installed";
+    AesPeerCase const& c = GetParam();
+    PeerArchive a;
+    makeArchive(a, c.size, std::string("7z a -tzip -ppw -mem=") + c.mem + " -mx=0 a.zip f.bin");
+    ASSERT_EQ(a.entry.method, 99);
+    // Extra field 0x9901: version, "AE", strength, real method (stored).
+    size_t const at = a.entry.extra.find(std::string("\x01\x99\x07\x00", 4));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(a.entry.extra.substr(at + 6, 2), "AE");
+    ASSERT_EQ(a.entry.extra[at + 8], c.strength);
+    EXPECT_EQ(a.entry.extra[at + 9], 0);
+    QzPtr<ByteStream> in = ByteStream::create(a.entry.data);
+    EXPECT_FALSE(cryptotest::openAesItem(in.get(), a.entry.data.size(), "px", c.strength));
+    in = ByteStream::create(a.entry.data);
+    QzPtr<WinZipAesStream> aes = cryptotest::openAesItem(in.get(), a.entry.data.size(), "pw", c.strength);
+    ASSERT_TRUE(aes);
+    EXPECT_TRUE(testsupport::readRest(aes.get()) == a.plain);
+    EXPECT_EQ(aes->getAuthStatus(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strengths, SevenZipAesPeer,
+                         ::testing::Values(AesPeerCase{"AES128", 1, 1}, AesPeerCase{"AES192", 2, 70000},
+                                           AesPeerCase{"AES256", 3, 0}, AesPeerCase{"AES256", 3, 3 << 20}),
+                         [](auto const& info) {
+                             return std::string(info.param.mem) + "_" + std::to_string(info.param.size);
+                         });
 
 }  // namespace
