@@ -92,7 +92,8 @@ bool WinZipAesStream::init(unsigned char const* password, unsigned int passwordL
 
 void WinZipAesStream::refillKeystream() {
     // Counter blocks: bytes 0-7 the counter, little-endian; 8-15 zero.
-    unsigned char blocks[sizeof keystream] = {};
+    unsigned char blocks[sizeof keystream];
+    std::memset(blocks, 0, sizeof blocks);
     for (unsigned int b = 0; b < kBatchBlocks; ++b) {
         uint64_t const c = ++counter;
         for (int i = 0; i < 8; ++i)
@@ -107,17 +108,31 @@ void WinZipAesStream::refillKeystream() {
     keystreamPos = 0;
 }
 
-void WinZipAesStream::cryptData(unsigned char* data, unsigned long size) {
+void WinZipAesStream::applyKeystream(unsigned char const* in, unsigned char* out, size_t size) {
     while (size > 0) {
         if (keystreamPos == sizeof keystream) refillKeystream();
-        unsigned long const n = std::min<unsigned long>(size, sizeof keystream - keystreamPos);
+        size_t const n = std::min<size_t>(size, sizeof keystream - keystreamPos);
         unsigned char const* ks = keystream + keystreamPos;
-        for (unsigned long i = 0; i < n; ++i)
-            data[i] ^= ks[i];
+        size_t i = 0;
+        // Eight bytes at a time; memcpy keeps the loads aligned-agnostic.
+        for (; i + 8 <= n; i += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, in + i, 8);
+            std::memcpy(&b, ks + i, 8);
+            a ^= b;
+            std::memcpy(out + i, &a, 8);
+        }
+        for (; i < n; ++i)
+            out[i] = in[i] ^ ks[i];
         keystreamPos += static_cast<unsigned int>(n);
-        data += n;
+        in += n;
+        out += n;
         size -= n;
     }
+}
+
+void WinZipAesStream::cryptData(unsigned char* data, unsigned long size) {
+    applyKeystream(data, data, size);
 }
 
 void WinZipAesStream::updateHMAC(unsigned char const* data, unsigned long size) {
@@ -176,8 +191,7 @@ uint32_t WinZipAesStream::read(void* buffer, uint32_t size) {
         }
         dataRead += got;
         updateHMAC(work.getData(), got);
-        cryptData(work.getData(), got);
-        std::memcpy(dst + delivered, work.getData(), got);
+        applyKeystream(work.getData(), dst + delivered, got);
         delivered += got;
     }
     if (cut) {
@@ -202,8 +216,7 @@ uint32_t WinZipAesStream::write(void const* data, uint32_t size) {
     uint32_t written = 0;
     while (written < size) {
         uint32_t const n = std::min(size - written, work.getSize());
-        std::memcpy(work.getData(), src + written, n);
-        cryptData(work.getData(), n);
+        applyKeystream(src + written, work.getData(), n);
         updateHMAC(work.getData(), n);
         if (out->write(work.getData(), n) != n) throw QzException(QzErr::ShortWrite);
         written += n;

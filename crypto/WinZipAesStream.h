@@ -74,6 +74,8 @@ class WinZipAesStream final : public FilteredStream {
     uint32_t checkAuthCode();
     void writeAuthCode();
     void refillKeystream();
+    // out = in XOR keystream for size bytes (in and out may be equal).
+    void applyKeystream(unsigned char const* in, unsigned char* out, size_t size);
 
     struct CipherFree {
         void operator()(EVP_CIPHER_CTX* ctx) const noexcept;
@@ -83,7 +85,7 @@ class WinZipAesStream final : public FilteredStream {
     };
 
     // Keystream for this many blocks is made in one cipher call.
-    static constexpr unsigned int kBatchBlocks = 64;
+    static constexpr unsigned int kBatchBlocks = 256;
 
     std::unique_ptr<EVP_CIPHER_CTX, CipherFree> aes;  // AES-ECB over counter blocks
     std::unique_ptr<EVP_MAC_CTX, MacFree> hmac;
