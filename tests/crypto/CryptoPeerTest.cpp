@@ -3,9 +3,11 @@
 // Stored entries, so the decrypted bytes are the file itself.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "crypto/KorvaneStream.h"
+#include "tests/crypto/StrongEncryptionTestSupport.h"
 #include "tests/crypto/WinZipAesTestSupport.h"
 #include "tests/crypto/ZipEntryBytes.h"
 #include "tests/support/ByteStream.h"
@@ -91,5 +93,39 @@ INSTANTIATE_TEST_SUITE_P(Strengths, SevenZipAesPeer,
                          [](auto const& info) {
                              return std::string(info.param.mem) + "_" + std::to_string(info.param.size);
                          });
+
+struct StrongModelCase {
+    uint32_t flags;
+    uint32_t id;
+    uint32_t bits;
+    size_t size;
+};
+
+class StrongEncryptionModel : public ::testing::TestWithParam<StrongModelCase> {};
+
+// No free tool reads strong encryption: a small model in python3 (the
+// cryptography module) decrypts our items from their bytes, checking the
+// verification block and, in Format 4, the MAC.
+TEST_P(StrongEncryptionModel, AnIndependentModelDecryptsOurItems) {
+    if (!testsupport::onPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (testsupport::runShell("python3 -c 'import cryptography' 2>&1") != "")
+        GTEST_SKIP() << "python3-cryptography is not installed";
+    StrongModelCase const& c = GetParam();
+    testsupport::TempFolder folder;
+    std::string const plain = testsupport::pattern(c.size, 11);
+    testsupport::writeFile(folder.path("item"), cryptotest::writeStrongItem(plain, "pass phrase", c.flags, c.id, c.bits));
+    char const* source = std::getenv("VELBORC_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    int status = 0;
+    std::string const out = testsupport::runShell(std::string("python3 '") + source + "/tests/crypto/strong_model.py' '" +
+                                                  folder.path("item") + "' 'pass phrase' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_TRUE(out == plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StrongEncryptionModel,
+                         ::testing::Values(StrongModelCase{0x1, 0x660E, 128, 0}, StrongModelCase{0x1, 0x6610, 256, 70000},
+                                           StrongModelCase{0x10001, 0x660F, 192, 1},
+                                           StrongModelCase{0x10001, 0x6610, 256, 70000}));
 
 }  // namespace
