@@ -190,4 +190,26 @@ TEST(StrongEncryption, FileKeysDifferPerItemInFormat4) {
     EXPECT_EQ(m->deriveKey("other", 5), 0u);
 }
 
+// A CBC decryptor without the data sample gives only 112 of the 128 bytes
+// of the block: that is no proof of the key.
+TEST(StrongEncryption, VerificationBlockNeedsItsWholeLength) {
+    CryptoMethodPtr m = CryptoMethod::create(nullptr);
+    m->init(1, QzAlgId::AES256, 256);
+    ASSERT_EQ(m->deriveKey("pw", 2), 0u);
+    unsigned char iv[16] = {3};
+    CryptoMethodPtr writer = m->adjustKey(iv, 16);
+    QzDataTransformPtr e = writer->createEncryptor(iv, 16);
+    ASSERT_EQ(writer->getVerifyData().getSize(), 128u);
+    unsigned char plain[16] = {}, sample[48];
+    unsigned int const n = e->transform(plain, 16, sample, sizeof sample, true);
+    ASSERT_EQ(n, 32u);
+    QzBuffer const& vdata = writer->getVerifyData();
+    CryptoMethodPtr reader = m->adjustKey(iv, 16);
+    reader->setVerificationInfo(vdata.getData(), vdata.getSize());
+    EXPECT_FALSE(reader->isValid(reader->createDecryptor(iv, 16).get(), 0, nullptr));
+    CryptoMethodPtr again = m->adjustKey(iv, 16);
+    again->setVerificationInfo(vdata.getData(), vdata.getSize());
+    EXPECT_TRUE(again->isValid(again->createDecryptor(iv, 16).get(), 16, sample));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/crypto/WinZipAesTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/HashStreamTestSupport.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/TestText.h"
 
@@ -139,6 +140,32 @@ TEST(WinZipAesStream, StreamQueriesAndRefusals) {
     EXPECT_EQ(qzGetOverheadAE(Qz_ENCRYPT_TRADITIONAL, 256), 0u);
     EXPECT_EQ(codeOf([&] { qzSetWinZipAesContainedStreamAndWriteHeader(in.get(), nullptr); }),
               QzErr::InvalidArgument);
+}
+
+TEST(WinZipAesStream, ShortWritesOfHeaderDataAndCodeAre202) {
+    for (uint32_t limit : {17u, 100u}) {
+        hashstreamtest::ScriptedPtr out = hashstreamtest::scripted();
+        out->writeLimit = limit;
+        QzPtr<WinZipAesStream> aes(new WinZipAesStream(nullptr));
+        aes->aesHeader().allocate(18, true);
+        SimpleSecureBuffer key;
+        ASSERT_TRUE(aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, 3, key, aes->aesHeader().getData() + 16, 2));
+        EXPECT_EQ(codeOf([&] {
+                      QzPtr<QzStream> s = qzSetWinZipAesContainedStreamAndWriteHeader(aes.get(), out.get());
+                      std::string const data(500, 'x');
+                      s->write(data.data(), 500);
+                  }),
+                  QzErr::ShortWrite)
+            << limit;
+    }
+    hashstreamtest::ScriptedPtr out = hashstreamtest::scripted();
+    QzPtr<WinZipAesStream> aes(new WinZipAesStream(nullptr));
+    aes->aesHeader().allocate(10, true);
+    SimpleSecureBuffer key;
+    ASSERT_TRUE(aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, 1, key, aes->aesHeader().getData() + 8, 2));
+    QzPtr<QzStream> s = qzSetWinZipAesContainedStreamAndWriteHeader(aes.get(), out.get());
+    out->writeLimit = 9;
+    EXPECT_EQ(codeOf([&] { s->flush(); }), QzErr::ShortWrite);
 }
 
 struct Pbkdf2Case {
