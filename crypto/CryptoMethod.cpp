@@ -633,6 +633,10 @@ void CryptoMethod::initMAC(void const* iv, unsigned int ivSize) {
     mac->calculate(verifyData.getData(), verifyData.getSize());
 }
 
+void qzRegisterCryptoMethod() {
+    qzRegisterCryptoMethodFactory([](QzSession* s) { return QzCryptoMethodPtr(CryptoMethod::create(s).get()); });
+}
+
 unsigned char const* qzGet_HMAC_DER_OID(unsigned int id, unsigned int& size) noexcept {
     static unsigned char const hmac[4][8] = {
         {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x07},

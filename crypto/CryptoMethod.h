@@ -143,6 +143,10 @@ class CryptoMethod final : public QzImplements<QzCryptoMethod> {
 
 using CryptoMethodPtr = QzPtr<CryptoMethod, CryptoMethod>;
 
+// Makes Session::createMethod give a CryptoMethod; a program calls it once
+// at start-up.
+void qzRegisterCryptoMethod();
+
 // The DER object identifier content octets of an HMAC digest (digest or
 // HMAC id) or of an AES-CBC cipher; null with size 0 for any other id.
 unsigned char const* qzGet_HMAC_DER_OID(unsigned int algorithmId, unsigned int& size) noexcept;

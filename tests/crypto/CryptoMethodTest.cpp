@@ -212,4 +212,14 @@ TEST(StrongEncryption, VerificationBlockNeedsItsWholeLength) {
     EXPECT_TRUE(again->isValid(again->createDecryptor(iv, 16).get(), 16, sample));
 }
 
+TEST(StrongEncryption, SessionMakesCryptoMethodsOnceRegistered) {
+    QzCryptoMethodFactory const before = qzRegisterCryptoMethodFactory(nullptr);
+    qzRegisterCryptoMethod();
+    QzCryptoMethodFactory const ours = qzRegisterCryptoMethodFactory(before);
+    ASSERT_NE(ours, nullptr);
+    QzCryptoMethodPtr made = ours(nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_NE(dynamic_cast<CryptoMethod*>(made.get()), nullptr);
+}
+
 }  // namespace
