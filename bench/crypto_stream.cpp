@@ -24,7 +24,9 @@ double seconds(std::chrono::steady_clock::time_point start) {
 // Takes every byte and keeps none.
 class NullSink final : public QzImplements<QzStream> {
   public:
-    void* getInterface(unsigned int id) override { return id == QzIid::Stream ? static_cast<QzStream*>(this) : nullptr; }
+    void* getInterface(unsigned int id) override {
+        return id == QzIid::Stream ? static_cast<QzStream*>(this) : nullptr;
+    }
     uint32_t read(void*, uint32_t) override { return 0; }
     uint32_t write(void const*, uint32_t count) override { return count; }
     void flush() override {}
@@ -45,7 +47,8 @@ double ours(std::vector<unsigned char> const& chunk, size_t rounds) {
     QzPtr<WinZipAesStream> aes(new WinZipAesStream(nullptr));
     aes->aesHeader().allocate(18, true);
     SimpleSecureBuffer key;
-    if (!aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, 3, key, aes->aesHeader().getData() + 16, 2))
+    if (!aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, 3, key,
+                   aes->aesHeader().getData() + 16, 2))
         std::abort();
     QzPtr<QzStream> s = qzSetWinZipAesContainedStreamAndWriteHeader(aes.get(), sink.get());
     auto const start = std::chrono::steady_clock::now();
@@ -63,7 +66,8 @@ double raw(std::vector<unsigned char> const& chunk, size_t rounds) {
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
     EVP_MAC_CTX* m = EVP_MAC_CTX_new(mac);
     char digest[] = "SHA1";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
     EVP_MAC_init(m, hkey, sizeof hkey, params);
     auto const start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < rounds; ++i) {

@@ -55,12 +55,11 @@ unsigned int CryptoCrypt::transform(void const* in, unsigned int inSize, void* o
     }
     auto* dst = static_cast<unsigned char*>(out);
     int produced = 0;
-    int const ok = encrypting ? EVP_EncryptUpdate(ctx, dst, &produced,
-                                                  static_cast<unsigned char const*>(in),
-                                                  static_cast<int>(inSize))
-                              : EVP_DecryptUpdate(ctx, dst, &produced,
-                                                  static_cast<unsigned char const*>(in),
-                                                  static_cast<int>(inSize));
+    int const ok =
+        encrypting ? EVP_EncryptUpdate(ctx, dst, &produced, static_cast<unsigned char const*>(in),
+                                       static_cast<int>(inSize))
+                   : EVP_DecryptUpdate(ctx, dst, &produced, static_cast<unsigned char const*>(in),
+                                       static_cast<int>(inSize));
     if (ok <= 0) {
         ERR_clear_error();
         throw QzException(encrypting ? QzCryptoErr::OpenSSL : QzCryptoErr::BadFinalBlock);

@@ -55,7 +55,8 @@ bool runKeyWrap(bool encrypt, unsigned char const* kek, unsigned int kekBytes,
 }  // namespace
 
 void CryptoKey::GenericKey::destroy() noexcept {
-    if ((type & 0x80) && (type & 0x7F) == 2 && handle) EVP_PKEY_free(static_cast<EVP_PKEY*>(handle));
+    if ((type & 0x80) && (type & 0x7F) == 2 && handle)
+        EVP_PKEY_free(static_cast<EVP_PKEY*>(handle));
     handle = nullptr;
     type = 0;
 }
@@ -101,7 +102,8 @@ void CryptoKey::cipherInit() {
         throw QzException(QzCryptoErr::OpenSSL);
     }
     // A key of the older RC2 id always runs with 40 effective key bits.
-    if (id == QzAlgId::RC2Old && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, 40, nullptr) <= 0) {
+    if (id == QzAlgId::RC2Old &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, 40, nullptr) <= 0) {
         ERR_clear_error();
         throw QzException(QzCryptoErr::OpenSSL);
     }
@@ -127,8 +129,8 @@ void CryptoKey::setKeyData(bool, unsigned int algId, unsigned char const* data, 
 void CryptoKey::derive(unsigned int algId, QzHash* hash, unsigned int bits) {
     if (!provider) throw QzException(QzErr::WrongKind);
     algorithm = provider->createAlgorithm(algId, bits);
-    auto* providerHash = hash ? static_cast<CryptoHash*>(hash->getInterface(QzIid::CryptoHashClass))
-                              : nullptr;
+    auto* providerHash =
+        hash ? static_cast<CryptoHash*>(hash->getInterface(QzIid::CryptoHashClass)) : nullptr;
     if (!qzIsAlgData(algorithm.get())) return;
     cipherInit();
     if (!cipher()) throw QzException(QzErr::WrongKind);  // a digest is never a cipher
@@ -161,7 +163,8 @@ void deriveKeyFromHash(unsigned char* out, QzHash* hash, unsigned int n, bool fo
     }
     SimpleSecureBuffer x[2];
     for (int k = 0; k < 2; ++k) {
-        QzPtr<CryptoHash, CryptoHash> fresh = CryptoHash::create(source->getProvider(), source->getAlgorithm());
+        QzPtr<CryptoHash, CryptoHash> fresh =
+            CryptoHash::create(source->getProvider(), source->getAlgorithm());
         if (!fresh) throw QzException(QzErr::MissingObject);
         fresh->calculate(pads[k], 64);
         fresh->getHashValue(x[k]);
@@ -216,7 +219,8 @@ void CryptoKey::getIV(QzBuffer& out) const {
     out.assign(block, static_cast<unsigned int>(length));
 }
 
-void CryptoKey::wrap(QzBuffer& out, unsigned char const* wrapIv, unsigned int ivSize, CryptoKey* kek) {
+void CryptoKey::wrap(QzBuffer& out, unsigned char const* wrapIv, unsigned int ivSize,
+                     CryptoKey* kek) {
     if (!algorithm || !isAes(algorithm->id()) || !kek || !kek->algorithm ||
         !isAes(kek->algorithm->id()))
         throw QzException(QzCryptoErr::OpenSSL);
@@ -262,7 +266,8 @@ QzCryptoAlgPtr CryptoKey::switchAlgorithm(QzCryptoAlg* to) {
     if (!allowed || to->length() != algorithm->length() || to->length() <= 40)
         throw QzException(QzErr::InvalidArgument);
     int const effective = to->id() == QzAlgId::RC2Old ? 40 : static_cast<int>(to->length());
-    if (EVP_CIPHER_CTX_ctrl(cipherContext.get(), EVP_CTRL_SET_RC2_KEY_BITS, effective, nullptr) <= 0) {
+    if (EVP_CIPHER_CTX_ctrl(cipherContext.get(), EVP_CTRL_SET_RC2_KEY_BITS, effective, nullptr) <=
+        0) {
         ERR_clear_error();
         throw QzException(QzCryptoErr::OpenSSL);
     }

@@ -100,7 +100,8 @@ void* CryptoMethod::getInterface(unsigned int id) {
 
 CryptoMethod const* CryptoMethod::header() const noexcept {
     CryptoMethod const* m = this;
-    while (m->parent) m = m->parent.get();
+    while (m->parent)
+        m = m->parent.get();
     return m;
 }
 
@@ -115,14 +116,18 @@ unsigned int CryptoMethod::sizeMax(unsigned int kind) const {
         return kind == 1 || kind == 2 ? base : base + 2 + verifyData.getSize();
     }
     if (kind == 1) return 8;
-    if (kind == 2) return recipients.empty() ? 12 : 16 + recipientHashSize * static_cast<unsigned int>(recipients.size());
+    if (kind == 2)
+        return recipients.empty()
+                   ? 12
+                   : 16 + recipientHashSize * static_cast<unsigned int>(recipients.size());
     unsigned int size = 14 + erd.getSize();
     if (!recipients.empty()) {
         size += 4;
         for (QzBuffer const& r : recipients)
             size += 2 + r.getSize();
     }
-    if ((flags & QzMethodFlag::Format4) && (flags & QzMethodFlag::Password)) size += 6 + salt.getSize();
+    if ((flags & QzMethodFlag::Format4) && (flags & QzMethodFlag::Password))
+        size += 6 + salt.getSize();
     if (flags & QzMethodFlag::Format4) size += 2;
     return size;
 }
@@ -136,7 +141,8 @@ unsigned int CryptoMethod::save(void* buffer, unsigned int size, unsigned int ki
         unsigned int const n = parent->save(buffer, size, kind);
         if (kind != 3) return n;
         if (verifyData.isEmpty()) throw QzException(QzErr::WrongKind);
-        RecordWriter w{static_cast<unsigned char*>(buffer) + n, static_cast<unsigned char*>(buffer)};
+        RecordWriter w{static_cast<unsigned char*>(buffer) + n,
+                       static_cast<unsigned char*>(buffer)};
         w.u16(verifyData.getSize());
         w.bytes(verifyData);
         return w.length();
@@ -144,7 +150,8 @@ unsigned int CryptoMethod::save(void* buffer, unsigned int size, unsigned int ki
     if (!algorithm) throw QzException(QzErr::WrongKind);
     if (kind == 3 && (flags & QzMethodFlag::Certificates) && recipients.empty())
         throw QzException(QzErr::WrongKind);
-    if (kind == 3 && erd.isEmpty()) throw QzException(QzErr::WrongKind);  // before any byte is written
+    if (kind == 3 && erd.isEmpty())
+        throw QzException(QzErr::WrongKind);  // before any byte is written
     RecordWriter w{static_cast<unsigned char*>(buffer), static_cast<unsigned char*>(buffer)};
     w.u16(kind == 3 && (flags & QzMethodFlag::Format4) ? 4 : kind);
     w.u16(algorithm->id() & 0xFFFF);
@@ -210,7 +217,8 @@ unsigned int CryptoMethod::load(void const* data, unsigned int size, unsigned in
             hashAlg = r.u16();
             hashSize = r.u16();
             // Weighed before anything is allocated.
-            if (static_cast<uint64_t>(count) * hashSize > r.left) throw QzException(QzCryptoErr::BadRecord);
+            if (static_cast<uint64_t>(count) * hashSize > r.left)
+                throw QzException(QzCryptoErr::BadRecord);
             readRecipients.resize(count);
             for (QzBuffer& entry : readRecipients)
                 r.bytes(entry, hashSize);
@@ -221,7 +229,8 @@ unsigned int CryptoMethod::load(void const* data, unsigned int size, unsigned in
         if (count > 0) {
             hashAlg = r.u16();
             hashSize = r.u16();
-            if (static_cast<uint64_t>(count) * 2 > r.left) throw QzException(QzCryptoErr::BadRecord);
+            if (static_cast<uint64_t>(count) * 2 > r.left)
+                throw QzException(QzCryptoErr::BadRecord);
             readRecipients.resize(count);
             for (QzBuffer& entry : readRecipients) {
                 uint16_t const entrySize = r.u16();
@@ -297,7 +306,8 @@ void CryptoMethod::init(unsigned int initFlags, QzCryptoAlg* alg) {
     } else {
         f &= ~QzMethodFlag::Format4;
     }
-    if (f & QzMethodFlag::TripleDesErd) erdAlgorithm = provider->createAlgorithm(QzAlgId::TripleDES168, 0);
+    if (f & QzMethodFlag::TripleDesErd)
+        erdAlgorithm = provider->createAlgorithm(QzAlgId::TripleDES168, 0);
     algorithm = alg;
     flags = f;
     state = f & 3;
@@ -347,7 +357,8 @@ bool CryptoMethod::isEqual(void const* data, unsigned int size, unsigned int kin
     try {
         RecordReader r{static_cast<unsigned char const*>(data), size};
         if (r.u16() != 2) return false;
-        if (r.u16() != (algorithm->id() & 0xFFFF) || r.u16() != (algorithm->length() & 0xFFFF)) return false;
+        if (r.u16() != (algorithm->id() & 0xFFFF) || r.u16() != (algorithm->length() & 0xFFFF))
+            return false;
         if (r.u16() != flags) return false;
         uint32_t const count = r.u32();
         if (count != recipients.size()) return false;
@@ -398,7 +409,8 @@ unsigned int CryptoMethod::deriveKey(void const* password, unsigned int size) {
             if (!qzPbkdf2(prfAlgorithm->digest(), password, size, salt.getData(), salt.getSize(),
                           uint32_t(1) << (iterationExponent + 10), bytes.getData(), length))
                 throw QzException(QzCryptoErr::OpenSSL);
-            key = provider->createKey(algorithm->id(), bytes.getData(), length, algorithm->length(), 0);
+            key = provider->createKey(algorithm->id(), bytes.getData(), length, algorithm->length(),
+                                      0);
         } else {
             QzHashPtr sha1 = provider->createHash(QzAlgId::SHA1);
             if (!sha1) throw QzException(QzErr::MissingObject);
@@ -408,7 +420,9 @@ unsigned int CryptoMethod::deriveKey(void const* password, unsigned int size) {
         state &= ~1u;
     }
     if (certificates && recipientStore && (recipients.empty() || newHeader)) {
-        if (!key && mode != 3) key = provider->createKey(erdCipher->id(), static_cast<QzHash*>(nullptr), erdCipher->length(), false);
+        if (!key && mode != 3)
+            key = provider->createKey(erdCipher->id(), static_cast<QzHash*>(nullptr),
+                                      erdCipher->length(), false);
         if (key) {
             if (recipientKeys) recipientKeys->saveKey(*this, key.get());
             if (!recipients.empty()) {
@@ -451,7 +465,8 @@ CryptoMethodPtr CryptoMethod::adjustKey(void const* iv, unsigned int ivSize) {
                     if (first.code != QzCryptoErr::BadFinalBlock) throw;
                     // Archives written with full-length RC2 keys under the
                     // older id: try the newer id once.
-                    QzCryptoAlgPtr newer = provider->createAlgorithm(QzAlgId::RC2, keyAlg->length());
+                    QzCryptoAlgPtr newer =
+                        provider->createAlgorithm(QzAlgId::RC2, keyAlg->length());
                     QzCryptoAlgPtr old = key->switchAlgorithm(newer.get());
                     try {
                         n = drd(rd, iv, ivSize);
@@ -470,11 +485,13 @@ CryptoMethodPtr CryptoMethod::adjustKey(void const* iv, unsigned int ivSize) {
             provider->getPrivateRandom(rd.getData(), 128);
             QzDataTransformPtr t = createEncryptor(iv, ivSize);
             if (!t) throw QzException(QzErr::MissingObject);
-            unsigned int const in = std::max(1u, t->inputBlockSize()), out = std::max(1u, t->outputBlockSize());
+            unsigned int const in = std::max(1u, t->inputBlockSize()),
+                               out = std::max(1u, t->outputBlockSize());
             unsigned int const erdSize = out * (128 / in) + ((in > 1 || out > 1) ? out : 0);
             QzBuffer work;
             work.allocate(erdSize + 2 * std::max(in, out), true);
-            unsigned int const made = t->transform(rd.getData(), 128, work.getData(), work.getSize(), true);
+            unsigned int const made =
+                t->transform(rd.getData(), 128, work.getData(), work.getSize(), true);
             erd.allocate(erdSize, true);
             std::memcpy(erd.getData(), work.getData(), std::min(made, erdSize));
             n = 128;
@@ -513,8 +530,10 @@ void CryptoMethod::derive(QzHash* hash, CryptoMethod* from) {
 unsigned int CryptoMethod::drd(SimpleSecureBuffer& out, void const* iv, unsigned int ivSize) {
     QzDataTransformPtr t = createDecryptor(iv, ivSize);
     if (!t) throw QzException(QzErr::MissingObject);
-    unsigned int const in = std::max(1u, t->inputBlockSize()), outBlock = std::max(1u, t->outputBlockSize());
-    unsigned int const size = outBlock * ((erd.getSize() + in - 1) / in) + 2 * std::max(in, outBlock);
+    unsigned int const in = std::max(1u, t->inputBlockSize()),
+                       outBlock = std::max(1u, t->outputBlockSize());
+    unsigned int const size =
+        outBlock * ((erd.getSize() + in - 1) / in) + 2 * std::max(in, outBlock);
     out.allocate(size, true);
     return t->transform(erd.getData(), erd.getSize(), out.getData(), out.getSize(), true);
 }
@@ -524,8 +543,9 @@ void CryptoMethod::wrap(QzBuffer& out, unsigned char const* iv, unsigned int ivS
     if (!from) throw QzException(QzErr::MissingObject);
     QzCryptoAlgPtr alg = from->getAlgorithm();
     if (!alg) throw QzException(QzErr::MissingObject);
-    CryptoKeyPtr fileKey = requireProvider(QzErr::MissingObject)
-                               ->createKey(alg->id(), static_cast<QzHash*>(nullptr), alg->length(), true);
+    CryptoKeyPtr fileKey =
+        requireProvider(QzErr::MissingObject)
+            ->createKey(alg->id(), static_cast<QzHash*>(nullptr), alg->length(), true);
     if (!fileKey) throw QzException(QzErr::MissingObject);
     key = fileKey;
     parent = from;
@@ -534,8 +554,8 @@ void CryptoMethod::wrap(QzBuffer& out, unsigned char const* iv, unsigned int ivS
     fileKey->wrap(out, iv, ivSize, kek);
 }
 
-void CryptoMethod::unwrap(QzBuffer const& in, unsigned char const* iv, unsigned int ivSize, CryptoKey* kek,
-                          CryptoMethod* from) {
+void CryptoMethod::unwrap(QzBuffer const& in, unsigned char const* iv, unsigned int ivSize,
+                          CryptoKey* kek, CryptoMethod* from) {
     if (!from) throw QzException(QzErr::MissingObject);
     QzCryptoAlgPtr alg = from->getAlgorithm();
     CryptoKeyPtr fileKey(new CryptoKey(requireProvider(QzErr::MissingObject), nullptr));
@@ -559,7 +579,8 @@ QzDataTransformPtr CryptoMethod::createEncryptor(void const* iv, unsigned int iv
     if (!provider || !key) throw QzException(QzErr::WrongKind);
     QzDataTransformPtr t = provider->createTransform(true, key.get(), iv, ivSize, iv, ivSize);
     if (!parent) return t;
-    unsigned int const in = std::max(1u, t->inputBlockSize()), out = std::max(1u, t->outputBlockSize());
+    unsigned int const in = std::max(1u, t->inputBlockSize()),
+                       out = std::max(1u, t->outputBlockSize());
     unsigned int n = (128 / in) * in;
     if (n == 0) n = in;
     SimpleSecureBuffer plain;
@@ -584,18 +605,22 @@ bool CryptoMethod::isValid(QzDataTransform* t, unsigned int size, unsigned char 
     unsigned int const block = std::max(1u, t->outputBlockSize());
     SimpleSecureBuffer buffer;
     buffer.allocate(v + 2 * block + (data ? size : 0), true);
-    unsigned int got = t->transform(verifyData.getData(), v, buffer.getData(), buffer.getSize(), false);
-    if (got < v && data && size) got += t->transform(data, size, buffer.getData() + got, buffer.getSize() - got, false);
+    unsigned int got =
+        t->transform(verifyData.getData(), v, buffer.getData(), buffer.getSize(), false);
+    if (got < v && data && size)
+        got += t->transform(data, size, buffer.getData() + got, buffer.getSize() - got, false);
     if (got < v) return false;
     unsigned char const* p = buffer.getData();
-    uint32_t const stored = p[v - 4] | p[v - 3] << 8 | p[v - 2] << 16 | static_cast<uint32_t>(p[v - 1]) << 24;
+    uint32_t const stored =
+        p[v - 4] | p[v - 3] << 8 | p[v - 2] << 16 | static_cast<uint32_t>(p[v - 1]) << 24;
     QzBuffer crc;
     crc.allocate(4, false);
     uint32_t const computed = standardCrc32(p, v - 4);
     for (int i = 0; i < 4; ++i)
         crc.getData()[i] = static_cast<unsigned char>(computed >> (8 * i));
-    unsigned char storedBytes[4] = {static_cast<unsigned char>(stored), static_cast<unsigned char>(stored >> 8),
-                                    static_cast<unsigned char>(stored >> 16), static_cast<unsigned char>(stored >> 24)};
+    unsigned char storedBytes[4] = {
+        static_cast<unsigned char>(stored), static_cast<unsigned char>(stored >> 8),
+        static_cast<unsigned char>(stored >> 16), static_cast<unsigned char>(stored >> 24)};
     return qzHashValueEquals(crc, storedBytes, 4);
 }
 
@@ -617,7 +642,8 @@ void CryptoMethod::initMAC(void const* iv, unsigned int ivSize) {
     h->calculate(key->getKeyData(), length);
     SimpleSecureBuffer value;
     h->getHashValue(value);
-    mac = QzHashPtr(CryptoHMAC::create(digest.get(), value.getData(), std::min(64u, value.getSize())).get());
+    mac = QzHashPtr(
+        CryptoHMAC::create(digest.get(), value.getData(), std::min(64u, value.getSize())).get());
     h->reset();  // the digest of the key leaves the hash's state
     if (!mac) return;
     unsigned int oidSize = 0;
@@ -634,7 +660,8 @@ void CryptoMethod::initMAC(void const* iv, unsigned int ivSize) {
 }
 
 void qzRegisterCryptoMethod() {
-    qzRegisterCryptoMethodFactory([](QzSession* s) { return QzCryptoMethodPtr(CryptoMethod::create(s).get()); });
+    qzRegisterCryptoMethodFactory(
+        [](QzSession* s) { return QzCryptoMethodPtr(CryptoMethod::create(s).get()); });
 }
 
 unsigned char const* qzGet_HMAC_DER_OID(unsigned int id, unsigned int& size) noexcept {

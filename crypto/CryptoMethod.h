@@ -31,7 +31,7 @@
 namespace QzMethodFlag {
 constexpr uint32_t Password = 0x0001;
 constexpr uint32_t Certificates = 0x0002;
-constexpr uint32_t Pkcs1 = 0x0100;        // recipient keys with PKCS #1 v1.5 padding
+constexpr uint32_t Pkcs1 = 0x0100;         // recipient keys with PKCS #1 v1.5 padding
 constexpr uint32_t TripleDesErd = 0x4000;  // the ERD under 3DES-168
 constexpr uint32_t Refused = 0xBE00;
 constexpr uint32_t Format4 = 0x10000;

@@ -295,7 +295,8 @@ QzDataTransformPtr CryptoProvider::createTransform(bool encrypt, CryptoKey* key,
         made = new (std::nothrow) CryptoEncrypt(key);
     } else {
         unsigned int bits = 3;
-        if (qzIsAlgData(key->getAlgorithm()) && key->cipher()) bits = key->getBlockSize() > 1 ? 5 : 1;
+        if (qzIsAlgData(key->getAlgorithm()) && key->cipher())
+            bits = key->getBlockSize() > 1 ? 5 : 1;
         made = new (std::nothrow) CryptoDecrypt(key, bits);
     }
     if (!made) throw QzException(QzErr::OutOfMemory);

@@ -1,7 +1,7 @@
 #include "crypto/KorvaneCrypt.h"
 
-#include "crypto/CryptoProvider.h"
 #include "crypto/CrcTable.h"
+#include "crypto/CryptoProvider.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ void qzcrypt_reset(unsigned char const* password, unsigned int length, uint32_t 
         updateKeys(keys, password[i]);
 }
 
-void qzencrypt(unsigned char const* in, unsigned char* out, unsigned int n, uint32_t keys[3]) noexcept {
+void qzencrypt(unsigned char const* in, unsigned char* out, unsigned int n,
+               uint32_t keys[3]) noexcept {
     // Locals in the loop; the keys are written back once.
     uint32_t k[3] = {keys[0], keys[1], keys[2]};
     for (unsigned int i = 0; i < n; ++i) {

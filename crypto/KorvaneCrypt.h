@@ -10,7 +10,8 @@ constexpr unsigned int kKorvaneHeaderSize = 12;
 // Sets the keys from the password bytes; length 0 leaves the initial keys.
 void qzcrypt_reset(unsigned char const* password, unsigned int length, uint32_t keys[3]) noexcept;
 // n bytes, advancing the keys with each plain byte; in and out may be equal.
-void qzencrypt(unsigned char const* in, unsigned char* out, unsigned int n, uint32_t keys[3]) noexcept;
+void qzencrypt(unsigned char const* in, unsigned char* out, unsigned int n,
+               uint32_t keys[3]) noexcept;
 void qzdecrypt(void const* in, void* out, unsigned int n, uint32_t keys[3]) noexcept;
 // Fills the 12 header bytes from OpenSSL's generator (bytes 0-10 stay
 // random; the caller sets byte 11 to the check byte). 500 on a failure.

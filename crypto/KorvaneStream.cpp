@@ -33,8 +33,8 @@ uint64_t KorvaneStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segmen
 }
 
 QzPtr<QzStream> KorvaneEncryptStream::create(QzStream* stream, void const* password,
-                                             unsigned int passwordLength,
-                                             KorvaneCheck const& check, unsigned int bufferSize) {
+                                             unsigned int passwordLength, KorvaneCheck const& check,
+                                             unsigned int bufferSize) {
     if (qzIsFIPS()) throw QzException(QzCryptoErr::NotInFips);
     if (!stream || !password || passwordLength == 0 || bufferSize == 0)
         throw QzException(QzErr::InvalidArgument);
@@ -46,8 +46,7 @@ QzPtr<QzStream> KorvaneEncryptStream::create(QzStream* stream, void const* passw
     qzcrypt_init(header);
     header[11] = check.checkByte();
     qzencrypt(header, header, sizeof header, made->headerKeys);
-    if (stream->write(header, sizeof header) != sizeof header)
-        throw QzException(QzErr::ShortWrite);
+    if (stream->write(header, sizeof header) != sizeof header) throw QzException(QzErr::ShortWrite);
     std::copy(made->headerKeys, made->headerKeys + 3, made->runningKeys);
     return result;
 }
@@ -72,13 +71,13 @@ uint32_t KorvaneEncryptStream::write(void const* data, uint32_t count) {
 }
 
 Qz_STREAM_STATE KorvaneEncryptStream::getStat(QzStat* stat) {
-    return FilteredStream::getStat(stat) & ~static_cast<Qz_STREAM_STATE>(0x002 | 0x010 | 0x020 | 0x040 | 0x100 | 0x200);
+    return FilteredStream::getStat(stat) &
+           ~static_cast<Qz_STREAM_STATE>(0x002 | 0x010 | 0x020 | 0x040 | 0x100 | 0x200);
 }
 
 QzPtr<QzStream> KorvaneDecryptStream::create(QzStream* stream, void const* password,
-                                             unsigned int passwordLength,
-                                             KorvaneCheck const& check, QzBuffer& header,
-                                             unsigned int bufferSize) {
+                                             unsigned int passwordLength, KorvaneCheck const& check,
+                                             QzBuffer& header, unsigned int bufferSize) {
     if (!stream || !password || passwordLength == 0 || bufferSize == 0)
         throw QzException(QzErr::InvalidArgument);
     if (header.isEmpty()) {
@@ -93,7 +92,8 @@ QzPtr<QzStream> KorvaneDecryptStream::create(QzStream* stream, void const* passw
     auto* made = new (std::nothrow) KorvaneDecryptStream(stream, bufferSize);
     if (!made) throw QzException(QzErr::OutOfMemory);
     QzPtr<QzStream> result(made);
-    made->startPosition -= made->startPosition >= kKorvaneHeaderSize ? kKorvaneHeaderSize : made->startPosition;
+    made->startPosition -=
+        made->startPosition >= kKorvaneHeaderSize ? kKorvaneHeaderSize : made->startPosition;
     qzcrypt_reset(static_cast<unsigned char const*>(password), passwordLength, made->headerKeys);
     unsigned char scratch[kKorvaneHeaderSize];
     qzdecrypt(header.getData(), scratch, kKorvaneHeaderSize, made->headerKeys);
@@ -124,5 +124,6 @@ uint32_t KorvaneDecryptStream::write(void const*, uint32_t) {
 }
 
 Qz_STREAM_STATE KorvaneDecryptStream::getStat(QzStat* stat) {
-    return FilteredStream::getStat(stat) & ~static_cast<Qz_STREAM_STATE>(0x004 | 0x010 | 0x020 | 0x040 | 0x100);
+    return FilteredStream::getStat(stat) &
+           ~static_cast<Qz_STREAM_STATE>(0x004 | 0x010 | 0x020 | 0x040 | 0x100);
 }

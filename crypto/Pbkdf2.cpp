@@ -13,7 +13,8 @@ bool qzPbkdf2(EVP_MD const* digest, void const* password, unsigned int passwordL
         return false;
     if (PKCS5_PBKDF2_HMAC(static_cast<char const*>(password), static_cast<int>(passwordLength),
                           static_cast<unsigned char const*>(salt), static_cast<int>(saltLength),
-                          static_cast<int>(iterations), digest, static_cast<int>(length), out) <= 0) {
+                          static_cast<int>(iterations), digest, static_cast<int>(length),
+                          out) <= 0) {
         ERR_clear_error();
         return false;
     }

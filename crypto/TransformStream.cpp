@@ -44,7 +44,8 @@ QzPtr<QzStream> TransformStream::create(QzDataTransform* t, QzStream* stream, un
 
 void TransformStream::runWrite(bool final) {
     if (!transform) throw QzException(QzErr::MissingObject);
-    unsigned int const n = transform->transform(in.getData(), inFill, out.getData(), out.getSize(), final);
+    unsigned int const n =
+        transform->transform(in.getData(), inFill, out.getData(), out.getSize(), final);
     inFill = 0;
     if (n > 0 && requireInner()->write(out.getData(), n) != n) throw QzException(QzErr::ShortWrite);
 }
@@ -113,9 +114,11 @@ uint32_t TransformStream::read(void* buffer, uint32_t count) {
         outPos = 0;
         if (got < asked) {
             endFlag = true;
-            outAvail = transform->transform(in.getData(), carry + got, out.getData(), out.getSize(), true);
+            outAvail =
+                transform->transform(in.getData(), carry + got, out.getData(), out.getSize(), true);
         } else {
-            outAvail = transform->transform(in.getData(), inCapacity, out.getData(), out.getSize(), false);
+            outAvail =
+                transform->transform(in.getData(), inCapacity, out.getData(), out.getSize(), false);
             std::memmove(in.getData(), in.getData() + inCapacity, lookAhead);
             carry = lookAhead;
         }
@@ -129,7 +132,8 @@ uint64_t TransformStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segm
 }
 
 Qz_STREAM_STATE TransformStream::getStat(QzStat* stat) {
-    return requireInner()->getStat(stat) & ~static_cast<Qz_STREAM_STATE>(0x008 | 0x010 | 0x020 | 0x040 | 0x100);
+    return requireInner()->getStat(stat) &
+           ~static_cast<Qz_STREAM_STATE>(0x008 | 0x010 | 0x020 | 0x040 | 0x100);
 }
 
 uint32_t qzGetSizeHMAC(QzHash* hash) {

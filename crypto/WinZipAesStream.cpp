@@ -60,7 +60,9 @@ bool WinZipAesStream::init(unsigned char const* password, unsigned int passwordL
                       kWinZipAesIterations, key.getData(), key.getSize()))
             return false;
     }
-    EVP_CIPHER const* cipher = k == 16 ? EVP_aes_128_ecb() : k == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    EVP_CIPHER const* cipher = k == 16   ? EVP_aes_128_ecb()
+                               : k == 24 ? EVP_aes_192_ecb()
+                                         : EVP_aes_256_ecb();
     aes.reset(EVP_CIPHER_CTX_new());
     if (!aes || EVP_EncryptInit_ex(aes.get(), cipher, nullptr, key.getData(), nullptr) <= 0) {
         ERR_clear_error();
@@ -227,8 +229,7 @@ uint32_t WinZipAesStream::write(void const* data, uint32_t size) {
 void WinZipAesStream::writeAuthCode() {
     QzStream* out = requireInner();
     unsigned char code[20];
-    if (finalHMAC(code, sizeof code) &&
-        out->write(code, kWinZipAesCodeSize) != kWinZipAesCodeSize)
+    if (finalHMAC(code, sizeof code) && out->write(code, kWinZipAesCodeSize) != kWinZipAesCodeSize)
         throw QzException(QzErr::ShortWrite);
     out->flush();
 }
@@ -278,8 +279,9 @@ bool qzWinZipAesDataLength(uint64_t compressedSize, int strength, uint64_t& leng
 }
 
 QzPtr<QzStream> qzSetWinZipAesContainedStreamAndWriteHeader(QzStream* aesStream, QzStream* output) {
-    auto* stream = aesStream ? static_cast<WinZipAesStream*>(aesStream->getInterface(QzIid::WinZipAesStream))
-                             : nullptr;
+    auto* stream =
+        aesStream ? static_cast<WinZipAesStream*>(aesStream->getInterface(QzIid::WinZipAesStream))
+                  : nullptr;
     if (!stream) throw QzException(QzErr::InvalidArgument);
     stream->attach(output);
     return QzPtr<QzStream>(aesStream);

@@ -34,10 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     size = copy.size();
     try {
         QzPtr<QzStream> in = over(copy);
-        KorvaneCheck const check{.crc = pick * 0x01010101u, .dosDateTime = pick * 0x00010101u,
+        KorvaneCheck const check{.crc = pick * 0x01010101u,
+                                 .dosDateTime = pick * 0x00010101u,
                                  .flags = static_cast<uint16_t>(pick & 8)};
         QzBuffer header;
-        if (QzPtr<QzStream> dec = KorvaneDecryptStream::create(in.get(), "pw", 2, check, header, 512))
+        if (QzPtr<QzStream> dec =
+                KorvaneDecryptStream::create(in.get(), "pw", 2, check, header, 512))
             drain(dec.get());
     } catch (QzException const&) {
     }
@@ -52,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         if (in->read(aes->aesHeader().getData(), header) != header) return 0;
         SimpleSecureBuffer key;
         unsigned char verifier[2];
-        if (!aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, strength, key, verifier, 2)) return 0;
+        if (!aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, strength, key, verifier, 2))
+            return 0;
         aes->setDataLength(length);
         if (length == 0)
             aes->verifyHMAC();

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         if (used > size) __builtin_trap();
         (void)method->isEqual(data, static_cast<unsigned int>(size), 2);
         std::vector<unsigned char> back(method->sizeMax(2));
-        if (method->save(back.data(), static_cast<unsigned int>(back.size()), 2) > back.size()) __builtin_trap();
+        if (method->save(back.data(), static_cast<unsigned int>(back.size()), 2) > back.size())
+            __builtin_trap();
         unsigned int flags = 0;
         if (method->status(&flags) != 6 || (flags & QzMethodFlag::Format4)) return 0;
         if (method->deriveKey("pw", 2) != 0) return 0;

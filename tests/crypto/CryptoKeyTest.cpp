@@ -32,13 +32,13 @@ class KeyTest : public ::testing::Test {
     }
 
     // Runs data through a new transform of key in one final call.
-    std::string run(bool encrypt, CryptoKey* k, std::string const& ivHex, std::string const& dataHex,
-                    bool final = true) {
+    std::string run(bool encrypt, CryptoKey* k, std::string const& ivHex,
+                    std::string const& dataHex, bool final = true) {
         Bytes iv = fromHex(ivHex);
         Bytes in = fromHex(dataHex);
-        QzDataTransformPtr t = provider()->createTransform(
-            encrypt, k, iv.empty() ? nullptr : iv.data(), static_cast<unsigned int>(iv.size()),
-            nullptr, 0);
+        QzDataTransformPtr t =
+            provider()->createTransform(encrypt, k, iv.empty() ? nullptr : iv.data(),
+                                        static_cast<unsigned int>(iv.size()), nullptr, 0);
         Bytes out(in.size() + 64);
         unsigned int n = t->transform(in.empty() ? out.data() + 32 : in.data(),
                                       static_cast<unsigned int>(in.size()), out.data(),
@@ -67,7 +67,8 @@ TEST_P(CipherKat, EncryptsAndDecryptsToTheStandardsBytes) {
     CryptoKeyPtr k = key(c.id, c.key, c.bits, c.mode);
     EXPECT_EQ(run(true, k.get(), c.iv, c.plain, false), c.cipher);
     // A decryptor of a block cipher holds the last block back until final.
-    std::string decrypted = run(false, k.get(), c.iv, std::string(c.cipher) + std::string(c.cipher).substr(0, 32), false);
+    std::string decrypted = run(false, k.get(), c.iv,
+                                std::string(c.cipher) + std::string(c.cipher).substr(0, 32), false);
     if (c.mode == 1) decrypted = run(false, k.get(), c.iv, c.cipher, false);
     EXPECT_EQ(decrypted.substr(0, std::string(c.plain).size()), c.plain);
 }
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         CipherCase{"fips197_aes128", 0x660E, 128, 0, "000102030405060708090a0b0c0d0e0f",
                    "00000000000000000000000000000000", "00112233445566778899aabbccddeeff",
                    "69c4e0d86a7b0430d8cdb78070b4c55a"},
-        CipherCase{"fips197_aes192", 0x660F, 192, 0, "000102030405060708090a0b0c0d0e0f1011121314151617",
+        CipherCase{"fips197_aes192", 0x660F, 192, 0,
+                   "000102030405060708090a0b0c0d0e0f1011121314151617",
                    "00000000000000000000000000000000", "00112233445566778899aabbccddeeff",
                    "dda97ca4864cdfe06eaf70a0ec0d7191"},
         CipherCase{"fips197_aes256", 0x6610, 256, 0,
@@ -120,7 +122,8 @@ TEST_F(KeyTest, BadPaddingAndCutCiphertextFailWith508) {
     std::string bad = good;
     bad[31] = bad[31] == '0' ? '1' : '0';
     EXPECT_EQ(codeOf([&] { run(false, k.get(), iv, bad); }), QzCryptoErr::BadFinalBlock);
-    EXPECT_EQ(codeOf([&] { run(false, k.get(), iv, good.substr(0, 30)); }), QzCryptoErr::BadFinalBlock);
+    EXPECT_EQ(codeOf([&] { run(false, k.get(), iv, good.substr(0, 30)); }),
+              QzCryptoErr::BadFinalBlock);
     EXPECT_EQ(run(false, k.get(), iv, good), "41424344");
 }
 
@@ -136,9 +139,12 @@ TEST_F(KeyTest, TransformRefusesInPlaceAndShortOutput) {
 TEST_F(KeyTest, DecryptorCapabilitiesFollowTheCipher) {
     CryptoKeyPtr cbc = key(0x660E, "000102030405060708090a0b0c0d0e0f", 128, 0);
     CryptoKeyPtr cfb = key(0x660E, "000102030405060708090a0b0c0d0e0f", 128, 1);
-    EXPECT_EQ(provider()->createTransform(false, cbc.get(), nullptr, 0, nullptr, 0)->capabilities(), 5u);
-    EXPECT_EQ(provider()->createTransform(false, cfb.get(), nullptr, 0, nullptr, 0)->capabilities(), 1u);
-    EXPECT_EQ(provider()->createTransform(true, cbc.get(), nullptr, 0, nullptr, 0)->capabilities(), 1u);
+    EXPECT_EQ(provider()->createTransform(false, cbc.get(), nullptr, 0, nullptr, 0)->capabilities(),
+              5u);
+    EXPECT_EQ(provider()->createTransform(false, cfb.get(), nullptr, 0, nullptr, 0)->capabilities(),
+              1u);
+    EXPECT_EQ(provider()->createTransform(true, cbc.get(), nullptr, 0, nullptr, 0)->capabilities(),
+              1u);
 }
 
 TEST_F(KeyTest, OlderRc2IdUsesFortyEffectiveBits) {
@@ -157,7 +163,8 @@ TEST_F(KeyTest, OlderRc2IdUsesFortyEffectiveBits) {
 TEST_F(KeyTest, SetKeyDataWithModeTwoChangesNothing) {
     CryptoKeyPtr k = key(0x660E, "000102030405060708090a0b0c0d0e0f", 128);
     unsigned char bytes[32] = {};
-    EXPECT_EQ(codeOf([&] { k->setKeyData(true, 0x6610, bytes, 32, 256, 2); }), QzErr::InvalidArgument);
+    EXPECT_EQ(codeOf([&] { k->setKeyData(true, 0x6610, bytes, 32, 256, 2); }),
+              QzErr::InvalidArgument);
     EXPECT_EQ(k->getAlgorithm()->id(), 0x660Eu);
     EXPECT_EQ(k->getKeySize(), 16u);
 }
@@ -178,15 +185,18 @@ TEST_F(KeyTest, IvIsCutOrZeroFilledToTheCiphersLength) {
 // RFC 3394 sections 4.1 and 4.6.
 TEST_F(KeyTest, KeyWrapMatchesRfc3394AndUnwrapChecksTheInitialValue) {
     CryptoKeyPtr kek128 = key(0x660E, "000102030405060708090a0b0c0d0e0f", 128);
-    CryptoKeyPtr kek256 = key(0x6610, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 256);
+    CryptoKeyPtr kek256 =
+        key(0x6610, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 256);
     CryptoKeyPtr data128 = key(0x660E, "00112233445566778899aabbccddeeff", 128);
-    CryptoKeyPtr data256 = key(0x6610, "00112233445566778899aabbccddeeff000102030405060708090a0b0c0d0e0f", 256);
+    CryptoKeyPtr data256 =
+        key(0x6610, "00112233445566778899aabbccddeeff000102030405060708090a0b0c0d0e0f", 256);
     QzBuffer out;
     data128->wrap(out, nullptr, 16, kek128.get());
     EXPECT_EQ(toHex(out), "1fa68b0a8112b447aef34bd8fb5a7b829d3e862371d2cfe5");
     Bytes iv = fromHex("a6a6a6a6a6a6a6a60000000000000000");
     data256->wrap(out, iv.data(), 16, kek256.get());
-    EXPECT_EQ(toHex(out), "28c9f404c4b810f4cbccb35cfb87f8263f5786e2d80ed326cbc7f0e71a99f43bfb988b9b7a02dd21");
+    EXPECT_EQ(toHex(out),
+              "28c9f404c4b810f4cbccb35cfb87f8263f5786e2d80ed326cbc7f0e71a99f43bfb988b9b7a02dd21");
 
     Bytes myIv = fromHex("0102030405060708090a0b0c0d0e0f10");
     data256->wrap(out, myIv.data(), 16, kek128.get());
@@ -198,12 +208,14 @@ TEST_F(KeyTest, KeyWrapMatchesRfc3394AndUnwrapChecksTheInitialValue) {
     Bytes otherIv = myIv;
     otherIv[0] ^= 1;
     CryptoKeyPtr untouched = provider()->createKey(0x660E, nullptr, 0, 128, 0);
-    EXPECT_EQ(codeOf([&] { untouched->unwrap(out, otherIv.data(), 16, aes256.get(), kek128.get()); }),
-              QzCryptoErr::KeyUnwrap);
+    EXPECT_EQ(
+        codeOf([&] { untouched->unwrap(out, otherIv.data(), 16, aes256.get(), kek128.get()); }),
+        QzCryptoErr::KeyUnwrap);
     EXPECT_EQ(untouched->getKeyData(), nullptr);
     CryptoKeyPtr des3 = key(0x6603, "000102030405060708090a0b0c0d0e0f1011121314151617", 168);
     EXPECT_EQ(codeOf([&] { des3->wrap(out, nullptr, 16, kek128.get()); }), QzCryptoErr::OpenSSL);
-    EXPECT_EQ(codeOf([&] { data128->wrap(out, nullptr, 8, kek128.get()); }), QzErr::InvalidArgument);
+    EXPECT_EQ(codeOf([&] { data128->wrap(out, nullptr, 8, kek128.get()); }),
+              QzErr::InvalidArgument);
 }
 
 // CryptDeriveKey: AES-128 from SHA-1 is always expanded; RC4-128 takes the
@@ -219,7 +231,8 @@ TEST_F(KeyTest, DeriveFollowsTheCryptDeriveKeyRule) {
             QzHashPtr fresh = provider()->createHash(algId);
             unsigned char b[64] = {};
             for (unsigned i = 0; i < 64; ++i)
-                b[i] = static_cast<unsigned char>((i < value.getSize() ? value.getData()[i] : 0) ^ pad);
+                b[i] = static_cast<unsigned char>((i < value.getSize() ? value.getData()[i] : 0) ^
+                                                  pad);
             fresh->calculate(b, 64);
             x += cryptotest::valueOf(*fresh);
         }

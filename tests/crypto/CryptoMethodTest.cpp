@@ -52,7 +52,8 @@ TEST(StrongEncryption, EveryCipherRoundTripsInFormat3AndAesInFormat4) {
                 EXPECT_EQ(stored[20], flags == 0x10001u ? 4 : 3);
                 std::string back;
                 ASSERT_EQ(openStrongItem(stored, "pass", back), 0u)
-                    << std::hex << row.id << std::dec << " " << row.bits << " " << flags << " " << size;
+                    << std::hex << row.id << std::dec << " " << row.bits << " " << flags << " "
+                    << size;
                 EXPECT_TRUE(back == plain) << std::hex << row.id << " " << size;
             }
         }
@@ -81,44 +82,96 @@ constexpr size_t kExponent = kRecord + 10 + 40 + 4;
 TEST(StrongEncryption, DamagedItemsGiveTheMethodsCodes) {
     std::string const plain = testsupport::pattern(3000, 1);
     Damage const rows[] = {
-        {.name = "wrong passphrase F3", .flags = 1, .change = [](std::string&) {}, .password = "wrong",
+        {.name = "wrong passphrase F3",
+         .flags = 1,
+         .change = [](std::string&) {},
+         .password = "wrong",
          .codes = {QzCryptoErr::BadFinalBlock, kRejected}},
-        {.name = "wrong passphrase F4", .flags = 0x10001, .change = [](std::string&) {}, .password = "wrong",
+        {.name = "wrong passphrase F4",
+         .flags = 0x10001,
+         .change = [](std::string&) {},
+         .password = "wrong",
          .codes = {QzCryptoErr::KeyUnwrap}},
-        {.name = "record cut", .flags = 0x10001, .change = [](std::string& s) { setU16(s, 16, 30); },
-         .password = "pass", .codes = {QzCryptoErr::BadRecord}},
-        {.name = "record of one byte", .flags = 1, .change = [](std::string& s) { setU16(s, 16, 1); },
-         .password = "pass", .codes = {QzErr::InvalidArgument}},
-        {.name = "unknown format", .flags = 1, .change = [](std::string& s) { setU16(s, kRecord, 5); },
-         .password = "pass", .codes = {QzCryptoErr::UnknownFormat}},
-        {.name = "refused flag", .flags = 1, .change = [](std::string& s) { setU16(s, kRecord + 6, 0x0201); },
-         .password = "pass", .codes = {QzCryptoErr::BadRecord}},
-        {.name = "mode 4", .flags = 1, .change = [](std::string& s) { setU16(s, kRecord + 6, 4); },
-         .password = "pass", .codes = {QzCryptoErr::BadRecord}},
-        {.name = "erd size beyond record", .flags = 1, .change = [](std::string& s) { setU16(s, kRecord + 8, 0xFFFF); },
-         .password = "pass", .codes = {QzCryptoErr::BadRecord}},
-        {.name = "recipient count beyond record", .flags = 1,
-         .change = [](std::string& s) { setU16(s, kRecord + 10 + 144 + 2, 0x7FFF); }, .password = "pass",
+        {.name = "record cut",
+         .flags = 0x10001,
+         .change = [](std::string& s) { setU16(s, 16, 30); },
+         .password = "pass",
          .codes = {QzCryptoErr::BadRecord}},
-        {.name = "exponent 21", .flags = 0x10001, .change = [](std::string& s) { setU16(s, kExponent, 21); },
-         .password = "pass", .codes = {QzErr::WrongKind}},
-        {.name = "exponent 0", .flags = 0x10001, .change = [](std::string& s) { setU16(s, kExponent, 0); },
-         .password = "pass", .codes = {QzErr::WrongKind}},
-        {.name = "unknown cipher", .flags = 1, .change = [](std::string& s) { setU16(s, kRecord + 2, 0x6699); },
-         .password = "pass", .codes = {QzCryptoErr::UnknownAlgorithm}},
-        {.name = "tampered data F4", .flags = 0x10001, .change = [](std::string& s) { s[s.size() - 500] ^= 1; },
-         .password = "pass", .codes = {QzCryptoErr::AuthCode}},
-        {.name = "tampered last block F4", .flags = 0x10001, .change = [](std::string& s) { s[s.size() - 39] ^= 1; },
-         .password = "pass", .codes = {QzCryptoErr::AuthCode}},
-        {.name = "tampered MAC", .flags = 0x10001, .change = [](std::string& s) { s[s.size() - 1] ^= 1; },
-         .password = "pass", .codes = {QzCryptoErr::AuthCode}},
-        {.name = "trailer cut", .flags = 0x10001, .change = [](std::string& s) { s.resize(s.size() - 20); },
-         .password = "pass", .codes = {QzCryptoErr::AuthCode}},
-        {.name = "tampered verification F3", .flags = 1,
-         .change = [](std::string& s) { s[kRecord + 10 + 144 + 4 + 2 + 5] ^= 1; }, .password = "pass",
+        {.name = "record of one byte",
+         .flags = 1,
+         .change = [](std::string& s) { setU16(s, 16, 1); },
+         .password = "pass",
+         .codes = {QzErr::InvalidArgument}},
+        {.name = "unknown format",
+         .flags = 1,
+         .change = [](std::string& s) { setU16(s, kRecord, 5); },
+         .password = "pass",
+         .codes = {QzCryptoErr::UnknownFormat}},
+        {.name = "refused flag",
+         .flags = 1,
+         .change = [](std::string& s) { setU16(s, kRecord + 6, 0x0201); },
+         .password = "pass",
+         .codes = {QzCryptoErr::BadRecord}},
+        {.name = "mode 4",
+         .flags = 1,
+         .change = [](std::string& s) { setU16(s, kRecord + 6, 4); },
+         .password = "pass",
+         .codes = {QzCryptoErr::BadRecord}},
+        {.name = "erd size beyond record",
+         .flags = 1,
+         .change = [](std::string& s) { setU16(s, kRecord + 8, 0xFFFF); },
+         .password = "pass",
+         .codes = {QzCryptoErr::BadRecord}},
+        {.name = "recipient count beyond record",
+         .flags = 1,
+         .change = [](std::string& s) { setU16(s, kRecord + 10 + 144 + 2, 0x7FFF); },
+         .password = "pass",
+         .codes = {QzCryptoErr::BadRecord}},
+        {.name = "exponent 21",
+         .flags = 0x10001,
+         .change = [](std::string& s) { setU16(s, kExponent, 21); },
+         .password = "pass",
+         .codes = {QzErr::WrongKind}},
+        {.name = "exponent 0",
+         .flags = 0x10001,
+         .change = [](std::string& s) { setU16(s, kExponent, 0); },
+         .password = "pass",
+         .codes = {QzErr::WrongKind}},
+        {.name = "unknown cipher",
+         .flags = 1,
+         .change = [](std::string& s) { setU16(s, kRecord + 2, 0x6699); },
+         .password = "pass",
+         .codes = {QzCryptoErr::UnknownAlgorithm}},
+        {.name = "tampered data F4",
+         .flags = 0x10001,
+         .change = [](std::string& s) { s[s.size() - 500] ^= 1; },
+         .password = "pass",
+         .codes = {QzCryptoErr::AuthCode}},
+        {.name = "tampered last block F4",
+         .flags = 0x10001,
+         .change = [](std::string& s) { s[s.size() - 39] ^= 1; },
+         .password = "pass",
+         .codes = {QzCryptoErr::AuthCode}},
+        {.name = "tampered MAC",
+         .flags = 0x10001,
+         .change = [](std::string& s) { s[s.size() - 1] ^= 1; },
+         .password = "pass",
+         .codes = {QzCryptoErr::AuthCode}},
+        {.name = "trailer cut",
+         .flags = 0x10001,
+         .change = [](std::string& s) { s.resize(s.size() - 20); },
+         .password = "pass",
+         .codes = {QzCryptoErr::AuthCode}},
+        {.name = "tampered verification F3",
+         .flags = 1,
+         .change = [](std::string& s) { s[kRecord + 10 + 144 + 4 + 2 + 5] ^= 1; },
+         .password = "pass",
          .codes = {kRejected}},
-        {.name = "bad padding F3", .flags = 1, .change = [](std::string& s) { s[s.size() - 20] ^= 1; },
-         .password = "pass", .codes = {QzCryptoErr::BadFinalBlock}},
+        {.name = "bad padding F3",
+         .flags = 1,
+         .change = [](std::string& s) { s[s.size() - 20] ^= 1; },
+         .password = "pass",
+         .codes = {QzCryptoErr::BadFinalBlock}},
     };
     for (Damage const& row : rows) {
         std::string stored = writeStrongItem(plain, "pass", row.flags, QzAlgId::AES256, 256);
@@ -136,7 +189,9 @@ TEST(StrongEncryption, RecordsAndSetUpFlags) {
     m->init(1, QzAlgId::AES256, 256);
     unsigned char rec[64];
     ASSERT_EQ(m->save(rec, sizeof rec, 1), 8u);
-    EXPECT_EQ(testsupport::toHex(rec, 8), "010010660001" "0100");
+    EXPECT_EQ(testsupport::toHex(rec, 8),
+              "010010660001"
+              "0100");
     EXPECT_EQ(m->save(rec, sizeof rec, 2), 12u);
     EXPECT_EQ(codeOf([&] { m->save(rec, sizeof rec, 3); }), QzErr::WrongKind);  // no ERD yet
     EXPECT_EQ(m->status(nullptr), 6u);
@@ -184,7 +239,8 @@ TEST(StrongEncryption, FileKeysDifferPerItemInFormat4) {
     ASSERT_EQ(m->deriveKey("pw", 2), 0u);
     unsigned char iv[16] = {1};
     CryptoMethodPtr a = m->adjustKey(iv, 16), b = m->adjustKey(iv, 16);
-    EXPECT_NE(testsupport::toHex(a->getKey()->getKeyData(), 16), testsupport::toHex(b->getKey()->getKeyData(), 16));
+    EXPECT_NE(testsupport::toHex(a->getKey()->getKeyData(), 16),
+              testsupport::toHex(b->getKey()->getKeyData(), 16));
     EXPECT_EQ(a->getAlgorithm()->id(), QzAlgId::AES128);
     // A second passphrase on a method that holds its key changes nothing.
     EXPECT_EQ(m->deriveKey("other", 5), 0u);

@@ -32,7 +32,8 @@ void makeArchive(PeerArchive& a, size_t size, std::string const& command) {
     a.plain = testsupport::pattern(size, 3);
     testsupport::writeFile(a.folder.path("f.bin"), a.plain);
     int status = 0;
-    std::string out = testsupport::runShell("cd '" + a.folder.root + "' && " + command + " 2>&1 </dev/null", &status);
+    std::string out = testsupport::runShell(
+        "cd '" + a.folder.root + "' && " + command + " 2>&1 </dev/null", &status);
     ASSERT_EQ(status, 0) << command << ": " << out;
     a.entry = cryptotest::firstEntry(testsupport::readFile(a.folder.path("a.zip")));
     ASSERT_TRUE(a.entry.found);
@@ -47,7 +48,8 @@ TEST_P(ZipPasswordPeer, OurStreamDecryptsWhatZipDashPWrote) {
     ASSERT_EQ(a.entry.method, 0);
     ASSERT_TRUE(a.entry.flags & 1);
     QzPtr<ByteStream> in = ByteStream::create(a.entry.data);
-    KorvaneCheck const check{.crc = a.entry.crc, .dosDateTime = a.entry.dosDateTime, .flags = a.entry.flags};
+    KorvaneCheck const check{
+        .crc = a.entry.crc, .dosDateTime = a.entry.dosDateTime, .flags = a.entry.flags};
     QzBuffer header;
     EXPECT_FALSE(KorvaneDecryptStream::create(in.get(), "px", 2, check, header, 4096));
     QzPtr<QzStream> dec = KorvaneDecryptStream::create(in.get(), "pw", 2, check, header, 4096);
@@ -81,18 +83,20 @@ TEST_P(SevenZipAesPeer, OurStreamDecryptsAndAuthenticatesWhat7zWrote) {
     QzPtr<ByteStream> in = ByteStream::create(a.entry.data);
     EXPECT_FALSE(cryptotest::openAesItem(in.get(), a.entry.data.size(), "px", c.strength));
     in = ByteStream::create(a.entry.data);
-    QzPtr<WinZipAesStream> aes = cryptotest::openAesItem(in.get(), a.entry.data.size(), "pw", c.strength);
+    QzPtr<WinZipAesStream> aes =
+        cryptotest::openAesItem(in.get(), a.entry.data.size(), "pw", c.strength);
     ASSERT_TRUE(aes);
     EXPECT_TRUE(testsupport::readRest(aes.get()) == a.plain);
     EXPECT_EQ(aes->getAuthStatus(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Strengths, SevenZipAesPeer,
-                         ::testing::Values(AesPeerCase{"AES128", 1, 1}, AesPeerCase{"AES192", 2, 70000},
-                                           AesPeerCase{"AES256", 3, 0}, AesPeerCase{"AES256", 3, 3 << 20}),
-                         [](auto const& info) {
-                             return std::string(info.param.mem) + "_" + std::to_string(info.param.size);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Strengths, SevenZipAesPeer,
+    ::testing::Values(AesPeerCase{"AES128", 1, 1}, AesPeerCase{"AES192", 2, 70000},
+                      AesPeerCase{"AES256", 3, 0}, AesPeerCase{"AES256", 3, 3 << 20}),
+    [](auto const& info) {
+        return std::string(info.param.mem) + "_" + std::to_string(info.param.size);
+    });
 
 struct StrongModelCase {
     uint32_t flags;
@@ -113,18 +117,22 @@ TEST_P(StrongEncryptionModel, AnIndependentModelDecryptsOurItems) {
     StrongModelCase const& c = GetParam();
     testsupport::TempFolder folder;
     std::string const plain = testsupport::pattern(c.size, 11);
-    testsupport::writeFile(folder.path("item"), cryptotest::writeStrongItem(plain, "pass phrase", c.flags, c.id, c.bits));
+    testsupport::writeFile(folder.path("item"), cryptotest::writeStrongItem(plain, "pass phrase",
+                                                                            c.flags, c.id, c.bits));
     char const* source = std::getenv("VELBORC_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     int status = 0;
-    std::string const out = testsupport::runShell(std::string("python3 '") + source + "/tests/crypto/strong_model.py' '" +
-                                                  folder.path("item") + "' 'pass phrase' 2>&1", &status);
+    std::string const out = testsupport::runShell(std::string("python3 '") + source +
+                                                      "/tests/crypto/strong_model.py' '" +
+                                                      folder.path("item") + "' 'pass phrase' 2>&1",
+                                                  &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_TRUE(out == plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, StrongEncryptionModel,
-                         ::testing::Values(StrongModelCase{0x1, 0x660E, 128, 0}, StrongModelCase{0x1, 0x6610, 256, 70000},
+                         ::testing::Values(StrongModelCase{0x1, 0x660E, 128, 0},
+                                           StrongModelCase{0x1, 0x6610, 256, 70000},
                                            StrongModelCase{0x10001, 0x660F, 192, 1},
                                            StrongModelCase{0x10001, 0x6610, 256, 70000}));
 

@@ -86,11 +86,13 @@ TEST(KorvaneStream, HeadersOfTheSameItemDifferEveryTime) {
 TEST(KorvaneStream, ShortHeaderReadAndShortWritesAreErrors) {
     QzPtr<ByteStream> cut = ByteStream::create(encrypt("").substr(0, 11));
     QzBuffer header;
-    EXPECT_EQ(codeOf([&] { decryptor(cut.get(), kPassword, header); }), QzCryptoErr::ShortHeaderRead);
+    EXPECT_EQ(codeOf([&] { decryptor(cut.get(), kPassword, header); }),
+              QzCryptoErr::ShortHeaderRead);
     hashstreamtest::ScriptedPtr shortHeader = hashstreamtest::scripted();
     shortHeader->writeLimit = 11;
-    EXPECT_EQ(codeOf([&] { KorvaneEncryptStream::create(shortHeader.get(), kPassword, 6, kCheck, 64); }),
-              QzErr::ShortWrite);
+    EXPECT_EQ(
+        codeOf([&] { KorvaneEncryptStream::create(shortHeader.get(), kPassword, 6, kCheck, 64); }),
+        QzErr::ShortWrite);
     hashstreamtest::ScriptedPtr shortData = hashstreamtest::scripted();
     QzPtr<QzStream> enc = KorvaneEncryptStream::create(shortData.get(), kPassword, 6, kCheck, 64);
     shortData->writeLimit = 3;

@@ -18,8 +18,8 @@ namespace cryptotest {
 // rejects (the reader would try its next passphrase).
 constexpr uint32_t kRejected = 1;
 
-inline std::string writeStrongItem(std::string const& plain, std::string const& password, uint32_t flags,
-                                   uint32_t algId, uint32_t bits) {
+inline std::string writeStrongItem(std::string const& plain, std::string const& password,
+                                   uint32_t flags, uint32_t algId, uint32_t bits) {
     CryptoMethodPtr method = CryptoMethod::create(nullptr);
     method->init(flags, algId, bits);
     if (method->deriveKey(password.data(), static_cast<unsigned>(password.size())) != 0) return {};
@@ -32,19 +32,22 @@ inline std::string writeStrongItem(std::string const& plain, std::string const& 
     record.resize(n);
     QzPtr<testsupport::ByteStream> out = testsupport::ByteStream::create();
     out->write(iv, 16);
-    unsigned char size[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8), 0, 0};
+    unsigned char size[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8), 0,
+                             0};
     out->write(size, 4);
     out->write(record.data(), n);
-    QzPtr<QzStream> s = item->getMac() ? TransformStreamWithHash::create(true, item->getMac().get(), nullptr,
-                                                                          t.get(), out.get(), 16384)
-                                       : TransformStream::create(t.get(), out.get(), 16384);
+    QzPtr<QzStream> s = item->getMac()
+                            ? TransformStreamWithHash::create(true, item->getMac().get(), nullptr,
+                                                              t.get(), out.get(), 16384)
+                            : TransformStream::create(t.get(), out.get(), 16384);
     if (!plain.empty()) s->write(plain.data(), static_cast<uint32_t>(plain.size()));
     s->close();
     return out->bytes();
 }
 
 // 0 with the plain text in plain, kRejected, or the code of the failure.
-inline uint32_t openStrongItem(std::string const& stored, std::string const& password, std::string& plain) {
+inline uint32_t openStrongItem(std::string const& stored, std::string const& password,
+                               std::string& plain) {
     try {
         if (stored.size() < 20) return QzCryptoErr::BadRecord;
         auto const* p = reinterpret_cast<unsigned char const*>(stored.data());
@@ -53,24 +56,29 @@ inline uint32_t openStrongItem(std::string const& stored, std::string const& pas
         CryptoMethodPtr method = CryptoMethod::create(nullptr);
         unsigned int const used = method->load(p + 20, size, 0);
         if (used != size) return QzCryptoErr::BadRecord;
-        if (method->deriveKey(password.data(), static_cast<unsigned>(password.size())) != 0) return kRejected;
+        if (method->deriveKey(password.data(), static_cast<unsigned>(password.size())) != 0)
+            return kRejected;
         CryptoMethodPtr item = method->adjustKey(p, 16);
         QzDataTransformPtr d = item->createDecryptor(p, 16);
-        QzPtr<testsupport::ByteStream> in = testsupport::ByteStream::create(stored.substr(20 + size));
+        QzPtr<testsupport::ByteStream> in =
+            testsupport::ByteStream::create(stored.substr(20 + size));
         uint64_t length = stored.size() - 20 - size - qzGetSizeHMAC(item->getMac().get());
-        if (stored.size() - 20 - size < qzGetSizeHMAC(item->getMac().get())) return QzCryptoErr::BadRecord;
+        if (stored.size() - 20 - size < qzGetSizeHMAC(item->getMac().get()))
+            return QzCryptoErr::BadRecord;
         unsigned char sample[16];
         unsigned int sampleSize = 0;
         if (d->capabilities() & 4) {
             sampleSize = d->inputBlockSize();
-            if (length < sampleSize || in->read(sample, sampleSize) != sampleSize) return QzCryptoErr::BadRecord;
+            if (length < sampleSize || in->read(sample, sampleSize) != sampleSize)
+                return QzCryptoErr::BadRecord;
             length -= sampleSize;
         }
         if (!item->isValid(d.get(), sampleSize, sampleSize ? sample : nullptr)) return kRejected;
         QzPtr<QzStream> s;
         if (item->getMac()) {
             if (sampleSize) item->getMac()->calculate(sample, sampleSize);
-            s = TransformStreamWithHash::create(false, item->getMac().get(), nullptr, d.get(), in.get(), 16384, length);
+            s = TransformStreamWithHash::create(false, item->getMac().get(), nullptr, d.get(),
+                                                in.get(), 16384, length);
         } else {
             s = TransformStream::create(d.get(), in.get(), 16384);
         }

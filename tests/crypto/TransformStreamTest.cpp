@@ -42,7 +42,8 @@ class TransformStreamTest : public ::testing::Test {
         QzPtr<ByteStream> out = ByteStream::create();
         QzDataTransformPtr t = transform(true);
         QzPtr<QzStream> s = withMac
-                                ? TransformStreamWithHash::create(true, mac().get(), session.get(), t.get(), out.get(), 16384)
+                                ? TransformStreamWithHash::create(true, mac().get(), session.get(),
+                                                                  t.get(), out.get(), 16384)
                                 : TransformStream::create(t.get(), out.get(), 16384);
         for (size_t at = 0, piece = 5; at < plain.size(); at += piece, piece = piece * 2 + 3)
             testsupport::put(s.get(), plain.substr(at, piece));
@@ -52,9 +53,10 @@ class TransformStreamTest : public ::testing::Test {
     std::string decrypt(std::string const& stored, bool withMac) {
         QzPtr<ByteStream> in = ByteStream::create(stored);
         QzDataTransformPtr t = transform(false);
-        QzPtr<QzStream> s = withMac ? TransformStreamWithHash::create(false, mac().get(), session.get(), t.get(), in.get(),
-                                                                      16384, stored.size() - 38)
-                                    : TransformStream::create(t.get(), in.get(), 16384);
+        QzPtr<QzStream> s =
+            withMac ? TransformStreamWithHash::create(false, mac().get(), session.get(), t.get(),
+                                                      in.get(), 16384, stored.size() - 38)
+                    : TransformStream::create(t.get(), in.get(), 16384);
         return testsupport::readRest(s.get());
     }
 };
@@ -80,7 +82,8 @@ TEST_F(TransformStreamTest, TamperedDataMacOrTrailerAndBadPaddingAreOneError) {
         bad[at] = static_cast<char>(bad[at] ^ 1);
         EXPECT_EQ(codeOf([&] { decrypt(bad, true); }), QzCryptoErr::AuthCode) << at;
     }
-    EXPECT_EQ(codeOf([&] { decrypt(good.substr(0, good.size() - 1), true); }), QzCryptoErr::AuthCode);
+    EXPECT_EQ(codeOf([&] { decrypt(good.substr(0, good.size() - 1), true); }),
+              QzCryptoErr::AuthCode);
     // Without a MAC the padding is all there is to check.
     std::string bare = encrypt("abc", false);
     bare[15] ^= 1;
@@ -92,11 +95,13 @@ TEST_F(TransformStreamTest, EncryptedLengthComesFromSizesNeverFromASignature) {
     std::string const good = encrypt(std::string(5000, 'P'), true);
     QzPtr<ByteStream> in = ByteStream::create(good);
     QzDataTransformPtr t = transform(false);
-    QzPtr<QzStream> s = TransformStreamWithHash::create(false, mac().get(), session.get(), t.get(), in.get(), 16384);
+    QzPtr<QzStream> s = TransformStreamWithHash::create(false, mac().get(), session.get(), t.get(),
+                                                        in.get(), 16384);
     EXPECT_EQ(testsupport::readRest(s.get()), std::string(5000, 'P'));
     QzPtr<ByteStream> tiny = ByteStream::create("PK");
     EXPECT_EQ(codeOf([&] {
-                  TransformStreamWithHash::create(false, mac().get(), session.get(), t.get(), tiny.get(), 16384);
+                  TransformStreamWithHash::create(false, mac().get(), session.get(), t.get(),
+                                                  tiny.get(), 16384);
               }),
               QzCryptoErr::BadRecord);
 }
@@ -104,7 +109,8 @@ TEST_F(TransformStreamTest, EncryptedLengthComesFromSizesNeverFromASignature) {
 TEST_F(TransformStreamTest, FlushTwiceWritesOneTrailerAndSizesByDigest) {
     QzPtr<ByteStream> out = ByteStream::create();
     QzDataTransformPtr t = transform(true);
-    QzPtr<QzStream> s = TransformStreamWithHash::create(true, mac().get(), session.get(), t.get(), out.get(), 16384);
+    QzPtr<QzStream> s = TransformStreamWithHash::create(true, mac().get(), session.get(), t.get(),
+                                                        out.get(), 16384);
     s->flush();
     s->flush();
     s->close();

@@ -149,9 +149,11 @@ TEST(WinZipAesStream, ShortWritesOfHeaderDataAndCodeAre202) {
         QzPtr<WinZipAesStream> aes(new WinZipAesStream(nullptr));
         aes->aesHeader().allocate(18, true);
         SimpleSecureBuffer key;
-        ASSERT_TRUE(aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, 3, key, aes->aesHeader().getData() + 16, 2));
+        ASSERT_TRUE(aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, 3, key,
+                              aes->aesHeader().getData() + 16, 2));
         EXPECT_EQ(codeOf([&] {
-                      QzPtr<QzStream> s = qzSetWinZipAesContainedStreamAndWriteHeader(aes.get(), out.get());
+                      QzPtr<QzStream> s =
+                          qzSetWinZipAesContainedStreamAndWriteHeader(aes.get(), out.get());
                       std::string const data(500, 'x');
                       s->write(data.data(), 500);
                   }),
@@ -162,7 +164,8 @@ TEST(WinZipAesStream, ShortWritesOfHeaderDataAndCodeAre202) {
     QzPtr<WinZipAesStream> aes(new WinZipAesStream(nullptr));
     aes->aesHeader().allocate(10, true);
     SimpleSecureBuffer key;
-    ASSERT_TRUE(aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, 1, key, aes->aesHeader().getData() + 8, 2));
+    ASSERT_TRUE(aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, 1, key,
+                          aes->aesHeader().getData() + 8, 2));
     QzPtr<QzStream> s = qzSetWinZipAesContainedStreamAndWriteHeader(aes.get(), out.get());
     out->writeLimit = 9;
     EXPECT_EQ(codeOf([&] { s->flush(); }), QzErr::ShortWrite);
@@ -192,9 +195,10 @@ TEST(Pbkdf2, MatchesPublishedVectors) {
     };
     for (Pbkdf2Case const& c : cases) {
         std::string out(std::string(c.expected).size() / 2, '\0');
-        ASSERT_TRUE(qzPbkdf2(c.digest(), c.password.data(), static_cast<unsigned>(c.password.size()),
-                             c.salt.data(), static_cast<unsigned>(c.salt.size()), c.iterations,
-                             reinterpret_cast<unsigned char*>(out.data()), static_cast<unsigned>(out.size())));
+        ASSERT_TRUE(qzPbkdf2(
+            c.digest(), c.password.data(), static_cast<unsigned>(c.password.size()), c.salt.data(),
+            static_cast<unsigned>(c.salt.size()), c.iterations,
+            reinterpret_cast<unsigned char*>(out.data()), static_cast<unsigned>(out.size())));
         EXPECT_EQ(testsupport::toHex(out), c.expected) << c.password << " " << c.iterations;
     }
 }
