@@ -216,7 +216,9 @@ unsigned int CryptoMethod::load(void const* data, unsigned int size, unsigned in
         if (count > 0) {
             hashAlg = r.u16();
             hashSize = r.u16();
-            // Weighed before anything is allocated.
+            // A key hash of no bytes names nobody; and every count is
+            // weighed against the bytes left before anything is allocated.
+            if (hashSize == 0) throw QzException(QzCryptoErr::BadRecord);
             if (static_cast<uint64_t>(count) * hashSize > r.left)
                 throw QzException(QzCryptoErr::BadRecord);
             readRecipients.resize(count);
@@ -229,7 +231,7 @@ unsigned int CryptoMethod::load(void const* data, unsigned int size, unsigned in
         if (count > 0) {
             hashAlg = r.u16();
             hashSize = r.u16();
-            if (static_cast<uint64_t>(count) * 2 > r.left)
+            if (hashSize == 0 || static_cast<uint64_t>(count) * (2 + hashSize) > r.left)
                 throw QzException(QzCryptoErr::BadRecord);
             readRecipients.resize(count);
             for (QzBuffer& entry : readRecipients) {

@@ -246,6 +246,19 @@ TEST(StrongEncryption, FileKeysDifferPerItemInFormat4) {
     EXPECT_EQ(m->deriveKey("other", 5), 0u);
 }
 
+// Found by fuzzing: a recipient count of four thousand million entries
+// of 0-byte hashes made the reader allocate them all.
+TEST(StrongEncryption, RecipientListsOfEmptyHashesAreMalformed) {
+    unsigned char const extra[] = {2,    0,    0x0E, 0x66, 128, 0,    3, 0,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 4,   0x80, 0, 0};
+    unsigned char const header[] = {3, 0,    0x0E, 0x66, 128, 0, 3,    0, 1, 0,
+                                    7, 0xFF, 0xFF, 0,    0,   4, 0x80, 0, 0};
+    CryptoMethodPtr m = CryptoMethod::create(nullptr);
+    EXPECT_EQ(codeOf([&] { m->load(extra, sizeof extra, 0); }), QzCryptoErr::BadRecord);
+    EXPECT_EQ(codeOf([&] { m->load(header, sizeof header, 0); }), QzCryptoErr::BadRecord);
+    EXPECT_EQ(m->status(nullptr), QzErr::WrongKind);  // nothing was taken over
+}
+
 // A CBC decryptor without the data sample gives only 112 of the 128 bytes
 // of the block: that is no proof of the key.
 TEST(StrongEncryption, VerificationBlockNeedsItsWholeLength) {
