@@ -11,7 +11,9 @@
 
 #include "crypto/CryptoAlgIterator.h"
 #include "crypto/CryptoAlgorithm.h"
+#include "crypto/CryptoCrypt.h"
 #include "crypto/CryptoHash.h"
+#include "crypto/CryptoKey.h"
 #include "crypto/InitOpenSSL.h"
 #include "foundation/QzErrors.h"
 
@@ -262,6 +264,45 @@ int CryptoProvider::getPrivateRandom(void* buffer, unsigned int size) {
 QzHashPtr CryptoProvider::createHash(unsigned int id) {
     QzCryptoAlgPtr algorithm = createAlgorithm(id, 0);
     return QzHashPtr(CryptoHash::create(this, algorithm.get()).get());
+}
+
+QzPtr<CryptoKey, CryptoKey> CryptoProvider::createKey(unsigned int algId, QzHash* hash,
+                                                      unsigned int bits, bool keyDataSet) {
+    auto* made = new (std::nothrow) CryptoKey(this, nullptr);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<CryptoKey, CryptoKey> key(made);
+    key->setKeyDataSet(keyDataSet);
+    key->derive(algId, hash, bits);
+    return key;
+}
+
+QzPtr<CryptoKey, CryptoKey> CryptoProvider::createKey(unsigned int algId, unsigned char const* data,
+                                                      unsigned int size, unsigned int bits,
+                                                      int mode) {
+    auto* made = new (std::nothrow) CryptoKey(this, nullptr);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<CryptoKey, CryptoKey> key(made);
+    key->setKeyData(true, algId, data, size, bits, mode);
+    return key;
+}
+
+QzDataTransformPtr CryptoProvider::createTransform(bool encrypt, CryptoKey* key, void const* iv,
+                                                   unsigned int ivSize, void const* extra,
+                                                   unsigned int extraSize) {
+    if (!key) throw QzException(QzErr::MissingObject);
+    CryptoCrypt* made = nullptr;
+    if (encrypt) {
+        made = new (std::nothrow) CryptoEncrypt(key);
+    } else {
+        unsigned int bits = 3;
+        if (qzIsAlgData(key->getAlgorithm()) && key->cipher())
+            bits = key->getBlockSize() > 1 ? 5 : 1;
+        made = new (std::nothrow) CryptoDecrypt(key, bits);
+    }
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzDataTransformPtr transform(made);
+    made->init(iv, ivSize, extra, extraSize);
+    return transform;
 }
 
 bool qzIsFIPS() noexcept {

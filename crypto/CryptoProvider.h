@@ -9,11 +9,14 @@
 #include <cstdint>
 
 #include "crypto/QzCryptoProvider.h"
+#include "crypto/QzDataTransform.h"
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
+
+class CryptoKey;
 
 class CryptoProvider : public QzCryptoProvider {
   public:
@@ -47,6 +50,19 @@ class CryptoProvider : public QzCryptoProvider {
 
     // A digest of the table: createAlgorithm(id, 0), then a CryptoHash.
     QzHashPtr createHash(unsigned int id);
+
+    // A key of that algorithm derived from a provider hash (CryptoKey::derive;
+    // random key bytes when hash is null). keyDataSet is recorded in the key.
+    QzPtr<CryptoKey, CryptoKey> createKey(unsigned int algId, QzHash* hash, unsigned int bits,
+                                          bool keyDataSet);
+    // A key of that algorithm from raw bytes (CryptoKey::setKeyData).
+    QzPtr<CryptoKey, CryptoKey> createKey(unsigned int algId, unsigned char const* data,
+                                          unsigned int size, unsigned int bits, int mode);
+    // An encrypting (true) or decrypting transform over key, with iv stored
+    // in the key when given. No key 102.
+    QzDataTransformPtr createTransform(bool encrypt, CryptoKey* key, void const* iv,
+                                       unsigned int ivSize, void const* extra,
+                                       unsigned int extraSize);
 
     // Enables all rows, then ANDs in the first mask word when masks and a
     // non-zero count are given (one word holds every row).

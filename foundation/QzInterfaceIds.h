@@ -58,6 +58,8 @@ constexpr unsigned int BlockStreamClass = 200;
 constexpr unsigned int SelectStreamClass = 201;
 
 // Crypto.
+constexpr unsigned int DataTransform = 17;
+constexpr unsigned int CryptoKeyClass = 122;
 constexpr unsigned int CryptoAlg = 12;
 constexpr unsigned int CryptoAlgIterator = 13;
 constexpr unsigned int Hash = 22;
@@ -309,6 +311,8 @@ inline constexpr unsigned int kAll[] = {
     ZipCreateArchiveClass,
     ZipLocalExtractArchiveClass,
     WinZipAesStreamClass,
+    DataTransform,
+    CryptoKeyClass,
     // Certificates.
     SignatureList,
     // Options.

@@ -1,0 +1,206 @@
+// The WinZip AES stream: round trips at the three strengths, pieces that
+// do not change the bytes, the counter's little-endian carry, the code's
+// check (a tampered or cut item fails in place of its end), and PBKDF2
+// against RFC 6070 and the HMAC-SHA-256 vectors.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+
+#include "crypto/CryptoErrors.h"
+#include "crypto/Pbkdf2.h"
+#include "foundation/QzErrors.h"
+#include "tests/crypto/WinZipAesTestSupport.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/HashStreamTestSupport.h"
+#include "tests/support/StreamBytes.h"
+#include "tests/support/TestText.h"
+
+namespace {
+
+using cryptotest::openAesItem;
+using cryptotest::writeAesItem;
+using testsupport::ByteStream;
+using testsupport::codeOf;
+
+std::string readItem(std::string const& item, std::string const& password, int strength,
+                     uint32_t* status = nullptr) {
+    QzPtr<ByteStream> in = ByteStream::create(item);
+    QzPtr<WinZipAesStream> aes = openAesItem(in.get(), item.size(), password, strength);
+    if (!aes) return "<no stream>";
+    std::string out = testsupport::readRest(aes.get());
+    if (status) *status = aes->getAuthStatus();
+    return out;
+}
+
+TEST(WinZipAesStream, RoundTripsAtEveryStrength) {
+    for (int strength = 1; strength <= 3; ++strength) {
+        for (size_t size : {size_t(0), size_t(1), size_t(70000)}) {
+            std::string const plain = testsupport::pattern(size, 5);
+            std::string const item = writeAesItem(plain, "pw", strength);
+            ASSERT_EQ(item.size(), size + qzGetOverheadAE(Qz_ENCRYPT_AE2, 64u * (strength + 1)));
+            uint32_t status = 99;
+            EXPECT_EQ(readItem(item, "pw", strength, &status), plain);
+            EXPECT_EQ(status, 0u);
+            EXPECT_EQ(readItem(item, "px", strength), "<no stream>");
+        }
+    }
+}
+
+TEST(WinZipAesStream, PiecesOfAnySizeGiveTheSameBytes) {
+    std::string const plain = testsupport::pattern(5000, 1);
+    std::string const one = writeAesItem(plain, "pw", 3, plain.size());
+    // Decrypting with the salt of the first item shows they are the same.
+    for (size_t piece : {1, 15, 16, 17, 1000}) {
+        QzPtr<ByteStream> in = ByteStream::create(one);
+        QzPtr<WinZipAesStream> aes = openAesItem(in.get(), one.size(), "pw", 3);
+        ASSERT_TRUE(aes);
+        std::string out;
+        char buf[1000];
+        for (uint32_t n; (n = aes->read(buf, static_cast<uint32_t>(piece))) != 0;)
+            out.append(buf, n);
+        EXPECT_EQ(out, plain) << piece;
+    }
+}
+
+TEST(WinZipAesStream, CounterIsLittleEndianFromOne) {
+    QzPtr<WinZipAesStream> aes(new WinZipAesStream(nullptr));
+    SimpleSecureBuffer key;
+    key.allocate(32, true);  // AES-128 key and HMAC key, all zero
+    unsigned char v[2];
+    ASSERT_TRUE(aes->init(nullptr, 0, 1, key, v, 2));
+    std::string zeros(256 * 16, '\0');
+    aes->cryptData(reinterpret_cast<unsigned char*>(zeros.data()), zeros.size());
+    auto ecb = [](unsigned char const block[16]) {
+        unsigned char out[32];
+        unsigned char zeroKey[16] = {};
+        int n = 0;
+        EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(c, EVP_aes_128_ecb(), nullptr, zeroKey, nullptr);
+        EVP_EncryptUpdate(c, out, &n, block, 16);
+        EVP_CIPHER_CTX_free(c);
+        return std::string(reinterpret_cast<char*>(out), 16);
+    };
+    unsigned char first[16] = {1}, b256[16] = {0, 1};
+    EXPECT_EQ(zeros.substr(0, 16), ecb(first));
+    EXPECT_EQ(zeros.substr(255 * 16, 16), ecb(b256));
+}
+
+TEST(WinZipAesStream, TamperedCutOrShortItemsFailInPlaceOfTheirEnd) {
+    std::string const plain = testsupport::pattern(3000, 2);
+    std::string const item = writeAesItem(plain, "pw", 3);
+    size_t const dataStart = 18;
+    for (size_t at : {dataStart, dataStart + 2999, item.size() - 10, item.size() - 1}) {
+        std::string bad = item;
+        bad[at] = static_cast<char>(bad[at] ^ 0x20);
+        EXPECT_EQ(codeOf([&] { readItem(bad, "pw", 3); }), QzCryptoErr::AuthCode) << at;
+    }
+    // The code cut off, and the data cut off with the item's size unchanged.
+    QzPtr<ByteStream> cut = ByteStream::create(item.substr(0, item.size() - 4));
+    QzPtr<WinZipAesStream> aes = openAesItem(cut.get(), item.size(), "pw", 3);
+    ASSERT_TRUE(aes);
+    EXPECT_EQ(codeOf([&] { testsupport::readRest(aes.get()); }), QzCryptoErr::AuthCode);
+    QzPtr<ByteStream> cutData = ByteStream::create(item.substr(0, 1000));
+    aes = openAesItem(cutData.get(), item.size(), "pw", 3);
+    EXPECT_EQ(codeOf([&] { testsupport::readRest(aes.get()); }), QzCryptoErr::AuthCode);
+    uint64_t length = 0;
+    EXPECT_FALSE(qzWinZipAesDataLength(27, 3, length));
+    EXPECT_TRUE(qzWinZipAesDataLength(28, 3, length));
+    EXPECT_EQ(length, 0u);
+}
+
+TEST(WinZipAesStream, EmptyItemIsHeaderAndCodeAndChecksAtSetUp) {
+    std::string const item = writeAesItem("", "pw", 1);
+    ASSERT_EQ(item.size(), 20u);
+    uint32_t status = 99;
+    EXPECT_EQ(readItem(item, "pw", 1, &status), "");
+    EXPECT_EQ(status, 0u);
+    std::string bad = item;
+    bad[15] ^= 1;
+    QzPtr<ByteStream> in = ByteStream::create(bad);
+    QzPtr<WinZipAesStream> aes = openAesItem(in.get(), bad.size(), "pw", 1);
+    ASSERT_TRUE(aes);
+    EXPECT_EQ(aes->getAuthStatus(), QzCryptoErr::AuthCode);
+}
+
+TEST(WinZipAesStream, StreamQueriesAndRefusals) {
+    std::string const item = writeAesItem(testsupport::pattern(300), "pw", 2);
+    QzPtr<ByteStream> in = ByteStream::create(item);
+    QzPtr<WinZipAesStream> aes = openAesItem(in.get(), item.size(), "pw", 2);
+    char buf[100];
+    ASSERT_EQ(aes->read(buf, 100), 100u);
+    EXPECT_EQ(aes->seek(0, Qz_SEEK_CURRENT, 0), 100u);
+    EXPECT_EQ(codeOf([&] { aes->seek(5, Qz_SEEK_BEGIN, 0); }), QzErr::SeekNotPossible);
+    EXPECT_EQ(codeOf([&] { aes->read(buf, 0); }), QzErr::InvalidArgument);
+    EXPECT_EQ(codeOf([&] { aes->write(buf, 1); }), QzErr::WriteOnReadOnly);
+    EXPECT_EQ(qzGetOverheadAE(Qz_ENCRYPT_AE1, 128), 20u);
+    EXPECT_EQ(qzGetOverheadAE(Qz_ENCRYPT_AE2, 192), 24u);
+    EXPECT_EQ(qzGetOverheadAE(Qz_ENCRYPT_AE2, 0), 28u);
+    EXPECT_EQ(qzGetOverheadAE(Qz_ENCRYPT_TRADITIONAL, 256), 0u);
+    EXPECT_EQ(codeOf([&] { qzSetWinZipAesContainedStreamAndWriteHeader(in.get(), nullptr); }),
+              QzErr::InvalidArgument);
+}
+
+TEST(WinZipAesStream, ShortWritesOfHeaderDataAndCodeAre202) {
+    for (uint32_t limit : {17u, 100u}) {
+        hashstreamtest::ScriptedPtr out = hashstreamtest::scripted();
+        out->writeLimit = limit;
+        QzPtr<WinZipAesStream> aes(new WinZipAesStream(nullptr));
+        aes->aesHeader().allocate(18, true);
+        SimpleSecureBuffer key;
+        ASSERT_TRUE(aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, 3, key,
+                              aes->aesHeader().getData() + 16, 2));
+        EXPECT_EQ(codeOf([&] {
+                      QzPtr<QzStream> s =
+                          qzSetWinZipAesContainedStreamAndWriteHeader(aes.get(), out.get());
+                      std::string const data(500, 'x');
+                      s->write(data.data(), 500);
+                  }),
+                  QzErr::ShortWrite)
+            << limit;
+    }
+    hashstreamtest::ScriptedPtr out = hashstreamtest::scripted();
+    QzPtr<WinZipAesStream> aes(new WinZipAesStream(nullptr));
+    aes->aesHeader().allocate(10, true);
+    SimpleSecureBuffer key;
+    ASSERT_TRUE(aes->init(reinterpret_cast<unsigned char const*>("pw"), 2, 1, key,
+                          aes->aesHeader().getData() + 8, 2));
+    QzPtr<QzStream> s = qzSetWinZipAesContainedStreamAndWriteHeader(aes.get(), out.get());
+    out->writeLimit = 9;
+    EXPECT_EQ(codeOf([&] { s->flush(); }), QzErr::ShortWrite);
+}
+
+struct Pbkdf2Case {
+    EVP_MD const* (*digest)();
+    std::string password;
+    std::string salt;
+    uint32_t iterations;
+    char const* expected;
+};
+
+// RFC 6070 (HMAC-SHA1) and the PBKDF2-HMAC-SHA-256 vectors of RFC 7914.
+TEST(Pbkdf2, MatchesPublishedVectors) {
+    Pbkdf2Case const cases[] = {
+        {EVP_sha1, "password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+        {EVP_sha1, "password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+        {EVP_sha1, "password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1"},
+        {EVP_sha1, "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+         "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+        {EVP_sha1, std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
+         "56fa6aa75548099dcc37d7f03425e0c3"},
+        {EVP_sha256, "passwd", "salt", 1,
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
+    };
+    for (Pbkdf2Case const& c : cases) {
+        std::string out(std::string(c.expected).size() / 2, '\0');
+        ASSERT_TRUE(qzPbkdf2(
+            c.digest(), c.password.data(), static_cast<unsigned>(c.password.size()), c.salt.data(),
+            static_cast<unsigned>(c.salt.size()), c.iterations,
+            reinterpret_cast<unsigned char*>(out.data()), static_cast<unsigned>(out.size())));
+        EXPECT_EQ(testsupport::toHex(out), c.expected) << c.password << " " << c.iterations;
+    }
+}
+
+}  // namespace
