@@ -30,7 +30,8 @@ char const* qzGetCommandLine() {
 }
 
 uint32_t qzCommandLineOffset(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= offsets.size()) return static_cast<uint32_t>(record.size());
+    if (index < 0 || static_cast<size_t>(index) >= offsets.size())
+        return static_cast<uint32_t>(record.size());
     return offsets[static_cast<size_t>(index)];
 }
 
@@ -41,8 +42,10 @@ void qzClearCommandLine() {
 
 void setPgmPtr(char const* argv0) {
     char resolved[PATH_MAX];
-    if (realpath("/proc/self/exe", resolved)) programPath = resolved;
-    else programPath = argv0 ? argv0 : "";
+    if (realpath("/proc/self/exe", resolved))
+        programPath = resolved;
+    else
+        programPath = argv0 ? argv0 : "";
 }
 
 char const* qzProgramPath() {

@@ -339,16 +339,18 @@ bool isWordStart(unsigned char c) {
 
 }  // namespace
 
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table, QzSearchMode mode,
-                            uint32_t& value, uint32_t& flags) {
+unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
+                            QzSearchMode mode, uint32_t& value, uint32_t& flags) {
     unsigned int const notFound = mode == QzSearchMode::Option ? 4 : 5;
     unsigned int const ambiguous = mode == QzSearchMode::Option ? 2 : 3;
     if (!text || !isWordStart(static_cast<unsigned char>(*text))) return notFound;
     size_t const length = std::strlen(text);
     if (length > kQzMaxOptionText) return 23;
     size_t end = length;
-    if (mode == QzSearchMode::Option) end = std::strcspn(text, "=");
-    else if (mode == QzSearchMode::ListItem) end = std::strcspn(text, ",");
+    if (mode == QzSearchMode::Option)
+        end = std::strcspn(text, "=");
+    else if (mode == QzSearchMode::ListItem)
+        end = std::strcspn(text, ",");
     std::string word(text, end);
     for (char& c : word)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -372,8 +374,8 @@ unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> tabl
     return matches ? ambiguous : notFound;
 }
 
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table, QzSearchMode mode,
-                            uint32_t& value) {
+unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
+                            QzSearchMode mode, uint32_t& value) {
     uint32_t flags = 0;
     return qzSearchOption(text, table, mode, value, flags);
 }
@@ -384,7 +386,8 @@ std::span<_OPTION_ITEM const> qzOptionTable() {
 
 unsigned int qzSearchOptionWord(char const* word, uint32_t& id, uint32_t& flags) {
     if (word && *word == '-') {
-        unsigned int const result = qzSearchOption(word + 1, kOptions, QzSearchMode::Option, id, flags);
+        unsigned int const result =
+            qzSearchOption(word + 1, kOptions, QzSearchMode::Option, id, flags);
         if (result) return result;
         if (!(flags & QzOptionFlag::Negatable)) return 4;
         id += QzOpt::Negated;

@@ -15,11 +15,11 @@ struct _OPTION_ITEM {
 };
 
 namespace QzOptionFlag {
-constexpr uint32_t Verify = 0x1;      // the pre-parse ends with the certificate verification
-constexpr uint32_t Negatable = 0x2;   // a second leading hyphen gives id + 256
-constexpr uint32_t FirstPass = 0x4;   // taken before the option file is read
-constexpr uint32_t PreParse = 0x8;    // taken before the banner
-constexpr uint32_t SfxLibrary = 0x10; // the pre-parse loads the self-extractor library
+constexpr uint32_t Verify = 0x1;       // the pre-parse ends with the certificate verification
+constexpr uint32_t Negatable = 0x2;    // a second leading hyphen gives id + 256
+constexpr uint32_t FirstPass = 0x4;    // taken before the option file is read
+constexpr uint32_t PreParse = 0x8;     // taken before the banner
+constexpr uint32_t SfxLibrary = 0x10;  // the pre-parse loads the self-extractor library
 }  // namespace QzOptionFlag
 
 // Ids of the commands and options that the front end tells apart by name.
@@ -70,10 +70,10 @@ constexpr unsigned int kQzMaxOptionText = 270;
 // Looks a word up without regard to case: an exact row wins at once, else a
 // unique prefix. 0 found (value and flags set); 2 (option mode) or 3
 // ambiguous; 4 (option mode) or 5 not found or not a word; 23 too long.
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table, QzSearchMode mode,
-                            uint32_t& value, uint32_t& flags);
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table, QzSearchMode mode,
-                            uint32_t& value);
+unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
+                            QzSearchMode mode, uint32_t& value, uint32_t& flags);
+unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
+                            QzSearchMode mode, uint32_t& value);
 
 // The native parse table, in its listing order.
 std::span<_OPTION_ITEM const> qzOptionTable();

@@ -38,12 +38,12 @@ struct ExceptionRow {
 
 // The format errors of the archive readers report 34 with the archive's name.
 constexpr ExceptionRow kExceptionRows[] = {
-    {4, 4, true, 255, false},       {101, 101, true, 100, false},   {323, 323, true, 92, true},
-    {4, 4, false, 255, false},      {101, 101, false, 100, false},  {510, 510, false, 200, true},
-    {1113, 1113, false, 75, true},  {1120, 1120, false, 93, true},  {1009, 1009, false, 34, true},
-    {1200, 1205, false, 34, true},  {1207, 1207, false, 34, true},  {1225, 1226, false, 34, true},
-    {1228, 1228, false, 34, true},  {1250, 1251, false, 34, true},  {1275, 1277, false, 34, true},
-    {1300, 1302, false, 34, true},  {1325, 1329, false, 34, true},  {1402, 1402, false, 34, true},
+    {4, 4, true, 255, false},      {101, 101, true, 100, false},  {323, 323, true, 92, true},
+    {4, 4, false, 255, false},     {101, 101, false, 100, false}, {510, 510, false, 200, true},
+    {1113, 1113, false, 75, true}, {1120, 1120, false, 93, true}, {1009, 1009, false, 34, true},
+    {1200, 1205, false, 34, true}, {1207, 1207, false, 34, true}, {1225, 1226, false, 34, true},
+    {1228, 1228, false, 34, true}, {1250, 1251, false, 34, true}, {1275, 1277, false, 34, true},
+    {1300, 1302, false, 34, true}, {1325, 1329, false, 34, true}, {1402, 1402, false, 34, true},
     {1425, 1427, false, 34, true},
 };
 
@@ -86,7 +86,8 @@ std::wstring qzElapsedText(uint64_t micros, long ticksPerSecond) {
     std::wstring digits = std::to_wstring(fraction);
     if (digits.size() < width) digits.insert(0, width - digits.size(), L'0');
     wchar_t head[64];
-    std::swprintf(head, 64, L"Elapsed time %llu:%02llu:%02llu.", static_cast<unsigned long long>(hours),
-                  static_cast<unsigned long long>(minutes), static_cast<unsigned long long>(seconds));
+    std::swprintf(head, 64, L"Elapsed time %llu:%02llu:%02llu.",
+                  static_cast<unsigned long long>(hours), static_cast<unsigned long long>(minutes),
+                  static_cast<unsigned long long>(seconds));
     return head + digits;
 }

@@ -4,12 +4,14 @@
 
 namespace {
 
-constexpr wchar_t const* kTokens[] = {L"{mm}", L"{m}",  L"{dd}", L"{d}", L"{yyyy}", L"{yy}", L"{HH}", L"{H}",
-                                      L"{hh}", L"{h}",  L"{MM}", L"{M}", L"{SS}",   L"{S}",  L"{ampm}"};
+constexpr wchar_t const* kTokens[] = {L"{mm}", L"{m}",  L"{dd}", L"{d}",  L"{yyyy}",
+                                      L"{yy}", L"{HH}", L"{H}",  L"{hh}", L"{h}",
+                                      L"{MM}", L"{M}",  L"{SS}", L"{S}",  L"{ampm}"};
 
 void replaceAll(std::wstring& text, wchar_t const* token, std::wstring const& value) {
     size_t const length = std::wcslen(token);
-    for (size_t at = text.find(token); at != std::wstring::npos; at = text.find(token, at + value.size()))
+    for (size_t at = text.find(token); at != std::wstring::npos;
+         at = text.find(token, at + value.size()))
         text.replace(at, length, value);
 }
 
@@ -44,7 +46,8 @@ void QzDateText::init(time_t date) {
     fields[14] = t.tm_hour < 12 ? L"am" : L"pm";
 }
 
-void QzDateText::makeName(std::wstring& text, std::wstring const& id, wchar_t const* archivePath) const {
+void QzDateText::makeName(std::wstring& text, std::wstring const& id,
+                          wchar_t const* archivePath) const {
     replaceAll(text, L"{id}", id);
     std::wstring folder, name, extension;
     if (archivePath && *archivePath) {

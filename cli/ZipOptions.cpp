@@ -13,9 +13,12 @@
 namespace {
 
 // Sub-option words of the commands that take one.
-constexpr _OPTION_ITEM kAddModes[] = {{"ALL", 0, 0}, {"FRESHEN", 1, 0}, {"UPDATE", 4, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kExtractModes[] = {{"ALL", 0, 0}, {"FRESHEN", 1, 0}, {"UPDATE", 2, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kViewModes[] = {{"NORMAL", 0, 0}, {"BRIEF", 1, 0}, {"DETAILS", 2, 0}, {nullptr, 0, 0}};
+constexpr _OPTION_ITEM kAddModes[] = {
+    {"ALL", 0, 0}, {"FRESHEN", 1, 0}, {"UPDATE", 4, 0}, {nullptr, 0, 0}};
+constexpr _OPTION_ITEM kExtractModes[] = {
+    {"ALL", 0, 0}, {"FRESHEN", 1, 0}, {"UPDATE", 2, 0}, {nullptr, 0, 0}};
+constexpr _OPTION_ITEM kViewModes[] = {
+    {"NORMAL", 0, 0}, {"BRIEF", 1, 0}, {"DETAILS", 2, 0}, {nullptr, 0, 0}};
 constexpr _OPTION_ITEM kVersionParts[] = {
     {"MAJOR", 0, 0}, {"MINOR", 1, 0}, {"STEP", 2, 0}, {"PRODUCT", 3, 0}, {nullptr, 0, 0}};
 constexpr _OPTION_ITEM kCertStores[] = {{"MY", 0xf0001, 0},
@@ -31,8 +34,12 @@ struct CommandValue {
     std::span<_OPTION_ITEM const> words;
 };
 constexpr CommandValue kCommandValues[] = {
-    {QzOpt::Add, kAddModes},         {QzOpt::Extract, kExtractModes}, {QzOpt::Test, kExtractModes},
-    {QzOpt::View, kViewModes},       {QzOpt::Version, kVersionParts}, {18, kCertStores},
+    {QzOpt::Add, kAddModes},
+    {QzOpt::Extract, kExtractModes},
+    {QzOpt::Test, kExtractModes},
+    {QzOpt::View, kViewModes},
+    {QzOpt::Version, kVersionParts},
+    {18, kCertStores},
     {QzOpt::Configuration, kConfigurationWords},
 };
 
@@ -40,12 +47,32 @@ constexpr CommandValue kCommandValues[] = {
 // program itself).
 bool isCommandRow(uint32_t id) {
     switch (id) {
-    case 1: case 3: case 4: case 5: case 8: case 9: case 11: case 12: case 13: case 14: case 16:
-    case 18: case 19: case 20: case 22: case 24: case 26: case 27: case 28: case 29: case 32:
-    case 33: case 34:
-        return true;
-    default:
-        return false;
+        case 1:
+        case 3:
+        case 4:
+        case 5:
+        case 8:
+        case 9:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 16:
+        case 18:
+        case 19:
+        case 20:
+        case 22:
+        case 24:
+        case 26:
+        case 27:
+        case 28:
+        case 29:
+        case 32:
+        case 33:
+        case 34:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -82,7 +109,8 @@ char const* valueOf(char const* word) {
 
 }  // namespace
 
-ZipOptions::ZipOptions(QzSession* runSession, PARSE_MODE parseMode) : session(runSession), mode(parseMode) {
+ZipOptions::ZipOptions(QzSession* runSession, PARSE_MODE parseMode)
+    : session(runSession), mode(parseMode) {
     settings.parseMode = mode;
     settings.session = session;
     settings.optionName = [](uint32_t id) { return qzOptionName(id); };
@@ -197,8 +225,10 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
         if (!argument[0]) continue;
         if (std::strcmp(argument, "-") == 0) {
             // A standard stream: the archive when none is named yet.
-            if (archiveName.isEmpty()) archiveName = L"-";
-            else fileSpecs.emplace_back(L"-");
+            if (archiveName.isEmpty())
+                archiveName = L"-";
+            else
+                fileSpecs.emplace_back(L"-");
             continue;
         }
         if (argument[0] == optionChar) {
@@ -233,14 +263,17 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
         if (previousOptionChar && argument[0] == previousOptionChar) {
             uint32_t id = 0;
             uint32_t flags = 0;
-            if (qzSearchOptionWord(argument + 1, id, flags) == 0 && id % QzOpt::Negated == QzOpt::OptionChar)
+            if (qzSearchOptionWord(argument + 1, id, flags) == 0 &&
+                id % QzOpt::Negated == QzOpt::OptionChar)
                 continue;
         }
         addBareWord(argument, candidatePending, candidate);
     }
     if (candidatePending) {
-        if (commandId == QzOpt::Extract || commandId == QzOpt::Test) extractDestination = candidate;
-        else fileSpecs.push_back(candidate);
+        if (commandId == QzOpt::Extract || commandId == QzOpt::Test)
+            extractDestination = candidate;
+        else
+            fileSpecs.push_back(candidate);
     }
     return 0;
 }
@@ -266,7 +299,8 @@ void ZipOptions::addBareWord(char const* word, bool& candidatePending, QzString&
 
 char const* ZipOptions::secretValue(char const* argument) const {
     for (Secret const& secret : secretValues)
-        if (secret.argument == argument) return reinterpret_cast<char const*>(secret.value.getData());
+        if (secret.argument == argument)
+            return reinterpret_cast<char const*>(secret.value.getData());
     return nullptr;
 }
 
@@ -298,7 +332,8 @@ void ZipOptions::readListFile(char const* path, uint32_t id) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+        if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n')
+            ++start;
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         if (id != 77) continue;
         QzString value;
@@ -315,8 +350,10 @@ void ZipOptions::readListFile(char const* path, uint32_t id) {
 unsigned int ZipOptions::processOption(uint32_t id, char const* text, char const* value) {
     (void)text;
     if (id > 432) {
-        printFormat(nullptr, L"***  Invalid option for this platform: - %1!s!\n***  Ignoring invalid option.\n\n",
-                    displayName(id));
+        printFormat(
+            nullptr,
+            L"***  Invalid option for this platform: - %1!s!\n***  Ignoring invalid option.\n\n",
+            displayName(id));
         setOptionSpecified(id);
         return 0;
     }
@@ -347,49 +384,51 @@ unsigned int ZipOptions::processOption(uint32_t id, char const* text, char const
         return 0;
     }
     switch (id) {
-    case QzOpt::Add + QzOpt::Negated:
-    case QzOpt::Extract + QzOpt::Negated:
-    case QzOpt::Test + QzOpt::Negated:
-    case QzOpt::View + QzOpt::Negated:
-        // The negated commands reset their mode, never the command.
-        setOptionSpecified(id);
-        return 0;
-    case QzOpt::Elapsed:
-        flagElapsed = true;
-        setOptionSpecified(id);
-        return 0;
-    case QzOpt::OptionChar:
-    case 88:  // ListChar
-    case QzOpt::OptionChar + QzOpt::Negated:
-    case 88 + QzOpt::Negated: {
-        char& target = id % QzOpt::Negated == QzOpt::OptionChar ? optionChar : listChar;
-        char const standard = id % QzOpt::Negated == QzOpt::OptionChar ? '-' : '@';
-        if (id > QzOpt::Negated) {
-            target = standard;
-        } else {
-            // One character that cannot begin a name or a number.
-            if (!value || value[1] || std::isalnum(static_cast<unsigned char>(value[0]))) return 5;
-            target = value[0];
+        case QzOpt::Add + QzOpt::Negated:
+        case QzOpt::Extract + QzOpt::Negated:
+        case QzOpt::Test + QzOpt::Negated:
+        case QzOpt::View + QzOpt::Negated:
+            // The negated commands reset their mode, never the command.
+            setOptionSpecified(id);
+            return 0;
+        case QzOpt::Elapsed:
+            flagElapsed = true;
+            setOptionSpecified(id);
+            return 0;
+        case QzOpt::OptionChar:
+        case 88:  // ListChar
+        case QzOpt::OptionChar + QzOpt::Negated:
+        case 88 + QzOpt::Negated: {
+            char& target = id % QzOpt::Negated == QzOpt::OptionChar ? optionChar : listChar;
+            char const standard = id % QzOpt::Negated == QzOpt::OptionChar ? '-' : '@';
+            if (id > QzOpt::Negated) {
+                target = standard;
+            } else {
+                // One character that cannot begin a name or a number.
+                if (!value || value[1] || std::isalnum(static_cast<unsigned char>(value[0])))
+                    return 5;
+                target = value[0];
+            }
+            setOptionSpecified(id);
+            return 0;
         }
-        setOptionSpecified(id);
-        return 0;
-    }
-    case QzOpt::Authenticity:
-    case QzOpt::Decode:
-    case QzOpt::Volume:
-    case QzOpt::Volume + QzOpt::Negated:
-        printErrorFormat(L"***  Option no longer supported: %1!s!\n***  Ignoring option.\n\n", displayName(id));
-        setOptionSpecified(id);
-        return 0;
-    case QzOpt::NoSmartCard:
-        printErrorFormat(L"*** Deprecated option: %1!s!\n\n", displayName(id));
-        setOptionSpecified(id);
-        return 0;
-    case QzOpt::NoSmartCard + QzOpt::Negated:
-        setOptionSpecified(id);
-        return 0;
-    default:
-        break;
+        case QzOpt::Authenticity:
+        case QzOpt::Decode:
+        case QzOpt::Volume:
+        case QzOpt::Volume + QzOpt::Negated:
+            printErrorFormat(L"***  Option no longer supported: %1!s!\n***  Ignoring option.\n\n",
+                             displayName(id));
+            setOptionSpecified(id);
+            return 0;
+        case QzOpt::NoSmartCard:
+            printErrorFormat(L"*** Deprecated option: %1!s!\n\n", displayName(id));
+            setOptionSpecified(id);
+            return 0;
+        case QzOpt::NoSmartCard + QzOpt::Negated:
+            setOptionSpecified(id);
+            return 0;
+        default:
+            break;
     }
     for (Deprecated const& row : kDeprecated) {
         if (row.id != id) continue;
@@ -399,8 +438,10 @@ unsigned int ZipOptions::processOption(uint32_t id, char const* text, char const
     }
     // Options that later parts of the front end take answer as an option
     // this platform does not offer.
-    printFormat(nullptr, L"***  Invalid option for this platform: - %1!s!\n***  Ignoring invalid option.\n\n",
-                displayName(id));
+    printFormat(
+        nullptr,
+        L"***  Invalid option for this platform: - %1!s!\n***  Ignoring invalid option.\n\n",
+        displayName(id));
     setOptionSpecified(id);
     return 0;
 }

@@ -36,7 +36,9 @@ class ZipOptions {
 
     bool isOptionSpecified(uint32_t id) const;
     void setOptionSpecified(uint32_t id);
-    bool isOptionChar(char c, bool dashToo) const { return c == optionChar || (dashToo && c == '-'); }
+    bool isOptionChar(char c, bool dashToo) const {
+        return c == optionChar || (dashToo && c == '-');
+    }
 
     PARSE_MODE parseMode() const { return mode; }
     uint32_t command() const { return commandId; }

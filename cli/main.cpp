@@ -5,12 +5,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <strings.h>
 
 #include "cli/CommandLine.h"
 #include "cli/OptionTable.h"
@@ -63,7 +63,8 @@ void checkKeyring(QzString const& name, wchar_t const* format) {
     QzBuffer narrow;
     char const* path = qzUnicode2Code(narrow, name.c_str(), QZ_COUNT_ALL, nullptr, 0);
     struct stat info {};
-    FILE* file = path && stat(path, &info) == 0 && !S_ISDIR(info.st_mode) ? std::fopen(path, "rb") : nullptr;
+    FILE* file =
+        path && stat(path, &info) == 0 && !S_ISDIR(info.st_mode) ? std::fopen(path, "rb") : nullptr;
     if (!file) {
         reportWarning(264, name.c_str(), true);
         reportError(5, name.c_str(), QzReport::Fatal);
@@ -130,8 +131,10 @@ int run(int argc, char** argv) {
     options.preParseOptions(argc, argv);
     printInit2();
     g_pInput = new (std::nothrow) Input();
-    if (g_pInput) g_pInput->setTerminal(true, false);
-    else reportError(100, L"", QzReport::Fatal);
+    if (g_pInput)
+        g_pInput->setTerminal(true, false);
+    else
+        reportError(100, L"", QzReport::Fatal);
 
     // The start record would be written here; the record is wiped once the
     // run no longer needs it.

@@ -27,20 +27,13 @@ TEST_P(OptionLookup, FindsTheRowOrSaysWhy) {
 }
 
 LookupRow const kLookups[] = {
-    {.word = "add", .result = 0, .id = 1},
-    {.word = "Add", .result = 0, .id = 1},
-    {.word = "ad", .result = 0, .id = 1},
-    {.word = "a", .result = 2, .id = 0},
-    {.word = "pas", .result = 0, .id = 126},
-    {.word = "passw", .result = 0, .id = 126},
-    {.word = "pa", .result = 2, .id = 0},
-    {.word = "-move", .result = 0, .id = 365},
-    {.word = "-delete", .result = 4, .id = 0},
-    {.word = "204", .result = 0, .id = 35},
-    {.word = "groupd", .result = 2, .id = 0},
-    {.word = "log=x", .result = 0, .id = 91},
-    {.word = "=x", .result = 4, .id = 0},
-    {.word = "", .result = 4, .id = 0},
+    {.word = "add", .result = 0, .id = 1},          {.word = "Add", .result = 0, .id = 1},
+    {.word = "ad", .result = 0, .id = 1},           {.word = "a", .result = 2, .id = 0},
+    {.word = "pas", .result = 0, .id = 126},        {.word = "passw", .result = 0, .id = 126},
+    {.word = "pa", .result = 2, .id = 0},           {.word = "-move", .result = 0, .id = 365},
+    {.word = "-delete", .result = 4, .id = 0},      {.word = "204", .result = 0, .id = 35},
+    {.word = "groupd", .result = 2, .id = 0},       {.word = "log=x", .result = 0, .id = 91},
+    {.word = "=x", .result = 4, .id = 0},           {.word = "", .result = 4, .id = 0},
     {.word = "nosuchoption", .result = 4, .id = 0},
 };
 
@@ -100,7 +93,8 @@ TEST_P(SecretMask, ShowsNoSecret) {
     std::vector<QzSecretRange> ranges;
     for (QzSecretRange const& r : relative)
         ranges.push_back({qzCommandLineOffset(1) + r.start, qzCommandLineOffset(1) + r.end});
-    EXPECT_EQ(qzMaskCommandLine(qzGetCommandLine(), ranges), std::string("/usr/bin/velborc ") + row.masked + " ");
+    EXPECT_EQ(qzMaskCommandLine(qzGetCommandLine(), ranges),
+              std::string("/usr/bin/velborc ") + row.masked + " ");
     for (QzSecretRange const& r : relative)
         qzWipeArgument(argument.data(), r);
     std::string const wiped = argument;

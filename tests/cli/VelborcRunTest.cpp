@@ -85,7 +85,7 @@ struct Row {
     char const* name;
     std::vector<std::string> args;
     int exitCode;
-    char const* velbor;   // the one "VELBOR:" line expected, "" for none
+    char const* velbor;       // the one "VELBOR:" line expected, "" for none
     char const* output = "";  // text the output must hold besides
 };
 
@@ -94,7 +94,10 @@ struct Row {
 Row const kRows[] = {
     {.name = "ExactWord", .args = {"-add"}, .exitCode = 8, .velbor = "VELBOR: (E8) Nothing to do!"},
     {.name = "AnyCase", .args = {"-ADD"}, .exitCode = 8, .velbor = "VELBOR: (E8) Nothing to do!"},
-    {.name = "UniquePrefix", .args = {"-ad"}, .exitCode = 8, .velbor = "VELBOR: (E8) Nothing to do!"},
+    {.name = "UniquePrefix",
+     .args = {"-ad"},
+     .exitCode = 8,
+     .velbor = "VELBOR: (E8) Nothing to do!"},
     {.name = "AmbiguousPrefix",
      .args = {"-a"},
      .exitCode = 2,
@@ -117,11 +120,18 @@ Row const kRows[] = {
      .args = {"-groupd"},
      .exitCode = 2,
      .velbor = "VELBOR: (E2) Ambiguous option or command specified - groupd"},
-    {.name = "Unknown", .args = {"-frobnicate"}, .exitCode = 4,
+    {.name = "Unknown",
+     .args = {"-frobnicate"},
+     .exitCode = 4,
      .velbor = "VELBOR: (E4) Unknown or illegal option - frobnicate"},
-    {.name = "UnknownKeepsValue", .args = {"-logx=1"}, .exitCode = 4,
+    {.name = "UnknownKeepsValue",
+     .args = {"-logx=1"},
+     .exitCode = 4,
      .velbor = "VELBOR: (E4) Unknown or illegal option - logx=1"},
-    {.name = "NotAWord", .args = {"-=x"}, .exitCode = 4, .velbor = "VELBOR: (E4) Unknown or illegal option - =x"},
+    {.name = "NotAWord",
+     .args = {"-=x"},
+     .exitCode = 4,
+     .velbor = "VELBOR: (E4) Unknown or illegal option - =x"},
     {.name = "TooLong",
      .args = {"-add=" + std::string(267, 'a')},
      .exitCode = 23,
@@ -139,21 +149,39 @@ Row const kRows[] = {
      .args = {"--delete"},
      .exitCode = 4,
      .velbor = "VELBOR: (E4) Unknown or illegal option - -delete"},
-    {.name = "NegatedUnknown", .args = {"--frob"}, .exitCode = 4,
+    {.name = "NegatedUnknown",
+     .args = {"--frob"},
+     .exitCode = 4,
      .velbor = "VELBOR: (E4) Unknown or illegal option - -frob"},
-    {.name = "StandardStreamArchive", .args = {"-add", "-"}, .exitCode = 8,
+    {.name = "StandardStreamArchive",
+     .args = {"-add", "-"},
+     .exitCode = 8,
      .velbor = "VELBOR: (E8) Nothing to do!"},
-    {.name = "SubOptionPrefix", .args = {"-add=fresh"}, .exitCode = 8,
+    {.name = "SubOptionPrefix",
+     .args = {"-add=fresh"},
+     .exitCode = 8,
      .velbor = "VELBOR: (E8) Nothing to do!"},
-    {.name = "SubOptionUnknown", .args = {"-add=x"}, .exitCode = 5,
+    {.name = "SubOptionUnknown",
+     .args = {"-add=x"},
+     .exitCode = 5,
      .velbor = "VELBOR: (E5) Unknown or illegal sub-option - add=x"},
-    {.name = "HelpTopicPrefix", .args = {"-help=ad"}, .exitCode = 0, .velbor = "",
+    {.name = "HelpTopicPrefix",
+     .args = {"-help=ad"},
+     .exitCode = 0,
+     .velbor = "",
      .output = "Add files to a .zip file"},
-    {.name = "ElapsedIsWallTime", .args = {"-elapsed", "-help=add"}, .exitCode = 0, .velbor = "",
+    {.name = "ElapsedIsWallTime",
+     .args = {"-elapsed", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
      .output = "Elapsed time 0:00:00."},
-    {.name = "HelpTopicAmbiguous", .args = {"-help=pa"}, .exitCode = 2,
+    {.name = "HelpTopicAmbiguous",
+     .args = {"-help=pa"},
+     .exitCode = 2,
      .velbor = "VELBOR: (E2) Ambiguous option or command specified - help=pa"},
-    {.name = "HelpTopicUnknown", .args = {"-help=zzz"}, .exitCode = 4,
+    {.name = "HelpTopicUnknown",
+     .args = {"-help=zzz"},
+     .exitCode = 4,
      .velbor = "VELBOR: (E4) Unknown or illegal option - help=zzz"},
     {.name = "ListFileMissing",
      .args = {"-add", "a.zip", "@missing.lst"},
@@ -220,7 +248,9 @@ TEST_P(VelborcRun, EndsWithItsCodeAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SpellingRules, VelborcRun, testing::ValuesIn(kRows),
-                         [](testing::TestParamInfo<Row> const& info) { return std::string(info.param.name); });
+                         [](testing::TestParamInfo<Row> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(VelborcListFile, ReadsEveryLineAndReportsNothingForAGoodList) {
     Home home;
