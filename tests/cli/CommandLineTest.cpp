@@ -23,7 +23,9 @@ TEST_P(OptionLookup, FindsTheRowOrSaysWhy) {
     uint32_t id = 0;
     uint32_t flags = 0;
     EXPECT_EQ(qzSearchOptionWord(row.word, id, flags), row.result) << row.word;
-    if (row.result == 0) EXPECT_EQ(id, row.id) << row.word;
+    if (row.result == 0) {
+        EXPECT_EQ(id, row.id) << row.word;
+    }
 }
 
 LookupRow const kLookups[] = {
