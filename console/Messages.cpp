@@ -43,6 +43,7 @@ constexpr MessageRow kMessages[] = {
     {21, L"Can't modify a spanned or split .ZIP file"},
     {22, L"Can't format non-removable drive: %1!s!"},
     {23, L"Suboption is too long: %1!s!"},
+    {24, L"Unexpected error, code %1!lu!"},
     {27, L"204 compatibility cannot be used with the option - %1!s!"},
     {28, L"Share violation, file is in use by another process: %1!s!"},
     {29, L"Missing sub-option - %1!s!"},

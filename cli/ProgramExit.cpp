@@ -1,0 +1,93 @@
+#include "cli/ProgramExit.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "console/ConsoleSettings.h"
+#include "console/ConsoleWriter.h"
+
+namespace {
+
+void sigexit(int) {
+    g_abort = true;
+}
+
+void signaws(int) {
+    // The pager reads the terminal size again at its next stop.
+    printResetMore(false);
+}
+
+void installAbort(int signal, bool keepIgnored) {
+    if (keepIgnored) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    }
+    struct sigaction action {};
+    action.sa_handler = sigexit;
+    sigfillset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+struct ExceptionRow {
+    uint32_t first;
+    uint32_t last;
+    bool fileException;  // a row of QzFileException, else of QzException
+    int message;
+    bool archiveInsert;
+};
+
+// The format errors of the archive readers report 34 with the archive's name.
+constexpr ExceptionRow kExceptionRows[] = {
+    {4, 4, true, 255, false},      {101, 101, true, 100, false},  {323, 323, true, 92, true},
+    {4, 4, false, 255, false},     {101, 101, false, 100, false}, {510, 510, false, 200, true},
+    {1113, 1113, false, 75, true}, {1120, 1120, false, 93, true}, {1009, 1009, false, 34, true},
+    {1200, 1205, false, 34, true}, {1207, 1207, false, 34, true}, {1225, 1226, false, 34, true},
+    {1228, 1228, false, 34, true}, {1250, 1251, false, 34, true}, {1275, 1277, false, 34, true},
+    {1300, 1302, false, 34, true}, {1325, 1329, false, 34, true}, {1402, 1402, false, 34, true},
+    {1425, 1427, false, 34, true},
+};
+
+}  // namespace
+
+void qzInstallSignalHandlers() {
+    installAbort(SIGHUP, true);
+    installAbort(SIGINT, false);
+    installAbort(SIGTERM, false);
+    installAbort(SIGQUIT, true);
+    installAbort(SIGABRT, false);
+    installAbort(SIGTSTP, false);
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction winch {};
+    winch.sa_handler = signaws;
+    sigemptyset(&winch.sa_mask);
+    winch.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &winch, nullptr);
+}
+
+QzExceptionReport qzMapException(QzException const& e, bool isFileException) {
+    for (ExceptionRow const& row : kExceptionRows)
+        if (row.fileException == isFileException && e.code >= row.first && e.code <= row.last)
+            return {row.message, row.archiveInsert};
+    return {0, false};
+}
+
+std::wstring qzElapsedText(uint64_t micros, long ticksPerSecond) {
+    uint64_t const hours = micros / 3600000000ull;
+    uint64_t rest = micros % 3600000000ull;
+    uint64_t const minutes = rest / 60000000ull;
+    rest %= 60000000ull;
+    uint64_t const seconds = rest / 1000000ull;
+    uint64_t fraction = rest % 1000000ull;
+    if (ticksPerSecond <= 0) ticksPerSecond = 100;
+    if (ticksPerSecond < 1000000) fraction /= 1000000ull / static_cast<uint64_t>(ticksPerSecond);
+    unsigned int width = 0;
+    for (long r = ticksPerSecond; r / 10 != 0; r /= 10)
+        ++width;
+    std::wstring digits = std::to_wstring(fraction);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), L'0');
+    wchar_t head[64];
+    std::swprintf(head, 64, L"Elapsed time %llu:%02llu:%02llu.",
+                  static_cast<unsigned long long>(hours), static_cast<unsigned long long>(minutes),
+                  static_cast<unsigned long long>(seconds));
+    return head + digits;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// How a run of velborc ends: the exit handler that releases the process-wide
+// objects on every way out, the signal dispositions, the mapping of an
+// escaped exception to the message that ends the run, and the elapsed-time
+// line.
+#include <cstdint>
+#include <string>
+
+#include "foundation/QzException.h"
+
+// Installs the abort handler for the signals that end a run (a signal that
+// was ignored at start stays ignored) and the window-size handler. A closed
+// pipe is no abort: SIGPIPE is ignored, and the failed write reports itself.
+void qzInstallSignalHandlers();
+
+// The message code of an exception that reached main (0: the table has no
+// row for it) and whether the archive name is its insert.
+struct QzExceptionReport {
+    int message;
+    bool archiveInsert;
+};
+QzExceptionReport qzMapException(QzException const& e, bool isFileException);
+
+// The message that ends a run whose error the table does not name.
+constexpr int kQzUnexpectedError = 24;
+
+// "Elapsed time h:mm:ss.f" of micros microseconds, the fraction counted in
+// clock ticks of ticksPerSecond.
+std::wstring qzElapsedText(uint64_t micros, long ticksPerSecond);
