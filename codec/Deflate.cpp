@@ -648,9 +648,9 @@ constexpr DeflateStrategy kFastStrategy{
 // (level 1) how many positions at each end of a match are hashed.
 constexpr DeflateLevel kLevels[9] = {
     {&kFastStrategy, 0, 0, 0, 0, true, 8},
-    {&kLazyStrategy, 5, 4, 6, 32768, true, 0},
-    {&kLazyStrategy, 8, 6, 10, 32768, false, 0},
-    {&kLazyStrategy, 10, 8, 25, 49152, false, 0},
+    {&kLazyStrategy, 4, 4, 4, 32768, true, 0},
+    {&kLazyStrategy, 6, 6, 8, 32768, false, 0},
+    {&kLazyStrategy, 8, 8, 16, 49152, false, 0},
     {&kLazyStrategy, 15, 13, 40, 65536, false, 0},
     {&kLazyStrategy, 30, 25, 75, 65536, false, 0},
     {&kLazyStrategy, 60, 50, 100, 65536, false, 0},
