@@ -1,12 +1,14 @@
-// deflate_compare FILE: our deflate against zlib and libdeflate at levels 1, 6
-// and 9 on one file, and inflate of zlib's level-6 output; then our VKT
-// implode (4 KiB dictionary, binary and text mode, its size against zlib's
-// level 6) and explode of its output, which have no peer to race; then our
-// PPMd (order 8, 16 MiB) against 7-Zip's ZIP PPMd at -mx=5, the 7z commands
-// timed whole (archive writing and testing included), one run each. One line per engine
-// and level, blank-separated key=value pairs; mbps is input (deflate) or
-// output (inflate) megabytes (10^6 bytes) per second, the best of several
-// runs. Our lines carry the ratios to zlib at the same level as well.
+// deflate_compare FILE: our deflate against zlib and libdeflate at every level
+// 1 to 9 on one file, and inflate of zlib's level-6 output and of our own; then
+// our VKT implode (4 KiB dictionary, binary and text mode, its size against
+// zlib's level 6, its speed against our deflate at level 6) and explode of its
+// output, which have no peer to race; then our PPMd (order 8, 16 MiB) against
+// 7-Zip's PPMd in a ZIP (-mx=5) and in a 7z archive (-m0=PPMd:o=8:mem=16m), the
+// 7z commands timed whole (archive writing and testing included), one run
+// each. One line per engine and level, blank-separated key=value pairs; mbps is
+// input (deflate) or output (inflate) megabytes (10^6 bytes) per second, the
+// best of several runs. Our lines carry the ratios to zlib and to libdeflate
+// at the same level as well (speed above 1 and size below 1 are ours ahead).
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -34,7 +36,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLevels[] = {1, 6, 9};
+constexpr int kLevels[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 constexpr int kMinRuns = 3;
 constexpr double kMinSeconds = 0.5;
 
@@ -168,33 +170,43 @@ bool ppmdLines(Bytes const& in, char const* path) {
     StopSubAllocator(pool);
     if (decoded.out != in) return false;
 
-    std::string const zip = std::string("/tmp/deflate_compare_ppmd_") +
-                            std::to_string(static_cast<long>(getpid())) + ".zip";
-    std::remove(zip.c_str());
-    std::string const add = "7z a -tzip -mm=PPMd -mx=5 -mo=8 -mmem=16m '" + zip + "' '" +
-                            std::string(path) + "' >/dev/null 2>&1";
-    std::string const test = "7z t '" + zip + "' >/dev/null 2>&1";
-    int addStatus = 0, testStatus = 0;
-    double const sevenAdd = secondsOf([&] { addStatus = std::system(add.c_str()); });
-    double const sevenTest = secondsOf([&] { testStatus = std::system(test.c_str()); });
-    std::ifstream archive(zip, std::ios::binary | std::ios::ate);
-    long long const zipBytes = archive ? static_cast<long long>(archive.tellg()) : -1;
-    std::remove(zip.c_str());
-
-    std::printf("op=ppmd impl=ours order=%d mem=%u mbps=%.1f bytes=%zu decode_mbps=%.1f", kOrder,
-                kMemory, mbps(in.size(), encodeTime), coded.out.size() + 2,
+    std::printf("op=ppmd impl=ours order=%d mem=%u mbps=%.1f bytes=%zu decode_mbps=%.1f\n",
+                kOrder, kMemory, mbps(in.size(), encodeTime), coded.out.size() + 2,
                 mbps(in.size(), decodeTime));
-    if (addStatus == 0 && testStatus == 0)
-        std::printf(" speed_vs_7z=%.2f decode_speed_vs_7z=%.2f\n", sevenAdd / encodeTime,
-                    sevenTest / decodeTime);
-    else
-        std::printf("\n");
-    if (addStatus == 0 && testStatus == 0)
-        std::printf("op=ppmd impl=7z order=%d mem=%u mbps=%.1f zip_bytes=%lld test_mbps=%.1f\n",
-                    kOrder, kMemory, mbps(in.size(), sevenAdd), zipBytes,
-                    mbps(in.size(), sevenTest));
-    else
-        std::printf("op=ppmd impl=7z skipped=1\n");
+
+    // 7-Zip writing and testing an archive of the file, timed whole.
+    struct SevenZipForm {
+        char const* name;
+        char const* suffix;
+        char const* options;
+    };
+    constexpr SevenZipForm kForms[] = {
+        {.name = "zip", .suffix = ".zip", .options = "-tzip -mm=PPMd -mx=5 -mo=8 -mmem=16m"},
+        {.name = "7z", .suffix = ".7z", .options = "-t7z -m0=PPMd:o=8:mem=16m"},
+    };
+    for (SevenZipForm const& form : kForms) {
+        std::string const archivePath = std::string("/tmp/deflate_compare_ppmd_") +
+                                        std::to_string(static_cast<long>(getpid())) + form.suffix;
+        std::remove(archivePath.c_str());
+        std::string const add = std::string("7z a ") + form.options + " '" + archivePath +
+                                "' '" + path + "' >/dev/null 2>&1";
+        std::string const test = "7z t '" + archivePath + "' >/dev/null 2>&1";
+        int addStatus = 0, testStatus = 0;
+        double const sevenAdd = secondsOf([&] { addStatus = std::system(add.c_str()); });
+        double const sevenTest = secondsOf([&] { testStatus = std::system(test.c_str()); });
+        std::ifstream archive(archivePath, std::ios::binary | std::ios::ate);
+        long long const archiveBytes = archive ? static_cast<long long>(archive.tellg()) : -1;
+        std::remove(archivePath.c_str());
+        if (addStatus != 0 || testStatus != 0) {
+            std::printf("op=ppmd impl=7z form=%s skipped=1\n", form.name);
+            continue;
+        }
+        std::printf(
+            "op=ppmd impl=7z form=%s order=%d mem=%u mbps=%.1f archive_bytes=%lld "
+            "test_mbps=%.1f ours_speed_vs_7z=%.2f ours_decode_speed_vs_7z=%.2f\n",
+            form.name, kOrder, kMemory, mbps(in.size(), sevenAdd), archiveBytes,
+            mbps(in.size(), sevenTest), sevenAdd / encodeTime, sevenTest / decodeTime);
+    }
     return true;
 }
 
@@ -221,10 +233,13 @@ int main(int argc, char** argv) {
     Bytes zout(compressBound(static_cast<uLong>(in.size())));
     Bytes check(in.size());
     Bytes zlibLevel6;
+    Bytes oursLevel6;
+    double ourLevel6Time = 0;
 
     for (int level : kLevels) {
         Bytes ours;
         double const oursTime = bestSeconds([&] { ours = oursDeflate(in, level, work.get()); });
+        if (level == 6) oursLevel6 = ours;
         if (zlibInflate(ours.data(), ours.size(), check) != in.size() || check != in) {
             std::fprintf(stderr,
                          "deflate_compare: our level %d output does not inflate to the input\n",
@@ -248,49 +263,57 @@ int main(int argc, char** argv) {
         });
         libdeflate_free_compressor(ld);
 
+        if (level == 6) ourLevel6Time = oursTime;
         std::printf(
             "op=deflate impl=ours level=%d mbps=%.1f bytes=%zu speed_vs_zlib=%.2f "
-            "size_vs_zlib=%.4f\n",
+            "size_vs_zlib=%.4f speed_vs_libdeflate=%.2f size_vs_libdeflate=%.4f\n",
             level, mbps(in.size(), oursTime), ours.size(), zlibTime / oursTime,
-            static_cast<double>(ours.size()) / static_cast<double>(zsize));
+            static_cast<double>(ours.size()) / static_cast<double>(zsize), ldTime / oursTime,
+            static_cast<double>(ours.size()) / static_cast<double>(lsize));
         std::printf("op=deflate impl=zlib level=%d mbps=%.1f bytes=%zu\n", level,
                     mbps(in.size(), zlibTime), zsize);
         std::printf("op=deflate impl=libdeflate level=%d mbps=%.1f bytes=%zu\n", level,
                     mbps(in.size(), ldTime), lsize);
     }
 
-    // Inflate of zlib's level-6 output.
-    double const inflateTime =
-        bestSeconds([&] { zlibInflate(zlibLevel6.data(), zlibLevel6.size(), check); });
-
+    // Inflate of zlib's level-6 output and of ours.
     std::unique_ptr<unsigned char[]> inflateWork(new unsigned char[qzGetInflateBufferSize()]);
-    std::fill(check.begin(), check.end(), 0);
-    if (oursInflate(zlibLevel6.data(), zlibLevel6.size(), check, inflateWork.get()) != in.size() ||
-        check != in) {
-        std::fprintf(stderr, "deflate_compare: our inflate does not give back the input\n");
-        return 1;
-    }
-    double const oursInflateTime = bestSeconds(
-        [&] { oursInflate(zlibLevel6.data(), zlibLevel6.size(), check, inflateWork.get()); });
-
     libdeflate_decompressor* ldd = libdeflate_alloc_decompressor();
-    size_t actual = 0;
-    double const ldInflateTime = bestSeconds([&] {
-        libdeflate_deflate_decompress(ldd, zlibLevel6.data(), zlibLevel6.size(), check.data(),
-                                      check.size(), &actual);
-    });
-    libdeflate_free_decompressor(ldd);
-    if (actual != in.size()) {
-        std::fprintf(stderr, "deflate_compare: libdeflate does not inflate zlib's output\n");
-        return 1;
+    struct Source {
+        char const* name;
+        Bytes const* data;
+    };
+    for (Source const& source : {Source{"zlib", &zlibLevel6}, Source{"ours", &oursLevel6}}) {
+        Bytes const& z = *source.data;
+        double const inflateTime = bestSeconds([&] { zlibInflate(z.data(), z.size(), check); });
+        std::fill(check.begin(), check.end(), 0);
+        if (oursInflate(z.data(), z.size(), check, inflateWork.get()) != in.size() ||
+            check != in) {
+            std::fprintf(stderr, "deflate_compare: our inflate does not give back the input\n");
+            return 1;
+        }
+        double const oursInflateTime =
+            bestSeconds([&] { oursInflate(z.data(), z.size(), check, inflateWork.get()); });
+        size_t actual = 0;
+        double const ldInflateTime = bestSeconds([&] {
+            libdeflate_deflate_decompress(ldd, z.data(), z.size(), check.data(), check.size(),
+                                          &actual);
+        });
+        if (actual != in.size()) {
+            std::fprintf(stderr, "deflate_compare: libdeflate does not inflate the data\n");
+            return 1;
+        }
+        std::printf(
+            "op=inflate impl=ours level=6 from=%s mbps=%.1f bytes=%zu speed_vs_zlib=%.2f "
+            "speed_vs_libdeflate=%.2f\n",
+            source.name, mbps(in.size(), oursInflateTime), z.size(), inflateTime / oursInflateTime,
+            ldInflateTime / oursInflateTime);
+        std::printf("op=inflate impl=zlib level=6 from=%s mbps=%.1f bytes=%zu\n", source.name,
+                    mbps(in.size(), inflateTime), z.size());
+        std::printf("op=inflate impl=libdeflate level=6 from=%s mbps=%.1f bytes=%zu\n",
+                    source.name, mbps(in.size(), ldInflateTime), z.size());
     }
-
-    std::printf("op=inflate impl=ours level=6 mbps=%.1f bytes=%zu speed_vs_zlib=%.2f\n",
-                mbps(in.size(), oursInflateTime), zlibLevel6.size(), inflateTime / oursInflateTime);
-    std::printf("op=inflate impl=zlib level=6 mbps=%.1f bytes=%zu\n", mbps(in.size(), inflateTime),
-                zlibLevel6.size());
-    std::printf("op=inflate impl=libdeflate level=6 mbps=%.1f bytes=%zu\n",
-                mbps(in.size(), ldInflateTime), zlibLevel6.size());
+    libdeflate_free_decompressor(ldd);
 
     std::unique_ptr<unsigned char[]> implodeWork(new unsigned char[qzGetImplodeBufferSize()]);
     std::unique_ptr<unsigned char[]> explodeWork(new unsigned char[qzGetExplodeBufferSize()]);
@@ -318,9 +341,10 @@ int main(int argc, char** argv) {
         char const* const mode = textMode ? "text" : "binary";
         std::printf(
             "op=implode impl=ours dictionary=4096 mode=%s mbps=%.1f bytes=%zu "
-            "size_vs_zlib6=%.4f\n",
+            "size_vs_zlib6=%.4f speed_vs_ours6=%.2f\n",
             mode, mbps(in.size(), implodeTime), imploded.size(),
-            static_cast<double>(imploded.size()) / static_cast<double>(zlibLevel6.size()));
+            static_cast<double>(imploded.size()) / static_cast<double>(zlibLevel6.size()),
+            ourLevel6Time / implodeTime);
         std::printf("op=explode impl=ours dictionary=4096 mode=%s mbps=%.1f bytes=%zu\n", mode,
                     mbps(in.size(), explodeTime), imploded.size());
     }

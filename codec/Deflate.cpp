@@ -152,12 +152,22 @@ inline bool runStops(bool slideStops, bool blockStops, DeflateRunStop& stop) {
 // ---------------------------------------------------------------------------
 // Hash chains (levels 2 to 9).
 //
-// hash(p) = ((b[p] << 10) + (b[p+1] << 5) + b[p+2]) & 0x3FFF.
+// hash(p) = the top 14 bits of (b[p] | b[p+1] << 8 | b[p+2] << 16) times an odd
+// constant: every bit of the three bytes reaches the hash, so unlike a shifted
+// sum that drops the high bits of the first byte, distinct strings rarely share
+// a chain and a search wastes few of its candidates on them.
 // chain[p] = p - (the previous position with the same hash), 65535 when there
 // is none or it lies more than 65534 back. A position is hashed once its three
 // bytes are in the window, so the last two of the data wait for the next run;
 // searches never read their links: a search at s with n >= 3 bytes reads chain
 // entries only below s + n - 2.
+// Reads b[0..3]; the fourth byte (in the data or the window slack) is masked off.
+[[gnu::always_inline]] inline uint16_t hash3(uint8_t const* b) {
+    constexpr uint32_t kMultiplier = 0x1E35A7BD;
+    return static_cast<uint16_t>(((deflateLoad32(b) & 0xFFFFFF) * kMultiplier) >>
+                                 (32 - std::countr_zero(kDeflateHashSize)));
+}
+
 void insertPositions(DeflateState& st, uint32_t end) {
     uint8_t const* const win = st.window;
     uint16_t* const chain = st.chain;
@@ -170,8 +180,7 @@ void insertPositions(DeflateState& st, uint32_t end) {
         uint32_t const n = std::min(kChunk, end - base);
         uint8_t const* const b = win + base;
         for (uint32_t i = 0; i < n; ++i)
-            hashes[i] = static_cast<uint16_t>(((b[i] << 10) + (b[i + 1] << 5) + b[i + 2]) &
-                                              kDeflateHashMask);
+            hashes[i] = hash3(b + i);
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t const h = hashes[i];
             auto const p = static_cast<int32_t>(base + i);
@@ -639,9 +648,9 @@ constexpr DeflateStrategy kFastStrategy{
 // (level 1) how many positions at each end of a match are hashed.
 constexpr DeflateLevel kLevels[9] = {
     {&kFastStrategy, 0, 0, 0, 0, true, 8},
-    {&kLazyStrategy, 5, 4, 6, 32768, true, 0},
-    {&kLazyStrategy, 8, 6, 10, 32768, false, 0},
-    {&kLazyStrategy, 10, 8, 25, 49152, false, 0},
+    {&kLazyStrategy, 4, 4, 4, 32768, true, 0},
+    {&kLazyStrategy, 6, 6, 8, 32768, false, 0},
+    {&kLazyStrategy, 8, 8, 16, 49152, false, 0},
     {&kLazyStrategy, 15, 13, 40, 65536, false, 0},
     {&kLazyStrategy, 30, 25, 75, 65536, false, 0},
     {&kLazyStrategy, 60, 50, 100, 65536, false, 0},

@@ -45,7 +45,6 @@ inline constexpr uint32_t kDeflateFastHistory = 14336;
 inline constexpr uint32_t kDeflateFastKeep = 14594;
 
 inline constexpr uint32_t kDeflateHashSize = 16384;  // levels 2..9: heads
-inline constexpr uint32_t kDeflateHashMask = kDeflateHashSize - 1;
 inline constexpr uint32_t kDeflateFastBuckets = 16384;  // level 1: two offsets each
 inline constexpr uint16_t kDeflateFastEmpty = 0xFFFF;
 inline constexpr uint16_t kDeflateChainNone = 65535;  // no earlier position within 65534

@@ -1,6 +1,7 @@
 #include "codec/VKTImplode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codec/VKTImplodeFormat.h"
@@ -168,6 +169,23 @@ Match searchLong(ImplodeState& st, uint32_t p, uint32_t limit, uint32_t best, ui
 // The longest match for position p within the dictionary, of at most limit
 // bytes; among equally long ones the nearest, except that the first
 // (farthest) one reaching kLookAhead ends the search. Never at distance 1.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);  // the first differing byte is the lowest
+
+// How far a and b agree from offset n on, at most limit; 8 bytes at a time
+// while they lie below limit, so nothing past either run of limit is read.
+inline uint32_t commonLength(uint8_t const* a, uint8_t const* b, uint32_t n, uint32_t limit) {
+    while (n + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, sizeof x);
+        std::memcpy(&y, b + n, sizeof y);
+        if (x != y) return n + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
+
 Match findMatch(ImplodeState& st, uint32_t p, uint32_t limit) {
     if (limit < 2) return {0, 0};
     uint8_t const* const w = st.window;
@@ -182,9 +200,7 @@ Match findMatch(ImplodeState& st, uint32_t p, uint32_t limit) {
         uint32_t const at = *c;
         // Same bucket and same first byte: the second bytes are equal too.
         if (w[at + best - 1] != w[p + best - 1] || w[at] != w[p]) continue;
-        uint32_t n = 2;
-        while (n < limit && w[at + n] == w[p + n])
-            ++n;
+        uint32_t const n = commonLength(w + at, w + p, 2, limit);
         if (n < best) continue;
         best = n;
         bestAt = at;
