@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "foundation/QzString.h"
@@ -71,6 +72,8 @@ void wideRoundTrip(uint8_t const* data, size_t size, unsigned int codePage) {
     if (cells == 0) return;
     std::wstring text(cells, L'\0');
     std::memcpy(text.data(), data, cells * sizeof(wchar_t));
+    cells = std::wcslen(text.c_str());  // the text ends at its first NUL
+    if (cells == 0) return;
     QzBuffer narrow;
     unsigned int length = 0;
     char const* bytes =
@@ -78,6 +81,11 @@ void wideRoundTrip(uint8_t const* data, size_t size, unsigned int codePage) {
     QzBuffer wide;
     wchar_t const* back = qzCode2Unicode(wide, bytes, length, codePage);
     if (codePage != QZ_CP_UTF8) return;
+    // Cells U+DC80 to U+DCFF stand for name bytes that did not decode and
+    // are written out as those bytes; read back without asking for kept
+    // bytes, or side by side forming a character, they come back otherwise.
+    for (size_t i = 0; i < cells; ++i)
+        if (text[i] >= 0xDC80 && text[i] <= 0xDCFF) return;
     size_t n = 0;
     for (; n < cells && text[n] != 0; ++n)
         if (!back || back[n] != (isScalar(text[n]) ? text[n] : L'?')) std::abort();
