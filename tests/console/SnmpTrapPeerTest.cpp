@@ -153,11 +153,11 @@ TEST_F(SnmpTrapPeerTest, NormalOutputWarningsAndErrorsBecomeTrapsWithTheirVarbin
 }
 
 TEST_F(SnmpTrapPeerTest, StartAndEndTraps) {
-    snmpTrapSendProcessStart(5, 0, "Starting: ", "/work/here",
+    snmpTrapSendProcessStart(5, 0, "Starting: ", "/srv/backups",
                              "velborc -add -snmptraphost=secret@h a.zip");
     snmpTrapSendProcessEnd(5, 0, "Stopped: 12\n", 12);
     std::string const text = waitForTraps(2);
-    EXPECT_TRUE(has(text, kEnterprise + ".108.0 = STRING: \"/work/here\"")) << text;
+    EXPECT_TRUE(has(text, kEnterprise + ".108.0 = STRING: \"/srv/backups\"")) << text;
     // The community is a secret: it never travels in a trap's text.
     EXPECT_TRUE(
         has(text, kEnterprise + ".107.0 = STRING: \"velborc -add -snmptraphost=***@h a.zip\""))
