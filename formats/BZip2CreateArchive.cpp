@@ -14,14 +14,8 @@
 namespace {
 
 constexpr unsigned int kClass = 111;
-constexpr uint32_t kSecondItem = 1005;
-constexpr uint32_t kUnexpected = 109;
 constexpr uint32_t kFilesAndFolders = 0x90;
 constexpr uint32_t kCompressBuffer = 32768;
-constexpr uint16_t kNoRawCopy = 0xF800;
-constexpr uint16_t kNoZipRawCopy = 0x2000;
-constexpr unsigned int kZipCompressed = 2;
-constexpr unsigned int kDecoded = 4;
 
 }  // namespace
 
@@ -53,8 +47,7 @@ void BZip2CreateArchive::releaseStreams() {
 QzArchiveItem* BZip2CreateArchive::addItemBeginEx(QzArchiveContext* context, QzStat& status,
                                                   QzArchiveFolder*, QzPtr<QzStream>& out,
                                                   QzItemOptions* options, unsigned int flags) {
-    if (!getOutput()) throw QzException(QzErr::NotOpen);
-    if (current) throw QzException(kSecondItem);
+    requireFirstItem(current != nullptr);
     QzItemOptions* const inForce = optionsInForce(options);
     qzformat::bareName(status);
     current = BZip2ArchiveItem::create();

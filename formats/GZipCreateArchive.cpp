@@ -15,14 +15,7 @@
 namespace {
 
 constexpr unsigned int kClass = 142;
-constexpr uint32_t kSecondItem = 1005;
-constexpr uint32_t kUnexpected = 109;
 constexpr unsigned short kCrc32 = 1;
-// Item option flags that forbid copying stored data as it is.
-constexpr uint16_t kNoRawCopy = 0xF800;
-constexpr uint16_t kNoZipRawCopy = 0x2000;
-constexpr unsigned int kZipCompressed = 2;  // extractStream: compressed bytes after decryption
-constexpr unsigned int kDecoded = 4;
 
 }  // namespace
 
@@ -55,8 +48,7 @@ void GZipCreateArchive::releaseStreams() {
 QzArchiveItem* GZipCreateArchive::addItemBeginEx(QzArchiveContext* context, QzStat& status,
                                                  QzArchiveFolder*, QzPtr<QzStream>& out,
                                                  QzItemOptions* options, unsigned int flags) {
-    if (!getOutput()) throw QzException(QzErr::NotOpen);
-    if (current) throw QzException(kSecondItem);
+    requireFirstItem(current != nullptr);
     QzItemOptions* const inForce = optionsInForce(options);
     qzformat::bareName(status);
     current = GZipArchiveItem::create();

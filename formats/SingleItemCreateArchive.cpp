@@ -9,7 +9,6 @@ namespace {
 constexpr unsigned int kOneItem = 0x20;
 constexpr uint32_t kNoItem = 1012;
 constexpr uint32_t kFilesAndFolders = 0x90;
-constexpr uint32_t kUnexpected = 109;
 
 }  // namespace
 
@@ -72,6 +71,11 @@ void SingleItemCreateArchive::copyFailed(QzArchiveContext* context, QzArchiveIte
     qzformat::progressEnd(isQuiet() ? nullptr : qzformat::concreteContext(context), this, item,
                           Qz_PROGRESS_ADD_ITEM, code);
     abort(context);
+}
+
+void SingleItemCreateArchive::requireFirstItem(bool begun) {
+    if (!getOutput()) throw QzException(QzErr::NotOpen);
+    if (begun) throw QzException(kSecondItem);
 }
 
 QzItemOptions* SingleItemCreateArchive::optionsInForce(QzItemOptions* options) {

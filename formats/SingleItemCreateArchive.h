@@ -3,6 +3,8 @@
 // one-item flag, the adds that come down to addItemBeginEx and addItemEx,
 // no folders, and the common part of save (the checks and the finished
 // output reopened for reading).
+#include <cstdint>
+
 #include "archive/CreateArchive.h"
 
 class SingleItemCreateArchive : public CreateArchive {
@@ -22,9 +24,21 @@ class SingleItemCreateArchive : public CreateArchive {
                              unsigned int flags) override;
 
   protected:
+    static constexpr uint32_t kSecondItem = 1005;  // a one-item file given a second item
+    static constexpr uint32_t kUnexpected = 109;
+    // Item option bits that forbid copying a source's stored data as it is.
+    static constexpr uint16_t kNoRawCopy = 0xF800;
+    static constexpr uint16_t kNoZipRawCopy = 0x2000;
+    // extractStream modes: compressed bytes after decryption; decoded data.
+    static constexpr unsigned int kZipCompressed = 2;
+    static constexpr unsigned int kDecoded = 4;
+
     SingleItemCreateArchive();
     ~SingleItemCreateArchive() override = default;
 
+    // An item may begin: the output is open (else 201) and no item was
+    // begun before (else 1005).
+    void requireFirstItem(bool begun);
     // The options given, else the writer's default item options.
     QzItemOptions* optionsInForce(QzItemOptions* options);
     // The status record an existing item is added with: status when given,

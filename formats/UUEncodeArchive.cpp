@@ -16,9 +16,7 @@
 namespace {
 
 constexpr unsigned int kClass = 164;
-constexpr uint32_t kSecondItem = 1005;
 constexpr uint32_t kEncodeBuffer = 4096;
-constexpr unsigned int kDecoded = 4;
 // A file without permission bits is written readable by all and writable
 // by its owner, never executable or writable by others.
 constexpr uint32_t kDefaultMode = 0644;
@@ -52,8 +50,7 @@ Qz_ARCHIVE_TYPE UUEncodeArchive::getArchiveType() {
 QzArchiveItem* UUEncodeArchive::addItemBeginEx(QzArchiveContext* context, QzStat& status,
                                                QzArchiveFolder*, QzPtr<QzStream>& out,
                                                QzItemOptions*, unsigned int flags) {
-    if (!getOutput()) throw QzException(QzErr::NotOpen);
-    if (current) throw QzException(kSecondItem);
+    requireFirstItem(current != nullptr);
     ArchiveContext* const concrete = isQuiet() ? nullptr : qzformat::concreteContext(context);
     qzformat::bareName(status);
     current = BaseArchiveItem::create();

@@ -334,7 +334,9 @@ TEST_F(OptionFile, AnUnreadableFileIsReportedKeptAndNotOverwritten) {
         store->getInt32(82, &v);
         EXPECT_EQ(v, 3u);  // not reset
         EXPECT_EQ(store->saveFile(wideOf(path).c_str(), 0), !c.reported);
-        if (c.reported) EXPECT_EQ(readFile(path), c.text);
+        if (c.reported) {
+            EXPECT_EQ(readFile(path), c.text);
+        }
     }
     EXPECT_FALSE(store->loadFile(wideOf(dir.path("missing.xml")).c_str(), 0));
     EXPECT_THROW(store->load(static_cast<wchar_t const*>(nullptr), 0), QzException);

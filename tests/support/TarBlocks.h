@@ -38,8 +38,11 @@ inline std::string tarEntryHeader(std::string const& name, unsigned int permissi
                                   std::string const& link, unsigned long long size,
                                   unsigned int major = 0, unsigned int minor = 0) {
     std::string h(512, '\0');
+    // value in width octal digits and a NUL; a value too wide keeps its low digits.
     auto octal = [&](std::size_t at, std::size_t width, unsigned long long value) {
-        std::snprintf(&h[at], width + 1, "%0*llo", static_cast<int>(width), value);
+        for (std::size_t i = width; i-- > 0; value >>= 3)
+            h[at + i] = static_cast<char>('0' + (value & 7));
+        h[at + width] = '\0';
     };
     std::memcpy(&h[0], name.data(), name.size() < 100 ? name.size() : 100);
     octal(100, 7, permissions);
