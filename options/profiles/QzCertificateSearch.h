@@ -4,11 +4,30 @@
 // its kind and identity blobs, and a one-certificate store to hand to the
 // options of an archive.
 #include "foundation/QzCertServices.h"
+#include "foundation/QzString.h"
 
 namespace QzCertificateProperty {
 constexpr unsigned int IssuerName = 0x20000;  // DER of the issuer's name
 constexpr unsigned int SerialNumber = 0x30000;
 }  // namespace QzCertificateProperty
+
+// Texts of getText.
+namespace QzCertificateText {
+constexpr unsigned int SubjectLines = 0x10000;  // one "SHORTNAME=value" per line
+constexpr unsigned int IssuerName = 0x20001;    // the issuer's common name, else its display name
+}  // namespace QzCertificateText
+
+// The validation status word of getStatus: 0 is valid.
+namespace QzCertificateStatus {
+constexpr unsigned int Revocation = 0x44;  // revoked or revocation unknown
+constexpr unsigned int KeyUsage = 0x10;    // lacks the use the strict check asked for
+}  // namespace QzCertificateStatus
+
+// Key uses the strict check is asked for.
+namespace QzKeyUsage {
+constexpr unsigned int KeyEncipherment = 0x20;
+constexpr unsigned int DigitalSignature = 0x80;
+}  // namespace QzKeyUsage
 
 namespace QzCertificateType {
 constexpr unsigned int X509 = 1;
@@ -32,6 +51,19 @@ class QzCertificateSearch : public QzObject {
                          unsigned int property) = 0;
     // A new, empty in-memory store.
     virtual QzCertificateStorePtr createMemoryStore() = 0;
+    // The user's personal store: the certificate database and the OpenPGP
+    // secret key ring. Empty when it cannot be opened.
+    virtual QzCertificateStorePtr openPersonalStore() = 0;
+    virtual bool hasPrivateKey(QzCertificate* certificate) = 0;
+    // The certificate's own validation result (QzCertificateStatus).
+    virtual unsigned int getStatus(QzCertificate* certificate) = 0;
+    // A text of QzCertificateText; empty when the certificate has none.
+    virtual void getText(QzCertificate* certificate, unsigned int kind, QzString& out) = 0;
+    // status with the strict rules applied: the key usage asked for (QzKeyUsage)
+    // and strictFlags (1 key usage, 2 expiry, 4 validity nested in the
+    // issuer's) decide which problems count. 0 passes.
+    virtual unsigned int strictCheck(QzCertificate* certificate, unsigned int status,
+                                     unsigned int keyUsage, unsigned int strictFlags) = 0;
 
   protected:
     ~QzCertificateSearch() = default;

@@ -471,9 +471,7 @@ bool CLIOptionData::isCreateOptionEnabled(unsigned int createOption) {
 }
 
 void CLIOptionData::verifyCertificates() {
-    CommonOptionData& c = requireCommon();
-    c.validateEncryptProfiles(false, true);
-    c.validateSignProfiles(false, true);
+    requireCommon().verifyCertificates();
 }
 
 // ---- defaults and options ---------------------------------------------------------

@@ -89,9 +89,19 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     // The built-in item filters and compression profiles that are missing.
     void validateFilters();
     void validateCompressProfiles();
-    // resetProfiles: both profiles of the kind to their defaults.
+    // resetProfiles: both profiles of the kind to their defaults; verify: a
+    // profile whose certificate is missing or no longer acceptable gets a
+    // default from the personal store (none acceptable: it stays as it is).
+    // A personal store that cannot be opened or listed throws 102.
     void validateEncryptProfiles(bool resetProfiles, bool verify);
     void validateSignProfiles(bool resetProfiles, bool verify);
+    void verifyCertificates();
+    // The default recipient (forEncryption) or signer of the X.509 or the
+    // OpenPGP profile; flags are the profile's (1 strict, 2 count revocation).
+    QzCertificatePtr getDefaultCertificate(bool forEncryption, unsigned int flags);
+    QzCertificatePtr getDefaultCertificatePGP(bool forEncryption, unsigned int flags);
+    // Has a private key and passes the X.509 profile's personal filters.
+    bool matchCertificate(QzCertificate* certificate, bool forEncryption, unsigned int flags);
 
     // The X.509 encryption and signing settings brought into what FIPS 140
     // mode allows.
@@ -137,12 +147,18 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     unsigned int* setMarkOf(unsigned int id, uint32_t& bit);
     // Asks the session for FIPS 140 mode; 100 when it cannot enter it.
     void requireFIPS();
+    QzCertificateSearch* requireSearch();  // none: 102
+    void verifyProfilePair(bool forEncryption);
+    QzCertificateIteratorPtr personalCertificates();
+    // The status word with the profile's revocation rule and strict test.
+    unsigned int checkedStatus(QzCertificate* certificate, unsigned int flags, bool forEncryption);
 
     std::vector<QzPtr<ItemFilterData>> filters;
     std::vector<QzPtr<CompressProfileData>> profiles;
     QzPtr<QzCompressProfile> defaultProfile;
     QzSessionPtr session;
     QzPtr<QzCertificateSearch> certificates;
+    QzCertificateStorePtr personalStore;  // opened by the first default choice
     Qz_OPTION_TYPE optionType;
     QzBuffer passphraseOut;
     bool modified = false;

@@ -1,5 +1,5 @@
 // The built-in item filters and compression profiles of the common option
-// store, re-added when missing, and the certificate profiles' resets.
+// store, re-added when missing.
 #include "archive/ItemFilter.h"
 #include "foundation/QzException.h"
 #include "options/store/CommonOptionData.h"
@@ -93,18 +93,3 @@ void CommonOptionData::validateCompressProfiles() {
     }
 }
 
-void CommonOptionData::validateEncryptProfiles(bool resetProfiles, bool) {
-    // The personal store is empty until certificates can be listed with
-    // their private keys, so there is no default certificate to give.
-    if (!resetProfiles) return;
-    encryptProfile.reset(this);
-    encryptProfilePGP.reset(this);
-    modified = true;
-}
-
-void CommonOptionData::validateSignProfiles(bool resetProfiles, bool) {
-    if (!resetProfiles) return;
-    signProfile.reset(this);
-    signProfilePGP.reset(this);
-    modified = true;
-}

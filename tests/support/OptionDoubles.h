@@ -64,7 +64,8 @@ class FakeCommonOptionData final : public QzImplements<QzCommonOptionData> {
     ~FakeCommonOptionData() override = default;
 };
 
-// A certificate with a kind and an identity.
+// A certificate with a kind, an identity and what the default choice of a
+// profile's certificate asks of it.
 class FakeCertificate final : public QzImplements<QzCertificate> {
   public:
     static QzPtr<FakeCertificate> create(unsigned int type, std::string issuer,
@@ -79,6 +80,11 @@ class FakeCertificate final : public QzImplements<QzCertificate> {
     unsigned int type = 1;
     std::string issuer;
     std::string serial;
+    bool privateKey = true;
+    unsigned int status = 0;                  // the validation word
+    unsigned int keyUsage = 0x20 | 0x80;      // the uses it allows
+    std::wstring issuerName;                  // getText 0x20001
+    std::wstring subjectLines;                // getText 0x10000
 
   private:
     FakeCertificate() = default;
@@ -142,7 +148,39 @@ class FakeCertificateSearch final : public QzImplements<QzCertificateSearch> {
     QzCertificateStorePtr createMemoryStore() override {
         return QzCertificateStorePtr(new FakeCertificateStore);
     }
+    QzCertificateStorePtr openPersonalStore() override {
+        ++personalOpens;
+        return personal ? QzCertificateStorePtr(personal.get()) : QzCertificateStorePtr();
+    }
+    bool hasPrivateKey(QzCertificate* certificate) override {
+        return static_cast<FakeCertificate*>(certificate)->privateKey;
+    }
+    unsigned int getStatus(QzCertificate* certificate) override {
+        return static_cast<FakeCertificate*>(certificate)->status;
+    }
+    void getText(QzCertificate* certificate, unsigned int kind, QzString& out) override {
+        auto* c = static_cast<FakeCertificate*>(certificate);
+        out = (kind == QzCertificateText::IssuerName ? c->issuerName : c->subjectLines).c_str();
+    }
+    // Expiry (1) counts with strict flag 2; a missing key use adds 0x10 with
+    // strict flag 1; every other bit (not trusted, revoked) always counts.
+    unsigned int strictCheck(QzCertificate* certificate, unsigned int status,
+                             unsigned int keyUsage, unsigned int strictFlags) override {
+        auto* c = static_cast<FakeCertificate*>(certificate);
+        unsigned int result = status & ~1u;
+        if ((status & 1) && (strictFlags & 2)) result |= 1;
+        if ((strictFlags & 1) && !(c->keyUsage & keyUsage)) result |= 0x10;
+        return result;
+    }
+    // Added to the personal store (made on first call) in order.
+    void addPersonal(FakeCertificate* certificate) {
+        if (!personal) personal = QzPtr<FakeCertificateStore>(new FakeCertificateStore);
+        personal->add(certificate, 0, nullptr);
+        known.emplace_back(certificate);
+    }
     std::vector<QzPtr<FakeCertificate>> known;
+    QzPtr<FakeCertificateStore> personal;  // none: the store cannot be opened
+    unsigned int personalOpens = 0;
     unsigned int lastFlags = 0;
 
   private:
