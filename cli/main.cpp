@@ -31,7 +31,6 @@ namespace {
 
 QzPtr<QzFileSystem2> g_pQzFileSystem;
 QzSessionPtr g_pSession;
-std::unique_ptr<ZipOptions> g_pOptions;
 
 void exitHandler() {
     if (g_pInput) {
@@ -43,7 +42,7 @@ void exitHandler() {
     std::fflush(stderr);
     closelog();
     qzClearCommandLine();
-    g_pOptions.reset();
+    g_pOptions = nullptr;
     g_pQzFileSystem = nullptr;
     g_pSession = nullptr;
 }
@@ -126,7 +125,7 @@ int run(int argc, char** argv) {
             g_pSession->setPath(text.substr(0, slash).c_str(), 0);
     }
 
-    g_pOptions = std::make_unique<ZipOptions>(g_pSession.get(), parseModeOf(argv[0]));
+    g_pOptions = ZipOptions::create(g_pSession.get(), parseModeOf(argv[0]));
     ZipOptions& options = *g_pOptions;
     options.preParseOptions(argc, argv);
     printInit2();
