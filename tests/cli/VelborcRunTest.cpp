@@ -16,69 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/VelborcHarness.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using velborc::Outcome;
+using velborc::Sandbox;
 
-struct Home {
-    fs::path dir;
-    Home() {
-        char pattern[] = "/tmp/velborc-run-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    ~Home() {
-        std::error_code error;
-        fs::remove_all(dir, error);
-    }
-};
-
-struct RunResult {
-    int exitCode = -1;
-    std::string output;
-    std::vector<std::string> velborLines;
-};
-
-// Starts velborc in home with args; stdinFd -1 means /dev/null. The child's
-// stdout and stderr go to one file in home.
-pid_t start(Home const& home, std::vector<std::string> const& args, int stdinFd) {
-    fs::path const out = home.dir / "output.txt";
-    pid_t const pid = fork();
-    if (pid == 0) {
-        int const in = stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY);
-        int const fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (chdir(home.dir.c_str()) != 0) _exit(127);
-        setenv("HOME", home.dir.c_str(), 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        std::vector<char*> argv{const_cast<char*>(VELBORC_PATH)};
-        for (std::string const& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VELBORC_PATH, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-RunResult finish(Home const& home, pid_t pid) {
-    RunResult run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    std::ifstream in(home.dir / "output.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("VELBOR:", 0) == 0) run.velborLines.push_back(line);
-    return run;
-}
-
-RunResult velborc(Home const& home, std::vector<std::string> const& args) {
-    return finish(home, start(home, args, -1));
+Outcome velborcRun(std::vector<std::string> const& args,
+                   std::vector<velborc::File> const& files = {}) {
+    return velborc::run({.args = args, .files = files});
 }
 
 struct Row {
@@ -233,8 +180,7 @@ class VelborcRun : public testing::TestWithParam<Row> {};
 
 TEST_P(VelborcRun, EndsWithItsCodeAndMessage) {
     Row const& row = GetParam();
-    Home home;
-    RunResult const run = velborc(home, row.args);
+    Outcome const run = velborcRun(row.args);
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
     if (*row.velbor) {
         ASSERT_FALSE(run.velborLines.empty()) << run.output;
@@ -253,12 +199,11 @@ INSTANTIATE_TEST_SUITE_P(SpellingRules, VelborcRun, testing::ValuesIn(kRows),
                          });
 
 TEST(VelborcListFile, ReadsEveryLineAndReportsNothingForAGoodList) {
-    Home home;
-    {
-        std::ofstream list(home.dir / "files.lst", std::ios::binary);
-        list << "one.txt\r\n  two with blanks.txt  \n\n \t\nExclude=*.tmp\nlast-without-newline";
-    }
-    RunResult const run = velborc(home, {"-add", "a.zip", "@files.lst"});
+    Outcome const run = velborcRun(
+        {"-add", "a.zip", "@files.lst"},
+        {{.path = "files.lst",
+          .content =
+              "one.txt\r\n  two with blanks.txt  \n\n \t\nExclude=*.tmp\nlast-without-newline"}});
     EXPECT_EQ(run.exitCode, 8) << run.output;
     ASSERT_EQ(run.velborLines.size(), 1u) << run.output;
 }
@@ -267,32 +212,24 @@ TEST(VelborcListFile, ReadsEveryLineAndReportsNothingForAGoodList) {
 // before the run goes on: a run held on its standard input (an include list
 // read from "-") shows no secret in /proc/PID/cmdline.
 TEST(VelborcSecrets, CommandLineOfARunningProcessHoldsNoSecret) {
-    Home home;
+    Sandbox home;
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    pid_t const pid = start(home, {"-add", "-keypassphrase=secret", "a.zip", "@-"}, pipeFds[0]);
+    pid_t const pid =
+        home.start({.args = {"-add", "-keypassphrase=secret", "a.zip", "@-"}}, pipeFds[0]);
     close(pipeFds[0]);
-    std::string cmdline;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        cmdline = text.str();
-        if (cmdline.find("keypassphrase=******") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::string const cmdline = Sandbox::cmdlineOf(pid, "keypassphrase=******");
     EXPECT_NE(cmdline.find("keypassphrase=******"), std::string::npos);
     EXPECT_EQ(cmdline.find("secret"), std::string::npos);
     // The run is still waiting for its list: the check saw the live process.
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
     close(pipeFds[1]);
-    RunResult const run = finish(home, pid);
+    Outcome const run = home.finish(pid);
     EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
 }
 
 TEST(VelborcExit, ClosedPipeIsNoControlC) {
-    Home home;
+    Sandbox home;
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     close(pipeFds[0]);
@@ -303,7 +240,7 @@ TEST(VelborcExit, ClosedPipeIsNoControlC) {
         dup2(null, 0);
         int const quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, 2);
-        setenv("HOME", home.dir.c_str(), 1);
+        setenv("HOME", home.dir().c_str(), 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         execl(VELBORC_PATH, VELBORC_PATH, "-add", static_cast<char*>(nullptr));
         _exit(127);
