@@ -84,6 +84,26 @@ TEST(SplitUserServerPath, EveryPartInItsPlace) {
     EXPECT_EQ(a.port, 0);
 }
 
+// Owner ids are the system's uid_t and gid_t: a number past 16 bits keeps
+// every bit.
+TEST(ParseOwner, NamesAndNumbersKeepTheirWholeId) {
+    QzOwner root;
+    qzParseOwner("root:root", root);
+    EXPECT_TRUE(root.hasUid);
+    EXPECT_TRUE(root.hasGid);
+    EXPECT_EQ(root.uid, 0u);
+    EXPECT_EQ(root.gid, 0u);
+    QzOwner wide;
+    qzParseOwner("4000000000:70000", wide);
+    EXPECT_TRUE(wide.hasUid);
+    EXPECT_EQ(wide.uid, 4000000000u);
+    EXPECT_EQ(wide.gid, 70000u);
+    QzOwner groupOnly;
+    qzParseOwner(":0", groupOnly);
+    EXPECT_FALSE(groupOnly.hasUid);
+    EXPECT_TRUE(groupOnly.hasGid);
+}
+
 struct DateRow {
     char const* text;
     uint32_t order;

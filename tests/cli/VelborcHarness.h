@@ -47,6 +47,9 @@ struct Case {
     // A program and its arguments that run velborc (its path and arguments
     // follow), such as a namespace set-up; empty: velborc itself.
     std::vector<std::string> wrapper{};
+    // The program file to run in place of the build's velborc (a copy in
+    // a folder of the test's, for the program folder's option file).
+    std::string program{};
 };
 
 struct Outcome {
@@ -147,12 +150,13 @@ class Sandbox {
             std::vector<char*> argv;
             for (std::string const& w : c.wrapper)
                 argv.push_back(const_cast<char*>(w.c_str()));
-            argv.push_back(const_cast<char*>(VELBORC_PATH));
+            char const* const program = c.program.empty() ? VELBORC_PATH : c.program.c_str();
+            argv.push_back(const_cast<char*>(program));
             for (std::string const& a : c.args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             if (c.wrapper.empty())
-                execv(VELBORC_PATH, argv.data());
+                execv(program, argv.data());
             else
                 execvp(argv[0], argv.data());
             _exit(127);

@@ -372,9 +372,7 @@ TEST(VelborcConfiguration, SavedOptionsAreInForceInAFreshRun) {
     EXPECT_EQ(list.lastVelborLine(), "VELBOR: (E18) Could not load list file: missing.lst");
 }
 
-TEST(VelborcConfiguration, AnOptionFileOthersCanWriteIsNotTheProgramFolders) {
-    // The home folder's file is the user's own: read whatever its mode. An
-    // AltConfig file is read as named.
+TEST(VelborcConfiguration, AnAltConfigFileIsReadAndWrittenAsNamed) {
     Sandbox home;
     home.write({.path = "alt.xml", .content = ""});
     Outcome const saved =
@@ -415,6 +413,49 @@ TEST(VelborcImplicitCommand, DefaultSavesTheProgramFoldersDefaults) {
     Outcome const reset = home.run({.args = {"-default"}});
     EXPECT_EQ(reset.exitCode, 0) << reset.output;
     EXPECT_EQ(attribute(home.read("velborc.xml"), "velborc", "sort"), "none");
+}
+
+}  // namespace
+
+namespace {
+
+// The option file of the program's folder is read only when root or the
+// user owns it and no one else may write it: a file others can write
+// would choose the options of every run.
+TEST(VelborcProgramFolder, ItsOptionFileIsReadOnlyWhenNoOneElseCanWriteIt) {
+    Sandbox home;
+    std::filesystem::create_directories(home.path("prog"));
+    std::filesystem::copy_file(VELBORC_PATH, home.path("prog/velborc"));
+    chmod(home.path("prog/velborc").c_str(), 0755);
+    Outcome const saved = home.run({.args = {"-configuration=silent", "-optionchar=/"}});
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    std::string const xml = home.read("velborc.xml");
+    std::filesystem::remove(home.path("velborc.xml"));
+    home.write({.path = "prog/velborc.xml", .content = xml, .mode = 0644});
+    std::string const program = home.path("prog/velborc").string();
+
+    Outcome const trusted = home.run({.args = {"/help=add"}, .program = program});
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.output;
+    EXPECT_TRUE(trusted.holds("Add files to a .zip file")) << trusted.output;
+
+    chmod(home.path("prog/velborc.xml").c_str(), 0664);
+    Outcome const groupWritable = home.run({.args = {"-help=add"}, .program = program});
+    EXPECT_EQ(groupWritable.exitCode, 0) << groupWritable.output;
+    EXPECT_TRUE(groupWritable.holds("Add files to a .zip file")) << groupWritable.output;
+
+    chmod(home.path("prog/velborc.xml").c_str(), 0646);
+    Outcome const otherWritable = home.run({.args = {"-help=add"}, .program = program});
+    EXPECT_EQ(otherWritable.exitCode, 0) << otherWritable.output;
+    EXPECT_TRUE(otherWritable.holds("Add files to a .zip file")) << otherWritable.output;
+
+    // The home folder's file hides the program folder's.
+    chmod(home.path("prog/velborc.xml").c_str(), 0644);
+    Outcome const homeSaved =
+        home.run({.args = {"-configuration=silent", "/optionchar=+"}, .program = program});
+    ASSERT_EQ(homeSaved.exitCode, 0) << homeSaved.output;
+    Outcome const hidden = home.run({.args = {"+help=add"}, .program = program});
+    EXPECT_EQ(hidden.exitCode, 0) << hidden.output;
+    EXPECT_TRUE(hidden.holds("Add files to a .zip file")) << hidden.output;
 }
 
 }  // namespace

@@ -230,3 +230,17 @@ TEST_F(ZipOptionsTest, TheImplicitUtf8NeverUndoesAnExplicitChoice) {
 }
 
 }  // namespace
+
+#include "cli/CertPassListener.h"
+
+namespace {
+
+TEST(CertPassListener, AnswersNoInterfaceAndIsCounted) {
+    QzPtr<CertPassListener> listener = CertPassListener::create();
+    EXPECT_EQ(listener->getInterface(27), nullptr);
+    EXPECT_EQ(listener->getInterface(0), nullptr);
+    EXPECT_EQ(listener->addRef(), 2);
+    EXPECT_EQ(listener->release(), 1);
+}
+
+}  // namespace
