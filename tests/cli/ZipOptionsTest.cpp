@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cwchar>
+#include <fstream>
 #include <string>
 
 #include "cli/ZipOptions.h"
@@ -145,6 +146,37 @@ TEST_F(ZipOptionsTest, SubstitutionExpandsOnlyWhenOn) {
     std::wstring const name = options->archive().c_str();
     EXPECT_EQ(name.size(), std::wstring(L"backup-2026.zip").size()) << name;
     EXPECT_EQ(name.find(L'{'), std::wstring::npos) << name;
+}
+
+// A list file's values keep their own blanks; lines of blanks alone are no
+// values, and CR, LF and CR LF end lines alike.
+TEST_F(ZipOptionsTest, ListFileValuesKeepTheirBlanks) {
+    {
+        std::ofstream list(home.root + "/files.lst", std::ios::binary);
+        list << "one.txt\r\n  two with blanks.txt  \n\n \t\rExclude=*.tmp\nlast";
+    }
+    parse({"-add", "a.zip", "-include=@" + home.root + "/files.lst"});
+    std::vector<std::wstring> files;
+    for (QzString const& f : options->files())
+        files.emplace_back(f.c_str());
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"one.txt", L"  two with blanks.txt  ", L"last"}));
+    ASSERT_EQ(options->excludes().size(), 1u);
+    EXPECT_STREQ(options->excludes()[0].c_str(), L"*.tmp");
+}
+
+// A comment file longer than one read of the stream arrives whole, up to
+// its cut of 16 KiB.
+TEST_F(ZipOptionsTest, AHeaderFileIsReadWhole) {
+    std::string text;
+    for (int i = 0; text.size() < 12000; ++i)
+        text += "line " + std::to_string(i) + " of a long archive comment\n";
+    {
+        std::ofstream file(home.root + "/comment.txt", std::ios::binary);
+        file << text;
+    }
+    parse({"-add", "a.zip", "x", "-header=@" + home.root + "/comment.txt"});
+    EXPECT_EQ(options->headerText().length(), text.size());
+    EXPECT_TRUE(options->flag(QzRunFlag::Header));
 }
 
 struct ImplicitRow {
