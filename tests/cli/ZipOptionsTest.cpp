@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <string>
@@ -273,6 +274,36 @@ TEST(CertPassListener, AnswersNoInterfaceAndIsCounted) {
     EXPECT_EQ(listener->getInterface(0), nullptr);
     EXPECT_EQ(listener->addRef(), 2);
     EXPECT_EQ(listener->release(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveTypeNames, NamesAndExtensionsByType) {
+    EXPECT_STREQ(ZipOptions::getArchiveTypeName(0, false), L"ZIP");
+    EXPECT_STREQ(ZipOptions::getArchiveTypeName(17, false), L"ZIP");
+    EXPECT_STREQ(ZipOptions::getArchiveTypeName(21, true), L"7z");
+    EXPECT_STREQ(ZipOptions::getArchiveTypeName(772, true), L"tgz");
+    EXPECT_EQ(ZipOptions::getArchiveTypeName(5, false), nullptr);
+    EXPECT_EQ(ZipOptions::getArchiveTypeName(0x1904, false), nullptr);
+}
+
+TEST_F(ZipOptionsTest, TheArchiveEachFolderIsAbsoluteWithOneSlash) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    parse({"-add", "-archiveeach=out/./sub/..", "a", "b"});
+    EXPECT_STREQ(options->archiveEachDestination().c_str(),
+                 (std::wstring(cwd, cwd + std::strlen(cwd)) + L"/out/").c_str());
+    EXPECT_EQ(options->files().size(), 2u);
+    EXPECT_TRUE(options->archive().isEmpty());
+
+    options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
+    parse({"-add", "named.zip", "-archiveeach=/tmp/"});
+    EXPECT_STREQ(options->archiveEachDestination().c_str(), L"/tmp/");
+    // The archive named before the option is a file specification too.
+    ASSERT_EQ(options->files().size(), 1u);
+    EXPECT_STREQ(options->files()[0].c_str(), L"named.zip");
 }
 
 }  // namespace
