@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -374,6 +375,45 @@ TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
     EXPECT_EQ(records.find("secret"), std::string::npos) << records;
     EXPECT_NE(records.find("Stopped: "), std::string::npos) << records;
     EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The nice value of a running process (field 19 of /proc/PID/stat).
+int niceOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t const close = text.rfind(')');
+    if (close == std::string::npos) return -100;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Fields from the state on: state is 3, nice is 19.
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+        if (i == 19) return std::stoi(field);
+    }
+    return -100;
+}
+
+TEST(VelborcPriority, TheRunTakesTheNiceValueAsked) {
+    Sandbox home;
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    int const before = niceOf(getpid());
+    // The pager holds the run after the parse: it waits for a key on the
+    // pipe the test keeps open.
+    pid_t const pid = home.start({.args = {"-priority=7", "-more=5", "-help"}}, pipeFds[0]);
+    close(pipeFds[0]);
+    int seen = before;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen != before + 7 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = niceOf(pid);
+    }
+    close(pipeFds[1]);
+    Outcome const run = home.finish(pid);
+    EXPECT_EQ(seen, std::min(before + 7, 19)) << run.output;
 }
 
 }  // namespace
