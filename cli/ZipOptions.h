@@ -1,87 +1,407 @@
 #pragma once
 // The option set of one run of velborc: the command, the syntax, which
-// options the user gave, the values the front end keeps in native form, and
-// the native command line's parse (before and after the banner).
+// options the user gave, the values the front end keeps in native form, the
+// run's option store, and the accessors through which the command driver
+// reads all of it. The parse, the option processors, the checks, the
+// persistence and the archive set-up are in the ZipOptions*.cpp files.
+#include <sys/types.h>
+
 #include <bitset>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/QzDateText.h"
 #include "console/ConsoleSettings.h"
 #include "foundation/QzBuffer.h"
+#include "foundation/QzCertServices.h"
+#include "foundation/QzDate.h"
+#include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
 
+class CLIOptionData;
+class QzArchiveOptions;
+class QzItemOptions;
+class QzItemFilter;
 class QzSession;
+class QzCompressProfile;
+struct _OPTION_ITEM;
 
-class ZipOptions {
+// Run flags of the option object, one bit each. setDefault clears all but
+// Header, ListConfiguration and Fips, then sets ArchiveExtension, Fix and
+// Locale.
+namespace QzRunFlag {
+constexpr uint64_t Elapsed = 1ull << 0;
+constexpr uint64_t Embedded = 1ull << 1;
+constexpr uint64_t Encode = 1ull << 2;
+constexpr uint64_t Move = 1ull << 3;
+constexpr uint64_t Warning = 1ull << 4;
+constexpr uint64_t Error = 1ull << 5;
+constexpr uint64_t PromptTextMode = 1ull << 6;
+constexpr uint64_t PromptPassphrase = 1ull << 7;
+constexpr uint64_t Preview = 1ull << 8;
+constexpr uint64_t Sfx = 1ull << 9;
+constexpr uint64_t ArchiveExtension = 1ull << 10;
+constexpr uint64_t Fix = 1ull << 11;
+constexpr uint64_t Locale = 1ull << 12;
+constexpr uint64_t Header = 1ull << 13;
+constexpr uint64_t MoveArchive = 1ull << 14;
+constexpr uint64_t Mail = 1ull << 15;
+constexpr uint64_t Ftp = 1ull << 16;
+constexpr uint64_t MailRecipients = 1ull << 17;
+constexpr uint64_t HeaderPrinted = 1ull << 18;
+constexpr uint64_t SfxLibrary = 1ull << 19;
+constexpr uint64_t ArchiveEach = 1ull << 20;
+constexpr uint64_t SaveAction = 1ull << 21;
+constexpr uint64_t ListConfiguration = 1ull << 22;
+constexpr uint64_t Fips = 1ull << 23;
+constexpr uint64_t OwnerUid = 1ull << 24;
+constexpr uint64_t OwnerGid = 1ull << 25;
+constexpr uint64_t AlgStream = 1ull << 26;
+constexpr uint64_t MultiThread = 1ull << 27;
+constexpr uint64_t Stream = 1ull << 28;
+constexpr uint64_t StreamNoOutput = 1ull << 29;
+// Set when an Add updates an archive that exists (the archive line of the
+// operation header); never cleared.
+constexpr uint64_t ArchiveExists = 1ull << 30;
+}  // namespace QzRunFlag
+
+class ZipOptions final : public QzImplements<QzObject> {
   public:
     enum PARSE_MODE : uint32_t { Native = 0, Ebs = 1, Pgp = 2 };
 
-    ZipOptions(QzSession* session, PARSE_MODE mode);
-    ~ZipOptions();
+    // The one option object of a run, with one reference.
+    static QzPtr<ZipOptions> create(QzSession* session, PARSE_MODE mode);
     ZipOptions(ZipOptions const&) = delete;
     ZipOptions& operator=(ZipOptions const&) = delete;
 
-    // Before the banner: finds the secrets of the command line (copied out,
-    // then wiped from argv and masked in the record) and takes the early
+    // Answers nothing itself: the id goes to the option store (null while
+    // there is none).
+    void* getInterface(unsigned int id) override;
+
+    // ---- Parse (native syntax) ----
+    // Before the banner: the secrets of the command line (copied out, then
+    // wiped from argv and masked in the record), the option file, the early
     // options. Returns 0 or the reported error's code.
     unsigned int preParseOptions(int argc, char** argv);
-    // After the banner: args is argv + 1, ended by a null pointer.
+    // After the banner: args is argv + 1, ended by a null pointer. Runs the
+    // validation and the implicit command when the parse succeeded.
     unsigned int parseOptions(char** args);
-
     // One command or option by id; text is the word without the option
-    // character, value the text after "=" (null when none or empty).
-    unsigned int processOption(uint32_t id, char const* text, char const* value);
+    // character (for messages), value the text after "=" (null when none or
+    // empty). record writes the value into the option store as well, report
+    // makes failures of list files visible. Returns 0 or a message code.
+    unsigned int processOption(uint32_t id, char const* text, char const* value, bool record = true,
+                               bool report = true);
 
+    // ---- Command predicates ----
+    bool isFileCommand() const;
+    bool isModifyCommand() const;
+    // Throws 102 without an option store.
+    bool isReadCommand() const;
+
+    // ---- Specified options ----
     bool isOptionSpecified(uint32_t id) const;
     void setOptionSpecified(uint32_t id);
     bool isOptionChar(char c, bool dashToo) const {
-        return c == optionChar || (dashToo && c == '-');
+        return c == optionCharacter || (dashToo && c == '-');
     }
+    static wchar_t const* getOptionName(uint32_t id);
+    static unsigned int searchOption(char const* word, uint32_t& id, uint32_t& flags);
 
+    // ---- Option store by option-data id (each throws 102 without one) ----
+    unsigned int getOptInt32(unsigned int id, uint32_t* value) const;
+    unsigned int getOptInt64(unsigned int id, uint64_t* value) const;
+    unsigned int getOptString(unsigned int id, wchar_t const** text) const;
+    unsigned int getOptObject(unsigned int id, void** object) const;
+    unsigned int setOptString(unsigned int id, wchar_t const* text);
+    unsigned int setOptInt32(unsigned int id, uint32_t value);
+    // The file-wipe mode (id 128) and the sort order (id 84), 0 unwritten.
+    uint32_t getFileWipe() const;
+    uint32_t getSort() const;
+    // The policy's contingency keys; empty without a policy.
+    QzPtr<QzCertificateStore> getContingencyKeyStore() const;
+    CLIOptionData& data() const;  // 102 without an option store
+    CLIOptionData* dataOrNull() const { return optionData.get(); }
+
+    // ---- Name substitution ----
+    // With the substitution setting on (id 75): the fields from now.
+    void initSubstitution();
+    // Expands the archive name's template fields (archive tokens empty).
+    void adjustTargetArchive();
+    // The extraction folder, expanded for the archive at archivePath.
+    void getSubstitutedExtractDestination(QzString& out, wchar_t const* archivePath);
+
+    // ---- The run's values ----
     PARSE_MODE parseMode() const { return mode; }
     uint32_t command() const { return commandId; }
+    void setCommand(uint32_t id);
     uint32_t helpTopic() const { return helpId; }
-    bool elapsed() const { return flagElapsed; }
+    uint32_t listCertStores() const { return certStoreSelection; }
+    uint8_t versionPart() const { return version; }
+    uint32_t addAttributeMask() const { return maskWord1; }
+    uint32_t extractAttributeMask() const { return maskWord2; }
+    uint32_t permissionValue() const { return permissions; }
+    QzString const& headerText() const { return header; }
+    QzString const& listFileName() const { return listFile; }
+    uint32_t overwriteMode() const { return overwrite; }
+    void setOverwriteMode(uint32_t mode) { overwrite = mode; }
+    uint32_t archiveOverwriteMode() const { return archiveOverwrite; }
+    void setArchiveOverwriteMode(uint32_t mode) { archiveOverwrite = mode; }
+    // Narrow text with its NUL; empty when none was given.
+    SimpleSecureBuffer const& passphrase() const { return passphraseBytes; }
+    SimpleSecureBuffer const& keyPassphrase() const { return keyPassphraseBytes; }
+    void setPassphrase(char const* text);  // null or "" clears
     QzString const& archive() const { return archiveName; }
+    void setArchive(QzString const& name) { archiveName = name; }
     QzString const& destination() const { return extractDestination; }
+    uint32_t archiveType() const { return type; }
+    void setArchiveType(uint32_t value) { type = value; }
+    bool flag(uint64_t bit) const { return (runFlags & bit) != 0; }
+    void setFlag(uint64_t bit, bool on);
+    uint8_t altStreamMode() const { return altStream; }
+    uint32_t threadCount() const { return threads; }
+    uid_t ownerUid() const { return uid; }
+    gid_t ownerGid() const { return gid; }
+    uint32_t embeddedProcess() const { return embedProcess; }
+    uint32_t embeddedNoProcess() const { return embedNoProcess; }
+    QzString const& printTarget() const { return printName; }
+    FILE* printFile() const { return printOutput; }
+    void setPrintFile(FILE* file);  // owned from then on
+    std::string const& jobId() const { return job; }
+    uint16_t deliveryWarning() const { return settings.encryptionWarning; }
     std::vector<QzString> const& files() const { return fileSpecs; }
+    std::vector<QzString>& files() { return fileSpecs; }
+    std::vector<QzString> const& excludes() const { return excludePatterns; }
+    QzString const& archiveEachDestination() const { return archiveEachDest; }
+    QzString const& fixOutputName() const { return fixOutput; }
+    uint32_t cryptAlgorithm() const { return cryptAlgorithmCopy; }
+    std::vector<std::string> const& mailTo() const { return mailToList; }
+    std::vector<std::string> const& mailCc() const { return mailCcList; }
+    std::vector<std::string> const& mailBcc() const { return mailBccList; }
+    std::string const& mailSubject() const { return subject; }
+    std::string const& mailBody() const { return body; }
+    QzString const& altConfigFile() const { return altConfig; }
+    uint32_t fileTypeMask() const { return fileTypes; }
+    QzString const& logFileName() const { return logFile; }
+    QzString const& errorLogFileName() const { return errorLogFile; }
+    void* formatter() const { return textFormatter; }
+    uint32_t pathMode() const { return pathStorage; }
+    uint32_t translateMode() const { return translate; }
+    void setTranslateMode(uint32_t mode) { translate = mode; }
+    QzString const& sfxName() const { return sfxNameText; }
+    QzString const& sfxText() const { return sfxSecondText; }
+    QzObject* sfxEngine() const { return sfxEngineObject.get(); }
+    void setSfxEngine(QzObject* engine) { sfxEngineObject = engine; }
+    QzObject* sfxOptions() const { return sfxOptionsObject.get(); }
+    void setSfxOptions(QzObject* options) { sfxOptionsObject = options; }
+    QzObject* sfxLibrary() const { return sfxLibraryObject.get(); }
+    void setSfxLibrary(QzObject* library) { sfxLibraryObject = library; }
+    char optionChar() const { return optionCharacter; }
+    char listChar() const { return listCharacter; }
+    QzSession* session() const { return runSession.get(); }
+    QzObject* policy() const { return policyObject.get(); }
+    uint32_t policyCount() const { return contingencyKeys; }
+    uint32_t policyResult() const { return policyLoadResult; }
+    uint32_t policyLocks() const { return lockBits; }
+    QzItemFilter* itemFilter() const { return filter.get(); }
+    uint32_t filterUsed() const { return negatedCriteria; }
+    uint32_t commentMode() const { return comment; }
+    uint32_t displayMask() const { return settings.displayMask; }
+    QzCertificateStore* recipientStore() const { return recipients.get(); }
+    QzCertificateStore* verifySignerStore() const { return verifySigners.get(); }
+    QzString const& signerCertificateFile() const { return signerFile; }
+    QzString const& keyFile() const { return keyFileName; }
+    uint32_t inputWaitRounds() const { return settings.inputWait; }
+    QzString const& groupName() const { return group; }
+    QzString const& groupDescription() const { return groupText; }
+    std::string const& groupArgument() const { return groupValue; }
+    QzDateText& nameTemplate() { return dateText; }
+    // The rules of -rename, in their order, for the renaming list.
+    std::vector<QzString> const& renameRules() const { return renames; }
+    std::string const& ftpUser() const { return ftpUserText; }
+    SimpleSecureBuffer const& ftpPassword() const { return ftpPasswordBytes; }
+    std::string const& ftpServer() const { return ftpServerText; }
+    std::string const& ftpPath() const { return ftpPathText; }
+    SimpleSecureBuffer const& ftpAccount() const { return ftpAccountBytes; }
     std::vector<QzSecretRange> const& secrets() const { return secretRanges; }
-    ConsoleSettings& console() { return settings; }
+    uint16_t digestSet() const { return digests; }
     QzString const& publicKeyring() const { return pgpPublicKeyring; }
     QzString const& secretKeyring() const { return pgpSecretKeyring; }
+    ConsoleSettings& console() { return settings; }
+    bool elapsed() const { return flag(QzRunFlag::Elapsed); }
+
+    // ---- Later steps of a run ----
+    // Fills the archive options (and, in the other form, the item options)
+    // for the run's command and archive type.
+    void setup(QzArchiveOptions* options);
+    void setup(QzItemOptions* options);
+    // The FIPS 140 check of the run's signing and (checkEncryption)
+    // encryption algorithm; reports and returns false when it fails.
+    bool checkFIPS140(bool checkEncryption);
+    // Restores the defaults (option store included); saves the option file
+    // (-configuration) and reports its own failure; prints the listing.
+    void reset();
+    bool save();
+    void print();
+    // The display name of an archive type ("ZIP", "TAR", ...), or its file
+    // extension without a dot; null for a type without one.
+    static wchar_t const* getArchiveTypeName(uint32_t type, bool extension);
+    // -archiveeach=<folder>: the folder as a full path ending in "/".
+    void setArchiveEachDestination(char const* value);
+    // Local date and time texts of the listings, in the locale's style or
+    // the fixed one (cut to size).
+    void formatDate(wchar_t* buffer, unsigned int size, QzDate const& date, bool longForm) const;
+    void formatTime(wchar_t* buffer, unsigned int size, QzDate const& date, bool seconds) const;
+    // The files kept between runs, in the home folder or the program's.
+    enum OPTION_FILE : uint32_t { OptionsFile = 0, GroupFile = 1, LogProperties = 2 };
+    // The path of a file of that kind; for another kind the folder alone.
+    void getOptionFile(QzString& path, bool sessionFolder, OPTION_FILE kind) const;
+    // The configuration and default commands: the options saved (after a
+    // reset for -default), then where they went.
+    void processConfiguration();
+    // The whole file as one option's text (mail body, subject, comment), or
+    // only whether it opens; warning 264 when it does not and report.
+    bool readSubOptionFile(char const* path, uint32_t id, bool report);
+    // The check of the whole option set after the parse (with the implicit
+    // command).
+    void checkOptions();
+    // Reads the option store anew: the AltConfig file, else the home
+    // folder's, else the program folder's (sessionFolderOnly: only that),
+    // else the defaults. False only for an AltConfig file that cannot be
+    // read without the configuration command. Flags 0x1: the display mask
+    // from the store; 0x2: the pager.
+    bool load(unsigned int flags, bool sessionFolderOnly);
 
   private:
+    ZipOptions(QzSession* session, PARSE_MODE mode);
+    ~ZipOptions() override;
+    void setDefault();
+    void syncConsole();
     unsigned int parseZIPOptions(char** args);
-    void readListFile(char const* path, uint32_t id);
+    unsigned int readListFile(char const* path, uint32_t id, bool record, bool report);
+    unsigned int takeListValue(uint32_t id, std::string const& line, bool record);
     void addBareWord(char const* word, bool& candidatePending, QzString& candidate);
-    // The secret values, taken before argv is wiped, by argument index.
     char const* secretValue(char const* argument) const;
+    void loadInternalOptions();
+    bool loadOptionFile(QzString const& path, bool programFolder);
+    void takeSecrets(int argc, char** argv);
+    unsigned int prePreParseZIPOptions(int argc, char** argv);
+    unsigned int preParseZIPOptions(int argc, char** argv);
+    void checkCentralDirectoryEncryption();
+    unsigned int notOffered(uint32_t id);
+    unsigned int processWarningOption(unsigned char set, char const* value);
+    unsigned int processAgeOption(uint32_t id, char const* value);
+    unsigned int processHeaderOption(char const* value);
+    unsigned int processSpanOption(char const* value);
+    unsigned int processCompressOption(uint32_t id, char const* value);
+    void addTextPattern(unsigned int dataId, char const* pattern);
+    bool compat204Conflicts();
 
-    QzSession* session;
+    QzPtr<QzSession> runSession;
     PARSE_MODE mode;
-    ConsoleSettings settings;
-    uint32_t commandId = 0;
+    ConsoleSettings settings;  // the console's view: display, logs, warnings
+
     uint32_t helpId = 0;
-    uint8_t versionPart = 0;
-    bool flagElapsed = false;
-    char optionChar = '-';
-    char previousOptionChar = 0;
-    char listChar = '@';
-    std::bitset<512> specified;
+    uint32_t certStoreSelection = 0xf0001;
+    uint8_t version = 0;
+    uint32_t maskWord1 = 0xffffffff;
+    uint32_t maskWord2 = 0xf1ffffff;
+    uint32_t permissions = 0;
+    QzString header;
+    QzString listFile;
+    uint32_t overwrite = 4;
+    uint32_t archiveOverwrite = 6;
+    SimpleSecureBuffer passphraseBytes;
+    SimpleSecureBuffer keyPassphraseBytes;
     QzString archiveName;
     QzString extractDestination;
+    uint32_t type = 0;
+    uint64_t runFlags = 0;
+    uint8_t altStream = 0;  // bit 0 on, bits 1-2 the sub-option code
+    uint32_t threads = 1;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    uint32_t embedProcess = 0;
+    uint32_t embedNoProcess = 0;
+    QzString printName;
+    FILE* printOutput = nullptr;
+    std::string job;
     std::vector<QzString> fileSpecs;
     std::vector<QzString> excludePatterns;
-    SimpleSecureBuffer passphrase;
-    SimpleSecureBuffer keyPassphrase;
+    QzString archiveEachDest;
+    QzString fixOutput;
+    uint32_t cryptAlgorithmCopy = 0;
+    std::vector<std::string> mailToList;
+    std::vector<std::string> mailCcList;
+    std::vector<std::string> mailBccList;
+    std::string subject;
+    std::string body;
+    uint32_t commandId = 0;
+    QzString altConfig;
+    uint32_t fileTypes = 0x80;
+    QzString logFile;
+    QzString errorLogFile;
+    void* textFormatter = nullptr;
+    uint32_t pathStorage = 0;
+    uint32_t translate = 0;
+    QzString sfxNameText;
+    QzString sfxSecondText;
+    QzPtr<QzObject> sfxEngineObject;
+    QzPtr<QzObject> sfxOptionsObject;
+    QzBuffer sfxTypeList;
+    QzPtr<QzObject> sfxLibraryObject;
+    void* sfxSettings = nullptr;  // borrowed from the option store
+    char optionCharacter = '-';
+    char previousOptionChar = 0;
+    char listCharacter = '@';
+    std::bitset<512> specified;
+    QzPtr<CLIOptionData> optionData;
+    QzPtr<QzObject> policyObject;
+    uint32_t contingencyKeys = 0;
+    uint32_t policyLoadResult = 0;
+    uint32_t lockBits = 0;
+    QzPtr<QzItemFilter> filter;
+    uint32_t negatedCriteria = 0;
+    uint32_t comment = 0;
+    QzPtr<QzCertificateStore> recipients;
+    QzPtr<QzCertificateStore> verifySigners;
+    QzString signerFile;
+    QzString keyFileName;
+    QzString group;
+    QzString groupText;
+    bool groupsLoaded = false;
+    std::string groupValue;
+    QzDateText dateText;
+    std::vector<QzString> renames;
+    std::string ftpUserText;
+    SimpleSecureBuffer ftpPasswordBytes;
+    std::string ftpServerText;
+    std::string ftpPathText;
+    SimpleSecureBuffer ftpAccountBytes;
     std::vector<QzSecretRange> secretRanges;  // offsets into the command-line record
+    uint16_t digests = 0x3f;
+    QzString pgpPublicKeyring;
+    QzString pgpSecretKeyring;
+
+    // Secrets found by the pre-parse: the wiped argument in argv and the
+    // value taken before it was wiped.
     struct Secret {
-        char const* argument;  // the wiped argument in argv
+        char const* argument;
         SimpleSecureBuffer value;
     };
     std::vector<Secret> secretValues;
-    QzString pgpPublicKeyring;
-    QzString pgpSecretKeyring;
+    bool listFileOpen = false;              // list files do not nest
+    QzString savedPath;                     // where the last save wrote the options
+    std::vector<QzString> unreadableFiles;  // option files that would not load
 };
+
+// A name holds "*" or "?" that no backslash escapes.
+bool qzHasWildCard(wchar_t const* name);
+
+// The run's option object; null before main makes it and after the exit
+// handler. getOptions throws 102 while there is none.
+extern QzPtr<ZipOptions> g_pOptions;
+ZipOptions& getOptions();

@@ -2,11 +2,17 @@
 // (or a pipe the test holds), a temporary HOME and LC_ALL=C.UTF-8; what is
 // checked is the exit code and the "VELBOR:" lines.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,69 +22,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using velborc::Outcome;
+using velborc::Sandbox;
 
-struct Home {
-    fs::path dir;
-    Home() {
-        char pattern[] = "/tmp/velborc-run-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    ~Home() {
-        std::error_code error;
-        fs::remove_all(dir, error);
-    }
-};
-
-struct RunResult {
-    int exitCode = -1;
-    std::string output;
-    std::vector<std::string> velborLines;
-};
-
-// Starts velborc in home with args; stdinFd -1 means /dev/null. The child's
-// stdout and stderr go to one file in home.
-pid_t start(Home const& home, std::vector<std::string> const& args, int stdinFd) {
-    fs::path const out = home.dir / "output.txt";
-    pid_t const pid = fork();
-    if (pid == 0) {
-        int const in = stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY);
-        int const fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (chdir(home.dir.c_str()) != 0) _exit(127);
-        setenv("HOME", home.dir.c_str(), 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        std::vector<char*> argv{const_cast<char*>(VELBORC_PATH)};
-        for (std::string const& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VELBORC_PATH, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-RunResult finish(Home const& home, pid_t pid) {
-    RunResult run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    std::ifstream in(home.dir / "output.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("VELBOR:", 0) == 0) run.velborLines.push_back(line);
-    return run;
-}
-
-RunResult velborc(Home const& home, std::vector<std::string> const& args) {
-    return finish(home, start(home, args, -1));
+Outcome velborcRun(std::vector<std::string> const& args,
+                   std::vector<velborc::File> const& files = {}) {
+    return velborc::run({.args = args, .files = files});
 }
 
 struct Row {
@@ -89,15 +43,25 @@ struct Row {
     char const* output = "";  // text the output must hold besides
 };
 
-// Until the command dispatch is built, a run that parses cleanly ends with
-// "Nothing to do!" (8): the spelling rules show in the code and the line.
+// A run that parses cleanly ends with the help of -add, the last command
+// named, whatever the other commands of the row would do: the spelling rules
+// show in the code and the line.
 Row const kRows[] = {
-    {.name = "ExactWord", .args = {"-add"}, .exitCode = 8, .velbor = "VELBOR: (E8) Nothing to do!"},
-    {.name = "AnyCase", .args = {"-ADD"}, .exitCode = 8, .velbor = "VELBOR: (E8) Nothing to do!"},
+    {.name = "ExactWord",
+     .args = {"-add", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
+     .output = "Add files to a .zip file"},
+    {.name = "AnyCase",
+     .args = {"-ADD", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
+     .output = "Add files to a .zip file"},
     {.name = "UniquePrefix",
-     .args = {"-ad"},
-     .exitCode = 8,
-     .velbor = "VELBOR: (E8) Nothing to do!"},
+     .args = {"-ad", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
+     .output = "Add files to a .zip file"},
     {.name = "AmbiguousPrefix",
      .args = {"-a"},
      .exitCode = 2,
@@ -107,14 +71,14 @@ Row const kRows[] = {
      .exitCode = 2,
      .velbor = "VELBOR: (E2) Ambiguous option or command specified - pa"},
     {.name = "ExactBeatsPrefix",
-     .args = {"-pas=x"},
-     .exitCode = 8,
-     .velbor = "VELBOR: (E8) Nothing to do!",
+     .args = {"-pas=x", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
      .output = "Invalid option for this platform: - Passphrase"},
     {.name = "ExactLogBeatsLogError",
-     .args = {"-log=x.log", "-add"},
-     .exitCode = 8,
-     .velbor = "VELBOR: (E8) Nothing to do!",
+     .args = {"-log=x.log", "-add", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
      .output = "Invalid option for this platform: - Log"},
     {.name = "GroupPrefixAmbiguous",
      .args = {"-groupd"},
@@ -141,10 +105,10 @@ Row const kRows[] = {
      .exitCode = 5,
      .velbor = "VELBOR: (E5) Unknown or illegal sub-option -"},
     {.name = "NegatedNegatable",
-     .args = {"--move"},
-     .exitCode = 8,
-     .velbor = "VELBOR: (E8) Nothing to do!",
-     .output = "Invalid option for this platform: - Move"},
+     .args = {"--move", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
+     .output = "Add files to a .zip file"},
     {.name = "NegatedNotNegatable",
      .args = {"--delete"},
      .exitCode = 4,
@@ -154,13 +118,15 @@ Row const kRows[] = {
      .exitCode = 4,
      .velbor = "VELBOR: (E4) Unknown or illegal option - -frob"},
     {.name = "StandardStreamArchive",
-     .args = {"-add", "-"},
-     .exitCode = 8,
-     .velbor = "VELBOR: (E8) Nothing to do!"},
+     .args = {"-add", "-", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
+     .output = "Add files to a .zip file"},
     {.name = "SubOptionPrefix",
-     .args = {"-add=fresh"},
-     .exitCode = 8,
-     .velbor = "VELBOR: (E8) Nothing to do!"},
+     .args = {"-add=fresh", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
+     .output = "Add files to a .zip file"},
     {.name = "SubOptionUnknown",
      .args = {"-add=x"},
      .exitCode = 5,
@@ -192,26 +158,27 @@ Row const kRows[] = {
      .exitCode = 18,
      .velbor = "VELBOR: (E18) Could not load list file: <no file specified>"},
     {.name = "OptionCharChanged",
-     .args = {"-optionchar=/", "/add"},
-     .exitCode = 8,
-     .velbor = "VELBOR: (E8) Nothing to do!"},
+     .args = {"-optionchar=/", "/add", "/help=add"},
+     .exitCode = 0,
+     .velbor = "",
+     .output = "Add files to a .zip file"},
     {.name = "OptionCharAloneIsError",
      .args = {"-optionchar=/", "/"},
      .exitCode = 4,
      .velbor = "VELBOR: (E4) Unknown or illegal option - /"},
     {.name = "OptionCharBadValue",
      .args = {"-optionchar=ab"},
-     .exitCode = 5,
-     .velbor = "VELBOR: (E5) Unknown or illegal sub-option - optionchar=ab"},
+     .exitCode = 29,
+     .velbor = "VELBOR: (E29) Missing sub-option - optionchar=ab"},
     {.name = "DeprecatedActsAsReplacement",
-     .args = {"-wipe"},
-     .exitCode = 8,
-     .velbor = "VELBOR: (E8) Nothing to do!",
+     .args = {"-wipe", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
      .output = "*** Deprecated option: Wipe"},
     {.name = "NoLongerSupported",
-     .args = {"-volume"},
-     .exitCode = 8,
-     .velbor = "VELBOR: (E8) Nothing to do!",
+     .args = {"-volume", "-help=add"},
+     .exitCode = 0,
+     .velbor = "",
      .output = "***  Option no longer supported: Volume"},
     {.name = "KeyRingWithoutValue",
      .args = {"-pgppublickey"},
@@ -233,8 +200,7 @@ class VelborcRun : public testing::TestWithParam<Row> {};
 
 TEST_P(VelborcRun, EndsWithItsCodeAndMessage) {
     Row const& row = GetParam();
-    Home home;
-    RunResult const run = velborc(home, row.args);
+    Outcome const run = velborcRun(row.args);
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
     if (*row.velbor) {
         ASSERT_FALSE(run.velborLines.empty()) << run.output;
@@ -253,46 +219,37 @@ INSTANTIATE_TEST_SUITE_P(SpellingRules, VelborcRun, testing::ValuesIn(kRows),
                          });
 
 TEST(VelborcListFile, ReadsEveryLineAndReportsNothingForAGoodList) {
-    Home home;
-    {
-        std::ofstream list(home.dir / "files.lst", std::ios::binary);
-        list << "one.txt\r\n  two with blanks.txt  \n\n \t\nExclude=*.tmp\nlast-without-newline";
-    }
-    RunResult const run = velborc(home, {"-add", "a.zip", "@files.lst"});
-    EXPECT_EQ(run.exitCode, 8) << run.output;
-    ASSERT_EQ(run.velborLines.size(), 1u) << run.output;
+    Outcome const run = velborcRun(
+        {"-add", "a.zip", "@files.lst", "-help=add"},
+        {{.path = "files.lst",
+          .content =
+              "one.txt\r\n  two with blanks.txt  \n\n \t\nExclude=*.tmp\nlast-without-newline"}});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.velborLines.empty()) << run.output;
 }
 
 // The secret of -keypassphrase is wiped from the process's argument memory
 // before the run goes on: a run held on its standard input (an include list
 // read from "-") shows no secret in /proc/PID/cmdline.
 TEST(VelborcSecrets, CommandLineOfARunningProcessHoldsNoSecret) {
-    Home home;
+    Sandbox home;
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    pid_t const pid = start(home, {"-add", "-keypassphrase=secret", "a.zip", "@-"}, pipeFds[0]);
+    pid_t const pid =
+        home.start({.args = {"-add", "-keypassphrase=secret", "a.zip", "@-"}}, pipeFds[0]);
     close(pipeFds[0]);
-    std::string cmdline;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        cmdline = text.str();
-        if (cmdline.find("keypassphrase=******") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::string const cmdline = Sandbox::cmdlineOf(pid, "keypassphrase=******");
     EXPECT_NE(cmdline.find("keypassphrase=******"), std::string::npos);
     EXPECT_EQ(cmdline.find("secret"), std::string::npos);
     // The run is still waiting for its list: the check saw the live process.
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
     close(pipeFds[1]);
-    RunResult const run = finish(home, pid);
+    Outcome const run = home.finish(pid);
     EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
 }
 
 TEST(VelborcExit, ClosedPipeIsNoControlC) {
-    Home home;
+    Sandbox home;
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     close(pipeFds[0]);
@@ -303,7 +260,7 @@ TEST(VelborcExit, ClosedPipeIsNoControlC) {
         dup2(null, 0);
         int const quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, 2);
-        setenv("HOME", home.dir.c_str(), 1);
+        setenv("HOME", home.dir().c_str(), 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         execl(VELBORC_PATH, VELBORC_PATH, "-add", static_cast<char*>(nullptr));
         _exit(127);
@@ -314,6 +271,149 @@ TEST(VelborcExit, ClosedPipeIsNoControlC) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_NE(WEXITSTATUS(status), 255);
     EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A datagram socket standing in for the syslog daemon: the records a run
+// sends, as they came.
+class SyslogSink {
+  public:
+    explicit SyslogSink(std::string path) : socketPath(std::move(path)) {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SyslogSink() {
+        if (fd >= 0) close(fd);
+        unlink(socketPath.c_str());
+    }
+    bool ok() const { return bound; }
+    // Every record that arrives within the wait.
+    std::string drain(int waitMs) {
+        std::string all;
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, waitMs) > 0) {
+            char buffer[4096];
+            ssize_t const n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            all.append(buffer, static_cast<size_t>(n));
+            all += '\n';
+            waitMs = 200;
+        }
+        return all;
+    }
+
+  private:
+    std::string socketPath;
+    int fd = -1;
+    bool bound = false;
+};
+
+// The run sees the sink as /dev/log: in a mount namespace of its own, /dev
+// is a fresh folder with the devices a run needs and the link.
+std::vector<std::string> devLogWrapper(Sandbox const& home, std::string const& socket) {
+    std::string const old = home.path("olddev").string();
+    std::string const script =
+        "set -e; mkdir -p '" + old + "'; mount --bind /dev '" + old +
+        "'; mount -t tmpfs none /dev; for n in null zero random urandom tty; do "
+        "touch /dev/$n; mount --bind '" +
+        old + "'/$n /dev/$n; done; ln -s '" + socket + "' /dev/log; exec \"$@\"";
+    return {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+}
+
+bool canMakeMountNamespaces() {
+    return testsupport::runQuietly({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                    "d=$(mktemp -d) && mount -t tmpfs none \"$d\" && umount "
+                                    "\"$d\" && rmdir \"$d\""}) == 0;
+}
+
+// A run held on a FIFO (its include list from "-") shows no secret in
+// /proc/PID/cmdline, and the start record it sent to syslog has the value
+// masked.
+TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
+    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
+        GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
+    Sandbox home;
+    // An option file that asks for the start and stop records.
+    Outcome const saved = home.run({.args = {"-configuration=silent"}});
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    std::string xml = home.read("velborc.xml");
+    size_t const at = xml.find("log_flags=\"0x0\"");
+    ASSERT_NE(at, std::string::npos) << xml;
+    xml.replace(at, 15, "log_flags=\"0x3\"");
+    home.write({.path = "velborc.xml", .content = xml, .mode = 0600});
+
+    std::string const socket = home.path("log.sock").string();
+    SyslogSink sink(socket);
+    ASSERT_TRUE(sink.ok());
+    std::string const fifo = home.path("input.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int const readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int const writeEnd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    ASSERT_GE(writeEnd, 0);
+    fcntl(readEnd, F_SETFL, 0);
+    pid_t const pid = home.start({.args = {"-add", "-keypassphrase=secret", "a.zip", "@-"},
+                                  .wrapper = devLogWrapper(home, socket)},
+                                 readEnd);
+    close(readEnd);
+    std::string const cmdline = Sandbox::cmdlineOf(pid, "keypassphrase=******");
+    EXPECT_NE(cmdline.find("keypassphrase=******"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("secret"), std::string::npos) << cmdline;
+    std::string records = sink.drain(5000);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run did not wait on its input";
+    close(writeEnd);
+    Outcome const run = home.finish(pid);
+    records += sink.drain(1000);
+    EXPECT_NE(records.find("Starting: "), std::string::npos) << records;
+    EXPECT_NE(records.find("-keypassphrase=*** a.zip @- "), std::string::npos) << records;
+    EXPECT_EQ(records.find("secret"), std::string::npos) << records;
+    EXPECT_NE(records.find("Stopped: "), std::string::npos) << records;
+    EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The nice value of a running process (field 19 of /proc/PID/stat).
+int niceOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t const close = text.rfind(')');
+    if (close == std::string::npos) return -100;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Fields from the state on: state is 3, nice is 19.
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+        if (i == 19) return std::stoi(field);
+    }
+    return -100;
+}
+
+TEST(VelborcPriority, TheRunTakesTheNiceValueAsked) {
+    Sandbox home;
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    int const before = niceOf(getpid());
+    // The pager holds the run after the parse: it waits for a key on the
+    // pipe the test keeps open.
+    pid_t const pid = home.start({.args = {"-priority=7", "-more=5", "-help"}}, pipeFds[0]);
+    close(pipeFds[0]);
+    int seen = before;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen != before + 7 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = niceOf(pid);
+    }
+    close(pipeFds[1]);
+    Outcome const run = home.finish(pid);
+    EXPECT_EQ(seen, std::min(before + 7, 19)) << run.output;
 }
 
 }  // namespace
