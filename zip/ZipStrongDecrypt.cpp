@@ -133,6 +133,9 @@ QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
     // prove the key; a body of no bytes has none.
     QzBuffer firstBlock;
     bool firstBlockRead = false;
+    // A body of no bytes (an older writer's empty entry): the key is proved
+    // with a stand-in block, and a fresh decryptor finishes with no output.
+    bool emptyBody = false;
     auto trial = [&](CryptoMethod& candidate, Opened& out) -> bool {
         if (!sameAlgorithm(algorithm.get(), candidate.getAlgorithm().get())) return false;
         CryptoMethodPtr file;
@@ -149,12 +152,20 @@ QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
             firstBlockRead = true;
             uint32_t const trailer = qzGetSizeHMAC(file->getMac().get());
             uint64_t const body = prefix.left >= trailer ? prefix.left - trailer : 0;
-            if (body > 0) prefix.take(firstBlock, transform->inputBlockSize());
+            if (body > 0)
+                prefix.take(firstBlock, transform->inputBlockSize());
+            else
+                emptyBody = true;
         }
         try {
-            if (!file->isValid(transform.get(), firstBlock.getSize(),
-                               firstBlock.isEmpty() ? nullptr : firstBlock.getData()))
+            QzBuffer standIn;
+            if (emptyBody) standIn.allocate(transform->inputBlockSize(), true);
+            QzBuffer const& sample = emptyBody ? standIn : firstBlock;
+            if (!file->isValid(transform.get(), sample.getSize(),
+                               sample.isEmpty() ? nullptr : sample.getData()))
                 return false;
+            if (emptyBody) transform = file->createDecryptor(iv.getData(), iv.getSize());
+            if (!transform) return false;
         } catch (QzException const&) {
             return false;
         }

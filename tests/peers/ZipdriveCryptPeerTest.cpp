@@ -262,7 +262,7 @@ struct Strong {
     int format;
     int bits;
     char const* file;
-    bool deflate;
+    char const* options;  // the model writer's
 };
 
 class ZipdriveStrong : public ZipdriveCrypt, public testing::WithParamInterface<Strong> {};
@@ -272,7 +272,7 @@ TEST_P(ZipdriveStrong, ExtractsAndTestsWhatTheModelWrote) {
     std::string why;
     if (!modelWriterRuns(why)) GTEST_SKIP() << why;
     ASSERT_NE(std::getenv("VELBORC_SOURCE_DIR"), nullptr);
-    make(modelWriter(c.file, c.format, c.bits, c.deflate ? "--deflate" : ""));
+    make(modelWriter(c.file, c.format, c.bits, c.options));
     std::string err;
     EXPECT_EQ(zipdrive("test -p pw a.zip", &err), 0) << err;
     EXPECT_EQ(zipdrive("extract -p pw a.zip out", &err), 0) << err;
@@ -282,13 +282,16 @@ TEST_P(ZipdriveStrong, ExtractsAndTestsWhatTheModelWrote) {
 
 INSTANTIATE_TEST_SUITE_P(
     Model, ZipdriveStrong,
-    testing::Values(Strong{"Format3Aes128Small", 3, 128, "small.txt", false},
-                    Strong{"Format3Aes192Big", 3, 192, "big.txt", true},
-                    Strong{"Format3Aes256Empty", 3, 256, "empty.txt", false},
-                    Strong{"Format4Aes128Big", 4, 128, "big.txt", false},
-                    Strong{"Format4Aes256Small", 4, 256, "small.txt", true},
+    testing::Values(Strong{"Format3Aes128Small", 3, 128, "small.txt", ""},
+                    Strong{"Format3Aes192Big", 3, 192, "big.txt", "--deflate"},
+                    Strong{"Format3Aes256Empty", 3, 256, "empty.txt", ""},
+                    Strong{"Format4Aes128Big", 4, 128, "big.txt", ""},
+                    Strong{"Format4Aes256Small", 4, 256, "small.txt", "--deflate"},
                     // An empty plain text is one padding block.
-                    Strong{"Format4Aes256Empty", 4, 256, "empty.txt", false}),
+                    Strong{"Format4Aes256Empty", 4, 256, "empty.txt", ""},
+                    // An older writer left it without one: no bytes at all.
+                    Strong{"Format3EmptyBody", 3, 256, "empty.txt", "--damage empty-body"},
+                    Strong{"Format4EmptyBody", 4, 256, "empty.txt", "--damage empty-body"}),
     [](testing::TestParamInfo<Strong> const& info) { return std::string(info.param.name); });
 
 struct StrongDamage {

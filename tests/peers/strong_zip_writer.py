@@ -20,7 +20,7 @@ usage: strong_zip_writer.py OUT.zip NAME DATAFILE PASSPHRASE FORMAT BITS
            [--deflate] [--damage KIND]
 KIND: cut-prefix, record-size-0, record-size-huge, iv-size-huge, format-5,
 refused-flags, certificate-only, exponent-21, tamper-verify, tamper-data,
-tamper-mac, cut-trailer.
+tamper-mac, cut-trailer, empty-body.
 """
 import hashlib
 import hmac
@@ -98,7 +98,8 @@ def entry_blob(plain, password, fmt, bits, damage):
         tail = b""
     random = os.urandom(12)
     block = random + struct.pack("<I", zlib.crc32(random))
-    body = pad(plain)
+    # An older writer left an empty plain text without its padding block.
+    body = b"" if damage == "empty-body" and not plain else pad(plain)
     cipher = cbc(file_key, iv, block + body)
     vdata, data = cipher[:16], cipher[16:]
     if damage == "tamper-verify":

@@ -6,6 +6,8 @@
 // aborting or having no listener end with their own codes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,5 +120,45 @@ INSTANTIATE_TEST_SUITE_P(
         Dialogue{.name = "TraditionalNoListener", .maker = kInfoZip, .answers = {"right"},
                  .listener = false, .extracted = 0, .attempts = {}, .code = 8}),
     [](testing::TestParamInfo<Dialogue> const& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Strong encryption, from the independent model writer: the same cap, and
+// the passphrase that opened it kept for the next question-free entry.
+TEST_F(ExtractPeerTest, StrongEncryptionStopsASameWrongPassphraseAtTheCap) {
+    if (testsupport::runShell("python3 -c 'import cryptography' 2>&1") != "")
+        GTEST_SKIP() << "python3 or python3-cryptography is not installed";
+    char const* source = std::getenv("VELBORC_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    testsupport::writeFile(folder.path("plain.txt"), "strongly encrypted\n");
+    for (char const* format : {"3", "4"}) {
+        SCOPED_TRACE(format);
+        std::filesystem::remove_all(folder.path("out"));
+        ASSERT_TRUE(shell(std::string("python3 '") + source +
+                          "/tests/peers/strong_zip_writer.py' a.zip s.txt plain.txt right " +
+                          format + " 256"));
+        QzPtr<PasswordListenerDouble> wrong(new PasswordListenerDouble({"wrong"}, true));
+        context->setPasswordListener(wrong.get());
+        extract("a.zip");
+        EXPECT_EQ(wrong->attempts, upTo(kCap));
+        ASSERT_FALSE(failures().empty());
+        EXPECT_NE(failures().front().find(":6 "), std::string::npos) << failures().front();
+        EXPECT_FALSE(std::filesystem::exists(folder.path("out/a.zip/s.txt")));
+
+        QzPtr<PasswordListenerDouble> right(new PasswordListenerDouble({"wrong", "right"}));
+        context->setPasswordListener(right.get());
+        extract("a.zip");
+        EXPECT_EQ(right->attempts, (std::vector<unsigned int>{0, 1}));
+        EXPECT_EQ(testsupport::readFile(folder.path("out/a.zip/s.txt")), "strongly encrypted\n");
+        // The cache of the context now opens it without a question.
+        std::filesystem::remove(folder.path("out/a.zip/s.txt"));
+        extract("a.zip");
+        EXPECT_EQ(right->attempts.size(), 2u);
+        EXPECT_EQ(testsupport::readFile(folder.path("out/a.zip/s.txt")), "strongly encrypted\n");
+        context->setObject(L"qz_PwdCache", nullptr);
+    }
+}
 
 }  // namespace
