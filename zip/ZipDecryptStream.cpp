@@ -106,6 +106,57 @@ bool ZipAuthenticatedStream::isValid() {
     return true;
 }
 
+void ZipAuthenticatedStream::checkEnd() {
+    if (inner && inner->getInterface(QzIid::WinZipAesStreamClass))
+        getAuthenticationResult();
+    else
+        isValid();
+}
+
+namespace {
+
+// Passes the decoded data on; its end checks the decryption below.
+class CheckedEndStream final : public FilteredStream {
+  public:
+    CheckedEndStream(QzStream* decoded, ZipAuthenticatedStream* decryption)
+        : FilteredStream(decoded), cipher(decryption), held(decryption) {}
+
+    void* getInterface(unsigned int id) override {
+        if (void* own = FilteredStream::getInterface(id)) return own;
+        return inner ? inner->getInterface(id) : nullptr;
+    }
+    uint32_t read(void* buffer, uint32_t count) override {
+        uint32_t const got = requireInner()->read(buffer, count);
+        if (got == 0 && count != 0) cipher->checkEnd();
+        return got;
+    }
+    uint32_t write(void const*, uint32_t) override { throw QzException(QzErr::WriteOnReadOnly); }
+    // The decoder's own copy (some decoders expand only in one run); a copy
+    // that stopped before count met the end.
+    void copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
+                uint64_t* bytesWritten) override {
+        uint64_t written = 0;
+        requireInner()->copyTo(target, count, bytesRead, &written);
+        if (bytesWritten) *bytesWritten = written;
+        if (written < count) cipher->checkEnd();
+    }
+    QzPtr<QzStream> clone() override { return {}; }
+
+  private:
+    ZipAuthenticatedStream* cipher;
+    QzPtr<QzStream> held;  // keeps cipher alive
+};
+
+}  // namespace
+
+QzPtr<QzStream> qzZipCheckDecryptedEnd(QzStream* decoded, QzStream* decryption) {
+    auto* checked = dynamic_cast<ZipAuthenticatedStream*>(decryption);
+    if (!decoded || !checked || decoded == decryption) return QzPtr<QzStream>(decoded);
+    auto* made = new (std::nothrow) CheckedEndStream(decoded, checked);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<QzStream>(made);
+}
+
 QzPtr<QzStream> qzZipOpenWinZipAes(QzStream* data, unsigned char const* passphrase,
                                    unsigned int length, ZipArchiveItem& item, QzBuffer& header) {
     if (!data) throw QzException(QzErr::InvalidArgument);

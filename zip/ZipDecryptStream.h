@@ -46,6 +46,9 @@ class ZipAuthenticatedStream final : public FilteredStream,
     // trailer matched it; a MAC that differs throws 1107.
     QzHashPtr getHash() override;
     bool isValid() override;
+    // Reads to the end and checks the code or MAC (and the padding); throws
+    // 1107 when it fails.
+    void checkEnd();
 
   private:
     explicit ZipAuthenticatedStream(QzStream* cipher) : FilteredStream(cipher) {}
@@ -55,6 +58,13 @@ class ZipAuthenticatedStream final : public FilteredStream,
 
     bool drained = false;
 };
+
+// decoded, the decoder over an entry's decryption, or decoded itself when
+// there is nothing to check: with a decoder between them (which may stop
+// before the last byte of the ciphertext) the end of the decoded data
+// checks the decryption's code or MAC, so that a stream caller gets the
+// failure in place of the end of the data.
+QzPtr<QzStream> qzZipCheckDecryptedEnd(QzStream* decoded, QzStream* decryption);
 
 // The WinZip AES decryption of item over data, whose AES header (salt and
 // verifier) is read into header when that is empty and taken from it

@@ -162,3 +162,79 @@ TEST_F(ExtractPeerTest, StrongEncryptionStopsASameWrongPassphraseAtTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A WinZip AES-256 entry (AE-2, deflated) written by python3 whose deflate
+// data ends before its encrypted data does: 70,000 bytes of junk follow,
+// and the code is wrong. The decoder stops at the end of its data; reading
+// the entry as a stream must still end in the code's failure, not in its
+// end, and verification likewise.
+constexpr char kShortDeflate[] = R"PY(
+import hashlib, hmac, os, struct, zlib
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+plain = b'decoded before the end of the ciphertext\n' * 100
+c = zlib.compressobj(6, zlib.DEFLATED, -15)
+data = c.compress(plain) + c.flush() + os.urandom(70000)
+salt = os.urandom(16)
+key = hashlib.pbkdf2_hmac('sha1', b'right', salt, 1000, 66)
+ecb = Cipher(algorithms.AES(key[:32]), modes.ECB()).encryptor()
+stream = b''.join(ecb.update(struct.pack('<Q', i + 1) + bytes(8))
+                  for i in range(len(data) // 16 + 1))
+cipher = bytes(a ^ b for a, b in zip(data, stream))
+code = hmac.new(key[32:64], cipher, hashlib.sha1).digest()[:10]
+body = salt + key[64:66] + cipher + bytes(b ^ 1 for b in code)
+extra = struct.pack('<HHH2sBH', 0x9901, 7, 2, b'AE', 3, 8)
+name = b's.txt'
+def fixed(sig):
+    return struct.pack('<IHHHHHIII', sig, 51, 1, 99, 0, 0x5A21, 0, len(body), len(plain))
+local = fixed(0x04034B50) + struct.pack('<HH', len(name), len(extra)) + name + extra + body
+central = (struct.pack('<IH', 0x02014B50, 0x0333) + fixed(0x02014B50)[4:] +
+           struct.pack('<HHHHHII', len(name), len(extra), 0, 0, 0, 0o100644 << 16, 0) +
+           name + extra)
+end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+open('a.zip', 'wb').write(local + central + end)
+)PY";
+
+TEST_F(ExtractPeerTest, AesCodeIsCheckedWhereTheDecoderStopsEarly) {
+    if (testsupport::runShell("python3 -c 'import cryptography' 2>&1") != "")
+        GTEST_SKIP() << "python3 or python3-cryptography is not installed";
+    testsupport::writeFile(folder.path("short.py"), kShortDeflate);
+    ASSERT_TRUE(shell("python3 short.py")) << "python3 could not make the fixture";
+    QzPtr<PasswordListenerDouble> right(new PasswordListenerDouble({"right"}, true));
+    context->setPasswordListener(right.get());
+    std::wstring const name = zipextractpeer::fromUtf8(folder.path("a.zip"));
+    QzPtr<QzExtractArchiveFile> file = qzOpenArchiveFile(session.get(), context.get(), name.c_str(),
+                                                         Qz_ARCHIVE_DETECT, nullptr);
+    ASSERT_TRUE(file);
+    QzArchiveItem* item = file->findItem(L"s.txt", QzItemKind::Files);
+    ASSERT_NE(item, nullptr);
+    // Read as a stream, to its end.
+    uint32_t thrown = 0;
+    try {
+        QzPtr<QzStream> data = file->extractStream(context.get(), item, 4);
+        ASSERT_TRUE(data);
+        unsigned char buffer[4096];
+        while (data->read(buffer, sizeof buffer) != 0) {
+        }
+    } catch (QzException const& e) {
+        thrown = e.code;
+    }
+    EXPECT_EQ(thrown, 1107u);
+    // Copied whole, as a caller's copy would.
+    thrown = 0;
+    try {
+        QzPtr<QzStream> data = file->extractStream(context.get(), item, 4);
+        data->copyTo(nullptr, ~uint64_t{0}, nullptr, nullptr);
+    } catch (QzException const& e) {
+        thrown = e.code;
+    }
+    EXPECT_EQ(thrown, 1107u);
+    // Extracted to a file: nothing is left.
+    extract("a.zip");
+    EXPECT_FALSE(std::filesystem::exists(folder.path("out/a.zip/s.txt")));
+    ASSERT_FALSE(failures().empty());
+    EXPECT_NE(failures().front().find(":1107 "), std::string::npos) << failures().front();
+}
+
+}  // namespace
