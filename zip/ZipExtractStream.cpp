@@ -22,6 +22,7 @@
 #include "foundation/SubStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipDataSubStream.h"
+#include "zip/ZipDecryptStream.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
 #include "zip/ZipExtractArchive.h"
@@ -149,7 +150,8 @@ QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* ctx, QzArchiv
             if (!decryption) return {};
             source = decryption.get();
         }
-        top = getDecompressStream(context, source, item, flags);
+        top = qzZipCheckDecryptedEnd(getDecompressStream(context, source, item, flags).get(),
+                                     decryption.get());
     } else if (flags & ZipExtractFlag::Decrypt) {
         if (encrypted) {
             decryption = getDecryptStream(context, data.get(), item);
@@ -160,15 +162,6 @@ QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* ctx, QzArchiv
     }
     return asStream(ExtractArchiveItemStream::create(top.get(), item, flags, stream.get(),
                                                      decryption.get(), nullptr));
-}
-
-QzPtr<QzStream> ZipExtractArchive::getDecryptStream(ArchiveContext*, QzStream* data,
-                                                    QzArchiveItem* item) {
-    ZipArchiveItem* const zip = zipItemOf(item);
-    if (!data || !zip) throw QzException(QzErr::InvalidArgument);
-    if (!zip->isEncrypted()) return QzPtr<QzStream>(data);
-    // Traditional, WinZip AES and strong decryption plug in here.
-    return {};
 }
 
 QzPtr<QzStream> ZipExtractArchive::getDecompressStream(ArchiveContext*, QzStream* stream,
