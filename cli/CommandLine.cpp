@@ -16,7 +16,7 @@ std::string programPath;
 }  // namespace
 
 void SetCommandLine(int argc, char** argv) {
-    record.clear();
+    qzClearCommandLine();
     offsets.clear();
     for (int i = 0; i < argc; ++i) {
         offsets.push_back(static_cast<uint32_t>(record.size()));

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kMoveOption = 8;
 constexpr uint32_t kDefaultCommand = 29;
 
 bool normalOutput() {
@@ -85,18 +84,10 @@ void processCommand() {
     uint32_t const command = options.command();
     switch (command) {
         case 3:
-            options.setOptInt32(kMoveOption, 0);
-            options.setFlag(QzRunFlag::Move, false);
-            if (options.isOptionSpecified(kDefaultCommand)) options.reset();
-            options.save();
-            options.print();
-            return;
-        case kDefaultCommand:
-            options.reset();
-            options.save();
-            options.print();
-            return;
-        case 11:
+    case kDefaultCommand:
+        options.processConfiguration();
+        return;
+    case 11:
         case 12:
         case 13:
         case 14:

@@ -16,6 +16,7 @@
 #include "cli/QzDateText.h"
 #include "console/ConsoleSettings.h"
 #include "foundation/QzBuffer.h"
+#include "foundation/QzDate.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
 
@@ -251,16 +252,34 @@ class ZipOptions final : public QzImplements<QzObject> {
     void reset();
     bool save();
     void print();
-    // The display name of an archive type ("ZIP", "TAR", ...).
-    static QzString getArchiveTypeName(uint32_t type, bool longForm);
+    // The display name of an archive type ("ZIP", "TAR", ...), or its file
+    // extension without a dot; null for a type without one.
+    static wchar_t const* getArchiveTypeName(uint32_t type, bool extension);
     // -archiveeach=<folder>: the folder as a full path ending in "/".
     void setArchiveEachDestination(char const* value);
-    // Local date and time texts of the listings (cut to size).
-    void formatDate(wchar_t* buffer, unsigned int size, uint64_t date, bool longForm) const;
-    void formatTime(wchar_t* buffer, unsigned int size, uint64_t date, bool longForm) const;
-    // The option file of the run: the AltConfig file, else the home
-    // folder's "velborc.xml", else the program folder's.
-    QzString optionFilePath(bool forSaving) const;
+    // Local date and time texts of the listings, in the locale's style or
+    // the fixed one (cut to size).
+    void formatDate(wchar_t* buffer, unsigned int size, QzDate const& date, bool longForm) const;
+    void formatTime(wchar_t* buffer, unsigned int size, QzDate const& date, bool seconds) const;
+    // The files kept between runs, in the home folder or the program's.
+    enum OPTION_FILE : uint32_t { OptionsFile = 0, GroupFile = 1, LogProperties = 2 };
+    // The path of a file of that kind; for another kind the folder alone.
+    void getOptionFile(QzString& path, bool sessionFolder, OPTION_FILE kind) const;
+    // The configuration and default commands: the options saved (after a
+    // reset for -default), then where they went.
+    void processConfiguration();
+    // The whole file as one option's text (mail body, subject, comment), or
+    // only whether it opens; warning 264 when it does not and report.
+    bool readSubOptionFile(char const* path, uint32_t id, bool report);
+    // The check of the whole option set after the parse (with the implicit
+    // command).
+    void checkOptions();
+    // Reads the option store anew: the AltConfig file, else the home
+    // folder's, else the program folder's (sessionFolderOnly: only that),
+    // else the defaults. False only for an AltConfig file that cannot be
+    // read without the configuration command. Flags 0x1: the display mask
+    // from the store; 0x2: the pager.
+    bool load(unsigned int flags, bool sessionFolderOnly);
 
   private:
     ZipOptions(QzSession* session, PARSE_MODE mode);
@@ -272,14 +291,20 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeListValue(uint32_t id, std::string const& line, bool record);
     void addBareWord(char const* word, bool& candidatePending, QzString& candidate);
     char const* secretValue(char const* argument) const;
-    unsigned int load();
     void loadInternalOptions();
-    unsigned int validate();
+    bool loadOptionFile(QzString const& path, bool programFolder);
+    void takeSecrets(int argc, char** argv);
+    unsigned int prePreParseZIPOptions(int argc, char** argv);
+    unsigned int preParseZIPOptions(int argc, char** argv);
+    void checkCentralDirectoryEncryption();
     unsigned int notOffered(uint32_t id);
-    unsigned int processValueOption(uint32_t id, char const* text, char const* value, bool record,
-                                    bool report);
-
-    friend class ZipOptionsProcessor;
+    unsigned int processWarningOption(unsigned char set, char const* value);
+    unsigned int processAgeOption(uint32_t id, char const* value);
+    unsigned int processHeaderOption(char const* value);
+    unsigned int processSpanOption(char const* value);
+    unsigned int processCompressOption(uint32_t id, char const* value);
+    void addTextPattern(unsigned int dataId, char const* pattern);
+    bool compat204Conflicts();
 
     QzPtr<QzSession> runSession;
     PARSE_MODE mode;
@@ -375,7 +400,11 @@ class ZipOptions final : public QzImplements<QzObject> {
     };
     std::vector<Secret> secretValues;
     bool listFileOpen = false;  // list files do not nest
+    QzString savedPath;         // where the last save wrote the options
 };
+
+// A name holds "*" or "?" that no backslash escapes.
+bool qzHasWildCard(wchar_t const* name);
 
 // The run's option object; null before main makes it and after the exit
 // handler. getOptions throws 102 while there is none.

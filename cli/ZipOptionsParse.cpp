@@ -6,11 +6,15 @@
 #include <fstream>
 #include <iostream>
 
+#include "archive/FileFormat.h"
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
+#include "cli/ZipOptionsIds.h"
 #include "console/ConsoleWriter.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
+#include "foundation/QzSession.h"
+#include "options/store/CLIOptionData.h"
 
 namespace {
 
@@ -29,68 +33,123 @@ char const* valueOf(char const* word) {
 }  // namespace
 
 unsigned int ZipOptions::preParseOptions(int argc, char** argv) {
-    load();
+    takeSecrets(argc, argv);
+    if (mode == Native) {
+        if (unsigned int const result = prePreParseZIPOptions(argc, argv)) return result;
+    }
+    load(3, false);
     if (mode != Native) return 0;
-    std::vector<char*> early;
+    return preParseZIPOptions(argc, argv);
+}
+
+// The secrets of the command line, taken first of all: each value is copied
+// out and overwritten in argv (so /proc/PID/cmdline and ps never show it),
+// and its place in the command-line record is remembered for masking.
+void ZipOptions::takeSecrets(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         char* argument = argv[i];
         if (!argument || !argument[0]) continue;
         uint32_t id = 0;
         uint32_t flags = 0;
         // The option character is not known yet: any first character counts.
+        if (qzSearchOptionWord(argument + 1, id, flags) != 0 || !isSecretId(id)) continue;
+        std::vector<QzSecretRange> ranges;
+        qzFindSecretRanges(argument, id, ranges);
+        if (ranges.empty()) continue;
+        Secret secret{argument, {}};
+        char const* value = std::strchr(argument, '=') + 1;
+        secret.value.assign(value, static_cast<unsigned int>(std::strlen(value) + 1));
+        secretValues.push_back(std::move(secret));
+        uint32_t const offset = qzCommandLineOffset(i);
+        for (QzSecretRange const& r : ranges) {
+            secretRanges.push_back({offset + r.start, offset + r.end});
+            qzWipeArgument(argument, r);
+        }
+    }
+    // The record is made again from the wiped arguments.
+    SetCommandLine(argc, argv);
+}
+
+unsigned int ZipOptions::prePreParseZIPOptions(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        char* argument = argv[i];
+        if (!argument || !argument[0]) continue;
+        uint32_t id = 0;
+        uint32_t flags = 0;
         if (qzSearchOptionWord(argument + 1, id, flags) != 0) continue;
-
-        if (isSecretId(id)) {
-            std::vector<QzSecretRange> ranges;
-            qzFindSecretRanges(argument, id, ranges);
-            if (!ranges.empty()) {
-                Secret secret{argument, {}};
-                char const* value = std::strchr(argument, '=') + 1;
-                secret.value.assign(value, static_cast<unsigned int>(std::strlen(value) + 1));
-                secretValues.push_back(std::move(secret));
-                uint32_t const offset = qzCommandLineOffset(i);
-                for (QzSecretRange const& r : ranges) {
-                    secretRanges.push_back({offset + r.start, offset + r.end});
-                    qzWipeArgument(argument, r);
-                }
-            }
-        }
-
-        if (flags & QzOptionFlag::FirstPass) {
-            if (id == QzOpt::PgpPublicKey || id == QzOpt::PgpSecretKey) {
-                char const* value = valueOf(argument);
-                if (!value) {
-                    printBanner();
-                    reportError(5, argument + 1, QzReport::Fatal);
-                    return 5;
-                }
-                (id == QzOpt::PgpPublicKey ? pgpPublicKeyring : pgpSecretKeyring) = value;
-                continue;
-            }
-            early.push_back(argument);
-            continue;
-        }
-        if (!(flags & QzOptionFlag::PreParse)) continue;
-        if (id % QzOpt::Negated == QzOpt::OptionChar && argument[0] == optionCharacter) {
-            previousOptionChar = optionCharacter;
-            if (unsigned int const result = processOption(id, argument + 1, valueOf(argument))) {
+        if (!(flags & QzOptionFlag::FirstPass)) continue;
+        char const* value = valueOf(argument);
+        if (id == QzOpt::PgpPublicKey || id == QzOpt::PgpSecretKey) {
+            if (!value) {
                 printBanner();
-                reportError(static_cast<int>(result), argument + 1, QzReport::Fatal);
-                return result;
+                reportError(5, argument + 1, QzReport::Fatal);
+                return 5;
+            }
+            (id == QzOpt::PgpPublicKey ? pgpPublicKeyring : pgpSecretKeyring) = value;
+            continue;
+        }
+        if (unsigned int const result = processOption(id, argument + 1, value)) {
+            printBanner();
+            reportError(static_cast<int>(result), argument + 1, QzReport::Fatal);
+            return result;
+        }
+    }
+    if (!runSession) throw QzException(QzErr::MissingObject);
+    if (!pgpSecretKeyring.isEmpty()) runSession->setPath(pgpSecretKeyring.c_str(), 1);
+    if (!pgpPublicKeyring.isEmpty()) runSession->setPath(pgpPublicKeyring.c_str(), 2);
+    return 0;
+}
+
+unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
+    std::vector<char*> early;
+    uint32_t allFlags = 0;
+    char* altConfigArgument = nullptr;
+    char* configurationArgument = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        char* argument = argv[i];
+        if (!argument || !argument[0]) continue;
+        uint32_t id = 0;
+        uint32_t flags = 0;
+        if (qzSearchOptionWord(argument + 1, id, flags) != 0) continue;
+        allFlags |= flags;
+        if (!(flags & QzOptionFlag::PreParse)) continue;
+        if (id == QzOpt::AltConfig) {
+            altConfigArgument = argument;
+            continue;
+        }
+        if (id % QzOpt::Negated == QzOpt::OptionChar) {
+            if (argument[0] == optionCharacter) {
+                previousOptionChar = optionCharacter;
+                if (unsigned int const result =
+                        processOption(id, argument + 1, valueOf(argument))) {
+                    printBanner();
+                    reportError(static_cast<int>(result), argument + 1, QzReport::Fatal);
+                    return result;
+                }
             }
             continue;
         }
+        if (id == QzOpt::Configuration) configurationArgument = argument;
         early.push_back(argument);
     }
-    // The record now holds the wiped arguments.
-    SetCommandLine(argc, argv);
-
+    if (altConfigArgument) {
+        if (configurationArgument && isOptionChar(configurationArgument[0], true))
+            setOptionSpecified(QzOpt::Configuration);
+        if (isOptionChar(altConfigArgument[0], true)) {
+            if (unsigned int const result = processOption(QzOpt::AltConfig, altConfigArgument + 1,
+                                                          valueOf(altConfigArgument))) {
+                printBanner();
+                reportError(static_cast<int>(result), altConfigArgument + 1, QzReport::Fatal);
+                return result;
+            }
+        }
+    }
     for (char* argument : early) {
         uint32_t id = 0;
         uint32_t flags = 0;
         if (qzSearchOptionWord(argument + 1, id, flags) != 0) continue;
         bool const dashToo = id == QzOpt::Default || id == QzOpt::Configuration;
-        if (!(flags & QzOptionFlag::FirstPass) && !isOptionChar(argument[0], dashToo)) continue;
+        if (!isOptionChar(argument[0], dashToo)) continue;
         unsigned int const result = processOption(id, argument + 1, valueOf(argument));
         if (result >= 256) {
             printBanner();
@@ -101,19 +160,60 @@ unsigned int ZipOptions::preParseOptions(int argc, char** argv) {
             return result;
         }
     }
+    data().initOptions(nullptr, nullptr, 0);
+    if ((allFlags & QzOptionFlag::Verify) ||
+        (data().getInt32(QzOd::Crl, nullptr) & QzOptionStatus::On))
+        data().verifyCertificates();
+    if (allFlags & QzOptionFlag::SfxLibrary) setFlag(QzRunFlag::SfxLibrary, true);
     return 0;
 }
 
 unsigned int ZipOptions::parseOptions(char** args) {
     if (mode != Native) {
-        // The PGP-style and EBS-style syntaxes are not offered yet.
+        // The PGP-style and EBS-style syntaxes come with their own issue.
         reportError(4, args && args[0] ? args[0] : "", QzReport::Fatal);
         return 4;
     }
-    return parseZIPOptions(args);
+    if (unsigned int const result = parseZIPOptions(args)) return result;
+    checkOptions();
+    checkCentralDirectoryEncryption();
+    checkFIPS140(false);
+    return 0;
+}
+
+// Central-directory encryption needs strong encryption by passphrase or
+// recipient; without it the setting is dropped with a warning.
+void ZipOptions::checkCentralDirectoryEncryption() {
+    if (commandId != QzOpt::Add) return;
+    CLIOptionData& store = data();
+    if (!(store.getInt32(QzOd::CDEncrypt, nullptr) & QzOptionStatus::On)) return;
+    unsigned int const algorithmId = type == 25 ? QzOd::CryptAlgPGP : QzOd::CryptAlg;
+    uint32_t algorithm = 0;
+    unsigned int const status = store.getInt32(algorithmId, &algorithm);
+    uint32_t options = 0;
+    store.getInt32(type == 25 ? 181 : 28, &options);
+    bool const switches = (options & 0x3) != 0;
+    bool keep = false;
+    if (status & QzOptionStatus::On) {
+        if (algorithm != 0 && !switches) {
+            store.setInt32(QzOd::CDEncrypt, 0);
+            store.setInt32(QzOd::CDFirst, 0);
+            store.setStatus(algorithmId, 0, QzOptionStatus::On);
+            if (isOptionSpecified(56) || isOptionSpecified(53)) reportWarning(319);
+            return;
+        }
+        keep = algorithm > 1;
+    } else {
+        keep = algorithm > 1 && switches;
+    }
+    if (keep) return;
+    store.setInt32(QzOd::CDEncrypt, 0);
+    store.setStatus(algorithmId, 0, QzOptionStatus::On);
+    reportWarning(318);
 }
 
 unsigned int ZipOptions::parseZIPOptions(char** args) {
+    loadInternalOptions();
     bool candidatePending = false;
     QzString candidate;
     for (char** p = args; p && *p; ++p) {
@@ -121,7 +221,7 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
         if (!argument[0]) continue;
         if (std::strcmp(argument, "-") == 0) {
             // A standard stream: the archive when none is named yet.
-            if (archiveName.isEmpty())
+            if (archiveName.isEmpty() && !flag(QzRunFlag::ArchiveEach))
                 archiveName = L"-";
             else
                 fileSpecs.emplace_back(L"-");
@@ -153,8 +253,7 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
             continue;
         }
         if (argument[0] == listCharacter) {
-            if (unsigned int const result = readListFile(argument + 1, 77, true, true))
-                return result;
+            readListFile(argument + 1, 77, true, true);
             continue;
         }
         if (previousOptionChar && argument[0] == previousOptionChar) {
@@ -172,12 +271,28 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
         else
             fileSpecs.push_back(candidate);
     }
+    if (!flag(QzRunFlag::ArchiveEach) && isOptionSpecified(89) && !archiveName.isEmpty()) {
+        std::wstring const name = archiveName.c_str();
+        size_t const slash = name.find_last_of(L"/\\");
+        size_t const dot = name.rfind(L'.');
+        if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash))
+            type = static_cast<uint32_t>(FileFormat::getFormatByExtend(name.c_str() + dot));
+        if (type == 0xff) {
+            fileSpecs.push_back(archiveName);
+            archiveName = QzString();
+        }
+    }
+    syncConsole();
     return 0;
 }
 
 void ZipOptions::addBareWord(char const* word, bool& candidatePending, QzString& candidate) {
     QzString text;
     text = word;
+    if (flag(QzRunFlag::ArchiveEach)) {
+        fileSpecs.push_back(text);
+        return;
+    }
     if (archiveName.isEmpty()) {
         archiveName = text;
         return;
@@ -199,50 +314,4 @@ char const* ZipOptions::secretValue(char const* argument) const {
         if (secret.argument == argument)
             return reinterpret_cast<char const*>(secret.value.getData());
     return nullptr;
-}
-
-unsigned int ZipOptions::readListFile(char const* path, uint32_t id, bool record, bool report) {
-    (void)record;
-    (void)report;
-    if (!path || !path[0]) {
-        reportError(18, L"<no file specified>", QzReport::Fatal);
-        return 18;
-    }
-    std::ifstream file;
-    bool const fromStdin = std::strcmp(path, "-") == 0;
-    if (!fromStdin) {
-        file.open(path, std::ios::binary);
-        if (!file) {
-            reportError(18, path, QzReport::Fatal);
-            return 18;
-        }
-    }
-    std::istream& in = fromStdin ? std::cin : file;
-    // Lines end at CR, LF or CR LF; a line of blanks alone is no value, but
-    // the blanks of a name are part of it.
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        reportError(18, path, QzReport::Fatal);
-        return 18;
-    }
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n')
-            ++start;
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        if (id != 77) continue;
-        QzString value;
-        if (line.rfind("Exclude=", 0) == 0) {
-            value = line.c_str() + 8;
-            excludePatterns.push_back(value);
-        } else {
-            value = line.c_str();
-            fileSpecs.push_back(value);
-        }
-    }
-    return 0;
 }

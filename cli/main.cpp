@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "cli/CertPassListener.h"
 #include "cli/CommandLine.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
@@ -24,17 +26,27 @@
 #include "console/Input.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
+#include "console/SnmpTrap.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
+#include "foundation/QzTextFormat.h"
 
 namespace {
 
 QzPtr<QzFileSystem2> g_pQzFileSystem;
 QzSessionPtr g_pSession;
+// The log flags of the run (option data 113): bit 0 the start record, bit 1
+// the stop record.
+uint32_t g_logFlags = 0;
 
 void exitHandler() {
+    if (g_logFlags & 0x2) {
+        QzString text;
+        qzTextFormat(nullptr, text, L"Stopped: %1!lu!\n", static_cast<uint32_t>(g_exitCode));
+        syslogAppend(LOG_NOTICE, text.c_str());
+    }
     if (g_pInput) {
         g_pInput->setTerminal(false, false);
         delete g_pInput;
@@ -63,20 +75,34 @@ ZipOptions::PARSE_MODE parseModeOf(char const* argv0) {
 }
 
 // The OpenPGP key ring named on the command line must open.
-void checkKeyring(QzString const& name, wchar_t const* format) {
+void checkKeyring(ZipOptions& options, QzString const& name, wchar_t const* format, uint32_t id) {
     if (name.isEmpty()) return;
-    printFormat(nullptr, format, name);
+    printFormat(nullptr, format, name.c_str());
     QzBuffer narrow;
     char const* path = qzUnicode2Code(narrow, name.c_str(), QZ_COUNT_ALL, nullptr, 0);
-    struct stat info {};
-    FILE* file =
-        path && stat(path, &info) == 0 && !S_ISDIR(info.st_mode) ? std::fopen(path, "rb") : nullptr;
-    if (!file) {
-        reportWarning(264, name.c_str(), true);
-        reportError(5, name.c_str(), QzReport::Fatal);
-        return;
+    if (!options.readSubOptionFile(path, id, true)) reportError(5, name.c_str(), QzReport::Fatal);
+}
+
+// "Starting: <folder>: <command line>" with every secret masked.
+void writeStartRecord(ZipOptions& options) {
+    QzString folder;
+    g_pQzFileSystem->getCurrentFolder(folder);
+    std::string const masked = qzMaskCommandLine(qzGetCommandLine(), options.secrets());
+    QzString text(L"Starting: ");
+    text.append(folder.c_str());
+    text.append(L": ");
+    text.append(masked.c_str(), static_cast<unsigned int>(masked.size()), 0);
+    text.append(L"\n");
+    syslogAppend(LOG_NOTICE, text.c_str());
+    wchar_t const* server = nullptr;
+    options.getOptString(114, &server);
+    if (server && *server) {
+        QzBuffer narrowFolder;
+        char const* folderText =
+            qzUnicode2Code(narrowFolder, folder.c_str(), QZ_COUNT_ALL, nullptr, 0);
+        snmpTrapSendProcessStart(LOG_NOTICE, 0, "Starting: ", folderText ? folderText : "",
+                                 masked.c_str());
     }
-    std::fclose(file);
 }
 
 void processCommand(ZipOptions&) {
@@ -127,6 +153,12 @@ int run(int argc, char** argv) {
             g_pSession->setPath(text.substr(0, slash).c_str(), 0);
     }
 
+    {
+        // The session keeps its own reference.
+        QzPtr<CertPassListener> listener = CertPassListener::create();
+        g_pSession->setKeyPasswordListener(listener.get());
+    }
+
     g_pOptions = ZipOptions::create(g_pSession.get(), parseModeOf(argv[0]));
     ZipOptions& options = *g_pOptions;
     qzSetDriverOptions(&options);
@@ -139,16 +171,28 @@ int run(int argc, char** argv) {
     else
         reportError(100, L"", QzReport::Fatal);
 
-    // The start record would be written here; the record is wiped once the
-    // run no longer needs it.
+    options.getOptInt32(113, &g_logFlags);
+    if (g_logFlags & 0x1) writeStartRecord(options);
+    // The record is wiped once the run no longer needs it.
     qzClearCommandLine();
 
     printBanner();
     options.parseOptions(argv + 1);
 
+    if (options.isOptionSpecified(QzOpt::Priority)) {
+        uint32_t priority = 0;
+        options.getOptInt32(82, &priority);
+        errno = 0;
+        if (nice(static_cast<int>(priority)) == -1 && errno) {
+            // The priority is a request; a run goes on without it.
+        }
+    }
+
     if (!options.publicKeyring().isEmpty() || !options.secretKeyring().isEmpty()) {
-        checkKeyring(options.publicKeyring(), L"\x04 Using OpenPGP Public Key: %1!s!\n");
-        checkKeyring(options.secretKeyring(), L"\x04 Using OpenPGP Secret Key: %1!s!\n");
+        checkKeyring(options, options.publicKeyring(), L"\x04 Using OpenPGP Public Key: %1!s!\n",
+                     QzOpt::PgpPublicKey);
+        checkKeyring(options, options.secretKeyring(), L"\x04 Using OpenPGP Secret Key: %1!s!\n",
+                     QzOpt::PgpSecretKey);
         print(L"\n");
     }
 

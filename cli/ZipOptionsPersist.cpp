@@ -1,0 +1,251 @@
+// Where the option file lives and how the run's option store is loaded,
+// copied into the option object, saved and reset.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cli/ZipOptions.h"
+#include "cli/ZipOptionsIds.h"
+#include "console/ConsoleWriter.h"
+#include "console/Messages.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzArchiveServices.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/QzSession.h"
+#include "options/store/CLIOptionData.h"
+
+namespace {
+
+constexpr wchar_t const* kOptionFileNames[] = {L"velborc.xml", L"group.xml",
+                                               L"velborc_log.properties"};
+
+std::string narrowOf(wchar_t const* text) {
+    if (!text || !*text) return {};
+    QzBuffer buffer;
+    char const* narrow = qzUnicode2Code(buffer, text, QZ_COUNT_ALL, nullptr, 0);
+    return narrow ? narrow : "";
+}
+
+// A file of the program's folder is trusted only when root or the user owns
+// it and neither its group nor others may write it: anyone who could would
+// choose the options of every run.
+bool trustedProgramFile(QzString const& path) {
+    std::string const name = narrowOf(path.c_str());
+    struct stat info {};
+    if (name.empty() || stat(name.c_str(), &info) != 0) return false;
+    if (info.st_uid != 0 && info.st_uid != geteuid()) return false;
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+void ZipOptions::getOptionFile(QzString& path, bool sessionFolder, OPTION_FILE kind) const {
+    path = QzString();
+    if (sessionFolder) {
+        if (!runSession) throw QzException(QzErr::MissingObject);
+        wchar_t const* folder = runSession->getPath(0);
+        if (folder) path = folder;
+    } else {
+        // HOME as the user set it, as every Unix tool reads it; the
+        // account's home folder when HOME is unset or relative.
+        if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+        char const* home = std::getenv("HOME");
+        if (home && home[0] == '/')
+            path = home;
+        else
+            g_pFileSystem->getUserDirectory(path, 0);
+    }
+    if (path.isEmpty() || path.c_str()[path.length() - 1] != L'/') path.append(L"/");
+    if (kind < 3) path.append(kOptionFileNames[kind]);
+}
+
+bool ZipOptions::loadOptionFile(QzString const& path, bool programFolder) {
+    if (path.isEmpty()) return false;
+    if (programFolder && !trustedProgramFile(path)) return false;
+    if (!optionData->loadFile(path.c_str(), 0)) return false;
+    for (QzString const& warning : optionData->loadWarnings)
+        printErrorFormat(L"***  %1!s!\n", warning.c_str());
+    optionData->loadWarnings.clear();
+    return true;
+}
+
+bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
+    optionData = qzCreateCLIOptionData(runSession.get());
+    QzString path;
+    if (sessionFolderOnly) {
+        getOptionFile(path, true, OptionsFile);
+        if (!loadOptionFile(path, true)) optionData->reset();
+    } else {
+        bool loaded = false;
+        if (!altConfig.isEmpty()) {
+            loaded = loadOptionFile(altConfig, false);
+            if (!loaded && !isOptionSpecified(3)) return false;
+        }
+        if (!loaded) {
+            getOptionFile(path, false, OptionsFile);
+            loaded = loadOptionFile(path, false);
+        }
+        if (!loaded) {
+            getOptionFile(path, true, OptionsFile);
+            loaded = loadOptionFile(path, true);
+        }
+        if (!loaded) optionData->reset();
+    }
+    // The administrator policy comes with its own issue.
+    sfxSettings = optionData->getInterface(2010);
+
+    CLIOptionData& store = *optionData;
+    listCharacter = static_cast<char>(store.getChar(0));
+    optionCharacter = static_cast<char>(store.getChar(1));
+    setFlag(QzRunFlag::Warning, (store.getInt32(QzOd::WarnPrompt, nullptr) & 1) != 0);
+    setFlag(QzRunFlag::Error, (store.getInt32(QzOd::WarnError, nullptr) & 1) != 0);
+    if (flags & 0x1) {
+        uint32_t mask = settings.displayMask;
+        store.getInt32(QzOd::DisplayMask, &mask);
+        settings.displayMask = mask;
+    }
+    if (flags & 0x2) {
+        uint32_t lines = 0;
+        store.getInt32(QzOd::PageLength, &lines);
+        if (lines)
+            printSetMore(true, static_cast<int>(lines));
+        else
+            printSetMore(false, 0);
+    }
+    auto takeSecret = [&](unsigned int dataId, uint32_t optionId, SimpleSecureBuffer& target) {
+        void* object = nullptr;
+        if (!(store.getObject(dataId, &object) & QzOptionStatus::On) || !object) return;
+        auto const* saved = static_cast<QzBuffer const*>(object);
+        if (saved->getSize() == 0) return;
+        auto const* bytes = reinterpret_cast<char const*>(saved->getData());
+        if (bytes[0] == listCharacter) {
+            std::string const name(bytes + 1, saved->getSize() - 1);
+            readListFile(name.c_str(), optionId, false, false);
+            return;
+        }
+        target.release();
+        target.assign(bytes, saved->getSize());
+    };
+    takeSecret(QzOd::Passphrase, 126, passphraseBytes);
+    takeSecret(QzOd::KeyPassphrase, 80, keyPassphraseBytes);
+    store.getInt32(type == 25 ? QzOd::CryptAlgPGP : QzOd::CryptAlg, &cryptAlgorithmCopy);
+    syncConsole();
+    return true;
+}
+
+void ZipOptions::loadInternalOptions() {
+    CLIOptionData& store = data();
+    auto on = [&](unsigned int id) { return (store.getInt32(id, nullptr) & 1) != 0; };
+    store.getInt32(QzOd::CommentMode, &comment);
+    bool const changes = isModifyCommand() || commandId == 9;
+    uint32_t value = 0;
+    if (!(store.getInt32(changes ? QzOd::CreateOverwrite : QzOd::ExtractOverwrite, &value) &
+          QzOptionStatus::NotHandled))
+        overwrite = value;
+    store.getInt32(QzOd::ArchiveOverwrite, &archiveOverwrite);
+    if (!(store.getInt32(isModifyCommand() ? QzOd::CreateEOL : QzOd::ExtractEOL, &value) &
+          QzOptionStatus::NotHandled))
+        translate = value;
+    setFlag(QzRunFlag::Encode, on(QzOd::EncodeType));
+    void* object = nullptr;
+    store.getObject(QzOd::CreateFilter, &object);
+    if (auto* selection = static_cast<QzItemFilter*>(object))
+        fileTypes = selection->getIncludeFileTypes();
+    uint32_t streams = 0;
+    store.getInt32(QzOd::AltStreamAdd, &streams);
+    altStream = static_cast<uint8_t>((altStream & ~1u) | (streams & 1u));
+    store.getInt32(QzOd::AltStreamExtract, &streams);
+    altStream = static_cast<uint8_t>((altStream & 1u) | ((streams & 3u) << 1));
+    store.getInt32(QzOd::AddMask, &maskWord1);
+    store.getInt32(QzOd::ExtractMask, &maskWord2);
+    store.getInt32(QzOd::Permissions, &permissions);
+    setFlag(QzRunFlag::SaveAction, false);
+    setFlag(QzRunFlag::Embedded, on(QzOd::Embedded));
+    setFlag(QzRunFlag::Move, on(QzOd::Move));
+    setFlag(QzRunFlag::PromptPassphrase, on(QzOd::PromptPassphrase));
+    setFlag(QzRunFlag::ArchiveExtension, !on(QzOd::NoArchiveExt));
+    setFlag(QzRunFlag::Fix, !on(QzOd::NoFix));
+    setFlag(QzRunFlag::Locale, on(QzOd::Locale));
+    if (flag(QzRunFlag::Embedded)) store.getEmbedArchiveTypes(embedProcess, embedNoProcess);
+    wchar_t const* headerSetting = nullptr;
+    unsigned int const headerStatus = store.getString(QzOd::HeaderText, &headerSetting);
+    setFlag(QzRunFlag::Header, (headerStatus & 1) != 0);
+    setFlag(QzRunFlag::MoveArchive, on(QzOd::MoveArchive));
+    auto text = [&](unsigned int id, std::string& target) {
+        wchar_t const* setting = nullptr;
+        store.getString(id, &setting);
+        target = narrowOf(setting);
+        if (target.size() > 260) target.resize(260);
+    };
+    text(103, ftpServerText);
+    text(104, ftpUserText);
+    text(107, ftpPathText);
+    auto secret = [&](unsigned int id, SimpleSecureBuffer& target) {
+        std::string value;
+        text(id, value);
+        target.release();
+        if (!value.empty()) target.assign(value.data(), static_cast<unsigned int>(value.size()));
+        if (!value.empty()) qzCleanseMemory(value.data(), static_cast<unsigned int>(value.size()));
+    };
+    secret(105, ftpPasswordBytes);
+    secret(106, ftpAccountBytes);
+    bool const report = !isOptionSpecified(29);
+    if ((headerStatus & 1) && headerSetting && *headerSetting) {
+        if (headerSetting[0] == static_cast<wchar_t>(listCharacter)) {
+            std::string const name = narrowOf(headerSetting + 1);
+            if (!readSubOptionFile(name.c_str(), 75, report)) {
+                setFlag(QzRunFlag::Header, false);
+                store.setStatus(QzOd::HeaderText, 0, QzOptionStatus::On);
+            }
+        } else {
+            header = headerSetting;
+        }
+    }
+    // The saved recipients, signers and mail texts are replayed by the
+    // options that take them, which come with their own issues.
+    syncConsole();
+}
+
+bool ZipOptions::save() {
+    QzString path = altConfig;
+    if (path.isEmpty()) getOptionFile(path, false, OptionsFile);
+    if (!data().saveFile(path.c_str(), 0)) {
+        reportError(16, path.c_str(), QzReport::Fatal);
+        return false;
+    }
+    savedPath = path;
+    unsigned int flags = 0;
+    if (isOptionSpecified(29)) {
+        if (!isOptionSpecified(153) && !isOptionSpecified(409)) flags |= 0x1;
+        if (!isOptionSpecified(108) && !isOptionSpecified(364)) flags |= 0x2;
+    }
+    load(flags, false);
+    return true;
+}
+
+void ZipOptions::reset() {
+    setDefault();
+    load(3, true);
+    data().verifyCertificates();
+    setFlag(QzRunFlag::SfxLibrary, true);
+}
+
+void ZipOptions::processConfiguration() {
+    if (commandId == 3) {
+        data().setInt32(QzOd::Move, 0);
+        setFlag(QzRunFlag::Move, false);
+        if (isOptionSpecified(29)) reset();
+    } else {
+        reset();
+    }
+    if (save()) print();
+}
+
+void ZipOptions::print() {
+    // The full configuration listing comes with its own issue; a run that
+    // saved the options says where, and what became of their secrets.
+    if (savedPath.isEmpty()) return;
+    printFormat(nullptr, L"Options saved to: %1!s!\n", savedPath.c_str());
+    printFormat(nullptr, L"%1!s!\n", kStoredSecretsNote);
+}

@@ -1,0 +1,275 @@
+// The check of the whole option set after the parse, and the command a run
+// gets when it names none.
+#include <cstring>
+#include <cwctype>
+
+#include "archive/QzCompressProfile.h"
+#include "cli/OptionValues.h"
+#include "cli/ZipOptions.h"
+#include "cli/ZipOptionsIds.h"
+#include "codec/QzCompressMethod.h"
+#include "console/Messages.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzArchiveServices.h"
+#include "foundation/QzFileSystem.h"
+#include "options/store/CLIOptionData.h"
+
+using namespace QzOd;
+
+bool qzHasWildCard(wchar_t const* name) {
+    if (!name) return false;
+    for (wchar_t const* p = name; *p; ++p) {
+        if (*p == L'\\') {
+            if (!p[1]) break;
+            ++p;
+            continue;
+        }
+        if (*p == L'*' || *p == L'?') return true;
+    }
+    return false;
+}
+
+void ZipOptions::checkOptions() {
+    CLIOptionData& store = data();
+    auto on = [&](unsigned int id) { return (store.getInt32(id, nullptr) & 1) != 0; };
+
+    // 1. The configuration command wins wherever it stands.
+    if (isOptionSpecified(3)) setCommand(3);
+
+    // 2. Mailing needs a recipient, a sender and a server.
+    uint32_t mailFlags = 0;
+    store.getInt32(MailFlags, &mailFlags);
+    if (isOptionSpecified(105) && (!mailToList.empty() || (mailFlags & 0x8))) {
+        wchar_t const* sender = nullptr;
+        wchar_t const* server = nullptr;
+        store.getString(MailSender, &sender);
+        store.getString(MailServer, &server);
+        if (sender && *sender && server && *server)
+            setFlag(QzRunFlag::Mail, true);
+        else
+            reportWarning(324);
+    } else if (isOptionSpecified(101) || isOptionSpecified(103)) {
+        reportWarning(324);
+    }
+
+    // 3. The encryption ids of the archive's kind.
+    bool const pgp = type == 25;
+    unsigned int const algorithmId = pgp ? CryptAlgPGP : CryptAlg;
+    unsigned int const recipientId = pgp ? CertSwitchPGP : CertSwitch;
+    uint32_t algorithm = 0;
+    bool const encrypting = (store.getInt32(algorithmId, &algorithm) & 1) != 0;
+    bool const compat204 = on(Compat204);
+    void* object = nullptr;
+    store.getObject(CompressProfileInUse, &object);
+    auto const* profile = static_cast<QzCompressProfile*>(object);
+
+    // 4. What a 204-compatible archive cannot carry.
+    if (commandId == 1 && compat204) {
+        auto conflict = [](wchar_t const* name) { reportError(27, name, QzReport::Fatal); };
+        uint32_t fips = 0;
+        store.getInt32(Fips, &fips);
+        if (fips) conflict(L"FIPSMode");
+        if (profile) {
+            switch (profile->getCompressMethod().getMethodID()) {
+                case 12:
+                    conflict(L"BZIP2");
+                    break;
+                case 9:
+                    conflict(L"Deflate64");
+                    break;
+                case 10:
+                    conflict(L"VKTImplode");
+                    break;
+                case 14:
+                    conflict(L"LZMA");
+                    break;
+                case 98:
+                    conflict(L"PPMD");
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (encrypting) {
+            if (on(CDEncrypt)) conflict(L"CD");
+            if (on(recipientId)) conflict(L"Recipient");
+            if (algorithm > 1) conflict(L"CryptAlgorithm");
+        }
+        if (isOptionSpecified(171)) conflict(L"UTF8");
+        store.setInt32(Utf8, 0);
+        if (on(CDFirst)) conflict(L"CD");
+    }
+
+    // 5. WinZip AES conflicts, and UTF-8 names in a UTF-8 locale. Names are
+    // made UTF-8 only where nothing asked otherwise: never under 204
+    // compatibility, never against an explicit --utf8.
+    if (commandId == 1 && !pgp) {
+        if (on(CryptAlg) && (algorithm == 2 || algorithm == 3)) {
+            uint32_t fips = 0;
+            store.getInt32(Fips, &fips);
+            if (fips) reportError(201, L"", QzReport::Fatal);
+            if (on(CDEncrypt)) reportError(99, L"CD", QzReport::Fatal);
+            if (on(recipientId)) reportError(99, L"Recipient", QzReport::Fatal);
+            if (on(CDFirst)) reportError(99, L"CD", QzReport::Fatal);
+        } else if (!compat204 && !isOptionSpecified(171 + 256) && qzInitLocale(false)) {
+            store.setInt32(Utf8, 1);
+        }
+    }
+
+    // 6. Recipients without an algorithm get AES with a 256-bit key.
+    if (algorithm == 0 && on(recipientId)) store.setInt32(algorithmId, 0x6610);
+
+    // 7. The self-extractor engines come with their own issue.
+
+    bool namedCommand = commandId != 0;
+    if (commandId != 29) {
+        // 9. The temporary folder.
+        wchar_t const* temp = nullptr;
+        store.getString(Temp, &temp);
+        if (temp && *temp && g_pFileSystem && !g_pFileSystem->isFolder(temp))
+            reportWarning(277, temp, true);
+
+        // 10. The implicit command.
+        if (commandId == 0) {
+            if (isOptionSpecified(54)) {
+                setCommand(2);
+                comment = 0;
+                settings.commentMask = 0;
+            } else if (isOptionSpecified(75)) {
+                setCommand(15);
+            } else if (isOptionSpecified(139)) {
+                setCommand(30);
+            } else if (isOptionSpecified(65)) {
+                setCommand(6);
+            } else if (isOptionSpecified(105)) {
+                setCommand(25);
+            } else if (isOptionSpecified(72)) {
+                setCommand(10);
+            } else if (isOptionSpecified(89)) {
+                namedCommand = true;
+                if (archiveName.isEmpty()) {
+                    setCommand(1);
+                } else if (qzHasWildCard(archiveName.c_str())) {
+                    setCommand(1);
+                    fileSpecs.push_back(archiveName);
+                    archiveName = QzString();
+                } else {
+                    setCommand(8);
+                }
+            } else if (isOptionSpecified(150)) {
+                setCommand(31);
+            } else {
+                setCommand(34);
+            }
+        } else if (commandId == 3) {
+            for (QzString const& spec : fileSpecs)
+                filter->addIncludePattern(spec.c_str());
+            fileSpecs.clear();
+        }
+
+        // 11. The profile's selection filter joins the run's, but never
+        // brings back a criterion negated on the command line.
+        if (namedCommand) {
+            unsigned int selectionId = 0;
+            if (commandId == 1) selectionId = CreateFilter;
+            if (commandId == 4 || commandId == 8 || commandId == 28 || commandId == 32)
+                selectionId = ExtractFilter;
+            void* selection = nullptr;
+            if (selectionId) store.getObject(selectionId, &selection);
+            if (auto* profileFilter = static_cast<QzItemFilter*>(selection)) {
+                filter->merge(profileFilter, ~negatedCriteria);
+                for (wchar_t const* p = filter->getIncludePattern(); p && *p;
+                     p += std::wcslen(p) + 1)
+                    fileSpecs.emplace_back(p);
+                filter->setIncludePattern(nullptr);
+            }
+        }
+    }
+
+    // 12. What the parser keeps in the object goes into the store, where
+    // the archive set-up reads it.
+    bool skipToDestination = false;
+    if (commandId == 4 || commandId == 8 || commandId == 28 || commandId == 32) {
+        store.setInt32(AltStreamExtract, (altStream >> 1) & 3u);
+        store.setInt32(ExtractMask, maskWord2);
+        store.setInt32(Permissions, permissions);
+    }
+    if (commandId == 1) {
+        store.setInt32(AltStreamAdd, altStream & 1u);
+        store.setInt32(AddMask, maskWord1);
+    }
+    filter->setIncludeFileTypes(commandId == 1 ? fileTypes : 0xFFFF);
+    if (isOptionSpecified(127) || isOptionSpecified(383)) {
+        if (commandId == 1)
+            store.setInt32(PathStorage, pathStorage);
+        else if (commandId == 3)
+            skipToDestination = true;
+        else
+            store.setInt32(KeepPaths, (isOptionSpecified(383) || pathStorage) ? 1 : 0);
+    }
+
+    // 13. Per-command adjustments.
+    if (!skipToDestination) {
+        switch (commandId) {
+            case 2:
+            case 4:
+            case 15:
+            case 26:
+            case 28:
+            case 30:
+            case 31:
+            case 32:
+            case 34:
+                store.setInt32(Recurse, 1);
+                break;
+            default:
+                break;
+        }
+        switch (commandId) {
+            case 4:
+            case 8:
+            case 15:
+            case 26:
+            case 28:
+            case 30:
+            case 31:
+            case 32:
+            case 34:
+                setFlag(QzRunFlag::Preview, false);
+                break;
+            default:
+                break;
+        }
+        if (commandId == 4) settings.displayMask &= ~0x1u;
+    }
+
+    // 14. The extraction folder with "/" separators and one final "/".
+    if (!extractDestination.isEmpty()) {
+        std::wstring folder = extractDestination.c_str();
+        for (wchar_t& c : folder)
+            if (c == L'\\') c = L'/';
+        if (folder.back() != L'/') folder += L'/';
+        extractDestination = folder.c_str();
+    }
+
+    // 15. The owner of extracted files.
+    if (commandId == 8 || commandId == 1) {
+        wchar_t const* owner = nullptr;
+        store.getString(Owner, &owner);
+        if (owner && *owner) {
+            QzBuffer narrow;
+            char const* text = qzUnicode2Code(narrow, owner, QZ_COUNT_ALL, nullptr, 0);
+            QzOwner parsed;
+            qzParseOwner(text, parsed);
+            if (parsed.hasUid) {
+                setFlag(QzRunFlag::OwnerUid, true);
+                uid = parsed.uid;
+            }
+            if (parsed.hasGid) {
+                setFlag(QzRunFlag::OwnerGid, true);
+                gid = parsed.gid;
+            }
+        }
+    }
+    syncConsole();
+}
