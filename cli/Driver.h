@@ -65,6 +65,9 @@ class ZipFile final : public QzItemFilterListener2,
                               FILTER_ACTION action) override;
     unsigned int onFilterItem2(QzArchiveRootFolder* root, QzString& name, QzStat& stat,
                                FILTER_ACTION action) override;
+    unsigned int onNeedPassword(QzArchiveRootFolder* root, QzStat const& item, unsigned int request,
+                                unsigned int method, unsigned int attempt, QzBuffer& passphrase,
+                                QzPtr<QzCertificateStore>* store) override;
     unsigned int onReplaceItem(QzArchiveRootFolder* root, wchar_t const* name,
                                QzStat const& existing, QzStat const& item, unsigned int action,
                                QzString& newName) override;

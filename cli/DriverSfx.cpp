@@ -20,6 +20,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzFileName.h"
 #include "foundation/QzFileSystem.h"
+#include "foundation/QzStat.h"
 
 namespace {
 
@@ -128,4 +129,44 @@ bool ZipFile::makeSFX() {
                                m_pArchiveOptions.get(), m_pItemOptions.get(), Qz_ITEM_SORT_NONE);
     stream->flush();
     return true;
+}
+
+unsigned int ZipFile::onNeedPassword(QzArchiveRootFolder*, QzStat const& item, unsigned int request,
+                                     unsigned int, unsigned int attempt, QzBuffer& passphrase,
+                                     QzPtr<QzCertificateStore>* store) {
+    if (g_abort) return kAnswerAbort;
+    DriverOptions& options = driverOptions();
+    unsigned int result = kAnswerDecline;
+    auto const give = [&](std::string_view bytes) {
+        passphrase.allocate(static_cast<unsigned int>(bytes.size()), false);
+        if (!bytes.empty()) std::memcpy(passphrase.getData(), bytes.data(), bytes.size());
+        result = kAnswerPassphrase;
+    };
+    // Only the first request for an item is answered: a wrong passphrase is
+    // not asked for again, the item fails and the run goes on.
+    if ((request & 0x1) && attempt == 0) {
+        if (!options.passphrase().empty()) {
+            give(options.passphrase());
+        } else {
+            SimpleSecureBuffer typed;
+            typed.allocate(MAX_PASSWD, true);
+            char* buffer = reinterpret_cast<char*>(typed.getData());
+            if (m_bShowItems) {
+                printNewLine();
+                QzStat copy(item);
+                printFormat(nullptr, L"Decrypting: %1!s!", qzConsoleEscape(copy.getName().c_str()));
+                printNewLine();
+            }
+            if (!g_pInput) throw QzException(QzErr::MissingObject);
+            if (g_pInput->getPassword(buffer, MAX_PASSWD, 0) && buffer[0]) {
+                options.setPassphrase(buffer);
+                give(options.passphrase());
+            }
+        }
+    }
+    if ((request & 0x2) && !options.passphrase().empty()) give(options.passphrase());
+    // The certificate stores that would decrypt for recipients are not part
+    // of this build.
+    if (store) *store = QzPtr<QzCertificateStore>();
+    return result;
 }
