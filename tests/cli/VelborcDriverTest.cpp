@@ -396,6 +396,113 @@ TEST(VelborcRun, StandardOutputArchiveIsReadByUnzip) {
     EXPECT_EQ(listed, "a.txt\nrun.sh\n");
 }
 
+// Entries encrypted by zip -P and by 7z with AES: the passphrase is read
+// once from standard input (no terminal), only stars are shown; a wrong
+// one fails the entry with warning 276 and makes nothing.
+struct Encrypted {
+    char const* name;
+    char const* program;
+    std::vector<std::string> args;  // run in w/, archive "e.zip"
+};
+
+Encrypted const kEncrypted[] = {
+    {"InfoZipTraditional", "zip", {"zip", "-q", "-P", "secret", "e.zip", "tree/a.txt"}},
+    {"SevenZipAes256",
+     "7z",
+     {"7z", "a", "-tzip", "-mem=AES256", "-psecret", "e.zip", "tree/a.txt"}},
+};
+
+class EncryptedEntry : public ::testing::TestWithParam<Encrypted> {};
+
+TEST_P(EncryptedEntry, AsksForThePassphraseOnceAndFailsAWrongOne) {
+    Encrypted const& e = GetParam();
+    if (!onPath(e.program)) GTEST_SKIP() << e.program << " is not installed";
+    Sandbox box;
+    makeTree(box);
+    std::vector<std::string> args = {"sh", "-c", "cd \"$0\" && exec \"$@\" >/dev/null",
+                                     box.path("w").string()};
+    args.insert(args.end(), e.args.begin(), e.args.end());
+    auto const made = runProgram(args);
+    ASSERT_EQ(made.status, 0) << e.program << ":\n" << made.out;
+
+    Outcome const right = box.run(Case{.args = {"-extract", "-directories", "e.zip", "../ok/"},
+                                       .input = "secret\n",
+                                       .workdir = "w"});
+    EXPECT_EQ(right.exitCode, 0) << right.output;
+    EXPECT_EQ(box.read("ok/tree/a.txt"), "alpha\n");
+    EXPECT_TRUE(right.holds("Passphrase? ******")) << right.output;
+    EXPECT_FALSE(right.holds("secret")) << right.output;
+
+    Outcome const wrong = box.run(Case{.args = {"-extract", "-directories", "e.zip", "../bad/"},
+                                       .input = "wrong\n",
+                                       .workdir = "w"});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.output;
+    EXPECT_TRUE(wrong.holds("Incorrect passphrase for file:")) << wrong.output;
+    EXPECT_FALSE(box.exists("bad/tree/a.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, EncryptedEntry, ::testing::ValuesIn(kEncrypted),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A name a rename rule rewrites is checked again like every stored or
+// extracted name: a rule that would climb out or make it absolute is
+// refused, on the way in and on the way out.
+TEST(VelborcRename, RewrittenNamesThatLeadOutAreRefused) {
+    Sandbox box;
+    makeTree(box);
+    Outcome const absolute =
+        velborcIn(box, {"-add", "-rename=|a\\.txt|/abs.txt|", "r.zip", "tree/a.txt"});
+    EXPECT_EQ(absolute.exitCode, 8) << absolute.output;
+    EXPECT_TRUE(absolute.holds("Can't create: /abs.txt")) << absolute.output;
+    EXPECT_FALSE(box.exists("w/r.zip"));
+
+    ASSERT_EQ(velborcIn(box, {"-add", "r.zip", "tree/a.txt"}).exitCode, 0);
+    Outcome const climbing =
+        velborcIn(box, {"-extract", "-rename=|a\\.txt|../../escape.txt|", "r.zip", "../x/"});
+    EXPECT_EQ(climbing.exitCode, 9) << climbing.output;
+    EXPECT_TRUE(climbing.holds("Can't create:")) << climbing.output;
+    EXPECT_FALSE(box.exists("escape.txt"));
+    EXPECT_FALSE(fs::exists(box.dir().parent_path() / "escape.txt"));
+
+    Outcome const inside =
+        velborcIn(box, {"-extract", "-rename=|a\\.txt|b.txt|", "r.zip", "../y/"});
+    EXPECT_EQ(inside.exitCode, 0) << inside.output;
+    EXPECT_EQ(box.read("y/b.txt"), "alpha\n");
+}
+
+// A Print file that exists is cut before the items are written into it.
+TEST(VelborcPrint, AnExistingPrintFileIsReplacedNotOverwrittenInPlace) {
+    Sandbox box;
+    makeTree(box);
+    ASSERT_EQ(velborcIn(box, {"-add", "p.zip", "tree/a.txt"}).exitCode, 0);
+    box.write({.path = "w/out.txt", .content = "an older and much longer text\n"});
+    Outcome const printed = velborcIn(box, {"-print=out.txt", "p.zip"});
+    EXPECT_EQ(printed.exitCode, 0) << printed.output;
+    EXPECT_EQ(box.read("w/out.txt"), "alpha\n");
+}
+
+// One archive inside another, processed as asked: extracted into a folder
+// of its own under TMPDIR, read from there, and nothing of it left after.
+TEST(VelborcEmbedded, TheInnerArchiveIsExtractedAndItsFolderRemoved) {
+    if (!onPath("zip") || !onPath("tar")) GTEST_SKIP() << "zip or tar is not installed";
+    Sandbox box;
+    makeTree(box);
+    box.write({.path = "tmp/"});
+    auto const made = runProgram({"sh", "-c",
+                                  "cd \"$0\" && tar cf inner.tar tree/a.txt tree/run.sh && "
+                                  "zip -q outer.zip inner.tar",
+                                  box.path("w").string()});
+    ASSERT_EQ(made.status, 0) << made.out;
+    Outcome const out = box.run(Case{.args = {"-extract", "-embedded=zip", "outer.zip", "../x/"},
+                                     .env = {"TMPDIR=" + box.path("tmp").string()},
+                                     .workdir = "w"});
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_EQ(box.read("x/tree/a.txt"), "alpha\n");
+    EXPECT_EQ(box.read("x/tree/run.sh"), "#!/bin/sh\necho hi\n");
+    EXPECT_FALSE(box.exists("x/inner.tar"));
+    EXPECT_TRUE(fs::is_empty(box.path("tmp"))) << out.output;
+}
+
 // SIGINT while a large file is added: the run ends with 255, the old
 // archive stays byte-identical and no temporary file is left beside it.
 TEST(VelborcRun, AnInterruptedAddLeavesTheOldArchiveAsItWas) {
