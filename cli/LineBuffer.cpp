@@ -30,6 +30,8 @@ bool QzLineBuffer::open(char const* fileName, char const* mode) {
     name[kNameMax] = 0;
     if (std::strcmp(name, "-") == 0 && !mode) {
         stream = stdin;
+        // An end or error seen by an earlier reader is not this one's.
+        std::clearerr(stream);
         standardInput = true;
         return true;
     }
