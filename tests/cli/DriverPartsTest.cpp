@@ -13,6 +13,7 @@
 
 #include "cli/Driver.h"
 #include "cli/LineBuffer.h"
+#include "cli/OptionTable.h"
 #include "cli/PreviewStream.h"
 #include "cli/RegExReplace.h"
 #include "foundation/QzStat.h"
@@ -88,8 +89,8 @@ TEST_P(PreviewStreamRows, KeepsPositionAndSizeAndReadsZeros) {
                 for (uint32_t i = 0; i < got; ++i)
                     ASSERT_EQ(buffer[i], 0) << i;
                 if (got < buffer.size()) {
-                EXPECT_EQ(buffer[got], 0xAA);
-            }
+                    EXPECT_EQ(buffer[got], 0xAA);
+                }
                 break;
             }
         }
@@ -292,6 +293,35 @@ TEST_F(LineReader, ANonBlockingInputWithoutDataIsNotTheEnd) {
     close(saved);
     close(pipes[0]);
     close(pipes[1]);
+}
+
+// --- Wide word tables ---
+
+TEST(WideLookup, FollowsTheNarrowRuleWithWideCharacters) {
+    _OPTION_ITEMW const table[] = {
+        {L"LINUX", 1}, {L"LINUX64", 2}, {L"SOLARIS", 3}, {L"\u00C9T\u00C9", 4}, {nullptr, 0}};
+    struct {
+        wchar_t const* word;
+        unsigned int result;
+        uint32_t value;
+    } const rows[] = {
+        {L"linux", 0, 1},                       // exact beats the longer row it prefixes
+        {L"LINUX6", 0, 2},                      // the only prefix
+        {L"lin", 3, 0},                         // a prefix of two rows
+        {L"sol", 0, 3},    {L"\u00E9t", 0, 4},  // wide upper-casing
+        {L"x", 5, 0},      {L"=linux", 5, 0},  {L"", 5, 0},
+    };
+    for (auto const& row : rows) {
+        uint32_t value = 0;
+        unsigned int const result = qzSearchOptionW(row.word, table, QzSearchMode::Value, value);
+        EXPECT_EQ(result, row.result) << testsupport::narrow(row.word);
+        if (result == 0) {
+            EXPECT_EQ(value, row.value) << testsupport::narrow(row.word);
+        }
+    }
+    std::wstring const tooLong(271, L'L');
+    uint32_t value = 0;
+    EXPECT_EQ(qzSearchOptionW(tooLong.c_str(), table, QzSearchMode::Value, value), 23u);
 }
 
 // --- Wildcards ---
