@@ -503,6 +503,83 @@ TEST(VelborcEmbedded, TheInnerArchiveIsExtractedAndItsFolderRemoved) {
     EXPECT_TRUE(fs::is_empty(box.path("tmp"))) << out.output;
 }
 
+// A target file system that fills up: the save fails with "Disk full"
+// (11) and its archive name, the old archive stays byte-identical and no
+// temporary is left. The small file system is a tmpfs the test mounts.
+TEST(VelborcRun, ADiskFullSaveLeavesTheOldArchiveAsItWas) {
+    Sandbox box;
+    makeTree(box);
+    box.write({.path = "w/full/"});
+    std::string const mountPoint = box.path("w/full").string();
+    if (runProgram({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mountPoint}).status != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { runProgram({"umount", path}); }
+    } const unmount{mountPoint};
+    ASSERT_EQ(velborcIn(box, {"-add", "full/t.zip", "tree/a.txt"}).exitCode, 0);
+    std::string const before = box.read("w/full/t.zip");
+    {
+        // Random bytes do not compress: a megabyte cannot fit.
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        std::string bytes(1 << 20, '\0');
+        random.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        box.write({.path = "w/noise.bin", .content = bytes});
+    }
+    Outcome const full = velborcIn(box, {"-add", "full/t.zip", "noise.bin"});
+    EXPECT_EQ(full.exitCode, 11) << full.output;
+    EXPECT_EQ(full.lastVelborLine().rfind("VELBOR: (E11) Disk full, file:", 0), 0u) << full.output;
+    EXPECT_EQ(box.read("w/full/t.zip"), before);
+    std::vector<std::string> left;
+    for (auto const& e : fs::directory_iterator(box.path("w/full")))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"t.zip"}));
+}
+
+// The commands that need no archive, and the reading commands that write
+// item data to the console.
+struct Direct {
+    char const* name;
+    std::vector<std::string> args;
+    Expect expect;
+};
+
+std::vector<Direct> const kDirect = {
+    {.name = "VersionMajor",
+     .args = {"-version"},
+     .expect = {.exitCode = 14,
+                .holds = {"Program File Version (velborc): 14.40.1205",
+                          "Product Version: 14.40.0027"}}},
+    {.name = "VersionMinor", .args = {"-version=minor"}, .expect = {.exitCode = 40}},
+    {.name = "VersionStep", .args = {"-version=step"}, .expect = {.exitCode = 205}},
+    {.name = "VersionProduct", .args = {"-version=product"}, .expect = {.exitCode = 27}},
+    {.name = "HashAlgorithms",
+     .args = {"-listhashalgorithms"},
+     .expect = {.exitCode = 0, .holds = {"Available hash algorithms:", "SHA256", "MD5"}}},
+    {.name = "MachineInfo", .args = {"-machineinfo"}, .expect = {.exitCode = 0}},
+    {.name = "ConsoleShowsTheData",
+     .args = {"-console", "t.zip"},
+     .expect = {.exitCode = 0, .holds = {"alpha\n"}}},
+    {.name = "TestSaysOk",
+     .args = {"-test", "t.zip"},
+     .expect = {.exitCode = 0, .holds = {"Testing: a.txt", "OK"}}},
+    {.name = "BriefView",
+     .args = {"-view=brief", "t.zip"},
+     .expect = {.exitCode = 0, .holds = {"a.txt"}}},
+};
+
+class DirectCommand : public ::testing::TestWithParam<Direct> {};
+
+TEST_P(DirectCommand, EndsWithItsCodeAndOutput) {
+    Sandbox box;
+    makeTree(box);
+    ASSERT_EQ(velborcIn(box, {"-add", "t.zip", "tree/a.txt"}).exitCode, 0);
+    velborc::expectRun(velborcIn(box, GetParam().args), GetParam().expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, DirectCommand, ::testing::ValuesIn(kDirect),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 // SIGINT while a large file is added: the run ends with 255, the old
 // archive stays byte-identical and no temporary file is left beside it.
 TEST(VelborcRun, AnInterruptedAddLeavesTheOldArchiveAsItWas) {
