@@ -114,6 +114,7 @@ ZipFile::ZipFile(QzSession* session) : m_pSession(session) {
 
 ZipFile::~ZipFile() {
     clear();
+    removeSpool();
     if (consoleSettings().driver == this) consoleSettings().driver = nullptr;
 }
 
@@ -141,6 +142,7 @@ void ZipFile::clear() {
     m_pArchive = nullptr;
     m_segmentNames.clear();
     m_pListFile = nullptr;
+    removeSpool();
 }
 
 void ZipFile::initialize(bool printHeader) {

@@ -84,6 +84,10 @@ class ZipFile final : public QzItemFilterListener2,
     bool addFiles();
     void addOne(wchar_t const* argument, unsigned int flags, bool recurse);
     bool openSpecialFile(wchar_t const* name, bool modify);
+    // Copies an archive that can only be read once (a pipe, a FIFO, a
+    // device) into a temporary file of our own; its name, empty on failure.
+    QzString spoolStream(QzStream* input);
+    void removeSpool();
     FILE* standardOutput();
 
     QzSessionPtr m_pSession;
@@ -109,6 +113,7 @@ class ZipFile final : public QzItemFilterListener2,
     bool m_bFifo = false;
     FILE* m_hOutput = nullptr;
     QzPtr<QzStream> m_pArchiveStream;
+    std::string m_spoolPath;  // the temporary copy of a streamed archive
 };
 
 // The process's one driver (null until the first archive command).

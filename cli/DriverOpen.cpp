@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -90,6 +91,35 @@ bool ZipFile::openSpecialFile(wchar_t const* name, bool modify) {
     else
         m_pArchiveStream = qzCreateFileStreamFromDescriptor(fd, kSelectStream, 0, timeout, mode);
     return static_cast<bool>(m_pArchiveStream);
+}
+
+void ZipFile::removeSpool() {
+    if (!m_spoolPath.empty()) ::unlink(m_spoolPath.c_str());
+    m_spoolPath.clear();
+}
+
+QzString ZipFile::spoolStream(QzStream* input) {
+    removeSpool();
+    char const* base = std::getenv("TMPDIR");
+    std::string path = base && *base == '/' ? base : "/tmp";
+    if (path.back() != '/') path += '/';
+    path += "velborc-in-XXXXXX";
+    int const fd = ::mkstemp(path.data());
+    if (fd < 0) return {};
+    m_spoolPath = path;
+    FILE* file = ::fdopen(fd, "w+");
+    if (!file) {
+        ::close(fd);
+        return {};
+    }
+    {
+        QzPtr<QzStream> out = qzCreateFileStreamFromHandle(file, 0);
+        qzStreamCopyTo(input, out.get(), ~uint64_t{0}, nullptr, nullptr);
+        out->flush();
+    }
+    QzString name;
+    name.append(path.c_str(), QZ_COUNT_ALL, 0);
+    return name;
 }
 
 bool ZipFile::openArchive(wchar_t const* name, bool nested) {
@@ -239,11 +269,30 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         try {
             if (!modify && command != kCommandDigest && m_archiveType == Qz_ARCHIVE_PGP)
                 m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
-            if (m_bFromStdIn) {
-                QzPtr<QzStream> input =
-                    qzCreateFileStreamFromHandle(g_hStdIn ? g_hStdIn : stdin, 0x24);
-                m_pArchive = qzOpenDelayStream(m_pSession.get(), m_pContext.get(), input.get(),
-                                               m_archiveType, m_pArchiveOptions.get());
+            if (m_bFromStdIn || (m_bStream && m_bExisting && !modify)) {
+                // An archive that can be read only once is read from a copy
+                // of our own, so that every command sees its directory.
+                QzPtr<QzStream> input;
+                if (m_bFromStdIn) {
+                    input = qzCreateFileStreamFromHandle(g_hStdIn ? g_hStdIn : stdin, 0x24);
+                } else {
+                    openSpecialFile(name, false);
+                    input = m_pArchiveStream;
+                }
+                QzString const copy = input ? spoolStream(input.get()) : QzString();
+                if (copy.isEmpty()) {
+                    reportError(13, name ? name : L"", QzReport::Fatal);
+                    return false;
+                }
+                m_archiveType = qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr);
+                if (m_archiveType == kNoType) {
+                    reportError(34, name ? name : L"", QzReport::Fatal);
+                    return false;
+                }
+                m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
+                m_bStream = false;
+                m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(), copy.c_str(),
+                                             m_archiveType, m_pArchiveOptions.get());
             } else if (m_bToStdOut) {
                 m_pArchive = qzOpenDelayStream(m_pSession.get(), m_pContext.get(), nullptr,
                                                m_archiveType, m_pArchiveOptions.get());

@@ -503,6 +503,37 @@ TEST(VelborcEmbedded, TheInnerArchiveIsExtractedAndItsFolderRemoved) {
     EXPECT_TRUE(fs::is_empty(box.path("tmp"))) << out.output;
 }
 
+// An archive read from standard input or a FIFO: every reading command
+// sees its whole directory (it is read from a temporary copy of our own
+// under TMPDIR, which is gone afterwards).
+TEST(VelborcRun, ArchivesFromStandardInputAndAFifoAreRead) {
+    Sandbox box;
+    makeTree(box);
+    box.write({.path = "tmp/"});
+    ASSERT_EQ(velborcIn(box, {"-add", "t.zip", "tree/a.txt", "tree/run.sh"}).exitCode, 0);
+    std::string const archive = box.read("w/t.zip");
+    std::string const tmp = "TMPDIR=" + box.path("tmp").string();
+
+    Outcome const extract = box.run(
+        Case{.args = {"-extract", "-", "../x/"}, .input = archive, .env = {tmp}, .workdir = "w"});
+    EXPECT_EQ(extract.exitCode, 0) << extract.output;
+    EXPECT_EQ(box.read("x/a.txt"), "alpha\n");
+    EXPECT_EQ(box.read("x/run.sh"), "#!/bin/sh\necho hi\n");
+
+    Outcome const view =
+        box.run(Case{.args = {"-view", "-"}, .input = archive, .env = {tmp}, .workdir = "w"});
+    EXPECT_EQ(view.exitCode, 0) << view.output;
+    EXPECT_TRUE(view.holds("run.sh")) << view.output;
+
+    ASSERT_EQ(mkfifo(box.path("w/f.zip").c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(box.path("w/f.zip"), std::ios::binary) << archive; });
+    Outcome const test = box.run(Case{.args = {"-test", "f.zip"}, .env = {tmp}, .workdir = "w"});
+    writer.join();
+    EXPECT_EQ(test.exitCode, 0) << test.output;
+    EXPECT_TRUE(test.holds("Testing: run.sh")) << test.output;
+    EXPECT_TRUE(fs::is_empty(box.path("tmp")));
+}
+
 // A target file system that fills up: the save fails with "Disk full"
 // (11) and its archive name, the old archive stays byte-identical and no
 // temporary is left. The small file system is a tmpfs the test mounts.
