@@ -45,6 +45,33 @@ int field(char const* text, size_t at, size_t length) {
     return value;
 }
 
+// A user or group by name in its database (the work buffer grown once when
+// too small), else by number; warning code when it is neither.
+template <class Entry, class Lookup, class Id>
+void lookUpId(std::string const& name, Lookup lookup, Id Entry::*field, int warning, bool& has,
+              Id& id) {
+    if (name.empty()) return;
+    std::vector<char> work(4096);
+    Entry entry{};
+    Entry* found = nullptr;
+    int rc = lookup(name.c_str(), &entry, work.data(), work.size(), &found);
+    if (rc == ERANGE) {
+        work.resize(8192);
+        rc = lookup(name.c_str(), &entry, work.data(), work.size(), &found);
+    }
+    uint64_t number = 0;
+    if (rc == 0 && found) {
+        has = true;
+        id = found->*field;
+    } else if (allDigits(name) &&
+               qzParseNumber(name.c_str(), std::numeric_limits<Id>::max(), number, true)) {
+        has = true;
+        id = static_cast<Id>(number);
+    } else {
+        reportWarning(warning, name.c_str(), true);
+    }
+}
+
 }  // namespace
 
 bool qzParseNumber(char const* text, uint64_t max, uint64_t& value, bool digitsOnly) {
@@ -185,48 +212,8 @@ void qzParseOwner(char const* text, QzOwner& owner) {
     std::string group = colon == std::string::npos ? std::string() : value.substr(colon + 1);
     if (user.size() > 1023) user.resize(1023);
     if (group.size() > 1023) group.resize(1023);
-    if (!user.empty()) {
-        std::vector<char> work(4096);
-        passwd entry{};
-        passwd* found = nullptr;
-        int rc = getpwnam_r(user.c_str(), &entry, work.data(), work.size(), &found);
-        if (rc == ERANGE) {
-            work.resize(8192);
-            rc = getpwnam_r(user.c_str(), &entry, work.data(), work.size(), &found);
-        }
-        uint64_t number = 0;
-        if (rc == 0 && found) {
-            owner.hasUid = true;
-            owner.uid = found->pw_uid;
-        } else if (allDigits(user) &&
-                   qzParseNumber(user.c_str(), std::numeric_limits<uid_t>::max(), number, true)) {
-            owner.hasUid = true;
-            owner.uid = static_cast<uid_t>(number);
-        } else {
-            reportWarning(345, user.c_str(), true);
-        }
-    }
-    if (!group.empty()) {
-        std::vector<char> work(4096);
-        struct group entry {};
-        struct group* found = nullptr;
-        int rc = getgrnam_r(group.c_str(), &entry, work.data(), work.size(), &found);
-        if (rc == ERANGE) {
-            work.resize(8192);
-            rc = getgrnam_r(group.c_str(), &entry, work.data(), work.size(), &found);
-        }
-        uint64_t number = 0;
-        if (rc == 0 && found) {
-            owner.hasGid = true;
-            owner.gid = found->gr_gid;
-        } else if (allDigits(group) &&
-                   qzParseNumber(group.c_str(), std::numeric_limits<gid_t>::max(), number, true)) {
-            owner.hasGid = true;
-            owner.gid = static_cast<gid_t>(number);
-        } else {
-            reportWarning(346, group.c_str(), true);
-        }
-    }
+    lookUpId<passwd>(user, getpwnam_r, &passwd::pw_uid, 345, owner.hasUid, owner.uid);
+    lookUpId<struct group>(group, getgrnam_r, &group::gr_gid, 346, owner.hasGid, owner.gid);
 }
 
 unsigned int qzReadDate(char const* text, uint32_t order, QzDate& date) {

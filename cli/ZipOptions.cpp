@@ -146,6 +146,7 @@ bool ZipOptions::isModifyCommand() const {
 }
 
 bool ZipOptions::isReadCommand() const {
+    data();  // 102 without an option store, whatever the command
     switch (commandId) {
         case 1: {
             uint32_t addMode = 0;

@@ -16,6 +16,7 @@
 #include "cli/QzDateText.h"
 #include "console/ConsoleSettings.h"
 #include "foundation/QzBuffer.h"
+#include "foundation/QzCertServices.h"
 #include "foundation/QzDate.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
@@ -25,7 +26,6 @@ class QzArchiveOptions;
 class QzItemOptions;
 class QzItemFilter;
 class QzSession;
-class QzCertificateStore;
 class QzCompressProfile;
 struct _OPTION_ITEM;
 
@@ -399,8 +399,9 @@ class ZipOptions final : public QzImplements<QzObject> {
         SimpleSecureBuffer value;
     };
     std::vector<Secret> secretValues;
-    bool listFileOpen = false;  // list files do not nest
-    QzString savedPath;         // where the last save wrote the options
+    bool listFileOpen = false;              // list files do not nest
+    QzString savedPath;                     // where the last save wrote the options
+    std::vector<QzString> unreadableFiles;  // option files that would not load
 };
 
 // A name holds "*" or "?" that no backslash escapes.

@@ -63,7 +63,12 @@ void ZipOptions::getOptionFile(QzString& path, bool sessionFolder, OPTION_FILE k
 bool ZipOptions::loadOptionFile(QzString const& path, bool programFolder) {
     if (path.isEmpty()) return false;
     if (programFolder && !trustedProgramFile(path)) return false;
-    if (!optionData->loadFile(path.c_str(), 0)) return false;
+    if (!optionData->loadFile(path.c_str(), 0)) {
+        // A file that is there but cannot be read or parsed is kept for the
+        // user to mend: no save of this run replaces it.
+        if (!optionData->loadError.isEmpty()) unreadableFiles.push_back(path);
+        return false;
+    }
     for (QzString const& warning : optionData->loadWarnings)
         printErrorFormat(L"***  %1!s!\n", warning.c_str());
     optionData->loadWarnings.clear();
@@ -210,7 +215,10 @@ void ZipOptions::loadInternalOptions() {
 bool ZipOptions::save() {
     QzString path = altConfig;
     if (path.isEmpty()) getOptionFile(path, false, OptionsFile);
-    if (!data().saveFile(path.c_str(), 0)) {
+    bool refused = false;
+    for (QzString const& unreadable : unreadableFiles)
+        refused = refused || QzString::compare(unreadable.c_str(), path.c_str(), -1) == 0;
+    if (refused || !data().saveFile(path.c_str(), 0)) {
         reportError(16, path.c_str(), QzReport::Fatal);
         return false;
     }

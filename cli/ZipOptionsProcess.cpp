@@ -226,7 +226,8 @@ bool isLaterOption(uint32_t id) {
     }
 }
 
-// Negated forms that have no case of their own.
+// Ids without a case of their own: options this platform has no use for
+// and negated forms that mean nothing.
 bool isUnhandledNegation(uint32_t id) {
     switch (id) {
         case 298:  // ArchiveType
@@ -248,12 +249,18 @@ bool isUnhandledNegation(uint32_t id) {
         case 399:  // NameSfx
         case 414:  // Speed
         case 416:  // Store
-        case 300:  // Attributes
-        case 377:  // OpenFile
-        case 386:  // PGPPublicKey
-        case 387:  // PGPSecretKey
-        case 394:  // RunContext
-        case 433:  // ZoneIdentifier
+        case 44:   // Attributes, OpenFile, the key rings, RunContext,
+        case 121:  // ZoneIdentifier and their negated forms
+        case 130:
+        case 131:
+        case 138:
+        case 177:
+        case 300:
+        case 377:
+        case 386:
+        case 387:
+        case 394:
+        case 433:
             return true;
         default:
             return false;
@@ -671,7 +678,6 @@ unsigned int ZipOptions::processOption(uint32_t id, char const* text, char const
         case 292:
         case 305: {
             uint32_t const bit = id == 292 ? 0x200 : 0x2000;
-            filter->setUsageMask(0, bit);
             if (id == 292)
                 filter->setMinDate(QzDate(), static_cast<Qz_DATE_TYPE>(2));
             else

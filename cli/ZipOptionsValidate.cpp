@@ -2,6 +2,7 @@
 // gets when it names none.
 #include <cstring>
 #include <cwctype>
+#include <initializer_list>
 
 #include "archive/QzCompressProfile.h"
 #include "cli/OptionValues.h"
@@ -15,6 +16,16 @@
 #include "options/store/CLIOptionData.h"
 
 using namespace QzOd;
+
+namespace {
+
+bool commandIn(uint32_t command, std::initializer_list<uint32_t> ids) {
+    for (uint32_t id : ids)
+        if (id == command) return true;
+    return false;
+}
+
+}  // namespace
 
 bool qzHasWildCard(wchar_t const* name) {
     if (!name) return false;
@@ -210,36 +221,11 @@ void ZipOptions::checkOptions() {
 
     // 13. Per-command adjustments.
     if (!skipToDestination) {
-        switch (commandId) {
-            case 2:
-            case 4:
-            case 15:
-            case 26:
-            case 28:
-            case 30:
-            case 31:
-            case 32:
-            case 34:
-                store.setInt32(Recurse, 1);
-                break;
-            default:
-                break;
-        }
-        switch (commandId) {
-            case 4:
-            case 8:
-            case 15:
-            case 26:
-            case 28:
-            case 30:
-            case 31:
-            case 32:
-            case 34:
-                setFlag(QzRunFlag::Preview, false);
-                break;
-            default:
-                break;
-        }
+        // Commands that read a whole archive recurse into its folders; those
+        // that change nothing on disk are no preview.
+        if (commandIn(commandId, {2, 4, 15, 26, 28, 30, 31, 32, 34})) store.setInt32(Recurse, 1);
+        if (commandIn(commandId, {4, 8, 15, 26, 28, 30, 31, 32, 34}))
+            setFlag(QzRunFlag::Preview, false);
         if (commandId == 4) settings.displayMask &= ~0x1u;
     }
 

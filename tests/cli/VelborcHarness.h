@@ -44,6 +44,12 @@ struct Case {
     std::optional<std::string> input{};  // standard input; none: /dev/null
     std::vector<std::string> env{};      // "NAME=value" set, "NAME" unset
     std::string workdir{};               // relative to HOME; "" is HOME
+    // A program and its arguments that run velborc (its path and arguments
+    // follow), such as a namespace set-up; empty: velborc itself.
+    std::vector<std::string> wrapper{};
+    // The program file to run in place of the build's velborc (a copy in
+    // a folder of the test's, for the program folder's option file).
+    std::string program{};
 };
 
 struct Outcome {
@@ -141,11 +147,18 @@ class Sandbox {
                 else
                     setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
             }
-            std::vector<char*> argv{const_cast<char*>(VELBORC_PATH)};
+            std::vector<char*> argv;
+            for (std::string const& w : c.wrapper)
+                argv.push_back(const_cast<char*>(w.c_str()));
+            char const* const program = c.program.empty() ? VELBORC_PATH : c.program.c_str();
+            argv.push_back(const_cast<char*>(program));
             for (std::string const& a : c.args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(VELBORC_PATH, argv.data());
+            if (c.wrapper.empty())
+                execv(program, argv.data());
+            else
+                execvp(argv[0], argv.data());
             _exit(127);
         }
         return pid;

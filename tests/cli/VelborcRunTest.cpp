@@ -2,11 +2,17 @@
 // (or a pipe the test holds), a temporary HOME and LC_ALL=C.UTF-8; what is
 // checked is the exit code and the "VELBOR:" lines.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
 
 namespace {
 
@@ -264,6 +271,149 @@ TEST(VelborcExit, ClosedPipeIsNoControlC) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_NE(WEXITSTATUS(status), 255);
     EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A datagram socket standing in for the syslog daemon: the records a run
+// sends, as they came.
+class SyslogSink {
+  public:
+    explicit SyslogSink(std::string path) : socketPath(std::move(path)) {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SyslogSink() {
+        if (fd >= 0) close(fd);
+        unlink(socketPath.c_str());
+    }
+    bool ok() const { return bound; }
+    // Every record that arrives within the wait.
+    std::string drain(int waitMs) {
+        std::string all;
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, waitMs) > 0) {
+            char buffer[4096];
+            ssize_t const n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            all.append(buffer, static_cast<size_t>(n));
+            all += '\n';
+            waitMs = 200;
+        }
+        return all;
+    }
+
+  private:
+    std::string socketPath;
+    int fd = -1;
+    bool bound = false;
+};
+
+// The run sees the sink as /dev/log: in a mount namespace of its own, /dev
+// is a fresh folder with the devices a run needs and the link.
+std::vector<std::string> devLogWrapper(Sandbox const& home, std::string const& socket) {
+    std::string const old = home.path("olddev").string();
+    std::string const script =
+        "set -e; mkdir -p '" + old + "'; mount --bind /dev '" + old +
+        "'; mount -t tmpfs none /dev; for n in null zero random urandom tty; do "
+        "touch /dev/$n; mount --bind '" +
+        old + "'/$n /dev/$n; done; ln -s '" + socket + "' /dev/log; exec \"$@\"";
+    return {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+}
+
+bool canMakeMountNamespaces() {
+    return testsupport::runQuietly({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                    "d=$(mktemp -d) && mount -t tmpfs none \"$d\" && umount "
+                                    "\"$d\" && rmdir \"$d\""}) == 0;
+}
+
+// A run held on a FIFO (its include list from "-") shows no secret in
+// /proc/PID/cmdline, and the start record it sent to syslog has the value
+// masked.
+TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
+    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
+        GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
+    Sandbox home;
+    // An option file that asks for the start and stop records.
+    Outcome const saved = home.run({.args = {"-configuration=silent"}});
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    std::string xml = home.read("velborc.xml");
+    size_t const at = xml.find("log_flags=\"0x0\"");
+    ASSERT_NE(at, std::string::npos) << xml;
+    xml.replace(at, 15, "log_flags=\"0x3\"");
+    home.write({.path = "velborc.xml", .content = xml, .mode = 0600});
+
+    std::string const socket = home.path("log.sock").string();
+    SyslogSink sink(socket);
+    ASSERT_TRUE(sink.ok());
+    std::string const fifo = home.path("input.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int const readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int const writeEnd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    ASSERT_GE(writeEnd, 0);
+    fcntl(readEnd, F_SETFL, 0);
+    pid_t const pid = home.start({.args = {"-add", "-keypassphrase=secret", "a.zip", "@-"},
+                                  .wrapper = devLogWrapper(home, socket)},
+                                 readEnd);
+    close(readEnd);
+    std::string const cmdline = Sandbox::cmdlineOf(pid, "keypassphrase=******");
+    EXPECT_NE(cmdline.find("keypassphrase=******"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("secret"), std::string::npos) << cmdline;
+    std::string records = sink.drain(5000);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run did not wait on its input";
+    close(writeEnd);
+    Outcome const run = home.finish(pid);
+    records += sink.drain(1000);
+    EXPECT_NE(records.find("Starting: "), std::string::npos) << records;
+    EXPECT_NE(records.find("-keypassphrase=*** a.zip @- "), std::string::npos) << records;
+    EXPECT_EQ(records.find("secret"), std::string::npos) << records;
+    EXPECT_NE(records.find("Stopped: "), std::string::npos) << records;
+    EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The nice value of a running process (field 19 of /proc/PID/stat).
+int niceOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t const close = text.rfind(')');
+    if (close == std::string::npos) return -100;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Fields from the state on: state is 3, nice is 19.
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+        if (i == 19) return std::stoi(field);
+    }
+    return -100;
+}
+
+TEST(VelborcPriority, TheRunTakesTheNiceValueAsked) {
+    Sandbox home;
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    int const before = niceOf(getpid());
+    // The pager holds the run after the parse: it waits for a key on the
+    // pipe the test keeps open.
+    pid_t const pid = home.start({.args = {"-priority=7", "-more=5", "-help"}}, pipeFds[0]);
+    close(pipeFds[0]);
+    int seen = before;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen != before + 7 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = niceOf(pid);
+    }
+    close(pipeFds[1]);
+    Outcome const run = home.finish(pid);
+    EXPECT_EQ(seen, std::min(before + 7, 19)) << run.output;
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+// The option object on its own: a fresh object's values and predicates,
+// the accessors over the option store, and name substitution.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <string>
+
+#include "cli/ZipOptions.h"
+#include "foundation/QzException.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+// A fresh object whose option store is loaded from an empty HOME.
+class ZipOptionsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char const* old = std::getenv("HOME");
+        if (old) savedHome = old;
+        setenv("HOME", home.root.c_str(), 1);
+        options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
+    }
+    void TearDown() override {
+        options = nullptr;
+        if (savedHome.empty())
+            unsetenv("HOME");
+        else
+            setenv("HOME", savedHome.c_str(), 1);
+    }
+    void preParse(std::vector<std::string> args) {
+        args.insert(args.begin(), "velborc");
+        argvStore = args;
+        std::vector<char*> argv;
+        for (std::string& a : argvStore)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(options->preParseOptions(static_cast<int>(argvStore.size()), argv.data()), 0u);
+    }
+
+    // Both passes, as main runs them.
+    void parse(std::vector<std::string> args) {
+        preParse(args);
+        std::vector<char*> argv;
+        for (std::string& a : argvStore)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(options->parseOptions(argv.data() + 1), 0u);
+    }
+
+    testsupport::TempFolder home;
+    std::string savedHome;
+    std::vector<std::string> argvStore;
+    QzPtr<ZipOptions> options;
+};
+
+TEST_F(ZipOptionsTest, AFreshObjectHoldsTheDefaults) {
+    EXPECT_EQ(options->command(), 0u);
+    EXPECT_TRUE(options->isFileCommand());
+    EXPECT_FALSE(options->isModifyCommand());
+    EXPECT_EQ(options->optionChar(), '-');
+    EXPECT_EQ(options->listChar(), '@');
+    EXPECT_EQ(options->digestSet(), 0x3f);
+    EXPECT_EQ(options->overwriteMode(), 4u);
+    EXPECT_EQ(options->archiveOverwriteMode(), 6u);
+    EXPECT_EQ(options->addAttributeMask(), 0xffffffffu);
+    EXPECT_EQ(options->extractAttributeMask(), 0xf1ffffffu);
+    EXPECT_TRUE(options->flag(QzRunFlag::ArchiveExtension));
+    EXPECT_TRUE(options->flag(QzRunFlag::Fix));
+    EXPECT_TRUE(options->flag(QzRunFlag::ListConfiguration));
+    EXPECT_FALSE(options->isOptionSpecified(1));
+    EXPECT_EQ(options->getContingencyKeyStore().get(), nullptr);
+}
+
+TEST_F(ZipOptionsTest, TheStoreAccessorsNeedAStore) {
+    auto expect102 = [](auto call) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (QzException const& e) {
+            EXPECT_EQ(e.code, 102);
+        }
+    };
+    expect102([&] { options->getSort(); });
+    expect102([&] { options->getFileWipe(); });
+    expect102([&] { options->isReadCommand(); });
+    expect102([&] { options->getOptInt32(9, nullptr); });
+    EXPECT_EQ(options->getInterface(2014), nullptr);
+    preParse({});
+    EXPECT_EQ(options->getSort(), 0u);
+    EXPECT_NE(options->getInterface(2014), nullptr);
+}
+
+struct CommandRow {
+    uint32_t command;
+    bool modify;
+    bool read;
+    bool file;
+};
+
+TEST_F(ZipOptionsTest, CommandPredicates) {
+    preParse({});
+    CommandRow const rows[] = {
+        {.command = 1, .modify = true, .read = false, .file = true},
+        {.command = 2, .modify = true, .read = true, .file = true},
+        {.command = 5, .modify = true, .read = true, .file = true},
+        {.command = 8, .modify = false, .read = true, .file = true},
+        {.command = 15, .modify = true, .read = true, .file = true},
+        {.command = 16, .modify = false, .read = false, .file = false},
+        {.command = 31, .modify = true, .read = true, .file = true},
+        {.command = 32, .modify = false, .read = true, .file = true},
+        {.command = 33, .modify = false, .read = false, .file = false},
+        {.command = 34, .modify = false, .read = true, .file = true},
+    };
+    for (CommandRow const& row : rows) {
+        options->setCommand(row.command);
+        EXPECT_EQ(options->isModifyCommand(), row.modify) << row.command;
+        EXPECT_EQ(options->isReadCommand(), row.read) << row.command;
+        EXPECT_EQ(options->isFileCommand(), row.file) << row.command;
+    }
+    ASSERT_EQ(options->processOption(1, "add=freshen", "freshen"), 0u);
+    EXPECT_TRUE(options->isReadCommand());
+    ASSERT_EQ(options->processOption(89, "listfile=x", "x"), 0u);
+    EXPECT_FALSE(options->isFileCommand());
+}
+
+TEST_F(ZipOptionsTest, ANegatedOptionMarksItsOwnId) {
+    preParse({});
+    ASSERT_EQ(options->processOption(136 + 256, "-recurse", nullptr), 0u);
+    EXPECT_TRUE(options->isOptionSpecified(392));
+    EXPECT_FALSE(options->isOptionSpecified(136));
+}
+
+TEST_F(ZipOptionsTest, SubstitutionExpandsOnlyWhenOn) {
+    preParse({});
+    options->setArchive(QzString(L"backup-{yyyy}{archivename}.zip"));
+    options->adjustTargetArchive();
+    EXPECT_STREQ(options->archive().c_str(), L"backup-{yyyy}{archivename}.zip");
+    ASSERT_EQ(options->processOption(163, "substitution", nullptr), 0u);
+    options->initSubstitution();
+    options->adjustTargetArchive();
+    std::wstring const name = options->archive().c_str();
+    EXPECT_EQ(name.size(), std::wstring(L"backup-2026.zip").size()) << name;
+    EXPECT_EQ(name.find(L'{'), std::wstring::npos) << name;
+}
+
+// A list file's values keep their own blanks; lines of blanks alone are no
+// values, and CR, LF and CR LF end lines alike.
+TEST_F(ZipOptionsTest, ListFileValuesKeepTheirBlanks) {
+    {
+        std::ofstream list(home.root + "/files.lst", std::ios::binary);
+        list << "one.txt\r\n  two with blanks.txt  \n\n \t\rExclude=*.tmp\nlast";
+    }
+    parse({"-add", "a.zip", "-include=@" + home.root + "/files.lst"});
+    std::vector<std::wstring> files;
+    for (QzString const& f : options->files())
+        files.emplace_back(f.c_str());
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"one.txt", L"  two with blanks.txt  ", L"last"}));
+    ASSERT_EQ(options->excludes().size(), 1u);
+    EXPECT_STREQ(options->excludes()[0].c_str(), L"*.tmp");
+}
+
+// A comment file longer than one read of the stream arrives whole, up to
+// its cut of 16 KiB.
+TEST_F(ZipOptionsTest, AHeaderFileIsReadWhole) {
+    std::string text;
+    for (int i = 0; text.size() < 12000; ++i)
+        text += "line " + std::to_string(i) + " of a long archive comment\n";
+    {
+        std::ofstream file(home.root + "/comment.txt", std::ios::binary);
+        file << text;
+    }
+    parse({"-add", "a.zip", "x", "-header=@" + home.root + "/comment.txt"});
+    EXPECT_EQ(options->headerText().length(), text.size());
+    EXPECT_TRUE(options->flag(QzRunFlag::Header));
+}
+
+struct ImplicitRow {
+    char const* name;
+    std::vector<std::string> args;
+    uint32_t command;
+    size_t files = 0;  // file specifications after the parse
+};
+
+TEST_F(ZipOptionsTest, TheImplicitCommandFollowsTheOptionsGiven) {
+    ImplicitRow const rows[] = {
+        {.name = "ArchiveAlone", .args = {"a.zip"}, .command = 34},
+        {.name = "Comment", .args = {"a.zip", "-comment=all"}, .command = 2},
+        {.name = "Header", .args = {"a.zip", "-header=x"}, .command = 15},
+        {.name = "Encode", .args = {"a.zip", "-encode"}, .command = 6},
+        {.name = "ListFileNoArchive", .args = {"-listfile=out.lst"}, .command = 1},
+        {.name = "ListFileWildcard",
+         .args = {"-listfile=out.lst", "*.zip"},
+         .command = 1,
+         .files = 1},
+        {.name = "ListFileArchive", .args = {"-listfile=out.lst", "a.zip"}, .command = 8},
+        {.name = "ConfigurationWins",
+         .args = {"-add", "a.zip", "x", "-configuration"},
+         .command = 3},
+        {.name = "NamedCommandStays", .args = {"-delete", "a.zip", "x"}, .command = 5, .files = 1},
+    };
+    for (ImplicitRow const& row : rows) {
+        SCOPED_TRACE(row.name);
+        options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
+        parse(row.args);
+        EXPECT_EQ(options->command(), row.command);
+        EXPECT_EQ(options->files().size(), row.files);
+    }
+}
+
+TEST_F(ZipOptionsTest, ACommentAloneResetsItsSelection) {
+    parse({"a.zip", "-comment=all"});
+    EXPECT_EQ(options->command(), 2u);
+    EXPECT_EQ(options->commentMode(), 0u);
+}
+
+TEST_F(ZipOptionsTest, TheExtractionFolderEndsInOneSlash) {
+    std::string const folder = home.root + "/out";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    parse({"-extract", "a.zip", folder, "*.txt"});
+    std::wstring const destination = options->destination().c_str();
+    EXPECT_EQ(destination.back(), L'/');
+    EXPECT_EQ(destination.find(L"//"), std::wstring::npos);
+    EXPECT_EQ(options->files().size(), 1u);
+}
+
+// -mask keeps the set-user-id, set-group-id and sticky bits out of the
+// extraction mask unless -permission asked for them.
+TEST_F(ZipOptionsTest, AMaskNeverLetsSpecialBitsThrough) {
+    parse({"-extract", "a.zip", "-mask=022"});
+    EXPECT_EQ(options->extractAttributeMask() & 0x0E000000u, 0u);
+    EXPECT_EQ(options->extractAttributeMask() >> 16, 0xFFFFu & ~0x0E12u);
+    EXPECT_EQ(options->addAttributeMask() >> 16, 0xFFEDu);
+    EXPECT_EQ(options->extractAttributeMask() & 0xFFFFu, 0xFFFFu);
+
+    options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
+    parse({"-extract", "a.zip", "-permission=4000", "-mask=022"});
+    EXPECT_EQ(options->extractAttributeMask() >> 16, 0xFFEDu);
+    EXPECT_EQ(options->permissionValue(), 04000u << 16);
+}
+
+// Flag words are combined bit by bit: an option given twice sets its bit
+// once and never carries into the next.
+TEST_F(ZipOptionsTest, PermissionBitsAreOredNotAdded) {
+    parse({"-extract", "a.zip", "-permission", "-permission"});
+    EXPECT_EQ(options->extractAttributeMask(), 0xFFFFFFFFu);
+}
+
+TEST_F(ZipOptionsTest, TheImplicitUtf8NeverUndoesAnExplicitChoice) {
+    uint32_t value = 9;
+    parse({"-add", "a.zip", "x", "--utf8"});
+    options->getOptInt32(3, &value);
+    EXPECT_EQ(value, 0u);
+    options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
+    parse({"-add", "a.zip", "x"});
+    options->getOptInt32(3, &value);
+    EXPECT_EQ(value, qzInitLocale(false) ? 1u : 0u);
+}
+
+}  // namespace
+
+#include "cli/CertPassListener.h"
+
+namespace {
+
+TEST(CertPassListener, AnswersNoInterfaceAndIsCounted) {
+    QzPtr<CertPassListener> listener = CertPassListener::create();
+    EXPECT_EQ(listener->getInterface(27), nullptr);
+    EXPECT_EQ(listener->getInterface(0), nullptr);
+    EXPECT_EQ(listener->addRef(), 2);
+    EXPECT_EQ(listener->release(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveTypeNames, NamesAndExtensionsByType) {
+    EXPECT_STREQ(ZipOptions::getArchiveTypeName(0, false), L"ZIP");
+    EXPECT_STREQ(ZipOptions::getArchiveTypeName(17, false), L"ZIP");
+    EXPECT_STREQ(ZipOptions::getArchiveTypeName(21, true), L"7z");
+    EXPECT_STREQ(ZipOptions::getArchiveTypeName(772, true), L"tgz");
+    EXPECT_EQ(ZipOptions::getArchiveTypeName(5, false), nullptr);
+    EXPECT_EQ(ZipOptions::getArchiveTypeName(0x1904, false), nullptr);
+}
+
+TEST_F(ZipOptionsTest, TheArchiveEachFolderIsAbsoluteWithOneSlash) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    parse({"-add", "-archiveeach=out/./sub/..", "a", "b"});
+    EXPECT_STREQ(options->archiveEachDestination().c_str(),
+                 (std::wstring(cwd, cwd + std::strlen(cwd)) + L"/out/").c_str());
+    EXPECT_EQ(options->files().size(), 2u);
+    EXPECT_TRUE(options->archive().isEmpty());
+
+    options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
+    parse({"-add", "named.zip", "-archiveeach=/tmp/"});
+    EXPECT_STREQ(options->archiveEachDestination().c_str(), L"/tmp/");
+    // The archive named before the option is a file specification too.
+    ASSERT_EQ(options->files().size(), 1u);
+    EXPECT_STREQ(options->files()[0].c_str(), L"named.zip");
+}
+
+}  // namespace
