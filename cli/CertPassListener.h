@@ -11,6 +11,11 @@ class CertPassListener final : public QzImplements<QzPasswordListener> {
         return QzPtr<CertPassListener>(new CertPassListener);
     }
     void* getInterface(unsigned int) override { return nullptr; }
+    // The private-key prompt is not part of this build: no key passphrase.
+    unsigned int onNeedPassword(QzArchiveRootFolder*, QzStat const&, unsigned int, unsigned int,
+                                unsigned int, QzBuffer&, QzPtr<QzCertificateStore>*) override {
+        return kAnswerDecline;
+    }
 
   private:
     CertPassListener() = default;

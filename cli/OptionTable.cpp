@@ -1,8 +1,11 @@
 #include "cli/OptionTable.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cwctype>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -333,45 +336,72 @@ constexpr OptionName kNames[] = {
     {177, L"ZoneIdentifier"},
 };
 
-bool isWordStart(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '+';
+bool isWordStart(char c) {
+    auto const u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '-' || c == '+';
+}
+
+bool isWordStart(wchar_t c) {
+    return std::iswalnum(static_cast<wint_t>(c)) || c == L'-' || c == L'+';
+}
+
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+wchar_t upper(wchar_t c) {
+    return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+}
+
+// The one matching rule of every word table, narrow or wide: an exact row
+// wins at once, else a unique prefix. Row is a table row with name and
+// value; found is called with the matching row.
+template <class Char, class Row, class Found>
+unsigned int searchRows(Char const* text, std::span<Row const> table, QzSearchMode mode,
+                        Found found) {
+    unsigned int const notFound = mode == QzSearchMode::Option ? 4 : 5;
+    unsigned int const ambiguous = mode == QzSearchMode::Option ? 2 : 3;
+    if (!text || !isWordStart(*text)) return notFound;
+    std::basic_string_view<Char> const whole(text);
+    if (whole.size() > kQzMaxOptionText) return 23;
+    size_t end = whole.size();
+    if (mode == QzSearchMode::Option)
+        end = std::min(end, whole.find(Char('=')));
+    else if (mode == QzSearchMode::ListItem)
+        end = std::min(end, whole.find(Char(',')));
+    std::basic_string<Char> word(whole.substr(0, end));
+    for (Char& c : word)
+        c = upper(c);
+
+    unsigned int matches = 0;
+    for (Row const& row : table) {
+        if (!row.name) break;
+        std::basic_string_view<Char> const name(row.name);
+        if (name == word) {
+            found(row);
+            return 0;
+        }
+        if (!word.empty() && name.substr(0, word.size()) == word) {
+            if (++matches == 1) found(row);
+        }
+    }
+    if (matches == 1) return 0;
+    return matches ? ambiguous : notFound;
 }
 
 }  // namespace
 
 unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
                             QzSearchMode mode, uint32_t& value, uint32_t& flags) {
-    unsigned int const notFound = mode == QzSearchMode::Option ? 4 : 5;
-    unsigned int const ambiguous = mode == QzSearchMode::Option ? 2 : 3;
-    if (!text || !isWordStart(static_cast<unsigned char>(*text))) return notFound;
-    size_t const length = std::strlen(text);
-    if (length > kQzMaxOptionText) return 23;
-    size_t end = length;
-    if (mode == QzSearchMode::Option)
-        end = std::strcspn(text, "=");
-    else if (mode == QzSearchMode::ListItem)
-        end = std::strcspn(text, ",");
-    std::string word(text, end);
-    for (char& c : word)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return searchRows(text, table, mode, [&](_OPTION_ITEM const& row) {
+        value = row.value;
+        flags = row.flags;
+    });
+}
 
-    unsigned int matches = 0;
-    for (_OPTION_ITEM const& row : table) {
-        if (!row.name) break;
-        if (word == row.name) {
-            value = row.value;
-            flags = row.flags;
-            return 0;
-        }
-        if (std::strncmp(row.name, word.c_str(), word.size()) == 0) {
-            if (++matches == 1) {
-                value = row.value;
-                flags = row.flags;
-            }
-        }
-    }
-    if (matches == 1) return 0;
-    return matches ? ambiguous : notFound;
+unsigned int qzSearchOptionW(wchar_t const* text, std::span<_OPTION_ITEMW const> table,
+                             QzSearchMode mode, uint32_t& value) {
+    return searchRows(text, table, mode, [&](_OPTION_ITEMW const& row) { value = row.value; });
 }
 
 unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,

@@ -59,6 +59,13 @@ constexpr uint32_t ArchiveDate = 40;
 constexpr uint32_t NoArchiveExtension = 113;
 }  // namespace QzOpt
 
+// One row of a wide word table (the self-extractor type names of the data
+// file); a table ends with a null name.
+struct _OPTION_ITEMW {
+    wchar_t const* name;
+    uint32_t value;
+};
+
 // Modes of qzSearchOption: the word ends at the first "=" (an option word),
 // is the whole text (a single sub-option value), or ends at the first ","
 // (an item of a sub-option list).
@@ -74,6 +81,9 @@ unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> tabl
                             QzSearchMode mode, uint32_t& value, uint32_t& flags);
 unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
                             QzSearchMode mode, uint32_t& value);
+// The same rule over a wide table, by the wide character classes.
+unsigned int qzSearchOptionW(wchar_t const* text, std::span<_OPTION_ITEMW const> table,
+                             QzSearchMode mode, uint32_t& value);
 
 // The native parse table, in its listing order.
 std::span<_OPTION_ITEM const> qzOptionTable();

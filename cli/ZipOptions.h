@@ -233,6 +233,12 @@ class ZipOptions final : public QzImplements<QzObject> {
     ConsoleSettings& console() { return settings; }
     bool elapsed() const { return flag(QzRunFlag::Elapsed); }
 
+    // ---- Set by the command driver ----
+    // The embedded-archive road extracts into a folder of its own for a
+    // while; a comment typed at the header prompt becomes the run's.
+    void setDestination(QzString const& folder) { extractDestination = folder; }
+    void setHeaderText(QzString const& text) { header = text; }
+
     // ---- Later steps of a run ----
     // Fills the archive options (and, in the other form, the item options)
     // for the run's command and archive type.

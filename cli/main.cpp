@@ -15,6 +15,8 @@
 
 #include "cli/CertPassListener.h"
 #include "cli/CommandLine.h"
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
 #include "cli/OptionTable.h"
 #include "cli/ProgramExit.h"
 #include "cli/ZipOptions.h"
@@ -52,8 +54,13 @@ void exitHandler() {
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    // The driver clears itself against the options: it goes first.
+    delete g_pZipFile;
+    g_pZipFile = nullptr;
     closelog();
     qzClearCommandLine();
+    qzSetDriverOptions(nullptr);
+    qzSetDriverFileSystem(nullptr);
     g_pOptions = nullptr;
     g_pQzFileSystem = nullptr;
     g_pSession = nullptr;
@@ -98,17 +105,8 @@ void writeStartRecord(ZipOptions& options) {
     }
 }
 
-// The top-level dispatch: what this build runs itself.
-void processCommand(ZipOptions& options) {
-    if (options.command() == QzOpt::Help) {
-        printHelp(static_cast<int>(options.helpTopic()));
-        return;
-    }
-    if (options.command() == QzOpt::Configuration || options.command() == QzOpt::Default) {
-        options.processConfiguration();
-        return;
-    }
-    reportError(8);
+void processCommand(ZipOptions&) {
+    ::processCommand();
 }
 
 void reportPendingProgressError() {
@@ -163,6 +161,8 @@ int run(int argc, char** argv) {
 
     g_pOptions = ZipOptions::create(g_pSession.get(), parseModeOf(argv[0]));
     ZipOptions& options = *g_pOptions;
+    qzSetDriverOptions(&options);
+    qzSetDriverFileSystem(g_pQzFileSystem.get());
     options.preParseOptions(argc, argv);
     printInit2();
     g_pInput = new (std::nothrow) Input();

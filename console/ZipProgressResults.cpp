@@ -139,8 +139,10 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
         case 312:
         case 313:
         case 316:
+        case 317:  // a file stands where the entry's folder would go
         case 319:
         case 324:
+        case 1010:  // a name that cannot be made (a NUL in it)
             reportWarning(257, insert, true);
             break;
         case 309:

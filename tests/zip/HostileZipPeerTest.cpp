@@ -162,7 +162,7 @@ std::vector<Case> const cases = {
     {"NulInName", "f('a@b', b'nul')\n", {kExtractFile, 1010, "a"}, {}, false, true},
 };
 
-enum class Driver { Set, Entry, Pipe, Zipdrive };
+enum class Driver { Set, Entry, Pipe, Zipdrive, Velborc };
 
 struct Run {
     Case c;
@@ -179,6 +179,8 @@ char const* nameOf(Driver d) {
             return "Pipe";
         case Driver::Zipdrive:
             return "Zipdrive";
+        case Driver::Velborc:
+            return "Velborc";
     }
     return "";
 }
@@ -190,7 +192,7 @@ void PrintTo(Run const& r, std::ostream* os) {
 std::vector<Run> runs() {
     std::vector<Run> out;
     for (Case const& c : cases) {
-        for (Driver d : {Driver::Set, Driver::Entry, Driver::Pipe, Driver::Zipdrive}) {
+        for (Driver d : {Driver::Set, Driver::Entry, Driver::Pipe, Driver::Zipdrive, Driver::Velborc}) {
             if (d == Driver::Pipe && !c.inOrder) continue;
             out.push_back({c, d});
         }
@@ -236,6 +238,17 @@ class HostileZipPeerTest : public ExtractPeerTest {
         unsigned int const flags = QzExtractFileFlag::StoredPath | QzExtractFileFlag::Recurse;
         QzPtr<QzExtractArchiveFile> file;
         switch (driver) {
+            case Driver::Velborc: {
+                // As a user runs it: the stored paths kept, a HOME of its own.
+                std::string const errFile = folder.path("stderr.txt");
+                status = testsupport::runProgram({VELBORC_PATH, "-extract", "-directories",
+                                                  folder.path("hostile.zip"), target + "/"},
+                                                 {"/dev/null", "/dev/null", errFile},
+                                                 {"LC_ALL=C.UTF-8", "HOME=" + folder.root})
+                             .status;
+                err = testsupport::readFile(errFile);
+                return;
+            }
             case Driver::Zipdrive: {
                 std::string const errFile = folder.path("stderr.txt");
                 status = testsupport::runProgram(
@@ -349,6 +362,19 @@ TEST_P(HostileZipDriverTest, NothingLandsOutsideTheTarget) {
 
     std::string const refused = c.refusal.name[0] ? target + "/" + c.refusal.name : "";
     std::string const clashed = c.clash.name[0] ? target + "/" + c.clash.name : "";
+    if (driver == Driver::Velborc) {
+        // velborc names the refused entry in a message and fails; a name it
+        // only cleaned is a warning.
+        // Set-id bits dropped are not reported by the program's listing.
+        if (c.refusal.phase == kExtractFile && c.refusal.code != 1131) {
+            EXPECT_NE(status, 0) << label << ": " << err;
+            EXPECT_NE(err.find(c.refusal.name), std::string::npos) << label << ": " << err;
+            EXPECT_NE(err.find("VELBOR: ("), std::string::npos) << label << ": " << err;
+        } else {
+            EXPECT_LE(status, 1) << label << ": " << err;
+        }
+        return;
+    }
     if (driver == Driver::Zipdrive) {
         // zipdrive reports the failures of entries, with their codes, and
         // then fails; warnings and unresolved links are no failures.

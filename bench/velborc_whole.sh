@@ -1,0 +1,155 @@
+#!/bin/bash
+# velborc as a user runs it on a whole tree: -add at one thread and with
+# the multi-threaded writer at all cores against "zip -r -q -y -6" and
+# "7z a -tzip -mx=5 -mmt=on"; -extract of velborc's archive against
+# "unzip -q" and "7z x -snld"; -view of an archive of 100,000 entries
+# against "unzip -l" and "zipinfo".
+#
+#   bench/velborc_whole.sh [TREE]
+#
+# Without TREE a copy of /usr/include is used. Every tool runs under
+# /usr/bin/time -v; each line gives the wall time, the output size (add)
+# and the peak resident memory, each with its ratio to velborc's own figure
+# (above 1: more than ours). Environment: VELBORC (default build/velborc),
+# WORK (default a new folder under TMPDIR, removed at the end). Passes or
+# fails nothing; test.sh does not run it.
+set -u
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+velborc=${VELBORC:-$here/build/velborc}
+if [ ! -x "$velborc" ]; then
+    echo "velborc not found at $velborc: build it (./build.sh), or set VELBORC" >&2
+    exit 1
+fi
+if [ ! -x /usr/bin/time ]; then
+    echo "/usr/bin/time is needed (package time)" >&2
+    exit 1
+fi
+
+made_work=false
+if [ -z "${WORK:-}" ]; then
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/velborc-whole-XXXXXX")
+    made_work=true
+fi
+mkdir -p "$WORK"
+cleanup() { if $made_work; then rm -rf "$WORK"; fi; }
+trap cleanup EXIT
+# velborc keeps its settings in HOME: a fresh one for the run.
+export HOME=$WORK/home
+mkdir -p "$HOME"
+
+if [ $# -ge 1 ]; then
+    tree=$(cd "$1" && pwd) || exit 1
+else
+    tree=$WORK/tree
+    cp -a /usr/include "$tree"
+fi
+base=$(dirname "$tree")
+name=$(basename "$tree")
+cores=$(nproc)
+echo "tree: $tree ($(find "$tree" | wc -l) entries, $(($(du -sb "$tree" | cut -f1) / 1048576)) MiB), $cores cores"
+find "$tree" -type f -exec cat {} + > /dev/null 2>&1
+
+measure() {
+    local folder=$1
+    shift
+    local report=$WORK/time.txt
+    (cd "$folder" && /usr/bin/time -v -o "$report" "$@" > "$WORK/out.txt" 2>&1)
+    local status=$?
+    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+        n = split($2, p, ":"); s = 0
+        for (i = 1; i <= n; i++) s = s * 60 + p[i]
+        print s }' "$report")
+    kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
+    return $status
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+line() {  # tool seconds size kib (size "-": no output size)
+    local tool=$1 s=$2 size=$3 k=$4
+    if [ "$size" = "-" ]; then
+        printf "%-40s %8.2f s (x%s)  %8s MiB peak (x%s)\n" "$tool" "$s" "$(ratio "$s" "$ref_seconds")" \
+            "$((k / 1024))" "$(ratio "$k" "$ref_kib")"
+    else
+        printf "%-40s %8.2f s (x%s)  %10d bytes (x%s)  %8s MiB peak (x%s)\n" "$tool" "$s" \
+            "$(ratio "$s" "$ref_seconds")" "$size" "$(ratio "$size" "$ref_size")" "$((k / 1024))" \
+            "$(ratio "$k" "$ref_kib")"
+    fi
+}
+have() { command -v "$1" > /dev/null 2>&1; }
+
+echo
+echo "add (ratios to velborc -add at one thread)"
+ours=$WORK/ours.zip
+rm -f "$ours"
+if ! measure "$base" "$velborc" -add -silent -recurse -directories "$ours" "$name/*"; then
+    echo "velborc -add failed:" >&2
+    tail -5 "$WORK/out.txt" >&2
+    exit 1
+fi
+ref_seconds=$seconds ref_kib=$kib ref_size=$(stat -c %s "$ours")
+line "velborc -add" "$seconds" "$ref_size" "$kib"
+rm -f "$WORK/mt.zip"
+if measure "$base" "$velborc" -add -silent -mt -recurse -directories "$WORK/mt.zip" "$name/*"; then
+    line "velborc -add -mt" "$seconds" "$(stat -c %s "$WORK/mt.zip")" "$kib"
+else
+    echo "velborc -add -mt: failed ($(tail -1 "$WORK/out.txt"))"
+fi
+rm -f "$WORK/mt.zip"
+if have zip; then
+    rm -f "$WORK/zip.zip"
+    measure "$base" zip -r -q -y -6 "$WORK/zip.zip" "$name"
+    line "zip -r -q -y -6" "$seconds" "$(stat -c %s "$WORK/zip.zip")" "$kib"
+    rm -f "$WORK/zip.zip"
+else
+    echo "zip: not installed"
+fi
+if have 7z; then
+    rm -f "$WORK/7z.zip"
+    measure "$base" 7z a -tzip -mx=5 -mmt=on "$WORK/7z.zip" "$name"
+    line "7z a -tzip -mx=5 -mmt=on" "$seconds" "$(stat -c %s "$WORK/7z.zip")" "$kib"
+    rm -f "$WORK/7z.zip"
+else
+    echo "7z: not installed"
+fi
+
+echo
+echo "extract velborc's archive (ratios to velborc -extract)"
+fresh() { rm -rf "$WORK/x" && mkdir -p "$WORK/x"; }
+fresh
+measure "$WORK/x" "$velborc" -extract -silent -directories "$ours" ./
+status=$?
+ref_seconds=$seconds ref_kib=$kib
+line "velborc -extract" "$seconds" - "$kib"
+[ $status -ne 0 ] && echo "  exit $status: $(grep -m1 VELBOR "$WORK/out.txt")"
+if have unzip; then
+    fresh
+    measure "$WORK/x" unzip -q "$ours"
+    line "unzip -q" "$seconds" - "$kib"
+fi
+if have 7z; then
+    fresh
+    measure "$WORK/x" 7z x -snld "$ours"
+    line "7z x -snld" "$seconds" - "$kib"
+fi
+rm -rf "$WORK/x"
+
+echo
+echo "view an archive of 100,000 entries (ratios to velborc -view)"
+many=$WORK/many.zip
+python3 - "$many" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    for i in range(100000):
+        z.writestr('d%03d/file%06d.txt' % (i // 1000, i), b'x')
+PY
+measure "$WORK" "$velborc" -view "$many"
+ref_seconds=$seconds ref_kib=$kib
+line "velborc -view" "$seconds" - "$kib"
+if have unzip; then
+    measure "$WORK" unzip -l "$many"
+    line "unzip -l" "$seconds" - "$kib"
+fi
+if have zipinfo; then
+    measure "$WORK" zipinfo "$many"
+    line "zipinfo" "$seconds" - "$kib"
+fi

@@ -1,0 +1,141 @@
+// The top-level dispatch of a run: the commands that need no archive run
+// here (version, configuration, help, listings, machine information), every
+// other command goes to the command driver.
+#include <new>
+#include <string>
+
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
+#include "cli/OptionTable.h"
+#include "cli/ZipOptions.h"
+#include "console/ConsoleWriter.h"
+#include "console/Help.h"
+#include "console/LogTargets.h"
+#include "console/Messages.h"
+#include "foundation/QzCryptoAlg.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzSession.h"
+
+namespace {
+
+constexpr uint32_t kDefaultCommand = 29;
+
+bool normalOutput() {
+    return (consoleSettings().displayMask & QzDisplay::Normal) != 0;
+}
+
+// The algorithms of the session's provider: encryption (hashes false) or
+// hash algorithms, those usable with OpenPGP too for an OpenPGP run.
+void listCryptAlg(bool hashes) {
+    if (!normalOutput()) return;
+    ZipOptions& options = getOptions();
+    QzSession* session = options.session();
+    if (!session) throw QzException(QzErr::MissingObject);
+    bool const pgp = options.archiveType() == Qz_ARCHIVE_PGP;
+    print(hashes ? L"Available hash algorithms:\n" : L"Available encryption algorithms:\n");
+    printNewLine();
+    QzCryptoAlgIteratorPtr algorithms = session->getCryptoAlgIterator(
+        hashes ? (pgp ? 0x4008000u : 0x8000u) : (pgp ? 0x4006000u : 0x6000u));
+    if (!algorithms) return;
+    bool const fips = (session->getFlags() & QzSessionFlag::FIPS) != 0;
+    while (QzCryptoAlgPtr algorithm = algorithms->next()) {
+        std::wstring const name = algorithm->name().c_str();
+        if (hashes) {
+            if (fips && !(algorithm->flags() & 0x80)) continue;
+            std::wstring shown;
+            for (wchar_t const c : name)
+                if (c != L'-') shown += c;
+            printFormat(nullptr, L"\t%1!s!\n", shown.c_str());
+        } else {
+            std::wstring const shortName = name.substr(0, name.find(L' '));
+            printFormat(nullptr, L"\t%1!4s!,%2!lu!\t%3!s! %4!s!\n", shortName.c_str(),
+                        static_cast<unsigned long>(algorithm->length()), name.c_str(),
+                        (algorithm->flags() & 0x2) ? L"" : L"(OpenPGP)");
+        }
+    }
+}
+
+// The self-extractor types: the heading, then the engines of the data
+// file, which this build does not read yet.
+void listSfx() {
+    if (!normalOutput()) return;
+    print(L"The SFX sub-option choices are:\n");
+    printNewLine();
+}
+
+void versionReport(uint8_t part) {
+    printFormat(nullptr, L"Program File Version (%4!s!): %1!u!.%2!02u!.%3!02u!\n", 14u, 40u, 1205u,
+                L"velborc");
+    printFormat(nullptr, L"Product Version: %1!u!.%2!02u!.%3!04u!\n", 14u, 40u, 27u);
+    static int const codes[] = {14, 40, 205, 27};
+    g_exitCode = codes[part < 4 ? part : 0];
+}
+
+}  // namespace
+
+void qzReportNotAvailable(uint32_t id) {
+    wchar_t const* name = qzOptionName(id);
+    reportError(4, name ? name : L"", QzReport::Fatal);
+}
+
+void processCommand() {
+    ZipOptions& options = getOptions();
+    uint32_t const command = options.command();
+    switch (command) {
+        case 3:
+    case kDefaultCommand:
+        options.processConfiguration();
+        return;
+    case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 18:
+            // Recipient groups and the certificate stores are not part of this
+            // build.
+            qzReportNotAvailable(command);
+            return;
+        case 16:
+            printHelp(static_cast<int>(options.helpTopic()));
+            return;
+        case 19:
+            listCryptAlg(false);
+            return;
+        case 20:
+            listCryptAlg(true);
+            return;
+        case 22:
+            listSfx();
+            return;
+        case 24:
+            printCPUInfo();
+            return;
+        case 27:
+            print(
+                L"This product includes software developed by the OpenSSL Project for use in the "
+                L"OpenSSL Toolkit (http://www.openssl.org/).\n");
+            printNewLine();
+            return;
+        case 33:
+            versionReport(options.versionPart());
+            return;
+        default:
+            break;
+    }
+    if (!g_pZipFile) {
+        g_pZipFile = new (std::nothrow) ZipFile(options.session());
+        if (!g_pZipFile) throw QzException(QzErr::OutOfMemory);
+    }
+    if (command == 1 && options.parseMode() != ZipOptions::Native) {
+        // The compatibility syntaxes' one-output-per-input runs are not part
+        // of this build.
+        qzReportNotAvailable(command);
+        return;
+    }
+    if (command == 1 && options.flag(QzRunFlag::ArchiveEach)) {
+        qzReportNotAvailable(QzOpt::ArchiveEach);
+        return;
+    }
+    g_pZipFile->process();
+}

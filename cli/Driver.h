@@ -1,0 +1,145 @@
+#pragma once
+// The command driver: carries out one archive command of a run (open or
+// create the archive, add, select, extract, test, list, delete, save) and
+// answers the library's filter, replace and passphrase questions for it.
+// One object per process, reused after clear() for every archive of a run.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/ExtractFile.h"
+#include "archive/QzArchiveOptions.h"
+#include "archive/QzDelayArchive.h"
+#include "archive/QzItemOptions.h"
+#include "console/ConsoleSettings.h"
+#include "console/ZipView.h"
+#include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveType.h"
+#include "foundation/QzSession.h"
+#include "foundation/QzStream.h"
+#include "foundation/QzString.h"
+
+class ZipFile final : public QzItemFilterListener2,
+                      public QzPasswordListener,
+                      public QzItemReplaceListener,
+                      public QzConsoleDriver {
+  public:
+    explicit ZipFile(QzSession* session);
+    ~ZipFile() override;
+    ZipFile(ZipFile const&) = delete;
+    ZipFile& operator=(ZipFile const&) = delete;
+
+    // The contexts that hold the driver take references that do not count:
+    // its owner alone ends it.
+    int32_t addRef() override { return 0; }
+    int32_t release() override { return 0; }
+    void* getInterface(unsigned int id) override;
+
+    void clear();
+    void initialize(bool printHeader);
+    void parseName();
+    bool isCreateType(Qz_ARCHIVE_TYPE type) const;
+
+    bool process();
+    bool processCommand(uint32_t command);
+
+    bool openArchive(wchar_t const* name, bool nested);
+    bool save();
+    uint32_t processItem(uint32_t command, QzArchiveItem* item, wchar_t const* name);
+    void processFilter(uint32_t command, wchar_t const* archiveName);
+    bool processExtractView(uint32_t command, wchar_t const* archiveName, bool nested);
+    bool makeListFile(uint32_t command, wchar_t const* archiveName);
+    void buildSegmentList();
+    bool makeSFX();
+
+    void checkPassword();
+    void setHeader();
+    unsigned int replaceFile(wchar_t const* name, QzString& newName);
+    unsigned int virusScan(wchar_t const* target);
+    bool fixArchive();
+    bool openListFile();
+
+    // Library callbacks.
+    unsigned int onFilterItem(QzArchiveRootFolder* root, wchar_t const* name, QzStat& stat,
+                              FILTER_ACTION action) override;
+    unsigned int onFilterItem2(QzArchiveRootFolder* root, QzString& name, QzStat& stat,
+                               FILTER_ACTION action) override;
+    unsigned int onNeedPassword(QzArchiveRootFolder* root, QzStat const& item, unsigned int request,
+                                unsigned int method, unsigned int attempt, QzBuffer& passphrase,
+                                QzPtr<QzCertificateStore>* store) override;
+    unsigned int onReplaceItem(QzArchiveRootFolder* root, wchar_t const* name,
+                               QzStat const& existing, QzStat const& item, unsigned int action,
+                               QzString& newName) override;
+
+    // What the console layer asks of the driver.
+    uint32_t processedCount() override { return m_processedCount; }
+    QzArchiveContext* archiveContext() override { return m_pContext.get(); }
+
+    QzString const& archiveName() const { return m_archiveName; }
+    Qz_ARCHIVE_TYPE archiveType() const { return m_archiveType; }
+    std::vector<QzString> const& segmentNames() const { return m_segmentNames; }
+
+  private:
+    bool addFiles();
+    void addOne(wchar_t const* argument, unsigned int flags, bool recurse);
+    bool openSpecialFile(wchar_t const* name, bool modify);
+    // Copies an archive that can only be read once (a pipe, a FIFO, a
+    // device) into a temporary file of our own; its name, empty on failure.
+    QzString spoolStream(QzStream* input);
+    void removeSpool();
+    FILE* standardOutput();
+
+    QzSessionPtr m_pSession;
+    Qz_ARCHIVE_TYPE m_archiveType = Qz_ARCHIVE_ZIP;
+    QzString m_archiveName;
+    QzPtr<QzDelayArchive> m_pArchive;
+    QzPtr<QzArchiveContext> m_pContext;
+    QzPtr<QzArchiveOptions> m_pArchiveOptions;
+    QzPtr<QzItemOptions> m_pItemOptions;
+    std::vector<QzString> m_segmentNames;
+    QzPtr<QzStream> m_pListFile;
+    ZipView m_view;
+    uint32_t m_processedCount = 0;
+    uint32_t m_extractFlags = 0;
+    QzString m_newName;
+    bool m_bShowItems = false;
+    bool m_bToStdOut = false;
+    bool m_bFromStdIn = false;
+    bool m_bStream = false;
+    bool m_bExisting = false;
+    bool m_bBlockDevice = false;
+    bool m_bSocket = false;
+    bool m_bFifo = false;
+    FILE* m_hOutput = nullptr;
+    QzPtr<QzStream> m_pArchiveStream;
+    std::string m_spoolPath;  // the temporary copy of a streamed archive
+};
+
+// The process's one driver (null until the first archive command).
+extern ZipFile* g_pZipFile;
+
+// The front end's file system; QzException 102 when there is none.
+QzFileSystem2& getFileSystem();
+void qzSetDriverFileSystem(QzFileSystem2* fs);
+
+// The run's overwrite decision for a file that exists: the filter answer
+// (0 overwrite, 3 skip, 4 abort, 17 incremented name). rule is this file's
+// rule, runRule the run's; newName gets a name typed at Rename.
+unsigned int qzOverwriteFile(Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule, wchar_t const* name,
+                             QzString& newName);
+
+// Wide text in the locale's code set.
+std::string qzDriverNarrow(wchar_t const* text);
+// A descriptor on a UNIX-domain stream socket connected to path and made
+// non-blocking; -1 when it cannot be reached.
+int qzConnectUnixSocket(std::string const& path);
+
+// True when the text holds an unescaped "*" or "?".
+bool hasWildCard(wchar_t const* text);
+
+// The top-level dispatch of a run's command.
+void processCommand();
+
+// A command or option this build does not offer: error 4 with its name.
+void qzReportNotAvailable(uint32_t id);

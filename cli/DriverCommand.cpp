@@ -1,0 +1,236 @@
+// The order of an archive command's steps: open, add or select, comment,
+// save, and the extract and view family over one or several archives.
+#include <string>
+#include <vector>
+
+#include "archive/QzDataLink.h"
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
+#include "cli/OptionTable.h"
+#include "cli/RegExReplace.h"
+#include "console/ConsoleWriter.h"
+#include "console/Messages.h"
+#include "foundation/FileSearch.h"
+#include "foundation/FileStream.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/QzInterfaceIds.h"
+#include "foundation/QzStat.h"
+
+namespace {
+
+constexpr uint32_t kListFile = 89;
+// Archive option flag: a save with no item fails instead of writing an
+// empty archive.
+constexpr unsigned int kNoEmptyArchive = 0x4;
+// The item that stands for standard input: a regular file rw for all.
+constexpr uint32_t kStdinAttributes = 0x81B60080u;
+// Handle flags: the handle stays open; the stream cannot seek.
+constexpr uint16_t kHandleKeepOpen = 0x4;
+constexpr uint16_t kHandleNoSeek = 0x20;
+
+bool isDash(wchar_t const* text) {
+    return text && text[0] == L'-' && text[1] == 0;
+}
+
+}  // namespace
+
+bool ZipFile::process() {
+    DriverOptions& options = driverOptions();
+    initialize(false);
+    if (options.archiveName().isEmpty() && options.isFileCommand()) {
+        reportError(6, L"", QzReport::Fatal);
+        return false;
+    }
+    parseName();
+    return processCommand(options.command());
+}
+
+void ZipFile::addOne(wchar_t const* argument, unsigned int flags, bool recurse) {
+    DriverOptions& options = driverOptions();
+    if (isDash(argument)) {
+        QzStat stat;
+        QzString name(L"-");
+        options.renames().match(name);
+        stat.getName() = name;
+        QzDate const now = QzDate::currentTime();
+        stat.setDate(now, Qz_DATE_ACCESS);
+        stat.setDate(now, Qz_DATE_MODIFY);
+        stat.setDate(now, Qz_DATE_CREATE);
+        stat.setAttributes(kStdinAttributes);
+        QzPtr<QzStream> input =
+            qzCreateFileStreamFromHandle(stdin, kHandleKeepOpen | kHandleNoSeek);
+        QzPtr<QzDataLink> link = qzCreateDataLinkStream(input.get());
+        if (m_pArchive->addLink(m_pContext.get(), stat, link.get(), nullptr, m_pItemOptions.get(),
+                                flags))
+            ++m_processedCount;
+        return;
+    }
+    if (!options.archiveEach() && (recurse || hasWildCard(argument))) {
+        m_processedCount += m_pArchive->addFilePattern(
+            m_pContext.get(), argument, nullptr, m_pItemOptions.get(), options.itemFilter(), flags);
+        return;
+    }
+    if (m_pArchive->addFile(m_pContext.get(), argument, nullptr, nullptr, m_pItemOptions.get(),
+                            options.itemFilter(), flags))
+        ++m_processedCount;
+}
+
+bool ZipFile::addFiles() {
+    DriverOptions& options = driverOptions();
+    unsigned int const flags = options.optInt(QzOptId::AddFlags);
+    m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kNoEmptyArchive);
+    if (options.isOptionSpecified(kListFile)) {
+        m_pListFile = nullptr;
+        return makeListFile(1, m_archiveName.c_str());
+    }
+    if (!openArchive(m_archiveName.c_str(), false)) return false;
+    checkPassword();
+    // The run's own log files never go into the archive.
+    ConsoleSettings& console = consoleSettings();
+    if (QzItemFilter* filter = options.itemFilter()) {
+        if (!console.logPath.isEmpty()) filter->addExcludePattern(console.logPath.c_str());
+        if (!console.errorLogPath.isEmpty())
+            filter->addExcludePattern(console.errorLogPath.c_str());
+    }
+    bool const recurse = options.optInt(QzOptId::Recurse) != 0;
+    if (options.files().empty()) {
+        m_processedCount += m_pArchive->addFilePattern(
+            m_pContext.get(), L"*", nullptr, m_pItemOptions.get(), options.itemFilter(), flags);
+    } else {
+        for (QzString const& spec : options.files())
+            addOne(spec.c_str(), flags, recurse);
+    }
+    if (m_processedCount == 0) {
+        reportError(8, L"", QzReport::Fatal);
+        return false;
+    }
+    if (options.optInt(QzOptId::Compat204) != 0) {
+        unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
+        if (count > 0x3FFF) {
+            reportError(155, count, QzReport::Fatal);
+            return false;
+        }
+    }
+    setHeader();
+    if (!save()) return false;
+    m_pListFile = nullptr;
+    return true;
+}
+
+bool ZipFile::processCommand(uint32_t command) {
+    DriverOptions& options = driverOptions();
+    wchar_t const* name = m_archiveName.c_str();
+    auto processOne = [&](wchar_t const* archive) {
+        if (options.isOptionSpecified(kListFile))
+            makeListFile(command, archive);
+        else
+            processExtractView(command, archive, false);
+    };
+    switch (command) {
+        case 1:
+            return addFiles();
+        case 2:
+            if (!openArchive(name, false)) return false;
+            processFilter(2, name);
+            setHeader();
+            save();
+            return true;
+        case 15:
+            if (!openArchive(name, false)) return false;
+            setHeader();
+            save();
+            return true;
+        case 5:
+            if (options.files().empty()) {
+                reportError(10, L"", QzReport::Fatal);
+                return false;
+            }
+            if (!openArchive(name, false)) return false;
+            processFilter(5, name);
+            if (m_processedCount == 0) {
+                reportError(8, L"", QzReport::Fatal);
+                return false;
+            }
+            save();
+            return true;
+        case 9:
+            fixArchive();
+            return true;
+        case 30:
+            if (options.sfxRequested()) makeSFX();
+            return true;
+        case 6:
+        case 10:
+        case 25:
+        case 31:
+            // Encoding, upload, mail and signing are services this build does
+            // not offer: the option checks refuse their options before a run
+            // gets here, and the command itself is refused by name.
+            reportError(4, qzOptionName(command) ? qzOptionName(command) : L"", QzReport::Fatal);
+            return false;
+        case 4:
+        case 8:
+        case 26:
+        case 28:
+        case 32:
+        case 34:
+            break;
+        default:
+            return true;
+    }
+
+    // The extract and view family.
+    if (options.parseMode() == 1) {
+        std::vector<QzString> const archives = options.files();
+        bool first = true;
+        for (QzString const& entry : archives) {
+            printFinishLine();
+            if (!first) printNewLine();
+            first = false;
+            if (isDash(entry.c_str())) consoleSettings().displayMask &= ~QzDisplay::Input;
+            processExtractView(command, entry.c_str(), false);
+        }
+        return true;
+    }
+    if (hasWildCard(name)) {
+        QzPtr<QzFileSearch> search = qzCreateFileSearch(m_pContext.get());
+        if (!search) throw QzException(QzErr::MissingObject);
+        unsigned int const found = search->find(name, 0, nullptr, nullptr);
+        if (found == 0) {
+            reportError(12, name, QzReport::Fatal);
+            return false;
+        }
+        m_pListFile = nullptr;
+        for (unsigned int i = 0; i < search->getCount(); ++i) {
+            QzStat stat;
+            search->getItem(i, stat);
+            QzString match;
+            search->getFileName(i, match);
+            if (stat.isFolder()) continue;
+            if (options.isOptionSpecified(kListFile)) {
+                makeListFile(command, match.c_str());
+            } else {
+                printFinishLine();
+                if (i > 0) printNewLine();
+                processExtractView(command, match.c_str(), false);
+            }
+        }
+        m_pListFile = nullptr;
+        return true;
+    }
+    if (isDash(name)) {
+        consoleSettings().displayMask &= ~QzDisplay::Input;
+        processOne(name);
+        return true;
+    }
+    QzString full;
+    if (auto* fs = static_cast<FileSystem*>(getFileSystem().getInterface(QzIid::FileSystemClass)))
+        fs->getFullPathNoResolveLinks(full, name);
+    else
+        full = m_archiveName;
+    processOne(full.c_str());
+    return true;
+}

@@ -1,0 +1,232 @@
+// The reading commands over one archive (extract, test, view, digest,
+// console, print), the single embedded archive, list-file output and the
+// segment names of a finished archive.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archive/QzArchiveOpen.h"
+#include "archive/QzCompressProfile.h"
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
+#include "console/ConsoleWriter.h"
+#include "console/HeaderInfo.h"
+#include "console/Input.h"
+#include "console/Messages.h"
+#include "foundation/FileSystem.h"
+#include "foundation/FileWipe.h"
+#include "foundation/MultiStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileName.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/QzIterator.h"
+
+namespace {
+
+constexpr uint32_t kCommandAdd = 1;
+constexpr uint32_t kCommandExtract = 8;
+constexpr uint32_t kCommandDigest = 26;
+constexpr uint32_t kCommandView = 34;
+constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
+constexpr uint32_t kCompressionProfile = 20;
+
+// A fresh folder of our own for an embedded archive, made by mkdtemp under
+// the folder for temporary files; empty when none could be made.
+std::string makeEmbeddedFolder() {
+    char const* base = std::getenv("TMPDIR");
+    std::string pattern = base && *base == '/' ? base : "/tmp";
+    if (pattern.back() != '/') pattern += '/';
+    pattern += "velborc-XXXXXX";
+    std::string buffer = pattern;
+    if (!::mkdtemp(buffer.data())) return {};
+    return buffer;
+}
+
+// The path of the inner archive inside folder, or empty when the name the
+// extraction wrote (or the name typed at a rename) would lead elsewhere.
+std::string innerPathIn(std::string const& folder, wchar_t const* name) {
+    std::string const leaf = qzDriverNarrow(qzFileNameFindName(name));
+    if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos)
+        return {};
+    std::string const path = folder + "/" + leaf;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    char resolved[PATH_MAX];
+    char resolvedFolder[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved) || !::realpath(folder.c_str(), resolvedFolder))
+        return {};
+    std::string const inside = std::string(resolvedFolder) + "/";
+    if (std::strncmp(resolved, inside.c_str(), inside.size()) != 0) return {};
+    return path;
+}
+
+}  // namespace
+
+bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, bool nested) {
+    DriverOptions& options = driverOptions();
+    if (!openArchive(archiveName, nested)) return false;
+    unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
+    bool embedded = false;
+    QzString itemName;
+    if (count == 1) {
+        QzArchiveItem* item = m_pArchive->getItem(0, QzItemKind::All);
+        Qz_ARCHIVE_TYPE const outer = m_pArchive->getArchiveType();
+        if (item && item->getName()) itemName = item->getName();
+        Qz_ARCHIVE_TYPE inner = kNoType;
+        if (command != kCommandDigest && command != kCommandView && !itemName.isEmpty() &&
+            !(item->getFlags() & 0x10))
+            inner = qzDetectArchiveFileExt(itemName.c_str());
+        m_newName = QzString();
+        if (inner != kNoType && static_cast<uint32_t>(outer) < 32) {
+            uint32_t const bit = 1u << static_cast<uint32_t>(outer);
+            if (options.embeddedGiven() && (options.embeddedProcessMask() & bit)) {
+                embedded = true;
+            } else if (options.embeddedGiven() && (options.embeddedNeverMask() & bit)) {
+                embedded = false;
+            } else {
+                printFormat(nullptr,
+                            L"This archive contains a single archive file, %1!s!.\nDo you want "
+                            L"to process the embedded archive instead",
+                            qzConsoleEscape(itemName.c_str()));
+                if (!g_pInput) throw QzException(QzErr::MissingObject);
+                embedded = g_pInput->promptYesNo(nullptr, false);
+            }
+        }
+    }
+
+    std::string folder;
+    QzString const savedDestination = options.destination();
+    if (embedded) {
+        folder = makeEmbeddedFolder();
+        if (folder.empty()) {
+            reportError(7, L"", QzReport::Fatal);
+            return false;
+        }
+        m_extractFlags = 4;
+        QzString target;
+        target.append(folder.c_str(), QZ_COUNT_ALL, 0);
+        target.append(L"/");
+        options.setDestination(target);
+        processFilter(kCommandExtract, archiveName);
+    } else {
+        if (command == kCommandExtract) {
+            m_extractFlags |= 0x4;
+            if (options.optInt(QzOptId::KeepPaths) != 0) m_extractFlags |= 0x1;
+        } else {
+            m_extractFlags |= 0x5;
+        }
+        void* profile = nullptr;
+        if (options.optObject(kCompressionProfile, &profile) && profile) {
+            auto* compress = static_cast<QzCompressProfile*>(profile);
+            if (compress->getCompressMethod().getOptions() & 0x2) m_extractFlags |= 0x100000;
+        }
+        if (command == kCommandDigest || command == kCommandView) {
+            m_view.reset(m_pArchive.get());
+            processFilter(command, archiveName);
+            m_view.displaySummary();
+        } else {
+            processFilter(command, archiveName);
+        }
+    }
+    if (m_bStream) {
+        if (wchar_t const* comment = m_pArchive->getComment(); comment && *comment) {
+            printComment(comment);
+            printNewLine();
+        }
+    }
+    if (m_processedCount == 0) reportError(9);
+    if (embedded) {
+        printNewLine();
+        options.setDestination(savedDestination);
+        std::string const inner =
+            innerPathIn(folder, m_newName.isEmpty() ? itemName.c_str() : m_newName.c_str());
+        if (!inner.empty()) {
+            QzString innerPath;
+            innerPath.append(inner.c_str(), QZ_COUNT_ALL, 0);
+            processExtractView(command, innerPath.c_str(), true);
+            m_view.reset(nullptr);
+            m_pArchive = nullptr;
+            if (consoleSettings().displayMask & QzDisplay::Normal) {
+                printFinishLine();
+                printNewLine();
+            }
+            qzFileWipe(m_pContext.get(), nullptr, nullptr, innerPath.c_str(),
+                       static_cast<Qz_FILE_WIPE>(options.fileWipe()));
+        } else {
+            reportError(7, itemName.c_str(), QzReport::Fatal);
+        }
+        // Only the folder made for this archive is removed.
+        QzString tempFolder;
+        tempFolder.append(folder.c_str(), QZ_COUNT_ALL, 0);
+        getFileSystem().deleteFolder(tempFolder.c_str(), true);
+    }
+    if (command == kCommandExtract && !nested) {
+        QzString destination;
+        options.substitutedDestination(destination, archiveName);
+        unsigned int const scan = virusScan(destination.c_str());
+        if (scan == 3)
+            reportError(81);
+        else if (scan != 0)
+            reportError(80);
+    }
+    return true;
+}
+
+bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
+    DriverOptions& options = driverOptions();
+    if (command != kCommandAdd) {
+        if (!openArchive(archiveName, false)) return true;
+        if (!openListFile()) return true;
+        processFilter(kCommandExtract, archiveName);
+        return true;
+    }
+    wchar_t const* name = archiveName && *archiveName ? archiveName : nullptr;
+    unsigned int attributes = 0;
+    if (name && !getFileSystem().getFileAttributes(attributes, name)) name = nullptr;
+    if (!name && options.optInt(QzOptId::AddMode) == QzAddMode::Freshen)
+        reportError(13, archiveName ? archiveName : L"", QzReport::Fatal);
+    openArchive(name, false);
+    if (!m_pArchive) return true;
+    unsigned int const flags = options.optInt(QzOptId::AddFlags);
+    if (options.files().empty()) {
+        m_processedCount += m_pArchive->addFilePattern(
+            m_pContext.get(), L"*", nullptr, m_pItemOptions.get(), options.itemFilter(), flags);
+    } else {
+        bool const recurse = options.optInt(QzOptId::Recurse) != 0;
+        for (QzString const& spec : options.files()) {
+            if (!recurse && !hasWildCard(spec.c_str())) {
+                if (m_pArchive->addFile(m_pContext.get(), spec.c_str(), nullptr, nullptr,
+                                        m_pItemOptions.get(), options.itemFilter(), flags))
+                    ++m_processedCount;
+            } else {
+                m_processedCount +=
+                    m_pArchive->addFilePattern(m_pContext.get(), spec.c_str(), nullptr,
+                                               m_pItemOptions.get(), options.itemFilter(), flags);
+            }
+        }
+    }
+    if (!openListFile()) return true;
+    QzPtr<QzIterator> items = m_pArchive->itemIterator(
+        QzItemKind::All, true, static_cast<Qz_ITEM_SORT>(options.optInt(QzOptId::Sort)), 0);
+    if (!items) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* item = items->next())
+        processItem(kCommandAdd, item, L"");
+    return true;
+}
+
+void ZipFile::buildSegmentList() {
+    if (!m_segmentNames.empty()) return;
+    if (m_pArchive && m_pArchive->getSegmentCount() > 1) {
+        auto* multi = static_cast<QzMultiStream*>(m_pArchive->getInterface(QzIid::MultiStream));
+        if (!multi) return;
+        for (unsigned int i = 0; i < m_pArchive->getSegmentCount(); ++i)
+            if (wchar_t const* name = multi->getSegmentName(i)) m_segmentNames.emplace_back(name);
+        return;
+    }
+    m_segmentNames.push_back(m_archiveName);
+}

@@ -1,0 +1,376 @@
+// Opening the archive of a run: its context and listeners, what kind of
+// object the name stands for, detection, the operation header, and the
+// open or creation of the delayed-update archive.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "archive/QzArchiveOpen.h"
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
+#include "cli/SplitListener.h"
+#include "console/ConsoleWriter.h"
+#include "console/HeaderInfo.h"
+#include "console/Messages.h"
+#include "console/ZipProgress.h"
+#include "foundation/FileStream.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+
+namespace {
+
+constexpr uint32_t kCommandAdd = 1;
+constexpr unsigned int kShareViolation = 308;
+constexpr uint32_t kCommandDigest = 26;
+constexpr uint32_t kCommandSign = 31;
+constexpr uint32_t kCommandView = 34;
+// Archive option flag: read or written sequentially, as a stream.
+constexpr unsigned int kSequential = 0x2;
+// Archive flags: save with several threads; the writer does not reopen the
+// finished archive for reading.
+constexpr unsigned int kMultiThreaded = 0x100;
+constexpr unsigned int kNoReopen = 0x40;
+constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
+// Version of the progress phase that reports an archive's version.
+constexpr Qz_PROGRESS kVersionPhase = static_cast<Qz_PROGRESS>(23);
+// Stream kinds of qzCreateFileStreamFromDescriptor.
+constexpr uint16_t kFifoStream = 0xE000;
+constexpr uint16_t kSelectStream = 0x6000;
+constexpr uint16_t kBlockStream = 0x5000;
+// The certificates that would verify a signer are not part of this build:
+// an archive that must be verified is refused.
+constexpr int kNotSigned = 86;
+
+void reportOpenFailure(unsigned int code, wchar_t const* name) {
+    if (code == QzErr::FileNotFound || code == QzErr::PathNotFound)
+        reportError(12, name, QzReport::Fatal);
+    else if (code == kShareViolation)
+        reportError(28, name, QzReport::Fatal);
+    else
+        reportError(13, name, QzReport::Fatal);
+}
+
+}  // namespace
+
+FILE* ZipFile::standardOutput() {
+    if (!m_hOutput) m_hOutput = stdout;
+    return m_hOutput;
+}
+
+bool ZipFile::openSpecialFile(wchar_t const* name, bool modify) {
+    DriverOptions& options = driverOptions();
+    std::string const path = qzDriverNarrow(name);
+    auto const timeout = static_cast<uint16_t>(options.optInt(QzOptId::Timeout, 30));
+    int fd = -1;
+    char const* mode = modify ? "w+" : "r";
+    if (m_bSocket) {
+        fd = qzConnectUnixSocket(path);
+    } else {
+        int flags = O_LARGEFILE;
+        if (!modify)
+            flags |= O_RDONLY | (m_bBlockDevice ? O_NDELAY : 0);
+        else if (m_bFifo)
+            flags |= O_WRONLY;
+        else
+            flags |= O_RDWR | O_NDELAY;
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd >= 0 && m_bBlockDevice) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    if (m_bFifo)
+        m_pArchiveStream = qzCreateFileStreamFromDescriptor(fd, kFifoStream, 0, 0, mode);
+    else if (m_bBlockDevice)
+        m_pArchiveStream = qzCreateFileStreamFromDescriptor(fd, kBlockStream, 512, timeout, mode);
+    else
+        m_pArchiveStream = qzCreateFileStreamFromDescriptor(fd, kSelectStream, 0, timeout, mode);
+    return static_cast<bool>(m_pArchiveStream);
+}
+
+void ZipFile::removeSpool() {
+    if (!m_spoolPath.empty()) ::unlink(m_spoolPath.c_str());
+    m_spoolPath.clear();
+}
+
+QzString ZipFile::spoolStream(QzStream* input) {
+    removeSpool();
+    char const* base = std::getenv("TMPDIR");
+    std::string path = base && *base == '/' ? base : "/tmp";
+    if (path.back() != '/') path += '/';
+    path += "velborc-in-XXXXXX";
+    int const fd = ::mkstemp(path.data());
+    if (fd < 0) return {};
+    m_spoolPath = path;
+    FILE* file = ::fdopen(fd, "w+");
+    if (!file) {
+        ::close(fd);
+        return {};
+    }
+    {
+        QzPtr<QzStream> out = qzCreateFileStreamFromHandle(file, 0);
+        qzStreamCopyTo(input, out.get(), ~uint64_t{0}, nullptr, nullptr);
+        out->flush();
+    }
+    QzString name;
+    name.append(path.c_str(), QZ_COUNT_ALL, 0);
+    return name;
+}
+
+bool ZipFile::openArchive(wchar_t const* name, bool nested) {
+    DriverOptions& options = driverOptions();
+    uint32_t const command = options.command();
+
+    m_pContext = qzCreateArchiveContext(m_pSession.get());
+    if (!m_pContext) throw QzException(QzErr::MissingObject);
+    m_pContext->setFilterListener(static_cast<QzItemFilterListener2*>(this));
+    m_pContext->setPasswordListener(static_cast<QzPasswordListener*>(this));
+    {
+        QzPtr<SplitListener> split(new (std::nothrow)
+                                       SplitListener(options.optInt(QzOptId::SpanForce) != 0));
+        if (!split) reportError(100);
+        m_pContext->setSplitListener(split.get());
+    }
+    QzPtr<ZipProgress> progress;
+    if (command == kCommandAdd && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread())
+        progress = QzPtr<ZipProgress>(new (std::nothrow) ZipProgressMT(m_archiveType));
+    else
+        progress = QzPtr<ZipProgress>(new (std::nothrow) ZipProgress(m_archiveType));
+    if (!progress) {
+        reportError(100);
+        throw QzException(QzErr::MissingObject);
+    }
+    progress->archiveName = name ? name : L"";
+    m_pContext->addProgressListener(progress.get());
+    consoleSettings().driver = this;
+
+    m_bToStdOut = false;
+    m_bExisting = false;
+    bool const reads = options.isReadCommand();
+    bool const modify = options.isModifyCommand();
+    unsigned int details = 0;
+
+    if (name) {
+        if (name[0] == L'-' && name[1] == 0) {
+            (reads ? m_bFromStdIn : m_bToStdOut) = true;
+            m_bStream = true;
+        } else {
+            unsigned int attributes = 0;
+            if (getFileSystem().getFileAttributes(attributes, name)) {
+                switch ((attributes >> 16) & 0xF000) {
+                    case 0x1000:
+                        m_bFifo = m_bStream = true;
+                        break;
+                    case 0x2000:
+                        m_bStream = true;
+                        break;
+                    case 0x6000:
+                        m_bBlockDevice = m_bStream = true;
+                        break;
+                    case 0xC000:
+                        m_bSocket = m_bStream = true;
+                        break;
+                    default:
+                        break;
+                }
+            }
+        }
+        if (!m_bStream) {
+            QzPtr<QzStream> stream;
+            try {
+                unsigned int error = 0;
+                stream = qzCreateFileStream(name, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING, &error,
+                                            nullptr, 0);
+                if (!stream) {
+                    // Only a file that is not there makes a new archive: one
+                    // that cannot be read is never replaced.
+                    bool const missing =
+                        error == QzErr::FileNotFound || error == QzErr::PathNotFound;
+                    if (reads || !missing) {
+                        reportOpenFailure(error, name);
+                        return false;
+                    }
+                    printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
+                                    m_pItemOptions.get(), false, 0);
+                } else {
+                    m_bExisting = true;
+                    Qz_ENCRYPT_METHOD method{};
+                    unsigned int bits = 0;
+                    unsigned int encryptFlags = 0;
+                    Qz_ARCHIVE_TYPE const detected =
+                        qzDetectArchiveFileEx2(m_pSession.get(), name, stream.get(), &details,
+                                               &method, &bits, &encryptFlags);
+                    if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType)) {
+                        m_archiveType = detected;
+                        if (m_archiveType == Qz_ARCHIVE_ZIP && (details & 0x40000))
+                            m_pItemOptions->setEncryptMethod(method, bits, encryptFlags);
+                    }
+                    stream = nullptr;
+                    printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
+                                    m_pItemOptions.get(), true, details);
+                    if (m_archiveType == kNoType) {
+                        reportError(34, name, QzReport::Fatal);
+                        return false;
+                    }
+                    if (details & 0x10000) {
+                        progress->onProgressBegin(nullptr, nullptr, kVersionPhase, nullptr, 0);
+                        progress->onProgressEnd(nullptr, nullptr, kVersionPhase, nullptr,
+                                                details & 0xFF);
+                    }
+                    if (g_progressErrorCode != 0) {
+                        int const code = static_cast<int>(g_progressErrorCode);
+                        g_progressErrorCode = 0;
+                        reportError(code, g_progressErrorParam.c_str(), QzReport::Fatal);
+                        return false;
+                    }
+                    if (modify) {
+                        unsigned int writeError = 0;
+                        QzPtr<QzStream> writable =
+                            qzCreateFileStream(name, Qz_FILE_READ_WRITE, 0, Qz_FILE_OPEN_EXISTING,
+                                               &writeError, nullptr, 0);
+                        if (!writable) {
+                            reportError(writeError == kShareViolation ? 28 : 16, name,
+                                        QzReport::Fatal);
+                            return false;
+                        }
+                        if (details & 0x20000) {
+                            reportError(21);
+                            return false;
+                        }
+                    }
+                }
+            } catch (QzException const& e) {
+                stream = nullptr;
+                reportOpenFailure(e.code, name);
+                return false;
+            }
+        } else {
+            if (reads) m_bExisting = true;
+            m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
+            printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
+                            m_pItemOptions.get(), m_bExisting, 0);
+        }
+    }
+
+    if (m_archiveType == Qz_ARCHIVE_ZIP_LOCAL) {
+        if (!options.repair()) {
+            reportError(150);
+            return false;
+        }
+        reportWarning(314, name ? name : L"", true);
+    }
+
+    for (bool retried = false;;) {
+        try {
+            if (!modify && command != kCommandDigest && m_archiveType == Qz_ARCHIVE_PGP)
+                m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
+            if (m_bFromStdIn || (m_bStream && m_bExisting && !modify)) {
+                // An archive that can be read only once is read from a copy
+                // of our own, so that every command sees its directory.
+                QzPtr<QzStream> input;
+                if (m_bFromStdIn) {
+                    input = qzCreateFileStreamFromHandle(g_hStdIn ? g_hStdIn : stdin, 0x24);
+                } else {
+                    openSpecialFile(name, false);
+                    input = m_pArchiveStream;
+                }
+                QzString const copy = input ? spoolStream(input.get()) : QzString();
+                if (copy.isEmpty()) {
+                    reportError(13, name ? name : L"", QzReport::Fatal);
+                    return false;
+                }
+                m_archiveType = qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr);
+                if (m_archiveType == kNoType) {
+                    reportError(34, name ? name : L"", QzReport::Fatal);
+                    return false;
+                }
+                m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
+                m_bStream = false;
+                m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(), copy.c_str(),
+                                             m_archiveType, m_pArchiveOptions.get());
+            } else if (m_bToStdOut) {
+                m_pArchive = qzOpenDelayStream(m_pSession.get(), m_pContext.get(), nullptr,
+                                               m_archiveType, m_pArchiveOptions.get());
+            } else if (m_bStream) {
+                openSpecialFile(name, modify);
+                m_pArchive = qzOpenDelayStream(m_pSession.get(), m_pContext.get(),
+                                               m_bExisting ? m_pArchiveStream.get() : nullptr,
+                                               m_archiveType, m_pArchiveOptions.get());
+            } else {
+                if (m_archiveType == Qz_ARCHIVE_PGP && command == kCommandView)
+                    m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
+                m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(),
+                                             m_bExisting ? name : nullptr, m_archiveType,
+                                             m_pArchiveOptions.get());
+            }
+            break;
+        } catch (QzException const& e) {
+            m_pArchive = nullptr;
+            switch (e.code) {
+                case 3:
+                case 4:
+                    reportError(255);
+                    return false;
+                case 6:
+                case 7:
+                case 8:
+                case 9:
+                case 10:
+                case 11:
+                case 509:
+                    reportError(75, name ? name : L"", QzReport::Fatal);
+                    return false;
+                case kShareViolation:
+                    reportError(28, name ? name : L"", QzReport::Fatal);
+                    return false;
+                case 510:
+                    reportError(200);
+                    return false;
+                case 1102:
+                case 1103:
+                    if (m_archiveType == Qz_ARCHIVE_ZIP && options.repair() && !retried) {
+                        reportWarning(314, name ? name : L"", true);
+                        m_archiveType = Qz_ARCHIVE_ZIP_LOCAL;
+                        retried = true;
+                        continue;
+                    }
+                    reportError(150);
+                    return false;
+                case 1302:
+                    reportError(58);
+                    return false;
+                default:
+                    if (g_exitCode != 157) reportError(34, name ? name : L"", QzReport::Fatal);
+                    return false;
+            }
+        }
+    }
+    if (!m_pArchive) return false;
+    if (command == kCommandAdd && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread())
+        m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kMultiThreaded);
+    if (wchar_t const* comment = m_pArchive->getComment(); comment && *comment) {
+        printComment(comment);
+        printNewLine();
+    }
+    printNewLine();
+    if (modify) {
+        if (m_pArchive->getSegmentCount() > 1) {
+            reportError(21);
+            return false;
+        }
+        if (command != kCommandSign && !options.deliveryAfterSave())
+            m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
+    } else if ((options.optInt(QzOptId::Authenticate) != 0 || options.verificationStore()) &&
+               !nested && options.archiveType() != Qz_ARCHIVE_PGP) {
+        // Until signatures can be verified and signers trusted, no archive
+        // passes a demand for a verified signer.
+        reportError(kNotSigned);
+        return false;
+    }
+    return true;
+}

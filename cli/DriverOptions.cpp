@@ -1,0 +1,233 @@
+#include "cli/DriverOptions.h"
+
+#include <cstring>
+
+#include "cli/RegExReplace.h"
+#include "cli/ZipOptions.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "options/store/QzOptionData.h"
+
+namespace {
+
+constexpr uint32_t kArchiveTypeOption = 42;
+constexpr uint32_t kArmour = 190;
+
+std::unique_ptr<DriverOptions> g_driverOptions;
+
+}  // namespace
+
+DriverOptions& driverOptions() {
+    if (!g_driverOptions) throw QzException(QzErr::MissingObject);
+    return *g_driverOptions;
+}
+
+void qzSetDriverOptions(ZipOptions* options) {
+    g_driverOptions.reset(options ? new DriverOptions(*options) : nullptr);
+}
+
+DriverOptions::DriverOptions(ZipOptions& object) : options(object) {}
+DriverOptions::~DriverOptions() = default;
+
+uint32_t DriverOptions::command() const {
+    return options.command();
+}
+uint32_t DriverOptions::parseMode() const {
+    return options.parseMode();
+}
+Qz_ARCHIVE_TYPE DriverOptions::archiveType() const {
+    return static_cast<Qz_ARCHIVE_TYPE>(options.archiveType());
+}
+bool DriverOptions::archiveTypeGiven() const {
+    return options.isOptionSpecified(kArchiveTypeOption);
+}
+QzString const& DriverOptions::archiveName() const {
+    return options.archive();
+}
+std::vector<QzString> const& DriverOptions::files() const {
+    return options.files();
+}
+QzString const& DriverOptions::destination() const {
+    return options.destination();
+}
+void DriverOptions::setDestination(QzString const& folder) {
+    options.setDestination(folder);
+}
+bool DriverOptions::isModifyCommand() const {
+    return options.isModifyCommand();
+}
+bool DriverOptions::isReadCommand() const {
+    return options.isReadCommand();
+}
+bool DriverOptions::isFileCommand() const {
+    return options.isFileCommand();
+}
+bool DriverOptions::isOptionSpecified(uint32_t id) const {
+    return options.isOptionSpecified(id);
+}
+
+uint32_t DriverOptions::optInt(uint32_t id, uint32_t def) const {
+    uint32_t value = def;
+    unsigned int const status = options.getOptInt32(id, &value);
+    return (status & QzOptionStatus::NotHandled) ? def : value;
+}
+
+uint32_t DriverOptions::optStatus(uint32_t id, uint32_t* value) const {
+    return options.getOptInt32(id, value);
+}
+
+wchar_t const* DriverOptions::optString(uint32_t id) const {
+    wchar_t const* text = nullptr;
+    options.getOptString(id, &text);
+    return text;
+}
+
+bool DriverOptions::optObject(uint32_t id, void** out) const {
+    *out = nullptr;
+    options.getOptObject(id, out);
+    return *out != nullptr;
+}
+
+void DriverOptions::setup(QzArchiveOptions* archiveOptions) {
+    options.setup(archiveOptions);
+}
+void DriverOptions::setup(QzItemOptions* itemOptions) {
+    options.setup(itemOptions);
+}
+QzItemFilter* DriverOptions::itemFilter() {
+    return options.itemFilter();
+}
+
+RegExReplaceList& DriverOptions::renames() {
+    if (!renameList) {
+        renameList = std::make_unique<RegExReplaceList>();
+        for (QzString const& rule : options.renameRules())
+            renameList->add(rule.c_str());
+    }
+    return *renameList;
+}
+
+bool DriverOptions::addExtension() const {
+    return options.flag(QzRunFlag::ArchiveExtension);
+}
+bool DriverOptions::sfxRequested() const {
+    return options.flag(QzRunFlag::Sfx);
+}
+bool DriverOptions::pgpArmour() const {
+    return (optInt(kArmour) & 0x1) != 0;
+}
+bool DriverOptions::multiThread() const {
+    return options.flag(QzRunFlag::MultiThread);
+}
+bool DriverOptions::repair() const {
+    return options.flag(QzRunFlag::Fix);
+}
+bool DriverOptions::preview() const {
+    return options.flag(QzRunFlag::Preview);
+}
+bool DriverOptions::deliveryAfterSave() const {
+    return options.flag(QzRunFlag::Encode) || options.flag(QzRunFlag::Ftp) ||
+           options.flag(QzRunFlag::Mail);
+}
+bool DriverOptions::verificationStore() const {
+    return options.verifySignerStore() != nullptr;
+}
+bool DriverOptions::policyLoaded() const {
+    return options.policy() != nullptr;
+}
+bool DriverOptions::encryptionRequested() const {
+    return !passphrase().empty() || passphrasePrompt() || options.recipientStore() != nullptr;
+}
+bool DriverOptions::archiveEach() const {
+    return options.flag(QzRunFlag::ArchiveEach);
+}
+
+Qz_OVERWRITE DriverOptions::overwrite() const {
+    return static_cast<Qz_OVERWRITE>(options.overwriteMode());
+}
+void DriverOptions::setOverwrite(Qz_OVERWRITE rule) {
+    options.setOverwriteMode(rule);
+}
+
+std::string_view DriverOptions::passphrase() const {
+    SimpleSecureBuffer const& bytes = options.passphrase();
+    auto const* data = reinterpret_cast<char const*>(bytes.getData());
+    if (!data || bytes.getSize() == 0) return {};
+    return std::string_view(data, strnlen(data, bytes.getSize()));
+}
+void DriverOptions::setPassphrase(char const* text) {
+    options.setPassphrase(text);
+}
+bool DriverOptions::passphrasePrompt() const {
+    return options.flag(QzRunFlag::PromptPassphrase);
+}
+void DriverOptions::setPassphrasePrompt(bool on) {
+    options.setFlag(QzRunFlag::PromptPassphrase, on);
+}
+QzString const& DriverOptions::comment() const {
+    return options.headerText();
+}
+void DriverOptions::setComment(QzString const& text) {
+    options.setHeaderText(text);
+}
+bool DriverOptions::headerPrompt() const {
+    return options.flag(QzRunFlag::Header);
+}
+
+QzString const& DriverOptions::listFileName() const {
+    return options.listFileName();
+}
+QzString const& DriverOptions::fixOutputName() const {
+    return options.fixOutputName();
+}
+QzString const& DriverOptions::sfxName() const {
+    return options.sfxName();
+}
+QzString const& DriverOptions::printName() const {
+    return options.printTarget();
+}
+FILE* DriverOptions::printFile() const {
+    return options.printFile();
+}
+void DriverOptions::setPrintFile(FILE* file) {
+    options.setPrintFile(file);
+}
+
+bool DriverOptions::ownerUserSet(uint32_t& uid) const {
+    if (!options.flag(QzRunFlag::OwnerUid)) return false;
+    uid = static_cast<uint32_t>(options.ownerUid());
+    return true;
+}
+bool DriverOptions::ownerGroupSet(uint32_t& gid) const {
+    if (!options.flag(QzRunFlag::OwnerGid)) return false;
+    gid = static_cast<uint32_t>(options.ownerGid());
+    return true;
+}
+bool DriverOptions::embeddedGiven() const {
+    return options.flag(QzRunFlag::Embedded);
+}
+uint32_t DriverOptions::embeddedProcessMask() const {
+    return options.embeddedProcess();
+}
+uint32_t DriverOptions::embeddedNeverMask() const {
+    return options.embeddedNoProcess();
+}
+uint32_t DriverOptions::eolMode() const {
+    return options.translateMode();
+}
+uint32_t DriverOptions::fileWipe() const {
+    return options.getFileWipe();
+}
+uint32_t DriverOptions::versionPart() const {
+    return options.versionPart();
+}
+
+QzString DriverOptions::adjustedArchiveName() {
+    options.adjustTargetArchive();
+    return options.archive();
+}
+
+void DriverOptions::substitutedDestination(QzString& out, wchar_t const* archivePath) {
+    options.initSubstitution();
+    options.getSubstitutedExtractDestination(out, archivePath);
+}

@@ -1,0 +1,132 @@
+#pragma once
+// What the command driver reads of the run's options, in one place: every
+// driver step reaches the option object through these accessors, so that
+// the option object's own layout stays its business.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "archive/QzItemOptions.h"
+#include "foundation/QzArchiveType.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzString.h"
+
+class QzArchiveOptions;
+class QzItemFilter;
+class RegExReplaceList;
+class ZipOptions;
+
+// Option-data ids the driver reads.
+namespace QzOptId {
+constexpr uint32_t Compat204 = 0;
+constexpr uint32_t Recurse = 1;
+constexpr uint32_t SpanForce = 7;
+constexpr uint32_t AddMode = 9;
+constexpr uint32_t AddFlags = 25;
+constexpr uint32_t KeepPaths = 53;
+constexpr uint32_t LowerCase = 54;
+constexpr uint32_t UpperCase = 55;
+constexpr uint32_t ExtractFlags = 67;
+constexpr uint32_t DisplayMask = 78;
+constexpr uint32_t Sort = 84;
+constexpr uint32_t AvProgram = 130;
+constexpr uint32_t AvArguments = 131;
+constexpr uint32_t Timeout = 134;
+constexpr uint32_t Authenticate = 192;
+}  // namespace QzOptId
+
+// Add modes of option-data value 9.
+namespace QzAddMode {
+constexpr uint32_t All = 0;
+constexpr uint32_t Freshen = 1;
+constexpr uint32_t Update = 4;
+}  // namespace QzAddMode
+
+class DriverOptions {
+  public:
+    explicit DriverOptions(ZipOptions& options);
+    ~DriverOptions();
+
+    ZipOptions& object() { return options; }
+    uint32_t command() const;
+    uint32_t parseMode() const;
+    Qz_ARCHIVE_TYPE archiveType() const;
+    bool archiveTypeGiven() const;
+    QzString const& archiveName() const;
+    std::vector<QzString> const& files() const;
+    QzString const& destination() const;
+    void setDestination(QzString const& folder);
+    bool isModifyCommand() const;
+    bool isReadCommand() const;
+    bool isFileCommand() const;
+    bool isOptionSpecified(uint32_t id) const;
+
+    // Option-data values; def when the option data leaves it unset.
+    uint32_t optInt(uint32_t id, uint32_t def = 0) const;
+    // The option data's status word of id (bit 0x1: on or set by the
+    // policy; 0x10: the default), the value through value when given.
+    uint32_t optStatus(uint32_t id, uint32_t* value) const;
+    wchar_t const* optString(uint32_t id) const;
+    // True with *out set when the option data holds the object.
+    bool optObject(uint32_t id, void** out) const;
+
+    void setup(QzArchiveOptions* archiveOptions);
+    void setup(QzItemOptions* itemOptions);
+    QzItemFilter* itemFilter();
+    RegExReplaceList& renames();
+
+    bool addExtension() const;
+    bool sfxRequested() const;
+    bool pgpArmour() const;
+    bool multiThread() const;
+    bool repair() const;
+    bool preview() const;
+    bool deliveryAfterSave() const;  // encode, upload or mail
+    bool verificationStore() const;
+    bool archiveEach() const;
+    bool policyLoaded() const;
+    // A passphrase was given or is to be asked for, or recipients were named.
+    bool encryptionRequested() const;
+
+    Qz_OVERWRITE overwrite() const;
+    void setOverwrite(Qz_OVERWRITE rule);
+
+    // The run's passphrase bytes without a terminator (empty: none).
+    std::string_view passphrase() const;
+    void setPassphrase(char const* text);
+    bool passphrasePrompt() const;
+    void setPassphrasePrompt(bool on);
+    QzString const& comment() const;
+    void setComment(QzString const& text);
+    bool headerPrompt() const;
+
+    QzString const& listFileName() const;
+    QzString const& fixOutputName() const;
+    QzString const& sfxName() const;
+    QzString const& printName() const;
+    FILE* printFile() const;
+    void setPrintFile(FILE* file);
+
+    bool ownerUserSet(uint32_t& uid) const;
+    bool ownerGroupSet(uint32_t& gid) const;
+    bool embeddedGiven() const;
+    uint32_t embeddedProcessMask() const;
+    uint32_t embeddedNeverMask() const;
+    uint32_t eolMode() const;
+    uint32_t fileWipe() const;
+    uint32_t versionPart() const;
+
+    // The archive name with its template fields expanded (Add).
+    QzString adjustedArchiveName();
+    void substitutedDestination(QzString& out, wchar_t const* archivePath);
+
+  private:
+    ZipOptions& options;
+    std::unique_ptr<RegExReplaceList> renameList;
+};
+
+// The run's options; QzException 102 when there are none.
+DriverOptions& driverOptions();
+// Installed by main once the options exist (null: none).
+void qzSetDriverOptions(ZipOptions* options);

@@ -1,0 +1,282 @@
+// Writing the changed archive (to a file that replaces the old one, to
+// standard output, into a special file, or only measured), and the
+// per-item actions of the item road.
+#include <cstring>
+#include <new>
+
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
+#include "cli/PreviewStream.h"
+#include "console/ConsoleWriter.h"
+#include "console/HeaderInfo.h"
+#include "console/Input.h"
+#include "console/Messages.h"
+#include "foundation/FileStream.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/QzTextFormat.h"
+
+namespace {
+
+// Archive flag: the format holds a single item.
+constexpr unsigned int kSingleItem = 0x20;
+constexpr unsigned int kItemAdded = 0x2;
+constexpr unsigned int kItemReplacing = 0x4;
+constexpr unsigned int kItemDeleted = 0x8;
+constexpr unsigned int kItemFolder = 0x10;
+constexpr unsigned int kItemImplied = 0x20;
+constexpr uint32_t kSignTargets = 48;
+constexpr uint32_t kSignFiles = 0x2;
+constexpr unsigned int kCommentMax = 16384;
+
+// The message of a save that failed with code; 0 when it is only the
+// generic one.
+void reportSaveFailure(QzException const& e, bool isFile, wchar_t const* name) {
+    if (g_progressErrorCode != 0) {
+        int const code = static_cast<int>(g_progressErrorCode);
+        g_progressErrorCode = 0;
+        reportError(code, g_progressErrorParam.c_str(), QzReport::Fatal);
+        return;
+    }
+    switch (e.code) {
+        case QzErr::Aborted:
+            reportError(255);
+            return;
+        case QzErr::OutOfMemory:
+            reportError(100);
+            return;
+        case 202:
+        case 310:
+        case 315:
+        case 318:
+            reportError(11, name, QzReport::Fatal);
+            return;
+        case 308:
+            reportError(28, name, QzReport::Fatal);
+            return;
+        case 323:
+            reportError(92, name, QzReport::Fatal);
+            return;
+        case 1012:
+            if (!isFile) {
+                reportError(8, L"", QzReport::Fatal);
+                return;
+            }
+            break;
+        case 1013:
+            if (isFile) {
+                reportError(15, static_cast<QzFileException const&>(e).getFileName(),
+                            QzReport::Fatal);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    reportError(driverOptions().isModifyCommand() ? 14 : 13, name, QzReport::Fatal);
+}
+
+void writeListLine(QzStream* list, QzArchiveItem* item) {
+    QzString full;
+    item->getFullName(full, nullptr, true);
+    char const* text = QzSTR2String(full.c_str());
+    if (text) list->write(text, static_cast<uint32_t>(std::strlen(text)));
+    list->write("\n", 1);
+}
+
+}  // namespace
+
+bool ZipFile::save() {
+    DriverOptions& options = driverOptions();
+    auto const sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOptId::Sort));
+    bool const normal = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
+    try {
+        if (!m_pArchive) throw QzException(QzErr::MissingObject);
+        unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
+        if ((m_pArchive->getArchiveFlags() & kSingleItem) && count > 1) {
+            reportError(77);
+            return false;
+        }
+        if (options.preview()) {
+            QzPtr<QzStream> preview = PreviewStream::create();
+            m_pArchive->saveCopyStream(m_pContext.get(), preview.get(), m_archiveType,
+                                       m_pArchiveOptions.get(), m_pItemOptions.get(), sort);
+            uint64_t const size = preview->tell();
+            if (normal) {
+                if (options.multiThread()) printNewLine();
+                printFormat(nullptr, L"The compressed file size would be: %1!llu! bytes\n",
+                            static_cast<unsigned long long>(size));
+            }
+            return true;
+        }
+        QzStat stat;
+        bool haveStat = false;
+        if (!m_bStream)
+            haveStat =
+                g_pFileSystem && g_pFileSystem->getFileStat(stat, m_archiveName.c_str(), nullptr);
+        if (m_bToStdOut) {
+            QzPtr<QzStream> out = qzCreateFileStreamFromHandle(standardOutput(), 0x4);
+            m_pArchive->saveCopyStream(m_pContext.get(), out.get(), m_archiveType,
+                                       m_pArchiveOptions.get(), m_pItemOptions.get(), sort);
+            out->flush();
+            return true;
+        }
+        if (m_bStream) {
+            if (!m_pArchiveStream) throw QzException(QzErr::InvalidArgument);
+            m_pArchive->saveCopyStream(m_pContext.get(), m_pArchiveStream.get(), m_archiveType,
+                                       m_pArchiveOptions.get(), m_pItemOptions.get(), sort);
+            m_pArchiveStream->flush();
+            return true;
+        }
+        m_pArchive->save(m_pContext.get(), m_archiveName.c_str(), haveStat ? &stat : nullptr,
+                         m_pArchiveOptions.get(), m_pItemOptions.get(), sort);
+        uint32_t const mode = m_pArchiveOptions->getArchiveDate();
+        if (mode != 0) {
+            QzStat saved;
+            QzDate date;
+            if (g_pFileSystem) g_pFileSystem->getFileStat(saved, m_archiveName.c_str(), nullptr);
+            saved.getDate(date, Qz_DATE_MODIFY);
+            QzString text;
+            consoleFormatDate(text, date, false, 40);
+            if (normal) {
+                printNewLine();
+                static wchar_t const* const lines[] = {
+                    nullptr, L" Archive date set to newest file's date: %1!s!\n",
+                    L" Archive date set to oldest file's date: %1!s!\n",
+                    L" Archive date retained: %1!s!\n"};
+                if (mode <= 3 && lines[mode]) printFormat(nullptr, lines[mode], text);
+            }
+        }
+        return true;
+    } catch (std::bad_alloc const&) {
+        reportError(100);
+        return false;
+    } catch (QzFileException const& e) {
+        reportSaveFailure(e, true, m_archiveName.c_str());
+        return false;
+    } catch (QzException const& e) {
+        reportSaveFailure(e, false, m_archiveName.c_str());
+        return false;
+    }
+}
+
+uint32_t ZipFile::processItem(uint32_t command, QzArchiveItem* item, wchar_t const* name) {
+    if (!item || !name) throw QzException(QzErr::InvalidArgument);
+    bool countsOnFailure = false;
+    try {
+        unsigned int const flags = item->getFlags();
+        switch (command) {
+            case 1:
+                if (m_pListFile && (flags & (kItemAdded | kItemReplacing)))
+                    writeListLine(m_pListFile.get(), item);
+                return 0;
+            case 8:
+                if (m_pListFile) writeListLine(m_pListFile.get(), item);
+                return 0;
+            case 2: {
+                if (flags & kItemImplied) return 0;
+                countsOnFailure = true;
+                if (m_bShowItems) {
+                    printFormat(nullptr, L"Commenting File: %1!s!", name);
+                    printNewLine();
+                }
+                QzBuffer old;
+                unsigned int oldLength = 0;
+                wchar_t const* comment = item->getComment();
+                char const* oldText =
+                    qzUnicode2Code(old, comment ? comment : L"", QZ_COUNT_ALL, &oldLength, 0);
+                std::unique_ptr<char[]> answer(new char[kCommentMax]());
+                if (!g_pInput) throw QzException(QzErr::MissingObject);
+                unsigned int const length =
+                    g_pInput->promptComment(oldText, oldLength, answer.get(), kCommentMax);
+                if (length != 0) {
+                    QzStat stat;
+                    stat.setUsageMask(0);
+                    QzString text;
+                    text.append(answer.get(), length, 0);
+                    stat.setComment(text.c_str(), text.length());
+                    m_pArchive->modifyItem(m_pContext.get(), item, &stat, nullptr, nullptr,
+                                           nullptr);
+                }
+                return 1;
+            }
+            case 5:
+                if (flags & kItemImplied) return 0;
+                countsOnFailure = true;
+                if (m_bShowItems) {
+                    printFormat(nullptr, L"Deleting File: %1!s!", name);
+                    printNewLine();
+                }
+                m_pArchive->modifyItemFlags(m_pContext.get(), item, kItemDeleted, 0, false);
+                return 1;
+            case 26:
+            case 34:
+                if (m_bShowItems) m_view.displayItem(item);
+                return 1;
+            case 31: {
+                unsigned int targets = 0;
+                targets = driverOptions().optInt(kSignTargets);
+                if ((targets & kSignFiles) && !(flags & kItemFolder)) {
+                    m_pArchive->modifyItem(m_pContext.get(), item, nullptr, nullptr, nullptr,
+                                           m_pItemOptions.get());
+                    return 1;
+                }
+                return 0;
+            }
+            default:
+                return 0;
+        }
+    } catch (QzException const& e) {
+        QzString full;
+        item->getFullName(full, nullptr, true);
+        switch (e.code) {
+            case QzErr::Aborted:
+                reportError(255);
+                break;
+            case 6:
+                reportWarning(276, full.c_str(), true);
+                break;
+            case 7:
+                reportWarning(312, full.c_str(), true);
+                break;
+            case 9:
+                reportWarning(313, full.c_str(), true);
+                break;
+            case 11:
+            case 54:
+                reportWarning(269, full.c_str(), true);
+                break;
+            case 302:
+                reportWarning(343, full.c_str(), true);
+                break;
+            case 323:
+                reportError(92, full.c_str(), QzReport::Fatal);
+                break;
+            case 400:
+            case 401:
+            case 402:
+            case 403:
+            case 404:
+                reportWarning(301);
+                break;
+            case 405:
+                reportWarning(268);
+                break;
+            case 510:
+                reportError(200, L"", QzReport::Fatal);
+                break;
+            case 1106:
+            case 1277:
+                reportWarning(274, full.c_str(), true);
+                break;
+            default: {
+                QzString number;
+                qzTextFormat(nullptr, number, L"%1!lu!", static_cast<unsigned long>(e.code));
+                reportWarning(309, number.c_str(), true);
+            }
+        }
+        return countsOnFailure ? 1 : 0;
+    }
+}

@@ -1,0 +1,271 @@
+// Choosing the archive items a command acts on (by the run's item filter
+// with the file arguments as include patterns) and handing them to
+// per-item processing, extraction, the console or the listing.
+#include <memory>
+
+#include "archive/QzArchiveItemSet.h"
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
+#include "console/ConsoleStream.h"
+#include "console/ConsoleWriter.h"
+#include "console/Messages.h"
+#include "foundation/FileStream.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/QzInterfaceIds.h"
+#include "foundation/QzIterator.h"
+
+namespace {
+
+constexpr uint32_t kListFile = 89;
+constexpr unsigned int kItemFolder = 0x10;
+constexpr uint32_t kAttributeHidden = 0x2;
+// Archive flags of the extract road.
+constexpr unsigned int kSegmented = 0x2;
+constexpr unsigned int kSolidOrSequential = 0x0C;
+constexpr Qz_ITEM_SORT kPositionOrder = static_cast<Qz_ITEM_SORT>(10);
+constexpr unsigned int kConsoleFlags = 0x0e;
+
+struct ConsoleExtractContext {
+    QzPtr<QzStream> stream;
+    QzPtr<QzItemFilter> filter;
+    unsigned int usageMask = 0;
+    uint32_t command = 0;
+    ZipView* view = nullptr;
+    uint32_t count = 0;
+};
+
+void checkAbort() {
+    if (g_abort) reportError(255);
+}
+
+bool matches(QzItemFilter* filter, QzStat const& stat) {
+    return !filter || filter->isMatch(stat);
+}
+
+unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsigned int phase,
+                                    QzPtr<QzStream>& stream, unsigned int result, void* data) {
+    auto* context = static_cast<ConsoleExtractContext*>(data);
+    checkAbort();
+    uint32_t const display = consoleSettings().displayMask;
+    switch (phase) {
+        case 0: {
+            QzStat stat;
+            stat.setUsageMask(0xFFFF);
+            if (context->command == 34) {
+                item->getStat(stat, 1, nullptr);
+                if (matches(context->filter.get(), stat)) {
+                    if (context->view) context->view->displayItem(item);
+                    ++context->count;
+                }
+                return 1;
+            }
+            if (item->getFlags() & kItemFolder) return 1;
+            unsigned int statFlag = 1;
+            if (!(context->usageMask & 0x3)) {
+                stat.setUsageMask(static_cast<uint16_t>(0xFFFF & ~0x1));
+                statFlag = 0;
+            }
+            item->getStat(stat, static_cast<unsigned short>(statFlag), nullptr);
+            checkAbort();
+            return matches(context->filter.get(), stat) ? 0 : 1;
+        }
+        case 1:
+            if (display & QzDisplay::FileHeader) {
+                consoleSettings().displayMask = 0xFFFF;
+                QzString full;
+                item->getFullName(full, nullptr, true);
+                printLine(L"==============================");
+                printLine(qzConsoleEscape(full.c_str()).c_str());
+                printLine(L"==============================");
+                consoleSettings().displayMask = display;
+            }
+            stream = context->stream;
+            checkAbort();
+            return 0;
+        default:
+            break;
+    }
+    if (result == 0) {
+        if (display & QzDisplay::FileHeader) printNewLine();
+        checkAbort();
+        return 0;
+    }
+    QzString full;
+    item->getFullName(full, nullptr, true);
+    switch (result) {
+        case 6:
+            reportWarning(276, full.c_str(), true);
+            break;
+        case 7:
+            reportWarning(312, full.c_str(), true);
+            break;
+        case 9:
+            reportWarning(313, full.c_str(), true);
+            break;
+        case 11:
+            reportWarning(269, full.c_str(), true);
+            break;
+        case 203:
+            reportError(19);
+            break;
+        case 404:
+            reportWarning(301);
+            break;
+        case 405:
+            reportWarning(268);
+            break;
+        case 510:
+            reportWarning(343, full.c_str(), true);
+            break;
+        default:
+            reportWarning(257, full.c_str(), true);
+            break;
+    }
+    return 0;
+}
+
+// The print destination, opened once for the run. A regular file is cut to
+// nothing before it is written; a device or pipe is written as it is.
+FILE* printHandle(DriverOptions& options) {
+    if (FILE* open = options.printFile()) return open;
+    QzString const& name = options.printName();
+    if (name.isEmpty()) return nullptr;
+    auto* fs = static_cast<FileSystem*>(getFileSystem().getInterface(QzIid::FileSystemClass));
+    if (!fs) throw QzException(QzErr::MissingObject);
+    unsigned int attributes = 0;
+    bool const special =
+        fs->getFileAttributes(attributes, name.c_str()) && ((attributes >> 16) & 0xF000) != 0x8000;
+    FILE* file = nullptr;
+    if (fs->openFile(&file, name.c_str(), Qz_FILE_WRITE, 0,
+                     special ? Qz_FILE_OPEN_ALWAYS : Qz_FILE_CREATE_ALWAYS, 0, nullptr) == 0)
+        options.setPrintFile(file);
+    return options.printFile();
+}
+
+}  // namespace
+
+void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
+    DriverOptions& options = driverOptions();
+    if (!m_pArchive) throw QzException(QzErr::MissingObject);
+    QzItemFilter* filter = options.itemFilter();
+    if (filter)
+        for (QzString const& spec : options.files())
+            filter->addIncludePattern(spec.c_str());
+    auto sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOptId::Sort));
+    bool const listFile = options.isOptionSpecified(kListFile);
+
+    enum class Road { Item, Console, Extract, Listing } road = Road::Item;
+    if ((command == 4 || command == 28) && !listFile)
+        road = Road::Console;
+    else if ((command == 8 || command == 32) && !listFile)
+        road = Road::Extract;
+    else if ((command == 26 || command == 34) && m_bStream)
+        road = Road::Listing;
+
+    if (road == Road::Console || road == Road::Extract) {
+        // Hidden items are written under a dotted name.
+        QzPtr<QzIterator> items =
+            m_pArchive->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+        if (!items) throw QzException(QzErr::MissingObject);
+        while (QzArchiveItem* item = items->next()) {
+            wchar_t const* name = item->getName();
+            if (!(item->getAttributes() & kAttributeHidden) || !name || name[0] == L'.') continue;
+            QzString dotted(L".");
+            dotted.append(name);
+            QzArchiveFolder* parent = item->getParentFolder();
+            if (parent && !parent->findItem(dotted.c_str(), QzItemKind::All))
+                m_pArchive->renameItem(m_pContext.get(), item, parent, dotted.c_str());
+        }
+    }
+
+    switch (road) {
+        case Road::Console: {
+            FILE* handle = command == 4 ? standardOutput() : printHandle(options);
+            if (!handle) reportError(16, options.printName().c_str(), QzReport::Fatal);
+            ConsoleExtractContext context;
+            context.stream =
+                QzPtr<QzStream>(new ConsoleStream(qzCreateFileStreamFromHandle(handle, 0x4).get()));
+            context.filter = QzPtr<QzItemFilter>(filter);
+            context.usageMask = filter ? filter->getUsageMask() : 0;
+            context.command = command;
+            m_processedCount =
+                m_pArchive->extractArchive(m_pContext.get(), consoleExtractCallback, &context,
+                                           kConsoleFlags | (options.eolMode() << 8));
+            context.stream->flush();
+            return;
+        }
+        case Road::Extract: {
+            unsigned int flags = m_extractFlags | (command == 32 ? 0x10u : 0u);
+            QzString destination;
+            options.substitutedDestination(destination, archiveName);
+            if (options.optInt(QzOptId::LowerCase) == 2) destination.toLower();
+            if (options.optInt(QzOptId::UpperCase) == 2) destination.toUpper();
+            unsigned int const archiveFlags = m_pArchive->getArchiveFlags();
+            if (archiveFlags & kSegmented) sort = kPositionOrder;
+            if (((archiveFlags & kSegmented) || sort != Qz_ITEM_SORT_NONE) &&
+                !(archiveFlags & kSolidOrSequential)) {
+                bool const byName = filter && (filter->getUsageMask() & 0x3);
+                uint16_t const statMask = byName ? 0xFFBF : 0xFFBE;
+                QzPtr<QzArchiveItemSet> set = qzCreateArchiveItemSet();
+                if (!set) throw QzException(QzErr::MissingObject);
+                QzPtr<QzIterator> items = m_pArchive->itemIterator(QzItemKind::All, true, sort, 0);
+                if (!items) throw QzException(QzErr::MissingObject);
+                while (QzArchiveItem* item = items->next()) {
+                    checkAbort();
+                    QzStat stat;
+                    stat.setUsageMask(statMask);
+                    item->getStat(stat, byName ? 1 : 0, nullptr);
+                    if (matches(filter, stat)) set->addItem(item);
+                }
+                m_processedCount = m_pArchive->extractFileSet(
+                    m_pContext.get(), set.get(), destination.c_str(), nullptr, m_pItemOptions.get(),
+                    nullptr, flags & ~0x2u, QzItemKind::All, 8, 0);
+                return;
+            }
+            try {
+                m_processedCount = m_pArchive->extractFileSet(
+                    m_pContext.get(), nullptr, destination.c_str(), nullptr, m_pItemOptions.get(),
+                    filter, flags | 0x2u, QzItemKind::All, 8, 0xFFFFFFFFu);
+            } catch (QzException const& e) {
+                if (e.code == 3)
+                    reportError(255);
+                else if ((e.code >= 6 && e.code <= 11) || e.code == 500 || e.code == 509)
+                    reportError(75, archiveName, QzReport::Fatal);
+                else if (e.code == 1106)
+                    reportWarning(274);
+                throw;
+            }
+            return;
+        }
+        case Road::Listing: {
+            ConsoleExtractContext context;
+            context.filter = QzPtr<QzItemFilter>(filter);
+            context.usageMask = filter ? filter->getUsageMask() : 0;
+            context.command = command;
+            context.view = m_bShowItems ? &m_view : nullptr;
+            m_pArchive->extractArchive(m_pContext.get(), consoleExtractCallback, &context,
+                                       kConsoleFlags);
+            m_processedCount = context.count;
+            return;
+        }
+        case Road::Item:
+            break;
+    }
+    QzPtr<QzIterator> items =
+        m_pArchive->itemIterator(QzItemKind::All | QzItemKind::AltStreams, true, sort, 0);
+    if (!items) throw QzException(QzErr::MissingObject);
+    QzStat stat;
+    uint16_t const initialMask = stat.getUsageMask();
+    while (items->hasNext()) {
+        if (QzArchiveItem* item = items->next()) {
+            stat.setUsageMask(initialMask);
+            item->getStat(stat, 1, nullptr);
+            if (matches(filter, stat))
+                m_processedCount += processItem(command, item, stat.getName().c_str());
+        }
+        checkAbort();
+    }
+}

@@ -1,0 +1,352 @@
+// The driver's smaller steps: the passphrase the policy asks for, the
+// archive comment, overwrite decisions, the library's filter callbacks,
+// the virus scan, repair, the list file and the wildcard test.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <cwctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/QzArchiveOpen.h"
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
+#include "cli/RegExReplace.h"
+#include "console/ConsoleWriter.h"
+#include "console/HeaderInfo.h"
+#include "console/Input.h"
+#include "console/Messages.h"
+#include "foundation/FileStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+
+namespace {
+
+constexpr unsigned int kGoOn = 0;
+constexpr unsigned int kSkip = 3;
+constexpr unsigned int kAbort = 4;
+constexpr unsigned int kIncrement = 17;
+constexpr uint64_t kLimit204 = 2147483648ull;
+constexpr unsigned int kMaxScanArguments = 20;
+// What the scan answers: the scanner found something, the scan could not
+// run, the template is not usable.
+constexpr unsigned int kScanFound = 3;
+constexpr unsigned int kScanFailed = 5;
+constexpr unsigned int kScanNotConfigured = 103;
+constexpr unsigned int kScanTooManyWords = 104;
+
+Input& input() {
+    if (!g_pInput) throw QzException(QzErr::MissingObject);
+    return *g_pInput;
+}
+
+// A stored name that a rule made absolute or that climbs out ("..") would
+// put the entry where no stored name may go.
+bool isSafeStoredName(wchar_t const* name) {
+    if (!name || !*name || name[0] == L'/') return false;
+    std::wstring const text = name;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t const slash = text.find(L'/', start);
+        std::wstring const part =
+            text.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
+        if (part == L"..") return false;
+        if (slash == std::wstring::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+void applyOwner(DriverOptions& options, QzStat& stat) {
+    uint32_t id = 0;
+    if (options.ownerUserSet(id)) stat.setUserID(id);
+    if (options.ownerGroupSet(id)) stat.setGroupID(id);
+}
+
+}  // namespace
+
+void ZipFile::checkPassword() {
+    DriverOptions& options = driverOptions();
+    bool const pgp = options.archiveType() == Qz_ARCHIVE_PGP;
+    if (m_archiveType != Qz_ARCHIVE_ZIP && !pgp) return;
+    // Only an administrator policy sets a minimum.
+    if (!options.policyLoaded()) return;
+    uint32_t algorithm = 0;
+    uint32_t bits = 0;
+    uint32_t const status = options.optStatus(pgp ? 179 : 26, &algorithm);
+    options.optStatus(pgp ? 181 : 28, &bits);
+    if (!(status & 0x1)) return;
+    if (!(bits & 0x1) && algorithm != 1) return;
+    uint32_t const minimum = options.optInt(34);
+    size_t const given = options.passphrase().size();
+    if (!options.passphrasePrompt() && given >= minimum) return;
+    auto const tellMinimum = [&] {
+        printErrorFormat(
+            L"Current security policy requires a minimum %1!lu!-character "
+            L"passphrase.\nIf you forget your passphrase, you will not be able to "
+            L"access this file again.\n",
+            static_cast<unsigned long>(minimum));
+    };
+    if (given > 0) tellMinimum();
+    SimpleSecureBuffer answer;
+    answer.allocate(MAX_PASSWD, true);
+    char* buffer = reinterpret_cast<char*>(answer.getData());
+    for (;;) {
+        bool const read = input().getPassword(buffer, MAX_PASSWD, 1);
+        size_t const length = read ? std::strlen(buffer) : 0;
+        if (length == 0) {
+            // The policy asks for encryption: an empty answer cannot give it.
+            options.setPassphrasePrompt(false);
+            reportError(89, L"", QzReport::Fatal);
+            return;
+        }
+        if (length < minimum) {
+            tellMinimum();
+            continue;
+        }
+        options.setPassphrase(buffer);
+        break;
+    }
+    options.setPassphrasePrompt(false);
+}
+
+void ZipFile::setHeader() {
+    DriverOptions& options = driverOptions();
+    if (options.comment().isEmpty()) {
+        if (!options.headerPrompt()) return;
+        std::unique_ptr<char[]> buffer(new char[16384]());
+        if (input().getLine(L"Header? ", buffer.get(), 16384, false, true) == 0 || !buffer[0])
+            return;
+        QzString text;
+        text.append(buffer.get(), QZ_COUNT_ALL, 0);
+        options.setComment(text);
+    }
+    if (!m_pArchive) throw QzException(QzErr::MissingObject);
+    m_pArchive->setComment(options.comment().c_str());
+    if (m_bShowItems) {
+        print(L"Header set to: ");
+        printComment(options.comment().c_str());
+        printNewLine();
+    }
+}
+
+unsigned int qzOverwriteFile(Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule, wchar_t const* name,
+                             QzString& newName) {
+    newName = QzString();
+    switch (rule) {
+        case Qz_OVERWRITE_NEVER:
+        case Qz_OVERWRITE_KEEP:
+            return kSkip;
+        case Qz_OVERWRITE_REPLACE:
+        case Qz_OVERWRITE_ALL:
+            return kGoOn;
+        case Qz_OVERWRITE_INCREMENT:
+            return kIncrement;
+        default:
+            break;
+    }
+    unsigned int const key = input().promptOverwriteFile(name);
+    printNewLine();
+    switch (key) {
+        case QzAnswer::Yes:
+            rule = Qz_OVERWRITE_REPLACE;
+            return kGoOn;
+        case QzAnswer::No:
+            rule = Qz_OVERWRITE_KEEP;
+            return kSkip;
+        case QzAnswer::All:
+            runRule = Qz_OVERWRITE_ALL;
+            rule = Qz_OVERWRITE_REPLACE;
+            return kGoOn;
+        case QzAnswer::Never:
+            runRule = Qz_OVERWRITE_NEVER;
+            rule = Qz_OVERWRITE_KEEP;
+            return kSkip;
+        case QzAnswer::Rename: {
+            char buffer[1025] = {};
+            if (input().getLine(L"New file name? ", buffer, sizeof buffer, false, true) == 0 ||
+                !buffer[0])
+                return kSkip;
+            newName.append(buffer, QZ_COUNT_ALL, 0);
+            return kGoOn;
+        }
+        case QzAnswer::Escape:
+            g_abort = true;
+            reportError(0);
+            return kAbort;
+        case QzAnswer::Increment:
+            rule = Qz_OVERWRITE_INCREMENT;
+            return kIncrement;
+        case QzAnswer::AutoIncrement:
+            runRule = Qz_OVERWRITE_INCREMENT;
+            rule = Qz_OVERWRITE_INCREMENT;
+            return kIncrement;
+        default:
+            return kGoOn;
+    }
+}
+
+unsigned int ZipFile::replaceFile(wchar_t const* name, QzString& newName) {
+    DriverOptions& options = driverOptions();
+    Qz_OVERWRITE rule = options.overwrite();
+    Qz_OVERWRITE runRule = rule;
+    unsigned int const answer = qzOverwriteFile(rule, runRule, name, newName);
+    options.setOverwrite(runRule);
+    return answer;
+}
+
+unsigned int ZipFile::onReplaceItem(QzArchiveRootFolder*, wchar_t const* name, QzStat const&,
+                                    QzStat const&, unsigned int action, QzString& newName) {
+    if (g_abort) return kAbort;
+    if (action >= 2) return kSkip;
+    unsigned int const answer = replaceFile(name, m_newName);
+    if (answer == kGoOn && !m_newName.isEmpty()) {
+        // A typed name is a name like any stored one: it stays below the
+        // destination (the extraction checks the whole target again).
+        if (!isSafeStoredName(m_newName.c_str())) {
+            reportWarning(257, m_newName.c_str(), true);
+            m_newName = QzString();
+            return kSkip;
+        }
+        newName = driverOptions().destination();
+        newName.append(m_newName.c_str());
+    }
+    return answer;
+}
+
+unsigned int ZipFile::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, QzStat& stat,
+                                   FILTER_ACTION action) {
+    if (g_abort) return kAbort;
+    DriverOptions& options = driverOptions();
+    if (action == FILTER_ADD_FILE) {
+        if ((stat.getUsageMask() & QzStatMask::Size) && stat.getSize() > kLimit204 &&
+            options.optInt(QzOptId::Compat204) != 0) {
+            reportError(156, name ? name : L"", QzReport::Fatal);
+            return kSkip;
+        }
+        if (options.renames().match(stat.getName()) > 0 &&
+            !isSafeStoredName(stat.getName().c_str())) {
+            // The rewritten name is checked as every stored name is.
+            reportWarning(257, stat.getName().c_str(), true);
+            return kSkip;
+        }
+    }
+    applyOwner(options, stat);
+    return kGoOn;
+}
+
+unsigned int ZipFile::onFilterItem2(QzArchiveRootFolder*, QzString& name, QzStat& stat,
+                                    FILTER_ACTION action) {
+    DriverOptions& options = driverOptions();
+    // The extraction confines the rewritten target again, as every name.
+    if (action == 1) options.renames().match(name);
+    applyOwner(options, stat);
+    return kGoOn;
+}
+
+unsigned int ZipFile::virusScan(wchar_t const* target) {
+    DriverOptions& options = driverOptions();
+    wchar_t const* program = options.optString(QzOptId::AvProgram);
+    if (!program || !*program) return 0;
+    wchar_t const* arguments = options.optString(QzOptId::AvArguments);
+    if (!arguments) return kScanNotConfigured;
+    QzString full;
+    getFileSystem().getFullPath(full, target && *target ? target : L".");
+
+    // The scanner is started directly, never through a shell or PATH: an
+    // absolute path to a program no one else can change.
+    std::string const path = qzDriverNarrow(program);
+    struct stat info {};
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || (info.st_mode & (S_IWGRP | S_IWOTH)))
+        return kScanFailed;
+
+    std::vector<std::string> words{path};
+    std::wstring const text = arguments;
+    size_t at = 0;
+    for (;;) {
+        while (at < text.size() && std::iswspace(static_cast<wint_t>(text[at])))
+            ++at;
+        if (at >= text.size()) break;
+        if (words.size() >= kMaxScanArguments) return kScanTooManyWords;
+        size_t end = at;
+        while (end < text.size() && !std::iswspace(static_cast<wint_t>(text[end])))
+            ++end;
+        QzString word(text.substr(at, end - at).c_str());
+        word.findAndReplace(L"\"%e\"", L"%s");
+        word.findAndReplace(L"%e", L"%s");
+        word.findAndReplace(L"\"%E\"", L"%s");
+        word.findAndReplace(L"%E", L"%s");
+        word.findAndReplace(L"%s", full.c_str());
+        words.push_back(qzDriverNarrow(word.c_str()));
+        at = end;
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t const child = ::fork();
+    if (child < 0) return kScanFailed;
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::raise(SIGKILL);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return kScanFailed;
+    if (WIFSIGNALED(status) || !WIFEXITED(status)) return kScanFailed;
+    printFinishLine();
+    printFormat(nullptr, L"Anti-Virus Error Code %1!lu!\n",
+                static_cast<unsigned long>(WEXITSTATUS(status)));
+    return WEXITSTATUS(status) == 0 ? 0 : kScanFound;
+}
+
+bool ZipFile::fixArchive() {
+    unsigned int error = 0;
+    QzPtr<QzStream> probe = qzCreateFileStream(m_archiveName.c_str(), Qz_FILE_READ, 1,
+                                               Qz_FILE_OPEN_EXISTING, &error, nullptr, 0);
+    if (!probe) {
+        reportError(13, m_archiveName.c_str(), QzReport::Fatal);
+        return false;
+    }
+    probe = nullptr;
+    // The archive repairer is not part of this build: the command fails.
+    reportError(4, L"Fix", QzReport::Fatal);
+    return false;
+}
+
+bool ZipFile::openListFile() {
+    if (m_pListFile) return true;
+    DriverOptions& options = driverOptions();
+    QzString const& name = options.listFileName();
+    if (QzString::compare(name.c_str(), L"-") == 0) {
+        m_pListFile = qzCreateFileStreamFromHandle(standardOutput(), 0x4);
+    } else {
+        unsigned int error = 0;
+        m_pListFile = qzCreateFileStream(name.c_str(), Qz_FILE_READ_WRITE, 0, Qz_FILE_CREATE_ALWAYS,
+                                         &error, nullptr, 0);
+    }
+    if (!m_pListFile) {
+        reportError(7, name.c_str(), QzReport::Fatal);
+        return false;
+    }
+    return true;
+}
+
+bool hasWildCard(wchar_t const* text) {
+    if (!text) return false;
+    for (size_t i = 0; text[i]; ++i) {
+        if (text[i] == L'*' || text[i] == L'?') return true;
+        if (text[i] == L'\\' && text[i + 1]) ++i;
+    }
+    return false;
+}
