@@ -143,7 +143,8 @@ void weighDirectory(ZipCentralDirEnd const& end, ZipMultiStream& volumes) {
         if (size > UINT64_MAX - room) throw QzException(QzZipReadErr::DirectorySizes);
         room += size;
     }
-    if (end.getRecordPosition() > UINT64_MAX - room) throw QzException(QzZipReadErr::DirectorySizes);
+    if (end.getRecordPosition() > UINT64_MAX - room)
+        throw QzException(QzZipReadErr::DirectorySizes);
     room += end.getRecordPosition();
     uint64_t const stored = end.isDirectoryPlain() ? end.getDirectorySize() : end.getCompressSize();
     if (stored > room) throw QzException(QzZipReadErr::DirectorySizes);
@@ -178,7 +179,8 @@ bool ZipExtractArchive::loadDirectoryEx(QzArchiveContext* ctx, QzDate const* dat
         if (!volumes->loadCentralDirEnd(centralEnd)) return false;
         weighDirectory(centralEnd, *volumes);
     } else {
-        if (stream->getInterface(QzIid::ZipMultiStreamClass)) throw QzException(QzErr::NotSupported);
+        if (stream->getInterface(QzIid::ZipMultiStreamClass))
+            throw QzException(QzErr::NotSupported);
         if (!centralEnd.read(stream, true)) return false;
     }
 

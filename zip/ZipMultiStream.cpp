@@ -242,7 +242,8 @@ bool ZipMultiStream::loadCentralDirEnd(ZipCentralDirEnd& end) {
         setSegmentName(0, nullptr);
         // The listener was asked already when no last segment opened.
         if (!openSegment(Qz_SEGMENT_LAST)) {
-            if (namedMissing) throw QzFileException(QzErr::FileNotFound, streamName.c_str(), ENOENT);
+            if (namedMissing)
+                throw QzFileException(QzErr::FileNotFound, streamName.c_str(), ENOENT);
             return false;
         }
         if (loadEndFrom(segmentStream, end)) return true;
@@ -273,7 +274,8 @@ bool ZipMultiStream::askFolder(uint32_t told, bool newDisk) {
     for (;;) {
         if (!listener) throw QzException(QzErr::MissingObject);
         QzString answer = folder;
-        unsigned int const reply = listener->onNeedDirectory(told, newDisk, fileName.c_str(), answer);
+        unsigned int const reply =
+            listener->onNeedDirectory(told, newDisk, fileName.c_str(), answer);
         if (reply == QzSplitAnswer::Abort) throw QzException(QzErr::Aborted);
         if (reply != QzSplitAnswer::Retry) return false;
         QzStat found;
@@ -310,7 +312,8 @@ QzPtr<QzStream> ZipMultiStream::loadSplitSegment(uint32_t segment) {
         QzPtr<QzStream> found;
         bool foundLast = false;
         auto attempt = [&](wchar_t const* name, QzString const& ext) {
-            if (!found) found = openFile(folder.c_str(), name, ext.isEmpty() ? nullptr : ext.c_str());
+            if (!found)
+                found = openFile(folder.c_str(), name, ext.isEmpty() ? nullptr : ext.c_str());
         };
         if (segment != Qz_SEGMENT_LAST) {
             if (wchar_t const* const recorded = getSegmentName(segment); recorded && *recorded)
@@ -555,9 +558,9 @@ QzPtr<QzStream> ZipMultiStream::clone() {
     if (!openSegment(Qz_SEGMENT_CURRENT)) return {};
     if (!segmentStream->clone()) return {};
     QzPtr<ZipMultiStream> copy =
-        create(context.get(), segmentPath.c_str(), (flags & ZipMultiFlag::HasStatus) ? &segmentStat : nullptr,
-               segmentSize, static_cast<uint16_t>(flags & ~ZipMultiFlag::HasStatus), archive,
-               options.get());
+        create(context.get(), segmentPath.c_str(),
+               (flags & ZipMultiFlag::HasStatus) ? &segmentStat : nullptr, segmentSize,
+               static_cast<uint16_t>(flags & ~ZipMultiFlag::HasStatus), archive, options.get());
     if (listener) copy->listener = listener;
     copy->currentSegment = currentSegment;
     copy->segmentCount = segmentCount;

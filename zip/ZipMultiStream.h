@@ -69,9 +69,8 @@ class ZipMultiStream final : public MultiStream, public QzZipMultiStream {
     // listener is the context's split listener (may be absent until a
     // segment must be asked for: then 102).
     static QzPtr<ZipMultiStream> create(QzArchiveContext* context, wchar_t const* name,
-                                        QzStat const* status, uint64_t segmentSize,
-                                        uint16_t flags, QzArchiveRootFolder* archive,
-                                        QzArchiveOptions* options);
+                                        QzStat const* status, uint64_t segmentSize, uint16_t flags,
+                                        QzArchiveRootFolder* archive, QzArchiveOptions* options);
     // The volume set behind stream, or null.
     static ZipMultiStream* from(QzStream* stream);
 

@@ -104,8 +104,8 @@ unsigned int CheckFormat::doCheck(wchar_t const* path, bool& overwriteAll,
         return p;
     }();
     unsigned int error = 0;
-    QzPtr<QzStream> test =
-        FileStream::create(probe.c_str(), Qz_FILE_READ_WRITE, 0, Qz_FILE_CREATE_NEW, &error, nullptr, 0);
+    QzPtr<QzStream> test = FileStream::create(probe.c_str(), Qz_FILE_READ_WRITE, 0,
+                                              Qz_FILE_CREATE_NEW, &error, nullptr, 0);
     if (!test || !test->isOpen()) {
         listener->onDisplayError(QzSplitError::WriteProtected);
         return OtherDisk;

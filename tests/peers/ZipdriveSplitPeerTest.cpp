@@ -81,7 +81,8 @@ class ZipdriveReadsInfoZipSplits : public ZipdriveSplit,
 
 TEST_P(ZipdriveReadsInfoZipSplits, AsUnzipReadsTheJoinedArchive) {
     std::string err;
-    ASSERT_EQ(run(std::string("zip -q -r ") + GetParam().options + " set.zip tree", nullptr, &err), 0)
+    ASSERT_EQ(run(std::string("zip -q -r ") + GetParam().options + " set.zip tree", nullptr, &err),
+              0)
         << "zip could not make the set: " << err;
     ASSERT_GT(segments("set.z").size(), 1u) << "zip made no split set";
     ASSERT_EQ(run("zip -q -s 0 set.zip --out whole.zip", nullptr, &err), 0) << err;
@@ -93,7 +94,8 @@ TEST_P(ZipdriveReadsInfoZipSplits, AsUnzipReadsTheJoinedArchive) {
         std::string listed;
         ASSERT_EQ(zipdrive(std::string("list ") + name, &listed, &err), 0) << name << ": " << err;
         std::string listedNames;
-        for (auto const& [entry, value] : parseListing(listed)) listedNames += entry + "\n";
+        for (auto const& [entry, value] : parseListing(listed))
+            listedNames += entry + "\n";
         EXPECT_EQ(listedNames, names) << name;
     }
     EXPECT_EQ(zipdrive("test set.zip", nullptr, &err), 0) << err;
@@ -182,13 +184,25 @@ TEST_P(ZipdriveDamagedSplit, EndsWithTheVolumeError) {
     EXPECT_NE(err.find(GetParam().code), std::string::npos) << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sets, ZipdriveDamagedSplit,
-    testing::Values(
-        Damage{.label = "SegmentMissing", .command = "rm set.z02", .name = "set.zip", .code = "(E203)"},
-        Damage{.label = "SegmentCut", .command = "truncate -s 30000 set.z02", .name = "set.zip", .code = "(E1100)"},
-        Damage{.label = "LastSegmentMissing", .command = "rm set.zip", .name = "set.z01", .code = "(E1009)"},
-        Damage{.label = "NamedSegmentMissing", .command = "rm set.zip", .name = "set.zip", .code = "(E302)"}),
-    [](testing::TestParamInfo<Damage> const& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Sets, ZipdriveDamagedSplit,
+                         testing::Values(Damage{.label = "SegmentMissing",
+                                                .command = "rm set.z02",
+                                                .name = "set.zip",
+                                                .code = "(E203)"},
+                                         Damage{.label = "SegmentCut",
+                                                .command = "truncate -s 30000 set.z02",
+                                                .name = "set.zip",
+                                                .code = "(E1100)"},
+                                         Damage{.label = "LastSegmentMissing",
+                                                .command = "rm set.zip",
+                                                .name = "set.z01",
+                                                .code = "(E1009)"},
+                                         Damage{.label = "NamedSegmentMissing",
+                                                .command = "rm set.zip",
+                                                .name = "set.zip",
+                                                .code = "(E302)"}),
+                         [](testing::TestParamInfo<Damage> const& info) {
+                             return info.param.label;
+                         });
 
 }  // namespace

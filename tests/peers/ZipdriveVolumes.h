@@ -45,9 +45,8 @@ class GiveUpSplitListener final : public QzImplements<QzSplitArchiveListener> {
     void* getInterface(unsigned int) override { return nullptr; }
     unsigned int onNeedDirectory(unsigned int segment, bool, wchar_t const* name,
                                  QzString& folder) override {
-        std::string const which =
-            segment == 0xFFFFFFFFu ? std::string("the last segment")
-                                   : "segment " + std::to_string(segment + 1);
+        std::string const which = segment == 0xFFFFFFFFu ? std::string("the last segment")
+                                                         : "segment " + std::to_string(segment + 1);
         std::fprintf(stderr, "zipdrive: %s of %s not found in %s\n", which.c_str(),
                      shown(name).c_str(), shown(folder.c_str()).c_str());
         return 1;

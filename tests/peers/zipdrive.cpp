@@ -143,9 +143,8 @@ struct Session {
         listener = QzPtr<FailureListener>(new FailureListener());
         context->addProgressListener(listener.get());
         // Split sets are read, and written, through the volume stream.
-        context->setSplitListener(QzPtr<zipdrive::GiveUpSplitListener>(
-                                      new zipdrive::GiveUpSplitListener())
-                                      .get());
+        context->setSplitListener(
+            QzPtr<zipdrive::GiveUpSplitListener>(new zipdrive::GiveUpSplitListener()).get());
     }
 };
 

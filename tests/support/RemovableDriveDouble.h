@@ -23,7 +23,7 @@ class RemovableDriveDouble final : public QzImplements<QzFileSystem2> {
     explicit RemovableDriveDouble(std::wstring drive) : drive(std::move(drive)) {}
 
     std::wstring drive;
-    std::wstring label;          // the label of the disk in the drive
+    std::wstring label;  // the label of the disk in the drive
     uint64_t freeBytes = 1u << 30;
     bool freeKnown = true;
     std::vector<std::wstring> labelsSet;  // every setVolumeLabel, in order

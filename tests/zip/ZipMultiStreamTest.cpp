@@ -34,7 +34,8 @@ std::wstring W(std::string const& s) {
 
 std::string N(wchar_t const* s) {
     std::string out;
-    for (; s && *s; ++s) out += static_cast<char>(*s);
+    for (; s && *s; ++s)
+        out += static_cast<char>(*s);
     return out;
 }
 
@@ -62,7 +63,8 @@ class ScriptedListener final : public QzImplements<QzSplitArchiveListener> {
         asked.push_back(segment);
         newDisk.push_back(disk);
         if (disk && onNewDisk) onNewDisk();
-        Answer const a = script.empty() ? Answer{} : script[std::min(asked.size(), script.size()) - 1];
+        Answer const a =
+            script.empty() ? Answer{} : script[std::min(asked.size(), script.size()) - 1];
         if (!a.folder.empty()) folder = QzString(W(a.folder).c_str());
         return a.code;
     }
@@ -124,10 +126,10 @@ class ZipMultiStreamTest : public testing::Test {
 struct FindCase {
     char const* label;
     std::vector<std::string> files;
-    char const* opened;   // the name the stream is made with
-    uint32_t count;       // the segment count set before opening
-    uint32_t segment;     // the segment opened
-    char const* found;    // the file it must open
+    char const* opened;  // the name the stream is made with
+    uint32_t count;      // the segment count set before opening
+    uint32_t segment;    // the segment opened
+    char const* found;   // the file it must open
 };
 
 class ZipMultiStreamFindTest : public ZipMultiStreamTest,
@@ -135,7 +137,8 @@ class ZipMultiStreamFindTest : public ZipMultiStreamTest,
 
 TEST_P(ZipMultiStreamFindTest, OpensTheSegmentUnderItsName) {
     FindCase const& c = GetParam();
-    for (std::string const& f : c.files) writeFile(dir + f, f);
+    for (std::string const& f : c.files)
+        writeFile(dir + f, f);
     QzPtr<ZipMultiStream> set = reading(c.opened);
     set->setSegmentCount(c.count);
     ASSERT_TRUE(set->openSegment(c.segment));
@@ -145,18 +148,58 @@ TEST_P(ZipMultiStreamFindTest, OpensTheSegmentUnderItsName) {
     EXPECT_TRUE(listener->asked.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ZipMultiStreamFindTest,
-    testing::Values(
-        FindCase{.label = "ZipAlone", .files = {"archive.zip"}, .opened = "archive.zip", .count = 1, .segment = 0, .found = "archive.zip"},
-        FindCase{.label = "PlainNameAfterZipTries", .files = {"data.bin"}, .opened = "data.bin", .count = 1, .segment = 0, .found = "data.bin"},
-        FindCase{.label = "FirstOfThree", .files = {"a.z01", "a.z02", "a.zip"}, .opened = "a.zip", .count = 3, .segment = 0, .found = "a.z01"},
-        FindCase{.label = "LastNamedByTheFirst", .files = {"a.z01", "a.zip"}, .opened = "a.z01", .count = 2, .segment = 1, .found = "a.zip"},
-        FindCase{.label = "UpperCaseExtension", .files = {"B.z01", "B.ZIP"}, .opened = "B.ZIP", .count = 2, .segment = 0, .found = "B.z01"},
-        FindCase{.label = "Segment100ByZ100", .files = {"c.z100", "c.zip"}, .opened = "c.zip", .count = 101, .segment = 99, .found = "c.z100"},
-        FindCase{.label = "Segment100ByThreeDigits", .files = {"c.100", "c.zip"}, .opened = "c.zip", .count = 101, .segment = 99, .found = "c.100"},
-        FindCase{.label = "FirstAsSelfExtractor", .files = {"s.exe", "s.zip"}, .opened = "s.zip", .count = 2, .segment = 0, .found = "s.exe"}),
-    [](testing::TestParamInfo<FindCase> const& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Names, ZipMultiStreamFindTest,
+                         testing::Values(FindCase{.label = "ZipAlone",
+                                                  .files = {"archive.zip"},
+                                                  .opened = "archive.zip",
+                                                  .count = 1,
+                                                  .segment = 0,
+                                                  .found = "archive.zip"},
+                                         FindCase{.label = "PlainNameAfterZipTries",
+                                                  .files = {"data.bin"},
+                                                  .opened = "data.bin",
+                                                  .count = 1,
+                                                  .segment = 0,
+                                                  .found = "data.bin"},
+                                         FindCase{.label = "FirstOfThree",
+                                                  .files = {"a.z01", "a.z02", "a.zip"},
+                                                  .opened = "a.zip",
+                                                  .count = 3,
+                                                  .segment = 0,
+                                                  .found = "a.z01"},
+                                         FindCase{.label = "LastNamedByTheFirst",
+                                                  .files = {"a.z01", "a.zip"},
+                                                  .opened = "a.z01",
+                                                  .count = 2,
+                                                  .segment = 1,
+                                                  .found = "a.zip"},
+                                         FindCase{.label = "UpperCaseExtension",
+                                                  .files = {"B.z01", "B.ZIP"},
+                                                  .opened = "B.ZIP",
+                                                  .count = 2,
+                                                  .segment = 0,
+                                                  .found = "B.z01"},
+                                         FindCase{.label = "Segment100ByZ100",
+                                                  .files = {"c.z100", "c.zip"},
+                                                  .opened = "c.zip",
+                                                  .count = 101,
+                                                  .segment = 99,
+                                                  .found = "c.z100"},
+                                         FindCase{.label = "Segment100ByThreeDigits",
+                                                  .files = {"c.100", "c.zip"},
+                                                  .opened = "c.zip",
+                                                  .count = 101,
+                                                  .segment = 99,
+                                                  .found = "c.100"},
+                                         FindCase{.label = "FirstAsSelfExtractor",
+                                                  .files = {"s.exe", "s.zip"},
+                                                  .opened = "s.zip",
+                                                  .count = 2,
+                                                  .segment = 0,
+                                                  .found = "s.exe"}),
+                         [](testing::TestParamInfo<FindCase> const& info) {
+                             return info.param.label;
+                         });
 
 TEST_F(ZipMultiStreamTest, MissingSegmentIsAskedForOnceAndGivenUp) {
     writeFile(dir + "a.zip", "last");
@@ -214,11 +257,12 @@ TEST_F(ZipMultiStreamTest, WrittenSetTakesItsNamesWhenClosed) {
     std::string const data = testsupport::pattern(50000, 3);
     writeSet(*set, data);
     // Until the set is complete nothing carries a final name.
-    for (std::string const& n : names()) EXPECT_EQ(n.rfind(".qz", 0), 0u) << n;
+    for (std::string const& n : names())
+        EXPECT_EQ(n.rfind(".qz", 0), 0u) << n;
     set->close();
     EXPECT_EQ(names(), (std::vector<std::string>{"out.z01", "out.z02", "out.zip"}));
-    std::string const joined = readFile(dir + "out.z01") + readFile(dir + "out.z02") +
-                               readFile(dir + "out.zip");
+    std::string const joined =
+        readFile(dir + "out.z01") + readFile(dir + "out.z02") + readFile(dir + "out.zip");
     EXPECT_EQ(readFile(dir + "out.z01").size(), 20000u);
     // The marker became the split signature once a second segment began.
     EXPECT_EQ(joined.substr(0, 4), std::string("PK\x07\x08", 4));
@@ -227,7 +271,8 @@ TEST_F(ZipMultiStreamTest, WrittenSetTakesItsNamesWhenClosed) {
 }
 
 TEST_F(ZipMultiStreamTest, OlderSetIsReplacedWholeAndItsExtraSegmentsGoOnlyAtTheEnd) {
-    for (std::string n : {"out.z01", "out.z02", "out.z03", "out.z04", "out.zip"}) writeFile(dir + n, "old " + n);
+    for (std::string n : {"out.z01", "out.z02", "out.z03", "out.z04", "out.zip"})
+        writeFile(dir + n, "old " + n);
     // A second name of the old last segment sees it unchanged: the new one
     // is renamed over it, never written into it.
     ASSERT_EQ(::link((dir + "out.zip").c_str(), (dir + "keep").c_str()), 0);
@@ -353,7 +398,8 @@ TEST_F(ZipSpanTest, EveryDiskOfASetOfThreeIsLabelledAndOneDiskIsNot) {
     EXPECT_EQ(readFile(dir + "shelf1/set.zip"), std::string("PK\x07\x08 disk one", 13));
     EXPECT_EQ(readFile(dir + "shelf2/set.zip"), "disk two");
     EXPECT_EQ(readFile(dir + "disk/set.zip"), "disk three");
-    EXPECT_TRUE(std::all_of(listener->newDisk.begin(), listener->newDisk.end(), [](bool b) { return b; }));
+    EXPECT_TRUE(
+        std::all_of(listener->newDisk.begin(), listener->newDisk.end(), [](bool b) { return b; }));
 }
 
 TEST_F(ZipSpanTest, WritingRefusesAFolderThatIsNoRemovableDrive) {
@@ -433,17 +479,80 @@ TEST_P(ZipDiskCheckTest, AcceptsOrRefusesTheDisk) {
     EXPECT_EQ(testsupport::exists(path), c.fileThere);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Disks, ZipDiskCheckTest,
-    testing::Values(
-        CheckCase{.label = "BlankDiskWithRoom", .volume = L"", .format = Qz_DISK_FMT_NONE, .free = 65536, .fileThere = false, .sameDate = false, .overwrite = 0, .result = 0, .errors = {}, .questions = 0},
-        CheckCase{.label = "BlankDiskTooFull", .volume = L"", .format = Qz_DISK_FMT_NONE, .free = 65535, .fileThere = false, .sameDate = false, .overwrite = 0, .result = 3, .errors = {0}, .questions = 0},
-        CheckCase{.label = "FullButFormatOptionSkipsTheTest", .volume = L"", .format = Qz_DISK_FMT_QUICK, .free = 10, .fileThere = false, .sameDate = false, .overwrite = 0, .result = 0, .errors = {}, .questions = 0},
-        CheckCase{.label = "TheDiskJustFilled", .volume = L"QzBACK# 001", .format = Qz_DISK_FMT_NONE, .free = 1 << 20, .fileThere = true, .sameDate = true, .overwrite = 0, .result = 3, .errors = {1}, .questions = 0},
-        CheckCase{.label = "DiskOfAnotherSetOverwritten", .volume = L"qzback# 007", .format = Qz_DISK_FMT_NONE, .free = 10, .fileThere = true, .sameDate = false, .overwrite = 0, .result = 0, .errors = {}, .questions = 1},
-        CheckCase{.label = "DiskOfAnotherSetRefused", .volume = L"QzBACK# 007", .format = Qz_DISK_FMT_NONE, .free = 1 << 20, .fileThere = true, .sameDate = false, .overwrite = 1, .result = 3, .errors = {}, .questions = 1},
-        CheckCase{.label = "LabelledDiskWithoutTheFileIsAsked", .volume = L"QzBACK# 002", .format = Qz_DISK_FMT_NONE, .free = 1 << 20, .fileThere = false, .sameDate = false, .overwrite = 0, .result = 0, .errors = {}, .questions = 1}),
-    [](testing::TestParamInfo<CheckCase> const& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Disks, ZipDiskCheckTest,
+                         testing::Values(CheckCase{.label = "BlankDiskWithRoom",
+                                                   .volume = L"",
+                                                   .format = Qz_DISK_FMT_NONE,
+                                                   .free = 65536,
+                                                   .fileThere = false,
+                                                   .sameDate = false,
+                                                   .overwrite = 0,
+                                                   .result = 0,
+                                                   .errors = {},
+                                                   .questions = 0},
+                                         CheckCase{.label = "BlankDiskTooFull",
+                                                   .volume = L"",
+                                                   .format = Qz_DISK_FMT_NONE,
+                                                   .free = 65535,
+                                                   .fileThere = false,
+                                                   .sameDate = false,
+                                                   .overwrite = 0,
+                                                   .result = 3,
+                                                   .errors = {0},
+                                                   .questions = 0},
+                                         CheckCase{.label = "FullButFormatOptionSkipsTheTest",
+                                                   .volume = L"",
+                                                   .format = Qz_DISK_FMT_QUICK,
+                                                   .free = 10,
+                                                   .fileThere = false,
+                                                   .sameDate = false,
+                                                   .overwrite = 0,
+                                                   .result = 0,
+                                                   .errors = {},
+                                                   .questions = 0},
+                                         CheckCase{.label = "TheDiskJustFilled",
+                                                   .volume = L"QzBACK# 001",
+                                                   .format = Qz_DISK_FMT_NONE,
+                                                   .free = 1 << 20,
+                                                   .fileThere = true,
+                                                   .sameDate = true,
+                                                   .overwrite = 0,
+                                                   .result = 3,
+                                                   .errors = {1},
+                                                   .questions = 0},
+                                         CheckCase{.label = "DiskOfAnotherSetOverwritten",
+                                                   .volume = L"qzback# 007",
+                                                   .format = Qz_DISK_FMT_NONE,
+                                                   .free = 10,
+                                                   .fileThere = true,
+                                                   .sameDate = false,
+                                                   .overwrite = 0,
+                                                   .result = 0,
+                                                   .errors = {},
+                                                   .questions = 1},
+                                         CheckCase{.label = "DiskOfAnotherSetRefused",
+                                                   .volume = L"QzBACK# 007",
+                                                   .format = Qz_DISK_FMT_NONE,
+                                                   .free = 1 << 20,
+                                                   .fileThere = true,
+                                                   .sameDate = false,
+                                                   .overwrite = 1,
+                                                   .result = 3,
+                                                   .errors = {},
+                                                   .questions = 1},
+                                         CheckCase{.label = "LabelledDiskWithoutTheFileIsAsked",
+                                                   .volume = L"QzBACK# 002",
+                                                   .format = Qz_DISK_FMT_NONE,
+                                                   .free = 1 << 20,
+                                                   .fileThere = false,
+                                                   .sameDate = false,
+                                                   .overwrite = 0,
+                                                   .result = 0,
+                                                   .errors = {},
+                                                   .questions = 1}),
+                         [](testing::TestParamInfo<CheckCase> const& info) {
+                             return info.param.label;
+                         });
 
 TEST_F(ZipSpanTest, DiskCheckAsksOnceAfterOverwriteAllAndRefusesAWriteProtectedDisk) {
     drive.label = L"QzBACK# 004";
