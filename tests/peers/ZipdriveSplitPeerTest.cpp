@@ -160,6 +160,11 @@ TEST_F(ZipdriveSplit, RewritingASetReplacesItWholeAndDropsTheOlderSegments) {
         << err;
 }
 
+constexpr char kFarSegment[] =
+    R"(python3 -c 'import struct; b = bytearray(open("set.zip", "rb").read()); )"
+    R"(i = b.find(b"PK\x01\x02"); assert i >= 0; struct.pack_into("<H", b, i + 34, 200); )"
+    R"(open("set.zip", "wb").write(b)')";
+
 struct Damage {
     char const* label;
     char const* command;  // run in the damaged set's folder
@@ -184,25 +189,29 @@ TEST_P(ZipdriveDamagedSplit, EndsWithTheVolumeError) {
     EXPECT_NE(err.find(GetParam().code), std::string::npos) << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, ZipdriveDamagedSplit,
-                         testing::Values(Damage{.label = "SegmentMissing",
-                                                .command = "rm set.z02",
-                                                .name = "set.zip",
-                                                .code = "(E203)"},
-                                         Damage{.label = "SegmentCut",
-                                                .command = "truncate -s 30000 set.z02",
-                                                .name = "set.zip",
-                                                .code = "(E1100)"},
-                                         Damage{.label = "LastSegmentMissing",
-                                                .command = "rm set.zip",
-                                                .name = "set.z01",
-                                                .code = "(E1009)"},
-                                         Damage{.label = "NamedSegmentMissing",
-                                                .command = "rm set.zip",
-                                                .name = "set.zip",
-                                                .code = "(E302)"}),
-                         [](testing::TestParamInfo<Damage> const& info) {
-                             return info.param.label;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sets, ZipdriveDamagedSplit,
+    testing::Values(Damage{.label = "SegmentMissing",
+                           .command = "rm set.z02",
+                           .name = "set.zip",
+                           .code = "(E203)"},
+                    Damage{.label = "SegmentCut",
+                           .command = "truncate -s 30000 set.z02",
+                           .name = "set.zip",
+                           .code = "(E1100)"},
+                    // An entry whose central header names a segment far beyond the set.
+                    Damage{.label = "EntrySegmentBeyondTheSet",
+                           .command = kFarSegment,
+                           .name = "set.zip",
+                           .code = "(E1100)"},
+                    Damage{.label = "LastSegmentMissing",
+                           .command = "rm set.zip",
+                           .name = "set.z01",
+                           .code = "(E1009)"},
+                    Damage{.label = "NamedSegmentMissing",
+                           .command = "rm set.zip",
+                           .name = "set.zip",
+                           .code = "(E302)"}),
+    [](testing::TestParamInfo<Damage> const& info) { return info.param.label; });
 
 }  // namespace
