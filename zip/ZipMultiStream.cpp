@@ -115,7 +115,10 @@ void ZipMultiStream::construct(QzArchiveContext* ctx, wchar_t const* name, QzSta
             break;
         }
     }
-    context = ctx;
+    // Only the disk check of a written set uses the context. A read set
+    // holding it would close a ring: the context keeps the archive's
+    // stream, which is this set.
+    if (mode & ZipMultiFlag::Write) context = ctx;
     options = opts;
     archive = root;
 }

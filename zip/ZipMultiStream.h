@@ -67,7 +67,8 @@ class ZipMultiStream final : public MultiStream, public QzZipMultiStream {
 
     // Nothing is opened yet. A null name throws 104; no memory 101. The
     // listener is the context's split listener (may be absent until a
-    // segment must be asked for: then 102).
+    // segment must be asked for: then 102). Only a set being written keeps
+    // a counted reference to the context, until releaseContext.
     static QzPtr<ZipMultiStream> create(QzArchiveContext* context, wchar_t const* name,
                                         QzStat const* status, uint64_t segmentSize, uint16_t flags,
                                         QzArchiveRootFolder* archive, QzArchiveOptions* options);
