@@ -21,6 +21,7 @@
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
 #include "zip/ZipExtractArchive.h"
+#include "zip/ZipMultiStream.h"
 
 namespace {
 
@@ -124,6 +125,43 @@ void checkExtents(std::vector<EntryExtent>& extents, uint32_t directorySegment,
     }
 }
 
+// A set's directory lies in the set: its segment not behind the end
+// records', its bytes within the segments up to them. Weighed before the
+// directory is read; one segment alone is weighed by directoryShift. The
+// disks of a spanned set are not all at hand, so only split files are.
+void weighDirectory(ZipCentralDirEnd const& end, ZipMultiStream& volumes) {
+    uint32_t const first = end.getDirectorySegment();
+    uint32_t const last = end.getRecordSegment();
+    if (first > last || last >= volumes.getSegmentCount())
+        throw QzException(QzZipReadErr::DirectorySizes);
+    if (first == last || volumes.isSpanned()) return;
+    uint64_t room = volumes.segmentFileSize(first);
+    uint64_t const offset = end.getDirectoryOffset();
+    if (offset > room) throw QzException(QzZipReadErr::DirectorySizes);
+    room -= offset;
+    for (uint32_t k = first + 1; k < last; ++k) {
+        uint64_t const size = volumes.segmentFileSize(k);
+        if (size > UINT64_MAX - room) throw QzException(QzZipReadErr::DirectorySizes);
+        room += size;
+    }
+    if (end.getRecordPosition() > UINT64_MAX - room)
+        throw QzException(QzZipReadErr::DirectorySizes);
+    room += end.getRecordPosition();
+    uint64_t const stored = end.isDirectoryPlain() ? end.getDirectorySize() : end.getCompressSize();
+    if (stored > room) throw QzException(QzZipReadErr::DirectorySizes);
+}
+
+// An entry's local header lies in a segment of the set, inside that
+// segment's file: a higher number, or an offset beyond a cut segment, is a
+// damaged set, found before any of the entry is read.
+void weighEntry(ZipArchiveItem& item, ZipMultiStream& volumes) {
+    uint32_t const segment = item.getStreamSegment(0);
+    if (segment >= volumes.getSegmentCount()) throw QzException(QzZipReadErr::DirectorySizes);
+    if (volumes.isSpanned()) return;
+    if (item.getStreamOffset(0) >= volumes.segmentFileSize(segment))
+        throw QzException(QzZipReadErr::DirectorySizes);
+}
+
 }  // namespace
 
 bool ZipExtractArchive::loadDirectory(QzArchiveContext* context) {
@@ -136,9 +174,16 @@ bool ZipExtractArchive::loadDirectoryEx(QzArchiveContext* ctx, QzDate const* dat
     if (!stream) throw QzException(QzErr::MissingObject);
     if (!signatureState()) throw QzException(QzErr::MissingObject);
     // The end records of a split or spanned set are found by its volume
-    // stream, which plugs in here.
-    if (stream->getInterface(QzIid::ZipMultiStreamClass)) throw QzException(QzErr::NotSupported);
-    if (!centralEnd.read(stream, true)) return false;
+    // stream, which walks to the last segment.
+    ZipMultiStream* const volumes = ZipMultiStream::from(stream);
+    if (volumes) {
+        if (!volumes->loadCentralDirEnd(centralEnd)) return false;
+        weighDirectory(centralEnd, *volumes);
+    } else {
+        if (stream->getInterface(QzIid::ZipMultiStreamClass))
+            throw QzException(QzErr::NotSupported);
+        if (!centralEnd.read(stream, true)) return false;
+    }
 
     unsigned int const version = centralEnd.getVersionToExtract() & 0xFF;
     if (version > kHighestVersion) {
@@ -290,6 +335,7 @@ QzPtr<QzStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
 void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* stream,
                                              QzDate const*) {
     QzPtr<QzStream> directory = getCentralDirStream(context, stream);
+    ZipMultiStream* const volumes = ZipMultiStream::from(stream);
     QzHashStreamPtr hashed = qzCreateHashStream(getSession(), directory.get(), 0);
     if (!hashed) throw QzException(QzErr::MissingObject);
     QzStream* const in = hashed.get();
@@ -384,6 +430,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         uint64_t const shift = offsetShift + skipped;
         if (shift != 0 && item->getStreamSegment(0) == directorySegment)
             item->setStreamPosition(item->getStreamOffset(0) + shift, directorySegment, 0);
+        if (volumes) weighEntry(*item, *volumes);
         if (plain && (parseItemSignature(item.get()) & kCentralSignatureSeen)) signatureSeen = true;
 
         uint32_t const segment = item->getStreamSegment(0);
@@ -435,6 +482,9 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         sfx = firstOffset == kAllOnes ? 0 : firstOffset;
     }
     root.setSfxSize(static_cast<uint32_t>(sfx));
+    // The first segment of a set is looked for as ".exe" only in front of a
+    // self-extractor.
+    if (volumes) volumes->setSfx(sfx != 0);
 
     // Info-ZIP keeps owners, the access time and (with its 0x7875 field) the
     // mark of a symbolic link in the local headers only: take them from

@@ -6,7 +6,9 @@
 
 #include "archive/FileFormat.h"
 #include "archive/QzCreateArchive.h"
+#include "archive/QzZipMultiStream.h"
 #include "archive/ReaderFactory.h"
+#include "archive/VolumeStream.h"
 #include "archive/WriterFactory.h"
 #include "foundation/QzException.h"
 #include "zip/ZipCentralDirEnd.h"
@@ -14,6 +16,7 @@
 #include "zip/ZipCreateArchiveMT.h"
 #include "zip/ZipExtractArchive.h"
 #include "zip/ZipLocalExtractArchive.h"
+#include "zip/ZipMultiStream.h"
 
 namespace {
 
@@ -42,6 +45,14 @@ bool probeZipEnd(QzStream* stream, bool details, QzZipEndFacts& facts) {
     return found;
 }
 
+QzPtr<QzStream> createZipVolumes(QzArchiveContext* context, wchar_t const* name,
+                                 QzStat const* status, uint64_t segmentSize, uint16_t mode,
+                                 QzArchiveRootFolder* root, QzArchiveOptions* options) {
+    QzPtr<ZipMultiStream> const set =
+        ZipMultiStream::create(context, name, status, segmentSize, mode, root, options);
+    return QzPtr<QzStream>(static_cast<QzStream*>(static_cast<MultiStream*>(set.get())));
+}
+
 }  // namespace
 
 // Named so that the linker keeps the registration in every program.
@@ -52,5 +63,9 @@ bool const qzZipFormatRegistered = [] {
     qzSwapWriterCreate(Qz_ARCHIVE_ZIP, 0, &qzCreateZipWriter);
     qzSwapWriterCreate(Qz_ARCHIVE_ZIP, QzWriterFlag::MultiThreaded, &qzCreateZipWriterMT);
     qzSetZipEndProbe(&probeZipEnd);
+    // The volume sets of split and spanned archives: opened by the archive
+    // layer, and reopened by the writer over a finished set.
+    qzSetZipVolumeCreate(&createZipVolumes);
+    qzSetZipMultiStreamFactory(&createZipVolumes);
     return true;
 }();

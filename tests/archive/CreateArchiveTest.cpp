@@ -392,9 +392,10 @@ class CreateArchiveVolumeTest : public CreateArchiveTest {
                            1);
     }
     void TearDown() override {
-        qzSetZipMultiStreamFactory(nullptr);
+        qzSetZipMultiStreamFactory(registered);
         lastFactoryCall = FactoryCall();
     }
+    QzZipMultiStreamFactory const registered = qzGetZipMultiStreamFactory();
     QzPtr<VolumeSet> written;
 };
 
@@ -414,6 +415,8 @@ TEST_F(CreateArchiveVolumeTest, ReopenedSetTakesOverTheSegmentsAndStartsInTheLas
 }
 
 TEST_F(CreateArchiveVolumeTest, NoFactoryOrNoReopenGivesNothing) {
+    // The ZIP format registered its own at start-up.
+    qzSetZipMultiStreamFactory(nullptr);
     EXPECT_FALSE(writer->makeExtractStream(nullptr, nullptr));
     qzSetZipMultiStreamFactory(volumeFactory);
     writer->setArchiveFlags(0x41);

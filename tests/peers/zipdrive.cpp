@@ -3,9 +3,11 @@
 // points only, the way the command line will, so that peer tests and
 // benchmarks can run it before the command line exists.
 //
-//   zipdrive create [-f FORMAT] [-m METHOD] [-l LEVEL] [-t THREADS] ARCHIVE PATH...
+//   zipdrive create [-f FORMAT] [-m METHOD] [-l LEVEL] [-t THREADS] [-s SIZE] ARCHIVE PATH...
 //     FORMAT: zip (the default), tar (pax headers), ustar, gnu, pax, tgz,
-//     tbz, gz, bz2, uu; the other commands detect the format.
+//     tbz, gz, bz2, uu; the other commands detect the format. SIZE splits
+//     a ZIP archive into segments of that many bytes (suffix k or m).
+//     A split set is named by its last segment (ARCHIVE.zip).
 //   zipdrive extract ARCHIVE DIR
 //   zipdrive list ARCHIVE        name TAB size TAB crc32 (8 lowercase hex digits)
 //   zipdrive test ARCHIVE
@@ -44,6 +46,7 @@
 #include "foundation/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
 #include "tests/peers/ZipdrivePassphrase.h"
+#include "tests/peers/ZipdriveVolumes.h"
 #include "foundation/QzStringFormat.h"
 
 namespace {
@@ -89,7 +92,7 @@ QzString requiredArgument(char const* text) {
            std::string(why) +
                "\nusage: zipdrive create [-f zip|tar|ustar|gnu|pax|tgz|tbz|gz|bz2|uu]\n"
                "                       [-m store|deflate|deflate64|"
-               "bzip2|lzma|ppmd] [-l LEVEL] [-t THREADS] ARCHIVE PATH...\n"
+               "bzip2|lzma|ppmd] [-l LEVEL] [-t THREADS] [-s SIZE] ARCHIVE PATH...\n"
                "       zipdrive extract ARCHIVE DIR\n"
                "       zipdrive list ARCHIVE\n"
                "       zipdrive test ARCHIVE\n"
@@ -151,6 +154,9 @@ struct Session {
             context->setPasswordListener(
                 QzPtr<zipdrive::PassphraseListener>(new zipdrive::PassphraseListener(*g_passphrase))
                     .get());
+        // Split sets are read, and written, through the volume stream.
+        context->setSplitListener(
+            QzPtr<zipdrive::GiveUpSplitListener>(new zipdrive::GiveUpSplitListener()).get());
     }
 };
 
@@ -177,6 +183,7 @@ int runCreate(int argc, char** argv) {
     Qz_ARCHIVE_TYPE format = Qz_ARCHIVE_ZIP;
     unsigned int level = 0;
     unsigned int threads = 0;
+    uint64_t segmentSize = 0;
     int i = 2;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string const option = argv[i];
@@ -222,6 +229,8 @@ int runCreate(int argc, char** argv) {
             if (value.empty() || *end || (isLevel ? n > 9 : n == 0 || n > 1024))
                 usage("bad number");
             (isLevel ? level : threads) = static_cast<unsigned int>(n);
+        } else if (option == "-s") {
+            if (!zipdrive::parseSegmentSize(value, segmentSize)) usage("bad segment size");
         } else {
             usage("unknown option");
         }
@@ -232,6 +241,7 @@ int runCreate(int argc, char** argv) {
     Session s;
     QzPtr<QzArchiveOptions> archiveOptions = qzCreateArchiveOptions(format);
     archiveOptions->setFlags(archiveOptions->getFlags() | kOptionUtf8Texts);
+    if (segmentSize) archiveOptions->setSegmentSize(segmentSize);
     if (threads) {
         auto* limits = qzQuery<QzArchiveOptions3>(archiveOptions);
         if (limits) limits->setThreadLimit(threads);

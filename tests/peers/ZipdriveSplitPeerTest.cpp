@@ -1,0 +1,217 @@
+// Split ZIP sets between zipdrive and the peers: sets that Info-ZIP's zip
+// splits (also ZIP64) listed, tested and extracted by zipdrive, named by
+// their last segment; sets zipdrive splits joined by zip and tested by unzip
+// and 7z, and read by 7z as they stand; a set with a segment missing or cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/peers/ZipdrivePeer.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace zipdrivepeer;
+using testsupport::onPath;
+
+// Info-ZIP's zip 3.0 joins a split set wrongly (its copy ends early) when an
+// entry's stored data runs over more than one segment boundary, so the tree
+// keeps every entry below 60000 bytes stored: random files of 30 to 57 KiB
+// and text files that deflate well, some 3.5 MiB in all.
+constexpr char kMakeTree[] =
+    "mkdir -p tree/text/deep && "
+    "for i in $(seq 1 30); do "
+    "  head -c $((30000 + i * 900)) /dev/urandom > tree/r$i.bin; "
+    "  seq $i $((i * 9000)) | head -c $((60000 + i * 1000)) > tree/text/s$i.txt; "
+    "done && echo small > tree/text/deep/small.txt && : > tree/empty";
+
+Keeps const kBytesOnly{.modes = false, .times = Times::None, .links = Links::Kept};
+
+class ZipdriveSplit : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (char const* peer : {"zip", "unzip"})
+            if (!onPath(peer)) GTEST_SKIP() << peer << " is not installed";
+        folder = temp.path("work");
+        std::filesystem::create_directories(folder);
+        std::string err;
+        ASSERT_EQ(runIn(folder, kMakeTree, nullptr, &err), 0) << err;
+    }
+    int run(std::string const& command, std::string* out = nullptr, std::string* err = nullptr) {
+        return runIn(folder, command, out, err);
+    }
+    int zipdrive(std::string const& args, std::string* out = nullptr, std::string* err = nullptr) {
+        return run(zipdrivePath() + " " + args, out, err);
+    }
+    // The files of the folder whose names start with prefix, sorted.
+    std::vector<std::string> segments(std::string const& prefix) const {
+        std::vector<std::string> names;
+        for (auto const& e : std::filesystem::directory_iterator(folder)) {
+            std::string const n = e.path().filename().string();
+            if (n.rfind(prefix, 0) == 0) names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The set's segments into a folder of their own.
+    std::string copySet(std::string const& prefix, std::string const& to) {
+        std::string const target = folder + "/" + to;
+        std::filesystem::create_directories(target);
+        for (std::string const& n : segments(prefix + "."))
+            std::filesystem::copy_file(folder + "/" + n, target + "/" + n);
+        return to;
+    }
+
+    testsupport::TempFolder temp;
+    std::string folder;
+};
+
+struct InfoZipSet {
+    char const* label;
+    char const* options;
+};
+
+class ZipdriveReadsInfoZipSplits : public ZipdriveSplit,
+                                   public testing::WithParamInterface<InfoZipSet> {};
+
+TEST_P(ZipdriveReadsInfoZipSplits, AsUnzipReadsTheJoinedArchive) {
+    std::string err;
+    ASSERT_EQ(run(std::string("zip -q -r ") + GetParam().options + " set.zip tree", nullptr, &err),
+              0)
+        << "zip could not make the set: " << err;
+    ASSERT_GT(segments("set.z").size(), 1u) << "zip made no split set";
+    ASSERT_EQ(run("zip -q -s 0 set.zip --out whole.zip", nullptr, &err), 0) << err;
+    ASSERT_EQ(run("unzip -q whole.zip -d byunzip", nullptr, &err), 0) << err;
+
+    std::string names;
+    ASSERT_EQ(run("unzip -Z1 whole.zip | sort", &names), 0);
+    for (char const* name : {"set.zip", "set.z01"}) {
+        std::string listed;
+        ASSERT_EQ(zipdrive(std::string("list ") + name, &listed, &err), 0) << name << ": " << err;
+        std::string listedNames;
+        for (auto const& [entry, value] : parseListing(listed))
+            listedNames += entry + "\n";
+        EXPECT_EQ(listedNames, names) << name;
+    }
+    EXPECT_EQ(zipdrive("test set.zip", nullptr, &err), 0) << err;
+    ASSERT_EQ(zipdrive("extract set.zip byzipdrive", nullptr, &err), 0) << err;
+    expectSameTree(snapshot(folder + "/byunzip"), snapshot(folder + "/byzipdrive"), kBytesOnly);
+    expectSameTree(snapshot(folder + "/tree"), snapshot(folder + "/byzipdrive/tree"), kBytesOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, ZipdriveReadsInfoZipSplits,
+    testing::Values(InfoZipSet{.label = "Segments64k", .options = "-s 64k"},
+                    InfoZipSet{.label = "Segments1m", .options = "-s 1m"},
+                    InfoZipSet{.label = "Zip64Segments64k", .options = "-fz -s 64k"}),
+    [](testing::TestParamInfo<InfoZipSet> const& info) { return info.param.label; });
+
+class ZipdriveWritesSplits : public ZipdriveSplit,
+                             public testing::WithParamInterface<char const*> {};
+
+TEST_P(ZipdriveWritesSplits, ThatZipJoinsAndUnzipAnd7zTest) {
+    std::string const size = GetParam();
+    std::string err;
+    ASSERT_EQ(zipdrive("create -s " + size + " out.zip tree", nullptr, &err), 0) << err;
+    std::vector<std::string> const written = segments("out.");
+    ASSERT_GT(written.size(), 1u);
+    // out.z01, out.z02, ..., out.zip and nothing else (no temporaries).
+    for (size_t i = 0; i + 1 < written.size(); ++i) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "out.z%02zu", i + 1);
+        EXPECT_EQ(written[i], expected);
+    }
+    EXPECT_EQ(written.back(), "out.zip");
+    EXPECT_EQ(segments(".qz").size(), 0u);
+    uint64_t const segmentSize = size == "64k" ? 65536 : 1048576;
+    for (size_t i = 0; i + 1 < written.size(); ++i)
+        EXPECT_EQ(std::filesystem::file_size(folder + "/" + written[i]), segmentSize) << written[i];
+
+    ASSERT_EQ(run("zip -q -s 0 out.zip --out whole.zip", nullptr, &err), 0) << err;
+    EXPECT_EQ(run("unzip -tq whole.zip", nullptr, &err), 0) << err;
+    ASSERT_EQ(run("unzip -q whole.zip -d byunzip", nullptr, &err), 0) << err;
+    expectSameTree(snapshot(folder + "/tree"), snapshot(folder + "/byunzip/tree"), kBytesOnly);
+    if (!onPath("7z")) GTEST_SKIP() << "7z is not installed";
+    // 7-Zip opens a set by its last segment and by its first.
+    for (char const* name : {"whole.zip", "out.zip", "out.z01"}) {
+        std::string out;
+        EXPECT_EQ(run(std::string("7z t ") + name, &out, &err), 0) << name << ": " << out << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ZipdriveWritesSplits, testing::Values("64k", "1m"));
+
+TEST_F(ZipdriveSplit, RewritingASetReplacesItWholeAndDropsTheOlderSegments) {
+    std::string err;
+    ASSERT_EQ(zipdrive("create -s 64k out.zip tree", nullptr, &err), 0) << err;
+    size_t const before = segments("out.").size();
+    ASSERT_EQ(run("rm out.zip"), 0);
+    ASSERT_EQ(zipdrive("create -s 1m out.zip tree/text", nullptr, &err), 0) << err;
+    std::vector<std::string> const after = segments("out.");
+    EXPECT_LT(after.size(), before);
+    EXPECT_EQ(after.back(), "out.zip");
+    EXPECT_EQ(zipdrive("test out.zip", nullptr, &err), 0) << err;
+    EXPECT_EQ(run("zip -q -s 0 out.zip --out whole.zip && unzip -tq whole.zip", nullptr, &err), 0)
+        << err;
+}
+
+constexpr char kFarSegment[] =
+    R"(python3 -c 'import struct; b = bytearray(open("set.zip", "rb").read()); )"
+    R"(i = b.find(b"PK\x01\x02"); assert i >= 0; struct.pack_into("<H", b, i + 34, 200); )"
+    R"(open("set.zip", "wb").write(b)')";
+
+struct Damage {
+    char const* label;
+    char const* command;  // run in the damaged set's folder
+    char const* name;     // the segment the set is named by
+    char const* code;     // in the error line
+};
+
+class ZipdriveDamagedSplit : public ZipdriveSplit, public testing::WithParamInterface<Damage> {};
+
+TEST_P(ZipdriveDamagedSplit, EndsWithTheVolumeError) {
+    std::string err;
+    ASSERT_EQ(run("zip -q -r -s 64k set.zip tree", nullptr, &err), 0) << err;
+    std::string const where = copySet("set", "damaged");
+    ASSERT_EQ(run("cd " + where + " && " + GetParam().command, nullptr, &err), 0) << err;
+    std::string const set = where + "/" + GetParam().name;
+    for (char const* command : {"test", "list"}) {
+        std::string out;
+        EXPECT_EQ(zipdrive(std::string(command) + " " + set, &out, &err), 1) << command;
+        EXPECT_NE(err.find(GetParam().code), std::string::npos) << command << ": " << err;
+    }
+    EXPECT_EQ(zipdrive("extract " + set + " out", nullptr, &err), 1);
+    EXPECT_NE(err.find(GetParam().code), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, ZipdriveDamagedSplit,
+    testing::Values(Damage{.label = "SegmentMissing",
+                           .command = "rm set.z02",
+                           .name = "set.zip",
+                           .code = "(E203)"},
+                    Damage{.label = "SegmentCut",
+                           .command = "truncate -s 30000 set.z02",
+                           .name = "set.zip",
+                           .code = "(E1100)"},
+                    // An entry whose central header names a segment far beyond the set.
+                    Damage{.label = "EntrySegmentBeyondTheSet",
+                           .command = kFarSegment,
+                           .name = "set.zip",
+                           .code = "(E1100)"},
+                    Damage{.label = "LastSegmentMissing",
+                           .command = "rm set.zip",
+                           .name = "set.z01",
+                           .code = "(E1009)"},
+                    Damage{.label = "NamedSegmentMissing",
+                           .command = "rm set.zip",
+                           .name = "set.zip",
+                           .code = "(E302)"}),
+    [](testing::TestParamInfo<Damage> const& info) { return info.param.label; });
+
+}  // namespace
