@@ -471,7 +471,11 @@ bool CLIOptionData::isCreateOptionEnabled(unsigned int createOption) {
 }
 
 void CLIOptionData::verifyCertificates() {
-    requireCommon().verifyCertificates();
+    // Without certificate services (none registered) there is no personal
+    // store to take defaults from and no profile certificate to check.
+    CommonOptionData& common = requireCommon();
+    if (!common.getCertificateSearch()) return;
+    common.verifyCertificates();
 }
 
 // ---- defaults and options ---------------------------------------------------------
