@@ -3,9 +3,11 @@
 // points only, the way the command line will, so that peer tests and
 // benchmarks can run it before the command line exists.
 //
-//   zipdrive create [-f FORMAT] [-m METHOD] [-l LEVEL] [-t THREADS] ARCHIVE PATH...
+//   zipdrive create [-f FORMAT] [-m METHOD] [-l LEVEL] [-t THREADS] [-e ENCRYPTION] ARCHIVE PATH...
 //     FORMAT: zip (the default), tar (pax headers), ustar, gnu, pax, tgz,
 //     tbz, gz, bz2, uu; the other commands detect the format.
+//     ENCRYPTION (zip): zipcrypto, aes128, aes192, aes256, or a cipher of
+//     the algorithm table by its name ("AES (256-bit)", "3DES (168-bit)").
 //   zipdrive extract ARCHIVE DIR
 //   zipdrive list ARCHIVE        name TAB size TAB crc32 (8 lowercase hex digits)
 //   zipdrive test ARCHIVE
@@ -34,6 +36,8 @@
 // The extraction flags of extractFileSet.
 #include "archive/ExtractFile.h"
 #include "codec/QzCompressMethod.h"
+#include "crypto/CryptoMethod.h"
+#include "tests/peers/ZipdriveEncrypt.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzBuffer.h"
@@ -89,7 +93,8 @@ QzString requiredArgument(char const* text) {
            std::string(why) +
                "\nusage: zipdrive create [-f zip|tar|ustar|gnu|pax|tgz|tbz|gz|bz2|uu]\n"
                "                       [-m store|deflate|deflate64|"
-               "bzip2|lzma|ppmd] [-l LEVEL] [-t THREADS] ARCHIVE PATH...\n"
+               "bzip2|lzma|ppmd] [-l LEVEL] [-t THREADS]\n"
+               "                       [-e zipcrypto|aes128|aes192|aes256|CIPHER] ARCHIVE PATH...\n"
                "       zipdrive extract ARCHIVE DIR\n"
                "       zipdrive list ARCHIVE\n"
                "       zipdrive test ARCHIVE\n"
@@ -177,6 +182,7 @@ int runCreate(int argc, char** argv) {
     Qz_ARCHIVE_TYPE format = Qz_ARCHIVE_ZIP;
     unsigned int level = 0;
     unsigned int threads = 0;
+    zipdrive::EncryptionChoice encryption;
     int i = 2;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string const option = argv[i];
@@ -222,6 +228,8 @@ int runCreate(int argc, char** argv) {
             if (value.empty() || *end || (isLevel ? n > 9 : n == 0 || n > 1024))
                 usage("bad number");
             (isLevel ? level : threads) = static_cast<unsigned int>(n);
+        } else if (option == "-e") {
+            if (!zipdrive::encryptionOf(value, encryption)) usage("unknown encryption");
         } else {
             usage("unknown option");
         }
@@ -254,6 +262,7 @@ int runCreate(int argc, char** argv) {
                                        ? Qz_COMPRESS_BZIP2
                                        : Qz_COMPRESS_DEFLATE,
                                    static_cast<unsigned short>(level), 0);
+    if (format == Qz_ARCHIVE_ZIP) zipdrive::applyEncryption(encryption, *options);
     options->setPathStorage(Qz_PATH_STORE_CURRENT);
     options->setOptionFlags(
         static_cast<uint16_t>(options->getOptionFlags() | QzItemOptionFlags::FolderEntries));
@@ -412,6 +421,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     qzInitLocale(false);
+    qzRegisterCryptoMethod();
     if (argc < 2) usage("no command");
     catchStopSignals();
     int const status = run(argc, argv);
