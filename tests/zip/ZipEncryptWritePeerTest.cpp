@@ -13,11 +13,13 @@
 #include "archive/QzArchiveOptions.h"
 #include "crypto/CryptoMethod.h"
 #include "crypto/CryptoProvider.h"
+#include "crypto/KorvaneCrypt.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/HashStreamTestSupport.h"
 #include "tests/support/PasswordListenerDouble.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TestEnvironment.h"
@@ -283,6 +285,83 @@ TEST_F(ZipEncryptWritePeerTest, StrongEntriesOfEveryCipherAndTheModelDecryptsBot
         EXPECT_NE(ivs[1], ivs[2]);
     }
     if (!model) GTEST_SKIP() << "python3 with the cryptography module is not installed";
+}
+
+// A traditional entry's 12-byte header: 11 fresh random bytes each time
+// (two entries of the same data, name and second differ), then the check
+// byte, the high byte of the DOS time (bit 3 is set, and the data
+// descriptor follows the data).
+TEST_F(ZipEncryptWritePeerTest, TraditionalHeadersAreFreshRandomBytesAndCheckTheTime) {
+    for (Mode mode : {Mode::Direct, Mode::TempBuffer}) {
+        SCOPED_TRACE(nameOf(mode));
+        Archive a(session.get(), context.get(), mode, folder.path(std::string("t") + nameOf(mode)));
+        QzPtr<ItemOptions> item = ItemOptions::create(Qz_ARCHIVE_ZIP);
+        item->setCompressMethod(Qz_COMPRESS_STORE, 0, 0);
+        item->setEncryptMethod(Qz_ENCRYPT_TRADITIONAL, 0, 1);
+        std::string const data = markedText(1000);
+        std::vector<std::string> headers;
+        std::vector<ZipArchiveItem*> entries;
+        for (wchar_t const* name : {L"a/same", L"b/same"})
+            entries.push_back(a.add(name, data, Feed::Seekable, item.get()));
+        std::string const archive = a.written();
+        for (ZipArchiveItem* entry : entries) {
+            ASSERT_TRUE(entry);
+            EXPECT_TRUE(entry->getGeneralFlags() & ZipGpFlag::DataDescriptor);
+            std::string const stored = storedData(archive, *entry);
+            ASSERT_EQ(stored.size(), data.size() + kKorvaneHeaderSize);
+            uint32_t keys[3];
+            qzcrypt_reset(reinterpret_cast<unsigned char const*>(kPassphrase), 2, keys);
+            unsigned char header[kKorvaneHeaderSize];
+            qzdecrypt(stored.data(), header, kKorvaneHeaderSize, keys);
+            uint32_t const dos = entry->BaseArchiveItem::getDate(Qz_DATE_MODIFY).getDosDateTime();
+            EXPECT_EQ(header[11], static_cast<unsigned char>(dos >> 8));
+            headers.emplace_back(reinterpret_cast<char*>(header), 11);
+            size_t const after = archive.find(stored) + stored.size();
+            EXPECT_EQ(le32(archive, after), 0x08074b50u);
+        }
+        EXPECT_NE(headers[0], headers[1]);
+    }
+}
+
+// An output that takes fewer bytes than the cipher streams hand it fails
+// the entry with 202 (and gives the archive up), for every cipher.
+TEST_F(ZipEncryptWritePeerTest, ShortWritesOfTheCipherStreamsAre202) {
+    struct Cipher {
+        char const* name;
+        Qz_ENCRYPT_METHOD method;
+        unsigned int bits;
+    };
+    Cipher const ciphers[] = {
+        {.name = "traditional", .method = Qz_ENCRYPT_TRADITIONAL, .bits = 0},
+        {.name = "AE-2", .method = Qz_ENCRYPT_AE2, .bits = 256},
+        {.name = "strong AES", .method = static_cast<Qz_ENCRYPT_METHOD>(QzAlgId::AES256), .bits = 256},
+        {.name = "strong 3DES", .method = static_cast<Qz_ENCRYPT_METHOD>(QzAlgId::TripleDES168), .bits = 168},
+    };
+    for (Cipher const& c : ciphers) {
+        SCOPED_TRACE(c.name);
+        QzPtr<ArchiveOptions> options = ArchiveOptions::create(Qz_ARCHIVE_ZIP);
+        options->setFlags(options->getFlags() | 0x80);  // streamed: straight to the output
+        hashstreamtest::ScriptedPtr out = hashstreamtest::scripted();
+        QzPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
+        writer->initialize(session.get(), context.get(), out.get(), options.get(), 1);
+        // The local header and the cipher's own header go through; its data
+        // does not.
+        out->writeLimit = 0x300;
+        QzPtr<ItemOptions> item = ItemOptions::create(Qz_ARCHIVE_ZIP);
+        item->setCompressMethod(Qz_COMPRESS_STORE, 0, 0);
+        item->setEncryptMethod(c.method, c.bits, 1);
+        std::string const data = markedText(100000);
+        QzPtr<testsupport::ByteStream> source = testsupport::ByteStream::create(data, true);
+        QzStat status(L"short", QzStatMask::Name | QzStatMask::Size | QzStatMask::Attributes);
+        status.setAttributes(0x81A40000u);
+        status.setSize(data.size());
+        EXPECT_EQ(testsupport::codeOf([&] {
+                      writer->addItem(context.get(), status, nullptr, source.get(), item.get());
+                  }),
+                  QzErr::ShortWrite);
+        std::string const bytes(out->written.begin(), out->written.end());
+        EXPECT_EQ(bytes.find(kMarker), std::string::npos);
+    }
 }
 
 // Reads its data from inner; at the end of the data (when the writer has
