@@ -17,6 +17,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipArchiveItem.h"
+#include "zip/ZipDecryptStream.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
 #include "zip/ZipExtractArchive.h"
@@ -243,22 +244,31 @@ QzPtr<QzStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
     if (centralEnd.isDirectoryPlain()) return qzCreateBufferedStream(stream, kDirectoryBuffer);
 
     QzPtr<QzStream> working = qzCreateSubStream(stream, centralEnd.getCompressSize());
+    QzPtr<QzStream> decrypted;
     if (centralEnd.getEncryptMethod(nullptr, nullptr) != 0) {
         working = getStrongDecryptStream(context, working.get(), nullptr);
         if (!working) throw QzException(QzZipReadErr::NoDecoder);
+        decrypted = working;
     }
-    // An authenticated directory (its decryption checks a code at the end)
-    // is decoded whole so the code is checked before any header is taken;
-    // that comes with strong decryption.
+    // An encrypted directory (its decryption checks a MAC or its padding at
+    // the end) is decoded whole, so the check runs before any header is
+    // taken.
     auto const method = static_cast<Qz_COMPRESS_METHOD>(centralEnd.getCompressMethodID());
-    if (method == Qz_COMPRESS_STORE) return working;
-    if (method == Qz_COMPRESS_BZIP2)
+    if (!decrypted && method == Qz_COMPRESS_STORE) return working;
+    if (!decrypted && method == Qz_COMPRESS_BZIP2)
         return QzPtr<QzStream>(BZip2ExtractStream::create(working.get(), kDirectoryBuffer).get());
 
     uint64_t const size = centralEnd.getNormalSize();
     if (size > kInMemoryLimit) throw QzException(QzZipReadErr::DirectorySizes);
     QzPtr<QzStream> decoder;
     switch (method) {
+        case Qz_COMPRESS_STORE:
+            decoder = working;
+            break;
+        case Qz_COMPRESS_BZIP2:
+            decoder = QzPtr<QzStream>(
+                BZip2ExtractStream::create(working.get(), kDirectoryBuffer).get());
+            break;
         case Qz_COMPRESS_DEFLATE:
         case Qz_COMPRESS_DEFLATE64:
             decoder =
@@ -271,7 +281,10 @@ QzPtr<QzStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
         default:
             throw QzException(QzZipReadErr::NoDecoder);
     }
-    return decodeIntoMemory(decoder.get(), size);
+    QzPtr<QzStream> memory = decodeIntoMemory(decoder.get(), size);
+    if (auto* checked = dynamic_cast<ZipAuthenticatedStream*>(decrypted.get()))
+        checked->isValid();  // reads to the end and throws 1107 on a bad MAC or padding
+    return memory;
 }
 
 void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* stream,

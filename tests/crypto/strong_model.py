@@ -144,4 +144,5 @@ def main():
     sys.stdout.buffer.write(unpad(rest, alg))
 
 
-main()
+if __name__ == "__main__":
+    main()

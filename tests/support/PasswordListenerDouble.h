@@ -31,7 +31,10 @@ class PasswordListenerDouble : public QzImplements<QzPasswordListener> {
         if (passphrases.empty() || (index >= passphrases.size() && !repeat)) return kAnswerDecline;
         std::string const& text = passphrases[index < passphrases.size() ? index
                                                                          : passphrases.size() - 1];
-        passphrase.assign(text.data(), static_cast<unsigned int>(text.size()));
+        if (text.empty())
+            passphrase.release();
+        else
+            passphrase.assign(text.data(), static_cast<unsigned int>(text.size()));
         return kAnswerPassphrase;
     }
 

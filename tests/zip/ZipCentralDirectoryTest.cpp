@@ -7,12 +7,16 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/ArchiveContext.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzSession.h"
+#include "crypto/CryptoMethod.h"
+#include "tests/crypto/StrongEncryptionTestSupport.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/PasswordListenerDouble.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/zip/ZipTestArchive.h"
@@ -319,7 +323,8 @@ TEST_F(ZipCentralDirectoryTest, Version2DirectoryWithArchiveExtraData) {
         {"uncompressed size beyond memory", 8, stored.size(), 0xFFFFFFFFull, 0, 1100},
         {"method without a decoder", 5, stored.size(), stored.size(), 0, 1106},
         {"deflate data that is no deflate data", 8, stored.size(), 1000, 0, 402},
-        {"encrypted: decryption not built", 0, stored.size(), stored.size(), 0x6610, 100},
+        // Decryption needs a context to find a passphrase in or ask for one.
+        {"encrypted, opened without a context", 0, stored.size(), stored.size(), 0x6610, 104},
     };
     for (Case const& c : cases) {
         Opened bad = open(session.get(), tail(c.method, c.compressed, c.normal, c.algorithm));
@@ -329,6 +334,50 @@ TEST_F(ZipCentralDirectoryTest, Version2DirectoryWithArchiveExtraData) {
     std::string const longRecord =
         setLE(tail(0, stored.size(), stored.size(), 0), z.directory + 4, 0x7FFFFFFF, 4);
     EXPECT_EQ(open(session.get(), longRecord).result, 1102u);
+}
+
+// An encrypted directory is decrypted whole and its MAC (Format 4) or
+// padding (Format 3) checked before any header is taken: a flipped byte
+// loads no entry at all.
+TEST_F(ZipCentralDirectoryTest, EncryptedDirectoryIsCheckedBeforeItsHeadersCount) {
+    Layout const z = build(threeEntries());
+    std::string const directory = z.bytes.substr(z.directory, z.end - z.directory);
+    for (uint32_t const flags : {0x1u, 0x1u | QzMethodFlag::Format4}) {
+        SCOPED_TRACE(flags);
+        // The IV size, then IV, record size, record and data as the crypto
+        // layer's writer lays them out.
+        std::string const blob =
+            std::string("\x10\x00", 2) +
+            cryptotest::writeStrongItem(directory, "pass phrase", flags, 0x6610, 256);
+        std::string const head = z.bytes.substr(0, z.directory);
+        auto archive = [&](std::string const& stored) {
+            return head + stored +
+                   zip64Tail(3, stored.size(), z.directory, head.size() + stored.size(), 62,
+                             v2Fields(0, stored.size(), directory.size(), 0x6610));
+        };
+        QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+        QzPtr<testsupport::PasswordListenerDouble> listener(
+            new testsupport::PasswordListenerDouble({"pass phrase"}, true));
+        context->setPasswordListener(listener.get());
+        Opened o = open(session.get(), archive(blob), context.get());
+        ASSERT_EQ(o.result, 0u);
+        EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), 3u);
+
+        // A byte of the encrypted headers, and one of the last block or MAC.
+        auto const* p = reinterpret_cast<unsigned char const*>(blob.data());
+        size_t const data = 22 + (p[18] | p[19] << 8 | p[20] << 16 | size_t{p[21]} << 24);
+        // Without a MAC (Format 3) only the padding is checked; a damaged
+        // header is found by its own checks.
+        bool const mac = flags & QzMethodFlag::Format4;
+        for (auto const [at, code] : {std::pair{data + 20, mac ? 1107u : 1102u},
+                                      std::pair{blob.size() - 3, 1107u}}) {
+            std::string damaged = blob;
+            damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+            Opened bad = open(session.get(), archive(damaged), context.get());
+            EXPECT_EQ(bad.result, code) << at;
+            EXPECT_EQ(bad.reader->itemCount(QzItemKind::Files, true), 0u) << at;
+        }
+    }
 }
 
 TEST_F(ZipCentralDirectoryTest, TimeStampWrapperOpensItsInnerArchiveOneLevelDeep) {
