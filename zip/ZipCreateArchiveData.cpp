@@ -19,6 +19,7 @@
 
 #include "archive/ArchiveOptions.h"
 #include "crypto/KorvaneStream.h"
+#include "crypto/QzDataTransform.h"
 #include "crypto/WinZipAesStream.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
@@ -66,6 +67,17 @@ bool knownSourceSize(QzStream* source, uint64_t& size) {
     if (!(source->getStat(&stat) & Qz_STREAM_SEEK)) return false;
     size = stat.getSize();
     return true;
+}
+
+// The bytes a stored entry of size clear bytes takes once encrypted: the
+// overhead, and for a block cipher the padding (a whole block when the size
+// is already a multiple).
+uint64_t encryptedSize(ZipCreateItemData const& record, uint64_t size) {
+    if (auto* transform = dynamic_cast<QzDataTransform*>(record.cipher.get())) {
+        unsigned int const block = transform->outputBlockSize();
+        if (block > 1) size += block - size % block;
+    }
+    return size + record.encryptionOverhead;
 }
 
 }  // namespace
@@ -178,7 +190,7 @@ void ZipCreateArchive::writeStreamedHeader(ZipCreateItemData* record, bool sizes
     // The CRC is known only behind the data; the sizes go ahead where they
     // are known, in the ZIP64 block the forced layout always carries.
     item->setSize(sizesKnown ? size : 0);
-    item->setCompressSize(sizesKnown ? size + record->encryptionOverhead : 0);
+    item->setCompressSize(sizesKnown ? encryptedSize(*record, size) : 0);
     item->setCheckSum(0);
     raiseForZip64(*item, true);
     item->writeLocalHeader(output, requireOptions().getExtraData(),
@@ -236,6 +248,9 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     }
     finishEntryData(context, record, counts);
     progress->close();
+    // So did the stored size it gave: what the cipher wrote must match.
+    if (sizeKnown && item->getCompressSize() != encryptedSize(*record, knownSize))
+        throw QzException(kSourceChanged);
 
     if (streamed) {
         // The header that went out carried the ZIP64 block.

@@ -364,6 +364,39 @@ TEST_F(ZipEncryptWritePeerTest, ShortWritesOfTheCipherStreamsAre202) {
     }
 }
 
+// Streamed, a stored entry of known size carries its stored size in the
+// local header for a reader of the stream: with encryption that is the
+// size the cipher writes (its header, padding and trailer included).
+TEST_F(ZipEncryptWritePeerTest, StreamedStoredEntriesGiveTheirEncryptedSizeAhead) {
+    struct Cipher {
+        Qz_ENCRYPT_METHOD method;
+        unsigned int bits;
+    };
+    Cipher const ciphers[] = {{Qz_ENCRYPT_TRADITIONAL, 0},
+                              {Qz_ENCRYPT_AE2, 128},
+                              {static_cast<Qz_ENCRYPT_METHOD>(QzAlgId::AES256), 256},
+                              {static_cast<Qz_ENCRYPT_METHOD>(QzAlgId::TripleDES168), 168}};
+    for (Cipher const& c : ciphers) {
+        for (size_t size : {size_t{0}, size_t{4096}, size_t{5000}}) {
+            SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(size));
+            Archive a(session.get(), context.get(), Mode::Streamed, folder.path("s.zip"));
+            QzPtr<ItemOptions> item = ItemOptions::create(Qz_ARCHIVE_ZIP);
+            item->setCompressMethod(Qz_COMPRESS_STORE, 0, 0);
+            item->setEncryptMethod(c.method, c.bits, 1);
+            ZipArchiveItem* entry = a.add(L"s", markedText(size), Feed::Seekable, item.get());
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->getCompressMethodID(), Qz_COMPRESS_STORE);
+            std::string const bytes = a.written();
+            size_t const at = entry->getStreamOffset(0);
+            // The forced ZIP64 block behind the name: size, then stored size.
+            size_t const zip64 = at + 30 + le16(bytes, at + 26);
+            ASSERT_EQ(le16(bytes, zip64), 1u);
+            EXPECT_EQ(le64(bytes, zip64 + 4), size);
+            EXPECT_EQ(le64(bytes, zip64 + 12), entry->getCompressSize());
+        }
+    }
+}
+
 // Reads its data from inner; at the end of the data (when the writer has
 // everything but the compressor's tail) it looks at every file in folder
 // and notes one that holds the marker.
