@@ -165,13 +165,22 @@ TEST_F(ZipdriveEncrypt, TheMultiThreadedWriterAtAnyThreadCountWritesWhat7zTests)
     }
 }
 
-// Encryption asked without -p: every file fails (8) and none is stored.
+// Encryption asked without -p: every file fails (8) and none is stored;
+// asked of a format without encryption, or by a name no cipher has: a usage
+// error, and no archive.
 TEST_F(ZipdriveEncrypt, WithoutPassphraseNothingIsStoredInTheClear) {
     std::string err;
     EXPECT_NE(run(zipdrivePath() + " create -e aes256 a.zip d", &err), 0);
     EXPECT_NE(err.find("(E8)"), std::string::npos) << err;
     if (std::filesystem::exists(folder + "/a.zip"))
         EXPECT_EQ(readFile(folder + "/a.zip").find(kMarker), std::string::npos);
+    for (char const* args : {"-f tar -e aes256 b.tar d", "-e aes512 b.zip d"}) {
+        EXPECT_NE(run(zipdrivePath() + " create -p pw " + args, &err), 0) << args;
+        EXPECT_NE(err.find("(E104)"), std::string::npos) << args << ": " << err;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/b.tar") ||
+                     std::filesystem::exists(folder + "/b.zip"))
+            << args;
+    }
 }
 
 }  // namespace

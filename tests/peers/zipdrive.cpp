@@ -235,6 +235,9 @@ int runCreate(int argc, char** argv) {
         }
     }
     if (argc - i < 2) usage("create needs an archive and at least one path");
+    // Never an archive left unencrypted that was asked to be encrypted.
+    if (encryption.method != Qz_ENCRYPT_NONE && format != Qz_ARCHIVE_ZIP)
+        usage("-e needs the zip format");
     char const* archiveName = argv[i++];
 
     Session s;
@@ -262,7 +265,7 @@ int runCreate(int argc, char** argv) {
                                        ? Qz_COMPRESS_BZIP2
                                        : Qz_COMPRESS_DEFLATE,
                                    static_cast<unsigned short>(level), 0);
-    if (format == Qz_ARCHIVE_ZIP) zipdrive::applyEncryption(encryption, *options);
+    zipdrive::applyEncryption(encryption, *options);
     options->setPathStorage(Qz_PATH_STORE_CURRENT);
     options->setOptionFlags(
         static_cast<uint16_t>(options->getOptionFlags() | QzItemOptionFlags::FolderEntries));
