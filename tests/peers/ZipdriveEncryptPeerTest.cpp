@@ -14,6 +14,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ using testsupport::writeFile;
 constexpr char kMarker[] = "CLEAR-TEXT-MARKER";
 
 std::string markedText(size_t n) {
-    std::string s;
-    for (unsigned line = 0; s.size() < n; ++line)
-        s += std::to_string(line) + " " + kMarker + " words that deflate squeezes\n";
-    s.resize(n);
-    return s;
+    return testsupport::markedText(n, kMarker);
 }
 
 std::string noise(size_t n) {

@@ -35,11 +35,7 @@ constexpr char kPassphrase[] = "pw";
 
 // Text that carries the marker on every line.
 std::string markedText(size_t n) {
-    std::string s;
-    for (unsigned line = 0; s.size() < n; ++line)
-        s += std::to_string(line) + " " + kMarker + " and some words that pack\n";
-    s.resize(n);
-    return s;
+    return testsupport::markedText(n, kMarker);
 }
 
 // Says it gives a passphrase and gives none.
