@@ -327,3 +327,15 @@ QzPtr<QzCreateArchive> qzCreateArchiveStream(QzSession* session, QzArchiveContex
     return qzCreateArchiveStreamEx(session, context, stream, type, options,
                                    QzWriterFlag::CaseSensitive);
 }
+
+namespace {
+std::atomic<QzZipCarryOver> g_zipCarryOver{nullptr};
+}  // namespace
+
+QzZipCarryOver qzSetZipCarryOver(QzZipCarryOver carry) noexcept {
+    return g_zipCarryOver.exchange(carry);
+}
+
+QzZipCarryOver qzGetZipCarryOver() noexcept {
+    return g_zipCarryOver.load();
+}

@@ -23,6 +23,7 @@
 #include "archive/CreateArchive.h"
 #include "archive/CreateArchiveFile.h"
 #include "archive/DelayArchive.h"
+#include "archive/WriterFactory.h"
 #include "archive/ExtractArchive.h"
 #include "archive/QzArchiveCreate.h"
 #include "archive/QzCreateArchiveFile.h"
@@ -212,6 +213,11 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
                 own->setOptionFlags(static_cast<uint16_t>(own->getOptionFlags() |
                                                           QzItemOptionFlags::ReencryptExisting));
     }
+
+    // From ZIP to ZIP: the source's recipient list and archive extra data
+    // record go with the archive.
+    if (zip && m_source && m_source->getArchiveType() == Qz_ARCHIVE_ZIP)
+        if (QzZipCarryOver const carry = qzGetZipCarryOver()) carry(m_source.get(), writer);
 
     writer->setComment(m_comment.c_str());
 

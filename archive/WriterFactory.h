@@ -37,3 +37,12 @@ QzPtr<CreateArchive> createArchiveWriter(QzSession* session, QzArchiveContext* c
 // returns the one it had (null when that writer is not built): for tests,
 // which put a writer of their own in a row. A type without a row throws 104.
 QzWriterCreate qzSwapWriterCreate(Qz_ARCHIVE_TYPE type, unsigned int flags, QzWriterCreate create);
+
+// What a save from a ZIP archive to a ZIP writer carries over before the
+// entries: the source's recipient list and archive extra data record. The
+// format registers it (the archive layer cannot name either class); a
+// source or writer that is not ZIP's own is passed over. Returns the one it
+// replaces.
+using QzZipCarryOver = void (*)(QzExtractArchive* source, QzCreateArchive* writer);
+QzZipCarryOver qzSetZipCarryOver(QzZipCarryOver carry) noexcept;
+QzZipCarryOver qzGetZipCarryOver() noexcept;

@@ -18,6 +18,11 @@
 # wall time, the output size (create) and the peak resident memory, each
 # with its ratio to zipdrive's own figure (above 1: more than ours).
 #
+# With ENCRYPT=aes256 (or aes128, aes192) every archive is encrypted with
+# WinZip AES under one passphrase: zipdrive create -e ENCRYPT -p FILE
+# against "7z a -tzip -mem=AES256 -mx=5 -mmt=on -pPASSPHRASE" (zip has no
+# AES and is left out), extracted by zipdrive extract -p FILE and 7z x -p.
+#
 # Environment: ZIPDRIVE (default build/tests/peers/zipdrive beside this
 # script's folder), WORK (a folder for the archives and extractions; default
 # a new one under TMPDIR, removed at the end). Needs zip, unzip, 7z and
@@ -53,6 +58,18 @@ else
     mkdir -p "$tree"
     cp -a /usr/include "$tree/include"
     cp -a /usr/lib/x86_64-linux-gnu "$tree/lib" 2>/dev/null
+fi
+encrypt=${ENCRYPT:-}
+ours_encrypt=()
+seven_encrypt=()
+if [ -n "$encrypt" ]; then
+    case "$encrypt" in
+        aes128|aes192|aes256) ;;
+        *) echo "ENCRYPT: aes128, aes192 or aes256" >&2; exit 1 ;;
+    esac
+    echo "bench passphrase" > "$WORK/passphrase"
+    ours_encrypt=(-e "$encrypt" -p "$WORK/passphrase")
+    seven_encrypt=("-mem=AES${encrypt#aes}" "-pbench passphrase")
 fi
 base=$(dirname "$tree")
 name=$(basename "$tree")
@@ -103,7 +120,7 @@ echo
 echo "create (ratios to zipdrive create)"
 ours=$WORK/ours.zip
 rm -f "$ours"
-if ! measure "$base" "$zipdrive" create -m deflate -l 6 "$ours" "$name"; then
+if ! measure "$base" "$zipdrive" create "${ours_encrypt[@]}" -m deflate -l 6 "$ours" "$name"; then
     echo "zipdrive create failed:" >&2
     cat "$WORK/out.txt" >&2
     exit 1
@@ -111,17 +128,20 @@ fi
 ref_seconds=$seconds
 ref_kib=$kib
 ref_size=$(stat -c %s "$ours")
-line "zipdrive create" "$seconds" "$ref_size" "$kib"
+line "zipdrive create${encrypt:+ -e $encrypt}" "$seconds" "$ref_size" "$kib"
 
 rm -f "$WORK/mt.zip"
-if measure "$base" "$zipdrive" create -m deflate -l 6 -t "$cores" "$WORK/mt.zip" "$name"; then
-    line "zipdrive create -t $cores" "$seconds" "$(stat -c %s "$WORK/mt.zip")" "$kib"
+if measure "$base" "$zipdrive" create "${ours_encrypt[@]}" -m deflate -l 6 -t "$cores" \
+    "$WORK/mt.zip" "$name"; then
+    line "zipdrive create${encrypt:+ -e $encrypt} -t $cores" "$seconds" "$(stat -c %s "$WORK/mt.zip")" "$kib"
 else
     echo "zipdrive create -t $cores: failed ($(tail -1 "$WORK/out.txt"))"
 fi
 rm -f "$WORK/mt.zip"
 
-if have zip; then
+if [ -n "$encrypt" ]; then
+    echo "zip: no WinZip AES, left out"
+elif have zip; then
     rm -f "$WORK/zip.zip"
     measure "$base" zip -r -q -y -6 "$WORK/zip.zip" "$name"
     line "zip -r -q -y -6" "$seconds" "$(stat -c %s "$WORK/zip.zip")" "$kib"
@@ -131,8 +151,9 @@ else
 fi
 if have 7z; then
     rm -f "$WORK/7z.zip"
-    measure "$base" 7z a -tzip -mx=5 -mmt=on "$WORK/7z.zip" "$name"
-    line "7z a -tzip -mx=5 -mmt=on" "$seconds" "$(stat -c %s "$WORK/7z.zip")" "$kib"
+    measure "$base" 7z a -tzip "${seven_encrypt[@]}" -mx=5 -mmt=on "$WORK/7z.zip" "$name"
+    line "7z a -tzip${encrypt:+ -mem=AES${encrypt#aes}} -mx=5 -mmt=on" "$seconds" \
+        "$(stat -c %s "$WORK/7z.zip")" "$kib"
     rm -f "$WORK/7z.zip"
 else
     echo "7z: not installed"
@@ -144,7 +165,7 @@ fresh() { rm -rf "$WORK/x" && mkdir -p "$WORK/x"; }
 fresh
 # Links that lead out of the tree (absolute ones, such as those into
 # /etc/alternatives) are refused by zipdrive and by 7z: counted, not fatal.
-measure "$WORK/x" "$zipdrive" extract "$ours" .
+measure "$WORK/x" "$zipdrive" extract "${ours_encrypt[@]:2}" "$ours" .
 status=$?
 ref_seconds=$seconds
 ref_kib=$kib
@@ -152,7 +173,9 @@ line "zipdrive extract" "$seconds" - "$kib"
 if [ $status -ne 0 ]; then
     echo "  exit $status, $(grep -c 'VELBOR' "$WORK/out.txt") entries refused, first: $(grep -m1 VELBOR "$WORK/out.txt")"
 fi
-if have unzip; then
+if [ -n "$encrypt" ]; then
+    echo "unzip: no WinZip AES, left out"
+elif have unzip; then
     fresh
     measure "$WORK/x" unzip -q "$ours"
     line "unzip -q" "$seconds" - "$kib"
@@ -161,7 +184,7 @@ else
 fi
 if have 7z; then
     fresh
-    measure "$WORK/x" 7z x -snld "$ours"
+    measure "$WORK/x" 7z x -snld "${seven_encrypt[@]:1}" "$ours"
     line "7z x -snld" "$seconds" - "$kib"
 else
     echo "7z: not installed"

@@ -27,6 +27,7 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "console/SnmpTrap.h"
+#include "crypto/CryptoMethod.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzSession.h"
@@ -216,6 +217,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Strong encryption's methods, before any session makes one.
+    qzRegisterCryptoMethod();
     try {
         return run(argc, argv);
     } catch (QzFileException const& e) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "crypto/CryptoErrors.h"
+#include "crypto/CryptoProvider.h"
 #include "crypto/Pbkdf2.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzErrors.h"
@@ -40,6 +41,21 @@ WinZipAesStream::~WinZipAesStream() {
     }
     qzCleanseMemory(keystream, sizeof keystream);
     qzCleanseMemory(&counter, sizeof counter);
+}
+
+QzPtr<WinZipAesStream> WinZipAesStream::createEncrypt(unsigned char const* password,
+                                                      unsigned int passwordLength, int strength) {
+    if (!password || passwordLength == 0 || strength < 1 || strength > 3)
+        throw QzException(QzErr::InvalidArgument);
+    QzPtr<WinZipAesStream> stream(new WinZipAesStream(nullptr));
+    unsigned int const salt = static_cast<unsigned int>(strength) * 4 + 4;
+    stream->header.allocate(salt + 2, true);
+    if (qzGetDefaultProvider()->getRandom(stream->header.getData(), salt) <= 0)
+        throw QzException(QzCryptoErr::OpenSSL);
+    SimpleSecureBuffer key;
+    if (!stream->init(password, passwordLength, strength, key, stream->header.getData() + salt, 2))
+        throw QzException(QzCryptoErr::OpenSSL);
+    return stream;
 }
 
 void* WinZipAesStream::getInterface(unsigned int id) {

@@ -29,6 +29,13 @@ class WinZipAesStream final : public FilteredStream {
   public:
     // Reading (or writing once attached) over inner, which may be null.
     explicit WinZipAesStream(QzStream* inner);
+    // A stream prepared for writing one item: a random salt for the
+    // strength (1 to 3) from the provider's generator, the key and verifier
+    // derived from password; attach it to the output to write (104 for
+    // missing arguments or a strength outside 1 to 3, 500 when the
+    // generator or the derivation fails).
+    static QzPtr<WinZipAesStream> createEncrypt(unsigned char const* password,
+                                                unsigned int passwordLength, int strength);
 
     void* getInterface(unsigned int id) override;
 

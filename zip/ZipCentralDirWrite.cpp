@@ -91,6 +91,17 @@ uint64_t ZipCreateArchive::writeCentralHeaders(ArchiveContext* context, QzStream
             centralExtraData.delExtraField(kZipSignerStoreField);
             centralExtraData.delExtraField(kZipRecipientStoreField);
         }
+    } else if (centralExtraData.sizeMax(0) != 0) {
+        // A record carried over from the source archive stands in front of
+        // a plain directory as it stood in the source's, inside the
+        // directory, where the reader takes it.
+        uint32_t const expected = ZipCentralExtraData::kHeadSize + centralExtraData.getExtraSize();
+        if (reserveMode && !stream->reserve(expected, 1)) throw QzException(QzErr::ShortWrite);
+        if (reserveMode)
+            stream->seek(-static_cast<int64_t>(expected), Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+        uint32_t const written = centralExtraData.write(stream);
+        if (written != expected) throw QzException(QzErr::ShortWrite);
+        total = written;
     }
 
     QzPtr<QzIterator> items = itemIterator(kAllEntries, true, Qz_ITEM_SORT_NONE, 0);
@@ -101,7 +112,7 @@ uint64_t ZipCreateArchive::writeCentralHeaders(ArchiveContext* context, QzStream
     uint64_t const expectedCount = itemCount;
     uint64_t count = 0;
     uint32_t pending = 0;
-    uint64_t running = offset;
+    uint64_t running = offset + total;
     uint32_t lastSegment = segment;
 
     auto writeOut = [&](void const* data, uint32_t size) {

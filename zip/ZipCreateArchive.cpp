@@ -46,7 +46,14 @@ uint32_t CutOffStream::read(void* buffer, uint32_t count) {
 }
 
 uint32_t CutOffStream::write(void const* data, uint32_t count) {
-    return inner ? inner->write(data, count) : count;
+    if (!inner) return count;
+    uint32_t const written = inner->write(data, count);
+    passed += written;
+    return written;
+}
+
+void CutOffStream::flush() {
+    if (inner) inner->flush();
 }
 
 void CutOffStream::cut() noexcept {
@@ -70,6 +77,9 @@ void ZipCreateItemData::clear() noexcept {
     if (compressorGate) compressorGate->cut();
     compressor = nullptr;
     compressorGate = nullptr;
+    if (cipherGate) cipherGate->cut();
+    cipherStream = nullptr;
+    cipherGate = nullptr;
     cipher = nullptr;
     cryptoMethod = nullptr;
     decryptionHeader.release();
@@ -236,26 +246,16 @@ void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* conte
         QzPtr<QzObject> named = archiveContext->getObject(L"qz_CentralMethod");
         if (named && named->getInterface(QzIid::CryptoMethod)) centralMethod = named;
     }
-    // The archive options always carry the directory's settings.
-    if (centralMethod) {
-        // A directory encrypted by an earlier writer of this operation is
-        // encrypted again the same way; the cipher streams are not built.
-        throw QzException(QzErr::NotSupported);
-    }
+    // The archive options always carry the directory's settings. An
+    // encrypted directory is not built: it is refused before anything is
+    // asked or written, never dropped in silence. The passphrase methods
+    // (1 to 3) never encrypt a directory.
+    if (centralMethod) throw QzException(QzErr::NotSupported);
     unsigned int bits = 0;
-    unsigned int requestFlags = 0;
-    Qz_ENCRYPT_METHOD const method = archiveOptions.getEncryptMethod(&bits, &requestFlags);
-    // The passphrase methods (1 to 3) never encrypt a directory.
+    Qz_ENCRYPT_METHOD const method = archiveOptions.getEncryptMethod(&bits, nullptr);
     if (method > Qz_ENCRYPT_AE2) {
-        if (!archiveContext) throw QzException(QzZipWriteErr::NoPasswordListener);
-        QzPtr<ZipCreateItemData> record = ZipCreateItemData::create();
-        if (setupStrongEncryption(archiveContext, method, bits, requestFlags, nullptr,
-                                  record.get())) {
-            headerFlags |= ZipHeaderFlag::EncryptedDirectory;
-        } else {
-            archiveOptions.setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
-            archiveOptions.setCompressMethodID(Qz_COMPRESS_STORE, 0, 0);
-        }
+        if (!archiveContext) throw QzException(QzZipWriteErr::NoPassword);
+        throw QzException(QzErr::NotSupported);
     }
 
     nameCodePage = (archiveOptions.getFlags() & kOptionUtf8Names) ? kCodePageUtf8 : 1;
@@ -286,9 +286,3 @@ QzPtr<QzObject> ZipCreateArchive::getEvidenceRecord(unsigned int index) const {
 // Steps that come with later work: each refuses with 100, so nothing is
 // written half.
 
-bool ZipCreateArchive::setupStrongEncryption(ArchiveContext*, Qz_ENCRYPT_METHOD, unsigned int,
-                                             unsigned int, QzCertificateStore*,
-                                             ZipCreateItemData* record) {
-    if (!record) throw QzException(QzErr::InvalidArgument);
-    throw QzException(QzErr::NotSupported);
-}

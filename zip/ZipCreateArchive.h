@@ -18,9 +18,14 @@
 // gives the whole archive up (abort); any other failure withdraws only that
 // entry (rollbackItem) and the writer goes on.
 //
-// Encryption is not built yet: an entry or a central directory that asks for
-// it is refused before any of its data is written, so no data meant to be
-// encrypted ever reaches the output in the clear.
+// Encryption: an entry to be encrypted (traditional, WinZip AES, strong)
+// has its cipher stream stacked under the compressor in every mode, so no
+// clear byte of it reaches the output, a temporary buffer's spill file or
+// a pooled buffer. Traditional entries carry general-purpose bit 3 and a
+// data descriptor: their check byte comes from the time, known before the
+// data. An entry whose encryption was asked and that gets no passphrase
+// fails (8); it is never stored unencrypted. An encrypted central
+// directory is not built: it is refused (100) before a byte is written.
 //
 // One thread at a time; the multi-threaded writer derives from this class,
 // replaces the hooks (insertItem, saveItem, setupStrongEncryption, signHash,
@@ -65,7 +70,9 @@ constexpr uint32_t ForceZip64 = 0x8;          // per entry only, never stored in
 
 // Error codes of writing.
 namespace QzZipWriteErr {
-constexpr uint32_t NoPasswordListener = 8;  // strong encryption asked without a context
+// Encryption asked and no passphrase obtained (no context or listener, an
+// empty or declining answer): the entry or directory is not written.
+constexpr uint32_t NoPassword = 8;
 constexpr uint32_t NoItem = 105;            // a writing record without its entry
 constexpr uint32_t ForeignException = 109;  // reported for an exception of another type
 constexpr uint32_t NoOutput = 1003;
@@ -88,13 +95,17 @@ class CutOffStream final : public FilteredStream {
     static QzPtr<CutOffStream> create(QzStream* target);
     uint32_t read(void* buffer, uint32_t count) override;
     uint32_t write(void const* data, uint32_t count) override;
+    void flush() override;
     QzPtr<QzStream> clone() override { return {}; }
     // Lets go of the target; no byte reaches it any more.
     void cut() noexcept;
+    // The bytes the target took.
+    uint64_t bytesPassed() const noexcept { return passed; }
 
   private:
     explicit CutOffStream(QzStream* target) : FilteredStream(target) {}
     ~CutOffStream() override = default;
+    uint64_t passed = 0;
 };
 
 // The writing record of one entry (or, without item, of the central
@@ -118,7 +129,8 @@ class ZipCreateItemData final : public QzSmartObject<QzObject> {
 
     // Back to the empty state, in this order: context and hash stream; the
     // compressor, cut from the stream it writes into first (compressorGate)
-    // so that letting it go cannot write; cipher and crypto method; the
+    // so that letting it go cannot write; the cipher stream, cut likewise
+    // (cipherGate); cipher and crypto method; the
     // decryption header and overhead; the passphrase, wiped; the signers
     // (the vector keeps its storage); source archive, source item and item
     // options; the three flags; last the buffer, the item and the AES
@@ -146,6 +158,16 @@ class ZipCreateItemData final : public QzSmartObject<QzObject> {
     uint8_t macFlag = 0;
     // Set where the compressor writes through a gate of its own.
     QzPtr<CutOffStream> compressorGate;
+    // The entry's open cipher stream (traditional or WinZip AES, or the
+    // strong transform stream) and the gate it writes through: an entry
+    // that fails has it cut, so that its trailer never lands anywhere.
+    QzPtr<QzStream> cipherStream;
+    QzPtr<CutOffStream> cipherGate;
+    // Everything the finished cipher stream wrote (its headers, the padded
+    // ciphertext, its trailer): the entry's stored size. kNoCipher while
+    // the entry has none.
+    static constexpr uint64_t kNoCipher = ~uint64_t{0};
+    uint64_t cipherOutput = kNoCipher;
 
   private:
     ZipCreateItemData() = default;
@@ -312,10 +334,14 @@ class ZipCreateArchive : public CreateArchive,
                                     QzStream* source, QzItemOptions* options,
                                     ZipCreateItemData* record);
     // Strong encryption of an entry, or of the central directory for a
-    // record without item: not built yet (100).
+    // record without item.
     virtual bool setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method,
                                        unsigned int bits, unsigned int flags,
                                        QzCertificateStore* recipients, ZipCreateItemData* record);
+    // Writes the record's decryption header into out and answers the
+    // strong cipher stream over out. Null out or record: 104.
+    QzPtr<QzStream> getStrongEncryptStream(ArchiveContext* context, QzStream* out,
+                                           ZipCreateItemData* record);
     // Signs the record's entry for every signer of the record: one 0x0015
     // field each. The count of fields appended.
     virtual unsigned int signHash(ArchiveContext* context, ZipCreateItemData* record);
@@ -348,11 +374,28 @@ class ZipCreateArchive : public CreateArchive,
     QzPtr<QzCompressStream> getCompressStream(ArchiveContext* context, QzStream* target,
                                               QzCompressMethod const& method);
 
-    // Encryption set-up of an entry. Any request for encryption is refused
-    // with 100 until the cipher streams exist. Null record or options: 104;
-    // no item: 105.
+    // Encryption set-up of an entry from the item options: traditional or
+    // WinZip AES with the passphrase the context's listener gives (asked
+    // once per entry), strong encryption through setupStrongEncryption.
+    // Encryption asked and no passphrase obtained (no context or listener,
+    // an empty answer, a declining one): 8; the listener's abort: 4. With
+    // an encrypted directory: 100. Null record or options: 104; no item:
+    // 105.
     void setEncryptMethod(ArchiveContext* context, QzItemOptions* options,
                           ZipCreateItemData* record);
+    // Asks the context's listener for the passphrase of item (null: the
+    // central directory) into passphrase; false when none was given. The
+    // listener's abort: 4.
+    bool askPassphrase(ArchiveContext* context, QzArchiveItem* item, Qz_ENCRYPT_METHOD method,
+                       unsigned int wanted, SimpleSecureBuffer& passphrase,
+                       QzPtr<QzCertificateStore>* recipients);
+    // The entry's cipher stream over sink, its encryption header (or
+    // decryption header) written into sink at once; sink itself for an
+    // entry without encryption. Kept in the record until finishEntryCipher.
+    QzStream* openEntryCipher(ArchiveContext* context, QzStream* sink, ZipCreateItemData* record);
+    // Finishes the record's cipher stream (last block, MAC or WinZip AES
+    // code written) and lets go of it.
+    static void finishEntryCipher(ZipCreateItemData* record);
 
     // Hashing: the record's hash stream over stream (null: a sink that only
     // hashes), with the CRC-32 and every signer's digest; nothing for a
@@ -447,6 +490,9 @@ class ZipCreateArchive : public CreateArchive,
     // The data descriptor behind an entry's data: 32-bit sizes, or 64-bit
     // ones where its local header carried a ZIP64 block. Short write: 202.
     static void writeDataDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64);
+    // The data descriptor behind the data of an entry that carries bit 3
+    // outside the streamed mode (a traditional one); nothing for others.
+    static void writeTrailingDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64);
 
     // The copies of writeCopy that do not take the stored bytes as they are
     // (ZipCreateArchiveCopy.cpp): decrypted and laid out anew, still

@@ -10,6 +10,8 @@
 #include "archive/QzArchiveAddFile.h"
 #include "archive/QzCompressProfile.h"
 #include "archive/QzSHLink.h"
+#include "crypto/KorvaneCrypt.h"
+#include "crypto/WinZipAesStream.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
@@ -237,7 +239,55 @@ QzPtr<QzCompressStream> ZipCreateArchive::getCompressStream(ArchiveContext*, QzS
     return cachedCompressor;
 }
 
-void ZipCreateArchive::setEncryptMethod(ArchiveContext*, QzItemOptions* options,
+namespace {
+
+// The passphrase request of an entry and the wanted recipient kind.
+constexpr unsigned int kRequestEntry = 2;
+constexpr unsigned int kWantPassphrase = 1;
+
+// The strength of a WinZip AES entry (1 to 3) from its key bits.
+int aesStrength(unsigned int bits) {
+    switch (bits) {
+        case 128:
+            return 1;
+        case 192:
+            return 2;
+        case 0:
+        case 256:
+            return 3;
+        default:
+            throw QzException(QzErr::InvalidArgument);
+    }
+}
+
+}  // namespace
+
+bool ZipCreateArchive::askPassphrase(ArchiveContext* context, QzArchiveItem* item,
+                                     Qz_ENCRYPT_METHOD method, unsigned int wanted,
+                                     SimpleSecureBuffer& passphrase,
+                                     QzPtr<QzCertificateStore>* recipients) {
+    passphrase.release();
+    QzPtr<QzPasswordListener> listener = context ? context->getPasswordListener() : nullptr;
+    if (!listener) return false;
+    QzStat stat;
+    stat.setUsageMask(0xFFFF);
+    if (item) {
+        item->getStat(stat, 1, nullptr);
+    } else {
+        getStat(&stat);
+    }
+    SimpleSecureBuffer answer;  // wiped when it goes
+    unsigned int const code = (static_cast<unsigned int>(method) << 16) | wanted;
+    unsigned int const said =
+        listener->onNeedPassword(this, stat, item ? kRequestEntry : kRequestEntry | 16, code, 0,
+                                 answer, recipients);
+    if (said == QzPasswordListener::kAnswerAbort) throw QzException(QzErr::Aborted);
+    if (said == QzPasswordListener::kAnswerPassphrase && !answer.isEmpty())
+        passphrase.assign(answer.getData(), answer.getSize());
+    return !passphrase.isEmpty();
+}
+
+void ZipCreateArchive::setEncryptMethod(ArchiveContext* context, QzItemOptions* options,
                                         ZipCreateItemData* record) {
     if (!record || !options) throw QzException(QzErr::InvalidArgument);
     ZipArchiveItem* const item = requireItem(record);
@@ -248,13 +298,45 @@ void ZipCreateArchive::setEncryptMethod(ArchiveContext*, QzItemOptions* options,
     Qz_ENCRYPT_METHOD const method = options->getEncryptMethod(&bits, &requestFlags);
     record->encryptionOverhead = 0;
     record->decryptionHeader.release();
-    record->passphrase.release();
-    // No cipher stream exists yet: an entry that is to be encrypted is
-    // refused here, before any of its data could reach the output or a
-    // temporary file in the clear.
-    if (method != Qz_ENCRYPT_NONE) throw QzException(QzErr::NotSupported);
+    record->aesStream = nullptr;
     record->flags &= static_cast<uint8_t>(~ZipCreateItemData::kTraditional);
-    item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+    if (method == Qz_ENCRYPT_NONE) {
+        record->passphrase.release();
+        item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+        return;
+    }
+    if (method > Qz_ENCRYPT_AE2) {
+        record->passphrase.release();
+        // Neither passphrase nor certificate: the entry fails rather than
+        // go out in the clear.
+        if (!setupStrongEncryption(context, method, bits, requestFlags,
+                                   options->getRecipientList().get(), record))
+            throw QzException(QzZipWriteErr::NoPassword);
+        return;
+    }
+    // Asked once per entry: a second set-up (the stored retry) keeps it.
+    if (record->passphrase.isEmpty() &&
+        !askPassphrase(context, item, method, kWantPassphrase, record->passphrase, nullptr))
+        throw QzException(QzZipWriteErr::NoPassword);
+
+    if (method == Qz_ENCRYPT_TRADITIONAL) {
+        item->setEncryptMethod(method, bits, 0);
+        record->flags |= ZipCreateItemData::kTraditional;
+        record->encryptionOverhead = kKorvaneHeaderSize;
+        // The check byte of the encryption header comes from the time,
+        // which is known before the data; the CRC is not. The time is fixed
+        // now, as the headers will carry it.
+        item->setGeneralFlags(item->getGeneralFlags() | ZipGpFlag::DataDescriptor);
+        if (!item->BaseArchiveItem::getDate(Qz_DATE_MODIFY).isSet())
+            item->setDate(QzDate::currentTime(), Qz_DATE_MODIFY);
+        return;
+    }
+    // The salt and key come when the data is written (openEntryCipher),
+    // outside any lock of the multi-threaded writer.
+    int const strength = aesStrength(bits);
+    item->setEncryptMethod(method, static_cast<unsigned int>(strength) * 64 + 64, 0);
+    record->encryptionOverhead =
+        qzGetOverheadAE(method, static_cast<unsigned int>(strength) * 64 + 64);
 }
 
 QzArchiveItem* ZipCreateArchive::addItem(QzArchiveContext* context, QzStat& status,

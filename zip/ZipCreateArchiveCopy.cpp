@@ -501,13 +501,11 @@ void ZipCreateArchive::writeReencryptedCopy(ArchiveContext* context, ZipCreateIt
     bool const viaBuffer = (getArchiveFlags() & ZipWriterFlag::TempBuffer) != 0;
 
     item->delExtraField(QzExtraId::StrongEncryption);
-    setEncryptMethod(context, record->itemOptions.get(), record);
-    // No cipher stream exists yet: an entry that would still be encrypted
-    // is refused before a byte of it is written.
-    if (item->isEncrypted() || item->isWinZipAES() ||
-        (record->flags & ZipCreateItemData::kTraditional) || record->encryptionOverhead != 0)
-        throw QzException(QzErr::NotSupported);
+    // Before the set-up: a traditional entry takes bit 3 back there.
     clearGeneralFlags(*item, ZipGpFlag::DataDescriptor);
+    // Without a passphrase the copy fails (8) before a byte of it is
+    // written; it never goes out decrypted.
+    setEncryptMethod(context, record->itemOptions.get(), record);
 
     QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
     QzStream* sink = output;
@@ -523,19 +521,24 @@ void ZipCreateArchive::writeReencryptedCopy(ArchiveContext* context, ZipCreateIt
         if (!output->reserve(headerSize, 1)) throw QzException(QzErr::ShortWrite);
     }
 
-    progress->reset(sink, item, Qz_PROGRESS_ENCRYPT, item->getCompressSize(), nullptr);
     QzPtr<QzStream> stored =
         record->sourceArchive->extractStream(context, entry, kExtractDecrypted);
     if (!stored) throw QzException(QzErr::MissingObject);
+    // The encryption header goes out first; the data through the cipher.
+    progress->reset(openEntryCipher(context, sink, record), item, Qz_PROGRESS_ENCRYPT,
+                    item->getCompressSize(), nullptr);
     uint64_t written = 0;
     stored->copyTo(progress.get(), kAll, nullptr, &written);
     progress->close();
+    finishEntryCipher(record);
     // Without a cipher the bytes are the source's compressed data itself,
     // which must have arrived whole.
     if (!entry->isEncrypted() && written != entry->getCompressSize())
         throw QzException(QzZipExtractErr::Truncated);
 
-    item->setCompressSize(written + record->encryptionOverhead);
+    item->setCompressSize(record->cipherOutput != ZipCreateItemData::kNoCipher
+                              ? record->cipherOutput
+                              : written + record->encryptionOverhead);
     item->setVersion(10);
 
     if (viaBuffer) {
@@ -546,6 +549,7 @@ void ZipCreateArchive::writeReencryptedCopy(ArchiveContext* context, ZipCreateIt
         copyExactly(buffer, progress.get(), item->getCompressSize());
         progress->close();
         record->tempBuffer = nullptr;
+        writeTrailingDescriptor(output, *item, item->getZip64Size(false, 0, headerFlags) != 0);
         return;
     }
     uint64_t const start = item->getStreamOffset(0);
@@ -553,6 +557,7 @@ void ZipCreateArchive::writeReencryptedCopy(ArchiveContext* context, ZipCreateIt
     seekTo(output, start, segment);
     item->writeLocalHeader(output, record->header);
     seekTo(output, start + headerSize + item->getCompressSize(), segment);
+    writeTrailingDescriptor(output, *item, record->header.zip64Length != 0);
 }
 
 void ZipCreateArchive::writeRecompressedCopy(ArchiveContext* context, QzStat const& status,
@@ -568,11 +573,12 @@ void ZipCreateArchive::writeRecompressedCopy(ArchiveContext* context, QzStat con
 
     item->delExtraField(QzExtraId::StrongEncryption);
     QzCompressMethod method = getCompressMethod(status, options);
+    // Before the set-up: a traditional entry takes bit 3 back there.
+    clearGeneralFlags(*item, ZipGpFlag::DataDescriptor);
     setEncryptMethod(context, options, record);
     QzPtr<QzStream> data = content();
     if (!data) throw QzException(QzErr::MissingObject);
     takeKeepCompressed(options, record);
-    clearGeneralFlags(*item, ZipGpFlag::DataDescriptor);
     item->setCompressMethod(method);
     unsigned int const writerFlags = getArchiveFlags();
     auto write = [&] {

@@ -4,8 +4,10 @@
 // the data (streamed mode), and settle the entry's sizes and CRC.
 //
 // Invariants the writers keep:
-// - no entry to be encrypted is written at all until the cipher streams
-//   exist, so no such data reaches the output or a spill file in the clear;
+// - an entry to be encrypted goes through its cipher stream straight from
+//   the compressor, so no clear byte of it reaches the output, a temporary
+//   buffer or a spill file; a traditional entry's data descriptor follows
+//   its data in every mode (its check byte is the time's);
 // - sizes are never written cut short: a local header whose room was laid
 //   out without the ZIP64 block fails the entry when its data outgrew 32
 //   bits, and sizes of 0xFFFFFFFF itself go into ZIP64;
@@ -16,6 +18,9 @@
 #include <limits>
 
 #include "archive/ArchiveOptions.h"
+#include "crypto/KorvaneStream.h"
+#include "crypto/QzDataTransform.h"
+#include "crypto/WinZipAesStream.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -37,13 +42,8 @@ constexpr uint16_t kVersionZip64 = 45;
 // header went out (it grew past 32 bits, or gave fewer bytes than its size).
 constexpr uint32_t kSourceChanged = QzErr::WrongKind;
 
-// An entry that asks for encryption is refused before anything is written:
-// there is no cipher stream yet to put under the compressor.
-void refuseEncrypted(ZipArchiveItem& item, ZipCreateItemData& record) {
-    if (item.isEncrypted() || item.isWinZipAES() ||
-        (record.flags & ZipCreateItemData::kTraditional) || record.encryptionOverhead != 0)
-        throw QzException(QzErr::NotSupported);
-}
+// The traditional cipher's work buffer.
+constexpr unsigned int kKorvaneBuffer = 0x400;
 
 Qz_PROGRESS phaseOf(Qz_COMPRESS_METHOD method) {
     return method == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;
@@ -69,12 +69,77 @@ bool knownSourceSize(QzStream* source, uint64_t& size) {
     return true;
 }
 
+// The bytes a stored entry of size clear bytes takes once encrypted: the
+// overhead, and for a block cipher the padding (a whole block when the size
+// is already a multiple).
+uint64_t encryptedSize(ZipCreateItemData const& record, uint64_t size) {
+    if (auto* transform = dynamic_cast<QzDataTransform*>(record.cipher.get())) {
+        unsigned int const block = transform->outputBlockSize();
+        if (block > 1) size += block - size % block;
+    }
+    return size + record.encryptionOverhead;
+}
+
 }  // namespace
+
+QzStream* ZipCreateArchive::openEntryCipher(ArchiveContext* context, QzStream* sink,
+                                            ZipCreateItemData* record) {
+    ZipArchiveItem* const item = requireItem(record);
+    if (record->cipherGate) record->cipherGate->cut();
+    record->cipherStream = nullptr;
+    record->cipherGate = nullptr;
+    record->cipherOutput = ZipCreateItemData::kNoCipher;
+    bool const traditional = (record->flags & ZipCreateItemData::kTraditional) != 0;
+    bool const strong = item->isStrongEncrypted();
+    if (!traditional && !strong && !item->isWinZipAES()) return sink;
+    QzPtr<CutOffStream> gate = CutOffStream::create(sink);
+    QzPtr<QzStream> cipher;
+    if (strong) {
+        cipher = getStrongEncryptStream(context, gate.get(), record);
+    } else if (traditional) {
+        if (record->passphrase.isEmpty()) throw QzException(QzZipWriteErr::NoPassword);
+        KorvaneCheck check;
+        check.crc = item->getCheckSum();
+        check.dosDateTime = item->BaseArchiveItem::getDate(Qz_DATE_MODIFY).getDosDateTime();
+        check.flags = item->getGeneralFlags();
+        cipher = KorvaneEncryptStream::create(gate.get(), record->passphrase.getData(),
+                                              record->passphrase.getSize(), check, kKorvaneBuffer);
+    } else {
+        if (!record->aesStream) {
+            unsigned int bits = 0;
+            item->getEncryptMethod(&bits, nullptr);
+            if (record->passphrase.isEmpty()) throw QzException(QzZipWriteErr::NoPassword);
+            record->aesStream = WinZipAesStream::createEncrypt(
+                record->passphrase.getData(), record->passphrase.getSize(),
+                static_cast<int>(bits / 64 - 1));
+        }
+        cipher = qzSetWinZipAesContainedStreamAndWriteHeader(record->aesStream.get(), gate.get());
+        record->aesStream = nullptr;
+    }
+    record->cipherGate = gate;
+    record->cipherStream = cipher;
+    return cipher.get();
+}
+
+void ZipCreateArchive::finishEntryCipher(ZipCreateItemData* record) {
+    if (!record->cipherStream) return;
+    QzPtr<QzStream> const cipher = std::move(record->cipherStream);
+    cipher->flush();
+    record->cipherOutput = record->cipherGate->bytesPassed();
+    record->cipherGate = nullptr;
+}
 
 void ZipCreateArchive::attachCompressor(ArchiveContext* context, QzStream* target,
                                         QzCompressMethod const& method, ZipCreateItemData* record) {
-    record->compressorGate = CutOffStream::create(target);
+    QzStream* const sink = openEntryCipher(context, target, record);
+    record->compressorGate = CutOffStream::create(sink);
     record->compressor = getCompressStream(context, record->compressorGate.get(), method);
+}
+
+void ZipCreateArchive::writeTrailingDescriptor(QzStream* output, ZipArchiveItem& item,
+                                               bool zip64) {
+    if (item.getGeneralFlags() & ZipGpFlag::DataDescriptor)
+        writeDataDescriptor(output, item, zip64);
 }
 
 ZipCreateArchive::DataCounts ZipCreateArchive::feedEntry(ArchiveContext* context, QzStream* source,
@@ -99,13 +164,17 @@ ZipCreateArchive::DataCounts ZipCreateArchive::feedEntry(ArchiveContext* context
         source->copyTo(progress, limit, &read, nullptr);
     }
     compressor->close();
+    finishEntryCipher(record);
     return {compressor->getNormalBytes(), compressor->getCompressBytes(), read};
 }
 
 void ZipCreateArchive::finishEntryData(ArchiveContext* context, ZipCreateItemData* record,
                                        DataCounts const& counts) {
     ZipArchiveItem* const item = record->item.get();
-    uint64_t const total = counts.compressed + record->encryptionOverhead;
+    // An encrypted entry stores what its cipher wrote, padding included.
+    uint64_t const total = record->cipherOutput != ZipCreateItemData::kNoCipher
+                               ? record->cipherOutput
+                               : counts.compressed + record->encryptionOverhead;
     item->setSize(counts.normal);
     item->setCompressSize(total);
     item->setVersion(10);
@@ -121,7 +190,7 @@ void ZipCreateArchive::writeStreamedHeader(ZipCreateItemData* record, bool sizes
     // The CRC is known only behind the data; the sizes go ahead where they
     // are known, in the ZIP64 block the forced layout always carries.
     item->setSize(sizesKnown ? size : 0);
-    item->setCompressSize(sizesKnown ? size : 0);
+    item->setCompressSize(sizesKnown ? encryptedSize(*record, size) : 0);
     item->setCheckSum(0);
     raiseForZip64(*item, true);
     item->writeLocalHeader(output, requireOptions().getExtraData(),
@@ -136,7 +205,6 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     ZipArchiveItem* const item = requireItem(record);
     QzStream* const output = getOutput();
     if (!output) throw QzException(QzErr::MissingObject);
-    refuseEncrypted(*item, *record);
     ArchiveOptions& archiveOptions = requireOptions();
     bool const streamed = (getArchiveFlags() & ZipWriterFlag::Streamed) != 0;
     bool const keep = (record->flags & ZipCreateItemData::kKeepCompressed) != 0;
@@ -180,6 +248,9 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     }
     finishEntryData(context, record, counts);
     progress->close();
+    // So did the stored size it gave: what the cipher wrote must match.
+    if (sizeKnown && item->getCompressSize() != encryptedSize(*record, knownSize))
+        throw QzException(kSourceChanged);
 
     if (streamed) {
         // The header that went out carried the ZIP64 block.
@@ -196,6 +267,7 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     seekTo(output, start, segment);
     item->writeLocalHeader(output, record->header);
     seekTo(output, start + headerSize + item->getCompressSize(), segment);
+    writeTrailingDescriptor(output, *item, record->header.zip64Length != 0);
     return true;
 }
 
@@ -206,7 +278,6 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
     ZipArchiveItem* const item = requireItem(record);
     QzStream* const output = getOutput();
     if (!output) throw QzException(QzErr::MissingObject);
-    refuseEncrypted(*item, *record);
     requireOptions();
     bool const keep = (record->flags & ZipCreateItemData::kKeepCompressed) != 0;
     Qz_COMPRESS_METHOD const id = method.getMethodID();
@@ -255,6 +326,7 @@ void ZipCreateArchive::copyOutTempBuffer(ProgressStream* progress, ZipCreateItem
     // Fewer bytes back than went in: the entry in the output is broken.
     if (read != total) throw QzException(QzErr::ShortWrite);
     progress->close();
+    writeTrailingDescriptor(output, *item, layout.zip64Length != 0);
     output->flush();
     record->tempBuffer = nullptr;
 }
@@ -266,7 +338,6 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
     ZipArchiveItem* const item = requireItem(record);
     QzStream* const output = getOutput();
     if (!output) throw QzException(QzErr::MissingObject);
-    refuseEncrypted(*item, *record);
     ArchiveOptions& archiveOptions = requireOptions();
     unsigned int const writerFlags = getArchiveFlags();
 
@@ -314,6 +385,7 @@ void ZipCreateArchive::writeDynamicEnd(ArchiveContext* context, ZipCreateItemDat
     QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
     QzCompressStream* const compressor = record->compressor.get();
     compressor->close();
+    finishEntryCipher(record);
     DataCounts const counts{compressor->getNormalBytes(), compressor->getCompressBytes(), 0};
     finishEntryData(context, record, counts);
 
@@ -330,5 +402,6 @@ void ZipCreateArchive::writeDynamicEnd(ArchiveContext* context, ZipCreateItemDat
         seekTo(output, item->getStreamOffset(0), item->getStreamSegment(0));
         item->writeLocalHeader(output, record->header);
         seekTo(output, end, segment);
+        writeTrailingDescriptor(output, *item, record->header.zip64Length != 0);
     }
 }

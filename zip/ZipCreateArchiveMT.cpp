@@ -286,6 +286,9 @@ void ZipCreateArchiveMT::giveBackBuffer(ZipCreateItemData* record) noexcept {
     if (record->compressorGate) record->compressorGate->cut();
     record->compressorGate = nullptr;
     record->compressor = nullptr;
+    if (record->cipherGate) record->cipherGate->cut();
+    record->cipherStream = nullptr;
+    record->cipherGate = nullptr;
     QzPtr<QzStream> buffer = std::move(record->tempBuffer);
     if (buffer) putBuffer(std::move(buffer));
 }
@@ -342,18 +345,16 @@ bool ZipCreateArchiveMT::compressEntry(ArchiveContext* context, QzCompressMethod
                                        ZipCreateItemData* record) {
     if (!options || !source || !record) throw QzException(QzErr::InvalidArgument);
     ZipArchiveItem* const item = requireItem(record);
-    // No cipher stream exists yet: data that is to be encrypted never goes
-    // into a pool buffer (or its spill file) in the clear.
-    if (item->isEncrypted() || item->isWinZipAES() ||
-        (record->flags & ZipCreateItemData::kTraditional) || record->encryptionOverhead != 0)
-        throw QzException(QzErr::NotSupported);
     Qz_COMPRESS_METHOD const id = method.getMethodID();
     item->setCompressMethod(method);
 
     QzPtr<QzStream> buffer = pool.take();
     if (!buffer) return false;  // aborted
     record->tempBuffer = buffer;
-    record->compressorGate = CutOffStream::create(buffer.get());
+    // Encrypted on this worker: what goes into the pool buffer (and its
+    // spill file) is ciphertext only.
+    QzStream* const sink = openEntryCipher(context, buffer.get(), record);
+    record->compressorGate = CutOffStream::create(sink);
     record->compressor = compressorFor(record->compressorGate.get(), method);
 
     QzPtr<ProgressStream> progress = ProgressStream::create(context, this);

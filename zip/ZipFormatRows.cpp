@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "archive/FileFormat.h"
+#include "archive/QzArchiveOptions.h"
 #include "archive/QzCreateArchive.h"
 #include "archive/QzZipMultiStream.h"
 #include "archive/ReaderFactory.h"
@@ -53,6 +54,25 @@ QzPtr<QzStream> createZipVolumes(QzArchiveContext* context, wchar_t const* name,
     return QzPtr<QzStream>(static_cast<QzStream*>(static_cast<MultiStream*>(set.get())));
 }
 
+// Archive option flag: the source's directory encryption and recipient
+// list are not carried into the new archive.
+constexpr unsigned int kOptionDropCentralEncryption = 0x8;
+
+// A save from a ZIP archive to a ZIP writer: the source's archive extra
+// data record goes with it, its recipient list (field 0x0019) unless the
+// writer's options ask to drop it.
+void carryZipRecords(QzExtractArchive* source, QzCreateArchive* writer) {
+    auto* reader = qzQuery<ZipExtractArchive>(source);
+    auto* zip = qzQuery<ZipCreateArchive>(writer);
+    if (!reader || !zip) return;
+    ZipCentralExtraData const& extra = reader->getCentralExtraData();
+    if (!extra.getExtraData() || extra.getExtraSize() == 0) return;
+    zip->setCentralExtraData(extra.getExtraData(), extra.getExtraSize());
+    QzArchiveOptions* const options = writer->getArchiveOptions();
+    if (options && (options->getFlags() & kOptionDropCentralEncryption))
+        zip->getCentralExtraData().delExtraField(kZipRecipientStoreField);
+}
+
 }  // namespace
 
 // Named so that the linker keeps the registration in every program.
@@ -67,5 +87,6 @@ bool const qzZipFormatRegistered = [] {
     // layer, and reopened by the writer over a finished set.
     qzSetZipVolumeCreate(&createZipVolumes);
     qzSetZipMultiStreamFactory(&createZipVolumes);
+    qzSetZipCarryOver(&carryZipRecords);
     return true;
 }();

@@ -25,8 +25,9 @@
 
 class ZipArchiveItem;
 
+// A WinZip AES code that does not match is the crypto layer's
+// QzCryptoErr::AuthCode (1107).
 namespace QzZipVerifyErr {
-constexpr uint32_t AesAuthentication = 1107;  // the WinZip AES code did not match
 constexpr uint32_t SignatureNotVerified = 1105;
 constexpr uint32_t SignatureRecord = 1111;  // a signature record of an unknown version
 }  // namespace QzZipVerifyErr

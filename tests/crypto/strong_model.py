@@ -4,10 +4,12 @@
 Reads the item as the crypto tests store it (16-byte IV, u32 record size,
 decryption-header record, encrypted data with the HMAC trailer in Format 4),
 derives the keys, checks the verification block (and the MAC), and writes
-the plain data to standard output. Only AES is modelled. Exit status 1 on
-any check that fails.
+the plain data to standard output. AES (Formats 3 and 4) and 3DES-168
+(Format 3) are modelled. With --zip, ITEM is the stored data of a ZIP
+entry: the same behind a 2-byte IV size. Exit status 1 on any check that
+fails.
 
-usage: strong_model.py ITEM PASSPHRASE
+usage: strong_model.py [--zip] ITEM PASSPHRASE
 """
 import hashlib
 import hmac
@@ -17,6 +19,11 @@ import zlib
 
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+try:
+    from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES
+except ImportError:
+    TripleDES = algorithms.TripleDES
 
 AES_OIDS = {
     0x660E: bytes.fromhex("608648016503040102"),
@@ -31,13 +38,21 @@ def fail(why):
     sys.exit(1)
 
 
-def cbc_decrypt(key, iv, data):
-    d = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
+TRIPLE_DES_168 = 0x6603
+
+
+def cipher_of(alg, key):
+    return TripleDES(key) if alg == TRIPLE_DES_168 else algorithms.AES(key)
+
+
+def cbc_decrypt(key, iv, data, alg=0x660E):
+    c = cipher_of(alg, key)
+    d = Cipher(c, modes.CBC(iv[:c.block_size // 8])).decryptor()
     return d.update(data) + d.finalize()
 
 
-def unpad(data):
-    u = padding.PKCS7(128).unpadder()
+def unpad(data, alg=0x660E):
+    u = padding.PKCS7(64 if alg == TRIPLE_DES_168 else 128).unpadder()
     return u.update(data) + u.finalize()
 
 
@@ -73,8 +88,16 @@ def aes_unwrap(kek, wrapped, initial):
 
 
 def main():
-    item = open(sys.argv[1], "rb").read()
-    password = sys.argv[2].encode()
+    args = sys.argv[1:]
+    zipped = args[:1] == ["--zip"]
+    if zipped:
+        args = args[1:]
+    item = open(args[0], "rb").read()
+    password = args[1].encode()
+    if zipped:
+        if struct.unpack_from("<H", item, 0)[0] != 16:
+            fail("IV size is not 16")
+        item = item[2:]
     iv = item[:16]
     size = struct.unpack_from("<I", item, 16)[0]
     rec = item[20:20 + size]
@@ -87,7 +110,7 @@ def main():
     p += 4
     if rcount:
         fail("recipients are not modelled")
-    klen = bits // 8
+    klen = 24 if alg == TRIPLE_DES_168 else bits // 8
     if fmt == 4:
         exponent, prf, salt_size = struct.unpack_from("<HHH", rec, p)
         p += 6
@@ -101,7 +124,7 @@ def main():
         file_key = aes_unwrap(method_key, erd, iv[:8])
     else:
         method_key = crypt_derive_key(hashlib.sha1(password).digest(), klen, alg == 0x660E)
-        rd = unpad(cbc_decrypt(method_key, iv, erd))
+        rd = unpad(cbc_decrypt(method_key, iv, erd, alg), alg)
         file_key = crypt_derive_key(hashlib.sha1(iv + rd).digest(), klen, True)
     (vsize,) = struct.unpack_from("<H", rec, p)
     vdata = rec[p + 2:p + 2 + vsize]
@@ -114,11 +137,11 @@ def main():
         mac = hmac.new(mac_key, HMAC_SHA256_OID + AES_OIDS[alg] + vdata + data, hashlib.sha256).digest()
         if not hmac.compare_digest(mac, trailer[6:]):
             fail("MAC differs")
-    plain = cbc_decrypt(file_key, iv, vdata + data)
+    plain = cbc_decrypt(file_key, iv, vdata + data, alg)
     block, rest = plain[:vsize], plain[vsize:]
     if zlib.crc32(block[:-4]) != struct.unpack("<I", block[-4:])[0]:
         fail("verification block differs")
-    sys.stdout.buffer.write(unpad(rest))
+    sys.stdout.buffer.write(unpad(rest, alg))
 
 
 if __name__ == "__main__":

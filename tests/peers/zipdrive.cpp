@@ -3,11 +3,14 @@
 // points only, the way the command line will, so that peer tests and
 // benchmarks can run it before the command line exists.
 //
-//   zipdrive create [-f FORMAT] [-m METHOD] [-l LEVEL] [-t THREADS] [-s SIZE] ARCHIVE PATH...
+//   zipdrive create [-f FORMAT] [-m METHOD] [-l LEVEL] [-t THREADS] [-s SIZE] [-e ENCRYPTION]
+//                   ARCHIVE PATH...
 //     FORMAT: zip (the default), tar (pax headers), ustar, gnu, pax, tgz,
 //     tbz, gz, bz2, uu; the other commands detect the format. SIZE splits
 //     a ZIP archive into segments of that many bytes (suffix k or m).
 //     A split set is named by its last segment (ARCHIVE.zip).
+//     ENCRYPTION (zip): zipcrypto, aes128, aes192, aes256, or a cipher of
+//     the algorithm table by its name ("AES (256-bit)", "3DES (168-bit)").
 //   zipdrive extract ARCHIVE DIR
 //   zipdrive list ARCHIVE        name TAB size TAB crc32 (8 lowercase hex digits)
 //   zipdrive test ARCHIVE
@@ -36,6 +39,8 @@
 // The extraction flags of extractFileSet.
 #include "archive/ExtractFile.h"
 #include "codec/QzCompressMethod.h"
+#include "crypto/CryptoMethod.h"
+#include "tests/peers/ZipdriveEncrypt.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzBuffer.h"
@@ -92,7 +97,8 @@ QzString requiredArgument(char const* text) {
            std::string(why) +
                "\nusage: zipdrive create [-f zip|tar|ustar|gnu|pax|tgz|tbz|gz|bz2|uu]\n"
                "                       [-m store|deflate|deflate64|"
-               "bzip2|lzma|ppmd] [-l LEVEL] [-t THREADS] [-s SIZE] ARCHIVE PATH...\n"
+               "bzip2|lzma|ppmd] [-l LEVEL] [-t THREADS] [-s SIZE]\n"
+               "                       [-e zipcrypto|aes128|aes192|aes256|CIPHER] ARCHIVE PATH...\n"
                "       zipdrive extract ARCHIVE DIR\n"
                "       zipdrive list ARCHIVE\n"
                "       zipdrive test ARCHIVE\n"
@@ -184,6 +190,7 @@ int runCreate(int argc, char** argv) {
     unsigned int level = 0;
     unsigned int threads = 0;
     uint64_t segmentSize = 0;
+    zipdrive::EncryptionChoice encryption;
     int i = 2;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string const option = argv[i];
@@ -231,11 +238,16 @@ int runCreate(int argc, char** argv) {
             (isLevel ? level : threads) = static_cast<unsigned int>(n);
         } else if (option == "-s") {
             if (!zipdrive::parseSegmentSize(value, segmentSize)) usage("bad segment size");
+        } else if (option == "-e") {
+            if (!zipdrive::encryptionOf(value, encryption)) usage("unknown encryption");
         } else {
             usage("unknown option");
         }
     }
     if (argc - i < 2) usage("create needs an archive and at least one path");
+    // Never an archive left unencrypted that was asked to be encrypted.
+    if (encryption.method != Qz_ENCRYPT_NONE && format != Qz_ARCHIVE_ZIP)
+        usage("-e needs the zip format");
     char const* archiveName = argv[i++];
 
     Session s;
@@ -264,6 +276,7 @@ int runCreate(int argc, char** argv) {
                                        ? Qz_COMPRESS_BZIP2
                                        : Qz_COMPRESS_DEFLATE,
                                    static_cast<unsigned short>(level), 0);
+    zipdrive::applyEncryption(encryption, *options);
     options->setPathStorage(Qz_PATH_STORE_CURRENT);
     options->setOptionFlags(
         static_cast<uint16_t>(options->getOptionFlags() | QzItemOptionFlags::FolderEntries));
@@ -422,6 +435,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     qzInitLocale(false);
+    qzRegisterCryptoMethod();
     if (argc < 2) usage("no command");
     catchStopSignals();
     int const status = run(argc, argv);

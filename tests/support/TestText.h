@@ -16,6 +16,20 @@ inline std::wstring widen(std::string_view ascii) {
     return std::wstring(ascii.begin(), ascii.end());
 }
 
+// n bytes of numbered lines that each carry marker: text that compresses,
+// whose clear form a test can look for in what was written.
+inline std::string markedText(size_t n, std::string_view marker) {
+    std::string s;
+    for (unsigned line = 0; s.size() < n; ++line) {
+        s += std::to_string(line);
+        s += ' ';
+        s += marker;
+        s += " and some words that pack\n";
+    }
+    s.resize(n);
+    return s;
+}
+
 // Wide ASCII text as narrow, each character cut to a byte; null gives "".
 inline std::string narrow(wchar_t const* text) {
     std::string out;

@@ -252,12 +252,12 @@ TEST_F(ZipAltStreamTest, AFailedStreamIsWithdrawnWholeAndLeavesTheChain) {
     std::string const before = written();
     uint64_t const count = writer->getEntryCount();
 
-    // Encryption is refused inside the entry's protocol, after the stream
-    // was linked: a non-critical failure, so only the stream is withdrawn.
+    // Encryption without a passphrase is refused inside the entry's
+    // protocol, after the stream was linked: a non-critical failure, so only the stream is withdrawn.
     QzPtr<ItemOptions> encrypting = ItemOptions::create(Qz_ARCHIVE_ZIP);
     encrypting->setEncryptMethod(Qz_ENCRYPT_AE2, 256, 1);
     EXPECT_EQ(codeOf([&] { addStream(main, L"lost", 1, "lost data", encrypting.get()); }),
-              QzErr::NotSupported);
+              QzZipWriteErr::NoPassword);
     EXPECT_EQ(chainOf(main), (std::vector<std::wstring>{L"kept:1"}));
     EXPECT_EQ(writer->getEntryCount(), count);
     // Cut back to where the stream began, not to its entry's default start.
@@ -266,7 +266,7 @@ TEST_F(ZipAltStreamTest, AFailedStreamIsWithdrawnWholeAndLeavesTheChain) {
     // A main entry whose only stream failed has no streams at all.
     QzArchiveItem* lone = addFile(L"lone", "x");
     EXPECT_EQ(codeOf([&] { addStream(lone, L"s", 1, "y", encrypting.get()); }),
-              QzErr::NotSupported);
+              QzZipWriteErr::NoPassword);
     EXPECT_FALSE(lone->getFlags() & QzItemFlag::HasAltStreams);
     EXPECT_EQ(lone->getInterface(QzIid::ItemCollection), nullptr);
 

@@ -567,7 +567,7 @@ TEST_F(ZipCopyTest, RequestsTheWriterCannotServeAreRefusedBeforeAnyByte) {
                                             find(source, L"a.txt"), nullptr, nullptr,
                                             encrypt.get());
               }),
-              QzErr::NotSupported);
+              QzZipWriteErr::NoPassword);
     EXPECT_EQ(o.stream->tell(), before);
     EXPECT_EQ(o.writer->getEntryCount(), 0u);
     EXPECT_EQ(codeOf([&] {

@@ -468,7 +468,7 @@ TEST_F(ZipCreateArchiveMTWriter, AnAbortReleasesAWorkerWaitingForABuffer) {
     EXPECT_EQ(codeOf([&] { writer->save(context.get()); }), 4u);
 }
 
-TEST_F(ZipCreateArchiveMTWriter, AnEntryToBeEncryptedIsRefusedBeforeAnyBufferIsTaken) {
+TEST_F(ZipCreateArchiveMTWriter, AnEntryToBeEncryptedWithoutPassphraseIsRefusedBeforeAnyBufferIsTaken) {
     options->setThreadBufferSize(0x1000);  // anything larger would spill
     start();
     QzPtr<ItemOptions> secret = ItemOptions::create(itemOptions.get());
@@ -478,7 +478,7 @@ TEST_F(ZipCreateArchiveMTWriter, AnEntryToBeEncryptedIsRefusedBeforeAnyBufferIsT
     for (int t = 0; t < 4; ++t)
         workers.emplace_back([&, t] {
             if (add(numbered("secret", t), mttest::textOf(200000, t), secret.get()) ==
-                QzErr::NotSupported)
+                QzZipWriteErr::NoPassword)
                 ++refused;
         });
     for (std::thread& w : workers)

@@ -221,8 +221,8 @@ TEST_F(ZipCreateArchiveTest, CentralDirectoryEncryption) {
     initialize();
     EXPECT_EQ(writer->getHeaderFlags() & ZipHeaderFlag::EncryptedDirectory, 0u);
 
-    // A strong method needs an ArchiveContext, and is refused (never
-    // silently dropped) while the cipher streams are missing.
+    // A strong method needs an ArchiveContext (8, no passphrase), and is
+    // refused (never silently dropped): an encrypted directory is not built.
     QzPtr<ArchiveOptions> strong = ArchiveOptions::create(Qz_ARCHIVE_ZIP);
     strong->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0x660E), 128, 1);
     QzPtr<ByteStream> a = ByteStream::create();
@@ -365,8 +365,8 @@ TEST_F(ZipCreateArchiveTest, DuplicateNameIsRefusedAndNotCounted) {
     EXPECT_EQ(written(), before);
 }
 
-// An entry refused before its data (encryption, or data writing that is not
-// there yet) is withdrawn: gone from the tree and the count, its bytes cut
+// An entry refused before its data (encryption asked without a passphrase
+// listener) is withdrawn: gone from the tree and the count, its bytes cut
 // off, the entries before it untouched, and the writer still usable.
 TEST_F(ZipCreateArchiveTest, RefusedEntriesAreWithdrawnWithoutHarmToTheOthers) {
     initialize();
@@ -395,14 +395,14 @@ TEST_F(ZipCreateArchiveTest, RefusedEntriesAreWithdrawnWithoutHarmToTheOthers) {
         EXPECT_EQ(codeOf([&] {
                       writer->addItem(context.get(), status, nullptr, source.get(), item.get());
                   }),
-                  QzErr::NotSupported);
+                  QzZipWriteErr::NoPassword);
         EXPECT_EQ(writer->findItem(L"refused", QzItemKind::All), nullptr);
         EXPECT_EQ(writer->getEntryCount(), 1u);
         EXPECT_EQ(written(), before);
         ASSERT_FALSE(listener->notices.empty());
         EXPECT_EQ(listener->notices.back().kind, 'e');
         EXPECT_EQ(listener->notices.back().phase, Qz_PROGRESS_ADD_ITEM);
-        EXPECT_EQ(listener->notices.back().value, QzErr::NotSupported);
+        EXPECT_EQ(listener->notices.back().value, QzZipWriteErr::NoPassword);
     }
     QzStat next = fileStatus(L"next");
     EXPECT_NE(writer->addItem(context.get(), next, nullptr, nullptr, nullptr), nullptr);
@@ -417,7 +417,7 @@ TEST_F(ZipCreateArchiveTest, RefusedPushedEntryIsWithdrawnAndTheNextOneGoesOn) {
     item->setEncryptMethod(Qz_ENCRYPT_AE2, 256, 1);
     EXPECT_EQ(
         codeOf([&] { writer->addItemBegin(context.get(), status, nullptr, out, item.get()); }),
-        QzErr::NotSupported);
+        QzZipWriteErr::NoPassword);
     EXPECT_FALSE(out);
     EXPECT_EQ(writer->findItem(L"pushed", QzItemKind::All), nullptr);
     EXPECT_EQ(writer->getEntryCount(), 0u);

@@ -228,8 +228,9 @@ TEST_F(ZipEntryDataTest, SpillFilesArePrivate) {
     EXPECT_EQ(readBack(a.written(), *e, false), big);
 }
 
-// Encrypted entries never reach the output nor a spill file.
-TEST_F(ZipEntryDataTest, EncryptedEntriesAreRefusedBeforeAnyByte) {
+// Entries to be encrypted that get no passphrase (the context has no
+// listener) never reach the output nor a spill file.
+TEST_F(ZipEntryDataTest, EncryptedEntriesWithoutPassphraseAreRefusedBeforeAnyByte) {
     for (Mode mode : {Mode::Direct, Mode::TempBuffer, Mode::Streamed}) {
         for (Feed feed : {Feed::Seekable, Feed::Pushed}) {
             SCOPED_TRACE(std::string(nameOf(mode)) + ", " + nameOf(feed));
@@ -238,7 +239,7 @@ TEST_F(ZipEntryDataTest, EncryptedEntriesAreRefusedBeforeAnyByte) {
             QzPtr<ItemOptions> item = method(Qz_COMPRESS_STORE, 0);
             item->setEncryptMethod(Qz_ENCRYPT_TRADITIONAL, 0, 0);
             EXPECT_EQ(codeOf([&] { a.add(L"secret", "secret data", feed, item.get()); }),
-                      QzErr::NotSupported);
+                      QzZipWriteErr::NoPassword);
             EXPECT_EQ(a.written().find("secret data"), std::string::npos);
             EXPECT_EQ(a.written(), before);
         }

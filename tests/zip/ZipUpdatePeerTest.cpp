@@ -395,4 +395,54 @@ Case const kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Updates, ZipUpdatePeer, ::testing::ValuesIn(kCases),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// An archive extra data record in front of a plain directory (a source's
+// archive-wide fields) goes with every update: added and deleted entries,
+// the record still inside the directory, in front of its first header.
+TEST(ZipUpdateCarriesTheArchiveExtraDataRecord, AddAndDeleteKeepTheRecord) {
+    if (!onPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    testsupport::TempFolder folder;
+    std::string const archive = folder.path("rec.zip");
+    writeFile(folder.path("make.py"),
+              "import sys, zipfile, struct\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('one.txt', 'first entry\\n')\n"
+              "    z.writestr('gone.txt', 'to be deleted\\n')\n"
+              "data = bytearray(open(sys.argv[1], 'rb').read())\n"
+              "end = data.rfind(b'PK\\x05\\x06')\n"
+              "size, offset = struct.unpack_from('<II', data, end + 12)\n"
+              "field = struct.pack('<HH', 0x7777, 8) + b'CARRYME!'\n"
+              "record = b'PK\\x06\\x08' + struct.pack('<I', len(field)) + field\n"
+              "data[offset:offset] = record\n"
+              "struct.pack_into('<I', data, end + len(record) + 12, size + len(record))\n"
+              "open(sys.argv[1], 'wb').write(bytes(data))\n");
+    int status = 0;
+    std::string out = runShell("python3 '" + folder.path("make.py") + "' '" + archive + "' 2>&1",
+                               &status);
+    ASSERT_EQ(status, 0) << out;
+    writeFile(folder.path("two.txt"), "two\n");
+    // The record's bytes stand where the end record says the directory starts.
+    auto recordAtDirectory = [&] {
+        std::string const bytes = readFile(archive);
+        size_t const end = bytes.rfind(std::string("PK\x05\x06", 4));
+        if (end == std::string::npos) return std::string("no end record");
+        size_t offset = 0;
+        for (int i = 3; i >= 0; --i)
+            offset = offset << 8 | static_cast<unsigned char>(bytes[end + 16 + i]);
+        std::string const want = std::string("PK\x06\x08\x0c\0\0\0\x77\x77\x08\0", 12) + "CARRYME!";
+        if (bytes.compare(offset, want.size(), want) != 0) return std::string("record lost");
+        return std::string(bytes.substr(offset + want.size(), 4) == "PK\x01\x02" ? "ok" : "no header");
+    };
+    ASSERT_EQ(recordAtDirectory(), "ok");
+    std::string const drive = std::string("'" ZIPDRIVE_PATH "' ");
+    out = runShell("cd '" + folder.root + "' && " + drive + "create rec.zip two.txt 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(recordAtDirectory(), "ok");
+    out = runShell(drive + "delete '" + archive + "' gone.txt 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(recordAtDirectory(), "ok");
+    out = runShell(drive + "list '" + archive + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(linesOf(out).size(), 2u) << out;
+}
+
 }  // namespace

@@ -1,0 +1,200 @@
+// Strong encryption of entries: the archive method, asked for once per
+// distinct request and kept in the context's method cache, the entry's
+// 0x0017 field, and per entry an IV, a file method, its encryptor and the
+// decryption header written in front of the ciphertext.
+#include <cstring>
+#include <new>
+
+#include "crypto/CryptoErrors.h"
+#include "crypto/CryptoMethod.h"
+#include "crypto/Session.h"
+#include "crypto/TransformStream.h"
+#include "foundation/ObjectVector.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "zip/ZipCreateArchive.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipExtraField.h"
+
+namespace {
+
+constexpr wchar_t kMethodCacheName[] = L"qz_EncryptMethods";
+constexpr unsigned int kIvSize = 16;
+constexpr unsigned int kCipherBuffer = 16384;
+// Method statuses: a certificate, a passphrase still needed.
+constexpr unsigned int kNeedsCertificate = 7;
+constexpr unsigned int kNeedsPassphrase = 6;
+constexpr unsigned int kRecipientStore = 1;
+constexpr unsigned int kRequestCertificates = 0x2;
+constexpr uint16_t kStrongBits = ZipGpFlag::Encrypted | ZipGpFlag::StrongEncryption;
+
+bool isAes(unsigned int id) {
+    return id == QzAlgId::AES128 || id == QzAlgId::AES192 || id == QzAlgId::AES256;
+}
+
+}  // namespace
+
+// One prepared archive method of the cache: the method, the recipient
+// store it was prepared with, and the request flags as they were asked.
+class CryptoMethodCache final : public QzImplements<QzObject> {
+  public:
+    CryptoMethodCache(CryptoMethod* held, QzCertificateStore* recipients, uint16_t asked)
+        : method(held), store(recipients), requestFlags(asked) {}
+    // The method's interfaces first, then the store's.
+    void* getInterface(unsigned int id) override {
+        if (void* face = method ? method->getInterface(id) : nullptr) return face;
+        return store ? store->getInterface(id) : nullptr;
+    }
+    CryptoMethodPtr method;
+    QzCertificateStorePtr store;
+    uint16_t requestFlags;
+
+  private:
+    ~CryptoMethodCache() override = default;
+};
+
+bool ZipCreateArchive::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method,
+                                             unsigned int bits, unsigned int flags,
+                                             QzCertificateStore* recipients,
+                                             ZipCreateItemData* record) {
+    if (!record) throw QzException(QzErr::InvalidArgument);
+    Session* const session = qzQuery<Session>(getSession());
+    if (!session) throw QzException(QzErr::WrongKind);
+    ZipArchiveItem* const item = record->item.get();
+
+    if (!methodCache) {
+        QzPtr<QzObject> shared = context ? context->getObject(kMethodCacheName) : QzPtr<QzObject>();
+        auto* list = shared ? static_cast<ObjectVector*>(
+                                  shared->getInterface(QzIid::ObjectVectorClass))
+                            : nullptr;
+        if (list) {
+            methodCache = QzPtr<ObjectVector>(list);
+        } else {
+            auto* made = new (std::nothrow) ObjectVector();
+            if (!made) throw QzException(QzErr::OutOfMemory);
+            methodCache = QzPtr<ObjectVector>(made);
+        }
+        if (context) context->setObject(kMethodCacheName, methodCache.get());
+    }
+
+    CryptoMethodPtr archiveMethod;
+    for (size_t i = methodCache->size(); i-- > 0 && !archiveMethod;) {
+        auto* cached = dynamic_cast<CryptoMethodCache*>((*methodCache)[i]);
+        if (!cached || !cached->method) continue;
+        QzCryptoAlgPtr const alg = cached->method->getAlgorithm();
+        if (!alg) throw QzException(QzErr::MissingObject);
+        if (alg->id() == static_cast<uint32_t>(method) && alg->length() == bits &&
+            ((cached->method->getFlags() & 0xFFFF) == flags || cached->requestFlags == flags))
+            archiveMethod = cached->method;
+    }
+
+    if (!archiveMethod) {
+        unsigned int newFlags = flags & 0xFF00;
+        // AES gets this system's record: PBKDF2, a wrapped file key and a
+        // MAC over the ciphertext; the other ciphers the application
+        // note's.
+        if (isAes(method)) newFlags |= QzMethodFlag::Format4;
+        SimpleSecureBuffer passphrase;  // wiped when it goes
+        QzCertificateStorePtr store;
+        QzPtr<QzPasswordListener> const listener =
+            context ? context->getPasswordListener() : QzPtr<QzPasswordListener>();
+        if (listener) {
+            QzPtr<QzCertificateStore> given;
+            askPassphrase(context, item, method, flags & 0xFF, passphrase, &given);
+            store = QzCertificateStorePtr(given.get());
+        } else if (flags & kRequestCertificates) {
+            store = QzCertificateStorePtr(recipients);
+        }
+        if (store) {
+            QzCertificateIteratorPtr it = store->getIterator(0);
+            if (it && it->next()) newFlags |= QzMethodFlag::Certificates;
+        }
+        if (!passphrase.isEmpty()) newFlags |= QzMethodFlag::Password;
+        if (!(newFlags & (QzMethodFlag::Password | QzMethodFlag::Certificates))) {
+            if (item) item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+            return false;
+        }
+        QzCryptoMethodPtr made = session->createMethod();
+        auto* created = dynamic_cast<CryptoMethod*>(made.get());
+        if (!created) throw QzException(QzErr::WrongKind);
+        CryptoMethodPtr fresh(created);
+        fresh->init(newFlags, static_cast<unsigned int>(method), bits);
+        unsigned int status = fresh->status(nullptr);
+        if (status == kNeedsCertificate) {
+            fresh->setRecipientInfo(kRecipientStore, store.get());
+            status = fresh->status(nullptr);
+            // Recipient certificates are not served yet: refused before a
+            // byte of the entry is written.
+            if (status == kNeedsCertificate) throw QzException(QzErr::NotSupported);
+        }
+        unsigned int const derived = status == kNeedsPassphrase
+                                         ? fresh->deriveKey(passphrase.getData(), passphrase.getSize())
+                                         : fresh->deriveKey(nullptr, 0);
+        if (derived != 0) throw QzException(QzCryptoErr::OpenSSL);
+        auto* element = new (std::nothrow)
+            CryptoMethodCache(fresh.get(), store.get(), static_cast<uint16_t>(flags));
+        if (!element) throw QzException(QzErr::OutOfMemory);
+        QzPtr<CryptoMethodCache> const keep(element);
+        methodCache->push_back(element);
+        archiveMethod = fresh;
+    }
+
+    // The entry's records: one 0x0017 field, bits 0 and 6, the version.
+    if (item) {
+        item->delExtraField(QzExtraId::StrongEncryption);
+        unsigned int const n = archiveMethod->sizeMax(2);
+        if (n + item->getExtraSize() > 0xFFFF) throw QzException(QzZipErr::ExtraFieldFull);
+        QzBuffer field;
+        field.allocate(n, true);
+        unsigned int const saved = archiveMethod->save(field.getData(), n, 2);
+        item->setEncryptMethod(method, bits, 0);
+        item->addExtraField(QzExtraId::StrongEncryption, field.getData(), saved);
+        item->setGeneralFlags(item->getGeneralFlags() | kStrongBits);
+        item->setVersion(static_cast<uint16_t>(archiveMethod->versionToExtract()));
+    }
+
+    // Per entry: its IV, file method, encryptor and decryption header.
+    unsigned char iv[kIvSize];
+    if (session->getRandom(iv, kIvSize) <= 0) throw QzException(QzCryptoErr::OpenSSL);
+    CryptoMethodPtr file = archiveMethod->adjustKey(iv, kIvSize);
+    if (!file) throw QzException(QzErr::MissingObject);
+    QzDataTransformPtr encryptor = file->createEncryptor(iv, kIvSize);
+    if (!encryptor) throw QzException(QzErr::MissingObject);
+    unsigned int const h = file->sizeMax(3);
+    QzBuffer header;
+    header.allocate(22 + h, true);
+    unsigned char* p = header.getData();
+    qzStoreUINT16(p, kIvSize);
+    std::memcpy(p + 2, iv, kIvSize);
+    unsigned int const recordSize = file->save(p + 22, h, 3);
+    qzStoreUINT32(p + 18, recordSize);
+    record->decryptionHeader.assign(p, 22 + recordSize);
+    record->encryptionOverhead = 22 + recordSize;
+    record->macFlag = 0;
+    if (QzHashPtr mac = file->getMac()) {
+        record->macFlag = 1;
+        record->encryptionOverhead += qzGetSizeHMAC(mac.get());
+    }
+    record->cryptoMethod = QzPtr<QzObject>(static_cast<QzObject*>(file.get()));
+    record->cipher = QzPtr<QzObject>(static_cast<QzObject*>(encryptor.get()));
+    return true;
+}
+
+QzPtr<QzStream> ZipCreateArchive::getStrongEncryptStream(ArchiveContext* context, QzStream* out,
+                                                         ZipCreateItemData* record) {
+    if (!out || !record) throw QzException(QzErr::InvalidArgument);
+    auto* transform = dynamic_cast<QzDataTransform*>(record->cipher.get());
+    auto* file = dynamic_cast<CryptoMethod*>(record->cryptoMethod.get());
+    if (!transform || !file || record->decryptionHeader.isEmpty())
+        throw QzException(QzErr::MissingObject);
+    uint32_t const size = record->decryptionHeader.getSize();
+    if (out->write(record->decryptionHeader.getData(), size) != size)
+        throw QzException(QzErr::ShortWrite);
+    QzHashPtr const mac = file->getMac();
+    if (record->macFlag && mac) {
+        QzSession* const session = context ? context->getSession().get() : getSession();
+        return TransformStreamWithHash::create(true, mac.get(), session, transform, out,
+                                               kCipherBuffer);
+    }
+    return TransformStream::create(transform, out, kCipherBuffer);
+}
