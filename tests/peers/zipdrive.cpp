@@ -10,6 +10,7 @@
 //   zipdrive list ARCHIVE        name TAB size TAB crc32 (8 lowercase hex digits)
 //   zipdrive test ARCHIVE
 //   zipdrive delete ARCHIVE NAME...
+//   zipdrive repair DAMAGED OUT
 //
 // Exit status 0 on success; otherwise 1, with the error code and its text
 // on standard error.
@@ -41,6 +42,7 @@
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
+#include "tests/peers/ZipdriveRepair.h"
 #include "foundation/QzStringFormat.h"
 
 namespace {
@@ -90,7 +92,8 @@ QzString requiredArgument(char const* text) {
                "       zipdrive extract ARCHIVE DIR\n"
                "       zipdrive list ARCHIVE\n"
                "       zipdrive test ARCHIVE\n"
-               "       zipdrive delete ARCHIVE NAME...");
+               "       zipdrive delete ARCHIVE NAME...\n"
+               "       zipdrive repair DAMAGED OUT");
     std::exit(2);
 }
 
@@ -380,6 +383,7 @@ int run(int argc, char** argv) {
         if (command == "list") return runList(argc, argv);
         if (command == "test") return runTest(argc, argv);
         if (command == "delete") return runDelete(argc, argv);
+        if (command == "repair") return zipdrive::runRepair(argc, argv);
         usage("unknown command");
     } catch (QzException const& e) {
         report(e.code, textOf(e));
