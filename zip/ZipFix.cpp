@@ -27,6 +27,7 @@
 #include "archive/ArchiveReplace.h"
 #include "archive/QzCreateArchive.h"
 #include "archive/QzExtractArchive.h"
+#include "crypto/CryptoErrors.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/ProgressStream.h"
@@ -49,6 +50,9 @@ constexpr uint32_t kDescriptorSignature = 0x08074b50;
 constexpr uint32_t kScanBlock = 0x10000;
 // The longest data descriptor: signature, CRC-32 and two 64-bit sizes.
 constexpr uint32_t kLongestDescriptor = 24;
+// Traditional encryption's header; WinZip AES and strong encryption need
+// more.
+constexpr uint64_t kShortestEncryptionHeader = 12;
 constexpr unsigned int kNotListed = QzItemFlag::StateDeleted | QzItemFlag::VirtualFolder;
 
 // A data descriptor found behind an entry's data.
@@ -267,8 +271,12 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
                     throw QzException(QzZipExtractErr::Truncated);
                 entryEnd = dataStart + stored + descriptorLength;
                 // Encrypted data cannot be checked without its passphrase:
-                // it is copied as it is stored.
-                if (!(item.getFlags() & QzItemFlag::Folder) && !item.isEncrypted())
+                // it is copied as it is stored, once it can at least hold
+                // the shortest encryption header.
+                bool const file = !(item.getFlags() & QzItemFlag::Folder);
+                if (file && item.isEncrypted() && stored < kShortestEncryptionHeader)
+                    throw QzException(QzCryptoErr::ShortHeaderRead);
+                if (file && !item.isEncrypted())
                     reader->extractToStream(nullptr, &item, sink.get(), QzExtractFlag::Verify);
             } catch (QzException const& failure) {
                 if (failure.code == QzErr::Aborted) throw;
@@ -276,6 +284,13 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
                 continue;
             }
 
+            // A folder is copied as its header alone: bytes its header
+            // claimed behind it must not be claimed in the new directory.
+            if (item.getFlags() & QzItemFlag::Folder) {
+                item.setCompressSize(0);
+                item.setSize(0);
+                item.setCheckSum(0);
+            }
             QzStat status;
             status.setUsageMask(0xFFFF);
             item.getStat(status, QZ_ITEM_STAT_FULL_NAME, nullptr);

@@ -94,6 +94,12 @@ std::vector<FixCase> cases() {
     std::string const two = stored("a.txt", "first") + stored("b.txt", "second");
     std::string wrongCrc = stored("bad.txt", "damaged data") + stored("good.txt", "fine");
     wrongCrc[30 + 7 + 3] ^= 0x20;
+    // Encrypted (flag bit 0) with no byte of data: not even a header.
+    std::string noHeader = stored("e.txt", "");
+    noHeader[6] |= 0x01;
+    // A name that ends a folder's path before a NUL, with data behind it:
+    // the tree takes it for a folder.
+    std::string const folder = stored(std::string("dir/\0\0", 6), "abcdef");
     return {
         {.title = "NoCentralDirectory",
          .input = noDirectory,
@@ -131,6 +137,13 @@ std::vector<FixCase> cases() {
          .input = stored("a.txt", "first") + stored("cut-name.txt", "").substr(0, 33),
          .recovered = {{"a.txt", "first"}},
          .lost = {{L"(no name, local header at offset 40)", 1101}}},
+        {.title = "AnEncryptedEntryWithoutRoomForItsHeader",
+         .input = noHeader + stored("a.txt", "first"),
+         .recovered = {{"a.txt", "first"}},
+         .lost = {{L"e.txt", 502}}},
+        {.title = "AFolderClaimingDataIsCopiedAsAFolderAlone",
+         .input = folder + stored("next.txt", "next"),
+         .recovered = {{"next.txt", "next"}}},
         {.title = "NothingToRecoverIsStillNamed",
          .input = "PK\x03\x04 short",
          .lost = {{L"(no name, local header at offset 0)", 1101}},
