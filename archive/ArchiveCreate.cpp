@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "archive/ArchiveOptions.h"
+#include "archive/ArchiveReplace.h"
 #include "archive/CreateArchiveFile.h"
 #include "archive/NestedCreateArchive.h"
 #include "archive/QzArchiveCreate.h"
@@ -128,31 +129,13 @@ QzString wrappedItemName(QzStat const* record, Qz_ARCHIVE_TYPE inner) {
     return name;
 }
 
-// The process's file-creation mask. Read from the kernel's status file
-// where it is given, since setting the mask to read it would leave every
-// other thread creating files without one for that moment.
-mode_t fileCreationMask() {
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned int mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status))
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(status);
-        if (found) return static_cast<mode_t>(mask & 0777);
-    }
-    mode_t const mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
 // The status record of the wrapped item: exactly a name and the Unix
 // permission bits a new file would get.
 QzStat wrappedItemStatus(QzString const& name) {
     QzStat item;
     item.setUsageMask(0);
     item.setName(name.c_str(), QZ_COUNT_ALL);
-    item.setAttributes(static_cast<uint32_t>(0666 & ~fileCreationMask()) << 16);
+    item.setAttributes(static_cast<uint32_t>(0666 & ~qzFileCreationMask()) << 16);
     return item;
 }
 

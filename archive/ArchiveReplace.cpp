@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,47 @@ int qzGetCPUCount() noexcept {
     }
     if (count < 1) return 1;
     return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+}
+
+QzPtr<QzStream> qzCreateTempBeside(wchar_t const* path, QzString& name) {
+    if (!path) throw QzException(QzErr::InvalidArgument);
+    std::string temp = folderOf(qzfs::narrow(path)) + kTempTemplate;
+    int const fd = ::mkstemp(temp.data());
+    if (fd < 0) qzfs::throwError(errno, path);
+    FILE* const file = ::fdopen(fd, "w+b");
+    if (!file) {
+        int const error = errno;
+        ::unlink(temp.c_str());
+        ::close(fd);
+        qzfs::throwError(error, path);
+    }
+    name = qzfs::wide(temp);
+    try {
+        return FileStream::create(file, 0, name.c_str());
+    } catch (...) {
+        std::fclose(file);
+        ::unlink(temp.c_str());
+        name.truncate(0);
+        throw;
+    }
+}
+
+// Read from the kernel's status file where it is given, since setting the
+// mask to read it would leave every other thread creating files without one
+// for that moment.
+mode_t qzFileCreationMask() noexcept {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    mode_t const mask = umask(0);
+    umask(mask);
+    return mask;
 }
 
 bool qzIsSameFile(wchar_t const* first, wchar_t const* second) {

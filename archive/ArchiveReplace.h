@@ -11,7 +11,11 @@
 // any step leaves the old archive as it was.
 #include <cstdint>
 
+#include <sys/types.h>
+
 #include "foundation/FileWipe.h"
+#include "foundation/QzStream.h"
+#include "foundation/QzString.h"
 
 class ArchiveContext;
 class QzArchiveRootFolder;
@@ -45,6 +49,16 @@ class QzStat;
 bool qzReplaceArchiveFile(ArchiveContext* context, QzArchiveRootFolder* root,
                           wchar_t const* oldName, wchar_t const* newName, QzStat const* stat,
                           Qz_FILE_WIPE wipe, unsigned int flags);
+
+// A new, empty file beside path (in its folder), made by mkstemp (mode
+// 0600) and written through the descriptor that made it; its name goes to
+// name. The new archive that is to take path's name by qzReplaceArchiveFile
+// is written here: the rename needs this folder, so there is no fallback to
+// another. Failures: QzFileException with the mapped code, naming path.
+QzPtr<QzStream> qzCreateTempBeside(wchar_t const* path, QzString& name);
+
+// The process's file-creation mask (the permission bits a new file loses).
+mode_t qzFileCreationMask() noexcept;
 
 // The processors this process may run on: those on line, fewer when the
 // process's CPU affinity allows fewer; never below 1.

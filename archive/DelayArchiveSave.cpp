@@ -49,7 +49,6 @@ constexpr uint32_t kOuterGzip = 3;
 constexpr uint32_t kDecodeBuffer = 0x8000;
 constexpr uint16_t kDecodeOptions = 2;
 constexpr wchar_t kCentralMethod[] = L"qz_CentralMethod";
-constexpr char kTempTemplate[] = "/QzXXXXXX";
 
 // The self-extractor prefix of the archive being updated, written again in
 // front of the new archive.
@@ -81,37 +80,6 @@ class CurrentSfxEngine final : public QzImplements<QzSfxEngine> {
     ~CurrentSfxEngine() override = default;
     QzPtr<QzStream> prefix;
 };
-
-std::string folderOf(std::string const& path) {
-    std::string::size_type const slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// A new, empty file beside the archive, made by mkstemp and written through
-// the descriptor that made it; its name goes to name. No fallback to another
-// folder: the rename that puts it in place needs this folder anyway.
-QzPtr<QzStream> createTempBeside(wchar_t const* archivePath, QzString& name) {
-    std::string path = folderOf(qzfs::narrow(archivePath)) + kTempTemplate;
-    int const fd = ::mkstemp(path.data());
-    if (fd < 0) qzfs::throwError(errno, archivePath);
-    FILE* const file = ::fdopen(fd, "w+b");
-    if (!file) {
-        int const error = errno;
-        ::unlink(path.c_str());
-        ::close(fd);
-        qzfs::throwError(error, archivePath);
-    }
-    name = qzfs::wide(path);
-    try {
-        return FileStream::create(file, 0, name.c_str());
-    } catch (...) {
-        std::fclose(file);
-        ::unlink(path.c_str());
-        name.truncate(0);
-        throw;
-    }
-}
 
 // The type actually written: an OpenPGP message holds one file, so a tree of
 // folders or several files goes into it as a tar archive.
@@ -296,7 +264,7 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
                 getStat(&ownStat);
                 statIn = &ownStat;
             }
-            temp = createTempBeside(m_archivePath.c_str(), tempName);
+            temp = qzCreateTempBeside(m_archivePath.c_str(), tempName);
         } else if (!(m_delayFlags & QzDelayFlag::Savable)) {
             throw QzException(kNotAllowed);
         }

@@ -147,10 +147,12 @@ constexpr unsigned int ZipCentralEndCompress = 55;
 constexpr unsigned int ZipCentralExtraData = 56;
 constexpr unsigned int ZipEvidenceRecord = 68;
 constexpr unsigned int ZipEvidenceRecordList = 69;
+constexpr unsigned int ZipFix = 41;
 // ZIP: classes.
 constexpr unsigned int PasswordCacheClass = 151;
 constexpr unsigned int ZipCreateArchiveClass = 166;
 constexpr unsigned int ZipLocalExtractArchiveClass = 179;
+constexpr unsigned int ZipFixClass = 176;
 constexpr unsigned int WinZipAesStreamClass = 191;
 
 // Certificates.
@@ -307,9 +309,11 @@ inline constexpr unsigned int kAll[] = {
     ZipCentralExtraData,
     ZipEvidenceRecord,
     ZipEvidenceRecordList,
+    ZipFix,
     PasswordCacheClass,
     ZipCreateArchiveClass,
     ZipLocalExtractArchiveClass,
+    ZipFixClass,
     WinZipAesStreamClass,
     DataTransform,
     CryptoKeyClass,

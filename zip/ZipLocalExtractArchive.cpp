@@ -109,7 +109,15 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream
     uint32_t const segment = stream->getSegment();
     QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->setStreamPosition(position - 4, segment, 0);
-    item->readLocalHeader(stream, 1, kHeaderCodePage);
+    try {
+        item->readLocalHeader(stream, 1, kHeaderCodePage);
+    } catch (QzException const& failure) {
+        if (!(flags & kKeepScanning)) throw;
+        damaged.push_back({position - 4, segment, QzString(item->getName()), failure.code});
+        // What the header claimed to hold may be further entries.
+        stream->seek(static_cast<int64_t>(position), Qz_SEEK_BEGIN, segment);
+        return;
+    }
 
     if (!(item->getGeneralFlags() & ZipGpFlag::DataDescriptor))
         dataEnds.emplace_back(
@@ -130,7 +138,7 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream
                                     0) == QzErr::Aborted)
             throw QzException(QzErr::Aborted);
     }
-    if (flags & 0x1) {
+    if (flags & kSkipData) {
         unsigned char skip[kSkipStep];
         uint64_t left = item->getCompressSize();
         while (left != 0) {
@@ -145,10 +153,22 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream
 void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
-    item->readCentralHeader(stream, 1, kHeaderCodePage);
+    if (flags & kKeepScanning) {
+        uint64_t const position = stream->seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+        uint32_t const segment = stream->getSegment();
+        try {
+            item->readCentralHeader(stream, 1, kHeaderCodePage);
+        } catch (QzException const&) {
+            stream->seek(static_cast<int64_t>(position), Qz_SEEK_BEGIN, segment);
+            return;
+        }
+    } else {
+        item->readCentralHeader(stream, 1, kHeaderCodePage);
+    }
     parseItemSignature(item.get());
     QzString path;
     item->getFullName(path, nullptr, true);
+    if (flags & kKeepScanning) centralSeen.push_back(path);
     // A name may be a file and a folder at once: look for the entry's own kind.
     unsigned int const kind =
         (item->getFlags() & QzItemFlag::Folder) ? QzItemKind::Folders : QzItemKind::Files;

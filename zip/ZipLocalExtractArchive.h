@@ -9,13 +9,30 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/QzString.h"
 #include "zip/ZipExtractArchive.h"
 
 class ZipLocalExtractArchive final : public ZipExtractArchive {
   public:
-    // flags bit 0: read past each entry's stored data before scanning on
-    // (the factory passes 0, so the scan also runs through entry data). No
-    // memory: 101.
+    // Creation flags.
+    static constexpr unsigned int kSkipData = 0x1;
+    // For repair: a local or central header that cannot be read does not
+    // end the scan; the scan goes on right after its signature, and the
+    // local ones are noted in damagedHeaders.
+    static constexpr unsigned int kKeepScanning = 0x2;
+
+    // A local header that could not be read: where it starts, the name as
+    // far as it was read (may be empty) and the code of the failure.
+    struct DamagedHeader {
+        uint64_t offset;
+        uint32_t segment;
+        QzString name;
+        uint32_t code;
+    };
+
+    // flags bit 0 (kSkipData): read past each entry's stored data before
+    // scanning on (the factory passes 0, so the scan also runs through entry
+    // data). No memory: 101.
     static QzPtr<ZipLocalExtractArchive> create(unsigned int flags);
 
     // 179 the object; the rest as ZipExtractArchive answers.
@@ -33,6 +50,11 @@ class ZipLocalExtractArchive final : public ZipExtractArchive {
     void loadLocal(ArchiveContext* context, QzStream* stream);
     void loadCentral(ArchiveContext* context, QzStream* stream);
 
+    // With kKeepScanning: the local headers that could not be read, and the
+    // names of every central header read, in the order the scan met them.
+    std::vector<DamagedHeader> const& damagedHeaders() const noexcept { return damaged; }
+    std::vector<QzString> const& centralNames() const noexcept { return centralSeen; }
+
   private:
     explicit ZipLocalExtractArchive(unsigned int createFlags) : flags(createFlags) {}
     ~ZipLocalExtractArchive() override = default;
@@ -42,4 +64,6 @@ class ZipLocalExtractArchive final : public ZipExtractArchive {
     // The entries found and where their stored data ends (sizes in the
     // local header), to tell those the archive cuts off.
     std::vector<std::pair<QzPtr<QzArchiveItem>, uint64_t>> dataEnds;
+    std::vector<DamagedHeader> damaged;
+    std::vector<QzString> centralSeen;
 };

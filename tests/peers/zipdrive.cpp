@@ -15,6 +15,7 @@
 //   zipdrive list ARCHIVE        name TAB size TAB crc32 (8 lowercase hex digits)
 //   zipdrive test ARCHIVE
 //   zipdrive delete ARCHIVE NAME...
+//   zipdrive repair DAMAGED OUT
 //   -p FILE (create, extract, list, test): the passphrase of encrypted
 //     entries is the first line of FILE.
 //
@@ -52,6 +53,7 @@
 #include "tests/peers/ZipdriveFailures.h"
 #include "tests/peers/ZipdrivePassphrase.h"
 #include "tests/peers/ZipdriveVolumes.h"
+#include "tests/peers/ZipdriveRepair.h"
 #include "foundation/QzStringFormat.h"
 
 namespace {
@@ -103,6 +105,7 @@ QzString requiredArgument(char const* text) {
                "       zipdrive list ARCHIVE\n"
                "       zipdrive test ARCHIVE\n"
                "       zipdrive delete ARCHIVE NAME...\n"
+               "       zipdrive repair DAMAGED OUT\n"
                "       -p FILE (create, extract, list, test): the passphrase is the first\n"
                "       line of FILE");
     std::exit(2);
@@ -422,6 +425,7 @@ int run(int argc, char** argv) {
         if (command == "list") return runList(argc, argv);
         if (command == "test") return runTest(argc, argv);
         if (command == "delete") return runDelete(argc, argv);
+        if (command == "repair") return zipdrive::runRepair(argc, argv);
         usage("unknown command");
     } catch (QzException const& e) {
         report(e.code, textOf(e));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/FilteredStream.h"
 #include "tests/support/ByteStream.h"
@@ -94,6 +95,65 @@ TEST(ZipRecordLenStreamTest, EveryLineEndStyle) {
         auto const [text, result] = convert(record("1") + record("22"), c.style);
         EXPECT_EQ(text, "1" + c.end + "22") << c.style;
         EXPECT_EQ(result, 11u) << c.style;
+    }
+}
+
+// Record files as a mainframe stores them, each converted whole, in pieces
+// of every size around the 4-byte prefix, and with the data's exact size as
+// the bound (which a well-formed file never trips).
+TEST(ZipRecordLenStreamTest, RecordFilesBecomeTheirLines) {
+    std::string const big = std::string(0x10001, 'L');
+    struct Case {
+        char const* title;
+        std::vector<std::string> records;
+        Qz_EOL style;
+        std::string text;
+    } const cases[] = {
+        {.title = "one record", .records = {"hello"}, .style = Qz_EOL_DOS, .text = "hello"},
+        {.title = "two records",
+         .records = {"ab", "cde"},
+         .style = Qz_EOL_DOS,
+         .text = "ab\r\ncde"},
+        {.title = "empty between",
+         .records = {"x", "", "y"},
+         .style = Qz_EOL_UNIX,
+         .text = "x\n\ny"},
+        {.title = "empty first", .records = {"", "a"}, .style = Qz_EOL_UNIX, .text = "\na"},
+        {.title = "empty last", .records = {"a", ""}, .style = Qz_EOL_UNIX, .text = "a\n"},
+        {.title = "only empties", .records = {"", "", ""}, .style = Qz_EOL_MAC, .text = "\r\r"},
+        {.title = "no records", .records = {}, .style = Qz_EOL_DOS, .text = ""},
+        {.title = "line ends inside records pass as data",
+         .records = {"a\nb", "c\r\n"},
+         .style = Qz_EOL_DOS,
+         .text = "a\nb\r\nc\r\n"},
+        {.title = "EBCDIC",
+         .records = {"\xC1\xC2", "\xC3"},
+         .style = Qz_EOL_EBCDIC_NL,
+         .text = "\xC1\xC2\x15\xC3"},
+        {.title = "EBCDIC CR LF",
+         .records = {"\xC1", "\xC2"},
+         .style = Qz_EOL_EBCDIC_CRLF,
+         .text = "\xC1\r\x25\xC2"},
+        {.title = "no separators", .records = {"ab", "cd"}, .style = Qz_EOL_NONE, .text = "abcd"},
+        {.title = "removed separators",
+         .records = {"ab", "cd"},
+         .style = Qz_EOL_REMOVE,
+         .text = "abcd"},
+        {.title = "a length beyond 16 bits",
+         .records = {big, "z"},
+         .style = Qz_EOL_OS,
+         .text = big + "\nz"},
+    };
+    for (Case const& c : cases) {
+        std::string data;
+        for (std::string const& r : c.records)
+            data += record(r);
+        for (size_t chunk : {0, 1, 3, 4, 5, 7, 4096}) {
+            auto const [text, result] = convert(data, c.style, chunk);
+            EXPECT_EQ(text, c.text) << c.title << ", chunk " << chunk;
+            EXPECT_EQ(result, data.size()) << c.title << ", chunk " << chunk;
+        }
+        EXPECT_EQ(convert(data, c.style, 0, data.size()).first, c.text) << c.title << ", bounded";
     }
 }
 

@@ -1,0 +1,70 @@
+// Arbitrary bytes repaired as a damaged ZIP archive (the first byte picks
+// whether a context listens). Whatever the input, the repair ends in its
+// result or the system's code, and a repaired archive is whole: its own
+// central directory loads, and every entry that is not encrypted reads back
+// with its CRC-32 and size.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "archive/ArchiveContext.h"
+#include "archive/QzExtractArchive.h"
+#include "foundation/ProgressStream.h"
+#include "foundation/QzException.h"
+#include "foundation/QzIterator.h"
+#include "foundation/QzSession.h"
+#include "foundation/QzStream.h"
+#include "zip/QzZipFix.h"
+#include "zip/ZipArchiveItem.h"
+#include "zip/ZipExtractArchive.h"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+// The repaired archive read back through its own directory.
+void readBack(QzSession* session, std::vector<unsigned char>& out, uint64_t length) {
+    QzPtr<QzStream> stream = qzCreateMemoryStream(out.data(), static_cast<uint32_t>(length));
+    QzPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+    reader->initialize(session, nullptr, nullptr, nullptr, nullptr);
+    reader->initializeStream(stream.get());
+    require(reader->loadDirectory(nullptr));
+    QzPtr<ProgressStream> sink = ProgressStream::create(nullptr, nullptr);
+    QzPtr<QzIterator> items = reader->itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE, 0);
+    while (QzArchiveItem* item = items->next()) {
+        auto* zip = qzQuery<ZipArchiveItem>(item);
+        require(zip != nullptr);
+        if (zip->isEncrypted()) continue;
+        reader->extractToStream(nullptr, item, sink.get(), QzExtractFlag::Verify);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    if (size < 2 || size > 0x40000) return 0;
+    static QzPtr<QzSession> session = [] {
+        qzInitLocale(false);
+        return qzCreateSession(nullptr);
+    }();
+    std::vector<unsigned char> bytes(data + 1, data + size);
+    QzPtr<QzStream> input = qzCreateMemoryStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    // Room for every entry's data and headers twice over, and a directory.
+    std::vector<unsigned char> out(bytes.size() * 4 + 0x10000);
+    QzPtr<QzStream> output = qzCreateMemoryStream(out.data(), static_cast<uint32_t>(out.size()));
+    QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    QzPtr<QzZipFix> fix = qzCreateZipFix(session.get());
+    uint32_t result = QzZipFixResult::NothingFound;
+    try {
+        result =
+            fix->fixArchive((data[0] & 1) ? context.get() : nullptr, input.get(), output.get());
+    } catch (QzException const&) {
+        return 0;
+    }
+    require(result == QzZipFixResult::Repaired || result == QzZipFixResult::NothingFound);
+    if (result == QzZipFixResult::Repaired) readBack(session.get(), out, output->tell());
+    return 0;
+}

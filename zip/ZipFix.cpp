@@ -1,0 +1,384 @@
+// ZipFix (class 176): the repair of damaged ZIP archives behind QzZipFix.
+//
+// The input is read by the local-header reader in its repair mode, which
+// goes on past headers it cannot read. Its entries are then taken in the
+// order of their local headers: each entry's stored data must lie inside
+// the input, an entry with a data descriptor gets its sizes and CRC from the
+// descriptor found behind its data, and an entry that is not encrypted must
+// decode to its CRC-32 and size. Such an entry is copied into the writer as
+// it is stored (the writer's raw copy keeps the local extra fields, ZIP64
+// sizes and the encryption header); a local header met inside the stored
+// data of an entry already recovered is part of that data, not an entry.
+// What fails is reported by name; nothing is left out unreported.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveContext.h"
+#include "archive/ArchiveFolder.h"
+#include "archive/ArchiveFolderItem.h"
+#include "archive/ArchiveReplace.h"
+#include "archive/QzCreateArchive.h"
+#include "archive/QzExtractArchive.h"
+#include "crypto/CryptoErrors.h"
+#include "foundation/FileStream.h"
+#include "foundation/FileSystem.h"
+#include "foundation/ProgressStream.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/QzIterator.h"
+#include "foundation/QzStat.h"
+#include "zip/QzZipFix.h"
+#include "zip/ZipArchiveItem.h"
+#include "zip/ZipCreateArchive.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipExtractArchive.h"
+#include "zip/ZipLocalExtractArchive.h"
+
+namespace {
+
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
+constexpr uint32_t kScanBlock = 0x10000;
+// The longest data descriptor: signature, CRC-32 and two 64-bit sizes.
+constexpr uint32_t kLongestDescriptor = 24;
+// Traditional encryption's header; WinZip AES and strong encryption need
+// more.
+constexpr uint64_t kShortestEncryptionHeader = 12;
+constexpr unsigned int kNotListed = QzItemFlag::StateDeleted | QzItemFlag::VirtualFolder;
+
+// A data descriptor found behind an entry's data.
+struct Descriptor {
+    uint64_t length;  // its own bytes, signature included
+    uint32_t crc;
+    uint64_t compressSize;
+    uint64_t size;
+};
+
+bool isHeaderSignature(unsigned char const* p) {
+    if (p[0] != 0x50 || p[1] != 0x4B) return false;
+    // Local and central headers, the end records and a following descriptor.
+    return (p[2] == 3 && p[3] == 4) || (p[2] == 1 && p[3] == 2) || (p[2] == 5 && p[3] == 6) ||
+           (p[2] == 6 && p[3] == 6) || (p[2] == 6 && p[3] == 7) || (p[2] == 7 && p[3] == 8);
+}
+
+// The data descriptor of an entry whose stored data start at dataStart: the
+// first place behind it where a descriptor's compressed size equals the
+// distance from dataStart. A descriptor with its signature may stand
+// anywhere; one without it (the signature is optional) is only taken where
+// a header or the end of the input follows it, so that data bytes are not
+// mistaken for one. 32-bit sizes are tried before 64-bit ones.
+std::optional<Descriptor> findDescriptor(QzStream* input, uint64_t dataStart) {
+    input->seek(static_cast<int64_t>(dataStart), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    std::vector<unsigned char> window;
+    uint64_t base = dataStart;  // offset of window[0]
+    size_t next = 0;            // the next place to look at
+    bool atEnd = false;
+    for (;;) {
+        size_t const had = window.size();
+        window.resize(had + kScanBlock);
+        uint32_t const got = qzStreamReadFull(input, window.data() + had, kScanBlock);
+        window.resize(had + got);
+        atEnd = got < kScanBlock;
+        // Without the end in the window, only places with a whole
+        // descriptor behind them are looked at.
+        size_t const last =
+            atEnd ? window.size()
+                  : (window.size() > kLongestDescriptor ? window.size() - kLongestDescriptor : 0);
+        unsigned char const* const w = window.data();
+        for (; next <= last && (atEnd || next < last); ++next) {
+            uint64_t const at = base + next;
+            size_t const left = window.size() - next;
+            if (left >= 16 && qzLoadUINT32(w + next) == kDescriptorSignature) {
+                if (qzLoadUINT32(w + next + 8) == at - dataStart)
+                    return Descriptor{16, qzLoadUINT32(w + next + 4), at - dataStart,
+                                      qzLoadUINT32(w + next + 12)};
+                if (left >= 24 && qzLoadUINT64(w + next + 8) == at - dataStart)
+                    return Descriptor{24, qzLoadUINT32(w + next + 4), at - dataStart,
+                                      qzLoadUINT64(w + next + 16)};
+            }
+            bool const followed = left == 0 || (left >= 4 && isHeaderSignature(w + next));
+            if (!followed) continue;
+            if (next >= 12 && at >= dataStart + 12 &&
+                qzLoadUINT32(w + next - 8) == at - 12 - dataStart)
+                return Descriptor{12, qzLoadUINT32(w + next - 12), at - 12 - dataStart,
+                                  qzLoadUINT32(w + next - 4)};
+            if (next >= 20 && at >= dataStart + 20 &&
+                qzLoadUINT64(w + next - 16) == at - 20 - dataStart)
+                return Descriptor{20, qzLoadUINT32(w + next - 20), at - 20 - dataStart,
+                                  qzLoadUINT64(w + next - 8)};
+        }
+        if (atEnd) return std::nullopt;
+        // Keep what a descriptor without signature ending at next can reach.
+        size_t const drop = next > kLongestDescriptor ? next - kLongestDescriptor : 0;
+        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(drop));
+        base += drop;
+        next -= drop;
+    }
+}
+
+// One place of the input where a local header starts: an entry the reader
+// made of it, or a header it could not read.
+struct Candidate {
+    uint64_t offset;
+    uint32_t segment;
+    ZipArchiveItem* item;                                  // null for a damaged header
+    ZipLocalExtractArchive::DamagedHeader const* damaged;  // null for an entry
+};
+
+class ZipFix final : public QzImplements<QzZipFix> {
+  public:
+    explicit ZipFix(QzSession* owner) : session(owner) {}
+
+    void* getInterface(unsigned int id) override {
+        if (id == QzIid::ZipFix || id == QzIid::ZipFixClass) return static_cast<QzZipFix*>(this);
+        return nullptr;
+    }
+
+    uint32_t fixArchive(QzArchiveContext* context, QzStream* input, QzStream* output) override {
+        return convert(context, input, output, nullptr);
+    }
+
+    uint32_t fixArchiveFile(QzArchiveContext* context, wchar_t const* input,
+                            wchar_t const* output) override;
+
+  private:
+    ~ZipFix() override = default;
+
+    uint32_t convert(QzArchiveContext* context, QzStream* input, QzStream* output,
+                     QzArchiveOptions* options);
+
+    QzPtr<QzSession> session;
+};
+
+// The end notice that names an entry that was not recovered; a listener's
+// abort stops the repair.
+void reportLost(ArchiveContext* context, QzArchiveRootFolder* writer, QzString const& name,
+                uint64_t offset, uint32_t code) {
+    if (!context) return;
+    QzString shown = name;
+    if (shown.isEmpty()) {
+        // A header cut before its name: the place is all there is to name.
+        std::string const place =
+            "(no name, local header at offset " + std::to_string(offset) + ")";
+        shown = qzfs::wide(place);
+    }
+    if (context->notifyProgressEnd(writer, nullptr, Qz_PROGRESS_ADD_ITEM, shown.c_str(), code) ==
+        QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
+}
+
+QzString fullNameOf(ZipArchiveItem& item) {
+    QzString name;
+    item.getFullName(name, nullptr, true);
+    return name;
+}
+
+// A name as entries are matched by it: a folder's "/" (which a full name
+// may carry twice) left out.
+std::wstring withoutFolderMark(QzString const& name) {
+    std::wstring text = name.c_str() ? name.c_str() : L"";
+    while (!text.empty() && text.back() == L'/')
+        text.pop_back();
+    return text;
+}
+
+uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* output,
+                         QzArchiveOptions* options) {
+    if (!input || !output) throw QzException(QzErr::InvalidArgument);
+    if (!(input->getStat(nullptr) & Qz_STREAM_SEEK)) throw QzException(QzErr::SeekNotPossible);
+    ArchiveContext* const context = ArchiveContext::from(ctx);
+
+    uint64_t const inputLength = input->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
+    input->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+
+    // The scan reports nothing itself: its warnings (lost end records, data
+    // running past the end) are what this repair answers entry by entry.
+    QzPtr<ZipLocalExtractArchive> reader =
+        ZipLocalExtractArchive::create(ZipLocalExtractArchive::kKeepScanning);
+    reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+    reader->initializeStream(input);
+    reader->loadDirectory(nullptr);
+
+    std::vector<Candidate> candidates;
+    QzPtr<QzIterator> all =
+        reader->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, kNotListed);
+    if (!all) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* found = all->next()) {
+        QzArchiveItem* real = found;
+        if (auto* node = qzQuery<ArchiveFolderItem>(found))
+            real = qzQuery<QzArchiveItem>(node->getRealItem());
+        auto* const zip = qzQuery<ZipArchiveItem>(real);
+        if (!zip) continue;
+        candidates.push_back({zip->getStreamOffset(0), zip->getStreamSegment(0), zip, nullptr});
+    }
+    for (auto const& damaged : reader->damagedHeaders())
+        candidates.push_back({damaged.offset, damaged.segment, nullptr, &damaged});
+    std::stable_sort(
+        candidates.begin(), candidates.end(), [](Candidate const& a, Candidate const& b) {
+            return a.segment != b.segment ? a.segment < b.segment : a.offset < b.offset;
+        });
+
+    QzPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
+    if (!writer) throw QzException(QzErr::MissingObject);
+    writer->initialize(session.get(), ctx, output, options,
+                       QzWriterFlag::CaseSensitive | QzWriterFlag::NoReopen);
+    // An entry stored twice keeps both copies: the second under a counted
+    // name, as the reader has named it.
+    writer->setTreeFlags(writer->getTreeFlags() | QzAddItem::Rename);
+    QzArchiveRootFolder* const writerRoot = writer.get();
+
+    // Decoded data of the checks goes nowhere: a progress stream without an
+    // inner stream only counts it.
+    QzPtr<ProgressStream> sink = ProgressStream::create(nullptr, nullptr);
+    std::vector<std::wstring> recovered;
+    uint32_t written = 0;
+    uint64_t coveredEnd = 0;
+    try {
+        for (Candidate const& c : candidates) {
+            // A header inside the stored data of an entry recovered before
+            // it belongs to that data.
+            if (c.offset < coveredEnd) continue;
+            if (c.damaged) {
+                reportLost(context, writerRoot, c.damaged->name, c.offset, c.damaged->code);
+                continue;
+            }
+            ZipArchiveItem& item = *c.item;
+            QzString const name = fullNameOf(item);
+            uint64_t entryEnd = 0;
+            try {
+                uint64_t const dataStart = c.offset + item.skipLocalHeader(input, false);
+                uint64_t descriptorLength = 0;
+                if ((item.getGeneralFlags() & ZipGpFlag::DataDescriptor) &&
+                    !item.hasCentralHeader()) {
+                    std::optional<Descriptor> const d = findDescriptor(input, dataStart);
+                    if (!d) throw QzException(QzZipExtractErr::NoDescriptorEnd);
+                    item.setCheckSum(d->crc);
+                    item.setCompressSize(d->compressSize);
+                    item.setSize(d->size);
+                    descriptorLength = d->length;
+                }
+                uint64_t const stored = item.getCompressSize();
+                if (stored > inputLength || dataStart > inputLength - stored)
+                    throw QzException(QzZipExtractErr::Truncated);
+                entryEnd = dataStart + stored + descriptorLength;
+                // Encrypted data cannot be checked without its passphrase:
+                // it is copied as it is stored, once it can at least hold
+                // the shortest encryption header.
+                bool const file = !(item.getFlags() & QzItemFlag::Folder);
+                if (file && item.isEncrypted() && stored < kShortestEncryptionHeader)
+                    throw QzException(QzCryptoErr::ShortHeaderRead);
+                if (file && !item.isEncrypted())
+                    reader->extractToStream(nullptr, &item, sink.get(), QzExtractFlag::Verify);
+            } catch (QzException const& failure) {
+                if (failure.code == QzErr::Aborted) throw;
+                reportLost(context, writerRoot, name, c.offset, failure.code);
+                continue;
+            }
+
+            // A folder is copied as its header alone: bytes its header
+            // claimed behind it must not be claimed in the new directory.
+            if (item.getFlags() & QzItemFlag::Folder) {
+                item.setCompressSize(0);
+                item.setSize(0);
+                item.setCheckSum(0);
+            }
+            QzStat status;
+            status.setUsageMask(0xFFFF);
+            item.getStat(status, QZ_ITEM_STAT_FULL_NAME, nullptr);
+            try {
+                writer->addExistingItem(ctx, reader.get(), &item, nullptr, &status, nullptr);
+            } catch (QzException const& failure) {
+                // A critical failure has given the whole output up.
+                if (failure.code == QzErr::Aborted || qzIsCriticalCreateError(failure.code)) throw;
+                reportLost(context, writerRoot, name, c.offset, failure.code);
+                continue;
+            }
+            recovered.push_back(withoutFolderMark(name));
+            ++written;
+            coveredEnd = entryEnd;
+        }
+
+        // Entries the old central directory names whose local header was
+        // never found (or was found only inside another entry's data).
+        for (QzString const& listed : reader->centralNames()) {
+            std::wstring const key = withoutFolderMark(listed);
+            if (std::find(recovered.begin(), recovered.end(), key) != recovered.end()) continue;
+            recovered.push_back(key);
+            bool const folder = key.size() != std::wcslen(listed.c_str());
+            reportLost(context, writerRoot, QzString((key + (folder ? L"/" : L"")).c_str()), 0,
+                       QzZipErr::BadLocalHeader);
+        }
+    } catch (...) {
+        writer->abort(ctx);
+        throw;
+    }
+
+    if (written == 0) {
+        writer->abort(ctx);
+        return QzZipFixResult::NothingFound;
+    }
+    writer->save(ctx);
+    return QzZipFixResult::Repaired;
+}
+
+uint32_t ZipFix::fixArchiveFile(QzArchiveContext* ctx, wchar_t const* input,
+                                wchar_t const* output) {
+    if (!input || !output || !*input || !*output) throw QzException(QzErr::InvalidArgument);
+    // Writing over the input would destroy what is being repaired, whatever
+    // name (a link, "./") leads to it.
+    if (qzIsSameFile(input, output)) return QzZipFixResult::OutputIsInput;
+
+    QzPtr<QzStream> in =
+        qzCreateFileStream(input, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
+    if (!in) throw QzFileException(QzErr::FileNotFound, input, 0);
+
+    struct stat existing {};
+    bool const outputExists = ::lstat(qzfs::narrow(output).c_str(), &existing) == 0;
+    QzString tempName;
+    QzPtr<QzStream> temp = qzCreateTempBeside(output, tempName);
+    auto giveUp = [&] {
+        if (temp) temp->close();
+        temp = nullptr;
+        ::unlink(qzfs::narrow(tempName.c_str()).c_str());
+    };
+    try {
+        uint32_t const result = convert(ctx, in.get(), temp.get(), nullptr);
+        in->close();
+        if (result != QzZipFixResult::Repaired) {
+            giveUp();
+            return result;
+        }
+        temp->close();
+        temp = nullptr;
+        // A new file gets the mode any new file gets; one in place keeps
+        // the old file's.
+        QzStat mode;
+        mode.setUsageMask(0);
+        if (!outputExists)
+            mode.setAttributes(static_cast<uint32_t>(0666 & ~qzFileCreationMask()) << 16);
+        qzReplaceArchiveFile(ArchiveContext::from(ctx), nullptr, output, tempName.c_str(),
+                             outputExists ? nullptr : &mode, Qz_FILE_WIPE_NONE, 0);
+        return result;
+    } catch (...) {
+        giveUp();
+        throw;
+    }
+}
+
+}  // namespace
+
+QzPtr<QzZipFix> qzCreateZipFix(QzSession* session) {
+    if (!session) throw QzException(QzErr::InvalidArgument);
+    auto* made = new (std::nothrow) ZipFix(session);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<QzZipFix>(made);
+}
