@@ -84,10 +84,10 @@ void processCommand() {
     uint32_t const command = options.command();
     switch (command) {
         case 3:
-    case kDefaultCommand:
-        options.processConfiguration();
-        return;
-    case 11:
+        case kDefaultCommand:
+            options.processConfiguration();
+            return;
+        case 11:
         case 12:
         case 13:
         case 14:
@@ -134,7 +134,8 @@ void processCommand() {
         return;
     }
     if (command == 1 && options.flag(QzRunFlag::ArchiveEach)) {
-        qzReportNotAvailable(QzOpt::ArchiveEach);
+        g_pZipFile->initialize(true);
+        createArchiveEach();
         return;
     }
     g_pZipFile->process();

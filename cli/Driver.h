@@ -77,6 +77,9 @@ class ZipFile final : public QzItemFilterListener2,
     QzArchiveContext* archiveContext() override { return m_pContext.get(); }
 
     QzString const& archiveName() const { return m_archiveName; }
+    // The next Add makes a new archive that replaces an existing one of its
+    // name when it is saved (archive-each runs told to overwrite).
+    void setReplaceExisting(bool on) { m_bReplace = on; }
     Qz_ARCHIVE_TYPE archiveType() const { return m_archiveType; }
     std::vector<QzString> const& segmentNames() const { return m_segmentNames; }
 
@@ -114,6 +117,7 @@ class ZipFile final : public QzItemFilterListener2,
     FILE* m_hOutput = nullptr;
     QzPtr<QzStream> m_pArchiveStream;
     std::string m_spoolPath;  // the temporary copy of a streamed archive
+    bool m_bReplace = false;
 };
 
 // The process's one driver (null until the first archive command).
@@ -137,6 +141,9 @@ int qzConnectUnixSocket(std::string const& path);
 
 // True when the text holds an unescaped "*" or "?".
 bool hasWildCard(wchar_t const* text);
+
+// One archive per input file of an Add (-archiveeach).
+void createArchiveEach();
 
 // The top-level dispatch of a run's command.
 void processCommand();

@@ -180,7 +180,11 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 }
             }
         }
-        if (!m_bStream) {
+        if (!m_bStream && m_bReplace) {
+            // Replaced whole by the save: the old archive is not read.
+            printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
+                            m_pItemOptions.get(), false, 0);
+        } else if (!m_bStream) {
             QzPtr<QzStream> stream;
             try {
                 unsigned int error = 0;

@@ -534,6 +534,32 @@ TEST(VelborcRun, ArchivesFromStandardInputAndAFifoAreRead) {
     EXPECT_TRUE(fs::is_empty(box.path("tmp")));
 }
 
+// One archive per input: named after the file beside it, or in the
+// destination folder (made when missing); a name that exists gets the
+// next number, and the archive already there is left as it is.
+TEST(VelborcArchiveEach, MakesOneArchivePerFileAndNeverReplacesAnOldOne) {
+    Sandbox box;
+    makeTree(box);
+    Outcome const each = velborcIn(box, {"-add", "-archiveeach", "tree/a.txt", "tree/run.sh"});
+    ASSERT_EQ(each.exitCode, 0) << each.output;
+    std::string const first = box.read("w/tree/a.txt.zip");
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(box.exists("w/tree/run.sh.zip"));
+
+    Outcome const again = velborcIn(box, {"-add", "-archiveeach", "tree/a.txt"});
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(box.exists("w/tree/a.txt.1.zip"));
+    EXPECT_EQ(box.read("w/tree/a.txt.zip"), first);
+
+    Outcome const into = velborcIn(box, {"-add", "-archiveeach=out", "tree/a.txt", "tree/run.sh"});
+    EXPECT_EQ(into.exitCode, 0) << into.output;
+    EXPECT_TRUE(box.exists("w/out/a.txt.zip"));
+    EXPECT_TRUE(box.exists("w/out/run.sh.zip"));
+    if (!onPath("unzip")) return;
+    auto const listed = runProgram({"unzip", "-Z1", box.path("w/out/a.txt.zip").string()});
+    EXPECT_EQ(listed.out, "a.txt\n");
+}
+
 // A target file system that fills up: the save fails with "Disk full"
 // (11) and its archive name, the old archive stays byte-identical and no
 // temporary is left. The small file system is a tmpfs the test mounts.

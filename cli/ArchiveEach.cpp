@@ -1,0 +1,216 @@
+// One archive per input file (-archiveeach): every file the inputs name is
+// added to an archive of its own, named after it, in its folder or in the
+// destination folder.
+#include <string>
+#include <vector>
+
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
+#include "cli/ZipOptions.h"
+#include "console/ConsoleWriter.h"
+#include "console/Messages.h"
+#include "foundation/FileSearch.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileName.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/QzInterfaceIds.h"
+#include "foundation/QzStat.h"
+#include "foundation/QzTextFormat.h"
+
+namespace {
+
+constexpr uint32_t kRecurse = 1;
+constexpr uint32_t kEncryptCentral = 6;
+constexpr unsigned int kIncrement = 17;
+constexpr unsigned int kMaxName = 1024;
+constexpr uint32_t kNoMoreNumbers = 0xFFFFFFFFu;
+
+uint32_t g_archiveCounter = 1;
+
+wchar_t const* extensionFor(uint32_t type, bool armour) {
+    switch (type) {
+        case 0:
+            return L"zip";
+        case 1:
+            return L"bz2";
+        case 3:
+            return L"gz";
+        case 4:
+            return L"tar";
+        case 11:
+            return L"uue";
+        case 12:
+            return L"xxe";
+        case 25:
+            return armour ? L"asc" : L"pgp";
+        case 0x104:
+            return L"tbz";
+        case 0x304:
+            return L"tgz";
+        default:
+            return nullptr;
+    }
+}
+
+std::wstring numbered(uint64_t n) {
+    return std::to_wstring(n);
+}
+
+// The archive name of one input; false when no unique name can be had.
+// An existing archive of that name is never deleted here: the run's save
+// replaces it, atomically, only when the new archive is complete.
+bool setArchiveEachName(ZipOptions& options, wchar_t const* input, bool& replace) {
+    replace = false;
+    DriverOptions& driver = driverOptions();
+    wchar_t const* extension = extensionFor(options.archiveType(), driver.pgpArmour());
+    if (!extension) return false;
+    std::wstring folder;
+    if (!options.archiveEachDestination().isEmpty()) {
+        folder = options.archiveEachDestination().c_str();
+    } else {
+        std::wstring const text = input;
+        size_t const slash = text.rfind(L'/');
+        if (slash != std::wstring::npos) folder = text.substr(0, slash + 1);
+    }
+    bool const numberedNames = driver.optInt(kEncryptCentral) != 0;
+    std::wstring const leaf = qzFileNameFindName(input);
+    uint64_t n = 0;
+    auto nameOf = [&](uint64_t number, bool withNumber) {
+        if (numberedNames) return folder + numbered(number) + L"." + extension;
+        if (!withNumber) return folder + leaf + L"." + extension;
+        return folder + leaf + L"." + numbered(number) + L"." + extension;
+    };
+    std::wstring name;
+    if (numberedNames) {
+        if (g_archiveCounter == kNoMoreNumbers) return false;
+        n = g_archiveCounter++;
+        name = nameOf(n, true);
+    } else {
+        name = nameOf(0, false);
+    }
+    Qz_OVERWRITE rule = static_cast<Qz_OVERWRITE>(options.archiveOverwriteMode());
+    for (;;) {
+        unsigned int attributes = 0;
+        if (!getFileSystem().getFileAttributes(attributes, name.c_str())) break;
+        Qz_OVERWRITE runRule = static_cast<Qz_OVERWRITE>(options.archiveOverwriteMode());
+        QzString typed;
+        unsigned int const answer = qzOverwriteFile(rule, runRule, name.c_str(), typed);
+        options.setArchiveOverwriteMode(runRule);
+        if (answer == 0 && !typed.isEmpty()) {
+            name = typed.c_str();
+            continue;
+        }
+        if (answer == 0) {
+            replace = true;
+            break;
+        }
+        if (answer != kIncrement) return false;
+        ++n;
+        if (n >= kNoMoreNumbers) return false;
+        name = nameOf(n, true);
+        if (name.size() > kMaxName) return false;
+    }
+    if (numberedNames) g_archiveCounter = static_cast<uint32_t>(n + 1);
+    options.setArchive(QzString(name.c_str()));
+    return true;
+}
+
+struct EachRun {
+    ZipOptions& options;
+    QzArchiveContext* context;
+    QzItemFilter* filter;
+    std::vector<QzString> moved;
+    bool recurse;
+};
+
+bool archivePattern(EachRun& run, wchar_t const* pattern) {
+    QzPtr<QzFileSearch> search = qzCreateFileSearch(run.context);
+    if (!search) throw QzException(QzErr::MissingObject);
+    if (search->find(pattern, run.recurse ? 3 : 2, run.filter, nullptr) == 0) return true;
+    bool all = true;
+    QzString const& each = run.options.archiveEachDestination();
+    std::wstring destination = each.isEmpty() ? std::wstring() : std::wstring(each.c_str());
+    if (!destination.empty() && destination.back() == L'/') destination.pop_back();
+    for (unsigned int i = 0; i < search->getCount(); ++i) {
+        QzStat stat;
+        search->getItem(i, stat);
+        QzString name;
+        search->getFileName(i, name);
+        if (getFileSystem().isFolder(name.c_str())) {
+            std::wstring const path = name.c_str();
+            if (!destination.empty() && path.compare(0, destination.size(), destination) == 0)
+                continue;
+            std::wstring inner = path;
+            if (inner.empty() || inner.back() != L'/') inner += L'/';
+            inner += L"*";
+            if (!archivePattern(run, inner.c_str())) all = false;
+            continue;
+        }
+        bool replace = false;
+        if (!setArchiveEachName(run.options, name.c_str(), replace)) {
+            reportWarning(333, name.c_str(), true);
+            all = false;
+            continue;
+        }
+        run.options.files() = {name};
+        g_pZipFile->clear();
+        g_pZipFile->setReplaceExisting(replace);
+        bool const ok = g_pZipFile->process();
+        g_pZipFile->setReplaceExisting(false);
+        if (ok)
+            run.moved.push_back(name);
+        else
+            all = false;
+    }
+    return all;
+}
+
+}  // namespace
+
+void createArchiveEach() {
+    ZipOptions& options = getOptions();
+    if (!g_pZipFile) throw QzException(QzErr::MissingObject);
+    QzItemFilter* filter = options.itemFilter();
+    if (filter) {
+        if (!options.logFileName().isEmpty())
+            filter->addExcludePattern(options.logFileName().c_str());
+        if (!options.errorLogFileName().isEmpty())
+            filter->addExcludePattern(options.errorLogFileName().c_str());
+    }
+    QzFileSystem2& fs = getFileSystem();
+    QzString const& destination = options.archiveEachDestination();
+    if (!destination.isEmpty() && !fs.isFolder(destination.c_str()))
+        fs.createFolder(destination.c_str(), nullptr);
+    QzPtr<QzArchiveContext> context = qzCreateArchiveContext(options.session());
+    if (!context) throw QzException(QzErr::MissingObject);
+    uint32_t recurse = 0;
+    options.getOptInt32(kRecurse, &recurse);
+    options.setOptInt32(kRecurse, 0);
+
+    EachRun run{options, context.get(), filter, {}, recurse != 0};
+    std::vector<QzString> patterns = options.files();
+    if (patterns.empty()) patterns.emplace_back(L"*");
+    bool failed = false;
+    auto* files = static_cast<FileSystem*>(fs.getInterface(QzIid::FileSystemClass));
+    for (QzString const& given : patterns) {
+        QzString pattern = given;
+        if (fs.isFolder(given.c_str())) {
+            if (files) files->getFullPathNoResolveLinks(pattern, given.c_str());
+            if (!pattern.endsWith(L"/")) pattern.append(L"/");
+            pattern.append(L"*");
+        }
+        if (!archivePattern(run, pattern.c_str())) failed = true;
+    }
+    if (options.flag(QzRunFlag::Move) && !failed) {
+        bool const show = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
+        if (show)
+            printFormat(nullptr, L"Moving %1!llu! files...\n",
+                        static_cast<unsigned long long>(run.moved.size()));
+        for (QzString const& name : run.moved)
+            fs.deleteFile(name.c_str());
+        if (show) printLine(L"Move finished\n");
+    }
+    if (run.moved.empty()) reportError(8);
+}
