@@ -64,7 +64,9 @@ unsigned int CryptoCrypt::transform(void const* in, unsigned int inSize, void* o
         ERR_clear_error();
         throw QzException(encrypting ? QzCryptoErr::OpenSSL : QzCryptoErr::BadFinalBlock);
     }
+    if (inSize) given = true;
     if (!final || block <= 1) return static_cast<unsigned int>(produced);
+    if (!encrypting && !given) return 0;
     if (static_cast<uint64_t>(outSize) < static_cast<uint64_t>(produced) + block)
         throw QzException(QzCryptoErr::OpenSSL);
     int tail = 0;

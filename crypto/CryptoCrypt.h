@@ -32,6 +32,9 @@ class CryptoCrypt : public QzImplements<QzDataTransform> {
     CryptoKeyPtr key;
     bool encrypting;
     bool initialised = false;
+    // Some input was given: a decryption that was given none (a body of
+    // no bytes) finishes with no output instead of a padding error.
+    bool given = false;
 };
 
 class CryptoEncrypt final : public CryptoCrypt {

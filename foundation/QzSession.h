@@ -13,9 +13,29 @@
 
 class QzCompressMethod;
 
-// Interface 27. Only its QzObject part stands here; its slots come with the
-// archive layer.
+class QzArchiveRootFolder;
+class QzBuffer;
+class QzCertificateStore;
+class QzStat;
+
+// Interface 27: asked for the passphrase of an encrypted entry (or of an
+// archive being written). root is the archive, stat the entry, flags 1 (a
+// passphrase is wanted), code (method << 16) | 1, attempt 0 for the first
+// question about the entry and one more after each passphrase that failed.
+// The listener fills passphrase; store is null or a certificate store it
+// may name. Answers: 0 the buffer holds a passphrase to try, 4 abort the
+// operation, anything else no (further) passphrase.
 class QzPasswordListener : public QzObject {
+  public:
+    static constexpr unsigned int kAnswerPassphrase = 0;
+    static constexpr unsigned int kAnswerAbort = 4;
+    static constexpr unsigned int kAnswerDecline = 1;
+
+    virtual unsigned int onNeedPassword(QzArchiveRootFolder* root, QzStat const& stat,
+                                        unsigned int flags, unsigned int code,
+                                        unsigned int attempt, QzBuffer& passphrase,
+                                        QzPtr<QzCertificateStore>* store) = 0;
+
   protected:
     ~QzPasswordListener() = default;
 };

@@ -154,12 +154,6 @@ void ZipExtractArchive::reportQzAVStatus(QzArchiveContext*) {
     // The authenticity-stamp check reports here once it exists.
 }
 
-QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext*, QzStream*,
-                                                          QzArchiveItem*) {
-    // Strong decryption plugs in here.
-    throw QzException(QzErr::NotSupported);
-}
-
 unsigned int ZipExtractArchive::addSignature(QzCertificate*, unsigned short, unsigned char const*,
                                              unsigned int) {
     // A reader's signer list is the archive's and cannot be changed.

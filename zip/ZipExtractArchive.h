@@ -131,8 +131,11 @@ class ZipExtractArchive : public ExtractArchive,
     virtual QzPtr<QzStream> getDecompressStream(ArchiveContext* context, QzStream* stream,
                                                 QzArchiveItem* item, unsigned int flags);
     // The decrypted data of an encrypted entry over its stored data; the
-    // data itself for an entry that is not encrypted. Decryption plugs in
-    // here; until then an encrypted entry gives an empty result.
+    // data itself for an entry that is not encrypted (ZipDecryptStream.cpp).
+    // Passphrases are tried from the context's cache, then asked of its
+    // listener (at most kMaxPassphraseAttempts times): 8 without a listener,
+    // 11 when it offers none, 6 when every one offered was wrong, 4 when it
+    // aborts; 510 for traditional and WinZip AES entries in FIPS mode.
     virtual QzPtr<QzStream> getDecryptStream(ArchiveContext* context, QzStream* data,
                                              QzArchiveItem* item);
 
@@ -164,7 +167,10 @@ class ZipExtractArchive : public ExtractArchive,
     // The stream of the central directory at its first byte: a buffered
     // stream over a plain directory, the decoded data of a version 2 one.
     QzPtr<QzStream> getCentralDirStream(ArchiveContext* context, QzStream* stream);
-    // The decryption of strong encryption; not built yet: 100.
+    // The decryption of strong encryption (ZipStrongDecrypt.cpp): data
+    // stands at the entry's decryption header (item null: the encrypted
+    // central directory, whose header must carry an IV). Never empty; the
+    // failures are thrown with the codes of QzZipDecryptErr.
     virtual QzPtr<QzStream> getStrongDecryptStream(ArchiveContext* context, QzStream* data,
                                                    QzArchiveItem* item);
 

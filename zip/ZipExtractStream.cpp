@@ -162,15 +162,6 @@ QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* ctx, QzArchiv
                                                      decryption.get(), nullptr));
 }
 
-QzPtr<QzStream> ZipExtractArchive::getDecryptStream(ArchiveContext*, QzStream* data,
-                                                    QzArchiveItem* item) {
-    ZipArchiveItem* const zip = zipItemOf(item);
-    if (!data || !zip) throw QzException(QzErr::InvalidArgument);
-    if (!zip->isEncrypted()) return QzPtr<QzStream>(data);
-    // Traditional, WinZip AES and strong decryption plug in here.
-    return {};
-}
-
 QzPtr<QzStream> ZipExtractArchive::getDecompressStream(ArchiveContext*, QzStream* stream,
                                                        QzArchiveItem* item, unsigned int flags) {
     ZipArchiveItem* const zip = zipItemOf(item);

@@ -244,6 +244,10 @@ uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext*
             integrity = QzErr::CheckValue;
     }
     uint32_t const macResult = mac && !mac->isValid() ? QzErr::CheckValue : 0;
+    // Decrypted data that fails its check is never kept: the failure ends
+    // the entry, so that its temporary goes and the target keeps what it had.
+    if (zip->isEncrypted() && (integrity != 0 || macResult != 0))
+        throw QzException(integrity != 0 ? integrity : macResult);
 
     QzArchiveRootFolder* const root = services.root;
     if (context) {

@@ -11,7 +11,8 @@
 // context. With one, each outcome is reported as a progress result (phase
 // 18 CRC, size or AES; 50 HMAC; 19 stamp checksum) and the listener decides
 // what it means; without one, a failed integrity or HMAC check is thrown
-// (1002, or the AES stream's 1107), never passed over.
+// (1002, or the AES stream's 1107), never passed over. A failed check of an
+// encrypted entry is thrown in either case, so that no output of it is kept.
 #include <cstdint>
 
 #include "archive/ArchiveContext.h"

@@ -17,6 +17,7 @@
 
 #if __has_include("tests/support/ArchiveDoubles.h")
 #include "tests/support/ArchiveDoubles.h"
+#include "tests/support/PasswordListenerDouble.h"
 #include "tests/support/SessionDouble.h"
 #include "tests/support/TestEnvironment.h"
 using RootBase = testsupport::NullArchiveRoot;
@@ -146,12 +147,7 @@ class FilterListener final : public QzImplements<QzItemFilterListener> {
     }
 };
 
-class PasswordListener final : public QzImplements<QzPasswordListener> {
-  public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::PasswordListener ? static_cast<QzPasswordListener*>(this) : nullptr;
-    }
-};
+class PasswordListener final : public testsupport::PasswordListenerDouble {};
 
 // Answers from a fixed object; optionally uses the context it is given, as
 // a locator that looks for open archives among the named objects would.

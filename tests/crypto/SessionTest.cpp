@@ -23,6 +23,7 @@
 #include "foundation/QzCertServices.h"
 #include "foundation/QzHash.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PasswordListenerDouble.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -156,13 +157,10 @@ std::unique_ptr<QzCertDatabase> makeDatabase() {
     return made;
 }
 
-class Listener final : public QzImplements<QzPasswordListener> {
+class Listener final : public testsupport::PasswordListenerDouble {
   public:
     Listener(std::vector<std::string>* log, std::string tag, QzSession* user = nullptr)
         : events(log), name(std::move(tag)), session(user) {}
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::PasswordListener ? static_cast<QzPasswordListener*>(this) : nullptr;
-    }
 
   private:
     ~Listener() override {

@@ -121,4 +121,5 @@ def main():
     sys.stdout.buffer.write(unpad(rest))
 
 
-main()
+if __name__ == "__main__":
+    main()

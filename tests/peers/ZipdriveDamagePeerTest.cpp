@@ -306,9 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      "'w').writestr('a.txt', 'a')\"",
                              .code = ""},
                     TestCase{.title = "NeedsVersion10_2", .make = kVersion102, .code = "102"},
-                    TestCase{.title = "EncryptedWithoutDecryption",
+                    TestCase{.title = "EncryptedWithoutPassphrase",
                              .make = "echo secret > s.txt && zip -q -P pass a.zip s.txt",
-                             .code = "1116"}),
+                             .code = "8"}),
     [](testing::TestParamInfo<TestCase> const& info) { return std::string(info.param.title); });
 
 // ---- control characters of names are shown escaped -------------------------

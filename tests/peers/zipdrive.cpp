@@ -10,6 +10,8 @@
 //   zipdrive list ARCHIVE        name TAB size TAB crc32 (8 lowercase hex digits)
 //   zipdrive test ARCHIVE
 //   zipdrive delete ARCHIVE NAME...
+//   -p FILE (create, extract, list, test): the passphrase of encrypted
+//     entries is the first line of FILE.
 //
 // Exit status 0 on success; otherwise 1, with the error code and its text
 // on standard error.
@@ -41,6 +43,7 @@
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
+#include "tests/peers/ZipdrivePassphrase.h"
 #include "foundation/QzStringFormat.h"
 
 namespace {
@@ -90,7 +93,9 @@ QzString requiredArgument(char const* text) {
                "       zipdrive extract ARCHIVE DIR\n"
                "       zipdrive list ARCHIVE\n"
                "       zipdrive test ARCHIVE\n"
-               "       zipdrive delete ARCHIVE NAME...");
+               "       zipdrive delete ARCHIVE NAME...\n"
+               "       -p FILE (create, extract, list, test): the passphrase is the first\n"
+               "       line of FILE");
     std::exit(2);
 }
 
@@ -129,6 +134,9 @@ void endByStopSignal() {
     std::raise(signal);
 }
 
+// The passphrase of "-p FILE"; null without the option.
+SimpleSecureBuffer const* g_passphrase = nullptr;
+
 struct Session {
     QzSessionPtr session;
     QzPtr<QzArchiveContext> context;
@@ -139,6 +147,10 @@ struct Session {
         context = qzCreateArchiveContext(session.get());
         listener = QzPtr<FailureListener>(new FailureListener());
         context->addProgressListener(listener.get());
+        if (g_passphrase)
+            context->setPasswordListener(
+                QzPtr<zipdrive::PassphraseListener>(new zipdrive::PassphraseListener(*g_passphrase))
+                    .get());
     }
 };
 
@@ -374,6 +386,13 @@ int runDelete(int argc, char** argv) {
 
 int run(int argc, char** argv) {
     std::string const command = argv[1];
+    char const* passphraseFile = nullptr;
+    if (command != "delete") argc = zipdrive::takePassphraseOption(argc, argv, passphraseFile);
+    SimpleSecureBuffer passphrase;
+    if (passphraseFile) {
+        if (!zipdrive::readPassphraseFile(passphraseFile, passphrase)) return 1;
+        g_passphrase = &passphrase;
+    }
     try {
         if (command == "create") return runCreate(argc, argv);
         if (command == "extract") return runExtract(argc, argv);

@@ -319,7 +319,8 @@ TEST_F(ZipCentralDirectoryTest, Version2DirectoryWithArchiveExtraData) {
         {"uncompressed size beyond memory", 8, stored.size(), 0xFFFFFFFFull, 0, 1100},
         {"method without a decoder", 5, stored.size(), stored.size(), 0, 1106},
         {"deflate data that is no deflate data", 8, stored.size(), 1000, 0, 402},
-        {"encrypted: decryption not built", 0, stored.size(), stored.size(), 0x6610, 100},
+        // Decryption needs a context to find a passphrase in or ask for one.
+        {"encrypted, opened without a context", 0, stored.size(), stored.size(), 0x6610, 104},
     };
     for (Case const& c : cases) {
         Opened bad = open(session.get(), tail(c.method, c.compressed, c.normal, c.algorithm));

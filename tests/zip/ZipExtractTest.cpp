@@ -241,7 +241,7 @@ TEST_F(ZipExtractTest, StreamsOfAnEntry) {
     EXPECT_FALSE(r->extractStream(context.get(), dir, 4));
 }
 
-TEST_F(ZipExtractTest, NewerVersionsAndEncryptedEntriesGiveNoData) {
+TEST_F(ZipExtractTest, NewerVersionsGiveNoDataAndEncryptedEntriesNeedAPassphrase) {
     Spec newer{"new", "data"};
     newer.version = 66;
     Spec secret{"secret", "data"};
@@ -251,8 +251,9 @@ TEST_F(ZipExtractTest, NewerVersionsAndEncryptedEntriesGiveNoData) {
     EXPECT_EQ(resultsOf(*listener, Qz_PROGRESS_VERSION_CHECK), std::vector<uint64_t>{66});
     // The stored bytes are still there.
     EXPECT_EQ(extracted(r.get(), L"new", 1), "data");
-    // Until it can be decrypted, an encrypted entry has no data.
-    EXPECT_FALSE(r->extractStream(context.get(), entry(r.get(), L"secret"), 4));
+    // An encrypted entry with nobody to ask for its passphrase: 8; its
+    // stored bytes are still there.
+    EXPECT_EQ(codeOf([&] { r->extractStream(context.get(), entry(r.get(), L"secret"), 4); }), 8u);
     EXPECT_EQ(extracted(r.get(), L"secret", 1), "data");
 }
 

@@ -219,10 +219,12 @@ TEST_F(ZipVerifyTest, AesAndMacResultsOfTheDecryptionStream) {
                 reader->extractVerify(withContext ? context.get() : nullptr, item.get(), in.get(),
                                       nullptr);
             });
+            // A failed check of decrypted data is thrown, also with a
+            // context: the entry's output is never kept.
+            EXPECT_EQ(thrown, c.expected);
             if (withContext)
-                EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{c.expected});
-            else
-                EXPECT_EQ(thrown, c.expected);
+                EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM),
+                          c.expected ? std::vector<uint64_t>{} : std::vector<uint64_t>{0});
         }
     }
 

@@ -1,0 +1,193 @@
+// The decryption set-up of ZIP entries: traditional and WinZip AES with the
+// passphrases of the context's cache or its listener, and the wrappers that
+// let verification check an entry's code or MAC once its data is read.
+#include "zip/ZipDecryptStream.h"
+
+#include <new>
+
+#include "archive/ArchiveContext.h"
+#include "crypto/CryptoErrors.h"
+#include "crypto/CryptoProvider.h"
+#include "crypto/KorvaneStream.h"
+#include "crypto/TransformStream.h"
+#include "crypto/WinZipAesStream.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzSession.h"
+#include "foundation/QzStat.h"
+#include "zip/PasswordCache.h"
+#include "zip/ZipArchiveItem.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipExtractArchive.h"
+
+namespace {
+
+// The work buffer of the traditional decrypting stream.
+constexpr unsigned int kDecryptBuffer = 1024;
+constexpr uint32_t kAesVerifierSize = 2;
+
+// The item's encryption header, once read, and the scheme that opens it.
+struct Opener {
+    ZipArchiveItem& item;
+    QzStream* data;
+    bool aes;
+    QzBuffer header;
+
+    QzPtr<QzStream> open(unsigned char const* passphrase, unsigned int length) {
+        if (aes) return qzZipOpenWinZipAes(data, passphrase, length, item, header);
+        KorvaneCheck check;
+        check.crc = item.getCheckSum();
+        check.dosDateTime = item.getRawDosDateTime();
+        check.flags = item.getGeneralFlags();
+        return KorvaneDecryptStream::create(data, passphrase, length, check, header,
+                                            kDecryptBuffer);
+    }
+};
+
+}  // namespace
+
+QzPtr<QzStream> ZipAuthenticatedStream::create(QzStream* cipher) {
+    if (!cipher) throw QzException(QzErr::InvalidArgument);
+    auto* made = new (std::nothrow) ZipAuthenticatedStream(cipher);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<QzStream>(made);
+}
+
+void* ZipAuthenticatedStream::getInterface(unsigned int id) {
+    // Verification finds the AES stream by its class number and then asks
+    // this stream for the result.
+    if (id == QzIid::WinZipAesStreamClass) return inner ? inner->getInterface(id) : nullptr;
+    return FilteredStream::getInterface(id);
+}
+
+uint32_t ZipAuthenticatedStream::read(void* buffer, uint32_t count) {
+    try {
+        return requireInner()->read(buffer, count);
+    } catch (QzException const& e) {
+        // Bad padding tells as little as a bad MAC: one error for both.
+        if (e.code == QzCryptoErr::BadFinalBlock) throw QzException(QzCryptoErr::AuthCode);
+        throw;
+    }
+}
+
+uint32_t ZipAuthenticatedStream::write(void const*, uint32_t) {
+    throw QzException(QzErr::WriteOnReadOnly);
+}
+
+void ZipAuthenticatedStream::drain() {
+    if (drained) return;
+    drained = true;
+    unsigned char rest[4096];
+    while (read(rest, sizeof rest) != 0) {
+    }
+    qzCleanseMemory(rest, sizeof rest);
+}
+
+uint32_t ZipAuthenticatedStream::getAuthenticationResult() {
+    drain();
+    auto* aes = inner ? static_cast<WinZipAesStream*>(inner->getInterface(QzIid::WinZipAesStreamClass))
+                      : nullptr;
+    if (!aes) return QzCryptoErr::AuthCode;
+    uint32_t const result = aes->verifyHMAC();
+    if (result != 0) throw QzException(result);
+    return 0;
+}
+
+QzHashPtr ZipAuthenticatedStream::getHash() {
+    auto* mac = dynamic_cast<TransformStreamWithHash*>(inner.get());
+    return mac ? mac->getHash() : QzHashPtr();
+}
+
+bool ZipAuthenticatedStream::isValid() {
+    drain();
+    auto* mac = dynamic_cast<TransformStreamWithHash*>(inner.get());
+    if (mac && !mac->isValid()) throw QzException(QzCryptoErr::AuthCode);
+    return true;
+}
+
+QzPtr<QzStream> qzZipOpenWinZipAes(QzStream* data, unsigned char const* passphrase,
+                                   unsigned int length, ZipArchiveItem& item, QzBuffer& header) {
+    if (!data) throw QzException(QzErr::InvalidArgument);
+    unsigned int bits = 0;
+    Qz_ENCRYPT_METHOD const method = item.getEncryptMethod(&bits, nullptr);
+    if ((method != Qz_ENCRYPT_AE1 && method != Qz_ENCRYPT_AE2) || bits == 0)
+        throw QzException(QzZipErr::BadCentralHeader);
+    int const strength = static_cast<int>(bits / 64 - 1);
+    uint32_t const saltSize = static_cast<uint32_t>(strength) * 4 + 4;
+    // The entry must hold the salt, the verifier and the code before
+    // anything is read or allocated for them.
+    uint64_t dataLength = 0;
+    if (!qzWinZipAesDataLength(item.getCompressSize(), strength, dataLength))
+        throw QzException(QzCryptoErr::ShortHeaderRead);
+    if (header.isEmpty()) {
+        QzBuffer read;
+        read.allocate(saltSize + kAesVerifierSize, false);
+        if (qzStreamReadFull(data, read.getData(), read.getSize()) != read.getSize())
+            throw QzException(QzCryptoErr::ShortHeaderRead);
+        header = std::move(read);
+    }
+    if (!passphrase || length == 0) return {};
+    auto* made = new (std::nothrow) WinZipAesStream(data);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<QzStream> stream(made);
+    made->aesHeader() = header;
+    SimpleSecureBuffer key;
+    unsigned char verifier[kAesVerifierSize] = {};
+    if (!made->init(passphrase, length, strength, key, verifier, sizeof verifier))
+        throw QzException(QzCryptoErr::OpenSSL);
+    QzBuffer stored;
+    stored.assign(header.getData() + saltSize, kAesVerifierSize);
+    bool const fits = qzHashValueEquals(stored, verifier, kAesVerifierSize);
+    qzCleanseMemory(verifier, sizeof verifier);
+    if (!fits) return {};
+    made->setDataLength(dataLength);
+    return ZipAuthenticatedStream::create(made);
+}
+
+QzPtr<QzStream> ZipExtractArchive::getDecryptStream(ArchiveContext* context, QzStream* data,
+                                                    QzArchiveItem* item) {
+    if (!context || !data || !item) throw QzException(QzErr::InvalidArgument);
+    ZipArchiveItem* const zip = qzQuery<ZipArchiveItem>(item);
+    if (!zip) throw QzException(QzErr::InvalidArgument);
+    uint16_t const flags = zip->getGeneralFlags();
+    if (!(flags & ZipGpFlag::Encrypted)) return QzPtr<QzStream>(data);
+    if (flags & ZipGpFlag::StrongEncryption) return getStrongDecryptStream(context, data, item);
+    if (qzIsFIPS()) throw QzException(QzCryptoErr::NotInFips);
+
+    Opener opener{*zip, data, zip->isWinZipAES(), {}};
+    unsigned int const method = opener.aes ? zip->getEncryptMethod(nullptr, nullptr) : 1;
+    QzPtr<QzPasswordListener> listener = context->getPasswordListener();
+    QzPtr<PasswordCache> cache = PasswordCache::of(context);
+
+    SimpleSecureBuffer passphrase;
+    for (unsigned int i = 0; i < cache->getCount(); ++i) {
+        cache->restore(i, passphrase);
+        QzPtr<QzStream> opened = opener.open(passphrase.getData(), passphrase.getSize());
+        passphrase.release();
+        if (opened) return opened;
+    }
+    if (!listener) throw QzException(QzZipDecryptErr::NoPasswordListener);
+
+    QzStat request;
+    request.setUsageMask(0xFFFF);
+    zip->getStat(request, QZ_ITEM_STAT_FULL_NAME, nullptr);
+    unsigned int const code = (method << 16) | 1;
+    // A key for a certificate holder would open without a question; those
+    // come with the certificates, and until then no passphrase opens nothing.
+    if (opener.aes) opener.open(nullptr, 0);
+    for (unsigned int attempt = 0;; ++attempt) {
+        passphrase.release();
+        if (attempt == kMaxPassphraseAttempts) throw QzException(QzZipDecryptErr::WrongPassphrase);
+        unsigned int const answer = listener->onNeedPassword(this, request, 1, code,
+                                                             attempt, passphrase, nullptr);
+        if (answer == QzPasswordListener::kAnswerAbort) throw QzException(QzErr::Aborted);
+        if (answer != QzPasswordListener::kAnswerPassphrase)
+            throw QzException(attempt == 0 ? QzZipDecryptErr::NoPassphrase : QzZipDecryptErr::WrongPassphrase);
+        QzPtr<QzStream> opened = opener.open(passphrase.getData(), passphrase.getSize());
+        if (!opened) continue;
+        cache->addItem(passphrase);
+        passphrase.release();
+        return opened;
+    }
+}
