@@ -10,6 +10,7 @@
 //   zipdrive list ARCHIVE        name TAB size TAB crc32 (8 lowercase hex digits)
 //   zipdrive test ARCHIVE
 //   zipdrive delete ARCHIVE NAME...
+//   zipdrive sfx STUBLIBRARY ENGINE ARCHIVE OUT   (tests/peers/ZipdriveSfx.h)
 //   -p FILE (create, extract, list, test): the passphrase of encrypted
 //     entries is the first line of FILE.
 //
@@ -44,6 +45,7 @@
 #include "foundation/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
 #include "tests/peers/ZipdrivePassphrase.h"
+#include "tests/peers/ZipdriveSfx.h"
 #include "foundation/QzStringFormat.h"
 
 namespace {
@@ -93,8 +95,9 @@ QzString requiredArgument(char const* text) {
                "       zipdrive extract ARCHIVE DIR\n"
                "       zipdrive list ARCHIVE\n"
                "       zipdrive test ARCHIVE\n"
-               "       zipdrive delete ARCHIVE NAME...\n"
-               "       -p FILE (create, extract, list, test): the passphrase is the first\n"
+               "       zipdrive delete ARCHIVE NAME...\n" +
+               zipdrive::kSfxUsage +
+               "\n       -p FILE (create, extract, list, test): the passphrase is the first\n"
                "       line of FILE");
     std::exit(2);
 }
@@ -399,6 +402,7 @@ int run(int argc, char** argv) {
         if (command == "list") return runList(argc, argv);
         if (command == "test") return runTest(argc, argv);
         if (command == "delete") return runDelete(argc, argv);
+        if (command == "sfx") return zipdrive::runSfx(argc, argv, usage);
         usage("unknown command");
     } catch (QzException const& e) {
         report(e.code, textOf(e));
