@@ -148,12 +148,17 @@ constexpr unsigned int ZipCentralExtraData = 56;
 constexpr unsigned int ZipEvidenceRecord = 68;
 constexpr unsigned int ZipEvidenceRecordList = 69;
 constexpr unsigned int ZipFix = 41;
+constexpr unsigned int ZipSfxLibrary = 46;
+constexpr unsigned int ZipSfxEngine = 49;
 // ZIP: classes.
 constexpr unsigned int PasswordCacheClass = 151;
 constexpr unsigned int ZipCreateArchiveClass = 166;
 constexpr unsigned int ZipLocalExtractArchiveClass = 179;
 constexpr unsigned int ZipFixClass = 176;
 constexpr unsigned int WinZipAesStreamClass = 191;
+constexpr unsigned int ZipSfxLibraryClass = 184;
+constexpr unsigned int ZipSfxEngineClass = 185;
+constexpr unsigned int ZipSfxOptionsClass = 186;
 
 // Certificates.
 constexpr unsigned int SignatureList = 44;
@@ -310,11 +315,16 @@ inline constexpr unsigned int kAll[] = {
     ZipEvidenceRecord,
     ZipEvidenceRecordList,
     ZipFix,
+    ZipSfxLibrary,
+    ZipSfxEngine,
     PasswordCacheClass,
     ZipCreateArchiveClass,
     ZipLocalExtractArchiveClass,
     ZipFixClass,
     WinZipAesStreamClass,
+    ZipSfxLibraryClass,
+    ZipSfxEngineClass,
+    ZipSfxOptionsClass,
     DataTransform,
     CryptoKeyClass,
     // Certificates.

@@ -14,6 +14,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
+#include "zip/ZipSfxOptions.h"
 
 namespace {
 
@@ -225,10 +226,17 @@ void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* conte
 
     ArchiveOptions& archiveOptions = requireOptions();
     if (QzPtr<QzSfxEngine> engine = archiveOptions.getSfxEngine()) {
-        // The options block behind the stub comes with the self-extractor
-        // code; a stub without it would not run, so it is refused.
-        if (archiveOptions.getSfxOptions()) throw QzException(QzErr::NotSupported);
+        // Only this format's options block can be fitted to a stub and
+        // written; another kind would leave a stub without its settings.
+        QzPtr<QzSfxOptions> const block = archiveOptions.getSfxOptions();
+        ZipSfxOptions* const sfxOptions = qzQuery<ZipSfxOptions>(block);
+        if (block && !sfxOptions) throw QzException(QzErr::NotSupported);
         engine->save(output);
+        if (auto* const libraryEngine = qzQuery<QzZipSfxEngine>(engine);
+            libraryEngine && sfxOptions) {
+            sfxOptions->validate(libraryEngine);
+            sfxOptions->save(output);
+        }
         ArchiveRootFolder* tree = getRoot();
         if (!tree) throw QzException(QzErr::MissingObject);
         uint64_t const prefix = output->tell();

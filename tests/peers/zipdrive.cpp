@@ -16,6 +16,7 @@
 //   zipdrive test ARCHIVE
 //   zipdrive delete ARCHIVE NAME...
 //   zipdrive repair DAMAGED OUT
+//   zipdrive sfx STUBLIBRARY ENGINE ARCHIVE OUT   (tests/peers/ZipdriveSfx.h)
 //   -p FILE (create, extract, list, test): the passphrase of encrypted
 //     entries is the first line of FILE.
 //
@@ -54,6 +55,7 @@
 #include "tests/peers/ZipdrivePassphrase.h"
 #include "tests/peers/ZipdriveVolumes.h"
 #include "tests/peers/ZipdriveRepair.h"
+#include "tests/peers/ZipdriveSfx.h"
 #include "foundation/QzStringFormat.h"
 
 namespace {
@@ -105,8 +107,9 @@ QzString requiredArgument(char const* text) {
                "       zipdrive list ARCHIVE\n"
                "       zipdrive test ARCHIVE\n"
                "       zipdrive delete ARCHIVE NAME...\n"
-               "       zipdrive repair DAMAGED OUT\n"
-               "       -p FILE (create, extract, list, test): the passphrase is the first\n"
+               "       zipdrive repair DAMAGED OUT\n" +
+               zipdrive::kSfxUsage +
+               "\n       -p FILE (create, extract, list, test): the passphrase is the first\n"
                "       line of FILE");
     std::exit(2);
 }
@@ -426,6 +429,7 @@ int run(int argc, char** argv) {
         if (command == "test") return runTest(argc, argv);
         if (command == "delete") return runDelete(argc, argv);
         if (command == "repair") return zipdrive::runRepair(argc, argv);
+        if (command == "sfx") return zipdrive::runSfx(argc, argv, usage);
         usage("unknown command");
     } catch (QzException const& e) {
         report(e.code, textOf(e));

@@ -208,7 +208,7 @@ TEST_F(ZipCreateArchiveTest, SelfExtractorStubReplacesTheMarker) {
     }
 }
 
-TEST_F(ZipCreateArchiveTest, SelfExtractorOptionsBlockIsRefusedUntilItCanBeWritten) {
+TEST_F(ZipCreateArchiveTest, SelfExtractorOptionsOfAnotherKindAreRefused) {
     QzPtr<StubEngine> engine(new StubEngine("stub"));
     QzPtr<StubSfxOptions> sfxOptions(new StubSfxOptions);
     options->setSfxEngine(engine.get(), sfxOptions.get());
