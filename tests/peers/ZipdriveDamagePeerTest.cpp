@@ -529,4 +529,110 @@ INSTANTIATE_TEST_SUITE_P(Deep, ZipdriveDeepNames,
                              return std::string(info.param.title);
                          });
 
+
+// ---- paths deeper than the limit -----------------------------------------
+
+struct DeepPathCase {
+    char const* title;
+    char const* format;  // "zip" (python's zipfile) or "pax" (python's tarfile)
+    int depth;           // folders above the file
+    bool fits;           // within the deepest path taken
+};
+
+class ZipdriveDeepPaths : public ZipdriveDamage, public testing::WithParamInterface<DeepPathCase> {
+  protected:
+    // The text of the file at name below the folder out, reached component
+    // by component (the names pass PATH_MAX); "" when it cannot be opened.
+    std::string readBelowOut(std::string const& name) {
+        int at = ::open((folder + "/out").c_str(), O_RDONLY | O_DIRECTORY);
+        size_t start = 0;
+        for (size_t slash; at >= 0 && (slash = name.find('/', start)) != std::string::npos;
+             start = slash + 1) {
+            int const next =
+                ::openat(at, name.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(at);
+            at = next;
+        }
+        if (at < 0) return "";
+        int const file = ::openat(at, name.substr(start).c_str(), O_RDONLY);
+        ::close(at);
+        if (file < 0) return "";
+        char data[64] = {};
+        ssize_t const got = ::read(file, data, sizeof data);
+        ::close(file);
+        return std::string(data, got > 0 ? static_cast<size_t>(got) : 0);
+    }
+};
+
+// A path is either taken whole (listed, tested, extracted under its full
+// name) or refused whole with the name error naming it; it is never cut to
+// fewer folders, which made its last folder the file and failed its check.
+TEST_P(ZipdriveDeepPaths, IsTakenWholeOrRefusedWithItsNameError) {
+    DeepPathCase const& c = GetParam();
+    std::string const name = [&] {
+        std::string n;
+        for (int i = 0; i < c.depth; ++i)
+            n += "d/";
+        return n + "f.txt";
+    }();
+    bool const zip = std::string(c.format) == "zip";
+    python("import io, tarfile\n"
+           "name = 'd/' * " +
+           std::to_string(c.depth) +
+           " + 'f.txt'\n"
+           "entries = [('top.txt', b'top\\n'), (name, b'deep\\n')]\n" +
+           (zip ? "z = zipfile.ZipFile('a', 'w', zipfile.ZIP_DEFLATED)\n"
+                  "for n, d in entries: z.writestr(n, d)\n"
+                  "z.close()\n"
+                : "t = tarfile.open('a', 'w', format=tarfile.PAX_FORMAT)\n"
+                  "for n, d in entries:\n"
+                  "    i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))\n"
+                  "t.close()\n"));
+    std::string const archive = zip ? "a.zip" : "a.tar";
+    ASSERT_EQ(::rename((folder + "/a").c_str(), (folder + "/" + archive).c_str()), 0);
+
+    for (char const* command : {"list", "test"}) {
+        std::string out;
+        std::string err;
+        int const status = zipdrive(std::string(command) + " " + archive, &out, &err);
+        if (c.fits) {
+            EXPECT_EQ(status, 0) << command << ": " << err.substr(0, 300);
+            if (std::string(command) == "list") {
+                EXPECT_NE(out.find(name + "\t"), std::string::npos) << out.substr(0, 300);
+            }
+        } else {
+            EXPECT_NE(status, 0) << command;
+            EXPECT_NE(err.find("(E300)"), std::string::npos) << err.substr(0, 300);
+            EXPECT_NE(err.find(name.substr(0, 2 * 2049)), std::string::npos)
+                << command << ": " << err.substr(0, 300);
+        }
+    }
+    std::string err;
+    int const status = zipdrive("extract " + archive + " out", nullptr, &err);
+    if (c.fits) {
+        EXPECT_EQ(status, 0) << err.substr(0, 300);
+        EXPECT_EQ(readBelowOut(name), "deep\n");
+        EXPECT_EQ(readBelowOut("top.txt"), "top\n");
+    } else {
+        EXPECT_NE(status, 0);
+        EXPECT_NE(err.find("(E300)"), std::string::npos) << err.substr(0, 300);
+        // Nothing was made under a shortened name.
+        EXPECT_EQ(readBelowOut(name.substr(0, 2 * 2048) + "d"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ZipdriveDeepPaths,
+    testing::Values(
+        DeepPathCase{.title = "Zip1000", .format = "zip", .depth = 1000, .fits = true},
+        DeepPathCase{.title = "Zip1024", .format = "zip", .depth = 1024, .fits = true},
+        DeepPathCase{.title = "Zip1025", .format = "zip", .depth = 1025, .fits = true},
+        DeepPathCase{.title = "Zip2000", .format = "zip", .depth = 2000, .fits = true},
+        DeepPathCase{.title = "Zip2048AtTheLimit", .format = "zip", .depth = 2048, .fits = true},
+        DeepPathCase{.title = "Zip2049", .format = "zip", .depth = 2049, .fits = false},
+        DeepPathCase{.title = "Zip5000", .format = "zip", .depth = 5000, .fits = false},
+        DeepPathCase{.title = "Pax2000", .format = "pax", .depth = 2000, .fits = true},
+        DeepPathCase{.title = "Pax2049", .format = "pax", .depth = 2049, .fits = false}),
+    [](testing::TestParamInfo<DeepPathCase> const& info) { return std::string(info.param.title); });
+
 }  // namespace
