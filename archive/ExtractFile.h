@@ -243,10 +243,13 @@ class ExtractFile : public ExtractFileDriver {
     struct Target {
         QzPtr<QzStream> stream;
         QzString temporary;  // relative; empty when writing into a special node
+        int descriptor = -1;  // the file under stream while it is open; -1 for a node
         bool replace = false;
+        bool direct = false;  // temporary is the target itself, which was free
     };
-    // Opens a temporary file beside target (or an existing special node
-    // under option 0x0200). relative follows a new name from the listener.
+    // Opens a temporary file beside target, or the target itself where
+    // nothing is there to keep (direct), or an existing special node under
+    // option 0x0200. relative follows a new name from the listener.
     Target openTargetFile(QzString& target, QzStat& status, std::optional<QzString>& relative);
     // Process modes 1 and 2 and rules 2 and 3 replace without a question.
     bool replacesWithoutQuestion() const;
@@ -256,7 +259,10 @@ class ExtractFile : public ExtractFileDriver {
                               std::optional<QzString>& relative, bool& replace);
     unsigned int makeSpecial(QzArchiveItem* item, QzString& target, QzStat& status,
                              QzString const& relative, bool replace);
-    unsigned int applyStatus(QzString const& relative, QzStat const& status, bool isLink);
+    // Owner, mode and times of status on relative, or (fd >= 0) on the file
+    // open at fd, which names relative; the stream over it must be flushed.
+    unsigned int applyStatus(QzString const& relative, QzStat const& status, bool isLink,
+                             int fd = -1);
     unsigned int makeLinks();
     unsigned int askReplace(QzString& target, QzStat const& existing, QzStat const& item,
                             std::optional<QzString>& relative, bool& replace);

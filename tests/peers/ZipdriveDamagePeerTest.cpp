@@ -371,12 +371,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 .shown = "csi\\x9b2J.txt"}),
     [](testing::TestParamInfo<ControlCase> const& info) { return std::string(info.param.title); });
 
-// ---- a run stopped by a signal leaves no temporary -------------------------
+// ---- a run stopped by a signal leaves no partial file ----------------------
 
-class ZipdriveStopped : public ZipdriveDamage, public testing::WithParamInterface<int> {};
+struct StopCase {
+    char const* title;
+    int signal;
+    bool existing;  // the target holds an old file, which must stay as it was
+};
 
-TEST_P(ZipdriveStopped, RemovesTheTemporaryOfTheEntryBeingWritten) {
-    int const signal = GetParam();
+class ZipdriveStopped : public ZipdriveDamage, public testing::WithParamInterface<StopCase> {};
+
+// A free target is written under its own name, one in use under a hidden
+// temporary beside it: either way nothing of the entry may stay.
+TEST_P(ZipdriveStopped, RemovesThePartialFileOfTheEntryBeingWritten) {
+    int const signal = GetParam().signal;
+    bool const existing = GetParam().existing;
     // One entry of 3 GiB of zeros, deflated by whole flushed pieces of 1 MiB
     // (each piece the same bytes), written header by header: 14 MB of
     // archive that takes a while to extract. Its CRC is never reached.
@@ -405,6 +414,7 @@ with open('big.zip', 'wb') as f:
 )PY");
     std::string const out = folder + "/out";
     ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    if (existing) writeFile(out + "/big.bin", "old");
     pid_t const pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -414,13 +424,16 @@ with open('big.zip', 'wb') as f:
                 static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Signal once the temporary is there; whatever happens, the child ends.
+    // Signal once the file being written is there; whatever happens, the
+    // child ends.
     bool seen = false;
     int status = 0;
     bool ended = false;
     while (!seen && !ended) {
-        for (auto const& e : std::filesystem::directory_iterator(out))
-            if (e.path().filename().string().rfind(".qz", 0) == 0) seen = true;
+        size_t names = 0;
+        for ([[maybe_unused]] auto const& e : std::filesystem::directory_iterator(out))
+            ++names;
+        seen = names > (existing ? 1u : 0u);
         if (!seen) {
             ended = ::waitpid(pid, &status, WNOHANG) == pid;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -430,19 +443,26 @@ with open('big.zip', 'wb') as f:
         ASSERT_EQ(::kill(pid, signal), 0);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     }
-    ASSERT_TRUE(seen) << "zipdrive ended before its temporary was seen, status " << status;
+    ASSERT_TRUE(seen) << "zipdrive ended before its file was seen, status " << status;
     // Ended by the signal itself, after it cleaned up.
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     std::vector<std::string> left;
     for (auto const& e : std::filesystem::directory_iterator(out))
-        left.push_back(e.path().filename().string());
+        if (!existing || e.path().filename() != "big.bin")
+            left.push_back(e.path().filename().string());
     EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
+    if (existing) {
+        EXPECT_EQ(readFile(out + "/big.bin"), "old");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ZipdriveStopped, testing::Values(SIGTERM, SIGINT),
-                         [](testing::TestParamInfo<int> const& info) {
-                             return std::string(info.param == SIGTERM ? "Term" : "Int");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ZipdriveStopped,
+    testing::Values(StopCase{.title = "Term", .signal = SIGTERM, .existing = false},
+                    StopCase{.title = "Int", .signal = SIGINT, .existing = false},
+                    StopCase{.title = "TermOverAnOldFile", .signal = SIGTERM, .existing = true},
+                    StopCase{.title = "IntOverAnOldFile", .signal = SIGINT, .existing = true}),
+    [](testing::TestParamInfo<StopCase> const& info) { return std::string(info.param.title); });
 
 // ---- long and deep names ---------------------------------------------------
 
