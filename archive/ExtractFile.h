@@ -147,9 +147,11 @@ class QzItemReplaceListener {
 // target base of the outermost call, so that nothing lands outside it:
 // entry names are cleaned (a leading "/" stripped with a warning, a ".."
 // component refused), existing entries are inspected with lstat and a link
-// at a target is replaced, never followed; a file is written under a
-// temporary name beside its target and renamed into place only when it is
-// complete, so that a failure leaves the old file (or nothing) behind.
+// at a target is replaced, never followed; a file whose target is taken is
+// written under a temporary name beside it and renamed into place only when
+// it is complete, a file whose target is free is made new under its own
+// name, and either is removed on failure, so that a failure leaves the old
+// file (or nothing) behind.
 // Symbolic links from the archive are made after every file and folder of
 // the run; a hard link only to a file this run wrote inside the target.
 class ExtractFile : public ExtractFileDriver {
