@@ -1,6 +1,8 @@
 #include "archive/ArchiveFolderItem.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "archive/BaseArchiveItem.h"
 #include "foundation/QzArchiveRootFolder.h"
@@ -128,14 +130,34 @@ bool ArchiveFolderItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, 
         out.truncate(0);
         out.reallocate(kFullNameReserve);
     }
-    if (relativeTo == folderFace()) return false;
+    // The chain of our own folder entries is gathered first and written in
+    // one append, so a deep path costs its length once rather than once per
+    // folder above it. A folder entry of another kind writes its own part.
+    std::vector<ArchiveFolderItem*> chain;
+    QzArchiveFolderItem* other = nullptr;
     bool fromRoot = true;
-    if (parent) {
-        auto* up = qzQuery<QzArchiveFolderItem>(parent);
-        if (up) fromRoot = up->getFullName(out, relativeTo, false);
+    for (ArchiveFolderItem* node = this;;) {
+        if (relativeTo == node->folderFace()) {
+            fromRoot = false;
+            break;
+        }
+        chain.push_back(node);
+        auto* up = node->parent ? qzQuery<QzArchiveFolderItem>(node->parent) : nullptr;
+        if (!up) break;
+        node = qzQuery<ArchiveFolderItem>(node->parent);
+        if (!node) {
+            other = up;
+            break;
+        }
     }
-    out.append(getName());
-    out.append(L"/", 1);
+    if (other) fromRoot = other->getFullName(out, relativeTo, false);
+    std::wstring text;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        wchar_t const* const part = (*it)->getName();
+        if (part) text += part;
+        text += L'/';
+    }
+    out.append(text.data(), static_cast<unsigned int>(text.size()));
     return fromRoot;
 }
 

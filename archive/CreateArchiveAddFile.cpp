@@ -164,10 +164,9 @@ unsigned int CreateArchive::performAddFile(QzArchiveContext* context, QzStat& st
 
     auto* const file = qzQuery<FileStream>(source);
     if (!file) throw QzException(QzErr::WrongKind);
-    QzStat opened;
     QzExtraStat::Info identity;
-    file->getExtraStat(&opened, &identity);
-    if (!isFileFound(status, type, opened)) return QzErr::WrongKind;
+    file->getExtraStat(nullptr, &identity);
+    if (!isFileFound(status, type, identity.status)) return QzErr::WrongKind;
 
     bool linkCandidate = false;
     if (special) {

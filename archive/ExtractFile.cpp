@@ -684,11 +684,21 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
         } else {
             m_archive->extractVerify(nullptr, item, data.get(), opened.stream.get());
         }
+        if (progress) {
+            progress->close();
+            progress = QzPtr<ProgressStream>();
+        }
+        // The status goes on through the open file: no walk to it again, and
+        // no name that could be swapped for a link in between.
+        if (!opened.temporary.isEmpty() &&
+            !(item->getFlags() & (QzItemFlag::HasAltStreams | QzItemFlag::AltStream))) {
+            opened.stream->flush();
+            result = applyStatus(opened.temporary, status, false, opened.descriptor);
+        }
         closeAll();
-        if (!opened.temporary.isEmpty()) {
-            if (!(item->getFlags() & (QzItemFlag::HasAltStreams | QzItemFlag::AltStream))) {
-                result = applyStatus(opened.temporary, status, false);
-            }
+        if (opened.direct) {
+            opened.temporary = QzString();
+        } else if (!opened.temporary.isEmpty()) {
             root().rename(opened.temporary.c_str(), relative->c_str(), opened.replace);
             opened.temporary = QzString();
         }
@@ -773,7 +783,8 @@ bool ExtractFile::isPlainFile(QzArchiveItem* item, QzStat const& status) {
 
 // ---- statuses and deferred work ------------------------------------------------
 
-unsigned int ExtractFile::applyStatus(QzString const& relative, QzStat const& status, bool isLink) {
+unsigned int ExtractFile::applyStatus(QzString const& relative, QzStat const& status, bool isLink,
+                                      int fd) {
     uint16_t const options = m_itemOptions->getOptionFlags();
     uint16_t const mask = status.getUsageMask();
     bool dropped = false;
@@ -781,7 +792,10 @@ unsigned int ExtractFile::applyStatus(QzString const& relative, QzStat const& st
         uint32_t const uid = (mask & QzStatMask::UserID) ? status.getUserID() : UINT32_MAX;
         uint32_t const gid = (mask & QzStatMask::GroupID) ? status.getGroupID() : UINT32_MAX;
         try {
-            root().setOwner(relative.c_str(), uid, gid);
+            if (fd >= 0)
+                ConfinedRoot::setOwner(fd, uid, gid, relative.c_str());
+            else
+                root().setOwner(relative.c_str(), uid, gid);
         } catch (QzFileException const& e) {
             // The process may not give the entry that owner.
             if (e.code != QzErr::AccessDenied) throw;
@@ -796,14 +810,19 @@ unsigned int ExtractFile::applyStatus(QzString const& relative, QzStat const& st
             bits &= static_cast<mode_t>(~07000);
             dropped = true;
         }
+        uint32_t const modeFlags = privileged ? ConfinedRoot::AllowSetId : 0;
         ConfinedRoot::Outcome const outcome =
-            root().setMode(relative.c_str(), bits, privileged ? ConfinedRoot::AllowSetId : 0);
+            fd >= 0 ? ConfinedRoot::setMode(fd, bits, modeFlags, relative.c_str())
+                    : root().setMode(relative.c_str(), bits, modeFlags);
         if (outcome != ConfinedRoot::Outcome::Done) dropped = true;
     }
     if (mask & QzStatMask::ModifyDate) {
         QzDate const modify = status.getModifyDate();
         QzDate const access = (mask & QzStatMask::AccessDate) ? status.getAccessDate() : modify;
-        root().setTimes(relative.c_str(), access, modify);
+        if (fd >= 0)
+            ConfinedRoot::setTimes(fd, access, modify, relative.c_str());
+        else
+            root().setTimes(relative.c_str(), access, modify);
     }
     return dropped ? QzExtractResult::AttributesDropped : 0;
 }

@@ -147,9 +147,11 @@ class QzItemReplaceListener {
 // target base of the outermost call, so that nothing lands outside it:
 // entry names are cleaned (a leading "/" stripped with a warning, a ".."
 // component refused), existing entries are inspected with lstat and a link
-// at a target is replaced, never followed; a file is written under a
-// temporary name beside its target and renamed into place only when it is
-// complete, so that a failure leaves the old file (or nothing) behind.
+// at a target is replaced, never followed; a file whose target is taken is
+// written under a temporary name beside it and renamed into place only when
+// it is complete, a file whose target is free is made new under its own
+// name, and either is removed on failure, so that a failure leaves the old
+// file (or nothing) behind.
 // Symbolic links from the archive are made after every file and folder of
 // the run; a hard link only to a file this run wrote inside the target.
 class ExtractFile : public ExtractFileDriver {
@@ -243,10 +245,13 @@ class ExtractFile : public ExtractFileDriver {
     struct Target {
         QzPtr<QzStream> stream;
         QzString temporary;  // relative; empty when writing into a special node
+        int descriptor = -1;  // the file under stream while it is open; -1 for a node
         bool replace = false;
+        bool direct = false;  // temporary is the target itself, which was free
     };
-    // Opens a temporary file beside target (or an existing special node
-    // under option 0x0200). relative follows a new name from the listener.
+    // Opens a temporary file beside target, or the target itself where
+    // nothing is there to keep (direct), or an existing special node under
+    // option 0x0200. relative follows a new name from the listener.
     Target openTargetFile(QzString& target, QzStat& status, std::optional<QzString>& relative);
     // Process modes 1 and 2 and rules 2 and 3 replace without a question.
     bool replacesWithoutQuestion() const;
@@ -256,7 +261,10 @@ class ExtractFile : public ExtractFileDriver {
                               std::optional<QzString>& relative, bool& replace);
     unsigned int makeSpecial(QzArchiveItem* item, QzString& target, QzStat& status,
                              QzString const& relative, bool replace);
-    unsigned int applyStatus(QzString const& relative, QzStat const& status, bool isLink);
+    // Owner, mode and times of status on relative, or (fd >= 0) on the file
+    // open at fd, which names relative; the stream over it must be flushed.
+    unsigned int applyStatus(QzString const& relative, QzStat const& status, bool isLink,
+                             int fd = -1);
     unsigned int makeLinks();
     unsigned int askReplace(QzString& target, QzStat const& existing, QzStat const& item,
                             std::optional<QzString>& relative, bool& replace);

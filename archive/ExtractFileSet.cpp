@@ -282,6 +282,7 @@ unsigned int ExtractFileSet::processExtractBegin(QzArchiveItem* item) {
     m_targetName = QzString();
     m_targetStream = QzPtr<QzStream>();
     m_temporary = QzString();
+    m_direct = false;
     m_relative = QzString();
     m_beginSent = false;
 
@@ -352,6 +353,8 @@ unsigned int ExtractFileSet::processExtract(QzArchiveItem* item, QzPtr<QzStream>
         Target opened = openTargetFile(m_targetName, m_itemStat, relative);
         m_targetStream = opened.stream;
         m_temporary = opened.temporary;
+        m_descriptor = opened.descriptor;
+        m_direct = opened.direct;
         m_relative = *relative;
         m_replace = opened.replace;
         if (!m_targetStream) return reportSkipped(item, kSkip) == QzErr::Aborted ? 4 : kSkip;
@@ -408,17 +411,27 @@ unsigned int ExtractFileSet::processExtractEnd(QzArchiveItem* item, QzPtr<QzStre
         }
     }
     if (m_targetStream) {
+        // The status goes on through the open file, once all of it is out.
+        unsigned int applied = 0;
+        if (result == 0 && !m_temporary.isEmpty()) {
+            try {
+                m_targetStream->flush();
+                applied = applyStatus(m_temporary, m_itemStat, false, m_descriptor);
+            } catch (QzException const& e) {
+                result = e.code ? e.code : QzExtractResult::Unexpected;
+            }
+        }
         try {
             m_targetStream->close();
         } catch (QzException const& e) {
             if (result == 0) result = e.code;
         }
         m_targetStream = QzPtr<QzStream>();
+        m_descriptor = -1;
         if (!m_temporary.isEmpty()) {
             try {
                 if (result == 0) {
-                    unsigned int const applied = applyStatus(m_temporary, m_itemStat, false);
-                    root().rename(m_temporary.c_str(), m_relative.c_str(), m_replace);
+                    if (!m_direct) root().rename(m_temporary.c_str(), m_relative.c_str(), m_replace);
                     m_temporary = QzString();
                     result = applied;
                 }

@@ -56,7 +56,9 @@ class ExtractFileSet : public ExtractFile, public ExtractFileSetDriver {
     QzPtr<QzStream> m_targetStream;
     QzString m_temporary;  // the entry in hand's temporary file (relative)
     QzString m_relative;   // the entry in hand's target (relative)
+    int m_descriptor = -1;  // the file under m_targetStream
     bool m_replace = false;
+    bool m_direct = false;  // m_temporary is the target itself
     QzStat m_itemStat;
     bool m_beginSent = false;
     uint32_t m_reportedCount = 0;

@@ -376,8 +376,18 @@ ExtractFile::Target ExtractFile::openTargetFile(QzString& target, QzStat& status
     std::wstring const rel(relative->c_str());
     size_t const slash = rel.rfind(L'/');
     if (slash != std::wstring::npos) root().makeFolders(rel.substr(0, slash).c_str());
-    QzFileDescriptor fd = root().createTemp(relative->c_str(), opened.temporary, 0600);
+    // A free target is written under its own name, made new (O_EXCL): there
+    // is no old file to keep, and a failure removes what was written as it
+    // would a temporary. A name taken meanwhile takes the temporary's road.
+    QzFileDescriptor fd;
+    if (!found) fd = root().createFile(relative->c_str(), ConfinedRoot::Create::IfAbsent, 0600);
+    if (fd) {
+        opened.temporary = *relative;
+        opened.direct = true;
+    } else {
+        fd = root().createTemp(relative->c_str(), opened.temporary, 0600);
+    }
     opened.stream = qzCreateFileStreamFromDescriptor(fd.get(), 0, 0, 0, "wb");
-    fd.release();
+    opened.descriptor = fd.release();
     return opened;
 }

@@ -1,5 +1,6 @@
 #include "formats/TarExtractArchive.h"
 
+#include <cerrno>
 #include <new>
 #include <unordered_map>
 
@@ -127,6 +128,10 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
     } catch (QzException const& e) {
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
         if (e.code == QzErr::Aborted) throw;
+        // A name too deep for the tree is no damage: the archive is refused
+        // with the name error rather than listed without the entry.
+        auto const* const file = dynamic_cast<QzFileException const*>(&e);
+        if (file && file->getSystemError() == ENAMETOOLONG) throw;
         // A damaged or cut archive: what was listed before the damage stays.
     } catch (...) {
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 109);

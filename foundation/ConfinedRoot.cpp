@@ -66,9 +66,12 @@ Components split(wchar_t const* path, uint32_t length) {
 }
 
 // The folder that holds the last component, reached from the root one
-// component at a time without following links.
+// component at a time without following links. A folder of the chain is
+// either lent (fd stays the chain's, the chain locked while the parent
+// lives) or held as a descriptor of its own.
 struct Parent {
-    QzFileDescriptor held;  // empty when the parent is the root itself
+    QzFileDescriptor held;  // empty when the parent is the root itself or lent
+    std::unique_lock<std::mutex> lent;
     int fd = -1;
 };
 
@@ -125,9 +128,11 @@ namespace {
 // (makeFolders, count = names) the last name itself, made where missing.
 // What the chain already holds is not looked up again: each folder in it
 // was opened the confined way when first reached, and its descriptor stays
-// on that folder whatever is later put at its name.
+// on that folder whatever is later put at its name. lend: the chain's own
+// descriptor is lent, for a caller that walks no second path while it
+// holds the parent (which would wait for the chain's lock forever).
 Parent reachPath(int root, ConfinedChain* chain, Components const& path, size_t count, bool make,
-                 mode_t permissions, bool* lastMade = nullptr) {
+                 mode_t permissions, bool* lastMade = nullptr, bool lend = false) {
     bool made = false;
     if (lastMade) *lastMade = false;
     Parent parent;
@@ -142,7 +147,7 @@ Parent reachPath(int root, ConfinedChain* chain, Components const& path, size_t 
         if (lastMade) *lastMade = made;
         return parent;
     }
-    std::lock_guard<std::mutex> const guard(chain->lock);
+    std::unique_lock<std::mutex> guard(chain->lock);
     size_t same = 0;
     while (same < count && same < chain->names.size() && chain->names[same] == path.names[same])
         ++same;
@@ -168,6 +173,12 @@ Parent reachPath(int root, ConfinedChain* chain, Components const& path, size_t 
     size_t const size = chain->open.size();
     for (size_t i = kChainHead; i + kChainTail < size; ++i)
         if (chain->open[i]) chain->open[i] = QzFileDescriptor();
+    if (lend) {
+        // The last folder reached is at the chain's end, never closed above.
+        parent.fd = chain->open[count - 1].get();
+        parent.lent = std::move(guard);
+        return parent;
+    }
     int const held = fcntl(chain->open[count - 1].get(), F_DUPFD_CLOEXEC, 0);
     if (held < 0) failSystem(errno, path.shown);
     parent.held = QzFileDescriptor(held);
@@ -175,8 +186,10 @@ Parent reachPath(int root, ConfinedChain* chain, Components const& path, size_t 
     return parent;
 }
 
-Parent walk(int root, ConfinedChain* chain, Components const& path) {
-    return reachPath(root, chain, path, path.names.size() - 1, false, 0);
+// lend as for reachPath: only for a caller that walks no other path while
+// it holds the result.
+Parent walk(int root, ConfinedChain* chain, Components const& path, bool lend = true) {
+    return reachPath(root, chain, path, path.names.size() - 1, false, 0, nullptr, lend);
 }
 
 // Drops path and what lies below it from the chain: the folder there is
@@ -335,7 +348,7 @@ QzFileDescriptor ConfinedRoot::createFile(wchar_t const* path, Create how, mode_
 bool ConfinedRoot::makeFolders(wchar_t const* path, mode_t mode, uint32_t length) const {
     Components const c = split(path, length);
     bool made = false;
-    reachPath(root.get(), chain.get(), c, c.names.size(), true, mode & 0777, &made);
+    reachPath(root.get(), chain.get(), c, c.names.size(), true, mode & 0777, &made, true);
     return made;
 }
 
@@ -368,8 +381,8 @@ ConfinedRoot::Outcome ConfinedRoot::makeHardLink(wchar_t const* path, wchar_t co
                                                  Create how) const {
     Components const c = split(path, QZ_COUNT_ALL);
     Components const s = split(source, QZ_COUNT_ALL);
-    Parent const sourceParent = walk(root.get(), chain.get(), s);
-    Parent const parent = walk(root.get(), chain.get(), c);
+    Parent const sourceParent = walk(root.get(), chain.get(), s, false);
+    Parent const parent = walk(root.get(), chain.get(), c, false);
     std::string const& name = c.names.back();
     std::string const& sourceName = s.names.back();
 
@@ -441,6 +454,7 @@ ConfinedRoot::Outcome ConfinedRoot::setMode(wchar_t const* path, mode_t mode, ui
     if (fchmodat(parent.fd, name, request.bits, AT_SYMLINK_NOFOLLOW) != 0) {
         failSystem(errno, c.shown);
     }
+    if (!(request.bits & kSetIdBits)) return request.outcome;
     if (fstatat(parent.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) failSystem(errno, c.shown);
     return checkSetId(request, st);
 }
@@ -522,8 +536,8 @@ QzFileDescriptor ConfinedRoot::createTemp(wchar_t const* path, QzString& made, m
 void ConfinedRoot::rename(wchar_t const* from, wchar_t const* to, bool replace) const {
     Components const f = split(from, QZ_COUNT_ALL);
     Components const t = split(to, QZ_COUNT_ALL);
-    Parent const fromParent = walk(root.get(), chain.get(), f);
-    Parent const toParent = walk(root.get(), chain.get(), t);
+    Parent const fromParent = walk(root.get(), chain.get(), f, false);
+    Parent const toParent = walk(root.get(), chain.get(), t, false);
     forget(chain.get(), f);
     forget(chain.get(), t);
     // renameat2 never follows a link at either name: one at to is replaced.
@@ -560,6 +574,8 @@ ConfinedRoot::Outcome ConfinedRoot::setMode(int fd, mode_t mode, uint32_t flags,
                                             wchar_t const* shown) {
     ModeRequest const request = modeRequest(mode, flags);
     if (fchmod(fd, request.bits) != 0) qzfs::throwError(errno, shown);
+    // Only set-id bits can be dropped quietly by the kernel.
+    if (!(request.bits & kSetIdBits)) return request.outcome;
     struct stat st;
     if (fstat(fd, &st) != 0) qzfs::throwError(errno, shown);
     return checkSetId(request, st);

@@ -410,11 +410,13 @@ Qz_STREAM_STATE FileStream::getExtraStat(QzStat* record, Info* info) {
                 info->device = static_cast<uint64_t>(st.st_dev);
                 info->fileId = static_cast<uint64_t>(st.st_ino);
                 info->linkCount = static_cast<uint64_t>(st.st_nlink);
+                info->status = st;
             }
         }
-    } else if (record) {
+    } else {
         // A regular file of mode 0644 with the normal-file attribute.
-        record->setAttributes(0x81A40080u);
+        if (record) record->setAttributes(0x81A40080u);
+        if (info) info->status.setAttributes(0x81A40080u);
     }
     return bits;
 }

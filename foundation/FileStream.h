@@ -41,6 +41,10 @@ class QzExtraStat : public QzObject {
         uint64_t device = 0;     // the device of the file system holding the file
         uint64_t fileId = 0;     // the file's number on that device
         uint64_t linkCount = 0;  // hard links to the file
+        // The open file's status without a name: what a caller needs that
+        // has no use for the full path a status record gets (which costs a
+        // look-up of every folder on the way).
+        QzStat status;
     };
     // The stream's state bits; fills stat and info, each when given, with
     // what the status of the open file says (not of what its name leads to

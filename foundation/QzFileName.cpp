@@ -1,12 +1,14 @@
 #include "foundation/QzFileName.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdint>
 #include <cwchar>
 #include <string_view>
 #include <vector>
 
+#include "foundation/FileSystem.h"
 #include "foundation/QzBoundedString.h"
 #include "foundation/QzException.h"
 
@@ -554,7 +556,8 @@ uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, ui
     // one or, with none left, is counted as a climb and dropped. A path has
     // no more folders than slashes: the stack is sized for this path, so the
     // usual short one costs no clearing of room for the longest.
-    size_t const room = std::min<size_t>(std::count(p.begin(), p.end(), L'/'), QZ_TRIM_MAX_FOLDERS);
+    size_t const room =
+        std::min<size_t>(std::count(p.begin(), p.end(), L'/'), QZ_TRIM_MAX_FOLDERS);
     std::array<View, kShortPathFolders> shortFolders;
     std::vector<View> longFolders;
     View* folders = shortFolders.data();
@@ -566,7 +569,7 @@ uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, ui
     uint32_t climbs = 0;
     uint32_t report = 0;
     auto const resolve = [&](View c) {
-        if (c.empty() || c == L".") return true;
+        if (c.empty() || c == L".") return;
         if (c == L"..") {
             if (folderCount != 0) {
                 --folderCount;
@@ -574,30 +577,27 @@ uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, ui
                 ++climbs;
                 report |= QZ_TRIM_CLIMBED;
             }
-            return true;
+            return;
         }
-        if (folderCount == room) return false;
+        // Too deep a path is refused whole: a cut one would name another
+        // entry (its last folder taking the place of the file).
+        if (folderCount == QZ_TRIM_MAX_FOLDERS) qzfs::throwError(ENAMETOOLONG, path);
         folders[folderCount++] = c;
-        return true;
     };
 
     View name;
-    bool complete = true;
     for (size_t start = 0;;) {
         size_t const slash = p.find(L'/', start);
         if (slash == kNone) {
             name = p.substr(start);
             break;
         }
-        if (!resolve(p.substr(start, slash - start))) {
-            complete = false;  // past the last folder kept: the rest is ignored
-            break;
-        }
+        resolve(p.substr(start, slash - start));
         start = slash + 1;
     }
     // A ".." in the last place is a folder step like any other: a stored
     // name must not end by climbing out of its base.
-    if (complete && name == L"..") {
+    if (name == L"..") {
         resolve(name);
         name = View();
     }

@@ -51,7 +51,10 @@ constexpr uint32_t QZ_TRIM_TRAILING_SLASH = 0x04;  // remove a trailing "/"
 constexpr uint32_t QZ_TRIM_DRIVE = 0x08;           // drop a drive prefix "X:"
 constexpr uint32_t QZ_TRIM_INVALID_CHARS = 0x10;   // replace DOS-forbidden characters
 constexpr uint32_t QZ_TRIM_SHORTEN = 0x20;         // cut over-long components
-constexpr uint32_t QZ_TRIM_MAX_FOLDERS = 1024;     // folder components kept
+// The most folders a path may keep: a folder takes a character and a "/", so
+// no deeper path fits in the system's PATH_MAX (4,096 bytes). A deeper one is
+// refused whole, never cut.
+constexpr uint32_t QZ_TRIM_MAX_FOLDERS = 2048;
 
 // Attribute words between host families: DOS attributes to a bare Unix mode
 // and back; anything else unchanged.
@@ -108,8 +111,9 @@ uint32_t qzFileNameReplaceInvalid(wchar_t* name, uint32_t length, Qz_OS target);
 // A ".." in the last place is resolved the same way, so no result ever holds
 // a ".." component. flags are the QZ_TRIM_ requests (a DOS target adds
 // QZ_TRIM_INVALID_CHARS); the result is the climb count << 16 | the report
-// bits. At most QZ_TRIM_MAX_FOLDERS folder components are kept; the rest of
-// the path is ignored. A null path, or one inside out's own text, throws 104.
+// bits. A path that keeps more than QZ_TRIM_MAX_FOLDERS folders throws the
+// system's name error (ENAMETOOLONG, the path as its name) and leaves out as
+// it was. A null path, or one inside out's own text, throws 104.
 uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, uint32_t flags);
 // The name to store for path: its last component (NONE), the part below base
 // when base is path itself or one of its folders, whole components only

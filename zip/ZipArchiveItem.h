@@ -234,6 +234,9 @@ class ZipArchiveItem final : public BaseArchiveItem,
     uint32_t getRawAttributes() { return BaseArchiveItem::getAttributes(); }
     // Whether a central header was read into the entry (not only a local one).
     bool hasCentralHeader() const noexcept { return centralHeaderRead; }
+    // Whether the raw name bytes of the last central header read (the name,
+    // or the name of its Unicode path field) hold a NUL.
+    bool centralNameHoldsNul() const noexcept { return centralNameNul; }
     void setCheckSum(uint32_t value) noexcept { crc = value; }
     // The method field as stored (99 for WinZip AES).
     uint32_t getStoredMethod() const noexcept { return method; }
@@ -378,4 +381,5 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // stored by the writer.
     bool modeDerived = false;
     bool centralHeaderRead = false;
+    bool centralNameNul = false;
 };

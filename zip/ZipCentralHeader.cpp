@@ -16,6 +16,7 @@
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
+#include "zip/ZipExtractArchive.h"
 
 using namespace qzrecord;
 
@@ -210,6 +211,10 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     BaseArchiveItem::setAttributes(external);
     modeDerived = false;
     centralHeaderRead = true;
+    // Judged on the raw bytes: the decoded name stops at a NUL, and the
+    // Unicode path field is consumed by the loading below.
+    centralNameNul =
+        ZipExtractArchive::nameFieldsHoldNul(bytes, nameLength, bytes + nameLength, extraFieldLength);
     BaseArchiveItem::setStreamPosition(offset, disk, 0);
     // The header replaces what an earlier one left in the entry.
     setName(L"");

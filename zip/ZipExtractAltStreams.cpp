@@ -2,10 +2,12 @@
 // stream is an entry of its own, named after its main file with a marker
 // and flagged with general-purpose bit 14; in memory it hangs in its main
 // entry's chain under its stream name and is no entry of the folder tree.
+#include <algorithm>
 #include <vector>
 
 #include "archive/AltStream.h"
 #include "archive/ArchiveFolder.h"
+#include "archive/ArchiveItemSort.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzIterator.h"
@@ -62,14 +64,18 @@ void ZipExtractArchive::loadAltStreams() {
     ArchiveRootFolder& root = rootFolder();
     // Collected first: linking takes entries out of the folders walked. In
     // directory order, so that of two headers for one stream the first
-    // wins.
+    // wins; only the few marked entries are sorted, not the whole archive.
     std::vector<QzPtr<ZipArchiveItem>> marked;
-    QzPtr<QzIterator> items = root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_POSITION, 0);
+    QzPtr<QzIterator> items = root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE, 0);
     if (!items) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* next = items->next()) {
         ZipArchiveItem* const entry = zipItemOf(next);
         if (entry && (entry->getGeneralFlags() & ZipGpFlag::AltStream)) marked.emplace_back(entry);
     }
+    std::sort(marked.begin(), marked.end(),
+              [](QzPtr<ZipArchiveItem> const& a, QzPtr<ZipArchiveItem> const& b) {
+                  return qzArchiveItemLessPosition(a.get(), b.get());
+              });
     for (QzPtr<ZipArchiveItem> const& entry : marked)
         linkStream(entry.get());
 }

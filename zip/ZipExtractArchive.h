@@ -210,6 +210,10 @@ class ZipExtractArchive : public ExtractArchive,
     // needed to know them.
     void takeWrittenRecords(ZipCentralDirEnd const& end, ZipCentralExtraData const& extra);
     bool isInnerArchive() const noexcept { return innerFlag; }
+    // Whether a header's raw name bytes, or the name of its Unicode path
+    // field, hold a NUL (which the decoded name does not show).
+    static bool nameFieldsHoldNul(unsigned char const* name, uint32_t nameLength,
+                                  unsigned char const* extra, uint32_t extraLength);
 
   protected:
     ZipExtractArchive();
@@ -250,9 +254,7 @@ class ZipExtractArchive : public ExtractArchive,
     // raw name bytes of item's header hold a NUL (which the decoded name
     // does not show).
     QzPtr<QzStream> streamInUse(ArchiveContext* context);
-    bool centralNameHoldsNul(QzStream* stream, ZipArchiveItem* item);
-    static bool nameFieldsHoldNul(unsigned char const* name, uint32_t nameLength,
-                                  unsigned char const* extra, uint32_t extraLength);
+    bool centralNameHoldsNul(ZipArchiveItem* item);
     // Whether the local header behind stream's position (its signature
     // read) names the entry with a NUL; stream is left where it was.
     static bool localNameHoldsNul(QzStream* stream);

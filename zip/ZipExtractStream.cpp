@@ -70,28 +70,16 @@ QzPtr<QzStream> ZipExtractArchive::streamInUse(ArchiveContext* context) {
     return QzPtr<QzStream>(archiveStream());
 }
 
-bool ZipExtractArchive::centralNameHoldsNul(QzStream* stream, ZipArchiveItem* item) {
-    // Only a plain directory can be read again at a header's position; the
-    // headers of a compressed one were checked as they were decoded.
+bool ZipExtractArchive::centralNameHoldsNul(ZipArchiveItem* item) {
+    // Only a plain directory's headers are judged here; those of a
+    // compressed one were checked as they were decoded.
     if (!centralEnd.isDirectoryPlain()) return false;
     // An entry found only by its local header (the archive's end records
-    // are lost) has no central header to read again.
+    // are lost) has no central header.
     if (!item->hasCentralHeader()) return false;
-    stream->seek(static_cast<int64_t>(item->getStreamOffset(kZipArchiveStreamDirectory)),
-                 Qz_SEEK_BEGIN, item->getStreamSegment(kZipArchiveStreamDirectory));
-    unsigned char fixed[kCentralFixed];
-    if (qzStreamReadFull(stream, fixed, kCentralFixed) != kCentralFixed ||
-        qzLoadUINT32(fixed) != kCentralHeaderSignature)
-        throw QzException(QzZipErr::BadCentralHeader);
-    uint32_t const nameLength = qzLoadUINT16(fixed + kCentralNameLength);
-    uint32_t const extraLength = qzLoadUINT16(fixed + kCentralNameLength + 2);
-    // Both are 16-bit lengths: at most 131070 bytes.
-    QzBuffer fields;
-    auto* const bytes =
-        static_cast<unsigned char*>(fields.allocate(nameLength + extraLength + 1, false));
-    if (qzStreamReadFull(stream, bytes, nameLength + extraLength) != nameLength + extraLength)
-        throw QzException(QzZipErr::BadCentralHeader);
-    return nameFieldsHoldNul(bytes, nameLength, bytes + nameLength, extraLength);
+    // Noted when the header was read: reading it again cost each entry a
+    // seek and a read.
+    return item->centralNameHoldsNul();
 }
 
 QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* ctx, QzArchiveItem* item,
@@ -124,7 +112,7 @@ QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* ctx, QzArchiv
         }
     }
     // The walk looked at the local header's raw name itself.
-    if (!sequential && (flags & ZipExtractFlag::Decode) && centralNameHoldsNul(stream.get(), zip))
+    if (!sequential && (flags & ZipExtractFlag::Decode) && centralNameHoldsNul(zip))
         throw QzException(QzZipExtractErr::InvalidName);
 
     uint64_t const stored = zip->getCompressSize();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -665,26 +666,39 @@ TEST(FileNameTrim, ShortensOverLongComponentsByTarget) {
     EXPECT_EQ(text(out), hugeFolder);
 }
 
-TEST(FileNameTrim, KeepsAtMost1024Folders) {
-    std::wstring many;
-    for (int i = 0; i < 1030; ++i)
-        many += L"d/";
+TEST(FileNameTrim, RefusesAPathDeeperThanTheLimitWholeNeverCutsIt) {
+    auto const folders = [](uint32_t n) {
+        std::wstring path;
+        for (uint32_t i = 0; i < n; ++i)
+            path += L"d/";
+        return path;
+    };
+    std::wstring const exact = folders(QZ_TRIM_MAX_FOLDERS);
     QzString out;
-    std::wstring path = many + L"name";
-    EXPECT_EQ(qzFileNameTrimName(out, path.c_str(), Qz_OS_NONE, 0), 0x04u);
-    EXPECT_EQ(text(out), many.substr(0, 2048));
-
-    std::wstring exact;
-    for (int i = 0; i < 1024; ++i)
-        exact += L"d/";
-    path = exact + L"name";
+    std::wstring path = exact + L"name";
     EXPECT_EQ(qzFileNameTrimName(out, path.c_str(), Qz_OS_NONE, 0), 0u);
     EXPECT_EQ(text(out), path);
+
+    // One folder more: the system's name error with the whole path, and out
+    // as it was (a cut path would make the last folder the file).
+    for (std::wstring const& deep : {folders(QZ_TRIM_MAX_FOLDERS + 1) + L"name",
+                                     folders(5000) + L"name", folders(QZ_TRIM_MAX_FOLDERS + 1)}) {
+        out = L"kept";
+        try {
+            qzFileNameTrimName(out, deep.c_str(), Qz_OS_NONE, QZ_TRIM_TRAILING_SLASH);
+            ADD_FAILURE() << "a path of " << deep.size() << " characters was taken";
+        } catch (QzFileException const& e) {
+            EXPECT_EQ(e.code, QzErr::FileUnclassified);
+            EXPECT_EQ(e.getSystemError(), static_cast<unsigned int>(ENAMETOOLONG));
+            EXPECT_EQ(std::wstring(e.getFileName()), deep);
+        }
+        EXPECT_EQ(text(out), L"kept");
+    }
 
     // The limit is on folders kept: a ".." makes room again.
     path = exact + L"../e/name";
     EXPECT_EQ(qzFileNameTrimName(out, path.c_str(), Qz_OS_NONE, 0), 0u);
-    EXPECT_EQ(text(out), exact.substr(0, 2046) + L"e/name");
+    EXPECT_EQ(text(out), exact.substr(0, exact.size() - 2) + L"e/name");
 
     // Dropped parts do not count.
     std::wstring dots;

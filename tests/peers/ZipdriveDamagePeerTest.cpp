@@ -371,12 +371,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 .shown = "csi\\x9b2J.txt"}),
     [](testing::TestParamInfo<ControlCase> const& info) { return std::string(info.param.title); });
 
-// ---- a run stopped by a signal leaves no temporary -------------------------
+// ---- a run stopped by a signal leaves no partial file ----------------------
 
-class ZipdriveStopped : public ZipdriveDamage, public testing::WithParamInterface<int> {};
+struct StopCase {
+    char const* title;
+    int signal;
+    bool existing;  // the target holds an old file, which must stay as it was
+};
 
-TEST_P(ZipdriveStopped, RemovesTheTemporaryOfTheEntryBeingWritten) {
-    int const signal = GetParam();
+class ZipdriveStopped : public ZipdriveDamage, public testing::WithParamInterface<StopCase> {};
+
+// A free target is written under its own name, one in use under a hidden
+// temporary beside it: either way nothing of the entry may stay.
+TEST_P(ZipdriveStopped, RemovesThePartialFileOfTheEntryBeingWritten) {
+    int const signal = GetParam().signal;
+    bool const existing = GetParam().existing;
     // One entry of 3 GiB of zeros, deflated by whole flushed pieces of 1 MiB
     // (each piece the same bytes), written header by header: 14 MB of
     // archive that takes a while to extract. Its CRC is never reached.
@@ -405,6 +414,7 @@ with open('big.zip', 'wb') as f:
 )PY");
     std::string const out = folder + "/out";
     ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    if (existing) writeFile(out + "/big.bin", "old");
     pid_t const pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -414,13 +424,16 @@ with open('big.zip', 'wb') as f:
                 static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Signal once the temporary is there; whatever happens, the child ends.
+    // Signal once the file being written is there; whatever happens, the
+    // child ends.
     bool seen = false;
     int status = 0;
     bool ended = false;
     while (!seen && !ended) {
-        for (auto const& e : std::filesystem::directory_iterator(out))
-            if (e.path().filename().string().rfind(".qz", 0) == 0) seen = true;
+        size_t names = 0;
+        for ([[maybe_unused]] auto const& e : std::filesystem::directory_iterator(out))
+            ++names;
+        seen = names > (existing ? 1u : 0u);
         if (!seen) {
             ended = ::waitpid(pid, &status, WNOHANG) == pid;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -430,19 +443,26 @@ with open('big.zip', 'wb') as f:
         ASSERT_EQ(::kill(pid, signal), 0);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     }
-    ASSERT_TRUE(seen) << "zipdrive ended before its temporary was seen, status " << status;
+    ASSERT_TRUE(seen) << "zipdrive ended before its file was seen, status " << status;
     // Ended by the signal itself, after it cleaned up.
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     std::vector<std::string> left;
     for (auto const& e : std::filesystem::directory_iterator(out))
-        left.push_back(e.path().filename().string());
+        if (!existing || e.path().filename() != "big.bin")
+            left.push_back(e.path().filename().string());
     EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
+    if (existing) {
+        EXPECT_EQ(readFile(out + "/big.bin"), "old");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ZipdriveStopped, testing::Values(SIGTERM, SIGINT),
-                         [](testing::TestParamInfo<int> const& info) {
-                             return std::string(info.param == SIGTERM ? "Term" : "Int");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ZipdriveStopped,
+    testing::Values(StopCase{.title = "Term", .signal = SIGTERM, .existing = false},
+                    StopCase{.title = "Int", .signal = SIGINT, .existing = false},
+                    StopCase{.title = "TermOverAnOldFile", .signal = SIGTERM, .existing = true},
+                    StopCase{.title = "IntOverAnOldFile", .signal = SIGINT, .existing = true}),
+    [](testing::TestParamInfo<StopCase> const& info) { return std::string(info.param.title); });
 
 // ---- long and deep names ---------------------------------------------------
 
@@ -528,5 +548,111 @@ INSTANTIATE_TEST_SUITE_P(Deep, ZipdriveDeepNames,
                          [](testing::TestParamInfo<DeepCase> const& info) {
                              return std::string(info.param.title);
                          });
+
+
+// ---- paths deeper than the limit -----------------------------------------
+
+struct DeepPathCase {
+    char const* title;
+    char const* format;  // "zip" (python's zipfile) or "pax" (python's tarfile)
+    int depth;           // folders above the file
+    bool fits;           // within the deepest path taken
+};
+
+class ZipdriveDeepPaths : public ZipdriveDamage, public testing::WithParamInterface<DeepPathCase> {
+  protected:
+    // The text of the file at name below the folder out, reached component
+    // by component (the names pass PATH_MAX); "" when it cannot be opened.
+    std::string readBelowOut(std::string const& name) {
+        int at = ::open((folder + "/out").c_str(), O_RDONLY | O_DIRECTORY);
+        size_t start = 0;
+        for (size_t slash; at >= 0 && (slash = name.find('/', start)) != std::string::npos;
+             start = slash + 1) {
+            int const next =
+                ::openat(at, name.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(at);
+            at = next;
+        }
+        if (at < 0) return "";
+        int const file = ::openat(at, name.substr(start).c_str(), O_RDONLY);
+        ::close(at);
+        if (file < 0) return "";
+        char data[64] = {};
+        ssize_t const got = ::read(file, data, sizeof data);
+        ::close(file);
+        return std::string(data, got > 0 ? static_cast<size_t>(got) : 0);
+    }
+};
+
+// A path is either taken whole (listed, tested, extracted under its full
+// name) or refused whole with the name error naming it; it is never cut to
+// fewer folders, which made its last folder the file and failed its check.
+TEST_P(ZipdriveDeepPaths, IsTakenWholeOrRefusedWithItsNameError) {
+    DeepPathCase const& c = GetParam();
+    std::string const name = [&] {
+        std::string n;
+        for (int i = 0; i < c.depth; ++i)
+            n += "d/";
+        return n + "f.txt";
+    }();
+    bool const zip = std::string(c.format) == "zip";
+    python("import io, tarfile\n"
+           "name = 'd/' * " +
+           std::to_string(c.depth) +
+           " + 'f.txt'\n"
+           "entries = [('top.txt', b'top\\n'), (name, b'deep\\n')]\n" +
+           (zip ? "z = zipfile.ZipFile('a', 'w', zipfile.ZIP_DEFLATED)\n"
+                  "for n, d in entries: z.writestr(n, d)\n"
+                  "z.close()\n"
+                : "t = tarfile.open('a', 'w', format=tarfile.PAX_FORMAT)\n"
+                  "for n, d in entries:\n"
+                  "    i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))\n"
+                  "t.close()\n"));
+    std::string const archive = zip ? "a.zip" : "a.tar";
+    ASSERT_EQ(::rename((folder + "/a").c_str(), (folder + "/" + archive).c_str()), 0);
+
+    for (char const* command : {"list", "test"}) {
+        std::string out;
+        std::string err;
+        int const status = zipdrive(std::string(command) + " " + archive, &out, &err);
+        if (c.fits) {
+            EXPECT_EQ(status, 0) << command << ": " << err.substr(0, 300);
+            if (std::string(command) == "list") {
+                EXPECT_NE(out.find(name + "\t"), std::string::npos) << out.substr(0, 300);
+            }
+        } else {
+            EXPECT_NE(status, 0) << command;
+            EXPECT_NE(err.find("(E300)"), std::string::npos) << err.substr(0, 300);
+            EXPECT_NE(err.find(name.substr(0, 2 * 2049)), std::string::npos)
+                << command << ": " << err.substr(0, 300);
+        }
+    }
+    std::string err;
+    int const status = zipdrive("extract " + archive + " out", nullptr, &err);
+    if (c.fits) {
+        EXPECT_EQ(status, 0) << err.substr(0, 300);
+        EXPECT_EQ(readBelowOut(name), "deep\n");
+        EXPECT_EQ(readBelowOut("top.txt"), "top\n");
+    } else {
+        EXPECT_NE(status, 0);
+        EXPECT_NE(err.find("(E300)"), std::string::npos) << err.substr(0, 300);
+        // Nothing was made under a shortened name.
+        EXPECT_EQ(readBelowOut(name.substr(0, 2 * 2048) + "d"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ZipdriveDeepPaths,
+    testing::Values(
+        DeepPathCase{.title = "Zip1000", .format = "zip", .depth = 1000, .fits = true},
+        DeepPathCase{.title = "Zip1024", .format = "zip", .depth = 1024, .fits = true},
+        DeepPathCase{.title = "Zip1025", .format = "zip", .depth = 1025, .fits = true},
+        DeepPathCase{.title = "Zip2000", .format = "zip", .depth = 2000, .fits = true},
+        DeepPathCase{.title = "Zip2048AtTheLimit", .format = "zip", .depth = 2048, .fits = true},
+        DeepPathCase{.title = "Zip2049", .format = "zip", .depth = 2049, .fits = false},
+        DeepPathCase{.title = "Zip5000", .format = "zip", .depth = 5000, .fits = false},
+        DeepPathCase{.title = "Pax2000", .format = "pax", .depth = 2000, .fits = true},
+        DeepPathCase{.title = "Pax2049", .format = "pax", .depth = 2049, .fits = false}),
+    [](testing::TestParamInfo<DeepPathCase> const& info) { return std::string(info.param.title); });
 
 }  // namespace
