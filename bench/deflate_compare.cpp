@@ -213,10 +213,17 @@ bool ppmdLines(Bytes const& in, char const* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: deflate_compare FILE\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: deflate_compare FILE [deflate,inflate,implode,ppmd]\n");
         return 2;
     }
+    // The engines to race, all by default; inflate and implode need the
+    // level-6 outputs, so they run deflate at level 6 quietly when it is
+    // not asked for.
+    std::string const only = argc == 3 ? std::string(",") + argv[2] + "," : std::string();
+    auto wanted = [&](char const* engine) {
+        return only.empty() || only.find(std::string(",") + engine + ",") != std::string::npos;
+    };
     std::ifstream file(argv[1], std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "deflate_compare: cannot open %s\n", argv[1]);
@@ -237,6 +244,8 @@ int main(int argc, char** argv) {
     double ourLevel6Time = 0;
 
     for (int level : kLevels) {
+        bool const shown = wanted("deflate");
+        if (!shown && (level != 6 || !(wanted("inflate") || wanted("implode")))) continue;
         Bytes ours;
         double const oursTime = bestSeconds([&] { ours = oursDeflate(in, level, work.get()); });
         if (level == 6) oursLevel6 = ours;
@@ -264,6 +273,7 @@ int main(int argc, char** argv) {
         libdeflate_free_compressor(ld);
 
         if (level == 6) ourLevel6Time = oursTime;
+        if (!shown) continue;
         std::printf(
             "op=deflate impl=ours level=%d mbps=%.1f bytes=%zu speed_vs_zlib=%.2f "
             "size_vs_zlib=%.4f speed_vs_libdeflate=%.2f size_vs_libdeflate=%.4f\n",
@@ -284,6 +294,7 @@ int main(int argc, char** argv) {
         Bytes const* data;
     };
     for (Source const& source : {Source{"zlib", &zlibLevel6}, Source{"ours", &oursLevel6}}) {
+        if (!wanted("inflate")) break;
         Bytes const& z = *source.data;
         double const inflateTime = bestSeconds([&] { zlibInflate(z.data(), z.size(), check); });
         std::fill(check.begin(), check.end(), 0);
@@ -318,6 +329,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<unsigned char[]> implodeWork(new unsigned char[qzGetImplodeBufferSize()]);
     std::unique_ptr<unsigned char[]> explodeWork(new unsigned char[qzGetExplodeBufferSize()]);
     for (unsigned int textMode : {0u, 1u}) {
+        if (!wanted("implode")) break;
         Bytes imploded;
         double const implodeTime = bestSeconds([&] {
             imploded.clear();
@@ -348,7 +360,7 @@ int main(int argc, char** argv) {
         std::printf("op=explode impl=ours dictionary=4096 mode=%s mbps=%.1f bytes=%zu\n", mode,
                     mbps(in.size(), explodeTime), imploded.size());
     }
-    if (!ppmdLines(in, argv[1])) {
+    if (wanted("ppmd") && !ppmdLines(in, argv[1])) {
         std::fprintf(stderr, "deflate_compare: our PPMd does not decode to the input\n");
         return 1;
     }
