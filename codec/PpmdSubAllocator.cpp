@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "codec/PpmdInternal.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -236,12 +238,18 @@ MEM_CTX* StartSubAllocator(unsigned int size) {
     auto* const ctx = static_cast<MEM_CTX*>(std::calloc(1, sizeof(MEM_CTX)));
     if (!ctx) throw QzException(QzErr::OutOfMemory);
     size_t const bytes = size_t{size} << 20;
-    // Zeroed, so that nothing a run reads depends on what the heap held.
-    ctx->HeapStart = static_cast<uint8_t*>(std::calloc(1, bytes));
-    if (!ctx->HeapStart) {
+    // The model reads the pool all over: on huge pages (where the system
+    // grants them) its contexts cost far fewer translation misses.
+    constexpr size_t kHugePage = size_t{2} << 20;
+    void* pool = nullptr;
+    if (posix_memalign(&pool, kHugePage, bytes) != 0) {
         std::free(ctx);
         throw QzException(QzErr::OutOfMemory);
     }
+    madvise(pool, bytes, MADV_HUGEPAGE);
+    // Zeroed, so that nothing a run reads depends on what the heap held.
+    std::memset(pool, 0, bytes);
+    ctx->HeapStart = static_cast<uint8_t*>(pool);
     ctx->SubAllocatorSize = static_cast<uint32_t>(bytes);
     return ctx;
 }
