@@ -1,4 +1,4 @@
-// deflate_compare FILE: our deflate against zlib and libdeflate at every level
+// deflate_compare FILE [ENGINES]: our deflate against zlib and libdeflate at every level
 // 1 to 9 on one file, and inflate of zlib's level-6 output and of our own; then
 // our VKT implode (4 KiB dictionary, binary and text mode, its size against
 // zlib's level 6, its speed against our deflate at level 6) and explode of its
@@ -9,6 +9,8 @@
 // input (deflate) or output (inflate) megabytes (10^6 bytes) per second, the
 // best of several runs. Our lines carry the ratios to zlib and to libdeflate
 // at the same level as well (speed above 1 and size below 1 are ours ahead).
+// ENGINES, a comma list of deflate, inflate, implode and ppmd, races only
+// those; bench/engines_compare.sh gives medians over several runs.
 #include <libdeflate.h>
 #include <zlib.h>
 
