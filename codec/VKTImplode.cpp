@@ -140,6 +140,12 @@ inline uint32_t commonLength(uint8_t const* a, uint8_t const* b, uint32_t n, uin
     return n;
 }
 
+inline uint32_t load32(uint8_t const* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 Match findMatch(ImplodeState& st, uint32_t p, uint32_t limit) {
     if (limit < 2) return {0, 0};
     uint8_t const* const w = st.window;
@@ -163,6 +169,23 @@ Match findMatch(ImplodeState& st, uint32_t p, uint32_t limit) {
         best = n;
         bestAt = at;
         if (best == kLookAhead) break;
+        if (best >= 4) break;
+    }
+    // From 4 bytes on, a candidate must agree in the first and the last
+    // four bytes of the best to reach it: one load each.
+    if (best >= 4 && best != kLookAhead) {
+        uint32_t const head = load32(w + p);
+        uint32_t tail = load32(w + p + best - 4);
+        for (++c; c != last && *c + 1u < p; ++c) {
+            uint32_t const at = *c;
+            if (load32(w + at + best - 4) != tail || load32(w + at) != head) continue;
+            uint32_t const n = commonLength(w + at, w + p, 4, limit);
+            if (n < best) continue;
+            best = n;
+            bestAt = at;
+            if (best == kLookAhead) break;
+            tail = load32(w + p + best - 4);
+        }
     }
     if (best < 2) return {0, 0};
     return {best, p - bestAt};
