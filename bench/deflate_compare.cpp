@@ -4,8 +4,8 @@
 // zlib's level 6, its speed against our deflate at level 6) and explode of its
 // output, which have no peer to race; then our PPMd (order 8, 16 MiB) against
 // 7-Zip's PPMd in a ZIP (-mx=5) and in a 7z archive (-m0=PPMd:o=8:mem=16m), the
-// 7z commands timed whole (archive writing and testing included), one run
-// each. One line per engine and level, blank-separated key=value pairs; mbps is
+// 7z commands timed whole (archive writing and testing included), in turn
+// with ours. One line per engine and level, blank-separated key=value pairs; mbps is
 // input (deflate) or output (inflate) megabytes (10^6 bytes) per second, the
 // best of several runs. Our lines carry the ratios to zlib and to libdeflate
 // at the same level as well (speed above 1 and size below 1 are ours ahead).
@@ -158,56 +158,76 @@ double secondsOf(auto&& run) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Returns false when our output does not decode to the input.
+// Returns false when our output does not decode to the input. Ours and
+// each 7z form run in turn kMinRuns times (so that a change of load hits
+// both alike); the best time of each counts.
 bool ppmdLines(Bytes const& in, char const* path) {
     constexpr int kOrder = 8;
     constexpr unsigned kMemory = 16;
-    MEM_CTX* const pool = StartSubAllocator(kMemory);
-    BytesChannel source(&in), coded(nullptr);
-    double const encodeTime =
-        secondsOf([&] { EncodeFile(pool, &coded, &source, kOrder, kPpmdRestart); });
-    BytesChannel codedIn(&coded.out), decoded(nullptr);
-    double const decodeTime =
-        secondsOf([&] { DecodeFile(pool, &decoded, &codedIn, kOrder, kPpmdRestart, in.size()); });
-    StopSubAllocator(pool);
-    if (decoded.out != in) return false;
-
-    std::printf("op=ppmd impl=ours order=%d mem=%u mbps=%.1f bytes=%zu decode_mbps=%.1f\n",
-                kOrder, kMemory, mbps(in.size(), encodeTime), coded.out.size() + 2,
-                mbps(in.size(), decodeTime));
-
     // 7-Zip writing and testing an archive of the file, timed whole.
     struct SevenZipForm {
         char const* name;
         char const* suffix;
         char const* options;
+        double add = 1e300;
+        double test = 1e300;
+        long long archiveBytes = -1;
+        bool failed = false;
     };
-    constexpr SevenZipForm kForms[] = {
+    SevenZipForm forms[] = {
         {.name = "zip", .suffix = ".zip", .options = "-tzip -mm=PPMd -mx=5 -mo=8 -mmem=16m"},
         {.name = "7z", .suffix = ".7z", .options = "-t7z -m0=PPMd:o=8:mem=16m"},
     };
-    for (SevenZipForm const& form : kForms) {
-        std::string const archivePath = std::string("/tmp/deflate_compare_ppmd_") +
-                                        std::to_string(static_cast<long>(getpid())) + form.suffix;
-        std::remove(archivePath.c_str());
-        std::string const add = std::string("7z a ") + form.options + " '" + archivePath +
-                                "' '" + path + "' >/dev/null 2>&1";
-        std::string const test = "7z t '" + archivePath + "' >/dev/null 2>&1";
-        int addStatus = 0, testStatus = 0;
-        double const sevenAdd = secondsOf([&] { addStatus = std::system(add.c_str()); });
-        double const sevenTest = secondsOf([&] { testStatus = std::system(test.c_str()); });
-        std::ifstream archive(archivePath, std::ios::binary | std::ios::ate);
-        long long const archiveBytes = archive ? static_cast<long long>(archive.tellg()) : -1;
-        std::remove(archivePath.c_str());
-        if (addStatus != 0 || testStatus != 0) {
+    double encodeTime = 1e300, decodeTime = 1e300;
+    size_t codedBytes = 0;
+    for (int run = 0; run < kMinRuns; ++run) {
+        MEM_CTX* const pool = StartSubAllocator(kMemory);
+        BytesChannel source(&in), coded(nullptr);
+        encodeTime = std::min(encodeTime, secondsOf([&] {
+                                  EncodeFile(pool, &coded, &source, kOrder, kPpmdRestart);
+                              }));
+        BytesChannel codedIn(&coded.out), decoded(nullptr);
+        decodeTime = std::min(decodeTime, secondsOf([&] {
+                                  DecodeFile(pool, &decoded, &codedIn, kOrder, kPpmdRestart,
+                                             in.size());
+                              }));
+        StopSubAllocator(pool);
+        if (decoded.out != in) return false;
+        codedBytes = coded.out.size() + 2;
+
+        for (SevenZipForm& form : forms) {
+            if (form.failed) continue;
+            std::string const archivePath = std::string("/tmp/deflate_compare_ppmd_") +
+                                            std::to_string(static_cast<long>(getpid())) +
+                                            form.suffix;
+            std::remove(archivePath.c_str());
+            std::string const add = std::string("7z a ") + form.options + " '" + archivePath +
+                                    "' '" + path + "' >/dev/null 2>&1";
+            std::string const test = "7z t '" + archivePath + "' >/dev/null 2>&1";
+            int addStatus = 0, testStatus = 0;
+            form.add = std::min(form.add, secondsOf([&] { addStatus = std::system(add.c_str()); }));
+            form.test =
+                std::min(form.test, secondsOf([&] { testStatus = std::system(test.c_str()); }));
+            std::ifstream archive(archivePath, std::ios::binary | std::ios::ate);
+            form.archiveBytes = archive ? static_cast<long long>(archive.tellg()) : -1;
+            std::remove(archivePath.c_str());
+            form.failed = addStatus != 0 || testStatus != 0;
+        }
+    }
+
+    std::printf("op=ppmd impl=ours order=%d mem=%u mbps=%.1f bytes=%zu decode_mbps=%.1f\n",
+                kOrder, kMemory, mbps(in.size(), encodeTime), codedBytes,
+                mbps(in.size(), decodeTime));
+    for (SevenZipForm const& form : forms) {
+        if (form.failed) {
             std::printf("op=ppmd impl=7z form=%s skipped=1\n", form.name);
             continue;
         }
         std::printf(
             "op=ppmd impl=7z form=%s order=%d mem=%u mbps=%.1f archive_bytes=%lld "
             "test_mbps=%.1f ours_speed_vs_7z=%.2f ours_decode_speed_vs_7z=%.2f\n",
-            form.name, kOrder, kMemory, mbps(in.size(), sevenAdd), archiveBytes,
-            mbps(in.size(), sevenTest), sevenAdd / encodeTime, sevenTest / decodeTime);
+            form.name, kOrder, kMemory, mbps(in.size(), form.add), form.archiveBytes,
+            mbps(in.size(), form.test), form.add / encodeTime, form.test / decodeTime);
     }
     return true;
 }
