@@ -690,13 +690,14 @@ void PPM_CONTEXT::encodeSymbol2(PPM_DATA& d, int symbol) {
     STATE* p = d.SubAlloc->at<STATE>(Stats);
     STATE* found = nullptr;
     unsigned low = 0, total = 0;
+    // Masked states add nothing; the sum runs without a branch on the mask.
     for (unsigned n = NumStats + 1u; n != 0; --n, ++p) {
-        if (d.CharMask[p->Symbol] == d.EscCount) continue;
-        if (!found && p->Symbol == symbol) {
+        unsigned const keep = 0u - unsigned{d.CharMask[p->Symbol] != d.EscCount};
+        if (p->Symbol == symbol && keep && !found) {
             found = p;
             low = total;
         }
-        total += p->Freq;
+        total += p->Freq & keep;
     }
     if (found) {
         d.SubRange.LowCount = low;
@@ -721,10 +722,12 @@ void PPM_CONTEXT::decodeSymbol2(PPM_DATA& d) {
     STATE* ps[256];
     unsigned n = 0, hi = 0;
     STATE* p = d.SubAlloc->at<STATE>(Stats);
+    // The unmasked states, gathered without a branch on the mask.
     for (unsigned k = NumStats + 1u; k != 0; --k, ++p) {
-        if (d.CharMask[p->Symbol] == d.EscCount) continue;
-        hi += p->Freq;
-        ps[n++] = p;
+        unsigned const keep = d.CharMask[p->Symbol] != d.EscCount;
+        hi += p->Freq & (0u - keep);
+        ps[n] = p;
+        n += keep;
     }
     d.SubRange.scale += hi;
     unsigned count;
