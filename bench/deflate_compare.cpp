@@ -1,14 +1,16 @@
-// deflate_compare FILE: our deflate against zlib and libdeflate at every level
+// deflate_compare FILE [ENGINES]: our deflate against zlib and libdeflate at every level
 // 1 to 9 on one file, and inflate of zlib's level-6 output and of our own; then
 // our VKT implode (4 KiB dictionary, binary and text mode, its size against
 // zlib's level 6, its speed against our deflate at level 6) and explode of its
 // output, which have no peer to race; then our PPMd (order 8, 16 MiB) against
 // 7-Zip's PPMd in a ZIP (-mx=5) and in a 7z archive (-m0=PPMd:o=8:mem=16m), the
-// 7z commands timed whole (archive writing and testing included), one run
-// each. One line per engine and level, blank-separated key=value pairs; mbps is
+// 7z commands timed whole (archive writing and testing included), in turn
+// with ours. One line per engine and level, blank-separated key=value pairs; mbps is
 // input (deflate) or output (inflate) megabytes (10^6 bytes) per second, the
 // best of several runs. Our lines carry the ratios to zlib and to libdeflate
 // at the same level as well (speed above 1 and size below 1 are ours ahead).
+// ENGINES, a comma list of deflate, inflate, implode and ppmd, races only
+// those; bench/engines_compare.sh gives medians over several runs.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -156,56 +158,76 @@ double secondsOf(auto&& run) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Returns false when our output does not decode to the input.
+// Returns false when our output does not decode to the input. Ours and
+// each 7z form run in turn kMinRuns times (so that a change of load hits
+// both alike); the best time of each counts.
 bool ppmdLines(Bytes const& in, char const* path) {
     constexpr int kOrder = 8;
     constexpr unsigned kMemory = 16;
-    MEM_CTX* const pool = StartSubAllocator(kMemory);
-    BytesChannel source(&in), coded(nullptr);
-    double const encodeTime =
-        secondsOf([&] { EncodeFile(pool, &coded, &source, kOrder, kPpmdRestart); });
-    BytesChannel codedIn(&coded.out), decoded(nullptr);
-    double const decodeTime =
-        secondsOf([&] { DecodeFile(pool, &decoded, &codedIn, kOrder, kPpmdRestart, in.size()); });
-    StopSubAllocator(pool);
-    if (decoded.out != in) return false;
-
-    std::printf("op=ppmd impl=ours order=%d mem=%u mbps=%.1f bytes=%zu decode_mbps=%.1f\n",
-                kOrder, kMemory, mbps(in.size(), encodeTime), coded.out.size() + 2,
-                mbps(in.size(), decodeTime));
-
     // 7-Zip writing and testing an archive of the file, timed whole.
     struct SevenZipForm {
         char const* name;
         char const* suffix;
         char const* options;
+        double add = 1e300;
+        double test = 1e300;
+        long long archiveBytes = -1;
+        bool failed = false;
     };
-    constexpr SevenZipForm kForms[] = {
+    SevenZipForm forms[] = {
         {.name = "zip", .suffix = ".zip", .options = "-tzip -mm=PPMd -mx=5 -mo=8 -mmem=16m"},
         {.name = "7z", .suffix = ".7z", .options = "-t7z -m0=PPMd:o=8:mem=16m"},
     };
-    for (SevenZipForm const& form : kForms) {
-        std::string const archivePath = std::string("/tmp/deflate_compare_ppmd_") +
-                                        std::to_string(static_cast<long>(getpid())) + form.suffix;
-        std::remove(archivePath.c_str());
-        std::string const add = std::string("7z a ") + form.options + " '" + archivePath +
-                                "' '" + path + "' >/dev/null 2>&1";
-        std::string const test = "7z t '" + archivePath + "' >/dev/null 2>&1";
-        int addStatus = 0, testStatus = 0;
-        double const sevenAdd = secondsOf([&] { addStatus = std::system(add.c_str()); });
-        double const sevenTest = secondsOf([&] { testStatus = std::system(test.c_str()); });
-        std::ifstream archive(archivePath, std::ios::binary | std::ios::ate);
-        long long const archiveBytes = archive ? static_cast<long long>(archive.tellg()) : -1;
-        std::remove(archivePath.c_str());
-        if (addStatus != 0 || testStatus != 0) {
+    double encodeTime = 1e300, decodeTime = 1e300;
+    size_t codedBytes = 0;
+    for (int run = 0; run < kMinRuns; ++run) {
+        MEM_CTX* const pool = StartSubAllocator(kMemory);
+        BytesChannel source(&in), coded(nullptr);
+        encodeTime = std::min(encodeTime, secondsOf([&] {
+                                  EncodeFile(pool, &coded, &source, kOrder, kPpmdRestart);
+                              }));
+        BytesChannel codedIn(&coded.out), decoded(nullptr);
+        decodeTime = std::min(decodeTime, secondsOf([&] {
+                                  DecodeFile(pool, &decoded, &codedIn, kOrder, kPpmdRestart,
+                                             in.size());
+                              }));
+        StopSubAllocator(pool);
+        if (decoded.out != in) return false;
+        codedBytes = coded.out.size() + 2;
+
+        for (SevenZipForm& form : forms) {
+            if (form.failed) continue;
+            std::string const archivePath = std::string("/tmp/deflate_compare_ppmd_") +
+                                            std::to_string(static_cast<long>(getpid())) +
+                                            form.suffix;
+            std::remove(archivePath.c_str());
+            std::string const add = std::string("7z a ") + form.options + " '" + archivePath +
+                                    "' '" + path + "' >/dev/null 2>&1";
+            std::string const test = "7z t '" + archivePath + "' >/dev/null 2>&1";
+            int addStatus = 0, testStatus = 0;
+            form.add = std::min(form.add, secondsOf([&] { addStatus = std::system(add.c_str()); }));
+            form.test =
+                std::min(form.test, secondsOf([&] { testStatus = std::system(test.c_str()); }));
+            std::ifstream archive(archivePath, std::ios::binary | std::ios::ate);
+            form.archiveBytes = archive ? static_cast<long long>(archive.tellg()) : -1;
+            std::remove(archivePath.c_str());
+            form.failed = addStatus != 0 || testStatus != 0;
+        }
+    }
+
+    std::printf("op=ppmd impl=ours order=%d mem=%u mbps=%.1f bytes=%zu decode_mbps=%.1f\n",
+                kOrder, kMemory, mbps(in.size(), encodeTime), codedBytes,
+                mbps(in.size(), decodeTime));
+    for (SevenZipForm const& form : forms) {
+        if (form.failed) {
             std::printf("op=ppmd impl=7z form=%s skipped=1\n", form.name);
             continue;
         }
         std::printf(
             "op=ppmd impl=7z form=%s order=%d mem=%u mbps=%.1f archive_bytes=%lld "
             "test_mbps=%.1f ours_speed_vs_7z=%.2f ours_decode_speed_vs_7z=%.2f\n",
-            form.name, kOrder, kMemory, mbps(in.size(), sevenAdd), archiveBytes,
-            mbps(in.size(), sevenTest), sevenAdd / encodeTime, sevenTest / decodeTime);
+            form.name, kOrder, kMemory, mbps(in.size(), form.add), form.archiveBytes,
+            mbps(in.size(), form.test), form.add / encodeTime, form.test / decodeTime);
     }
     return true;
 }
@@ -213,10 +235,17 @@ bool ppmdLines(Bytes const& in, char const* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: deflate_compare FILE\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: deflate_compare FILE [deflate,inflate,implode,ppmd]\n");
         return 2;
     }
+    // The engines to race, all by default; inflate and implode need the
+    // level-6 outputs, so they run deflate at level 6 quietly when it is
+    // not asked for.
+    std::string const only = argc == 3 ? std::string(",") + argv[2] + "," : std::string();
+    auto wanted = [&](char const* engine) {
+        return only.empty() || only.find(std::string(",") + engine + ",") != std::string::npos;
+    };
     std::ifstream file(argv[1], std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "deflate_compare: cannot open %s\n", argv[1]);
@@ -237,6 +266,8 @@ int main(int argc, char** argv) {
     double ourLevel6Time = 0;
 
     for (int level : kLevels) {
+        bool const shown = wanted("deflate");
+        if (!shown && (level != 6 || !(wanted("inflate") || wanted("implode")))) continue;
         Bytes ours;
         double const oursTime = bestSeconds([&] { ours = oursDeflate(in, level, work.get()); });
         if (level == 6) oursLevel6 = ours;
@@ -264,6 +295,7 @@ int main(int argc, char** argv) {
         libdeflate_free_compressor(ld);
 
         if (level == 6) ourLevel6Time = oursTime;
+        if (!shown) continue;
         std::printf(
             "op=deflate impl=ours level=%d mbps=%.1f bytes=%zu speed_vs_zlib=%.2f "
             "size_vs_zlib=%.4f speed_vs_libdeflate=%.2f size_vs_libdeflate=%.4f\n",
@@ -284,6 +316,7 @@ int main(int argc, char** argv) {
         Bytes const* data;
     };
     for (Source const& source : {Source{"zlib", &zlibLevel6}, Source{"ours", &oursLevel6}}) {
+        if (!wanted("inflate")) break;
         Bytes const& z = *source.data;
         double const inflateTime = bestSeconds([&] { zlibInflate(z.data(), z.size(), check); });
         std::fill(check.begin(), check.end(), 0);
@@ -318,6 +351,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<unsigned char[]> implodeWork(new unsigned char[qzGetImplodeBufferSize()]);
     std::unique_ptr<unsigned char[]> explodeWork(new unsigned char[qzGetExplodeBufferSize()]);
     for (unsigned int textMode : {0u, 1u}) {
+        if (!wanted("implode")) break;
         Bytes imploded;
         double const implodeTime = bestSeconds([&] {
             imploded.clear();
@@ -348,7 +382,7 @@ int main(int argc, char** argv) {
         std::printf("op=explode impl=ours dictionary=4096 mode=%s mbps=%.1f bytes=%zu\n", mode,
                     mbps(in.size(), explodeTime), imploded.size());
     }
-    if (!ppmdLines(in, argv[1])) {
+    if (wanted("ppmd") && !ppmdLines(in, argv[1])) {
         std::fprintf(stderr, "deflate_compare: our PPMd does not decode to the input\n");
         return 1;
     }

@@ -50,6 +50,12 @@ STATE* findState(MEM_CTX const& m, PPM_CONTEXT* c, unsigned symbol) {
     return nullptr;
 }
 
+// The found symbol's successor is most often the next context: start
+// fetching it while the coder and the update run.
+inline void prefetchSuccessor(PPM_DATA const& d, STATE const* s) {
+    __builtin_prefetch(d.SubAlloc->HeapStart + s->successor());
+}
+
 bool isContext(MEM_CTX const& m, uint32_t successor) {
     return m.HeapStart + successor >= m.UnitsStart;
 }
@@ -534,6 +540,7 @@ void PPM_CONTEXT::encodeBinSymbol(PPM_DATA& d, int symbol) {
     STATE& rs = oneState();
     uint16_t& bs = binSumm(d, this);
     if (rs.Symbol == symbol) {
+        prefetchSuccessor(d, &rs);
         d.FoundState = &rs;
         rs.Freq = static_cast<uint8_t>(rs.Freq + (rs.Freq < 196));
         d.SubRange.LowCount = 0;
@@ -557,6 +564,7 @@ void PPM_CONTEXT::decodeBinSymbol(PPM_DATA& d) {
     STATE& rs = oneState();
     uint16_t& bs = binSumm(d, this);
     if (ariGetCurrentShiftCount(d, TOT_BITS) < bs) {
+        prefetchSuccessor(d, &rs);
         d.FoundState = &rs;
         rs.Freq = static_cast<uint8_t>(rs.Freq + (rs.Freq < 196));
         d.SubRange.LowCount = 0;
@@ -577,6 +585,7 @@ void PPM_CONTEXT::decodeBinSymbol(PPM_DATA& d) {
 }
 
 void PPM_CONTEXT::update1(PPM_DATA& d, STATE* p) {
+    prefetchSuccessor(d, p);
     (d.FoundState = p)->Freq = static_cast<uint8_t>(p->Freq + 4);
     SummFreq = static_cast<uint16_t>(SummFreq + 4);
     if (p[0].Freq > p[-1].Freq) {
@@ -590,6 +599,7 @@ void PPM_CONTEXT::encodeSymbol1(PPM_DATA& d, int symbol) {
     STATE* p = d.SubAlloc->at<STATE>(Stats);
     d.SubRange.scale = SummFreq;
     if (p->Symbol == symbol) {
+        prefetchSuccessor(d, p);
         d.PrevSuccess = 2 * (d.SubRange.HighCount = p->Freq) >= d.SubRange.scale;
         d.RunLength += d.PrevSuccess;
         (d.FoundState = p)->Freq = static_cast<uint8_t>(p->Freq + 4);
@@ -625,6 +635,7 @@ void PPM_CONTEXT::decodeSymbol1(PPM_DATA& d) {
     if (!ariGetCurrentCount(d, count)) return;
     unsigned hi = p->Freq;
     if (count < hi) {
+        prefetchSuccessor(d, p);
         d.PrevSuccess = 2 * (d.SubRange.HighCount = hi) >= d.SubRange.scale;
         d.RunLength += d.PrevSuccess;
         (d.FoundState = p)->Freq = static_cast<uint8_t>(hi += 4);
@@ -666,6 +677,7 @@ ESC_ESTIMATOR* PPM_CONTEXT::makeEscFreq2(PPM_DATA& d) {
 }
 
 void PPM_CONTEXT::update2(PPM_DATA& d, STATE* p) {
+    prefetchSuccessor(d, p);
     (d.FoundState = p)->Freq = static_cast<uint8_t>(p->Freq + 4);
     SummFreq = static_cast<uint16_t>(SummFreq + 4);
     if (p->Freq > MAX_FREQ) rescale(d);
@@ -678,13 +690,14 @@ void PPM_CONTEXT::encodeSymbol2(PPM_DATA& d, int symbol) {
     STATE* p = d.SubAlloc->at<STATE>(Stats);
     STATE* found = nullptr;
     unsigned low = 0, total = 0;
+    // Masked states add nothing; the sum runs without a branch on the mask.
     for (unsigned n = NumStats + 1u; n != 0; --n, ++p) {
-        if (d.CharMask[p->Symbol] == d.EscCount) continue;
-        if (!found && p->Symbol == symbol) {
+        unsigned const keep = 0u - unsigned{d.CharMask[p->Symbol] != d.EscCount};
+        if (p->Symbol == symbol && keep && !found) {
             found = p;
             low = total;
         }
-        total += p->Freq;
+        total += p->Freq & keep;
     }
     if (found) {
         d.SubRange.LowCount = low;
@@ -709,10 +722,12 @@ void PPM_CONTEXT::decodeSymbol2(PPM_DATA& d) {
     STATE* ps[256];
     unsigned n = 0, hi = 0;
     STATE* p = d.SubAlloc->at<STATE>(Stats);
+    // The unmasked states, gathered without a branch on the mask.
     for (unsigned k = NumStats + 1u; k != 0; --k, ++p) {
-        if (d.CharMask[p->Symbol] == d.EscCount) continue;
-        hi += p->Freq;
-        ps[n++] = p;
+        unsigned const keep = d.CharMask[p->Symbol] != d.EscCount;
+        hi += p->Freq & (0u - keep);
+        ps[n] = p;
+        n += keep;
     }
     d.SubRange.scale += hi;
     unsigned count;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "codec/PpmdInternal.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -231,24 +233,40 @@ void ExpandTextArea(MEM_CTX& m) {
 
 }  // namespace ppmd
 
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
+
 MEM_CTX* StartSubAllocator(unsigned int size) {
     if (size < kPpmdMinMemory || size > kPpmdMaxMemory) throw QzException(QzErr::InvalidArgument);
     auto* const ctx = static_cast<MEM_CTX*>(std::calloc(1, sizeof(MEM_CTX)));
     if (!ctx) throw QzException(QzErr::OutOfMemory);
     size_t const bytes = size_t{size} << 20;
-    // Zeroed, so that nothing a run reads depends on what the heap held.
-    ctx->HeapStart = static_cast<uint8_t*>(std::calloc(1, bytes));
-    if (!ctx->HeapStart) {
+    // The model reads the pool all over: on huge pages (where the system
+    // grants them) its contexts cost far fewer translation misses. Mapped
+    // memory is zeroed, so nothing a run reads depends on what was there
+    // before, and pages are only taken as the model reaches them.
+    void* const mapped =
+        mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
         std::free(ctx);
         throw QzException(QzErr::OutOfMemory);
     }
+    auto* const base = static_cast<uint8_t*>(mapped);
+    auto* const pool = reinterpret_cast<uint8_t*>(
+        (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~uintptr_t{kHugePage - 1});
+    if (pool != base) munmap(base, static_cast<size_t>(pool - base));
+    size_t const tail = static_cast<size_t>(base + bytes + kHugePage - (pool + bytes));
+    if (tail != 0) munmap(pool + bytes, tail);
+    madvise(pool, bytes, MADV_HUGEPAGE);
+    ctx->HeapStart = pool;
     ctx->SubAllocatorSize = static_cast<uint32_t>(bytes);
     return ctx;
 }
 
 void StopSubAllocator(MEM_CTX* ctx) {
     if (!ctx) return;
-    if (ctx->SubAllocatorSize != 0) std::free(ctx->HeapStart);
+    if (ctx->SubAllocatorSize != 0) munmap(ctx->HeapStart, ctx->SubAllocatorSize);
     std::free(ctx);
 }
 

@@ -44,7 +44,6 @@ static_assert(kLengthEntries.of[kEndLength].value == 0xFF01 &&
 constexpr uint32_t kFarTwo = 256;      // a 2-byte match further back is sent as a literal
 constexpr uint32_t kGoodMatch = 8;     // taken without looking one position further
 constexpr uint32_t kNearEnough = 129;  // how far back a match may be that beats one a byte longer
-constexpr uint32_t kLongSearch = 10;  // beyond this length the search switches to the failure table
 
 uint32_t bucketOf(ImplodeState const& st, uint32_t p) {
     return 4u * st.window[p] + 5u * st.window[p + 1];
@@ -121,51 +120,6 @@ struct Match {
     uint32_t distance;
 };
 
-// The rest of the search once the best match is longer than kLongSearch:
-// the bytes at p form the pattern, and the window from the best match on is
-// scanned with its failure table (Knuth-Morris-Pratt), so every later start
-// that matches at least the best length is found without comparing any byte
-// twice. A start that reaches the best length takes over (the nearest wins),
-// one that goes further becomes the new best; kLookAhead ends the search.
-Match searchLong(ImplodeState& st, uint32_t p, uint32_t limit, uint32_t best, uint32_t bestAt) {
-    uint8_t const* const w = st.window;
-    uint8_t const* const pattern = w + p;
-    int16_t* const f = st.failure;
-    f[0] = -1;
-    auto extendFailure = [&](uint32_t length) {  // f[length + 1] from f[0..length]
-        int32_t k = f[length];
-        while (k >= 0 && pattern[k] != pattern[length])
-            k = f[k];
-        f[length + 1] = static_cast<int16_t>(k + 1);
-    };
-    for (uint32_t i = 0; i < best; ++i)
-        extendFailure(i);
-    uint32_t j = bestAt + best;  // the next window byte to compare
-    uint32_t q = best;           // pattern bytes matched ending at j
-    for (;;) {
-        if (j - q >= p - 1) break;  // every later start is too near
-        if (q == best) {
-            bestAt = j - q;
-            while (best < limit && w[j] == pattern[best]) {
-                extendFailure(best);
-                ++best;
-                ++j;
-            }
-            q = best;
-            if (best == kLookAhead) break;
-            q = static_cast<uint32_t>(f[q]);
-        } else if (w[j] == pattern[q]) {
-            ++q;
-            ++j;
-        } else if (q == 0) {
-            ++j;
-        } else {
-            q = static_cast<uint32_t>(f[q]);
-        }
-    }
-    return {best, p - bestAt};
-}
-
 // The longest match for position p within the dictionary, of at most limit
 // bytes; among equally long ones the nearest, except that the first
 // (farthest) one reaching kLookAhead ends the search. Never at distance 1.
@@ -186,6 +140,12 @@ inline uint32_t commonLength(uint8_t const* a, uint8_t const* b, uint32_t n, uin
     return n;
 }
 
+inline uint32_t load32(uint8_t const* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 Match findMatch(ImplodeState& st, uint32_t p, uint32_t limit) {
     if (limit < 2) return {0, 0};
     uint8_t const* const w = st.window;
@@ -194,20 +154,37 @@ Match findMatch(ImplodeState& st, uint32_t p, uint32_t limit) {
     uint16_t const* const last = st.positions + st.bucketStart[bucket + 1];
     uint32_t const oldest = p + 1 > st.dictionarySize ? p + 1 - st.dictionarySize : 0;
     uint16_t const* c = std::lower_bound(first, last, oldest);
+    // Candidates oldest first; one at least as long as the best takes over,
+    // so the longest wins and the nearest among equals.
     uint32_t best = 1;
     uint32_t bestAt = 0;
+    uint8_t const first0 = w[p];
     for (; c != last && *c + 1u < p; ++c) {
         uint32_t const at = *c;
         // Same bucket and same first byte: the second bytes are equal too.
-        if (w[at + best - 1] != w[p + best - 1] || w[at] != w[p]) continue;
+        // A candidate that differs in the best's last byte cannot reach it.
+        if (w[at + best - 1] != w[p + best - 1] || w[at] != first0) continue;
         uint32_t const n = commonLength(w + at, w + p, 2, limit);
         if (n < best) continue;
         best = n;
         bestAt = at;
-        if (best > kLongSearch) {
+        if (best == kLookAhead) break;
+        if (best >= 4) break;
+    }
+    // From 4 bytes on, a candidate must agree in the first and the last
+    // four bytes of the best to reach it: one load each.
+    if (best >= 4 && best != kLookAhead) {
+        uint32_t const head = load32(w + p);
+        uint32_t tail = load32(w + p + best - 4);
+        for (++c; c != last && *c + 1u < p; ++c) {
+            uint32_t const at = *c;
+            if (load32(w + at + best - 4) != tail || load32(w + at) != head) continue;
+            uint32_t const n = commonLength(w + at, w + p, 4, limit);
+            if (n < best) continue;
+            best = n;
+            bestAt = at;
             if (best == kLookAhead) break;
-            if (c + 1 != last && c[1] + 1u < p) return searchLong(st, p, limit, best, bestAt);
-            break;
+            tail = load32(w + p + best - 4);
         }
     }
     if (best < 2) return {0, 0};

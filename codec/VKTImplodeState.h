@@ -35,7 +35,6 @@ struct ImplodeState {
     uint32_t finished;  // the block interface's flush has run
     void* context;
     QzEngineWriteFn write;               // null in the stream interface, which drains output itself
-    int16_t failure[kLookAhead + 1];     // of the long-match search
     uint16_t bucketStart[kBuckets + 1];  // a bucket's entries end where the next one's start
     uint8_t output[kOutputSize];
     uint8_t window[kWindowSize];
