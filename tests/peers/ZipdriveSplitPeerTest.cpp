@@ -160,6 +160,86 @@ TEST_F(ZipdriveSplit, RewritingASetReplacesItWholeAndDropsTheOlderSegments) {
         << err;
 }
 
+// A set updated in place (an entry added, many deleted) is a split set of
+// the same segment size again, under the same names, with no segment of the
+// older, longer set left beside it.
+struct UpdatedSet {
+    char const* label;
+    char const* make;  // makes set.zip of tree in 64 KiB segments ("zipdrive ...": ours)
+};
+
+class ZipdriveUpdatesSplits : public ZipdriveSplit,
+                              public testing::WithParamInterface<UpdatedSet> {};
+
+TEST_P(ZipdriveUpdatesSplits, IntoASplitSetOfTheSameSegmentSize) {
+    std::string err;
+    std::string make = GetParam().make;
+    if (make.rfind("zipdrive ", 0) == 0) make = zipdrivePath() + make.substr(8);
+    ASSERT_EQ(run(make, nullptr, &err), 0) << err;
+    size_t const before = segments("set.").size();
+    ASSERT_GT(before, 10u);
+    std::string listed;
+    ASSERT_EQ(zipdrive("list set.zip", &listed, &err), 0) << err;
+    Listing expected = parseListing(listed);
+
+    ASSERT_EQ(run("echo added > extra.txt"), 0);
+    ASSERT_EQ(zipdrive("create set.zip extra.txt", nullptr, &err), 0) << err;
+    expected["extra.txt"] = entry("added\n");
+    std::string deleted;
+    for (int i = 1; i <= 30; ++i) {
+        deleted += " tree/r" + std::to_string(i) + ".bin";
+        expected.erase("tree/r" + std::to_string(i) + ".bin");
+    }
+    ASSERT_EQ(zipdrive("delete set.zip" + deleted, nullptr, &err), 0) << err;
+
+    std::vector<std::string> const written = segments("set.");
+    ASSERT_GT(written.size(), 1u);
+    EXPECT_LT(written.size(), before);
+    // set.z01 ... set.zNN, set.zip: nothing of the older set, no temporary.
+    for (size_t i = 0; i + 1 < written.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "set.z%02zu", i + 1);
+        EXPECT_EQ(written[i], name);
+        EXPECT_EQ(std::filesystem::file_size(folder + "/" + written[i]), 65536u) << written[i];
+    }
+    EXPECT_EQ(written.back(), "set.zip");
+    EXPECT_EQ(segments(".qz").size(), 0u);
+
+    ASSERT_EQ(zipdrive("list set.zip", &listed, &err), 0) << err;
+    EXPECT_EQ(parseListing(listed), expected);
+    ASSERT_EQ(run("zip -q -s 0 set.zip --out whole.zip", nullptr, &err), 0) << err;
+    EXPECT_EQ(run("unzip -tq whole.zip", nullptr, &err), 0) << err;
+    ASSERT_EQ(run("unzip -q whole.zip -d byunzip", nullptr, &err), 0) << err;
+    EXPECT_EQ(testsupport::readFile(folder + "/byunzip/extra.txt"), "added\n");
+    expectSameTree(snapshot(folder + "/tree/text"), snapshot(folder + "/byunzip/tree/text"),
+                   kBytesOnly);
+    if (!onPath("7z")) GTEST_SKIP() << "7z is not installed";
+    for (char const* name : {"whole.zip", "set.zip"}) {
+        std::string out;
+        EXPECT_EQ(run(std::string("7z t ") + name, &out, &err), 0) << name << ": " << out << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, ZipdriveUpdatesSplits,
+    testing::Values(UpdatedSet{.label = "OfZipdrive",
+                               .make = "zipdrive create -s 64k set.zip tree"},
+                    UpdatedSet{.label = "OfInfoZip", .make = "zip -q -r -s 64k set.zip tree"}),
+    [](testing::TestParamInfo<UpdatedSet> const& info) { return info.param.label; });
+
+TEST_F(ZipdriveSplit, AFailedUpdateLeavesTheSetAsItWas) {
+    std::string err;
+    ASSERT_EQ(zipdrive("create -s 64k set.zip tree", nullptr, &err), 0) << err;
+    // An entry kept unchanged cannot be copied from a cut segment.
+    ASSERT_EQ(run("truncate -s 30000 set.z03 && md5sum set.* > ../before.md5"), 0);
+    std::vector<std::string> const before = segments("set.");
+    EXPECT_EQ(zipdrive("delete set.zip tree/r1.bin", nullptr, &err), 1);
+    EXPECT_NE(err.find("(E1100)"), std::string::npos) << err;
+    EXPECT_EQ(segments("set."), before);
+    EXPECT_EQ(segments(".qz").size(), 0u);
+    EXPECT_EQ(run("md5sum --quiet -c ../before.md5", nullptr, &err), 0) << err;
+}
+
 constexpr char kFarSegment[] =
     R"(python3 -c 'import struct; b = bytearray(open("set.zip", "rb").read()); )"
     R"(i = b.find(b"PK\x01\x02"); assert i >= 0; struct.pack_into("<H", b, i + 34, 200); )"
