@@ -240,6 +240,45 @@ TEST_F(ZipdriveSplit, AFailedUpdateLeavesTheSetAsItWas) {
     EXPECT_EQ(run("md5sum --quiet -c ../before.md5", nullptr, &err), 0) << err;
 }
 
+// The central directory of Info-ZIP's set cut off, with the end records
+// behind it: only the local headers are left to repair from.
+constexpr char kCutCentralDirectory[] =
+    R"(python3 -c 'b = open("set.zip", "rb").read(); i = b.find(b"PK\x01\x02"); )"
+    R"(assert i > 0, "the central directory does not start in set.zip"; )"
+    R"(open("set.zip", "wb").write(b[:i])')";
+
+class ZipdriveRepairsSplits : public ZipdriveSplit,
+                              public testing::WithParamInterface<char const*> {};
+
+TEST_P(ZipdriveRepairsSplits, IntoAWholeArchiveOfEveryEntry) {
+    std::string err;
+    ASSERT_EQ(run("zip -q -r -s 64k set.zip tree", nullptr, &err), 0) << err;
+    ASSERT_GT(segments("set.z").size(), 10u);
+    std::string names;
+    ASSERT_EQ(run("zip -q -s 0 set.zip --out whole.zip && unzip -Z1 whole.zip | sort", &names, &err),
+              0)
+        << err;
+    ASSERT_EQ(run(kCutCentralDirectory, nullptr, &err), 0) << err;
+
+    ASSERT_EQ(zipdrive(std::string("repair ") + GetParam() + " fixed.zip", nullptr, &err), 0)
+        << err;
+    EXPECT_EQ(run("unzip -tq fixed.zip", nullptr, &err), 0) << err;
+    std::string fixedNames;
+    ASSERT_EQ(run("unzip -Z1 fixed.zip | sort", &fixedNames), 0);
+    EXPECT_EQ(fixedNames, names);
+    ASSERT_EQ(run("unzip -q fixed.zip -d byunzip", nullptr, &err), 0) << err;
+    expectSameTree(snapshot(folder + "/tree"), snapshot(folder + "/byunzip/tree"), kBytesOnly);
+    if (!onPath("7z")) GTEST_SKIP() << "7z is not installed";
+    std::string out;
+    EXPECT_EQ(run("7z t fixed.zip", &out, &err), 0) << out << err;
+}
+
+// Named by its last segment, as Info-ZIP names a set, and by its first.
+INSTANTIATE_TEST_SUITE_P(Names, ZipdriveRepairsSplits, testing::Values("set.zip", "set.z01"),
+                         [](testing::TestParamInfo<char const*> const& info) {
+                             return std::string(info.param).substr(4);
+                         });
+
 constexpr char kFarSegment[] =
     R"(python3 -c 'import struct; b = bytearray(open("set.zip", "rb").read()); )"
     R"(i = b.find(b"PK\x01\x02"); assert i >= 0; struct.pack_into("<H", b, i + 34, 200); )"
