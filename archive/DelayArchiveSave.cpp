@@ -208,12 +208,16 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
 
 // ---- save ------------------------------------------------------------------------------
 
-uint64_t DelayArchive::splitSegmentSize() const {
+uint64_t DelayArchive::splitSegmentSize(QzString& lastSegment) const {
     auto* const reader = qzQuery<ExtractArchive>(m_source);
     QzStream* const stream = reader ? reader->archiveStream() : nullptr;
     if (!stream || stream->getSegmentCount() < 2) return 0;
     auto* const volumes = qzQuery<QzZipMultiStream>(stream);
     if (!volumes || (volumes->getFlags() & QzZipMultiMode::Spanned)) return 0;
+    // The set may have been named by another segment than its last.
+    wchar_t const* const last = volumes->getSegmentName(volumes->getSegmentCount() - 1);
+    if (!last || !*last) throw QzException(kNotAllowed);
+    lastSegment = QzString(last);
     // Every segment but the last holds the segment size.
     return stream->seek(0, Qz_SEEK_END, 0);
 }
@@ -271,7 +275,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         // the volume stream writes beside the old segments and gives the new
         // ones their names only once the set is complete (then removing the
         // old set's surplus segments). One file goes through a temporary.
-        uint64_t const splitSize = inPlace ? splitSegmentSize() : 0;
+        QzString lastSegment;
+        uint64_t const splitSize = inPlace ? splitSegmentSize(lastSegment) : 0;
         bool const throughTemp = inPlace && splitSize == 0;
         if (inPlace) {
             if (!(m_delayFlags & QzDelayFlag::UpdateInPlace)) throw QzException(kNotAllowed);
@@ -289,7 +294,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         }
 
         QzStat fileStat = getTargetArchiveStat(statIn, options.get());
-        wchar_t const* const writeTo = inPlace ? m_archivePath.c_str() : given;
+        wchar_t const* writeTo = given;
+        if (inPlace) writeTo = splitSize ? lastSegment.c_str() : m_archivePath.c_str();
         fileStat.setName(throughTemp ? tempName.c_str() : writeTo, QZ_COUNT_ALL);
 
         Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_root);

@@ -166,6 +166,7 @@ TEST_F(ZipdriveSplit, RewritingASetReplacesItWholeAndDropsTheOlderSegments) {
 struct UpdatedSet {
     char const* label;
     char const* make;  // makes set.zip of tree in 64 KiB segments ("zipdrive ...": ours)
+    char const* name;  // the segment the updates name the set by
 };
 
 class ZipdriveUpdatesSplits : public ZipdriveSplit,
@@ -183,14 +184,15 @@ TEST_P(ZipdriveUpdatesSplits, IntoASplitSetOfTheSameSegmentSize) {
     Listing expected = parseListing(listed);
 
     ASSERT_EQ(run("echo added > extra.txt"), 0);
-    ASSERT_EQ(zipdrive("create set.zip extra.txt", nullptr, &err), 0) << err;
+    std::string const name = GetParam().name;
+    ASSERT_EQ(zipdrive("create " + name + " extra.txt", nullptr, &err), 0) << err;
     expected["extra.txt"] = entry("added\n");
     std::string deleted;
     for (int i = 1; i <= 30; ++i) {
         deleted += " tree/r" + std::to_string(i) + ".bin";
         expected.erase("tree/r" + std::to_string(i) + ".bin");
     }
-    ASSERT_EQ(zipdrive("delete set.zip" + deleted, nullptr, &err), 0) << err;
+    ASSERT_EQ(zipdrive("delete " + name + deleted, nullptr, &err), 0) << err;
 
     std::vector<std::string> const written = segments("set.");
     ASSERT_GT(written.size(), 1u);
@@ -220,12 +222,20 @@ TEST_P(ZipdriveUpdatesSplits, IntoASplitSetOfTheSameSegmentSize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sets, ZipdriveUpdatesSplits,
-    testing::Values(UpdatedSet{.label = "OfZipdrive",
-                               .make = "zipdrive create -s 64k set.zip tree"},
-                    UpdatedSet{.label = "OfInfoZip", .make = "zip -q -r -s 64k set.zip tree"}),
-    [](testing::TestParamInfo<UpdatedSet> const& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Sets, ZipdriveUpdatesSplits,
+                         testing::Values(UpdatedSet{.label = "OfZipdrive",
+                                                    .make = "zipdrive create -s 64k set.zip tree",
+                                                    .name = "set.zip"},
+                                         UpdatedSet{.label = "OfInfoZip",
+                                                    .make = "zip -q -r -s 64k set.zip tree",
+                                                    .name = "set.zip"},
+                                         // The new set still ends in set.zip, never in set.z01.
+                                         UpdatedSet{.label = "NamedByItsFirstSegment",
+                                                    .make = "zipdrive create -s 64k set.zip tree",
+                                                    .name = "set.z01"}),
+                         [](testing::TestParamInfo<UpdatedSet> const& info) {
+                             return info.param.label;
+                         });
 
 TEST_F(ZipdriveSplit, AFailedUpdateLeavesTheSetAsItWas) {
     std::string err;
@@ -255,8 +265,8 @@ TEST_P(ZipdriveRepairsSplits, IntoAWholeArchiveOfEveryEntry) {
     ASSERT_EQ(run("zip -q -r -s 64k set.zip tree", nullptr, &err), 0) << err;
     ASSERT_GT(segments("set.z").size(), 10u);
     std::string names;
-    ASSERT_EQ(run("zip -q -s 0 set.zip --out whole.zip && unzip -Z1 whole.zip | sort", &names, &err),
-              0)
+    ASSERT_EQ(
+        run("zip -q -s 0 set.zip --out whole.zip && unzip -Z1 whole.zip | sort", &names, &err), 0)
         << err;
     ASSERT_EQ(run(kCutCentralDirectory, nullptr, &err), 0) << err;
 
