@@ -140,6 +140,17 @@ std::vector<uint64_t> segmentStarts(QzStream* input, uint64_t& length) {
     return starts;
 }
 
+// A name a split set is given by: its last segment's ".zip" or its first
+// segment's ".z01" (in any case). Any other file is read alone, never in
+// place of a "name.zip" beside it.
+bool namesASet(wchar_t const* name) {
+    size_t const n = std::wcslen(name);
+    if (n < 4) return false;
+    for (wchar_t const* ext : {L".zip", L".z01"})
+        if (QzString::compareIgnoreCase(name + (n - 4), ext) == 0) return true;
+    return false;
+}
+
 // One place of the input where a local header starts: an entry the reader
 // made of it, or a header it could not read.
 struct Candidate {
@@ -363,17 +374,20 @@ uint32_t ZipFix::fixArchiveFile(QzArchiveContext* ctx, wchar_t const* input,
     // name (a link, "./") leads to it.
     if (qzIsSameFile(input, output)) return QzZipFixResult::OutputIsInput;
 
-    {
-        QzPtr<QzStream> const named =
-            qzCreateFileStream(input, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
-        if (!named) throw QzFileException(QzErr::FileNotFound, input, 0);
+    QzPtr<QzStream> in =
+        qzCreateFileStream(input, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
+    if (!in) throw QzFileException(QzErr::FileNotFound, input, 0);
+    // A set is read with its length unknown: on through its numbered
+    // segments to the one under the final name (a single file is that one
+    // itself). A program of the same base name beside it is not taken for
+    // its first segment.
+    if (namesASet(input)) {
+        in->close();
+        QzPtr<ZipMultiStream> const volumes = ZipMultiStream::create(
+            ctx, input, nullptr, UINT64_MAX, ZipMultiFlag::OpenEnded, nullptr, nullptr);
+        volumes->setSfx(false);
+        in = QzPtr<QzStream>(static_cast<QzStream*>(static_cast<MultiStream*>(volumes.get())));
     }
-    // Read as a set of unknown length: a split input goes on through its
-    // numbered segments to the one under the final name; a single file is
-    // that one itself.
-    QzPtr<ZipMultiStream> const volumes = ZipMultiStream::create(
-        ctx, input, nullptr, UINT64_MAX, ZipMultiFlag::OpenEnded, nullptr, nullptr);
-    QzPtr<QzStream> in(static_cast<QzStream*>(static_cast<MultiStream*>(volumes.get())));
 
     struct stat existing {};
     bool const outputExists = ::lstat(qzfs::narrow(output).c_str(), &existing) == 0;

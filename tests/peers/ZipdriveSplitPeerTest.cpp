@@ -289,6 +289,26 @@ INSTANTIATE_TEST_SUITE_P(Names, ZipdriveRepairsSplits, testing::Values("set.zip"
                              return std::string(info.param).substr(4);
                          });
 
+// Only a name that a set goes by (".zip", ".z01") is read as a set; and a
+// program of the same base name is never taken for a set's first segment.
+TEST_F(ZipdriveSplit, RepairReadsTheNamedFileAndNoNeighbour) {
+    std::string err;
+    ASSERT_EQ(run("zip -q one.zip tree/text/deep/small.txt && zip -q other.zip tree/r1.bin && "
+                  "cp one.zip data.bin && cp other.zip data.bin.zip && cp other.zip data.zip && "
+                  "cp one.zip app.zip && cp other.zip app.exe",
+                  nullptr, &err),
+              0)
+        << err;
+    for (char const* input : {"data.bin", "app.zip"}) {
+        ASSERT_EQ(zipdrive(std::string("repair ") + input + " fixed.zip", nullptr, &err), 0)
+            << input << ": " << err;
+        std::string names;
+        ASSERT_EQ(run("unzip -Z1 fixed.zip", &names), 0);
+        EXPECT_EQ(names, "tree/text/deep/small.txt\n") << input;
+        ASSERT_EQ(run("rm fixed.zip"), 0);
+    }
+}
+
 constexpr char kFarSegment[] =
     R"(python3 -c 'import struct; b = bytearray(open("set.zip", "rb").read()); )"
     R"(i = b.find(b"PK\x01\x02"); assert i >= 0; struct.pack_into("<H", b, i + 34, 200); )"
