@@ -26,6 +26,9 @@ constexpr uint32_t kWritableLast = 25;
 
 constexpr unsigned int kNoFolders = 0x20;
 constexpr unsigned int kMultiThreaded = 0x100;
+// A ZIP set spanned over removable disks: one file per disk, not rewritten
+// in place.
+constexpr unsigned int kSpannedSet = 0x80;
 
 constexpr uint32_t kNewFileAttributes = 0x1B60000;  // mode 0666, no DOS bits
 constexpr uint32_t kExecuteBits = 0111;
@@ -169,7 +172,9 @@ void DelayArchive::load(QzExtractArchive* source) {
             if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
             g_pFileSystem->getFullPathNoResolveLinks(m_archiveFullPath, m_archivePath.c_str());
         }
-        if (source->getSegmentCount() > 1) m_delayFlags &= ~QzDelayFlag::UpdateInPlace;
+        // A split set is rewritten as a split set; spanned disks are not.
+        if (source->getSegmentCount() > 1 && (m_archiveFlags & kSpannedSet))
+            m_delayFlags &= ~QzDelayFlag::UpdateInPlace;
     }
 
     if (!typeIn(static_cast<uint32_t>(m_archiveType) & 0xFF, kWritableLast, kWritableTypes))

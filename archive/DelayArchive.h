@@ -276,6 +276,11 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // The root folder's name order follows archive flag 0x1.
     void applyCaseRule();
 
+    // The segment size of the split set the source reads (the length of its
+    // first segment), its last segment's path to lastSegment; 0 when the
+    // source is one file or a spanned set.
+    uint64_t splitSegmentSize(QzString& lastSegment) const;
+
     // For the reading side: this archive as a reader, and the source (102
     // without one).
     QzExtractArchive* asReader() noexcept;

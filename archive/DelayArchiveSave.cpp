@@ -27,6 +27,7 @@
 #include "archive/ExtractArchive.h"
 #include "archive/QzArchiveCreate.h"
 #include "archive/QzCreateArchiveFile.h"
+#include "archive/QzZipMultiStream.h"
 #include "archive/ReaderFactory.h"
 #include "codec/CompressStream.h"
 #include "foundation/FileStream.h"
@@ -207,6 +208,20 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
 
 // ---- save ------------------------------------------------------------------------------
 
+uint64_t DelayArchive::splitSegmentSize(QzString& lastSegment) const {
+    auto* const reader = qzQuery<ExtractArchive>(m_source);
+    QzStream* const stream = reader ? reader->archiveStream() : nullptr;
+    if (!stream || stream->getSegmentCount() < 2) return 0;
+    auto* const volumes = qzQuery<QzZipMultiStream>(stream);
+    if (!volumes || (volumes->getFlags() & QzZipMultiMode::Spanned)) return 0;
+    // The set may have been named by another segment than its last.
+    wchar_t const* const last = volumes->getSegmentName(volumes->getSegmentCount() - 1);
+    if (!last || !*last) throw QzException(kNotAllowed);
+    lastSegment = QzString(last);
+    // Every segment but the last holds the segment size.
+    return stream->seek(0, Qz_SEEK_END, 0);
+}
+
 void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat const* stat,
                         QzArchiveOptions* archiveOptions, QzItemOptions*, Qz_ITEM_SORT sort) {
     if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
@@ -256,21 +271,32 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         QzStat ownStat;
         QzStat const* statIn = stat;
         QzPtr<QzStream> temp;
+        // A split set is written again as a split set of its segment size:
+        // the volume stream writes beside the old segments and gives the new
+        // ones their names only once the set is complete (then removing the
+        // old set's surplus segments). One file goes through a temporary.
+        QzString lastSegment;
+        uint64_t const splitSize = inPlace ? splitSegmentSize(lastSegment) : 0;
+        bool const throughTemp = inPlace && splitSize == 0;
         if (inPlace) {
             if (!(m_delayFlags & QzDelayFlag::UpdateInPlace)) throw QzException(kNotAllowed);
-            options->setSegmentSize(0);
+            options->setSegmentSize(splitSize);
             if (!stat) {
                 ownStat.setUsageMask(0xFFFF);
                 getStat(&ownStat);
                 statIn = &ownStat;
             }
+        }
+        if (throughTemp) {
             temp = qzCreateTempBeside(m_archivePath.c_str(), tempName);
         } else if (!(m_delayFlags & QzDelayFlag::Savable)) {
             throw QzException(kNotAllowed);
         }
 
         QzStat fileStat = getTargetArchiveStat(statIn, options.get());
-        fileStat.setName(inPlace ? tempName.c_str() : given, QZ_COUNT_ALL);
+        wchar_t const* writeTo = given;
+        if (inPlace) writeTo = splitSize ? lastSegment.c_str() : m_archivePath.c_str();
+        fileStat.setName(throughTemp ? tempName.c_str() : writeTo, QZ_COUNT_ALL);
 
         Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_root);
         if (type != m_archiveType && !m_comment.isEmpty()) {
@@ -279,7 +305,7 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
                 concrete->setComment(m_comment.c_str());
         }
 
-        if (inPlace) {
+        if (throughTemp) {
             QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamEx(
                 m_session.get(), used, temp.get(), type, options.get(), m_archiveFlags);
             auto* base =
@@ -288,13 +314,13 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
             if (static_cast<uint32_t>(type) <= 0xFF) base->setStat(fileStat);
             writer = QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(base).get());
         } else {
-            writer = qzCreateArchiveFileEx(m_session.get(), used, given, type, &fileStat,
+            writer = qzCreateArchiveFileEx(m_session.get(), used, writeTo, type, &fileStat,
                                            options.get(), m_archiveFlags);
         }
         saveArchive(used, writer.get(), options.get(), sort, false);
         written = writer->saveFile(used, 0);
 
-        if (inPlace) {
+        if (throughTemp) {
             qzReplaceArchiveFile(used, this, m_archivePath.c_str(), tempName.c_str(), &fileStat,
                                  wipe, 0);
             replaced = true;
@@ -330,6 +356,11 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
                 }
                 if (reader) reader->initializeStream(reading.get());
             }
+        } else if (inPlace) {
+            // The new set took the names; it is read through its own stream.
+            writer = nullptr;
+            if (auto* old = qzQuery<ExtractArchive>(m_source))
+                old->closeStream();
         } else {
             m_archivePath = target;
         }

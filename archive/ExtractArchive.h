@@ -81,6 +81,8 @@ class ExtractArchive : public QzImplements<QzExtractArchive> {
 
     // Closes the stream and drops it; nothing when there is none.
     virtual void closeStream();
+    // The stream read (a volume set's for a split archive), or null.
+    QzStream* archiveStream() const noexcept { return stream.get(); }
     // Keeps the session (null: 104), the options (or the defaults of the
     // archive type) and, with a stream, that stream and the given tree (then
     // required: 104); without a stream a new empty tree. Binds the tree to
@@ -106,7 +108,6 @@ class ExtractArchive : public QzImplements<QzExtractArchive> {
 
     // For derived readers.
     ArchiveRootFolder& rootFolder();
-    QzStream* archiveStream() const noexcept { return stream.get(); }
 
   private:
     unsigned int flags = 1;

@@ -43,6 +43,7 @@
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtractArchive.h"
 #include "zip/ZipLocalExtractArchive.h"
+#include "zip/ZipMultiStream.h"
 
 namespace {
 
@@ -123,6 +124,31 @@ std::optional<Descriptor> findDescriptor(QzStream* input, uint64_t dataStart) {
         base += drop;
         next -= drop;
     }
+}
+
+// Where each segment of the input starts among the bytes of the whole set
+// (one segment at 0 for a plain stream); the whole length goes to length.
+std::vector<uint64_t> segmentStarts(QzStream* input, uint64_t& length) {
+    ZipMultiStream* const volumes = ZipMultiStream::from(input);
+    if (!volumes) return {0};
+    std::vector<uint64_t> starts;
+    length = 0;
+    for (uint32_t n = 0; n < volumes->getSegmentCount(); ++n) {
+        starts.push_back(length);
+        length += volumes->segmentFileSize(n);
+    }
+    return starts;
+}
+
+// A name a split set is given by: its last segment's ".zip" or its first
+// segment's ".z01" (in any case). Any other file is read alone, never in
+// place of a "name.zip" beside it.
+bool namesASet(wchar_t const* name) {
+    size_t const n = std::wcslen(name);
+    if (n < 4) return false;
+    for (wchar_t const* ext : {L".zip", L".z01"})
+        if (QzString::compareIgnoreCase(name + (n - 4), ext) == 0) return true;
+    return false;
 }
 
 // One place of the input where a local header starts: an entry the reader
@@ -208,6 +234,14 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
     reader->initializeStream(input);
     reader->loadDirectory(nullptr);
 
+    // Offsets below are within the segment they name; bounds and overlaps
+    // are weighed on the bytes of the whole set.
+    uint64_t totalLength = inputLength;
+    std::vector<uint64_t> const starts = segmentStarts(input, totalLength);
+    auto flat = [&starts](uint32_t segment, uint64_t offset) {
+        return (segment < starts.size() ? starts[segment] : starts.back()) + offset;
+    };
+
     std::vector<Candidate> candidates;
     QzPtr<QzIterator> all =
         reader->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, kNotListed);
@@ -246,16 +280,18 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
         for (Candidate const& c : candidates) {
             // A header inside the stored data of an entry recovered before
             // it belongs to that data.
-            if (c.offset < coveredEnd) continue;
+            uint64_t const at = flat(c.segment, c.offset);
+            if (at < coveredEnd) continue;
             if (c.damaged) {
-                reportLost(context, writerRoot, c.damaged->name, c.offset, c.damaged->code);
+                reportLost(context, writerRoot, c.damaged->name, at, c.damaged->code);
                 continue;
             }
             ZipArchiveItem& item = *c.item;
             QzString const name = fullNameOf(item);
             uint64_t entryEnd = 0;
             try {
-                uint64_t const dataStart = c.offset + item.skipLocalHeader(input, false);
+                uint32_t const header = item.skipLocalHeader(input, false);
+                uint64_t const dataStart = c.offset + header;  // in its segment
                 uint64_t descriptorLength = 0;
                 if ((item.getGeneralFlags() & ZipGpFlag::DataDescriptor) &&
                     !item.hasCentralHeader()) {
@@ -267,9 +303,10 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
                     descriptorLength = d->length;
                 }
                 uint64_t const stored = item.getCompressSize();
-                if (stored > inputLength || dataStart > inputLength - stored)
+                uint64_t const flatData = at + header;
+                if (stored > totalLength || flatData > totalLength - stored)
                     throw QzException(QzZipExtractErr::Truncated);
-                entryEnd = dataStart + stored + descriptorLength;
+                entryEnd = flatData + stored + descriptorLength;
                 // Encrypted data cannot be checked without its passphrase:
                 // it is copied as it is stored, once it can at least hold
                 // the shortest encryption header.
@@ -280,7 +317,7 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
                     reader->extractToStream(nullptr, &item, sink.get(), QzExtractFlag::Verify);
             } catch (QzException const& failure) {
                 if (failure.code == QzErr::Aborted) throw;
-                reportLost(context, writerRoot, name, c.offset, failure.code);
+                reportLost(context, writerRoot, name, at, failure.code);
                 continue;
             }
 
@@ -299,7 +336,7 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
             } catch (QzException const& failure) {
                 // A critical failure has given the whole output up.
                 if (failure.code == QzErr::Aborted || qzIsCriticalCreateError(failure.code)) throw;
-                reportLost(context, writerRoot, name, c.offset, failure.code);
+                reportLost(context, writerRoot, name, at, failure.code);
                 continue;
             }
             recovered.push_back(withoutFolderMark(name));
@@ -340,6 +377,17 @@ uint32_t ZipFix::fixArchiveFile(QzArchiveContext* ctx, wchar_t const* input,
     QzPtr<QzStream> in =
         qzCreateFileStream(input, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
     if (!in) throw QzFileException(QzErr::FileNotFound, input, 0);
+    // A set is read with its length unknown: on through its numbered
+    // segments to the one under the final name (a single file is that one
+    // itself). A program of the same base name beside it is not taken for
+    // its first segment.
+    if (namesASet(input)) {
+        in->close();
+        QzPtr<ZipMultiStream> const volumes = ZipMultiStream::create(
+            ctx, input, nullptr, UINT64_MAX, ZipMultiFlag::OpenEnded, nullptr, nullptr);
+        volumes->setSfx(false);
+        in = QzPtr<QzStream>(static_cast<QzStream*>(static_cast<MultiStream*>(volumes.get())));
+    }
 
     struct stat existing {};
     bool const outputExists = ::lstat(qzfs::narrow(output).c_str(), &existing) == 0;

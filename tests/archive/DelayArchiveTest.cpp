@@ -154,7 +154,9 @@ TEST_F(DelayArchiveTest, DelayAndArchiveFlagsFollowTypeSegmentsAndSource) {
         unsigned int archiveFlags;
     } const cases[] = {
         {"zip, one segment", true, 0, 1, 0x7, 1},
-        {"zip, split", true, 0, 3, 0x5, 1},
+        // A split set is rewritten in place as a split set; disks are not.
+        {"zip, split", true, 0, 3, 0x7, 1},
+        {"zip, spanned", true, 0, 3, 0x5, 0x81},
         {"rar", true, 8, 1, 0x5, 1},
         {"lha", true, 9, 1, 0x5, 1},
         {"tar in gzip", true, 0x304, 1, 0x7, 1},
@@ -172,7 +174,7 @@ TEST_F(DelayArchiveTest, DelayAndArchiveFlagsFollowTypeSegmentsAndSource) {
         auto const type = static_cast<Qz_ARCHIVE_TYPE>(c.type);
         QzPtr<MirrorReader> source;
         if (c.withSource) {
-            source = MirrorReader::open(session.get(), type, {{L"f", 0}});
+            source = MirrorReader::open(session.get(), type, {{L"f", 0}}, c.archiveFlags);
             source->segments = c.segments;
         }
         QzPtr<DelayArchive> archive =

@@ -160,6 +160,155 @@ TEST_F(ZipdriveSplit, RewritingASetReplacesItWholeAndDropsTheOlderSegments) {
         << err;
 }
 
+// A set updated in place (an entry added, many deleted) is a split set of
+// the same segment size again, under the same names, with no segment of the
+// older, longer set left beside it.
+struct UpdatedSet {
+    char const* label;
+    char const* make;  // makes set.zip of tree in 64 KiB segments ("zipdrive ...": ours)
+    char const* name;  // the segment the updates name the set by
+};
+
+class ZipdriveUpdatesSplits : public ZipdriveSplit,
+                              public testing::WithParamInterface<UpdatedSet> {};
+
+TEST_P(ZipdriveUpdatesSplits, IntoASplitSetOfTheSameSegmentSize) {
+    std::string err;
+    std::string make = GetParam().make;
+    if (make.rfind("zipdrive ", 0) == 0) make = zipdrivePath() + make.substr(8);
+    ASSERT_EQ(run(make, nullptr, &err), 0) << err;
+    size_t const before = segments("set.").size();
+    ASSERT_GT(before, 10u);
+    std::string listed;
+    ASSERT_EQ(zipdrive("list set.zip", &listed, &err), 0) << err;
+    Listing expected = parseListing(listed);
+
+    ASSERT_EQ(run("echo added > extra.txt"), 0);
+    std::string const name = GetParam().name;
+    ASSERT_EQ(zipdrive("create " + name + " extra.txt", nullptr, &err), 0) << err;
+    expected["extra.txt"] = entry("added\n");
+    std::string deleted;
+    for (int i = 1; i <= 30; ++i) {
+        deleted += " tree/r" + std::to_string(i) + ".bin";
+        expected.erase("tree/r" + std::to_string(i) + ".bin");
+    }
+    ASSERT_EQ(zipdrive("delete " + name + deleted, nullptr, &err), 0) << err;
+
+    std::vector<std::string> const written = segments("set.");
+    ASSERT_GT(written.size(), 1u);
+    EXPECT_LT(written.size(), before);
+    // set.z01 ... set.zNN, set.zip: nothing of the older set, no temporary.
+    for (size_t i = 0; i + 1 < written.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "set.z%02zu", i + 1);
+        EXPECT_EQ(written[i], name);
+        EXPECT_EQ(std::filesystem::file_size(folder + "/" + written[i]), 65536u) << written[i];
+    }
+    EXPECT_EQ(written.back(), "set.zip");
+    EXPECT_EQ(segments(".qz").size(), 0u);
+
+    ASSERT_EQ(zipdrive("list set.zip", &listed, &err), 0) << err;
+    EXPECT_EQ(parseListing(listed), expected);
+    ASSERT_EQ(run("zip -q -s 0 set.zip --out whole.zip", nullptr, &err), 0) << err;
+    EXPECT_EQ(run("unzip -tq whole.zip", nullptr, &err), 0) << err;
+    ASSERT_EQ(run("unzip -q whole.zip -d byunzip", nullptr, &err), 0) << err;
+    EXPECT_EQ(testsupport::readFile(folder + "/byunzip/extra.txt"), "added\n");
+    expectSameTree(snapshot(folder + "/tree/text"), snapshot(folder + "/byunzip/tree/text"),
+                   kBytesOnly);
+    if (!onPath("7z")) GTEST_SKIP() << "7z is not installed";
+    for (char const* name : {"whole.zip", "set.zip"}) {
+        std::string out;
+        EXPECT_EQ(run(std::string("7z t ") + name, &out, &err), 0) << name << ": " << out << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, ZipdriveUpdatesSplits,
+                         testing::Values(UpdatedSet{.label = "OfZipdrive",
+                                                    .make = "zipdrive create -s 64k set.zip tree",
+                                                    .name = "set.zip"},
+                                         UpdatedSet{.label = "OfInfoZip",
+                                                    .make = "zip -q -r -s 64k set.zip tree",
+                                                    .name = "set.zip"},
+                                         // The new set still ends in set.zip, never in set.z01.
+                                         UpdatedSet{.label = "NamedByItsFirstSegment",
+                                                    .make = "zipdrive create -s 64k set.zip tree",
+                                                    .name = "set.z01"}),
+                         [](testing::TestParamInfo<UpdatedSet> const& info) {
+                             return info.param.label;
+                         });
+
+TEST_F(ZipdriveSplit, AFailedUpdateLeavesTheSetAsItWas) {
+    std::string err;
+    ASSERT_EQ(zipdrive("create -s 64k set.zip tree", nullptr, &err), 0) << err;
+    // An entry kept unchanged cannot be copied from a cut segment.
+    ASSERT_EQ(run("truncate -s 30000 set.z03 && md5sum set.* > ../before.md5"), 0);
+    std::vector<std::string> const before = segments("set.");
+    EXPECT_EQ(zipdrive("delete set.zip tree/r1.bin", nullptr, &err), 1);
+    EXPECT_NE(err.find("(E1100)"), std::string::npos) << err;
+    EXPECT_EQ(segments("set."), before);
+    EXPECT_EQ(segments(".qz").size(), 0u);
+    EXPECT_EQ(run("md5sum --quiet -c ../before.md5", nullptr, &err), 0) << err;
+}
+
+// The central directory of Info-ZIP's set cut off, with the end records
+// behind it: only the local headers are left to repair from.
+constexpr char kCutCentralDirectory[] =
+    R"(python3 -c 'b = open("set.zip", "rb").read(); i = b.find(b"PK\x01\x02"); )"
+    R"(assert i > 0, "the central directory does not start in set.zip"; )"
+    R"(open("set.zip", "wb").write(b[:i])')";
+
+class ZipdriveRepairsSplits : public ZipdriveSplit,
+                              public testing::WithParamInterface<char const*> {};
+
+TEST_P(ZipdriveRepairsSplits, IntoAWholeArchiveOfEveryEntry) {
+    std::string err;
+    ASSERT_EQ(run("zip -q -r -s 64k set.zip tree", nullptr, &err), 0) << err;
+    ASSERT_GT(segments("set.z").size(), 10u);
+    std::string names;
+    ASSERT_EQ(
+        run("zip -q -s 0 set.zip --out whole.zip && unzip -Z1 whole.zip | sort", &names, &err), 0)
+        << err;
+    ASSERT_EQ(run(kCutCentralDirectory, nullptr, &err), 0) << err;
+
+    ASSERT_EQ(zipdrive(std::string("repair ") + GetParam() + " fixed.zip", nullptr, &err), 0)
+        << err;
+    EXPECT_EQ(run("unzip -tq fixed.zip", nullptr, &err), 0) << err;
+    std::string fixedNames;
+    ASSERT_EQ(run("unzip -Z1 fixed.zip | sort", &fixedNames), 0);
+    EXPECT_EQ(fixedNames, names);
+    ASSERT_EQ(run("unzip -q fixed.zip -d byunzip", nullptr, &err), 0) << err;
+    expectSameTree(snapshot(folder + "/tree"), snapshot(folder + "/byunzip/tree"), kBytesOnly);
+    if (!onPath("7z")) GTEST_SKIP() << "7z is not installed";
+    std::string out;
+    EXPECT_EQ(run("7z t fixed.zip", &out, &err), 0) << out << err;
+}
+
+// Named by its last segment, as Info-ZIP names a set, and by its first.
+INSTANTIATE_TEST_SUITE_P(Names, ZipdriveRepairsSplits, testing::Values("set.zip", "set.z01"),
+                         [](testing::TestParamInfo<char const*> const& info) {
+                             return std::string(info.param).substr(4);
+                         });
+
+// Only a name that a set goes by (".zip", ".z01") is read as a set; and a
+// program of the same base name is never taken for a set's first segment.
+TEST_F(ZipdriveSplit, RepairReadsTheNamedFileAndNoNeighbour) {
+    std::string err;
+    ASSERT_EQ(run("zip -q one.zip tree/text/deep/small.txt && zip -q other.zip tree/r1.bin && "
+                  "cp one.zip data.bin && cp other.zip data.bin.zip && cp other.zip data.zip && "
+                  "cp one.zip app.zip && cp other.zip app.exe",
+                  nullptr, &err),
+              0)
+        << err;
+    for (char const* input : {"data.bin", "app.zip"}) {
+        ASSERT_EQ(zipdrive(std::string("repair ") + input + " fixed.zip", nullptr, &err), 0)
+            << input << ": " << err;
+        std::string names;
+        ASSERT_EQ(run("unzip -Z1 fixed.zip", &names), 0);
+        EXPECT_EQ(names, "tree/text/deep/small.txt\n") << input;
+        ASSERT_EQ(run("rm fixed.zip"), 0);
+    }
+}
+
 constexpr char kFarSegment[] =
     R"(python3 -c 'import struct; b = bytearray(open("set.zip", "rb").read()); )"
     R"(i = b.find(b"PK\x01\x02"); assert i >= 0; struct.pack_into("<H", b, i + 34, 200); )"
