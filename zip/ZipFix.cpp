@@ -350,7 +350,7 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
             std::wstring const key = withoutFolderMark(listed);
             if (std::find(recovered.begin(), recovered.end(), key) != recovered.end()) continue;
             recovered.push_back(key);
-            bool const folder = key.size() != std::wcslen(listed.c_str());
+            bool const folder = key.size() != listed.length();
             reportLost(context, writerRoot, QzString((key + (folder ? L"/" : L"")).c_str()), 0,
                        QzZipErr::BadLocalHeader);
         }
