@@ -20,6 +20,8 @@
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
 
+class ZipProgress;
+
 class ZipFile final : public QzItemFilterListener2,
                       public QzPasswordListener,
                       public QzItemReplaceListener,
@@ -84,6 +86,11 @@ class ZipFile final : public QzItemFilterListener2,
     std::vector<QzString> const& segmentNames() const { return m_segmentNames; }
 
   private:
+    // A new archive context for the archive name (of the given type): the
+    // driver its filter and passphrase listener, a split listener and a
+    // progress listener (one for several threads when asked), which the
+    // context holds.
+    ZipProgress* newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool multiThread);
     bool addFiles();
     void addOne(wchar_t const* argument, unsigned int flags, bool recurse);
     bool openSpecialFile(wchar_t const* name, bool modify);
