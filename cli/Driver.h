@@ -56,6 +56,9 @@ class ZipFile final : public QzItemFilterListener2,
     bool makeSFX();
 
     void checkPassword();
+    // Items to be encrypted need the run's passphrase: asked for when the
+    // run says so; none at all is error 17.
+    void askPassphraseToEncrypt();
     void setHeader();
     unsigned int replaceFile(wchar_t const* name, QzString& newName);
     unsigned int virusScan(wchar_t const* target);

@@ -108,7 +108,10 @@ void ZipFile::checkPassword() {
     bool const pgp = options.archiveType() == Qz_ARCHIVE_PGP;
     if (m_archiveType != Qz_ARCHIVE_ZIP && !pgp) return;
     // Only an administrator policy sets a minimum.
-    if (!options.policyLoaded()) return;
+    if (!options.policyLoaded()) {
+        askPassphraseToEncrypt();
+        return;
+    }
     uint32_t algorithm = 0;
     uint32_t bits = 0;
     uint32_t const status = options.optStatus(pgp ? 179 : 26, &algorithm);
@@ -146,6 +149,23 @@ void ZipFile::checkPassword() {
         break;
     }
     options.setPassphrasePrompt(false);
+}
+
+void ZipFile::askPassphraseToEncrypt() {
+    DriverOptions& options = driverOptions();
+    if (!m_pItemOptions || m_pItemOptions->getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_NONE)
+        return;
+    if (!options.passphrase().empty() || options.hasRecipients()) return;
+    if (options.passphrasePrompt()) {
+        SimpleSecureBuffer answer;
+        answer.allocate(MAX_PASSWD, true);
+        char* buffer = reinterpret_cast<char*>(answer.getData());
+        if (input().getPassword(buffer, MAX_PASSWD, 1) && buffer[0]) options.setPassphrase(buffer);
+        options.setPassphrasePrompt(false);
+    }
+    // Encryption was asked for: without a passphrase the run fails rather
+    // than store the files in the clear.
+    if (options.passphrase().empty()) reportError(17, m_archiveName.c_str(), QzReport::Fatal);
 }
 
 void ZipFile::setHeader() {
