@@ -128,6 +128,10 @@ class ZipFile final : public QzItemFilterListener2,
     QzPtr<QzStream> m_pArchiveStream;
     std::string m_spoolPath;  // the temporary copy of a streamed archive
     bool m_bReplace = false;
+    // The run's passphrase was typed at the prompt (not given with the run).
+    bool m_bTypedPassphrase = false;
+    // How often one item's passphrase is asked for.
+    static constexpr unsigned int kPassphrasePrompts = 3;
 };
 
 // The process's one driver (null until the first archive command).
