@@ -154,9 +154,6 @@ void ZipFile::initialize(bool printHeader) {
     m_pItemOptions = qzCreateItemOptions(m_archiveType);
     if (!m_pItemOptions) throw QzException(QzErr::MissingObject);
     options.setup(m_pItemOptions.get());
-    // Items are encrypted only when the run has something to encrypt them
-    // with: a passphrase given or to be asked for, or recipients.
-    if (!options.encryptionRequested()) m_pItemOptions->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
     if (printHeader)
         printHeaderInfo(options.command(), nullptr, m_archiveType, m_pArchiveOptions.get(),
                         m_pItemOptions.get(), false, 0);

@@ -20,6 +20,8 @@
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
 
+class ZipProgress;
+
 class ZipFile final : public QzItemFilterListener2,
                       public QzPasswordListener,
                       public QzItemReplaceListener,
@@ -54,6 +56,9 @@ class ZipFile final : public QzItemFilterListener2,
     bool makeSFX();
 
     void checkPassword();
+    // Items to be encrypted need the run's passphrase: asked for when the
+    // run says so; none at all is error 17.
+    void askPassphraseToEncrypt();
     void setHeader();
     unsigned int replaceFile(wchar_t const* name, QzString& newName);
     unsigned int virusScan(wchar_t const* target);
@@ -84,6 +89,11 @@ class ZipFile final : public QzItemFilterListener2,
     std::vector<QzString> const& segmentNames() const { return m_segmentNames; }
 
   private:
+    // A new archive context for the archive name (of the given type): the
+    // driver its filter and passphrase listener, a split listener and a
+    // progress listener (one for several threads when asked), which the
+    // context holds.
+    ZipProgress* newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool multiThread);
     bool addFiles();
     void addOne(wchar_t const* argument, unsigned int flags, bool recurse);
     bool openSpecialFile(wchar_t const* name, bool modify);
@@ -118,6 +128,10 @@ class ZipFile final : public QzItemFilterListener2,
     QzPtr<QzStream> m_pArchiveStream;
     std::string m_spoolPath;  // the temporary copy of a streamed archive
     bool m_bReplace = false;
+    // The run's passphrase was typed at the prompt (not given with the run).
+    bool m_bTypedPassphrase = false;
+    // How often one item's passphrase is asked for.
+    static constexpr unsigned int kPassphrasePrompts = 3;
 };
 
 // The process's one driver (null until the first archive command).

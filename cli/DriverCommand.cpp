@@ -157,8 +157,7 @@ bool ZipFile::processCommand(uint32_t command) {
             save();
             return true;
         case 9:
-            fixArchive();
-            return true;
+            return fixArchive();
         case 30:
             if (options.sfxRequested()) makeSFX();
             return true;

@@ -122,25 +122,22 @@ QzString ZipFile::spoolStream(QzStream* input) {
     return name;
 }
 
-bool ZipFile::openArchive(wchar_t const* name, bool nested) {
-    DriverOptions& options = driverOptions();
-    uint32_t const command = options.command();
-
+ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool multiThread) {
     m_pContext = qzCreateArchiveContext(m_pSession.get());
     if (!m_pContext) throw QzException(QzErr::MissingObject);
     m_pContext->setFilterListener(static_cast<QzItemFilterListener2*>(this));
     m_pContext->setPasswordListener(static_cast<QzPasswordListener*>(this));
     {
-        QzPtr<SplitListener> split(new (std::nothrow)
-                                       SplitListener(options.optInt(QzOptId::SpanForce) != 0));
+        QzPtr<SplitListener> split(
+            new (std::nothrow) SplitListener(driverOptions().optInt(QzOptId::SpanForce) != 0));
         if (!split) reportError(100);
         m_pContext->setSplitListener(split.get());
     }
     QzPtr<ZipProgress> progress;
-    if (command == kCommandAdd && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread())
-        progress = QzPtr<ZipProgress>(new (std::nothrow) ZipProgressMT(m_archiveType));
+    if (multiThread)
+        progress = QzPtr<ZipProgress>(new (std::nothrow) ZipProgressMT(type));
     else
-        progress = QzPtr<ZipProgress>(new (std::nothrow) ZipProgress(m_archiveType));
+        progress = QzPtr<ZipProgress>(new (std::nothrow) ZipProgress(type));
     if (!progress) {
         reportError(100);
         throw QzException(QzErr::MissingObject);
@@ -148,6 +145,16 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
     progress->archiveName = name ? name : L"";
     m_pContext->addProgressListener(progress.get());
     consoleSettings().driver = this;
+    return progress.get();
+}
+
+bool ZipFile::openArchive(wchar_t const* name, bool nested) {
+    DriverOptions& options = driverOptions();
+    uint32_t const command = options.command();
+
+    ZipProgress* const progress = newContext(
+        name, m_archiveType,
+        command == kCommandAdd && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread());
 
     m_bToStdOut = false;
     m_bExisting = false;

@@ -135,8 +135,8 @@ bool DriverOptions::verificationStore() const {
 bool DriverOptions::policyLoaded() const {
     return options.policy() != nullptr;
 }
-bool DriverOptions::encryptionRequested() const {
-    return !passphrase().empty() || passphrasePrompt() || options.recipientStore() != nullptr;
+bool DriverOptions::hasRecipients() const {
+    return options.recipientStore() != nullptr;
 }
 bool DriverOptions::archiveEach() const {
     return options.flag(QzRunFlag::ArchiveEach);

@@ -86,8 +86,7 @@ class DriverOptions {
     bool verificationStore() const;
     bool archiveEach() const;
     bool policyLoaded() const;
-    // A passphrase was given or is to be asked for, or recipients were named.
-    bool encryptionRequested() const;
+    bool hasRecipients() const;
 
     Qz_OVERWRITE overwrite() const;
     void setOverwrite(Qz_OVERWRITE rule);

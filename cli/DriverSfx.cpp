@@ -142,9 +142,14 @@ unsigned int ZipFile::onNeedPassword(QzArchiveRootFolder*, QzStat const& item, u
         if (!bytes.empty()) std::memcpy(passphrase.getData(), bytes.data(), bytes.size());
         result = kAnswerPassphrase;
     };
-    // Only the first request for an item is answered: a wrong passphrase is
-    // not asked for again, the item fails and the run goes on.
-    if ((request & 0x1) && attempt == 0) {
+    // The first request for an item takes the run's passphrase. After a
+    // wrong one, a passphrase that was typed is asked for again, up to
+    // kPassphrasePrompts times; one given with the run is not, and the
+    // item fails while the run goes on.
+    bool const again =
+        (request & 0x1) && attempt > 0 && m_bTypedPassphrase && attempt < kPassphrasePrompts;
+    if (again) options.setPassphrase(nullptr);
+    if ((request & 0x1) && (attempt == 0 || again)) {
         if (!options.passphrase().empty()) {
             give(options.passphrase());
         } else {
@@ -160,6 +165,7 @@ unsigned int ZipFile::onNeedPassword(QzArchiveRootFolder*, QzStat const& item, u
             if (!g_pInput) throw QzException(QzErr::MissingObject);
             if (g_pInput->getPassword(buffer, MAX_PASSWD, 0) && buffer[0]) {
                 options.setPassphrase(buffer);
+                m_bTypedPassphrase = true;
                 give(options.passphrase());
             }
         }

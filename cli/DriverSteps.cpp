@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwctype>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
+#include "zip/QzZipFix.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ constexpr unsigned int kMaxScanArguments = 20;
 constexpr unsigned int kScanFound = 3;
 constexpr unsigned int kScanFailed = 5;
 constexpr unsigned int kScanNotConfigured = 103;
+// "Problem reading .ZIP file: %1!s!", for an entry a repair lost.
+constexpr int kWarningProblemReading = 314;
 constexpr unsigned int kScanTooManyWords = 104;
 
 Input& input() {
@@ -68,6 +72,35 @@ void applyOwner(DriverOptions& options, QzStat& stat) {
     if (options.ownerGroupSet(id)) stat.setGroupID(id);
 }
 
+// The repair's notice of an entry it could not recover (an add-item end
+// with no item) becomes a warning that names it, so that a repair that
+// loses entries never ends as a plain success.
+class LostEntryReport : public QzImplements<QzProgressListener> {
+  public:
+    void* getInterface(unsigned int id) override {
+        return id == 28 ? static_cast<QzProgressListener*>(this) : nullptr;
+    }
+    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
+                                 unsigned long long) override {
+        return 0;
+    }
+    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
+                            unsigned long long, unsigned long long) override {
+        return 0;
+    }
+    unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
+                               wchar_t const* text, unsigned int result) override {
+        if (phase == Qz_PROGRESS_ADD_ITEM && !item && result != 0) {
+            printFinishLine();
+            reportWarning(kWarningProblemReading, text && *text ? text : L"<null>");
+        }
+        return 0;
+    }
+
+  protected:
+    ~LostEntryReport() override = default;
+};
+
 }  // namespace
 
 void ZipFile::checkPassword() {
@@ -75,7 +108,10 @@ void ZipFile::checkPassword() {
     bool const pgp = options.archiveType() == Qz_ARCHIVE_PGP;
     if (m_archiveType != Qz_ARCHIVE_ZIP && !pgp) return;
     // Only an administrator policy sets a minimum.
-    if (!options.policyLoaded()) return;
+    if (!options.policyLoaded()) {
+        askPassphraseToEncrypt();
+        return;
+    }
     uint32_t algorithm = 0;
     uint32_t bits = 0;
     uint32_t const status = options.optStatus(pgp ? 179 : 26, &algorithm);
@@ -113,6 +149,23 @@ void ZipFile::checkPassword() {
         break;
     }
     options.setPassphrasePrompt(false);
+}
+
+void ZipFile::askPassphraseToEncrypt() {
+    DriverOptions& options = driverOptions();
+    if (!m_pItemOptions || m_pItemOptions->getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_NONE)
+        return;
+    if (!options.passphrase().empty() || options.hasRecipients()) return;
+    if (options.passphrasePrompt()) {
+        SimpleSecureBuffer answer;
+        answer.allocate(MAX_PASSWD, true);
+        char* buffer = reinterpret_cast<char*>(answer.getData());
+        if (input().getPassword(buffer, MAX_PASSWD, 1) && buffer[0]) options.setPassphrase(buffer);
+        options.setPassphrasePrompt(false);
+    }
+    // Encryption was asked for: without a passphrase the run fails rather
+    // than store the files in the clear.
+    if (options.passphrase().empty()) reportError(17, m_archiveName.c_str(), QzReport::Fatal);
 }
 
 void ZipFile::setHeader() {
@@ -319,9 +372,60 @@ bool ZipFile::fixArchive() {
         return false;
     }
     probe = nullptr;
-    // The archive repairer is not part of this build: the command fails.
-    reportError(4, L"Fix", QzReport::Fatal);
-    return false;
+    QzPtr<QzZipFix> repairer = qzCreateZipFix(m_pSession.get());
+    if (!repairer) return true;
+    newContext(m_archiveName.c_str(), Qz_ARCHIVE_ZIP, false);
+    {
+        QzPtr<LostEntryReport> lost(new (std::nothrow) LostEntryReport());
+        if (!lost) throw QzException(QzErr::OutOfMemory);
+        m_pContext->addProgressListener(lost.get());
+    }
+
+    DriverOptions& options = driverOptions();
+    QzString output = options.fixOutputName();
+    if (output.isEmpty()) {
+        char buffer[1025] = {};
+        if (input().getLine(L"Enter a new .ZIP file name (qzfixed): ", buffer, sizeof buffer - 1,
+                            false, true) != 0)
+            output.append(buffer, QZ_COUNT_ALL, 0);
+        if (output.isEmpty()) output = L"qzfixed.zip";
+    }
+    if (options.addExtension()) {
+        std::wstring const text = output.c_str();
+        size_t const cut = text.find_last_of(L"/\\");
+        size_t const dot = text.rfind(L'.');
+        bool const hasExtension =
+            dot != std::wstring::npos && (cut == std::wstring::npos || dot > cut);
+        if (!hasExtension)
+            output.append(L".zip");
+        else if (text.compare(dot, std::wstring::npos, L".") != 0 &&
+                 qzDetectArchiveFileExt(output.c_str()) != Qz_ARCHIVE_ZIP)
+            output.append(L".zip");
+    }
+
+    uint32_t result = 0;
+    try {
+        result = repairer->fixArchiveFile(m_pContext.get(), m_archiveName.c_str(), output.c_str());
+    } catch (QzFileException const& e) {
+        // A file of the repair could not be opened or made: the archive
+        // itself, or the output (its folder missing, not writable, a link).
+        bool const input = QzString::compare(e.getFileName(), m_archiveName.c_str()) == 0;
+        reportError(input ? 13 : 16, input ? m_archiveName.c_str() : output.c_str(),
+                    QzReport::Fatal);
+        return false;
+    }
+    switch (result) {
+        case QzZipFixResult::Repaired:
+            return true;
+        case QzZipFixResult::OutputIsInput:
+            reportError(16, output.c_str(), QzReport::Fatal);
+            return false;
+        default:
+            // Nothing could be recovered (or the repair stopped): no output
+            // was written, and the run must not end as a success.
+            reportError(150, m_archiveName.c_str(), QzReport::Fatal);
+            return false;
+    }
 }
 
 bool ZipFile::openListFile() {

@@ -211,6 +211,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     uint32_t commentMode() const { return comment; }
     uint32_t displayMask() const { return settings.displayMask; }
     QzCertificateStore* recipientStore() const { return recipients.get(); }
+    // Whether the run encrypts what it adds: a passphrase given or to be
+    // asked for, recipients, or a policy that locks encryption on.
+    bool encryptionRequested() const;
     QzCertificateStore* verifySignerStore() const { return verifySigners.get(); }
     QzString const& signerCertificateFile() const { return signerFile; }
     QzString const& keyFile() const { return keyFileName; }
@@ -299,6 +302,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     void checkCentralDirectoryEncryption();
     unsigned int notOffered(uint32_t id);
     unsigned int processWarningOption(unsigned char set, char const* value);
+    unsigned int processPassphraseOption(uint32_t id, char const* value, bool record, bool report);
     unsigned int processAgeOption(uint32_t id, char const* value);
     unsigned int processHeaderOption(char const* value);
     unsigned int processSpanOption(char const* value);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "archive/FileFormat.h"
 #include "cli/OptionTable.h"
@@ -21,6 +22,24 @@ namespace {
 bool isSecretId(uint32_t id) {
     return id == QzOpt::KeyPassphrase || id == QzOpt::Passphrase || id == QzOpt::Ftp ||
            id == QzOpt::KeyServer || id == QzOpt::Ldap || id == QzOpt::MailServer;
+}
+
+// The id an option word names, judged by its name alone (the text before
+// "="), so that a value too long for the word search still counts as the
+// option's; 0 when it names none.
+uint32_t idOfName(char const* word) {
+    std::string const text = word ? word : "";
+    std::string const name = text.substr(0, text.find('='));
+    uint32_t id = 0;
+    uint32_t flags = 0;
+    return qzSearchOptionWord(name.c_str(), id, flags) == 0 ? id : 0;
+}
+
+// An option as a message shows it: a secret's value is left out.
+std::string shownOption(char const* word) {
+    std::string text = word ? word : "";
+    if (isSecretId(idOfName(word) % QzOpt::Negated)) text = text.substr(0, text.find('='));
+    return text;
 }
 
 // The value of a native word: the text after the first "=", null when there
@@ -49,10 +68,10 @@ void ZipOptions::takeSecrets(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         char* argument = argv[i];
         if (!argument || !argument[0]) continue;
-        uint32_t id = 0;
-        uint32_t flags = 0;
         // The option character is not known yet: any first character counts.
-        if (qzSearchOptionWord(argument + 1, id, flags) != 0 || !isSecretId(id)) continue;
+        // The name alone decides, so that an over-long value is wiped too.
+        uint32_t const id = idOfName(argument + 1);
+        if (!isSecretId(id)) continue;
         std::vector<QzSecretRange> ranges;
         qzFindSecretRanges(argument, id, ranges);
         if (ranges.empty()) continue;
@@ -90,7 +109,8 @@ unsigned int ZipOptions::prePreParseZIPOptions(int argc, char** argv) {
         }
         if (unsigned int const result = processOption(id, argument + 1, value)) {
             printBanner();
-            reportError(static_cast<int>(result), argument + 1, QzReport::Fatal);
+            reportError(static_cast<int>(result), shownOption(argument + 1).c_str(),
+                        QzReport::Fatal);
             return result;
         }
     }
@@ -123,7 +143,8 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
                 if (unsigned int const result =
                         processOption(id, argument + 1, valueOf(argument))) {
                     printBanner();
-                    reportError(static_cast<int>(result), argument + 1, QzReport::Fatal);
+                    reportError(static_cast<int>(result), shownOption(argument + 1).c_str(),
+                                QzReport::Fatal);
                     return result;
                 }
             }
@@ -153,10 +174,11 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
         unsigned int const result = processOption(id, argument + 1, valueOf(argument));
         if (result >= 256) {
             printBanner();
-            reportWarning(static_cast<int>(result), argument + 1, true);
+            reportWarning(static_cast<int>(result), shownOption(argument + 1).c_str(), true);
         } else if (result) {
             printBanner();
-            reportError(static_cast<int>(result), argument + 1, QzReport::Fatal);
+            reportError(static_cast<int>(result), shownOption(argument + 1).c_str(),
+                        QzReport::Fatal);
             return result;
         }
     }
@@ -236,18 +258,19 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
             uint32_t id = 0;
             uint32_t flags = 0;
             if (unsigned int const result = qzSearchOptionWord(word, id, flags)) {
-                reportError(static_cast<int>(result), word, QzReport::Fatal);
+                reportError(static_cast<int>(result), shownOption(word).c_str(), QzReport::Fatal);
                 return result;
             }
             if (flags & (QzOptionFlag::FirstPass | QzOptionFlag::PreParse)) continue;
             char const* value = secretValue(argument);
             if (!value) value = valueOf(argument);
             if (unsigned int const result = processOption(id, word, value)) {
+                std::string const shown = shownOption(word);
                 if (result >= 256) {
-                    reportWarning(static_cast<int>(result), word, true);
+                    reportWarning(static_cast<int>(result), shown.c_str(), true);
                     continue;
                 }
-                reportError(static_cast<int>(result), word, QzReport::Fatal);
+                reportError(static_cast<int>(result), shown.c_str(), QzReport::Fatal);
                 return result;
             }
             continue;

@@ -24,6 +24,12 @@ namespace {
 
 using Table = std::span<_OPTION_ITEM const>;
 
+// Option-data ids of the passphrase switch (bit 0 of the encryption
+// options word), and the longest passphrase an option takes.
+constexpr unsigned int kPassphraseSwitch = 29;
+constexpr unsigned int kPassphraseSwitchPGP = 182;
+constexpr size_t kLongestPassphrase = 260;
+
 constexpr uint32_t neg(int32_t code) {
     return static_cast<uint32_t>(code);
 }
@@ -202,7 +208,6 @@ bool isLaterOption(uint32_t id) {
         case 103:
         case 104:
         case 105:
-        case 126:  // Passphrase
         case 135:  // Recipient
         case 139:  // Sfx and its settings
         case 140:
@@ -1013,6 +1018,10 @@ unsigned int ZipOptions::processOption(uint32_t id, char const* text, char const
             keyPassphraseBytes.release();
             reset(KeyPassphrase);
             break;
+        case 126:
+        case 382:
+            if ((result = processPassphraseOption(id, value, record, report))) return result;
+            break;
         case 46:
             store.setInt32(Authenticate, 1);
             break;
@@ -1222,6 +1231,74 @@ unsigned int ZipOptions::processOption(uint32_t id, char const* text, char const
     }
     setOptionSpecified(id);
     return result == 337 ? 0 : result;
+}
+
+// -passphrase switches passphrase encryption on (traditional encryption
+// when no algorithm is chosen) and takes the run's passphrase, from the
+// value, from a list file, or from a prompt before the archive is written
+// when no value is given; the negated form switches it off again.
+unsigned int ZipOptions::processPassphraseOption(uint32_t id, char const* value, bool record,
+                                                 bool report) {
+    CLIOptionData& store = data();
+    bool const pgp = type == 25;
+    unsigned int const algorithmId = pgp ? CryptAlgPGP : CryptAlg;
+    unsigned int const passphraseSwitch = pgp ? kPassphraseSwitchPGP : kPassphraseSwitch;
+    unsigned int const certificateSwitch = pgp ? CertSwitchPGP : CertSwitch;
+    auto const isOn = [&](unsigned int dataId) {
+        return (store.getInt32(dataId, nullptr) & QzOptionStatus::On) != 0;
+    };
+    auto const conflict = [] {
+        reportWarning(337, L"Passphrase", true);
+        return 337u;
+    };
+    auto const promptOff = [&] {
+        setFlag(QzRunFlag::PromptPassphrase, false);
+        store.setInt32(PromptPassphrase, 0);
+    };
+
+    if (id == 382) {
+        if (!(lockBits & 0x4)) store.setInt32(passphraseSwitch, 0);
+        if (!(lockBits & 0x1000) && !isOn(certificateSwitch) && !isOptionSpecified(135))
+            store.setStatus(algorithmId, 0, QzOptionStatus::On);
+        promptOff();
+        passphraseBytes.release();
+        store.setObject(Passphrase, nullptr);
+        return 0;
+    }
+
+    if ((lockBits & 0x1000) && !isOn(algorithmId)) return conflict();
+    if (lockBits & 0x4) {
+        if (!isOn(passphraseSwitch)) return conflict();
+    } else {
+        store.setInt32(passphraseSwitch, 1);
+        if (!(lockBits & 0x1000)) store.setStatus(algorithmId, QzOptionStatus::On, 0);
+        uint32_t algorithm = 0;
+        store.getInt32(algorithmId, &algorithm);
+        if (algorithm == 0) store.setInt32(algorithmId, 1);
+    }
+    if (!value) {
+        if (passphraseBytes.getSize() == 0) {
+            setFlag(QzRunFlag::PromptPassphrase, true);
+            store.setInt32(PromptPassphrase, 1);
+        }
+        return 0;
+    }
+    if (!*value) return 5;
+    size_t const length = std::strlen(value);
+    if (value[0] == listCharacter) {
+        readListFile(value + 1, 126, record, report);
+        SimpleSecureBuffer stored;
+        stored.assign(value, static_cast<unsigned int>(length + 1));
+        store.setObject(Passphrase, static_cast<QzBuffer*>(&stored));
+        promptOff();
+        return 0;
+    }
+    if (length > kLongestPassphrase) return 23;
+    passphraseBytes.release();
+    passphraseBytes.assign(value, static_cast<unsigned int>(length));
+    store.setObject(Passphrase, static_cast<QzBuffer*>(&passphraseBytes));
+    promptOff();
+    return 0;
 }
 
 unsigned int ZipOptions::processWarningOption(unsigned char set, char const* value) {

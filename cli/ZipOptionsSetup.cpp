@@ -40,6 +40,15 @@ bool readsArchive(uint32_t command) {
 
 }  // namespace
 
+bool ZipOptions::encryptionRequested() const {
+    if (passphraseBytes.getSize() != 0 || flag(QzRunFlag::PromptPassphrase) || recipients)
+        return true;
+    // A policy that locks encryption on asks for it whatever the run gives;
+    // the passphrase check then insists on a passphrase.
+    unsigned int const algorithmId = type == 25 ? CryptAlgPGP : CryptAlg;
+    return (lockBits & 0x1000) && (data().getInt32(algorithmId, nullptr) & QzOptionStatus::On);
+}
+
 void ZipOptions::setup(QzArchiveOptions* options) {
     if (!options) throw QzException(QzErr::InvalidArgument);
     unsigned int flags = writesArchive(commandId)                       ? 1
@@ -99,6 +108,10 @@ void ZipOptions::setup(QzItemOptions* options) {
             if (flag(QzRunFlag::Move)) actions |= 2;
             options->setSaveActions(actions);
         }
+        // The option data carries the profile's traditional encryption
+        // whether or not this run encrypts: items get it only when the run
+        // asks for it.
+        if (!encryptionRequested()) options->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
         if (contingencyKeys) {
             unsigned int keyLength = 0;
             unsigned int encryptFlags = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "console/Input.h"
@@ -46,6 +47,18 @@ void writeRaw(FILE* stream, char const* data, size_t n) {
 }
 
 std::string narrowOf(wchar_t const* text, unsigned int length) {
+    // Most lines are plain ASCII, which every code set a locale may use
+    // keeps byte for byte: they need no conversion buffer.
+    if (text) {
+        size_t const n = length == QZ_COUNT_ALL ? std::wcslen(text) : length;
+        std::string ascii(n, '\0');
+        size_t i = 0;
+        while (i < n && text[i] != 0 && static_cast<uint32_t>(text[i]) < 0x80) {
+            ascii[i] = static_cast<char>(text[i]);
+            ++i;
+        }
+        if (i == n) return ascii;
+    }
     QzBuffer buffer;
     unsigned int n = 0;
     char const* out = qzUnicode2Code(buffer, text, length, &n, QZ_CP_LOCALE);

@@ -267,9 +267,9 @@ OptionRow const kOptionRows[] = {
     {.name = "NegatedLevel", .args = {"--level"}},
     {.name = "NamedProfiles", .args = {"-fast", "-normal", "-maximum", "-speed"}},
     // Options of later parts of the program, and options no longer offered.
-    {.name = "PassphraseLater",
-     .args = {"-passphrase=x"},
-     .holds = "Invalid option for this platform: - Passphrase"},
+    {.name = "CryptAlgorithmLater",
+     .args = {"-cryptalgorithm=aes"},
+     .holds = "Invalid option for this platform: - CryptAlgorithm"},
     {.name = "SignLater", .args = {"-sign"}, .holds = "Invalid option for this platform: - Sign"},
     {.name = "MailToLater",
      .args = {"-mailto=a@b.c"},

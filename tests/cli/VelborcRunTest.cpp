@@ -74,7 +74,7 @@ Row const kRows[] = {
      .args = {"-pas=x", "-help=add"},
      .exitCode = 0,
      .velbor = "",
-     .output = "Invalid option for this platform: - Passphrase"},
+     .output = "Add files to a .zip file"},
     {.name = "ExactLogBeatsLogError",
      .args = {"-log=x.log", "-add", "-help=add"},
      .exitCode = 0,

@@ -1,0 +1,256 @@
+// velborc on a terminal: a tmux pane of 80 by 24 runs it, keys are sent
+// and the screen is read back. The pager stops every 23 lines and takes
+// Enter, Space and Esc; the overwrite prompt takes its keys; the passphrase
+// prompt shows stars only and asks again after a wrong answer, up to its
+// limit; the terminal's modes are the same after the run as before it.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using testsupport::onPath;
+using testsupport::runProgram;
+using velborc::File;
+using velborc::Sandbox;
+
+// A tmux server of its own (its socket in the sandbox) with one pane that
+// runs velborc with args in HOME/w, then prints "EXIT=<code>" and stays.
+// The terminal modes are saved before and after the run.
+class Pane {
+  public:
+    Pane(Sandbox const& box, std::vector<std::string> const& args)
+        : socket((box.dir() / "tmux.sock").string()), box(box) {
+        std::string script = "cd \"$HOME/w\" || exit 1\nstty -a > \"$HOME/stty.before\"\n'" +
+                             std::string(VELBORC_PATH) + "'";
+        for (std::string const& a : args)
+            script += " '" + a + "'";
+        script += "\necho \"EXIT=$?\"\nstty -a > \"$HOME/stty.after\"\nexec sleep 600\n";
+        box.write(File{.path = "run.sh", .content = script, .mode = 0755});
+        std::string const command = "env HOME='" + box.dir().string() + "' LC_ALL=C.UTF-8 sh '" +
+                                    box.path("run.sh").string() + "'";
+        started = tmux({"new-session", "-d", "-x", "80", "-y", "24", command}).status == 0;
+    }
+    ~Pane() { tmux({"kill-server"}); }
+    Pane(Pane const&) = delete;
+    Pane& operator=(Pane const&) = delete;
+
+    bool ok() const { return started; }
+    // Text typed as it stands.
+    void type(std::string const& text) { tmux({"send-keys", "-l", text}); }
+    // A named key: Enter, Space, Escape, BSpace, C-u.
+    void key(std::string const& name) { tmux({"send-keys", name}); }
+    std::string screen() { return tmux({"capture-pane", "-p"}).out; }
+
+    // The screen once it satisfies done, polled; the last one seen when
+    // the deadline passes first (the test's checks then fail on it).
+    std::string waitUntil(std::function<bool(std::string const&)> const& done) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string shown;
+        while (std::chrono::steady_clock::now() < deadline) {
+            shown = screen();
+            if (done(shown)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return shown;
+    }
+    std::string waitFor(std::string const& text) {
+        return waitUntil([&](std::string const& s) { return s.find(text) != std::string::npos; });
+    }
+    // The modes of the terminal before and after the run, once it ended.
+    void expectTerminalRestored() {
+        waitFor("EXIT=");
+        std::string after;
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (after.empty() && std::chrono::steady_clock::now() < deadline) {
+            after = box.read("stty.after");
+            if (after.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(box.read("stty.before").empty());
+        EXPECT_EQ(after, box.read("stty.before"));
+    }
+
+  private:
+    testsupport::RunResult tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-f", "/dev/null", "-S", socket});
+        return runProgram(args);
+    }
+
+    std::string socket;
+    Sandbox const& box;
+    bool started = false;
+};
+
+size_t count(std::string const& text, std::string const& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> lines(std::string const& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// A zip archive w/NAME of the files given, made by zip in w/.
+void zipFiles(Sandbox const& box, std::vector<std::string> const& zipArgs) {
+    std::vector<std::string> args = {
+        "sh", "-c", "cd \"$0\" && exec \"$@\" >/dev/null", box.path("w").string(), "zip", "-q"};
+    args.insert(args.end(), zipArgs.begin(), zipArgs.end());
+    auto const made = runProgram(args);
+    ASSERT_EQ(made.status, 0) << "zip:\n" << made.out;
+}
+
+class VelborcTerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!onPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+        if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
+    }
+    Sandbox box;
+};
+
+TEST_F(VelborcTerminal, ThePagerStopsEvery23LinesAndTakesEnterSpaceAndEsc) {
+    std::vector<std::string> names;
+    for (int i = 10; i < 70; ++i) {
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'f');
+        name.append(".txt");
+        names.push_back(name);
+        box.write(File{.path = "w/" + names.back(), .content = std::to_string(i) + "\n"});
+    }
+    std::vector<std::string> zipArgs = {"many.zip"};
+    zipArgs.insert(zipArgs.end(), names.begin(), names.end());
+    zipFiles(box, zipArgs);
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-view", "-more", "many.zip"});
+    ASSERT_TRUE(pane.ok());
+    std::string const more = "More - Space for next screen, Enter for next line, Esc to abort";
+    std::vector<std::string> shown = lines(pane.waitFor(more));
+    // 23 lines of text, the prompt on the 24th.
+    ASSERT_GE(shown.size(), 24u);
+    EXPECT_EQ(shown[23], more);
+    std::string const lastOfPage = shown[22];
+    ASSERT_NE(lastOfPage.find(".txt"), std::string::npos) << lastOfPage;
+    int const firstShown = std::stoi(lastOfPage.substr(lastOfPage.rfind(" f") + 2));
+
+    auto const bottomName = [&](std::string const& s) {
+        std::vector<std::string> const all = lines(s);
+        return all.size() >= 2 ? all[all.size() - 2] : std::string();
+    };
+    pane.key("Enter");
+    std::string const oneMore = "f" + std::to_string(firstShown + 1) + ".txt";
+    std::string screen = pane.waitUntil(
+        [&](std::string const& s) { return bottomName(s).find(oneMore) != std::string::npos; });
+    EXPECT_NE(bottomName(screen).find(oneMore), std::string::npos) << screen;
+
+    pane.key("Space");
+    std::string const pageMore = "f" + std::to_string(firstShown + 1 + 23) + ".txt";
+    screen = pane.waitUntil(
+        [&](std::string const& s) { return bottomName(s).find(pageMore) != std::string::npos; });
+    EXPECT_NE(bottomName(screen).find(pageMore), std::string::npos) << screen;
+    EXPECT_EQ(lines(screen).back(), more);
+
+    pane.key("Escape");
+    screen = pane.waitFor("EXIT=");
+    EXPECT_NE(screen.find("EXIT=255"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("VELBOR: (E255)"), std::string::npos) << screen;
+    pane.expectTerminalRestored();
+}
+
+TEST_F(VelborcTerminal, TheOverwritePromptTakesYesNoAndAll) {
+    std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt"};
+    for (std::string const& n : names) {
+        box.write(File{.path = "w/" + n, .content = "new " + n + "\n"});
+        box.write(File{.path = "w/out/" + n, .content = "old\n"});
+    }
+    std::vector<std::string> zipArgs = {"z.zip"};
+    zipArgs.insert(zipArgs.end(), names.begin(), names.end());
+    zipFiles(box, zipArgs);
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-extract", "z.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    std::string const prompt =
+        "Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)?";
+    auto const prompts = [&](size_t n) {
+        return pane.waitUntil([&](std::string const& s) { return count(s, prompt) >= n; });
+    };
+    prompts(1);
+    pane.type("y");
+    prompts(2);
+    pane.type("n");
+    prompts(3);
+    pane.type("a");
+    std::string const screen = pane.waitFor("EXIT=");
+    // All answers the rest: no prompt for d.txt.
+    EXPECT_EQ(count(screen, prompt), 3u) << screen;
+    EXPECT_NE(screen.find("Skipping existing file: out/b.txt"), std::string::npos) << screen;
+    EXPECT_EQ(box.read("w/out/a.txt"), "new a.txt\n");
+    EXPECT_EQ(box.read("w/out/b.txt"), "old\n");
+    EXPECT_EQ(box.read("w/out/c.txt"), "new c.txt\n");
+    EXPECT_EQ(box.read("w/out/d.txt"), "new d.txt\n");
+    pane.expectTerminalRestored();
+}
+
+TEST_F(VelborcTerminal, ThePassphrasePromptShowsStarsAndAsksAgainAfterAWrongOne) {
+    box.write(File{.path = "w/s.txt", .content = "secret data\n"});
+    zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-extract", "e.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    pane.waitFor("Passphrase? ");
+    pane.type("wrong");
+    pane.key("Enter");
+    std::string screen =
+        pane.waitUntil([](std::string const& s) { return count(s, "Passphrase? ") >= 2; });
+    EXPECT_NE(screen.find("Passphrase? *****\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("wrong"), std::string::npos) << screen;
+    // A line typed and killed with Ctrl-U, then the right one.
+    pane.type("junk");
+    pane.key("C-u");
+    pane.type("right-one");
+    pane.key("Enter");
+    screen = pane.waitFor("EXIT=");
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("right-one"), std::string::npos) << screen;
+    EXPECT_EQ(box.read("w/out/s.txt"), "secret data\n");
+    pane.expectTerminalRestored();
+}
+
+TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
+    box.write(File{.path = "w/s.txt", .content = "secret data\n"});
+    zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-extract", "e.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    for (size_t asked = 1; asked <= 3; ++asked) {
+        pane.waitUntil([&](std::string const& s) { return count(s, "Passphrase? ") >= asked; });
+        pane.type("wrong" + std::to_string(asked));
+        pane.key("Enter");
+    }
+    std::string const screen = pane.waitFor("EXIT=");
+    EXPECT_EQ(count(screen, "Passphrase? "), 3u) << screen;
+    EXPECT_NE(screen.find("Incorrect passphrase for file: out/s.txt"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_FALSE(box.exists("w/out/s.txt"));
+    pane.expectTerminalRestored();
+}
+
+}  // namespace
