@@ -207,6 +207,76 @@ TEST_F(VelborcTerminal, TheOverwritePromptTakesYesNoAndAll) {
     pane.expectTerminalRestored();
 }
 
+// Four files in w/out/ that z.zip holds newer copies of.
+void existingTargets(Sandbox const& box) {
+    std::vector<std::string> zipArgs = {"z.zip"};
+    for (std::string const n : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        box.write(File{.path = "w/" + n, .content = "new " + n + "\n"});
+        box.write(File{.path = "w/out/" + n, .content = "old\n"});
+        zipArgs.push_back(n);
+    }
+    zipFiles(box, zipArgs);
+}
+
+std::string const kOverwritePrompt =
+    "Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)?";
+
+TEST_F(VelborcTerminal, RenameTakesASafeNameRefusesOneOutsideAndNeverSkipsTheRest) {
+    existingTargets(box);
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-extract", "z.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    auto const prompts = [&](size_t n) {
+        return pane.waitUntil([&](std::string const& s) { return count(s, kOverwritePrompt) >= n; });
+    };
+    auto const rename = [&](size_t asked, std::string const& name) {
+        prompts(asked);
+        pane.type("r");
+        pane.waitUntil(
+            [&](std::string const& s) { return count(s, "New file name?") >= asked; });
+        pane.type(name);
+        pane.key("Enter");
+    };
+    rename(1, "renamed.txt");
+    // A typed name is checked like a stored one: nothing lands above out/.
+    rename(2, "../evil.txt");
+    prompts(3);
+    pane.type("v");
+    std::string const screen = pane.waitFor("EXIT=");
+    EXPECT_EQ(count(screen, kOverwritePrompt), 3u) << screen;
+    EXPECT_NE(screen.find("out/renamed.txt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Can't create: ../evil.txt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Skipping existing file: out/d.txt"), std::string::npos) << screen;
+    EXPECT_EQ(box.read("w/out/renamed.txt"), "new a.txt\n");
+    EXPECT_FALSE(box.exists("w/evil.txt"));
+    EXPECT_FALSE(box.exists("w/out/evil.txt"));
+    for (std::string const n : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        EXPECT_EQ(box.read("w/out/" + n), "old\n") << n;
+    pane.expectTerminalRestored();
+}
+
+TEST_F(VelborcTerminal, IncAndAutoIncWriteNumberedCopiesBesideTheOldFiles) {
+    existingTargets(box);
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-extract", "z.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    pane.waitFor(kOverwritePrompt);
+    pane.type("i");
+    pane.waitUntil([&](std::string const& s) { return count(s, kOverwritePrompt) >= 2; });
+    pane.type("c");
+    std::string const screen = pane.waitFor("EXIT=");
+    // AutoInc answers the rest: no prompt for c.txt and d.txt.
+    EXPECT_EQ(count(screen, kOverwritePrompt), 2u) << screen;
+    for (std::string const n : {"a", "b", "c", "d"}) {
+        EXPECT_EQ(box.read("w/out/" + n + ".txt"), "old\n") << n;
+        EXPECT_EQ(box.read("w/out/" + n + "(1).txt"), "new " + n + ".txt\n") << n;
+        EXPECT_NE(screen.find("out/" + n + "(1).txt"), std::string::npos) << screen;
+    }
+    pane.expectTerminalRestored();
+}
+
 TEST_F(VelborcTerminal, ThePassphrasePromptShowsStarsAndAsksAgainAfterAWrongOne) {
     box.write(File{.path = "w/s.txt", .content = "secret data\n"});
     zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
@@ -214,11 +284,11 @@ TEST_F(VelborcTerminal, ThePassphrasePromptShowsStarsAndAsksAgainAfterAWrongOne)
 
     Pane pane(box, {"-extract", "e.zip", "out/"});
     ASSERT_TRUE(pane.ok());
-    pane.waitFor("Passphrase? ");
+    pane.waitFor("Passphrase?");
     pane.type("wrong");
     pane.key("Enter");
     std::string screen =
-        pane.waitUntil([](std::string const& s) { return count(s, "Passphrase? ") >= 2; });
+        pane.waitUntil([](std::string const& s) { return count(s, "Passphrase?") >= 2; });
     EXPECT_NE(screen.find("Passphrase? *****\n"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("wrong"), std::string::npos) << screen;
     // A line typed and killed with Ctrl-U, then the right one.
@@ -241,7 +311,7 @@ TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
     Pane pane(box, {"-extract", "e.zip", "out/"});
     ASSERT_TRUE(pane.ok());
     for (size_t asked = 1; asked <= 3; ++asked) {
-        pane.waitUntil([&](std::string const& s) { return count(s, "Passphrase? ") >= asked; });
+        pane.waitUntil([&](std::string const& s) { return count(s, "Passphrase?") >= asked; });
         pane.type("wrong" + std::to_string(asked));
         pane.key("Enter");
     }
