@@ -5,6 +5,7 @@
 // limit; the terminal's modes are the same after the run as before it.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -303,6 +304,38 @@ TEST_F(VelborcTerminal, ThePassphrasePromptShowsStarsAndAsksAgainAfterAWrongOne)
     pane.expectTerminalRestored();
 }
 
+TEST_F(VelborcTerminal, AnAes256EntryOf7zTakesItsPassphraseWithDelAndCtrlU) {
+    if (!onPath("7z")) GTEST_SKIP() << "7z is not installed";
+    box.write(File{.path = "w/s.txt", .content = "secret data\n"});
+    auto const made = runProgram({"sh", "-c", "cd \"$0\" && exec \"$@\"", box.path("w").string(),
+                                  "7z", "a", "-tzip", "-pright-one", "-mem=AES256", "e.zip",
+                                  "s.txt"});
+    ASSERT_EQ(made.status, 0) << "7z:\n" << made.out;
+
+    Pane pane(box, {"-extract", "e.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    pane.waitFor("Passphrase?");
+    // A line killed with Ctrl-U, then the right one with a slip that DEL
+    // (what tmux sends for BSpace) takes back.
+    pane.type("junk");
+    pane.key("C-u");
+    pane.type("right-onX");
+    pane.key("BSpace");
+    pane.type("e");
+    pane.key("Enter");
+    std::string const screen = pane.waitFor("EXIT=");
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    for (std::string const typed : {"junk", "right-on", "onX"})
+        EXPECT_EQ(screen.find(typed), std::string::npos) << typed << "\n" << screen;
+    std::string starsLine;
+    for (std::string const& line : lines(screen))
+        if (line.rfind("Passphrase?", 0) == 0) starsLine = line;
+    EXPECT_EQ(starsLine.substr(0, 21), "Passphrase? *********") << screen;
+    EXPECT_EQ(starsLine.find_first_not_of(' ', 21), std::string::npos) << screen;
+    EXPECT_EQ(box.read("w/out/s.txt"), "secret data\n");
+    pane.expectTerminalRestored();
+}
+
 TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
     box.write(File{.path = "w/s.txt", .content = "secret data\n"});
     zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
@@ -321,6 +354,53 @@ TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
     EXPECT_EQ(screen.find("EXIT=0"), std::string::npos) << screen;
     EXPECT_FALSE(box.exists("w/out/s.txt"));
     pane.expectTerminalRestored();
+}
+
+// Prompts on an input that is not a terminal: the end of the input
+// answers them, and the run ends with its code instead of waiting.
+TEST(VelborcRedirectedInput, PromptsEndWithTheInput) {
+    if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
+    if (!onPath("timeout")) GTEST_SKIP() << "timeout is not installed";
+    Sandbox box;
+    box.write(File{.path = "w/a.txt", .content = "new\n"});
+    zipFiles(box, {"z.zip", "a.txt"});
+    zipFiles(box, {"-P", "right-one", "e.zip", "a.txt"});
+    if (HasFatalFailure()) return;
+    box.write(File{.path = "answer.txt", .content = "right-one\n"});
+    struct Case {
+        char const* name;
+        char const* archive;
+        bool existing;     // w/out/a.txt holds "old\n" before the run
+        char const* input; // standard input, below the sandbox, or /dev/null
+        int status;
+        char const* after; // w/out/a.txt afterwards; nullptr: none
+    };
+    Case const cases[] = {
+        // End of input is Esc at the overwrite prompt: the run stops.
+        {.name = "overwrite", .archive = "z.zip", .existing = true, .input = "/dev/null",
+         .status = 255, .after = "old\n"},
+        // An empty passphrase skips the entry: nothing was extracted.
+        {.name = "passphrase", .archive = "e.zip", .existing = false, .input = "/dev/null",
+         .status = 9, .after = nullptr},
+        // A line of input is the passphrase.
+        {.name = "passphrase read", .archive = "e.zip", .existing = false, .input = "answer.txt",
+         .status = 0, .after = "new\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(box.path("w/out"));
+        if (c.existing) box.write(File{.path = "w/out/a.txt", .content = "old\n"});
+        std::string const input = c.input[0] == '/' ? c.input : box.path(c.input).string();
+        auto const run = runProgram({"sh", "-c", "cd \"$0\" && shift && exec \"$@\"",
+                                     box.path("w").string(), "-", "timeout", "20", VELBORC_PATH,
+                                     "-extract", c.archive, "out/"},
+                                    {.in = input});
+        EXPECT_EQ(run.status, c.status) << run.out;
+        if (c.after)
+            EXPECT_EQ(box.read("w/out/a.txt"), c.after);
+        else
+            EXPECT_FALSE(box.exists("w/out/a.txt"));
+    }
 }
 
 }  // namespace
