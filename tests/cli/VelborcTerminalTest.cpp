@@ -51,6 +51,9 @@ class Pane {
     // A named key: Enter, Space, Escape, BSpace, C-u.
     void key(std::string const& name) { tmux({"send-keys", name}); }
     std::string screen() { return tmux({"capture-pane", "-p"}).out; }
+    bool resize(int columns) {
+        return tmux({"resize-window", "-x", std::to_string(columns)}).status == 0;
+    }
 
     // The screen once it satisfies done, polled; the last one seen when
     // the deadline passes first (the test's checks then fail on it).
@@ -67,8 +70,9 @@ class Pane {
     std::string waitFor(std::string const& text) {
         return waitUntil([&](std::string const& s) { return s.find(text) != std::string::npos; });
     }
-    // The modes of the terminal before and after the run, once it ended.
-    void expectTerminalRestored() {
+    // The modes of the terminal before and after the run, once it ended;
+    // resized leaves out the first line, which holds the size.
+    void expectTerminalRestored(bool resized = false) {
         waitFor("EXIT=");
         std::string after;
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -76,8 +80,13 @@ class Pane {
             after = box.read("stty.after");
             if (after.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_FALSE(box.read("stty.before").empty());
-        EXPECT_EQ(after, box.read("stty.before"));
+        std::string before = box.read("stty.before");
+        EXPECT_FALSE(before.empty());
+        if (resized) {
+            before.erase(0, before.find('\n'));
+            after.erase(0, after.find('\n'));
+        }
+        EXPECT_EQ(after, before);
     }
 
   private:
@@ -206,6 +215,43 @@ TEST_F(VelborcTerminal, TheOverwritePromptTakesYesNoAndAll) {
     EXPECT_EQ(box.read("w/out/c.txt"), "new c.txt\n");
     EXPECT_EQ(box.read("w/out/d.txt"), "new d.txt\n");
     pane.expectTerminalRestored();
+}
+
+TEST_F(VelborcTerminal, AResizeChangesTheWidthThatLongListingLinesWrapAt) {
+    // Listing lines of about 140 characters: wider than the pane at first,
+    // narrower than it after the resize.
+    std::vector<std::string> zipArgs = {"long.zip"};
+    for (int i = 10; i < 70; ++i) {
+        zipArgs.push_back("f" + std::to_string(i) + "_" + std::string(70, 'x') + ".txt");
+        box.write(File{.path = "w/" + zipArgs.back(), .content = std::to_string(i) + "\n"});
+    }
+    zipFiles(box, zipArgs);
+    if (HasFatalFailure()) return;
+
+    auto const longest = [](std::string const& s) {
+        size_t most = 0;
+        for (std::string const& line : lines(s))
+            most = std::max(most, line.size());
+        return most;
+    };
+    Pane pane(box, {"-view", "-more", "long.zip"});
+    ASSERT_TRUE(pane.ok());
+    std::string const more = "More - Space for next screen, Enter for next line, Esc to abort";
+    std::string screen = pane.waitFor(more);
+    EXPECT_LE(longest(screen), 80u) << screen;
+    EXPECT_GE(longest(screen), 70u) << screen;
+
+    ASSERT_TRUE(pane.resize(160));
+    pane.key("Space");
+    // The next page is written at the new width: whole lines, unwrapped.
+    screen = pane.waitUntil([&](std::string const& s) {
+        return longest(s) > 80 && lines(s).back() == more;
+    });
+    EXPECT_GT(longest(screen), 130u) << screen;
+    EXPECT_LE(longest(screen), 160u) << screen;
+    pane.key("Escape");
+    EXPECT_NE(pane.waitFor("EXIT=").find("EXIT=255"), std::string::npos);
+    pane.expectTerminalRestored(true);
 }
 
 // Four files in w/out/ that z.zip holds newer copies of.
