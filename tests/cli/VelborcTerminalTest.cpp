@@ -440,7 +440,7 @@ TEST(VelborcRedirectedInput, PromptsEndWithTheInput) {
         auto const run = runProgram({"sh", "-c", "cd \"$0\" && shift && exec \"$@\"",
                                      box.path("w").string(), "-", "timeout", "20", VELBORC_PATH,
                                      "-extract", c.archive, "out/"},
-                                    {.in = input});
+                                    {.in = input, .out = "", .err = ""});
         EXPECT_EQ(run.status, c.status) << run.out;
         if (c.after)
             EXPECT_EQ(box.read("w/out/a.txt"), c.after);
