@@ -5,6 +5,7 @@
 // limit; the terminal's modes are the same after the run as before it.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -50,6 +51,9 @@ class Pane {
     // A named key: Enter, Space, Escape, BSpace, C-u.
     void key(std::string const& name) { tmux({"send-keys", name}); }
     std::string screen() { return tmux({"capture-pane", "-p"}).out; }
+    bool resize(int columns) {
+        return tmux({"resize-window", "-x", std::to_string(columns)}).status == 0;
+    }
 
     // The screen once it satisfies done, polled; the last one seen when
     // the deadline passes first (the test's checks then fail on it).
@@ -66,8 +70,9 @@ class Pane {
     std::string waitFor(std::string const& text) {
         return waitUntil([&](std::string const& s) { return s.find(text) != std::string::npos; });
     }
-    // The modes of the terminal before and after the run, once it ended.
-    void expectTerminalRestored() {
+    // The modes of the terminal before and after the run, once it ended;
+    // resized leaves out the first line, which holds the size.
+    void expectTerminalRestored(bool resized = false) {
         waitFor("EXIT=");
         std::string after;
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -75,8 +80,13 @@ class Pane {
             after = box.read("stty.after");
             if (after.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_FALSE(box.read("stty.before").empty());
-        EXPECT_EQ(after, box.read("stty.before"));
+        std::string before = box.read("stty.before");
+        EXPECT_FALSE(before.empty());
+        if (resized) {
+            before.erase(0, before.find('\n'));
+            after.erase(0, after.find('\n'));
+        }
+        EXPECT_EQ(after, before);
     }
 
   private:
@@ -207,6 +217,113 @@ TEST_F(VelborcTerminal, TheOverwritePromptTakesYesNoAndAll) {
     pane.expectTerminalRestored();
 }
 
+TEST_F(VelborcTerminal, AResizeChangesTheWidthThatLongListingLinesWrapAt) {
+    // Listing lines of about 140 characters: wider than the pane at first,
+    // narrower than it after the resize.
+    std::vector<std::string> zipArgs = {"long.zip"};
+    for (int i = 10; i < 70; ++i) {
+        zipArgs.push_back("f" + std::to_string(i) + "_" + std::string(70, 'x') + ".txt");
+        box.write(File{.path = "w/" + zipArgs.back(), .content = std::to_string(i) + "\n"});
+    }
+    zipFiles(box, zipArgs);
+    if (HasFatalFailure()) return;
+
+    auto const longest = [](std::string const& s) {
+        size_t most = 0;
+        for (std::string const& line : lines(s))
+            most = std::max(most, line.size());
+        return most;
+    };
+    Pane pane(box, {"-view", "-more", "long.zip"});
+    ASSERT_TRUE(pane.ok());
+    std::string const more = "More - Space for next screen, Enter for next line, Esc to abort";
+    std::string screen = pane.waitFor(more);
+    EXPECT_LE(longest(screen), 80u) << screen;
+    EXPECT_GE(longest(screen), 70u) << screen;
+
+    ASSERT_TRUE(pane.resize(160));
+    pane.key("Space");
+    // The next page is written at the new width: whole lines, unwrapped.
+    screen = pane.waitUntil([&](std::string const& s) {
+        return longest(s) > 80 && lines(s).back() == more;
+    });
+    EXPECT_GT(longest(screen), 130u) << screen;
+    EXPECT_LE(longest(screen), 160u) << screen;
+    pane.key("Escape");
+    EXPECT_NE(pane.waitFor("EXIT=").find("EXIT=255"), std::string::npos);
+    pane.expectTerminalRestored(true);
+}
+
+// Four files in w/out/ that z.zip holds newer copies of.
+void existingTargets(Sandbox const& box) {
+    std::vector<std::string> zipArgs = {"z.zip"};
+    for (std::string const n : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        box.write(File{.path = "w/" + n, .content = "new " + n + "\n"});
+        box.write(File{.path = "w/out/" + n, .content = "old\n"});
+        zipArgs.push_back(n);
+    }
+    zipFiles(box, zipArgs);
+}
+
+std::string const kOverwritePrompt =
+    "Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)?";
+
+TEST_F(VelborcTerminal, RenameTakesASafeNameRefusesOneOutsideAndNeverSkipsTheRest) {
+    existingTargets(box);
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-extract", "z.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    auto const prompts = [&](size_t n) {
+        return pane.waitUntil([&](std::string const& s) { return count(s, kOverwritePrompt) >= n; });
+    };
+    auto const rename = [&](size_t asked, std::string const& name) {
+        prompts(asked);
+        pane.type("r");
+        pane.waitUntil(
+            [&](std::string const& s) { return count(s, "New file name?") >= asked; });
+        pane.type(name);
+        pane.key("Enter");
+    };
+    rename(1, "renamed.txt");
+    // A typed name is checked like a stored one: nothing lands above out/.
+    rename(2, "../evil.txt");
+    prompts(3);
+    pane.type("v");
+    std::string const screen = pane.waitFor("EXIT=");
+    EXPECT_EQ(count(screen, kOverwritePrompt), 3u) << screen;
+    EXPECT_NE(screen.find("out/renamed.txt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Can't create: ../evil.txt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Skipping existing file: out/d.txt"), std::string::npos) << screen;
+    EXPECT_EQ(box.read("w/out/renamed.txt"), "new a.txt\n");
+    EXPECT_FALSE(box.exists("w/evil.txt"));
+    EXPECT_FALSE(box.exists("w/out/evil.txt"));
+    for (std::string const n : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        EXPECT_EQ(box.read("w/out/" + n), "old\n") << n;
+    pane.expectTerminalRestored();
+}
+
+TEST_F(VelborcTerminal, IncAndAutoIncWriteNumberedCopiesBesideTheOldFiles) {
+    existingTargets(box);
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-extract", "z.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    pane.waitFor(kOverwritePrompt);
+    pane.type("i");
+    pane.waitUntil([&](std::string const& s) { return count(s, kOverwritePrompt) >= 2; });
+    pane.type("c");
+    std::string const screen = pane.waitFor("EXIT=");
+    // AutoInc answers the rest: no prompt for c.txt and d.txt.
+    EXPECT_EQ(count(screen, kOverwritePrompt), 2u) << screen;
+    for (std::string const n : {"a", "b", "c", "d"}) {
+        EXPECT_EQ(box.read("w/out/" + n + ".txt"), "old\n") << n;
+        EXPECT_EQ(box.read("w/out/" + n + "(1).txt"), "new " + n + ".txt\n") << n;
+        EXPECT_NE(screen.find("out/" + n + "(1).txt"), std::string::npos) << screen;
+    }
+    pane.expectTerminalRestored();
+}
+
 TEST_F(VelborcTerminal, ThePassphrasePromptShowsStarsAndAsksAgainAfterAWrongOne) {
     box.write(File{.path = "w/s.txt", .content = "secret data\n"});
     zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
@@ -214,11 +331,11 @@ TEST_F(VelborcTerminal, ThePassphrasePromptShowsStarsAndAsksAgainAfterAWrongOne)
 
     Pane pane(box, {"-extract", "e.zip", "out/"});
     ASSERT_TRUE(pane.ok());
-    pane.waitFor("Passphrase? ");
+    pane.waitFor("Passphrase?");
     pane.type("wrong");
     pane.key("Enter");
     std::string screen =
-        pane.waitUntil([](std::string const& s) { return count(s, "Passphrase? ") >= 2; });
+        pane.waitUntil([](std::string const& s) { return count(s, "Passphrase?") >= 2; });
     EXPECT_NE(screen.find("Passphrase? *****\n"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("wrong"), std::string::npos) << screen;
     // A line typed and killed with Ctrl-U, then the right one.
@@ -233,6 +350,38 @@ TEST_F(VelborcTerminal, ThePassphrasePromptShowsStarsAndAsksAgainAfterAWrongOne)
     pane.expectTerminalRestored();
 }
 
+TEST_F(VelborcTerminal, AnAes256EntryOf7zTakesItsPassphraseWithDelAndCtrlU) {
+    if (!onPath("7z")) GTEST_SKIP() << "7z is not installed";
+    box.write(File{.path = "w/s.txt", .content = "secret data\n"});
+    auto const made = runProgram({"sh", "-c", "cd \"$0\" && exec \"$@\"", box.path("w").string(),
+                                  "7z", "a", "-tzip", "-pright-one", "-mem=AES256", "e.zip",
+                                  "s.txt"});
+    ASSERT_EQ(made.status, 0) << "7z:\n" << made.out;
+
+    Pane pane(box, {"-extract", "e.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    pane.waitFor("Passphrase?");
+    // A line killed with Ctrl-U, then the right one with a slip that DEL
+    // (what tmux sends for BSpace) takes back.
+    pane.type("junk");
+    pane.key("C-u");
+    pane.type("right-onX");
+    pane.key("BSpace");
+    pane.type("e");
+    pane.key("Enter");
+    std::string const screen = pane.waitFor("EXIT=");
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    for (std::string const typed : {"junk", "right-on", "onX"})
+        EXPECT_EQ(screen.find(typed), std::string::npos) << typed << "\n" << screen;
+    std::string starsLine;
+    for (std::string const& line : lines(screen))
+        if (line.rfind("Passphrase?", 0) == 0) starsLine = line;
+    EXPECT_EQ(starsLine.substr(0, 21), "Passphrase? *********") << screen;
+    EXPECT_EQ(starsLine.find_first_not_of(' ', 21), std::string::npos) << screen;
+    EXPECT_EQ(box.read("w/out/s.txt"), "secret data\n");
+    pane.expectTerminalRestored();
+}
+
 TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
     box.write(File{.path = "w/s.txt", .content = "secret data\n"});
     zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
@@ -241,7 +390,7 @@ TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
     Pane pane(box, {"-extract", "e.zip", "out/"});
     ASSERT_TRUE(pane.ok());
     for (size_t asked = 1; asked <= 3; ++asked) {
-        pane.waitUntil([&](std::string const& s) { return count(s, "Passphrase? ") >= asked; });
+        pane.waitUntil([&](std::string const& s) { return count(s, "Passphrase?") >= asked; });
         pane.type("wrong" + std::to_string(asked));
         pane.key("Enter");
     }
@@ -251,6 +400,53 @@ TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
     EXPECT_EQ(screen.find("EXIT=0"), std::string::npos) << screen;
     EXPECT_FALSE(box.exists("w/out/s.txt"));
     pane.expectTerminalRestored();
+}
+
+// Prompts on an input that is not a terminal: the end of the input
+// answers them, and the run ends with its code instead of waiting.
+TEST(VelborcRedirectedInput, PromptsEndWithTheInput) {
+    if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
+    if (!onPath("timeout")) GTEST_SKIP() << "timeout is not installed";
+    Sandbox box;
+    box.write(File{.path = "w/a.txt", .content = "new\n"});
+    zipFiles(box, {"z.zip", "a.txt"});
+    zipFiles(box, {"-P", "right-one", "e.zip", "a.txt"});
+    if (HasFatalFailure()) return;
+    box.write(File{.path = "answer.txt", .content = "right-one\n"});
+    struct Case {
+        char const* name;
+        char const* archive;
+        bool existing;     // w/out/a.txt holds "old\n" before the run
+        char const* input; // standard input, below the sandbox, or /dev/null
+        int status;
+        char const* after; // w/out/a.txt afterwards; nullptr: none
+    };
+    Case const cases[] = {
+        // End of input is Esc at the overwrite prompt: the run stops.
+        {.name = "overwrite", .archive = "z.zip", .existing = true, .input = "/dev/null",
+         .status = 255, .after = "old\n"},
+        // An empty passphrase skips the entry: nothing was extracted.
+        {.name = "passphrase", .archive = "e.zip", .existing = false, .input = "/dev/null",
+         .status = 9, .after = nullptr},
+        // A line of input is the passphrase.
+        {.name = "passphrase read", .archive = "e.zip", .existing = false, .input = "answer.txt",
+         .status = 0, .after = "new\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(box.path("w/out"));
+        if (c.existing) box.write(File{.path = "w/out/a.txt", .content = "old\n"});
+        std::string const input = c.input[0] == '/' ? c.input : box.path(c.input).string();
+        auto const run = runProgram({"sh", "-c", "cd \"$0\" && shift && exec \"$@\"",
+                                     box.path("w").string(), "-", "timeout", "20", VELBORC_PATH,
+                                     "-extract", c.archive, "out/"},
+                                    {.in = input, .out = "", .err = ""});
+        EXPECT_EQ(run.status, c.status) << run.out;
+        if (c.after)
+            EXPECT_EQ(box.read("w/out/a.txt"), c.after);
+        else
+            EXPECT_FALSE(box.exists("w/out/a.txt"));
+    }
 }
 
 }  // namespace
