@@ -184,7 +184,7 @@ struct ImplicitRow {
     char const* name;
     std::vector<std::string> args;
     uint32_t command;
-    size_t files = 0;  // file specifications after the parse
+    size_t files = 0;  // file names and patterns after the parse
 };
 
 TEST_F(ZipOptionsTest, TheImplicitCommandFollowsTheOptionsGiven) {
@@ -301,7 +301,7 @@ TEST_F(ZipOptionsTest, TheArchiveEachFolderIsAbsoluteWithOneSlash) {
     options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
     parse({"-add", "named.zip", "-archiveeach=/tmp/"});
     EXPECT_STREQ(options->archiveEachDestination().c_str(), L"/tmp/");
-    // The archive named before the option is a file specification too.
+    // The archive named before the option counts as a file name too.
     ASSERT_EQ(options->files().size(), 1u);
     EXPECT_STREQ(options->files()[0].c_str(), L"named.zip");
 }
