@@ -27,68 +27,14 @@ if [ ! -x "$zipdrive" ]; then
     echo "zipdrive not found at $zipdrive: build the target zipdrive, or set ZIPDRIVE" >&2
     exit 1
 fi
-if [ ! -x /usr/bin/time ]; then
-    echo "/usr/bin/time is needed (package time)" >&2
-    exit 1
-fi
-
-made_work=false
-if [ -z "${WORK:-}" ]; then
-    WORK=$(mktemp -d "${TMPDIR:-/tmp}/tar-whole-XXXXXX")
-    made_work=true
-fi
-mkdir -p "$WORK"
-cleanup() { if $made_work; then rm -rf "$WORK"; fi; }
-trap cleanup EXIT
-
-if [ $# -ge 1 ]; then
-    tree=$(cd "$1" && pwd) || exit 1
-else
-    tree=$WORK/tree
-    echo "building the tree from /usr/include and /usr/lib/x86_64-linux-gnu ..."
-    mkdir -p "$tree"
-    cp -a /usr/include "$tree/include"
-    cp -a /usr/lib/x86_64-linux-gnu "$tree/lib" 2>/dev/null
-fi
-base=$(dirname "$tree")
-name=$(basename "$tree")
+. "$here/bench/whole_frame.sh"
+whole_start tar-whole
+whole_tree "$@"
 files=$(find "$tree" | wc -l)
 bytes=$(du -sb "$tree" | cut -f1)
 echo "tree: $tree ($files entries, $((bytes / 1048576)) MiB)"
-find "$tree" -type f -exec cat {} + > /dev/null 2>&1
+whole_warm
 
-measure() {
-    local folder=$1
-    shift
-    local report=$WORK/time.txt
-    (cd "$folder" && /usr/bin/time -v -o "$report" "$@" > "$WORK/out.txt" 2>&1)
-    local status=$?
-    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-        n = split($2, p, ":"); s = 0
-        for (i = 1; i <= n; i++) s = s * 60 + p[i]
-        print s }' "$report")
-    kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
-    return $status
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-
-ref_seconds=0
-ref_size=0
-ref_kib=0
-line() {  # tool seconds size kib (size "-" for an extraction)
-    local tool=$1 s=$2 size=$3 k=$4
-    if [ "$size" = "-" ]; then
-        printf "%-34s %8.2f s (x%s)  %8s MiB peak (x%s)\n" "$tool" "$s" "$(ratio "$s" "$ref_seconds")" \
-            "$((k / 1024))" "$(ratio "$k" "$ref_kib")"
-    else
-        printf "%-34s %8.2f s (x%s)  %10d bytes (x%s)  %8s MiB peak (x%s)\n" "$tool" "$s" \
-            "$(ratio "$s" "$ref_seconds")" "$size" "$(ratio "$size" "$ref_size")" "$((k / 1024))" \
-            "$(ratio "$k" "$ref_kib")"
-    fi
-}
-
-have() { command -v "$1" > /dev/null 2>&1; }
 
 echo
 echo "create (ratios to zipdrive create -f tgz)"

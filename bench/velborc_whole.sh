@@ -21,19 +21,8 @@ if [ ! -x "$velborc" ]; then
     echo "velborc not found at $velborc: build it (./build.sh), or set VELBORC" >&2
     exit 1
 fi
-if [ ! -x /usr/bin/time ]; then
-    echo "/usr/bin/time is needed (package time)" >&2
-    exit 1
-fi
-
-made_work=false
-if [ -z "${WORK:-}" ]; then
-    WORK=$(mktemp -d "${TMPDIR:-/tmp}/velborc-whole-XXXXXX")
-    made_work=true
-fi
-mkdir -p "$WORK"
-cleanup() { if $made_work; then rm -rf "$WORK"; fi; }
-trap cleanup EXIT
+. "$here/bench/whole_frame.sh"
+whole_start velborc-whole
 # velborc keeps its settings in HOME: a fresh one for the run.
 export HOME=$WORK/home
 mkdir -p "$HOME"
@@ -48,34 +37,9 @@ base=$(dirname "$tree")
 name=$(basename "$tree")
 cores=$(nproc)
 echo "tree: $tree ($(find "$tree" | wc -l) entries, $(($(du -sb "$tree" | cut -f1) / 1048576)) MiB), $cores cores"
-find "$tree" -type f -exec cat {} + > /dev/null 2>&1
+whole_warm
 
-measure() {
-    local folder=$1
-    shift
-    local report=$WORK/time.txt
-    (cd "$folder" && /usr/bin/time -v -o "$report" "$@" > "$WORK/out.txt" 2>&1)
-    local status=$?
-    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-        n = split($2, p, ":"); s = 0
-        for (i = 1; i <= n; i++) s = s * 60 + p[i]
-        print s }' "$report")
-    kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
-    return $status
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-line() {  # tool seconds size kib (size "-": no output size)
-    local tool=$1 s=$2 size=$3 k=$4
-    if [ "$size" = "-" ]; then
-        printf "%-40s %8.2f s (x%s)  %8s MiB peak (x%s)\n" "$tool" "$s" "$(ratio "$s" "$ref_seconds")" \
-            "$((k / 1024))" "$(ratio "$k" "$ref_kib")"
-    else
-        printf "%-40s %8.2f s (x%s)  %10d bytes (x%s)  %8s MiB peak (x%s)\n" "$tool" "$s" \
-            "$(ratio "$s" "$ref_seconds")" "$size" "$(ratio "$size" "$ref_size")" "$((k / 1024))" \
-            "$(ratio "$k" "$ref_kib")"
-    fi
-}
-have() { command -v "$1" > /dev/null 2>&1; }
+LINE_WIDTH=40
 
 echo
 echo "add (ratios to velborc -add at one thread)"
