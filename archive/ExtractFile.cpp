@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "archive/AltStream.h"
 #include "archive/ArchiveContext.h"
@@ -73,6 +74,14 @@ unsigned int ExtractFile::reportItem(QzArchiveItem*, wchar_t const*, unsigned in
 // ---- names -------------------------------------------------------------------
 
 void ExtractFile::cleanName(QzArchiveItem* item, QzString& name, bool& refused) {
+    // Most names are clean already (a folder's with its one trailing "/"):
+    // they stay as they are.
+    std::wstring_view plain(name.c_str() ? name.c_str() : L"");
+    if (plain.size() > 1 && plain.back() == L'/') plain.remove_suffix(1);
+    if (!plain.empty() && plainComponents(plain)) {
+        refused = false;
+        return;
+    }
     std::wstring const text(name.c_str());
     std::vector<std::wstring> parts;
     bool dotDot = false;
@@ -261,12 +270,8 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
 
     QzStat status;
     status.setUsageMask(0xFFFF);
-    if (folder) {
-        toExtract->getStat(status, static_cast<unsigned short>(m_statMask | QZ_ITEM_STAT_FULL_NAME),
-                           nullptr);
-    } else {
-        toExtract->getStat(status, m_statMask, nullptr);
-    }
+    // The status takes the cleaned full name below, not one of its own.
+    toExtract->getStat(status, m_statMask, nullptr);
     settleMode(status, itemFlags);
     status.setName(fullName.c_str(), QZ_COUNT_ALL);
     if (!linkPath.isEmpty()) {

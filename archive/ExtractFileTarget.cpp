@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "archive/ArchiveContext.h"
 #include "archive/ExtractFile.h"
@@ -49,6 +50,17 @@ bool hasStatusToApply(QzStat const& status) noexcept {
     return (status.getUsageMask() &
             (QzStatMask::UserID | QzStatMask::GroupID | QzStatMask::ModifyDate)) != 0 ||
            unixMode(status) != 0;
+}
+
+bool plainComponents(std::wstring_view path) noexcept {
+    for (size_t start = 0;;) {
+        size_t const slash = path.find(L'/', start);
+        std::wstring_view const part =
+            path.substr(start, slash == std::wstring_view::npos ? slash : slash - start);
+        if (part.empty() || part == L"." || part == L"..") return false;
+        if (slash == std::wstring_view::npos) return true;
+        start = slash + 1;
+    }
 }
 
 bool splitComponents(std::wstring const& name, std::vector<std::wstring>& parts, bool& dotDot) {
@@ -134,33 +146,30 @@ ConfinedRoot& ExtractFile::root() {
 
 std::optional<QzString> ExtractFile::relativeOf(wchar_t const* target) const {
     if (!target) return std::nullopt;
-    std::wstring const full(target);
-    std::wstring rest;
+    std::wstring_view const full(target);
+    std::wstring_view rest;
     if (m_base.isEmpty()) {
         if (!full.empty() && full[0] == L'/') return std::nullopt;
         rest = full;
     } else {
-        std::wstring base(m_base.c_str());
+        std::wstring_view base(m_base.c_str());
         while (base.size() > 1 && base.back() == L'/')
-            base.pop_back();
+            base.remove_suffix(1);
         if (full == base) return QzString();
-        std::wstring const prefix = base == L"/" ? base : base + L"/";
-        if (full.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-        rest = full.substr(prefix.size());
+        // Below the base: the base, then a "/" of its own unless it is "/".
+        size_t const prefix = base == L"/" ? 1 : base.size() + 1;
+        if (full.size() < prefix || full.substr(0, base.size()) != base || full[prefix - 1] != L'/')
+            return std::nullopt;
+        rest = full.substr(prefix);
     }
     while (!rest.empty() && rest.back() == L'/')
-        rest.pop_back();
+        rest.remove_suffix(1);
     if (rest.empty()) return QzString();
     // Each component a plain name: nothing may climb out or be skipped.
-    for (size_t start = 0;;) {
-        size_t const slash = rest.find(L'/', start);
-        std::wstring const part =
-            rest.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
-        if (part.empty() || part == L"." || part == L"..") return std::nullopt;
-        if (slash == std::wstring::npos) break;
-        start = slash + 1;
-    }
-    return QzString(rest.c_str());
+    if (!plainComponents(rest)) return std::nullopt;
+    QzString relative;
+    relative.append(rest.data(), static_cast<unsigned int>(rest.size()));
+    return relative;
 }
 
 bool ExtractFile::existsAt(QzString const& relative, struct stat& st) {
@@ -347,6 +356,35 @@ ExtractFile::Target ExtractFile::openTargetFile(QzString& target, QzStat& status
                                                 std::optional<QzString>& relative) {
     Target opened;
     uint16_t const options = m_itemOptions->getOptionFlags();
+    // A free target is written under its own name, made new (O_EXCL): there
+    // is no old file to keep, and a failure removes what was written as it
+    // would a temporary. Tried first, since most targets are free: only a
+    // name that is taken needs the checks below.
+    auto const makeParent = [&] {
+        std::wstring_view const rel(relative->c_str());
+        size_t const slash = rel.rfind(L'/');
+        if (slash != std::wstring_view::npos)
+            root().makeFolders(relative->c_str(), 0777, static_cast<uint32_t>(slash));
+    };
+    auto const attach = [&](QzFileDescriptor fd) {
+        opened.stream = qzCreateFileStreamFromDescriptor(fd.get(), 0, 0, 0, "wb");
+        opened.descriptor = fd.release();
+    };
+    auto const openFree = [&] {
+        QzFileDescriptor fd =
+            root().createFile(relative->c_str(), ConfinedRoot::Create::IfAbsent, 0600);
+        if (!fd) return false;
+        opened.temporary = *relative;
+        opened.direct = true;
+        attach(std::move(fd));
+        return true;
+    };
+    makeParent();
+    if (openFree()) {
+        opened.replace = replacesWithoutQuestion();
+        return opened;
+    }
+
     struct stat existing;
     bool const found = existsAt(*relative, existing);
 
@@ -373,21 +411,10 @@ ExtractFile::Target ExtractFile::openTargetFile(QzString& target, QzStat& status
     if (found && !opened.replace) {
         askReplace(target, QzStat(existing), status, relative, opened.replace);
     }
-    std::wstring const rel(relative->c_str());
-    size_t const slash = rel.rfind(L'/');
-    if (slash != std::wstring::npos) root().makeFolders(rel.substr(0, slash).c_str());
-    // A free target is written under its own name, made new (O_EXCL): there
-    // is no old file to keep, and a failure removes what was written as it
-    // would a temporary. A name taken meanwhile takes the temporary's road.
-    QzFileDescriptor fd;
-    if (!found) fd = root().createFile(relative->c_str(), ConfinedRoot::Create::IfAbsent, 0600);
-    if (fd) {
-        opened.temporary = *relative;
-        opened.direct = true;
-    } else {
-        fd = root().createTemp(relative->c_str(), opened.temporary, 0600);
-    }
-    opened.stream = qzCreateFileStreamFromDescriptor(fd.get(), 0, 0, 0, "wb");
-    opened.descriptor = fd.release();
+    makeParent();
+    // The name may have changed (a new name asked for) or come free again
+    // meanwhile; one still taken is written beside it and renamed over it.
+    if (!found && openFree()) return opened;
+    attach(root().createTemp(relative->c_str(), opened.temporary, 0600));
     return opened;
 }

@@ -2,6 +2,7 @@
 // Helpers shared by the two halves of ExtractFile.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/QzStat.h"
@@ -22,6 +23,9 @@ void settleMode(QzStat& status, unsigned int itemFlags) noexcept;
 // Whether applying status to an entry on disk would change anything: an
 // owner, a mode or a modification date to set.
 bool hasStatusToApply(QzStat const& status) noexcept;
+// Whether every "/"-separated component of path is a name of its own: none
+// empty, "." or "..".
+bool plainComponents(std::wstring_view path) noexcept;
 // The non-empty components of name other than "." into parts; dotDot tells
 // whether one of them is "..". True when empty or "." components were
 // dropped (a trailing "/" does not count).

@@ -6,11 +6,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,26 +42,30 @@ struct Components {
 
 Components split(wchar_t const* path, uint32_t length) {
     if (!path) throw QzException(QzErr::InvalidArgument);
-    uint32_t const count = length == QZ_COUNT_ALL ? QzString::length(path) : length;
+    uint32_t const whole = QzString::length(path);
+    uint32_t const count = length == QZ_COUNT_ALL ? whole : length;
     Components result;
-    result.shown.append(path, QzString::length(path) < count ? QzString::length(path) : count);
+    result.shown.append(path, whole < count ? whole : count);
     // A NUL inside the given length would cut the name short.
-    if (count == 0 || QzString::length(path) < count) {
+    if (count == 0 || whole < count) {
         fail(QzErr::InvalidArgument, result.shown, EINVAL);
     }
     QzBuffer buffer;
     unsigned int narrowLength = 0;
     char const* const text = qzUnicode2Code(buffer, path, count, &narrowLength, QZ_CP_LOCALE);
-    std::string const narrow = text ? std::string(text, narrowLength) : std::string();
+    std::string_view const narrow =
+        text ? std::string_view(text, narrowLength) : std::string_view();
+    result.names.reserve(static_cast<size_t>(std::count(narrow.begin(), narrow.end(), '/')) + 1);
     // Checked after the conversion: that is the form the system sees.
     for (size_t start = 0;;) {
         size_t const slash = narrow.find('/', start);
-        std::string name = narrow.substr(start, slash == std::string::npos ? slash : slash - start);
+        std::string_view const name =
+            narrow.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (name.empty() || name == "." || name == "..") {
             fail(QzErr::InvalidArgument, result.shown, EINVAL);
         }
-        result.names.push_back(std::move(name));
-        if (slash == std::string::npos) break;
+        result.names.emplace_back(name);
+        if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
     return result;
