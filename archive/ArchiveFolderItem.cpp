@@ -10,6 +10,7 @@
 #include "foundation/QzException.h"
 
 namespace {
+constexpr unsigned int kFullNameReserve = 1024;
 constexpr unsigned int kVirtualFlags = QzItemFlag::VirtualFolder | QzItemFlag::StateDefault;
 constexpr unsigned int kVirtualUsage = 0xe0023;
 constexpr unsigned int kVirtualAttributes = 0x10;
@@ -125,8 +126,10 @@ unsigned int ArchiveFolderItem::setFlags(unsigned int set, unsigned int clear) {
 }
 
 bool ArchiveFolderItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) {
-    // Storage grows only as far as the name needs: walks ask this per entry.
-    if (clear) out.truncate(0);
+    if (clear) {
+        out.truncate(0);
+        out.reallocate(kFullNameReserve);
+    }
     // The chain of our own folder entries is gathered first and written in
     // one append, so a deep path costs its length once rather than once per
     // folder above it. A folder entry of another kind writes its own part.

@@ -10,6 +10,7 @@
 #include "foundation/QzException.h"
 
 namespace {
+constexpr unsigned int kFullNameReserve = 1024;
 constexpr uint32_t kUnixTypeMask = 0xF000;
 constexpr uint32_t kUnixDirectory = 0x4000;
 constexpr uint32_t kDosFolder = 0x10;
@@ -98,8 +99,10 @@ wchar_t const* BaseArchiveItem::getEncryptMethodName(QzString& out, unsigned int
 }
 
 bool BaseArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) {
-    // Storage grows only as far as the name needs: walks ask this per entry.
-    if (clear) out.truncate(0);
+    if (clear) {
+        out.truncate(0);
+        out.reallocate(kFullNameReserve);
+    }
     bool fromRoot = true;
     if (parent) {
         auto* folderItem = qzQuery<QzArchiveFolderItem>(parent);

@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr unsigned int kFullNameReserve = 1024;
+
 // Interface numbers asked of the data link and of the source entry.
 constexpr unsigned int kZipEntryClass = QzIid::ZipArchiveItemClass;  // a ZIP reader's entry
 
@@ -154,8 +156,10 @@ unsigned int DelayArchiveItem::getFlags() {
 }
 
 bool DelayArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) {
-    // Storage grows only as far as the name needs: walks ask this per entry.
-    if (clear) out.truncate(0);
+    if (clear) {
+        out.truncate(0);
+        out.reallocate(kFullNameReserve);
+    }
     bool fromRoot = true;
     if (m_parent) {
         auto* folderItem = qzQuery<QzArchiveFolderItem>(m_parent);

@@ -63,8 +63,7 @@ void initLocaleOnce() {
     }
 }
 
-template <class Char>
-bool isPrintableAscii(Char const* text, uint32_t count) noexcept {
+bool isPrintableAscii(char const* text, uint32_t count) noexcept {
     for (uint32_t i = 0; i < count; ++i)
         if (text[i] < kFirstPrintable || text[i] > kLastPrintable) return false;
     return true;
@@ -239,18 +238,8 @@ char* qzUnicode2Code(QzBuffer& out, wchar_t const* text, unsigned int count,
     out.release();
     if (count == 0) return nullptr;
 
-    checkReady(codePage);
-    // Printable ASCII is its own form in UTF-8 and in a locale that reads it
-    // as itself (most names of a run): no conversion call per character.
-    if (g_printableAsciiAsIs && isPrintableAscii(text, count)) {
-        auto* dst = static_cast<char*>(out.allocate(checkedSize(uint64_t{count} + 1), false));
-        for (uint32_t i = 0; i < count; ++i)
-            dst[i] = static_cast<char>(text[i]);
-        dst[count] = 0;
-        if (outLength) *outLength = count;
-        return dst;
-    }
     QzLocaleLock lock;
+    checkReady(codePage);
     if (codePage == QZ_CP_UTF8) {
         // Zero-filled: the NUL behind the text is already there.
         out.allocate(checkedSize(uint64_t{count} * 4 + 1), true);
