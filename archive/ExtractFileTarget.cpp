@@ -379,8 +379,16 @@ ExtractFile::Target ExtractFile::openTargetFile(QzString& target, QzStat& status
         attach(std::move(fd));
         return true;
     };
-    makeParent();
-    if (openFree()) {
+    // The folder is made only when the file cannot be made without it: most
+    // files go into a folder that the run has reached already.
+    bool made = false;
+    try {
+        made = openFree();
+    } catch (QzFileException const&) {
+        makeParent();
+        made = openFree();
+    }
+    if (made) {
         opened.replace = replacesWithoutQuestion();
         return opened;
     }
