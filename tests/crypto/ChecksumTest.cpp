@@ -258,7 +258,7 @@ TEST(CrcRawSteps, RegisterStepsWithoutInversion) {
 }
 
 // The multi-byte CRC-32 against zlib's crc32 where a wide loop can go wrong:
-// every length around its 16- and 64-byte steps and their tails, every
+// every length around its 16-, 64- and 256-byte steps and their tails, every
 // alignment of the start, runs of zeros and of ones (a dropped fold of a
 // zero block goes unseen), any start register, and feeds cut at odd places.
 struct CrcRun {
@@ -273,6 +273,11 @@ constexpr CrcRun kCrcRuns[] = {
     {.what = "every short length", .shortest = 0, .longest = 300, .stride = 1, .fill = -1},
     {.what = "zeros", .shortest = 0, .longest = 200, .stride = 1, .fill = 0x00},
     {.what = "ones", .shortest = 0, .longest = 200, .stride = 1, .fill = 0xFF},
+    {.what = "around the 256-byte steps",
+     .shortest = 500,
+     .longest = 1100,
+     .stride = 1,
+     .fill = -1},
     {.what = "long runs", .shortest = 4000, .longest = 70000, .stride = 4093, .fill = -1},
     {.what = "around 1 MiB",
      .shortest = (1u << 20) - 17,
