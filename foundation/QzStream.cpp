@@ -9,7 +9,10 @@ uint64_t QzStream::tell() {
 }
 
 namespace {
-constexpr uint64_t kCopyBlock = 0x8000;
+// Large enough that a copy of a big file is not held up by the number of
+// system calls, small enough that the block and the pages the kernel copies
+// it from and to stay in the processor's second-level cache.
+constexpr uint64_t kCopyBlock = 0x20000;
 
 void reportTotals(uint64_t* bytesRead, uint64_t* bytesWritten, uint64_t readTotal,
                   uint64_t writtenTotal) {

@@ -72,7 +72,7 @@ class QzStream : public QzObject {
     ~QzStream() = default;
 };
 
-// Copies up to count bytes from source to target in blocks of at most 32768
+// Copies up to count bytes from source to target in blocks of at most 131072
 // bytes; a null target skips them. Stops early at the source's end. The
 // totals go through bytesRead and bytesWritten when given. A target that
 // accepts fewer bytes than it was passed throws 202, after the totals so far

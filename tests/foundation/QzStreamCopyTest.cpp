@@ -82,6 +82,8 @@ class CollectingTarget : public FilteredStream {
 };
 
 constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
+// The largest request a copy makes.
+constexpr uint32_t kBlock = 131072;
 
 struct BlockCase {
     char const* label;
@@ -126,11 +128,11 @@ TEST_P(QzStreamCopyBlockTest, NullTargetSkipsTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, QzStreamCopyBlockTest,
     testing::Values(
-        BlockCase{"HundredThousand", 100000, 100000, {32768, 32768, 32768, 1696}, 100000},
+        BlockCase{"ThreeHundredThousand", 300000, 300000, {kBlock, kBlock, 37856}, 300000},
         BlockCase{"TenBytes", 10, 10, {10}, 10},
-        BlockCase{"OneFullBlock", 32768, 32768, {32768}, 32768},
-        BlockCase{"OneByteOver", 32769, 40000, {32768, 1}, 32769},
-        BlockCase{"AllToTheEnd", kAll, 40000, {32768, 32768, 32768}, 40000},
+        BlockCase{"OneFullBlock", kBlock, kBlock, {kBlock}, kBlock},
+        BlockCase{"OneByteOver", kBlock + 1, 140000, {kBlock, 1}, kBlock + 1},
+        BlockCase{"AllToTheEnd", kAll, 140000, {kBlock, kBlock, kBlock}, 140000},
         BlockCase{"SourceEndsEarly", 1000, 300, {1000, 700}, 300},
         BlockCase{"EmptySource", 5, 0, {5}, 0}),
     [](testing::TestParamInfo<BlockCase> const& info) { return info.param.label; });
@@ -177,7 +179,7 @@ class QzStreamCopyShortTest : public testing::TestWithParam<ShortCase> {};
 
 TEST_P(QzStreamCopyShortTest, ShortWriteThrowsAfterReportingTotals) {
     ShortCase const& c = GetParam();
-    QzPtr<RecordingSource> source(new RecordingSource(100000));
+    QzPtr<RecordingSource> source(new RecordingSource(300000));
     QzPtr<CollectingTarget> target(new CollectingTarget(c.capacity));
     uint64_t bytesRead = 99, bytesWritten = 99;
 
@@ -192,10 +194,10 @@ TEST_P(QzStreamCopyShortTest, ShortWriteThrowsAfterReportingTotals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, QzStreamCopyShortTest,
-    testing::Values(ShortCase{"InSecondBlock", 100000, 40000, 65536, 40000, 2},
-                    ShortCase{"FullFromTheStart", 100000, 0, 32768, 0, 1},
+    testing::Values(ShortCase{"InSecondBlock", 300000, 140000, 2 * kBlock, 140000, 2},
+                    ShortCase{"FullFromTheStart", 300000, 0, kBlock, 0, 1},
                     ShortCase{"LastByteDropped", 10, 9, 10, 9, 1},
-                    ShortCase{"AtTheLastBlock", 100000, 99999, 100000, 99999, 4}),
+                    ShortCase{"AtTheLastBlock", 300000, 299999, 300000, 299999, 3}),
     [](testing::TestParamInfo<ShortCase> const& info) { return info.param.label; });
 
 TEST(QzStreamCopyTest, FullMemoryTargetIsAShortWrite) {
@@ -211,11 +213,11 @@ TEST(QzStreamCopyTest, FullMemoryTargetIsAShortWrite) {
 }
 
 TEST(QzStreamCopyTest, SourceFailurePropagates) {
-    QzPtr<RecordingSource> source(new RecordingSource(100000, 2));
+    QzPtr<RecordingSource> source(new RecordingSource(300000, 2));
     QzPtr<CollectingTarget> target(new CollectingTarget());
     EXPECT_THAT([&] { qzStreamCopyTo(source.get(), target.get(), kAll, nullptr, nullptr); },
                 throwsCode(QzErr::FileUnclassified));
-    EXPECT_EQ(target->kept.size(), 32768u);
+    EXPECT_EQ(target->kept.size(), kBlock);
 }
 
 }  // namespace

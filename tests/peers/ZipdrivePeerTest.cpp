@@ -562,6 +562,50 @@ TEST_F(ZipdriveRoundTrip, ZipdriveExtractsWhatEveryPeerWrites) {
     }
 }
 
+// Files longer than one block of the copy (128 KiB), Info-ZIP's stored and
+// deflated, come out whole at their own size: a block boundary that drops,
+// repeats or misplaces bytes shows at these lengths.
+struct LargeFile {
+    char const* name;
+    size_t size;
+};
+
+constexpr LargeFile kLargeFiles[] = {
+    {.name = "block-less-one.bin", .size = 131071},
+    {.name = "block.bin", .size = 131072},
+    {.name = "block-and-one.bin", .size = 131073},
+    {.name = "blocks-and-odd.bin", .size = (size_t{3} << 20) + 17},
+};
+
+TEST_F(ZipdrivePeer, FilesLongerThanACopyBlockComeOutWhole) {
+    if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
+    std::string const source = freshFolder("large");
+    for (LargeFile const& f : kLargeFiles) {
+        testsupport::Bytes const bytes =
+            testsupport::patternBytes(f.size, static_cast<uint32_t>(f.size));
+        writeFile(source + "/" + f.name, std::string(bytes.begin(), bytes.end()));
+    }
+    for (char const* level : {"-0", "-6"}) {
+        SCOPED_TRACE(level);
+        std::string const archive = temp.path("large.zip");
+        std::filesystem::remove(archive);
+        std::string out, err;
+        ASSERT_EQ(
+            runIn(source, std::string("zip -q ") + level + " '" + archive + "' *.bin", &out, &err),
+            0)
+            << out << err;
+        std::string const folder = freshFolder("out");
+        ASSERT_EQ(zipdrive("extract '" + archive + "' '" + folder + "'", &out, &err), 0)
+            << out << err;
+        for (LargeFile const& f : kLargeFiles) {
+            SCOPED_TRACE(f.name);
+            std::string const path = folder + "/" + f.name;
+            EXPECT_EQ(readFile(path), readFile(source + "/" + f.name));
+            EXPECT_EQ(std::filesystem::file_size(path), f.size);
+        }
+    }
+}
+
 // Archives whose folders have no entries of their own, only path
 // components of the files' names: every command walks into them.
 TEST_F(ZipdrivePeer, FoldersKnownOnlyFromTheNamesBelowThemAreWalked) {
