@@ -2,7 +2,9 @@
 #include "foundation/QzTextFormat.h"
 
 #include <cstring>
+#include <cwchar>
 #include <new>
+#include <string>
 
 #include "foundation/QzBoundedString.h"
 #include "foundation/QzException.h"
@@ -131,48 +133,41 @@ bool fetch(Conversion const& c, QzTextInsert const& insert, InsertValue& value) 
     return false;
 }
 
-// The output text with room grown geometrically, so that long texts do not
-// copy the whole text on every append. Its storage stays NUL-terminated.
+// The output text, built in scratch storage that grows geometrically and is
+// never zero-filled; take() hands it over in a string of exactly its size,
+// so a short line costs no large zeroed block.
 class OutputText {
   public:
     explicit OutputText(uint64_t reserve) {
-        if (reserve > 0x3FFFFFFEu) throw QzException(QzErr::OutOfMemory);
-        text.reallocate(static_cast<unsigned int>(reserve));
-        room = static_cast<uint32_t>(reserve);
+        if (reserve > kMaxCells) throw QzException(QzErr::OutOfMemory);
+        cells.reserve(static_cast<size_t>(reserve));
     }
     void append(wchar_t const* p, uint32_t n) {
         if (n == 0) return;
-        grow(n);
-        std::memcpy(text.getBuffer() + used, p, n * sizeof(wchar_t));
-        used += n;
-        text.getBuffer()[used] = 0;
+        check(n);
+        cells.append(p, n);
     }
     void repeat(wchar_t c, uint32_t n) {
         if (n == 0) return;
-        grow(n);
-        wchar_t* cells = text.getBuffer() + used;
-        for (uint32_t i = 0; i < n; ++i)
-            cells[i] = c;
-        used += n;
-        text.getBuffer()[used] = 0;
+        check(n);
+        cells.append(n, c);
     }
-    QzString take() noexcept { return std::move(text); }
+    // Always with storage, "" at least, as the text had before.
+    QzString take() {
+        QzString text;
+        auto const used = static_cast<unsigned int>(cells.size());
+        text.reallocate(used);
+        if (used) std::wmemcpy(text.getBuffer(), cells.data(), used);
+        return text;
+    }
 
   private:
-    void grow(uint32_t n) {
-        uint64_t const needed = uint64_t{used} + n;
-        if (needed <= room) return;
-        uint64_t next = uint64_t{room} * 2;
-        if (next < needed) next = needed;
-        if (next > 0x3FFFFFFEu) next = needed;
-        if (next > 0x3FFFFFFEu) throw QzException(QzErr::OutOfMemory);
-        text.reallocate(static_cast<unsigned int>(next));
-        room = static_cast<uint32_t>(next);
+    static constexpr uint64_t kMaxCells = 0x3FFFFFFEu;
+    void check(uint32_t n) const {
+        if (uint64_t{cells.size()} + n > kMaxCells) throw QzException(QzErr::OutOfMemory);
     }
 
-    QzString text;
-    uint32_t used = 0;
-    uint32_t room = 0;
+    std::wstring cells;
 };
 
 // The text of one value, before padding.

@@ -347,8 +347,9 @@ int runList(int argc, char** argv) {
     QzPtr<QzIterator> all =
         archive->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, kNotListed);
     if (!all) throw QzException(QzErr::MissingObject);
+    // One name buffer for the whole listing: its room is made once.
+    QzString full;
     while (QzArchiveItem* item = all->next()) {
-        QzString full;
         item->getFullName(full, nullptr, true);
         std::string name = shown(full.c_str());
         bool const folder = (item->getFlags() & QzItemFlag::Folder) != 0;
