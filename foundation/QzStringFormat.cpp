@@ -433,6 +433,19 @@ QzString& QzStringFormat::toString(QzString& out, QzDate const& date, unsigned s
     return out.append(time);
 }
 
+namespace {
+bool shownAsIs(wchar_t cell) noexcept {
+    auto const c = static_cast<uint32_t>(cell);
+    return c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F);
+}
+}  // namespace
+
+bool qzIsShowableAsIs(wchar_t const* text, uint32_t length) noexcept {
+    for (uint32_t i = 0; i < length; ++i)
+        if (!shownAsIs(text[i])) return false;
+    return true;
+}
+
 QzString qzShowableText(wchar_t const* text, uint32_t length) {
     QzString out;
     if (!text) return out;
@@ -441,7 +454,7 @@ QzString qzShowableText(wchar_t const* text, uint32_t length) {
     uint32_t start = 0;
     for (uint32_t i = 0; i < length; ++i) {
         auto const c = static_cast<uint32_t>(text[i]);
-        if (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F)) continue;
+        if (shownAsIs(text[i])) continue;
         if (i > start) out.append(text + start, i - start);
         wchar_t const escaped[4] = {L'\\', L'x', kHex[c >> 4], kHex[c & 0xF]};
         out.append(escaped, 4);

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "foundation/QzBoundedString.h"
 #include "foundation/QzException.h"
@@ -54,6 +55,13 @@ bool isInsertDigit(wchar_t c) noexcept {
     return c >= L'1' && c <= L'9';
 }
 
+// The character after letters when p starts with them, else null.
+wchar_t const* afterLetters(wchar_t const* p, wchar_t const* letters) noexcept {
+    for (; *letters; ++letters, ++p)
+        if (*p != *letters) return nullptr;
+    return p;
+}
+
 // Parses the insert whose number is at p (just after its "%"). Returns the
 // character after its closing "!", or null when it is malformed or asks for
 // a width above kQzTextMaxWidth.
@@ -80,10 +88,9 @@ wchar_t const* parseInsert(wchar_t const* p, unsigned int& number, InsertLayout&
     if (tooWide) return nullptr;
     layout.conversion = &kNoLetters;
     for (Conversion const& c : kConversions) {
-        size_t const n = std::wcslen(c.letters);
-        if (std::wcsncmp(p, c.letters, n) == 0) {
+        if (wchar_t const* after = afterLetters(p, c.letters)) {
             layout.conversion = &c;
-            p += n;
+            p = after;
             break;
         }
     }
@@ -170,50 +177,55 @@ class OutputText {
     std::wstring cells;
 };
 
-// The text of one value, before padding.
-void formatValue(QzStringFormat const* formatter, Conversion const& c, InsertValue const& v,
-                 QzString& text) {
+// The text of one value, before padding: a wide text that needs no
+// escaping is used where it lies; any other value is made in scratch.
+std::wstring_view formatValue(QzStringFormat const* formatter, Conversion const& c,
+                              InsertValue const& v, QzString& scratch) {
+    auto inScratch = [&scratch] { return std::wstring_view(scratch, scratch.length()); };
     switch (c.value) {
         // Inserts carry names and texts from outside: their controls are
         // shown, never sent to the terminal.
-        case Value::WideText:
-            text = v.wide ? qzShowableText(v.wide) : QzString(L"(NULL)");
-            return;
+        case Value::WideText: {
+            if (!v.wide) return L"(NULL)";
+            uint32_t const length = QzString::length(v.wide);
+            if (qzIsShowableAsIs(v.wide, length)) return std::wstring_view(v.wide, length);
+            scratch = qzShowableText(v.wide, length);
+            return inScratch();
+        }
         case Value::NarrowText:
-            if (v.narrow)
-                text = qzShowableText(QzString(v.narrow, QZ_COUNT_ALL, QZ_CP_LOCALE).c_str());
-            else
-                text = L"(NULL)";
-            return;
+            if (!v.narrow) return L"(NULL)";
+            scratch = qzShowableText(QzString(v.narrow, QZ_COUNT_ALL, QZ_CP_LOCALE).c_str());
+            return inScratch();
         case Value::Number:
             break;
     }
     if (!formatter) {
         wchar_t digits[65];
-        text = qz_ui64tow(v.number, digits, 10);
-        return;
+        scratch = qz_ui64tow(v.number, digits, 10);
+        return inScratch();
     }
     switch (c.print) {
         case Print::Decimal:
-            formatter->toString(text, static_cast<unsigned long long>(v.number));
+            formatter->toString(scratch, static_cast<unsigned long long>(v.number));
             break;
         case Print::Hex8:
         case Print::Hex8Upper:
-            formatter->toHexString(text, static_cast<unsigned char>(v.number),
+            formatter->toHexString(scratch, static_cast<unsigned char>(v.number),
                                    c.print == Print::Hex8Upper);
             break;
         case Print::Hex16:
-            formatter->toHexString(text, static_cast<unsigned short>(v.number), false);
+            formatter->toHexString(scratch, static_cast<unsigned short>(v.number), false);
             break;
         case Print::Hex32:
-            formatter->toHexString(text, static_cast<unsigned int>(v.number), false);
+            formatter->toHexString(scratch, static_cast<unsigned int>(v.number), false);
             break;
         case Print::Hex64:
-            formatter->toHexString(text, static_cast<unsigned long long>(v.number), false);
+            formatter->toHexString(scratch, static_cast<unsigned long long>(v.number), false);
             break;
         case Print::Text:
             break;
     }
+    return inScratch();
 }
 
 int formatTemplate(QzStringFormat const* formatter, QzString& out, wchar_t const* templ,
@@ -272,7 +284,7 @@ int formatTemplate(QzStringFormat const* formatter, QzString& out, wchar_t const
         }
     }
 
-    QzString text;
+    QzString scratch;
     for (wchar_t const* p = templ; *p;) {
         wchar_t const* literal = p;
         while (*p && *p != L'%')
@@ -294,12 +306,13 @@ int formatTemplate(QzStringFormat const* formatter, QzString& out, wchar_t const
         }
         p = next;
         InsertLayout const& layout = layouts[number];
-        formatValue(formatter, *layout.conversion, values[number], text);
-        uint32_t const length = text.length();
+        std::wstring_view const value =
+            formatValue(formatter, *layout.conversion, values[number], scratch);
+        auto const length = static_cast<uint32_t>(value.size());
         uint32_t const pad = layout.width > length ? layout.width - length : 0;
         bool const isNumber = layout.conversion->value == Value::Number;
         if (!layout.left) result.repeat(layout.zero && isNumber ? L'0' : L' ', pad);
-        result.append(text, length);
+        result.append(value.data(), length);
         if (layout.left) result.repeat(L' ', pad);
     }
     out = result.take();
