@@ -145,9 +145,12 @@ bool fetch(Conversion const& c, QzTextInsert const& insert, InsertValue& value) 
 // so a short line costs no large zeroed block.
 class OutputText {
   public:
-    explicit OutputText(uint64_t reserve) {
-        if (reserve > kMaxCells) throw QzException(QzErr::OutOfMemory);
-        cells.reserve(static_cast<size_t>(reserve));
+    // Room for the template and a line's worth of inserts to begin with; a
+    // template too long to leave 1,024 cells beside it is refused, as it
+    // always was.
+    explicit OutputText(uint64_t templateLength) {
+        if (templateLength + 1024 > kMaxCells) throw QzException(QzErr::OutOfMemory);
+        cells.reserve(static_cast<size_t>(templateLength + kFirstRoom));
     }
     void append(wchar_t const* p, uint32_t n) {
         if (n == 0) return;
@@ -170,6 +173,7 @@ class OutputText {
 
   private:
     static constexpr uint64_t kMaxCells = 0x3FFFFFFEu;
+    static constexpr uint64_t kFirstRoom = 128;
     void check(uint32_t n) const {
         if (uint64_t{cells.size()} + n > kMaxCells) throw QzException(QzErr::OutOfMemory);
     }
@@ -236,7 +240,7 @@ int formatTemplate(QzStringFormat const* formatter, QzString& out, wchar_t const
     }
     uint64_t const templLength = std::wcslen(templ);
     // Built aside: the template or an insert may lie in out.
-    OutputText result(templLength + 1024);
+    OutputText result(templLength);
     if (templLength == 0) {
         out = result.take();
         return kQzTextOk;
