@@ -1,8 +1,7 @@
 #include "archive/ArchiveFolderItem.h"
 
+#include <cwchar>
 #include <new>
-#include <string>
-#include <vector>
 
 #include "archive/BaseArchiveItem.h"
 #include "foundation/QzArchiveRootFolder.h"
@@ -10,7 +9,6 @@
 #include "foundation/QzException.h"
 
 namespace {
-constexpr unsigned int kFullNameReserve = 1024;
 constexpr unsigned int kVirtualFlags = QzItemFlag::VirtualFolder | QzItemFlag::StateDefault;
 constexpr unsigned int kVirtualUsage = 0xe0023;
 constexpr unsigned int kVirtualAttributes = 0x10;
@@ -126,14 +124,15 @@ unsigned int ArchiveFolderItem::setFlags(unsigned int set, unsigned int clear) {
 }
 
 bool ArchiveFolderItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) {
-    if (clear) {
-        out.truncate(0);
-        out.reallocate(kFullNameReserve);
-    }
-    // The chain of our own folder entries is gathered first and written in
-    // one append, so a deep path costs its length once rather than once per
-    // folder above it. A folder entry of another kind writes its own part.
-    std::vector<ArchiveFolderItem*> chain;
+    // No room is reserved ahead: the text grows by whole parts, and a block
+    // zeroed for the longest name cost more than the name itself.
+    if (clear) out.truncate(0);
+    // The chain of our own folder entries is measured first and then written
+    // from its end backwards in one block, so a deep path costs its length
+    // once rather than once per folder above it, and no list of the chain is
+    // kept. A folder entry of another kind writes its own part first.
+    uint64_t total = 0;
+    ArchiveFolderItem* top = nullptr;  // the last of the chain; null: none
     QzArchiveFolderItem* other = nullptr;
     bool fromRoot = true;
     for (ArchiveFolderItem* node = this;;) {
@@ -141,7 +140,8 @@ bool ArchiveFolderItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, 
             fromRoot = false;
             break;
         }
-        chain.push_back(node);
+        top = node;
+        total += QzString::length(node->getName()) + 1;
         auto* up = node->parent ? qzQuery<QzArchiveFolderItem>(node->parent) : nullptr;
         if (!up) break;
         node = qzQuery<ArchiveFolderItem>(node->parent);
@@ -151,13 +151,23 @@ bool ArchiveFolderItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, 
         }
     }
     if (other) fromRoot = other->getFullName(out, relativeTo, false);
-    std::wstring text;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        wchar_t const* const part = (*it)->getName();
-        if (part) text += part;
-        text += L'/';
+    if (top) {
+        uint64_t const base = out.length();
+        if (base + total > 0x3FFFFFFEu) throw QzException(QzErr::OutOfMemory);
+        out.reallocate(static_cast<unsigned int>(base + total));
+        wchar_t* const cells = out.getBuffer();
+        uint64_t at = base + total;
+        cells[at] = 0;
+        for (ArchiveFolderItem* node = this;; node = qzQuery<ArchiveFolderItem>(node->parent)) {
+            cells[--at] = L'/';
+            wchar_t const* const part = node->getName();
+            unsigned int const length = QzString::length(part);
+            at -= length;
+            if (length) std::wmemcpy(cells + at, part, length);
+            if (node == top) break;
+        }
     }
-    out.append(text.data(), static_cast<unsigned int>(text.size()));
+    if (clear && !out.c_str()) out.reallocate(0);  // "" rather than no text
     return fromRoot;
 }
 

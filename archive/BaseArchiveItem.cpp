@@ -10,7 +10,6 @@
 #include "foundation/QzException.h"
 
 namespace {
-constexpr unsigned int kFullNameReserve = 1024;
 constexpr uint32_t kUnixTypeMask = 0xF000;
 constexpr uint32_t kUnixDirectory = 0x4000;
 constexpr uint32_t kDosFolder = 0x10;
@@ -99,10 +98,9 @@ wchar_t const* BaseArchiveItem::getEncryptMethodName(QzString& out, unsigned int
 }
 
 bool BaseArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) {
-    if (clear) {
-        out.truncate(0);
-        out.reallocate(kFullNameReserve);
-    }
+    // No room is reserved ahead: the text grows by whole parts, and a block
+    // zeroed for the longest name cost more than the name itself.
+    if (clear) out.truncate(0);
     bool fromRoot = true;
     if (parent) {
         auto* folderItem = qzQuery<QzArchiveFolderItem>(parent);
@@ -110,6 +108,7 @@ bool BaseArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bo
     }
     out.append(getName());
     if (getFlags() & QzItemFlag::Folder) out.append(L"/", 1);
+    if (clear && !out.c_str()) out.reallocate(0);  // "" rather than no text
     return fromRoot;
 }
 

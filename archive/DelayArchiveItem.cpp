@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr unsigned int kFullNameReserve = 1024;
-
 // Interface numbers asked of the data link and of the source entry.
 constexpr unsigned int kZipEntryClass = QzIid::ZipArchiveItemClass;  // a ZIP reader's entry
 
@@ -156,10 +154,9 @@ unsigned int DelayArchiveItem::getFlags() {
 }
 
 bool DelayArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) {
-    if (clear) {
-        out.truncate(0);
-        out.reallocate(kFullNameReserve);
-    }
+    // No room is reserved ahead: the text grows by whole parts, and a block
+    // zeroed for the longest name cost more than the name itself.
+    if (clear) out.truncate(0);
     bool fromRoot = true;
     if (m_parent) {
         auto* folderItem = qzQuery<QzArchiveFolderItem>(m_parent);
@@ -167,6 +164,7 @@ bool DelayArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, b
     }
     out.append(getName());
     if (m_flags & QzItemFlag::Folder) out.append(L"/", 1);
+    if (clear && !out.c_str()) out.reallocate(0);  // "" rather than no text
     return fromRoot;
 }
 

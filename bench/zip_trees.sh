@@ -13,7 +13,8 @@
 #           folder: zipdrive extract against "unzip -q" and "7z x"
 #   jar     a jar-like archive (ENTRIES entries, default 30,000, in package
 #           folders, MS-DOS host, no Unix modes): zipdrive extract against
-#           "unzip -q" and "7z x"; zipdrive list against "unzip -l"
+#           "unzip -q" and "7z x"; zipdrive list and velborc -view against
+#           "unzip -l"
 #   stored  a stored archive ("zip -r -q -0") of SYSTEM (default /usr/include):
 #           zipdrive extract against "unzip -q", "7z x" and "cp -a"
 # Each command runs RUNS times (default 3), the tools alternating; a line
@@ -21,14 +22,16 @@
 # its ratio to zipdrive's (above 1: the peer takes more).
 #
 # Environment: ZIPDRIVE (default build/tests/peers/zipdrive beside this
-# script's folder), WORK (a folder for trees and archives; default a new one
-# under TMPDIR, removed at the end), and the sizes above. Needs python3 and
+# script's folder), VELBORC (default build/velborc there), WORK (a folder
+# for trees and archives; default a new one under TMPDIR, removed at the
+# end), and the sizes above. Needs python3 and
 # /usr/bin/time; a missing peer gives a "not installed" line. Passes or
 # fails nothing; it is not run by test.sh.
 set -u
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 zipdrive=${ZIPDRIVE:-$here/build/tests/peers/zipdrive}
+velborc=${VELBORC:-$here/build/velborc}
 FOLDERS=${FOLDERS:-100}
 FILES=${FILES:-1000}
 DEPTH=${DEPTH:-1000}
@@ -187,6 +190,12 @@ EOF
             extractors "$WORK/big.jar"
             compare "list $(basename "$WORK/big.jar") (ratios to zipdrive list)" "$WORK" ":" \
                 "zipdrive list|$zipdrive list '$WORK/big.jar'" "unzip -l|unzip -l '$WORK/big.jar'"
+            if [ -x "$velborc" ]; then
+                compare "view $(basename "$WORK/big.jar") (ratios to velborc -view)" "$WORK" ":" \
+                    "velborc -view|$velborc -view '$WORK/big.jar'" "unzip -l|unzip -l '$WORK/big.jar'"
+            else
+                echo "velborc not found at $velborc: no view line (build the target velborc, or set VELBORC)"
+            fi
             rm -f "$WORK/big.jar"
             ;;
         stored)

@@ -190,8 +190,30 @@ void printOutput(FILE* stream, char const* text, int length) {
         g_nColumn = 0;
     };
     bool const pageable = stream != g_hLogFile && stream != g_hErrorLogFile;
+    auto pagerDue = [&] {
+        return g_more && g_nLineCount >= g_nPageLines && pageable && !inPager &&
+               qzConsoleOnMainThread();
+    };
+    // Bytes that only lengthen the line (a blank too while lines do not
+    // wrap).
+    auto extendsLine = [](char c) {
+        return c != '\r' && c != '\n' && c != '\t' && (c != ' ' || !g_bWrap);
+    };
     for (size_t i = 0; i < n; ++i) {
         char const c = text[i];
+        // A run of them that fits on the line is taken at once: nothing in
+        // it changes the line count, so the pager cannot come due inside it
+        // unless it is due already.
+        if (extendsLine(c) && (!g_bWrap || g_nColumn < g_nLineWidth) && !pagerDue()) {
+            size_t const room = g_bWrap ? static_cast<size_t>(g_nLineWidth - g_nColumn) : n - i;
+            size_t end = i + 1;
+            while (end < n && end - i < room && extendsLine(text[end]))
+                ++end;
+            pending.append(text + i, end - i);
+            g_nColumn += static_cast<int>(end - i);
+            i = end - 1;
+            continue;
+        }
         if (c == '\r') {
             // dropped
         } else if (c == '\n') {
@@ -239,8 +261,7 @@ void printOutput(FILE* stream, char const* text, int length) {
         }
         // Off the main thread the pager waits: it runs at the main thread's
         // next byte, since the line count stays at the page's end.
-        if (g_more && g_nLineCount >= g_nPageLines && pageable && !inPager &&
-            qzConsoleOnMainThread()) {
+        if (pagerDue()) {
             flushPending();
             inPager = true;
             try {

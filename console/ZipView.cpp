@@ -127,52 +127,48 @@ void ZipView::displayList(QzArchiveItem* item) {
     printEnableWrap(false);
     unsigned int const usage = item->getUsageMask();
     void* const f = formatter.get();
-    QzString length(L"?"), size(L"?"), ratio(L"?"), date(L"?"), time(L"?"), crc(L"?"), mode(L"?");
-    if (usage & kUsageSize) {
-        length = QzString();
-        qzTextSizeToString(f, length, item->getSize(), 0x40);
-    }
+    // A column the item cannot fill shows "?".
+    QzString length, size, ratio, date, time, crc, mode;
+    bool const sized = (usage & kUsageSize) != 0;
+    bool const compressed = (usage & kUsageCompressed) != 0;
+    if (sized) qzTextSizeToString(f, length, item->getSize(), 0x40);
     wchar_t method[20];
     getCmpMethodStr(method, 20, item, false);
-    if (usage & kUsageCompressed) {
-        size = QzString();
-        qzTextSizeToString(f, size, item->getCompressSize(), 0x40);
-    }
-    if ((usage & kUsageSize) && (usage & kUsageCompressed)) {
-        ratio = QzString();
+    if (compressed) qzTextSizeToString(f, size, item->getCompressSize(), 0x40);
+    if (sized && compressed)
         qzTextRatioToString(f, ratio, item->getSize(), item->getCompressSize());
-    }
     QzDate const modified = item->getDate(Qz_DATE_MODIFY);
-    if ((usage & kUsageDate) && modified.isSet()) {
+    bool const dated = (usage & kUsageDate) && modified.isSet();
+    if (dated) {
         consoleFormatDate(date, modified, false, 12);
         consoleFormatTime(time, modified, false, 10);
     }
-    if (usage & kUsageCrc) {
-        crc = QzString();
-        qzTextFormat(f, crc, L"%1!lx!", static_cast<uint32_t>(item->getCheckSum()));
-    }
-    if (usage & kUsageAttributes) getAttributeStr(mode, item);
+    bool const checked = (usage & kUsageCrc) != 0;
+    if (checked) qzTextFormat(f, crc, L"%1!lx!", static_cast<uint32_t>(item->getCheckSum()));
+    bool const moded = (usage & kUsageAttributes) != 0;
+    if (moded) getAttributeStr(mode, item);
+    auto column = [](bool known, QzString const& text) -> wchar_t const* {
+        return known ? static_cast<wchar_t const*>(text) : L"?";
+    };
     QzString full;
     item->getFullName(full, nullptr, true);
     QzString const name = qzConsoleEscape(full);
-    bool const longDate = date.length() > 10;
+    bool const longDate = dated && date.length() > 10;
     if (viewMode == 0)
         printFormat(nullptr,
                     longDate ? L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!5s! %7!8s! %8!s! %9!s!"
                              : L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!6s! %7!8s! %8!s! %9!s!",
-                    static_cast<wchar_t const*>(length), static_cast<wchar_t const*>(method),
-                    static_cast<wchar_t const*>(size), static_cast<wchar_t const*>(ratio),
-                    static_cast<wchar_t const*>(date), static_cast<wchar_t const*>(time),
-                    static_cast<wchar_t const*>(crc), static_cast<wchar_t const*>(mode),
-                    static_cast<wchar_t const*>(name));
+                    column(sized, length), static_cast<wchar_t const*>(method),
+                    column(compressed, size), column(sized && compressed, ratio),
+                    column(dated, date), column(dated, time), column(checked, crc),
+                    column(moded, mode), static_cast<wchar_t const*>(name));
     else
         printFormat(nullptr,
                     longDate ? L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!5s! %7!s!"
                              : L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!6s! %7!s!",
-                    static_cast<wchar_t const*>(length), static_cast<wchar_t const*>(method),
-                    static_cast<wchar_t const*>(size), static_cast<wchar_t const*>(ratio),
-                    static_cast<wchar_t const*>(date), static_cast<wchar_t const*>(time),
-                    static_cast<wchar_t const*>(name));
+                    column(sized, length), static_cast<wchar_t const*>(method),
+                    column(compressed, size), column(sized && compressed, ratio),
+                    column(dated, date), column(dated, time), static_cast<wchar_t const*>(name));
     printNewLine();
     if ((usage & kUsageComment) && item->getComment())
         printFormat(

@@ -546,11 +546,48 @@ uint32_t qzFileNameReplaceInvalid(wchar_t* name, uint32_t length, Qz_OS target) 
 
 // ---- stored form ----------------------------------------------------------------------
 
+namespace {
+
+// Whether p is already in its stored form, so that trimming leaves it as it
+// is but for a trailing "/": no leading "/", no empty, "." or ".."
+// component, nothing to replace or drop, nothing to cut, and no more folders
+// than are kept.
+bool alreadyTrimmed(View p, uint32_t flags, ComponentLimits const& limits) {
+    if (p.empty() || p[0] == L'/' || (flags & (QZ_TRIM_INVALID_CHARS | QZ_TRIM_DRIVE)))
+        return false;
+    bool const shorten = (flags & QZ_TRIM_SHORTEN) != 0;
+    size_t folders = 0;
+    for (size_t start = 0;;) {
+        size_t const slash = p.find(L'/', start);
+        if (slash == kNone) {
+            View const name = p.substr(start);  // empty after a trailing "/"
+            return name != L"." && name != L".." && !(shorten && name.size() > limits.nameMax);
+        }
+        View const folder = p.substr(start, slash - start);
+        if (folder.empty() || folder == L"." || folder == L"..") return false;
+        if ((shorten && folder.size() > limits.folderMax) || ++folders > QZ_TRIM_MAX_FOLDERS)
+            return false;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
 uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, uint32_t flags) {
     require(path != nullptr && !pointsInto(out, path));
     if (hasDosBits(target)) flags |= QZ_TRIM_INVALID_CHARS;
     ComponentLimits const limits = limitsFor(target);
     View const p(path);
+
+    // The usual stored name needs no folder list: it is taken whole (the
+    // result has the room the general path below would give it).
+    if (alreadyTrimmed(p, flags, limits)) {
+        bool const trailing = p.back() == L'/';
+        TextBuilder result(p.size());
+        result.add(trailing && (flags & QZ_TRIM_TRAILING_SLASH) ? p.substr(0, p.size() - 1) : p);
+        result.moveTo(out);
+        return trailing ? QZ_TRIM_TRAILING_SLASH : 0;
+    }
 
     // The folders kept so far, as views into path. ".." takes back the last
     // one or, with none left, is counted as a climb and dropped. A path has

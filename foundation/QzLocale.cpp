@@ -253,21 +253,33 @@ char* qzUnicode2Code(QzBuffer& out, wchar_t const* text, unsigned int count,
     auto* dst = reinterpret_cast<char*>(out.getData());
     // wcrtomb with a state of our own: conversions may run on several threads.
     std::mbstate_t state{};
+    // Printable ASCII in the initial shift state is its own byte (the
+    // locale was checked for that at start-up): no call per character.
+    bool const asciiAsIs = g_printableAsciiAsIs;
+    bool initial = true;
     uint32_t n = 0;
     for (uint32_t i = 0; i < count && text[i] != 0; ++i) {
-        if (int const kept = keptByte(text[i]); kept >= 0) {
-            dst[n++] = static_cast<char>(kept);
-            state = std::mbstate_t{};
+        wchar_t const c = text[i];
+        if (asciiAsIs && initial && c >= kFirstPrintable && c <= kLastPrintable) {
+            dst[n++] = static_cast<char>(c);
             continue;
         }
-        size_t r = std::wcrtomb(dst + n, text[i], &state);
+        if (int const kept = keptByte(c); kept >= 0) {
+            dst[n++] = static_cast<char>(kept);
+            state = std::mbstate_t{};
+            initial = true;
+            continue;
+        }
+        size_t r = std::wcrtomb(dst + n, c, &state);
         if (r == static_cast<size_t>(-1)) {
             dst[n++] = '?';
             state = std::mbstate_t{};
+            initial = true;
         } else if (r == 0) {
             break;
         } else {
             n += static_cast<uint32_t>(r);
+            initial = std::mbsinit(&state) != 0;
         }
     }
     if (outLength) *outLength = static_cast<unsigned int>(strnlen(dst, n));

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -85,11 +84,22 @@ QzString& assignNarrow(QzString& out, std::string_view text) {
     return out.append(text.data(), static_cast<unsigned int>(text.size()), QZ_CP_LOCALE);
 }
 
-template <class... Args>
-std::string printed(char const* format, Args... args) {
-    char buffer[64];
-    int const n = std::snprintf(buffer, sizeof buffer, format, args...);
-    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+// What printf's "%0Nx", "%0NX", "%0No" and "%Nllu" print: the digits of
+// value in base 8, 10 or 16, padded with fill to width at the front, never
+// cut. Built by hand: these run per listing line.
+std::string digitsOf(unsigned long long value, unsigned int base, size_t width, char fill,
+                     bool upper = false) {
+    char const* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char buffer[24];  // 22 octal digits at most for 64 bits
+    size_t n = 0;
+    do {
+        buffer[n++] = digits[value % base];
+        value /= base;
+    } while (value);
+    std::string text(n < width ? width - n : 0, fill);
+    while (n)
+        text += buffer[--n];
+    return text;
 }
 
 // One row per unit of sizeToString: sizes up to limit are shown shifted.
@@ -97,13 +107,14 @@ struct SizeUnit {
     unsigned long long limit;
     unsigned int shift;
     char const* normal;   // behind the grouped number
-    char const* compact;  // printf format, 8 characters
+    size_t compactWidth;  // the number's width in the compact form
+    char const* compact;  // behind it: 8 characters together
 };
 
 constexpr SizeUnit kSizeUnits[] = {
-    {9999ull, 0, " B", "%7lluB"},          {9999ull << 10, 10, " KB", "%6lluKB"},
-    {9999ull << 20, 20, " MB", "%6lluMB"}, {9999ull << 30, 30, " GB", "%6lluGB"},
-    {9999ull << 40, 40, " TB", "%6lluTB"}, {ULLONG_MAX, 50, " PB", "%6lluPB"},
+    {9999ull, 0, " B", 7, "B"},          {9999ull << 10, 10, " KB", 6, "KB"},
+    {9999ull << 20, 20, " MB", 6, "MB"}, {9999ull << 30, 30, " GB", 6, "GB"},
+    {9999ull << 40, 40, " TB", 6, "TB"}, {ULLONG_MAX, 50, " PB", 6, "PB"},
 };
 
 // The DOS attribute letters of bits 0 to 14; bit 15 is "?".
@@ -161,7 +172,7 @@ std::string longUnixWord(unsigned int attributes) {
 
 std::string longDosWord(unsigned int value) {
     std::string s;
-    if (value >> 16) s = printed("(%04o) ", (value >> 16) & 0xFFFu);
+    if (value >> 16) s = "(" + digitsOf((value >> 16) & 0xFFFu, 8, 4, '0') + ") ";
     for (unsigned int bit = 0; bit < 15; ++bit) {
         if (value & (1u << bit)) s += kDosLetters[bit];
     }
@@ -312,21 +323,19 @@ void QzStringFormat::formatNumber(char* buffer, unsigned int size, unsigned long
 }
 
 QzString& QzStringFormat::toHexString(QzString& out, unsigned char value, bool upper) const {
-    return assignAscii(out, printed(upper ? "%02X" : "%02x", static_cast<unsigned int>(value)));
+    return assignAscii(out, digitsOf(value, 16, 2, '0', upper));
 }
 
 QzString& QzStringFormat::toHexString(QzString& out, unsigned short value, bool upper) const {
-    return assignAscii(out, printed(upper ? "%04X" : "%04x", static_cast<unsigned int>(value)));
+    return assignAscii(out, digitsOf(value, 16, 4, '0', upper));
 }
 
 QzString& QzStringFormat::toHexString(QzString& out, unsigned int value, bool upper) const {
-    return assignAscii(out, printed(upper ? "%08X" : "%08x", value));
+    return assignAscii(out, digitsOf(value, 16, 8, '0', upper));
 }
 
 QzString& QzStringFormat::toHexString(QzString& out, unsigned long long value, bool upper) const {
-    return assignAscii(
-        out, printed(upper ? "%08X%08X" : "%08x%08x", static_cast<unsigned int>(value >> 32),
-                     static_cast<unsigned int>(value)));
+    return assignAscii(out, digitsOf(value, 16, 16, '0', upper));
 }
 
 // ---- attributes, sizes, ratios ----------------------------------------------------------
@@ -342,7 +351,7 @@ QzString& QzStringFormat::attributeToString(QzString& out, unsigned int attribut
     if (style == Qz_ATTR_FMT_LONG) {
         word = kind == Qz_ATTR_FMT_UNIX ? longUnixWord(attributes) : longDosWord(value);
     } else if (style == Qz_ATTR_FMT_SHORT) {
-        word = kind == Qz_ATTR_FMT_UNIX ? printed("%04o", value & 0xFFFu)
+        word = kind == Qz_ATTR_FMT_UNIX ? digitsOf(value & 0xFFFu, 8, 4, '0')
                                         : shortDosWord(value, flags & Qz_ATTR_FMT_EXTENDED);
     }
     return assignAscii(out, word);
@@ -354,7 +363,8 @@ QzString& QzStringFormat::sizeToString(QzString& out, unsigned long long size,
     for (SizeUnit const& unit : kSizeUnits) {
         if (size > unit.limit) continue;
         unsigned long long const shown = size >> unit.shift;
-        if (flags & Qz_SIZE_FMT_COMPACT) return assignAscii(out, printed(unit.compact, shown));
+        if (flags & Qz_SIZE_FMT_COMPACT)
+            return assignAscii(out, digitsOf(shown, 10, unit.compactWidth, ' ') + unit.compact);
         return assignNarrow(out, groupDigits(shown) + unit.normal);
     }
     return out;  // not reached: the last unit takes every size
@@ -433,6 +443,19 @@ QzString& QzStringFormat::toString(QzString& out, QzDate const& date, unsigned s
     return out.append(time);
 }
 
+namespace {
+bool shownAsIs(wchar_t cell) noexcept {
+    auto const c = static_cast<uint32_t>(cell);
+    return c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F);
+}
+}  // namespace
+
+bool qzIsShowableAsIs(wchar_t const* text, uint32_t length) noexcept {
+    for (uint32_t i = 0; i < length; ++i)
+        if (!shownAsIs(text[i])) return false;
+    return true;
+}
+
 QzString qzShowableText(wchar_t const* text, uint32_t length) {
     QzString out;
     if (!text) return out;
@@ -441,7 +464,7 @@ QzString qzShowableText(wchar_t const* text, uint32_t length) {
     uint32_t start = 0;
     for (uint32_t i = 0; i < length; ++i) {
         auto const c = static_cast<uint32_t>(text[i]);
-        if (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F)) continue;
+        if (shownAsIs(text[i])) continue;
         if (i > start) out.append(text + start, i - start);
         wchar_t const escaped[4] = {L'\\', L'x', kHex[c >> 4], kHex[c & 0xF]};
         out.append(escaped, 4);

@@ -109,3 +109,5 @@ class QzStringFormat {
 // lower-case hex digits, so that a name from outside can neither drive the
 // terminal nor start a line or a field of its own. Other characters stay.
 QzString qzShowableText(wchar_t const* text, uint32_t length = QZ_COUNT_ALL);
+// Whether qzShowableText leaves the length cells of text as they are.
+bool qzIsShowableAsIs(wchar_t const* text, uint32_t length) noexcept;

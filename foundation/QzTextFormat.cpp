@@ -2,7 +2,10 @@
 #include "foundation/QzTextFormat.h"
 
 #include <cstring>
+#include <cwchar>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "foundation/QzBoundedString.h"
 #include "foundation/QzException.h"
@@ -52,6 +55,13 @@ bool isInsertDigit(wchar_t c) noexcept {
     return c >= L'1' && c <= L'9';
 }
 
+// The character after letters when p starts with them, else null.
+wchar_t const* afterLetters(wchar_t const* p, wchar_t const* letters) noexcept {
+    for (; *letters; ++letters, ++p)
+        if (*p != *letters) return nullptr;
+    return p;
+}
+
 // Parses the insert whose number is at p (just after its "%"). Returns the
 // character after its closing "!", or null when it is malformed or asks for
 // a width above kQzTextMaxWidth.
@@ -78,10 +88,9 @@ wchar_t const* parseInsert(wchar_t const* p, unsigned int& number, InsertLayout&
     if (tooWide) return nullptr;
     layout.conversion = &kNoLetters;
     for (Conversion const& c : kConversions) {
-        size_t const n = std::wcslen(c.letters);
-        if (std::wcsncmp(p, c.letters, n) == 0) {
+        if (wchar_t const* after = afterLetters(p, c.letters)) {
             layout.conversion = &c;
-            p += n;
+            p = after;
             break;
         }
     }
@@ -131,94 +140,96 @@ bool fetch(Conversion const& c, QzTextInsert const& insert, InsertValue& value) 
     return false;
 }
 
-// The output text with room grown geometrically, so that long texts do not
-// copy the whole text on every append. Its storage stays NUL-terminated.
+// The output text, built in scratch storage that grows geometrically and is
+// never zero-filled; take() hands it over in a string of exactly its size,
+// so a short line costs no large zeroed block.
 class OutputText {
   public:
-    explicit OutputText(uint64_t reserve) {
-        if (reserve > 0x3FFFFFFEu) throw QzException(QzErr::OutOfMemory);
-        text.reallocate(static_cast<unsigned int>(reserve));
-        room = static_cast<uint32_t>(reserve);
+    // Room for the template and a line's worth of inserts to begin with; a
+    // template too long to leave 1,024 cells beside it is refused, as it
+    // always was.
+    explicit OutputText(uint64_t templateLength) {
+        if (templateLength + 1024 > kMaxCells) throw QzException(QzErr::OutOfMemory);
+        cells.reserve(static_cast<size_t>(templateLength + kFirstRoom));
     }
     void append(wchar_t const* p, uint32_t n) {
         if (n == 0) return;
-        grow(n);
-        std::memcpy(text.getBuffer() + used, p, n * sizeof(wchar_t));
-        used += n;
-        text.getBuffer()[used] = 0;
+        check(n);
+        cells.append(p, n);
     }
     void repeat(wchar_t c, uint32_t n) {
         if (n == 0) return;
-        grow(n);
-        wchar_t* cells = text.getBuffer() + used;
-        for (uint32_t i = 0; i < n; ++i)
-            cells[i] = c;
-        used += n;
-        text.getBuffer()[used] = 0;
+        check(n);
+        cells.append(n, c);
     }
-    QzString take() noexcept { return std::move(text); }
+    // Always with storage, "" at least, as the text had before.
+    QzString take() {
+        QzString text;
+        auto const used = static_cast<unsigned int>(cells.size());
+        text.reallocate(used);
+        if (used) std::wmemcpy(text.getBuffer(), cells.data(), used);
+        return text;
+    }
 
   private:
-    void grow(uint32_t n) {
-        uint64_t const needed = uint64_t{used} + n;
-        if (needed <= room) return;
-        uint64_t next = uint64_t{room} * 2;
-        if (next < needed) next = needed;
-        if (next > 0x3FFFFFFEu) next = needed;
-        if (next > 0x3FFFFFFEu) throw QzException(QzErr::OutOfMemory);
-        text.reallocate(static_cast<unsigned int>(next));
-        room = static_cast<uint32_t>(next);
+    static constexpr uint64_t kMaxCells = 0x3FFFFFFEu;
+    static constexpr uint64_t kFirstRoom = 128;
+    void check(uint32_t n) const {
+        if (uint64_t{cells.size()} + n > kMaxCells) throw QzException(QzErr::OutOfMemory);
     }
 
-    QzString text;
-    uint32_t used = 0;
-    uint32_t room = 0;
+    std::wstring cells;
 };
 
-// The text of one value, before padding.
-void formatValue(QzStringFormat const* formatter, Conversion const& c, InsertValue const& v,
-                 QzString& text) {
+// The text of one value, before padding: a wide text that needs no
+// escaping is used where it lies; any other value is made in scratch.
+std::wstring_view formatValue(QzStringFormat const* formatter, Conversion const& c,
+                              InsertValue const& v, QzString& scratch) {
+    auto inScratch = [&scratch] { return std::wstring_view(scratch, scratch.length()); };
     switch (c.value) {
         // Inserts carry names and texts from outside: their controls are
         // shown, never sent to the terminal.
-        case Value::WideText:
-            text = v.wide ? qzShowableText(v.wide) : QzString(L"(NULL)");
-            return;
+        case Value::WideText: {
+            if (!v.wide) return L"(NULL)";
+            uint32_t const length = QzString::length(v.wide);
+            if (qzIsShowableAsIs(v.wide, length)) return std::wstring_view(v.wide, length);
+            scratch = qzShowableText(v.wide, length);
+            return inScratch();
+        }
         case Value::NarrowText:
-            if (v.narrow)
-                text = qzShowableText(QzString(v.narrow, QZ_COUNT_ALL, QZ_CP_LOCALE).c_str());
-            else
-                text = L"(NULL)";
-            return;
+            if (!v.narrow) return L"(NULL)";
+            scratch = qzShowableText(QzString(v.narrow, QZ_COUNT_ALL, QZ_CP_LOCALE).c_str());
+            return inScratch();
         case Value::Number:
             break;
     }
     if (!formatter) {
         wchar_t digits[65];
-        text = qz_ui64tow(v.number, digits, 10);
-        return;
+        scratch = qz_ui64tow(v.number, digits, 10);
+        return inScratch();
     }
     switch (c.print) {
         case Print::Decimal:
-            formatter->toString(text, static_cast<unsigned long long>(v.number));
+            formatter->toString(scratch, static_cast<unsigned long long>(v.number));
             break;
         case Print::Hex8:
         case Print::Hex8Upper:
-            formatter->toHexString(text, static_cast<unsigned char>(v.number),
+            formatter->toHexString(scratch, static_cast<unsigned char>(v.number),
                                    c.print == Print::Hex8Upper);
             break;
         case Print::Hex16:
-            formatter->toHexString(text, static_cast<unsigned short>(v.number), false);
+            formatter->toHexString(scratch, static_cast<unsigned short>(v.number), false);
             break;
         case Print::Hex32:
-            formatter->toHexString(text, static_cast<unsigned int>(v.number), false);
+            formatter->toHexString(scratch, static_cast<unsigned int>(v.number), false);
             break;
         case Print::Hex64:
-            formatter->toHexString(text, static_cast<unsigned long long>(v.number), false);
+            formatter->toHexString(scratch, static_cast<unsigned long long>(v.number), false);
             break;
         case Print::Text:
             break;
     }
+    return inScratch();
 }
 
 int formatTemplate(QzStringFormat const* formatter, QzString& out, wchar_t const* templ,
@@ -229,7 +240,7 @@ int formatTemplate(QzStringFormat const* formatter, QzString& out, wchar_t const
     }
     uint64_t const templLength = std::wcslen(templ);
     // Built aside: the template or an insert may lie in out.
-    OutputText result(templLength + 1024);
+    OutputText result(templLength);
     if (templLength == 0) {
         out = result.take();
         return kQzTextOk;
@@ -277,7 +288,7 @@ int formatTemplate(QzStringFormat const* formatter, QzString& out, wchar_t const
         }
     }
 
-    QzString text;
+    QzString scratch;
     for (wchar_t const* p = templ; *p;) {
         wchar_t const* literal = p;
         while (*p && *p != L'%')
@@ -299,12 +310,13 @@ int formatTemplate(QzStringFormat const* formatter, QzString& out, wchar_t const
         }
         p = next;
         InsertLayout const& layout = layouts[number];
-        formatValue(formatter, *layout.conversion, values[number], text);
-        uint32_t const length = text.length();
+        std::wstring_view const value =
+            formatValue(formatter, *layout.conversion, values[number], scratch);
+        auto const length = static_cast<uint32_t>(value.size());
         uint32_t const pad = layout.width > length ? layout.width - length : 0;
         bool const isNumber = layout.conversion->value == Value::Number;
         if (!layout.left) result.repeat(layout.zero && isNumber ? L'0' : L' ', pad);
-        result.append(text, length);
+        result.append(value.data(), length);
         if (layout.left) result.repeat(L' ', pad);
     }
     out = result.take();

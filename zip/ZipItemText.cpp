@@ -2,7 +2,6 @@
 // set, or the IBM PC set that names without general-purpose bit 11 were
 // written in.
 #include <cstring>
-#include <string>
 
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -46,13 +45,18 @@ void ZipArchiveItem::decodeText(QzString& out, char const* bytes, uint32_t count
         return;
     }
     if (codePage == QZ_CP_IBM437) {
-        std::wstring text;
-        text.reserve(count);
-        for (uint32_t i = 0; i < count && bytes[i] != 0; ++i) {
+        // One cell a byte up to a NUL, written in place behind the text.
+        auto const n = static_cast<uint32_t>(strnlen(bytes, count));
+        if (n == 0) return;
+        uint32_t const base = out.length();
+        if (uint64_t{base} + n > 0x3FFFFFFEu) throw QzException(QzErr::OutOfMemory);
+        out.reallocate(base + n);
+        wchar_t* const cells = out.getBuffer() + base;
+        for (uint32_t i = 0; i < n; ++i) {
             auto const b = static_cast<unsigned char>(bytes[i]);
-            text.push_back(b < 0x80 ? static_cast<wchar_t>(b) : kIbm437High[b - 0x80]);
+            cells[i] = b < 0x80 ? static_cast<wchar_t>(b) : kIbm437High[b - 0x80];
         }
-        if (!text.empty()) out.append(text.c_str(), static_cast<unsigned int>(text.size()));
+        cells[n] = 0;
         return;
     }
     if (!foundationPage(codePage)) throw QzException(QzErr::InvalidArgument);

@@ -291,6 +291,52 @@ TEST_F(ArchiveFolderTest, FullNamesRelativeToAFolder) {
     EXPECT_EQ(record.getAttributes(), 0x41ff0000u);  // a virtual folder reports a folder
 }
 
+// A listing asks for every name into one string: a shorter name after a
+// longer one must not keep the longer one's tail, and a name asked for
+// without clearing goes behind what the string holds.
+TEST_F(ArchiveFolderTest, OneStringServesNamesOfEveryLength) {
+    add(L"deep/er/and/deeper/folders/file.txt");
+    add(L"deep/er/x");
+    add(L"top.txt");
+    add(L"deep/er/and/");
+    struct Case {
+        wchar_t const* path;
+        unsigned int kinds;
+        wchar_t const* full;
+    } const cases[] = {
+        {.path = L"deep/er/and/deeper/folders/file.txt",
+         .kinds = QzItemKind::Files,
+         .full = L"deep/er/and/deeper/folders/file.txt"},
+        {.path = L"deep/er/and/deeper",
+         .kinds = QzItemKind::Folders,
+         .full = L"deep/er/and/deeper/"},
+        {.path = L"deep/er/x", .kinds = QzItemKind::Files, .full = L"deep/er/x"},
+        {.path = L"top.txt", .kinds = QzItemKind::Files, .full = L"top.txt"},
+        {.path = L"deep/er/and", .kinds = QzItemKind::Folders, .full = L"deep/er/and/"},
+        {.path = L"deep", .kinds = QzItemKind::Folders, .full = L"deep/"},
+    };
+    QzString out;
+    for (Case const& c : cases) {
+        QzArchiveItem* item = find(c.path, c.kinds);
+        ASSERT_NE(item, nullptr) << c.path;
+        item->getFullName(out, nullptr, true);
+        EXPECT_EQ(std::wstring(out), c.full);
+        EXPECT_EQ(out.length(), std::wcslen(c.full));
+        EXPECT_EQ(fullName(item), c.full);
+    }
+    out = L"prefix:";
+    find(L"deep/er/and/deeper", QzItemKind::Folders)->getFullName(out, nullptr, false);
+    EXPECT_EQ(std::wstring(out), L"prefix:deep/er/and/deeper/");
+    // Relative to itself a folder has no name, which is still a text.
+    auto* deep = qzQuery<QzArchiveFolder>(find(L"deep", QzItemKind::Folders));
+    EXPECT_FALSE(find(L"deep", QzItemKind::Folders)->getFullName(out, deep, true));
+    ASSERT_NE(out.c_str(), nullptr);
+    EXPECT_EQ(std::wstring(out), L"");
+    QzString fresh;
+    find(L"deep", QzItemKind::Folders)->getFullName(fresh, deep, true);
+    EXPECT_NE(fresh.c_str(), nullptr);
+}
+
 TEST_F(ArchiveFolderTest, EmptyVirtualFoldersGoBottomUp) {
     QzArchiveItemUpdate* only = add(L"p/q/r/only");
     ASSERT_TRUE(add(L"real/"));

@@ -142,6 +142,15 @@ TEST_F(PagerTest, SpaceShowsAScreenEnterOneLineOtherKeysNothing) {
     EXPECT_EQ("1\n2\n3\n" + kPrompt + kClear + "4\n" + kPrompt + kClear + "5\n6\n", outText());
 }
 
+// A page another thread filled waits for the main thread's next byte: the
+// pager runs after that one byte, not after the run of text it starts.
+TEST_F(PagerTest, AWaitingPagerRunsAfterTheFirstByteOfTheNextText) {
+    terminal.typeLater({" "});
+    g_nLineCount = g_nPageLines;
+    print(L"abc def\n");
+    EXPECT_EQ("a" + kPrompt + kClear + "bc def\n", outText());
+}
+
 TEST_F(PagerTest, EscAbortsTheRunWith255) {
     terminal.typeLater({"\x1b"});
     EXPECT_EQ(255, exitOf([] { print(L"1\n2\n3\n4\n"); }));

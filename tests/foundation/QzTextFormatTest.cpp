@@ -289,9 +289,10 @@ TEST_F(TextFormat, ControlCharactersOfInsertsAreShownEscaped) {
         {.text = std::wstring(L"nul\0in", 6), .shown = L"nul\\x00in"},
     };
     for (Case const& c : cases) {
-        EXPECT_EQ(
-            std::wstring(qzShowableText(c.text.c_str(), static_cast<uint32_t>(c.text.size()))),
-            c.shown);
+        auto const length = static_cast<uint32_t>(c.text.size());
+        EXPECT_EQ(std::wstring(qzShowableText(c.text.c_str(), length)), c.shown);
+        // The formatter takes a text as it is only where nothing is escaped.
+        EXPECT_EQ(qzIsShowableAsIs(c.text.c_str(), length), c.text == c.shown) << c.shown;
         if (c.text.find(L'\0') != std::wstring::npos) continue;
         for (void* handle : {groupingHandle(), static_cast<void*>(nullptr)})
             EXPECT_EQ(run(handle, L"[%1!s!]", {c.text.c_str()}).text, L"[" + c.shown + L"]");

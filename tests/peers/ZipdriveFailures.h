@@ -32,7 +32,9 @@ inline std::string narrow(wchar_t const* text) {
 // and listings show it: its control characters escaped.
 inline std::string shown(wchar_t const* text) {
     if (!text) return {};
-    return narrow(qzShowableText(text).c_str());
+    uint32_t const length = QzString::length(text);
+    if (qzIsShowableAsIs(text, length)) return narrow(text);  // most names: no copy
+    return narrow(qzShowableText(text, length).c_str());
 }
 
 // What the reader reports when it read an archive from its local headers.

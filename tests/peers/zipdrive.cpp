@@ -347,14 +347,23 @@ int runList(int argc, char** argv) {
     QzPtr<QzIterator> all =
         archive->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, kNotListed);
     if (!all) throw QzException(QzErr::MissingObject);
+    // One name buffer and one line for the whole listing: their room is
+    // made once.
+    QzString full;
+    std::string line;
     while (QzArchiveItem* item = all->next()) {
-        QzString full;
         item->getFullName(full, nullptr, true);
-        std::string name = shown(full.c_str());
+        line = shown(full.c_str());
         bool const folder = (item->getFlags() & QzItemFlag::Folder) != 0;
-        if (folder && (name.empty() || name.back() != '/')) name += '/';
-        std::printf("%s\t%" PRIu64 "\t%08x\n", name.c_str(), folder ? uint64_t{0} : item->getSize(),
-                    folder ? 0u : item->getCheckSum());
+        if (folder && (line.empty() || line.back() != '/')) line += '/';
+        line += '\t';
+        line += std::to_string(folder ? uint64_t{0} : item->getSize());
+        line += '\t';
+        uint32_t const crc = folder ? 0u : item->getCheckSum();
+        for (int shift = 28; shift >= 0; shift -= 4)
+            line += "0123456789abcdef"[(crc >> shift) & 0xF];
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
     }
     return std::fflush(stdout) == 0 && !s.listener->failure ? 0 : 1;
 }
