@@ -484,6 +484,9 @@ class ZipCreateArchive : public CreateArchive,
     // compressor, kept for the next entry, never finishes into the output.
     void attachCompressor(ArchiveContext* context, QzStream* target, QzCompressMethod const& method,
                           ZipCreateItemData* record);
+    // Room for a local header of size bytes at the output's position, to
+    // be written once the entry's data is behind it. Short write: 202.
+    void reserveHeaderRoom(QzStream* output, uint32_t size);
     // The folder of temporary buffers: the archive options', else the
     // system's.
     QzString tempFolder() const;
@@ -526,6 +529,9 @@ class ZipCreateArchive : public CreateArchive,
     void copyOutTempBuffer(ProgressStream* progress, ZipCreateItemData* record);
 
     uint32_t headerFlags = 0;
+    // The output is a plain seekable file (direct mode): room for headers
+    // is not reserved, only the end records cut the file at its end.
+    bool plainFileOutput = false;
     unsigned int nameCodePage = 1;
     // Entries in the tree: raised on insertion, lowered when one is taken
     // back out. Atomic: the multi-threaded writer's workers withdraw their

@@ -109,9 +109,9 @@ QzStream* ZipCreateArchive::openEntryCipher(ArchiveContext* context, QzStream* s
             unsigned int bits = 0;
             item->getEncryptMethod(&bits, nullptr);
             if (record->passphrase.isEmpty()) throw QzException(QzZipWriteErr::NoPassword);
-            record->aesStream = WinZipAesStream::createEncrypt(
-                record->passphrase.getData(), record->passphrase.getSize(),
-                static_cast<int>(bits / 64 - 1));
+            record->aesStream = WinZipAesStream::createEncrypt(record->passphrase.getData(),
+                                                               record->passphrase.getSize(),
+                                                               static_cast<int>(bits / 64 - 1));
         }
         cipher = qzSetWinZipAesContainedStreamAndWriteHeader(record->aesStream.get(), gate.get());
         record->aesStream = nullptr;
@@ -136,8 +136,7 @@ void ZipCreateArchive::attachCompressor(ArchiveContext* context, QzStream* targe
     record->compressor = getCompressStream(context, record->compressorGate.get(), method);
 }
 
-void ZipCreateArchive::writeTrailingDescriptor(QzStream* output, ZipArchiveItem& item,
-                                               bool zip64) {
+void ZipCreateArchive::writeTrailingDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64) {
     if (item.getGeneralFlags() & ZipGpFlag::DataDescriptor)
         writeDataDescriptor(output, item, zip64);
 }
@@ -231,8 +230,8 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
 
     if (streamed) {
         writeStreamedHeader(record, sizeKnown, knownSize);
-    } else if (!output->reserve(headerSize, 1)) {
-        throw QzException(QzErr::ShortWrite);
+    } else {
+        reserveHeaderRoom(output, headerSize);
     }
     attachCompressor(context, output, chosen, record);
     DataCounts const counts = feedEntry(context, source, options, record, progress.get(),
@@ -366,7 +365,7 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
                                      record->encryptionOverhead, headerFlags, nameCodePage);
         item->setSize(expected);
         item->setCompressSize(0);
-        if (!output->reserve(headerSize, 1)) throw QzException(QzErr::ShortWrite);
+        reserveHeaderRoom(output, headerSize);
     }
     attachCompressor(context, sink, chosen, record);
     setupHash(context, record->compressor.get(), options, record);
