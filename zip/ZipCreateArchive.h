@@ -525,8 +525,14 @@ class ZipCreateArchive : public CreateArchive,
     // forced ZIP64 block with the sizes when they are known, else zeros.
     void writeStreamedHeader(ZipCreateItemData* record, bool sizesKnown, uint64_t size);
     // The header with the final sizes, then the record's temporary buffer
-    // copied behind it and let go.
+    // copied behind it and let go; the output flushed.
     void copyOutTempBuffer(ProgressStream* progress, ZipCreateItemData* record);
+    // The two halves of copyOutTempBuffer, without the flush: the header
+    // laid out into record->header once the data is final (any thread that
+    // owns the record), then written with the buffer behind it (the thread
+    // that owns the output).
+    void layOutFinalHeader(ZipCreateItemData* record);
+    void writeLaidOutEntry(ProgressStream* progress, ZipCreateItemData* record);
 
     uint32_t headerFlags = 0;
     // The output is a plain seekable file (direct mode): room for headers

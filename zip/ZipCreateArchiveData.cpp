@@ -307,17 +307,34 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
     return true;
 }
 
+void ZipCreateArchive::layOutFinalHeader(ZipCreateItemData* record) {
+    ZipArchiveItem* const item = requireItem(record);
+    // Final sizes: the header takes ZIP64 exactly where they need it.
+    item->getLocalHeaderSize(record->header, requireOptions().getExtraData(), 0, headerFlags,
+                             nameCodePage);
+    raiseForZip64(*item, record->header.zip64Length != 0);
+}
+
 void ZipCreateArchive::copyOutTempBuffer(ProgressStream* progress, ZipCreateItemData* record) {
-    ZipArchiveItem* const item = record->item.get();
+    layOutFinalHeader(record);
+    writeLaidOutEntry(progress, record);
+    getOutput()->flush();
+}
+
+void ZipCreateArchive::writeLaidOutEntry(ProgressStream* progress, ZipCreateItemData* record) {
+    ZipArchiveItem* const item = requireItem(record);
     QzStream* const output = getOutput();
     QzStream* const buffer = record->tempBuffer.get();
     if (!buffer) throw QzException(QzErr::MissingObject);
     buffer->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-    // Final sizes: the header takes ZIP64 exactly where they need it.
-    ZipArchiveItem::HeaderInfo layout;
-    item->getLocalHeaderSize(layout, requireOptions().getExtraData(), 0, headerFlags, nameCodePage);
-    raiseForZip64(*item, layout.zip64Length != 0);
-    item->writeLocalHeader(output, requireOptions().getExtraData(), headerFlags, nameCodePage);
+    ZipArchiveItem::HeaderInfo const& layout = record->header;
+    if (headerFlags & ZipHeaderFlag::CanReserve) {
+        // Laid out again where it is written: its room is kept inside one
+        // segment.
+        item->writeLocalHeader(output, requireOptions().getExtraData(), headerFlags, nameCodePage);
+    } else {
+        item->writeLocalHeader(output, layout);
+    }
     uint64_t const total = item->getCompressSize();
     progress->reset(output, item, Qz_PROGRESS_COPY, total, nullptr);
     uint64_t read = 0;
@@ -326,7 +343,6 @@ void ZipCreateArchive::copyOutTempBuffer(ProgressStream* progress, ZipCreateItem
     if (read != total) throw QzException(QzErr::ShortWrite);
     progress->close();
     writeTrailingDescriptor(output, *item, layout.zip64Length != 0);
-    output->flush();
     record->tempBuffer = nullptr;
 }
 
