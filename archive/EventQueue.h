@@ -47,8 +47,8 @@ class CQzEventQueue {
         if (queue.size() >= wanted) pthread_cond_signal(&ready);
         pthread_mutex_unlock(&mutex);
     }
-    // Several at once, in their order, with one signal: a taker that takes
-    // one while more remain wakes the next.
+    // Several at once, in their order; every waiting taker is woken at
+    // once rather than each by the one before it.
     void putAll(std::vector<T>& items) {
         if (items.empty()) return;
         pthread_mutex_lock(&mutex);
@@ -60,8 +60,14 @@ class CQzEventQueue {
             items.clear();
             throw;
         }
+        bool const several = items.size() > 1;
         items.clear();
-        if (queue.size() >= wanted) pthread_cond_signal(&ready);
+        if (queue.size() >= wanted) {
+            if (several)
+                pthread_cond_broadcast(&ready);
+            else
+                pthread_cond_signal(&ready);
+        }
         pthread_mutex_unlock(&mutex);
     }
     // Takers get nothing from now on; what is queued stays until reset or

@@ -333,6 +333,15 @@ class ZipCreateArchive : public CreateArchive,
     virtual QzArchiveItem* saveItem(QzArchiveContext* context, QzCompressMethod& method,
                                     QzStream* source, QzItemOptions* options,
                                     ZipCreateItemData* record);
+    // The two halves of insertItem for an entry: whether status (or source)
+    // asks only for a folder of the tree, without an entry; the new entry,
+    // not yet in the tree (touches nothing the writer shares); the record's
+    // entry put into folder (null: the root) and counted. A duplicate name:
+    // 1005, the record cleared.
+    bool onlyTreeFolder(ZipArchiveItem* source, QzStat* status, QzItemOptions* options);
+    QzPtr<ZipArchiveItem> makeEntry(ZipArchiveItem* source, QzStat* status, QzItemOptions* options,
+                                    unsigned int flags);
+    QzArchiveItem* placeEntry(QzArchiveFolder* folder, ZipCreateItemData* record);
     // Strong encryption of an entry, or of the central directory for a
     // record without item.
     virtual bool setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method,

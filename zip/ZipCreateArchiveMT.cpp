@@ -252,8 +252,16 @@ QzArchiveItem* ZipCreateArchiveMT::insertItem(ZipArchiveItem* source, QzStat* st
     // entry fails with the code that stopped the writer, not with a code of
     // its own that would have the caller try it another way.
     if (uint32_t const code = errorCode.load()) throw QzException(code);
+    if (!record || onlyTreeFolder(source, status, options)) {
+        ItemHold hold(this, itemLock);
+        return ZipCreateArchive::insertItem(source, status, folder, options, flags, record);
+    }
+    // The entry is made outside the lock; only its place in the tree is
+    // taken under it.
+    record->clear();
+    record->item = makeEntry(source, status, options, flags);
     ItemHold hold(this, itemLock);
-    return ZipCreateArchive::insertItem(source, status, folder, options, flags, record);
+    return placeEntry(folder, record);
 }
 
 bool ZipCreateArchiveMT::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method,
@@ -415,6 +423,15 @@ bool ZipCreateArchiveMT::compressEntry(ArchiveContext* context, QzCompressMethod
 
 void ZipCreateArchiveMT::setEncryption(ArchiveContext* context, QzItemOptions* options,
                                        ZipCreateItemData* record) {
+    // An entry without encryption asks no one: its set-up touches only the
+    // worker's own record and entry.
+    unsigned int bits = 0;
+    unsigned int requestFlags = 0;
+    if (options && options->getEncryptMethod(&bits, &requestFlags) == Qz_ENCRYPT_NONE &&
+        !getCentralMethod()) {
+        setEncryptMethod(context, options, record);
+        return;
+    }
     // The passphrase listener is asked by one worker at a time.
     ItemHold hold(this, itemLock);
     setEncryptMethod(context, options, record);
