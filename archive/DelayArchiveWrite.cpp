@@ -123,8 +123,15 @@ void DelayArchive::checkMovedSource(DelayArchiveItem* item, bool copy) {
     if (copy || !item || !item->getDataLink()) return;
     auto* file = qzQuery<DataLinkFile>(item->getDataLink());
     if (!file) return;
+    bool noted;
+    {
+        QzCriticalSection hold(m_movedSourcesCs);
+        noted = m_movedSources.count(item) != 0;
+    }
     struct stat now;
-    bool const present = ::lstat(qzfs::narrow(file->getPath().c_str()).c_str(), &now) == 0;
+    // A source that was never noted as one to move cannot be moved: no look
+    // at the file is needed to say so.
+    bool const present = noted && ::lstat(qzfs::narrow(file->getPath().c_str()).c_str(), &now) == 0;
     if (present && movedSourceIs(item, identityOf(now))) return;
     // Replaced while it was read: what was archived is not what is there.
     item->setFlags(0, kMove);

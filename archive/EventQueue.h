@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <utility>
+#include <vector>
 
 template <class T, bool Fifo>
 class CQzEventQueue {
@@ -43,7 +44,30 @@ class CQzEventQueue {
             pthread_mutex_unlock(&mutex);
             throw;
         }
-        pthread_cond_signal(&ready);
+        if (queue.size() >= wanted) pthread_cond_signal(&ready);
+        pthread_mutex_unlock(&mutex);
+    }
+    // Several at once, in their order; every waiting taker is woken at
+    // once rather than each by the one before it.
+    void putAll(std::vector<T>& items) {
+        if (items.empty()) return;
+        pthread_mutex_lock(&mutex);
+        try {
+            for (T& item : items)
+                queue.push_back(std::move(item));
+        } catch (...) {
+            pthread_mutex_unlock(&mutex);
+            items.clear();
+            throw;
+        }
+        bool const several = items.size() > 1;
+        items.clear();
+        if (queue.size() >= wanted) {
+            if (several)
+                pthread_cond_broadcast(&ready);
+            else
+                pthread_cond_signal(&ready);
+        }
         pthread_mutex_unlock(&mutex);
     }
     // Takers get nothing from now on; what is queued stays until reset or
@@ -90,6 +114,30 @@ class CQzEventQueue {
         pthread_mutex_unlock(&mutex);
         return item;
     }
+    // For a queue with a single taker: every element queued, moved into the
+    // empty out, once at least least of them are there or the queue is
+    // closed; false, out left empty, when the queue is aborted, or closed
+    // and empty. While the taker waits, a put wakes it only when the count
+    // it waits for is reached, so that a fast taker is not woken for each
+    // element.
+    bool takeAll(std::deque<T>& out, size_t least) noexcept {
+        pthread_mutex_lock(&mutex);
+        for (;;) {
+            if (aborted || (queue.empty() && closed)) {
+                wanted = 1;
+                pthread_cond_signal(&ready);
+                pthread_mutex_unlock(&mutex);
+                return false;
+            }
+            if (closed || (!queue.empty() && queue.size() >= least)) break;
+            wanted = least > 1 ? least : 1;
+            pthread_cond_wait(&ready, &mutex);
+        }
+        wanted = 1;
+        out.swap(queue);
+        pthread_mutex_unlock(&mutex);
+        return true;
+    }
     // The elements queued now (for tests and checks; stale at once).
     size_t size() noexcept {
         pthread_mutex_lock(&mutex);
@@ -103,6 +151,8 @@ class CQzEventQueue {
     pthread_cond_t ready;
     bool aborted = false;
     bool closed = false;
+    // The count a waiting takeAll needs before a put wakes it; 1 otherwise.
+    size_t wanted = 1;
     std::deque<T> queue;
 };
 

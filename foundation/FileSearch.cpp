@@ -3,6 +3,8 @@
 // FileSearchWalk.cpp.
 #include "foundation/FileSearch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,8 +177,27 @@ void FileFind::getStat(QzStat& stat, Qz_NAME_CONVERT convert, QzStat* link) {
     std::string const full = entryPath();
     bool const hidden = entryName[0] == '.';
 
+    // Looked up beside the folder's own descriptor rather than by the whole
+    // path, and once for an entry that is no link: its status and its link
+    // status are the same.
+    int const folderFd = dirfd(dir.get());
+    auto statusOf = [&](struct stat& out, bool follow) {
+        if (folderFd < 0)
+            return (follow ? ::stat(full.c_str(), &out) : ::lstat(full.c_str(), &out)) == 0;
+        return ::fstatat(folderFd, entryName.c_str(), &out, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    struct stat lst;
+    bool const ownRead = statusOf(lst, false);
+    bool const isLink = ownRead && S_ISLNK(lst.st_mode);
     struct stat st;
-    if (::stat(full.c_str(), &st) == 0) {
+    bool found;
+    if (ownRead && !isLink) {
+        st = lst;
+        found = true;
+    } else {
+        found = statusOf(st, true);
+    }
+    if (found) {
         stat = st;
         getName(stat.getName(), convert);
         stat.setUsageMask(QzStatMask::Name, QzStatMask::Name);
@@ -188,8 +209,7 @@ void FileFind::getStat(QzStat& stat, Qz_NAME_CONVERT convert, QzStat* link) {
     if (hidden) stat.setAttributes(stat.getAttributes() | QZ_FS_ATTR_HIDDEN);
 
     if (!link) return;
-    struct stat lst;
-    if (lstat(full.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) {
+    if (!isLink) {
         link->setUsageMask(0);
         return;
     }

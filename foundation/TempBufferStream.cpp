@@ -1,5 +1,6 @@
 #include "foundation/TempBufferStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -142,5 +143,29 @@ Qz_STREAM_STATE TempBufferStream::getStat(QzStat* stat) {
 
 void TempBufferStream::copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
                               uint64_t* bytesWritten) {
-    qzStreamCopyTo(this, target, count, bytesRead, bytesWritten);
+    if (usingFile || !target) {
+        qzStreamCopyTo(this, target, count, bytesRead, bytesWritten);
+        return;
+    }
+    // In memory the target takes the bytes straight from the block, in the
+    // blocks a copy through a buffer would give it.
+    uint64_t done = 0;
+    uint64_t taken = 0;
+    auto report = [&] {
+        if (bytesRead) *bytesRead = done;
+        if (bytesWritten) *bytesWritten = taken;
+    };
+    while (done < count && position < size) {
+        uint32_t const n = static_cast<uint32_t>(
+            std::min<uint64_t>({kCopyBlock, count - done, uint64_t{size - position}}));
+        uint32_t const put = target->write(block.get() + position, n);
+        position += n;
+        done += n;
+        taken += put;
+        if (put < n) {
+            report();
+            throw QzException(QzErr::ShortWrite);
+        }
+    }
+    report();
 }

@@ -44,6 +44,8 @@ class TempBufferStream final : public QzImplements<QzStream> {
     // No state bits; stat's size is the bytes that were held in memory.
     Qz_STREAM_STATE getStat(QzStat* stat) override;
     bool reserve(uint32_t, uint32_t) override { return false; }
+    // In memory, written to target from the block itself; otherwise (or
+    // without a target) as qzStreamCopyTo copies.
     void copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
                 uint64_t* bytesWritten) override;
 
@@ -55,6 +57,8 @@ class TempBufferStream final : public QzImplements<QzStream> {
     void moveToFile();
     // Gives up the file, which removes it.
     void dropFile() noexcept;
+    // The largest block copyTo hands its target at once.
+    static constexpr uint64_t kCopyBlock = 0x8000;
 
     std::unique_ptr<unsigned char[]> block;  // limit bytes, from the first write in memory
     uint32_t limit;

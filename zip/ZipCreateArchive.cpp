@@ -184,6 +184,14 @@ void ZipCreateArchive::writeDataDescriptor(QzStream* output, ZipArchiveItem& ite
     output->flush();
 }
 
+void ZipCreateArchive::reserveHeaderRoom(QzStream* output, uint32_t size) {
+    if (plainFileOutput) {
+        output->seek(size, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+        return;
+    }
+    if (!output->reserve(size, 1)) throw QzException(QzErr::ShortWrite);
+}
+
 QzString ZipCreateArchive::tempFolder() const {
     return qzTempFolderOf(&requireOptions());
 }
@@ -215,9 +223,16 @@ void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* conte
         writerFlags |= ZipWriterFlag::TempBuffer;
         headerFlags |= ZipHeaderFlag::CanReserve;
     }
+    plainFileOutput = false;
     if (!(writerFlags & ZipWriterFlag::TempBuffer)) {
         if (output->getStat(nullptr) & Qz_STREAM_SEEK) {
-            headerFlags |= ZipHeaderFlag::CanReserve;
+            // A plain file has no segments to keep a header inside: a header
+            // written at once needs no room set aside, and room left for one
+            // written later is skipped over rather than cut to (each cut is a
+            // truncation of the file). The end records still cut the file at
+            // its end, so that nothing of an earlier content stays behind.
+            plainFileOutput = output->getInterface(QzIid::FileStreamClass) != nullptr;
+            if (!plainFileOutput) headerFlags |= ZipHeaderFlag::CanReserve;
         } else {
             writerFlags |= ZipWriterFlag::TempBuffer;
         }
@@ -293,4 +308,3 @@ QzPtr<QzObject> ZipCreateArchive::getEvidenceRecord(unsigned int index) const {
 // ---------------------------------------------------------------------------
 // Steps that come with later work: each refuses with 100, so nothing is
 // written half.
-

@@ -333,6 +333,15 @@ class ZipCreateArchive : public CreateArchive,
     virtual QzArchiveItem* saveItem(QzArchiveContext* context, QzCompressMethod& method,
                                     QzStream* source, QzItemOptions* options,
                                     ZipCreateItemData* record);
+    // The two halves of insertItem for an entry: whether status (or source)
+    // asks only for a folder of the tree, without an entry; the new entry,
+    // not yet in the tree (touches nothing the writer shares); the record's
+    // entry put into folder (null: the root) and counted. A duplicate name:
+    // 1005, the record cleared.
+    bool onlyTreeFolder(ZipArchiveItem* source, QzStat* status, QzItemOptions* options);
+    QzPtr<ZipArchiveItem> makeEntry(ZipArchiveItem* source, QzStat* status, QzItemOptions* options,
+                                    unsigned int flags);
+    QzArchiveItem* placeEntry(QzArchiveFolder* folder, ZipCreateItemData* record);
     // Strong encryption of an entry, or of the central directory for a
     // record without item.
     virtual bool setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method,
@@ -484,6 +493,9 @@ class ZipCreateArchive : public CreateArchive,
     // compressor, kept for the next entry, never finishes into the output.
     void attachCompressor(ArchiveContext* context, QzStream* target, QzCompressMethod const& method,
                           ZipCreateItemData* record);
+    // Room for a local header of size bytes at the output's position, to
+    // be written once the entry's data is behind it. Short write: 202.
+    void reserveHeaderRoom(QzStream* output, uint32_t size);
     // The folder of temporary buffers: the archive options', else the
     // system's.
     QzString tempFolder() const;
@@ -522,10 +534,19 @@ class ZipCreateArchive : public CreateArchive,
     // forced ZIP64 block with the sizes when they are known, else zeros.
     void writeStreamedHeader(ZipCreateItemData* record, bool sizesKnown, uint64_t size);
     // The header with the final sizes, then the record's temporary buffer
-    // copied behind it and let go.
+    // copied behind it and let go; the output flushed.
     void copyOutTempBuffer(ProgressStream* progress, ZipCreateItemData* record);
+    // The two halves of copyOutTempBuffer, without the flush: the header
+    // laid out into record->header once the data is final (any thread that
+    // owns the record), then written with the buffer behind it (the thread
+    // that owns the output).
+    void layOutFinalHeader(ZipCreateItemData* record);
+    void writeLaidOutEntry(ProgressStream* progress, ZipCreateItemData* record);
 
     uint32_t headerFlags = 0;
+    // The output is a plain seekable file (direct mode): room for headers
+    // is not reserved, only the end records cut the file at its end.
+    bool plainFileOutput = false;
     unsigned int nameCodePage = 1;
     // Entries in the tree: raised on insertion, lowered when one is taken
     // back out. Atomic: the multi-threaded writer's workers withdraw their

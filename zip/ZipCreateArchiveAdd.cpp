@@ -155,22 +155,10 @@ QzArchiveItem* ZipCreateArchive::insertItem(ZipArchiveItem* source, QzStat* stat
     if (!options) options = getItemOptions();
     record->clear();
 
-    ArchiveFolder* target = folderFace(folder);
-    if (!target) target = &rootFolder();
-
-    bool isFolder = false;
-    bool nameOnly = false;
-    if (status) {
-        isFolder = status->isFolder();
-        nameOnly = status->getUsageMask() == kNameOnlyMask;
-    } else {
-        unsigned int const sourceFlags = source->getFlags();
-        isFolder = (sourceFlags & QzItemFlag::Folder) != 0;
-        nameOnly = (sourceFlags & QzItemFlag::VirtualFolder) != 0;
-    }
-
-    if (isFolder && (!(options->getOptionFlags() & kOptionFolderEntries) || nameOnly)) {
+    if (onlyTreeFolder(source, status, options)) {
         // Only a folder of the tree: no entry, nothing written.
+        ArchiveFolder* target = folderFace(folder);
+        if (!target) target = &rootFolder();
         QzString leaf;
         wchar_t const* const name = status ? status->getName().c_str() : source->getName();
         ArchiveFolder* parent = target->parsePath(leaf, name, true, nullptr, false);
@@ -180,9 +168,28 @@ QzArchiveItem* ZipCreateArchive::insertItem(ZipArchiveItem* source, QzStat* stat
         return placed ? static_cast<QzArchiveItem*>(placed) : nullptr;
     }
 
+    record->item = makeEntry(source, status, options, flags);
+    return placeEntry(folder, record);
+}
+
+bool ZipCreateArchive::onlyTreeFolder(ZipArchiveItem* source, QzStat* status,
+                                      QzItemOptions* options) {
+    if (!source && !status) throw QzException(QzErr::InvalidArgument);
+    if (!options) options = getItemOptions();
+    if (status)
+        return status->isFolder() && (!(options->getOptionFlags() & kOptionFolderEntries) ||
+                                      status->getUsageMask() == kNameOnlyMask);
+    unsigned int const sourceFlags = source->getFlags();
+    return (sourceFlags & QzItemFlag::Folder) &&
+           (!(options->getOptionFlags() & kOptionFolderEntries) ||
+            (sourceFlags & QzItemFlag::VirtualFolder));
+}
+
+QzPtr<ZipArchiveItem> ZipCreateArchive::makeEntry(ZipArchiveItem* source, QzStat* status,
+                                                  QzItemOptions* options, unsigned int flags) {
+    if (!options) options = getItemOptions();
     QzPtr<ZipArchiveItem> entry =
         source ? ZipArchiveItem::create(*source) : ZipArchiveItem::create();
-    record->item = entry;
     entry->setFlags(flags & QZ_ADD_STATE_MASK, QzItemFlag::StateMask);
     if (status) {
         unsigned short mode = kStatAll;
@@ -192,12 +199,19 @@ QzArchiveItem* ZipCreateArchive::insertItem(ZipArchiveItem* source, QzStat* stat
     if (source) writeBackStoredName(*source, *entry);
     entry->setOptions(options);
     entry->resetFlags();
+    return entry;
+}
+
+QzArchiveItem* ZipCreateArchive::placeEntry(QzArchiveFolder* folder, ZipCreateItemData* record) {
+    ArchiveFolder* target = folderFace(folder);
+    if (!target) target = &rootFolder();
+    ZipArchiveItem* const entry = requireItem(record);
     // Until its header is written the entry starts where the output ends
     // now, so that withdrawing it never cuts into the entries before it.
     QzStream* const output = getOutput();
     if (output) entry->setStreamPosition(output->tell(), output->getSegment(), 0);
 
-    QzArchiveItemUpdate* placed = target->addItem(entry.get(), getTreeFlags());
+    QzArchiveItemUpdate* placed = target->addItem(entry, getTreeFlags());
     if (!placed) {
         record->clear();
         throw QzException(QzZipWriteErr::DuplicateName);
@@ -278,9 +292,8 @@ bool ZipCreateArchive::askPassphrase(ArchiveContext* context, QzArchiveItem* ite
     }
     SimpleSecureBuffer answer;  // wiped when it goes
     unsigned int const code = (static_cast<unsigned int>(method) << 16) | wanted;
-    unsigned int const said =
-        listener->onNeedPassword(this, stat, item ? kRequestEntry : kRequestEntry | 16, code, 0,
-                                 answer, recipients);
+    unsigned int const said = listener->onNeedPassword(
+        this, stat, item ? kRequestEntry : kRequestEntry | 16, code, 0, answer, recipients);
     if (said == QzPasswordListener::kAnswerAbort) throw QzException(QzErr::Aborted);
     if (said == QzPasswordListener::kAnswerPassphrase && !answer.isEmpty())
         passphrase.assign(answer.getData(), answer.getSize());

@@ -518,7 +518,7 @@ void ZipCreateArchive::writeReencryptedCopy(ArchiveContext* context, ZipCreateIt
         headerSize =
             item->getLocalHeaderSize(record->header, archiveOptions.getExtraData(),
                                      record->encryptionOverhead, headerFlags, nameCodePage);
-        if (!output->reserve(headerSize, 1)) throw QzException(QzErr::ShortWrite);
+        reserveHeaderRoom(output, headerSize);
     }
 
     QzPtr<QzStream> stored =

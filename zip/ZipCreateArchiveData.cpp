@@ -109,9 +109,9 @@ QzStream* ZipCreateArchive::openEntryCipher(ArchiveContext* context, QzStream* s
             unsigned int bits = 0;
             item->getEncryptMethod(&bits, nullptr);
             if (record->passphrase.isEmpty()) throw QzException(QzZipWriteErr::NoPassword);
-            record->aesStream = WinZipAesStream::createEncrypt(
-                record->passphrase.getData(), record->passphrase.getSize(),
-                static_cast<int>(bits / 64 - 1));
+            record->aesStream = WinZipAesStream::createEncrypt(record->passphrase.getData(),
+                                                               record->passphrase.getSize(),
+                                                               static_cast<int>(bits / 64 - 1));
         }
         cipher = qzSetWinZipAesContainedStreamAndWriteHeader(record->aesStream.get(), gate.get());
         record->aesStream = nullptr;
@@ -136,8 +136,7 @@ void ZipCreateArchive::attachCompressor(ArchiveContext* context, QzStream* targe
     record->compressor = getCompressStream(context, record->compressorGate.get(), method);
 }
 
-void ZipCreateArchive::writeTrailingDescriptor(QzStream* output, ZipArchiveItem& item,
-                                               bool zip64) {
+void ZipCreateArchive::writeTrailingDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64) {
     if (item.getGeneralFlags() & ZipGpFlag::DataDescriptor)
         writeDataDescriptor(output, item, zip64);
 }
@@ -231,8 +230,8 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
 
     if (streamed) {
         writeStreamedHeader(record, sizeKnown, knownSize);
-    } else if (!output->reserve(headerSize, 1)) {
-        throw QzException(QzErr::ShortWrite);
+    } else {
+        reserveHeaderRoom(output, headerSize);
     }
     attachCompressor(context, output, chosen, record);
     DataCounts const counts = feedEntry(context, source, options, record, progress.get(),
@@ -308,17 +307,34 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
     return true;
 }
 
+void ZipCreateArchive::layOutFinalHeader(ZipCreateItemData* record) {
+    ZipArchiveItem* const item = requireItem(record);
+    // Final sizes: the header takes ZIP64 exactly where they need it.
+    item->getLocalHeaderSize(record->header, requireOptions().getExtraData(), 0, headerFlags,
+                             nameCodePage);
+    raiseForZip64(*item, record->header.zip64Length != 0);
+}
+
 void ZipCreateArchive::copyOutTempBuffer(ProgressStream* progress, ZipCreateItemData* record) {
-    ZipArchiveItem* const item = record->item.get();
+    layOutFinalHeader(record);
+    writeLaidOutEntry(progress, record);
+    getOutput()->flush();
+}
+
+void ZipCreateArchive::writeLaidOutEntry(ProgressStream* progress, ZipCreateItemData* record) {
+    ZipArchiveItem* const item = requireItem(record);
     QzStream* const output = getOutput();
     QzStream* const buffer = record->tempBuffer.get();
     if (!buffer) throw QzException(QzErr::MissingObject);
     buffer->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-    // Final sizes: the header takes ZIP64 exactly where they need it.
-    ZipArchiveItem::HeaderInfo layout;
-    item->getLocalHeaderSize(layout, requireOptions().getExtraData(), 0, headerFlags, nameCodePage);
-    raiseForZip64(*item, layout.zip64Length != 0);
-    item->writeLocalHeader(output, requireOptions().getExtraData(), headerFlags, nameCodePage);
+    ZipArchiveItem::HeaderInfo const& layout = record->header;
+    if (headerFlags & ZipHeaderFlag::CanReserve) {
+        // Laid out again where it is written: its room is kept inside one
+        // segment.
+        item->writeLocalHeader(output, requireOptions().getExtraData(), headerFlags, nameCodePage);
+    } else {
+        item->writeLocalHeader(output, layout);
+    }
     uint64_t const total = item->getCompressSize();
     progress->reset(output, item, Qz_PROGRESS_COPY, total, nullptr);
     uint64_t read = 0;
@@ -327,7 +343,6 @@ void ZipCreateArchive::copyOutTempBuffer(ProgressStream* progress, ZipCreateItem
     if (read != total) throw QzException(QzErr::ShortWrite);
     progress->close();
     writeTrailingDescriptor(output, *item, layout.zip64Length != 0);
-    output->flush();
     record->tempBuffer = nullptr;
 }
 
@@ -366,7 +381,7 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
                                      record->encryptionOverhead, headerFlags, nameCodePage);
         item->setSize(expected);
         item->setCompressSize(0);
-        if (!output->reserve(headerSize, 1)) throw QzException(QzErr::ShortWrite);
+        reserveHeaderRoom(output, headerSize);
     }
     attachCompressor(context, sink, chosen, record);
     setupHash(context, record->compressor.get(), options, record);

@@ -107,7 +107,7 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
         end.setDirectoryOffset(directoryOffset);
         end.setDirectorySegment(directorySegment);
         end.setDirectorySize(storedSize);
-        end.write(output, (headerFlags & ZipHeaderFlag::CanReserve) != 0);
+        end.write(output, (headerFlags & ZipHeaderFlag::CanReserve) != 0 || plainFileOutput);
 
         ArchiveRootFolder* const tree = getRoot();
         if (!tree) throw QzException(QzErr::MissingObject);

@@ -2,9 +2,12 @@
 // the output thread, save and abort.
 #include "zip/ZipCreateArchiveMT.h"
 
+#include <algorithm>
+#include <deque>
 #include <exception>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "archive/ArchiveOptions.h"
 #include "archive/ItemOptions.h"
@@ -114,6 +117,7 @@ void ZipCreateArchiveMT::initialize(QzSession* newSession, QzArchiveContext* con
         bufferSize = limits->getThreadBufferSize();
     }
     bufferFolder = tempFolder();
+    poolSize = count;
     for (unsigned int i = 0; i < count; ++i)
         pool.put(TempBufferStream::create(bufferFolder.c_str(), bufferSize));
 
@@ -135,26 +139,39 @@ void* ZipCreateArchiveMT::outputMain(void* writer) {
 
 void ZipCreateArchiveMT::runOutput() noexcept {
     t_outputOf = this;
-    for (;;) {
-        QzPtr<ZipCreateItemData> record = outputQueue.take();
-        if (!record) break;
-        try {
-            writeQueued(*record);
-        } catch (QzException const& e) {
-            fail(outputCodeOf(e.code));
-            break;
-        } catch (std::bad_alloc const&) {
-            fail(QzErr::OutOfMemory);
-            break;
-        } catch (...) {
-            fail(QzZipWriteErr::ForeignException);
-            break;
+    std::deque<QzPtr<ZipCreateItemData>> batch;
+    std::vector<QzPtr<QzStream>> emptied;
+    // Woken for a batch rather than for each record: half the pool may wait
+    // here while the workers fill the other half. Never more than the pool:
+    // a worker that waits for a buffer has every one queued here.
+    size_t const least = std::max<size_t>(1, poolSize / 2);
+    try {
+        while (outputQueue.takeAll(batch, least)) {
+            for (QzPtr<ZipCreateItemData>& record : batch) {
+                // An abort ends the thread after the record in hand.
+                if (errorCode.load() != 0) break;
+                writeQueued(*record, emptied);
+                record = nullptr;
+            }
+            if (errorCode.load() != 0) break;
+            batch.clear();
+            // What the batch wrote goes out before its buffers are used
+            // again: a failure to write it is this thread's to report.
+            keptOutput->flush();
+            giveBackBuffers(emptied);
         }
+    } catch (QzException const& e) {
+        fail(outputCodeOf(e.code));
+    } catch (std::bad_alloc const&) {
+        fail(QzErr::OutOfMemory);
+    } catch (...) {
+        fail(QzZipWriteErr::ForeignException);
     }
     t_outputOf = nullptr;
 }
 
-void ZipCreateArchiveMT::writeQueued(ZipCreateItemData& record) {
+void ZipCreateArchiveMT::writeQueued(ZipCreateItemData& record,
+                                     std::vector<QzPtr<QzStream>>& emptied) {
     if (record.sourceArchive) {
         ZipCreateArchive::writeCopy(record.context.get(), record.sourceArchive.get(),
                                     record.sourceItem.get(), record.itemOptions.get(), &record);
@@ -167,9 +184,10 @@ void ZipCreateArchiveMT::writeQueued(ZipCreateItemData& record) {
         writeEmptyEntryHeader(*record.item);
         return;
     }
+    // The worker laid the header out: this thread only copies.
     QzPtr<ProgressStream> progress = ProgressStream::create(record.context.get(), this);
-    copyOutTempBuffer(progress.get(), &record);
-    putBuffer(buffer);
+    writeLaidOutEntry(progress.get(), &record);
+    emptied.push_back(buffer);
 }
 
 void ZipCreateArchiveMT::fail(uint32_t code) noexcept {
@@ -197,7 +215,7 @@ QzPtr<QzExtractArchive> ZipCreateArchiveMT::save(QzArchiveContext* context) {
         // The compressors' engines are not needed any more.
         std::map<pthread_t, QzPtr<QzCompressStream>> done;
         {
-            ItemHold hold(this, itemLock);
+            QzCriticalSection hold(compressorLock);
             done.swap(compressors);
         }
     }
@@ -234,8 +252,16 @@ QzArchiveItem* ZipCreateArchiveMT::insertItem(ZipArchiveItem* source, QzStat* st
     // entry fails with the code that stopped the writer, not with a code of
     // its own that would have the caller try it another way.
     if (uint32_t const code = errorCode.load()) throw QzException(code);
+    if (!record || onlyTreeFolder(source, status, options)) {
+        ItemHold hold(this, itemLock);
+        return ZipCreateArchive::insertItem(source, status, folder, options, flags, record);
+    }
+    // The entry is made outside the lock; only its place in the tree is
+    // taken under it.
+    record->clear();
+    record->item = makeEntry(source, status, options, flags);
     ItemHold hold(this, itemLock);
-    return ZipCreateArchive::insertItem(source, status, folder, options, flags, record);
+    return placeEntry(folder, record);
 }
 
 bool ZipCreateArchiveMT::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method,
@@ -293,7 +319,18 @@ void ZipCreateArchiveMT::giveBackBuffer(ZipCreateItemData* record) noexcept {
     if (buffer) putBuffer(std::move(buffer));
 }
 
-void ZipCreateArchiveMT::putBuffer(QzPtr<QzStream> buffer) noexcept {
+void ZipCreateArchiveMT::giveBackBuffers(std::vector<QzPtr<QzStream>>& buffers) noexcept {
+    for (QzPtr<QzStream>& buffer : buffers)
+        buffer = emptiedBuffer(std::move(buffer));
+    std::erase(buffers, QzPtr<QzStream>());
+    try {
+        pool.putAll(buffers);
+    } catch (...) {
+    }
+    buffers.clear();
+}
+
+QzPtr<QzStream> ZipCreateArchiveMT::emptiedBuffer(QzPtr<QzStream> buffer) noexcept {
     try {
         buffer->close();  // empties it for the next entry
     } catch (...) {
@@ -301,11 +338,17 @@ void ZipCreateArchiveMT::putBuffer(QzPtr<QzStream> buffer) noexcept {
         // the next entry's: a fresh one takes its place, so that the pool
         // does not shrink.
         try {
-            buffer = TempBufferStream::create(bufferFolder.c_str(), bufferSize);
+            return TempBufferStream::create(bufferFolder.c_str(), bufferSize);
         } catch (...) {
-            return;
+            return {};
         }
     }
+    return buffer;
+}
+
+void ZipCreateArchiveMT::putBuffer(QzPtr<QzStream> buffer) noexcept {
+    buffer = emptiedBuffer(std::move(buffer));
+    if (!buffer) return;
     try {
         pool.put(std::move(buffer));
     } catch (...) {
@@ -320,7 +363,7 @@ QzPtr<QzCompressStream> ZipCreateArchiveMT::compressorFor(QzStream* target,
     pthread_t const self = pthread_self();
     QzPtr<QzCompressStream> mine;
     {
-        ItemHold hold(this, itemLock);
+        QzCriticalSection hold(compressorLock);
         auto const found = compressors.find(self);
         if (found != compressors.end()) mine = found->second;
     }
@@ -334,7 +377,7 @@ QzPtr<QzCompressStream> ZipCreateArchiveMT::compressorFor(QzStream* target,
                                method.getOptions(), kCompressorBufferSize);
     QzPtr<QzCompressStream> replaced = made;
     {
-        ItemHold hold(this, itemLock);
+        QzCriticalSection hold(compressorLock);
         std::swap(compressors[self], replaced);
     }
     return made;  // the compressor replaced goes here, outside the lock
@@ -368,6 +411,7 @@ bool ZipCreateArchiveMT::compressEntry(ArchiveContext* context, QzCompressMethod
         return false;
     }
     finishEntryData(context, record, counts);
+    layOutFinalHeader(record);
     // The compressor stays in the map for this thread's next entry; it let
     // go of the buffer when it was closed.
     record->compressor = nullptr;
@@ -379,6 +423,15 @@ bool ZipCreateArchiveMT::compressEntry(ArchiveContext* context, QzCompressMethod
 
 void ZipCreateArchiveMT::setEncryption(ArchiveContext* context, QzItemOptions* options,
                                        ZipCreateItemData* record) {
+    // An entry without encryption asks no one: its set-up touches only the
+    // worker's own record and entry.
+    unsigned int bits = 0;
+    unsigned int requestFlags = 0;
+    if (options && options->getEncryptMethod(&bits, &requestFlags) == Qz_ENCRYPT_NONE &&
+        !getCentralMethod()) {
+        setEncryptMethod(context, options, record);
+        return;
+    }
     // The passphrase listener is asked by one worker at a time.
     ItemHold hold(this, itemLock);
     setEncryptMethod(context, options, record);

@@ -15,11 +15,17 @@
 //   it ever sees again once abort has begun (the real output is kept,
 //   closed, until the writer goes);
 // - the item mutex serialises the folder tree (insertion, withdrawal),
-//   signing, strong-encryption set-up with its passphrase prompts, the
-//   per-thread compressor map and the deletion of the archive by abort;
-// - the buffer pool and the output queue have locks of their own;
-// - none of the three is held while another is taken, nor while data is
+//   signing, strong-encryption set-up with its passphrase prompts and the
+//   deletion of the archive by abort;
+// - the per-thread compressor map, the buffer pool and the output queue
+//   have locks of their own;
+// - none of the four is held while another is taken, nor while data is
 //   compressed, copied or written.
+//
+// A worker lays out its entry's local header once the data is final, so
+// the output thread only copies: it takes the queued records a batch at a
+// time, flushes the output behind each batch and gives the batch's buffers
+// back together.
 //
 // Calling contract: initialize first; workers run addItemEx (insertItem
 // then saveItem) or the folder and copy operations; the caller waits for
@@ -31,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "archive/EventQueue.h"
 #include "foundation/QzObjBase.h"
@@ -104,9 +111,11 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     ~ZipCreateArchiveMT() override;
 
     static void* outputMain(void* writer);
-    // The output thread's loop and its one record.
+    // The output thread's loop: the records queued, a batch at a time, the
+    // output flushed and the batch's buffers given back behind each batch.
     void runOutput() noexcept;
-    void writeQueued(ZipCreateItemData& record);
+    // One record; the pool buffer it emptied goes into emptied.
+    void writeQueued(ZipCreateItemData& record, std::vector<QzPtr<QzStream>>& emptied);
     // Records code unless one is recorded, stops both queues.
     void fail(uint32_t code) noexcept;
     // Waits for the output thread once; never on the output thread itself.
@@ -124,6 +133,11 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     // Cuts the record's compressor from its buffer and gives the buffer back.
     void giveBackBuffer(ZipCreateItemData* record) noexcept;
     void putBuffer(QzPtr<QzStream> buffer) noexcept;
+    // Empties buffers and puts them back at once; buffers is left empty.
+    void giveBackBuffers(std::vector<QzPtr<QzStream>>& buffers) noexcept;
+    // buffer emptied, or a fresh one where it cannot be (null when neither
+    // can be had).
+    QzPtr<QzStream> emptiedBuffer(QzPtr<QzStream> buffer) noexcept;
 
     QzAutoCriticalSection itemLock;
     CQzEventQueue<QzPtr<QzStream>, false> pool;
@@ -131,6 +145,7 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     // Keyed by the whole thread handle: a handle cut to 32 bits could be
     // shared by two threads, and with it their compressor.
     std::map<pthread_t, QzPtr<QzCompressStream>> compressors;
+    QzAutoCriticalSection compressorLock;
     CQzEventQueue<QzPtr<ZipCreateItemData>, true> outputQueue;
     std::atomic<uint32_t> errorCode{0};
 
@@ -145,6 +160,7 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     QzAutoCriticalSection joinLock;
     QzString bufferFolder;
     uint32_t bufferSize = 0;
+    size_t poolSize = 0;
 };
 
 // The writer's create function for the writer factory's multi-threaded ZIP

@@ -291,8 +291,9 @@ uint32_t emitLocalHeader(ZipArchiveItem& item, QzStream* stream,
     fill(p);
 
     uint32_t const written = stream->write(buffer.get(), total);
+    // Not flushed: the data follows in the same buffer, and the writer
+    // flushes where an entry or the archive is complete.
     if (written != total) throw QzException(QzErr::ShortWrite);
-    stream->flush();
     return written;
 }
 

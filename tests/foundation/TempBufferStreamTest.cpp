@@ -346,4 +346,76 @@ TEST_F(TempBufferStreamTest, CopyToReadsFromWhereverTheDataLives) {
     }
 }
 
+// Held in memory, the data goes to the target from where the stream
+// stands, no further than count, in blocks of at most 32 KB; a target that
+// takes fewer bytes than a block fails the copy with 202 after its totals.
+TEST_F(TempBufferStreamTest, CopyToFromMemoryStartsAtThePositionAndStopsAtCount) {
+    struct Case {
+        char const* name;
+        size_t held;
+        int64_t from;
+        uint64_t count;
+        size_t room;  // of the target
+        uint64_t read;
+        uint64_t written;
+        bool shortWrite;
+    } const cases[] = {
+        {.name = "from the middle, cut by count",
+         .held = 300,
+         .from = 100,
+         .count = 50,
+         .room = 1000,
+         .read = 50,
+         .written = 50,
+         .shortWrite = false},
+        {.name = "to the end of the data",
+         .held = 300,
+         .from = 250,
+         .count = ~uint64_t{0},
+         .room = 1000,
+         .read = 50,
+         .written = 50,
+         .shortWrite = false},
+        {.name = "more than one block",
+         .held = 70000,
+         .from = 0,
+         .count = ~uint64_t{0},
+         .room = 70000,
+         .read = 70000,
+         .written = 70000,
+         .shortWrite = false},
+        {.name = "a target that fills up",
+         .held = 70000,
+         .from = 0,
+         .count = ~uint64_t{0},
+         .room = 10,
+         .read = 32768,
+         .written = 10,
+         .shortWrite = true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QzPtr<QzStream> s = make(100000);
+        std::string const data = pattern(c.held);
+        put(s.get(), data);
+        ASSERT_TRUE(onlyFile().empty());
+        s->seek(c.from, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        std::vector<unsigned char> out(c.room);
+        QzPtr<QzStream> target = qzCreateMemoryStream(out.data(), static_cast<uint32_t>(c.room));
+        uint64_t got = 0, written = 0;
+        uint32_t code = 0;
+        try {
+            s->copyTo(target.get(), c.count, &got, &written);
+        } catch (QzException const& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, c.shortWrite ? QzErr::ShortWrite : 0u);
+        EXPECT_EQ(got, c.read);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(c.written)),
+                  data.substr(static_cast<size_t>(c.from), c.written));
+        EXPECT_EQ(s->tell(), static_cast<uint64_t>(c.from) + c.read);
+    }
+}
+
 }  // namespace

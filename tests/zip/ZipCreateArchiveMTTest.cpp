@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -468,7 +469,8 @@ TEST_F(ZipCreateArchiveMTWriter, AnAbortReleasesAWorkerWaitingForABuffer) {
     EXPECT_EQ(codeOf([&] { writer->save(context.get()); }), 4u);
 }
 
-TEST_F(ZipCreateArchiveMTWriter, AnEntryToBeEncryptedWithoutPassphraseIsRefusedBeforeAnyBufferIsTaken) {
+TEST_F(ZipCreateArchiveMTWriter,
+       AnEntryToBeEncryptedWithoutPassphraseIsRefusedBeforeAnyBufferIsTaken) {
     options->setThreadBufferSize(0x1000);  // anything larger would spill
     start();
     QzPtr<ItemOptions> secret = ItemOptions::create(itemOptions.get());
@@ -619,6 +621,94 @@ TEST(CQzEventQueueTest, OneAbortReleasesEveryWaiterOfAnEmptyPool) {
     for (std::thread& w : waiters)
         w.join();
     EXPECT_EQ(released.load(), 4);
+}
+
+// The output thread's batches: takeAll comes back only with its count
+// (or on close, with what is there), takes every element in order, and
+// gives nothing once the queue is aborted or closed and empty.
+TEST(CQzEventQueueTest, TakeAllWaitsForItsCountAndEndsOnCloseOrAbort) {
+    enum class End { None, Close, Abort };
+    struct Case {
+        char const* name;
+        size_t least;
+        int before;  // put before the taker may return
+        int after;   // put once it was seen waiting
+        End end;
+        bool taken;
+        size_t count;
+    } const cases[] = {
+        {.name = "its count",
+         .least = 3,
+         .before = 2,
+         .after = 1,
+         .end = End::None,
+         .taken = true,
+         .count = 3},
+        {.name = "closed short of it",
+         .least = 3,
+         .before = 2,
+         .after = 0,
+         .end = End::Close,
+         .taken = true,
+         .count = 2},
+        {.name = "closed and empty",
+         .least = 3,
+         .before = 0,
+         .after = 0,
+         .end = End::Close,
+         .taken = false,
+         .count = 0},
+        {.name = "aborted",
+         .least = 3,
+         .before = 2,
+         .after = 0,
+         .end = End::Abort,
+         .taken = false,
+         .count = 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQzEventQueue<int, true> queue;
+        std::atomic<bool> returned{false};
+        bool taken = false;
+        std::deque<int> out;
+        std::thread taker([&] {
+            taken = queue.takeAll(out, c.least);
+            returned = true;
+        });
+        int next = 1;
+        for (int i = 0; i < c.before; ++i)
+            queue.put(next++);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(returned.load());  // short of its count: still waiting
+        for (int i = 0; i < c.after; ++i)
+            queue.put(next++);
+        if (c.end == End::Close) queue.close();
+        if (c.end == End::Abort) queue.abort();
+        taker.join();
+        EXPECT_EQ(taken, c.taken);
+        ASSERT_EQ(out.size(), c.count);
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(out[i], static_cast<int>(i) + 1);
+    }
+}
+
+TEST(CQzEventQueueTest, PutAllWakesEveryTakerWaitingOnAnEmptyPool) {
+    CQzEventQueue<int, false> pool;
+    std::atomic<int> got{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            if (pool.take() != 0) ++got;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<int> items{1, 2, 3, 4};
+    pool.putAll(items);
+    EXPECT_TRUE(items.empty());
+    for (std::thread& w : waiters)
+        w.join();
+    EXPECT_EQ(got.load(), 4);
+    EXPECT_EQ(pool.size(), 0u);
 }
 
 TEST(CQzEventQueueTest, ADestroyedQueueReleasesEachElementOnce) {
