@@ -491,9 +491,13 @@ DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
 // greedy, minimum match 4, no chains. The positions where a symbol starts are
 // hashed, and a few at each end of a match.
 
-// The bucket of the 4 bytes at b.
+// The bucket of the 4 bytes at b: the top bits of their product with an odd
+// constant, which every bit of the four bytes reaches (a sum of shifted
+// halves drops bits of the second and fourth byte, and strings that differ
+// there meet in one bucket and push out each other's candidates).
 [[gnu::always_inline]] inline uint32_t hash4(uint8_t const* b) {
-    return (deflateLoad16(b) + (deflateLoad16(b + 2) >> 1)) & (kDeflateFastBuckets - 1);
+    constexpr uint32_t kMultiplier = 0x1E35A7BD;
+    return (deflateLoad32(b) * kMultiplier) >> (32 - std::countr_zero(kDeflateFastBuckets));
 }
 
 void hashFastRange(uint8_t const* win, uint16_t* buckets, uint32_t first, uint32_t end);
