@@ -651,8 +651,10 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
                 st.fastDeferEnd = static_cast<uint32_t>(hi);
             }
         };
-        hashInMatch(1, headEnd);
-        hashInMatch(tailStart, len);
+        if (len >= 4) {
+            hashInMatch(1, headEnd);
+            hashInMatch(tailStart, len);
+        }
         if (runStops(slid && stopAtSlide, wrote && stopAtBlock, stop)) break;
     }
     save();
