@@ -176,23 +176,13 @@ void insertPositions(DeflateState& st, uint32_t end) {
     uint8_t const* const win = st.window;
     uint16_t* const chain = st.chain;
     int32_t* const heads = st.heads;
-    // Hashes a chunk at a time (independent per position, so the compiler
-    // vectorises it), then links the chunk's positions in order.
-    constexpr uint32_t kChunk = 256;
-    uint16_t hashes[kChunk];
-    for (uint32_t base = st.hashEnd; base < end; base += kChunk) {
-        uint32_t const n = std::min(kChunk, end - base);
-        uint8_t const* const b = win + base;
-        for (uint32_t i = 0; i < n; ++i)
-            hashes[i] = hash3(b + i);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t const h = hashes[i];
-            auto const p = static_cast<int32_t>(base + i);
-            // head < p; an empty head gives a distance above 65534 as well.
-            auto const distance = static_cast<uint32_t>(p - heads[h]);
-            chain[p] = static_cast<uint16_t>(std::min<uint32_t>(distance, kDeflateChainNone));
-            heads[h] = p;
-        }
+    for (uint32_t q = st.hashEnd; q < end; ++q) {
+        uint32_t const h = hash3(win + q);
+        auto const p = static_cast<int32_t>(q);
+        // head < p; an empty head gives a distance above 65534 as well.
+        auto const distance = static_cast<uint32_t>(p - heads[h]);
+        chain[p] = static_cast<uint16_t>(std::min<uint32_t>(distance, kDeflateChainNone));
+        heads[h] = p;
     }
     st.hashEnd = std::max(st.hashEnd, end);
 }
