@@ -8,6 +8,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/DeflateInternal.h"
 
 namespace {
@@ -172,23 +176,13 @@ void insertPositions(DeflateState& st, uint32_t end) {
     uint8_t const* const win = st.window;
     uint16_t* const chain = st.chain;
     int32_t* const heads = st.heads;
-    // Hashes a chunk at a time (independent per position, so the compiler
-    // vectorises it), then links the chunk's positions in order.
-    constexpr uint32_t kChunk = 256;
-    uint16_t hashes[kChunk];
-    for (uint32_t base = st.hashEnd; base < end; base += kChunk) {
-        uint32_t const n = std::min(kChunk, end - base);
-        uint8_t const* const b = win + base;
-        for (uint32_t i = 0; i < n; ++i)
-            hashes[i] = hash3(b + i);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t const h = hashes[i];
-            auto const p = static_cast<int32_t>(base + i);
-            // head < p; an empty head gives a distance above 65534 as well.
-            auto const distance = static_cast<uint32_t>(p - heads[h]);
-            chain[p] = static_cast<uint16_t>(std::min<uint32_t>(distance, kDeflateChainNone));
-            heads[h] = p;
-        }
+    for (uint32_t q = st.hashEnd; q < end; ++q) {
+        uint32_t const h = hash3(win + q);
+        auto const p = static_cast<int32_t>(q);
+        // head < p; an empty head gives a distance above 65534 as well.
+        auto const distance = static_cast<uint32_t>(p - heads[h]);
+        chain[p] = static_cast<uint16_t>(std::min<uint32_t>(distance, kDeflateChainNone));
+        heads[h] = p;
     }
     st.hashEnd = std::max(st.hashEnd, end);
 }
@@ -487,11 +481,20 @@ DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
 // greedy, minimum match 4, no chains. The positions where a symbol starts are
 // hashed, and a few at each end of a match.
 
+// The bucket of the 4 bytes at b: the top bits of their product with an odd
+// constant, which every bit of the four bytes reaches (a sum of shifted
+// halves drops bits of the second and fourth byte, and strings that differ
+// there meet in one bucket and push out each other's candidates).
+[[gnu::always_inline]] inline uint32_t hash4(uint8_t const* b) {
+    constexpr uint32_t kMultiplier = 0x1E35A7BD;
+    return (deflateLoad32(b) * kMultiplier) >> (32 - std::countr_zero(kDeflateFastBuckets));
+}
+
 void hashFastRange(uint8_t const* win, uint16_t* buckets, uint32_t first, uint32_t end);
 
 void startFastRun(DeflateState& st) {
     if (st.firstBlock) {
-        std::memset(st.buckets, 0xFF, kDeflateFastBuckets * 2 * sizeof(uint16_t));
+        std::memset(st.buckets, 0, kDeflateFastBuckets * 2 * sizeof(uint16_t));
         st.slideTrigger = static_cast<uint32_t>(st.windowSize);
         st.firstBlock = false;
     }
@@ -509,10 +512,19 @@ void slideFast(DeflateState& st) {
     uint32_t const end = static_cast<uint32_t>(st.cur) + st.pending;
     std::memmove(st.window, st.window + slide, kDeflateFastKeep);
     uint16_t* const b = st.buckets;
-    for (uint32_t i = 0; i < 2 * kDeflateFastBuckets; ++i) {
-        uint32_t v = b[i];
-        b[i] = v == kDeflateFastEmpty || v < slide ? kDeflateFastEmpty
-                                                   : static_cast<uint16_t>(v - slide);
+    // Entries hold offset + 1: those below the slide become empty (0) by a
+    // saturating subtraction, eight at a time.
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    __m128i const by = _mm_set1_epi16(static_cast<int16_t>(slide));
+    for (; i + 8 <= 2 * kDeflateFastBuckets; i += 8) {
+        auto* const at = reinterpret_cast<__m128i*>(b + i);
+        _mm_storeu_si128(at, _mm_subs_epu16(_mm_loadu_si128(at), by));
+    }
+#endif
+    for (; i < 2 * kDeflateFastBuckets; ++i) {
+        uint16_t const v = b[i];
+        b[i] = static_cast<uint16_t>(v > slide ? v - slide : 0);
     }
     st.cur -= static_cast<int32_t>(slide);
     st.blockStart -= static_cast<int32_t>(slide);
@@ -524,10 +536,9 @@ void slideFast(DeflateState& st) {
 // Hashes positions first .. end - 1 into their buckets, oldest first.
 void hashFastRange(uint8_t const* win, uint16_t* buckets, uint32_t first, uint32_t end) {
     for (uint32_t q = first; q < end; ++q) {
-        uint32_t const h = (deflateLoad16(win + q) + (deflateLoad16(win + q + 2) >> 1)) &
-                           (kDeflateFastBuckets - 1);
+        uint32_t const h = hash4(win + q);
         buckets[2 * h + 1] = buckets[2 * h];
-        buckets[2 * h] = static_cast<uint16_t>(q);
+        buckets[2 * h] = static_cast<uint16_t>(q + 1);
     }
 }
 
@@ -550,29 +561,29 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     DeflateRunStop stop = DeflateRunStop::Drained;
     while (pending != 0) {
         uint8_t const* const p = win + cur;
-        // Offsets fit 16 bits below the empty mark: a symbol starts at
-        // cur <= windowSize <= 65534.
-        uint32_t const h =
-            (deflateLoad16(p) + (deflateLoad16(p + 2) >> 1)) & (kDeflateFastBuckets - 1);
+        // Offsets + 1 fit 16 bits: a symbol starts at cur <= windowSize <=
+        // 65534.
+        uint32_t const h = hash4(p);
         uint16_t* const bucket = buckets + 2 * h;
         uint32_t const newest = bucket[0];
         uint32_t const older = bucket[1];
         bucket[1] = static_cast<uint16_t>(newest);
-        bucket[0] = static_cast<uint16_t>(cur);
+        bucket[0] = static_cast<uint16_t>(cur + 1);
         uint32_t len = 0;
         uint32_t from = 0;
         uint32_t const maxlen = std::min(pending, maxMatch);
         if (newest != kDeflateFastEmpty && maxlen >= 4) {
             uint32_t const head = deflateLoad32(p);
-            uint32_t lenA =
-                deflateLoad32(win + newest) == head ? extendMatch(p, win + newest, 4, maxlen) : 0;
+            uint8_t const* const a = win + newest - 1;
+            uint32_t lenA = deflateLoad32(a) == head ? extendMatch(p, a, 4, maxlen) : 0;
             len = lenA;
-            from = newest;
-            if (older != kDeflateFastEmpty && deflateLoad32(win + older) == head) {
-                uint32_t lenB = extendMatch(p, win + older, 4, maxlen);
+            from = newest - 1;
+            uint8_t const* const b = win + older - 1;
+            if (older != kDeflateFastEmpty && deflateLoad32(b) == head) {
+                uint32_t lenB = extendMatch(p, b, 4, maxlen);
                 if (lenB > lenA) {
                     len = lenB;
-                    from = older;
+                    from = older - 1;
                 }
             }
         }
@@ -630,8 +641,10 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
                 st.fastDeferEnd = static_cast<uint32_t>(hi);
             }
         };
-        hashInMatch(1, headEnd);
-        hashInMatch(tailStart, len);
+        if (len >= 4) {
+            hashInMatch(1, headEnd);
+            hashInMatch(tailStart, len);
+        }
         if (runStops(slid && stopAtSlide, wrote && stopAtBlock, stop)) break;
     }
     save();

@@ -46,7 +46,7 @@ inline constexpr uint32_t kDeflateFastKeep = 14594;
 
 inline constexpr uint32_t kDeflateHashSize = 16384;  // levels 2..9: heads
 inline constexpr uint32_t kDeflateFastBuckets = 16384;  // level 1: two offsets each
-inline constexpr uint16_t kDeflateFastEmpty = 0xFFFF;
+inline constexpr uint16_t kDeflateFastEmpty = 0;  // buckets hold offset + 1
 inline constexpr uint16_t kDeflateChainNone = 65535;  // no earlier position within 65534
 // An empty head lies so far back that p - head exceeds 65534 for every p >= 0,
 // which makes the chain link 65535 without a test.
@@ -146,7 +146,7 @@ struct DeflateState {
     uint8_t* window;    // kDeflateWindowCapacity + kDeflateWindowSlack bytes
     uint16_t* chain;    // per window position: distance to the previous position with its hash
     int32_t* heads;     // levels 2..9: latest position per hash, kDeflateHeadNone for none
-    uint16_t* buckets;  // level 1 (same memory as heads): newest, older offset per bucket
+    uint16_t* buckets;  // level 1 (same memory as heads): newest, older offset + 1 per bucket
     uint8_t* symbols;   // kDeflateSymbolBufferSize bytes
     uint8_t* outStart;  // kDeflateOutCapacity + kDeflateOutSlack bytes
     uint8_t* outEnd;    // outStart + kDeflateOutCapacity

@@ -372,6 +372,38 @@ TEST_P(DeflateLevelTest, Deflate64DecodesToInputAndUsesItsWiderLimits) {
     EXPECT_TRUE(deflateBlock(mix, level, kDeflate64, 4093) == whole) << "split writes differ";
 }
 
+TEST_P(DeflateLevelTest, WriteSizesNeverShowInTheOutput) {
+    // Writes that end inside matches, next to the slide points of both
+    // window layouts and one byte past a full window buffer, for both types.
+    unsigned int const level = GetParam();
+    Bytes const mix = makeMix(700000, 9);
+    Bytes const whole[2] = {deflateBlock(mix, level, kDeflate64),
+                            deflateBlock(mix, level, kDeflate)};
+    struct Case {
+        char const* name;
+        unsigned int type;
+        size_t chunk;
+    };
+    Case const cases[] = {
+        {.name = "deflate, 3-byte writes", .type = kDeflate, .chunk = 3},
+        {.name = "deflate, 18433-byte writes", .type = kDeflate, .chunk = 18433},
+        {.name = "deflate, 81921-byte writes", .type = kDeflate, .chunk = 81921},
+        {.name = "Deflate64, 1-byte writes", .type = kDeflate64, .chunk = 1},
+        {.name = "Deflate64, 51199-byte writes", .type = kDeflate64, .chunk = 51199},
+        {.name = "Deflate64, 114949-byte writes", .type = kDeflate64, .chunk = 114949},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(deflateBlock(mix, level, c.type, c.chunk) == whole[c.type]);
+    }
+    Trace const t = trace(whole[kDeflate64], kDeflate64);
+    ASSERT_EQ(t.error, "");
+    EXPECT_TRUE(t.out == mix);
+    Bytes out;
+    ASSERT_TRUE(zlibInflate(whole[kDeflate], out, mix.size()));
+    EXPECT_TRUE(out == mix);
+}
+
 TEST_P(DeflateLevelTest, DeflateKeepsItsLimits) {
     unsigned int const level = GetParam();
     Bytes const mix = makeMix(1000000, 7);
