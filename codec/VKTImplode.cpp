@@ -137,8 +137,11 @@ inline uint32_t hashOf(uint32_t prefix) {
 
 // Indexes window positions first..last, oldest first: each is linked to the
 // nearest position before it (from first on) whose first three bytes hash
-// alike. A position whose third byte lies at or past dataEnd starts no
-// 3-byte match and is linked to nothing.
+// alike. A position inside a run of equal bytes (its three bytes and the one
+// before it equal) takes over the link of the position before it instead,
+// so that every position of a run links past the whole run, to what the
+// run's first position links to. A position whose third byte lies at or
+// past dataEnd starts no 3-byte match and is linked to nothing.
 void buildIndex(ImplodeState& st, uint32_t first, uint32_t last, uint32_t dataEnd) {
     st.indexFirst = first;
     if (first > last) return;
@@ -147,10 +150,20 @@ void buildIndex(ImplodeState& st, uint32_t first, uint32_t last, uint32_t dataEn
     uint8_t const* const w = st.window;
     uint32_t const hashed = std::min(last + 1, dataEnd - 2);
     uint32_t p = first;
-    for (; p < hashed; ++p) {
-        uint16_t& h = head[hashOf(prefix3(w + p))];
-        st.earlier[p] = h;
-        h = static_cast<uint16_t>(p);
+    if (p < hashed) {
+        uint32_t before = prefix3(w + p);
+        head[hashOf(before)] = static_cast<uint16_t>(p);
+        uint32_t link = kNoPosition;
+        st.earlier[p++] = kNoPosition;
+        for (; p < hashed; ++p) {
+            uint32_t const prefix = before >> 8 | uint32_t{w[p + 2]} << 16;
+            uint16_t& h = head[hashOf(prefix)];
+            // Three bytes the same as the position before's: inside a run.
+            if (prefix != before) link = h;
+            st.earlier[p] = static_cast<uint16_t>(link);
+            h = static_cast<uint16_t>(p);
+            before = prefix;
+        }
     }
     for (; p <= last; ++p)
         st.earlier[p] = kNoPosition;
@@ -198,37 +211,42 @@ uint32_t runStart(uint8_t const* w, uint32_t c, uint32_t oldest) {
 }
 
 // The chain walk for a position p that starts with a run of three or more
-// equal bytes (one byte value b), from candidate c on. Its candidates all
-// lie in runs of b, and the positions of one run follow each other on the
-// chain. Of a run that ends at e, with p's run k bytes long (at most
-// limit), a position c' agrees with p in e - c' bytes while e - c' < k, in
-// exactly k bytes while e - c' > k, and in k or more only at e - c' = k.
-// So going down a run, the positions improve up to e - k and none after it
-// beats it, or is nearer at the same length: trying that one (or the run's
-// first position in reach, if the run is shorter) and then leaving the run
-// gives the same best as trying every position.
+// equal bytes (one byte value b), from p's link c on. Its candidates all
+// lie in runs of b, and each run is one step of the chain: its last
+// position with three bytes b, 3 before the run's end e. With p's run k
+// bytes long (at most limit), a position c' of a run agrees with p in
+// e - c' bytes while e - c' < k, in exactly k bytes while e - c' > k, and in
+// k or more only at e - c' = k. So going down a run, the positions improve
+// up to e - k and none after it beats it, or is nearer at the same length:
+// trying that one (or the run's first position in reach, if the run is
+// shorter) gives the same best as trying every position of the run. The
+// run that holds p itself is linked past too: its positions from p - 2 down
+// all agree in k bytes, and the nearest, p - 2, stands for them.
 void walkRuns(ImplodeState const& st, uint32_t p, uint32_t limit, uint32_t oldest, uint32_t c,
               uint32_t& best, uint32_t& bestAt) {
     uint8_t const* const w = st.window;
     uint32_t const head = prefix3(w + p);
     uint32_t const k = 1 + commonLength(w + p, w + p + 1, 2, limit - 1);
+    if (w[p - 2] == w[p] && w[p - 1] == w[p] && k > best) {  // p - 2 is in reach
+        best = k;
+        bestAt = p - 2;
+        if (best == limit) return;
+    }
     uint32_t const span = p - oldest;
-    while (c - oldest < span) {
-        if (prefix3(w + c) != head) {  // another hash alike
-            c = st.earlier[c];
-            continue;
-        }
-        // The run's length from c (up to k + 1), and its first position in reach.
-        uint32_t const r = 1 + commonLength(w + c, w + c + 1, 2, k);
-        uint32_t const first = runStart(w, c, oldest);
-        uint32_t const t = r >= k ? c : c + r >= first + k ? c + r - k : first;
+    for (; c - oldest < span; c = st.earlier[c]) {
+        if (prefix3(w + c) != head) continue;  // another hash alike
+        uint32_t const end = c + 3;
+        // Once the best is k or more, only e - k can beat it, and only when
+        // it agrees in the byte at the best's length.
+        if (best >= k && (end < oldest + k || w[end - k + best] != w[p + best])) continue;
+        uint32_t const lowest = end >= oldest + k ? end - k : oldest;
+        uint32_t const t = k == 3 ? c : runStart(w, c, lowest);
         uint32_t const n = commonLength(w + t, w + p, 3, limit);
         if (n > best) {
             best = n;
             bestAt = t;
             if (best == limit) return;
         }
-        c = st.earlier[first];
     }
 }
 
