@@ -144,11 +144,13 @@ inline uint32_t hashOf(uint32_t prefix) {
 // past dataEnd starts no 3-byte match and is linked to nothing.
 void buildIndex(ImplodeState& st, uint32_t first, uint32_t last, uint32_t dataEnd) {
     st.indexFirst = first;
+    st.indexEnd = first;
     if (first > last) return;
     uint16_t head[1u << kHashBits];
     std::memset(head, 0xFF, sizeof head);
     uint8_t const* const w = st.window;
     uint32_t const hashed = std::min(last + 1, dataEnd - 2);
+    st.indexEnd = std::max(first, hashed);
     uint32_t p = first;
     if (p < hashed) {
         uint32_t before = prefix3(w + p);
@@ -211,27 +213,52 @@ uint32_t runStart(uint8_t const* w, uint32_t c, uint32_t oldest) {
 }
 
 // The chain walk for a position p that starts with a run of three or more
-// equal bytes (one byte value b), from p's link c on. Its candidates all
-// lie in runs of b, and each run is one step of the chain: its last
-// position with three bytes b, 3 before the run's end e. With p's run k
-// bytes long (at most limit), a position c' of a run agrees with p in
-// e - c' bytes while e - c' < k, in exactly k bytes while e - c' > k, and in
-// k or more only at e - c' = k. So going down a run, the positions improve
-// up to e - k and none after it beats it, or is nearer at the same length:
-// trying that one (or the run's first position in reach, if the run is
-// shorter) gives the same best as trying every position of the run. The
-// run that holds p itself is linked past too: its positions from p - 2 down
-// all agree in k bytes, and the nearest, p - 2, stands for them.
+// equal bytes (one byte value b), from p's link c on. p's run is k bytes
+// long (at most limit); x is the byte after it.
+//
+// A match longer than k is k bytes b, then x: so 2 bytes before its x it
+// has the three bytes b, b, x of position p + k - 2, and is on that
+// position's chain. When that position is linked, the walk of its chain
+// finds every match longer than k, nearest first.
+//
+// The other candidates all lie in runs of b, and each run is one step of
+// p's chain: its last position with three bytes b, 3 before the run's end
+// e. A position c' of a run agrees with p in e - c' bytes while e - c' < k,
+// in exactly k bytes while e - c' > k, and in k or more only at e - c' = k.
+// So going down a run, the positions improve up to e - k and none after it
+// beats it, or is nearer at the same length: trying that one (or the run's
+// first position in reach, if the run is shorter) gives the same best as
+// trying every position of the run. The run that holds p itself is linked
+// past too: its positions from p - 2 down all agree in k bytes, and the
+// nearest, p - 2, stands for them.
 void walkRuns(ImplodeState const& st, uint32_t p, uint32_t limit, uint32_t oldest, uint32_t c,
               uint32_t& best, uint32_t& bestAt) {
     uint8_t const* const w = st.window;
-    uint32_t const head = prefix3(w + p);
     uint32_t const k = 1 + commonLength(w + p, w + p + 1, 2, limit - 1);
     if (w[p - 2] == w[p] && w[p - 1] == w[p] && k > best) {  // p - 2 is in reach
         best = k;
         bestAt = p - 2;
         if (best == limit) return;
     }
+    uint32_t enough = limit;  // a length no candidate can beat
+    uint32_t const x = p + k - 2;
+    if (k < limit && x < st.indexEnd) {
+        uint32_t const key = prefix3(w + x);
+        for (uint32_t u = st.earlier[x]; u < x && u + 2 >= oldest + k; u = st.earlier[u]) {
+            uint32_t const t = u + 2 - k;
+            if (t + 2 > p || w[t + best] != w[p + best] || prefix3(w + u) != key ||
+                commonLength(w + t, w + p, 0, k - 2) != k - 2)
+                continue;
+            uint32_t const n = commonLength(w + t, w + p, k + 1, limit);
+            if (n <= best) continue;
+            best = n;
+            bestAt = t;
+            if (best == limit) return;
+        }
+        if (best >= k) return;
+        enough = k;  // no match is longer: the nearest of k bytes is the one
+    }
+    uint32_t const head = prefix3(w + p);
     uint32_t const span = p - oldest;
     for (; c - oldest < span; c = st.earlier[c]) {
         if (prefix3(w + c) != head) continue;  // another hash alike
@@ -245,7 +272,7 @@ void walkRuns(ImplodeState const& st, uint32_t p, uint32_t limit, uint32_t oldes
         if (n > best) {
             best = n;
             bestAt = t;
-            if (best == limit) return;
+            if (best >= enough) return;
         }
     }
 }
