@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/VKTImplodeFormat.h"
 #include "codec/VKTImplodeState.h"
@@ -129,7 +132,7 @@ inline uint32_t prefix3(uint8_t const* p) {
     return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
 }
 
-constexpr uint32_t kHashBits = 13;
+constexpr uint32_t kHashBits = 12;
 
 inline uint32_t hashOf(uint32_t prefix) {
     return (prefix * 0x9E3779B1u) >> (32 - kHashBits);
@@ -182,10 +185,23 @@ inline uint64_t load64(uint8_t const* p) {
 // both bytes agree, and the sum sets a byte's high bit exactly where the
 // byte is not 0 (no carry crosses a byte).
 uint32_t nearestPair(uint8_t const* w, uint32_t p, uint32_t from) {
+    uint32_t end = p - 1;  // positions below end are still to try
+#if defined(__SSE2__)
+    // Sixteen at a time where the vector unit is there.
+    __m128i const a = _mm_set1_epi8(static_cast<char>(w[p]));
+    __m128i const b = _mm_set1_epi8(static_cast<char>(w[p + 1]));
+    while (end >= from + 16) {
+        end -= 16;
+        __m128i const x = _mm_loadu_si128(reinterpret_cast<__m128i const*>(w + end));
+        __m128i const y = _mm_loadu_si128(reinterpret_cast<__m128i const*>(w + end + 1));
+        auto const agree = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
+        if (agree != 0) return end + 31 - static_cast<uint32_t>(std::countl_zero(agree));
+    }
+#endif
     constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
     uint64_t const first = w[p] * 0x0101010101010101ull;
     uint64_t const second = w[p + 1] * 0x0101010101010101ull;
-    uint32_t end = p - 1;  // positions below end are still to try
     while (end >= from + 8) {
         end -= 8;
         uint64_t const t = (load64(w + end) ^ first) | (load64(w + end + 1) ^ second);
