@@ -132,46 +132,56 @@ inline uint32_t prefix3(uint8_t const* p) {
     return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
 }
 
-constexpr uint32_t kHashBits = 12;
-
 inline uint32_t hashOf(uint32_t prefix) {
     return (prefix * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-// Indexes window positions first..last, oldest first: each is linked to the
-// nearest position before it (from first on) whose first three bytes hash
+// Makes the index of the block: positions first..last, oldest first, each
+// linked to the nearest position before it whose first three bytes hash
 // alike. A position inside a run of equal bytes (its three bytes and the one
 // before it equal) takes over the link of the position before it instead,
 // so that every position of a run links past the whole run, to what the
 // run's first position links to. A position whose third byte lies at or
-// past dataEnd starts no 3-byte match and is linked to nothing.
+// past dataEnd starts no 3-byte match and is not linked. Positions linked
+// for the previous block stay linked (links to positions before first are
+// never followed that far), so only the new ones are linked here.
 void buildIndex(ImplodeState& st, uint32_t first, uint32_t last, uint32_t dataEnd) {
-    st.indexFirst = first;
-    st.indexEnd = first;
-    if (first > last) return;
-    uint16_t head[1u << kHashBits];
-    std::memset(head, 0xFF, sizeof head);
     uint8_t const* const w = st.window;
+    bool const continued = st.blockPhase != 0 && st.indexEnd != 0;
+    uint32_t p = continued ? st.indexEnd : first;
+    if (!continued) std::memset(st.heads, 0xFF, sizeof st.heads);
+    st.indexFirst = first;
     uint32_t const hashed = std::min(last + 1, dataEnd - 2);
-    st.indexEnd = std::max(first, hashed);
-    uint32_t p = first;
-    if (p < hashed) {
-        uint32_t before = prefix3(w + p);
-        head[hashOf(before)] = static_cast<uint16_t>(p);
-        uint32_t link = kNoPosition;
-        st.earlier[p++] = kNoPosition;
-        for (; p < hashed; ++p) {
-            uint32_t const prefix = before >> 8 | uint32_t{w[p + 2]} << 16;
-            uint16_t& h = head[hashOf(prefix)];
-            // Three bytes the same as the position before's: inside a run.
-            if (prefix != before) link = h;
-            st.earlier[p] = static_cast<uint16_t>(link);
-            h = static_cast<uint16_t>(p);
-            before = prefix;
-        }
+    st.indexEnd = std::max(p, hashed);
+    if (p >= hashed) return;
+    uint32_t before = prefix3(w + p);
+    uint32_t link = continued && prefix3(w + p - 1) == before ? st.earlier[p - 1]
+                                                              : st.heads[hashOf(before)];
+    st.earlier[p] = static_cast<uint16_t>(link);
+    st.heads[hashOf(before)] = static_cast<uint16_t>(p);
+    for (++p; p < hashed; ++p) {
+        uint32_t const prefix = before >> 8 | uint32_t{w[p + 2]} << 16;
+        uint16_t& h = st.heads[hashOf(prefix)];
+        // Three bytes the same as the position before's: inside a run.
+        if (prefix != before) link = h;
+        st.earlier[p] = static_cast<uint16_t>(link);
+        h = static_cast<uint16_t>(p);
+        before = prefix;
     }
-    for (; p <= last; ++p)
-        st.earlier[p] = kNoPosition;
+}
+
+// The links and heads after the window moves down by kBlockSize: positions
+// that leave the window become kNoPosition.
+void slideIndex(ImplodeState& st) {
+    auto const moved = [](uint16_t v) {
+        return static_cast<uint16_t>(v >= kBlockSize && v != kNoPosition ? v - kBlockSize
+                                                                          : kNoPosition);
+    };
+    for (uint32_t q = kBlockSize; q < st.indexEnd; ++q)
+        st.earlier[q - kBlockSize] = moved(st.earlier[q]);
+    for (auto& h : st.heads)
+        h = moved(h);
+    st.indexEnd = st.indexEnd > kBlockSize ? st.indexEnd - kBlockSize : 0;
 }
 
 inline uint64_t load64(uint8_t const* p) {
@@ -391,6 +401,8 @@ void implodeSetUp(ImplodeState& st, QzEngineWriteFn write, void* context, uint32
     st.dictMask = (1u << st.dictBits) - 1;
     st.position = kLookAhead + dictionarySize;
     st.blockPhase = 0;
+    st.indexFirst = 0;
+    st.indexEnd = 0;
     std::memset(st.output, 0, sizeof st.output);
     st.output[0] = static_cast<uint8_t>(textMode);
     st.output[1] = static_cast<uint8_t>(st.dictBits);
@@ -483,6 +495,7 @@ bool implodeCode(ImplodeState& st, bool finalData) {
 
 void implodeSlide(ImplodeState& st) {
     std::memmove(st.window, st.window + kBlockSize, st.dictionarySize + kLookAhead);
+    slideIndex(st);
     st.position -= kBlockSize;
     st.inputCount = 0;
     st.inputWanted = kBlockSize;

@@ -15,6 +15,7 @@ constexpr uint32_t kWindowSize = kLookAhead + kMaxDictionary + kBlockSize;  // 8
 constexpr uint32_t kOutputChunk = 2048;  // the block interface's output runs
 constexpr uint32_t kOutputSize = kOutputChunk + 2;
 constexpr uint16_t kNoPosition = 0xFFFF;
+constexpr uint32_t kHashBits = 11;  // of the match index's chain heads
 
 // The whole compressor, in the caller's work area.
 struct ImplodeState {
@@ -42,6 +43,9 @@ struct ImplodeState {
     // The match index: for each indexed position, the nearest indexed one
     // before it whose first three bytes hash alike (kNoPosition: none).
     uint16_t earlier[kWindowSize];
+    // The latest position linked, by hash. Links and heads move with the
+    // window, so a block links only its new positions.
+    uint16_t heads[1u << kHashBits];
 };
 
 // The state in a work area of any alignment.

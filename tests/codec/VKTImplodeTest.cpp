@@ -369,11 +369,12 @@ void expectSearchAsPlain(vkt::ImplodeState const& st, uint32_t indexFirst, bool 
 
 class VKTImplodeSearchTest : public testing::TestWithParam<std::tuple<SearchCase, unsigned>> {};
 
-// The blocks are coded as the block interface codes them (a first block, a
-// later one and the final data), the search checked before each.
+// The blocks are coded as the block interface codes them (a first block,
+// later ones and the final data), the search checked before each. With the
+// 4 KiB dictionary the second block indexes less history than the third.
 TEST_P(VKTImplodeSearchTest, FindsWhatThePlainSearchFinds) {
     auto const& [kind, dictionary] = GetParam();
-    Bytes const data = kind.make(9500, dictionary);
+    Bytes const data = kind.make(dictionary == 4096 ? 13600 : 9500, dictionary);
     ImplodeWorkArea work;
     ASSERT_EQ(qzimplode_reset([](void const*, unsigned, void*) {}, work.get(), nullptr, 0,
                               dictionary),
