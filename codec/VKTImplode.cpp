@@ -315,11 +315,15 @@ void walkRuns(ImplodeState const& st, uint32_t p, uint32_t limit, uint32_t oldes
 // match in reach:
 //  - A match of 3 or more agrees in its first three bytes, so it is on p's
 //    chain of the index (the index holds every position a match can start
-//    at: indexFirst up to p - 2). The chain runs nearest first, and a
-//    candidate takes over only when strictly longer, so the first to reach
-//    the longest length wins: the nearest among the longest. One that
-//    cannot beat the best differs in the 4 bytes ending at the best length
-//    and is passed over with one comparison; reaching limit ends the walk.
+//    at: indexFirst up to p - 2). The chain passes over the positions inside
+//    runs of equal bytes, which agree with p in three bytes only when p
+//    starts with such a run; that case has a walk of its own (walkRuns).
+//    The chain runs nearest first, and a candidate takes over only when
+//    strictly longer, so the first to reach the longest length wins: the
+//    nearest among the longest. One that cannot beat the best differs in
+//    the 4 bytes ending at the best length and is passed over with one
+//    comparison; reaching limit ends the walk, and so does the first link
+//    before the oldest position in reach (links only go back).
 //  - At kLookAhead the farthest of that length is wanted: the positions
 //    from the oldest in reach up to the one found are tried oldest first.
 //  - With no match of 3, the longest is 2 bytes, and the nearest position

@@ -41,7 +41,8 @@ struct ImplodeState {
     uint8_t output[kOutputSize];
     uint8_t window[kWindowSize];
     // The match index: for each indexed position, the nearest indexed one
-    // before it whose first three bytes hash alike (kNoPosition: none).
+    // before it whose first three bytes hash alike, or, inside a run of
+    // equal bytes, the link of the run's first position (kNoPosition: none).
     uint16_t earlier[kWindowSize];
     // The latest position linked, by hash. Links and heads move with the
     // window, so a block links only its new positions.
