@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/VKTImplodeFormat.h"
 #include "codec/VKTImplodeState.h"
@@ -45,10 +48,6 @@ constexpr uint32_t kFarTwo = 256;      // a 2-byte match further back is sent as
 constexpr uint32_t kGoodMatch = 8;     // taken without looking one position further
 constexpr uint32_t kNearEnough = 129;  // how far back a match may be that beats one a byte longer
 
-uint32_t bucketOf(ImplodeState const& st, uint32_t p) {
-    return 4u * st.window[p] + 5u * st.window[p + 1];
-}
-
 // Or-s n bits (at most 16) into the output. In the block interface a full
 // run of 2048 bytes goes to the write callback just before the byte after it
 // completes, so the flush always has at least one byte left to hand over.
@@ -86,23 +85,6 @@ void putMatch(ImplodeState& st, uint32_t length, uint32_t distance) {
     putBits(st, back & ((1u << lowBits) - 1), lowBits);
 }
 
-// Groups the window positions first..last by bucket, each bucket's in
-// increasing order (a counting sort).
-void buildIndex(ImplodeState& st, uint32_t first, uint32_t last) {
-    uint16_t* const start = st.bucketStart;
-    std::memset(start, 0, sizeof st.bucketStart);
-    if (first > last) return;
-    for (uint32_t p = first; p <= last; ++p)
-        ++start[bucketOf(st, p)];
-    uint32_t sum = 0;
-    for (uint32_t b = 0; b <= kBuckets; ++b) {
-        sum += start[b];
-        start[b] = static_cast<uint16_t>(sum);
-    }
-    for (uint32_t p = last + 1; p-- > first;)
-        st.positions[--start[bucketOf(st, p)]] = static_cast<uint16_t>(p);
-}
-
 // The first window position to index for a block, by the phase.
 uint32_t indexStart(ImplodeState const& st) {
     switch (st.blockPhase) {
@@ -115,14 +97,8 @@ uint32_t indexStart(ImplodeState const& st) {
     }
 }
 
-struct Match {
-    uint32_t length;  // 0: none
-    uint32_t distance;
-};
+using Match = ImplodeMatch;
 
-// The longest match for position p within the dictionary, of at most limit
-// bytes; among equally long ones the nearest, except that the first
-// (farthest) one reaching kLookAhead ends the search. Never at distance 1.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);  // the first differing byte is the lowest
 
 // How far a and b agree from offset n on, at most limit; 8 bytes at a time
@@ -146,52 +122,278 @@ inline uint32_t load32(uint8_t const* p) {
     return v;
 }
 
-Match findMatch(ImplodeState& st, uint32_t p, uint32_t limit) {
-    if (limit < 2) return {0, 0};
+inline uint32_t load16(uint8_t const* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint32_t prefix3(uint8_t const* p) {
+    return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+}
+
+inline uint32_t hashOf(uint32_t prefix) {
+    return (prefix * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+// Makes the index of the block: positions first..last, oldest first, each
+// linked to the nearest position before it whose first three bytes hash
+// alike. A position inside a run of equal bytes (its three bytes and the one
+// before it equal) takes over the link of the position before it instead,
+// so that every position of a run links past the whole run, to what the
+// run's first position links to. A position whose third byte lies at or
+// past dataEnd starts no 3-byte match and is not linked. Positions linked
+// for the previous block stay linked (links to positions before first are
+// never followed that far), so only the new ones are linked here.
+void buildIndex(ImplodeState& st, uint32_t first, uint32_t last, uint32_t dataEnd) {
     uint8_t const* const w = st.window;
-    uint32_t const bucket = bucketOf(st, p);
-    uint16_t const* const first = st.positions + st.bucketStart[bucket];
-    uint16_t const* const last = st.positions + st.bucketStart[bucket + 1];
-    uint32_t const oldest = p + 1 > st.dictionarySize ? p + 1 - st.dictionarySize : 0;
-    uint16_t const* c = std::lower_bound(first, last, oldest);
-    // Candidates oldest first; one at least as long as the best takes over,
-    // so the longest wins and the nearest among equals.
-    uint32_t best = 1;
-    uint32_t bestAt = 0;
-    uint8_t const first0 = w[p];
-    for (; c != last && *c + 1u < p; ++c) {
-        uint32_t const at = *c;
-        // Same bucket and same first byte: the second bytes are equal too.
-        // A candidate that differs in the best's last byte cannot reach it.
-        if (w[at + best - 1] != w[p + best - 1] || w[at] != first0) continue;
-        uint32_t const n = commonLength(w + at, w + p, 2, limit);
-        if (n < best) continue;
-        best = n;
-        bestAt = at;
-        if (best == kLookAhead) break;
-        if (best >= 4) break;
+    bool const continued = st.blockPhase != 0 && st.indexEnd != 0;
+    uint32_t p = continued ? st.indexEnd : first;
+    if (!continued) std::memset(st.heads, 0xFF, sizeof st.heads);
+    st.indexFirst = first;
+    uint32_t const hashed = std::min(last + 1, dataEnd - 2);
+    st.indexEnd = std::max(p, hashed);
+    if (p >= hashed) return;
+    uint32_t before = prefix3(w + p);
+    uint32_t link = continued && prefix3(w + p - 1) == before ? st.earlier[p - 1]
+                                                              : st.heads[hashOf(before)];
+    st.earlier[p] = static_cast<uint16_t>(link);
+    st.heads[hashOf(before)] = static_cast<uint16_t>(p);
+    for (++p; p < hashed; ++p) {
+        uint32_t const prefix = before >> 8 | uint32_t{w[p + 2]} << 16;
+        uint16_t& h = st.heads[hashOf(prefix)];
+        // Three bytes the same as the position before's: inside a run.
+        if (prefix != before) link = h;
+        st.earlier[p] = static_cast<uint16_t>(link);
+        h = static_cast<uint16_t>(p);
+        before = prefix;
     }
-    // From 4 bytes on, a candidate must agree in the first and the last
-    // four bytes of the best to reach it: one load each.
-    if (best >= 4 && best != kLookAhead) {
-        uint32_t const head = load32(w + p);
-        uint32_t tail = load32(w + p + best - 4);
-        for (++c; c != last && *c + 1u < p; ++c) {
-            uint32_t const at = *c;
-            if (load32(w + at + best - 4) != tail || load32(w + at) != head) continue;
-            uint32_t const n = commonLength(w + at, w + p, 4, limit);
-            if (n < best) continue;
+}
+
+// The links and heads after the window moves down by kBlockSize: positions
+// that leave the window become kNoPosition.
+void slideIndex(ImplodeState& st) {
+    auto const moved = [](uint16_t v) {
+        return static_cast<uint16_t>(v >= kBlockSize && v != kNoPosition ? v - kBlockSize
+                                                                          : kNoPosition);
+    };
+    for (uint32_t q = kBlockSize; q < st.indexEnd; ++q)
+        st.earlier[q - kBlockSize] = moved(st.earlier[q]);
+    for (auto& h : st.heads)
+        h = moved(h);
+    st.indexEnd = st.indexEnd > kBlockSize ? st.indexEnd - kBlockSize : 0;
+}
+
+inline uint64_t load64(uint8_t const* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The nearest position c from p - 2 down to from whose two bytes are p's,
+// kNoPosition for none. Eight positions at a time: a byte of t is 0 where
+// both bytes agree, and the sum sets a byte's high bit exactly where the
+// byte is not 0 (no carry crosses a byte).
+uint32_t nearestPair(uint8_t const* w, uint32_t p, uint32_t from) {
+    uint32_t end = p - 1;  // positions below end are still to try
+#if defined(__SSE2__)
+    // Sixteen at a time where the vector unit is there.
+    __m128i const a = _mm_set1_epi8(static_cast<char>(w[p]));
+    __m128i const b = _mm_set1_epi8(static_cast<char>(w[p + 1]));
+    while (end >= from + 16) {
+        end -= 16;
+        __m128i const x = _mm_loadu_si128(reinterpret_cast<__m128i const*>(w + end));
+        __m128i const y = _mm_loadu_si128(reinterpret_cast<__m128i const*>(w + end + 1));
+        auto const agree = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
+        if (agree != 0) return end + 31 - static_cast<uint32_t>(std::countl_zero(agree));
+    }
+#endif
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t const first = w[p] * 0x0101010101010101ull;
+    uint64_t const second = w[p + 1] * 0x0101010101010101ull;
+    while (end >= from + 8) {
+        end -= 8;
+        uint64_t const t = (load64(w + end) ^ first) | (load64(w + end + 1) ^ second);
+        uint64_t const agree = ~(((t & kLow7) + kLow7) | t | kLow7);
+        if (agree != 0) return end + (63 - static_cast<uint32_t>(std::countl_zero(agree))) / 8;
+    }
+    while (end-- > from)
+        if (w[end] == w[p] && w[end + 1] == w[p + 1]) return end;
+    return kNoPosition;
+}
+
+// The first position of the run of equal bytes that holds c, but not
+// before oldest.
+uint32_t runStart(uint8_t const* w, uint32_t c, uint32_t oldest) {
+    uint64_t const pattern = w[c] * 0x0101010101010101ull;
+    uint32_t s = c;
+    while (s >= oldest + 8) {
+        uint64_t const x = load64(w + s - 8) ^ pattern;
+        if (x != 0) return s - static_cast<uint32_t>(std::countl_zero(x)) / 8;
+        s -= 8;
+    }
+    while (s > oldest && w[s - 1] == w[c])
+        --s;
+    return s;
+}
+
+// The chain walk for a position p that starts with a run of three or more
+// equal bytes (one byte value b), from p's link c on. p's run is k bytes
+// long (at most limit); x is the byte after it.
+//
+// A match longer than k is k bytes b, then x: so 2 bytes before its x it
+// has the three bytes b, b, x of position p + k - 2, and is on that
+// position's chain. When that position is linked, the walk of its chain
+// finds every match longer than k, nearest first.
+//
+// The other candidates all lie in runs of b, and each run is one step of
+// p's chain: its last position with three bytes b, 3 before the run's end
+// e. A position c' of a run agrees with p in e - c' bytes while e - c' < k,
+// in exactly k bytes while e - c' > k, and in k or more only at e - c' = k.
+// So going down a run, the positions improve up to e - k and none after it
+// beats it, or is nearer at the same length: trying that one (or the run's
+// first position in reach, if the run is shorter) gives the same best as
+// trying every position of the run. The run that holds p itself is linked
+// past too: its positions from p - 2 down all agree in k bytes, and the
+// nearest, p - 2, stands for them.
+void walkRuns(ImplodeState const& st, uint32_t p, uint32_t limit, uint32_t oldest, uint32_t c,
+              uint32_t& best, uint32_t& bestAt) {
+    uint8_t const* const w = st.window;
+    uint32_t const k = 1 + commonLength(w + p, w + p + 1, 2, limit - 1);
+    if (w[p - 2] == w[p] && w[p - 1] == w[p] && k > best) {  // p - 2 is in reach
+        best = k;
+        bestAt = p - 2;
+        if (best == limit) return;
+    }
+    uint32_t enough = limit;  // a length no candidate can beat
+    uint32_t const x = p + k - 2;
+    if (k < limit && x < st.indexEnd) {
+        uint32_t const key = prefix3(w + x);
+        for (uint32_t u = st.earlier[x]; u < x && u + 2 >= oldest + k; u = st.earlier[u]) {
+            uint32_t const t = u + 2 - k;
+            if (t + 2 > p || w[t + best] != w[p + best] || prefix3(w + u) != key ||
+                commonLength(w + t, w + p, 0, k - 2) != k - 2)
+                continue;
+            uint32_t const n = commonLength(w + t, w + p, k + 1, limit);
+            if (n <= best) continue;
             best = n;
-            bestAt = at;
-            if (best == kLookAhead) break;
-            tail = load32(w + p + best - 4);
+            bestAt = t;
+            if (best == limit) return;
+        }
+        if (best >= k) return;
+        enough = k;  // no match is longer: the nearest of k bytes is the one
+    }
+    uint32_t const head = prefix3(w + p);
+    uint32_t const span = p - oldest;
+    for (; c - oldest < span; c = st.earlier[c]) {
+        if (prefix3(w + c) != head) continue;  // another hash alike
+        uint32_t const end = c + 3;
+        // Once the best is k or more, only e - k can beat it, and only when
+        // it agrees in the byte at the best's length.
+        if (best >= k && (end < oldest + k || w[end - k + best] != w[p + best])) continue;
+        uint32_t const lowest = end >= oldest + k ? end - k : oldest;
+        uint32_t const t = k == 3 ? c : runStart(w, c, lowest);
+        uint32_t const n = commonLength(w + t, w + p, 3, limit);
+        if (n > best) {
+            best = n;
+            bestAt = t;
+            if (best >= enough) return;
         }
     }
-    if (best < 2) return {0, 0};
-    return {best, p - bestAt};
+}
+
+// The match search. The matches of position p are the indexed positions c
+// with p - c from 2 up to the dictionary size - 1 whose first two bytes
+// equal p's; c's length is the number of bytes it agrees with p, at most
+// limit. The search returns the longest; among equally long ones the
+// nearest, except that at kLookAhead bytes it is the farthest.
+//
+// Lengths of need or more only (need >= 2; a shorter result is of no use to
+// the caller), and, for a 2-byte result, only up to kFarTwo back: a farther
+// one is sent as a literal anyway. To find that result without trying every
+// match in reach:
+//  - A match of 3 or more agrees in its first three bytes, so it is on p's
+//    chain of the index (the index holds every position a match can start
+//    at: indexFirst up to p - 2). The chain passes over the positions inside
+//    runs of equal bytes, which agree with p in three bytes only when p
+//    starts with such a run; that case has a walk of its own (walkRuns).
+//    The chain runs nearest first, and a candidate takes over only when
+//    strictly longer, so the first to reach the longest length wins: the
+//    nearest among the longest. One that cannot beat the best differs in
+//    the 4 bytes ending at the best length and is passed over with one
+//    comparison; reaching limit ends the walk, and so does the first link
+//    before the oldest position in reach (links only go back).
+//  - At kLookAhead the farthest of that length is wanted: the positions
+//    from the oldest in reach up to the one found are tried oldest first.
+//  - With no match of 3, the longest is 2 bytes, and the nearest position
+//    with p's first two bytes, looked for backwards from p - 2, is it.
+Match findMatch(ImplodeState const& st, uint32_t p, uint32_t limit, uint32_t need) {
+    if (limit < need) return {0, 0};
+    uint32_t const inReach = p + 1 > st.dictionarySize ? p + 1 - st.dictionarySize : 0;
+    uint32_t const oldest = std::max(inReach, st.indexFirst);
+    if (p < oldest + 2) return {0, 0};
+    uint8_t const* const w = st.window;
+    if (limit >= 3) {
+        uint32_t best = std::max(need - 1, 2u);  // a candidate must be longer
+        uint32_t bestAt = kNoPosition;
+        uint32_t const span = p - oldest;
+        uint32_t c = st.earlier[p];
+        if (c + 1 == p) c = st.earlier[c];
+        // Unsigned: kNoPosition and positions before oldest both end a walk.
+        if (w[p] == w[p + 1] && w[p] == w[p + 2]) {
+            walkRuns(st, p, limit, oldest, c, best, bestAt);
+        } else {
+            if (best == 2) {
+                uint32_t const head = prefix3(w + p);
+                while (c - oldest < span && prefix3(w + c) != head)
+                    c = st.earlier[c];
+                if (c - oldest < span) {
+                    best = commonLength(w + c, w + p, 3, limit);
+                    bestAt = c;
+                    c = st.earlier[c];
+                }
+            }
+            if (best < limit) {
+                uint32_t tail = load32(w + p + best - 3);
+                for (; c - oldest < span; c = st.earlier[c]) {
+                    if (load32(w + c + best - 3) != tail || load16(w + c) != load16(w + p) ||
+                        w[c + 2] != w[p + 2])
+                        continue;
+                    uint32_t const n = commonLength(w + c, w + p, 3, limit);
+                    if (n <= best) continue;
+                    best = n;
+                    bestAt = c;
+                    if (best == limit) break;
+                    tail = load32(w + p + best - 3);
+                }
+            }
+        }
+        if (bestAt != kNoPosition) {
+            if (best == kLookAhead) {
+                uint32_t const head = load32(w + p);
+                for (uint32_t f = oldest; f < bestAt; ++f)
+                    if (load32(w + f) == head &&
+                        commonLength(w + f, w + p, 4, kLookAhead) == kLookAhead) {
+                        bestAt = f;
+                        break;
+                    }
+            }
+            return {best, p - bestAt};
+        }
+    }
+    if (need > 2) return {0, 0};
+    uint32_t const from = std::max(oldest, p > kFarTwo ? p - kFarTwo : 0);
+    uint32_t const c = nearestPair(w, p, from);
+    if (c == kNoPosition) return {0, 0};
+    return {2, p - c};
 }
 
 }  // namespace
+
+ImplodeMatch implodeFindMatch(ImplodeState const& st, uint32_t p, uint32_t limit, uint32_t need) {
+    return findMatch(st, p, limit, need);
+}
 
 void implodeSetUp(ImplodeState& st, QzEngineWriteFn write, void* context, uint32_t textMode,
                   uint32_t dictionarySize) {
@@ -203,6 +405,8 @@ void implodeSetUp(ImplodeState& st, QzEngineWriteFn write, void* context, uint32
     st.dictMask = (1u << st.dictBits) - 1;
     st.position = kLookAhead + dictionarySize;
     st.blockPhase = 0;
+    st.indexFirst = 0;
+    st.indexEnd = 0;
     std::memset(st.output, 0, sizeof st.output);
     st.output[0] = static_cast<uint8_t>(textMode);
     st.output[1] = static_cast<uint8_t>(st.dictBits);
@@ -227,7 +431,7 @@ uint32_t implodeGather(ImplodeState& st, uint8_t const* data, uint32_t size) {
 
 void implodeStartBlock(ImplodeState& st) {
     st.codeEnd = st.dictionarySize + st.inputCount;
-    buildIndex(st, indexStart(st), st.codeEnd);
+    buildIndex(st, indexStart(st), st.codeEnd, st.codeEnd + kLookAhead);
     if (st.blockPhase == 0)
         st.blockPhase = st.dictionarySize == kMaxDictionary ? 1 : 2;
     else
@@ -239,7 +443,7 @@ void implodeStartFinal(ImplodeState& st) {
     st.codeEnd = kLookAhead + st.dictionarySize + st.inputCount;
     // Positions from the one before the end on start no match, so the index
     // never hashes a byte past the data.
-    if (st.codeEnd >= 2) buildIndex(st, indexStart(st), st.codeEnd - 2);
+    buildIndex(st, indexStart(st), st.codeEnd - 2, st.codeEnd);
     st.carriedLength = 0;
 }
 
@@ -253,7 +457,7 @@ bool implodeCode(ImplodeState& st, bool finalData) {
         Match m{st.carriedLength, st.carriedDistance};
         st.carriedLength = 0;
         if (m.length == 0) {
-            m = findMatch(st, p, limit);
+            m = findMatch(st, p, limit, 2);
             if (m.length == 0 || (m.length == 2 && m.distance > kFarTwo)) {
                 putLiteral(st, p);
                 st.position = p + 1;
@@ -278,7 +482,8 @@ bool implodeCode(ImplodeState& st, bool finalData) {
         }
         // Lazy evaluation: a clearly better match one byte on wins.
         Match const next =
-            findMatch(st, p + 1, finalData ? std::min(kLookAhead, end - p - 1) : kLookAhead);
+            findMatch(st, p + 1, finalData ? std::min(kLookAhead, end - p - 1) : kLookAhead,
+                      m.length + 1);
         if (next.length <= m.length || (next.length == m.length + 1 && m.distance <= kNearEnough)) {
             putMatch(st, m.length, m.distance);
             st.position = p + m.length;
@@ -294,6 +499,7 @@ bool implodeCode(ImplodeState& st, bool finalData) {
 
 void implodeSlide(ImplodeState& st) {
     std::memmove(st.window, st.window + kBlockSize, st.dictionarySize + kLookAhead);
+    slideIndex(st);
     st.position -= kBlockSize;
     st.inputCount = 0;
     st.inputWanted = kBlockSize;

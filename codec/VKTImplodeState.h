@@ -12,9 +12,10 @@ constexpr uint32_t kBlockSize = 4096;  // input compressed per block
 constexpr uint32_t kLookAhead = 516;   // held back at a block's end; also the longest match
 constexpr uint32_t kMaxDictionary = 4096;
 constexpr uint32_t kWindowSize = kLookAhead + kMaxDictionary + kBlockSize;  // 8708
-constexpr uint32_t kBuckets = 2304;      // 4 * a + 5 * b for two bytes a, b is at most 2295
 constexpr uint32_t kOutputChunk = 2048;  // the block interface's output runs
 constexpr uint32_t kOutputSize = kOutputChunk + 2;
+constexpr uint16_t kNoPosition = 0xFFFF;
+constexpr uint32_t kHashBits = 11;  // of the match index's chain heads
 
 // The whole compressor, in the caller's work area.
 struct ImplodeState {
@@ -33,12 +34,19 @@ struct ImplodeState {
     uint32_t carriedDistance;
     uint32_t pauseAt;   // stream interface: stop coding with this many bytes out (0: never)
     uint32_t finished;  // the block interface's flush has run
+    uint32_t indexFirst;  // the first window position of the block's match index
+    uint32_t indexEnd;    // positions from indexFirst below this one are linked in it
     void* context;
     QzEngineWriteFn write;               // null in the stream interface, which drains output itself
-    uint16_t bucketStart[kBuckets + 1];  // a bucket's entries end where the next one's start
     uint8_t output[kOutputSize];
     uint8_t window[kWindowSize];
-    uint16_t positions[kWindowSize];  // window positions grouped by bucket
+    // The match index: for each indexed position, the nearest indexed one
+    // before it whose first three bytes hash alike, or, inside a run of
+    // equal bytes, the link of the run's first position (kNoPosition: none).
+    uint16_t earlier[kWindowSize];
+    // The latest position linked, by hash. Links and heads move with the
+    // window, so a block links only its new positions.
+    uint16_t heads[1u << kHashBits];
 };
 
 // The state in a work area of any alignment.
@@ -68,6 +76,19 @@ bool implodeCode(ImplodeState& st, bool finalData);
 void implodeSlide(ImplodeState& st);
 // Writes the end code.
 void implodeEndCode(ImplodeState& st);
+
+// A match: its length (0 for none) and distance.
+struct ImplodeMatch {
+    uint32_t length;
+    uint32_t distance;
+};
+
+// The match search at window position p of the block in progress, of at
+// most limit bytes, for lengths of need (at least 2) or more: the longest
+// match in reach, the nearest of that length (the farthest at kLookAhead),
+// none when it is shorter than need, and none for a 2-byte match further
+// back than 256.
+ImplodeMatch implodeFindMatch(ImplodeState const& st, uint32_t p, uint32_t limit, uint32_t need);
 
 // Adds input to the block being gathered; the bytes taken.
 uint32_t implodeGather(ImplodeState& st, uint8_t const* data, uint32_t size);

@@ -5,13 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/VKTExplode.h"
 #include "codec/VKTImplode.h"
 #include "codec/VKTImplodeFormat.h"
+#include "codec/VKTImplodeState.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/VKTImplodeTestSupport.h"
 
@@ -248,6 +251,162 @@ INSTANTIATE_TEST_SUITE_P(AllSizes, VKTImplodeRoundTripTest,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "Text" : "Binary") +
                                     std::to_string(std::get<2>(info.param));
+                         });
+
+// ---- the match search ----
+
+// The search by its definition: every position in reach from the oldest
+// on, one at least as long as the best taking over, the first to reach 516
+// ending the search.
+vkt::ImplodeMatch plainSearch(uint8_t const* w, uint32_t indexFirst, uint32_t dictionary,
+                              uint32_t p, uint32_t limit) {
+    vkt::ImplodeMatch best{0, 0};
+    uint32_t const from = std::max(indexFirst, p + 1 > dictionary ? p + 1 - dictionary : 0);
+    for (uint32_t c = from; c + 2 <= p; ++c) {
+        uint32_t n = 0;
+        while (n + 8 <= limit && std::memcmp(w + c + n, w + p + n, 8) == 0)
+            n += 8;
+        while (n < limit && w[c + n] == w[p + n])
+            ++n;
+        if (n >= 2 && n >= best.length) best = {n, p - c};
+        if (n == 516) break;
+    }
+    return best;
+}
+
+// Little-endian 32-bit counts and offsets with runs of zeros between them,
+// as in object files.
+Bytes makeWords(size_t size, uint64_t seed) {
+    codectest::Rng rng{seed};
+    Bytes out;
+    while (out.size() < size) {
+        uint32_t const kind = rng.next() % 8;
+        if (kind == 0) {
+            out.insert(out.end(), rng.next() % 40, 0);
+        } else {
+            uint32_t const v = kind < 5 ? rng.next() % 16 : rng.next() % 4096;
+            for (int i = 0; i < 4; ++i)
+                out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// Runs of a few byte values, most short, some longer than the longest match.
+Bytes makeRuns(size_t size, uint64_t seed) {
+    codectest::Rng rng{seed};
+    Bytes out;
+    while (out.size() < size) {
+        size_t const length = rng.next() % 10 == 0 ? 400 + rng.next() % 300 : 1 + rng.next() % 12;
+        out.insert(out.end(), length, static_cast<uint8_t>(" \0a"[rng.next() % 3]));
+    }
+    out.resize(size);
+    return out;
+}
+
+// Two letters at random: many matches of every length up to about 12 and
+// many of equal length at once.
+Bytes makeTwoLetters(size_t size, uint64_t seed) {
+    codectest::Rng rng{seed};
+    Bytes out(size);
+    for (auto& b : out)
+        b = "ab"[rng.next() % 2];
+    return out;
+}
+
+// A 700-byte stretch repeated with a changed byte here and there: matches
+// around the longest length, some ending just before it.
+Bytes makeLongRepeats(size_t size, uint64_t seed) {
+    codectest::Rng rng{seed};
+    Bytes const stretch = makeRandom(700, seed);
+    Bytes out;
+    while (out.size() < size) {
+        out.insert(out.end(), stretch.begin(), stretch.end());
+        out[out.size() - 1 - rng.next() % 700] = static_cast<uint8_t>(rng.next());
+    }
+    out.resize(size);
+    return out;
+}
+
+struct SearchCase {
+    char const* name;
+    Bytes (*make)(size_t, uint64_t);
+};
+
+constexpr SearchCase kSearchCases[] = {
+    {"Text", makeText},
+    {"Mix", makeMix},
+    {"Words", makeWords},
+    {"Runs", makeRuns},
+    {"TwoLetters", makeTwoLetters},
+    {"ShortRepeats", makeShortRepeats},
+    {"LongRepeats", makeLongRepeats},
+    {"Random", makeRandom},
+};
+
+// Whether the search gives what the plain search gives at every position
+// of the block in progress, for every length asked for; the first
+// difference is reported.
+void expectSearchAsPlain(vkt::ImplodeState const& st, uint32_t indexFirst, bool finalData) {
+    uint32_t const end = st.codeEnd;
+    for (uint32_t p = st.position; p < end; ++p) {
+        uint32_t const limit = finalData ? std::min(516u, end - p) : 516u;
+        auto const plain = plainSearch(st.window, indexFirst, st.dictionarySize, p, limit);
+        for (uint32_t need : {2u, 3u, 4u, 8u}) {
+            vkt::ImplodeMatch want = plain;
+            if (want.length < need || (want.length == 2 && want.distance > 256)) want = {0, 0};
+            auto const got = vkt::implodeFindMatch(st, p, limit, need);
+            if (got.length != want.length || got.distance != want.distance) {
+                ADD_FAILURE() << "position " << p << ", limit " << limit << ", need " << need
+                              << ": length " << got.length << " at " << got.distance
+                              << ", plain search " << want.length << " at " << want.distance;
+                return;
+            }
+        }
+    }
+}
+
+class VKTImplodeSearchTest : public testing::TestWithParam<std::tuple<SearchCase, unsigned>> {};
+
+// The blocks are coded as the block interface codes them (a first block,
+// later ones and the final data), the search checked before each. With the
+// 4 KiB dictionary the second block indexes less history than the third.
+TEST_P(VKTImplodeSearchTest, FindsWhatThePlainSearchFinds) {
+    auto const& [kind, dictionary] = GetParam();
+    Bytes const data = kind.make(dictionary == 4096 ? 13600 : 9500, dictionary);
+    ImplodeWorkArea work;
+    ASSERT_EQ(qzimplode_reset([](void const*, unsigned, void*) {}, work.get(), nullptr, 0,
+                              dictionary),
+              0);
+    vkt::ImplodeState& st = vkt::implodeStateIn(work.get());
+    // The first position a block's matches may start at, by the block phase.
+    auto indexFirst = [&] {
+        return st.blockPhase == 0   ? st.position
+               : st.blockPhase == 1 ? st.position + 516 - dictionary
+                                    : st.position - dictionary;
+    };
+    size_t at = 0;
+    while (at < data.size()) {
+        at += vkt::implodeGather(st, data.data() + at, static_cast<uint32_t>(data.size() - at));
+        if (st.inputWanted != 0) break;
+        uint32_t const first = indexFirst();
+        vkt::implodeStartBlock(st);
+        expectSearchAsPlain(st, first, false);
+        vkt::implodeCode(st, false);
+        vkt::implodeSlide(st);
+    }
+    uint32_t const first = indexFirst();
+    vkt::implodeStartFinal(st);
+    expectSearchAsPlain(st, first, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSizes, VKTImplodeSearchTest,
+                         testing::Combine(testing::ValuesIn(kSearchCases),
+                                          testing::Values(1024u, 2048u, 4096u)),
+                         [](auto const& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 // ---- the block exploder ----
