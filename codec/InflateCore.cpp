@@ -356,7 +356,7 @@ constexpr ptrdiff_t kFastOutputMargin = kMaxFastLength + kCopyOverrun;
 // at LitLen (margins ran out), Header or Done (end of block), Copy (a long
 // Deflate64 match that needs more room than there is) or Bad.
 template <bool kDeflate64>
-void fastLoop(Decoder& d, Cursor& c) {
+[[gnu::always_inline]] inline void fastLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
     uint32_t const* const distTable = d.areas->distTable;
     uint8_t* const window = d.areas->window;
@@ -476,6 +476,36 @@ void fastLoop(Decoder& d, Cursor& c) {
     c.next = next;
     c.out = out;
 }
+
+void fastLoopAnyCpu(Decoder& d, Cursor& c) {
+    if (d.deflate64)
+        fastLoop<true>(d, c);
+    else
+        fastLoop<false>(d, c);
+}
+
+// The same loop built with BMI2's shifts and bit-field instructions, taken
+// when the processor has them: the bit reader's variable shifts and masks
+// are most of the loop's work.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("bmi2")]] void fastLoopBmi2(Decoder& d, Cursor& c) {
+    if (d.deflate64)
+        fastLoop<true>(d, c);
+    else
+        fastLoop<false>(d, c);
+}
+
+void runFastLoop(Decoder& d, Cursor& c) {
+    if (__builtin_cpu_supports("bmi2"))
+        fastLoopBmi2(d, c);
+    else
+        fastLoopAnyCpu(d, c);
+}
+#else
+void runFastLoop(Decoder& d, Cursor& c) {
+    fastLoopAnyCpu(d, c);
+}
+#endif
 
 }  // namespace
 
@@ -667,10 +697,7 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                 // give-back may restore the input margin.
                 if (c.bitCount < 8 && c.end - c.next >= kFastInputMargin &&
                     c.limit - c.out >= kFastOutputMargin) {
-                    if (d.deflate64)
-                        fastLoop<true>(d, c);
-                    else
-                        fastLoop<false>(d, c);
+                    runFastLoop(d, c);
                     break;
                 }
                 uint32_t e, n;
