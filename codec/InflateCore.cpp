@@ -12,10 +12,12 @@ namespace inflate_core {
 namespace {
 
 // Table entries, 32 bits:
-//   bits 0-4    bits the entry consumes: the code length; for a link the root
-//               width; inside a subtable the length beyond the root
-//   bits 8-12   extra bits that follow the code (lengths, distances), or a
-//               link's subtable width
+//   bits 0-4    bits the entry consumes with what follows it: the code length
+//               plus the extra bits of a length or distance, so the fast loop
+//               takes a symbol and its extra bits in one shift; for a link
+//               the subtable's width
+//   bits 8-11   the code length: for a link the root width, inside a
+//               subtable the length beyond the root
 //   bit 13      link: the code is longer than the root; the value is the
 //               subtable's offset in the table
 //   bit 14      literal/length table: a literal. Distance and code-length
@@ -34,14 +36,27 @@ constexpr uint32_t kSpecial = 1u << 15;
 constexpr uint32_t kEndOfBlockValue = 0;
 constexpr uint32_t kInvalidValue = 1;
 
-constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t extra, uint32_t bits) {
-    return value << 16 | flags | extra << 8 | bits;
+// An entry of no length yet; withLength adds the code length to both fields.
+constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t extra) {
+    return value << 16 | flags | extra;
 }
-constexpr uint32_t entryBits(uint32_t e) {
+constexpr uint32_t withLength(uint32_t e, uint32_t length) {
+    return e + (length << 8) + length;
+}
+constexpr uint32_t makeLink(uint32_t offset, uint32_t rootBits, uint32_t subBits) {
+    return offset << 16 | kLink | rootBits << 8 | subBits;
+}
+constexpr uint32_t entryTotal(uint32_t e) {
     return e & 31;
 }
+constexpr uint32_t entryLength(uint32_t e) {
+    return (e >> 8) & 15;
+}
 constexpr uint32_t entryExtra(uint32_t e) {
-    return (e >> 8) & 31;
+    return entryTotal(e) - entryLength(e);
+}
+constexpr uint32_t linkWidth(uint32_t e) {
+    return e & 31;
 }
 constexpr uint32_t entryValue(uint32_t e) {
     return e >> 16;
@@ -50,26 +65,26 @@ constexpr uint64_t lowBits(uint64_t v, uint32_t n) {
     return v & ((uint64_t{1} << n) - 1);
 }
 
-constexpr uint32_t kInvalidEntry = makeEntry(kInvalidValue, kSpecial, 0, 0);
+constexpr uint32_t kInvalidEntry = makeEntry(kInvalidValue, kSpecial, 0);
 
 uint32_t litLenEntry(uint32_t sym, bool deflate64) {
-    if (sym < 256) return makeEntry(sym, kLiteral, 0, 0);
-    if (sym == 256) return makeEntry(kEndOfBlockValue, kSpecial, 0, 0);
-    if (sym < 265) return makeEntry(sym - 254, 0, 0, 0);
+    if (sym < 256) return makeEntry(sym, kLiteral, 0);
+    if (sym == 256) return makeEntry(kEndOfBlockValue, kSpecial, 0);
+    if (sym < 265) return makeEntry(sym - 254, 0, 0);
     // Deflate64 gives symbol 285 16 extra bits over a base of 3 (lengths 3 to 65,538).
-    if (sym == 285) return deflate64 ? makeEntry(3, 0, 16, 0) : makeEntry(258, 0, 0, 0);
+    if (sym == 285) return deflate64 ? makeEntry(3, 0, 16) : makeEntry(258, 0, 0);
     // 265-284 as RFC 1951; 286 and 287 continue the pattern (323-386, 387-450).
     uint32_t k = (sym - 257) / 4;
     uint32_t base = ((((sym - 257) % 4) + 4) << (k - 1)) + 3;
-    return makeEntry(base, 0, k - 1, 0);
+    return makeEntry(base, 0, k - 1);
 }
 
 uint32_t distEntry(uint32_t sym, bool deflate64) {
-    if (sym < 4) return makeEntry(sym + 1, 0, 0, 0);
+    if (sym < 4) return makeEntry(sym + 1, 0, 0);
     // Distances 32,769-65,536 exist only with Deflate64's window.
     if (sym >= 30 && !deflate64) return kInvalidEntry;
     uint32_t e = sym / 2 - 1;
-    return makeEntry(((sym % 2 + 2) << e) + 1, 0, e, 0);
+    return makeEntry(((sym % 2 + 2) << e) + 1, 0, e);
 }
 
 uint32_t reverseBits(uint32_t v, unsigned n) {
@@ -134,7 +149,7 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
         uint32_t entry = entryOf(sorted[i]);
         if (len <= rootBits) {
             for (uint32_t j = reverseBits(code, len); j < rootSize; j += 1u << len)
-                table[j] = entry | len;
+                table[j] = withLength(entry, len);
         } else {
             uint32_t prefix = code >> (len - rootBits);
             if (prefix != subPrefix) {
@@ -155,14 +170,14 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
                 subStart = nextFree;
                 nextFree += 1u << subBits;
                 if (nextFree > capacity) return false;  // excluded by subtableBound
-                table[reverseBits(prefix, rootBits)] =
-                    makeEntry(subStart, kLink, subBits, rootBits);
-                if (!complete) std::fill(table + subStart, table + nextFree, gaps.sub | subBits);
+                table[reverseBits(prefix, rootBits)] = makeLink(subStart, rootBits, subBits);
+                if (!complete)
+                    std::fill(table + subStart, table + nextFree, withLength(gaps.sub, subBits));
             }
             unsigned rest = len - rootBits;
             for (uint32_t j = reverseBits(code & ((1u << rest) - 1), rest); j < (1u << subBits);
                  j += 1u << rest)
-                table[subStart + j] = entry | rest;
+                table[subStart + j] = withLength(entry, rest);
         }
         ++code;
     }
@@ -174,13 +189,13 @@ bool buildLitLenTable(Decoder& d, uint8_t const* lens, uint32_t count) {
     return buildTable(
         lens, count, kLitRootBits, d.areas->litTable, kLitTableSize,
         [&](uint32_t s) { return litLenEntry(s, d.deflate64); },
-        Gaps{kInvalidEntry | kLitRootBits, kInvalidEntry}, &unusedNeed);
+        Gaps{withLength(kInvalidEntry, kLitRootBits), kInvalidEntry}, &unusedNeed);
 }
 
 bool buildDistTable(Decoder& d, uint8_t const* lens, uint32_t count) {
     // A gap reads as symbol 0 (distance 1) and consumes symbol 0's length; a
     // gap below a lone code longer than the root has no such reading.
-    uint32_t gap = makeEntry(1, kUncovered, 0, lens[0]);
+    uint32_t gap = withLength(makeEntry(1, kUncovered, 0), lens[0]);
     return buildTable(
         lens, count, kDistRootBits, d.areas->distTable, kDistTableSize,
         [&](uint32_t s) { return distEntry(s, d.deflate64); }, Gaps{gap, kInvalidEntry},
@@ -188,10 +203,10 @@ bool buildDistTable(Decoder& d, uint8_t const* lens, uint32_t count) {
 }
 
 bool buildCodeLenTable(Decoder& d) {
-    uint32_t gap = makeEntry(0, kUncovered, 0, d.codeLenLens[0]);
+    uint32_t gap = withLength(makeEntry(0, kUncovered, 0), d.codeLenLens[0]);
     return buildTable(
         d.codeLenLens, kCodeLenSymbols, kCodeLenRootBits, d.areas->codeLenTable, kCodeLenTableSize,
-        [](uint32_t s) { return makeEntry(s, 0, 0, 0); }, Gaps{gap, gap}, &d.codeLenUncoveredNeed);
+        [](uint32_t s) { return makeEntry(s, 0, 0); }, Gaps{gap, gap}, &d.codeLenUncoveredNeed);
 }
 
 void loadFixedTables(Decoder& d) {
@@ -217,6 +232,12 @@ inline void copy8(uint8_t* dst, uint8_t const* src) {
     std::memcpy(dst, &v, 8);
 }
 
+inline void copy16(uint8_t* dst, uint8_t const* src) {
+    uint8_t v[16];
+    std::memcpy(v, src, 16);
+    std::memcpy(dst, v, 16);
+}
+
 // For a distance d below 8: the smallest multiple of d that is at least 8.
 // The match repeats with period d, so also with that stride, and an 8-byte
 // word taken a stride back lies wholly in bytes already written.
@@ -224,28 +245,40 @@ constexpr uint8_t kShortStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // Copies length bytes from dist back, out[i] = out[i - dist] in order, so a
 // distance below the length repeats bytes. The source [out - dist, ...) must
-// lie inside the window. Each 8-byte word is loaded before it is stored and
-// lies at least 8 bytes behind its destination, so every byte it reads is
-// final. The loose form may write up to kCopyOverrun bytes past the match.
-constexpr ptrdiff_t kCopyOverrun = 16;
+// lie inside the window. Each word is loaded before it is stored and lies
+// at least its own width behind its destination, so every byte it reads is
+// final. The loose form may write up to kCopyOverrun bytes past the match:
+// 32-byte steps cover most matches in one.
+constexpr ptrdiff_t kCopyOverrun = 32;
 
 inline void copyMatchLoose(uint8_t* out, uint32_t dist, uint32_t length) {
     uint8_t* dst = out;
     uint8_t* const stop = out + length;
-    if (dist >= 8) {
+    if (dist >= 16) {
+        uint8_t const* src = out - dist;
+        do {
+            copy16(dst, src);
+            copy16(dst + 16, src + 16);
+            dst += 32;
+            src += 32;
+        } while (dst < stop);
+    } else if (dist >= 8) {
         uint8_t const* src = out - dist;
         do {
             copy8(dst, src);
             copy8(dst + 8, src + 8);
-            dst += 16;
-            src += 16;
+            copy8(dst + 16, src + 16);
+            copy8(dst + 24, src + 24);
+            dst += 32;
+            src += 32;
         } while (dst < stop);
     } else if (dist == 1) {
-        uint64_t v = 0x0101010101010101ull * out[-1];
+        uint8_t v[16];
+        std::memset(v, out[-1], 16);
         do {
-            std::memcpy(dst, &v, 8);
-            std::memcpy(dst + 8, &v, 8);
-            dst += 16;
+            std::memcpy(dst, v, 16);
+            std::memcpy(dst + 16, v, 16);
+            dst += 32;
         } while (dst < stop);
     } else {
         // Byte by byte until a word from a stride back starts at or after
@@ -304,8 +337,9 @@ void fail(Decoder& d, int32_t code) {
     d.mode = Mode::Bad;
 }
 
-// The fast loop needs two 8-byte loads per symbol pair (each moving the input
-// at most 7 bytes), and room for the longest ordinary match plus the overrun.
+// The fast loop refills twice per step at most (each load of 8 bytes moving
+// the input at most 7 bytes), and needs room for the longest ordinary match
+// plus the overrun.
 constexpr ptrdiff_t kFastInputMargin = 16;
 constexpr uint32_t kMaxFastLength = 258;
 constexpr ptrdiff_t kFastOutputMargin = kMaxFastLength + kCopyOverrun;
@@ -313,17 +347,20 @@ constexpr ptrdiff_t kFastOutputMargin = kMaxFastLength + kCopyOverrun;
 // Decodes literal/length symbols and their matches while the margins hold.
 // On entry: bitCount < 8 and the bits above it are 0, so every whole byte the
 // loop holds at exit was loaded from [entry next, next) and can be given
-// back. Inside: after each refill 56 to 63 bits are held; a Deflate length
-// symbol with its extra bits and the distance with its extra bits take at
-// most 15 + 5 + 15 + 13 = 48; Deflate64 takes up to 15 + 16 + 15 + 14 = 60 and
-// refills once more before the distance. Leaves mode at LitLen (margins ran
-// out), Header or Done (end of block), Copy (a long Deflate64 match that needs
-// more room than there is) or Bad.
+// back. Inside: each step starts with a refill to 56-63 bits. Up to three
+// literals of the root width (10 bits each) follow one refill; a length
+// symbol with its extra bits takes at most 15 + 16 = 31 bits, then a second
+// refill covers the distance with its extra bits (at most 15 + 14 = 29).
+// The next step's root entry is looked up as soon as its bits are held, at
+// least 10 after any symbol, so the look-up runs beside the copy. Leaves mode
+// at LitLen (margins ran out), Header or Done (end of block), Copy (a long
+// Deflate64 match that needs more room than there is) or Bad.
 template <bool kDeflate64>
-void fastLoop(Decoder& d, Cursor& c) {
+[[gnu::always_inline]] inline void fastLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
     uint32_t const* const distTable = d.areas->distTable;
     uint8_t* const window = d.areas->window;
+    bool const wrapped = d.wrapped;
     uint64_t bits = c.bitBuffer;
     uint32_t count = c.bitCount;
     uint8_t const* next = c.next;
@@ -344,55 +381,65 @@ void fastLoop(Decoder& d, Cursor& c) {
         bits >>= n;
         count -= n;
     };
+    auto rootEntry = [&] { return litTable[lowBits(bits, kLitRootBits)]; };
 
-    while (end - next >= kFastInputMargin && limit - out >= kFastOutputMargin) {
+    // The caller checked the margins for this first load and the first
+    // step, which must decode at least one symbol: the caller comes back at
+    // once when the loop leaves without progress.
+    refill();
+    uint32_t e = rootEntry();
+    do {
         refill();
-        uint32_t e = litTable[lowBits(bits, kLitRootBits)];
         if (e & kLink) {
             consume(kLitRootBits);
-            e = litTable[entryValue(e) + lowBits(bits, entryExtra(e))];
+            e = litTable[entryValue(e) + lowBits(bits, linkWidth(e))];
         }
-        consume(entryBits(e));
         if (e & kLiteral) {
+            consume(entryTotal(e));
             *out++ = static_cast<uint8_t>(entryValue(e));
-            // At least 41 bits are left: room for two more literal codes.
-            e = litTable[lowBits(bits, kLitRootBits)];
+            // At least 41 bits are left: two more root-width literals.
+            e = rootEntry();
             if (!(e & kLiteral)) continue;
-            consume(entryBits(e));
+            consume(entryTotal(e));
             *out++ = static_cast<uint8_t>(entryValue(e));
-            e = litTable[lowBits(bits, kLitRootBits)];
+            e = rootEntry();
             if (!(e & kLiteral)) continue;
-            consume(entryBits(e));
+            consume(entryTotal(e));
             *out++ = static_cast<uint8_t>(entryValue(e));
+            e = rootEntry();
             continue;
         }
         if (e & kSpecial) {
-            if (entryValue(e) == kEndOfBlockValue)
+            if (entryValue(e) == kEndOfBlockValue) {
+                consume(entryTotal(e));
                 d.mode = d.finalBlock ? Mode::Done : Mode::Header;
-            else
+            } else {
                 fail(d, Qz_INFLATE_BAD_CODE);
+            }
             break;
         }
-        uint32_t length = entryValue(e) + static_cast<uint32_t>(lowBits(bits, entryExtra(e)));
-        consume(entryExtra(e));
-        if constexpr (kDeflate64) {
-            if (count < 29) refill();  // the input margin covers this second load
-        }
+        uint64_t saved = bits;
+        consume(entryTotal(e));
+        uint32_t length = entryValue(e) +
+                          static_cast<uint32_t>(lowBits(saved, entryTotal(e)) >> entryLength(e));
+        refill();
         e = distTable[lowBits(bits, kDistRootBits)];
         if (e & kLink) {
             consume(kDistRootBits);
-            e = distTable[entryValue(e) + lowBits(bits, entryExtra(e))];
+            e = distTable[entryValue(e) + lowBits(bits, linkWidth(e))];
         }
-        consume(entryBits(e));
         if (e & kSpecial) {
             fail(d, Qz_INFLATE_BAD_CODE);
             break;
         }
-        uint32_t dist = entryValue(e) + static_cast<uint32_t>(lowBits(bits, entryExtra(e)));
-        consume(entryExtra(e));
+        saved = bits;
+        consume(entryTotal(e));
+        uint32_t dist = entryValue(e) +
+                        static_cast<uint32_t>(lowBits(saved, entryTotal(e)) >> entryLength(e));
+        e = rootEntry();
 
         ptrdiff_t produced = out - window;  // bytes of this lap; behind them lies the last lap
-        if (dist > produced && !d.wrapped) {
+        if (dist > produced && !wrapped) {
             fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
             break;
         }
@@ -419,7 +466,7 @@ void fastLoop(Decoder& d, Cursor& c) {
             }
         }
         out += length;
-    }
+    } while (end - next >= kFastInputMargin && limit - out >= kFastOutputMargin);
 
     // Give back the whole bytes still held; the partial byte stays.
     next -= count >> 3;
@@ -429,6 +476,36 @@ void fastLoop(Decoder& d, Cursor& c) {
     c.next = next;
     c.out = out;
 }
+
+void fastLoopAnyCpu(Decoder& d, Cursor& c) {
+    if (d.deflate64)
+        fastLoop<true>(d, c);
+    else
+        fastLoop<false>(d, c);
+}
+
+// The same loop built with BMI2's shifts and bit-field instructions, taken
+// when the processor has them: the bit reader's variable shifts and masks
+// are most of the loop's work.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("bmi2")]] void fastLoopBmi2(Decoder& d, Cursor& c) {
+    if (d.deflate64)
+        fastLoop<true>(d, c);
+    else
+        fastLoop<false>(d, c);
+}
+
+void runFastLoop(Decoder& d, Cursor& c) {
+    if (__builtin_cpu_supports("bmi2"))
+        fastLoopBmi2(d, c);
+    else
+        fastLoopAnyCpu(d, c);
+}
+#else
+void runFastLoop(Decoder& d, Cursor& c) {
+    fastLoopAnyCpu(d, c);
+}
+#endif
 
 }  // namespace
 
@@ -467,19 +544,19 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
             if (e & kLink) {
                 if (c.bitCount >= rootBits) {
                     uint32_t sub =
-                        table[entryValue(e) + lowBits(c.bitBuffer >> rootBits, entryExtra(e))];
-                    if (rootBits + entryBits(sub) <= c.bitCount) {
+                        table[entryValue(e) + lowBits(c.bitBuffer >> rootBits, linkWidth(e))];
+                    if (rootBits + entryLength(sub) <= c.bitCount) {
                         entry = sub;
-                        length = rootBits + entryBits(sub);
+                        length = rootBits + entryLength(sub);
                         return true;
                     }
                 }
             } else {
-                uint32_t need = entryBits(e);
+                uint32_t need = entryLength(e);
                 if ((e & gapFlag) && need < gapNeed) need = gapNeed;
                 if (need <= c.bitCount) {
                     entry = e;
-                    length = entryBits(e);
+                    length = entryLength(e);
                     return true;
                 }
             }
@@ -620,10 +697,7 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                 // give-back may restore the input margin.
                 if (c.bitCount < 8 && c.end - c.next >= kFastInputMargin &&
                     c.limit - c.out >= kFastOutputMargin) {
-                    if (d.deflate64)
-                        fastLoop<true>(d, c);
-                    else
-                        fastLoop<false>(d, c);
+                    runFastLoop(d, c);
                     break;
                 }
                 uint32_t e, n;

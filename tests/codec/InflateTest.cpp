@@ -89,6 +89,16 @@ TEST_P(InflateZlibTest, PullMatchesWithSingleByteOutput) {
     EXPECT_TRUE(out == data);
 }
 
+// Both edges at once: the decoder never holds a margin of input or of room,
+// so every symbol goes through the careful steps and their pauses.
+TEST_P(InflateZlibTest, PullMatchesWithSingleByteInputAndOutput) {
+    StepSource source{compressed, 1};
+    int32_t error = -1;
+    Bytes out = inflatePull(work, source, 1, Qz_INFLATE_DEFLATE, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(out == data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Zlib, InflateZlibTest,
                          testing::Combine(testing::ValuesIn(kZlibConfigs),
                                           testing::ValuesIn(kZlibSizes)),
