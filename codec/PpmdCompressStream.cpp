@@ -70,6 +70,7 @@ void PPMdCompressStream::copyFrom(QzStream* source, uint64_t, uint64_t* bytesIn,
             PoolGuard const pool{StartSubAllocator(memory)};
             EncodeFile(pool.ctx, &encoded, &decoded, static_cast<int>(order), kPpmdRestart);
         }
+        encoded.flush();
         output->flush();
         in = decoded.count();
         out = encoded.count();

@@ -95,6 +95,7 @@ void PPMdExtractStream::expand(QzStream* target, uint64_t limit, uint64_t* bytes
         end = DecodeFile(pool.ctx, &decoded, &encoded, order, method, limit);
     }
     if (end == PpmdDecodeEnd::Broken) throw QzException(QzCodecErr::CorruptData);
+    decoded.flush();
     output->flush();
 
     compressBytes = encoded.count();

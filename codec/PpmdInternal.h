@@ -175,6 +175,7 @@ struct PPM_DATA {
     uint16_t BinSumm[25][64];
     int32_t MRMethod;  // 3 once a freeze has happened
     uint8_t Broken;    // decoding: the range fell below a scale
+    bool Wide;  // the processor shuffles bytes: masked contexts are searched eight states at a time
 };
 
 namespace ppmd {

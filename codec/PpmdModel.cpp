@@ -11,6 +11,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "codec/PpmdInternal.h"
 
 using namespace ppmd;
@@ -42,12 +46,38 @@ STATE* statesOf(MEM_CTX const& m, PPM_CONTEXT* c) {
     return c->NumStats ? m.at<STATE>(c->Stats) : &c->oneState();
 }
 
+#if defined(__x86_64__)
+// Eight states (48 bytes) compared with one symbol in three 16-byte loads:
+// bit 6k of the result is set when state k holds it.
+inline uint64_t symbolHits8(STATE const* p, __m128i key) {
+    auto const* const b = reinterpret_cast<__m128i const*>(p);
+    auto const hits = [&](int i) {
+        return uint64_t{
+            static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(b + i), key)))};
+    };
+    return (hits(0) | hits(1) << 16 | hits(2) << 32) & 0x041041041041u;
+}
+#endif
+
 // The state of symbol in c, or null when c does not hold it.
-STATE* findState(MEM_CTX const& m, PPM_CONTEXT* c, unsigned symbol) {
+inline STATE* findState(MEM_CTX const& m, PPM_CONTEXT* c, unsigned symbol) {
     STATE* p = statesOf(m, c);
-    for (unsigned n = c->NumStats + 1u; n != 0; --n, ++p)
+    unsigned n = c->NumStats + 1u;
+#if defined(__x86_64__)
+    // A last group of fewer than eight reads on past the states, at most
+    // into the pool's slack.
+    __m128i const key = _mm_set1_epi8(static_cast<char>(symbol));
+    for (;; n -= 8, p += 8) {
+        uint64_t bits = symbolHits8(p, key);
+        if (n < 8) bits &= (uint64_t{1} << (6 * n)) - 1;
+        if (bits) return p + __builtin_ctzll(bits) / 6;
+        if (n <= 8) return nullptr;
+    }
+#else
+    for (; n != 0; --n, ++p)
         if (p->Symbol == symbol) return p;
     return nullptr;
+#endif
 }
 
 // The found symbol's successor is most often the next context: start
@@ -528,6 +558,9 @@ void startRun(PPM_DATA& d, MEM_CTX* ctx, int maxOrder, int method) {
     d.PrintCount = 1;
     d.MaxOrder = std::clamp(maxOrder, kPpmdMinOrder, kPpmdMaxOrder);
     d.MRMethod = std::clamp(method, kPpmdRestart, kPpmdFreeze);
+#if defined(__x86_64__)
+    d.Wide = __builtin_cpu_supports("ssse3");
+#endif
     RestartModel(d);
 }
 
@@ -685,13 +718,125 @@ void PPM_CONTEXT::update2(PPM_DATA& d, STATE* p) {
     d.RunLength = d.InitRL;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The masked searches take eight states (48 bytes) at a time where the
+// processor shuffles bytes: the mask is turned into 256 bits once, then
+// each group's symbols and frequencies are drawn out of three loads and
+// looked up in the bits without touching memory.
+struct MaskBits {
+    __m128i low, high;  // bit j of byte i: symbol 8i + j (low) or 128 + 8i + j (high) is masked
+};
+
+__attribute__((target("ssse3"))) inline MaskBits maskBits(PPM_DATA const& d) {
+    __m128i const esc = _mm_set1_epi8(static_cast<char>(d.EscCount));
+    alignas(16) uint16_t bits[16];
+    for (unsigned i = 0; i < 16; ++i)
+        bits[i] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<__m128i const*>(d.CharMask) + i), esc)));
+    return {_mm_load_si128(reinterpret_cast<__m128i const*>(bits)),
+            _mm_load_si128(reinterpret_cast<__m128i const*>(bits + 8))};
+}
+
+// Bytes 0 to 7: the symbols of the eight states; bytes 8 to 15: their
+// frequencies, 0 for masked states. unmasked: 0xFF in bytes 0 to 7 of
+// unmasked states.
+struct Group8 {
+    __m128i states;
+    __m128i unmasked;
+};
+
+__attribute__((target("ssse3"))) inline Group8 group8(STATE const* p, MaskBits const& mask) {
+    auto const* const b = reinterpret_cast<__m128i const*>(p);
+    constexpr char z = -128;
+    __m128i const v = _mm_or_si128(
+        _mm_or_si128(
+            _mm_shuffle_epi8(_mm_loadu_si128(b),
+                             _mm_setr_epi8(0, 6, 12, z, z, z, z, z, 1, 7, 13, z, z, z, z, z)),
+            _mm_shuffle_epi8(_mm_loadu_si128(b + 1),
+                             _mm_setr_epi8(z, z, z, 2, 8, 14, z, z, z, z, z, 3, 9, 15, z, z))),
+        _mm_shuffle_epi8(_mm_loadu_si128(b + 2),
+                         _mm_setr_epi8(z, z, z, z, z, z, 4, 10, z, z, z, z, z, z, 5, 11)));
+    __m128i const index = _mm_and_si128(_mm_srli_epi16(v, 3), _mm_set1_epi8(0x0F));
+    __m128i const upper = _mm_cmplt_epi8(v, _mm_setzero_si128());  // symbols 128 and above
+    __m128i const byte = _mm_or_si128(_mm_andnot_si128(upper, _mm_shuffle_epi8(mask.low, index)),
+                                      _mm_and_si128(upper, _mm_shuffle_epi8(mask.high, index)));
+    __m128i const bit =
+        _mm_shuffle_epi8(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, z, 1, 2, 4, 8, 16, 32, 64, z),
+                         _mm_and_si128(v, _mm_set1_epi8(7)));
+    __m128i const unmasked =
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(byte, bit), _mm_setzero_si128()),
+                      _mm_setr_epi32(-1, -1, 0, 0));
+    return {_mm_and_si128(v, _mm_or_si128(unmasked, _mm_slli_si128(unmasked, 8))), unmasked};
+}
+
+// The unmasked frequencies of a group, summed.
+__attribute__((target("ssse3"))) inline unsigned sum8(Group8 const& g) {
+    __m128i const sums = _mm_sad_epu8(_mm_srli_si128(g.states, 8), _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sums));
+}
+
+// Over the full groups of eight: the unmasked sum, and the unmasked state
+// of symbol (none for -1) with the unmasked sum before it. Returns the
+// states taken.
+__attribute__((target("ssse3"))) unsigned wideEncodeScan(PPM_DATA const& d, STATE* p, unsigned n,
+                                                         int symbol, unsigned& total, STATE*& found,
+                                                         unsigned& low) {
+    MaskBits const mask = maskBits(d);
+    __m128i const key = _mm_set1_epi8(static_cast<char>(symbol));
+    bool seek = symbol >= 0;
+    unsigned sum = 0, taken = 0;
+    for (; n - taken >= 8; taken += 8) {
+        Group8 const g = group8(p + taken, mask);
+        if (seek) {
+            __m128i const hit = _mm_and_si128(g.unmasked, _mm_cmpeq_epi8(g.states, key));
+            if (int const bits = _mm_movemask_epi8(hit)) {
+                unsigned const lane =
+                    static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(bits)));
+                STATE const* const q = p + taken;
+                low = sum;
+                for (unsigned k = 0; k < lane; ++k)
+                    low += q[k].Freq & (0u - unsigned{d.CharMask[q[k].Symbol] != d.EscCount});
+                found = p + taken + lane;
+                seek = false;
+            }
+        }
+        sum += sum8(g);
+    }
+    total = sum;
+    return taken;
+}
+
+// The unmasked sum of each full group of eight into groups; returns the
+// states taken.
+__attribute__((target("ssse3"))) unsigned wideDecodeSums(PPM_DATA const& d, STATE const* p,
+                                                         unsigned n, unsigned* groups) {
+    MaskBits const mask = maskBits(d);
+    unsigned taken = 0;
+    for (; n - taken >= 8; taken += 8)
+        groups[taken / 8] = sum8(group8(p + taken, mask));
+    return taken;
+}
+
+}  // namespace
+#endif
+
 void PPM_CONTEXT::encodeSymbol2(PPM_DATA& d, int symbol) {
     ESC_ESTIMATOR* const see = makeEscFreq2(d);
     STATE* p = d.SubAlloc->at<STATE>(Stats);
     STATE* found = nullptr;
     unsigned low = 0, total = 0;
+    unsigned n = NumStats + 1u;
+#if defined(__x86_64__)
+    if (d.Wide && n >= 16) {
+        unsigned const taken = wideEncodeScan(d, p, n, symbol, total, found, low);
+        p += taken;
+        n -= taken;
+    }
+#endif
     // Masked states add nothing; the sum runs without a branch on the mask.
-    for (unsigned n = NumStats + 1u; n != 0; --n, ++p) {
+    for (; n != 0; --n, ++p) {
         unsigned const keep = 0u - unsigned{d.CharMask[p->Symbol] != d.EscCount};
         if (p->Symbol == symbol && keep && !found) {
             found = p;
@@ -711,7 +856,7 @@ void PPM_CONTEXT::encodeSymbol2(PPM_DATA& d, int symbol) {
     d.SubRange.HighCount = (d.SubRange.scale += total);
     see->Summ = static_cast<uint16_t>(see->Summ + d.SubRange.scale);
     p = d.SubAlloc->at<STATE>(Stats);
-    for (unsigned n = NumStats + 1u; n != 0; --n, ++p)
+    for (unsigned k = NumStats + 1u; k != 0; --k, ++p)
         d.CharMask[p->Symbol] = d.EscCount;
     d.NumMasked = NumStats;
     d.FoundState = nullptr;
@@ -719,25 +864,56 @@ void PPM_CONTEXT::encodeSymbol2(PPM_DATA& d, int symbol) {
 
 void PPM_CONTEXT::decodeSymbol2(PPM_DATA& d) {
     ESC_ESTIMATOR* const see = makeEscFreq2(d);
-    STATE* ps[256];
-    unsigned n = 0, hi = 0;
-    STATE* p = d.SubAlloc->at<STATE>(Stats);
-    // The unmasked states, gathered without a branch on the mask.
-    for (unsigned k = NumStats + 1u; k != 0; --k, ++p) {
-        unsigned const keep = d.CharMask[p->Symbol] != d.EscCount;
-        hi += p->Freq & (0u - keep);
-        ps[n] = p;
-        n += keep;
+    STATE* const stats = d.SubAlloc->at<STATE>(Stats);
+    unsigned const all = NumStats + 1u;
+    STATE* p = nullptr;  // the decoded state; hi is then the sum up to it
+    unsigned hi = 0, count;
+#if defined(__x86_64__)
+    if (d.Wide && all >= 16) {
+        // Sums per group of eight, then the group and the state the count
+        // falls in.
+        unsigned groups[32];
+        unsigned const taken = wideDecodeSums(d, stats, all, groups);
+        for (unsigned g = 0; g < taken / 8; ++g)
+            hi += groups[g];
+        for (STATE const* q = stats + taken; q != stats + all; ++q)
+            hi += q->Freq & (0u - unsigned{d.CharMask[q->Symbol] != d.EscCount});
+        d.SubRange.scale += hi;
+        if (!ariGetCurrentCount(d, count)) return;
+        if (count < hi) {
+            unsigned g = 0;
+            hi = 0;
+            while (g < taken / 8 && hi + groups[g] <= count)
+                hi += groups[g++];
+            for (p = stats + 8 * g;; ++p) {
+                if (d.CharMask[p->Symbol] == d.EscCount) continue;
+                if ((hi += p->Freq) > count) break;
+            }
+        }
+    } else
+#endif
+    {
+        STATE* ps[256];
+        unsigned n = 0;
+        STATE* q = stats;
+        // The unmasked states, gathered without a branch on the mask.
+        for (unsigned k = all; k != 0; --k, ++q) {
+            unsigned const keep = d.CharMask[q->Symbol] != d.EscCount;
+            hi += q->Freq & (0u - keep);
+            ps[n] = q;
+            n += keep;
+        }
+        d.SubRange.scale += hi;
+        if (!ariGetCurrentCount(d, count)) return;
+        if (count < hi) {
+            unsigned k = 0;
+            hi = 0;
+            while ((hi += ps[k]->Freq) <= count)
+                ++k;
+            p = ps[k];
+        }
     }
-    d.SubRange.scale += hi;
-    unsigned count;
-    if (!ariGetCurrentCount(d, count)) return;
-    if (count < hi) {
-        unsigned k = 0;
-        hi = 0;
-        while ((hi += ps[k]->Freq) <= count)
-            ++k;
-        p = ps[k];
+    if (p) {
         d.SubRange.LowCount = (d.SubRange.HighCount = hi) - p->Freq;
         see->update();
         update2(d, p);
@@ -745,8 +921,8 @@ void PPM_CONTEXT::decodeSymbol2(PPM_DATA& d) {
     }
     d.SubRange.LowCount = hi;
     d.SubRange.HighCount = d.SubRange.scale;
-    for (unsigned k = 0; k < n; ++k)
-        d.CharMask[ps[k]->Symbol] = d.EscCount;
+    for (STATE const* q = stats; q != stats + all; ++q)
+        d.CharMask[q->Symbol] = d.EscCount;
     see->Summ = static_cast<uint16_t>(see->Summ + d.SubRange.scale);
     d.NumMasked = NumStats;
     d.FoundState = nullptr;

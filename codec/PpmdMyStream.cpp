@@ -1,22 +1,39 @@
 #include "codec/PpmdMyStream.h"
 
+#include <algorithm>
+#include <cstring>
+
 int MyPPMDStream::get() {
-    uint8_t byte = 0;
-    if (stream->read(&byte, 1) == 0) return -1;
+    if (cur == end) {
+        cur = 0;
+        end = std::min(stream->read(window, kWindow), kWindow);
+        if (end == 0) return -1;
+    }
     ++passed;
-    return byte;
+    return window[cur++];
 }
 
 void MyPPMDStream::put(int c) {
+    if (cur == kWindow) flush();
     ++passed;
-    auto const byte = static_cast<uint8_t>(c);
-    stream->write(&byte, 1);
+    window[cur++] = static_cast<uint8_t>(c);
+}
+
+void MyPPMDStream::flush() {
+    uint32_t const pending = cur;
+    cur = 0;
+    // A short write is the buffered stream's to report.
+    if (pending != 0) stream->write(window, pending);
 }
 
 int MyPPMDStream::read(void* buffer, int size) {
     if (size <= 0) return 0;
-    uint32_t got = stream->read(buffer, static_cast<uint32_t>(size));
-    if (got > static_cast<uint32_t>(size)) got = static_cast<uint32_t>(size);
+    auto* const out = static_cast<uint8_t*>(buffer);
+    uint32_t const want = static_cast<uint32_t>(size);
+    uint32_t got = std::min(want, end - cur);
+    std::memcpy(out, window + cur, got);
+    cur += got;
+    if (got < want) got += std::min(stream->read(out + got, want - got), want - got);
     passed += got;
     return static_cast<int>(got);
 }

@@ -235,6 +235,9 @@ void ExpandTextArea(MEM_CTX& m) {
 
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
+// Mapped past the pool's end: the model's searches read whole groups of
+// states, up to 48 bytes beyond the last one.
+constexpr size_t kSlack = 4096;
 }  // namespace
 
 MEM_CTX* StartSubAllocator(unsigned int size) {
@@ -246,8 +249,8 @@ MEM_CTX* StartSubAllocator(unsigned int size) {
     // grants them) its contexts cost far fewer translation misses. Mapped
     // memory is zeroed, so nothing a run reads depends on what was there
     // before, and pages are only taken as the model reaches them.
-    void* const mapped =
-        mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* const mapped = mmap(nullptr, bytes + kHugePage + kSlack, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
         std::free(ctx);
         throw QzException(QzErr::OutOfMemory);
@@ -256,8 +259,8 @@ MEM_CTX* StartSubAllocator(unsigned int size) {
     auto* const pool = reinterpret_cast<uint8_t*>(
         (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~uintptr_t{kHugePage - 1});
     if (pool != base) munmap(base, static_cast<size_t>(pool - base));
-    size_t const tail = static_cast<size_t>(base + bytes + kHugePage - (pool + bytes));
-    if (tail != 0) munmap(pool + bytes, tail);
+    size_t const tail = static_cast<size_t>(base + kHugePage - pool);
+    if (tail != 0) munmap(pool + bytes + kSlack, tail);
     madvise(pool, bytes, MADV_HUGEPAGE);
     ctx->HeapStart = pool;
     ctx->SubAllocatorSize = static_cast<uint32_t>(bytes);
@@ -266,7 +269,7 @@ MEM_CTX* StartSubAllocator(unsigned int size) {
 
 void StopSubAllocator(MEM_CTX* ctx) {
     if (!ctx) return;
-    if (ctx->SubAllocatorSize != 0) munmap(ctx->HeapStart, ctx->SubAllocatorSize);
+    if (ctx->SubAllocatorSize != 0) munmap(ctx->HeapStart, ctx->SubAllocatorSize + kSlack);
     std::free(ctx);
 }
 
