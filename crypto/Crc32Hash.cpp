@@ -1,8 +1,9 @@
 #include "crypto/Crc32Hash.h"
 
+#include <zlib.h>
+
 #include <new>
 
-#include "crypto/CrcTable.h"
 #include "foundation/QzErrors.h"
 
 QzPtr<Crc32Hash, Crc32Hash> Crc32Hash::create() {
@@ -16,10 +17,10 @@ void* Crc32Hash::getInterface(unsigned int id) {
 }
 
 void Crc32Hash::calculate(void const* data, unsigned int size) {
-    // As zlib's crc32 does, a null buffer starts the CRC again, but an empty
-    // feed must not restart a running CRC.
+    // zlib's crc32 answers a null buffer with its start value 0 even for
+    // length 0; an empty feed must not restart a running CRC.
     if (size == 0) return;
-    value = data ? ~qzcrc32(data, size, ~value) : 0;
+    value = static_cast<uint32_t>(crc32(value, static_cast<Bytef const*>(data), size));
 }
 
 void Crc32Hash::getHashValue(QzBuffer& out) {

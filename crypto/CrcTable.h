@@ -2,9 +2,7 @@
 // The raw CRC-32 steps on a register the caller keeps (traditional ZIP
 // encryption, ARJ): no initial or final inversion - start with all bits set
 // and invert the end value for a standard CRC-32. The remainder table of the
-// reflected polynomial 0xEDB88320 is zlib's. qzcrc32 is the product's one
-// CRC-32 over buffers (the CRC-32 hash runs on it): carry-less multiplication
-// where the processor has it, zlib's crc32 for short runs and elsewhere.
+// reflected polynomial 0xEDB88320 is zlib's, the product's one CRC-32.
 #include <cstdint>
 
 class CrcTable {

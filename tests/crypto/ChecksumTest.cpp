@@ -4,10 +4,8 @@
 // Adler-32, feeding in pieces down to single bytes, reading the value midway,
 // reset and continuing from a loaded value.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -254,68 +252,6 @@ TEST(CrcRawSteps, RegisterStepsWithoutInversion) {
         for (int bit = 0; bit < 8; ++bit)
             entry = (entry & 1) ? (entry >> 1) ^ 0xEDB88320u : entry >> 1;
         ASSERT_EQ(entry, CrcTable::entries()[i]) << i;
-    }
-}
-
-// The multi-byte CRC-32 against zlib's crc32 where a wide loop can go wrong:
-// every length around its 16-, 64- and 256-byte steps and their tails, every
-// alignment of the start, runs of zeros and of ones (a dropped fold of a
-// zero block goes unseen), any start register, and feeds cut at odd places.
-struct CrcRun {
-    char const* what;
-    size_t shortest;
-    size_t longest;
-    size_t stride;
-    int fill;  // -1: pattern bytes
-};
-
-constexpr CrcRun kCrcRuns[] = {
-    {.what = "every short length", .shortest = 0, .longest = 300, .stride = 1, .fill = -1},
-    {.what = "zeros", .shortest = 0, .longest = 200, .stride = 1, .fill = 0x00},
-    {.what = "ones", .shortest = 0, .longest = 200, .stride = 1, .fill = 0xFF},
-    {.what = "around the 256-byte steps",
-     .shortest = 500,
-     .longest = 1100,
-     .stride = 1,
-     .fill = -1},
-    {.what = "long runs", .shortest = 4000, .longest = 70000, .stride = 4093, .fill = -1},
-    {.what = "around 1 MiB",
-     .shortest = (1u << 20) - 17,
-     .longest = (1u << 20) + 17,
-     .stride = 17,
-     .fill = -1},
-};
-
-TEST(CrcRawSteps, AgreeWithZlibAtEveryLengthAndAlignment) {
-    for (CrcRun const& run : kCrcRuns) {
-        SCOPED_TRACE(run.what);
-        Bytes data = patternBytes(run.longest + 16, static_cast<uint32_t>(run.longest));
-        if (run.fill >= 0)
-            std::fill(data.begin(), data.end(), static_cast<unsigned char>(run.fill));
-        for (size_t size = run.shortest; size <= run.longest; size += run.stride) {
-            for (size_t offset = 0; offset < 16; ++offset) {
-                unsigned char const* p = data.data() + offset;
-                uint32_t const n = static_cast<uint32_t>(size);
-                for (uint32_t start :
-                     {0xFFFFFFFFu, 0u, static_cast<uint32_t>(size * 2654435761u)}) {
-                    uint32_t const expected =
-                        ~static_cast<uint32_t>(crc32(~start & 0xFFFFFFFFu, p, n));
-                    ASSERT_EQ(expected, qzcrc32(p, n, start))
-                        << "size " << size << " offset " << offset << " start " << start;
-                }
-            }
-            // Through the hash, fed whole and in uneven pieces.
-            char expected[9];
-            std::snprintf(expected, sizeof expected, "%08lx",
-                          crc32(0, data.data(), static_cast<uInt>(size)));
-            Bytes const whole(data.begin(), data.begin() + static_cast<long>(size));
-            for (size_t piece : {size + 1, size_t{1000}, size_t{63}}) {
-                QzHashPtr crc = qzCreateHash(nullptr, 1);
-                feed(*crc, whole, piece);
-                ASSERT_EQ(expected, asNumber(valueOf(*crc)))
-                    << "size " << size << " pieces of " << piece;
-            }
-        }
     }
 }
 
