@@ -38,10 +38,28 @@ uint32_t wholeRunCode(int32_t result) {
 constexpr Qz_STREAM_STATE kNeverOffered =
     Qz_STREAM_READ | Qz_STREAM_WRITE | Qz_STREAM_SEEK | Qz_STREAM_SEGMENTED | Qz_STREAM_RESIZE;
 
+// The work area (window and tables) of the thread's last stream, kept for
+// its next one: a run over many small entries would otherwise allocate and
+// free it for each. Its old bytes are never read: the inflater reads only
+// what its own stream has written.
+struct SpareWork {
+    QzBuffer block;
+    ~SpareWork();
+};
+thread_local bool t_spareGone = false;  // the thread's spare is destroyed: keep none
+thread_local SpareWork t_spare;
+SpareWork::~SpareWork() {
+    t_spareGone = true;
+}
+
 }  // namespace
 
 DeflateExtractStream::DeflateExtractStream(Qz_COMPRESS_METHOD methodId, bool driven) noexcept
     : CompressStream(false), method(methodId), readDriven(driven) {}
+
+DeflateExtractStream::~DeflateExtractStream() {
+    if (!work.isEmpty() && !t_spareGone && t_spare.block.isEmpty()) t_spare.block = std::move(work);
+}
 
 QzPtr<DeflateExtractStream> DeflateExtractStream::create(QzStream* stream,
                                                          Qz_COMPRESS_METHOD method,
@@ -59,7 +77,12 @@ QzPtr<DeflateExtractStream> DeflateExtractStream::create(QzStream* stream,
 
 void DeflateExtractStream::algorithmStart() {
     uint32_t const size = qzGetBufferSize(kExpanding | method);
-    if (work.getSize() != size) work.allocate(size, false);
+    if (work.getSize() != size) {
+        if (!t_spareGone && t_spare.block.getSize() == size)
+            work = std::move(t_spare.block);
+        else
+            work.allocate(size, false);
+    }
     if (qzinflate_reset(&readCB, work.getData(), this, engineMode(method)) != 0)
         throw QzException(QzCodecErr::EngineStart);
     pendingError.reset();
@@ -159,7 +182,12 @@ void DeflateExtractStream::copyTo(QzStream* target, uint64_t count, uint64_t* by
         return;
     }
     uint32_t const size = qzGetBufferSize(kExpanding | method);
-    if (work.getSize() != size) work.allocate(size, false);
+    if (work.getSize() != size) {
+        if (!t_spareGone && t_spare.block.getSize() == size)
+            work = std::move(t_spare.block);
+        else
+            work.allocate(size, false);
+    }
     copyTarget = target;
     int32_t const result = qzinflate(&readCB, &writeCB, work.getData(), this, engineMode(method));
     copyTarget = nullptr;

@@ -46,7 +46,8 @@ class DeflateExtractStream : public CompressStream {
 
   private:
     DeflateExtractStream(Qz_COMPRESS_METHOD method, bool readDriven) noexcept;
-    ~DeflateExtractStream() override = default;
+    // Hands the work area on to the thread's next stream.
+    ~DeflateExtractStream() override;
 
     static unsigned int readCB(void* buffer, unsigned int count, void* context);
     static void writeCB(void const* data, unsigned int count, void* context);

@@ -610,6 +610,52 @@ TEST(DeflateExtractStreamTest, CorruptDataFailsWithItsCodeForGood) {
     }
 }
 
+// Raw deflate data of data made against a preset dictionary: its matches
+// reach back into bytes that the data itself never held.
+Bytes deflateAgainst(Bytes const& data, Bytes const& dictionary) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())),
+              Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Streams one after another on a thread: one that reaches back before its
+// own start is refused whatever an earlier stream left behind, and the one
+// after it decodes as it should.
+TEST(DeflateExtractStreamTest, AStreamNeverReadsWhatAnEarlierOneLeftBehind) {
+    Bytes const earlier = makeMix(40000, 7);
+    Bytes const later(earlier.begin() + 1000, earlier.begin() + 9000);
+    Bytes const reaching = deflateAgainst(later, earlier);
+    for (bool driven : {false, true}) {
+        SCOPED_TRACE(driven);
+        auto const extractor = [&](Bytes const& packed) {
+            QzPtr<TestStream> inner = memory(packed);
+            return DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
+        };
+        auto const expand = [&](DeflateExtractStream& x) {
+            return driven ? readAll(x, 3000) : copyAll(x);
+        };
+        QzPtr<DeflateExtractStream> first = extractor(zlibDeflate(earlier));
+        EXPECT_TRUE(expand(*first) == earlier);
+        first = QzPtr<DeflateExtractStream>();
+        QzPtr<DeflateExtractStream> refused = extractor(reaching);
+        EXPECT_THAT([&] { expand(*refused); },
+                    throwsCode(driven ? QzCodecErr::EngineRun : QzCodecErr::CorruptData));
+        refused = QzPtr<DeflateExtractStream>();
+        QzPtr<DeflateExtractStream> next = extractor(zlibDeflate(later));
+        EXPECT_TRUE(expand(*next) == later);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Status and rewind.
 
