@@ -33,7 +33,12 @@
 #include "codec/VKTImplode.h"
 #include "codec/PpmdEngine.h"
 
+#include "bench/BestTime.h"
+
 namespace {
+
+using bench::bestSeconds;
+using bench::mbps;
 
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
@@ -41,25 +46,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLevels[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 constexpr int kMinRuns = 3;
 constexpr double kMinSeconds = 0.5;
-
-// Best time of at least kMinRuns runs and at least kMinSeconds in all.
-template <typename Fn>
-double bestSeconds(Fn&& run) {
-    double best = 1e300;
-    double total = 0;
-    for (int i = 0; i < kMinRuns || total < kMinSeconds; ++i) {
-        auto const start = Clock::now();
-        run();
-        double const s = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::min(best, s);
-        total += s;
-    }
-    return best;
-}
-
-double mbps(size_t bytes, double seconds) {
-    return static_cast<double>(bytes) / seconds / 1e6;
-}
 
 struct Sink {
     Bytes* out;

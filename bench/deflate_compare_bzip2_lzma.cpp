@@ -23,32 +23,16 @@
 #include "codec/QzCompressMethod.h"
 #include "foundation/QzException.h"
 
+#include "bench/BestTime.h"
+
 namespace {
 
+using bench::bestSeconds;
+using bench::mbps;
+
 using Bytes = std::vector<unsigned char>;
-using Clock = std::chrono::steady_clock;
 
-constexpr int kMinRuns = 3;
-constexpr double kMinSeconds = 0.5;
 constexpr uint32_t kBufferSize = 32768;  // what every caller of the bzip2 streams passes
-
-template <typename Fn>
-double bestSeconds(Fn&& run) {
-    double best = 1e300;
-    double total = 0;
-    for (int i = 0; i < kMinRuns || total < kMinSeconds; ++i) {
-        auto const start = Clock::now();
-        run();
-        double const s = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::min(best, s);
-        total += s;
-    }
-    return best;
-}
-
-double mbps(size_t bytes, double seconds) {
-    return static_cast<double>(bytes) / seconds / 1e6;
-}
 
 // A growing in-memory stream: what is written is kept, reads give it back.
 class MemorySink final : public QzImplements<QzStream> {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,30 +17,15 @@
 #include "foundation/QzBuffer.h"
 #include "foundation/QzHash.h"
 
+#include "bench/BestTime.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::bestSeconds;
+using bench::mbps;
 
-constexpr int kMinRuns = 3;
-constexpr double kMinSeconds = 0.5;
+
 constexpr size_t kBlock = 16384;  // the block size of the openssl figure
-
-// Best time of at least kMinRuns runs and at least kMinSeconds in all.
-double bestSeconds(std::function<void()> const& run) {
-    double best = 1e30, total = 0;
-    for (int i = 0; i < kMinRuns || total < kMinSeconds; ++i) {
-        auto start = Clock::now();
-        run();
-        double s = std::chrono::duration<double>(Clock::now() - start).count();
-        total += s;
-        if (s < best) best = s;
-    }
-    return best;
-}
-
-double mbps(size_t bytes, double seconds) {
-    return static_cast<double>(bytes) / seconds / 1e6;
-}
 
 // Thousands of bytes per second of the sha256 line of `openssl speed`, or a
 // negative value when there is none.

@@ -23,27 +23,15 @@
 
 #include "codec/Inflate.h"
 
+#include "bench/BestTime.h"
+
 namespace {
 
+using bench::bestSeconds;
+
 using Bytes = std::vector<unsigned char>;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kMinRuns = 5;
-constexpr double kMinSeconds = 0.5;
-
-template <typename Fn>
-double bestSeconds(Fn&& run) {
-    double best = 1e300;
-    double total = 0;
-    for (int i = 0; i < kMinRuns || total < kMinSeconds; ++i) {
-        auto const start = Clock::now();
-        run();
-        double const s = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::min(best, s);
-        total += s;
-    }
-    return best;
-}
 
 struct Piece {
     size_t offset;  // into the input
@@ -178,9 +166,9 @@ int main(int argc, char** argv) {
     // In turn, so that a change of load meets all three alike.
     double oursTime = 1e300, zlibTime = 1e300, ldTime = 1e300;
     for (int round = 0; round < 3; ++round) {
-        oursTime = std::min(oursTime, bestSeconds(ours));
-        zlibTime = std::min(zlibTime, bestSeconds(zlib));
-        ldTime = std::min(ldTime, bestSeconds(ld));
+        oursTime = std::min(oursTime, bestSeconds(ours, kMinRuns));
+        zlibTime = std::min(zlibTime, bestSeconds(zlib, kMinRuns));
+        ldTime = std::min(ldTime, bestSeconds(ld, kMinRuns));
     }
     inflateEnd(&z);
     libdeflate_free_decompressor(ldd);
