@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "archive/ArchiveFolder.h"
+#include "archive/ArchiveFolderItem.h"
 #include "archive/QzArchiveItem.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -36,7 +38,7 @@ void* ArchiveIterator::getInterface(unsigned int id) {
 void ArchiveIterator::reset() {
     index = 0;
     lookahead = nullptr;
-    child = nullptr;
+    levels.clear();
 }
 
 bool ArchiveIterator::hasNext() {
@@ -71,26 +73,64 @@ QzArchiveItem* ArchiveIterator::nextSimple() {
 }
 
 // Pre-order: a folder before what it holds; a folder that is not wanted is
-// still entered.
+// still entered. One flat walk over the folders entered, in place of an
+// iterator per folder each asking the one below it.
 QzArchiveItem* ArchiveIterator::nextRecurse() {
+    unsigned int const fetch = kindMask | QzItemKind::Folders;
     for (;;) {
-        if (child) {
-            if (QzArchiveItem* entry = child->next()) return entry;
-            child = nullptr;
+        QzArchiveItem* entry = nullptr;
+        if (levels.empty()) {
+            entry = collection->getItem(index, fetch);
+            if (!entry) return nullptr;
+            ++index;
+        } else {
+            Level& level = levels.back();
+            if (level.folder) {
+                entry = level.folder->getItem(level.index, fetch);
+                if (entry) ++level.index;
+            } else if ((entry = level.other->next())) {
+                return entry;
+            }
+            if (!entry) {
+                levels.pop_back();
+                continue;
+            }
         }
-        QzArchiveItem* entry = collection->getItem(index, kindMask | QzItemKind::Folders);
-        if (!entry) return nullptr;
-        ++index;
         unsigned int const flags = entry->getFlags();
         QzItemCollection* below = nullptr;
         if ((kindMask & QzItemKind::AltStreams) && (flags & QzItemFlag::HasAltStreams))
             below = qzQuery<QzItemCollection>(entry);
         else
             below = qzQuery<QzArchiveFolder>(entry);
-        if (below)
-            child =
-                below->itemIterator(requiredMask | kindMask, true, Qz_ITEM_SORT_NONE, excludeMask);
+        if (below) enter(entry, below);
         if ((flags & kindMask) && wanted(flags)) return entry;
+    }
+}
+
+// A folder of the tree (or a folder entry, which answers for its folder)
+// would hand out an ArchiveIterator over itself with these same kinds:
+// its walk is taken into this one. Anything else keeps its own iterator.
+void ArchiveIterator::enter(QzArchiveItem* entry, QzItemCollection* below) {
+    QzItemCollection* folder = nullptr;
+    if (auto* tree = static_cast<ArchiveFolder*>(below->getInterface(QzIid::ArchiveFolderClass))) {
+        if (static_cast<QzItemCollection*>(tree) == below) {
+            folder = below;
+        } else if (auto* item = static_cast<ArchiveFolderItem*>(
+                       entry->getInterface(QzIid::ArchiveFolderItemClass));
+                   item && &item->getFolder() == tree &&
+                   static_cast<QzItemCollection*>(item->folderFace()) == below) {
+            folder = tree;
+        }
+    }
+    try {
+        if (folder) {
+            levels.push_back(Level{.folder = folder, .other = {}, .index = 0});
+        } else if (QzPtr<QzIterator> other = below->itemIterator(requiredMask | kindMask, true,
+                                                                 Qz_ITEM_SORT_NONE, excludeMask)) {
+            levels.push_back(Level{.folder = nullptr, .other = std::move(other), .index = 0});
+        }
+    } catch (std::bad_alloc const&) {
+        throw QzException(QzErr::OutOfMemory);
     }
 }
 

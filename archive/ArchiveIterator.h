@@ -37,8 +37,18 @@ class ArchiveIterator final : public QzImplements<QzIterator> {
     QzArchiveItem* nextRecurse();
     bool wanted(unsigned int flags) const noexcept;
 
+    // One folder being walked below the collection: a folder of the tree is
+    // walked here by index (as its own iterator would), anything else
+    // through the iterator it hands out.
+    struct Level {
+        QzItemCollection* folder;  // null: walked through other
+        QzPtr<QzIterator> other;
+        unsigned int index;
+    };
+    void enter(QzArchiveItem* entry, QzItemCollection* below);
+
     QzItemCollection* collection;
-    QzPtr<QzIterator> child;             // over what the last folder fetched holds
+    std::vector<Level> levels;           // the folders entered, innermost last
     QzArchiveItem* lookahead = nullptr;  // found and not yet handed out; null: none
     unsigned int kindMask;
     bool recursive;

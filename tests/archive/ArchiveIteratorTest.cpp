@@ -108,6 +108,50 @@ TEST_F(ArchiveIteratorTest, LookAheadInARecursiveWalkSkipsNothing) {
     }
 }
 
+TEST_F(ArchiveIteratorTest, ResetDeepInARecursiveWalkStartsOver) {
+    // Reset after any number of steps, also from inside G, walks it all again.
+    Names const plain = walk(0x90, true);
+    for (size_t taken = 0; taken <= plain.size(); ++taken) {
+        QzPtr<QzIterator> it = archive->root().itemIterator(0x90, true, Qz_ITEM_SORT_NONE, 0);
+        for (size_t step = 0; step < taken; ++step)
+            ASSERT_NE(it->next(), nullptr);
+        it->reset();
+        Names names;
+        while (QzArchiveItem* item = it->next())
+            names.push_back(item->getName());
+        EXPECT_EQ(names, plain) << taken;
+    }
+}
+
+TEST(ArchiveIteratorDeep, AChainTwoThousandFoldersDeepIsWalkedInOrder) {
+    // One level per folder: the walk goes down and comes back up without
+    // a frame per level.
+    constexpr int kDepth = 2000;  // about as deep as a stored path may go
+    QzPtr<TreeArchive> archive = TreeArchive::create(1);
+    std::wstring path;
+    for (int depth = 0; depth < kDepth; ++depth)
+        path += L"d/";
+    QzPtr<BaseArchiveItem> leaf = BaseArchiveItem::create();
+    leaf->setName((path + L"leaf").c_str());
+    ASSERT_TRUE(archive->root().addItem(leaf.get(), 0));
+    QzPtr<BaseArchiveItem> top = BaseArchiveItem::create();
+    top->setName(L"z");
+    ASSERT_TRUE(archive->root().addItem(top.get(), 0));
+    QzPtr<QzIterator> it = archive->root().itemIterator(0x90, true, Qz_ITEM_SORT_NONE, 0);
+    for (int depth = 0; depth < kDepth; ++depth) {
+        QzArchiveItem* item = it->next();
+        ASSERT_NE(item, nullptr) << depth;
+        ASSERT_EQ(std::wstring(item->getName()), L"d") << depth;
+    }
+    QzArchiveItem* item = it->next();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(std::wstring(item->getName()), L"leaf");
+    item = it->next();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(std::wstring(item->getName()), L"z");
+    EXPECT_EQ(it->next(), nullptr);
+}
+
 TEST_F(ArchiveIteratorTest, SortKeysOrderTheWalk) {
     auto const key = [](uint32_t k) { return static_cast<Qz_ITEM_SORT>(k); };
     EXPECT_EQ(walk(0x80, true, 0, key(0x0001)), (Names{L"a", L"b", L"x", L"y", L"z"}));
