@@ -308,10 +308,17 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
 
     QzString finalName;
     // "." and ".." are never a name; they count as no name at all.
-    if (lastText && lastLength != 0 && !isDots(lastText, lastLength))
-        finalName.append(lastText, lastLength);
-    bool const invented = finalName.isEmpty();
-    if (finalName.isEmpty()) {
+    bool const invented = !lastText || lastLength == 0 || isDots(lastText, lastLength);
+    // A last component that ends the path is named in place; path stays
+    // as it is while the entry is placed.
+    wchar_t const* chosen = nullptr;
+    if (!invented) {
+        if (lastText[lastLength] == 0)
+            chosen = lastText;
+        else
+            finalName.append(lastText, lastLength);
+    }
+    if (invented) {
         if ((flags & QzAddItem::RefuseNameless) && entry->getSize() == 0) return nullptr;
         if (!(flags & QzAddItem::Rename)) return nullptr;  // never stored under an empty name
         finalName = L"no_name";
@@ -320,7 +327,7 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
 
     QzPtr<ArchiveFolderItem> wrapper;
     if (isFolder) wrapper = ArchiveFolderItem::create(entry);
-    entry->setName(finalName);
+    entry->setName(chosen ? chosen : finalName.c_str());
 
     auto insert = [&]() -> QzArchiveItemUpdate* {
         if (!wrapper) return target->insertItem(entry, flags);
@@ -334,6 +341,10 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
             return placed;
         }
         if (!(flags & QzAddItem::Rename) || renames == kMaxRenames) return nullptr;
+        if (chosen) {
+            finalName = chosen;
+            chosen = nullptr;
+        }
         unsigned int const capacity = finalName.length() + kCounterRoom + 1;
         if (renames == 0) {
             work.reallocate(capacity);

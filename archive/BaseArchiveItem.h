@@ -6,6 +6,7 @@
 // answers its own interface numbers before handing the rest to getInterface
 // here.
 #include <cstdint>
+#include <utility>
 
 #include "archive/QzArchiveItem.h"
 #include "foundation/QzArchiveFolder.h"
@@ -93,6 +94,10 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
     BaseArchiveItem(BaseArchiveItem const& other);
     BaseArchiveItem& operator=(BaseArchiveItem const&) = delete;
     ~BaseArchiveItem() override = default;
+    // As setName, taking a name just built instead of copying it.
+    void takeName(QzString&& text) noexcept {
+        name = text.isEmpty() ? QzString() : std::move(text);
+    }
 
   private:
     QzItemCollection* parent = nullptr;

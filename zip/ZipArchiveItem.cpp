@@ -240,7 +240,7 @@ void ZipArchiveItem::set_Name(char const* bytes, uint32_t length, unsigned int c
     }
     QzString name(getName());
     decodeText(name, bytes, length, codePage);
-    setName(name);
+    takeName(std::move(name));
 }
 
 void ZipArchiveItem::set_Comment(char const* bytes, uint32_t length, unsigned int codePage) {

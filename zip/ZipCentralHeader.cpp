@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 #include "archive/RecordFields.h"
 #include "crypto/CrcTable.h"
@@ -318,7 +319,7 @@ void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const*
         // tree.
         QzString full(getName());
         decodeText(full, name, nameLength, codePage);
-        setName(full);
+        takeName(std::move(full));
     }
     markStoredName();
     if (!commentReplaced) set_Comment(rawComment, commentLength, codePage);

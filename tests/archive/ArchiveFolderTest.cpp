@@ -150,6 +150,32 @@ TEST_F(ArchiveFolderTest, BothKindsKeepsAFileAndAFolderOfOneName) {
     EXPECT_EQ(storedOf(add(L"", 0x2)), L"<none>");  // "no_name" is the tree's own
 }
 
+TEST_F(ArchiveFolderTest, RenamedEntriesBelowFoldersKeepTheirStoredLastName) {
+    // The second of each pair takes a counter; the name stored stays the
+    // last component, whether or not a slash ended the path.
+    struct Case {
+        wchar_t const* path;
+        wchar_t const* renamed;  // full name of the second entry (a folder's ends in "/")
+        wchar_t const* stored;
+    } const cases[] = {
+        {.path = L"p/q/a.txt", .renamed = L"p/q/a(1).txt", .stored = L"a.txt"},
+        {.path = L"p/d/", .renamed = L"p/d(1)/", .stored = L"d"},
+        {.path = L"p//e//", .renamed = L"p/e(1)/", .stored = L"e"},
+        {.path = L"top", .renamed = L"top(1)", .stored = L"top"},
+    };
+    for (Case const& c : cases) {
+        bind(1);
+        ASSERT_TRUE(add(c.path, 0x2, 0)) << std::wstring(c.path);
+        QzArchiveItemUpdate* second = add(c.path, 0x2, 0);
+        ASSERT_TRUE(second) << std::wstring(c.path);
+        EXPECT_EQ(fullName(second), c.renamed);
+        auto* base =
+            static_cast<BaseArchiveItem*>(second->getInterface(QzIid::BaseArchiveItemClass));
+        ASSERT_TRUE(base && base->getStoredName()) << std::wstring(c.path);
+        EXPECT_EQ(std::wstring(base->getStoredName()), c.stored);
+    }
+}
+
 TEST_F(ArchiveFolderTest, LinksAreFilesToo) {
     QzPtr<testsupport::LinkItem> link = testsupport::LinkItem::create(L"l", L"elsewhere", 1);
     ASSERT_TRUE(root().addItem(link.get(), 0));
