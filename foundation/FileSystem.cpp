@@ -354,8 +354,9 @@ unsigned int FileSystem::openFile(FILE** file, wchar_t const* path, unsigned int
     }
     QzFileDescriptor held(fd);
     if (flags & Qz_OPEN_NO_WAIT) {
-        int const status = fcntl(fd, F_GETFL);
-        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        // The status flags are those just asked for: F_SETFL changes only
+        // the ones it may, so no F_GETFL is needed to keep the rest.
+        if (fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK) != 0) {
             return lookupError(static_cast<unsigned int>(errno));
         }
     }

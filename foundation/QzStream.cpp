@@ -29,10 +29,29 @@ void qzStreamCopyTo(QzStream* source, QzStream* target, uint64_t count, uint64_t
         return;
     }
 
-    // One buffer per call, no larger than the request.
+    // The thread's own block, kept between copies: a save of many small
+    // files would otherwise allocate and free a large block per file. A copy
+    // started from inside another one (a source whose read copies) takes a
+    // block of its own, no larger than the request.
     uint32_t const block = static_cast<uint32_t>(std::min(count, kCopyBlock));
-    QzBuffer buffer;
-    unsigned char* const data = static_cast<unsigned char*>(buffer.allocate(block, false));
+    thread_local QzBuffer kept;
+    thread_local bool keptInUse = false;
+    QzBuffer own;
+    unsigned char* data;
+    bool const useKept = !keptInUse;
+    if (useKept) {
+        if (kept.isEmpty()) kept.allocate(static_cast<uint32_t>(kCopyBlock), false);
+        data = kept.getData();
+    } else {
+        data = static_cast<unsigned char*>(own.allocate(block, false));
+    }
+    struct Hold {
+        bool active;
+        ~Hold() {
+            if (active) keptInUse = false;
+        }
+    } hold{useKept};
+    if (useKept) keptInUse = true;
 
     uint64_t readTotal = 0;
     uint64_t writtenTotal = 0;

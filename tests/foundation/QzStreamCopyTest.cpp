@@ -220,4 +220,46 @@ TEST(QzStreamCopyTest, SourceFailurePropagates) {
     EXPECT_EQ(target->kept.size(), kBlock);
 }
 
+// A source whose every read then runs a whole copy of its own, as a stream
+// that reads through another one may; the inner copy lands in its own target.
+class CopyingSource : public RecordingSource {
+  public:
+    CopyingSource(size_t available, size_t innerBytes)
+        : RecordingSource(available), innerSize(innerBytes) {}
+
+    uint32_t read(void* buffer, uint32_t count) override {
+        uint32_t const got = RecordingSource::read(buffer, count);
+        QzPtr<RecordingSource> inner(new RecordingSource(innerSize));
+        // Other bytes than the outer source's, so that a shared block shows.
+        for (unsigned char& b : inner->bytes)
+            b = static_cast<unsigned char>(~b);
+        QzPtr<CollectingTarget> target(new CollectingTarget());
+        qzStreamCopyTo(inner.get(), target.get(), kAll, nullptr, nullptr);
+        if (target->kept != inner->bytes) ++innerFaults;
+        return got;
+    }
+
+    size_t innerFaults = 0;
+
+  private:
+    size_t innerSize;
+};
+
+TEST(QzStreamCopyTest, CopyInsideASourceReadKeepsBothCopiesWhole) {
+    QzPtr<CopyingSource> source(new CopyingSource(300000, 200000));
+    QzPtr<CollectingTarget> target(new CollectingTarget());
+    uint64_t bytesRead = 0, bytesWritten = 0;
+
+    qzStreamCopyTo(source.get(), target.get(), kAll, &bytesRead, &bytesWritten);
+
+    EXPECT_EQ(bytesWritten, 300000u);
+    EXPECT_EQ(target->kept, source->bytes);
+    EXPECT_EQ(source->innerFaults, 0u);
+    // And a later copy on the same thread still comes out whole.
+    QzPtr<RecordingSource> again(new RecordingSource(1000));
+    QzPtr<CollectingTarget> second(new CollectingTarget());
+    qzStreamCopyTo(again.get(), second.get(), kAll, nullptr, nullptr);
+    EXPECT_EQ(second->kept, again->bytes);
+}
+
 }  // namespace
