@@ -102,6 +102,26 @@ class ZipdriveSfxPeer : public testing::Test {
         }
     }
 
+    // A library whose every entry the passphrases in refused fail at the
+    // check byte of traditional encryption. A wrong passphrase passes that
+    // one byte for one header in 256 and then fails as damaged data, so
+    // the library is made again until unzip refuses each of them as
+    // incorrect (its status 82), and a row's outcome does not depend on
+    // the random headers.
+    void makeLibraryRefusing(std::string const& name, std::string const& passphrase,
+                             std::vector<Stub> const& stubs,
+                             std::vector<std::string> const& refused) {
+        for (int round = 0; round < 64; ++round) {
+            std::filesystem::remove(work + "/" + name);
+            makeLibrary(name, passphrase, stubs);
+            bool all = true;
+            for (std::string const& wrong : refused)
+                all = all && run("unzip -tqq -P '" + wrong + "' " + name) == 82;
+            if (all) return;
+        }
+        FAIL() << "every " << name << " made lets a wrong passphrase through its check";
+    }
+
     int run(std::string const& command, std::string* out = nullptr) {
         return runIn(work, command, out, &lastError);
     }
@@ -245,10 +265,11 @@ TEST_F(ZipdriveSfxPeer, EnginesAreFoundByNumberAndTheLibraryThroughTheSearch) {
 }
 
 TEST_F(ZipdriveSfxPeer, TheLibraryPassphraseIsASetting) {
-    makeLibrary("site.dat", "a site own secret 42",
-                {{kUnzipsfxEngine, scrambledStub(unzipsfx), kUnzipsfxRecord}});
-    makeLibrary("second.dat", kSecondPassphrase,
-                {{kUnzipsfxEngine, scrambledStub(unzipsfx), kUnzipsfxRecord}});
+    std::vector<Stub> const stubs = {{kUnzipsfxEngine, scrambledStub(unzipsfx), kUnzipsfxRecord}};
+    makeLibraryRefusing("site.dat", "a site own secret 42", stubs,
+                        {kLibraryPassphrase, kSecondPassphrase});
+    makeLibraryRefusing("second.dat", kSecondPassphrase, stubs, {kLibraryPassphrase});
+    makeLibraryRefusing("first.dat", kLibraryPassphrase, stubs, {"wrong", kSecondPassphrase});
     struct Row {
         char const* what;
         std::string environment;
@@ -261,7 +282,7 @@ TEST_F(ZipdriveSfxPeer, TheLibraryPassphraseIsASetting) {
         {"the second default", "", "second.dat", 0, nullptr},
         {"the setting", "QzSFXSPASS='a site own secret 42' ", "site.dat", 0, nullptr},
         {"neither default fits", "", "site.dat", 1, "(E6)"},
-        {"a wrong setting", "QzSFXSPASS=wrong ", "lib.dat", 1, "(E6)"},
+        {"a wrong setting", "QzSFXSPASS=wrong ", "first.dat", 1, "(E6)"},
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.what);
