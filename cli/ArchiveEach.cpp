@@ -29,31 +29,6 @@ constexpr uint32_t kNoMoreNumbers = 0xFFFFFFFFu;
 
 uint32_t g_archiveCounter = 1;
 
-wchar_t const* extensionFor(uint32_t type, bool armour) {
-    switch (type) {
-        case 0:
-            return L"zip";
-        case 1:
-            return L"bz2";
-        case 3:
-            return L"gz";
-        case 4:
-            return L"tar";
-        case 11:
-            return L"uue";
-        case 12:
-            return L"xxe";
-        case 25:
-            return armour ? L"asc" : L"pgp";
-        case 0x104:
-            return L"tbz";
-        case 0x304:
-            return L"tgz";
-        default:
-            return nullptr;
-    }
-}
-
 std::wstring numbered(uint64_t n) {
     return std::to_wstring(n);
 }
@@ -64,7 +39,7 @@ std::wstring numbered(uint64_t n) {
 bool setArchiveEachName(ZipOptions& options, wchar_t const* input, bool& replace) {
     replace = false;
     DriverOptions& driver = driverOptions();
-    wchar_t const* extension = extensionFor(options.archiveType(), driver.pgpArmour());
+    wchar_t const* extension = archiveTypeExtension(options.archiveType(), driver.pgpArmour());
     if (!extension) return false;
     std::wstring folder;
     if (!options.archiveEachDestination().isEmpty()) {

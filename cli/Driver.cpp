@@ -43,8 +43,14 @@ bool sameIgnoringCase(std::wstring const& a, wchar_t const* b) {
     return QzString::compareIgnoreCase(a.c_str(), b) == 0;
 }
 
-wchar_t const* defaultExtension(Qz_ARCHIVE_TYPE type, bool armour) {
-    switch (static_cast<uint32_t>(type)) {
+constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
+constexpr uint32_t kCommandEncode = 6;
+constexpr uint32_t kCommandSfx = 30;
+
+}  // namespace
+
+wchar_t const* archiveTypeExtension(uint32_t type, bool armour) {
+    switch (type) {
         case 0:
             return L"zip";
         case 1:
@@ -67,12 +73,6 @@ wchar_t const* defaultExtension(Qz_ARCHIVE_TYPE type, bool armour) {
             return nullptr;
     }
 }
-
-constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
-constexpr uint32_t kCommandEncode = 6;
-constexpr uint32_t kCommandSfx = 30;
-
-}  // namespace
 
 std::string qzDriverNarrow(wchar_t const* text) {
     QzBuffer out;
@@ -206,7 +206,7 @@ void ZipFile::parseName() {
         if (t != kNoType) m_archiveType = t;
     };
     auto defaultName = [&]() {
-        if (wchar_t const* ext = defaultExtension(m_archiveType, options.pgpArmour())) {
+        if (wchar_t const* ext = archiveTypeExtension(static_cast<uint32_t>(m_archiveType), options.pgpArmour())) {
             name += L".";
             name += ext;
         }

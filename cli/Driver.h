@@ -156,6 +156,10 @@ int qzConnectUnixSocket(std::string const& path);
 // True when the text holds an unescaped "*" or "?".
 bool hasWildCard(wchar_t const* text);
 
+// The default file extension of an archive type (no dot), armoured PGP
+// as "asc"; null for a type without one.
+wchar_t const* archiveTypeExtension(uint32_t type, bool armour);
+
 // One archive per input file of an Add (-archiveeach).
 void createArchiveEach();
 
