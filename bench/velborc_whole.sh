@@ -59,22 +59,7 @@ else
     echo "velborc -add -mt: failed ($(tail -1 "$WORK/out.txt"))"
 fi
 rm -f "$WORK/mt.zip"
-if have zip; then
-    rm -f "$WORK/zip.zip"
-    measure "$base" zip -r -q -y -6 "$WORK/zip.zip" "$name"
-    line "zip -r -q -y -6" "$seconds" "$(stat -c %s "$WORK/zip.zip")" "$kib"
-    rm -f "$WORK/zip.zip"
-else
-    echo "zip: not installed"
-fi
-if have 7z; then
-    rm -f "$WORK/7z.zip"
-    measure "$base" 7z a -tzip -mx=5 -mmt=on "$WORK/7z.zip" "$name"
-    line "7z a -tzip -mx=5 -mmt=on" "$seconds" "$(stat -c %s "$WORK/7z.zip")" "$kib"
-    rm -f "$WORK/7z.zip"
-else
-    echo "7z: not installed"
-fi
+peer_saves ""
 
 echo
 echo "extract velborc's archive (ratios to velborc -extract)"

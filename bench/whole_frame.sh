@@ -78,3 +78,34 @@ line() {
 }
 
 have() { command -v "$1" > /dev/null 2>&1; }
+
+# The peers' saves of folder name under base: "zip -r -q -y -6" and
+# "7z a -tzip -mx=5 -mmt=on", each archive removed after its line. With
+# an AES strength (aes128, aes192, aes256) as the first argument, 7z
+# takes the same AES and the rest of the arguments (its passphrase),
+# and zip, which has no AES, is left out.
+peer_saves() {
+    local encrypt=${1:-}
+    shift
+    if [ -n "$encrypt" ]; then
+        echo "zip: no WinZip AES, left out"
+    elif have zip; then
+        rm -f "$WORK/zip.zip"
+        measure "$base" zip -r -q -y -6 "$WORK/zip.zip" "$name"
+        line "zip -r -q -y -6" "$seconds" "$(stat -c %s "$WORK/zip.zip")" "$kib"
+        rm -f "$WORK/zip.zip"
+    else
+        echo "zip: not installed"
+    fi
+    if have 7z; then
+        local -a seven=()
+        if [ -n "$encrypt" ]; then seven=("-mem=AES${encrypt#aes}" "$@"); fi
+        rm -f "$WORK/7z.zip"
+        measure "$base" 7z a -tzip "${seven[@]}" -mx=5 -mmt=on "$WORK/7z.zip" "$name"
+        line "7z a -tzip${encrypt:+ -mem=AES${encrypt#aes}} -mx=5 -mmt=on" "$seconds" \
+            "$(stat -c %s "$WORK/7z.zip")" "$kib"
+        rm -f "$WORK/7z.zip"
+    else
+        echo "7z: not installed"
+    fi
+}

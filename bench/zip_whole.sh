@@ -81,25 +81,7 @@ else
 fi
 rm -f "$WORK/mt.zip"
 
-if [ -n "$encrypt" ]; then
-    echo "zip: no WinZip AES, left out"
-elif have zip; then
-    rm -f "$WORK/zip.zip"
-    measure "$base" zip -r -q -y -6 "$WORK/zip.zip" "$name"
-    line "zip -r -q -y -6" "$seconds" "$(stat -c %s "$WORK/zip.zip")" "$kib"
-    rm -f "$WORK/zip.zip"
-else
-    echo "zip: not installed"
-fi
-if have 7z; then
-    rm -f "$WORK/7z.zip"
-    measure "$base" 7z a -tzip "${seven_encrypt[@]}" -mx=5 -mmt=on "$WORK/7z.zip" "$name"
-    line "7z a -tzip${encrypt:+ -mem=AES${encrypt#aes}} -mx=5 -mmt=on" "$seconds" \
-        "$(stat -c %s "$WORK/7z.zip")" "$kib"
-    rm -f "$WORK/7z.zip"
-else
-    echo "7z: not installed"
-fi
+peer_saves "$encrypt" "${seven_encrypt[@]:1}"
 
 echo
 echo "extract zipdrive's archive (ratios to zipdrive extract)"
