@@ -23,6 +23,7 @@
 #include "console/Messages.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzErrors.h"
+#include "foundation/QzInterfaceIds.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
 #include "zip/QzZipFix.h"
@@ -78,7 +79,7 @@ void applyOwner(DriverOptions& options, QzStat& stat) {
 class LostEntryReport : public QzImplements<QzProgressListener> {
   public:
     void* getInterface(unsigned int id) override {
-        return id == 28 ? static_cast<QzProgressListener*>(this) : nullptr;
+        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
     }
     unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
                                  unsigned long long) override {

@@ -9,6 +9,7 @@
 #include "console/Messages.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzBuffer.h"
+#include "foundation/QzInterfaceIds.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzTextFormat.h"
 
@@ -37,7 +38,7 @@ ZipProgress::ZipProgress(Qz_ARCHIVE_TYPE type)
 }
 
 void* ZipProgress::getInterface(unsigned int id) {
-    return id == 28 ? static_cast<QzProgressListener*>(this) : nullptr;
+    return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
 }
 
 unsigned int ZipProgress::handOff(uint32_t code, wchar_t const* insert) {
