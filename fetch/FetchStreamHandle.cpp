@@ -6,10 +6,15 @@
 
 namespace {
 
-// The byte count of size * count, or -1 (EINVAL) when it does not fit.
-int byteCount(size_t size, size_t count) {
+// The byte count of size * count for handle, or -1: EINVAL when it does
+// not fit an int, EBADF without a handle.
+int byteCount(size_t size, size_t count, FetchStreamHandle const* handle) {
     if (size != 0 && count > static_cast<size_t>(INT_MAX) / size) {
         errno = EINVAL;
+        return -1;
+    }
+    if (!handle) {
+        errno = EBADF;
         return -1;
     }
     return static_cast<int>(size * count);
@@ -33,23 +38,13 @@ int FetchStreamHandle::seek(int64_t /*offset*/, int /*origin*/) {
 }
 
 int funopen_read(void* buffer, size_t size, size_t count, FetchStreamHandle* handle) {
-    int const length = byteCount(size, count);
-    if (length < 0) return -1;
-    if (!handle) {
-        errno = EBADF;
-        return -1;
-    }
-    return handle->read(buffer, length);
+    int const length = byteCount(size, count, handle);
+    return length < 0 ? -1 : handle->read(buffer, length);
 }
 
 int funopen_write(void const* buffer, size_t size, size_t count, FetchStreamHandle* handle) {
-    int const length = byteCount(size, count);
-    if (length < 0) return -1;
-    if (!handle) {
-        errno = EBADF;
-        return -1;
-    }
-    return handle->write(buffer, length);
+    int const length = byteCount(size, count, handle);
+    return length < 0 ? -1 : handle->write(buffer, length);
 }
 
 int funopen_seek(FetchStreamHandle* handle, int64_t offset, int origin) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "fetch/FetchError.h"
+#include "fetch/FetchFlags.h"
 #include "foundation/QzBuffer.h"
 
 FetchURL::~FetchURL() {
@@ -124,6 +125,18 @@ int _fetch_default_proxy_port(char const* scheme) {
     if (strcasecmp(scheme, "ftp") == 0) return 21;
     if (strcasecmp(scheme, "http") == 0) return 80;
     return 0;
+}
+
+FetchURLPtr fetchProxyFromEnvironment(char const* upper, char const* lower, char const* scheme) {
+    char const* value = fetchEnvironmentValue(upper);
+    if (!value) value = fetchEnvironmentValue(lower);
+    if (!value) return nullptr;
+    FetchURLPtr proxy = fetchParseURL(value);
+    if (!proxy) return nullptr;
+    if (!proxy->scheme[0]) fetchSetField(proxy->scheme, scheme);
+    if (strcasecmp(proxy->scheme, scheme) != 0) return nullptr;
+    if (proxy->port == 0) proxy->port = _fetch_default_proxy_port(proxy->scheme);
+    return proxy;
 }
 
 bool fetchIsLineSafe(std::string_view text) {

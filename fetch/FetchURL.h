@@ -63,6 +63,12 @@ int _fetch_default_port(char const* scheme);
 // 21 for "ftp", 80 for "http" (any case), else 0.
 int _fetch_default_proxy_port(char const* scheme);
 
+// The proxy that the variable upper (else lower) names for scheme: its
+// scheme defaults to scheme and its port to the scheme's proxy port; null
+// when the variables are unset or empty, do not parse, or name another
+// scheme.
+FetchURLPtr fetchProxyFromEnvironment(char const* upper, char const* lower, char const* scheme);
+
 // Whether text holds no CR, LF or NUL: such a byte in a part that goes into
 // a command or request line would end the line early and start another.
 bool fetchIsLineSafe(std::string_view text);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/FetchFlags.h"
 #include "fetch/FetchNetrc.h"
 #include "fetch/FtpReply.h"
 #include "fetch/FtpTransfer.h"
@@ -29,10 +30,6 @@ struct FtpCache {
     std::string folder;
 };
 FtpCache cache;
-
-bool hasFlag(char const* flags, char letter) {
-    return flags && std::strchr(flags, letter);
-}
 
 // The folder part of a document: up to its last "/", "/" when that is its
 // only one at the start, empty when it has none.
@@ -136,27 +133,22 @@ bool enterFolder(FetchConnection& connection, std::string const& document, bool 
 // other than a protocol error or a missing file ends the request.
 bool querySizeAndTime(FetchConnection& connection, std::string const& file, FetchURLStat& stat) {
     stat = FetchURLStat{};
-    auto failed = [](int code) {
+    // Records the failure; whether the request still goes on.
+    auto goesOn = [](int code) {
         if (code != -1) _fetch_seterr(kFtpErrors, code);
         return fetchLastErrCode == FetchErr::Protocol || fetchLastErrCode == FetchErr::Unavailable;
     };
     int code = _ftp_send_command(connection, "SIZE %s", file.c_str());
-    if (code != 213) return failed(code);
+    if (code != 213) return goesOn(code);
     std::string_view const sizeLine(connection.line.data(), connection.lineLength);
-    if (!ftpParseSize(sizeLine, stat.size)) return failed(kFetchProtocolError);
+    if (!ftpParseSize(sizeLine, stat.size)) return goesOn(kFetchProtocolError);
     code = _ftp_send_command(connection, "MDTM %s", file.c_str());
-    if (code != 213) return failed(code);
+    if (code != 213) return goesOn(code);
     std::string_view const timeLine(connection.line.data(), connection.lineLength);
     int32_t seconds = 0;
-    if (!ftpParseModificationTime(timeLine, seconds)) return failed(kFetchProtocolError);
+    if (!ftpParseModificationTime(timeLine, seconds)) return goesOn(kFetchProtocolError);
     stat.atime = stat.mtime = seconds;
     return true;
-}
-
-// A value from the environment, or null when unset or empty.
-char const* environmentValue(char const* name) {
-    char const* value = std::getenv(name);
-    return value && *value ? value : nullptr;
 }
 
 }  // namespace
@@ -164,9 +156,9 @@ char const* environmentValue(char const* name) {
 FtpResult _ftp_request(FetchURL& url, char const* operation, FetchURLStat* stat, FetchURLPtr proxy,
                        char const* flags) {
     if (url.port == 0) url.port = _fetch_default_port(url.scheme);
-    if (hasFlag(flags, 'd')) proxy.reset();
+    if (fetchHasFlag(flags, 'd')) proxy.reset();
     if (!fetchCheckURLLines(url) || (proxy && !fetchCheckURLLines(*proxy))) return {};
-    bool const verbose = hasFlag(flags, 'v');
+    bool const verbose = fetchHasFlag(flags, 'v');
 
     FetchConnectionPtr connection = reuseCached(url);
     bool const reused = connection != nullptr;
@@ -193,15 +185,7 @@ FtpResult _ftp_request(FetchURL& url, char const* operation, FetchURLStat* stat,
 }
 
 FetchURLPtr _ftp_proxy_from_env() {
-    char const* value = environmentValue("FTP_PROXY");
-    if (!value) value = environmentValue("ftp_proxy");
-    if (!value) return nullptr;
-    FetchURLPtr proxy = fetchParseURL(value);
-    if (!proxy) return nullptr;
-    if (!proxy->scheme[0]) fetchSetField(proxy->scheme, "ftp");
-    if (strcasecmp(proxy->scheme, "ftp") != 0) return nullptr;
-    if (proxy->port == 0) proxy->port = _fetch_default_proxy_port(proxy->scheme);
-    return proxy;
+    return fetchProxyFromEnvironment("FTP_PROXY", "ftp_proxy", "ftp");
 }
 
 int _ftp_send_login(FetchConnection& connection, FetchURL const& url, FetchURL const* proxy) {
@@ -210,11 +194,11 @@ int _ftp_send_login(FetchConnection& connection, FetchURL const& url, FetchURL c
     if (!login.user[0]) _fetch_netrc_auth(login);
     bool fits = true;
     if (!login.user[0]) {
-        char const* const user = environmentValue("FTP_LOGIN");
+        char const* const user = fetchEnvironmentValue("FTP_LOGIN");
         fits = fetchSetField(login.user, user ? user : "anonymous");
     }
     if (fits && !login.password[0]) {
-        if (char const* const password = environmentValue("FTP_PASSWORD")) {
+        if (char const* const password = fetchEnvironmentValue("FTP_PASSWORD")) {
             fits = fetchSetField(login.password, password);
         } else {
             char const* const name = getlogin();
@@ -255,13 +239,13 @@ using qzfetch::_ftp_request;
 namespace {
 
 FetchURLPtr proxyFor(char const* flags) {
-    return flags && std::strchr(flags, 'd') ? nullptr : _ftp_proxy_from_env();
+    return qzfetch::fetchHasFlag(flags, 'd') ? nullptr : _ftp_proxy_from_env();
 }
 
 }  // namespace
 
 FtpResult fetchPutFTP(FetchURL& url, char const* flags) {
-    char const* const operation = flags && std::strchr(flags, 'a') ? "APPE" : "STOR";
+    char const* const operation = qzfetch::fetchHasFlag(flags, 'a') ? "APPE" : "STOR";
     return _ftp_request(url, operation, nullptr, proxyFor(flags), flags);
 }
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "fetch/FetchFlags.h"
 #include "fetch/FtpReply.h"
 
 FtpTransfer::FtpTransfer(FetchConnectionPtr controlConnection, FetchConnectionPtr dataConnection,
@@ -141,7 +142,7 @@ FtpResult systemFailure() {
 }
 
 bool passiveWanted(char const* flags) {
-    if (flags && std::strchr(flags, 'p')) return true;
+    if (fetchHasFlag(flags, 'p')) return true;
     char const* const mode = std::getenv("FTP_PASSIVE_MODE");
     return mode && strncasecmp(mode, "no", 2) != 0;
 }
@@ -189,7 +190,7 @@ std::string ftpTemporaryName(std::string const& file) {
 
 FtpResult ftpStartTransfer(FetchConnectionPtr const& control, FetchURL const& url,
                            char const* operation, std::string const& file, char const* flags) {
-    bool const verbose = flags && std::strchr(flags, 'v');
+    bool const verbose = fetchHasFlag(flags, 'v');
     bool const writing = std::strcmp(operation, "STOR") == 0 || std::strcmp(operation, "APPE") == 0;
     // A fresh upload goes to a temporary name first; a resumed or appended
     // one has to write into the file itself.

@@ -21,29 +21,12 @@ namespace {
 using namespace qzfetch;
 using Clock = std::chrono::steady_clock;
 
-class ScopedTimeout {
-  public:
-    explicit ScopedTimeout(int32_t seconds) : saved(fetchTimeout) { fetchTimeout = seconds; }
-    ~ScopedTimeout() { fetchTimeout = saved; }
+using fetchtest::ScopedTimeout;
 
-  private:
-    int32_t saved;
-};
-
-// A connection over one end of a socket pair; the test holds the other.
-class PairTest : public testing::Test {
+class PairTest : public fetchtest::SocketPairTest {
   protected:
-    void SetUp() override {
-        int ends[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        connection = _fetch_reopen(ends[0]);
-        peer = ends[1];
-        fetchtest::clearError();
-    }
-    void TearDown() override {
-        if (peer >= 0) close(peer);
-    }
-    // Sends from a thread, so that more than the socket buffer can go.
+    // Sends from a thread, so that more than the socket buffer can go; a
+    // pause between the bytes when asked.
     std::thread sendLater(std::string bytes, int pauseMs = 0) {
         return std::thread([this, bytes, pauseMs] {
             if (pauseMs == 0) return fetchtest::sendAll(peer, bytes);
@@ -53,10 +36,6 @@ class PairTest : public testing::Test {
             }
         });
     }
-    std::string line() const { return {connection->line.data(), connection->lineLength}; }
-
-    FetchConnectionPtr connection;
-    int peer = -1;
 };
 
 TEST_F(PairTest, ALongLineIsReadWholeAsTheBufferGrows) {

@@ -23,10 +23,19 @@
 #include <thread>
 #include <vector>
 
+#include "fetch/FetchConnection.h"
 #include "fetch/FetchError.h"
+#include "fetch/FetchStreamHandle.h"
+#include "tests/support/ScopedSettings.h"
 #include "tests/support/TempFolder.h"
 
 namespace fetchtest {
+
+// Clears the error state, so that a test sees what the call under test set.
+inline void clearError() {
+    fetchLastErrCode = 0;
+    fetchLastErrString[0] = '\0';
+}
 
 inline std::string sourceDir() {
     char const* dir = std::getenv("VELBORC_SOURCE_DIR");
@@ -168,9 +177,18 @@ class ScriptedPeer {
     ScriptedPeer(ScriptedPeer const&) = delete;
     ScriptedPeer& operator=(ScriptedPeer const&) = delete;
 
-    std::vector<std::string> requests() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return received;
+    // What the peer read, once it has read count requests (or after five
+    // seconds): the client may be done before the peer has read the last.
+    std::vector<std::string> requests(size_t count = 0) {
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (received.size() >= count || std::chrono::steady_clock::now() > until)
+                    return received;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     int port = -1;
@@ -230,15 +248,70 @@ class ScriptedPeer {
     std::vector<std::string> received;
 };
 
+// The process-wide time-out for a scope.
+class ScopedTimeout {
+  public:
+    explicit ScopedTimeout(int32_t seconds) : saved(fetchTimeout) { fetchTimeout = seconds; }
+    ~ScopedTimeout() { fetchTimeout = saved; }
+    ScopedTimeout(ScopedTimeout const&) = delete;
+    ScopedTimeout& operator=(ScopedTimeout const&) = delete;
+
+  private:
+    int32_t saved;
+};
+
+// None of the variables that steer the clients, for a scope: a test sets
+// the ones it is about. HOME goes to home, so that no .netrc of the user
+// running the tests is read.
+class ClearedEnvironment {
+  public:
+    explicit ClearedEnvironment(std::string const& home) : homeFolder("HOME", home) {}
+
+  private:
+    using Env = testsupport::ScopedEnv;
+    Env variables[13] = {
+        {"FTP_PROXY", nullptr},         {"ftp_proxy", nullptr},    {"FTP_PASSIVE_MODE", nullptr},
+        {"FTP_LOGIN", nullptr},         {"FTP_PASSWORD", nullptr}, {"NETRC", nullptr},
+        {"HTTP_PROXY", nullptr},        {"http_proxy", nullptr},   {"HTTP_AUTH", nullptr},
+        {"HTTP_PROXY_AUTH", nullptr},   {"HTTP_REFERER", nullptr}, {"HTTP_USER_AGENT", nullptr},
+        {"FETCH_BIND_ADDRESS", nullptr}};
+    Env homeFolder;
+};
+
+// A connection over one end of a socket pair; the test holds the other.
+class SocketPairTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        connection = qzfetch::_fetch_reopen(ends[0]);
+        peer = ends[1];
+        clearError();
+    }
+    void TearDown() override {
+        if (peer >= 0) close(peer);
+    }
+    std::string line() const { return {connection->line.data(), connection->lineLength}; }
+
+    FetchConnectionPtr connection;
+    int peer = -1;
+};
+
+// All a transfer gives, read in pieces of piece bytes; "<failed>" is
+// appended after what came when a read fails.
+inline std::string readAll(FetchStreamHandle* stream, size_t piece = 4096) {
+    std::string body;
+    std::vector<char> buffer(piece);
+    int n = 0;
+    while ((n = funopen_read(buffer.data(), 1, piece, stream)) > 0)
+        body.append(buffer.data(), static_cast<size_t>(n));
+    if (n < 0) body += "<failed>";
+    return body;
+}
+
 // The error state as "category: text", for messages.
 inline std::string lastError() {
     return std::to_string(fetchLastErrCode) + ": " + fetchLastErrString;
-}
-
-// Clears the error state, so that a test sees what the call under test set.
-inline void clearError() {
-    fetchLastErrCode = 0;
-    fetchLastErrString[0] = '\0';
 }
 
 }  // namespace fetchtest

@@ -18,6 +18,7 @@
 #include "fetch/FtpClient.h"
 #include "fetch/FtpReply.h"
 #include "fetch/FtpTransfer.h"
+#include "fetch/HttpClient.h"
 #include "tests/fetch/FetchServers.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
@@ -65,14 +66,11 @@ class FtpPeer : public testing::Test {
         trace.clear();
         _ftp_print_cmd = [](char const* text) { trace.push_back(std::string("> ") + text); };
         _ftp_print_resp = [](char const* text) { trace.push_back(std::string("< ") + text); };
-        savedTimeout = fetchTimeout;
-        fetchTimeout = 10;
         fetchtest::clearError();
     }
     void TearDown() override {
         _ftp_print_cmd = nullptr;
         _ftp_print_resp = nullptr;
-        fetchTimeout = savedTimeout;
     }
 
     std::string root() const { return folder.path("root"); }
@@ -126,15 +124,9 @@ class FtpPeer : public testing::Test {
     }
 
     testsupport::TempFolder folder{"velborc-ftp-"};
-    ScopedEnv proxy{"FTP_PROXY", nullptr};
-    ScopedEnv proxyLower{"ftp_proxy", nullptr};
-    ScopedEnv passive{"FTP_PASSIVE_MODE", nullptr};
-    ScopedEnv login{"FTP_LOGIN", nullptr};
-    ScopedEnv password{"FTP_PASSWORD", nullptr};
-    ScopedEnv netrc{"NETRC", nullptr};
-    ScopedEnv home{"HOME", folder.root};
+    fetchtest::ClearedEnvironment environment{folder.root};
+    fetchtest::ScopedTimeout timeout{10};
     std::unique_ptr<PythonServer> server;
-    int32_t savedTimeout = 0;
 };
 
 std::string const kArchive = [] {
@@ -419,13 +411,27 @@ TEST_F(FtpPeer, DownloadsComeBackWithSizeAndTime) {
         ASSERT_EQ(result.stage, FtpStage::Open) << fetchtest::lastError() << traceText();
         EXPECT_EQ(stat.size, static_cast<int32_t>(kArchive.size()));
         EXPECT_EQ(stat.mtime, 1600000000);
-        std::string got;
-        char buffer[5000];
-        for (int n; (n = funopen_read(buffer, 1, sizeof buffer, result.stream.get())) > 0;)
-            got.append(buffer, static_cast<size_t>(n));
+        std::string const got = fetchtest::readAll(result.stream.get(), 5000);
         EXPECT_EQ(funopen_close(std::move(result.stream)), 0);
         EXPECT_TRUE(sameBytes(got, kArchive)) << flags;
     }
+}
+
+TEST_F(FtpPeer, TheHttpEntryPointsHandFtpUrlsToTheFtpClient) {
+    start();
+    testsupport::writeFile(onServer("h.zip"), kArchive);
+    FetchURLPtr source =
+        fetchParseURL("ftp://user:secret@127.0.0.1:" + std::to_string(server->port) + "/h.zip");
+    ASSERT_NE(source, nullptr);
+    FetchURLStat stat;
+    ASSERT_EQ(fetchStatHTTP(*source, &stat, "p"), 0) << fetchtest::lastError();
+    EXPECT_EQ(stat.size, static_cast<int32_t>(kArchive.size()));
+    FetchStreamPtr stream =
+        fetchGetHTTP(*source, nullptr, "p", nullptr, 0, nullptr, kFetchAnswerLimit);
+    ASSERT_NE(stream, nullptr) << fetchtest::lastError();
+    std::string const got = fetchtest::readAll(stream.get());
+    EXPECT_EQ(funopen_close(std::move(stream)), 0);
+    EXPECT_TRUE(sameBytes(got, kArchive));
 }
 
 TEST_F(FtpPeer, SizeAndTimeRepliesOfTheOddKinds) {

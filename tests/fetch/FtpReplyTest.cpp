@@ -20,32 +20,25 @@ using namespace qzfetch;
 std::vector<std::string> commands;
 std::vector<std::string> replies;
 
-class FtpDialogue : public testing::Test {
+class FtpDialogue : public fetchtest::SocketPairTest {
   protected:
     void SetUp() override {
-        int ends[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        connection = _fetch_reopen(ends[0]);
-        peer = ends[1];
+        SocketPairTest::SetUp();
         commands.clear();
         replies.clear();
         _ftp_print_cmd = [](char const* text) { commands.emplace_back(text); };
         _ftp_print_resp = [](char const* text) { replies.emplace_back(text); };
-        fetchtest::clearError();
     }
     void TearDown() override {
         _ftp_print_cmd = nullptr;
         _ftp_print_resp = nullptr;
-        close(peer);
+        SocketPairTest::TearDown();
     }
     std::string received() {
         char buffer[512];
         ssize_t const got = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
         return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
     }
-
-    FetchConnectionPtr connection;
-    int peer = -1;
 };
 
 TEST_F(FtpDialogue, APasswordIsSentButTracedAsStars) {
