@@ -26,6 +26,7 @@
 #include "fetch/FetchConnection.h"
 #include "fetch/FetchError.h"
 #include "fetch/FetchStreamHandle.h"
+#include "foundation/QzBuffer.h"
 #include "tests/support/ScopedSettings.h"
 #include "tests/support/TempFolder.h"
 
@@ -308,6 +309,37 @@ inline std::string readAll(FetchStreamHandle* stream, size_t piece = 4096) {
     if (n < 0) body += "<failed>";
     return body;
 }
+
+// The blocks secure buffers give up within its scope, as they are after
+// their wipe.
+class WipedBlocks {
+  public:
+    WipedBlocks() {
+        blocks().clear();
+        qzSetWipeObserver([](void const* block, unsigned int size) {
+            blocks().emplace_back(static_cast<char const*>(block), size);
+        });
+    }
+    ~WipedBlocks() { qzSetWipeObserver(nullptr); }
+    WipedBlocks(WipedBlocks const&) = delete;
+    WipedBlocks& operator=(WipedBlocks const&) = delete;
+
+    // How many blocks of this size went; none may still hold secret.
+    size_t count(size_t size, std::string const& secret) const {
+        size_t found = 0;
+        for (std::string const& block : blocks()) {
+            EXPECT_EQ(block.find(secret), std::string::npos);
+            if (block.size() == size) ++found;
+        }
+        return found;
+    }
+
+  private:
+    static std::vector<std::string>& blocks() {
+        static std::vector<std::string> seen;
+        return seen;
+    }
+};
 
 // The error state as "category: text", for messages.
 inline std::string lastError() {

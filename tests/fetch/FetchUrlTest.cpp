@@ -304,6 +304,16 @@ TEST_F(NetrcFile, PrivateFileInHomeGivesLoginAndPassword) {
     EXPECT_STREQ(url.password, "p");
 }
 
+TEST_F(NetrcFile, TheFilesTextIsWipedWhenTheReaderIsDone) {
+    write(0600);
+    FetchURL url;
+    std::strcpy(url.host, "files.example");
+    fetchtest::WipedBlocks const wiped;
+    EXPECT_EQ(_fetch_netrc_auth(url), 0);
+    size_t const fileSize = std::strlen("machine files.example login u password p\n");
+    EXPECT_EQ(wiped.count(fileSize, "password p"), 1u);
+}
+
 TEST_F(NetrcFile, FileOthersCanReadGivesNoPasswordAndWarns) {
     for (mode_t const mode : {0640, 0604}) {
         write(mode);

@@ -202,6 +202,17 @@ TEST_F(FtpPeer, AReusedConnectionChangesFolderWhenTheNextDocumentIsElsewhere) {
     EXPECT_FALSE(std::filesystem::exists(onServer("one/b.zip")));
 }
 
+TEST_F(FtpPeer, ADocumentWithoutAFolderSendsNoCwdAndOneAtTheRootSendsCwdSlash) {
+    start();
+    FetchURLPtr relative = url("rel.zip");
+    ASSERT_EQ(upload(*relative, "p", "r"), 0) << fetchtest::lastError();
+    EXPECT_FALSE(traced("> CWD")) << traceText();
+    FetchURLPtr top = url("/top.zip");
+    ASSERT_EQ(upload(*top, "p", "t"), 0) << fetchtest::lastError();
+    EXPECT_TRUE(traced("> CWD /")) << traceText();
+    EXPECT_EQ(namesIn(), (std::vector<std::string>{"rel.zip", "top.zip"}));
+}
+
 TEST_F(FtpPeer, MissingFoldersAreMadeOneLevelAtATime) {
     start();
     FetchURLPtr target = url("/x/y/z/file.zip");
@@ -497,6 +508,24 @@ TEST_F(FtpPeer, LoginFallsBackToNetrcThenAnonymous) {
     FetchURLPtr anonymous = fetchMakeURL("ftp", "127.0.0.1", server->port, "/a", nullptr, nullptr);
     upload(*anonymous, "p", "x");
     EXPECT_TRUE(traced("> USER anonymous")) << traceText();
+}
+
+// The proxy is an FTP server that takes the target in the user name; the
+// test's server plays it with a user of that name.
+TEST_F(FtpPeer, AnFtpProxyGetsTheTargetInTheUserName) {
+    start({"--user", "user@target.example"});
+    ScopedEnv const proxy("FTP_PROXY", "127.0.0.1:" + std::to_string(server->port));
+    FetchURLPtr target = fetchParseURL("ftp://user:secret@target.example/p.zip");
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(upload(*target, "p", "proxied"), 0) << fetchtest::lastError() << traceText();
+    EXPECT_TRUE(traced("> USER user@target.example")) << traceText();
+    EXPECT_EQ(testsupport::readFile(onServer("p.zip")), "proxied");
+    // "d" goes straight to the target, which does not resolve.
+    FetchURLPtr direct = fetchParseURL("ftp://user:secret@target.example:2121/q.zip");
+    EXPECT_EQ(upload(*direct, "pd", "direct"), -2);
+    trace.clear();
+    EXPECT_EQ(upload(*direct, "p", "proxied"), -2);  // the proxy has no such user
+    EXPECT_TRUE(traced("> USER user@target.example@2121")) << traceText();
 }
 
 TEST_F(FtpPeer, PassiveModeFollowsTheEnvironment) {

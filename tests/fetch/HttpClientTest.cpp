@@ -96,6 +96,17 @@ TEST_F(HttpClient, CredentialsInTheUrlGoOutOnTheFirstRequest) {
     EXPECT_NE(peer.requests().at(0).find("\r\nAuthorization: Basic dTpw\r\n"), std::string::npos);
 }
 
+TEST_F(HttpClient, TheCredentialsAndTheirBase64AreWiped) {
+    ScriptedPeer peer({ok("in")});
+    FetchURLPtr target = url(peer, "/", "someone", "s3cret-pass");
+    fetchtest::WipedBlocks const wiped;
+    FetchStreamPtr stream = get(*target);
+    ASSERT_NE(stream, nullptr);
+    // "someone:s3cret-pass" and its 28 characters of Base64 with the NUL.
+    EXPECT_EQ(wiped.count(19, "s3cret"), 1u);
+    EXPECT_EQ(wiped.count(29, "c29tZW9uZTpzM2NyZXQtcGFzcw"), 1u);
+}
+
 TEST_F(HttpClient, A401IsRetriedOnceWithTheCredentialsOfTheEnvironment) {
     Reply const denied = raw("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n");
     {
