@@ -357,7 +357,8 @@ TEST_F(FtpPeer, APassiveReplyNamingAnotherAddressStillConnectsToThePeer) {
 }
 
 TEST_F(FtpPeer, ActiveModeTakesTheDataConnectionOnlyFromThePeer) {
-    start();
+    // The server waits before it acts on PORT: the intruder comes first.
+    start({"--delay", "PORT=0.5"});
     intruder = -1;
     _ftp_print_cmd = [](char const* text) {
         trace.push_back(std::string("> ") + text);
