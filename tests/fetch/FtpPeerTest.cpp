@@ -213,6 +213,15 @@ TEST_F(FtpPeer, ADocumentWithoutAFolderSendsNoCwdAndOneAtTheRootSendsCwdSlash) {
     EXPECT_EQ(namesIn(), (std::vector<std::string>{"rel.zip", "top.zip"}));
 }
 
+TEST_F(FtpPeer, AnAppendWritesOntoTheFileItself) {
+    start();
+    testsupport::writeFile(onServer("log.zip"), "first,");
+    FetchURLPtr target = url("/log.zip");
+    ASSERT_EQ(upload(*target, "pa", "second"), 0) << fetchtest::lastError();
+    EXPECT_TRUE(traced("> APPE log.zip")) << traceText();
+    EXPECT_EQ(testsupport::readFile(onServer("log.zip")), "first,second");
+}
+
 TEST_F(FtpPeer, MissingFoldersAreMadeOneLevelAtATime) {
     start();
     FetchURLPtr target = url("/x/y/z/file.zip");
