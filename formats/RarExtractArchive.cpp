@@ -226,7 +226,7 @@ QzString RarExtractArchive::temporaryName(intptr_t key) {
     if (tempFolder.isEmpty()) {
         if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
         QzString const parent = qzTempFolderOf(getArchiveOptions());
-        g_pFileSystem->createTempFolder(tempFolder, parent.c_str());
+        g_pFileSystem->createTempFolder(tempFolder, parent.isEmpty() ? nullptr : parent.c_str());
     }
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, "/file%lx-%llx", static_cast<unsigned long>(key),
@@ -347,14 +347,19 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
             answer(item.get(), QzExtractPhase::End, target, opened);
             continue;
         }
-        QzString name = temporaryName(record->key);
-        int const result = RARProcessFileW(handle, RAR_EXTRACT, nullptr, name.getBuffer());
-        uint32_t const left = takeError(*record);
-        unsigned int outcome = 0;
-        if (result == ERAR_SUCCESS && left == 0) {
-            unsigned int const opened = answer(item.get(), QzExtractPhase::Extract, target, 0);
-            ++count;
-            if (opened == 0) {
+        // The target first, as for every format: a failure below ends it
+        // with its code and the partial file never takes its place.
+        unsigned int const opened = answer(item.get(), QzExtractPhase::Extract, target, 0);
+        ++count;
+        unsigned int outcome = opened;
+        if (opened != 0) {
+            skip();
+            continuation = false;
+        } else {
+            QzString name = temporaryName(record->key);
+            int const result = RARProcessFileW(handle, RAR_EXTRACT, nullptr, name.getBuffer());
+            uint32_t const left = takeError(*record);
+            if (result == ERAR_SUCCESS && left == 0) {
                 QzPtr<QzStream> const file = openTemporary(name);
                 QzPtr<QzStream> const stream = itemStream(file.get(), item.get(), flags);
                 try {
@@ -363,19 +368,17 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
                     outcome = e.code ? e.code : kUnexpected;
                 }
                 file->close();
+                continuation = false;
             } else {
-                outcome = opened;
+                if (g_pFileSystem) g_pFileSystem->deleteFile(name.c_str());
+                if (left != 0)
+                    outcome = left;
+                else if (result == ERAR_BAD_DATA && (item->getFlags() & QzItemFlag::Encrypted))
+                    outcome = QzRarError::Encrypted;
+                else
+                    outcome = QzErr::CheckValue;
+                continuation = (header.Flags & RHDF_SPLITAFTER) != 0;
             }
-            continuation = false;
-        } else {
-            if (g_pFileSystem) g_pFileSystem->deleteFile(name.c_str());
-            if (left != 0)
-                outcome = left;
-            else if (result == ERAR_BAD_DATA && (item->getFlags() & QzItemFlag::Encrypted))
-                outcome = QzRarError::Encrypted;
-            else
-                outcome = QzErr::CheckValue;
-            continuation = (header.Flags & RHDF_SPLITAFTER) != 0;
         }
         answer(item.get(), QzExtractPhase::End, target, outcome);
         record->currentItem = QzPtr<QzArchiveItem>();

@@ -138,7 +138,7 @@ QzString const& SevenZipExtractArchive::privateFolder() {
     if (tempFolder.isEmpty()) {
         if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
         QzString const parent = qzTempFolderOf(getArchiveOptions());
-        g_pFileSystem->createTempFolder(tempFolder, parent.c_str());
+        g_pFileSystem->createTempFolder(tempFolder, parent.isEmpty() ? nullptr : parent.c_str());
     }
     return tempFolder;
 }

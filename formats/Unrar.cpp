@@ -60,9 +60,11 @@ struct RarHandle {
     bool broken = false;       // no further header can be read
     bool dataPending = false;  // the current entry's data has not been passed
     bool currentEncrypted = false;
+    bool refusedEncrypted = false;  // libarchive itself refuses the data
     bool currentFolder = false;
     bool currentLink = false;
-    unsigned char buffer[kReadBlock];
+    unsigned char buffer[kReadBlock];  // what the volumes give libarchive
+    unsigned char data[kReadBlock];    // what libarchive gives out of a file
 
     ~RarHandle() {
         if (reader) archive_read_free(reader);
@@ -261,14 +263,12 @@ void copyWide(wchar_t* field, unsigned int cells, wchar_t const* text) {
 int passData(RarHandle& h, int fd) {
     h.dataPending = false;
     for (;;) {
-        la_ssize_t const got = archive_read_data(h.reader, h.buffer, sizeof h.buffer);
+        la_ssize_t const got = archive_read_data(h.reader, h.data, sizeof h.data);
         if (got == 0) return ERAR_SUCCESS;
-        if (got < 0) {
-            if (got == ARCHIVE_FATAL) h.broken = true;
-            return failureCode(h.reader);
-        }
+        // Whether the walk can go on is the next header's to tell.
+        if (got < 0) return failureCode(h.reader);
         if (fd < 0) continue;
-        unsigned char const* p = h.buffer;
+        unsigned char const* p = h.data;
         size_t left = static_cast<size_t>(got);
         while (left > 0) {
             ssize_t const put = ::write(fd, p, left);
@@ -423,7 +423,8 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
         header->FileCRC = file->crc;
         header->Method = file->method;
     }
-    if (archive_entry_is_data_encrypted(entry)) header->Flags |= RHDF_ENCRYPTED;
+    h->refusedEncrypted = archive_entry_is_data_encrypted(entry) != 0;
+    if (h->refusedEncrypted) header->Flags |= RHDF_ENCRYPTED;
     // The mode libarchive made of the header's attributes, as a Unix host.
     header->HostOS = HOST_UNIX;
     header->FileAttr = archive_entry_mode(entry);
@@ -453,8 +454,9 @@ int RARProcessFile(void* handle, int operation, char*, char* destName) {
         return failureCode(h->reader);
     }
     if (!h->dataPending) return ERAR_BAD_DATA;
-    if (h->currentEncrypted) {
-        // Not offered: libarchive cannot decrypt RAR data.
+    if (h->refusedEncrypted) {
+        // Not offered: libarchive cannot decrypt RAR data. A file only the
+        // block walk marks is tried all the same: its data may be plain.
         h->dataPending = false;
         if (archive_read_data_skip(h->reader) != ARCHIVE_OK) h->broken = true;
         return ERAR_BAD_DATA;
