@@ -304,24 +304,26 @@ void copyText(wchar_t (&field)[kSevenZipTextCells], wchar_t const* text) {
 // has none of that type.
 class PropertyReader {
   public:
-    PropertyReader(SevenZipHandle* glue, uint32_t item) : handle(glue), index(item) {}
+    PropertyReader(IInArchive* handler, VariantClearFunc clearFunction, uint32_t item)
+        : archive(handler), clear(clearFunction), index(item) {}
     PropertyReader(PropertyReader const&) = delete;
     PropertyReader& operator=(PropertyReader const&) = delete;
-    ~PropertyReader() { clear(); }
+    ~PropertyReader() { reset(); }
 
     PROPVARIANT const* get(PROPID id, VARTYPE type) {
-        clear();
-        if (handle->archive->GetProperty(index, id, &value) != S_OK) return nullptr;
+        reset();
+        if (archive->GetProperty(index, id, &value) != S_OK) return nullptr;
         return value.vt == type ? &value : nullptr;
     }
 
   private:
-    void clear() {
-        if (value.vt != VT_EMPTY) handle->library->variantClear(&value);
+    void reset() {
+        if (value.vt != VT_EMPTY) clear(&value);
         value = PROPVARIANT{};
     }
 
-    SevenZipHandle* handle;
+    IInArchive* archive;
+    VariantClearFunc clear;
     uint32_t index;
     PROPVARIANT value{};
 };
@@ -410,11 +412,21 @@ HRESULT qzSevenZipGetFileProperties(void* handle, unsigned int index,
                                     _qzSevenZipFileProperties* properties) {
     SevenZipHandle* const glue = handleOf(handle);
     if (!properties || !glue) return E_INVALIDARG;
+    if (!glue->archive) {
+        *properties = _qzSevenZipFileProperties{};
+        properties->mask = QzSevenZipProp::Flags;
+        return E_INVALIDARG;
+    }
+    return qzSevenZipFillProperties(glue->archive, glue->library->variantClear, index, properties);
+}
+
+HRESULT qzSevenZipFillProperties(IInArchive* archive, VariantClearFunc clear, unsigned int index,
+                                 _qzSevenZipFileProperties* properties) {
+    if (!archive || !clear || !properties) return E_INVALIDARG;
     *properties = _qzSevenZipFileProperties{};
     properties->mask = QzSevenZipProp::Flags;
-    if (!glue->archive) return E_INVALIDARG;
     _qzSevenZipFileProperties& p = *properties;
-    PropertyReader reader(glue, index);
+    PropertyReader reader(archive, clear, index);
     if (PROPVARIANT const* v = reader.get(kpidIsDir, VT_BOOL); v && v->boolVal == VARIANT_TRUE)
         p.flags |= QzSevenZipItem::Folder;
     if (PROPVARIANT const* v = reader.get(kpidEncrypted, VT_BOOL); v && v->boolVal == VARIANT_TRUE)

@@ -20,7 +20,10 @@ class SevenZipLibrary;
 
 namespace sevenzip {
 using HRESULT = int32_t;
-}
+struct IInArchive;
+struct PROPVARIANT;
+using VariantClearFunc = HRESULT (*)(PROPVARIANT* value);
+}  // namespace sevenzip
 
 // The C stream functions the callbacks hand out. read answers the bytes
 // read (0 at the end); seek stores the new position through newPosition
@@ -109,6 +112,12 @@ sevenzip::HRESULT qzSevenZipLoadDirectory(void* handle, unsigned int* count, uns
 // Clears and fills the record of item index; S_OK when it has a path.
 sevenzip::HRESULT qzSevenZipGetFileProperties(void* handle, unsigned int index,
                                               _qzSevenZipFileProperties* properties);
+// The record of item index from a handler's properties, each value cleared
+// with clear once read: what qzSevenZipGetFileProperties does with the
+// handle's handler.
+sevenzip::HRESULT qzSevenZipFillProperties(sevenzip::IInArchive* archive,
+                                           sevenzip::VariantClearFunc clear, unsigned int index,
+                                           _qzSevenZipFileProperties* properties);
 // Extracts all items, or the one item index.
 sevenzip::HRESULT qzSevenZipExtract(void* handle, qzSevenZipCallbacks* callbacks);
 sevenzip::HRESULT qzSevenZipExtractStream(void* handle, unsigned int index,

@@ -57,10 +57,18 @@ struct RarHandle {
     size_t nextFile = 0;
     bool started = false;
     bool headersEncrypted = false;
-    bool broken = false;       // no further header can be read
+    bool broken = false;  // no further header can be read
+    // A file's data failed for good: libarchive's reader is not used again
+    // (it may keep pointers into what failed); the next header read starts
+    // a new one and passes over the headers already read.
+    bool restart = false;
+    uint64_t headersRead = 0;
     bool dataPending = false;  // the current entry's data has not been passed
     bool currentEncrypted = false;
     bool refusedEncrypted = false;  // libarchive itself refuses the data
+    // A file without a name: its data is never read (libarchive's decoder
+    // has been seen to read freed memory on such damaged entries).
+    bool currentUnnamed = false;
     bool currentFolder = false;
     bool currentLink = false;
     unsigned char buffer[kReadBlock];  // what the volumes give libarchive
@@ -206,22 +214,55 @@ int closeVolume(archive*, void* data) {
     return ARCHIVE_OK;
 }
 
-int start(RarHandle& h) {
-    h.started = true;
-    h.reader = archive_read_new();
-    if (!h.reader) return ERAR_NO_MEMORY;
-    archive_read_support_format_rar(h.reader);
-    archive_read_support_format_rar5(h.reader);
-    appendVolume(h, h.firstName, false);
-    // The first volume's blocks now: encrypted headers and the volumes it
-    // announces are known before libarchive reads a byte.
-    followVolumes(h);
-    if (h.headersEncrypted) return ERAR_BAD_DATA;
+int openReader(RarHandle& h) {
     archive_read_set_read_callback(h.reader, &readVolume);
     archive_read_set_skip_callback(h.reader, &skipVolume);
     archive_read_set_close_callback(h.reader, &closeVolume);
     archive_read_set_switch_callback(h.reader, &switchVolume);
     if (archive_read_open1(h.reader) != ARCHIVE_OK) return ERAR_BAD_ARCHIVE;
+    return ERAR_SUCCESS;
+}
+
+archive* newReader() {
+    archive* const reader = archive_read_new();
+    if (!reader) return nullptr;
+    archive_read_support_format_rar(reader);
+    archive_read_support_format_rar5(reader);
+    return reader;
+}
+
+int start(RarHandle& h) {
+    h.started = true;
+    h.reader = newReader();
+    if (!h.reader) return ERAR_NO_MEMORY;
+    appendVolume(h, h.firstName, false);
+    // The first volume's blocks now: encrypted headers and the volumes it
+    // announces are known before libarchive reads a byte.
+    followVolumes(h);
+    if (h.headersEncrypted) return ERAR_BAD_DATA;
+    return openReader(h);
+}
+
+// A new reader over the volumes known, past the headers read so far.
+int restart(RarHandle& h) {
+    h.restart = false;
+    archive_read_free(h.reader);
+    h.reader = newReader();
+    if (!h.reader) return ERAR_NO_MEMORY;
+    for (auto const& volume : h.volumes) {
+        if (volume->fd >= 0) {
+            ::close(volume->fd);
+            volume->fd = -1;
+        }
+        archive_read_append_callback_data(h.reader, volume.get());
+    }
+    if (int const opened = openReader(h); opened != ERAR_SUCCESS) return opened;
+    for (uint64_t i = 0; i < h.headersRead; ++i) {
+        archive_entry* entry = nullptr;
+        if (archive_read_next_header(h.reader, &entry) < ARCHIVE_WARN ||
+            archive_read_data_skip(h.reader) != ARCHIVE_OK)
+            return ERAR_BAD_ARCHIVE;
+    }
     return ERAR_SUCCESS;
 }
 
@@ -265,8 +306,10 @@ int passData(RarHandle& h, int fd) {
     for (;;) {
         la_ssize_t const got = archive_read_data(h.reader, h.data, sizeof h.data);
         if (got == 0) return ERAR_SUCCESS;
-        // Whether the walk can go on is the next header's to tell.
-        if (got < 0) return failureCode(h.reader);
+        if (got < 0) {
+            h.restart = true;
+            return failureCode(h.reader);
+        }
         if (fd < 0) continue;
         unsigned char const* p = h.data;
         size_t left = static_cast<size_t>(got);
@@ -381,6 +424,13 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
         }
     }
     if (h->broken) return ERAR_BAD_ARCHIVE;
+    if (h->restart) {
+        h->dataPending = false;
+        if (int const again = restart(*h); again != ERAR_SUCCESS) {
+            h->broken = true;
+            return again;
+        }
+    }
     if (h->dataPending) {
         h->dataPending = false;
         if (archive_read_data_skip(h->reader) != ARCHIVE_OK) {
@@ -439,7 +489,10 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
     h->currentEncrypted = (header->Flags & RHDF_ENCRYPTED) != 0;
     h->currentFolder = archive_entry_filetype(entry) == AE_IFDIR;
     h->currentLink = header->RedirType != REDIR_NONE;
+    wchar_t const* const entryName = archive_entry_pathname_w(entry);
+    h->currentUnnamed = !entryName || !*entryName;
     h->dataPending = true;
+    ++h->headersRead;
     return ERAR_SUCCESS;
 }
 
@@ -454,6 +507,11 @@ int RARProcessFile(void* handle, int operation, char*, char* destName) {
         return failureCode(h->reader);
     }
     if (!h->dataPending) return ERAR_BAD_DATA;
+    if (h->currentUnnamed) {
+        h->dataPending = false;
+        h->restart = true;
+        return ERAR_BAD_DATA;
+    }
     if (h->refusedEncrypted) {
         // Not offered: libarchive cannot decrypt RAR data. A file only the
         // block walk marks is tried all the same: its data may be plain.
