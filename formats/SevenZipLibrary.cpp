@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <mutex>
 #include <new>
+#include <string>
 
 #ifndef VELBORC_7Z_LIBRARY
 #define VELBORC_7Z_LIBRARY "/usr/lib/p7zip/7z.so"
@@ -36,8 +37,10 @@ constexpr ExportedId kExportedIds[] = {
 
 [[noreturn]] void refuse(char const* path, std::string const& check) {
     std::string const text = std::string("the 7z codec library ") + path + " " + check;
-    QzString wide;
-    wide.append(text.c_str(), static_cast<unsigned int>(text.size()), QZ_CP_UTF8);
+    // Byte by byte: the text must be had even before the locale is set up.
+    std::wstring wide;
+    for (char const c : text)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
     throw QzException(SevenZipLibrary::kUnusable, wide.c_str());
 }
 
