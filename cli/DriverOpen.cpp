@@ -48,6 +48,9 @@ constexpr uint16_t kBlockStream = 0x5000;
 // The certificates that would verify a signer are not part of this build:
 // an archive that must be verified is refused.
 constexpr int kNotSigned = 86;
+// Opening failures with a message of their own.
+constexpr int kRarEncryption = 35;
+constexpr unsigned int kLibraryUnusable = 103;
 
 void reportOpenFailure(unsigned int code, wchar_t const* name) {
     if (code == QzErr::FileNotFound || code == QzErr::PathNotFound)
@@ -334,7 +337,14 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 case 10:
                 case 11:
                 case 509:
-                    reportError(75, name ? name : L"", QzReport::Fatal);
+                    // libarchive, which reads RAR here, cannot decrypt it.
+                    reportError(m_archiveType == Qz_ARCHIVE_RAR ? kRarEncryption : 75,
+                                name ? name : L"", QzReport::Fatal);
+                    return false;
+                case kLibraryUnusable:
+                    // The text names the library and the check it failed.
+                    reportError(kLibraryUnusable, e.hasText ? e.getText() : (name ? name : L""),
+                                QzReport::Fatal);
                     return false;
                 case kShareViolation:
                     reportError(28, name ? name : L"", QzReport::Fatal);

@@ -48,6 +48,7 @@ constexpr MessageRow kMessages[] = {
     {28, L"Share violation, file is in use by another process: %1!s!"},
     {29, L"Missing sub-option - %1!s!"},
     {34, L"Invalid archive format: %1!s!"},
+    {35, L"RAR encryption is not offered, unable to open archive: %1!s!"},
     {58, L"Invalid archive - method not supported"},
     {65, L"Unable to encode archive file: %1!s!"},
     {71, L"Cannot open certificate file: %1!s!"},
@@ -76,6 +77,7 @@ constexpr MessageRow kMessages[] = {
     {94, L"Can't modify a timestamped .ZIP file: %1!s!"},
     {99, L"AE-x encryption cannot be used with the option - %1!s!"},
     {100, L"Out of memory"},
+    {103, L"Cannot read the archive: %1!s!"},
     {150, L"Errors encountered reading ZIP archive"},
     {155,
      L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
@@ -166,9 +168,10 @@ constexpr MessageRow kMessages[] = {
     {353, L"Recipient group item not found: %1!s!"},
     {354, L"Recipient group '%1!s!' not found."},
     {355, L"Recipient group item already exists: %1!s!"},
+    {356, L"RAR encryption is not offered, skipping file: %1!s!"},
 };
 
-constexpr int kLastCode = 355;
+constexpr int kLastCode = 356;
 
 std::array<wchar_t const*, kLastCode> const& table() {
     static std::array<wchar_t const*, kLastCode> const rows = [] {

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint32_t kFolder = 0x10;
+constexpr int kRarEncryption = 356;
 
 QzString fullNameOf(QzArchiveItem* item) {
     QzString name;
@@ -100,7 +101,8 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
             errorLine(L"Skipped file: %1!s!");
             break;
         case 6:
-            reportWarning(276, insert, true);
+            // libarchive, which reads RAR here, cannot decrypt it.
+            reportWarning(archiveType == Qz_ARCHIVE_RAR ? kRarEncryption : 276, insert, true);
             break;
         case 7:
             reportWarning(312, insert, true);
