@@ -83,7 +83,10 @@ class FuzzArchive final : public IInArchive {
                 value->filetime = {static_cast<uint32_t>(next()) << 16, next()};
                 return S_OK;
             default:
+                // Any other type tag, but never a string without its block:
+                // a handler hands out strings only as case 4 makes them.
                 value->vt = static_cast<VARTYPE>(next());
+                if (value->vt == VT_BSTR) value->vt = VT_EMPTY;
                 return S_OK;
         }
     }
