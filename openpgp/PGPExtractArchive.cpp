@@ -50,7 +50,10 @@ QzString cleanStoredName(QzString const& stored) {
 }  // namespace
 
 PGPExtractArchive::PGPExtractArchive() {
-    setArchiveFlags(QzArchiveFlag::CaseSensitive | QzArchiveFlag::Solid);
+    // Items in stored order, through extractArchive; extracted files first
+    // beside their targets, since the message is checked after the data.
+    setArchiveFlags(QzArchiveFlag::CaseSensitive | QzArchiveFlag::Solid |
+                    QzArchiveFlag::ChecksAfterData);
 }
 
 PGPExtractArchive::~PGPExtractArchive() = default;
