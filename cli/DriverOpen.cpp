@@ -360,6 +360,9 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 case 1302:
                     reportError(58);
                     return false;
+                case QzErr::NotSupported:
+                    // What the reader cannot read yet: told in its own words.
+                    throw;
                 default:
                     if (g_exitCode != 157) reportError(34, name ? name : L"", QzReport::Fatal);
                     return false;
