@@ -7,6 +7,7 @@
 #include "archive/QzItemOptions.h"
 #include "formats/FormatSupport.h"
 #include "foundation/EOLTranslationStream.h"
+#include "foundation/PushBackStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "openpgp/PGPErrors.h"
@@ -58,30 +59,18 @@ QzArchiveItem* PGPCreateArchive::addItemBeginEx(QzArchiveContext* context, QzSta
     item->setCompressMethodID(compression->method);
     rootFolder().insertItem(item.get(), 0);
     ArchiveContext* const concrete = isQuiet() ? nullptr : qzformat::concreteContext(context);
-    try {
+    beginItem(context, [&] {
         qzformat::progressBegin(concrete, this, item.get(), Qz_PROGRESS_ADD_ITEM, item->getSize());
-        if (isQuiet()) {
-            // The outer writer of a nested pair hands out the top itself.
-            out = QzPtr<QzStream>(literalPacket.get());
-            return item.get();
-        }
-        progressStream = ProgressStream::create(context, this);
-        if (!progressStream) throw QzException(QzErr::MissingObject);
-        progressStream->reset(literalPacket.get(), item.get(), Qz_PROGRESS_COMPRESS,
-                              item->getSize(), nullptr);
-    } catch (QzException const& e) {
-        beginFailed(context, e.code);
-        throw;
-    } catch (...) {
-        beginFailed(context, kUnexpected);
-        throw;
-    }
-    out = QzPtr<QzStream>(progressStream.get());
+        // The outer writer of a nested pair hands out the top itself.
+        if (!isQuiet()) progressStream = dataProgress(context, literalPacket.get(), item.get());
+    });
+    out = progressStream ? QzPtr<QzStream>(progressStream.get())
+                         : QzPtr<QzStream>(literalPacket.get());
     return item.get();
 }
 
 QzArchiveItem* PGPCreateArchive::addItemEx(QzArchiveContext* context, QzStat& status,
-                                           QzArchiveFolder* folder, wchar_t const*,
+                                           QzArchiveFolder* folder, wchar_t const* path,
                                            QzStream* source, QzItemOptions* options,
                                            unsigned int flags) {
     if (!getOutput()) throw QzException(QzErr::NotOpen);
@@ -91,8 +80,6 @@ QzArchiveItem* PGPCreateArchive::addItemEx(QzArchiveContext* context, QzStat& st
     // the reader, which hands the data out as stored, would give back other
     // bytes than were added.
     QzPtr<QzStream> reading(source);
-    QzBuffer ahead;
-    uint32_t aheadCount = 0;
     Qz_CONTENT_TYPE const asked = options ? options->getContentType() : Qz_CONTENT_BINARY;
     bool const translate =
         !pgpStarted && source && options && getTranslateMode(options) != Qz_EOL_NONE;
@@ -101,42 +88,29 @@ QzArchiveItem* PGPCreateArchive::addItemEx(QzArchiveContext* context, QzStat& st
         reading = EOLTranslationStream::create(source, Qz_EOL_DOS, 0);
         content = Qz_CONTENT_TEXT;
     } else if (translate && asked == Qz_CONTENT_DETECT) {
+        // The literal header names the format before the data: a first read
+        // lets the translation judge the data, and is handed back.
         QzPtr<QzStream> const judged =
             EOLTranslationStream::create(source, Qz_EOL_DOS, kJudgedSample);
-        ahead.allocate(kJudgedRead, false);
-        aheadCount = judged->read(ahead.getData(), kJudgedRead);
+        QzPtr<PushBackStream> const ahead = PushBackStream::create(judged.get(), 0);
+        QzBuffer first;
+        first.allocate(kJudgedRead, false);
+        ahead->pushBack(first.getData(), ahead->read(first.getData(), kJudgedRead));
         auto* const eol = qzQuery<EOLTranslationStream>(judged.get());
         if (eol && eol->detect(nullptr, 0) != Qz_EOL_NONE) content = Qz_CONTENT_TEXT;
-        reading = judged;
+        reading = QzPtr<QzStream>(ahead.get());
     }
-    QzPtr<QzStream> data;
-    QzArchiveItem* begun = nullptr;
-    if (options) options->setContentType(content);
-    try {
-        begun = addItemBeginEx(context, status, folder, data, options, flags);
-    } catch (...) {
-        if (options) options->setContentType(asked);
-        throw;
-    }
-    if (options) options->setContentType(asked);
-    if (!begun) return nullptr;
-    if (data) {
-        try {
-            if (aheadCount && data->write(ahead.getData(), aheadCount) < aheadCount)
-                throw QzException(QzErr::ShortWrite);
-            if (reading) reading->copyTo(data.get(), qzformat::kAll, nullptr, nullptr);
-        } catch (QzException const& e) {
-            data->close();
-            copyFailed(context, begun, e.code);
-            throw;
-        } catch (...) {
-            data->close();
-            copyFailed(context, begun, kUnexpected);
-            throw;
+    // The item is begun with the content found; the options keep their own.
+    struct ContentScope {
+        QzItemOptions* options;
+        Qz_CONTENT_TYPE kept;
+        ~ContentScope() {
+            if (options) options->setContentType(kept);
         }
-    }
-    addItemEnd(context, true);
-    return begun;
+    } const scope{options, asked};
+    if (options) options->setContentType(content);
+    return SingleItemCreateArchive::addItemEx(context, status, folder, path, reading.get(), options,
+                                              flags);
 }
 
 void PGPCreateArchive::addItemEnd(QzArchiveContext* context, bool completed) {

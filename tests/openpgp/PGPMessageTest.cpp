@@ -141,12 +141,10 @@ TEST(PGPMessageTest, TheArmourCommentBecomesTheArchiveComment) {
 }
 
 TEST(PGPMessageTest, TextIsWrittenAsTextOnlyWhereLineEndsAreToBeTranslated) {
-    QzSessionPtr const session = testsupport::programSession();
     QzPtr<ArchiveContext> const context = pgptest::newContext();
     auto const written = [&](Qz_CONTENT_TYPE content, Qz_EOL eol) {
         QzPtr<ByteStream> const out = ByteStream::create();
-        QzPtr<PGPCreateArchive> const writer = PGPCreateArchive::create();
-        writer->initialize(session.get(), context.get(), out.get(), nullptr, 1);
+        QzPtr<PGPCreateArchive> const writer = pgptest::newWriter(context.get(), out.get());
         QzPtr<QzItemOptions> const options = qzCreateItemOptions(Qz_ARCHIVE_PGP);
         options->setCompressMethod(Qz_COMPRESS_STORE, 0, 0);
         options->setContentType(content);
@@ -171,11 +169,9 @@ TEST(PGPMessageTest, TextIsWrittenAsTextOnlyWhereLineEndsAreToBeTranslated) {
 }
 
 TEST(PGPMessageTest, TheMessageTakesOneItemOnly) {
-    QzSessionPtr const session = testsupport::programSession();
     QzPtr<ArchiveContext> const context = pgptest::newContext();
     QzPtr<ByteStream> const out = ByteStream::create();
-    QzPtr<PGPCreateArchive> const writer = PGPCreateArchive::create();
-    writer->initialize(session.get(), context.get(), out.get(), nullptr, 1);
+    QzPtr<PGPCreateArchive> const writer = pgptest::newWriter(context.get(), out.get());
     QzStat first(L"one", QzStatMask::Name);
     QzPtr<ByteStream> const a = ByteStream::create("first");
     writer->addItem(context.get(), first, nullptr, a.get(), nullptr);
@@ -249,25 +245,22 @@ TEST(PGPMessageTest, ATarArchiveInsideIsListedAndExtractedAsItsMembers) {
 }
 
 TEST(PGPMessageTest, SaveWithoutAnItemWritesNoMessage) {
-    QzSessionPtr const session = testsupport::programSession();
     QzPtr<ArchiveContext> const context = pgptest::newContext();
     QzPtr<ByteStream> const out = ByteStream::create();
-    QzPtr<PGPCreateArchive> const writer = PGPCreateArchive::create();
-    writer->initialize(session.get(), context.get(), out.get(), nullptr, 1);
+    QzPtr<PGPCreateArchive> const writer = pgptest::newWriter(context.get(), out.get());
     EXPECT_FALSE(writer->save(context.get()));
     EXPECT_TRUE(out->bytes().empty());
 }
 
 TEST(PGPMessageTest, EncryptionAndSigningAskedForAreRefusedAsNotSupportedYet) {
-    QzSessionPtr const session = testsupport::programSession();
     QzPtr<ArchiveContext> const context = pgptest::newContext();
     QzPtr<QzArchiveOptions> const options = qzCreateArchiveOptions(Qz_ARCHIVE_PGP);
     auto* const cd = qzQuery<QzArchiveOptionsCD>(options.get());
     ASSERT_TRUE(cd);
     cd->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0x6610), 256, 1);
     QzPtr<ByteStream> const out = ByteStream::create();
-    QzPtr<PGPCreateArchive> const writer = PGPCreateArchive::create();
-    writer->initialize(session.get(), context.get(), out.get(), options.get(), 1);
+    QzPtr<PGPCreateArchive> const writer =
+        pgptest::newWriter(context.get(), out.get(), options.get());
     QzStat status(L"secret", QzStatMask::Name);
     QzPtr<ByteStream> const source = ByteStream::create("x");
     try {

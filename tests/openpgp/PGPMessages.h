@@ -39,15 +39,21 @@ inline QzPtr<ArchiveContext> newContext() {
     return ArchiveContext::create(testsupport::programSession().get());
 }
 
+// A writer over out, set up as the writer factory sets one up.
+inline QzPtr<PGPCreateArchive> newWriter(QzArchiveContext* context, QzStream* out,
+                                         QzArchiveOptions* options = nullptr) {
+    QzPtr<PGPCreateArchive> writer = PGPCreateArchive::create();
+    writer->initialize(testsupport::programSession().get(), context, out, options, 1);
+    return writer;
+}
+
 // The message of data as the writer makes it.
 inline std::string writeMessage(std::string const& data, WriteChoice const& choice = {}) {
-    QzSessionPtr const session = testsupport::programSession();
     QzPtr<ArchiveContext> const context = newContext();
     QzPtr<ByteStream> const out = ByteStream::create();
     QzPtr<QzArchiveOptions> const options = qzCreateArchiveOptions(Qz_ARCHIVE_PGP);
     if (choice.armour) options->setFlags(options->getFlags() | kArmourOption);
-    QzPtr<PGPCreateArchive> const writer = PGPCreateArchive::create();
-    writer->initialize(session.get(), context.get(), out.get(), options.get(), 1);
+    QzPtr<PGPCreateArchive> const writer = newWriter(context.get(), out.get(), options.get());
     if (!choice.comment.empty()) writer->setComment(choice.comment.c_str());
     QzPtr<QzItemOptions> const itemOptions = qzCreateItemOptions(Qz_ARCHIVE_PGP);
     itemOptions->setCompressMethod(choice.method, 0, choice.zlib ? QzPGPCompress::ZlibOption : 0);
