@@ -139,6 +139,34 @@ TEST_F(VelborcOpenPGP, SeveralFilesGoIntoATarThatGnupgAndTarGiveBack) {
         EXPECT_TRUE(box.read("x/" + f.path.substr(2)) == f.content) << f.path;
 }
 
+TEST_F(VelborcOpenPGP, ATarInsideCannotPlaceAMemberOutsideTheTarget) {
+    if (!testsupport::onPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    // A tar whose members climb out and name an absolute path, stored by gpg.
+    std::string const script =
+        "import io, sys, tarfile\n"
+        "t = tarfile.open(sys.argv[1], 'w')\n"
+        "for name in ('../escaped.txt', sys.argv[2], 'inside.txt'):\n"
+        "    data = name.encode()\n"
+        "    info = tarfile.TarInfo(name)\n"
+        "    info.size = len(data)\n"
+        "    t.addfile(info, io.BytesIO(data))\n"
+        "t.close()\n";
+    box.write({.path = "w/make.py", .content = script});
+    ASSERT_EQ(testsupport::runQuietly({"/usr/bin/python3", box.path("w/make.py"),
+                                       box.path("w/evil.tar"), box.path("absolute.txt")}),
+              0);
+    ASSERT_EQ(gnupg.gpg({"--yes", "-o", box.path("w/evil.gpg"), "--store", box.path("w/evil.tar")})
+                  .status,
+              0);
+    fs::create_directories(box.path("x/in"));
+    Outcome const run = velborc({"-extract", "-directories", "../../w/evil.gpg"}, "x/in");
+    EXPECT_EQ(box.read("x/in/inside.txt"), "inside.txt") << run.output;
+    EXPECT_FALSE(box.exists("x/escaped.txt")) << run.output;
+    EXPECT_FALSE(box.exists("absolute.txt")) << run.output;
+    for (std::string const& path : filesIn(run, "x"))
+        EXPECT_EQ(path.rfind("x/in/", 0), 0u) << path;
+}
+
 TEST_F(VelborcOpenPGP, WhatGnupgStoresIsListedTestedAndExtractedWithItsNameAndDate) {
     std::vector<std::vector<std::string>> forms = {{"--store"}, {"--armor", "--store"}};
     for (char const* algo : {"zip", "zlib", "bzip2"})
