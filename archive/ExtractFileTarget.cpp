@@ -379,11 +379,14 @@ ExtractFile::Target ExtractFile::openTargetFile(QzString& target, QzStat& status
         attach(std::move(fd));
         return true;
     };
+    // A reader whose checks come after the data never writes under the
+    // target's own name: what has not passed them must not stand there.
+    bool const beside = (m_archive->getArchiveFlags() & QzArchiveFlag::ChecksAfterData) != 0;
     // The folder is made only when the file cannot be made without it: most
     // files go into a folder that the run has reached already.
     bool made = false;
     try {
-        made = openFree();
+        made = !beside && openFree();
     } catch (QzFileException const&) {
         makeParent();
         made = openFree();
@@ -422,7 +425,7 @@ ExtractFile::Target ExtractFile::openTargetFile(QzString& target, QzStat& status
     makeParent();
     // The name may have changed (a new name asked for) or come free again
     // meanwhile; one still taken is written beside it and renamed over it.
-    if (!found && openFree()) return opened;
+    if (!found && !beside && openFree()) return opened;
     attach(root().createTemp(relative->c_str(), opened.temporary, 0600));
     return opened;
 }

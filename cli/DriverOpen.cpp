@@ -298,7 +298,12 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                     reportError(13, name ? name : L"", QzReport::Fatal);
                     return false;
                 }
-                m_archiveType = qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr);
+                // A binary OpenPGP message has no signature to be known by: the
+                // type given stands, as for a named file.
+                Qz_ARCHIVE_TYPE const detected =
+                    qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr);
+                if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType))
+                    m_archiveType = detected;
                 if (m_archiveType == kNoType) {
                     reportError(34, name ? name : L"", QzReport::Fatal);
                     return false;
@@ -365,6 +370,9 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 case 1302:
                     reportError(58);
                     return false;
+                case QzErr::NotSupported:
+                    // What the reader cannot read yet: told in its own words.
+                    throw;
                 default:
                     if (g_exitCode != 157) reportError(34, name ? name : L"", QzReport::Fatal);
                     return false;

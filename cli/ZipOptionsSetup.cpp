@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "archive/QzArchiveOptions.h"
+#include "archive/QzCompressProfile.h"
 #include "archive/QzItemOptions.h"
 #include "cli/OptionValues.h"
 #include "cli/ZipOptions.h"
@@ -141,7 +142,13 @@ void ZipOptions::setup(QzItemOptions* options) {
         }
     }
     if (type == 25) {
-        options->setCompressMethod(static_cast<Qz_COMPRESS_METHOD>(8), 9, 0);
+        // A message is compressed with deflate at level 9, with bzip2, or
+        // not at all: the method chosen picks which.
+        QzPtr<QzCompressProfile> const profile = options->getCompressProfile();
+        Qz_COMPRESS_METHOD const chosen =
+            (profile ? profile->getCompressMethod() : options->getCompressMethod()).getMethodID();
+        bool const kept = chosen == Qz_COMPRESS_STORE || chosen == Qz_COMPRESS_BZIP2;
+        options->setCompressMethod(kept ? chosen : Qz_COMPRESS_DEFLATE, 9, 0);
         options->setCompressProfile(nullptr);
     }
 }

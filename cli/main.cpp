@@ -124,6 +124,13 @@ void reportPendingProgressError() {
     if (report.message) {
         reportError(report.message, report.archiveInsert ? archive : L"", QzReport::Fatal);
     } else if (g_exitCode <= 1) {
+        // A failure that names itself (what is not built yet) is told in
+        // its own words before its code.
+        if (!isFileException && e.getText() && *e.getText()) {
+            QzString line(L"\n");
+            line.append(e.getText());
+            printError(line, false, kQzUnexpectedError);
+        }
         // A failure the table does not name still fails the run.
         reportError(kQzUnexpectedError, static_cast<unsigned int>(e.code), QzReport::Fatal);
     }

@@ -50,6 +50,20 @@ QzString singleItemName(QzStat const& status, ExtensionRule const* rules, unsign
     return name.append(L".out");
 }
 
+void setSingleItemData(QzStream* stream, QzArchiveItemUpdate* item, ExtensionRule const* rules,
+                       unsigned int count) {
+    if (!stream || !item) throw QzException(QzErr::InvalidArgument);
+    QzStat status;
+    status.setUsageMask(0xffff);
+    stream->getStat(&status);
+    QzString const name = singleItemName(status, rules, count);
+    status.getName() = name;
+    status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() | QzStatMask::Name));
+    if (status.getUsageMask() & QzStatMask::Size) item->setCompressSize(status.getSize());
+    status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() & ~QzStatMask::Size));
+    item->setStat(status, 0);
+}
+
 void bareName(QzStat& status) {
     if (!(status.getUsageMask() & QzStatMask::Name)) return;
     QzString const bare(qzFileNameFindName(status.getName().c_str()));

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "archive/ArchiveContext.h"
+#include "archive/QzArchiveItem.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "archive/QzExtractArchive.h"
 #include "foundation/ProgressStream.h"
@@ -36,6 +37,13 @@ struct ExtensionRule {
 // component with a known extension replaced by its rule, any other
 // extension (or none) with ".out" appended, "data" when there is no name.
 QzString singleItemName(QzStat const& status, ExtensionRule const* rules, unsigned int count);
+
+// Gives item what the status of its one-item file's stream tells: the name
+// as singleItemName makes it, attributes, date and comment, and the file's
+// length as the compressed size (the item's own size stays unknown). A null
+// argument throws 104.
+void setSingleItemData(QzStream* stream, QzArchiveItemUpdate* item, ExtensionRule const* rules,
+                       unsigned int count);
 
 // Replaces a status record's name by its last path component: a one-item
 // file keeps no folders.

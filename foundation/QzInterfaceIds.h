@@ -163,6 +163,14 @@ constexpr unsigned int ZipSfxOptionsClass = 186;
 // Certificates.
 constexpr unsigned int SignatureList = 44;
 
+// OpenPGP.
+constexpr unsigned int PGPExtractArchive = 73;  // the message reader's own operations
+constexpr unsigned int PGPPacket = 75;
+constexpr unsigned int PGPArchiveItemClass = 213;
+constexpr unsigned int PGPExtractArchiveClass = 214;
+constexpr unsigned int PGPCreateArchiveClass = 215;
+constexpr unsigned int StreamWithHashClass = 216;
+
 // Options (47, the self-extractor options, is the archive layer's).
 constexpr unsigned int ZipSfxOptions = 48;
 constexpr unsigned int SfxOptionData = 2010;
@@ -329,6 +337,13 @@ inline constexpr unsigned int kAll[] = {
     CryptoKeyClass,
     // Certificates.
     SignatureList,
+    // OpenPGP.
+    PGPExtractArchive,
+    PGPPacket,
+    PGPArchiveItemClass,
+    PGPExtractArchiveClass,
+    PGPCreateArchiveClass,
+    StreamWithHashClass,
     // Options.
     ZipSfxOptions,
     SfxOptionData,
