@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 # Debian packages the build needs. Test peers are installed by test.sh.
 build_packages=(
   cmake ninja-build g++ pkg-config
-  libssl-dev zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libwavpack-dev libsnmp-dev
+  libssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libwavpack-dev libsnmp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   locales
