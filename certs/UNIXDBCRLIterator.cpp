@@ -50,7 +50,12 @@ void UNIXDBCRLIterator::prepare() {
 QzCRLPtr UNIXDBCRLIterator::next() {
     if (!statement && !empty) prepare();
     if (empty) return QzCRLPtr();
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (;;) {
+        int const result = sqlite3_step(statement);
+        if (result == SQLITE_DONE) break;
+        if (result != SQLITE_ROW)
+            throw QzException(QzCertErr::StoreUnreadable,
+                              L"the certificate database cannot be read");
         void const* der = sqlite3_column_blob(statement, 1);
         int const size = sqlite3_column_bytes(statement, 1);
         if (!der || size <= 0) continue;

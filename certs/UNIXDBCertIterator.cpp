@@ -90,7 +90,13 @@ QzCertificatePtr UNIXDBCertIterator::next() {
     if (!statement) createSQL();
     QzSessionPtr owner = session ? session->resolve() : QzSessionPtr();
     bool const any = (flags & QzIterFlag::AnyCriterion) != 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (;;) {
+        int const result = sqlite3_step(statement);
+        if (result == SQLITE_DONE) break;
+        // A read error is not the end of the store.
+        if (result != SQLITE_ROW)
+            throw QzException(QzCertErr::StoreUnreadable,
+                              L"the certificate database cannot be read");
         QzCertificatePtr certificate = UNIXDB::certificateFromRow(statement, kind, owner.get());
         if (!certificate) {
             // One damaged row does not end the store.

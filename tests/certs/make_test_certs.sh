@@ -23,7 +23,7 @@ database = ca/index.txt
 new_certs_dir = ca/new
 serial = ca/serial
 default_md = sha256
-default_days = 3650
+default_days = 1825
 default_crl_days = 3650
 policy = anything
 unique_subject = no
@@ -74,7 +74,7 @@ leaf() {
   [ -f "$name.key" ] || key "$name"
   ossl req -new -key "$name.key" -subj "$subject" -config ca.cnf -out "$name.csr"
   shift 4
-  dates=""
+  dates="-days ${days:-1825}"
   if [ $# -ge 2 ]; then dates="-startdate $1 -enddate $2"; fi
   # shellcheck disable=SC2086
   ossl ca -batch -notext -preserveDN -config ca.cnf -cert "$issuer.pem" -keyfile "$issuer.key" \
@@ -83,10 +83,12 @@ leaf() {
 }
 
 key root
-ossl req -x509 -new -key root.key -subj "/O=Velborc Test/CN=Test Root" -days 3650 \
+ossl req -x509 -new -key root.key -subj "/O=Velborc Test/CN=Test Root" -days 7300 \
   -config ca.cnf -extensions root -set_serial 1 -out root.pem
 ossl x509 -in root.pem -outform DER -out root.der
-leaf intermediate "/O=Velborc Test/OU=Issuing/CN=Test Intermediate" intermediate root
+# Each validity lies inside its issuer's: root 20 years, intermediate 10,
+# leaves 5.
+days=3650 leaf intermediate "/O=Velborc Test/OU=Issuing/CN=Test Intermediate" intermediate root
 leaf signer "/O=Velborc Test/OU=Operations/CN=Sam Signer/emailAddress=signer@example.org" sign intermediate
 leaf recipient "/O=Velborc Test/OU=Storage/CN=Rita Recipient" encrypt intermediate
 leaf both "/O=Velborc Test/CN=Bo Both" both intermediate
@@ -99,6 +101,22 @@ leaf victim "/O=Velborc Test/CN=Vic Victim" both eesigner
 echo 8001 > ca/serial
 leaf serial8001 "/O=Velborc Test/CN=Serial Eighty" both intermediate
 
+# A second certificate of both's key.
+cp both.key both2.key
+leaf both2 "/O=Velborc Test/CN=Bo Both Again" both intermediate
+
+# One issuer and serial number twice, the second starting later.
+cp ca/index.txt ca/index.kept
+for name in renewed-a renewed-b; do
+  : > ca/index.txt
+  echo 4242 > ca/serial
+  start=20200101000000Z
+  [ "$name" = renewed-b ] && start=20220101000000Z
+  leaf "$name" "/O=Velborc Test/CN=Ray Renewed" both intermediate "$start" 20990101000000Z
+done
+cp ca/index.kept ca/index.txt
+echo 5000 > ca/serial
+
 # A DSA leaf with a 160-bit q: signatures of 46 to 48 DER bytes.
 ossl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 \
   -pkeyopt dsa_paramgen_q_bits:160 -out dsa.param
@@ -110,11 +128,19 @@ key stray
 ossl req -x509 -new -key stray.key -subj "/CN=Stray Root" -days 3650 -config ca.cnf \
   -extensions root -set_serial 7 -out stray.pem
 
-# Revocation: the revoked leaf is listed; a CRL of the intermediate.
+# Revocation: an older CRL that lists nothing, then the revoked leaf
+# listed in the intermediate's current CRL; and a CRL in the intermediate's
+# name signed by another key.
+ossl ca -gencrl -config ca.cnf -cert intermediate.pem -keyfile intermediate.key \
+  -crl_lastupdate 20200101000000Z -crl_nextupdate 20300101000000Z -out intermediate-old.crl
 ossl ca -config ca.cnf -cert intermediate.pem -keyfile intermediate.key -revoke revoked.pem \
   -crl_reason keyCompromise
 ossl ca -gencrl -config ca.cnf -cert intermediate.pem -keyfile intermediate.key -out intermediate.crl
 ossl crl -in intermediate.crl -outform DER -out intermediate.crl.der
+key impostor
+ossl req -x509 -new -key impostor.key -subj "/O=Velborc Test/OU=Issuing/CN=Test Intermediate" \
+  -days 3650 -config ca.cnf -extensions root -set_serial 9 -out impostor.pem
+ossl ca -gencrl -config ca.cnf -cert impostor.pem -keyfile impostor.key -out impostor.crl
 
 # Containers and key forms.
 cat intermediate.pem root.pem > chain.pem
