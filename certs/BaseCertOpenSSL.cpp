@@ -10,6 +10,7 @@
 
 #include "certs/CertificateID.h"
 #include "crypto/CryptoErrors.h"
+#include "crypto/Session.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 
@@ -270,4 +271,10 @@ uint32_t BaseCertOpenSSL::verifySigner(BaseCertOpenSSL* signer) {
         bits |= QzSignerBits::NameMatches;
     if (bits != (QzSignerBits::SignatureVerifies | QzSignerBits::NameMatches)) return bits;
     return isEqual(signer) ? QzSignerBits::SameCertificate : QzSignerBits::Both;
+}
+
+X509_STORE* BaseCertOpenSSL::getCA(QzSession* session, STACK_OF(X509) * &certificates) {
+    certificates = nullptr;
+    Session* own = qzQuery<Session>(session);
+    return own ? own->getStoreCA(certificates) : nullptr;
 }

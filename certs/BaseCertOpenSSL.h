@@ -68,6 +68,10 @@ class BaseCertOpenSSL : public BaseCert {
     // QzSignerBits of this certificate against a signer.
     uint32_t verifySigner(BaseCertOpenSSL* signer);
     uint32_t mightBeSelfSigned() { return verifySigner(this); }
+    // The session's trust store (the ROOT certificates, the only anchors,
+    // with the stores' CRLs) and, through certificates, the CA store's
+    // certificates; null for a session that is not the system's.
+    static X509_STORE* getCA(QzSession* session, STACK_OF(X509) * &certificates);
     bool isSelfSigned() { return (verifySigner(this) & QzSignerBits::SelfSignedBit) != 0; }
 
   protected:

@@ -82,6 +82,13 @@ std::wstring textOf(BaseCert* base, uint32_t property) {
 
 }  // namespace
 
+void* BaseCertStore::storeInterface(unsigned int id, QzCertificateStoreUpdate* update) {
+    if (id == QzIid::CertificateStore) return static_cast<QzCertificateStore*>(this);
+    if (id == QzIid::BaseCertStore) return this;
+    if (id == QzIid::CertificateStoreUpdate) return update;
+    return nullptr;
+}
+
 void BaseCertStore::setSession(QzSession* session) {
     auto* source = dynamic_cast<QzWeakSource<QzSession>*>(session);
     sessionRef = source ? source->getWeakPoiner()

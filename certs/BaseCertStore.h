@@ -80,6 +80,10 @@ class BaseCertStore : public QzCertificateStore, public QzPersistMemory {
     BaseCertStore() = default;
     ~BaseCertStore() = default;
 
+    // What every store answers: 8 and 220 the store, 231 its update part;
+    // null for any other number.
+    void* storeInterface(unsigned int id, QzCertificateStoreUpdate* update);
+
     // Keeps a weak reference to the session (none when it offers none).
     void setSession(QzSession* session);
 

@@ -90,18 +90,8 @@ CertStoreCollectionPtr CertStoreCollection::create(QzSession* session, unsigned 
 }
 
 void* CertStoreCollection::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::CertificateStore:
-            return static_cast<QzCertificateStore*>(this);
-        case QzIid::BaseCertStore:
-            return static_cast<BaseCertStore*>(this);
-        case QzIid::CertStoreCollection:
-            return this;
-        case QzIid::CertificateStoreUpdate:
-            return static_cast<QzCertificateStoreUpdate*>(static_cast<CertStoreUpdate*>(this));
-        default:
-            return nullptr;
-    }
+    if (id == QzIid::CertStoreCollection) return this;
+    return storeInterface(id, static_cast<CertStoreUpdate*>(this));
 }
 
 unsigned int CertStoreCollection::getType() {

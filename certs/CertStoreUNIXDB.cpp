@@ -62,18 +62,8 @@ QzPtr<CertStoreUNIXDB, CertStoreUNIXDB> CertStoreUNIXDB::create(QzSession* sessi
 }
 
 void* CertStoreUNIXDB::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::CertificateStore:
-            return static_cast<QzCertificateStore*>(this);
-        case QzIid::BaseCertStore:
-            return static_cast<BaseCertStore*>(this);
-        case QzIid::CertStoreUNIXDB:
-            return this;
-        case QzIid::CertificateStoreUpdate:
-            return static_cast<QzCertificateStoreUpdate*>(static_cast<CertStoreUpdate*>(this));
-        default:
-            return nullptr;
-    }
+    if (id == QzIid::CertStoreUNIXDB) return this;
+    return storeInterface(id, static_cast<CertStoreUpdate*>(this));
 }
 
 UNIXDB& CertStoreUNIXDB::database() const {

@@ -160,7 +160,7 @@ QzChainResult qzCheckChain(QzSession* session, X509CertOpenSSL& certificate, QzD
     QzChainResult result;
     result.selfSigned = certificate.mightBeSelfSigned();
     STACK_OF(X509)* caCertificates = nullptr;
-    X509_STORE* anchors = own->getStoreCA(caCertificates);
+    X509_STORE* anchors = BaseCertOpenSSL::getCA(session, caCertificates);
 
     std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
     std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree> crls(sk_X509_CRL_new_null());

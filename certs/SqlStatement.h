@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "certs/CertConstants.h"
+#include "foundation/QzException.h"
+
 class SqlStatement {
   public:
     SqlStatement(sqlite3* db, std::string const& text) {
@@ -81,4 +84,28 @@ inline TableState sqlTableState(sqlite3* db, char const* table) {
     int const result = test.step();
     if (result == SQLITE_ROW) return TableState::Present;
     return result == SQLITE_DONE ? TableState::Missing : TableState::Unreadable;
+}
+
+// The database's error of a store that cannot be read.
+[[noreturn]] inline void sqlUnreadable() {
+    throw QzException(QzCertErr::StoreUnreadable, L"the certificate database cannot be read");
+}
+
+// A statement of an iterator, prepared or 1600.
+inline sqlite3_stmt* sqlPrepare(sqlite3* db, std::string const& text) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        sqlUnreadable();
+    }
+    return statement;
+}
+
+// The next row of an iterator's statement: true for a row, false at the
+// end; a read error is not the end, it is 1600.
+inline bool sqlNextRow(sqlite3_stmt* statement) {
+    int const result = sqlite3_step(statement);
+    if (result == SQLITE_ROW) return true;
+    if (result == SQLITE_DONE) return false;
+    sqlUnreadable();
 }

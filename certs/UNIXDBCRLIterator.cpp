@@ -33,12 +33,8 @@ void UNIXDBCRLIterator::prepare() {
     if (empty) return;
     std::string text = "SELECT ID, CRL FROM " + sqlName(table) + " WHERE ID >= ?";
     if (hash.getSize()) text += " AND PubKeyHash = ?";
-    if (state == TableState::Unreadable ||
-        sqlite3_prepare_v2(connection->get(), text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        statement = nullptr;
-        throw QzException(QzCertErr::StoreUnreadable, L"the certificate database cannot be read");
-    }
+    if (state == TableState::Unreadable) sqlUnreadable();
+    statement = sqlPrepare(connection->get(), text);
     bool bound = sqlite3_bind_int64(statement, 1, start) == SQLITE_OK;
     if (hash.getSize())
         bound = bound &&
@@ -50,12 +46,7 @@ void UNIXDBCRLIterator::prepare() {
 QzCRLPtr UNIXDBCRLIterator::next() {
     if (!statement && !empty) prepare();
     if (empty) return QzCRLPtr();
-    for (;;) {
-        int const result = sqlite3_step(statement);
-        if (result == SQLITE_DONE) break;
-        if (result != SQLITE_ROW)
-            throw QzException(QzCertErr::StoreUnreadable,
-                              L"the certificate database cannot be read");
+    while (sqlNextRow(statement)) {
         void const* der = sqlite3_column_blob(statement, 1);
         int const size = sqlite3_column_bytes(statement, 1);
         if (!der || size <= 0) continue;

@@ -68,11 +68,7 @@ void UNIXDBCertIterator::createSQL() {
         if (serial) residual.push_back(*serial);
     }
 
-    if (sqlite3_prepare_v2(connection->get(), text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        statement = nullptr;
-        throw QzException(QzCertErr::StoreUnreadable, L"the certificate database cannot be read");
-    }
+    statement = sqlPrepare(connection->get(), text);
     int index = 1;
     bool bound = sqlite3_bind_int64(statement, index++, start) == SQLITE_OK;
     for (BaseCertStore::QzSelect const* hash : hashes)
@@ -90,13 +86,7 @@ QzCertificatePtr UNIXDBCertIterator::next() {
     if (!statement) createSQL();
     QzSessionPtr owner = session ? session->resolve() : QzSessionPtr();
     bool const any = (flags & QzIterFlag::AnyCriterion) != 0;
-    for (;;) {
-        int const result = sqlite3_step(statement);
-        if (result == SQLITE_DONE) break;
-        // A read error is not the end of the store.
-        if (result != SQLITE_ROW)
-            throw QzException(QzCertErr::StoreUnreadable,
-                              L"the certificate database cannot be read");
+    while (sqlNextRow(statement)) {
         QzCertificatePtr certificate = UNIXDB::certificateFromRow(statement, kind, owner.get());
         if (!certificate) {
             // One damaged row does not end the store.

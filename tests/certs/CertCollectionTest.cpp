@@ -10,11 +10,13 @@
 #include "certs/BaseCRL.h"
 #include "certs/BaseCertList.h"
 #include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
 #include "certs/CertStoreCollection.h"
 #include "certs/X509CRLOpenSSL.h"
 #include "foundation/QzException.h"
 #include "tests/certs/CertDouble.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/ErrorCodes.h"
 
 namespace {
 
@@ -23,14 +25,7 @@ using certtest::FakeCert;
 using certtest::FakeCertPtr;
 using testsupport::CertSession;
 
-unsigned int codeOf(auto&& call) {
-    try {
-        call();
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 FakeCertPtr fake(std::string serial, uint32_t id, bool key = false) {
     FakeCertPtr made = FakeCert::make("issuer", std::move(serial));
@@ -234,6 +229,18 @@ TEST_F(Collection, LinkedStoresShowThroughCopiedOnesAreCopies) {
               static_cast<QzCertificateStore*>(memory.get()));
     EXPECT_EQ(codeOf([&] { memory->append(memory.get()); }), 104u) << "never into itself";
     EXPECT_EQ(codeOf([&] { memory->append(nullptr); }), 104u);
+}
+
+TEST_F(Collection, ACertificateDoesNotKeepItsValidationStoreAlive) {
+    QZ_REQUIRE_CERT_FIXTURES();
+    testsupport::Bytes const pem = testsupport::fixtureBytes("chain.pem");
+    QzCertificateStorePtr file = qzCreateCertificate(
+        certs.session.get(), pem.data(), static_cast<unsigned int>(pem.size()), nullptr, 0);
+    QzCertificatePtr kept = file->getIterator(0)->next();
+    X509CertOpenSSL* x509 = qzX509Cert(kept.get());
+    ASSERT_EQ(x509->getValidationStore().get(), file.get());
+    file = nullptr;
+    EXPECT_FALSE(x509->getValidationStore()) << "the store and its certificates are freed";
 }
 
 TEST_F(Collection, CRLsAreKeptAsGivenAndFoundByIssuer) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/QzException.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/ErrorCodes.h"
 
 namespace {
 
@@ -27,14 +29,7 @@ using testsupport::Bytes;
 using testsupport::CertSession;
 using Select = BaseCertStore::QzSelect;
 
-unsigned int codeOf(auto&& call) {
-    try {
-        call();
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 // The rows a statement gives on a file, each column as text ("NULL" for
 // NULL, hexadecimal for a blob).
@@ -326,6 +321,19 @@ TEST_F(CertDatabase, TwoCertificatesOfOneKeyShareItsRowUntilTheLastGoes) {
     EXPECT_FALSE(update(QzCertDatabase::MY)->remove(two.get(), 0)) << "no such row any more";
 }
 
+TEST_F(CertDatabase, TheKeyTableARowNamesIsNeverTakenFromTheFile) {
+    BaseCertStore* my = store(QzCertDatabase::MY);
+    QzCertificatePtr one = my->add(certs.certificate("signer", true).get(), 4, nullptr);
+    ASSERT_TRUE(my->add(certs.certificate("both", true).get(), 4, nullptr));
+    execute(file("my.db"), "UPDATE MYCertificates SET PrivateKeyDB = 'MYCertificates'");
+    ASSERT_TRUE(update(QzCertDatabase::MY)->remove(one.get(), 0));
+    EXPECT_EQ(query(file("my.db"), "SELECT ID FROM MYCertificates").size(), 1u)
+        << "only the key rows of PrivateKeys go";
+    EXPECT_EQ(query(file("my.db"), "SELECT ID FROM PrivateKeys").size(), 1u);
+    EXPECT_EQ(qzGetFileNameUNIXDB(certs.session->createStore(0x20, nullptr).get()).c_str(), nullptr)
+        << "a memory store has no file";
+}
+
 TEST_F(CertDatabase, AKeyRowThatCannotBeWrittenUndoesTheCertificateRow) {
     execute(
         file("my.db"),
@@ -366,6 +374,7 @@ TEST_F(CertDatabase, LookupsByIdentifierHashAndName) {
     // The expired one alone is still found; its status tells.
     QzCertificatePtr expired = book->findBySubject(L"Ed Expired", 0);
     ASSERT_TRUE(expired);
+    EXPECT_TRUE(qzBaseCert(expired.get())->check(0, nullptr) & QzCertStatus::NotTimeValid);
 }
 
 TEST_F(CertDatabase, SelectionsPutHashesAndIdentifiersIntoTheQuery) {
@@ -489,6 +498,22 @@ TEST_F(CertDatabase, CRLsOfAnIssuerReplaceOlderOnesInOneStep) {
     certs.session->setFlags(0, QzCertSessionFlag::StaticCRL);
     ASSERT_TRUE(qzBaseStore(held.get())->add(certs.certificate("intermediate").get(), 4, nullptr));
     EXPECT_FALSE(ca->addCRL(current.get(), &added));
+}
+
+TEST_F(CertDatabase, TheSavedFormOfAStoreLoadsIntoAnother) {
+    BaseCertStore* ca = store(QzCertDatabase::CA);
+    for (char const* name : {"intermediate", "recipient"})
+        ASSERT_TRUE(ca->add(certs.certificate(name).get(), 4, nullptr));
+    unsigned int const size = ca->sizeMax(0);
+    std::vector<unsigned char> saved(size);
+    ASSERT_EQ(ca->save(saved.data(), size, 0), size);
+    BaseCertStore* book = store(QzCertDatabase::AddressBook);
+    EXPECT_EQ(book->load(saved.data(), size, 0), size);
+    std::vector<std::wstring> loaded = names(book->getIterator(0));
+    std::sort(loaded.begin(), loaded.end());
+    EXPECT_EQ(loaded, (std::vector<std::wstring>{L"Rita Recipient", L"Test Intermediate"}));
+    EXPECT_EQ(book->load(saved.data(), size, 0), size);
+    EXPECT_EQ(names(book->getIterator(0)).size(), 2u) << "mode 6: nothing twice";
 }
 
 TEST_F(CertDatabase, AStoreThatOutlivesItsSessionFails) {

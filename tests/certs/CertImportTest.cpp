@@ -14,20 +14,14 @@
 #include "certs/X509CertOpenSSL.h"
 #include "foundation/QzException.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/ErrorCodes.h"
 
 namespace {
 
 using testsupport::Bytes;
 using testsupport::CertSession;
 
-unsigned int codeOf(auto&& call) {
-    try {
-        call();
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 // What a store holds: the subjects' common names with "+key" for a key.
 std::vector<std::wstring> contents(QzCertificateStore* store) {

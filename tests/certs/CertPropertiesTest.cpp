@@ -13,20 +13,14 @@
 #include "certs/X509CertOpenSSL.h"
 #include "foundation/QzException.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/ErrorCodes.h"
 
 namespace {
 
 using testsupport::Bytes;
 using testsupport::CertSession;
 
-unsigned int codeOf(auto&& call) {
-    try {
-        call();
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 Bytes blob(BaseCert* certificate, uint32_t property) {
     QzBuffer out;
@@ -114,6 +108,15 @@ TEST_F(CertProperties, NamesReadAsLinesOneLineOrOneValue) {
     EXPECT_EQ(std::wstring(recipient->getCachedSubjectCN(0)), L"My recipient");
     EXPECT_EQ(std::wstring(recipient->getCachedSubjectCN(QzCertProp::NoFriendlyName)),
               L"Rita Recipient");
+}
+
+TEST_F(CertProperties, AValueThatHoldsAnAttributeIsNoAttribute) {
+    X509CertOpenSSLPtr c = certs.certificate("nocn");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(text(c.get(), QzCertProp::DisplayName), L"Sales CN=Mallory")
+        << "without a common name the unit, whole";
+    EXPECT_FALSE(c->hasName(L"Mallory", QzNameKind::CommonName));
+    EXPECT_FALSE(c->hasName(L"Mallory", QzNameKind::CommonName | QzNameKind::Email));
 }
 
 TEST_F(CertProperties, KeyAlgorithmAsTextAndAsTheOIDWithItsNul) {

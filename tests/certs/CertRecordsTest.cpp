@@ -9,19 +9,13 @@
 #include "certs/CAVMethod.h"
 #include "certs/CertificateID.h"
 #include "foundation/QzException.h"
+#include "tests/support/ErrorCodes.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-unsigned int codeOf(auto&& call) {
-    try {
-        call();
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 CertificateID idOf(Bytes const& issuer, Bytes const& serial) {
     CertificateID id;

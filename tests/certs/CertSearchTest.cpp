@@ -11,19 +11,13 @@
 #include "certs/QzCertificateSearch.h"
 #include "foundation/QzException.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/ErrorCodes.h"
 
 namespace {
 
 using testsupport::CertSession;
 
-unsigned int codeOf(auto&& call) {
-    try {
-        call();
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 // A store that records what it is asked and answers with one certificate.
 class AskedStore final : public QzImplements<BaseCertStore> {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/BaseCertOpenSSL.h"
+#include "certs/X509CertOpenSSL.h"
 
 namespace {
 
@@ -83,34 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"TooShort", Bytes{0x30, 0x00}, 0}),
     [](testing::TestParamInfo<WidthCase> const& info) { return std::string(info.param.name); });
 
-// formatSignatureData and unformatSignatureData without a certificate.
-class Converter final : public QzImplements<BaseCertOpenSSL> {
-  public:
-    void* getInterface(unsigned int) override { return nullptr; }
-    QzCertificatePtr getIssuer() override { return {}; }
-    bool hasPrivateKey() override { return false; }
-    unsigned int sizeMax(unsigned int) override { return 0; }
-    unsigned int save(void*, unsigned int, unsigned int) override { return 0; }
-    unsigned int checkEx(unsigned int, QzDate*, unsigned int*) override { return 0; }
-    bool signHash(QzSession*, QzHash*, QzBuffer&, unsigned int) override { return false; }
-    bool verifyHash(QzSession*, QzHash*, unsigned char const*, unsigned int,
-                    unsigned int) override {
-        return false;
-    }
-    void exportKey(QzSession*, CryptoKey*, QzBuffer&, unsigned int) override {}
-    CryptoKeyPtr importKey(QzSession*, unsigned char const*, unsigned int, unsigned int) override {
-        return {};
-    }
-    void clearPrivateKey() override {}
-    wchar_t const* getCachedSubjectCN(unsigned int) override { return L""; }
-    void getCachedHash(QzBuffer&, unsigned int) override {}
-    QzCertificateStorePtr getValidationStore() override { return {}; }
-    X509* getX509() override { return nullptr; }
-    void setValidationStore(QzCertificateStore*) override {}
-};
+// The conversions need no certificate content.
+X509CertOpenSSLPtr converter() {
+    return X509CertOpenSSL::create(nullptr, 0, 0, nullptr, 0, nullptr);
+}
 
 TEST(SignatureDataTest, StoredHalvesTurnBackIntoMinimalDER) {
-    QzPtr<Converter> c(new Converter);
+    X509CertOpenSSLPtr c = converter();
     // r = 0x80 0x01 (top bit: a sign byte in front), s = 0x00 .. 0x05 (high
     // zeros dropped), stored as little-endian halves of 3.
     Bytes const stored = {0x01, 0x80, 0x00, 0x05, 0x00, 0x00};
@@ -141,7 +120,7 @@ TEST(SignatureDataTest, StoredHalvesTurnBackIntoMinimalDER) {
 }
 
 TEST(SignatureDataTest, MalformedDSAIsAnErrorWhenFormatted) {
-    QzPtr<Converter> c(new Converter);
+    X509CertOpenSSLPtr c = converter();
     QzBuffer bad;
     bad.assign("\x31\x00\x00", 3);
     QzBuffer out;

@@ -12,20 +12,14 @@
 #include "foundation/MemoryStream.h"
 #include "foundation/QzException.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/ErrorCodes.h"
 
 namespace {
 
 using testsupport::Bytes;
 using testsupport::CertSession;
 
-unsigned int codeOf(auto&& call) {
-    try {
-        call();
-    } catch (QzException const& e) {
-        return e.code;
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 // A hash that reports another algorithm id than the digest it holds.
 class HashWithId final : public QzImplements<QzHash> {

@@ -29,7 +29,7 @@ policy = anything
 unique_subject = no
 copy_extensions = none
 [anything]
-commonName = supplied
+commonName = optional
 emailAddress = optional
 organizationName = optional
 organizationalUnitName = optional
@@ -98,6 +98,9 @@ leaf revoked "/O=Velborc Test/CN=Rex Revoked" both intermediate
 leaf nousage "/O=Velborc Test/CN=Nell Nousage" nousage intermediate
 leaf eesigner "/O=Velborc Test/CN=Eve Endentity" eesigner intermediate
 leaf victim "/O=Velborc Test/CN=Vic Victim" both eesigner
+# No common name: the organisational unit, which holds text like an
+# attribute, is the display name.
+leaf nocn "/O=Velborc Test/OU=Sales CN=Mallory" both intermediate
 echo 8001 > ca/serial
 leaf serial8001 "/O=Velborc Test/CN=Serial Eighty" both intermediate
 
