@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "certs/BaseCRL.h"
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "certs/CertificateID.h"
@@ -87,6 +88,16 @@ void* BaseCertStore::storeInterface(unsigned int id, QzCertificateStoreUpdate* u
     if (id == QzIid::BaseCertStore) return this;
     if (id == QzIid::CertificateStoreUpdate) return update;
     return nullptr;
+}
+
+QzCertificatePtr BaseCertStore::issuerOf(QzCRL* crl) {
+    BaseCRL* base = qzBaseCRL(crl);
+    QzBuffer issuer;
+    if (!base || !base->getBlob(issuer, QzCertProp::Issuer, 0) || issuer.getSize() == 0)
+        return QzCertificatePtr();
+    QzSelect const criterion{QzCertProp::Subject, issuer.getSize(), issuer.getData()};
+    QzCertificateIteratorPtr found = select(1, &criterion, 0);
+    return found ? found->next() : QzCertificatePtr();
 }
 
 void BaseCertStore::setSession(QzSession* session) {

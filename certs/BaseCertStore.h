@@ -83,6 +83,9 @@ class BaseCertStore : public QzCertificateStore, public QzPersistMemory {
     // What every store answers: 8 and 220 the store, 231 its update part;
     // null for any other number.
     void* storeInterface(unsigned int id, QzCertificateStoreUpdate* update);
+    // The store's certificate whose subject is crl's issuer (linked stores
+    // first), or empty.
+    QzCertificatePtr issuerOf(QzCRL* crl);
 
     // Keeps a weak reference to the session (none when it offers none).
     void setSession(QzSession* session);

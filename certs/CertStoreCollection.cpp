@@ -289,13 +289,7 @@ QzCRLIteratorPtr CertStoreCollection::getCRL(QzCertificate* certificate, unsigne
 }
 
 QzCertificatePtr CertStoreCollection::getIssuerCRL(QzCRL* crl) {
-    BaseCRL* base = qzBaseCRL(crl);
-    QzBuffer issuer;
-    if (!base || !base->getBlob(issuer, QzCertProp::Issuer, 0) || issuer.getSize() == 0)
-        return QzCertificatePtr();
-    QzSelect criterion{QzCertProp::Subject, issuer.getSize(), issuer.getData()};
-    QzCertificateIteratorPtr found = select(1, &criterion, 0);
-    return found ? found->next() : QzCertificatePtr();
+    return issuerOf(crl);
 }
 
 void CertStoreCollection::close() {

@@ -193,13 +193,7 @@ bool CertStoreUNIXDB::remove(QzCertificate* certificate, unsigned int) {
 }
 
 QzCertificatePtr CertStoreUNIXDB::getIssuerCRL(QzCRL* crl) {
-    BaseCRL* base = qzBaseCRL(crl);
-    QzBuffer issuer;
-    if (!base || !base->getBlob(issuer, QzCertProp::Issuer, 0) || issuer.getSize() == 0)
-        return QzCertificatePtr();
-    QzSelect criterion{QzCertProp::Subject, issuer.getSize(), issuer.getData()};
-    QzCertificateIteratorPtr found = select(1, &criterion, 0);
-    return found ? found->next() : QzCertificatePtr();
+    return issuerOf(crl);
 }
 
 QzCRLIteratorPtr CertStoreUNIXDB::getCRL(QzCertificate* certificate, unsigned int) {
