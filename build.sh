@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 # the 7z family). Test peers are installed by test.sh.
 build_packages=(
   cmake ninja-build g++ pkg-config
-  libssl-dev zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libwavpack-dev libsnmp-dev
+  libssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libwavpack-dev libsnmp-dev
   libarchive-dev
   p7zip-full
   libgtest-dev libgmock-dev libbenchmark-dev

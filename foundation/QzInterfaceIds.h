@@ -160,8 +160,20 @@ constexpr unsigned int ZipSfxLibraryClass = 184;
 constexpr unsigned int ZipSfxEngineClass = 185;
 constexpr unsigned int ZipSfxOptionsClass = 186;
 
-// Certificates.
+// Certificates: interfaces.
+constexpr unsigned int Certificate = 7;
+constexpr unsigned int CertificateSearch = 43;
 constexpr unsigned int SignatureList = 44;
+// Certificates: classes. 234 is asked of an X.509 CRL and answered with its
+// OpenSSL X509_CRL, not with an object.
+constexpr unsigned int CertSearchClass = 177;
+constexpr unsigned int BaseCert = 218;
+constexpr unsigned int BaseCertStore = 220;
+constexpr unsigned int CertStoreUNIXDB = 222;
+constexpr unsigned int X509CertOpenSSLClass = 227;
+constexpr unsigned int CertStoreCollection = 230;
+constexpr unsigned int BaseCRL = 232;
+constexpr unsigned int OpenSSLCRL = 234;
 
 // OpenPGP.
 constexpr unsigned int PGPExtractArchive = 73;  // the message reader's own operations
@@ -336,6 +348,8 @@ inline constexpr unsigned int kAll[] = {
     DataTransform,
     CryptoKeyClass,
     // Certificates.
+    Certificate,
+    CertificateSearch,
     SignatureList,
     // OpenPGP.
     PGPExtractArchive,
@@ -344,6 +358,14 @@ inline constexpr unsigned int kAll[] = {
     PGPExtractArchiveClass,
     PGPCreateArchiveClass,
     StreamWithHashClass,
+    CertSearchClass,
+    BaseCert,
+    BaseCertStore,
+    CertStoreUNIXDB,
+    X509CertOpenSSLClass,
+    CertStoreCollection,
+    BaseCRL,
+    OpenSSLCRL,
     // Options.
     ZipSfxOptions,
     SfxOptionData,
