@@ -134,7 +134,10 @@ struct Decoder {
             uint8_t* top = stack + kStackSize;
             if (code >= freeCode) {
                 // The string being defined: the previous one and its own first
-                // byte. Codes beyond it are taken the same way.
+                // byte. A code beyond it names no string yet: the data are
+                // damaged (or were written by a coder whose entries run ahead
+                // of its header's mode), and no reader can tell what it meant.
+                if (code > freeCode) return -1;
                 *--top = firstByte;
                 code = previous;
             }

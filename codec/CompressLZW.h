@@ -18,7 +18,8 @@
 //
 // 0 when the input was decoded to its end (also right after the header);
 // -1 for no memory, a header shorter than 3 bytes or with other magic bytes,
-// a width above 16 bits, or a string that does not fit the decode stack
+// a width above 16 bits, a code beyond the next entry to be made (after the
+// bytes before it were handed over), or a string that does not fit the decode stack
 // (only looping tables, which damaged data can build, make one).
 int32_t zextract(QzEngineReadFn readFn, QzEngineWriteFn writeFn, void* context,
                  int32_t defaultMaxBits);

@@ -139,8 +139,6 @@ TEST(UnixCompressDecoder, CodesByMode) {
         // The code being defined: the previous string and its own first byte.
         {"kwkwk", 0x90, {65, 257}, "AAA"},
         {"kwkwkPlain", 0x10, {66, 65, 257}, "BAAA"},
-        // A code beyond the next free one is taken the same way.
-        {"beyondFree", 0x90, {65, 300}, "AAA"},
         // In block mode even a first code of 256 is a literal zero byte.
         {"first256", 0x90, {256, 65}, std::string("\0A", 2)},
     };
@@ -218,6 +216,15 @@ TEST(UnixCompressDecoder, InputEndingInsideAGroupEndsTheData) {
     EXPECT_EQ(cut.status, 0);
     EXPECT_LT(cut.sink.bytes.size(), whole.sink.bytes.size());
     EXPECT_TRUE(std::equal(cut.sink.bytes.begin(), cut.sink.bytes.end(), whole.sink.bytes.begin()));
+}
+
+// A code beyond the next free entry names nothing: ncompress and gzip call
+// such data corrupt (ncompress -b9 and -C write it), and so does the decoder.
+TEST(UnixCompressDecoder, CodeBeyondTheNextEntryIsDamage) {
+    for (uint8_t const flags : {uint8_t{0x90}, uint8_t{0x10}}) {
+        Decoded const d = decode(groups(flags, {{9, {65, 66, 300}}}, true));
+        EXPECT_EQ(d.status, -1);
+    }
 }
 
 TEST(UnixCompressDecoder, LoopingTablesFailInsteadOfRunningForever) {
