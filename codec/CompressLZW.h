@@ -10,7 +10,7 @@
 // until the input ends (the format has no end code). readFn is asked for the
 // header and then for one group (the width in bytes) at a time; a short
 // delivery is the end of the input within that group. writeFn receives full
-// blocks of 4096 bytes, each handed over when the next byte is due, and at
+// blocks of 32768 bytes, each handed over when the next byte is due, and at
 // the end the rest of the last block (never 0 bytes).
 //
 // defaultMaxBits stands for the width before the header is read (0: 16); the

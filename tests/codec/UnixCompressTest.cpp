@@ -181,21 +181,21 @@ TEST(UnixCompressDecoder, WidthGrowsPast511WithANewGroup) {
 }
 
 TEST(UnixCompressDecoder, SmallWidthsMakeNoEntriesAndKeepNineBits) {
-    // maxbits 8: 8192 literal codes stay 9 bits wide, and 8192 bytes leave
+    // maxbits 8: 65536 literal codes stay 9 bits wide, and 65536 bytes leave
     // in exactly two full blocks.
     CodeWriter writer(8, true);
     Bytes expected;
-    for (int i = 0; i < 8192; ++i) {
+    for (int i = 0; i < 65536; ++i) {
         writer.put(i * 7 & 0xFF);
         expected.push_back(static_cast<uint8_t>(i * 7));
     }
     EXPECT_EQ(writer.currentWidth(), 9);
     Bytes const z = writer.finish();
-    EXPECT_EQ(z.size(), 3 + 8192 * 9 / 8);
+    EXPECT_EQ(z.size(), 3 + 65536 * 9 / 8);
     Decoded const d = decode(z);
     EXPECT_EQ(d.status, 0);
     EXPECT_TRUE(d.sink.bytes == expected);
-    EXPECT_THAT(d.sink.runs, testing::ElementsAre(4096, 4096));
+    EXPECT_THAT(d.sink.runs, testing::ElementsAre(32768, 32768));
 }
 
 TEST(UnixCompressDecoder, MaxBitsNineMovesToTenBitsAndStays) {
@@ -325,7 +325,7 @@ TEST(CompressLZWExtractStream, ShortWritesOfTheTargetAre202) {
 }
 
 TEST(CompressLZWExtractStream, FailuresAroundItKeepTheirCodes) {
-    Bytes const z = lzwtest::compress(codectest::makeMix(30000, 10), 16, true);
+    Bytes const z = lzwtest::compress(codectest::makeMix(80000, 10), 16, true);
     struct Case {
         char const* name;
         unsigned throwOnRead;
