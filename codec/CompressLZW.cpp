@@ -143,19 +143,23 @@ struct Decoder {
             if (defining && code > freeCode) return -1;
             uint32_t const stringLength = defining ? length[previous] + 1u : length[code];
             if (blockFill + stringLength <= kOutputBlock) {
-                // Every entry's prefix is an older entry of one byte less,
-                // so the walk fills exactly [start, start + stringLength).
+                // Every entry's prefix is an older entry of one byte less:
+                // after length - 1 steps the walk stands on the literal
+                // that starts the string, having filled exactly
+                // [start + 1, start + stringLength).
                 uint8_t* const start = block + blockFill;
                 uint8_t* p = start + stringLength;
+                uint32_t steps = stringLength - 1;
                 if (defining) {
                     *--p = firstByte;
                     code = previous;
+                    --steps;
                 }
-                while (code > 255 && p > start + 1) {
+                for (; steps != 0; --steps) {
                     *--p = suffix[code];
                     code = prefix[code];
                 }
-                if (code > 255 || p != start + 1) return -1;
+                if (code > 255) return -1;
                 firstByte = static_cast<uint8_t>(code);
                 *start = firstByte;
                 blockFill += stringLength;
