@@ -142,7 +142,12 @@ struct Decoder {
             // of its header's mode), and no reader can tell what it meant.
             if (defining && code > freeCode) return -1;
             uint32_t const stringLength = defining ? length[previous] + 1u : length[code];
-            if (blockFill + stringLength <= kOutputBlock) {
+            // An entry never made has length 0 (a first code above 255, or
+            // the next entry of a table of 8 bits or less, which cannot
+            // grow): its string is taken by the stack's bounded walk. Any
+            // other length bounds the walk below to the room it counts.
+            bool const known = stringLength > (defining ? 1u : 0u);
+            if (known && blockFill + stringLength <= kOutputBlock) {
                 // Every entry's prefix is an older entry of one byte less:
                 // after length - 1 steps the walk stands on the literal
                 // that starts the string, having filled exactly

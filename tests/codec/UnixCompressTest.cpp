@@ -218,6 +218,22 @@ TEST(UnixCompressDecoder, InputEndingInsideAGroupEndsTheData) {
     EXPECT_TRUE(std::equal(cut.sink.bytes.begin(), cut.sink.bytes.end(), whole.sink.bytes.begin()));
 }
 
+// With a width of 8 bits or less the table never grows, so the code of the
+// next entry, read again and again, names an entry never made: whatever
+// it decodes to, it stays inside the decoder's own memory.
+TEST(UnixCompressDecoder, TheNextEntryOfATableThatCannotGrowIsDecodedSafely) {
+    for (uint8_t const flags : {uint8_t{0x00}, uint8_t{0x08}, uint8_t{0x88}}) {
+        SCOPED_TRACE(static_cast<int>(flags));
+        Decoded const d = decode(groups(flags, {{9, {65, 256, 256, 256, 66}}}, true));
+        EXPECT_EQ(d.status, 0);
+        EXPECT_FALSE(d.sink.bytes.empty());
+    }
+    // A first code above 255 is taken as a literal; the next entry's code
+    // after it names it as its prefix, an entry never made.
+    Decoded const first = decode(groups(0x10, {{9, {277, 256, 256}}}, true));
+    EXPECT_LE(first.sink.bytes.size(), 3u);
+}
+
 // A code beyond the next free entry names nothing: ncompress and gzip call
 // such data corrupt (ncompress -b9 and -C write it), and so does the decoder.
 TEST(UnixCompressDecoder, CodeBeyondTheNextEntryIsDamage) {
