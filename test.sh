@@ -14,7 +14,7 @@ jobs=$(nproc)
 # Independent tools the peer tests read and write archives with.
 peer_packages=(
   zip unzip p7zip-full 7zip libarchive-tools python3 gnupg sharutils ncompress
-  arj lhasa macutils wavpack dos2unix libxml2-utils snmptrapd pigz python3-cryptography openssl
+  arj lhasa jlha-utils macutils wavpack dos2unix libxml2-utils snmptrapd pigz python3-cryptography openssl
   python3-pyftpdlib xorriso
 )
 missing=()

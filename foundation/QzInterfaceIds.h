@@ -160,6 +160,17 @@ constexpr unsigned int ZipSfxLibraryClass = 184;
 constexpr unsigned int ZipSfxEngineClass = 185;
 constexpr unsigned int ZipSfxOptionsClass = 186;
 
+// Other formats: the classes of the ARJ, LHA, BinHex and Unix compress
+// readers that are asked for by number.
+constexpr unsigned int ArjExtractArchiveClass = 172;
+constexpr unsigned int BinHexDecodeStreamClass = 178;
+constexpr unsigned int ArjArchiveItemClass = 180;
+constexpr unsigned int LhaArchiveItemClass = 182;
+constexpr unsigned int CompressLZWExtractArchiveClass = 203;
+constexpr unsigned int LhaExtractArchiveClass = 205;
+constexpr unsigned int ArjExtractStreamClass = 209;
+constexpr unsigned int SuffixMultiStreamClass = 211;  // the ARJ and LHA volume sets
+
 // Certificates: interfaces.
 constexpr unsigned int Certificate = 7;
 constexpr unsigned int CertificateSearch = 43;
@@ -345,6 +356,15 @@ inline constexpr unsigned int kAll[] = {
     ZipSfxLibraryClass,
     ZipSfxEngineClass,
     ZipSfxOptionsClass,
+    // Other formats.
+    ArjExtractArchiveClass,
+    BinHexDecodeStreamClass,
+    ArjArchiveItemClass,
+    LhaArchiveItemClass,
+    CompressLZWExtractArchiveClass,
+    LhaExtractArchiveClass,
+    ArjExtractStreamClass,
+    SuffixMultiStreamClass,
     DataTransform,
     CryptoKeyClass,
     // Certificates.
