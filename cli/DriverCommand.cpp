@@ -18,6 +18,7 @@
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzInterfaceIds.h"
 #include "foundation/QzStat.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ void ZipFile::addOne(wchar_t const* argument, unsigned int flags, bool recurse) 
 
 bool ZipFile::addFiles() {
     DriverOptions& options = driverOptions();
-    unsigned int const flags = options.optInt(QzOptId::AddFlags);
+    unsigned int const flags = options.optInt(QzOd::AddFlags);
     m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kNoEmptyArchive);
     if (options.isOptionSpecified(kListFile)) {
         m_pListFile = nullptr;
@@ -95,7 +96,7 @@ bool ZipFile::addFiles() {
         if (!console.errorLogPath.isEmpty())
             filter->addExcludePattern(console.errorLogPath.c_str());
     }
-    bool const recurse = options.optInt(QzOptId::Recurse) != 0;
+    bool const recurse = options.optInt(QzOd::Recurse) != 0;
     if (options.files().empty()) {
         m_processedCount += m_pArchive->addFilePattern(
             m_pContext.get(), L"*", nullptr, m_pItemOptions.get(), options.itemFilter(), flags);
@@ -107,7 +108,7 @@ bool ZipFile::addFiles() {
         reportError(8, L"", QzReport::Fatal);
         return false;
     }
-    if (options.optInt(QzOptId::Compat204) != 0) {
+    if (options.optInt(QzOd::Compat204) != 0) {
         unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
         if (count > 0x3FFF) {
             reportError(155, count, QzReport::Fatal);

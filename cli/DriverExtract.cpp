@@ -25,6 +25,7 @@
 #include "foundation/QzFileName.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzIterator.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
     } else {
         if (command == kCommandExtract) {
             m_extractFlags |= 0x4;
-            if (options.optInt(QzOptId::KeepPaths) != 0) m_extractFlags |= 0x1;
+            if (options.optInt(QzOd::KeepPaths) != 0) m_extractFlags |= 0x1;
         } else {
             m_extractFlags |= 0x5;
         }
@@ -188,16 +189,16 @@ bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
     wchar_t const* name = archiveName && *archiveName ? archiveName : nullptr;
     unsigned int attributes = 0;
     if (name && !getFileSystem().getFileAttributes(attributes, name)) name = nullptr;
-    if (!name && options.optInt(QzOptId::AddMode) == QzAddMode::Freshen)
+    if (!name && options.optInt(QzOd::AddMode) == QzAddMode::Freshen)
         reportError(13, archiveName ? archiveName : L"", QzReport::Fatal);
     openArchive(name, false);
     if (!m_pArchive) return true;
-    unsigned int const flags = options.optInt(QzOptId::AddFlags);
+    unsigned int const flags = options.optInt(QzOd::AddFlags);
     if (options.files().empty()) {
         m_processedCount += m_pArchive->addFilePattern(
             m_pContext.get(), L"*", nullptr, m_pItemOptions.get(), options.itemFilter(), flags);
     } else {
-        bool const recurse = options.optInt(QzOptId::Recurse) != 0;
+        bool const recurse = options.optInt(QzOd::Recurse) != 0;
         for (QzString const& spec : options.files()) {
             if (!recurse && !hasWildCard(spec.c_str())) {
                 if (m_pArchive->addFile(m_pContext.get(), spec.c_str(), nullptr, nullptr,
@@ -212,7 +213,7 @@ bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
     }
     if (!openListFile()) return true;
     QzPtr<QzIterator> items = m_pArchive->itemIterator(
-        QzItemKind::All, true, static_cast<Qz_ITEM_SORT>(options.optInt(QzOptId::Sort)), 0);
+        QzItemKind::All, true, static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort)), 0);
     if (!items) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* item = items->next())
         processItem(kCommandAdd, item, L"");

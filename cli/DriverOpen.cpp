@@ -24,6 +24,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ FILE* ZipFile::standardOutput() {
 bool ZipFile::openSpecialFile(wchar_t const* name, bool modify) {
     DriverOptions& options = driverOptions();
     std::string const path = qzDriverNarrow(name);
-    auto const timeout = static_cast<uint16_t>(options.optInt(QzOptId::Timeout, 30));
+    auto const timeout = static_cast<uint16_t>(options.optInt(QzOd::Timeout, 30));
     int fd = -1;
     char const* mode = modify ? "w+" : "r";
     if (m_bSocket) {
@@ -129,7 +130,7 @@ ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool
     m_pContext->setPasswordListener(static_cast<QzPasswordListener*>(this));
     {
         QzPtr<SplitListener> split(
-            new (std::nothrow) SplitListener(driverOptions().optInt(QzOptId::SpanForce) != 0));
+            new (std::nothrow) SplitListener(driverOptions().optInt(QzOd::SpanForce) != 0));
         if (!split) reportError(100);
         m_pContext->setSplitListener(split.get());
     }
@@ -376,7 +377,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         }
         if (command != kCommandSign && !options.deliveryAfterSave())
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
-    } else if ((options.optInt(QzOptId::Authenticate) != 0 || options.verificationStore()) &&
+    } else if ((options.optInt(QzOd::Authenticate) != 0 || options.verificationStore()) &&
                !nested && options.archiveType() != Qz_ARCHIVE_PGP) {
         // Until signatures can be verified and signers trusted, no archive
         // passes a demand for a verified signer.

@@ -17,6 +17,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzTextFormat.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void writeListLine(QzStream* list, QzArchiveItem* item) {
 
 bool ZipFile::save() {
     DriverOptions& options = driverOptions();
-    auto const sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOptId::Sort));
+    auto const sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort));
     bool const normal = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
     try {
         if (!m_pArchive) throw QzException(QzErr::MissingObject);

@@ -16,6 +16,7 @@
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzInterfaceIds.h"
 #include "foundation/QzIterator.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
     if (filter)
         for (QzString const& spec : options.files())
             filter->addIncludePattern(spec.c_str());
-    auto sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOptId::Sort));
+    auto sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort));
     bool const listFile = options.isOptionSpecified(kListFile);
 
     enum class Road { Item, Console, Extract, Listing } road = Road::Item;
@@ -201,8 +202,8 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
             unsigned int flags = m_extractFlags | (command == 32 ? 0x10u : 0u);
             QzString destination;
             options.substitutedDestination(destination, archiveName);
-            if (options.optInt(QzOptId::LowerCase) == 2) destination.toLower();
-            if (options.optInt(QzOptId::UpperCase) == 2) destination.toUpper();
+            if (options.optInt(QzOd::LowerCase) == 2) destination.toLower();
+            if (options.optInt(QzOd::UpperCase) == 2) destination.toUpper();
             unsigned int const archiveFlags = m_pArchive->getArchiveFlags();
             if (archiveFlags & kSegmented) sort = kPositionOrder;
             if (((archiveFlags & kSegmented) || sort != Qz_ITEM_SORT_NONE) &&

@@ -21,6 +21,7 @@
 #include "foundation/QzFileName.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzStat.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ bool ZipFile::makeSFX() {
         stream = qzCreateFileStreamFromHandle(standardOutput(), 0x4);
     } else {
         std::string const path = qzDriverNarrow(output.c_str());
-        auto const timeout = static_cast<uint16_t>(options.optInt(QzOptId::Timeout, 30));
+        auto const timeout = static_cast<uint16_t>(options.optInt(QzOd::Timeout, 30));
         int fd = -1;
         uint16_t flags = 0x2000;
         uint16_t second = 0;

@@ -27,6 +27,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
 #include "zip/QzZipFix.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ unsigned int ZipFile::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, Qz
     DriverOptions& options = driverOptions();
     if (action == FILTER_ADD_FILE) {
         if ((stat.getUsageMask() & QzStatMask::Size) && stat.getSize() > kLimit204 &&
-            options.optInt(QzOptId::Compat204) != 0) {
+            options.optInt(QzOd::Compat204) != 0) {
             reportError(156, name ? name : L"", QzReport::Fatal);
             return kSkip;
         }
@@ -305,9 +306,9 @@ unsigned int ZipFile::onFilterItem2(QzArchiveRootFolder*, QzString& name, QzStat
 
 unsigned int ZipFile::virusScan(wchar_t const* target) {
     DriverOptions& options = driverOptions();
-    wchar_t const* program = options.optString(QzOptId::AvProgram);
+    wchar_t const* program = options.optString(QzOd::AvProgram);
     if (!program || !*program) return 0;
-    wchar_t const* arguments = options.optString(QzOptId::AvArguments);
+    wchar_t const* arguments = options.optString(QzOd::AvArguments);
     if (!arguments) return kScanNotConfigured;
     QzString full;
     getFileSystem().getFullPath(full, target && *target ? target : L".");

@@ -46,10 +46,14 @@ ZipOptions::ZipOptions(QzSession* session, PARSE_MODE parseMode)
     settings.parseMode = mode;
     settings.session = session;
     settings.optionName = [](uint32_t id) { return qzOptionName(id); };
+    // The help finds its entry by a word of the rows.
     settings.searchOption = [](char const* word, uint32_t& id) {
         uint32_t flags = 0;
-        return static_cast<int>(qzSearchOptionWord(word, id, flags));
+        unsigned int const result = qzSearchOptionWord(word, id, flags);
+        if (result == 0) id = qzHelpTopic(id);
+        return static_cast<int>(result);
     };
+    qzRegisterOptionHelp();
     settings.archiveTypeName = [](uint32_t t) { return getArchiveTypeName(t, false); };
     settings.checkFIPS140 = [this](bool checkEncryption) { checkFIPS140(checkEncryption); };
     settings.expandName = [this](wchar_t const* name, std::string const& id) {
@@ -73,12 +77,12 @@ ZipOptions::~ZipOptions() {
 
 void ZipOptions::setDefault() {
     commandId = 0;
-    fileTypes = 0x80;
+    fileTypes = QzOptionDefault::FileTypes;
     helpId = 0;
-    certStoreSelection = 0xf0001;
+    certStoreSelection = QzOptionDefault::CertStore;
     version = 0;
-    maskWord1 = 0xffffffff;
-    maskWord2 = 0xf1ffffff;
+    maskWord1 = QzOptionDefault::AddMask;
+    maskWord2 = QzOptionDefault::ExtractMask;
     permissions = 0;
     filter = qzCreateItemFilter();
     negatedCriteria = 0;
@@ -87,7 +91,7 @@ void ZipOptions::setDefault() {
     pathStorage = 0;
     optionCharacter = '-';
     previousOptionChar = 0;
-    overwrite = 4;
+    overwrite = QzOptionDefault::Overwrite;
     passphraseBytes.release();
     keyPassphraseBytes.release();
     uint64_t const kept = QzRunFlag::Header | QzRunFlag::ListConfiguration | QzRunFlag::Fips |
@@ -108,7 +112,7 @@ void ZipOptions::setDefault() {
     ftpServerText.clear();
     ftpPathText.clear();
     ftpAccountBytes.release();
-    digests = 0x3f;
+    digests = QzOptionDefault::Digests;
 }
 
 void* ZipOptions::getInterface(unsigned int id) {

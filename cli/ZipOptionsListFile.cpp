@@ -9,7 +9,6 @@
 
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
 #include "console/Messages.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzBuffer.h"
@@ -20,13 +19,8 @@ namespace {
 // The longest value a line may carry (a path of the system's length).
 constexpr size_t kMaxLine = 4095;
 
-wchar_t const* displayName(uint32_t id) {
-    wchar_t const* name = qzOptionName(id > 256 ? id - 256 : id);
-    return name ? name : L"";
-}
-
-bool isSecret(uint32_t id) {
-    return id == 80 || id == 126;
+bool isSecret(QzOptionRow const* row) {
+    return row && (row->flags & QzOptionFlag::Secret);
 }
 
 // The whole of a file or of standard input; false when it cannot be opened
@@ -65,6 +59,8 @@ unsigned int ZipOptions::readListFile(char const* path, uint32_t id, bool record
         return 18;
     }
     listFileOpen = true;
+    QzOptionRow const* row = qzOptionRow(id);
+    bool const secret = isSecret(row);
     unsigned int result = 0;
     // Lines end at CR, LF or CR LF. A line of blanks and tabs alone is no
     // value; a value keeps its own blanks (a file name may have them).
@@ -78,75 +74,34 @@ unsigned int ZipOptions::readListFile(char const* path, uint32_t id, bool record
             ++start;
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         if (line.size() > kMaxLine) {
-            if (isSecret(id)) wipe(line);
+            if (secret) wipe(line);
             if (report) {
-                reportError(23, displayName(id), QzReport::Fatal);
+                reportError(23, qzOptionNameOrEmpty(id), QzReport::Fatal);
                 result = 23;
             }
             break;
         }
-        result = takeListValue(id, line, record);
-        if (isSecret(id)) wipe(line);
+        // record: the lines are values of this run only.
+        (void)record;
+        result = row && row->listLine ? row->listLine(*this, *row, line) : 0;
+        if (secret) wipe(line);
         if (result) break;
     }
-    if (isSecret(id)) wipe(text);
+    if (secret) wipe(text);
     listFileOpen = false;
     return result;
-}
-
-unsigned int ZipOptions::takeListValue(uint32_t id, std::string const& line, bool record) {
-    (void)record;
-    QzString value;
-    switch (id) {
-        case 43:
-        case 50:
-            addTextPattern(id == 43 ? QzOd::TextFilter : QzOd::BinaryFilter, line.c_str());
-            return 0;
-        case 67:
-            value = line.c_str();
-            if (filter && !value.isEmpty()) filter->addExcludePattern(value.c_str());
-            return 0;
-        case 77:
-            if (line.rfind("Exclude=", 0) == 0) {
-                value = line.c_str() + 8;
-                if (filter && !value.isEmpty()) filter->addExcludePattern(value.c_str());
-                excludePatterns.push_back(value);
-            } else {
-                value = line.c_str();
-                fileSpecs.push_back(value);
-            }
-            return 0;
-        case 80:
-        case 126: {
-            // The last line wins.
-            SimpleSecureBuffer& target = id == 80 ? keyPassphraseBytes : passphraseBytes;
-            target.release();
-            target.assign(line.data(), static_cast<unsigned int>(line.size()));
-            return 0;
-        }
-        case 137:
-            value = line.c_str();
-            if (value.isEmpty()) {
-                reportError(5, L"Rename", QzReport::Fatal);
-                return 5;
-            }
-            renames.push_back(value);
-            return 0;
-        default:
-            return 0;
-    }
 }
 
 bool ZipOptions::readSubOptionFile(char const* path, uint32_t id, bool report) {
     size_t limit = 0;
     switch (id) {
-        case 98:
+        case QzOpt::MailBody:
             limit = 1048576;
             break;
-        case 104:
+        case QzOpt::MailSubject:
             limit = 1024;
             break;
-        case 75:
+        case QzOpt::Header:
             limit = 16384;
             break;
         default:
@@ -166,13 +121,13 @@ bool ZipOptions::readSubOptionFile(char const* path, uint32_t id, bool report) {
     file.read(text.data(), static_cast<std::streamsize>(limit));
     text.resize(static_cast<size_t>(file.gcount()));
     switch (id) {
-        case 98:
+        case QzOpt::MailBody:
             body = text;
             break;
-        case 104:
+        case QzOpt::MailSubject:
             subject = text;
             break;
-        case 75:
+        case QzOpt::Header:
             header = QzString();
             header = text.c_str();
             break;

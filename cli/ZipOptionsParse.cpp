@@ -10,18 +10,19 @@
 #include "archive/FileFormat.h"
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
 #include "console/ConsoleWriter.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
+// A secret option by its id (its negated form takes no value to hide).
 bool isSecretId(uint32_t id) {
-    return id == QzOpt::KeyPassphrase || id == QzOpt::Passphrase || id == QzOpt::Ftp ||
-           id == QzOpt::KeyServer || id == QzOpt::Ldap || id == QzOpt::MailServer;
+    QzOptionRow const* row = id && id < QzOpt::Negated ? qzOptionRow(id) : nullptr;
+    return row && (row->flags & QzOptionFlag::Secret);
 }
 
 // The id an option word names, judged by its name alone (the text before
@@ -150,12 +151,12 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
             }
             continue;
         }
-        if (id == QzOpt::Configuration) configurationArgument = argument;
+        if (id == QzCommand::Configuration) configurationArgument = argument;
         early.push_back(argument);
     }
     if (altConfigArgument) {
         if (configurationArgument && isOptionChar(configurationArgument[0], true))
-            setOptionSpecified(QzOpt::Configuration);
+            setOptionSpecified(QzCommand::Configuration);
         if (isOptionChar(altConfigArgument[0], true)) {
             if (unsigned int const result = processOption(QzOpt::AltConfig, altConfigArgument + 1,
                                                           valueOf(altConfigArgument))) {
@@ -169,7 +170,7 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
         uint32_t id = 0;
         uint32_t flags = 0;
         if (qzSearchOptionWord(argument + 1, id, flags) != 0) continue;
-        bool const dashToo = id == QzOpt::Default || id == QzOpt::Configuration;
+        bool const dashToo = id == QzCommand::Default || id == QzCommand::Configuration;
         if (!isOptionChar(argument[0], dashToo)) continue;
         unsigned int const result = processOption(id, argument + 1, valueOf(argument));
         if (result >= 256) {
@@ -206,7 +207,7 @@ unsigned int ZipOptions::parseOptions(char** args) {
 // Central-directory encryption needs strong encryption by passphrase or
 // recipient; without it the setting is dropped with a warning.
 void ZipOptions::checkCentralDirectoryEncryption() {
-    if (commandId != QzOpt::Add) return;
+    if (commandId != QzCommand::Add) return;
     CLIOptionData& store = data();
     if (!(store.getInt32(QzOd::CDEncrypt, nullptr) & QzOptionStatus::On)) return;
     unsigned int const algorithmId = type == 25 ? QzOd::CryptAlgPGP : QzOd::CryptAlg;
@@ -289,7 +290,7 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
         addBareWord(argument, candidatePending, candidate);
     }
     if (candidatePending) {
-        if (commandId == QzOpt::Extract || commandId == QzOpt::Test)
+        if (commandId == QzCommand::Extract || commandId == QzCommand::Test)
             extractDestination = candidate;
         else
             fileSpecs.push_back(candidate);

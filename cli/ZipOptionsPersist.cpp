@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
+#include "options/store/OptionDataIds.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
 #include "foundation/FileSystem.h"

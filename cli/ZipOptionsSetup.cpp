@@ -7,7 +7,7 @@
 #include "archive/QzItemOptions.h"
 #include "cli/OptionValues.h"
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
+#include "options/store/OptionDataIds.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzBoundedString.h"

@@ -7,7 +7,7 @@
 #include "archive/QzCompressProfile.h"
 #include "cli/OptionValues.h"
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
+#include "options/store/OptionDataIds.h"
 #include "codec/QzCompressMethod.h"
 #include "console/Messages.h"
 #include "foundation/FileSystem.h"
