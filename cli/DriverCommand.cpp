@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kListFile = 89;
 // Archive option flag: a save with no item fails instead of writing an
 // empty archive.
 constexpr unsigned int kNoEmptyArchive = 0x4;
@@ -83,7 +82,7 @@ bool ZipFile::addFiles() {
     DriverOptions& options = driverOptions();
     unsigned int const flags = options.optInt(QzOd::AddFlags);
     m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kNoEmptyArchive);
-    if (options.isOptionSpecified(kListFile)) {
+    if (options.isOptionSpecified(QzOpt::ListFile)) {
         m_pListFile = nullptr;
         return makeListFile(1, m_archiveName.c_str());
     }
@@ -125,58 +124,58 @@ bool ZipFile::processCommand(uint32_t command) {
     DriverOptions& options = driverOptions();
     wchar_t const* name = m_archiveName.c_str();
     auto processOne = [&](wchar_t const* archive) {
-        if (options.isOptionSpecified(kListFile))
+        if (options.isOptionSpecified(QzOpt::ListFile))
             makeListFile(command, archive);
         else
             processExtractView(command, archive, false);
     };
     switch (command) {
-        case 1:
+        case QzCommand::Add:
             return addFiles();
-        case 2:
+        case QzCommand::Comment:
             if (!openArchive(name, false)) return false;
-            processFilter(2, name);
+            processFilter(QzCommand::Comment, name);
             setHeader();
             save();
             return true;
-        case 15:
+        case QzCommand::Header:
             if (!openArchive(name, false)) return false;
             setHeader();
             save();
             return true;
-        case 5:
+        case QzCommand::Delete:
             if (options.files().empty()) {
                 reportError(10, L"", QzReport::Fatal);
                 return false;
             }
             if (!openArchive(name, false)) return false;
-            processFilter(5, name);
+            processFilter(QzCommand::Delete, name);
             if (m_processedCount == 0) {
                 reportError(8, L"", QzReport::Fatal);
                 return false;
             }
             save();
             return true;
-        case 9:
+        case QzCommand::Fix:
             return fixArchive();
-        case 30:
+        case QzCommand::Sfx:
             if (options.sfxRequested()) makeSFX();
             return true;
-        case 6:
-        case 10:
-        case 25:
-        case 31:
+        case QzCommand::Encode:
+        case QzCommand::Upload:
+        case QzCommand::Mail:
+        case QzCommand::Sign:
             // Encoding, upload, mail and signing are services this build does
             // not offer: the option checks refuse their options before a run
             // gets here, and the command itself is refused by name.
             reportError(4, qzOptionName(command) ? qzOptionName(command) : L"", QzReport::Fatal);
             return false;
-        case 4:
-        case 8:
-        case 26:
-        case 28:
-        case 32:
-        case 34:
+        case QzCommand::Console:
+        case QzCommand::Extract:
+        case QzCommand::MessageDigest:
+        case QzCommand::Print:
+        case QzCommand::Test:
+        case QzCommand::View:
             break;
         default:
             return true;
@@ -210,7 +209,7 @@ bool ZipFile::processCommand(uint32_t command) {
             QzString match;
             search->getFileName(i, match);
             if (stat.isFolder()) continue;
-            if (options.isOptionSpecified(kListFile)) {
+            if (options.isOptionSpecified(QzOpt::ListFile)) {
                 makeListFile(command, match.c_str());
             } else {
                 printFinishLine();

@@ -29,12 +29,7 @@
 
 namespace {
 
-constexpr uint32_t kCommandAdd = 1;
-constexpr uint32_t kCommandExtract = 8;
-constexpr uint32_t kCommandDigest = 26;
-constexpr uint32_t kCommandView = 34;
 constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
-constexpr uint32_t kCompressionProfile = 20;
 
 // A fresh folder of our own for an embedded archive, made by mkdtemp under
 // the folder for temporary files; empty when none could be made.
@@ -79,8 +74,8 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
         Qz_ARCHIVE_TYPE const outer = m_pArchive->getArchiveType();
         if (item && item->getName()) itemName = item->getName();
         Qz_ARCHIVE_TYPE inner = kNoType;
-        if (command != kCommandDigest && command != kCommandView && !itemName.isEmpty() &&
-            !(item->getFlags() & 0x10))
+        if (command != QzCommand::MessageDigest && command != QzCommand::View &&
+            !itemName.isEmpty() && !(item->getFlags() & 0x10))
             inner = qzDetectArchiveFileExt(itemName.c_str());
         m_newName = QzString();
         if (inner != kNoType && static_cast<uint32_t>(outer) < 32) {
@@ -113,20 +108,20 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
         target.append(folder.c_str(), QZ_COUNT_ALL, 0);
         target.append(L"/");
         options.setDestination(target);
-        processFilter(kCommandExtract, archiveName);
+        processFilter(QzCommand::Extract, archiveName);
     } else {
-        if (command == kCommandExtract) {
+        if (command == QzCommand::Extract) {
             m_extractFlags |= 0x4;
             if (options.optInt(QzOd::KeepPaths) != 0) m_extractFlags |= 0x1;
         } else {
             m_extractFlags |= 0x5;
         }
         void* profile = nullptr;
-        if (options.optObject(kCompressionProfile, &profile) && profile) {
+        if (options.optObject(QzOd::CompressProfileInUse, &profile) && profile) {
             auto* compress = static_cast<QzCompressProfile*>(profile);
             if (compress->getCompressMethod().getOptions() & 0x2) m_extractFlags |= 0x100000;
         }
-        if (command == kCommandDigest || command == kCommandView) {
+        if (command == QzCommand::MessageDigest || command == QzCommand::View) {
             m_view.reset(m_pArchive.get());
             processFilter(command, archiveName);
             m_view.displaySummary();
@@ -166,7 +161,7 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
         tempFolder.append(folder.c_str(), QZ_COUNT_ALL, 0);
         getFileSystem().deleteFolder(tempFolder.c_str(), true);
     }
-    if (command == kCommandExtract && !nested) {
+    if (command == QzCommand::Extract && !nested) {
         QzString destination;
         options.substitutedDestination(destination, archiveName);
         unsigned int const scan = virusScan(destination.c_str());
@@ -180,10 +175,10 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
 
 bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
     DriverOptions& options = driverOptions();
-    if (command != kCommandAdd) {
+    if (command != QzCommand::Add) {
         if (!openArchive(archiveName, false)) return true;
         if (!openListFile()) return true;
-        processFilter(kCommandExtract, archiveName);
+        processFilter(QzCommand::Extract, archiveName);
         return true;
     }
     wchar_t const* name = archiveName && *archiveName ? archiveName : nullptr;
@@ -216,7 +211,7 @@ bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
         QzItemKind::All, true, static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort)), 0);
     if (!items) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* item = items->next())
-        processItem(kCommandAdd, item, L"");
+        processItem(QzCommand::Add, item, L"");
     return true;
 }
 

@@ -28,11 +28,7 @@
 
 namespace {
 
-constexpr uint32_t kCommandAdd = 1;
 constexpr unsigned int kShareViolation = 308;
-constexpr uint32_t kCommandDigest = 26;
-constexpr uint32_t kCommandSign = 31;
-constexpr uint32_t kCommandView = 34;
 // Archive option flag: read or written sequentially, as a stream.
 constexpr unsigned int kSequential = 0x2;
 // Archive flags: save with several threads; the writer does not reopen the
@@ -129,8 +125,8 @@ ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool
     m_pContext->setFilterListener(static_cast<QzItemFilterListener2*>(this));
     m_pContext->setPasswordListener(static_cast<QzPasswordListener*>(this));
     {
-        QzPtr<SplitListener> split(
-            new (std::nothrow) SplitListener(driverOptions().optInt(QzOd::SpanForce) != 0));
+        QzPtr<SplitListener> split(new (std::nothrow)
+                                       SplitListener(driverOptions().optInt(QzOd::SpanForce) != 0));
         if (!split) reportError(100);
         m_pContext->setSplitListener(split.get());
     }
@@ -155,7 +151,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
 
     ZipProgress* const progress = newContext(
         name, m_archiveType,
-        command == kCommandAdd && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread());
+        command == QzCommand::Add && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread());
 
     m_bToStdOut = false;
     m_bExisting = false;
@@ -279,7 +275,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
 
     for (bool retried = false;;) {
         try {
-            if (!modify && command != kCommandDigest && m_archiveType == Qz_ARCHIVE_PGP)
+            if (!modify && command != QzCommand::MessageDigest && m_archiveType == Qz_ARCHIVE_PGP)
                 m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
             if (m_bFromStdIn || (m_bStream && m_bExisting && !modify)) {
                 // An archive that can be read only once is read from a copy
@@ -314,7 +310,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                                                m_bExisting ? m_pArchiveStream.get() : nullptr,
                                                m_archiveType, m_pArchiveOptions.get());
             } else {
-                if (m_archiveType == Qz_ARCHIVE_PGP && command == kCommandView)
+                if (m_archiveType == Qz_ARCHIVE_PGP && command == QzCommand::View)
                     m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
                 m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(),
                                              m_bExisting ? name : nullptr, m_archiveType,
@@ -363,7 +359,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         }
     }
     if (!m_pArchive) return false;
-    if (command == kCommandAdd && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread())
+    if (command == QzCommand::Add && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread())
         m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kMultiThreaded);
     if (wchar_t const* comment = m_pArchive->getComment(); comment && *comment) {
         printComment(comment);
@@ -375,7 +371,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
             reportError(21);
             return false;
         }
-        if (command != kCommandSign && !options.deliveryAfterSave())
+        if (command != QzCommand::Sign && !options.deliveryAfterSave())
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
     } else if ((options.optInt(QzOd::Authenticate) != 0 || options.verificationStore()) &&
                !nested && options.archiveType() != Qz_ARCHIVE_PGP) {

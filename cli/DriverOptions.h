@@ -18,13 +18,6 @@ class QzItemFilter;
 class RegExReplaceList;
 class ZipOptions;
 
-// Add modes of the option-data value QzOd::AddMode.
-namespace QzAddMode {
-constexpr uint32_t All = 0;
-constexpr uint32_t Freshen = 1;
-constexpr uint32_t Update = 4;
-}  // namespace QzAddMode
-
 class DriverOptions {
   public:
     explicit DriverOptions(ZipOptions& options);

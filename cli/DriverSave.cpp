@@ -28,7 +28,6 @@ constexpr unsigned int kItemReplacing = 0x4;
 constexpr unsigned int kItemDeleted = 0x8;
 constexpr unsigned int kItemFolder = 0x10;
 constexpr unsigned int kItemImplied = 0x20;
-constexpr uint32_t kSignTargets = 48;
 constexpr uint32_t kSignFiles = 0x2;
 constexpr unsigned int kCommentMax = 16384;
 
@@ -169,14 +168,14 @@ uint32_t ZipFile::processItem(uint32_t command, QzArchiveItem* item, wchar_t con
     try {
         unsigned int const flags = item->getFlags();
         switch (command) {
-            case 1:
+            case QzCommand::Add:
                 if (m_pListFile && (flags & (kItemAdded | kItemReplacing)))
                     writeListLine(m_pListFile.get(), item);
                 return 0;
-            case 8:
+            case QzCommand::Extract:
                 if (m_pListFile) writeListLine(m_pListFile.get(), item);
                 return 0;
-            case 2: {
+            case QzCommand::Comment: {
                 if (flags & kItemImplied) return 0;
                 countsOnFailure = true;
                 if (m_bShowItems) {
@@ -203,7 +202,7 @@ uint32_t ZipFile::processItem(uint32_t command, QzArchiveItem* item, wchar_t con
                 }
                 return 1;
             }
-            case 5:
+            case QzCommand::Delete:
                 if (flags & kItemImplied) return 0;
                 countsOnFailure = true;
                 if (m_bShowItems) {
@@ -212,13 +211,13 @@ uint32_t ZipFile::processItem(uint32_t command, QzArchiveItem* item, wchar_t con
                 }
                 m_pArchive->modifyItemFlags(m_pContext.get(), item, kItemDeleted, 0, false);
                 return 1;
-            case 26:
-            case 34:
+            case QzCommand::MessageDigest:
+            case QzCommand::View:
                 if (m_bShowItems) m_view.displayItem(item);
                 return 1;
-            case 31: {
+            case QzCommand::Sign: {
                 unsigned int targets = 0;
-                targets = driverOptions().optInt(kSignTargets);
+                targets = driverOptions().optInt(QzOd::SignMethods);
                 if ((targets & kSignFiles) && !(flags & kItemFolder)) {
                     m_pArchive->modifyItem(m_pContext.get(), item, nullptr, nullptr, nullptr,
                                            m_pItemOptions.get());

@@ -6,6 +6,7 @@
 #include "archive/QzArchiveItemSet.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
+#include "cli/OptionIds.h"
 #include "console/ConsoleStream.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kListFile = 89;
 constexpr unsigned int kItemFolder = 0x10;
 constexpr uint32_t kAttributeHidden = 0x2;
 // Archive flags of the extract road.
@@ -55,7 +55,7 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
         case 0: {
             QzStat stat;
             stat.setUsageMask(0xFFFF);
-            if (context->command == 34) {
+            if (context->command == QzCommand::View) {
                 item->getStat(stat, 1, nullptr);
                 if (matches(context->filter.get(), stat)) {
                     if (context->view) context->view->displayItem(item);
@@ -156,14 +156,14 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
         for (QzString const& spec : options.files())
             filter->addIncludePattern(spec.c_str());
     auto sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort));
-    bool const listFile = options.isOptionSpecified(kListFile);
+    bool const listFile = options.isOptionSpecified(QzOpt::ListFile);
 
     enum class Road { Item, Console, Extract, Listing } road = Road::Item;
-    if ((command == 4 || command == 28) && !listFile)
+    if ((command == QzCommand::Console || command == QzCommand::Print) && !listFile)
         road = Road::Console;
-    else if ((command == 8 || command == 32) && !listFile)
+    else if ((command == QzCommand::Extract || command == QzCommand::Test) && !listFile)
         road = Road::Extract;
-    else if ((command == 26 || command == 34) && m_bStream)
+    else if ((command == QzCommand::MessageDigest || command == QzCommand::View) && m_bStream)
         road = Road::Listing;
 
     if (road == Road::Console || road == Road::Extract) {
@@ -184,7 +184,7 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
 
     switch (road) {
         case Road::Console: {
-            FILE* handle = command == 4 ? standardOutput() : printHandle(options);
+            FILE* handle = command == QzCommand::Console ? standardOutput() : printHandle(options);
             if (!handle) reportError(16, options.printName().c_str(), QzReport::Fatal);
             ConsoleExtractContext context;
             context.stream =
@@ -199,7 +199,7 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
             return;
         }
         case Road::Extract: {
-            unsigned int flags = m_extractFlags | (command == 32 ? 0x10u : 0u);
+            unsigned int flags = m_extractFlags | (command == QzCommand::Test ? 0x10u : 0u);
             QzString destination;
             options.substitutedDestination(destination, archiveName);
             if (options.optInt(QzOd::LowerCase) == 2) destination.toLower();

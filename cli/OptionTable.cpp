@@ -147,6 +147,11 @@ wchar_t const* qzOptionNameOrEmpty(uint32_t id) {
     return name ? name : L"";
 }
 
+uint32_t qzCommandFacts(uint32_t command) {
+    QzOptionRow const* row = command < QzOpt::Negated ? qzOptionRow(command) : nullptr;
+    return row ? row->commandFacts : 0;
+}
+
 uint32_t qzHelpTopic(uint32_t id) {
     QzOptionRow const* row = id < QzOpt::Negated ? qzOptionRow(id) : nullptr;
     return row && row->helpOf ? row->helpOf : id;

@@ -30,6 +30,19 @@ constexpr uint32_t SfxLibrary = 0x10;  // the pre-parse loads the self-extractor
 constexpr uint32_t Secret = 0x20;
 }  // namespace QzOptionFlag
 
+// What a command row is (commandFacts); an id without facts, as every
+// option id and command 0 (none yet), works on the files of an archive and
+// nothing more.
+namespace QzCommandFact {
+constexpr uint32_t NoArchive = 0x1;      // works on no archive (no file command)
+constexpr uint32_t Modifies = 0x2;       // opens an archive for update and saves it
+constexpr uint32_t NeedsArchive = 0x4;   // the archive must exist before it runs
+constexpr uint32_t Writes = 0x8;         // its options are set up for writing
+constexpr uint32_t Extracts = 0x10;      // reads items out: the options of extraction
+constexpr uint32_t WholeArchive = 0x20;  // recurses into every folder of the archive
+constexpr uint32_t NoPreview = 0x40;     // a preview means nothing to it
+}  // namespace QzCommandFact
+
 // How a row takes the text after "=".
 enum class QzOptionValue : uint8_t {
     None,      // ignored: the handlers see none
@@ -80,6 +93,7 @@ struct QzOptionRow {
     std::span<char const* const> aliases{};  // further words of the row
     wchar_t const* name = nullptr;           // the display name; null: none
     uint32_t flags = 0;                      // QzOptionFlag
+    uint32_t commandFacts = 0;               // QzCommandFact of a command row
     QzOptionHelp help{};
     uint32_t helpOf = 0;  // the help of this word shows that entry instead
     QzOptionValue value = QzOptionValue::Optional;
@@ -179,6 +193,9 @@ unsigned int qzSearchOptionWord(char const* word, uint32_t& id, uint32_t& flags)
 wchar_t const* qzOptionName(uint32_t id);
 // The name of an id for a message: "" when it has none.
 wchar_t const* qzOptionNameOrEmpty(uint32_t id);
+
+// The facts of a command id (0 for an id without a row).
+uint32_t qzCommandFacts(uint32_t command);
 
 // The help entry an id's help shows (a deprecated word shows the option
 // that replaced it).

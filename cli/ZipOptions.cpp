@@ -13,6 +13,7 @@
 #include "foundation/QzSession.h"
 #include "foundation/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
 
 QzPtr<ZipOptions> g_pOptions;
 
@@ -120,59 +121,24 @@ void* ZipOptions::getInterface(unsigned int id) {
 }
 
 bool ZipOptions::isFileCommand() const {
-    switch (commandId) {
-        case 1:
-            return !isOptionSpecified(89);  // ListFile
-        case 3:
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 16:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-        case 22:
-        case 23:
-        case 24:
-        case 27:
-        case 29:
-        case 33:
-            return false;
-        default:
-            return true;
-    }
+    // An Add that only writes a list file works on no archive's files.
+    if (commandId == QzCommand::Add) return !isOptionSpecified(QzOpt::ListFile);
+    return !(qzCommandFacts(commandId) & QzCommandFact::NoArchive);
 }
 
 bool ZipOptions::isModifyCommand() const {
-    return commandId < 32 && ((0x80008026u >> commandId) & 1u) != 0;
+    return (qzCommandFacts(commandId) & QzCommandFact::Modifies) != 0;
 }
 
 bool ZipOptions::isReadCommand() const {
     data();  // 102 without an option store, whatever the command
-    switch (commandId) {
-        case 1: {
-            uint32_t addMode = 0;
-            unsigned int const status = getOptInt32(9, &addMode);
-            return !(status & QzOptionStatus::NotHandled) && addMode == 1;
-        }
-        case 2:
-        case 4:
-        case 5:
-        case 8:
-        case 9:
-        case 15:
-        case 26:
-        case 28:
-        case 30:
-        case 31:
-        case 32:
-        case 34:
-            return true;
-        default:
-            return false;
+    if (commandId == QzCommand::Add) {
+        // Freshening adds to an archive that must be there.
+        uint32_t addMode = 0;
+        unsigned int const status = getOptInt32(QzOd::AddMode, &addMode);
+        return !(status & QzOptionStatus::NotHandled) && addMode == QzAddMode::Freshen;
     }
+    return (qzCommandFacts(commandId) & QzCommandFact::NeedsArchive) != 0;
 }
 
 bool ZipOptions::isOptionSpecified(uint32_t id) const {
@@ -247,13 +213,13 @@ unsigned int ZipOptions::setOptInt32(unsigned int id, uint32_t value) {
 
 uint32_t ZipOptions::getFileWipe() const {
     uint32_t value = 0;
-    getOptInt32(128, &value);
+    getOptInt32(QzOd::FileWipe, &value);
     return value;
 }
 
 uint32_t ZipOptions::getSort() const {
     uint32_t value = 0;
-    getOptInt32(84, &value);
+    getOptInt32(QzOd::Sort, &value);
     return value;
 }
 
@@ -269,7 +235,7 @@ namespace {
 
 bool substitutionOn(ZipOptions const& options) {
     uint32_t value = 0;
-    options.getOptInt32(75, &value);
+    options.getOptInt32(QzOd::Substitution, &value);
     return (value & 1u) != 0;
 }
 

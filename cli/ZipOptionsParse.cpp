@@ -13,6 +13,7 @@
 #include "console/ConsoleWriter.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
@@ -210,11 +211,11 @@ void ZipOptions::checkCentralDirectoryEncryption() {
     if (commandId != QzCommand::Add) return;
     CLIOptionData& store = data();
     if (!(store.getInt32(QzOd::CDEncrypt, nullptr) & QzOptionStatus::On)) return;
-    unsigned int const algorithmId = type == 25 ? QzOd::CryptAlgPGP : QzOd::CryptAlg;
+    unsigned int const algorithmId = type == Qz_ARCHIVE_PGP ? QzOd::CryptAlgPGP : QzOd::CryptAlg;
     uint32_t algorithm = 0;
     unsigned int const status = store.getInt32(algorithmId, &algorithm);
     uint32_t options = 0;
-    store.getInt32(type == 25 ? 181 : 28, &options);
+    store.getInt32(type == Qz_ARCHIVE_PGP ? QzOd::CryptOptionsPGP : QzOd::CryptOptions, &options);
     bool const switches = (options & 0x3) != 0;
     bool keep = false;
     if (status & QzOptionStatus::On) {
@@ -222,7 +223,9 @@ void ZipOptions::checkCentralDirectoryEncryption() {
             store.setInt32(QzOd::CDEncrypt, 0);
             store.setInt32(QzOd::CDFirst, 0);
             store.setStatus(algorithmId, 0, QzOptionStatus::On);
-            if (isOptionSpecified(56) || isOptionSpecified(53)) reportWarning(319);
+            if (isOptionSpecified(QzOpt::CryptAlgorithm) ||
+                isOptionSpecified(QzOpt::CentralDirectory))
+                reportWarning(319);
             return;
         }
         keep = algorithm > 1;
@@ -295,7 +298,8 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
         else
             fileSpecs.push_back(candidate);
     }
-    if (!flag(QzRunFlag::ArchiveEach) && isOptionSpecified(89) && !archiveName.isEmpty()) {
+    if (!flag(QzRunFlag::ArchiveEach) && isOptionSpecified(QzOpt::ListFile) &&
+        !archiveName.isEmpty()) {
         std::wstring const name = archiveName.c_str();
         size_t const slash = name.find_last_of(L"/\\");
         size_t const dot = name.rfind(L'.');

@@ -96,7 +96,7 @@ void writeStartRecord(ZipOptions& options) {
     text.append(L"\n");
     syslogAppend(LOG_NOTICE, text.c_str());
     wchar_t const* server = nullptr;
-    options.getOptString(114, &server);
+    options.getOptString(QzOd::SnmpServer, &server);
     if (server && *server) {
         QzBuffer narrowFolder;
         char const* folderText =
@@ -172,7 +172,7 @@ int run(int argc, char** argv) {
     else
         reportError(100, L"", QzReport::Fatal);
 
-    options.getOptInt32(113, &g_logFlags);
+    options.getOptInt32(QzOd::LogFlags, &g_logFlags);
     if (g_logFlags & 0x1) writeStartRecord(options);
     // The record is wiped once the run no longer needs it.
     qzClearCommandLine();
@@ -182,7 +182,7 @@ int run(int argc, char** argv) {
 
     if (options.isOptionSpecified(QzOpt::Priority)) {
         uint32_t priority = 0;
-        options.getOptInt32(82, &priority);
+        options.getOptInt32(QzOd::Priority, &priority);
         errno = 0;
         if (nice(static_cast<int>(priority)) == -1 && errno) {
             // The priority is a request; a run goes on without it.

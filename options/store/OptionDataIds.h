@@ -92,3 +92,10 @@ constexpr unsigned int Authenticate = 192;
 constexpr unsigned int ArchiveOverwrite = 194;
 constexpr unsigned int UsePGPName = 195;
 }  // namespace QzOd
+
+// The add modes, values of QzOd::AddMode.
+namespace QzAddMode {
+constexpr unsigned int All = 0;
+constexpr unsigned int Freshen = 1;
+constexpr unsigned int Update = 4;
+}  // namespace QzAddMode
