@@ -123,7 +123,7 @@ bool archivePattern(EachRun& run, wchar_t const* pattern) {
         }
         bool replace = false;
         if (!setArchiveEachName(run.options, name.c_str(), replace)) {
-            reportWarning(333, name.c_str(), true);
+            reportWarning(QzMsg::WarnNoUniqueArchive, name.c_str(), true);
             all = false;
             continue;
         }
@@ -185,5 +185,5 @@ void createArchiveEach() {
             fs.deleteFile(name.c_str());
         if (show) printLine(L"Move finished\n");
     }
-    if (run.moved.empty()) reportError(8);
+    if (run.moved.empty()) reportError(QzMsg::NothingToDo);
 }

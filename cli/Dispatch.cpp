@@ -74,7 +74,7 @@ void versionReport(uint8_t part) {
 
 void qzReportNotAvailable(uint32_t id) {
     wchar_t const* name = qzOptionName(id);
-    reportError(4, name ? name : L"", QzReport::Fatal);
+    reportError(QzMsg::UnknownOption, name ? name : L"", QzReport::Fatal);
 }
 
 void processCommand() {

@@ -41,7 +41,7 @@ bool ZipFile::process() {
     DriverOptions& options = driverOptions();
     initialize(false);
     if (options.archiveName().isEmpty() && options.isFileCommand()) {
-        reportError(6, L"", QzReport::Fatal);
+        reportError(QzMsg::NoZipFile, L"", QzReport::Fatal);
         return false;
     }
     parseName();
@@ -104,13 +104,13 @@ bool ZipFile::addFiles() {
             addOne(spec.c_str(), flags, recurse);
     }
     if (m_processedCount == 0) {
-        reportError(8, L"", QzReport::Fatal);
+        reportError(QzMsg::NothingToDo, L"", QzReport::Fatal);
         return false;
     }
     if (options.optInt(QzOd::Compat204) != 0) {
         unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
         if (count > 0x3FFF) {
-            reportError(155, count, QzReport::Fatal);
+            reportError(QzMsg::Compat204TooManyFiles, count, QzReport::Fatal);
             return false;
         }
     }
@@ -145,13 +145,13 @@ bool ZipFile::processCommand(uint32_t command) {
             return true;
         case QzCommand::Delete:
             if (options.files().empty()) {
-                reportError(10, L"", QzReport::Fatal);
+                reportError(QzMsg::NoFilesToDelete, L"", QzReport::Fatal);
                 return false;
             }
             if (!openArchive(name, false)) return false;
             processFilter(QzCommand::Delete, name);
             if (m_processedCount == 0) {
-                reportError(8, L"", QzReport::Fatal);
+                reportError(QzMsg::NothingToDo, L"", QzReport::Fatal);
                 return false;
             }
             save();
@@ -168,7 +168,8 @@ bool ZipFile::processCommand(uint32_t command) {
             // Encoding, upload, mail and signing are services this build does
             // not offer: the option checks refuse their options before a run
             // gets here, and the command itself is refused by name.
-            reportError(4, qzOptionName(command) ? qzOptionName(command) : L"", QzReport::Fatal);
+            reportError(QzMsg::UnknownOption, qzOptionName(command) ? qzOptionName(command) : L"",
+                        QzReport::Fatal);
             return false;
         case QzCommand::Console:
         case QzCommand::Extract:
@@ -199,7 +200,7 @@ bool ZipFile::processCommand(uint32_t command) {
         if (!search) throw QzException(QzErr::MissingObject);
         unsigned int const found = search->find(name, 0, nullptr, nullptr);
         if (found == 0) {
-            reportError(12, name, QzReport::Fatal);
+            reportError(QzMsg::FileNotFound, name, QzReport::Fatal);
             return false;
         }
         m_pListFile = nullptr;

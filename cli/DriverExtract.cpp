@@ -100,7 +100,7 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
     if (embedded) {
         folder = makeEmbeddedFolder();
         if (folder.empty()) {
-            reportError(7, L"", QzReport::Fatal);
+            reportError(QzMsg::CannotCreate, L"", QzReport::Fatal);
             return false;
         }
         m_extractFlags = 4;
@@ -135,7 +135,7 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
             printNewLine();
         }
     }
-    if (m_processedCount == 0) reportError(9);
+    if (m_processedCount == 0) reportError(QzMsg::NoFilesProcessed);
     if (embedded) {
         printNewLine();
         options.setDestination(savedDestination);
@@ -154,7 +154,7 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
             qzFileWipe(m_pContext.get(), nullptr, nullptr, innerPath.c_str(),
                        static_cast<Qz_FILE_WIPE>(options.fileWipe()));
         } else {
-            reportError(7, itemName.c_str(), QzReport::Fatal);
+            reportError(QzMsg::CannotCreate, itemName.c_str(), QzReport::Fatal);
         }
         // Only the folder made for this archive is removed.
         QzString tempFolder;
@@ -166,9 +166,9 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
         options.substitutedDestination(destination, archiveName);
         unsigned int const scan = virusScan(destination.c_str());
         if (scan == 3)
-            reportError(81);
+            reportError(QzMsg::VirusDetected);
         else if (scan != 0)
-            reportError(80);
+            reportError(QzMsg::AntiVirusFailed);
     }
     return true;
 }
@@ -185,7 +185,7 @@ bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
     unsigned int attributes = 0;
     if (name && !getFileSystem().getFileAttributes(attributes, name)) name = nullptr;
     if (!name && options.optInt(QzOd::AddMode) == QzAddMode::Freshen)
-        reportError(13, archiveName ? archiveName : L"", QzReport::Fatal);
+        reportError(QzMsg::CannotOpenFile, archiveName ? archiveName : L"", QzReport::Fatal);
     openArchive(name, false);
     if (!m_pArchive) return true;
     unsigned int const flags = options.optInt(QzOd::AddFlags);

@@ -12,23 +12,31 @@
 #include <new>
 
 #include "archive/QzArchiveOpen.h"
+#include "archive/ReaderFactory.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/SplitListener.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
+#include "console/ItemFailures.h"
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
+#include "crypto/CryptoErrors.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
 #include "options/store/OptionDataIds.h"
+#include "zip/ZipDecryptStream.h"
+#include "zip/ZipErrors.h"
 
 namespace {
 
-constexpr unsigned int kShareViolation = 308;
+// Failures of opening an archive without a name in the layers below: an
+// abort of the opening itself, and a certificate that is not there.
+constexpr uint32_t kOpenAborted = 3;
+constexpr uint32_t kNoCertificate = 10;
 // Archive option flag: read or written sequentially, as a stream.
 constexpr unsigned int kSequential = 0x2;
 // Archive flags: save with several threads; the writer does not reopen the
@@ -36,23 +44,20 @@ constexpr unsigned int kSequential = 0x2;
 constexpr unsigned int kMultiThreaded = 0x100;
 constexpr unsigned int kNoReopen = 0x40;
 constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
-// Version of the progress phase that reports an archive's version.
-constexpr Qz_PROGRESS kVersionPhase = static_cast<Qz_PROGRESS>(23);
 // Stream kinds of qzCreateFileStreamFromDescriptor.
 constexpr uint16_t kFifoStream = 0xE000;
 constexpr uint16_t kSelectStream = 0x6000;
 constexpr uint16_t kBlockStream = 0x5000;
 // The certificates that would verify a signer are not part of this build:
 // an archive that must be verified is refused.
-constexpr int kNotSigned = 86;
 
 void reportOpenFailure(unsigned int code, wchar_t const* name) {
     if (code == QzErr::FileNotFound || code == QzErr::PathNotFound)
-        reportError(12, name, QzReport::Fatal);
-    else if (code == kShareViolation)
-        reportError(28, name, QzReport::Fatal);
+        reportError(QzMsg::FileNotFound, name, QzReport::Fatal);
+    else if (code == QzFailureCode::ShareViolation)
+        reportError(QzMsg::ShareViolation, name, QzReport::Fatal);
     else
-        reportError(13, name, QzReport::Fatal);
+        reportError(QzMsg::CannotOpenFile, name, QzReport::Fatal);
 }
 
 }  // namespace
@@ -127,7 +132,7 @@ ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool
     {
         QzPtr<SplitListener> split(new (std::nothrow)
                                        SplitListener(driverOptions().optInt(QzOd::SpanForce) != 0));
-        if (!split) reportError(100);
+        if (!split) reportError(QzMsg::OutOfMemory);
         m_pContext->setSplitListener(split.get());
     }
     QzPtr<ZipProgress> progress;
@@ -136,7 +141,7 @@ ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool
     else
         progress = QzPtr<ZipProgress>(new (std::nothrow) ZipProgress(type));
     if (!progress) {
-        reportError(100);
+        reportError(QzMsg::OutOfMemory);
         throw QzException(QzErr::MissingObject);
     }
     progress->archiveName = name ? name : L"";
@@ -222,13 +227,14 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                     printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
                                     m_pItemOptions.get(), true, details);
                     if (m_archiveType == kNoType) {
-                        reportError(34, name, QzReport::Fatal);
+                        reportError(QzMsg::InvalidArchive, name, QzReport::Fatal);
                         return false;
                     }
                     if (details & 0x10000) {
-                        progress->onProgressBegin(nullptr, nullptr, kVersionPhase, nullptr, 0);
-                        progress->onProgressEnd(nullptr, nullptr, kVersionPhase, nullptr,
-                                                details & 0xFF);
+                        progress->onProgressBegin(nullptr, nullptr, Qz_PROGRESS_VERSION_CHECK,
+                                                  nullptr, 0);
+                        progress->onProgressEnd(nullptr, nullptr, Qz_PROGRESS_VERSION_CHECK,
+                                                nullptr, details & 0xFF);
                     }
                     if (g_progressErrorCode != 0) {
                         int const code = static_cast<int>(g_progressErrorCode);
@@ -242,12 +248,14 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                             qzCreateFileStream(name, Qz_FILE_READ_WRITE, 0, Qz_FILE_OPEN_EXISTING,
                                                &writeError, nullptr, 0);
                         if (!writable) {
-                            reportError(writeError == kShareViolation ? 28 : 16, name,
-                                        QzReport::Fatal);
+                            reportError(writeError == QzFailureCode::ShareViolation
+                                            ? QzMsg::ShareViolation
+                                            : QzMsg::CannotOpenForWrite,
+                                        name, QzReport::Fatal);
                             return false;
                         }
                         if (details & 0x20000) {
-                            reportError(21);
+                            reportError(QzMsg::SegmentedArchive);
                             return false;
                         }
                     }
@@ -267,10 +275,10 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
 
     if (m_archiveType == Qz_ARCHIVE_ZIP_LOCAL) {
         if (!options.repair()) {
-            reportError(150);
+            reportError(QzMsg::ZipReadErrors);
             return false;
         }
-        reportWarning(314, name ? name : L"", true);
+        reportWarning(QzMsg::WarnProblemReading, name ? name : L"", true);
     }
 
     for (bool retried = false;;) {
@@ -289,12 +297,12 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 }
                 QzString const copy = input ? spoolStream(input.get()) : QzString();
                 if (copy.isEmpty()) {
-                    reportError(13, name ? name : L"", QzReport::Fatal);
+                    reportError(QzMsg::CannotOpenFile, name ? name : L"", QzReport::Fatal);
                     return false;
                 }
                 m_archiveType = qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr);
                 if (m_archiveType == kNoType) {
-                    reportError(34, name ? name : L"", QzReport::Fatal);
+                    reportError(QzMsg::InvalidArchive, name ? name : L"", QzReport::Fatal);
                     return false;
                 }
                 m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
@@ -320,40 +328,41 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         } catch (QzException const& e) {
             m_pArchive = nullptr;
             switch (e.code) {
-                case 3:
-                case 4:
-                    reportError(255);
+                case kOpenAborted:
+                case QzErr::Aborted:
+                    reportError(QzMsg::UserAbort);
                     return false;
-                case 6:
-                case 7:
-                case 8:
-                case 9:
-                case 10:
-                case 11:
-                case 509:
-                    reportError(75, name ? name : L"", QzReport::Fatal);
+                case QzZipDecryptErr::WrongPassphrase:
+                case QzZipDecryptErr::NoKey:
+                case QzZipDecryptErr::NoPasswordListener:
+                case QzZipDecryptErr::WrongPassphraseOrKey:
+                case kNoCertificate:
+                case QzZipDecryptErr::NoPassphrase:
+                case QzCryptoErr::UnknownAlgorithm:
+                    reportError(QzMsg::CannotDecryptArchive, name ? name : L"", QzReport::Fatal);
                     return false;
-                case kShareViolation:
-                    reportError(28, name ? name : L"", QzReport::Fatal);
+                case QzFailureCode::ShareViolation:
+                    reportError(QzMsg::ShareViolation, name ? name : L"", QzReport::Fatal);
                     return false;
-                case 510:
-                    reportError(200);
+                case QzCryptoErr::NotInFips:
+                    reportError(QzMsg::FipsArchiveNotApproved);
                     return false;
-                case 1102:
-                case 1103:
+                case QzZipErr::BadCentralHeader:
+                case QzZipErr::BadEndRecord:
                     if (m_archiveType == Qz_ARCHIVE_ZIP && options.repair() && !retried) {
-                        reportWarning(314, name ? name : L"", true);
+                        reportWarning(QzMsg::WarnProblemReading, name ? name : L"", true);
                         m_archiveType = Qz_ARCHIVE_ZIP_LOCAL;
                         retried = true;
                         continue;
                     }
-                    reportError(150);
+                    reportError(QzMsg::ZipReadErrors);
                     return false;
-                case 1302:
-                    reportError(58);
+                case QzGZipError::BadMethod:
+                    reportError(QzMsg::MethodNotSupported);
                     return false;
                 default:
-                    if (g_exitCode != 157) reportError(34, name ? name : L"", QzReport::Fatal);
+                    if (g_exitCode != QzMsg::ArchiveNeedsNewerVersion)
+                        reportError(QzMsg::InvalidArchive, name ? name : L"", QzReport::Fatal);
                     return false;
             }
         }
@@ -368,7 +377,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
     printNewLine();
     if (modify) {
         if (m_pArchive->getSegmentCount() > 1) {
-            reportError(21);
+            reportError(QzMsg::SegmentedArchive);
             return false;
         }
         if (command != QzCommand::Sign && !options.deliveryAfterSave())
@@ -377,7 +386,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                !nested && options.archiveType() != Qz_ARCHIVE_PGP) {
         // Until signatures can be verified and signers trusted, no archive
         // passes a demand for a verified signer.
-        reportError(kNotSigned);
+        reportError(QzMsg::NotSignedByVerifier);
         return false;
     }
     return true;

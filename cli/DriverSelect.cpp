@@ -9,7 +9,9 @@
 #include "cli/OptionIds.h"
 #include "console/ConsoleStream.h"
 #include "console/ConsoleWriter.h"
+#include "console/ItemFailures.h"
 #include "console/Messages.h"
+#include "crypto/CryptoErrors.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
@@ -18,9 +20,13 @@
 #include "foundation/QzInterfaceIds.h"
 #include "foundation/QzIterator.h"
 #include "options/store/OptionDataIds.h"
+#include "zip/ZipDecryptStream.h"
+#include "zip/ZipExtractArchive.h"
 
 namespace {
 
+// An extraction set that stopped itself (a listener's answer).
+constexpr uint32_t kSetAborted = 3;
 constexpr unsigned int kItemFolder = 0x10;
 constexpr uint32_t kAttributeHidden = 0x2;
 // Archive flags of the extract road.
@@ -39,7 +45,7 @@ struct ConsoleExtractContext {
 };
 
 void checkAbort() {
-    if (g_abort) reportError(255);
+    if (g_abort) reportError(QzMsg::UserAbort);
 }
 
 bool matches(QzItemFilter* filter, QzStat const& stat) {
@@ -96,35 +102,10 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
     }
     QzString full;
     item->getFullName(full, nullptr, true);
-    switch (result) {
-        case 6:
-            reportWarning(276, full.c_str(), true);
-            break;
-        case 7:
-            reportWarning(312, full.c_str(), true);
-            break;
-        case 9:
-            reportWarning(313, full.c_str(), true);
-            break;
-        case 11:
-            reportWarning(269, full.c_str(), true);
-            break;
-        case 203:
-            reportError(19);
-            break;
-        case 404:
-            reportWarning(301);
-            break;
-        case 405:
-            reportWarning(268);
-            break;
-        case 510:
-            reportWarning(343, full.c_str(), true);
-            break;
-        default:
-            reportWarning(257, full.c_str(), true);
-            break;
-    }
+    if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Console, result))
+        qzReportItemFailure(*failure, full.c_str());
+    else
+        reportWarning(QzMsg::WarnCannotCreate, full.c_str(), true);
     return 0;
 }
 
@@ -185,7 +166,9 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
     switch (road) {
         case Road::Console: {
             FILE* handle = command == QzCommand::Console ? standardOutput() : printHandle(options);
-            if (!handle) reportError(16, options.printName().c_str(), QzReport::Fatal);
+            if (!handle)
+                reportError(QzMsg::CannotOpenForWrite, options.printName().c_str(),
+                            QzReport::Fatal);
             ConsoleExtractContext context;
             context.stream =
                 QzPtr<QzStream>(new ConsoleStream(qzCreateFileStreamFromHandle(handle, 0x4).get()));
@@ -231,12 +214,14 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
                     m_pContext.get(), nullptr, destination.c_str(), nullptr, m_pItemOptions.get(),
                     filter, flags | 0x2u, QzItemKind::All, 8, 0xFFFFFFFFu);
             } catch (QzException const& e) {
-                if (e.code == 3)
-                    reportError(255);
-                else if ((e.code >= 6 && e.code <= 11) || e.code == 500 || e.code == 509)
-                    reportError(75, archiveName, QzReport::Fatal);
-                else if (e.code == 1106)
-                    reportWarning(274);
+                if (e.code == kSetAborted)
+                    reportError(QzMsg::UserAbort);
+                else if ((e.code >= QzZipDecryptErr::WrongPassphrase &&
+                          e.code <= QzZipDecryptErr::NoPassphrase) ||
+                         e.code == QzCryptoErr::OpenSSL || e.code == QzCryptoErr::UnknownAlgorithm)
+                    reportError(QzMsg::CannotDecryptArchive, archiveName, QzReport::Fatal);
+                else if (e.code == QzZipReadErr::NoDecoder)
+                    reportWarning(QzMsg::WarnUnknownMethod);
                 throw;
             }
             return;

@@ -50,7 +50,7 @@ bool ZipFile::makeSFX() {
                sameFile(name.c_str(), m_archiveName.c_str());
     };
     if (isArchive(output)) {
-        reportError(14, output.c_str(), QzReport::Fatal);
+        reportError(QzMsg::CannotCreateArchive, output.c_str(), QzReport::Fatal);
         return true;
     }
     bool const toStdOut = QzString::compare(output.c_str(), L"-") == 0;
@@ -82,7 +82,7 @@ bool ZipFile::makeSFX() {
                     output.append(buffer, QZ_COUNT_ALL, 0);
                     // The typed name may name the archive too.
                     if (isArchive(output)) {
-                        reportError(14, output.c_str(), QzReport::Fatal);
+                        reportError(QzMsg::CannotCreateArchive, output.c_str(), QzReport::Fatal);
                         return true;
                     }
                     break;

@@ -596,7 +596,7 @@ struct ZipOptions::Rows {
          .store = QzOd::Compat204,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (o.lockBits != 0 && o.compat204Conflicts()) {
-                 reportWarning(337, L"204", true);
+                 reportWarning(QzMsg::WarnPolicyConflict, L"204", true);
                  return 0;
              }
              o.data().setInt32(c.row.store, 1);
@@ -620,14 +620,14 @@ struct ZipOptions::Rows {
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (!c.value) {
                  printBanner();
-                 reportError(76, L"<no file specified>", QzReport::Fatal);
-                 return 76;
+                 reportError(QzMsg::AltConfigUnreadable, L"<no file specified>", QzReport::Fatal);
+                 return QzMsg::AltConfigUnreadable;
              }
              o.altConfig = c.value;
              if (!o.load(3, false)) {
                  printBanner();
-                 reportError(76, c.value, QzReport::Fatal);
-                 return 76;
+                 reportError(QzMsg::AltConfigUnreadable, c.value, QzReport::Fatal);
+                 return QzMsg::AltConfigUnreadable;
              }
              return 0;
          }},
@@ -692,7 +692,7 @@ struct ZipOptions::Rows {
                   .flags = Configurable},
          .value = QzOptionValue::Required,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             if (c.value[1] || c.value[0] == '"') return 29;
+             if (c.value[1] || c.value[0] == '"') return QzMsg::MissingSubOption;
              o.listCharacter = c.value[0];
              o.data().setChar(kListCharSlot, static_cast<wchar_t>(c.value[0]));
              return 0;
@@ -709,7 +709,7 @@ struct ZipOptions::Rows {
          .help = {.text = L"The character that starts an option.", .flags = Configurable},
          .value = QzOptionValue::Required,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             if (c.value[1] || c.value[0] == '"') return 29;
+             if (c.value[1] || c.value[0] == '"') return QzMsg::MissingSubOption;
              o.optionCharacter = c.value[0];
              o.data().setChar(kOptionCharSlot, static_cast<wchar_t>(c.value[0]));
              return 0;
@@ -754,7 +754,7 @@ struct ZipOptions::Rows {
                  uint64_t lines = 0;
                  if (!qzParseNumber(c.value, kMostPageLines, lines, true) ||
                      lines < kLeastPageLines)
-                     return 5;
+                     return QzMsg::UnknownSubOption;
                  printSetMore(true, static_cast<int>(lines));
                  return 0;
              }
@@ -799,7 +799,8 @@ struct ZipOptions::Rows {
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (!c.value) return 0;
              uint64_t priority = 0;
-             if (!qzParseNumber(c.value, kLowestPriority, priority, true)) return 5;
+             if (!qzParseNumber(c.value, kLowestPriority, priority, true))
+                 return QzMsg::UnknownSubOption;
              o.data().setInt32(c.row.store, static_cast<uint32_t>(priority));
              return 0;
          },
@@ -874,7 +875,7 @@ struct ZipOptions::Rows {
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (!c.value) return resetStored(o, c);
              uint64_t seconds = 0;
-             if (!qzParseNumber(c.value, UINT32_MAX, seconds, true)) return 5;
+             if (!qzParseNumber(c.value, UINT32_MAX, seconds, true)) return QzMsg::UnknownSubOption;
              o.data().setInt32(c.row.store, static_cast<uint32_t>(seconds));
              return 0;
          },
@@ -936,7 +937,7 @@ struct ZipOptions::Rows {
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              uint64_t size = 0;
              if (!c.value) return 0;
-             if (qzParseSize(c.value, size)) return 5;
+             if (qzParseSize(c.value, size)) return QzMsg::UnknownSubOption;
              o.filter->setMinSize(size);
              return 0;
          },
@@ -953,7 +954,7 @@ struct ZipOptions::Rows {
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              uint64_t size = 0;
              if (!c.value) return 0;
-             if (qzParseSize(c.value, size)) return 5;
+             if (qzParseSize(c.value, size)) return QzMsg::UnknownSubOption;
              o.filter->setMaxSize(size);
              return 0;
          },
@@ -1026,8 +1027,8 @@ struct ZipOptions::Rows {
                   .flags = BothLists},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (!c.value) {
-                 reportError(18, L"<no file specified>", QzReport::Fatal);
-                 return 18;
+                 reportError(QzMsg::ListFileUnreadable, L"<no file specified>", QzReport::Fatal);
+                 return QzMsg::ListFileUnreadable;
              }
              o.listFile = c.value;
              o.settings.listFileGiven = true;
@@ -1118,7 +1119,8 @@ struct ZipOptions::Rows {
          .store = QzOd::Move,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (o.lockBits & QzPolicyLock::Move) {
-                 if (!o.flag(QzRunFlag::Move)) reportWarning(337, L"Move", true);
+                 if (!o.flag(QzRunFlag::Move))
+                     reportWarning(QzMsg::WarnPolicyConflict, L"Move", true);
                  return 0;
              }
              o.setFlag(QzRunFlag::Move, true);
@@ -1144,7 +1146,7 @@ struct ZipOptions::Rows {
              if (o.lockBits & QzPolicyLock::Wipe) {
                  uint32_t current = 0;
                  o.data().getInt32(c.row.store, &current);
-                 if (current != code) reportWarning(337, L"Shred", true);
+                 if (current != code) reportWarning(QzMsg::WarnPolicyConflict, L"Shred", true);
                  return 0;
              }
              o.data().setInt32(c.row.store, code);
@@ -1518,7 +1520,7 @@ struct ZipOptions::Rows {
              if (fromListFile(o, c)) return 0;
              QzString rule;
              rule = c.value;
-             if (rule.isEmpty()) return 5;
+             if (rule.isEmpty()) return QzMsg::UnknownSubOption;
              o.renames.push_back(rule);
              return 0;
          },
@@ -1531,8 +1533,8 @@ struct ZipOptions::Rows {
              QzString value;
              value = line.c_str();
              if (value.isEmpty()) {
-                 reportError(5, L"Rename", QzReport::Fatal);
-                 return 5;
+                 reportError(QzMsg::UnknownSubOption, L"Rename", QzReport::Fatal);
+                 return QzMsg::UnknownSubOption;
              }
              o.renames.push_back(value);
              return 0;
@@ -1672,7 +1674,8 @@ struct ZipOptions::Rows {
              o.maskWord2 |= kSpecialModeBits;
              if (!c.value) return 0;
              uint64_t mode = 0;
-             if (!isOctal(c.value) || !qzParseOctal(c.value, 0xFFFF, mode)) return 5;
+             if (!isOctal(c.value) || !qzParseOctal(c.value, 0xFFFF, mode))
+                 return QzMsg::UnknownSubOption;
              o.permissions |= static_cast<uint32_t>(mode) << 16;
              return 0;
          },
@@ -1690,7 +1693,8 @@ struct ZipOptions::Rows {
          .value = QzOptionValue::Required,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              uint64_t mode = 0;
-             if (!isOctal(c.value) || !qzParseOctal(c.value, 0xFFFF, mode)) return 5;
+             if (!isOctal(c.value) || !qzParseOctal(c.value, 0xFFFF, mode))
+                 return QzMsg::UnknownSubOption;
              uint32_t const high = (~static_cast<uint32_t>(mode) & 0xFFFFu) << 16;
              o.maskWord1 = (o.maskWord1 & 0xFFFFu) | high;
              // A mask alone never lets the set-user-id, set-group-id and sticky bits
@@ -2109,7 +2113,7 @@ unsigned int ZipOptions::processOption(uint32_t id, char const* text, char const
     }
     QzOptionHandler const handler = !row ? nullptr : negated ? row->off : row->on;
     if (!handler) return notOffered(id);
-    if (!negated && row->value == QzOptionValue::Required && !value) return 29;
+    if (!negated && row->value == QzOptionValue::Required && !value) return QzMsg::MissingSubOption;
     // Only the first-pass rows run before the option store exists.
     if (!(row->flags & QzOptionFlag::FirstPass)) data();
     QzOptionCall const call{

@@ -10,6 +10,7 @@
 
 #include "cli/ZipOptions.h"
 #include "console/Help.h"
+#include "console/Messages.h"
 
 namespace {
 
@@ -36,11 +37,12 @@ wchar_t upper(wchar_t c) {
 template <class Char, class Row, class Found>
 unsigned int searchRows(Char const* text, std::span<Row const> table, QzSearchMode mode,
                         Found found) {
-    unsigned int const notFound = mode == QzSearchMode::Option ? 4 : 5;
-    unsigned int const ambiguous = mode == QzSearchMode::Option ? 2 : 3;
+    bool const option = mode == QzSearchMode::Option;
+    unsigned int const notFound = option ? QzMsg::UnknownOption : QzMsg::UnknownSubOption;
+    unsigned int const ambiguous = option ? QzMsg::AmbiguousOption : QzMsg::AmbiguousSubOption;
     if (!text || !isWordStart(*text)) return notFound;
     std::basic_string_view<Char> const whole(text);
-    if (whole.size() > kQzMaxOptionText) return 23;
+    if (whole.size() > kQzMaxOptionText) return QzMsg::SubOptionTooLong;
     size_t end = whole.size();
     if (mode == QzSearchMode::Option)
         end = std::min(end, whole.find(Char('=')));
@@ -128,7 +130,7 @@ unsigned int qzSearchOptionWord(char const* word, uint32_t& id, uint32_t& flags)
         unsigned int const result =
             qzSearchOption(word + 1, qzOptionTable(), QzSearchMode::Option, id, flags);
         if (result) return result;
-        if (!(flags & QzOptionFlag::Negatable)) return 4;
+        if (!(flags & QzOptionFlag::Negatable)) return QzMsg::UnknownOption;
         id += QzOpt::Negated;
         return 0;
     }

@@ -53,13 +53,13 @@ bool readNumber(char const* text, unsigned int max, unsigned int& value) {
 // MiB of at most 256 (0: the engine's default).
 unsigned int editPPMd(QzCompressMethod& working, char const* value) {
     unsigned int order = 0;
-    if (!readNumber(value, 16, order) || order < 2) return 5;
+    if (!readNumber(value, 16, order) || order < 2) return QzMsg::UnknownSubOption;
     working.setLevel(static_cast<uint16_t>(order));
     if (char const* comma = std::strchr(value, ',')) {
         char const* memoryText = comma + 1;
         unsigned int memory = 0;
         if (*memoryText >= '0' && *memoryText <= '9') {
-            if (!readNumber(memoryText, 256, memory)) return 5;
+            if (!readNumber(memoryText, 256, memory)) return QzMsg::UnknownSubOption;
         }
         working.setOptions(static_cast<uint16_t>(memory));
     }
@@ -119,7 +119,7 @@ unsigned int lzma(QzCompressMethod& working, char const* value) {
     else if (std::strcmp(value, "1") == 0)
         working.setLevel(1);
     else
-        return 5;
+        return QzMsg::UnknownSubOption;
     return 0;
 }
 
@@ -134,7 +134,7 @@ unsigned int level(QzCompressMethod& working, char const* value) {
     uint32_t level = 0;
     if (unsigned int const result = qzSearchOption(value, kLevels, QzSearchMode::Value, level))
         return result;
-    if (std::strlen(value) != 1) return 5;
+    if (std::strlen(value) != 1) return QzMsg::UnknownSubOption;
     if (level == 0)
         working.setMethod(Qz_COMPRESS_STORE, 0, 0);
     else if (working.getMethodID() == Qz_COMPRESS_STORE)
@@ -167,7 +167,7 @@ unsigned int ZipOptions::useProfile(QzOptionCall const& call, wchar_t const* nam
     }
     QzCompressProfile* current = profileInUse();
     if (current && !sameMethod(named->getCompressMethod(), current->getCompressMethod()))
-        reportWarning(337, qzOptionNameOrEmpty(call.id), true);
+        reportWarning(QzMsg::WarnPolicyConflict, qzOptionNameOrEmpty(call.id), true);
     return 0;
 }
 
@@ -193,7 +193,7 @@ unsigned int ZipOptions::editCustomProfile(QzOptionCall const& call, QzMethodEdi
     // A named profile that is missing reports under no name.
     wchar_t const* name = edit ? qzOptionNameOrEmpty(call.id) : L"";
     if (current && !sameMethod(working, current->getCompressMethod()))
-        reportWarning(337, name, true);
+        reportWarning(QzMsg::WarnPolicyConflict, name, true);
     return 0;
 }
 

@@ -48,15 +48,15 @@ void wipe(std::string& text) {
 unsigned int ZipOptions::readListFile(char const* path, uint32_t id, bool record, bool report) {
     if (!path || !path[0]) {
         if (!report) return 0;
-        reportError(18, L"<no file specified>", QzReport::Fatal);
-        return 18;
+        reportError(QzMsg::ListFileUnreadable, L"<no file specified>", QzReport::Fatal);
+        return QzMsg::ListFileUnreadable;
     }
     if (listFileOpen) return 0;  // list files do not nest
     std::string text;
     if (!readWhole(path, text)) {
         if (!report) return 0;
-        reportError(18, path, QzReport::Fatal);
-        return 18;
+        reportError(QzMsg::ListFileUnreadable, path, QzReport::Fatal);
+        return QzMsg::ListFileUnreadable;
     }
     listFileOpen = true;
     QzOptionRow const* row = qzOptionRow(id);
@@ -76,7 +76,7 @@ unsigned int ZipOptions::readListFile(char const* path, uint32_t id, bool record
         if (line.size() > kMaxLine) {
             if (secret) wipe(line);
             if (report) {
-                reportError(23, qzOptionNameOrEmpty(id), QzReport::Fatal);
+                reportError(QzMsg::SubOptionTooLong, qzOptionNameOrEmpty(id), QzReport::Fatal);
                 result = 23;
             }
             break;
@@ -112,7 +112,9 @@ bool ZipOptions::readSubOptionFile(char const* path, uint32_t id, bool report) {
     std::ifstream file;
     if (path && *path && !folder) file.open(path, std::ios::binary);
     if (!file) {
-        if (report) reportWarning(264, path && *path ? path : "<no file specified>", true);
+        if (report)
+            reportWarning(QzMsg::WarnCannotOpenFile, path && *path ? path : "<no file specified>",
+                          true);
         return false;
     }
     if (limit == 0) return true;

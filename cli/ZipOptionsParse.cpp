@@ -103,8 +103,8 @@ unsigned int ZipOptions::prePreParseZIPOptions(int argc, char** argv) {
         if (id == QzOpt::PgpPublicKey || id == QzOpt::PgpSecretKey) {
             if (!value) {
                 printBanner();
-                reportError(5, argument + 1, QzReport::Fatal);
-                return 5;
+                reportError(QzMsg::UnknownSubOption, argument + 1, QzReport::Fatal);
+                return QzMsg::UnknownSubOption;
             }
             (id == QzOpt::PgpPublicKey ? pgpPublicKeyring : pgpSecretKeyring) = value;
             continue;
@@ -174,7 +174,7 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
         bool const dashToo = id == QzCommand::Default || id == QzCommand::Configuration;
         if (!isOptionChar(argument[0], dashToo)) continue;
         unsigned int const result = processOption(id, argument + 1, valueOf(argument));
-        if (result >= 256) {
+        if (result >= QzMsg::FirstWarning) {
             printBanner();
             reportWarning(static_cast<int>(result), shownOption(argument + 1).c_str(), true);
         } else if (result) {
@@ -195,8 +195,8 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
 unsigned int ZipOptions::parseOptions(char** args) {
     if (mode != Native) {
         // The PGP-style and EBS-style syntaxes come with their own issue.
-        reportError(4, args && args[0] ? args[0] : "", QzReport::Fatal);
-        return 4;
+        reportError(QzMsg::UnknownOption, args && args[0] ? args[0] : "", QzReport::Fatal);
+        return QzMsg::UnknownOption;
     }
     if (unsigned int const result = parseZIPOptions(args)) return result;
     checkOptions();
@@ -225,7 +225,7 @@ void ZipOptions::checkCentralDirectoryEncryption() {
             store.setStatus(algorithmId, 0, QzOptionStatus::On);
             if (isOptionSpecified(QzOpt::CryptAlgorithm) ||
                 isOptionSpecified(QzOpt::CentralDirectory))
-                reportWarning(319);
+                reportWarning(QzMsg::WarnNoPassphraseOrRecipient);
             return;
         }
         keep = algorithm > 1;
@@ -235,7 +235,7 @@ void ZipOptions::checkCentralDirectoryEncryption() {
     if (keep) return;
     store.setInt32(QzOd::CDEncrypt, 0);
     store.setStatus(algorithmId, 0, QzOptionStatus::On);
-    reportWarning(318);
+    reportWarning(QzMsg::WarnCentralNeedsStrongEncryption);
 }
 
 unsigned int ZipOptions::parseZIPOptions(char** args) {
@@ -256,8 +256,8 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
         if (argument[0] == optionCharacter) {
             char const* word = argument + 1;
             if (!word[0]) {
-                reportError(4, argument, QzReport::Fatal);
-                return 4;
+                reportError(QzMsg::UnknownOption, argument, QzReport::Fatal);
+                return QzMsg::UnknownOption;
             }
             uint32_t id = 0;
             uint32_t flags = 0;
@@ -270,7 +270,7 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
             if (!value) value = valueOf(argument);
             if (unsigned int const result = processOption(id, word, value)) {
                 std::string const shown = shownOption(word);
-                if (result >= 256) {
+                if (result >= QzMsg::FirstWarning) {
                     reportWarning(static_cast<int>(result), shown.c_str(), true);
                     continue;
                 }

@@ -222,7 +222,7 @@ bool ZipOptions::save() {
     for (QzString const& unreadable : unreadableFiles)
         refused = refused || QzString::compare(unreadable.c_str(), path.c_str(), -1) == 0;
     if (refused || !data().saveFile(path.c_str(), 0)) {
-        reportError(16, path.c_str(), QzReport::Fatal);
+        reportError(QzMsg::CannotOpenForWrite, path.c_str(), QzReport::Fatal);
         return false;
     }
     savedPath = path;

@@ -64,8 +64,8 @@ unsigned int ZipOptions::takePassphrase(QzOptionCall const& call) {
         return (store.getInt32(dataId, nullptr) & QzOptionStatus::On) != 0;
     };
     auto const conflict = [] {
-        reportWarning(337, L"Passphrase", true);
-        return 337u;
+        reportWarning(QzMsg::WarnPolicyConflict, L"Passphrase", true);
+        return static_cast<unsigned int>(QzMsg::WarnPolicyConflict);
     };
     auto const promptOff = [&] {
         setFlag(QzRunFlag::PromptPassphrase, false);
@@ -101,7 +101,7 @@ unsigned int ZipOptions::takePassphrase(QzOptionCall const& call) {
         }
         return 0;
     }
-    if (!*value) return 5;
+    if (!*value) return QzMsg::UnknownSubOption;
     size_t const length = std::strlen(value);
     if (value[0] == listCharacter) {
         readListFile(value + 1, call.row.id, call.record, call.report);
@@ -111,7 +111,7 @@ unsigned int ZipOptions::takePassphrase(QzOptionCall const& call) {
         promptOff();
         return 0;
     }
-    if (length > kLongestPassphrase) return 23;
+    if (length > kLongestPassphrase) return QzMsg::SubOptionTooLong;
     passphraseBytes.release();
     passphraseBytes.assign(value, static_cast<unsigned int>(length));
     store.setObject(Passphrase, static_cast<QzBuffer*>(&passphraseBytes));
@@ -165,18 +165,18 @@ unsigned int ZipOptions::takeWarnings(QzOptionCall const& call, unsigned char se
             // A warning number (1 to 100); a "-" anywhere removes it.
             bool remove = false;
             uint32_t number = 0;
-            if (word.empty()) return 5;
+            if (word.empty()) return QzMsg::UnknownSubOption;
             for (char c : word) {
                 if (c == '-') {
                     remove = true;
                 } else if (c >= '0' && c <= '9') {
                     number = number * 10 + static_cast<uint32_t>(c - '0');
-                    if (number > kHighestWarning) return 5;
+                    if (number > kHighestWarning) return QzMsg::UnknownSubOption;
                 } else {
-                    return 5;
+                    return QzMsg::UnknownSubOption;
                 }
             }
-            if (number < 1) return 5;
+            if (number < 1) return QzMsg::UnknownSubOption;
             store.setWarning(set, number, !remove);
         }
         syncConsole();
@@ -217,7 +217,7 @@ unsigned int ZipOptions::takeThreads(char const* value) {
 unsigned int ZipOptions::takeDate(QzOptionCall const& call, bool after) {
     QzDate date;
     uint32_t const order = flag(QzRunFlag::Locale) ? qzTextGetDateFormat(textFormatter) : 0;
-    if (qzReadDate(call.value, order, date)) return 5;
+    if (qzReadDate(call.value, order, date)) return QzMsg::UnknownSubOption;
     if (after)
         filter->setMinDate(date, Qz_DATE_MODIFY);
     else
@@ -240,7 +240,7 @@ unsigned int ZipOptions::takeAge(char const* value, bool newer) {
     uint64_t number = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
         uint64_t const digit = static_cast<uint64_t>(*p - '0');
-        if (number > (UINT64_MAX - digit) / 10) return 5;
+        if (number > (UINT64_MAX - digit) / 10) return QzMsg::UnknownSubOption;
         number = number * 10 + digit;
     }
     uint64_t unit = 86400;
@@ -266,10 +266,10 @@ unsigned int ZipOptions::takeAge(char const* value, bool newer) {
             days = false;
             break;
         default:
-            return 5;
+            return QzMsg::UnknownSubOption;
     }
     // A span beyond what a signed 64-bit count of seconds holds is refused.
-    if (number > static_cast<uint64_t>(INT64_MAX) / unit) return 5;
+    if (number > static_cast<uint64_t>(INT64_MAX) / unit) return QzMsg::UnknownSubOption;
     uint32_t const flagBit = newer ? QZ_FILTER_NEWER_FROM_DAY_START : QZ_FILTER_OLDER_FROM_DAY_END;
     if (days)
         filter->setFilterFlags(0, flagBit);
@@ -298,7 +298,7 @@ unsigned int ZipOptions::takeHeader(char const* value) {
     }
     header = QzString();
     if (value[0] == listCharacter) {
-        if (!value[1]) reportWarning(264, L"<no file specified>", true);
+        if (!value[1]) reportWarning(QzMsg::WarnCannotOpenFile, L"<no file specified>", true);
         if (readSubOptionFile(value + 1, QzOpt::Header, true)) {
             store.setStatus(HeaderText, QzOptionStatus::On, 0);
             setFlag(QzRunFlag::Header, true);
@@ -363,11 +363,11 @@ unsigned int ZipOptions::takeSpan(char const* value) {
             if (comma) {
                 size_t const length = static_cast<size_t>(comma - item);
                 char const last = length ? item[length - 1] : '\0';
-                if (last >= '0' && last <= '9') return 5;
+                if (last >= '0' && last <= '9') return QzMsg::UnknownSubOption;
                 text.resize(length);
             }
             if (qzParseSize(text.c_str(), size) || size < kSmallestSplit || size >= kSplitLimit)
-                return 5;
+                return QzMsg::UnknownSubOption;
             store.setInt64(SplitSize, size);
         }
         char const* comma = std::strchr(item, ',');
@@ -389,7 +389,7 @@ unsigned int ZipOptions::takeCentralDirectory(QzOptionCall const& call) {
         return result;
     if (lockBits & QzPolicyLock::CentralDirectory) {
         bool const on = (store.getInt32(CDEncrypt, nullptr) & QzOptionStatus::On) != 0;
-        if (on != ((set & 0x40) != 0)) reportWarning(337, L"CD", true);
+        if (on != ((set & 0x40) != 0)) reportWarning(QzMsg::WarnPolicyConflict, L"CD", true);
         return 0;
     }
     store.setInt32(CDFirst, (set & 0x20) ? 1 : 0);

@@ -56,9 +56,9 @@ void ZipOptions::checkOptions() {
         if (sender && *sender && server && *server)
             setFlag(QzRunFlag::Mail, true);
         else
-            reportWarning(324);
+            reportWarning(QzMsg::WarnMailIncomplete);
     } else if (isOptionSpecified(QzOpt::MailFrom) || isOptionSpecified(QzOpt::MailServer)) {
-        reportWarning(324);
+        reportWarning(QzMsg::WarnMailIncomplete);
     }
 
     // 3. The encryption ids of the archive's kind.
@@ -74,7 +74,9 @@ void ZipOptions::checkOptions() {
 
     // 4. What a 204-compatible archive cannot carry.
     if (commandId == QzCommand::Add && compat204) {
-        auto conflict = [](wchar_t const* name) { reportError(27, name, QzReport::Fatal); };
+        auto conflict = [](wchar_t const* name) {
+            reportError(QzMsg::Compat204Conflict, name, QzReport::Fatal);
+        };
         uint32_t fips = 0;
         store.getInt32(Fips, &fips);
         if (fips) conflict(L"FIPSMode");
@@ -116,10 +118,10 @@ void ZipOptions::checkOptions() {
         if (on(CryptAlg) && (algorithm == 2 || algorithm == 3)) {
             uint32_t fips = 0;
             store.getInt32(Fips, &fips);
-            if (fips) reportError(201, L"", QzReport::Fatal);
-            if (on(CDEncrypt)) reportError(99, L"CD", QzReport::Fatal);
-            if (on(recipientId)) reportError(99, L"Recipient", QzReport::Fatal);
-            if (on(CDFirst)) reportError(99, L"CD", QzReport::Fatal);
+            if (fips) reportError(QzMsg::FipsEncryptionNotApproved, L"", QzReport::Fatal);
+            if (on(CDEncrypt)) reportError(QzMsg::AesConflict, L"CD", QzReport::Fatal);
+            if (on(recipientId)) reportError(QzMsg::AesConflict, L"Recipient", QzReport::Fatal);
+            if (on(CDFirst)) reportError(QzMsg::AesConflict, L"CD", QzReport::Fatal);
         } else if (!compat204 && !isOptionSpecified(QzOpt::Utf8 + QzOpt::Negated) &&
                    qzInitLocale(false)) {
             store.setInt32(Utf8, 1);
@@ -137,7 +139,7 @@ void ZipOptions::checkOptions() {
         wchar_t const* temp = nullptr;
         store.getString(Temp, &temp);
         if (temp && *temp && g_pFileSystem && !g_pFileSystem->isFolder(temp))
-            reportWarning(277, temp, true);
+            reportWarning(QzMsg::WarnInvalidTempFolder, temp, true);
 
         // 10. The implicit command.
         if (commandId == QzCommand::None) {

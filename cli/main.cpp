@@ -81,7 +81,8 @@ void checkKeyring(ZipOptions& options, QzString const& name, wchar_t const* form
     printFormat(nullptr, format, name.c_str());
     QzBuffer narrow;
     char const* path = qzUnicode2Code(narrow, name.c_str(), QZ_COUNT_ALL, nullptr, 0);
-    if (!options.readSubOptionFile(path, id, true)) reportError(5, name.c_str(), QzReport::Fatal);
+    if (!options.readSubOptionFile(path, id, true))
+        reportError(QzMsg::UnknownSubOption, name.c_str(), QzReport::Fatal);
 }
 
 // "Starting: <folder>: <command line>" with every secret masked.
@@ -125,9 +126,9 @@ void reportPendingProgressError() {
         reportError(report.message, report.archiveInsert ? archive : L"", QzReport::Fatal);
     } else if (g_exitCode <= 1) {
         // A failure the table does not name still fails the run.
-        reportError(kQzUnexpectedError, static_cast<unsigned int>(e.code), QzReport::Fatal);
+        reportError(QzMsg::Unexpected, static_cast<unsigned int>(e.code), QzReport::Fatal);
     }
-    std::exit(g_exitCode > 1 ? g_exitCode : kQzUnexpectedError);
+    std::exit(g_exitCode > QzMsg::Warning ? g_exitCode : QzMsg::Unexpected);
 }
 
 int run(int argc, char** argv) {
@@ -142,7 +143,7 @@ int run(int argc, char** argv) {
 
     g_pSession = qzCreateSession(nullptr);
     if (!g_pSession) {
-        reportError(100, L"", QzReport::Fatal);
+        reportError(QzMsg::OutOfMemory, L"", QzReport::Fatal);
         return g_exitCode;
     }
     {
@@ -170,7 +171,7 @@ int run(int argc, char** argv) {
     if (g_pInput)
         g_pInput->setTerminal(true, false);
     else
-        reportError(100, L"", QzReport::Fatal);
+        reportError(QzMsg::OutOfMemory, L"", QzReport::Fatal);
 
     options.getOptInt32(QzOd::LogFlags, &g_logFlags);
     if (g_logFlags & 0x1) writeStartRecord(options);
@@ -226,9 +227,9 @@ int main(int argc, char** argv) {
     } catch (QzException const& e) {
         endWithException(e, false);
     } catch (std::bad_alloc const&) {
-        reportError(100, L"", QzReport::Fatal);
-        std::exit(100);
+        reportError(QzMsg::OutOfMemory, L"", QzReport::Fatal);
+        std::exit(QzMsg::OutOfMemory);
     } catch (...) {
-        std::exit(g_exitCode > 1 ? g_exitCode : kQzUnexpectedError);
+        std::exit(g_exitCode > QzMsg::Warning ? g_exitCode : QzMsg::Unexpected);
     }
 }

@@ -422,7 +422,7 @@ unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text
     if (!item || (item->getFlags() & kImplied)) return 0;
     uint32_t const flags = item->getFlags();
     ConsoleSettings const& s = consoleSettings();
-    if (state & 0x02) reportWarning(293, text, true);
+    if (state & 0x02) reportWarning(QzMsg::WarnCannotSignFile, text, true);
     bool const noLine = (flags & kKept) && !(flags & (kAdded | kReplacing)) && !display(0x02) &&
                         !(s.commentMask & 0x4);
     if (!noLine) printNewLine();
@@ -433,12 +433,12 @@ unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text
     std::vector<uint32_t> deferred;
     deferred.swap(deferredLinkResults);
     for (uint32_t code : deferred) {
-        if (code == 310 || code == 315) return handOff(11, text);
-        if (code == 323) return handOff(92, text);
+        if (code == 310 || code == 315) return handOff(QzMsg::DiskFull, text);
+        if (code == 323) return handOff(QzMsg::Timeout, text);
         if (code == 318)
-            reportWarning(291, text, true);
+            reportWarning(QzMsg::WarnFileTooLarge, text, true);
         else
-            reportWarning(264, text, true);
+            reportWarning(QzMsg::WarnCannotOpenFile, text, true);
         if (code == result) result = 0;
     }
     if (result == reported && reported != 0) return 0;
@@ -461,16 +461,16 @@ unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text
         case 7:
         case 9:
         case 11:
-            return handOff(17, text);
+            return handOff(QzMsg::EncryptFailed, text);
         case 203:
-            return handOff(20, nullptr);
+            return handOff(QzMsg::CompressAborted, nullptr);
         case 1120:
-            reportWarning(352);
+            reportWarning(QzMsg::WarnEvidenceIncomplete);
             return 0;
         default:
-            if (result >= 500 && result <= 508) return handOff(17, text);
-            if (result >= 400 && result <= 403) return handOff(20, nullptr);
-            reportWarning(264, text, true);
+            if (result >= 500 && result <= 508) return handOff(QzMsg::EncryptFailed, text);
+            if (result >= 400 && result <= 403) return handOff(QzMsg::CompressAborted, nullptr);
+            reportWarning(QzMsg::WarnCannotOpenFile, text, true);
             return 0;
     }
 }
@@ -488,13 +488,13 @@ unsigned int ZipProgress::onSaveItemLinkResult(QzArchiveItem*, wchar_t const* te
         deferredLinkResults.push_back(result);
         return 0;
     }
-    if (result >= 500 && result <= 508) return handOff(17, text);
+    if (result >= 500 && result <= 508) return handOff(QzMsg::EncryptFailed, text);
     if (result == 1203)
-        reportWarning(291, text, true);
+        reportWarning(QzMsg::WarnFileTooLarge, text, true);
     else if (result == 1109)
-        reportWarning(342, text, true);
+        reportWarning(QzMsg::WarnExtendedAttributesTooLarge, text, true);
     else
-        reportWarning(264, text, true);
+        reportWarning(QzMsg::WarnCannotOpenFile, text, true);
     return 0;
 }
 
@@ -549,7 +549,8 @@ void ZipProgress::finishDirPhase() {
 
 void ZipProgress::reportDirResult(unsigned int result) {
     if (result == 1106)
-        reportWarning(274, archiveName.isEmpty() ? L"-" : archiveName.c_str(), true);
+        reportWarning(QzMsg::WarnUnknownMethod, archiveName.isEmpty() ? L"-" : archiveName.c_str(),
+                      true);
 }
 
 unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
@@ -638,17 +639,17 @@ unsigned int ZipProgress::onWipeEnd(QzArchiveItem*, wchar_t const* text, unsigne
         case 0:
             break;
         case 321:
-            reportWarning(338, text, true);
+            reportWarning(QzMsg::WarnShredNotInstalled, text, true);
             break;
         case 322:
-            reportWarning(339, text, true);
+            reportWarning(QzMsg::WarnShredNotRunning, text, true);
             break;
         case 320:
-            reportWarning(340, text, true);
-            reportWarning(341, text, true);
+            reportWarning(QzMsg::WarnShredServiceError, text, true);
+            reportWarning(QzMsg::WarnShredFailed, text, true);
             break;
         default:
-            reportWarning(341, text, true);
+            reportWarning(QzMsg::WarnShredFailed, text, true);
             break;
     }
     return 0;
@@ -663,7 +664,7 @@ unsigned int ZipProgress::onTSRequestBegin(QzArchiveItem*, wchar_t const* text, 
 
 unsigned int ZipProgress::onTSRequestEnd(QzArchiveItem*, wchar_t const* text, unsigned int result) {
     printFinishLine();
-    if (result) reportWarning(349, qzHideUrlPassword(text).c_str(), true);
+    if (result) reportWarning(QzMsg::WarnNoTimestamp, qzHideUrlPassword(text).c_str(), true);
     return 0;
 }
 
@@ -680,14 +681,16 @@ unsigned int ZipProgress::onSignArchiveResult(QzArchiveItem*, wchar_t const* tex
         return 0;
     }
     state |= 0x02;
-    if (consoleSettings().policyRequiresSigning) return handOff(90, nullptr);
-    reportWarning(294);
+    if (consoleSettings().policyRequiresSigning)
+        return handOff(QzMsg::PolicyRequiresSigning, nullptr);
+    reportWarning(QzMsg::WarnCannotSignDirectory);
     return 0;
 }
 
 unsigned int ZipProgress::onSignItemResult(QzArchiveItem*, wchar_t const*, unsigned int result) {
     if (result == 0) return 0;
     state |= 0x02;
-    if (consoleSettings().policyRequiresSigning) return handOff(90, nullptr);
+    if (consoleSettings().policyRequiresSigning)
+        return handOff(QzMsg::PolicyRequiresSigning, nullptr);
     return 0;
 }
