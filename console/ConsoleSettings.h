@@ -155,7 +155,7 @@ struct ConsoleSettings {
 
     // Hooks into the rest of the front end; each may be empty.
     std::function<wchar_t const*(uint32_t id)> optionName;
-    // 0 found (id set), 2 ambiguous, 4 unknown.
+    // 0 found (id set), QzMsg::AmbiguousOption, QzMsg::UnknownOption.
     std::function<int(char const* word, uint32_t& id)> searchOption;
     std::function<char const*(uint32_t id)> ebsHelp;
     std::function<QzString(uint32_t type)> archiveTypeName;

@@ -8,6 +8,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
+#include "console/Messages.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -136,10 +137,11 @@ void runHelp(int id) {
         if (result == 0) {
             printHelpEntry(found);
             showList = keyAfterScreen();
-        } else if (result == 4 || result == 2) {
+        } else if (result == QzMsg::UnknownOption || result == QzMsg::AmbiguousOption) {
             print(L"\n");
-            print(result == 4 ? L"Error - Command or option not valid\n"
-                              : L"Error - Multiple commands or options match input\n");
+            print(result == QzMsg::UnknownOption
+                      ? L"Error - Command or option not valid\n"
+                      : L"Error - Multiple commands or options match input\n");
             print(L"Press any key to continue or <Esc> to exit");
             showList = keyAfterScreen();
         }
@@ -171,7 +173,7 @@ std::vector<_HELP_ENTRY> const& helpTable() {
 int helpSearchName(char const* word, uint32_t& id) {
     QzBuffer buffer;
     wchar_t const* wide = qzCode2Unicode(buffer, word, QZ_COUNT_ALL, 0);
-    if (!wide || !*wide) return 4;
+    if (!wide || !*wide) return QzMsg::UnknownOption;
     unsigned int const length = QzString::length(wide);
     int matches = 0;
     for (_HELP_ENTRY const& e : helpTable()) {
@@ -185,7 +187,7 @@ int helpSearchName(char const* word, uint32_t& id) {
             ++matches;
         }
     }
-    return matches == 1 ? 0 : matches ? 2 : 4;
+    return matches == 1 ? 0 : matches ? QzMsg::AmbiguousOption : QzMsg::UnknownOption;
 }
 
 void printHelpEntry(unsigned int id) {

@@ -34,5 +34,5 @@ void buildHelpTable();
 // when the mode is available.
 std::vector<_HELP_ENTRY> const& helpTable();
 // Exact name or unique prefix among the table's names, without regard to
-// case: 0 found (id set), 2 ambiguous, 4 unknown.
+// case: 0 found (id set), QzMsg::AmbiguousOption, QzMsg::UnknownOption.
 int helpSearchName(char const* word, uint32_t& id);

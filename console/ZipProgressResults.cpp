@@ -339,21 +339,21 @@ unsigned int ZipProgress::onTSEvidenceResult(QzArchiveItem*, wchar_t const*, uns
 }
 
 void ZipProgress::onPGPSignerProgress(uint64_t keyId) {
-    if (lineState & 0x08) return;
+    if (lineState & kSignerKnown) return;
     ConsoleSettings const& s = consoleSettings();
-    if (s.findSignerPGP && keyId && s.findSignerPGP(keyId)) lineState |= 0x08;
+    if (s.findSignerPGP && keyId && s.findSignerPGP(keyId)) lineState |= kSignerKnown;
 }
 
-unsigned int ZipProgress::onPGPLiteralBegin() {
+unsigned int ZipProgress::onPGPLiteralBegin(QzArchiveItem*, wchar_t const*, uint64_t) {
     ConsoleSettings const& s = consoleSettings();
     unsigned int answer = 0;
-    if (s.authenticate && !(lineState & 0x04)) {
+    if (s.authenticate && !(lineState & kSignerPacket)) {
         reportError(QzMsg::NotSignedByVerifier);
-        answer = 5;
+        answer = kRefuse;
     }
-    if (s.findSignerPGP && !(lineState & 0x08)) {
+    if (s.findSignerPGP && !(lineState & kSignerKnown)) {
         reportError(QzMsg::NotSignedByVerifier);
-        answer = 5;
+        answer = kRefuse;
     }
     return answer;
 }
