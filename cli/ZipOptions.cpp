@@ -108,11 +108,6 @@ void ZipOptions::setDefault() {
     embedNoProcess = 0;
     printOutput = nullptr;
     settings.encryptionWarning = 0;
-    ftpUserText.clear();
-    ftpPasswordBytes.release();
-    ftpServerText.clear();
-    ftpPathText.clear();
-    ftpAccountBytes.release();
     digests = QzOptionDefault::Digests;
 }
 

@@ -217,11 +217,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString const& archiveEachDestination() const { return archiveEachDest; }
     QzString const& fixOutputName() const { return fixOutput; }
     uint32_t cryptAlgorithm() const { return cryptAlgorithmCopy; }
-    std::vector<std::string> const& mailTo() const { return mailToList; }
-    std::vector<std::string> const& mailCc() const { return mailCcList; }
-    std::vector<std::string> const& mailBcc() const { return mailBccList; }
-    std::string const& mailSubject() const { return subject; }
-    std::string const& mailBody() const { return body; }
     QzString const& altConfigFile() const { return altConfig; }
     uint32_t fileTypeMask() const { return fileTypes; }
     QzString const& logFileName() const { return logFile; }
@@ -263,11 +258,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzDateText& nameTemplate() { return dateText; }
     // The rules of -rename, in their order, for the renaming list.
     std::vector<QzString> const& renameRules() const { return renames; }
-    std::string const& ftpUser() const { return ftpUserText; }
-    SimpleSecureBuffer const& ftpPassword() const { return ftpPasswordBytes; }
-    std::string const& ftpServer() const { return ftpServerText; }
-    std::string const& ftpPath() const { return ftpPathText; }
-    SimpleSecureBuffer const& ftpAccount() const { return ftpAccountBytes; }
     std::vector<QzSecretRange> const& secrets() const { return secretRanges; }
     uint16_t digestSet() const { return digests; }
     QzString const& publicKeyring() const { return pgpPublicKeyring; }
@@ -310,9 +300,13 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The configuration and default commands: the options saved (after a
     // reset for -default), then where they went.
     void processConfiguration();
-    // The whole file as one option's text (mail body, subject, comment), or
-    // only whether it opens; warning 264 when it does not and report.
-    bool readSubOptionFile(char const* path, uint32_t id, bool report);
+    // The whole file as one option's text, cut at limit bytes, or with limit
+    // 0 (or no text) only whether it opens; the warning that it cannot be
+    // opened when it does not and report.
+    bool readSubOptionFile(char const* path, size_t limit, std::string* text, bool report);
+    // The archive comment from a file, at most 16 KiB of it.
+    bool readHeaderFile(char const* path, bool report);
+    static constexpr size_t kHeaderFileLimit = 16384;
     // The check of the whole option set after the parse (with the implicit
     // command).
     void checkOptions();
@@ -393,11 +387,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString archiveEachDest;
     QzString fixOutput;
     uint32_t cryptAlgorithmCopy = 0;
-    std::vector<std::string> mailToList;
-    std::vector<std::string> mailCcList;
-    std::vector<std::string> mailBccList;
-    std::string subject;
-    std::string body;
     uint32_t commandId = 0;
     QzString altConfig;
     uint32_t fileTypes = QzOptionDefault::FileTypes;
@@ -435,11 +424,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     std::string groupValue;
     QzDateText dateText;
     std::vector<QzString> renames;
-    std::string ftpUserText;
-    SimpleSecureBuffer ftpPasswordBytes;
-    std::string ftpServerText;
-    std::string ftpPathText;
-    SimpleSecureBuffer ftpAccountBytes;
     std::vector<QzSecretRange> secretRanges;  // offsets into the command-line record
     uint16_t digests = QzOptionDefault::Digests;
     QzString pgpPublicKeyring;

@@ -92,21 +92,7 @@ unsigned int ZipOptions::readListFile(char const* path, uint32_t id, bool record
     return result;
 }
 
-bool ZipOptions::readSubOptionFile(char const* path, uint32_t id, bool report) {
-    size_t limit = 0;
-    switch (id) {
-        case QzOpt::MailBody:
-            limit = 1048576;
-            break;
-        case QzOpt::MailSubject:
-            limit = 1024;
-            break;
-        case QzOpt::Header:
-            limit = 16384;
-            break;
-        default:
-            break;
-    }
+bool ZipOptions::readSubOptionFile(char const* path, size_t limit, std::string* text, bool report) {
     struct stat info {};
     bool const folder = path && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
     std::ifstream file;
@@ -117,24 +103,18 @@ bool ZipOptions::readSubOptionFile(char const* path, uint32_t id, bool report) {
                           true);
         return false;
     }
-    if (limit == 0) return true;
+    if (limit == 0 || !text) return true;
     // Read until the limit or the end, however the reads are cut.
-    std::string text(limit, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(limit));
-    text.resize(static_cast<size_t>(file.gcount()));
-    switch (id) {
-        case QzOpt::MailBody:
-            body = text;
-            break;
-        case QzOpt::MailSubject:
-            subject = text;
-            break;
-        case QzOpt::Header:
-            header = QzString();
-            header = text.c_str();
-            break;
-        default:
-            break;
-    }
+    text->assign(limit, '\0');
+    file.read(text->data(), static_cast<std::streamsize>(limit));
+    text->resize(static_cast<size_t>(file.gcount()));
+    return true;
+}
+
+bool ZipOptions::readHeaderFile(char const* path, bool report) {
+    std::string text;
+    if (!readSubOptionFile(path, kHeaderFileLimit, &text, report)) return false;
+    header = QzString();
+    header = text.c_str();
     return true;
 }

@@ -180,29 +180,11 @@ void ZipOptions::loadInternalOptions() {
     unsigned int const headerStatus = store.getString(QzOd::HeaderText, &headerSetting);
     setFlag(QzRunFlag::Header, (headerStatus & 1) != 0);
     setFlag(QzRunFlag::MoveArchive, on(QzOd::MoveArchive));
-    auto text = [&](unsigned int id, std::string& target) {
-        wchar_t const* setting = nullptr;
-        store.getString(id, &setting);
-        target = narrowOf(setting);
-        if (target.size() > 260) target.resize(260);
-    };
-    text(103, ftpServerText);
-    text(104, ftpUserText);
-    text(107, ftpPathText);
-    auto secret = [&](unsigned int id, SimpleSecureBuffer& target) {
-        std::string value;
-        text(id, value);
-        target.release();
-        if (!value.empty()) target.assign(value.data(), static_cast<unsigned int>(value.size()));
-        if (!value.empty()) qzCleanseMemory(value.data(), static_cast<unsigned int>(value.size()));
-    };
-    secret(105, ftpPasswordBytes);
-    secret(106, ftpAccountBytes);
     bool const report = !isOptionSpecified(QzCommand::Default);
     if ((headerStatus & 1) && headerSetting && *headerSetting) {
         if (headerSetting[0] == static_cast<wchar_t>(listCharacter)) {
             std::string const name = narrowOf(headerSetting + 1);
-            if (!readSubOptionFile(name.c_str(), QzOpt::Header, report)) {
+            if (!readHeaderFile(name.c_str(), report)) {
                 setFlag(QzRunFlag::Header, false);
                 store.setStatus(QzOd::HeaderText, 0, QzOptionStatus::On);
             }
@@ -210,8 +192,8 @@ void ZipOptions::loadInternalOptions() {
             header = headerSetting;
         }
     }
-    // The saved recipients, signers and mail texts are replayed by the
-    // options that take them, which come with their own issues.
+    // The saved recipients, signers, mail and upload settings are replayed
+    // by the options that take them, which come with their own issues.
     syncConsole();
 }
 

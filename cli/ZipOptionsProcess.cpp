@@ -299,7 +299,7 @@ unsigned int ZipOptions::takeHeader(char const* value) {
     header = QzString();
     if (value[0] == listCharacter) {
         if (!value[1]) reportWarning(QzMsg::WarnCannotOpenFile, L"<no file specified>", true);
-        if (readSubOptionFile(value + 1, QzOpt::Header, true)) {
+        if (readHeaderFile(value + 1, true)) {
             store.setStatus(HeaderText, QzOptionStatus::On, 0);
             setFlag(QzRunFlag::Header, true);
         }

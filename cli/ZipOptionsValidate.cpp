@@ -19,6 +19,9 @@ using namespace QzOd;
 
 namespace {
 
+// Mail option flag: the archive goes to the recipients it is encrypted for.
+constexpr uint32_t kMailToRecipients = 0x8;
+
 bool hasFact(uint32_t command, uint32_t fact) {
     return (qzCommandFacts(command) & fact) != 0;
 }
@@ -48,7 +51,9 @@ void ZipOptions::checkOptions() {
     // 2. Mailing needs a recipient, a sender and a server.
     uint32_t mailFlags = 0;
     store.getInt32(MailFlags, &mailFlags);
-    if (isOptionSpecified(QzOpt::MailTo) && (!mailToList.empty() || (mailFlags & 0x8))) {
+    // The addresses of -mailto come with the mail options; until then only
+    // the mail to the archive's encryption recipients names any.
+    if (isOptionSpecified(QzOpt::MailTo) && (mailFlags & kMailToRecipients)) {
         wchar_t const* sender = nullptr;
         wchar_t const* server = nullptr;
         store.getString(MailSender, &sender);

@@ -76,12 +76,12 @@ ZipOptions::PARSE_MODE parseModeOf(char const* argv0) {
 }
 
 // The OpenPGP key ring named on the command line must open.
-void checkKeyring(ZipOptions& options, QzString const& name, wchar_t const* format, uint32_t id) {
+void checkKeyring(ZipOptions& options, QzString const& name, wchar_t const* format) {
     if (name.isEmpty()) return;
     printFormat(nullptr, format, name.c_str());
     QzBuffer narrow;
     char const* path = qzUnicode2Code(narrow, name.c_str(), QZ_COUNT_ALL, nullptr, 0);
-    if (!options.readSubOptionFile(path, id, true))
+    if (!options.readSubOptionFile(path, 0, nullptr, true))
         reportError(QzMsg::UnknownSubOption, name.c_str(), QzReport::Fatal);
 }
 
@@ -191,10 +191,8 @@ int run(int argc, char** argv) {
     }
 
     if (!options.publicKeyring().isEmpty() || !options.secretKeyring().isEmpty()) {
-        checkKeyring(options, options.publicKeyring(), L"\x04 Using OpenPGP Public Key: %1!s!\n",
-                     QzOpt::PgpPublicKey);
-        checkKeyring(options, options.secretKeyring(), L"\x04 Using OpenPGP Secret Key: %1!s!\n",
-                     QzOpt::PgpSecretKey);
+        checkKeyring(options, options.publicKeyring(), L"\x04 Using OpenPGP Public Key: %1!s!\n");
+        checkKeyring(options, options.secretKeyring(), L"\x04 Using OpenPGP Secret Key: %1!s!\n");
         print(L"\n");
     }
 
