@@ -171,17 +171,17 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         } else {
             unsigned int attributes = 0;
             if (getFileSystem().getFileAttributes(attributes, name)) {
-                switch ((attributes >> 16) & 0xF000) {
-                    case 0x1000:
+                switch ((attributes >> 16) & S_IFMT) {
+                    case S_IFIFO:
                         m_bFifo = m_bStream = true;
                         break;
-                    case 0x2000:
+                    case S_IFCHR:
                         m_bStream = true;
                         break;
-                    case 0x6000:
+                    case S_IFBLK:
                         m_bBlockDevice = m_bStream = true;
                         break;
-                    case 0xC000:
+                    case S_IFSOCK:
                         m_bSocket = m_bStream = true;
                         break;
                     default:

@@ -58,7 +58,7 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
     checkAbort();
     uint32_t const display = consoleSettings().displayMask;
     switch (phase) {
-        case 0: {
+        case QzExtractPhase::Begin: {
             QzStat stat;
             stat.setUsageMask(0xFFFF);
             if (context->command == QzCommand::View) {
@@ -79,7 +79,7 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
             checkAbort();
             return matches(context->filter.get(), stat) ? 0 : 1;
         }
-        case 1:
+        case QzExtractPhase::Extract:
             if (display & QzDisplay::FileHeader) {
                 consoleSettings().displayMask = 0xFFFF;
                 QzString full;

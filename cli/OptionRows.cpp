@@ -596,7 +596,7 @@ struct ZipOptions::Rows {
          .store = QzOd::Compat204,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (o.lockBits != 0 && o.compat204Conflicts()) {
-                 reportWarning(QzMsg::WarnPolicyConflict, L"204", true);
+                 reportWarning(QzMsg::WarnPolicyConflict, c.row.name, true);
                  return 0;
              }
              o.data().setInt32(c.row.store, 1);
@@ -1120,7 +1120,7 @@ struct ZipOptions::Rows {
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (o.lockBits & QzPolicyLock::Move) {
                  if (!o.flag(QzRunFlag::Move))
-                     reportWarning(QzMsg::WarnPolicyConflict, L"Move", true);
+                     reportWarning(QzMsg::WarnPolicyConflict, c.row.name, true);
                  return 0;
              }
              o.setFlag(QzRunFlag::Move, true);
@@ -1146,7 +1146,7 @@ struct ZipOptions::Rows {
              if (o.lockBits & QzPolicyLock::Wipe) {
                  uint32_t current = 0;
                  o.data().getInt32(c.row.store, &current);
-                 if (current != code) reportWarning(QzMsg::WarnPolicyConflict, L"Shred", true);
+                 if (current != code) reportWarning(QzMsg::WarnPolicyConflict, c.row.name, true);
                  return 0;
              }
              o.data().setInt32(c.row.store, code);

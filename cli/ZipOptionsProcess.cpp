@@ -63,8 +63,8 @@ unsigned int ZipOptions::takePassphrase(QzOptionCall const& call) {
     auto const isOn = [&](unsigned int dataId) {
         return (store.getInt32(dataId, nullptr) & QzOptionStatus::On) != 0;
     };
-    auto const conflict = [] {
-        reportWarning(QzMsg::WarnPolicyConflict, L"Passphrase", true);
+    auto const conflict = [&call] {
+        reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
         return static_cast<unsigned int>(QzMsg::WarnPolicyConflict);
     };
     auto const promptOff = [&] {
@@ -389,7 +389,8 @@ unsigned int ZipOptions::takeCentralDirectory(QzOptionCall const& call) {
         return result;
     if (lockBits & QzPolicyLock::CentralDirectory) {
         bool const on = (store.getInt32(CDEncrypt, nullptr) & QzOptionStatus::On) != 0;
-        if (on != ((set & 0x40) != 0)) reportWarning(QzMsg::WarnPolicyConflict, L"CD", true);
+        if (on != ((set & 0x40) != 0))
+            reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
         return 0;
     }
     store.setInt32(CDFirst, (set & 0x20) ? 1 : 0);

@@ -84,36 +84,37 @@ void ZipOptions::checkOptions() {
         };
         uint32_t fips = 0;
         store.getInt32(Fips, &fips);
-        if (fips) conflict(L"FIPSMode");
+        if (fips) conflict(qzOptionName(QzOpt::FipsMode));
         if (profile) {
+            // The methods an old tool cannot read, by the option that names them.
             switch (profile->getCompressMethod().getMethodID()) {
-                case 12:
-                    conflict(L"BZIP2");
+                case Qz_COMPRESS_BZIP2:
+                    conflict(qzOptionName(QzOpt::Bzip2));
                     break;
-                case 9:
-                    conflict(L"Deflate64");
+                case Qz_COMPRESS_DEFLATE64:
+                    conflict(qzOptionName(QzOpt::Deflate64));
                     break;
-                case 10:
-                    conflict(L"VKTImplode");
+                case Qz_COMPRESS_VKT_IMPLODE:
+                    conflict(qzOptionName(QzOpt::VktImplode));
                     break;
-                case 14:
-                    conflict(L"LZMA");
+                case Qz_COMPRESS_LZMA:
+                    conflict(qzOptionName(QzOpt::Lzma));
                     break;
-                case 98:
-                    conflict(L"PPMD");
+                case Qz_COMPRESS_PPMD:
+                    conflict(qzOptionName(QzOpt::Ppmd));
                     break;
                 default:
                     break;
             }
         }
         if (encrypting) {
-            if (on(CDEncrypt)) conflict(L"CD");
-            if (on(recipientId)) conflict(L"Recipient");
-            if (algorithm > 1) conflict(L"CryptAlgorithm");
+            if (on(CDEncrypt)) conflict(qzOptionName(QzOpt::CentralDirectory));
+            if (on(recipientId)) conflict(qzOptionName(QzOpt::Recipient));
+            if (algorithm > 1) conflict(qzOptionName(QzOpt::CryptAlgorithm));
         }
-        if (isOptionSpecified(QzOpt::Utf8)) conflict(L"UTF8");
+        if (isOptionSpecified(QzOpt::Utf8)) conflict(qzOptionName(QzOpt::Utf8));
         store.setInt32(Utf8, 0);
-        if (on(CDFirst)) conflict(L"CD");
+        if (on(CDFirst)) conflict(qzOptionName(QzOpt::CentralDirectory));
     }
 
     // 5. WinZip AES conflicts, and UTF-8 names in a UTF-8 locale. Names are
@@ -124,9 +125,14 @@ void ZipOptions::checkOptions() {
             uint32_t fips = 0;
             store.getInt32(Fips, &fips);
             if (fips) reportError(QzMsg::FipsEncryptionNotApproved, L"", QzReport::Fatal);
-            if (on(CDEncrypt)) reportError(QzMsg::AesConflict, L"CD", QzReport::Fatal);
-            if (on(recipientId)) reportError(QzMsg::AesConflict, L"Recipient", QzReport::Fatal);
-            if (on(CDFirst)) reportError(QzMsg::AesConflict, L"CD", QzReport::Fatal);
+            if (on(CDEncrypt))
+                reportError(QzMsg::AesConflict, qzOptionName(QzOpt::CentralDirectory),
+                            QzReport::Fatal);
+            if (on(recipientId))
+                reportError(QzMsg::AesConflict, qzOptionName(QzOpt::Recipient), QzReport::Fatal);
+            if (on(CDFirst))
+                reportError(QzMsg::AesConflict, qzOptionName(QzOpt::CentralDirectory),
+                            QzReport::Fatal);
         } else if (!compat204 && !isOptionSpecified(QzOpt::Utf8 + QzOpt::Negated) &&
                    qzInitLocale(false)) {
             store.setInt32(Utf8, 1);
