@@ -21,10 +21,12 @@ struct ExtensionRow {
 // Sorted by extension: the lookup stops at the first row past the wanted
 // first character. Ended by the row without an extension.
 constexpr ExtensionRow kExtensions[] = {
-    {L"7z", Qz_ARCHIVE_7Z},        {L"arj", Qz_ARCHIVE_ARJ},      {L"asc", Qz_ARCHIVE_PGP},
+    {L"001", Qz_ARCHIVE_7Z},       {L"7z", Qz_ARCHIVE_7Z},        {L"arj", Qz_ARCHIVE_ARJ},
+    {L"asc", Qz_ARCHIVE_PGP},
     {L"bz", Qz_ARCHIVE_BZIP2},     {L"bz2", Qz_ARCHIVE_BZIP2},    {L"cab", Qz_ARCHIVE_CAB},
     {L"cdr", Qz_ARCHIVE_ISO},      {L"ear", Qz_ARCHIVE_ZIP},      {L"exe", Qz_ARCHIVE_EXE},
-    {L"gpg", Qz_ARCHIVE_PGP},      {L"gz", Qz_ARCHIVE_GZIP},      {L"hqx", Qz_ARCHIVE_BINHEX},
+    {L"gpg", Qz_ARCHIVE_PGP},      {L"gz", Qz_ARCHIVE_GZIP},      {L"hfs", Qz_ARCHIVE_HSFS},
+    {L"hqx", Qz_ARCHIVE_BINHEX},
     {L"img", Qz_ARCHIVE_ISO},      {L"iso", Qz_ARCHIVE_ISO},      {L"jar", Qz_ARCHIVE_ZIP},
     {L"lha", Qz_ARCHIVE_LHA},      {L"lzh", Qz_ARCHIVE_LHA},      {L"pgp", Qz_ARCHIVE_PGP},
     {L"rar", Qz_ARCHIVE_RAR},      {L"tar", Qz_ARCHIVE_TAR},      {L"tbz", Qz_ARCHIVE_TAR_BZIP2},
@@ -329,6 +331,10 @@ Qz_ARCHIVE_TYPE FileFormat::checkHeader(Qz_ARCHIVE_TYPE /*firstGuess*/) {
     QzTarHeaderProbe const tarHeader = g_tarHeaderProbe.load();
     if (n >= kTarBlock && tarHeader && tarHeader(b)) return Qz_ARCHIVE_TAR;
     if (n >= 2 * kTarBlock && isEmptyTar()) return Qz_ARCHIVE_TAR;
+    // An HFS+ or HFSX volume header at 1024 (signature and version).
+    if (n >= 0x404 &&
+        (startsWith(b + 0x400, "H+\0\x04", 4) || startsWith(b + 0x400, "HX\0\x05", 4)))
+        return Qz_ARCHIVE_HSFS;
     return checkImage();
 }
 

@@ -22,6 +22,7 @@
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
 #include "crypto/CryptoErrors.h"
+#include "formats/SevenZipLibrary.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
@@ -339,7 +340,15 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 case kNoCertificate:
                 case QzZipDecryptErr::NoPassphrase:
                 case QzCryptoErr::UnknownAlgorithm:
-                    reportError(QzMsg::CannotDecryptArchive, name ? name : L"", QzReport::Fatal);
+                    // libarchive, which reads RAR here, cannot decrypt it.
+                    reportError(m_archiveType == Qz_ARCHIVE_RAR ? QzMsg::RarEncryption
+                                                                : QzMsg::CannotDecryptArchive,
+                                name ? name : L"", QzReport::Fatal);
+                    return false;
+                case SevenZipLibrary::kUnusable:
+                    // The text names the library and the check it failed.
+                    reportError(QzMsg::ArchiveUnreadable,
+                                e.hasText ? e.getText() : (name ? name : L""), QzReport::Fatal);
                     return false;
                 case QzFailureCode::ShareViolation:
                     reportError(QzMsg::ShareViolation, name ? name : L"", QzReport::Fatal);

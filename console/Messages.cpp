@@ -58,6 +58,7 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::ShareViolation, L"Share violation, file is in use by another process: %1!s!"},
     {QzMsg::MissingSubOption, L"Missing sub-option - %1!s!", EndsReading},
     {QzMsg::InvalidArchive, L"Invalid archive format: %1!s!"},
+    {QzMsg::RarEncryption, L"RAR encryption is not offered, unable to open archive: %1!s!"},
     {QzMsg::MethodNotSupported, L"Invalid archive - method not supported"},
     {QzMsg::EncodeFailed, L"Unable to encode archive file: %1!s!"},
     {QzMsg::CertificateFileUnreadable, L"Cannot open certificate file: %1!s!", EndsReading},
@@ -90,6 +91,7 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::TimestampedArchive, L"Can't modify a timestamped .ZIP file: %1!s!"},
     {QzMsg::AesConflict, L"AE-x encryption cannot be used with the option - %1!s!"},
     {QzMsg::OutOfMemory, L"Out of memory", EndsReading},
+    {QzMsg::ArchiveUnreadable, L"Cannot read the archive: %1!s!"},
     {QzMsg::ZipReadErrors, L"Errors encountered reading ZIP archive"},
     {QzMsg::Compat204TooManyFiles,
      L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
@@ -198,9 +200,10 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnGroupItemNotFound, L"Recipient group item not found: %1!s!"},
     {QzMsg::WarnGroupNotFound, L"Recipient group '%1!s!' not found."},
     {QzMsg::WarnGroupItemExists, L"Recipient group item already exists: %1!s!"},
+    {QzMsg::WarnRarEncryption, L"RAR encryption is not offered, skipping file: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnGroupItemExists;
+constexpr int kLastCode = QzMsg::WarnRarEncryption;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

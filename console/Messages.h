@@ -41,6 +41,7 @@ constexpr int Compat204Conflict = 27;
 constexpr int ShareViolation = 28;
 constexpr int MissingSubOption = 29;
 constexpr int InvalidArchive = 34;
+constexpr int RarEncryption = 35;
 constexpr int MethodNotSupported = 58;
 constexpr int EncodeFailed = 65;
 constexpr int CertificateFileUnreadable = 71;
@@ -69,6 +70,7 @@ constexpr int TimestampFailed = 93;
 constexpr int TimestampedArchive = 94;
 constexpr int AesConflict = 99;
 constexpr int OutOfMemory = 100;
+constexpr int ArchiveUnreadable = 103;
 constexpr int ZipReadErrors = 150;
 constexpr int Compat204TooManyFiles = 155;
 constexpr int Compat204FileTooLarge = 156;
@@ -153,6 +155,7 @@ constexpr int WarnEvidenceIncomplete = 352;
 constexpr int WarnGroupItemNotFound = 353;
 constexpr int WarnGroupNotFound = 354;
 constexpr int WarnGroupItemExists = 355;
+constexpr int WarnRarEncryption = 356;
 }  // namespace QzMsg
 
 // Flags of reportError.

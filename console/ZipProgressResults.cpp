@@ -11,6 +11,7 @@
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
 #include "foundation/QzTextFormat.h"
+#include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtractArchive.h"
 
 namespace {
@@ -122,6 +123,9 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
     };
     if (wchar_t const* format = skipLine(result)) {
         if (*format) errorLine(format);
+    } else if (result == QzZipDecryptErr::WrongPassphrase && archiveType == Qz_ARCHIVE_RAR) {
+        // libarchive, which reads RAR here, cannot decrypt it.
+        reportWarning(QzMsg::WarnRarEncryption, insert, true);
     } else if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Extract, result)) {
         if (failure->pendingLine) printPendingLine(item, text);
         if (failure->report == QzFailureReport::Error) return handOff(failure->message, insert);

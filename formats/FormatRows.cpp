@@ -30,6 +30,8 @@ QzPtr<CreateArchive> qzCreateGZipWriter(Qz_ARCHIVE_TYPE type);
 QzPtr<CreateArchive> qzCreateBZip2Writer(Qz_ARCHIVE_TYPE type);
 QzPtr<CreateArchive> qzCreateTarWriter(Qz_ARCHIVE_TYPE type);
 QzPtr<CreateArchive> qzCreateUUWriter(Qz_ARCHIVE_TYPE type);
+void qzRegisterSevenZipFormat();
+void qzRegisterRarFormat();
 
 // Named so that the linker keeps the registration in every program.
 extern bool const qzFormatRowsRegistered;
@@ -46,5 +48,7 @@ bool const qzFormatRowsRegistered = [] {
     qzSwapWriterCreate(Qz_ARCHIVE_XXE, 0, &qzCreateUUWriter);
     qzSetTarHeaderProbe(&probeTarHeader);
     qzSetGZipHeaderReader(&readGZipHeader);
+    qzRegisterSevenZipFormat();
+    qzRegisterRarFormat();
     return true;
 }();

@@ -1,4 +1,4 @@
-#include "zip/PasswordCache.h"
+#include "archive/PasswordCache.h"
 
 #include <new>
 
