@@ -935,11 +935,7 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files larger than the given size.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             uint64_t size = 0;
-             if (!c.value) return 0;
-             if (qzParseSize(c.value, size)) return QzMsg::UnknownSubOption;
-             o.filter->setMinSize(size);
-             return 0;
+             return o.takeSize(c.value, true);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.filter->setMinSize(0);
@@ -952,11 +948,7 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files smaller than the given size.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             uint64_t size = 0;
-             if (!c.value) return 0;
-             if (qzParseSize(c.value, size)) return QzMsg::UnknownSubOption;
-             o.filter->setMaxSize(size);
-             return 0;
+             return o.takeSize(c.value, false);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.filter->setMaxSize(~uint64_t{0});

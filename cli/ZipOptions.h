@@ -340,6 +340,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeThreads(char const* value);
     unsigned int takeDate(QzOptionCall const& call, bool after);
     unsigned int takeAge(char const* value, bool newer);
+    unsigned int takeSize(char const* value, bool larger);
     void negateCriterion(uint32_t usageBit);
     void setCommentMode(uint32_t mode);
     unsigned int takeHeader(char const* value);

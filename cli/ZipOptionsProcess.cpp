@@ -225,6 +225,18 @@ unsigned int ZipOptions::takeDate(QzOptionCall const& call, bool after) {
     return 0;
 }
 
+// -larger and -smaller: a size with an optional unit; nothing without one.
+unsigned int ZipOptions::takeSize(char const* value, bool larger) {
+    if (!value) return 0;
+    uint64_t size = 0;
+    if (qzParseSize(value, size)) return QzMsg::UnknownSubOption;
+    if (larger)
+        filter->setMinSize(size);
+    else
+        filter->setMaxSize(size);
+    return 0;
+}
+
 // A criterion negated on the command line: off in the run's filter, and
 // never brought back by the profile's filter.
 void ZipOptions::negateCriterion(uint32_t usageBit) {
