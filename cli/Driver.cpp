@@ -21,6 +21,7 @@
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzInterfaceIds.h"
 #include "foundation/QzStat.h"
+#include "options/store/OptionDataIds.h"
 
 ZipFile* g_pZipFile = nullptr;
 
@@ -108,7 +109,7 @@ void qzSetDriverFileSystem(QzFileSystem2* fs) {
 
 ZipFile::ZipFile(QzSession* session) : m_pSession(session) {
     DriverOptions& options = driverOptions();
-    m_extractFlags = options.optInt(QzOptId::ExtractFlags);
+    m_extractFlags = options.optInt(QzOd::ExtractFlags);
     m_bShowItems = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
 }
 
@@ -130,7 +131,7 @@ void ZipFile::clear() {
     m_archiveType = Qz_ARCHIVE_ZIP;
     m_archiveName = QzString();
     m_processedCount = 0;
-    m_extractFlags = options.optInt(QzOptId::ExtractFlags);
+    m_extractFlags = options.optInt(QzOd::ExtractFlags);
     m_bShowItems = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
     m_bToStdOut = m_bFromStdIn = m_bStream = m_bExisting = false;
     m_bBlockDevice = m_bSocket = m_bFifo = false;
