@@ -130,7 +130,7 @@ void reportPendingProgressError() {
         if (!isFileException && e.getText() && *e.getText()) {
             QzString line(L"\n");
             line.append(e.getText());
-            printError(line, false, kQzUnexpectedError);
+            printError(line, false, QzMsg::Unexpected);
         }
         // A failure the table does not name still fails the run.
         reportError(QzMsg::Unexpected, static_cast<unsigned int>(e.code), QzReport::Fatal);
