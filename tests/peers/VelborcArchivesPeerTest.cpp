@@ -1,0 +1,142 @@
+// velborc over archives as the peers write them and as real, damaged,
+// hostile and concurrent use leaves them: each row makes its fixture with
+// the peers at test time (a bash script; python3 is Debian's), runs velborc
+// (another script, which may run several at once, kill one or feed one a
+// pipe), and then lets the peers judge what is left (a third script that
+// must exit 0). The output of the runs must hold and lack the row's texts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using testsupport::onPath;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+struct ArchiveCase {
+    char const* title;
+    char const* make;  // bash: makes the fixture in the folder
+    char const* run;   // bash: the velborc runs; its exit status is compared
+    int exitCode = 0;
+    std::vector<char const*> holds{};  // texts the output of make and run holds
+    std::vector<char const*> lacks{};  // texts it must not hold
+    char const* check = "";            // bash afterwards: must exit 0
+    char const* peers = "";            // the tools the row needs, blank-separated
+};
+
+// Every script starts with these: the programs, and helpers of the python
+// fixtures (mk.py: headers(b, sig) finds signatures, patch(path, at, bytes)
+// writes bytes at an offset).
+constexpr char kPrelude[] = R"SH(set -u
+export LC_ALL=C.UTF-8 TZ=UTC
+PY=/usr/bin/python3
+V="$VELBORC"
+cat > mk.py <<'EOF'
+import struct, sys, zipfile, zlib, io, tarfile, gzip, bz2
+def headers(b, sig):
+    out, i = [], 0
+    while True:
+        i = b.find(sig, i)
+        if i < 0: return out
+        out.append(i); i += 4
+def patch(path, at, data):
+    b = bytearray(open(path, 'rb').read())
+    b[at:at + len(data)] = data
+    open(path, 'wb').write(b)
+EOF
+)SH";
+
+class VelborcArchives : public testing::TestWithParam<ArchiveCase> {
+  protected:
+    // Runs a script of the row in the work folder: its exit status, the
+    // output of both streams in out.
+    int script(char const* body, std::string& out) {
+        std::string const file = folder + "/.script.sh";
+        writeFile(file, std::string(kPrelude) + body + "\n");
+        std::string const log = temp.path("log.txt");
+        std::string const line = "cd '" + folder + "' && VELBORC='" VELBORC_PATH "' ZIPDRIVE='" ZIPDRIVE_PATH
+                                 "' bash .script.sh </dev/null >'" + log + "' 2>&1";
+        int const status = std::system(line.c_str());
+        out = readFile(log);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    testsupport::TempFolder temp;
+    std::string folder = temp.path("work");
+};
+
+TEST_P(VelborcArchives, EndsAsThePeersSay) {
+    ArchiveCase const& c = GetParam();
+    std::istringstream needed(std::string("python3 ") + c.peers);
+    for (std::string tool; needed >> tool;) {
+        if (onPath(tool.c_str())) continue;
+        char const* const ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << tool << " is not installed";
+        GTEST_SKIP() << tool << " is not installed";
+    }
+    ASSERT_EQ(testsupport::runQuietly({"mkdir", "-p", folder}), 0);
+    std::string made;
+    ASSERT_EQ(script(c.make, made), 0) << "the peers could not make the fixture:\n" << made;
+    std::string ran;
+    EXPECT_EQ(script(c.run, ran), c.exitCode) << ran;
+    for (char const* text : c.holds)
+        EXPECT_NE(ran.find(text), std::string::npos) << "missing: " << text << "\n" << ran;
+    for (char const* text : c.lacks)
+        EXPECT_EQ(ran.find(text), std::string::npos) << "unexpected: " << text << "\n" << ran;
+    if (*c.check) {
+        std::string judged;
+        EXPECT_EQ(script(c.check, judged), 0) << "the peers disagree:\n" << judged << "\nafter:\n" << ran;
+    }
+}
+
+void PrintTo(ArchiveCase const& c, std::ostream* os) {
+    *os << c.title;
+}
+
+std::string titleOf(testing::TestParamInfo<ArchiveCase> const& info) {
+    return info.param.title;
+}
+
+// ---- names an archive goes by ---------------------------------------------
+
+// A jar-like archive under names without .zip, made by python3.
+constexpr char kWheel[] = R"SH($PY -c "
+import zipfile
+z = zipfile.ZipFile('p.whl', 'w', zipfile.ZIP_DEFLATED)
+z.writestr('pkg/__init__.py', b'x = 1\n')
+z.close()"
+for n in q.egg q.odt q.jmod noext; do cp p.whl $n; done
+echo new > f.txt)SH";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, VelborcArchives,
+    testing::Values(
+        ArchiveCase{.title = "AnExistingNameIsTheArchiveWhateverItEndsIn",
+                    .make = kWheel,
+                    .run = "for n in p.whl q.egg q.odt q.jmod noext; do $V -view $n || exit; done",
+                    .holds = {"pkg/__init__.py"},
+                    .lacks = {"Cannot find", ".whl.zip"}},
+        ArchiveCase{.title = "AddToAnExistingWheelUpdatesIt",
+                    .make = kWheel,
+                    .run = "$V -add p.whl f.txt && $V -test p.whl",
+                    .holds = {"Testing: f.txt"},
+                    .check = "test ! -e p.whl.zip && unzip -t p.whl && unzip -l p.whl | grep -q f.txt",
+                    .peers = "unzip"},
+        ArchiveCase{.title = "ANewNameWithoutAnExtensionStillGetsZip",
+                    .make = "echo new > f.txt",
+                    .run = "$V -add fresh f.txt",
+                    .check = "test ! -e fresh && unzip -t fresh.zip",
+                    .peers = "unzip"}),
+    titleOf);
+
+}  // namespace
