@@ -268,13 +268,19 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         }
     }
 
-    if (m_archiveType == Qz_ARCHIVE_ZIP_LOCAL) {
+    // A ZIP archive without its end records is read through its local
+    // headers only when repairs are allowed, and never without a warning,
+    // whether it came from a file or a stream.
+    auto endRecordsMissing = [&] {
+        if (m_archiveType != Qz_ARCHIVE_ZIP_LOCAL) return false;
         if (!options.repair()) {
             reportError(150);
-            return false;
+            return true;
         }
         reportWarning(314, name ? name : L"", true);
-    }
+        return false;
+    };
+    if (endRecordsMissing()) return false;
 
     for (bool retried = false;;) {
         try {
@@ -300,6 +306,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                     reportError(34, name ? name : L"", QzReport::Fatal);
                     return false;
                 }
+                if (endRecordsMissing()) return false;
                 m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
                 m_bStream = false;
                 m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(), copy.c_str(),

@@ -139,4 +139,37 @@ INSTANTIATE_TEST_SUITE_P(
                     .peers = "unzip"}),
     titleOf);
 
+// ---- damage that must not pass ---------------------------------------------
+
+// Six deflated entries by python3, cut where the fourth local header starts:
+// the end records are gone, as from a transfer that broke off.
+constexpr char kCutAtEntry[] = R"SH($PY -c "
+import zipfile
+from mk import headers
+z = zipfile.ZipFile('a.zip', 'w', zipfile.ZIP_DEFLATED)
+for i in range(6): z.writestr('f%d.txt' % i, ('data %d\\n' % i) * 20)
+z.close()
+b = open('a.zip', 'rb').read()
+open('cut.zip', 'wb').write(b[:headers(b, b'PK\\x03\\x04')[3]])")SH";
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, VelborcArchives,
+    testing::Values(
+        ArchiveCase{.title = "ACutArchiveOnStandardInputIsReportedAsFromAFile",
+                    .make = kCutAtEntry,
+                    .run = "$V -extract - o/ < cut.zip",
+                    .exitCode = 1,
+                    .holds = {"(W58)", "f2.txt"}},
+        ArchiveCase{.title = "ACutArchiveFromAPipeFailsItsTest",
+                    .make = kCutAtEntry,
+                    .run = "cat cut.zip | $V -test -",
+                    .exitCode = 1,
+                    .holds = {"(W58)"}},
+        ArchiveCase{.title = "ACutArchiveFromAPipeFailsItsListing",
+                    .make = kCutAtEntry,
+                    .run = "cat cut.zip | $V -view -",
+                    .exitCode = 1,
+                    .holds = {"(W58)"}}),
+    titleOf);
+
 }  // namespace
