@@ -175,7 +175,7 @@ bool FileSystem::createFolder(wchar_t const* path, QzStat const* stat) {
 
 bool FileSystem::createFolderA(char* path) {
     if (!path) throw QzException(QzErr::InvalidArgument);
-    if (mkdir(path, 0700) == 0) return true;
+    if (mkdir(path, 0777) == 0) return true;
     int const error = errno;
     if (error == EEXIST) {
         struct stat st;
@@ -189,7 +189,7 @@ bool FileSystem::createFolderA(char* path) {
     bool const parentMade = createFolderA(path);
     *slash = '/';
     if (!parentMade) return false;
-    if (mkdir(path, 0700) == 0) return true;
+    if (mkdir(path, 0777) == 0) return true;
     qzfs::throwError(errno, std::string(path));
 }
 

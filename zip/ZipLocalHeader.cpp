@@ -24,6 +24,7 @@ namespace {
 constexpr unsigned int kWidth = 2;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr uint32_t kFlagMasked = 0x2;
+constexpr uint32_t kDosFolder = 0x10;
 constexpr uint32_t kFlagReserve = 0x4;
 constexpr uint32_t kFlagForce = 0x8;
 constexpr uint16_t kModeWrite = 0x1;
@@ -389,8 +390,17 @@ void ZipArchiveItem::readLocalHeader(QzStream* stream, uint32_t flags, unsigned 
     // The header replaces what an earlier one left in the entry.
     setName(L"");
     BaseArchiveItem::setFlags(QzItemFlag::File, QzItemFlag::Folder);
-    if (f.nameLength && bytes[f.nameLength - 1] == '/' && f.size == 0 && f.crc == 0)
+    if (f.nameLength && bytes[f.nameLength - 1] == '/' && f.size == 0 && f.crc == 0) {
+        // A local header holds no mode: the folder is marked as MS-DOS marks
+        // it, and its mode derived from that (under the umask, as for such a
+        // central header), not set to 0777.
+        uint32_t const attributes = getRawAttributes();
+        if ((attributes >> 16) == 0) {
+            BaseArchiveItem::setAttributes(attributes | kDosFolder);
+            getAttributes();
+        }
         setFlags(QzItemFlag::Folder, QzItemFlag::File);
+    }
     setExtraData(bytes + f.nameLength, f.extraLength);
     loadData(reinterpret_cast<char const*>(bytes), f.nameLength, nullptr, 0, page);
 }

@@ -71,7 +71,7 @@ TEST_F(FileSystemFolderTest, CreateFolderMakesEveryMissingLevel) {
     for (char const* level : {"x", "x/y", "x/y/z"}) {
         struct stat const st = lstatOf(dir.path(level));
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << level;
-        EXPECT_EQ(st.st_mode & 0777, 0700 & ~FileSystem::creationMask()) << level;
+        EXPECT_EQ(st.st_mode & 0777, 0777 & ~FileSystem::creationMask()) << level;
     }
     EXPECT_TRUE(fs->createFolder(widen(path).c_str(), nullptr)) << "again: it exists";
     EXPECT_FALSE(fs->createFolder(L"", nullptr));

@@ -172,4 +172,32 @@ INSTANTIATE_TEST_SUITE_P(
                     .holds = {"(W58)"}}),
     titleOf);
 
+// ---- what extraction makes --------------------------------------------------
+
+// Info-ZIP's zip of a folder with a file, and the same cut before its central
+// directory.
+constexpr char kFolderTree[] = R"SH(mkdir -p t/d && echo a > t/d/a.txt && (cd t && zip -qr ../d.zip d)
+$PY -c "
+from mk import headers
+b = open('d.zip', 'rb').read()
+open('cut.zip', 'wb').write(b[:headers(b, b'PK\\x01\\x02')[0]])")SH";
+
+INSTANTIATE_TEST_SUITE_P(
+    Made, VelborcArchives,
+    testing::Values(
+        ArchiveCase{.title = "TheDestinationFollowsTheUmask",
+                    .make = kFolderTree,
+                    .run = "umask 022; $V -extract d.zip out/",
+                    .check = "test $(stat -c %a out) = 755 && test $(stat -c %a out/d) = 755",
+                    .peers = "zip"},
+        ArchiveCase{.title = "FoldersFromLocalHeadersFollowTheUmask",
+                    .make = kFolderTree,
+                    .run = "umask 027; $V -extract cut.zip out/",
+                    .exitCode = 1,
+                    .holds = {"(W58)"},
+                    .check = "test $(stat -c %a out) = 750 && test $(stat -c %a out/d) = 750 && "
+                             "test \"$(cat out/d/a.txt)\" = a",
+                    .peers = "zip"}),
+    titleOf);
+
 }  // namespace
