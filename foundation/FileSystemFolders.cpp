@@ -348,9 +348,10 @@ bool FileSystem::getUserDirectoryA(QzBuffer& out, unsigned int flags) {
 
 QzString& FileSystem::getTempPath(QzString& out) {
     out = QzString();
-    char const* const tmp = std::getenv("TMPDIR");
-    QzString const folder = (tmp && *tmp) ? qzfs::wide(tmp) : QzString(L".");
-    getFullPath(out, folder.isEmpty() ? L"." : folder.c_str());
+    // Never the current folder: temporaries there would sit among the files
+    // a run (or another run beside it) is archiving.
+    QzString const folder = qzfs::wide(fallbackTempFolder());
+    getFullPath(out, folder.c_str());
     return out;
 }
 

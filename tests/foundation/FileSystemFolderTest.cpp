@@ -377,18 +377,20 @@ TEST_F(FileSystemFolderTest, TemporaryNamesFailWhenTheFallbackFailsToo) {
     EXPECT_EQ(file, nullptr);
 }
 
-TEST_F(FileSystemFolderTest, TempPathIsTmpdirOrTheCurrentFolderMadeAbsolute) {
+// Never the current folder, where temporaries would sit among the files
+// being archived.
+TEST_F(FileSystemFolderTest, TempPathIsTmpdirMadeAbsoluteOrTheSystemFolder) {
     std::filesystem::create_directories(dir.path("sub"));
     ScopedCwd cwd(dir.root);
     std::string const current = std::filesystem::current_path().string();
     QzString out;
     {
         ScopedEnv tmpdir("TMPDIR", nullptr);
-        EXPECT_EQ(narrow(fs->getTempPath(out)), current);
+        EXPECT_EQ(narrow(fs->getTempPath(out)), "/tmp");
     }
     {
         ScopedEnv tmpdir("TMPDIR", "");
-        EXPECT_EQ(narrow(fs->getTempPath(out)), current);
+        EXPECT_EQ(narrow(fs->getTempPath(out)), "/tmp");
     }
     {
         ScopedEnv tmpdir("TMPDIR", "sub/../sub");

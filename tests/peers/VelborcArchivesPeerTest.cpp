@@ -200,4 +200,26 @@ INSTANTIATE_TEST_SUITE_P(
                     .peers = "zip"}),
     titleOf);
 
+// ---- runs side by side -------------------------------------------------------
+
+// Twelve files of 1 MiB of random bytes each, more than a thread's buffer
+// holds.
+constexpr char kLargeSources[] = R"SH(mkdir src && for i in $(seq 12); do
+  head -c 1048576 /dev/urandom > src/f$i.bin; done)SH";
+
+INSTANTIATE_TEST_SUITE_P(
+    Concurrent, VelborcArchives,
+    testing::Values(ArchiveCase{
+        .title = "MultiThreadedRunsInOneFolderKeepTheirTemporariesToThemselves",
+        .make = kLargeSources,
+        .run = "unset TMPDIR; cd src && for i in 1 2 3 4; do ($V -add -mt ../a$i.zip '*' "
+               ">/dev/null 2>&1; echo $? > ../exit$i) & done; "
+               "while jobs -r | grep -q .; do ls -A >> ../seen; done; wait; cat ../exit*",
+        .holds = {"0\n0\n0\n0\n"},
+        .check = "for i in 1 2 3 4; do unzip -tq a$i.zip || exit; "
+                 "test $(unzip -Z1 a$i.zip | wc -l) = 12 || exit; done; "
+                 "! grep -v '^f[0-9]*.bin$' seen",
+        .peers = "unzip"}),
+    titleOf);
+
 }  // namespace
