@@ -115,6 +115,7 @@ ZipFile::ZipFile(QzSession* session) : m_pSession(session) {
 ZipFile::~ZipFile() {
     clear();
     removeSpool();
+    removeEmbeddedFolders(0);
     if (consoleSettings().driver == this) consoleSettings().driver = nullptr;
 }
 

@@ -130,6 +130,11 @@ class ZipFile final : public QzItemFilterListener2,
     bool m_bReplace = false;
     // The run's passphrase was typed at the prompt (not given with the run).
     bool m_bTypedPassphrase = false;
+    // The temporary folders of the embedded archives being read, outermost
+    // first; removed on the way back, and by the destructor on every other
+    // way out of the run (an error that ends it, an exception).
+    std::vector<std::string> m_embeddedFolders;
+    void removeEmbeddedFolders(size_t keep);
     // How often one item's passphrase is asked for.
     static constexpr unsigned int kPassphrasePrompts = 3;
 };

@@ -34,6 +34,11 @@ constexpr uint32_t kCommandDigest = 26;
 constexpr uint32_t kCommandView = 34;
 constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
 constexpr uint32_t kCompressionProfile = 20;
+// Archives inside single archives are taken apart this many levels deep;
+// the next one is written as the file it is (a ZIP quine would go on for
+// ever, each level leaving a temporary folder).
+constexpr size_t kEmbeddedDepthLimit = 8;
+constexpr int kErrorInvalidArchive = 34;
 
 // A fresh folder of our own for an embedded archive, made by mkdtemp under
 // the folder for temporary files; empty when none could be made.
@@ -84,7 +89,9 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
         m_newName = QzString();
         if (inner != kNoType && static_cast<uint32_t>(outer) < 32) {
             uint32_t const bit = 1u << static_cast<uint32_t>(outer);
-            if (options.embeddedGiven() && (options.embeddedProcessMask() & bit)) {
+            if (m_embeddedFolders.size() >= kEmbeddedDepthLimit) {
+                reportError(kErrorInvalidArchive, itemName.c_str(), 0);
+            } else if (options.embeddedGiven() && (options.embeddedProcessMask() & bit)) {
                 embedded = true;
             } else if (options.embeddedGiven() && (options.embeddedNeverMask() & bit)) {
                 embedded = false;
@@ -101,12 +108,19 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
 
     std::string folder;
     QzString const savedDestination = options.destination();
+    // This level's folder goes however the level ends.
+    struct FolderGuard {
+        ZipFile& driver;
+        size_t const level;
+        ~FolderGuard() { driver.removeEmbeddedFolders(level); }
+    } const guard{*this, m_embeddedFolders.size()};
     if (embedded) {
         folder = makeEmbeddedFolder();
         if (folder.empty()) {
             reportError(7, L"", QzReport::Fatal);
             return false;
         }
+        m_embeddedFolders.push_back(folder);
         m_extractFlags = 4;
         QzString target;
         target.append(folder.c_str(), QZ_COUNT_ALL, 0);
@@ -160,10 +174,6 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
         } else {
             reportError(7, itemName.c_str(), QzReport::Fatal);
         }
-        // Only the folder made for this archive is removed.
-        QzString tempFolder;
-        tempFolder.append(folder.c_str(), QZ_COUNT_ALL, 0);
-        getFileSystem().deleteFolder(tempFolder.c_str(), true);
     }
     if (command == kCommandExtract && !nested) {
         QzString destination;
@@ -175,6 +185,21 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
             reportError(80);
     }
     return true;
+}
+
+void ZipFile::removeEmbeddedFolders(size_t keep) {
+    // Only the folders made for embedded archives are removed, innermost
+    // first.
+    while (m_embeddedFolders.size() > keep) {
+        QzString folder;
+        folder.append(m_embeddedFolders.back().c_str(), QZ_COUNT_ALL, 0);
+        m_embeddedFolders.pop_back();
+        try {
+            getFileSystem().deleteFolder(folder.c_str(), true);
+        } catch (QzException const&) {
+            // What cannot be removed stays; the run's result is not changed.
+        }
+    }
 }
 
 bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {

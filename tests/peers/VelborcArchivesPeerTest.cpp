@@ -222,4 +222,43 @@ INSTANTIATE_TEST_SUITE_P(
         .peers = "unzip"}),
     titleOf);
 
+// ---- hostile archives ----------------------------------------------------------
+
+// Archives inside single archives, LEVELS deep, by python3: deepN.zip holds
+// deep(N-1).zip, deep0.zip the file x.txt. Temporaries go to ./tmp.
+constexpr char kNested[] = R"SH(mkdir tmp && $PY -c "
+import zipfile
+zipfile.ZipFile('deep0.zip', 'w').writestr('x.txt', b'inner\\n')
+for n in range(1, 30):
+    with zipfile.ZipFile('deep%d.zip' % n, 'w') as z: z.write('deep%d.zip' % (n - 1))")SH";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, VelborcArchives,
+    testing::Values(
+        ArchiveCase{.title = "EmbeddedArchivesAFewDeepAreTakenApart",
+                    .make = kNested,
+                    .run = "TMPDIR=$PWD/tmp $V -extract -embedded=zip deep3.zip out/",
+                    .check = "test \"$(cat out/x.txt)\" = inner && test -z \"$(ls -A tmp)\""},
+        ArchiveCase{.title = "EmbeddedArchivesStopAtTheDepthLimit",
+                    .make = kNested,
+                    .run = "TMPDIR=$PWD/tmp $V -extract -embedded=zip deep29.zip out/",
+                    .exitCode = 34,
+                    .holds = {"(E34) Invalid archive format: deep20.zip"},
+                    .check = "unzip -tq out/deep20.zip && test -z \"$(ls -A tmp)\"",
+                    .peers = "unzip"},
+        ArchiveCase{.title = "EmbeddedArchivesStopAtTheDepthLimitWhenTested",
+                    .make = kNested,
+                    .run = "TMPDIR=$PWD/tmp $V -test -embedded=zip deep29.zip",
+                    .exitCode = 34,
+                    .holds = {"(E34) Invalid archive format: deep20.zip"},
+                    .check = "test -z \"$(ls -A tmp)\""},
+        ArchiveCase{.title = "EmbeddedFoldersGoWhenAnInnerArchiveEndsTheRun",
+                    .make = "mkdir tmp && head -c 3000 /dev/urandom > junk.zip && "
+                            "$PY -c \"import zipfile; zipfile.ZipFile('mid.zip', 'w').write('junk.zip')\" && "
+                            "$PY -c \"import zipfile; zipfile.ZipFile('outer.zip', 'w').write('mid.zip')\"",
+                    .run = "TMPDIR=$PWD/tmp $V -extract -embedded=zip outer.zip out/",
+                    .exitCode = 34,
+                    .check = "test -z \"$(ls -A tmp)\""}),
+    titleOf);
+
 }  // namespace
