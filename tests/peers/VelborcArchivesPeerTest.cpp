@@ -182,9 +182,25 @@ from mk import headers
 b = open('d.zip', 'rb').read()
 open('cut.zip', 'wb').write(b[:headers(b, b'PK\\x01\\x02')[0]])")SH";
 
+// An MS-DOS entry with the volume-label attribute and data, by python3.
+constexpr char kLabelled[] = R"SH($PY -c "
+import zipfile
+z = zipfile.ZipFile('v.zip', 'w')
+i = zipfile.ZipInfo('label.txt'); i.create_system = 0; i.external_attr = 0x08
+z.writestr(i, b'label data\\n')
+z.writestr('ok.txt', b'ok\\n')
+z.close()")SH";
+
 INSTANTIATE_TEST_SUITE_P(
     Made, VelborcArchives,
     testing::Values(
+        ArchiveCase{.title = "AVolumeLabelWithDataIsExtractedAsAFile",
+                    .make = kLabelled,
+                    .run = "$V -extract v.zip out/ && $V -test v.zip",
+                    .holds = {"Testing: label.txt"},
+                    .check = "test \"$(cat out/label.txt)\" = 'label data' && unzip -p v.zip label.txt | "
+                             "cmp - out/label.txt && test \"$(cat out/ok.txt)\" = ok",
+                    .peers = "unzip"},
         ArchiveCase{.title = "TheDestinationFollowsTheUmask",
                     .make = kFolderTree,
                     .run = "umask 022; $V -extract d.zip out/",
