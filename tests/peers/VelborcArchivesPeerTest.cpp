@@ -152,6 +152,21 @@ z.close()
 b = open('a.zip', 'rb').read()
 open('cut.zip', 'wb').write(b[:headers(b, b'PK\\x03\\x04')[3]])")SH";
 
+// Info-ZIP's zip -y of a file and links that lead out: absolute and climbing.
+constexpr char kOutwardLinks[] = R"SH(mkdir t && echo hi > t/f && ln -s /etc/passwd t/abs &&
+ln -s ../../x t/up && zip -qry l.zip t)SH";
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, VelborcArchives,
+    testing::Values(ArchiveCase{.title = "TestingPassesLinksThatLeadOutAndMakesNothing",
+                                .make = kOutwardLinks,
+                                .run = "$V -test l.zip",
+                                .holds = {"Testing: t/abs", "Testing: t/up"},
+                                .lacks = {"Can't create"},
+                                .check = "unzip -tq l.zip && test ! -e abs && test ! -e up",
+                                .peers = "zip unzip"}),
+    titleOf);
+
 INSTANTIATE_TEST_SUITE_P(
     Damaged, VelborcArchives,
     testing::Values(
