@@ -174,7 +174,10 @@ unsigned int ZipArchiveItem::getUsageMask() {
 unsigned int ZipArchiveItem::setFlags(unsigned int set, unsigned int clear) {
     BaseArchiveItem::setFlags(set, clear);
     if (set & QzItemFlag::Folder) {
-        method = 0;
+        // A folder entry without stored bytes is stored; one that has them
+        // (a folder deflated or compressed by bzip2 or LZMA, as zipfile and
+        // the JDK write them) keeps the method that describes them.
+        if (getCompressSize() == 0) method = 0;
         uint32_t attributes = getRawAttributes() | kDosFolder;
         uint32_t mode = attributes >> 16;
         mode = mode == 0 ? 0x41FF : ((mode & ~kUnixTypeMask) | kUnixDirectory);

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/FileBytes.h"
@@ -56,35 +57,48 @@ def patch(path, at, data):
 EOF
 )SH";
 
-class VelborcArchives : public testing::TestWithParam<ArchiveCase> {
+class ArchiveScripts : public testing::Test {
   protected:
-    // Runs a script of the row in the work folder: its exit status, the
-    // output of both streams in out.
+    // Runs a script in the work folder: its exit status, the output of both
+    // streams in out.
     int script(char const* body, std::string& out) {
         std::string const file = folder + "/.script.sh";
         writeFile(file, std::string(kPrelude) + body + "\n");
         std::string const log = temp.path("log.txt");
-        std::string const line = "cd '" + folder + "' && VELBORC='" VELBORC_PATH "' ZIPDRIVE='" ZIPDRIVE_PATH
-                                 "' bash .script.sh </dev/null >'" + log + "' 2>&1";
+        std::string const line = "cd '" + folder + "' && VELBORC='" VELBORC_PATH
+                                 "' ZIPDRIVE='" ZIPDRIVE_PATH "' bash .script.sh </dev/null >'" +
+                                 log + "' 2>&1";
         int const status = std::system(line.c_str());
         out = readFile(log);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The first tool of the list that is not installed, "" when all are;
+    // the work folder is made.
+    std::string missingPeer(char const* peers) {
+        EXPECT_EQ(testsupport::runQuietly({"mkdir", "-p", folder}), 0);
+        std::istringstream needed(std::string("python3 ") + peers);
+        for (std::string tool; needed >> tool;)
+            if (!onPath(tool.c_str())) return tool;
+        return {};
+    }
+    // Under CI a missing peer fails its test instead of skipping it.
+    static bool ci() {
+        char const* const value = std::getenv("CI");
+        return value && std::string(value) == "true";
     }
 
     testsupport::TempFolder temp;
     std::string folder = temp.path("work");
 };
 
+class VelborcArchives : public ArchiveScripts, public testing::WithParamInterface<ArchiveCase> {};
+
 TEST_P(VelborcArchives, EndsAsThePeersSay) {
     ArchiveCase const& c = GetParam();
-    std::istringstream needed(std::string("python3 ") + c.peers);
-    for (std::string tool; needed >> tool;) {
-        if (onPath(tool.c_str())) continue;
-        char const* const ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true") FAIL() << tool << " is not installed";
+    if (std::string const tool = missingPeer(c.peers); !tool.empty()) {
+        if (ci()) FAIL() << tool << " is not installed";
         GTEST_SKIP() << tool << " is not installed";
     }
-    ASSERT_EQ(testsupport::runQuietly({"mkdir", "-p", folder}), 0);
     std::string made;
     ASSERT_EQ(script(c.make, made), 0) << "the peers could not make the fixture:\n" << made;
     std::string ran;
@@ -291,5 +305,82 @@ INSTANTIATE_TEST_SUITE_P(
                     .exitCode = 34,
                     .check = "test -z \"$(ls -A tmp)\""}),
     titleOf);
+
+// ---- updates ---------------------------------------------------------------------
+
+// An update of a python3 archive whose folder entry and empty file were
+// written with the method of the row (as zipfile does, bzip2 and LZMA giving
+// them compressed bytes): the entries the update did not touch keep their
+// method, sizes and CRC, and unzip, 7z, python3 and
+// velborc pass the archive.
+struct UpdateCase {
+    char const* title;
+    char const* update;  // bash: the velborc run
+};
+
+constexpr char kUpdateFixture[] = R"SH($PY - "$METHOD" <<'EOF'
+import sys, zipfile
+z = zipfile.ZipFile('d.zip', 'w', getattr(zipfile, sys.argv[1]))
+z.writestr('dir/', b'')
+z.writestr('empty.txt', b'')
+z.writestr('f.txt', b'x' * 100)
+z.writestr('g.txt', b'g' * 50)
+z.close()
+EOF
+$PY -c "
+import json, zipfile
+json.dump({i.filename: [i.compress_type, i.compress_size, i.file_size, i.CRC]
+           for i in zipfile.ZipFile('d.zip').infolist()},
+          open('before.json', 'w'))")SH";
+
+constexpr char kUpdateCheck[] = R"SH($V -test d.zip || exit
+if [ "$METHOD" != ZIP_LZMA ]; then unzip -t d.zip || exit; fi
+7z t d.zip || exit
+$PY -c "
+import json, zipfile
+z = zipfile.ZipFile('d.zip')
+assert z.testzip() is None
+before = json.load(open('before.json'))
+for i in z.infolist():
+    if i.filename in ('dir/', 'empty.txt'):
+        now = [i.compress_type, i.compress_size, i.file_size, i.CRC]
+        assert now == before[i.filename], (i.filename, now, before[i.filename])")SH";
+
+void PrintTo(UpdateCase const& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class VelborcUpdates
+    : public ArchiveScripts,
+      public testing::WithParamInterface<std::tuple<char const*, UpdateCase>> {};
+
+TEST_P(VelborcUpdates, LeaveUntouchedEntriesAsTheyWere) {
+    auto const& [method, c] = GetParam();
+    if (std::string const tool = missingPeer("unzip 7z"); !tool.empty()) {
+        if (ci()) FAIL() << tool << " is not installed";
+        GTEST_SKIP() << tool << " is not installed";
+    }
+    std::string const env = std::string("METHOD=") + method + "\n";
+    std::string out;
+    ASSERT_EQ(script((env + kUpdateFixture).c_str(), out), 0) << out;
+    EXPECT_EQ(script((env + c.update).c_str(), out), 0) << out;
+    std::string judged;
+    EXPECT_EQ(script((env + kUpdateCheck).c_str(), judged), 0) << judged << "\nafter:\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, VelborcUpdates,
+    testing::Combine(
+        testing::Values("ZIP_STORED", "ZIP_DEFLATED", "ZIP_BZIP2", "ZIP_LZMA"),
+        testing::Values(UpdateCase{.title = "Add", .update = "echo new > new.txt && $V -add d.zip new.txt"},
+                        UpdateCase{.title = "AddWithThreads",
+                                   .update = "echo new > new.txt && $V -add -mt d.zip new.txt"},
+                        UpdateCase{.title = "Delete", .update = "$V -delete d.zip g.txt"},
+                        UpdateCase{.title = "Freshen",
+                                   .update = "echo changed > f.txt && touch -d tomorrow f.txt && "
+                                             "$V -add=freshen d.zip f.txt"})),
+    [](auto const& info) {
+        return std::string(std::get<0>(info.param) + 4) + std::get<1>(info.param).title;
+    });
 
 }  // namespace
