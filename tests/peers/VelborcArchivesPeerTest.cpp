@@ -181,6 +181,54 @@ INSTANTIATE_TEST_SUITE_P(
                                 .peers = "zip unzip"}),
     titleOf);
 
+// A python3 tar of f.txt ("GOOD DATA\n" ten times) inside gzip at level 0
+// with the first "G" made a "B", which only the gzip trailer shows; and the
+// same tar in bzip2 with a bit of its stream CRC flipped (the end-of-stream
+// marker is bit-aligned: found as bits).
+constexpr char kDamagedLayers[] = R"SH($PY - <<'EOF'
+import bz2, gzip, io, tarfile
+buf = io.BytesIO()
+t = tarfile.open(fileobj=buf, mode='w', format=tarfile.USTAR_FORMAT)
+data = b'GOOD DATA\n' * 10
+i = tarfile.TarInfo('f.txt'); i.size = len(data); t.addfile(i, io.BytesIO(data)); t.close()
+g = bytearray(gzip.compress(buf.getvalue(), compresslevel=0))
+g[g.find(b'GOOD')] = ord('B')
+open('d.tgz', 'wb').write(g)
+b = bz2.compress(buf.getvalue())
+bits = ''.join(format(x, '08b') for x in b)
+at = bits.rfind(format(0x177245385090, '048b')) + 48
+bits = bits[:at] + ('1' if bits[at] == '0' else '0') + bits[at + 1:]
+open('d.tbz', 'wb').write(bytes(int(bits[k:k + 8], 2) for k in range(0, len(bits), 8)))
+EOF
+! gzip -t d.tgz 2>/dev/null && ! bzip2 -t d.tbz 2>/dev/null)SH";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, VelborcArchives,
+    testing::Values(ArchiveCase{.title = "ATgzWhoseTrailerFailsFailsItsTest",
+                                .make = kDamagedLayers,
+                                .run = "$V -test d.tgz",
+                                .exitCode = 1,
+                                .holds = {"(W4)", "f.txt"}},
+                    ArchiveCase{.title = "ATgzWhoseTrailerFailsFailsItsExtraction",
+                                .make = kDamagedLayers,
+                                .run = "$V -extract d.tgz out/",
+                                .exitCode = 1,
+                                .holds = {"(W4)", "f.txt"}},
+                    ArchiveCase{.title = "SoundTgzAndTbzOfGnuTarPass",
+                                .make = "mkdir -p t/d && seq 20000 > t/d/n.txt && echo a > t/a && "
+                                        "tar czf s.tgz t && tar cjf s.tbz t",
+                                .run = "$V -test s.tgz && $V -test s.tbz && $V -extract s.tgz o/",
+                                .holds = {"Testing: t/d/n.txt"},
+                                .lacks = {"VELBOR:"},
+                                .check = "seq 20000 | cmp - o/t/d/n.txt",
+                                .peers = "tar gzip bzip2"},
+                    ArchiveCase{.title = "ATbzWhoseStreamCheckFailsFailsItsTest",
+                                .make = kDamagedLayers,
+                                .run = "$V -test d.tbz",
+                                .exitCode = 1,
+                                .holds = {"(W4)", "f.txt"}}),
+    titleOf);
+
 INSTANTIATE_TEST_SUITE_P(
     Damaged, VelborcArchives,
     testing::Values(
