@@ -40,9 +40,11 @@ TarArchiveItem* tarItemOf(QzArchiveItem* item) {
 }
 
 // Entries that name nothing (an empty name of size 0) are dropped; files
-// keep duplicates of one name in archive order, as tar extracts them.
+// keep duplicates of one name in archive order, as tar extracts them; a
+// member below a link or file member of the same path (d -> x, then
+// d/child.txt) is kept beside it, for extraction to judge.
 unsigned int addFlags(TarArchiveItem* item) {
-    unsigned int flags = QzAddItem::RefuseNameless;
+    unsigned int flags = QzAddItem::RefuseNameless | QzAddItem::BothKinds;
     if (!(item->getFlags() & QzItemFlag::Folder)) flags |= QzAddItem::Append;
     return flags;
 }

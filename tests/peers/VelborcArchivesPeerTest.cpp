@@ -229,6 +229,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 .holds = {"(W4)", "f.txt"}}),
     titleOf);
 
+// A python3 GNU tar with members below a symbolic link (d -> x, then
+// d/child.txt) and below a file (f, then f/g).
+constexpr char kBelowLinkAndFile[] = R"SH($PY - <<'EOF'
+import io, tarfile
+t = tarfile.open('k.tar', 'w', format=tarfile.GNU_FORMAT)
+def add(name, kind=tarfile.REGTYPE, data=b'', link=''):
+    i = tarfile.TarInfo(name); i.type = kind; i.size = len(data); i.linkname = link
+    t.addfile(i, io.BytesIO(data))
+add('d', tarfile.SYMTYPE, link='x')
+add('d/child.txt', data=b'child\n')
+add('f', data=b'file\n')
+add('f/g', data=b'g\n')
+t.close()
+EOF
+mkdir x)SH";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tar, VelborcArchives,
+    testing::Values(ArchiveCase{.title = "MembersBelowALinkOrAFileAreListedAndTested",
+                                .make = kBelowLinkAndFile,
+                                .run = "$V -view k.tar && $V -test k.tar",
+                                .holds = {"d/child.txt", "f/g", "Testing: d/child.txt",
+                                          "Testing: f/g"},
+                                .check = "bsdtar -tf k.tar | grep -qx d/child.txt",
+                                .peers = "bsdtar"},
+                    ArchiveCase{.title = "MembersBelowALinkOrAFileAreReportedByExtraction",
+                                .make = kBelowLinkAndFile,
+                                .run = "$V -extract k.tar out/",
+                                .exitCode = 1,
+                                .holds = {"d/child.txt", "f/g"},
+                                .check = "test -z \"$(ls -A x)\" && test \"$(cat out/f)\" = file"}),
+    titleOf);
+
 INSTANTIATE_TEST_SUITE_P(
     Damaged, VelborcArchives,
     testing::Values(
