@@ -14,6 +14,37 @@ namespace {
 
 constexpr uint32_t kFolder = 0x10;
 
+// Why one entry failed, as its warning names it. Data the decoder refused
+// (codes 400 to 404) and data that ended early (405) have messages of their
+// own; any other code is shown as a number. The entry's name follows.
+struct EntryFailure {
+    uint32_t first;
+    uint32_t last;
+    int message;
+};
+constexpr int kUnknownException = 309;
+constexpr EntryFailure kEntryFailures[] = {
+    {.first = 400, .last = 404, .message = 301},  // "Bad data in compressed stream"
+    {.first = 405, .last = 405, .message = 268},  // "Unexpected end of compressed data!"
+};
+
+// One entry's failure: a warning that names the cause and the entry, after
+// which the run goes on with the next entry (and so ends non-zero).
+void reportEntryFailure(unsigned int result, wchar_t const* name) {
+    int message = kUnknownException;
+    for (EntryFailure const& row : kEntryFailures)
+        if (result >= row.first && result <= row.last) message = row.message;
+    QzString number;
+    qzTextFormat(nullptr, number, L"%1!lu!", static_cast<uint32_t>(result));
+    QzString text;
+    if (wchar_t const* format = qzMessageText(message))
+        qzTextFormat(nullptr, text, format, static_cast<wchar_t const*>(number));
+    if (text.endsWith(L"!")) text.truncate(text.length() - 1);
+    text.append(L": ");
+    text.append(qzConsoleEscape(name ? name : L""));
+    reportWarningMessage(message, text, true);
+}
+
 QzString fullNameOf(QzArchiveItem* item) {
     QzString name;
     if (item) item->getFullName(name, nullptr, true);
@@ -153,16 +184,7 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
             return handOff(11, insert);
         case 323:
             return handOff(92, insert);
-        case 404: {
-            QzTextFormatterPtr formatter(qzTextInitFormatter());
-            QzString hex;
-            qzTextFormat(formatter.get(), hex, L"%1!lx!", result);
-            reportWarning(301, hex.c_str(), true);
-            break;
-        }
-        case 405:
-            reportWarning(268);
-            break;
+
         case 510:
             reportWarning(343, insert, true);
             break;
@@ -170,12 +192,17 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
         case 1277:
             reportWarning(274, insert, true);
             break;
+        case 4:
+        case 101:
+            // Stopped, or out of memory: nothing after this entry can go on.
+            return handOff(19, nullptr);
         default:
             if (state & 0x20) {
                 state &= static_cast<uint8_t>(~0x20);
                 break;
             }
-            return handOff(19, nullptr);
+            reportEntryFailure(result, insert);
+            break;
     }
     state &= static_cast<uint8_t>(~0x10);
     return 0;

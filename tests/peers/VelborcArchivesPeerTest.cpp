@@ -262,6 +262,141 @@ INSTANTIATE_TEST_SUITE_P(
                                 .check = "test -z \"$(ls -A x)\" && test \"$(cat out/f)\" = file"}),
     titleOf);
 
+// Archives of a-bad.txt, b-good.txt and c-good.txt in which only the first
+// entry is damaged or refused, each made by a peer and patched where no
+// writer would: its deflate data (python3), its local CRC, an over-long
+// name, the strong-encryption flag; its WinZip AES code or cipher text (7z,
+// passphrase "pw"); a traditional passphrase that passes the check byte but
+// is wrong (Info-ZIP's zip -P, the wrong one found by python3); a tar size
+// that lies; a set-user-id mode (python3).
+constexpr char kOneBadEntry[] = R"SH(cat >> mk.py <<'EOF'
+def three(name, first=('a-bad.txt', b'hello world ' * 50), mode=None):
+    z = zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED)
+    i = zipfile.ZipInfo(first[0]); i.compress_type = zipfile.ZIP_DEFLATED
+    if mode: i.create_system = 3; i.external_attr = mode << 16
+    z.writestr(i, first[1])
+    z.writestr('b-good.txt', b'good b\n')
+    z.writestr('c-good.txt', b'good c\n')
+    z.close()
+    return bytearray(open(name, 'rb').read())
+def local(b): return headers(b, b'PK\x03\x04')[0]
+def central(b): return headers(b, b'PK\x01\x02')[0]
+EOF
+$PY - <<'EOF'
+from mk import *
+b = three('data.zip'); b[local(b) + 39] = 0xff; open('data.zip', 'wb').write(b)
+b = three('local.zip'); struct.pack_into('<I', b, local(b) + 14, 0x12345678); open('local.zip', 'wb').write(b)
+b = three('strong.zip')
+for at in (local(b), central(b)): b[at + (6 if at == local(b) else 8)] |= 0x41
+open('strong.zip', 'wb').write(b)
+three('long.zip', ('a-bad-' + 'x' * 300 + '.txt', b'long\n'))
+three('setid.zip', ('a-bad.sh', b'#!/bin/sh\n'), 0o104755)
+t = tarfile.open('size.tar', 'w', format=tarfile.USTAR_FORMAT)
+for n, d in (('b-good.txt', b'good b\n'), ('c-good.txt', b'good c\n'), ('z-bad.txt', b'short\n')):
+    i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))
+t.close()
+b = bytearray(open('size.tar', 'rb').read())
+at = b.find(b'z-bad.txt'); b[at + 124:at + 136] = b'00000077777\0'
+b[at + 148:at + 156] = b' ' * 8
+b[at + 148:at + 156] = b'%06o\0 ' % sum(b[at:at + 512])
+open('size.tar', 'wb').write(b)
+EOF
+printf 'hello world %.0s' $(seq 50) > a-bad.txt; printf 'good b\n' > b-good.txt; printf 'good c\n' > c-good.txt
+7z a -tzip -mem=AES256 -ppw aes.zip a-bad.txt b-good.txt c-good.txt >/dev/null
+cp aes.zip mac.zip; cp aes.zip cipher.zip
+zip -q -P right trad.zip a-bad.txt && zip -q trad.zip b-good.txt c-good.txt
+rm a-bad.txt b-good.txt c-good.txt
+$PY - <<'EOF'
+from mk import *
+for name, where in (('mac.zip', -1), ('cipher.zip', 40)):
+    b = bytearray(open(name, 'rb').read())
+    z = zipfile.ZipFile(name); i = z.getinfo('a-bad.txt')
+    start = i.header_offset + 30 + len(i.filename) + len(b[i.header_offset + 30:][:0]) 
+    start = i.header_offset + 30 + struct.unpack_from('<H', b, i.header_offset + 26)[0] + struct.unpack_from('<H', b, i.header_offset + 28)[0]
+    at = start + i.compress_size - 1 if where < 0 else start + where
+    b[at] ^= 0x55
+    open(name, 'wb').write(b)
+# A wrong passphrase whose check byte passes.
+import zlib
+z = zipfile.ZipFile('trad.zip'); i = z.getinfo('a-bad.txt')
+b = open('trad.zip', 'rb').read()
+start = i.header_offset + 30 + struct.unpack_from('<H', b, i.header_offset + 26)[0] + struct.unpack_from('<H', b, i.header_offset + 28)[0]
+head = b[start:start + 12]
+check = (i._raw_time >> 8) & 0xff if i.flag_bits & 8 else (i.CRC >> 24) & 0xff
+def crc(c, k): return zlib.crc32(bytes([c]), k ^ 0xffffffff) ^ 0xffffffff
+for n in range(100000):
+    p = b'w%d' % n
+    k0, k1, k2 = 0x12345678, 0x23456789, 0x34567890
+    def upd(c):
+        global k0, k1, k2
+        k0 = crc(c, k0); k1 = (k1 + (k0 & 0xff)) * 134775813 + 1 & 0xffffffff; k2 = crc(k1 >> 24, k2)
+    for c in p: upd(c)
+    for c in head:
+        t = (k2 | 2) & 0xffff; d = c ^ ((t * (t ^ 1)) >> 8) & 0xff; upd(d)
+    if d == check and p != b'right':
+        open('wrong.txt', 'w').write(p.decode()); break
+EOF
+test -s wrong.txt && mkdir -p o)SH";
+
+// Every row: the damaged entry is named with its cause, the good ones
+// after it come out, and the run ends with a warning.
+constexpr char kGoodOnesOut[] = "test \"$(cat o/b-good.txt)\" = 'good b' && "
+                                "test \"$(cat o/c-good.txt)\" = 'good c'";
+
+INSTANTIATE_TEST_SUITE_P(
+    OneBadEntry, VelborcArchives,
+    testing::Values(
+        ArchiveCase{.title = "DamagedDeflateData", .make = kOneBadEntry,
+                    .run = "$V -extract data.zip o/; e=$?; $V -test data.zip; echo \"exits $e $?\"",
+                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
+        ArchiveCase{.title = "LocalHeaderDisagrees", .make = kOneBadEntry,
+                    .run = "$V -extract local.zip o/; e=$?; $V -test local.zip; echo \"exits $e $?\"",
+                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
+        ArchiveCase{.title = "StrongEncryptionFlag", .make = kOneBadEntry,
+                    .run = "$V -extract strong.zip o/; e=$?; $V -test strong.zip; echo \"exits $e $?\"",
+                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
+        ArchiveCase{.title = "WinZipAesCodeDamaged", .make = kOneBadEntry,
+                    .run = "$V -extract -passphrase=pw mac.zip o/; e=$?; $V -test -passphrase=pw mac.zip; "
+                           "echo \"exits $e $?\"",
+                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip 7z"},
+        ArchiveCase{.title = "WinZipAesCipherTextTampered", .make = kOneBadEntry,
+                    .run = "$V -extract -passphrase=pw cipher.zip o/; e=$?; $V -test -passphrase=pw cipher.zip; "
+                           "echo \"exits $e $?\"",
+                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip 7z"},
+        ArchiveCase{.title = "TraditionalPassphrasePassingTheCheckByte", .make = kOneBadEntry,
+                    .run = "$V -extract -passphrase=$(cat wrong.txt) trad.zip o/; e=$?; "
+                           "$V -test -passphrase=$(cat wrong.txt) trad.zip; echo \"exits $e $?\"",
+                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip 7z"},
+        ArchiveCase{.title = "NameTooLongForTheFileSystem", .make = kOneBadEntry,
+                    .run = "$V -extract long.zip o/",
+                    .exitCode = 1,
+                    .holds = {"a-bad-xxx"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
+        ArchiveCase{.title = "TarSizeThatLies", .make = kOneBadEntry,
+                    .run = "$V -extract size.tar o/",
+                    .exitCode = 1,
+                    .holds = {"z-bad.txt"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
+        ArchiveCase{.title = "SetIdBitsDroppedUnderPermission", .make = kOneBadEntry,
+                    .run = "$V -extract -permission=4000 setid.zip o/",
+                    .exitCode = 1,
+                    .holds = {"a-bad.sh", "c-good.txt"},
+                    .lacks = {"Aborted"},
+                    .check = "test $(stat -c %a o/a-bad.sh) = 755 && test $(stat -c %a o/c-good.txt) = 600",
+                    .peers = "zip"},
+        ArchiveCase{.title = "OwnerRootAsAnotherUser", .make = kOneBadEntry,
+                    .run = "chmod 755 .. && chmod 777 . o && setpriv --reuid=65534 --regid=65534 --clear-groups "
+                           "$V -extract -owner=root data.zip o/; e=$?; chmod -R a+rwX o; echo \"exit $e\"",
+                    .holds = {"a-bad.txt", "exit 1"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip setpriv"}),
+    titleOf);
+
 INSTANTIATE_TEST_SUITE_P(
     Damaged, VelborcArchives,
     testing::Values(
