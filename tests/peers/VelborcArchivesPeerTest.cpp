@@ -468,6 +468,27 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr char kLargeSources[] = R"SH(mkdir src && for i in $(seq 12); do
   head -c 1048576 /dev/urandom > src/f$i.bin; done)SH";
 
+// 48 MiB of random bytes: long enough to stop a run while it writes.
+constexpr char kBigSource[] = "mkdir src && head -c 50331648 /dev/urandom > src/big.bin";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stopped, VelborcArchives,
+    testing::Values(
+        ArchiveCase{.title = "AKilledAddLeavesNoPartialNewArchive",
+                    .make = kBigSource,
+                    .run = "before=$(ls -A); $V -add new.zip src/big.bin >/dev/null 2>&1 & pid=$!; "
+                           "while [ \"$(ls -A)\" = \"$before\" ] && kill -0 $pid 2>/dev/null; "
+                           "do sleep 0.01; done; sleep 0.2; kill -9 $pid; wait $pid; echo \"status $?\"",
+                    .holds = {"status 137"},
+                    .check = "test ! -e new.zip"},
+        ArchiveCase{.title = "AFileSizeLimitIsAWriteErrorAndLeavesNothing",
+                    .make = kBigSource,
+                    .run = "(ulimit -f 1024; $V -add new.zip src/big.bin); s=$?; echo \"status $s\"; "
+                           "test $s -ne 0 -a $s -lt 128",
+                    .lacks = {"status 153"},
+                    .check = "test ! -e new.zip && test -z \"$(ls | grep -v -e '^src$' -e '^mk.py$')\""}),
+    titleOf);
+
 INSTANTIATE_TEST_SUITE_P(
     Concurrent, VelborcArchives,
     testing::Values(ArchiveCase{
