@@ -143,6 +143,7 @@ void ZipFile::clear() {
     m_pArchive = nullptr;
     m_segmentNames.clear();
     m_pListFile = nullptr;
+    unlockArchive();
     removeSpool();
 }
 

@@ -489,8 +489,26 @@ INSTANTIATE_TEST_SUITE_P(
                     .check = "test ! -e new.zip && test -z \"$(ls | grep -v -e '^src$' -e '^mk.py$')\""}),
     titleOf);
 
+// Thirty files of 200 KB in each of A/ and B/, and an archive of one file.
+constexpr char kTwoTrees[] = R"SH(mkdir A B && for i in $(seq 30); do
+  head -c 204800 /dev/urandom > A/a$i.bin; head -c 204800 /dev/urandom > B/b$i.bin; done
+echo first > first.txt && $V -add s.zip first.txt >/dev/null)SH";
+
 INSTANTIATE_TEST_SUITE_P(
     Concurrent, VelborcArchives,
+    testing::Values(ArchiveCase{
+        .title = "TwoUpdatesOfOneArchiveSideBySideKeepBothRunsFiles",
+        .make = kTwoTrees,
+        .run = "$V -add s.zip 'A/*' >/dev/null 2>&1 & a=$!; $V -add s.zip 'B/*' >/dev/null 2>&1 & "
+               "b=$!; wait $a; x=$?; wait $b; echo \"exits $x $?\"",
+        .holds = {"exits 0 0"},
+        .check = "unzip -tq s.zip && test $(unzip -Z1 s.zip | wc -l) = 61 && "
+                 "test -z \"$(ls | grep -v -e '^[AB]$' -e '^s.zip$' -e '^first.txt$' -e '^mk.py$')\"",
+        .peers = "unzip"}),
+    titleOf);
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, VelborcArchives,
     testing::Values(ArchiveCase{
         .title = "MultiThreadedRunsInOneFolderKeepTheirTemporariesToThemselves",
         .make = kLargeSources,
