@@ -382,4 +382,8 @@ class ZipArchiveItem final : public BaseArchiveItem,
     bool modeDerived = false;
     bool centralHeaderRead = false;
     bool centralNameNul = false;
+    // The name bytes of the last header read, as stored; the local header
+    // must hold the same as the central one.
+    QzBuffer storedNameBytes;
+    uint16_t storedNameLength = 0;
 };

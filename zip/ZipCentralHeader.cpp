@@ -3,6 +3,7 @@
 // Unicode path and Unicode comment blocks and takes them out of the extra
 // data.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <utility>
@@ -245,6 +246,11 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
 
 void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const* rawComment,
                               uint32_t commentLength, unsigned int codePage) {
+    storedNameLength = static_cast<uint16_t>(name ? std::min<uint32_t>(nameLength, 0xFFFF) : 0);
+    if (storedNameLength)
+        storedNameBytes.assign(name, storedNameLength);
+    else
+        storedNameBytes.release();
     bool nameReplaced = false;
     bool commentReplaced = false;
     zip64FieldSeen = false;

@@ -122,16 +122,30 @@ LocalFixed checkLocalFixed(unsigned char const* fixed, uint32_t got) {
     return parseLocalFixed(fixed + 4);
 }
 
-// Whether a local header tells the same method, CRC and compressed size as
-// the central header does.
-bool agreesWithCentral(LocalFixed const& f, uint32_t method, uint32_t crc, uint64_t compressSize) {
+// Whether a local header tells the same method, CRC and sizes as the
+// central header does: in its fixed part, and in its ZIP64 field (extra,
+// extraLength bytes) where the fixed part holds the 32-bit escape.
+bool agreesWithCentral(LocalFixed const& f, uint32_t method, uint32_t crc, uint64_t compressSize,
+                       uint64_t size, unsigned char const* extra, uint32_t extraLength) {
     if (f.method != method) return false;
     // Sizes and CRC behind the data, or masked by an encrypted central
     // directory: the local header holds no values of its own.
     if (f.generalFlags & (ZipGpFlag::DataDescriptor | ZipGpFlag::MaskedHeader)) return true;
     if (f.crc != crc) return false;
-    // A ZIP64 size lives in the extra field; the 32-bit escape says nothing.
-    return f.compressSize == kMax32 || compressSize >= kMax32 || f.compressSize == compressSize;
+    uint32_t zip64Length = 0;
+    unsigned char const* const zip64 =
+        qzGetExtraFieldData(QzExtraId::Zip64, zip64Length, extra, extraLength, kWidth);
+    // A local ZIP64 field holds both sizes, the uncompressed one first; a
+    // writer that gives it beside sizes that fit 32 bits (zipfile does)
+    // gives the same values there, or zeros it did not fill in.
+    auto agrees = [&](uint32_t fixed, uint64_t central, uint32_t at) {
+        bool const inField = zip64 && zip64Length >= at + 8;
+        uint64_t const wide = inField ? qzLoadUINT64(zip64 + at) : 0;
+        if (fixed == kMax32) return !inField || wide == central;
+        if (inField && wide != 0 && wide != central) return false;
+        return central >= kMax32 || fixed == central;
+    };
+    return agrees(f.size, size, 0) && agrees(f.compressSize, compressSize, 8);
 }
 
 }  // namespace
@@ -410,11 +424,24 @@ uint32_t ZipArchiveItem::skipLocalHeader(QzStream* stream, bool check) {
     seekLocalHeader(*this, stream);
     unsigned char fixed[kLocalHeaderSize];
     LocalFixed const f = checkLocalFixed(fixed, readHeaderBytes(stream, fixed, sizeof fixed));
-    if (check && (((f.generalFlags ^ generalFlags) & kCheckedBits) ||
-                  !agreesWithCentral(f, method, crc, getCompressSize())))
-        throw QzException(QzZipErr::BadLocalHeader);
     uint32_t const variable = uint32_t{f.nameLength} + f.extraLength;
-    stream->seek(variable, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+    if (!check) {
+        stream->seek(variable, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+        return kLocalHeaderSize + variable;
+    }
+    HeaderBuffer<kStackNameExtra> buffer(variable ? variable : 1);
+    unsigned char* const bytes = buffer.get();
+    if (readHeaderBytes(stream, bytes, variable) != variable)
+        throw QzException(QzZipErr::BadLocalHeader);
+    // A masked header names the entry by its number; else both headers
+    // store the same name bytes.
+    bool const sameName = (f.generalFlags & ZipGpFlag::MaskedHeader) || !centralHeaderRead ||
+                          (f.nameLength == storedNameLength &&
+                           std::memcmp(bytes, storedNameBytes.getData(), storedNameLength) == 0);
+    if (((f.generalFlags ^ generalFlags) & kCheckedBits) || !sameName ||
+        !agreesWithCentral(f, method, crc, getCompressSize(), getSize(), bytes + f.nameLength,
+                           f.extraLength))
+        throw QzException(QzZipErr::BadLocalHeader);
     return kLocalHeaderSize + variable;
 }
 

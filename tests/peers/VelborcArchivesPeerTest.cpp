@@ -286,6 +286,13 @@ $PY - <<'EOF'
 from mk import *
 b = three('data.zip'); b[local(b) + 39] = 0xff; open('data.zip', 'wb').write(b)
 b = three('local.zip'); struct.pack_into('<I', b, local(b) + 14, 0x12345678); open('local.zip', 'wb').write(b)
+b = three('name.zip'); b[local(b) + 30] = ord('A'); open('name.zip', 'wb').write(b)
+b = three('usize.zip'); struct.pack_into('<I', b, local(b) + 22, 601); open('usize.zip', 'wb').write(b)
+z = zipfile.ZipFile('zip64.zip', 'w', zipfile.ZIP_DEFLATED)
+with z.open('a-bad.txt', 'w', force_zip64=True) as f: f.write(b'hello world ' * 50)
+z.writestr('b-good.txt', b'good b\n'); z.writestr('c-good.txt', b'good c\n'); z.close()
+b = bytearray(open('zip64.zip', 'rb').read()); struct.pack_into('<Q', b, local(b) + 43, 601)
+open('zip64.zip', 'wb').write(b)
 b = three('strong.zip')
 for at in (local(b), central(b)): b[at + (6 if at == local(b) else 8)] |= 0x41
 open('strong.zip', 'wb').write(b)
@@ -352,6 +359,18 @@ INSTANTIATE_TEST_SUITE_P(
                     .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
         ArchiveCase{.title = "LocalHeaderDisagrees", .make = kOneBadEntry,
                     .run = "$V -extract local.zip o/; e=$?; $V -test local.zip; echo \"exits $e $?\"",
+                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
+        ArchiveCase{.title = "LocalNameDisagrees", .make = kOneBadEntry,
+                    .run = "$V -extract name.zip o/; e=$?; $V -test name.zip; echo \"exits $e $?\"",
+                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
+        ArchiveCase{.title = "LocalSizeDisagrees", .make = kOneBadEntry,
+                    .run = "$V -extract usize.zip o/; e=$?; $V -test usize.zip; echo \"exits $e $?\"",
+                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
+        ArchiveCase{.title = "LocalZip64SizeDisagrees", .make = kOneBadEntry,
+                    .run = "$V -extract zip64.zip o/; e=$?; $V -test zip64.zip; echo \"exits $e $?\"",
                     .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
                     .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
         ArchiveCase{.title = "StrongEncryptionFlag", .make = kOneBadEntry,
