@@ -67,7 +67,12 @@ ZipArchiveItem::ZipArchiveItem(ZipArchiveItem const& source)
       generalFlags(source.generalFlags),
       internalAttributes(source.internalAttributes),
       comment(source.comment),
-      altStreamKind(source.altStreamKind) {
+      altStreamKind(source.altStreamKind),
+      storedNameBytes(source.storedNameBytes),
+      storedNameLength(source.storedNameLength),
+      storedNameUtf8(source.storedNameUtf8),
+      nameFromStoredBytes(source.nameFromStoredBytes),
+      storedNamePage(source.storedNamePage) {
     if (source.extraLength) {
         extraData.assign(source.extraData.getData(), source.extraLength);
         extraLength = source.extraLength;

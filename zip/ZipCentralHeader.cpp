@@ -62,7 +62,10 @@ uint32_t ZipArchiveItem::getCentralHeaderSize(HeaderInfo& info, uint16_t extraMo
     QzString name;
     getFullName(name, nullptr, true);
     uint32_t nameLength = 0;
-    encodeText(info.nameBytes, nameLength, name.c_str(), page);
+    if (keepsStoredName(name, flags))
+        useStoredName(info, nameLength);
+    else
+        encodeText(info.nameBytes, nameLength, name.c_str(), page);
     uint32_t commentLength = 0;
     encodeText(info.commentBytes, commentLength, comment.c_str(), page);
     if (nameLength > kMax16 || commentLength > kMax16) throw QzException(QzErr::InvalidArgument);
@@ -251,6 +254,8 @@ void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const*
         storedNameBytes.assign(name, storedNameLength);
     else
         storedNameBytes.release();
+    storedNameUtf8 = (generalFlags & ZipGpFlag::Utf8) != 0;
+    storedNamePage = codePage;
     bool nameReplaced = false;
     bool commentReplaced = false;
     zip64FieldSeen = false;
@@ -320,6 +325,7 @@ void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const*
     }
     if (extraLength == 0) extraData.release();
 
+    nameFromStoredBytes = !nameReplaced;
     if (!nameReplaced && name && nameLength) {
         // The raw name as it stands; a trailing "/" is left to the folder
         // tree.

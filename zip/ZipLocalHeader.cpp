@@ -2,9 +2,11 @@
 // masked, into reserved room, with extra data of the caller's), reading and
 // skipping; the ZIP64 block of both header kinds; reading the data
 // descriptor behind the data.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "archive/RecordFields.h"
 #include "crypto/QzEncryptMethod.h"
@@ -178,6 +180,45 @@ void ZipArchiveItem::headerName(QzString& out, uint32_t flags) {
     getFullName(out, nullptr, true);
 }
 
+bool ZipArchiveItem::nameIsStoredName(QzString& fullName) {
+    getFullName(fullName, nullptr, true);
+    constexpr unsigned int kCleaned =
+        QzItemFlag::NameChanged | QzItemFlag::NameClimbs | QzItemFlag::NameAbsolute;
+    if (!nameFromStoredBytes || storedNameLength == 0 || (getFlags() & kCleaned)) return false;
+    char const* const bytes = reinterpret_cast<char const*>(storedNameBytes.getData());
+    if (std::memchr(bytes, '\\', storedNameLength)) return false;
+    QzString stored;
+    decodeText(stored, bytes, storedNameLength, storedNamePage);
+    // The path as the tree holds it: no "." or empty components.
+    QzString canonical;
+    std::wstring_view const text(stored.c_str() ? stored.c_str() : L"");
+    for (size_t start = 0; start < text.size();) {
+        size_t const slash = std::min(text.find(L'/', start), text.size());
+        std::wstring_view const part = text.substr(start, slash - start);
+        if (!part.empty() && part != L".") {
+            if (!canonical.isEmpty()) canonical.append(L"/");
+            canonical.append(part.data(), static_cast<unsigned int>(part.size()));
+        }
+        start = slash + 1;
+    }
+    // A folder's full name ends in "/", which the loop left out.
+    if (fullName.endsWith(L'/')) canonical.append(L"/");
+    return QzString::compare(canonical.c_str() ? canonical.c_str() : L"",
+                             fullName.c_str() ? fullName.c_str() : L"") == 0;
+}
+
+bool ZipArchiveItem::keepsStoredName(QzString const& name, uint32_t flags) const {
+    return !(flags & kFlagMasked) && nameFromStoredBytes && storedNameLength != 0 &&
+           !storedFullName.isEmpty() && QzString::compare(name.c_str(), storedFullName.c_str()) == 0;
+}
+
+void ZipArchiveItem::useStoredName(HeaderInfo& info, uint32_t& nameLength) {
+    info.nameBytes.assign(storedNameBytes.getData(), storedNameLength);
+    nameLength = storedNameLength;
+    generalFlags = static_cast<uint16_t>((generalFlags & ~ZipGpFlag::Utf8) |
+                                         (storedNameUtf8 ? ZipGpFlag::Utf8 : 0));
+}
+
 uint32_t ZipArchiveItem::getZip64Size(bool central, uint32_t growth, uint32_t flags) {
     if (central) {
         if (flags & kFlagForce) return 32;
@@ -236,7 +277,10 @@ uint32_t ZipArchiveItem::getLocalHeaderSize(HeaderInfo& info, uint16_t extraMode
     info.flags = flags;
 
     uint32_t nameLength = 0;
-    encodeText(info.nameBytes, nameLength, name.c_str(), page);
+    if (keepsStoredName(name, flags))
+        useStoredName(info, nameLength);
+    else
+        encodeText(info.nameBytes, nameLength, name.c_str(), page);
     if (nameLength > 0xFFFF) throw QzException(QzErr::InvalidArgument);
     info.nameLength = static_cast<uint16_t>(nameLength);
 

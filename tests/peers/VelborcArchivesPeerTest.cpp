@@ -146,6 +146,26 @@ INSTANTIATE_TEST_SUITE_P(
                     .holds = {"Testing: f.txt"},
                     .check = "test ! -e p.whl.zip && unzip -t p.whl && unzip -l p.whl | grep -q f.txt",
                     .peers = "unzip"},
+        ArchiveCase{.title = "AnUpdateKeepsNamesOfOtherCodePagesAsStored",
+                    .make = R"SH($PY - <<'EOF'
+import zipfile
+z = zipfile.ZipFile('c.zip', 'w')
+i = zipfile.ZipInfo('DOM.txt'); i.create_system = 0
+z.writestr(i, b'dom\n'); z.close()
+b = open('c.zip', 'rb').read().replace(b'DOM.txt', 'дом.txt'.encode('cp866'))
+open('c.zip', 'wb').write(b)
+EOF
+echo new > new.txt)SH",
+                    .run = "$V -add c.zip new.txt",
+                    .check = R"SH($PY -c "
+import zipfile
+i = zipfile.ZipFile('c.zip').getinfo('\xa4\xae\xac.txt'.encode('latin-1').decode('cp437'))
+assert i.flag_bits & 0x800 == 0 and i.orig_filename.encode('cp437').decode('cp866') == 'дом.txt'")SH"},
+        ArchiveCase{.title = "AnUpdateKeepsDotSlashNamesAsStored",
+                    .make = "echo x > x && bsdtar --format zip -cf b.zip ./x && echo new > new.txt",
+                    .run = "$V -add b.zip new.txt",
+                    .check = "unzip -Z1 b.zip | grep -qx './x'",
+                    .peers = "bsdtar unzip"},
         ArchiveCase{.title = "ANewNameWithoutAnExtensionStillGetsZip",
                     .make = "echo new > f.txt",
                     .run = "$V -add fresh f.txt",
@@ -585,7 +605,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An update of a python3 archive whose folder entry and empty file were
 // written with the method of the row (as zipfile does, bzip2 and LZMA giving
 // them compressed bytes): the entries the update did not touch keep their
-// method, sizes and CRC, and unzip, 7z, python3 and
+// method, sizes, CRC, flags and name bytes, and unzip, 7z, python3 and
 // velborc pass the archive.
 struct UpdateCase {
     char const* title;
@@ -603,8 +623,8 @@ z.close()
 EOF
 $PY -c "
 import json, zipfile
-json.dump({i.filename: [i.compress_type, i.compress_size, i.file_size, i.CRC]
-           for i in zipfile.ZipFile('d.zip').infolist()},
+json.dump({i.filename: [i.compress_type, i.compress_size, i.file_size, i.CRC, i.flag_bits,
+                        i.orig_filename] for i in zipfile.ZipFile('d.zip').infolist()},
           open('before.json', 'w'))")SH";
 
 constexpr char kUpdateCheck[] = R"SH($V -test d.zip || exit
@@ -617,7 +637,7 @@ assert z.testzip() is None
 before = json.load(open('before.json'))
 for i in z.infolist():
     if i.filename in ('dir/', 'empty.txt'):
-        now = [i.compress_type, i.compress_size, i.file_size, i.CRC]
+        now = [i.compress_type, i.compress_size, i.file_size, i.CRC, i.flag_bits, i.orig_filename]
         assert now == before[i.filename], (i.filename, now, before[i.filename])")SH";
 
 void PrintTo(UpdateCase const& c, std::ostream* os) {
