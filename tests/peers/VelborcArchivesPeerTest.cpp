@@ -35,9 +35,8 @@ struct ArchiveCase {
     char const* peers = "";            // the tools the row needs, blank-separated
 };
 
-// Every script starts with these: the programs, and helpers of the python
-// fixtures (mk.py: headers(b, sig) finds signatures, patch(path, at, bytes)
-// writes bytes at an offset).
+// Every script starts with these: the programs, and the helper of the
+// python fixtures (mk.py: headers(b, sig) finds the offsets of signatures).
 constexpr char kPrelude[] = R"SH(set -u
 export LC_ALL=C.UTF-8 TZ=UTC
 PY=/usr/bin/python3
@@ -50,10 +49,6 @@ def headers(b, sig):
         i = b.find(sig, i)
         if i < 0: return out
         out.append(i); i += 4
-def patch(path, at, data):
-    b = bytearray(open(path, 'rb').read())
-    b[at:at + len(data)] = data
-    open(path, 'wb').write(b)
 EOF
 )SH";
 
