@@ -208,7 +208,10 @@ void ExtractFile::notifyResult(QzArchiveItem* item, Qz_PROGRESS phase, wchar_t c
 unsigned int ExtractFile::checkTargetFile(QzArchiveItem* item, QzString& target, QzStat& status) {
     if (!item || !target.c_str()) throw QzException(QzErr::InvalidArgument);
     if (status.getUsageMask() & QzStatMask::Attributes) {
-        if (status.getAttributes() & 0x08) return QzExtractResult::VolumeLabel;
+        // Only a label without data is a label: an entry with data that has
+        // the bit is a file (unzip and 7z write it).
+        if ((status.getAttributes() & 0x08) && item->getSize() == 0)
+            return QzExtractResult::VolumeLabel;
     }
     Qz_PROCESS_MODE const mode = m_itemOptions->getProcessMode();
     Qz_OVERWRITE const rule = m_itemOptions->getOverwrite();

@@ -116,6 +116,7 @@ ZipFile::ZipFile(QzSession* session) : m_pSession(session) {
 ZipFile::~ZipFile() {
     clear();
     removeSpool();
+    removeEmbeddedFolders(0);
     if (consoleSettings().driver == this) consoleSettings().driver = nullptr;
 }
 
@@ -143,6 +144,7 @@ void ZipFile::clear() {
     m_pArchive = nullptr;
     m_segmentNames.clear();
     m_pListFile = nullptr;
+    unlockArchive();
     removeSpool();
 }
 
@@ -197,6 +199,20 @@ void ZipFile::parseName() {
     bool const sfx = options.sfxRequested();
     bool const typeGiven = options.archiveTypeGiven();
     bool const hadExtension = !extension.empty();
+    // A file that exists under the name as given is the archive, whatever
+    // it ends in (a .whl, a .jmod, no extension): only a name that is not
+    // there gets the type's extension. Opening it detects its type.
+    if (!sfx && command != kCommandEncode) {
+        QzStat stat;
+        if (getFileSystem().getFileStat(stat, given.c_str(), nullptr) && !stat.isFolder()) {
+            if (hadExtension && !typeGiven) {
+                Qz_ARCHIVE_TYPE const t = qzDetectArchiveFileExt(name.c_str());
+                if (t != kNoType) m_archiveType = t;
+            }
+            m_archiveName = given;
+            return;
+        }
+    }
 
     auto sfxName = [&](Qz_ARCHIVE_TYPE t) {
         if (command == kCommandSfx) {

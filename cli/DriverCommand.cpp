@@ -94,6 +94,12 @@ bool ZipFile::addFiles() {
         if (!console.logPath.isEmpty()) filter->addExcludePattern(console.logPath.c_str());
         if (!console.errorLogPath.isEmpty())
             filter->addExcludePattern(console.errorLogPath.c_str());
+        // Nor the lock file of its archive.
+        if (!m_lockPath.empty()) {
+            QzString lock;
+            lock.append(m_lockPath.c_str(), QZ_COUNT_ALL, 0);
+            filter->addExcludePattern(lock.c_str());
+        }
     }
     bool const recurse = options.optInt(QzOd::Recurse) != 0;
     if (options.files().empty()) {

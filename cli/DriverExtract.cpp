@@ -30,6 +30,10 @@
 namespace {
 
 constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
+// Archives inside single archives are taken apart this many levels deep;
+// the next one is written as the file it is (a ZIP quine would go on for
+// ever, each level leaving a temporary folder).
+constexpr size_t kEmbeddedDepthLimit = 8;
 
 // A fresh folder of our own for an embedded archive, made by mkdtemp under
 // the folder for temporary files; empty when none could be made.
@@ -80,7 +84,9 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
         m_newName = QzString();
         if (inner != kNoType && static_cast<uint32_t>(outer) < 32) {
             uint32_t const bit = 1u << static_cast<uint32_t>(outer);
-            if (options.embeddedGiven() && (options.embeddedProcessMask() & bit)) {
+            if (m_embeddedFolders.size() >= kEmbeddedDepthLimit) {
+                reportError(QzMsg::InvalidArchive, itemName.c_str(), 0);
+            } else if (options.embeddedGiven() && (options.embeddedProcessMask() & bit)) {
                 embedded = true;
             } else if (options.embeddedGiven() && (options.embeddedNeverMask() & bit)) {
                 embedded = false;
@@ -97,12 +103,19 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
 
     std::string folder;
     QzString const savedDestination = options.destination();
+    // This level's folder goes however the level ends.
+    struct FolderGuard {
+        ZipFile& driver;
+        size_t const level;
+        ~FolderGuard() { driver.removeEmbeddedFolders(level); }
+    } const guard{*this, m_embeddedFolders.size()};
     if (embedded) {
         folder = makeEmbeddedFolder();
         if (folder.empty()) {
             reportError(QzMsg::CannotCreate, L"", QzReport::Fatal);
             return false;
         }
+        m_embeddedFolders.push_back(folder);
         m_extractFlags = 4;
         QzString target;
         target.append(folder.c_str(), QZ_COUNT_ALL, 0);
@@ -156,10 +169,6 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
         } else {
             reportError(QzMsg::CannotCreate, itemName.c_str(), QzReport::Fatal);
         }
-        // Only the folder made for this archive is removed.
-        QzString tempFolder;
-        tempFolder.append(folder.c_str(), QZ_COUNT_ALL, 0);
-        getFileSystem().deleteFolder(tempFolder.c_str(), true);
     }
     if (command == QzCommand::Extract && !nested) {
         QzString destination;
@@ -171,6 +180,21 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
             reportError(QzMsg::AntiVirusFailed);
     }
     return true;
+}
+
+void ZipFile::removeEmbeddedFolders(size_t keep) {
+    // Only the folders made for embedded archives are removed, innermost
+    // first.
+    while (m_embeddedFolders.size() > keep) {
+        QzString folder;
+        folder.append(m_embeddedFolders.back().c_str(), QZ_COUNT_ALL, 0);
+        m_embeddedFolders.pop_back();
+        try {
+            getFileSystem().deleteFolder(folder.c_str(), true);
+        } catch (QzException const&) {
+            // What cannot be removed stays; the run's result is not changed.
+        }
+    }
 }
 
 bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {

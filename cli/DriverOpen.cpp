@@ -2,11 +2,13 @@
 // object the name stands for, detection, the operation header, and the
 // open or creation of the delayed-update archive.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -62,6 +64,42 @@ void reportOpenFailure(unsigned int code, wchar_t const* name) {
 }
 
 }  // namespace
+
+void ZipFile::lockArchive(wchar_t const* name) {
+    unlockArchive();
+    std::string const path = qzDriverNarrow(name) + ".lock";
+    for (;;) {
+        int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            // A folder we may not write to: nothing to lock against there,
+            // and the save itself will fail with its own message.
+            return;
+        }
+        int locked = 0;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        // The holder before us removes the file as it lets go: only the file
+        // still under the name is the lock.
+        struct stat held {};
+        struct stat named {};
+        if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            m_lockFd = fd;
+            m_lockPath = path;
+            return;
+        }
+        ::close(fd);
+        if (locked != 0) return;
+    }
+}
+
+void ZipFile::unlockArchive() noexcept {
+    if (m_lockFd < 0) return;
+    ::unlink(m_lockPath.c_str());
+    ::close(m_lockFd);
+    m_lockFd = -1;
+    m_lockPath.clear();
+}
 
 FILE* ZipFile::standardOutput() {
     if (!m_hOutput) m_hOutput = stdout;
@@ -190,6 +228,8 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 }
             }
         }
+        // An update locks its archive before reading it, for the whole run.
+        if (!m_bStream && modify) lockArchive(name);
         if (!m_bStream && m_bReplace) {
             // Replaced whole by the save: the old archive is not read.
             printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
@@ -274,13 +314,19 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         }
     }
 
-    if (m_archiveType == Qz_ARCHIVE_ZIP_LOCAL) {
+    // A ZIP archive without its end records is read through its local
+    // headers only when repairs are allowed, and never without a warning,
+    // whether it came from a file or a stream.
+    auto endRecordsMissing = [&] {
+        if (m_archiveType != Qz_ARCHIVE_ZIP_LOCAL) return false;
         if (!options.repair()) {
             reportError(QzMsg::ZipReadErrors);
-            return false;
+            return true;
         }
         reportWarning(QzMsg::WarnProblemReading, name ? name : L"", true);
-    }
+        return false;
+    };
+    if (endRecordsMissing()) return false;
 
     for (bool retried = false;;) {
         try {
@@ -311,6 +357,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                     reportError(QzMsg::InvalidArchive, name ? name : L"", QzReport::Fatal);
                     return false;
                 }
+                if (endRecordsMissing()) return false;
                 m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
                 m_bStream = false;
                 m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(), copy.c_str(),

@@ -76,6 +76,9 @@ void qzInstallSignalHandlers() {
     installAbort(SIGABRT, false);
     installAbort(SIGTSTP, false);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file past the size limit is a write error (EFBIG), reported and
+    // cleaned up as one, not a silent end of the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     struct sigaction winch {};
     winch.sa_handler = signaws;
     sigemptyset(&winch.sa_mask);

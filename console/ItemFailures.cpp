@@ -21,6 +21,9 @@ constexpr QzFailureReport kError = QzFailureReport::Error;
 
 constexpr QzItemFailure kFailures[] = {
     {QzErr::Aborted, QzErr::Aborted, Item, QzMsg::UserAbort, kError},
+    // Stopped, or out of memory: nothing after this entry can go on.
+    {QzErr::Aborted, QzErr::Aborted, Extract, QzMsg::ExtractAborted, kError},
+    {QzErr::OutOfMemory, QzErr::OutOfMemory, Extract, QzMsg::ExtractAborted, kError},
     {QzZipDecryptErr::WrongPassphrase, QzZipDecryptErr::WrongPassphrase, All,
      QzMsg::WarnWrongPassphrase},
     {QzZipDecryptErr::NoKey, QzZipDecryptErr::NoKey, All, QzMsg::WarnRecipientNotFound},
@@ -46,8 +49,9 @@ constexpr QzItemFailure kFailures[] = {
     {QzErr::WaitTimeout, QzErr::WaitTimeout, Extract | Item, QzMsg::Timeout, kError},
     {QzErr::IsFolder, QzErr::IsFolder, Extract, QzMsg::WarnCannotCreate},
     {FirstCodecError, QzCodecErr::EngineFinish, Item, QzMsg::WarnBadData},
-    {QzCodecErr::CorruptData, QzCodecErr::CorruptData, All, QzMsg::WarnBadData},
-    {QzCodecErr::DataEnded, QzCodecErr::DataEnded, All, QzMsg::WarnDataEnded},
+    // Extraction names the entry and the cause of bad data in its own words.
+    {QzCodecErr::CorruptData, QzCodecErr::CorruptData, Console | Item, QzMsg::WarnBadData},
+    {QzCodecErr::DataEnded, QzCodecErr::DataEnded, Console | Item, QzMsg::WarnDataEnded},
     {QzCryptoErr::NotInFips, QzCryptoErr::NotInFips, Extract | Console,
      QzMsg::WarnNotFipsEncrypted},
     {QzCryptoErr::NotInFips, QzCryptoErr::NotInFips, Item, QzMsg::FipsArchiveNotApproved, kError},

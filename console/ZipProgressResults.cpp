@@ -4,6 +4,7 @@
 // evidence records and the authenticity stamp.
 #include "archive/ExtractFile.h"
 #include "archive/QzArchiveItem.h"
+#include "codec/CompressErrors.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
@@ -38,6 +39,38 @@ wchar_t const* skipLine(unsigned int result) {
         default:
             return nullptr;
     }
+}
+
+// Why one entry failed, as its warning names it. Data the decoder refused
+// (codes 400 to 404) and data that ended early (405) have messages of their
+// own; any other code is shown as a number. The entry's name follows.
+struct EntryFailure {
+    uint32_t first;
+    uint32_t last;
+    int message;
+};
+constexpr EntryFailure kEntryFailures[] = {
+    {.first = QzFailureCode::FirstCodecError, .last = QzCodecErr::CorruptData,
+     .message = QzMsg::WarnBadData},
+    {.first = QzCodecErr::DataEnded, .last = QzCodecErr::DataEnded,
+     .message = QzMsg::WarnDataEnded},
+};
+
+// One entry's failure: a warning that names the cause and the entry, after
+// which the run goes on with the next entry (and so ends non-zero).
+void reportEntryFailure(unsigned int result, wchar_t const* name) {
+    int message = QzMsg::WarnUnknownException;
+    for (EntryFailure const& row : kEntryFailures)
+        if (result >= row.first && result <= row.last) message = row.message;
+    QzString number;
+    qzTextFormat(nullptr, number, L"%1!lu!", static_cast<uint32_t>(result));
+    QzString text;
+    if (wchar_t const* format = qzMessageText(message))
+        qzTextFormat(nullptr, text, format, static_cast<wchar_t const*>(number));
+    if (text.endsWith(L"!")) text.truncate(text.length() - 1);
+    text.append(L": ");
+    text.append(qzConsoleEscape(name ? name : L""));
+    reportWarningMessage(message, text, true);
 }
 
 QzString fullNameOf(QzArchiveItem* item) {
@@ -134,7 +167,7 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
         // The version warning already explained the failure.
         state &= static_cast<uint8_t>(~kVersionExplained);
     } else {
-        return handOff(QzMsg::ExtractAborted, nullptr);
+        reportEntryFailure(result, insert);
     }
     state &= static_cast<uint8_t>(~0x10);
     return 0;
