@@ -359,6 +359,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     void addCertificateFile(char const* path, QzCertificateStore& target, unsigned int selection,
                             bool report);
     QzCertificateStore& memoryStore(QzPtr<QzCertificateStore>& store);
+    // The saved recipients and signers to verify, taken as if given again.
+    void replaySavedCertificates(bool report);
     unsigned int useProfile(QzOptionCall const& call, wchar_t const* name);
     unsigned int editCustomProfile(QzOptionCall const& call, QzMethodEditFn edit);
     QzCompressProfile* profileInUse() const;

@@ -5,6 +5,7 @@
 // open the file given with "#" (PEM, DER, PKCS#12) or report the file by
 // name; and the default signing and encryption certificates are chosen
 // from the personal store, as the saved option file shows.
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -266,6 +267,30 @@ TEST_F(VelborcCertificates, AVerifySignerFromAFileRefusesAnUnsignedArchive) {
     EXPECT_EQ(out.lastVelborLine(),
               "VELBOR: (E86) Archive is not signed by a specified verification certificate")
         << out.output;
+}
+
+TEST_F(VelborcCertificates, SavedCertificateOptionsAreTakenAgainByLaterRuns) {
+    Outcome const saved =
+        run({"-configuration", "-verifysigner=#signer.pem", "-recipient=#recipient.pem"},
+            {copy("signer.pem"), copy("recipient.pem")});
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    Outcome const made =
+        run({"-add", "--recipient", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "a\n"}});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Outcome const tested = run({"-test", "plain.zip"});
+    EXPECT_EQ(tested.exitCode, 86) << tested.output;
+
+    // A saved certificate file that has gone is reported by name.
+    std::filesystem::remove(box.path("recipient.pem"));
+    Outcome const gone = run({"-help=add"});
+    EXPECT_EQ(gone.exitCode, 71) << gone.output;
+    EXPECT_EQ(gone.lastVelborLine(), "VELBOR: (E71) Cannot open certificate file: recipient.pem")
+        << gone.output;
+    // The default options drop them without a word.
+    Outcome const reset = run({"-default"});
+    EXPECT_EQ(reset.exitCode, 0) << reset.output;
+    EXPECT_TRUE(reset.velborLines.empty()) << reset.output;
+    EXPECT_EQ(run({"-test", "plain.zip"}).exitCode, 0);
 }
 
 TEST_F(VelborcCertificates, TheKeyPassphraseIsAskedOnceFromTheTerminal) {
