@@ -300,6 +300,31 @@ TEST_F(VelborcCertificates, TheKeyPassphraseIsAskedOnceFromTheTerminal) {
                      .input = std::string("p12-secret\n")});
     EXPECT_EQ(out.exitCode, 0) << out.output;
     EXPECT_TRUE(out.velborLines.empty()) << out.output;
+    EXPECT_TRUE(out.holds("\nDecrypting private key for: signer.p12\n")) << out.output;
+    size_t const first = out.output.find("Passphrase?");
+    ASSERT_NE(first, std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("Passphrase?", first + 1), std::string::npos) << out.output;
+}
+
+TEST_F(VelborcCertificates, NoKeyPromptWithTheKeyPassphraseGiven) {
+    Outcome const out =
+        box.run(Case{.args = {"-keypassphrase=p12-secret", "-recipient=#signer.p12", "-help=add"},
+                     .files = {copy("signer.p12")}});
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_FALSE(out.holds("Decrypting")) << out.output;
+    EXPECT_FALSE(out.holds("Passphrase?")) << out.output;
+}
+
+TEST_F(VelborcCertificates, SilencedInputWhileAddingReportsAndGoesOn) {
+    Outcome const out =
+        box.run(Case{.args = {"-add", "-silent=input", "-recipient=#signer.p12", "x.zip", "a.txt"},
+                     .files = {copy("signer.p12"), {.path = "a.txt", .content = "a\n"}},
+                     .input = std::string("p12-secret\n")});
+    EXPECT_TRUE(out.holds("VELBOR: (E72)")) << out.output;
+    EXPECT_EQ(out.exitCode, 71) << out.output;
+    EXPECT_EQ(out.lastVelborLine(), "VELBOR: (E71) Cannot open certificate file: signer.p12")
+        << out.output;
+    EXPECT_FALSE(box.exists("x.zip"));
 }
 
 // ---- the default signing and encryption certificates ----------------------
