@@ -136,6 +136,15 @@ TEST_F(VelborcCertificates, ListingIsSilencedWithNormalOutput) {
     EXPECT_FALSE(out.holds("Certificates available")) << out.output;
 }
 
+TEST_F(VelborcCertificates, ADamagedDatabaseEndsTheListingWithAnError) {
+    Outcome const out = box.run(Case{.args = {"-listcertificates"},
+                                     .files = {{.path = "bad.db", .content = "not a database\n"}},
+                                     .env = {"MY_CERTIFICATES=" + box.path("bad.db").string()}});
+    EXPECT_EQ(out.exitCode, 24) << out.output;
+    EXPECT_TRUE(out.holds("cannot be read as a")) << out.output;
+    EXPECT_FALSE(out.holds("No certificate found")) << out.output;
+}
+
 // ---- certificate files named with "#" --------------------------------------
 
 struct FileRow {
