@@ -262,7 +262,16 @@ struct ZipOptions::Rows {
     static unsigned int certificateListLine(ZipOptions& o, QzOptionRow const& row,
                                             std::string const& line) {
         Call const call{row, row.id, line.c_str(), line.c_str(), false, true};
-        return row.on(o, call);
+        unsigned int const result = row.on(o, call);
+        // A refused line is reported here, with the line, as the option
+        // itself would be; the list file goes no further.
+        if (result && result < QzMsg::FirstWarning) {
+            QzString value;
+            value = line.c_str();
+            std::wstring const shown = std::wstring(row.name) + L"=" + value.c_str();
+            reportError(static_cast<int>(result), shown.c_str(), QzReport::Fatal);
+        }
+        return result;
     }
     // The choice into the store; a row without an absent choice writes
     // nothing without a value.

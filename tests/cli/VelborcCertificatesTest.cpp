@@ -191,6 +191,10 @@ FileRow const kFileRows[] = {
      .args = {"-recipient=@bad.lst"},
      .code = 71,
      .velbor = "VELBOR: (E71) Cannot open certificate file: missing.der"},
+    {.name = "RecipientListFileWithAName",
+     .args = {"-recipient=@named.lst"},
+     .code = 4,
+     .velbor = "VELBOR: (E4) Unknown or illegal option - Recipient=Rita Recipient"},
     {.name = "RecipientByNameNotOffered",
      .args = {"-recipient=Rita"},
      .code = 4,
@@ -250,7 +254,8 @@ TEST_P(CertificateFiles, OpensTheFileOrNamesIt) {
                     testsupport::readFile(testsupport::fixture("both.key"))},
         {.path = "junk.pem", .content = "-----BEGIN CERTIFICATE-----\nAAAA\n"},
         {.path = "files.lst", .content = "#recipient.pem\n#recipient.der\n"},
-        {.path = "bad.lst", .content = "#recipient.pem\n#missing.der\n"}};
+        {.path = "bad.lst", .content = "#recipient.pem\n#missing.der\n"},
+        {.path = "named.lst", .content = "#recipient.pem\nRita Recipient\n"}};
     std::vector<std::string> args = row.args;
     args.emplace_back("-help=add");
     Outcome const out = run(args, files);
