@@ -31,7 +31,8 @@ QzRecipientKeys const& qzRequireRecipientKeys() {
 }
 
 unsigned char const* CryptoMethod::getRecipientHash(unsigned int index) const noexcept {
-    if (index >= recipients.size() || recipients[index].getSize() < recipientHashSize) return nullptr;
+    if (index >= recipients.size() || recipients[index].getSize() < recipientHashSize)
+        return nullptr;
     return recipients[index].getData();
 }
 
@@ -101,8 +102,7 @@ CryptoKeyPtr CryptoMethod::findKey() {
     unsigned int const importFlags = (flags & QzMethodFlag::Pkcs1) ? 0 : QzKeyBlobFlag::Oaep;
     while (QzCertificatePtr certificate = mine->next()) {
         QzBuffer hash;
-        if (!keys.keyHash(certificate.get(), hash) || hash.getSize() != recipientHashSize)
-            continue;
+        if (!keys.keyHash(certificate.get(), hash) || hash.getSize() != recipientHashSize) continue;
         for (QzBuffer const& entry : recipients) {
             if (entry.getSize() < recipientHashSize ||
                 std::memcmp(entry.getData(), hash.getData(), recipientHashSize) != 0)
@@ -111,10 +111,9 @@ CryptoKeyPtr CryptoMethod::findKey() {
             // unwrap (blob, padding, length, key) is not told apart, so
             // that the answer says nothing about the decrypted bytes.
             try {
-                CryptoKeyPtr found =
-                    keys.importKey(certificate.get(), session.get(),
-                                   entry.getData() + recipientHashSize,
-                                   entry.getSize() - recipientHashSize, importFlags);
+                CryptoKeyPtr found = keys.importKey(
+                    certificate.get(), session.get(), entry.getData() + recipientHashSize,
+                    entry.getSize() - recipientHashSize, importFlags);
                 return asMethodKey(found.get());
             } catch (QzException const& e) {
                 if (e.code == QzErr::Aborted) throw;

@@ -144,7 +144,8 @@ bool WinZipAesStream::recipientDecrypt(QzSession* session, QzCertificateStore* s
         if (left < 2) throw QzException(QzCryptoErr::BadRecord);
         unsigned int const length = le16(p);
         // A length below the hash would leave a negative key size.
-        if (length > left - 2 || length < kRecipientHashSize) throw QzException(QzCryptoErr::BadRecord);
+        if (length > left - 2 || length < kRecipientHashSize)
+            throw QzException(QzCryptoErr::BadRecord);
         unsigned int const wrapped = (length - kRecipientHashSize) / 2;
         if (wrapped == 0) throw QzException(QzCryptoErr::BadRecord);
         unsigned char const* hash = p + 2;

@@ -63,7 +63,8 @@ class RecipientKeys : public testing::Test {
         CryptoMethodPtr file = written.adjustKey(iv, sizeof iv);
         file->createEncryptor(iv, sizeof iv);
         std::vector<unsigned char> record(file->sizeMax(3));
-        unsigned int const n = file->save(record.data(), static_cast<unsigned int>(record.size()), 3);
+        unsigned int const n =
+            file->save(record.data(), static_cast<unsigned int>(record.size()), 3);
         record[6] ^= static_cast<unsigned char>(flipFlags);
         record[7] ^= static_cast<unsigned char>(flipFlags >> 8);
         CryptoMethodPtr m = CryptoMethod::create(certs.session.get());
@@ -211,14 +212,15 @@ class AesRecipientField : public RecipientKeys {
     bool open(Made const& made, QzCertificateStore* mine, Bytes const& field, Bytes* keys = nullptr,
               int strength = 3) {
         SimpleSecureBuffer out;
-        bool const opened =
-            WinZipAesStream::recipientDecrypt(certs.session.get(), mine, strength, made.header,
-                                              field.data(), static_cast<unsigned int>(field.size()),
-                                              out);
+        bool const opened = WinZipAesStream::recipientDecrypt(
+            certs.session.get(), mine, strength, made.header, field.data(),
+            static_cast<unsigned int>(field.size()), out);
         if (keys) *keys = Bytes(out.getData(), out.getData() + out.getSize());
         return opened;
     }
-    static Bytes bytesOf(QzBuffer const& b) { return Bytes(b.getData(), b.getData() + b.getSize()); }
+    static Bytes bytesOf(QzBuffer const& b) {
+        return Bytes(b.getData(), b.getData() + b.getSize());
+    }
 };
 
 TEST_F(AesRecipientField, TwoRecipientsEachOpenWithTheirOwnKeyOnly) {
@@ -230,10 +232,10 @@ TEST_F(AesRecipientField, TwoRecipientsEachOpenWithTheirOwnKeyOnly) {
     EXPECT_EQ(field[0] | field[1] << 8, 1);
     EXPECT_EQ(field[2], 3);
     uint32_t const check = qzStandardCrc32(made.header.getData(), made.header.getSize());
-    EXPECT_EQ(Bytes(field.begin() + 3, field.begin() + 7),
-              (Bytes{static_cast<unsigned char>(check), static_cast<unsigned char>(check >> 8),
-                     static_cast<unsigned char>(check >> 16),
-                     static_cast<unsigned char>(check >> 24)}));
+    EXPECT_EQ(
+        Bytes(field.begin() + 3, field.begin() + 7),
+        (Bytes{static_cast<unsigned char>(check), static_cast<unsigned char>(check >> 8),
+               static_cast<unsigned char>(check >> 16), static_cast<unsigned char>(check >> 24)}));
     EXPECT_EQ(field[7], 2);
     EXPECT_EQ(field[8] | field[9] << 8, 20 + 2 * 268);
     for (char const* name : {"recipient", "both"}) {
@@ -311,7 +313,9 @@ TEST_F(AesRecipientField, AFieldOfAnotherHeaderIsPassedOverAndAMalformedOneIs111
     Case const cases[] = {
         {.name = "version 2", .field = with(0, 2), .code = 0},
         {.name = "another strength", .field = with(2, 2), .code = 0},
-        {.name = "another header", .field = with(3, static_cast<unsigned char>(good[3] ^ 1)), .code = 0},
+        {.name = "another header",
+         .field = with(3, static_cast<unsigned char>(good[3] ^ 1)),
+         .code = 0},
         {.name = "count 0", .field = with(7, 0), .code = 0},
         {.name = "only the head", .field = Bytes(good.begin(), good.begin() + 8), .code = 0},
         {.name = "nine bytes", .field = Bytes(good.begin(), good.begin() + 9), .code = 1115},
@@ -320,7 +324,9 @@ TEST_F(AesRecipientField, AFieldOfAnotherHeaderIsPassedOverAndAMalformedOneIs111
         {.name = "entry length 20", .field = shortEntry, .code = 1115},
         {.name = "entry length 21", .field = entry21, .code = 1115},
         {.name = "entry length 19", .field = entry19, .code = 1115},
-        {.name = "cut inside the entry", .field = Bytes(good.begin(), good.end() - 1), .code = 1115},
+        {.name = "cut inside the entry",
+         .field = Bytes(good.begin(), good.end() - 1),
+         .code = 1115},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,301 @@
+// ZIP entries encrypted for certificate recipients, both ways against the
+// independent models in python3 (OpenSSL through `cryptography`): strong
+// encryption whose method key is in the decryption header's recipient list,
+// and WinZip AES whose keys are wrapped in field 0x0021. Each recipient's
+// private key opens them, from the archive's bytes in the model and through
+// the personal store in our reader; a third key opens nothing and no clear
+// byte of the entry is written for it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/ItemOptions.h"
+#include "certs/CertStoreCollection.h"
+#include "crypto/CryptoMethod.h"
+#include "crypto/WinZipAesStream.h"
+#include "foundation/QzErrors.h"
+#include "tests/support/CertFixtures.h"
+#include "tests/support/PasswordListenerDouble.h"
+#include "tests/zip/ZipEntryDataTest.h"
+#include "tests/zip/ZipExtractPeerTest.h"
+#include "zip/ZipExtraField.h"
+
+namespace {
+
+using entrydata::Archive;
+using entrydata::Feed;
+using entrydata::Mode;
+using testsupport::PasswordListenerDouble;
+
+// Debian's, which sees python3-cryptography.
+constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kMarker[] = "RECIPIENT-CLEAR-MARKER";
+char const* const kRecipients[] = {"recipient", "both"};
+constexpr char kStranger[] = "signer";
+
+struct Written {
+    std::wstring name;
+    std::string bytes;
+    Qz_COMPRESS_METHOD method;
+};
+
+std::vector<Written> entries() {
+    return {
+        {L"stored.txt", testsupport::markedText(70001, kMarker), Qz_COMPRESS_STORE},
+        {L"deflated.txt", testsupport::markedText(150000, kMarker), Qz_COMPRESS_DEFLATE},
+    };
+}
+
+size_t le16(std::string const& b, size_t at) {
+    return static_cast<unsigned char>(b[at]) |
+           static_cast<size_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+
+// The entry's data as the archive stores it, behind its local header.
+std::string storedData(std::string const& archive, ZipArchiveItem& entry) {
+    size_t const at = entry.getStreamOffset(0);
+    size_t const name = le16(archive, at + 26);
+    size_t const extra = le16(archive, at + 28);
+    return archive.substr(at + 30 + name + extra, entry.getCompressSize());
+}
+
+class ZipRecipients : public zipextractpeer::ExtractPeerTest {
+  protected:
+    void SetUp() override {
+        QZ_REQUIRE_CERT_FIXTURES();
+        model =
+            testsupport::runShell(std::string(kPython) + " -c 'import cryptography' 2>&1").empty();
+        if (!model && testsupport::inCI()) GTEST_FAIL() << "python3-cryptography is missing";
+        source = std::getenv("VELBORC_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        qzRegisterCryptoMethod();
+        ExtractPeerTest::SetUp();
+        session = QzPtr<QzSession>(certs.session.get());
+        context = ArchiveContext::create(session.get());
+        context->addProgressListener(listener.get());
+    }
+
+    QzCertificateStorePtr storeOf(std::vector<std::string> const& names, bool withKeys) {
+        CertStoreCollectionPtr store = CertStoreCollection::create(certs.session.get(), 0);
+        for (std::string const& name : names)
+            store->add(certs.certificate(name, withKeys).get(), QzAddMode::Always, nullptr);
+        return QzCertificateStorePtr(store.get());
+    }
+
+    // a.zip of entries() under encryption method/bits, for the two
+    // recipients; passphrase also opens it when not empty. The entries
+    // written, in order.
+    std::vector<ZipArchiveItem*> write(Qz_ENCRYPT_METHOD method, unsigned int bits,
+                                       unsigned int request, std::string const& passphrase) {
+        QzPtr<ArchiveContext> writing = ArchiveContext::create(session.get());
+        QzPtr<PasswordListenerDouble> asked(new PasswordListenerDouble({passphrase}, true));
+        asked->recipients = storeOf({kRecipients[0], kRecipients[1]}, false);
+        writing->setPasswordListener(asked.get());
+        archive = std::make_unique<Archive>(session.get(), writing.get(), Mode::Direct,
+                                            folder.path("a.zip"));
+        std::vector<ZipArchiveItem*> out;
+        for (Written const& e : entries()) {
+            QzPtr<ItemOptions> item = ItemOptions::create(Qz_ARCHIVE_ZIP);
+            item->setCompressMethod(e.method, 6, 0);
+            item->setEncryptMethod(method, bits, request);
+            ZipArchiveItem* entry =
+                archive->add(e.name.c_str(), e.bytes, Feed::Seekable, item.get());
+            EXPECT_TRUE(entry);
+            if (entry) out.push_back(entry);
+        }
+        archive->finishByHand(out);
+        bytes = archive->written();
+        EXPECT_EQ(bytes.find(kMarker), std::string::npos) << "clear text in the archive";
+        return out;
+    }
+
+    // The model's output for a command line; status in *status.
+    std::string runModel(std::string const& script, std::string const& arguments, int* status) {
+        return testsupport::runShell(std::string(kPython) + " '" + source + "/tests/crypto/" +
+                                         script + "' " + arguments + " 2>&1",
+                                     status);
+    }
+    static std::string keyOf(std::string const& name) {
+        return "'" + testsupport::fixture(name + ".key") + "'";
+    }
+
+    // Extracts a.zip with the private key of name in the personal store
+    // (none for an empty name) and the passphrases answered; the count.
+    unsigned int extractWith(std::string const& name, std::vector<std::string> answers,
+                             PasswordListenerDouble** asked = nullptr) {
+        std::filesystem::remove_all(folder.path("out"));
+        context = ArchiveContext::create(session.get());
+        context->addProgressListener(listener.get());
+        if (!name.empty()) context->setObject(L"qz_MyStore", storeOf({name}, true).get());
+        QzPtr<PasswordListenerDouble> double_(new PasswordListenerDouble(std::move(answers)));
+        context->setPasswordListener(double_.get());
+        keep = double_;
+        if (asked) *asked = double_.get();
+        return extract("a.zip");
+    }
+    void expectExtracted() {
+        for (Written const& e : entries()) {
+            std::string const file =
+                folder.path("out/a.zip/" + std::string(e.name.begin(), e.name.end()));
+            EXPECT_TRUE(testsupport::readFile(file) == e.bytes) << file;
+        }
+    }
+    void expectNothingWritten() {
+        for (Written const& e : entries())
+            EXPECT_FALSE(std::filesystem::exists(
+                folder.path("out/a.zip/" + std::string(e.name.begin(), e.name.end()))));
+    }
+
+    testsupport::CertSession certs;
+    bool model = false;
+    char const* source = nullptr;
+    std::unique_ptr<Archive> archive;
+    std::string bytes;
+    QzPtr<PasswordListenerDouble> keep;
+};
+
+struct StrongCase {
+    char const* name;
+    uint32_t alg;
+    unsigned int bits;
+    unsigned int request;    // the request flags: 0x100 asks for PKCS #1 v1.5
+    char const* passphrase;  // "" for recipients only
+};
+
+class ZipStrongRecipients : public ZipRecipients, public testing::WithParamInterface<StrongCase> {};
+
+TEST_P(ZipStrongRecipients, EitherRecipientOpensItAndAThirdKeyDoesNot) {
+    StrongCase const& c = GetParam();
+    std::vector<ZipArchiveItem*> const written =
+        write(static_cast<Qz_ENCRYPT_METHOD>(c.alg), c.bits, c.request | 0x3, c.passphrase);
+    ASSERT_EQ(written.size(), 2u);
+    for (ZipArchiveItem* entry : written) {
+        EXPECT_TRUE(entry->isStrongEncrypted());
+        EXPECT_EQ(entry->getGeneralFlags() & 0x41, 0x41);
+        // Field 0x0017: Format, algorithm, bits, then the record's Flags.
+        uint32_t size = 0;
+        unsigned char const* field =
+            qzGetExtraFieldData(0x0017, size, entry->getExtraData(), entry->getExtraSize(), 2);
+        ASSERT_TRUE(field && size >= 8);
+        unsigned int const flags = field[6] | field[7] << 8;
+        EXPECT_EQ(flags & 0x103, c.request | 0x2 | (*c.passphrase ? 1 : 0));
+    }
+    // The model decrypts the stored entry from the archive's bytes.
+    if (model) {
+        std::string const item = folder.path("item");
+        testsupport::writeFile(item, storedData(bytes, *written[0]));
+        for (char const* name : kRecipients) {
+            SCOPED_TRACE(name);
+            int status = 0;
+            std::string const out = runModel(
+                "strong_model.py", "--zip --key " + keyOf(name) + " '" + item + "'", &status);
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_TRUE(out == entries()[0].bytes);
+        }
+        int status = 0;
+        std::string const out = runModel(
+            "strong_model.py", "--zip --key " + keyOf(kStranger) + " '" + item + "'", &status);
+        EXPECT_NE(status, 0) << out;
+        if (*c.passphrase) {
+            std::string const byPassphrase =
+                runModel("strong_model.py", "--zip '" + item + "' " + c.passphrase, &status);
+            EXPECT_EQ(status, 0) << byPassphrase;
+        }
+    }
+    // Our reader: the personal store's key, with no question asked.
+    for (char const* name : kRecipients) {
+        SCOPED_TRACE(name);
+        PasswordListenerDouble* asked = nullptr;
+        EXPECT_EQ(extractWith(name, {}, &asked), 2u);
+        expectExtracted();
+        EXPECT_TRUE(asked->attempts.empty());
+    }
+    // A key the list does not name: nothing is written.
+    EXPECT_EQ(extractWith(kStranger, {}), 0u);
+    EXPECT_FALSE(failures().empty());
+    expectNothingWritten();
+    if (*c.passphrase) {
+        EXPECT_EQ(extractWith(kStranger, {c.passphrase}), 2u);
+        expectExtracted();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipients, ZipStrongRecipients,
+                         testing::Values(StrongCase{.name = "Aes256CertificatesOnly",
+                                                    .alg = 0x6610,
+                                                    .bits = 256,
+                                                    .request = 0,
+                                                    .passphrase = ""},
+                                         StrongCase{.name = "Aes128Pkcs1",
+                                                    .alg = 0x660E,
+                                                    .bits = 128,
+                                                    .request = 0x100,
+                                                    .passphrase = ""},
+                                         StrongCase{.name = "TripleDesPassphraseOrCertificate",
+                                                    .alg = 0x6603,
+                                                    .bits = 168,
+                                                    .request = 0,
+                                                    .passphrase = "pw"}),
+                         [](testing::TestParamInfo<StrongCase> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+// WinZip AES with the keys wrapped for the recipients: the model unwraps
+// them from field 0x0021 and decrypts the stored entry; our reader opens
+// every entry without the passphrase through either key, and a third key
+// falls back to the passphrase.
+TEST_F(ZipRecipients, WinZipAesKeysInField0x0021OpenForEitherRecipient) {
+    for (unsigned int bits : {128u, 256u}) {
+        SCOPED_TRACE(bits);
+        std::vector<ZipArchiveItem*> const written = write(Qz_ENCRYPT_AE2, bits, 1, "pw");
+        ASSERT_EQ(written.size(), 2u);
+        for (ZipArchiveItem* entry : written) {
+            uint32_t size = 0;
+            unsigned char const* field = qzGetExtraFieldData(
+                kWinZipAesRecipientField, size, entry->getExtraData(), entry->getExtraSize(), 2);
+            ASSERT_TRUE(field);
+            EXPECT_EQ(field[7], 2) << "two recipients";
+        }
+        if (model) {
+            uint32_t size = 0;
+            unsigned char const* field =
+                qzGetExtraFieldData(kWinZipAesRecipientField, size, written[0]->getExtraData(),
+                                    written[0]->getExtraSize(), 2);
+            testsupport::writeFile(folder.path("field"),
+                                   std::string(reinterpret_cast<char const*>(field), size));
+            testsupport::writeFile(folder.path("item"), storedData(bytes, *written[0]));
+            std::string const files =
+                "'" + folder.path("field") + "' '" + folder.path("item") + "' ";
+            for (char const* name : kRecipients) {
+                SCOPED_TRACE(name);
+                int status = 0;
+                std::string const out =
+                    runModel("aes_recipient_model.py", files + keyOf(name), &status);
+                EXPECT_EQ(status, 0) << out;
+                EXPECT_TRUE(out == entries()[0].bytes);
+            }
+            int status = 0;
+            std::string const out =
+                runModel("aes_recipient_model.py", files + keyOf(kStranger), &status);
+            EXPECT_NE(status, 0) << out;
+        }
+        for (char const* name : kRecipients) {
+            SCOPED_TRACE(name);
+            PasswordListenerDouble* asked = nullptr;
+            EXPECT_EQ(extractWith(name, {}, &asked), 2u);
+            expectExtracted();
+            EXPECT_TRUE(asked->attempts.empty());
+        }
+        EXPECT_EQ(extractWith(kStranger, {}), 0u);
+        expectNothingWritten();
+        PasswordListenerDouble* asked = nullptr;
+        EXPECT_EQ(extractWith(kStranger, {"pw"}, &asked), 2u);
+        expectExtracted();
+        EXPECT_EQ(asked->attempts.size(), 1u) << "one question for both entries";
+    }
+}
+
+}  // namespace
