@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/ItemOptions.h"
+#include "certs/CertConstants.h"
 #include "certs/CertStoreCollection.h"
 #include "crypto/CryptoMethod.h"
 #include "crypto/WinZipAesStream.h"
@@ -21,6 +22,7 @@
 #include "tests/support/PasswordListenerDouble.h"
 #include "tests/zip/ZipEntryDataTest.h"
 #include "tests/zip/ZipExtractPeerTest.h"
+#include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtraField.h"
 
 namespace {
@@ -296,6 +298,35 @@ TEST_F(ZipRecipients, WinZipAesKeysInField0x0021OpenForEitherRecipient) {
         expectExtracted();
         EXPECT_EQ(asked->attempts.size(), 1u) << "one question for both entries";
     }
+}
+
+// A damaged recipient entry in the entries' decryption headers: the reader
+// whose entry it is gets its error for each entry and no clear byte, the
+// other recipient still opens them.
+TEST_F(ZipRecipients, ADamagedRecipientEntryFailsItsReaderOnly) {
+    write(static_cast<Qz_ENCRYPT_METHOD>(0x6610), 256, 0x3, "");
+    QzBuffer hash;
+    ASSERT_TRUE(certs.certificate(kRecipients[0])->getBlob(hash, QzCertProp::KeySHA1));
+    // In a decryption header the hash is followed by the key blob.
+    std::string const lead =
+        std::string(reinterpret_cast<char const*>(hash.getData()), 20) + "\x01\x02";
+    std::string damaged = bytes;
+    unsigned int hits = 0;
+    for (size_t at = damaged.find(lead); at != std::string::npos; at = damaged.find(lead, at + 1)) {
+        damaged[at + 20 + 12 + 100] ^= 0x20;
+        ++hits;
+    }
+    EXPECT_EQ(hits, 2u) << "one decryption header per entry";
+    testsupport::writeFile(folder.path("a.zip"), damaged);
+    EXPECT_EQ(extractWith(kRecipients[0], {}), 0u);
+    std::vector<std::string> const failed = failures();
+    ASSERT_EQ(failed.size(), 2u);
+    for (std::string const& f : failed)
+        EXPECT_NE(f.find(":" + std::to_string(QzZipDecryptErr::NoKey) + " "), std::string::npos)
+            << f;
+    expectNothingWritten();
+    EXPECT_EQ(extractWith(kRecipients[1], {}), 2u);
+    expectExtracted();
 }
 
 }  // namespace
