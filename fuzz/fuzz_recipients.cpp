@@ -4,9 +4,6 @@
 // guess a key hash or a CRC-32, so the harness writes the reader's key hash
 // into every entry it can find (and the field's header check), which takes
 // the input on to the private-key unwrap.
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -19,28 +16,9 @@
 #include "crypto/Session.h"
 #include "crypto/WinZipAesStream.h"
 #include "foundation/QzException.h"
+#include "fuzz/FuzzCryptoParts.h"
 
 namespace {
-
-// A self-signed certificate over a fresh 1024-bit RSA key, made in memory.
-X509CertOpenSSLPtr makeCertificate() {
-    EVP_PKEY* key = EVP_RSA_gen(1024);
-    X509* x509 = X509_new();
-    X509_set_version(x509, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x509), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x509), 86400);
-    X509_NAME* name = X509_get_subject_name(x509);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<unsigned char const*>("fuzz"), -1, -1, 0);
-    X509_set_issuer_name(x509, name);
-    X509_set_pubkey(x509, key);
-    X509_sign(x509, key, EVP_sha256());
-    X509CertOpenSSLPtr made = X509CertOpenSSL::create(x509, key);
-    X509_free(x509);
-    EVP_PKEY_free(key);
-    return made;
-}
 
 struct Reader {
     QzPtr<Session, Session> session;
@@ -54,7 +32,7 @@ Reader const& reader() {
         qzRegisterCryptoMethod();
         Reader r;
         r.session = Session::create(nullptr);
-        X509CertOpenSSLPtr certificate = makeCertificate();
+        X509CertOpenSSLPtr certificate = cryptofuzz::makeCertificate();
         CertStoreCollectionPtr store = CertStoreCollection::create(r.session.get(), 0);
         store->add(certificate.get(), QzAddMode::Always, nullptr);
         r.store = QzCertificateStorePtr(store.get());
@@ -65,7 +43,8 @@ Reader const& reader() {
 }
 
 // The AES-256 header the field is checked against.
-constexpr unsigned char kAesHeader[18] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+constexpr unsigned char kAesHeader[18] = {1,  2,  3,  4,  5,  6,  7,  8, 9,
+                                          10, 11, 12, 13, 14, 15, 16, 17};
 
 void field(Reader const& r, std::vector<unsigned char> bytes) {
     if (bytes.size() >= 7) {
@@ -82,7 +61,8 @@ void field(Reader const& r, std::vector<unsigned char> bytes) {
     QzBuffer header;
     header.assign(kAesHeader, sizeof kAesHeader);
     int const strength = bytes.size() > 2 && bytes[2] >= 1 && bytes[2] <= 3 ? bytes[2] : 3;
-    if (strength != 3) header.assign(kAesHeader, static_cast<unsigned int>(8 * strength + 8) / 2 + 2);
+    if (strength != 3)
+        header.assign(kAesHeader, static_cast<unsigned int>(8 * strength + 8) / 2 + 2);
     SimpleSecureBuffer keys;
     try {
         if (WinZipAesStream::recipientDecrypt(r.session.get(), r.store.get(), strength, header,
@@ -109,11 +89,7 @@ void record(Reader const& r, uint8_t const* data, size_t size) {
         method->setRecipientInfo(0, r.store.get());
         if (method->deriveKey(nullptr, 0) != 0) return;
         if (!method->getKey()) __builtin_trap();
-        unsigned char iv[16] = {};
-        CryptoMethodPtr item = method->adjustKey(iv, 16);
-        QzDataTransformPtr d = item->createDecryptor(iv, 16);
-        unsigned char sample[16] = {};
-        if (item->getVerifyData().getSize() > 4) (void)item->isValid(d.get(), 16, sample);
+        cryptofuzz::tryItemKey(*method);
     } catch (QzException const&) {
     }
 }
