@@ -329,4 +329,23 @@ TEST_F(ZipRecipients, ADamagedRecipientEntryFailsItsReaderOnly) {
     expectExtracted();
 }
 
+// Keys unwrapped for a recipient skip the passphrase verifier, so the
+// authentication code is the only check: a WinZip AES entry whose data was
+// changed fails for the recipient and leaves no clear byte on disk.
+TEST_F(ZipRecipients, AChangedAesEntryOpenedByAKeyWritesNothing) {
+    std::vector<ZipArchiveItem*> const written = write(Qz_ENCRYPT_AE2, 256, 1, "pw");
+    ASSERT_EQ(written.size(), 2u);
+    std::string changed = bytes;
+    size_t const local = written[0]->getStreamOffset(0);
+    size_t const at = local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28) + 40000;
+    changed[at] ^= 0x01;
+    testsupport::writeFile(folder.path("a.zip"), changed);
+    EXPECT_EQ(extractWith(kRecipients[0], {}), 1u);
+    std::vector<std::string> const failed = failures();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find("stored.txt"), std::string::npos) << failed[0];
+    EXPECT_FALSE(std::filesystem::exists(folder.path("out/a.zip/stored.txt")));
+    EXPECT_TRUE(testsupport::readFile(folder.path("out/a.zip/deflated.txt")) == entries()[1].bytes);
+}
+
 }  // namespace
