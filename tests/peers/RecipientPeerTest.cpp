@@ -348,4 +348,16 @@ TEST_F(ZipRecipients, AChangedAesEntryOpenedByAKeyWritesNothing) {
     EXPECT_TRUE(testsupport::readFile(folder.path("out/a.zip/deflated.txt")) == entries()[1].bytes);
 }
 
+// Without a store of the caller's, the reader looks in the session's
+// personal store of the certificate database, whose key is kept there
+// under its own protection and opened through the key-password listener.
+TEST_F(ZipRecipients, TheDatabasesPersonalStoreGivesTheKey) {
+    write(static_cast<Qz_ENCRYPT_METHOD>(0x6610), 256, 0x3, "");
+    EXPECT_EQ(extractWith("", {}), 0u) << "the personal store is still empty";
+    expectNothingWritten();
+    certs.store(QzCertDatabase::MY)->add(certs.certificate(kRecipients[1], true).get(), 4, nullptr);
+    EXPECT_EQ(extractWith("", {}), 2u);
+    expectExtracted();
+}
+
 }  // namespace
