@@ -266,8 +266,10 @@ TEST_F(AesRecipientField, RecipientsBeyondTheFieldsRoomAreRejectedNotDropped) {
     while (QzCertificatePtr c = out->next())
         reported.push_back(keyHash(c.get()));
     EXPECT_EQ(reported.size(), 2u) << "the overflowing recipient and the DSA one";
-    // Without a reject store the failure is not swallowed.
-    EXPECT_EQ(codeOf([&] { make(to.get()); }), QzCryptoErr::KeyWrap);
+    // Without a reject store the failure is not swallowed. (Only RSA ones
+    // here: the store's order would decide which failure comes first.)
+    QzCertificateStorePtr tooMany = storeOf(std::vector<std::string>(130, "recipient"));
+    EXPECT_EQ(codeOf([&] { make(tooMany.get()); }), QzCryptoErr::KeyWrap);
     // A room for one entry.
     QzCertificateStorePtr few = storeOf({"recipient", "both"});
     QzCertificateStorePtr left = storeOf({});
