@@ -150,6 +150,21 @@ class ZipRecipients : public zipextractpeer::ExtractPeerTest {
             EXPECT_FALSE(std::filesystem::exists(
                 folder.path("out/a.zip/" + std::string(e.name.begin(), e.name.end()))));
     }
+    // Our reader over a.zip: each recipient's key in the personal store
+    // opens every entry with no question asked; a key the archive does not
+    // name opens none, and nothing is written.
+    void expectOnlyTheRecipientsOpenIt() {
+        for (char const* name : kRecipients) {
+            SCOPED_TRACE(name);
+            PasswordListenerDouble* asked = nullptr;
+            EXPECT_EQ(extractWith(name, {}, &asked), 2u);
+            expectExtracted();
+            EXPECT_TRUE(asked->attempts.empty());
+        }
+        EXPECT_EQ(extractWith(kStranger, {}), 0u);
+        EXPECT_FALSE(failures().empty());
+        expectNothingWritten();
+    }
 
     testsupport::CertSession certs;
     bool model = false;
@@ -207,18 +222,7 @@ TEST_P(ZipStrongRecipients, EitherRecipientOpensItAndAThirdKeyDoesNot) {
             EXPECT_EQ(status, 0) << byPassphrase;
         }
     }
-    // Our reader: the personal store's key, with no question asked.
-    for (char const* name : kRecipients) {
-        SCOPED_TRACE(name);
-        PasswordListenerDouble* asked = nullptr;
-        EXPECT_EQ(extractWith(name, {}, &asked), 2u);
-        expectExtracted();
-        EXPECT_TRUE(asked->attempts.empty());
-    }
-    // A key the list does not name: nothing is written.
-    EXPECT_EQ(extractWith(kStranger, {}), 0u);
-    EXPECT_FALSE(failures().empty());
-    expectNothingWritten();
+    expectOnlyTheRecipientsOpenIt();
     if (*c.passphrase) {
         EXPECT_EQ(extractWith(kStranger, {c.passphrase}), 2u);
         expectExtracted();
@@ -284,15 +288,7 @@ TEST_F(ZipRecipients, WinZipAesKeysInField0x0021OpenForEitherRecipient) {
                 runModel("aes_recipient_model.py", files + keyOf(kStranger), &status);
             EXPECT_NE(status, 0) << out;
         }
-        for (char const* name : kRecipients) {
-            SCOPED_TRACE(name);
-            PasswordListenerDouble* asked = nullptr;
-            EXPECT_EQ(extractWith(name, {}, &asked), 2u);
-            expectExtracted();
-            EXPECT_TRUE(asked->attempts.empty());
-        }
-        EXPECT_EQ(extractWith(kStranger, {}), 0u);
-        expectNothingWritten();
+        expectOnlyTheRecipientsOpenIt();
         PasswordListenerDouble* asked = nullptr;
         EXPECT_EQ(extractWith(kStranger, {"pw"}, &asked), 2u);
         expectExtracted();
