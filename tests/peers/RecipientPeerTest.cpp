@@ -18,10 +18,12 @@
 #include "crypto/CryptoMethod.h"
 #include "crypto/WinZipAesStream.h"
 #include "foundation/QzErrors.h"
+#include "tests/crypto/StrongEncryptionTestSupport.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/PasswordListenerDouble.h"
 #include "tests/zip/ZipEntryDataTest.h"
 #include "tests/zip/ZipExtractPeerTest.h"
+#include "tests/zip/ZipTestArchive.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtraField.h"
 
@@ -354,6 +356,43 @@ TEST_F(ZipRecipients, TheDatabasesPersonalStoreGivesTheKey) {
     certs.store(QzCertDatabase::MY)->add(certs.certificate(kRecipients[1], true).get(), 4, nullptr);
     EXPECT_EQ(extractWith("", {}), 2u);
     expectExtracted();
+}
+
+// An encrypted central directory for recipients only (the writer does not
+// make one yet: the crypto layer's record is laid in front of a plain
+// directory): either recipient's key in the personal store opens it, a
+// third key leaves it unreadable and lists no entry.
+TEST_F(ZipRecipients, AnEncryptedDirectoryForRecipientsOpensWithEitherKeyOnly) {
+    using namespace ziptest;
+    std::vector<Entry> const listed = {{"a.txt", "alpha"}, {"dir/b.txt", "bravo"}};
+    Layout const z = build(listed);
+    std::string const directory = z.bytes.substr(z.directory, z.end - z.directory);
+    QzCertificateStorePtr to = storeOf({kRecipients[0], kRecipients[1]}, false);
+    std::string const stored =
+        std::string("\x10\x00", 2) +
+        cryptotest::writeStrongItem(directory, "", 0x2 | QzMethodFlag::Format4, 0x6610, 256,
+                                    session.get(), to.get());
+    ASSERT_GT(stored.size(), directory.size());
+    std::string const head = z.bytes.substr(0, z.directory);
+    std::string const bytes =
+        head + stored +
+        zip64Tail(listed.size(), stored.size(), z.directory, head.size() + stored.size(), 62,
+                  v2Fields(0, stored.size(), directory.size(), 0x6610));
+    auto openWith = [&](char const* name) {
+        QzPtr<ArchiveContext> reading = ArchiveContext::create(session.get());
+        reading->setObject(L"qz_MyStore", storeOf({name}, true).get());
+        return ziptest::open(session.get(), bytes, reading.get());
+    };
+    for (char const* name : kRecipients) {
+        SCOPED_TRACE(name);
+        Opened o = openWith(name);
+        ASSERT_EQ(o.result, 0u);
+        EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), 2u);
+        EXPECT_NE(o.reader->findItem(L"dir/b.txt", QzItemKind::Files), nullptr);
+    }
+    Opened stranger = openWith(kStranger);
+    EXPECT_EQ(stranger.result, QzZipDecryptErr::NoKey);
+    EXPECT_EQ(stranger.reader->itemCount(QzItemKind::Files, true), 0u);
 }
 
 }  // namespace
