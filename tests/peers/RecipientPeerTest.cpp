@@ -89,7 +89,7 @@ class ZipRecipients : public zipextractpeer::ExtractPeerTest {
         return QzCertificateStorePtr(store.get());
     }
 
-    // a.zip of entries() under encryption method/bits, for the two
+    // a.zip of `written` under encryption method/bits, for the two
     // recipients; passphrase also opens it when not empty. The entries
     // written, in order.
     std::vector<ZipArchiveItem*> write(Qz_ENCRYPT_METHOD method, unsigned int bits,
@@ -101,7 +101,7 @@ class ZipRecipients : public zipextractpeer::ExtractPeerTest {
         archive = std::make_unique<Archive>(session.get(), writing.get(), Mode::Direct,
                                             folder.path("a.zip"));
         std::vector<ZipArchiveItem*> out;
-        for (Written const& e : entries()) {
+        for (Written const& e : toWrite) {
             QzPtr<ItemOptions> item = ItemOptions::create(Qz_ARCHIVE_ZIP);
             item->setCompressMethod(e.method, 6, 0);
             item->setEncryptMethod(method, bits, request);
@@ -141,14 +141,14 @@ class ZipRecipients : public zipextractpeer::ExtractPeerTest {
         return extract("a.zip");
     }
     void expectExtracted() {
-        for (Written const& e : entries()) {
+        for (Written const& e : toWrite) {
             std::string const file =
                 folder.path("out/a.zip/" + std::string(e.name.begin(), e.name.end()));
             EXPECT_TRUE(testsupport::readFile(file) == e.bytes) << file;
         }
     }
     void expectNothingWritten() {
-        for (Written const& e : entries())
+        for (Written const& e : toWrite)
             EXPECT_FALSE(std::filesystem::exists(
                 folder.path("out/a.zip/" + std::string(e.name.begin(), e.name.end()))));
     }
@@ -169,6 +169,7 @@ class ZipRecipients : public zipextractpeer::ExtractPeerTest {
     }
 
     testsupport::CertSession certs;
+    std::vector<Written> toWrite = entries();
     bool model = false;
     char const* source = nullptr;
     std::unique_ptr<Archive> archive;
@@ -393,6 +394,20 @@ TEST_F(ZipRecipients, AnEncryptedDirectoryForRecipientsOpensWithEitherKeyOnly) {
     Opened stranger = openWith(kStranger);
     EXPECT_EQ(stranger.result, QzZipDecryptErr::NoKey);
     EXPECT_EQ(stranger.reader->itemCount(QzItemKind::Files, true), 0u);
+}
+
+// A WinZip AES entry that deflate does not pay for is set up a second time
+// and stored: the recipients the listener gave with the passphrase get the
+// keys of the second set-up too, so the field still opens it.
+TEST_F(ZipRecipients, TheStoredRetryOfAnAesEntryKeepsItsRecipients) {
+    toWrite = {{L"random.bin", entrydata::randomData(50000), Qz_COMPRESS_DEFLATE}};
+    std::vector<ZipArchiveItem*> const written = write(Qz_ENCRYPT_AE2, 256, 1, "pw");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0]->getCompressMethodID(), Qz_COMPRESS_STORE) << "the retry stored it";
+    PasswordListenerDouble* asked = nullptr;
+    EXPECT_EQ(extractWith(kRecipients[0], {}, &asked), 1u);
+    expectExtracted();
+    EXPECT_TRUE(asked->attempts.empty());
 }
 
 }  // namespace
