@@ -65,6 +65,15 @@ constexpr uint32_t InvalidNameConstraints = 0x800;
 constexpr uint32_t NoIssuer = 0x10000;
 }  // namespace QzCertStatus
 
+// The certificate status of an OCSP check.
+namespace QzOCSPStatus {
+constexpr int32_t NotAsked = -2;
+constexpr int32_t NoResponder = -1;  // no OCSP URL, or none that parses
+constexpr int32_t Good = 0;
+constexpr int32_t Revoked = 1;
+constexpr int32_t Unknown = 2;  // also: no answer that could be trusted
+}  // namespace QzOCSPStatus
+
 // getFlags.
 namespace QzCertFlag {
 constexpr uint32_t SelfSigned = 0x1;
