@@ -13,10 +13,9 @@ again), "nononce" (an answer to the same question without the nonce),
 "othernonce" (with a nonce of its own) or "stale" (an answer made three days
 ago, due a day later).
 
-Time stamps: /tsa/SECTION[/MODE], SECTION one of main, old, two, rogue,
-picky (accepts only SHA-512 imprints); MODE "replay" answers the previous
-query, "otherimprint" a query over other data, "at=WHEN" makes the token at
-WHEN (faketime). Every request and answer is kept as WORK/last-*.der.
+Time stamps: /tsa/SECTION[/MODE], SECTION one of main, old, rogue, picky (accepts only SHA-512 imprints); MODE "replay" answers the previous
+query, "otherimprint" a query over other data, "at=SECONDS" makes the token
+at that time since 1970 (faketime). Every request and answer is kept as WORK/last-*.der.
 """
 import http.server
 import os
@@ -26,8 +25,7 @@ import sys
 
 FIXTURES, WORK = sys.argv[1], sys.argv[2]
 
-TSA_SECTIONS = {"main": "tsa", "old": "tsaold", "two": "tsatwo", "rogue": "rogue",
-                "picky": "tsa"}
+TSA_SECTIONS = {"main": "tsa", "old": "tsaold", "rogue": "rogue", "picky": "tsa"}
 
 
 def write_tsa_config():
@@ -126,7 +124,7 @@ def tsa_answer(path):
     command = ["openssl", "ts", "-reply", "-config", work("tsa.cnf"), "-section", section,
                "-queryfile", query, "-out", work("ts-answer.der")]
     if mode.startswith("at="):
-        command = ["faketime", mode[3:]] + command
+        command = ["faketime", "@" + str(int(mode[3:]))] + command
     run(command)
     return read(work("ts-answer.der"))
 

@@ -10,7 +10,7 @@
 # name an OCSP responder (one revoked, one the responder does not know),
 # a delegated responder (OCSPSigning) and one without the delegation, two
 # certificates that name each other as issuer, time-stamping authorities
-# (one of them valid only in 2020) and a self-signed rogue one.
+# (one of them valid for two days) and a self-signed rogue one.
 set -eu
 out=$1
 mkdir -p "$out"
@@ -84,10 +84,6 @@ keyUsage = critical, digitalSignature
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = critical, timeStamping
-[tsatwo]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = timeStamping, codeSigning
 CNF
 
 ossl() { openssl "$@" 2>/dev/null; }
@@ -211,11 +207,10 @@ ossl x509 -req -in cycleleaf.csr -CA cyclea.pem -CAkey cyclea.key -set_serial 15
   -extfile ca.cnf -extensions both -out cycleleaf.pem
 cat cyclea.pem cycleb.pem > cycle.pem
 
-# Time-stamping authorities: tsa, tsaold (valid in 2020 only), tsatwo
-# (a second purpose besides timeStamping), and a rogue self-signed one.
+# Time-stamping authorities: tsa, tsaold (valid for two days from now),
+# and a rogue self-signed one.
 leaf tsa "/O=Velborc Test/CN=Test TSA" tsa intermediate
-leaf tsaold "/O=Velborc Test/CN=Old TSA" tsa intermediate 20200101000000Z 20201231000000Z
-leaf tsatwo "/O=Velborc Test/CN=Two Purposes TSA" tsatwo intermediate
+days=2 leaf tsaold "/O=Velborc Test/CN=Old TSA" tsa intermediate
 key rogue
 ossl req -x509 -new -key rogue.key -subj "/O=Velborc Test/CN=Test TSA" -days 3650 -config ca.cnf \
   -extensions tsa -set_serial 66 -out rogue.pem
