@@ -13,14 +13,13 @@
 #include <string>
 
 #include "certs/CertConstants.h"
+#include "tests/certs/LoopbackResponder.h"
 #include "tests/support/CertFixtures.h"
-#include "tests/support/PythonServer.h"
 #include "tests/support/ScopedSettings.h"
 
 namespace {
 
 using testsupport::CertSession;
-using testsupport::PythonServer;
 using testsupport::ScopedEnv;
 
 struct OCSPRow {
@@ -40,30 +39,21 @@ void PrintTo(OCSPRow const& row, std::ostream* out) {
 class OCSPAgainstResponder : public testing::TestWithParam<OCSPRow> {
   protected:
     void SetUp() override {
-        QZ_REQUIRE_CERT_FIXTURES();
-        QZ_REQUIRE_PEER("openssl");
-        QZ_REQUIRE_PEER("faketime");
-        server = std::make_unique<PythonServer>(
-            "loopback_responder.py",
-            std::vector<std::string>{testsupport::certFixtures(), work.root}, "tests/certs");
-        if (!server->ready()) {
-            if (testsupport::inCI()) GTEST_FAIL() << "the loopback responder did not start";
-            GTEST_SKIP() << "the loopback responder did not start";
-        }
+        ASSERT_NO_FATAL_FAILURE(responder.start());
+        if (IsSkipped()) return;
         proxy = std::make_unique<ScopedEnv>(
-            "HTTP_PROXY", "http://127.0.0.1:" + std::to_string(server->port) + "/");
+            "HTTP_PROXY", "http://127.0.0.1:" + std::to_string(responder.port()) + "/");
         certs.session->setFlags(QzCertSessionFlag::OCSP,
                                 QzCertSessionFlag::OCSP | QzCertSessionFlag::StaticCRL);
         certs.trustTestRoot();
     }
-    void mode(char const* name) { std::ofstream(work.path("mode")) << name << "\n"; }
+    void mode(char const* name) { std::ofstream(responder.path("mode")) << name << "\n"; }
 
     CertSession certs;
-    testsupport::TempFolder work{"velborc-ocsp-"};
     ScopedEnv lowerProxy{"http_proxy", nullptr};
     ScopedEnv noProxy{"NO_PROXY", nullptr};
     std::unique_ptr<ScopedEnv> proxy;
-    std::unique_ptr<PythonServer> server;
+    certtest::LoopbackResponder responder;
 };
 
 TEST_P(OCSPAgainstResponder, GivesTheResponderAnswerOnlyWhenItCanBeTrusted) {
@@ -73,11 +63,11 @@ TEST_P(OCSPAgainstResponder, GivesTheResponderAnswerOnlyWhenItCanBeTrusted) {
         mode("good");
         ASSERT_EQ(certs.certificate(row.leaf)->checkOCSP(certs.session.get(), issuer.get()),
                   QzOCSPStatus::Good)
-            << server->log();
+            << responder.log();
     }
     mode(row.mode);
     X509CertOpenSSLPtr leaf = certs.certificate(row.leaf);
-    EXPECT_EQ(leaf->checkOCSP(certs.session.get(), issuer.get()), row.answer) << server->log();
+    EXPECT_EQ(leaf->checkOCSP(certs.session.get(), issuer.get()), row.answer) << responder.log();
     EXPECT_EQ(leaf->getOCSP().responseStatus, row.responseStatus);
     EXPECT_EQ(leaf->getOCSP().reason, row.reason);
     // Asked once per object.
@@ -143,7 +133,8 @@ TEST_F(OCSPRequest, AsksByASha1CertIDWithANonceAndNothingElse) {
               QzOCSPStatus::Good);
     int exit = 0;
     std::string const text = testsupport::runShell(
-        "openssl ocsp -reqin '" + work.path("last-ocsp-request.der") + "' -req_text 2>&1", &exit);
+        "openssl ocsp -reqin '" + responder.path("last-ocsp-request.der") + "' -req_text 2>&1",
+        &exit);
     ASSERT_EQ(exit, 0) << text;
     std::string const serial = testsupport::runShell("openssl x509 -noout -serial -in '" +
                                                      testsupport::fixture("ocspgood.pem") + "'");
@@ -161,7 +152,7 @@ TEST_F(OCSPRequest, ACertificateWithoutResponderIsNotAsked) {
     X509CertOpenSSLPtr leaf = certs.certificate("signer");
     EXPECT_EQ(leaf->checkOCSP(certs.session.get(), certs.certificate("intermediate").get()),
               QzOCSPStatus::NoResponder);
-    EXPECT_FALSE(std::ifstream(work.path("last-ocsp-request.der")).good());
+    EXPECT_FALSE(std::ifstream(responder.path("last-ocsp-request.der")).good());
 }
 
 }  // namespace

@@ -17,15 +17,14 @@
 #include "certs/ZipTimestamp.h"
 #include "crypto/CryptoErrors.h"
 #include "foundation/QzException.h"
+#include "tests/certs/LoopbackResponder.h"
 #include "tests/support/CertFixtures.h"
-#include "tests/support/PythonServer.h"
 #include "tests/support/ScopedSettings.h"
 
 namespace {
 
 using testsupport::Bytes;
 using testsupport::CertSession;
-using testsupport::PythonServer;
 using testsupport::ScopedEnv;
 
 QzBuffer bufferOf(std::string const& text) {
@@ -47,26 +46,18 @@ std::string hexOf(QzBuffer const& bytes) {
 class TimestampBase : public testing::Test {
   protected:
     void SetUp() override {
-        QZ_REQUIRE_CERT_FIXTURES();
-        QZ_REQUIRE_PEER("openssl");
-        QZ_REQUIRE_PEER("faketime");
-        server = std::make_unique<PythonServer>(
-            "loopback_responder.py",
-            std::vector<std::string>{testsupport::certFixtures(), work.root}, "tests/certs");
-        if (!server->ready()) {
-            if (testsupport::inCI()) GTEST_FAIL() << "the loopback TSA did not start";
-            GTEST_SKIP() << "the loopback TSA did not start";
-        }
+        ASSERT_NO_FATAL_FAILURE(responder.start());
+        if (IsSkipped()) return;
         certs.trustTestRoot();
     }
     std::wstring url(std::string const& path) const {
-        return testsupport::wideOf("http://127.0.0.1:" + std::to_string(server->port) + path);
+        return testsupport::wideOf("http://127.0.0.1:" + std::to_string(responder.port()) + path);
     }
     // The SHA-256 of text, as openssl computes it.
     QzBuffer sha256(std::string const& text) {
-        std::ofstream(work.path("data")) << text;
+        std::ofstream(responder.path("data")) << text;
         std::string const hex = testsupport::runShell("openssl dgst -sha256 -r '" +
-                                                      work.path("data") + "' | cut -d' ' -f1");
+                                                      responder.path("data") + "' | cut -d' ' -f1");
         QzBuffer out;
         out.allocate(32, true);
         for (unsigned int i = 0; i < 32; ++i)
@@ -76,7 +67,7 @@ class TimestampBase : public testing::Test {
     }
     // Whether openssl verifies the stored token over the digest.
     bool opensslVerifies(QzBuffer const& token, QzBuffer const& digest, char const* signer) {
-        std::string const path = work.path("token.der");
+        std::string const path = responder.path("token.der");
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<char const*>(token.getData()), token.getSize());
         int exit = 0;
@@ -90,10 +81,9 @@ class TimestampBase : public testing::Test {
     }
 
     CertSession certs;
-    testsupport::TempFolder work{"velborc-tsa-"};
     ScopedEnv proxy{"HTTP_PROXY", nullptr};
     ScopedEnv lowerProxy{"http_proxy", nullptr};
-    std::unique_ptr<PythonServer> server;
+    certtest::LoopbackResponder responder;
 };
 
 class Timestamp : public TimestampBase {};
@@ -102,7 +92,7 @@ TEST_F(Timestamp, AGrantedTokenVerifiesHereAndWithOpenSSL) {
     QzBuffer const hash = sha256("archive signature");
     ZipTimestampPtr stamp = ZipTimestamp::create(certs.session.get(), QzTimestampHash::SHA256, hash,
                                                  url("/tsa/main").c_str(), nullptr, 0, 120);
-    EXPECT_EQ(stamp->getStatus(), QzTimestampStatus::Verified) << server->log();
+    EXPECT_EQ(stamp->getStatus(), QzTimestampStatus::Verified) << responder.log();
     EXPECT_EQ(stamp->getVersion(), 1u);
     EXPECT_EQ(std::string(stamp->getPolicy()), "1.2.3.4.1");
     EXPECT_GE(stamp->getNonce().getSize(), 1u);
@@ -182,7 +172,7 @@ TEST_F(Timestamp, MD5AndSHA1AreNotAskedFor) {
             EXPECT_EQ(e.code, QzCryptoErr::UnknownAlgorithm);
         }
     }
-    EXPECT_FALSE(std::ifstream(work.path("last-ts-request.der")).good()) << "nothing was sent";
+    EXPECT_FALSE(std::ifstream(responder.path("last-ts-request.der")).good()) << "nothing was sent";
 }
 
 TEST_F(Timestamp, BytesThatAreNoTokenLeaveItEmpty) {
@@ -239,7 +229,7 @@ TEST_F(EvidenceRecord, RenewedTwiceItOutlivesTheFirstAuthority) {
     ASSERT_EQ(record->getTimestampCount(), 3u);
     QzDate const afterExpiry(static_cast<unsigned long long>(t0 + 10 * 86400));
     ASSERT_GT(afterExpiry, end);
-    EXPECT_TRUE(record->verify(QzTimestampHash::SHA256, hash, afterExpiry)) << server->log();
+    EXPECT_TRUE(record->verify(QzTimestampHash::SHA256, hash, afterExpiry)) << responder.log();
     EXPECT_FALSE(record->verify(QzTimestampHash::SHA256, sha256("other"), afterExpiry));
     EXPECT_EQ(record->getTimestamp(0)->getStatus(), QzTimestampStatus::WrongImprint);
 
