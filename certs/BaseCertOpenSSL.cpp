@@ -190,18 +190,18 @@ bool BaseCertOpenSSL::getText(QzString& out, unsigned int property) {
     }
 }
 
+bool BaseCertOpenSSL::isAuthority(X509* certificate) {
+    (void)X509_check_ca(certificate);  // fills OpenSSL's extension cache
+    uint32_t const extensions = X509_get_extension_flags(certificate);
+    uint32_t const usage = X509_get_key_usage(certificate);
+    return (extensions & EXFLAG_BCONS) && (extensions & EXFLAG_CA) && usage != UINT32_MAX &&
+           (usage & KU_KEY_CERT_SIGN);
+}
+
 unsigned int BaseCertOpenSSL::getFlags() {
     X509* x509 = requireX509();
     unsigned int flags = isSelfSigned() ? QzCertFlag::SelfSigned : 0;
-    (void)X509_check_ca(x509);  // fills OpenSSL's extension cache
-    uint32_t const extensions = X509_get_extension_flags(x509);
-    uint32_t const usage = X509_get_key_usage(x509);
-    // A version 1 certificate, a key usage or a Netscape type alone do not
-    // make a CA: only basicConstraints with cA true, and a key usage that
-    // allows certificate signing.
-    bool const authority = (extensions & EXFLAG_BCONS) && (extensions & EXFLAG_CA) &&
-                           usage != UINT32_MAX && (usage & KU_KEY_CERT_SIGN);
-    if (!authority) flags |= QzCertFlag::NotCA;
+    if (!isAuthority(x509)) flags |= QzCertFlag::NotCA;
     return flags;
 }
 

@@ -5,6 +5,7 @@
 // read, its identifier, equality, the signer and self-signed tests, and the
 // conversion between OpenSSL signatures and the CryptoAPI byte order that
 // signature records store. Asked for by 219.
+#include <openssl/ocsp.h>
 #include <openssl/types.h>
 #include <openssl/x509.h>
 
@@ -35,9 +36,13 @@ class BaseCertOpenSSL : public BaseCert {
     bool isEqual(QzCertificate* other) override;
     bool isEncryptionKey() override;
     bool isSigningKey() override;
-    // Bit 1 self-signed; bit 2 not a certification authority, which only a
-    // basicConstraints cA of true with keyCertSign in the key usage makes.
+    // Bit 1 self-signed; bit 2 not a certification authority (isAuthority).
     unsigned int getFlags() override;
+    // Whether the certificate may issue others: a version 1 certificate, a
+    // key usage or a Netscape type alone do not make one, only
+    // basicConstraints with cA true and a key usage that allows certificate
+    // signing.
+    static bool isAuthority(X509* certificate);
     // kinds QzNameKind.
     bool hasName(wchar_t const* name, unsigned int flags) override;
     void getCertificateID(CertificateID& id) override;
@@ -74,6 +79,34 @@ class BaseCertOpenSSL : public BaseCert {
     static X509_STORE* getCA(QzSession* session, STACK_OF(X509) * &certificates);
     bool isSelfSigned() { return (verifySigner(this) & QzSignerBits::SelfSignedBit) != 0; }
 
+    // What the certificate's OCSP responder answered (QzOCSPStatus), the
+    // response status of the last answer read and the revocation reason.
+    struct OCSP {
+        int32_t certStatus = QzOCSPStatus::NotAsked;
+        int32_t responseStatus = 0;
+        int32_t reason = -1;
+    };
+    // The responder's answer for this certificate under issuer (null: its
+    // own issuer; a self-signed certificate is its own), asked once per
+    // object. Every request carries a nonce the answer must echo, and only
+    // a fresh answer signed by the issuer or by a responder it delegated
+    // (OCSPSigning), chaining to the session's ROOT certificates, counts;
+    // anything else is Unknown. No issuer: 103.
+    int checkOCSP(QzSession* session, QzCertificate* issuer);
+    OCSP const& getOCSP() const noexcept { return ocsp; }
+    // The DER of a request; false when it cannot be encoded. Null: 102.
+    static bool createRequest(OCSP_REQUEST* request, QzBuffer& out);
+    // Posts request to url and reads the answer into record.
+    static bool submitRequest(QzSession* session, wchar_t const* url, uint32_t flags,
+                              uint32_t timeout, QzBuffer const& request, OCSP& record,
+                              OCSP_CERTID* id, OCSP_REQUEST* sent);
+    // The DER answer to sent checked and read into record; false for
+    // anything that is not a verified, fresh answer about id.
+    static bool readResponse(QzSession* session, OCSP& record, OCSP_CERTID* id, OCSP_REQUEST* sent,
+                             QzBuffer const& reply);
+    static bool parseResponse(QzSession* session, OCSP& record, OCSP_CERTID* id, OCSP_REQUEST* sent,
+                              OCSP_RESPONSE* response);
+
   protected:
     BaseCertOpenSSL() = default;
     ~BaseCertOpenSSL() override = default;
@@ -82,6 +115,8 @@ class BaseCertOpenSSL : public BaseCert {
     X509* requireX509();
 
   private:
+    OCSP ocsp;
+
     // The key-usage word: first octet in bits 0-7, second in 8-15; 0 without
     // the extension.
     uint32_t keyUsageWord();

@@ -65,6 +65,15 @@ constexpr uint32_t InvalidNameConstraints = 0x800;
 constexpr uint32_t NoIssuer = 0x10000;
 }  // namespace QzCertStatus
 
+// The certificate status of an OCSP check.
+namespace QzOCSPStatus {
+constexpr int32_t NotAsked = -2;
+constexpr int32_t NoResponder = -1;  // no OCSP URL, or none that parses
+constexpr int32_t Good = 0;
+constexpr int32_t Revoked = 1;
+constexpr int32_t Unknown = 2;  // also: no answer that could be trusted
+}  // namespace QzOCSPStatus
+
 // getFlags.
 namespace QzCertFlag {
 constexpr uint32_t SelfSigned = 0x1;
@@ -147,6 +156,7 @@ namespace QzCertErr {
 constexpr uint32_t NoPassphrase = 6;        // a passphrase was needed and not given
 constexpr uint32_t NotAnException = 109;    // a failure that was no QzException
 constexpr uint32_t RecordVersion = 1111;    // a signature record of another version
+constexpr uint32_t TimestampRefused = 1121;  // a time-stamp answer refused or not the request's
 constexpr uint32_t StoreUnreadable = 1600;  // a store cannot be opened or read
 constexpr uint32_t StoreUnwritable = 1601;  // a store's saved form cannot be written
 }  // namespace QzCertErr

@@ -256,6 +256,12 @@ QzCertificatePtr CertStoreUNIXDB::getCertByQuery(QzSession* session, uint32_t ki
     return UNIXDB::of(session).getCertByQuery(kind, rowId);
 }
 
+X509CertOpenSSLPtr CertStoreUNIXDB::buildChain(QzSession* session, X509CertOpenSSL* certificate,
+                                               QzDate* date, uint32_t* status,
+                                               uint32_t* selfSigned) {
+    return UNIXDB::of(session).buildChain(certificate, date, status, selfSigned);
+}
+
 QzString qzGetFileNameUNIXDB(QzCertificateStore* store) {
     CertStoreUNIXDB* database = qzQuery<CertStoreUNIXDB>(store);
     return database ? database->getFileName() : QzString();

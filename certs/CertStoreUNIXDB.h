@@ -71,6 +71,12 @@ class CertStoreUNIXDB final : public QzImplements<BaseCertStore, CertStoreUpdate
     // The certificate of a row of kind, for a certificate's issuer found
     // before. No session or database: 103.
     static QzCertificatePtr getCertByQuery(QzSession* session, uint32_t kind, int64_t rowId);
+    // The chain building of the session's database (UNIXDB::buildChain). No
+    // session or database: 103.
+    static QzPtr<X509CertOpenSSL, X509CertOpenSSL> buildChain(QzSession* session,
+                                                              X509CertOpenSSL* certificate,
+                                                              QzDate* date, uint32_t* status,
+                                                              uint32_t* selfSigned);
 
   private:
     CertStoreUNIXDB(QzSession* session, uint32_t kindOf);

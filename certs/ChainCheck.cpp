@@ -84,11 +84,18 @@ constexpr int kCrlErrors[] = {
 struct Findings {
     uint32_t status = 0;
     bool crlWanted = false;
+    // The depths at which a CRL failed its own checks (signature, dates).
+    uint64_t crlTroubleAt = 0;
 };
 
-uint32_t bitsOf(int error, bool crlWanted) {
+bool isCrlError(int error) {
     for (int crl : kCrlErrors)
-        if (crl == error) return crlWanted ? QzCertStatus::RevocationUnknown : 0;
+        if (crl == error) return true;
+    return false;
+}
+
+uint32_t bitsOf(int error, bool crlWanted) {
+    if (isCrlError(error)) return crlWanted ? QzCertStatus::RevocationUnknown : 0;
     for (ErrorBits const& row : kErrorBits)
         if (row.error == error) return row.bits;
     // Anything else OpenSSL refuses is taken as a signature that fails.
@@ -100,16 +107,20 @@ uint32_t bitsOf(int error, bool crlWanted) {
 int collect(int ok, X509_STORE_CTX* ctx) {
     if (ok) return 1;
     auto* findings = static_cast<Findings*>(X509_STORE_CTX_get_app_data(ctx));
-    if (findings) findings->status |= bitsOf(X509_STORE_CTX_get_error(ctx), findings->crlWanted);
+    if (!findings) return 1;
+    int const error = X509_STORE_CTX_get_error(ctx);
+    int const depth = X509_STORE_CTX_get_error_depth(ctx);
+    uint64_t const at = depth >= 0 && depth < 64 ? uint64_t(1) << depth : 0;
+    // OpenSSL checks a CRL before it reads the certificate's entry in it:
+    // a CRL that failed its own checks (a signature that does not verify,
+    // a nextUpdate that has passed) decides nothing, also not "revoked".
+    if (isCrlError(error)) findings->crlTroubleAt |= at;
+    if (error == X509_V_ERR_CERT_REVOKED && (findings->crlTroubleAt & at)) {
+        findings->status |= QzCertStatus::RevocationUnknown;
+        return 1;
+    }
+    findings->status |= bitsOf(error, findings->crlWanted);
     return 1;
-}
-
-bool isAuthority(X509* certificate) {
-    (void)X509_check_ca(certificate);
-    uint32_t const extensions = X509_get_extension_flags(certificate);
-    uint32_t const usage = X509_get_key_usage(certificate);
-    return (extensions & EXFLAG_BCONS) && (extensions & EXFLAG_CA) && usage != UINT32_MAX &&
-           (usage & KU_KEY_CERT_SIGN);
 }
 
 // Validity of subject outside that of its issuer.
@@ -151,14 +162,12 @@ void addValidationStore(QzCertificateStore* store, X509CertOpenSSL& certificate,
 
 }  // namespace
 
-QzChainResult qzCheckChain(QzSession* session, X509CertOpenSSL& certificate, QzDate const* at) {
+uint32_t qzVerifyChain(QzSession* session, X509CertOpenSSL& certificate, QzDate const* at) {
     Session* own = qzQuery<Session>(session);
     if (!own) throw QzException(QzErr::WrongKind);
     X509* leaf = certificate.getX509();
     if (!leaf) throw QzException(QzErr::WrongKind);
 
-    QzChainResult result;
-    result.selfSigned = certificate.mightBeSelfSigned();
     STACK_OF(X509)* caCertificates = nullptr;
     X509_STORE* anchors = BaseCertOpenSSL::getCA(session, caCertificates);
 
@@ -194,14 +203,9 @@ QzChainResult qzCheckChain(QzSession* session, X509CertOpenSSL& certificate, QzD
     for (int i = 0; i + 1 < length; ++i) {
         X509* subject = sk_X509_value(chain, i);
         X509* issuer = sk_X509_value(chain, i + 1);
-        if (!isAuthority(issuer)) findings.status |= QzCertStatus::InvalidBasicConstraints;
+        if (!BaseCertOpenSSL::isAuthority(issuer))
+            findings.status |= QzCertStatus::InvalidBasicConstraints;
         if (notNested(subject, issuer)) findings.status |= QzCertStatus::NotTimeNested;
     }
-    if (length >= 2) {
-        X509CertOpenSSLPtr issuer = X509CertOpenSSL::create(sk_X509_value(chain, 1), nullptr);
-        issuer->setSession(session);
-        result.issuer = QzCertificatePtr(static_cast<QzCertificate*>(issuer.get()));
-    }
-    result.status = findings.status;
-    return result;
+    return findings.status;
 }

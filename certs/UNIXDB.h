@@ -24,6 +24,7 @@
 #include "foundation/QzWeakPointer.h"
 
 class X509CertOpenSSL;
+class QzDate;
 
 // A connection shared by the database and the iterators that still walk
 // it; closed when the last of them lets go.
@@ -128,6 +129,36 @@ class UNIXDB final : public QzCertDatabase {
                     std::vector<QzCRLPtr> const& replaced, unsigned int* added);
     bool deleteCRL(uint32_t kind, QzCRL* crl);
 
+    // The kind of the revocation check that stands for MY, CA and ROOT
+    // together (the address book is not searched), and the store of a chain
+    // candidate that came from a certificate's validation store.
+    static constexpr int32_t kAllKinds = -1;
+    enum class Revocation { NotRevoked, Revoked, Unknown };
+    // Whether issuer revoked certificate by date (now when null): the
+    // kind's stored CRLs of issuer's key, while the session asks for static
+    // CRL checking (or is gone), then the certificate's OCSP responder,
+    // while the session asks for OCSP. A CRL whose signature does not verify
+    // with the issuer's key, or whose nextUpdate lies before the date,
+    // decides nothing: it makes the answer Unknown unless a valid CRL says
+    // Revoked or the responder answers. So does an OCSP answer of Unknown.
+    Revocation isRevoked(int32_t kind, X509CertOpenSSL* certificate, X509CertOpenSSL* issuer,
+                         QzDate* date);
+
+    // The issuer chosen for certificate among the certificates named like
+    // its issuer in its validation store and the four kinds, each with the
+    // chain above it built and scored, or empty. With status, the findings
+    // of the chosen chain at date (now when null) are added to it
+    // (QzCertStatus), together with those of OpenSSL's verification against
+    // the ROOT certificates, and the chosen issuer's row is recorded in
+    // certificate; with selfSigned, the certificate's self-signature bits.
+    // A certificate met again on its own path, or a chain longer than
+    // kChainDepthLimit, ends there with Cyclic. Null: 104.
+    static constexpr unsigned int kChainDepthLimit = 16;
+    QzPtr<X509CertOpenSSL, X509CertOpenSSL> buildChain(X509CertOpenSSL* certificate, QzDate* date,
+                                                       uint32_t* status, uint32_t* selfSigned);
+    // The row of the kind's table that holds der; -1 when there is none.
+    int64_t findRow(uint32_t kind, QzBuffer const& der);
+
     // A certificate from a row of ID, Type, FriendlyName, Certificate and
     // PrivateKeyDB; empty when the row holds no readable certificate.
     static QzCertificatePtr certificateFromRow(sqlite3_stmt* row, uint32_t kind,
@@ -137,6 +168,14 @@ class UNIXDB final : public QzCertDatabase {
                                unsigned char const* serial, unsigned int serialSize);
 
   private:
+    struct ChainWalk;
+    QzPtr<X509CertOpenSSL, X509CertOpenSSL> buildLink(ChainWalk& walk, X509CertOpenSSL* certificate,
+                                                      uint32_t* status, uint32_t* selfSigned);
+    // The candidates of one link, each with its own chain's findings.
+    struct ChainCandidate;
+    void gatherCandidates(ChainWalk& walk, X509CertOpenSSL* certificate,
+                          std::vector<ChainCandidate>& out);
+
     struct Slot {
         DBConnectionPtr connection;
         QzString fileName;

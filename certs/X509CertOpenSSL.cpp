@@ -11,7 +11,7 @@
 
 #include <new>
 
-#include "certs/ChainCheck.h"
+#include "certs/CertStoreUNIXDB.h"
 #include "certs/ZRAPIPW.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -222,14 +222,24 @@ EVP_PKEY* X509CertOpenSSL::getPublicKey() {
 void X509CertOpenSSL::checkOnce() {
     if (chainChecked) return;
     QzSessionPtr session = getSession();
-    QzChainResult result = qzCheckChain(session.get(), *this, nullptr);
-    chainStatus |= result.status;
-    selfSignature |= result.selfSigned;
-    issuer = result.issuer;
+    issuer =
+        CertStoreUNIXDB::buildChain(session.get(), this, nullptr, &chainStatus, &selfSignature);
     chainChecked = true;
 }
 
 QzCertificatePtr X509CertOpenSSL::getIssuer() {
+    if (issuer) return issuer;
+    // The row an earlier chain building chose reads the issuer back without
+    // a new search; when it finds nothing, the chain is built.
+    if (issuerRow >= 0) {
+        QzSessionPtr session = getSession();
+        try {
+            if (QzCertificatePtr found =
+                    CertStoreUNIXDB::getCertByQuery(session.get(), issuerStore, issuerRow))
+                return found;
+        } catch (QzException const&) {
+        }
+    }
     checkOnce();
     return issuer;
 }
@@ -237,10 +247,14 @@ QzCertificatePtr X509CertOpenSSL::getIssuer() {
 unsigned int X509CertOpenSSL::checkEx(unsigned int, QzDate* date, unsigned int* extra) {
     if (date) {
         QzSessionPtr session = getSession();
-        QzChainResult result = qzCheckChain(session.get(), *this, date);
-        if (extra) *extra |= result.selfSigned;
-        return result.status;
+        uint32_t status = 0;
+        uint32_t self = 0;
+        (void)CertStoreUNIXDB::buildChain(session.get(), this, date, &status, &self);
+        if (extra) *extra |= self;
+        return status;
     }
+    // The kept status is that of a chain building of this object, never the
+    // 0 of one that did not run.
     checkOnce();
     if (extra) *extra = selfSignature;
     return chainStatus;

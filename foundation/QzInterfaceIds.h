@@ -175,6 +175,7 @@ constexpr unsigned int SuffixMultiStreamClass = 211;  // the ARJ and LHA volume 
 constexpr unsigned int Certificate = 7;
 constexpr unsigned int CertificateSearch = 43;
 constexpr unsigned int SignatureList = 44;
+constexpr unsigned int ZipTimestamp = 67;  // one RFC 3161 time-stamp token
 // Certificates: classes. 234 is asked of an X.509 CRL and answered with its
 // OpenSSL X509_CRL, not with an object.
 constexpr unsigned int CertSearchClass = 177;
@@ -370,6 +371,7 @@ inline constexpr unsigned int kAll[] = {
     // Certificates.
     Certificate,
     CertificateSearch,
+    ZipTimestamp,
     SignatureList,
     // OpenPGP.
     PGPExtractArchive,

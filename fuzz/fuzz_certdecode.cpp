@@ -16,6 +16,7 @@
 #include "certs/X509CertOpenSSL.h"
 #include "crypto/Session.h"
 #include "foundation/QzException.h"
+#include "fuzz/FuzzCertSession.h"
 
 namespace {
 
@@ -60,18 +61,10 @@ void readEverything(BaseCRL* crl, QzCertificate* against) {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 65536) return 0;
-    static QzPtr<Session, Session> const session = [] {
-        // The database is never written here; its files go where no one looks.
-        setenv("MY_CERTIFICATES", "/nonexistent/velborc-fuzz/my.db", 1);
-        setenv("ADDRESS_BOOK_CERTIFICATES", "/nonexistent/velborc-fuzz/book.db", 1);
-        setenv("CA_CERTIFICATES", "/nonexistent/velborc-fuzz/ca.db", 1);
-        setenv("ROOT_CERTIFICATES", "/nonexistent/velborc-fuzz/root.db", 1);
-        qzInitLocale(false);
-        return Session::create(nullptr);
-    }();
+    Session* const session = fuzzCertSession();
     auto const size32 = static_cast<unsigned int>(size);
     try {
-        QzCertificateStorePtr store = qzCreateCertificate(session.get(), data, size32, nullptr, 0);
+        QzCertificateStorePtr store = qzCreateCertificate(session, data, size32, nullptr, 0);
         QzCertificatePtr first;
         if (store) {
             QzCertificateIteratorPtr all = store->getIterator(0);

@@ -6,6 +6,11 @@
 # not valid yet, a leaf without key usage, a DSA leaf, an end-entity
 # (CA:FALSE) that signed another leaf, a stray self-signed root, a leaf with
 # serial 80 01, and PKCS#12 (current and -legacy), PKCS#7, PEM and DER forms.
+# For revocation and time stamps: the root's CRL, a stale CRL, leaves that
+# name an OCSP responder (one revoked, one the responder does not know),
+# a delegated responder (OCSPSigning) and one without the delegation, two
+# certificates that name each other as issuer, time-stamping authorities
+# (one of them valid for two days) and a self-signed rogue one.
 set -eu
 out=$1
 mkdir -p "$out"
@@ -64,6 +69,21 @@ basicConstraints = CA:FALSE
 [eesigner]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyCertSign
+[ocspleaf]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+authorityInfoAccess = OCSP;URI:http://ocsp.velborc.test/
+[responder]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = OCSPSigning
+[undelegated]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+[tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
 CNF
 
 ossl() { openssl "$@" 2>/dev/null; }
@@ -144,6 +164,56 @@ key impostor
 ossl req -x509 -new -key impostor.key -subj "/O=Velborc Test/OU=Issuing/CN=Test Intermediate" \
   -days 3650 -config ca.cnf -extensions root -set_serial 9 -out impostor.pem
 ossl ca -gencrl -config ca.cnf -cert impostor.pem -keyfile impostor.key -out impostor.crl
+
+# The root's CRL (it revoked nothing), and the intermediate's CRL that
+# lists the revoked leaf but whose nextUpdate has passed.
+cp ca/index.txt ca/index.kept
+: > ca/index.txt
+ossl ca -gencrl -config ca.cnf -cert root.pem -keyfile root.key -out root.crl
+cp ca/index.kept ca/index.txt
+ossl ca -gencrl -config ca.cnf -cert intermediate.pem -keyfile intermediate.key \
+  -crl_lastupdate 20200101000000Z -crl_nextupdate 20210101000000Z -out intermediate-stale.crl
+
+# OCSP: the responder's index is the CA's; the unknown leaf is signed
+# outside it.
+leaf ocspgood "/O=Velborc Test/CN=Olga Good" ocspleaf intermediate
+leaf ocsprevoked "/O=Velborc Test/CN=Oscar Revoked" ocspleaf intermediate
+ossl ca -config ca.cnf -cert intermediate.pem -keyfile intermediate.key -revoke ocsprevoked.pem \
+  -crl_reason keyCompromise
+key ocspunknown
+ossl req -new -key ocspunknown.key -subj "/O=Velborc Test/CN=Uma Unknown" -config ca.cnf \
+  -out ocspunknown.csr
+ossl x509 -req -in ocspunknown.csr -CA intermediate.pem -CAkey intermediate.key -set_serial 77 \
+  -days 1825 -extfile ca.cnf -extensions ocspleaf -out ocspunknown.pem
+leaf responder "/O=Velborc Test/CN=Test Responder" responder intermediate
+leaf undelegated "/O=Velborc Test/CN=Test Undelegated" undelegated intermediate
+
+# Two CAs that name each other as issuer, and a leaf under one of them.
+key cyclea
+key cycleb
+ossl req -x509 -new -key cyclea.key -subj "/CN=Cycle A" -days 3650 -config ca.cnf \
+  -extensions root -set_serial 11 -out cyclea-self.pem
+ossl req -x509 -new -key cycleb.key -subj "/CN=Cycle B" -days 3650 -config ca.cnf \
+  -extensions root -set_serial 12 -out cycleb-self.pem
+ossl req -new -key cyclea.key -subj "/CN=Cycle A" -config ca.cnf -out cyclea.csr
+ossl req -new -key cycleb.key -subj "/CN=Cycle B" -config ca.cnf -out cycleb.csr
+ossl x509 -req -in cyclea.csr -CA cycleb-self.pem -CAkey cycleb.key -set_serial 13 -days 3650 \
+  -extfile ca.cnf -extensions intermediate -out cyclea.pem
+ossl x509 -req -in cycleb.csr -CA cyclea-self.pem -CAkey cyclea.key -set_serial 14 -days 3650 \
+  -extfile ca.cnf -extensions intermediate -out cycleb.pem
+key cycleleaf
+ossl req -new -key cycleleaf.key -subj "/CN=Cy Cycle" -config ca.cnf -out cycleleaf.csr
+ossl x509 -req -in cycleleaf.csr -CA cyclea.pem -CAkey cyclea.key -set_serial 15 -days 1825 \
+  -extfile ca.cnf -extensions both -out cycleleaf.pem
+cat cyclea.pem cycleb.pem > cycle.pem
+
+# Time-stamping authorities: tsa, tsaold (valid for two days from now),
+# and a rogue self-signed one.
+leaf tsa "/O=Velborc Test/CN=Test TSA" tsa intermediate
+days=2 leaf tsaold "/O=Velborc Test/CN=Old TSA" tsa intermediate
+key rogue
+ossl req -x509 -new -key rogue.key -subj "/O=Velborc Test/CN=Test TSA" -days 3650 -config ca.cnf \
+  -extensions tsa -set_serial 66 -out rogue.pem
 
 # Containers and key forms.
 cat intermediate.pem root.pem > chain.pem
