@@ -7,10 +7,12 @@
 
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
+#include "foundation/MemoryStream.h"
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "openpgp/PGPAlgorithms.h"
+#include "openpgp/PGPArmourReader.h"
 #include "openpgp/PGPPacketHeader.h"
 #include "openpgp/PGPPacketReader.h"
 
@@ -165,7 +167,16 @@ bool PGPKeyRing::verifies(PGPSignature const& signature, QzHash* hash, PGPKeyMat
 }
 
 PGPKeyRing PGPKeyRing::read(unsigned char const* data, uint32_t size, uint64_t now) {
-    QzPGPPacketList const packets = qzReadPGPPackets(data, size, kNoLimit);
+    QzPGPPacketList packets;
+    if (size > 0 && data && data[0] == '-') {
+        QzPtr<QzStream> const in = MemoryStream::create(const_cast<unsigned char*>(data), size);
+        QzString comment;
+        QzPtr<QzStream> const decoded = qzDecodePGPArmour(in.get(), false, comment);
+        packets = qzReadPGPPackets(decoded.get(), kNoLimit);
+        decoded->close();  // checks the armour's CRC-24
+    } else {
+        packets = qzReadPGPPackets(data, size, kNoLimit);
+    }
     std::vector<Collected> collected;
     for (QzPtr<QzPGPPacket> const& packet : packets) {
         uint8_t const tag = packet->getType();

@@ -47,8 +47,8 @@ class PGPKey final : public QzImplements<QzObject> {
   private:
     friend class PGPKeyRing;
     PGPKey() = default;
-    // Flags and expiry from the newest verified self-signature.
-    // (all ones: none given, what the algorithm can do).
+    // Flags and expiry from the newest verified self-signature (flags all
+    // ones: it gave none, so what the algorithm can do).
     void settle(uint32_t signedFlags, uint64_t expires) noexcept;
     ~PGPKey() override = default;
 
@@ -64,10 +64,11 @@ class PGPKey final : public QzImplements<QzObject> {
 
 class PGPKeyRing {
   public:
-    // The keys of a binary key ring (public or secret) of size octets:
+    // The keys of a key ring (public or secret, binary or in ASCII armour)
+    // of size octets:
     // each primary key followed by its bound subkeys, signatures judged at
     // now (seconds since 1970). A malformed packet or key body throws 104,
-    // a cut one 5.
+    // a cut one 5, armour with a wrong checksum 1002.
     static PGPKeyRing read(unsigned char const* data, uint32_t size, uint64_t now);
 
     std::vector<QzPtr<PGPKey>> const& keys() const noexcept { return list; }

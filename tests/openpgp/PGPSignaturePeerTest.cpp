@@ -151,6 +151,20 @@ TEST_F(PGPSignaturePeerTest, GnupgRingsLoadWithTheirUsage) {
     EXPECT_TRUE(expiring->canSignAt(now()));
     EXPECT_FALSE(expiring->canSignAt(now() + 2 * kDay));
 
+    // In armour, the same keys.
+    PGPKeyRing const armoured = ringOf(keys->run({"--armor", "--export"}));
+    ASSERT_EQ(armoured.keys().size(), ring.keys().size());
+    for (size_t i = 0; i < ring.keys().size(); ++i)
+        EXPECT_EQ(std::memcmp(armoured.keys()[i]->keyId(), ring.keys()[i]->keyId(), 8), 0);
+    std::string changedArmour = keys->run({"--armor", "--export", pgptest::kRsaUser});
+    changedArmour[changedArmour.size() / 2] ^= 0x01;
+    try {
+        ringOf(changedArmour);
+        ADD_FAILURE() << "changed armour loaded";
+    } catch (QzException const& e) {
+        EXPECT_EQ(e.code, QzErr::CheckValue);
+    }
+
     // Cut anywhere, a ring is refused as cut or malformed, or loads what
     // it still holds whole.
     std::string const whole = keys->secretRing(pgptest::kRsaUser);
