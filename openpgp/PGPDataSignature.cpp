@@ -32,6 +32,28 @@ bool signsData(uint8_t type) noexcept {
 
 }  // namespace
 
+void PGPTextHash::feed(void const* data, uint32_t size) {
+    if (!hash) throw QzException(QzErr::MissingObject);
+    if (!data && size) throw QzException(QzErr::MissingObject);
+    static unsigned char const lineEnd[2] = {'\r', '\n'};
+    auto const* const octets = static_cast<unsigned char const*>(data);
+    uint32_t run = 0;  // octets passed on unchanged, from start
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+        bool const bareLF = octets[i] == '\n' && !afterCR;
+        afterCR = octets[i] == '\r';
+        if (!bareLF) {
+            ++run;
+            continue;
+        }
+        if (run) hash->calculate(octets + start, run);
+        hash->calculate(lineEnd, sizeof lineEnd);
+        start = i + 1;
+        run = 0;
+    }
+    if (run) hash->calculate(octets + start, run);
+}
+
 QzHashPtr qzPGPSignatureHash(PGPSignature const& signature) {
     QzHashPtr hash =
         qzGetDefaultProvider()->createHash(qzPGPHash2CALG(signature.hashOctet, nullptr));

@@ -20,6 +20,18 @@ enum class PGPSignStatus { Valid, Invalid, UnknownKey };
 // outside the table).
 QzHashPtr qzPGPSignatureHash(PGPSignature const& signature);
 
+// Feeds a text signature's (type 0x01) hash: the data with every line end
+// as CR LF, over any number of calls.
+class PGPTextHash {
+  public:
+    explicit PGPTextHash(QzHash* target) noexcept : hash(target) {}
+    void feed(void const* data, uint32_t size);
+
+  private:
+    QzHash* hash;
+    bool afterCR = false;
+};
+
 // The signature over the data hash has been fed with, judged at now
 // (seconds since 1970); signer (when given) receives the key that
 // verified it, or null.

@@ -6,6 +6,7 @@
 // signing subkey without its back-signature each give the safe result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -274,6 +275,24 @@ TEST_F(PGPSignaturePeerTest, GnupgSignaturesVerifyAndChangesDoNot) {
         EXPECT_EQ(literalOf(onePass), data);
         EXPECT_EQ(check(onePass, literalOf(onePass), ring), PGPSignStatus::Valid);
     }
+    // A text signature covers the text with CR LF line ends, fed in pieces.
+    std::string const text = "line one\nline two\r\n\nlast line\n";
+    std::string const textSignature = keys->run({"--textmode", "-u", pgptest::kRsaUser, "-o", "-",
+                                                 "--detach-sign", keys->file("text", text)});
+    QzPGPPacketList const textPackets = pgptest::packetsOf(textSignature);
+    QzBuffer const& textBody = textPackets[0]->getData();
+    PGPSignature const parsed = PGPSignature::parse(textBody.getData(), textBody.getSize());
+    EXPECT_EQ(parsed.type, QzPGPSigType::Text);
+    for (size_t const piece : {size_t{1}, size_t{9}, text.size()}) {
+        QzHashPtr const hash = qzPGPSignatureHash(parsed);
+        PGPTextHash lines(hash.get());
+        for (size_t at = 0; at < text.size(); at += piece)
+            lines.feed(text.data() + at, static_cast<uint32_t>(std::min(piece, text.size() - at)));
+        EXPECT_EQ(qzCheckPGPDataSignature(parsed, hash.get(), ring, now()), PGPSignStatus::Valid)
+            << piece;
+    }
+    EXPECT_EQ(check(textSignature, text, ring), PGPSignStatus::Invalid);  // not canonical
+
     // MD5 is refused even where the key verifies it.
     std::string const md5 = keys->run({"--digest-algo", "MD5", "--allow-weak-digest-algos", "-u",
                                        pgptest::kRsaUser, "-o", "-", "--detach-sign", file});
