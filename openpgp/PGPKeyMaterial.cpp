@@ -191,6 +191,23 @@ Mpi sexpMpi(gcry_sexp_t list, char const* token) {
     return Mpi(value);
 }
 
+// The next integer of in as modulus octets, zeros in front: OpenSSL takes
+// RSA values at the modulus's full length, OpenPGP drops leading zeros.
+// One longer than the modulus throws 104.
+QzBuffer modulusSized(PGPBodyReader& in, uint32_t modulus) {
+    uint32_t length = 0;
+    unsigned char const* value = in.mpi(length);
+    while (length && *value == 0) {
+        ++value;
+        --length;
+    }
+    if (length > modulus) throw QzException(QzErr::InvalidArgument);
+    QzBuffer padded;
+    padded.allocate(modulus, true);
+    if (length) std::memcpy(padded.getData() + modulus - length, value, length);
+    return padded;
+}
+
 }  // namespace
 
 PGPKeyMaterial::~PGPKeyMaterial() {
@@ -458,17 +475,8 @@ bool PGPKeyMaterial::verify(uint16_t hashId, QzBuffer const& digest, unsigned ch
         PGPBodyReader in(sig, size);
         int result = 0;
         if (isRsa(keyAlgorithm)) {
-            uint32_t length = 0;
-            unsigned char const* value = in.mpi(length);
-            while (length && *value == 0) {
-                ++value;
-                --length;
-            }
             uint32_t const modulus = static_cast<uint32_t>(EVP_PKEY_get_size(key));
-            if (length > modulus) return false;
-            QzBuffer padded;
-            padded.allocate(modulus, true);
-            if (length) std::memcpy(padded.getData() + modulus - length, value, length);
+            QzBuffer const padded = modulusSized(in, modulus);
             EVP_MD* const md = EVP_MD_fetch(nullptr, digestName(hashId), nullptr);
             if (!md || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
                 EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1) {
@@ -597,18 +605,9 @@ void PGPKeyMaterial::decrypt(unsigned char const* mpis, uint32_t size, SimpleSec
     if (secrets.empty()) throw QzException(QzErr::WrongKind);
     PGPBodyReader in(mpis, size);
     if (isRsa(keyAlgorithm)) {
-        uint32_t length = 0;
-        unsigned char const* value = in.mpi(length);
-        while (length && *value == 0) {
-            ++value;
-            --length;
-        }
         EVP_PKEY* const key = privateKey();
         uint32_t const modulus = static_cast<uint32_t>(EVP_PKEY_get_size(key));
-        if (length > modulus) throw QzException(QzErr::InvalidArgument);
-        QzBuffer padded;
-        padded.allocate(modulus, true);
-        if (length) std::memcpy(padded.getData() + modulus - length, value, length);
+        QzBuffer const padded = modulusSized(in, modulus);
         PKeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
         size_t produced = 0;
         if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||

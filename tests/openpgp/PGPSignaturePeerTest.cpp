@@ -158,7 +158,9 @@ TEST_F(PGPSignaturePeerTest, GnupgRingsLoadWithTheirUsage) {
     for (size_t i = 0; i < ring.keys().size(); ++i)
         EXPECT_EQ(std::memcmp(armoured.keys()[i]->keyId(), ring.keys()[i]->keyId(), 8), 0);
     std::string changedArmour = keys->run({"--armor", "--export", pgptest::kRsaUser});
-    changedArmour[changedArmour.size() / 2] ^= 0x01;
+    // Another CRC-24 on its checksum line.
+    size_t const crc = changedArmour.find("\n=") + 2;
+    changedArmour[crc] = changedArmour[crc] == 'A' ? 'B' : 'A';
     try {
         ringOf(changedArmour);
         ADD_FAILURE() << "changed armour loaded";
