@@ -21,14 +21,18 @@ constexpr HashRow kHashes[] = {
     {9, QzAlgId::SHA384, 48}, {10, QzAlgId::SHA512, 64},
 };
 
-struct CipherRow {
-    unsigned char octet;
-    uint16_t id;
-    uint32_t keyLength;
-};
-constexpr CipherRow kCiphers[] = {
-    {1, QzAlgId::IDEA, 16},   {2, QzAlgId::TripleDES168, 24}, {3, QzAlgId::CAST5, 16},
-    {7, QzAlgId::AES128, 16}, {8, QzAlgId::AES192, 24},       {9, QzAlgId::AES256, 32},
+constexpr int kGcryIdea = 1;  // GCRY_CIPHER_IDEA
+// Blowfish is read from GnuPG's messages; the rest of the system has no
+// id for it, so the maps by id pass over it.
+constexpr uint16_t kNoSystemId = 0;
+constexpr PGPCipher kCiphers[] = {
+    {1, QzAlgId::IDEA, 16, 8, nullptr, kGcryIdea, false},
+    {2, QzAlgId::TripleDES168, 24, 8, "DES-EDE3-CFB", 0, true},
+    {3, QzAlgId::CAST5, 16, 8, "CAST5-CFB", 0, false},
+    {4, kNoSystemId, 16, 8, "BF-CFB", 0, false},
+    {7, QzAlgId::AES128, 16, 16, "AES-128-CFB", 0, true},
+    {8, QzAlgId::AES192, 24, 16, "AES-192-CFB", 0, true},
+    {9, QzAlgId::AES256, 32, 16, "AES-256-CFB", 0, true},
 };
 
 struct SignRow {
@@ -63,18 +67,27 @@ unsigned char qzCALG2PGPHash(uint16_t id) {
     return findRow(kHashes, [&](HashRow const& r) { return r.id == id; }).octet;
 }
 
+PGPCipher const& qzFindPGPCipher(unsigned char octet) {
+    return findRow(kCiphers, [&](PGPCipher const& r) { return r.octet == octet; });
+}
+
+PGPCipher const& qzFindPGPCipherById(uint16_t id) {
+    return findRow(kCiphers, [&](PGPCipher const& r) { return r.id != kNoSystemId && r.id == id; });
+}
+
 uint16_t qzPGPCrypt2CALG(unsigned char octet, uint32_t& keyLength) {
-    CipherRow const& row = findRow(kCiphers, [&](CipherRow const& r) { return r.octet == octet; });
+    PGPCipher const& row = findRow(
+        kCiphers, [&](PGPCipher const& r) { return r.id != kNoSystemId && r.octet == octet; });
     keyLength = row.keyLength;
     return row.id;
 }
 
 unsigned char qzCALG2PGPCrypt(uint16_t id) {
-    return findRow(kCiphers, [&](CipherRow const& r) { return r.id == id; }).octet;
+    return qzFindPGPCipherById(id).octet;
 }
 
 uint32_t qzGetKeyLen(uint16_t id) {
-    return findRow(kCiphers, [&](CipherRow const& r) { return r.id == id; }).keyLength;
+    return qzFindPGPCipherById(id).keyLength;
 }
 
 uint16_t qzPGPSign2CALG(unsigned char octet) {

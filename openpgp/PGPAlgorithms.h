@@ -11,6 +11,23 @@
 // Hash octet to algorithm id; size (when given) receives the digest length.
 uint16_t qzPGPHash2CALG(unsigned char octet, uint32_t* size);
 unsigned char qzCALG2PGPHash(uint16_t id);
+// One symmetric cipher of OpenPGP packets (RFC 4880 section 9.2) and where
+// it comes from: OpenSSL by its CFB cipher's name, or libgcrypt (IDEA,
+// which Debian's OpenSSL lacks). Messages use CFB with full-block feedback.
+struct PGPCipher {
+    unsigned char octet;
+    uint16_t id;          // the system's algorithm id; 0 none (Blowfish)
+    uint32_t keyLength;   // octets
+    uint32_t blockSize;   // octets
+    char const* openssl;  // the CFB cipher's name, or null
+    int gcrypt;           // libgcrypt's algorithm number when openssl is null
+    bool fips;            // allowed in FIPS 140 mode
+};
+
+// The cipher of an octet or of an algorithm id; 509 for one outside the
+// table (Twofish among them).
+PGPCipher const& qzFindPGPCipher(unsigned char octet);
+PGPCipher const& qzFindPGPCipherById(uint16_t id);
 // Cipher octet to algorithm id; keyLength receives the key length.
 uint16_t qzPGPCrypt2CALG(unsigned char octet, uint32_t& keyLength);
 unsigned char qzCALG2PGPCrypt(uint16_t id);

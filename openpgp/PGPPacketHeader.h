@@ -9,6 +9,25 @@
 // The length that stands for an old-format body of indeterminate length,
 // which runs to the end of the data that encloses it.
 constexpr uint32_t kPGPIndeterminate = 0xFFFFFFFFu;
+// Packet tags (RFC 4880 section 4.3).
+namespace QzPGPTag {
+constexpr uint8_t PublicKeySessionKey = 1;
+constexpr uint8_t Signature = 2;
+constexpr uint8_t PassSessionKey = 3;
+constexpr uint8_t OnePassSignature = 4;
+constexpr uint8_t SecretKey = 5;
+constexpr uint8_t PublicKey = 6;
+constexpr uint8_t SecretSubkey = 7;
+constexpr uint8_t Compressed = 8;
+constexpr uint8_t LegacyEncrypted = 9;
+constexpr uint8_t Literal = 11;
+constexpr uint8_t Trust = 12;
+constexpr uint8_t UserId = 13;
+constexpr uint8_t PublicSubkey = 14;
+constexpr uint8_t UserAttribute = 17;
+constexpr uint8_t ProtectedEncrypted = 18;
+}  // namespace QzPGPTag
+
 // The tag reported for ASCII armour ("-" where the first header stands).
 constexpr uint8_t kPGPArmourTag = 0xFF;
 // Room for the longest header: the tag octet and a five-octet length.
