@@ -89,6 +89,7 @@ namespace QzPolicyLock {
 constexpr uint32_t Compression = 0x1;
 constexpr uint32_t StrongEncryption = 0x2;
 constexpr uint32_t Passphrase = 0x4;
+constexpr uint32_t VirusScan = 0x20;
 constexpr uint32_t CentralDirectory = 0x80;
 constexpr uint32_t Wipe = 0x400;
 constexpr uint32_t Encryption = 0x1000;
@@ -265,6 +266,16 @@ class ZipOptions final : public QzImplements<QzObject> {
     ConsoleSettings& console() { return settings; }
     bool elapsed() const { return flag(QzRunFlag::Elapsed); }
 
+    // The mail options' addresses and texts as given (list files read),
+    // narrow text in the locale's code set.
+    struct MailTexts {
+        std::vector<std::string> to;
+        std::vector<std::string> cc;
+        std::vector<std::string> bcc;
+        std::string subject;
+        std::string body;
+    };
+    MailTexts const& mailTexts() const { return mail; }
     // ---- Set by the command driver ----
     // The embedded-archive road extracts into a folder of its own for a
     // while; a comment typed at the header prompt becomes the run's.
@@ -353,6 +364,18 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzCompressProfile* profileInUse() const;
     void addTextPattern(unsigned int dataId, char const* pattern);
     bool compat204Conflicts();
+    // The log, mail, upload and virus-scan options
+    // (cli/ZipOptionsDelivery.cpp); reset* serve their negated forms.
+    unsigned int takeLogTargets(QzOptionCall const& call);
+    unsigned int takeLogOptions(char const* value);
+    unsigned int takeSnmpTrapHost(char const* value);
+    void resetLogOption(uint32_t id);
+    unsigned int takeMailOption(QzOptionCall const& call);
+    void resetMailOption(uint32_t id);
+    unsigned int takeFtp(char const* value);
+    void resetFtp();
+    unsigned int takeVirusScan(QzOptionCall const& call);
+    void resetVirusScan(uint32_t id);
 
     QzPtr<QzSession> runSession;
     PARSE_MODE mode;
@@ -440,6 +463,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     bool listFileOpen = false;              // list files do not nest
     QzString savedPath;                     // where the last save wrote the options
     std::vector<QzString> unreadableFiles;  // option files that would not load
+    MailTexts mail;
 };
 
 // A name holds "*" or "?" that no backslash escapes.

@@ -189,6 +189,8 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
         (data().getInt32(QzOd::Crl, nullptr) & QzOptionStatus::On))
         data().verifyCertificates();
     if (allFlags & QzOptionFlag::SfxLibrary) setFlag(QzRunFlag::SfxLibrary, true);
+    // The log targets of the early options are known before the logs open.
+    syncConsole();
     return 0;
 }
 

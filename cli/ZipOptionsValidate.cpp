@@ -51,9 +51,7 @@ void ZipOptions::checkOptions() {
     // 2. Mailing needs a recipient, a sender and a server.
     uint32_t mailFlags = 0;
     store.getInt32(MailFlags, &mailFlags);
-    // The addresses of -mailto come with the mail options; until then only
-    // the mail to the archive's encryption recipients names any.
-    if (isOptionSpecified(QzOpt::MailTo) && (mailFlags & kMailToRecipients)) {
+    if (isOptionSpecified(QzOpt::MailTo) && (!mail.to.empty() || (mailFlags & kMailToRecipients))) {
         wchar_t const* sender = nullptr;
         wchar_t const* server = nullptr;
         store.getString(MailSender, &sender);

@@ -1,0 +1,176 @@
+// What happens around the archive, from the command line: the log options
+// (files, SNMP traps to the test's snmptrapd), encoding the finished
+// archive (read back by gzip, bzip2 and uudecode), uploading it to the
+// test's pyftpdlib server and mailing it through the test's aiosmtpd
+// server. Each server is started by the test on a loopback address.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using namespace velborc;
+
+// A missing peer fails under CI=true and skips elsewhere.
+#define AROUND_REQUIRE_PEER(available, what)                                      \
+    do {                                                                          \
+        if (!(available)) {                                                       \
+            char const* ci = std::getenv("CI");                                   \
+            if (ci && std::string(ci) == "true") FAIL() << what << " is missing"; \
+            GTEST_SKIP() << what << " is missing";                                \
+        }                                                                         \
+    } while (0)
+
+std::string readAll(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool has(std::string const& text, std::string const& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---- Logs ----
+
+TEST(VelborcLogOptions, LogAndErrorLogFilesAreNewFilesOfModeSixHundred) {
+    Sandbox home;
+    Outcome const run = home.run({.args = {"-add", "-log=run.log", "-logerror=errors.log",
+                                           "a.zip", "f.txt", "missing.txt"},
+                                  .files = {{.path = "f.txt", .content = "logged\n"}}});
+    EXPECT_EQ(home.mode("run.log"), 0600);
+    EXPECT_EQ(home.mode("errors.log"), 0600);
+    std::string const log = home.read("run.log");
+    EXPECT_TRUE(has(log, "Adding File: f.txt")) << log;
+    // Normal output went to the file only.
+    EXPECT_FALSE(run.holds("Adding File: f.txt")) << run.output;
+    // The log files never go into the archive.
+    Outcome const listed = home.run({.args = {"-view", "a.zip"}});
+    EXPECT_FALSE(listed.holds("run.log")) << listed.output;
+    EXPECT_FALSE(listed.holds("errors.log")) << listed.output;
+}
+
+TEST(VelborcLogOptions, AnExistingLogFileIsWrittenAfresh) {
+    Sandbox home;
+    home.write({.path = "run.log", .content = "old\n", .mode = 0644});
+    home.run({.args = {"-add", "-log=run.log", "a.zip", "f.txt"},
+              .files = {{.path = "f.txt", .content = "x"}}});
+    EXPECT_FALSE(has(home.read("run.log"), "old\n"));
+    EXPECT_TRUE(has(home.read("run.log"), "Adding File")) << home.read("run.log");
+}
+
+// Values the log options refuse, each with its message and exit code.
+TEST(VelborcLogOptions, BadValuesAreRefusedByName) {
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        std::string velbor;
+    } const rows[] = {
+        {.args = {"-add", "-log", "a.zip", "f.txt"}, .code = 29, .velbor = "VELBOR: (E29)"},
+        {.args = {"-add", "-logoptions=start,bogus", "a.zip", "f.txt"},
+         .code = 5,
+         .velbor = "VELBOR: (E5)"},
+        {.args = {"-add", "-log=,", "a.zip", "f.txt"}, .code = 5, .velbor = "VELBOR: (E5)"},
+        {.args = {"-add", "-snmptraphost=community@", "a.zip", "f.txt"},
+         .code = 5,
+         .velbor = "VELBOR: (E5)"},
+        {.args = {"-add", "-snmptraphost=" + std::string(261, 'h'), "a.zip", "f.txt"},
+         .code = 23,
+         .velbor = "VELBOR: (E23)"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.args[1]);
+        Outcome const run = velborc::run({.args = row.args, .files = {{.path = "f.txt"}}});
+        expectRun(run, {.exitCode = row.code, .velbor = row.velbor, .missingAfter = {"a.zip"}});
+    }
+}
+
+// A UDP port on the loopback address that nothing uses at the moment.
+int freeUdpPort() {
+    int const s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = -1;
+    socklen_t length = sizeof address;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(s);
+    return port;
+}
+
+bool udpPortTaken(int port) {
+    int const s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool const taken = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    close(s);
+    return taken;
+}
+
+TEST(VelborcLogOptions, SnmpTrapHostSendsTheRunsTrapsToTheTestsSnmptrapd) {
+    AROUND_REQUIRE_PEER(testsupport::onPath("snmptrapd"), "snmptrapd");
+    Sandbox home;
+    int const port = freeUdpPort();
+    ASSERT_GT(port, 0);
+    std::string const conf = home.path("snmptrapd.conf").string();
+    std::ofstream(conf) << "authCommunity log tcommunity\n";
+    std::string const trapLog = home.path("traps.txt").string();
+    pid_t const daemon = fork();
+    if (daemon == 0) {
+        int const fd = open(trapLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        int const null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        std::string const listen = "udp:127.0.0.1:" + std::to_string(port);
+        execlp("snmptrapd", "snmptrapd", "-f", "-Lo", "-On", "-C", "-c", conf.c_str(),
+               listen.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(daemon, 0);
+    for (int i = 0; i < 100 && !udpPortTaken(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string const host = "-snmptraphost=tcommunity@127.0.0.1:" + std::to_string(port);
+    Outcome const run =
+        home.run({.args = {"-add", "-log=stdout,snmp", host, "a.zip", "f.txt"},
+                  .files = {{.path = "f.txt", .content = "trapped\n"}}});
+    Outcome const failed = home.run({.args = {"-view", "-logerror=stderr,snmp", host, "missing.zip"}});
+    EXPECT_NE(failed.exitCode, 0) << failed.output;
+    std::string traps;
+    for (int i = 0; i < 100; ++i) {
+        traps = readAll(trapLog);
+        if (has(traps, "f.txt") && has(traps, "missing.zip")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    EXPECT_TRUE(has(traps, "Adding File: f.txt")) << traps << run.output;
+    EXPECT_TRUE(has(traps, "missing.zip")) << traps;
+    // The community never shows in what the traps carry.
+    EXPECT_FALSE(has(traps, "STRING: \"tcommunity")) << traps;
+}
+
+}  // namespace
