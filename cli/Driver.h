@@ -54,6 +54,12 @@ class ZipFile final : public QzItemFilterListener2,
     bool makeListFile(uint32_t command, wchar_t const* archiveName);
     void buildSegmentList();
     bool makeSFX();
+    // After the save: the segments encoded, uploaded, mailed
+    // (cli/DriverEncode.cpp, cli/DriverDeliver.cpp). Each reports its own
+    // failures.
+    void encodeArchive();
+    void ftpArchive();
+    void emailArchive();
 
     void checkPassword();
     // Items to be encrypted need the run's passphrase: asked for when the

@@ -173,4 +173,147 @@ TEST(VelborcLogOptions, SnmpTrapHostSendsTheRunsTrapsToTheTestsSnmptrapd) {
     EXPECT_FALSE(has(traps, "STRING: \"tcommunity")) << traps;
 }
 
+// ---- Encoding the finished archive ----
+
+// xxencoded lines back to bytes: the length character, then groups of four
+// characters of six bits each ("+-0-9A-Za-z"), between "begin" and "end".
+std::string xxdecode(std::string const& text) {
+    static std::string const alphabet =
+        "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string out;
+    std::istringstream lines(text);
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!inside) {
+            inside = line.rfind("begin ", 0) == 0;
+            continue;
+        }
+        if (line == "end" || line.empty()) break;
+        size_t const count = alphabet.find(line[0]);
+        std::string bytes;
+        for (size_t i = 1; i + 3 < line.size() + 3 && bytes.size() < count; i += 4) {
+            uint32_t group = 0;
+            for (size_t k = 0; k < 4; ++k) {
+                size_t const v = i + k < line.size() ? alphabet.find(line[i + k]) : 0;
+                group = (group << 6) | static_cast<uint32_t>(v == std::string::npos ? 0 : v);
+            }
+            bytes += static_cast<char>(group >> 16);
+            bytes += static_cast<char>((group >> 8) & 0xFF);
+            bytes += static_cast<char>(group & 0xFF);
+        }
+        bytes.resize(std::min(bytes.size(), count));
+        out += bytes;
+    }
+    return out;
+}
+
+std::string decodedBy(std::vector<std::string> const& command, Sandbox const& home,
+                      std::string const& file) {
+    std::vector<std::string> args = command;
+    args.push_back(home.path(file).string());
+    testsupport::RunResult const result = testsupport::runProgram(args, {"/dev/null", "", ""});
+    EXPECT_EQ(result.status, 0) << args[0];
+    return result.out;
+}
+
+// Each encoding makes one container beside the archive that its peer reads
+// back to the archive's own bytes; the archive stays.
+TEST(VelborcEncode, EachEncodingIsReadBackByItsPeerToTheArchivesBytes) {
+    struct Row {
+        std::string word;
+        std::string extension;
+        std::vector<std::string> decode;  // empty: the test's xxdecode
+        std::vector<std::string> check;   // the peer's own test, when it has one
+    } const rows[] = {
+        {.word = "gzip", .extension = "gz", .decode = {"gzip", "-dc"}, .check = {"gzip", "-t"}},
+        {.word = "bzip2", .extension = "bz2", .decode = {"bzip2", "-dc"}, .check = {"bzip2", "-t"}},
+        {.word = "uue", .extension = "uue", .decode = {"uudecode", "-o", "/dev/stdout"}},
+        {.word = "xxe", .extension = "xxe"},
+    };
+    AROUND_REQUIRE_PEER(testsupport::onPath("uudecode"), "uudecode (sharutils)");
+    std::string content;
+    for (int i = 0; i < 5000; ++i)
+        content += std::to_string(i * 7919) + (i % 3 ? " " : "\n");
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.word);
+        Sandbox home;
+        Outcome const run = home.run({.args = {"-add", "-encode=" + row.word, "a.zip", "f.txt"},
+                                      .files = {{.path = "f.txt", .content = content}}});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        std::string const container = "a.zip." + row.extension;
+        EXPECT_TRUE(run.holds("Encoding Archive : " + container)) << run.output;
+        ASSERT_TRUE(home.exists(container)) << run.output;
+        std::string const archive = home.read("a.zip");
+        ASSERT_FALSE(archive.empty());
+        if (!row.check.empty()) decodedBy(row.check, home, container);
+        std::string const decoded = row.decode.empty() ? xxdecode(home.read(container))
+                                                       : decodedBy(row.decode, home, container);
+        EXPECT_TRUE(decoded == archive) << decoded.size() << " bytes against " << archive.size();
+    }
+}
+
+// The Encode command alone encodes an existing archive; every segment of a
+// split one gets its own container.
+TEST(VelborcEncode, AnExistingArchiveAndEverySegmentOfASplitOneAreEncoded) {
+    Sandbox home;
+    std::string noise;
+    for (uint32_t x = 1; noise.size() < 200000;) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    home.write({.path = "f.bin", .content = noise});
+    ASSERT_EQ(home.run({.args = {"-add", "-span=64k", "-store", "s.zip", "f.bin"}}).exitCode, 0);
+    ASSERT_TRUE(home.exists("s.z01"));
+    Outcome const run = home.run({.args = {"-encode=gzip", "s.zip"}});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (std::string const segment : {"s.z01", "s.z02", "s.z03", "s.zip"}) {
+        SCOPED_TRACE(segment);
+        ASSERT_TRUE(home.exists(segment + ".gz")) << run.output;
+        EXPECT_TRUE(decodedBy({"gzip", "-dc"}, home, segment + ".gz") == home.read(segment));
+    }
+}
+
+TEST(VelborcEncode, MoveArchiveWipesTheArchiveOnlyAfterItsContainerIsWhole) {
+    Sandbox home;
+    Outcome const run =
+        home.run({.args = {"-add", "-encode=uue", "-movearchive", "a.zip", "f.txt"},
+                  .files = {{.path = "f.txt", .content = "moved\n"}}});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.holds("Moving 1 files...")) << run.output;
+    EXPECT_TRUE(home.exists("a.zip.uue"));
+    EXPECT_FALSE(home.exists("a.zip"));
+    // A container that cannot be written (its name is a folder) keeps the
+    // archive where it is.
+    home.write({.path = "b.zip.uue/"});
+    Outcome const failed =
+        home.run({.args = {"-add", "-encode=uue", "-movearchive", "-overwrite=all", "b.zip",
+                           "f.txt"}});
+    EXPECT_EQ(failed.exitCode, 65) << failed.output;
+    EXPECT_TRUE(failed.holds("Unable to encode archive file: b.zip")) << failed.output;
+    EXPECT_TRUE(home.exists("b.zip")) << failed.output;
+}
+
+TEST(VelborcEncode, BinHexHasNoWriterAndLeavesTheArchiveAsItWas) {
+    Sandbox home;
+    ASSERT_EQ(home.run({.args = {"-configuration=silent"}}).exitCode, 0);
+    std::string xml = home.read("velborc.xml");
+    size_t const at = xml.find("encode_type=\"");
+    ASSERT_NE(at, std::string::npos) << xml;
+    size_t const end = xml.find('"', at + 13);
+    xml.replace(at, end - at + 1, "encode_type=\"0xe\"");
+    home.write({.path = "velborc.xml", .content = xml, .mode = 0600});
+    ASSERT_EQ(home.run({.args = {"-add", "a.zip", "f.txt"},
+                        .files = {{.path = "f.txt", .content = "binhex\n"}}})
+                  .exitCode,
+              0);
+    std::string const before = home.read("a.zip");
+    Outcome const run = home.run({.args = {"-encode", "a.zip"}});
+    EXPECT_EQ(run.exitCode, 65) << run.output;
+    EXPECT_TRUE(run.holds("BinHex")) << run.output;
+    EXPECT_EQ(home.read("a.zip"), before);
+    EXPECT_FALSE(home.exists("a.zip.hqx"));
+    EXPECT_FALSE(home.exists("a.zip.uue"));
+}
+
 }  // namespace
