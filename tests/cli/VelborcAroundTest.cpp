@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/fetch/FetchServers.h"
 #include "tests/support/RunCommand.h"
 
 namespace {
@@ -314,6 +315,116 @@ TEST(VelborcEncode, BinHexHasNoWriterAndLeavesTheArchiveAsItWas) {
     EXPECT_EQ(home.read("a.zip"), before);
     EXPECT_FALSE(home.exists("a.zip.hqx"));
     EXPECT_FALSE(home.exists("a.zip.uue"));
+}
+
+// ---- Upload ----
+
+// A pyftpdlib server of the test's with a root folder in HOME ("ftproot")
+// and the user "user" with the password "secret".
+class FtpServer {
+  public:
+    FtpServer(Sandbox const& home, std::vector<std::string> extra = {}) {
+        home.write({.path = "ftproot/"});
+        root = home.path("ftproot").string();
+        std::vector<std::string> arguments = {"--root", root, "--log",
+                                              home.path("ftp-commands.txt").string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        server = std::make_unique<fetchtest::PythonServer>("ftp_server.py", arguments);
+    }
+    bool ready() const { return server->ready(); }
+    std::string log() const { return server->log(); }
+    // The -ftp value for a user and password into a folder.
+    std::string option(std::string const& password, std::string const& folder) const {
+        return "-ftp=user:" + password + "@127.0.0.1:" + std::to_string(server->port) + "/" +
+               folder;
+    }
+    std::string root;
+
+  private:
+    std::unique_ptr<fetchtest::PythonServer> server;
+};
+
+TEST(VelborcUpload, TheFinishedArchiveAndEverySegmentArriveByteIdentical) {
+    AROUND_REQUIRE_PEER(fetchtest::pythonHas("pyftpdlib"), "python3-pyftpdlib");
+    Sandbox home;
+    FtpServer ftp(home);
+    ASSERT_TRUE(ftp.ready()) << ftp.log();
+    home.write({.path = "ftproot/up/"});
+    Outcome const one = home.run({.args = {"-add", ftp.option("secret", "up"), "a.zip", "f.txt"},
+                                  .files = {{.path = "f.txt", .content = "uploaded\n"}}});
+    ASSERT_EQ(one.exitCode, 0) << one.output << ftp.log();
+    EXPECT_EQ(readAll(ftp.root + "/up/a.zip"), home.read("a.zip"));
+    // The password shows nowhere: not in the output, not in the record.
+    EXPECT_FALSE(one.holds("secret")) << one.output;
+
+    std::string noise;
+    for (uint32_t x = 7; noise.size() < 150000;) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    home.write({.path = "big.bin", .content = noise});
+    // A folder the server does not have yet is made.
+    Outcome const split = home.run(
+        {.args = {"-add", "-span=64k", "-store", ftp.option("secret", "new/deep"), "s.zip",
+                  "big.bin"}});
+    ASSERT_EQ(split.exitCode, 0) << split.output << ftp.log();
+    for (std::string const segment : {"s.z01", "s.z02", "s.zip"}) {
+        SCOPED_TRACE(segment);
+        ASSERT_TRUE(home.exists(segment));
+        EXPECT_TRUE(readAll(ftp.root + "/new/deep/" + segment) == home.read(segment));
+    }
+    // The FTP command alone uploads an existing archive.
+    Outcome const again = home.run({.args = {ftp.option("secret", ""), "a.zip"}});
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(readAll(ftp.root + "/a.zip"), home.read("a.zip"));
+}
+
+// Each failure ends the run with the upload's code (78) and leaves nothing
+// under the archive's name on the server; a passive reply naming another
+// address is not followed, so that upload succeeds.
+TEST(VelborcUpload, FailuresGiveTheUploadsCodeAndLeaveNoPartialFile) {
+    AROUND_REQUIRE_PEER(fetchtest::pythonHas("pyftpdlib"), "python3-pyftpdlib");
+    struct Row {
+        char const* name;
+        std::vector<std::string> server;
+        std::string password = "secret";
+        std::vector<std::string> extra{};
+        int code = 78;
+    } const rows[] = {
+        {.name = "wrong password", .server = {}, .password = "wrong"},
+        {.name = "missing folder, no right to make it", .server = {"--perm", "elradfwMT"}},
+        {.name = "dropped during the data", .server = {"--drop-after-bytes", "1000"}},
+        {.name = "dropped at STOR", .server = {"--drop-on", "STOR"}},
+        {.name = "slow server", .server = {"--delay", "STOR=4"}, .extra = {"-timeout=1"}},
+        {.name = "passive reply names another address",
+         .server = {"--masquerade", "192.0.2.1"},
+         .code = 0},
+    };
+    std::string noise;
+    for (uint32_t x = 3; noise.size() < 100000;) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox home;
+        FtpServer ftp(home, row.server);
+        ASSERT_TRUE(ftp.ready()) << ftp.log();
+        std::vector<std::string> args = {"-add", "-store", ftp.option(row.password, "up")};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        args.insert(args.end(), {"a.zip", "f.bin"});
+        Outcome const run = home.run({.args = args, .files = {{.path = "f.bin", .content = noise}}});
+        EXPECT_EQ(run.exitCode, row.code) << run.output << ftp.log();
+        if (row.code) {
+            EXPECT_TRUE(run.holds("Unable to FTP archive file: a.zip")) << run.output;
+            EXPECT_FALSE(std::filesystem::exists(ftp.root + "/up/a.zip"));
+        } else {
+            EXPECT_EQ(readAll(ftp.root + "/up/a.zip"), home.read("a.zip")) << run.output;
+        }
+        EXPECT_FALSE(run.holds(row.password + "@")) << run.output;
+        // The archive itself stays whatever became of the upload.
+        EXPECT_TRUE(home.exists("a.zip"));
+    }
 }
 
 }  // namespace
