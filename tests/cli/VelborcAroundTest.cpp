@@ -427,4 +427,199 @@ TEST(VelborcUpload, FailuresGiveTheUploadsCodeAndLeaveNoPartialFile) {
     }
 }
 
+// ---- Mail ----
+
+// The test's aiosmtpd server on port 25 of a loopback address of its own
+// (the mail server option takes no port), saving what it takes into
+// HOME/saved and logging each command with whether TLS was on.
+class SmtpServer {
+  public:
+    SmtpServer(Sandbox const& home, std::vector<std::string> extra = {}) {
+        home.write({.path = "saved/"});
+        save = home.path("saved").string();
+        commands = home.path("smtp-commands.txt").string();
+        std::ofstream(commands, std::ios::trunc).close();
+        // Another run may hold one address: try a few.
+        for (int attempt = 0; attempt < kAttempts && !(server && server->ready()); ++attempt) {
+            host = candidateHost(attempt);
+            std::vector<std::string> arguments = {"--save", save, "--log", commands,
+                                                  "--host", host, "--port", "25"};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            server = std::make_unique<fetchtest::PythonServer>("smtp_server.py", arguments,
+                                                               "tests/delivery");
+        }
+    }
+    static constexpr int kAttempts = 8;
+    static std::string candidateHost(int attempt) {
+        return "127.35." + std::to_string(1 + (getpid() + attempt * 37) % 250) + "." +
+               std::to_string(1 + (getpid() / 250 + attempt) % 250);
+    }
+    bool ready() const { return server && server->ready(); }
+    std::string log() const { return server ? server->log() : ""; }
+    std::string commandLog() const { return readAll(commands); }
+    // What python3's email package reads in a saved message: its lines.
+    std::vector<std::string> parsed(Sandbox const& home, std::string const& name) const {
+        std::string const out = home.path("parts").string();
+        std::filesystem::create_directories(out);
+        testsupport::RunResult const result = testsupport::runProgram(
+            {"/usr/bin/python3", fetchtest::sourceDir() + "/tests/delivery/parse_mail.py",
+             save + "/" + name, out},
+            {"/dev/null", "", ""});
+        std::vector<std::string> lines;
+        std::istringstream text(result.out);
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    std::string host;
+    std::string save;
+
+  private:
+    std::string commands;
+    std::unique_ptr<fetchtest::PythonServer> server;
+};
+
+// The file that parse_mail.py wrote for the part shown under this name.
+std::string attachmentOf(std::vector<std::string> const& lines, std::string const& name) {
+    for (std::string const& line : lines) {
+        if (line.rfind("part ", 0) != 0) continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line.substr(5));
+        for (std::string field; std::getline(parts, field, '|');)
+            fields.push_back(field);
+        if (fields.size() == 4 && fields[1] == name && fields[2] == "base64")
+            return readAll(fields[3]);
+    }
+    return "<no attachment " + name + ">";
+}
+
+bool holdsLine(std::vector<std::string> const& lines, std::string const& line) {
+    for (std::string const& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+TEST(VelborcMail, TheArchiveArrivesAsAnAttachmentThatDecodesToItsBytes) {
+    AROUND_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    Sandbox home;
+    SmtpServer smtp(home);
+    ASSERT_TRUE(smtp.ready()) << smtp.log();
+    std::string content;
+    for (int i = 0; i < 3000; ++i)
+        content += std::to_string(i * i) + "\n";
+    Outcome const run = home.run(
+        {.args = {"-add", "a.zip", "f.txt", "-mailto=Bob <bob@example.com>", "-mailcc=carol@example.com",
+                  "-mailfrom=alice@example.com", "-mailserver=" + smtp.host,
+                  "-mailsubject=Nightly archive", "-mailbody=The archive of tonight."},
+         .files = {{.path = "f.txt", .content = content}}});
+    ASSERT_EQ(run.exitCode, 0) << run.output << smtp.log();
+    ASSERT_TRUE(std::filesystem::exists(smtp.save + "/001.eml")) << run.output << smtp.commandLog();
+    std::vector<std::string> const lines = smtp.parsed(home, "001.eml");
+    EXPECT_TRUE(holdsLine(lines, "header Subject: Nightly archive")) << run.output;
+    EXPECT_TRUE(holdsLine(lines, "header From: alice@example.com"));
+    EXPECT_TRUE(holdsLine(lines, "header To: Bob <bob@example.com>"));
+    EXPECT_TRUE(holdsLine(lines, "defects 0"));
+    EXPECT_TRUE(attachmentOf(lines, "a.zip") == home.read("a.zip"));
+    std::string const envelope = readAll(smtp.save + "/001.env");
+    EXPECT_TRUE(has(envelope, "bob@example.com") && has(envelope, "carol@example.com")) << envelope;
+    // The dialogue is printed as the run goes.
+    EXPECT_TRUE(run.holds("MAIL FROM:<alice@example.com>")) << run.output;
+}
+
+TEST(VelborcMail, EverySegmentOfASplitArchiveHasAMessageOfItsOwn) {
+    AROUND_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    Sandbox home;
+    SmtpServer smtp(home);
+    ASSERT_TRUE(smtp.ready()) << smtp.log();
+    std::string noise;
+    for (uint32_t x = 11; noise.size() < 100000;) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    Outcome const run = home.run(
+        {.args = {"-add", "-span=64k", "-store", "s.zip", "n.bin", "-mailto=bob@example.com",
+                  "-mailfrom=alice@example.com", "-mailserver=" + smtp.host},
+         .files = {{.path = "n.bin", .content = noise}}});
+    ASSERT_EQ(run.exitCode, 0) << run.output << smtp.log();
+    // Each parse writes its parts over the last one's.
+    EXPECT_TRUE(attachmentOf(smtp.parsed(home, "001.eml"), "s.z01") == home.read("s.z01"));
+    EXPECT_TRUE(attachmentOf(smtp.parsed(home, "002.eml"), "s.zip") == home.read("s.zip"));
+    EXPECT_FALSE(std::filesystem::exists(smtp.save + "/003.eml"));
+}
+
+TEST(VelborcMail, TheLoginGoesOnlyOverTlsAndNeverShows) {
+    AROUND_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    AROUND_REQUIRE_PEER(testsupport::onPath("openssl"), "openssl");
+    Sandbox home;
+    std::string const cert = home.path("cert.pem").string();
+    std::string const key = home.path("key.pem").string();
+    // The certificate names every address the server may take.
+    std::string names;
+    for (int attempt = 0; attempt < SmtpServer::kAttempts; ++attempt)
+        names += (attempt ? ",IP:" : "IP:") + SmtpServer::candidateHost(attempt);
+    testsupport::RunResult const made = testsupport::runProgram(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+         "-days", "2", "-subj", "/CN=velborc test", "-addext", "subjectAltName=" + names},
+        {"/dev/null", home.path("openssl.out").string(), home.path("openssl.out").string()});
+    ASSERT_EQ(made.status, 0) << home.read("openssl.out");
+    std::string const password = "Sesame-7781";
+    struct Row {
+        char const* name;
+        bool tls;
+        int code;
+    } const rows[] = {
+        {.name = "STARTTLS offered", .tls = true, .code = 0},
+        {.name = "no STARTTLS: the login is not sent", .tls = false, .code = 79},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> extra = {"--user", "alice", "--password", password};
+        if (row.tls) extra.insert(extra.end(), {"--cert", cert, "--key", key});
+        SmtpServer smtp(home, extra);
+        ASSERT_TRUE(smtp.ready()) << smtp.log();
+        Outcome const run = home.run(
+            {.args = {"-add", "a.zip", "f.txt", "-mailto=bob@example.com",
+                      "-mailfrom=alice@example.com",
+                      "-mailserver=alice:" + password + "@" + smtp.host},
+             .files = {{.path = "f.txt", .content = "tls\n"}},
+             .env = {"SSL_CERT_FILE=" + cert}});
+        EXPECT_EQ(run.exitCode, row.code) << run.output << smtp.log();
+        std::string const commands = smtp.commandLog();
+        EXPECT_FALSE(has(commands, "AUTH tls=0")) << commands;
+        EXPECT_EQ(has(commands, "AUTH tls=1"), row.tls) << commands;
+        EXPECT_EQ(has(commands, "LOGIN PLAIN ok tls=1") || has(commands, "LOGIN LOGIN ok tls=1"),
+                  row.tls)
+            << commands;
+        EXPECT_FALSE(run.holds(password)) << run.output;
+        EXPECT_EQ(std::filesystem::exists(smtp.save + "/001.eml"), row.tls);
+        std::filesystem::remove_all(smtp.save);
+    }
+}
+
+TEST(VelborcMail, AHeaderValueWithALineBreakIsRefusedAndNothingIsSent) {
+    AROUND_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    struct Row {
+        char const* name;
+        std::string option;
+    } const rows[] = {
+        {.name = "subject", .option = "-mailsubject=Hello\r\nBcc: eve@example.com"},
+        {.name = "from", .option = "-mailfrom=alice@example.com\nBcc: eve@example.com"},
+        {.name = "cc", .option = "-mailcc=carol@example.com\r\nX: y"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox home;
+        SmtpServer smtp(home);
+        ASSERT_TRUE(smtp.ready()) << smtp.log();
+        Outcome const run = home.run(
+            {.args = {"-add", "a.zip", "f.txt", "-mailto=bob@example.com",
+                      "-mailfrom=alice@example.com", row.option, "-mailserver=" + smtp.host},
+             .files = {{.path = "f.txt", .content = "header\n"}}});
+        EXPECT_EQ(run.exitCode, 79) << run.output;
+        EXPECT_TRUE(run.holds("Unable to E-mail archive file")) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(smtp.save + "/001.eml"));
+        EXPECT_FALSE(has(smtp.commandLog(), "MAIL")) << smtp.commandLog();
+    }
+}
+
 }  // namespace
