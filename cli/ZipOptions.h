@@ -29,6 +29,7 @@ class QzItemOptions;
 class QzItemFilter;
 class QzSession;
 class QzCompressProfile;
+class QzSfxOptionData;
 struct QzOptionCall;
 struct QzOptionRow;
 struct _OPTION_ITEM;
@@ -283,6 +284,10 @@ class ZipOptions final : public QzImplements<QzObject> {
     void setHeaderText(QzString const& text) { header = text; }
 
     // ---- Later steps of a run ----
+    // Opens the self-extractor stub library when the run needs it (the
+    // run flag SfxLibrary), lists its engines and selects the saved or the
+    // default one; without a library file or the flag, none.
+    void loadSfxLibrary();
     // Fills the archive options (and, in the other form, the item options)
     // for the run's command and archive type.
     void setup(QzArchiveOptions* options);
@@ -364,6 +369,14 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzCompressProfile* profileInUse() const;
     void addTextPattern(unsigned int dataId, char const* pattern);
     bool compat204Conflicts();
+    // The self-extractor road (cli/ZipOptionsSfx.cpp): the stub library
+    // and its engines, the Sfx options, and what the engine cannot extract.
+    QzSfxOptionData* sfxStoredSettings() const;
+    unsigned int takeSfx(char const* value);
+    unsigned int resetSfx(QzOptionCall const& call);
+    unsigned int takeSfxSetting(QzOptionCall const& call);
+    void setupSfx(QzArchiveOptions* options);
+    void checkSfxConflicts(bool encrypting, uint32_t algorithm, bool recipients);
     // The log, mail, upload and virus-scan options
     // (cli/ZipOptionsDelivery.cpp); reset* serve their negated forms.
     unsigned int takeLogTargets(QzOptionCall const& call);
@@ -423,7 +436,12 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString sfxSecondText;
     QzPtr<QzObject> sfxEngineObject;
     QzPtr<QzObject> sfxOptionsObject;
-    QzBuffer sfxTypeList;
+    // The offered engines of the stub library, by name, in its order.
+    struct SfxType {
+        std::wstring name;
+        uint32_t id;
+    };
+    std::vector<SfxType> sfxTypes;
     QzPtr<QzObject> sfxLibraryObject;
     void* sfxSettings = nullptr;  // borrowed from the option store
     char optionCharacter = '-';
@@ -466,6 +484,11 @@ class ZipOptions final : public QzImplements<QzObject> {
     MailTexts mail;
 };
 
+// The stub library's file (the one QzSFXSDATA names, else qzsfxs.dat in
+// the program's folder), empty when there is none; and the listing of its
+// offered engines.
+void qzGetSfxFileName(QzString& name, QzSession* session);
+void qzListSfxTypes(QzSession* session);
 // A name holds "*" or "?" that no backslash escapes.
 bool qzHasWildCard(wchar_t const* name);
 

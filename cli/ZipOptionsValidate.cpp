@@ -140,7 +140,8 @@ void ZipOptions::checkOptions() {
     // 6. Recipients without an algorithm get AES with a 256-bit key.
     if (algorithm == 0 && on(recipientId)) store.setInt32(algorithmId, 0x6610);
 
-    // 7. The self-extractor engines come with their own issue.
+    // 7. What the self-extractor's engine cannot extract.
+    checkSfxConflicts(on(algorithmId), algorithm, on(recipientId));
 
     bool namedCommand = commandId != QzCommand::None;
     if (commandId != QzCommand::Default) {

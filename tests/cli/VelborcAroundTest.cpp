@@ -24,7 +24,12 @@
 
 #include "tests/cli/VelborcHarness.h"
 #include "tests/fetch/FetchServers.h"
+#include "foundation/FileStream.h"
+#include "foundation/QzException.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/SfxStubScramble.h"
+#include "tests/support/TestEnvironment.h"
+#include "zip/ZipSfxOptions.h"
 
 namespace {
 
@@ -619,6 +624,149 @@ TEST(VelborcMail, AHeaderValueWithALineBreakIsRefusedAndNothingIsSent) {
         EXPECT_TRUE(run.holds("Unable to E-mail archive file")) << run.output;
         EXPECT_FALSE(std::filesystem::exists(smtp.save + "/001.eml"));
         EXPECT_FALSE(has(smtp.commandLog(), "MAIL")) << smtp.commandLog();
+    }
+}
+
+// ---- Self-extractors ----
+
+constexpr char kUnzipsfx[] = "/usr/bin/unzipsfx";
+constexpr char kUnzipsfxEngine[] = "LNX2X_X86_UNZIPSFX";
+constexpr char kTestStubEngine[] = "LNX2X_X86_TESTSTUB";
+
+// A stub library made as the ZIP layer's tests make it: each stub
+// scrambled, described by its item's comment (description, number,
+// version, capabilities, platform) and encrypted with the library's
+// default passphrase by zip -P. QzSFXSDATA names it for the runs.
+class SfxLibrary : public testing::Test {
+  protected:
+    void SetUp() override {
+        AROUND_REQUIRE_PEER(testsupport::onPath("zip") && testsupport::onPath("unzip"), "zip, unzip");
+        AROUND_REQUIRE_PEER(std::filesystem::exists(kUnzipsfx), kUnzipsfx);
+        addStub(kUnzipsfxEngine, readAll(kUnzipsfx), "Info-ZIP unzipsfx|1|6|1|x86-64|");
+        // The test stub takes the UI type, title, destination and run-after.
+        addStub(kTestStubEngine, readAll(SFX_TEST_STUB_PATH), "Test stub|2|1|66497|x86-64|");
+        library = "QzSFXSDATA=" + home.path("stubs/lib.dat").string();
+        home.write({.path = "t/a.txt", .content = "alpha\n"});
+        home.write({.path = "t/sub/b.txt", .content = std::string(5000, 'b')});
+    }
+    void addStub(std::string const& name, std::string const& stub, std::string const& record) {
+        home.write({.path = "stubs/" + name, .content = testsupport::scrambledStub(stub)});
+        home.write({.path = "stubs/comment", .content = record + "\n"});
+        std::string const folder = home.path("stubs").string();
+        ASSERT_EQ(testsupport::runProgram({"sh", "-c",
+                                           "cd '" + folder +
+                                               "' && zip -q -X -c -P "
+                                               "velborc-sfx-stub-library-default lib.dat " +
+                                               name + " < comment"},
+                                          {"/dev/null", "/dev/null", "/dev/null"})
+                      .status,
+                  0);
+    }
+    Outcome run(std::vector<std::string> args) { return home.run({.args = args, .env = {library}}); }
+    int shell(std::string const& command, std::string* out = nullptr) {
+        testsupport::RunResult const result = testsupport::runProgram(
+            {"sh", "-c", "cd '" + home.dir().string() + "' && " + command + " 2>&1"},
+            {"/dev/null", "", ""});
+        if (out) *out = result.out;
+        return result.status;
+    }
+    Sandbox home;
+    std::string library;
+};
+
+TEST_F(SfxLibrary, ListSfxTypesListsTheLibrarysEngines) {
+    Outcome const listed = run({"-listsfxtypes"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(listed.holds("The SFX sub-option choices are:")) << listed.output;
+    EXPECT_TRUE(listed.holds("    LNX2X_X86_UNZIPSFX - Info-ZIP unzipsfx")) << listed.output;
+    EXPECT_TRUE(listed.holds("    LNX2X_X86_TESTSTUB - Test stub")) << listed.output;
+    // Without a library, the heading alone.
+    Outcome const none = home.run({.args = {"-listsfxtypes"}, .env = {"QzSFXSDATA=/nonexistent"}});
+    EXPECT_EQ(none.exitCode, 0) << none.output;
+    EXPECT_FALSE(none.holds("LNX2X_")) << none.output;
+}
+
+TEST_F(SfxLibrary, AnAddWithSfxWritesASelfExtractorThatRunsAndThatUnzipPasses) {
+    Outcome const made = run({"-add", "-sfx=LNX2X_X86_UNZIPSFX", "-recurse", "a.zip", "t/*"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_TRUE(home.exists("a.zip.exe")) << made.output;
+    EXPECT_NE(home.mode("a.zip.exe") & 0100, 0);
+    std::string out;
+    EXPECT_EQ(shell("unzip -t a.zip.exe", &out), 0) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    EXPECT_EQ(shell("./a.zip.exe -t", &out), 0) << out;
+    EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+    // It extracts what unzip extracts, byte for byte.
+    ASSERT_EQ(shell("mkdir bysfx && cd bysfx && ../a.zip.exe", &out), 0) << out;
+    ASSERT_EQ(shell("unzip -q -d byunzip a.zip.exe", &out), 0) << out;
+    EXPECT_EQ(shell("diff -r bysfx byunzip", &out), 0) << out;
+    EXPECT_EQ(home.read("bysfx/a.txt"), "alpha\n");
+
+    // The Sfx command alone makes a self-extractor of an existing archive.
+    ASSERT_EQ(run({"-add", "-recurse", "plain.zip", "t/*"}).exitCode, 0);
+    Outcome const copied = run({"-sfx=lnx2x_x86_unz", "plain.zip"});
+    ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    EXPECT_EQ(shell("unzip -tq plain.exe", &out), 0) << out;
+}
+
+TEST_F(SfxLibrary, EachSfxOptionShowsInTheOptionsBlockReadBack) {
+    Outcome const made =
+        run({"-add", "-sfx=LNX2X_X86_TESTSTUB", "-sfxtitle=Install me", "-sfxdestination=/opt/x",
+             "-runafter=./setup", "-sfxuitype=regularsfx", "a.zip", "t/a.txt"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::string sfx = home.read("a.zip.exe");
+    std::string out;
+    EXPECT_EQ(shell("./a.zip.exe", &out), 0) << out;
+    EXPECT_EQ(out, "test stub: marker PK00, " + std::to_string(sfx.size()) + " bytes\n");
+    std::string const stub = readAll(SFX_TEST_STUB_PATH);
+    size_t const at = (stub.size() + 11) / 12 * 12;
+    ASSERT_GT(sfx.size(), at + 20);
+    unsigned int error = 0;
+    QzString const path(home.path("a.zip.exe").wstring().c_str());
+    QzPtr<QzStream> in = qzCreateFileStream(path.c_str(), Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING,
+                                            &error, nullptr, 0);
+    ASSERT_TRUE(in);
+    QzPtr<ZipSfxOptions> block = ZipSfxOptions::create();
+    bool loaded = false;
+    try {
+        loaded = block->load(in.get());
+    } catch (QzException const& e) {
+        FAIL() << "the block does not read: " << e.code;
+    }
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(std::wstring(block->getTitle()), L"Install me");
+    EXPECT_EQ(std::wstring(block->getDestination()), L"/opt/x");
+    EXPECT_EQ(std::wstring(block->getRunAfter()), L"./setup");
+    EXPECT_EQ(std::wstring(block->getUIType()), L"{01D04DD0-61E7-11d1-8807-0000E8C9F421}");
+    EXPECT_EQ(block->getFlags() & 0x40, 0x40);
+    EXPECT_EQ(shell("unzip -tq a.zip.exe", &out), 0) << out;
+}
+
+TEST_F(SfxLibrary, AnSfxThatCannotBeMadeFailsByName) {
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int code;
+    } const rows[] = {
+        // No library: no engine.
+        {.args = {"-add", "-sfx=LNX2X_X86_UNZIPSFX", "a.zip", "t/a.txt"},
+         .env = {"QzSFXSDATA=/nonexistent"},
+         .code = 5},
+        {.args = {"-add", "-sfx=NOSUCHENGINE", "a.zip", "t/a.txt"}, .env = {}, .code = 5},
+        // Without a value and with no saved or default engine.
+        {.args = {"-sfx", "a.zip"}, .env = {}, .code = 5},
+        {.args = {"-add", "-sfx=LNX2X_X86_UNZIPSFX", "-sfxuitype=bogus", "a.zip", "t/a.txt"},
+         .env = {},
+         .code = 5},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.args[1]);
+        std::vector<std::string> env = row.env.empty() ? std::vector<std::string>{library} : row.env;
+        Outcome const failed = home.run({.args = row.args, .env = env});
+        EXPECT_EQ(failed.exitCode, row.code) << failed.output;
+        EXPECT_TRUE(failed.holds("VELBOR: (E5) Unknown or illegal sub-option - sfx")) << failed.output;
+        EXPECT_FALSE(home.exists("a.zip.exe"));
+        EXPECT_FALSE(home.exists("a.exe"));
     }
 }
 
