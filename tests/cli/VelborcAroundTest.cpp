@@ -770,4 +770,81 @@ TEST_F(SfxLibrary, AnSfxThatCannotBeMadeFailsByName) {
     }
 }
 
+// ---- Virus scan ----
+
+// The test's scanner: a program that writes each argument it was given on
+// a line of its own and reports a finding (status 1) when the folder it
+// scans holds a file named "infected.txt".
+constexpr char kScanner[] =
+    "#!/bin/sh\n"
+    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/scanned.txt\"\n"
+    "for a in \"$@\"; do [ -e \"$a/infected.txt\" ] && exit 1; done\n"
+    "exit 0\n";
+
+TEST(VelborcVirusScan, TheScannerRunsOverTheExtractedFilesWithoutAShell) {
+    struct Row {
+        char const* name;
+        std::string member;       // the file the archive holds
+        std::string destination;  // where it is extracted
+        std::string program;      // the -avscan value, relative to HOME unless absolute
+        mode_t mode = 0755;
+        int code = 0;
+        std::string holds{};
+    } const rows[] = {
+        {.name = "clean", .member = "clean.txt", .destination = "out", .program = "bin/scan"},
+        {.name = "a finding",
+         .member = "infected.txt",
+         .destination = "out",
+         .program = "bin/scan",
+         .code = 81,
+         .holds = "Possible virus detected"},
+        {.name = "a folder name a shell would act on",
+         .member = "clean.txt",
+         .destination = "x; touch pwned; y",
+         .program = "bin/scan"},
+        {.name = "a scanner others can change",
+         .member = "clean.txt",
+         .destination = "out",
+         .program = "bin/scan",
+         .mode = 0777,
+         .code = 80,
+         .holds = "Unable to run anti-virus"},
+        {.name = "a scanner looked for on PATH",
+         .member = "clean.txt",
+         .destination = "out",
+         .program = "scan",
+         .code = 80,
+         .holds = "Unable to run anti-virus"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox home;
+        home.write({.path = "bin/scan", .content = kScanner, .mode = row.mode});
+        chmod(home.path("bin/scan").c_str(), row.mode);
+        home.write({.path = row.member, .content = "scan me\n"});
+        ASSERT_EQ(home.run({.args = {"-add", "a.zip", row.member}}).exitCode, 0);
+        std::filesystem::remove(home.path(row.member));
+        std::string const program =
+            row.program.find('/') != std::string::npos ? home.path(row.program).string() : row.program;
+        Outcome const run =
+            home.run({.args = {"-extract", "-avscan=" + program, "-avargs=--scan %s", "a.zip",
+                               row.destination + "/"},
+                      .env = {"PATH=" + home.path("bin").string() + ":/usr/bin:/bin"}});
+        EXPECT_EQ(run.exitCode, row.code) << run.output;
+        if (!row.holds.empty()) EXPECT_TRUE(run.holds(row.holds)) << run.output;
+        EXPECT_FALSE(home.exists("pwned"));
+        EXPECT_FALSE(home.exists("out/pwned"));
+        if (row.code == 80) {
+            EXPECT_FALSE(home.exists("bin/scanned.txt"));
+            continue;
+        }
+        // One argument per word of -avargs, the folder whole in its place.
+        std::string const folder = (home.dir() / row.destination).string();
+        std::string const scanned = home.read("bin/scanned.txt");
+        EXPECT_TRUE(scanned == "--scan\n" + folder + "\n" ||
+                    scanned == "--scan\n" + folder + "/\n")
+            << scanned;
+    }
+}
+
 }  // namespace
