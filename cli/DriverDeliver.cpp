@@ -81,15 +81,18 @@ FtpTarget ftpTargetOf(DriverOptions& options) {
     return target;
 }
 
-// Uploads one file under its own name into the target's folder; an empty
-// text when the server took all of it, else why not.
-std::string performFTP(FtpTarget const& target, QzString const& file) {
+}  // namespace
+
+// Uploads one file under its own name into the run's folder.
+std::string ZipFile::performFTP(QzString const& file) {
+    FtpTarget const target = ftpTargetOf(driverOptions());
     std::string const path = qzDriverNarrow(file.c_str());
     size_t const slash = path.rfind('/');
     std::string document = "/" + target.folder;
-    if (!document.empty() && document.back() != '/') document += '/';
+    if (document.back() != '/') document += '/';
     document += slash == std::string::npos ? path : path.substr(slash + 1);
     char const* password = reinterpret_cast<char const*>(target.password.getData());
+    fetchLastErrString[0] = '\0';
     FetchURLPtr url = fetchMakeURL("ftp", target.host.c_str(), target.port, document.c_str(),
                                    target.user.c_str(), password ? password : "");
     if (!url) return fetchLastErrString;
@@ -117,17 +120,13 @@ std::string performFTP(FtpTarget const& target, QzString const& file) {
     return {};
 }
 
-}  // namespace
-
 void ZipFile::ftpArchive() {
     DriverOptions& options = driverOptions();
     buildSegmentList();
-    FtpTarget const target = ftpTargetOf(options);
     fetchTimeout = static_cast<int32_t>(options.optInt(QzOd::Timeout, 30));
     bool allSent = true;
     for (QzString const& segment : m_segmentNames) {
-        fetchLastErrString[0] = '\0';
-        std::string const why = performFTP(target, segment);
+        std::string const why = performFTP(segment);
         if (!why.empty()) {
             allSent = false;
             reportDeliveryFailure(QzMsg::FtpFailed, segment, why);
@@ -136,57 +135,86 @@ void ZipFile::ftpArchive() {
     if (!allSent || !options.moveArchive()) return;
     for (QzString const& segment : m_segmentNames)
         qzFileWipe(m_pContext.get(), nullptr, nullptr, segment.c_str(),
-               static_cast<Qz_FILE_WIPE>(options.fileWipe()));
+                   static_cast<Qz_FILE_WIPE>(options.fileWipe()));
+}
+
+namespace {
+
+QzString wideOf(std::string const& text) {
+    QzString out;
+    out.append(text.c_str(), QZ_COUNT_ALL, 0);
+    return out;
+}
+
+}  // namespace
+
+bool ZipFile::writeMailHeader(MailMessage& message) {
+    DriverOptions& options = driverOptions();
+    ZipOptions::MailTexts const& texts = options.object().mailTexts();
+    uint32_t const flags = options.optInt(QzOd::MailFlags);
+    message.setFrom(options.optString(QzOd::MailSender));
+    if (wchar_t const* replyTo = options.optString(QzOd::MailReplyTo); replyTo && *replyTo)
+        message.setReplyTo(replyTo);
+    for (std::string const& to : texts.to)
+        message.addTo(wideOf(to).c_str());
+    for (std::string const& cc : texts.cc)
+        message.addCc(wideOf(cc).c_str());
+    for (std::string const& bcc : texts.bcc)
+        message.addBcc(wideOf(bcc).c_str());
+    QzString subject = wideOf(texts.subject);
+    if (subject.isEmpty()) subject = qzFileNameFindName(m_archiveName.c_str());
+    message.setSubject(subject.c_str());
+    message.setUndisclosedTo((flags & kMailUndisclosed) != 0);
+    return message.status() == MailStatus::Ok;
+}
+
+void ZipFile::writeMailBody(MailMessage& message) {
+    DriverOptions& options = driverOptions();
+    std::string const& body = options.object().mailTexts().body;
+    if (!body.empty()) message.addText(wideOf(body).c_str());
+    // There are no instructions to attach.
+    if (options.optInt(QzOd::MailFlags) & kMailInstructions)
+        reportWarning(QzMsg::WarnInstructionsNotAttached);
+}
+
+std::vector<MailMessage> ZipFile::writeMailFile(MailMessage const& base) {
+    bool const each = (driverOptions().optInt(QzOd::MailFlags) & kMailEach) != 0;
+    return archiveMailMessages(base, m_segmentNames, each);
+}
+
+void ZipFile::writeMail(MailServer const& server, MailMessage const& message,
+                        QzString const& segment) {
+    MailResult const result = QzSendEmailMessage(server, message, printSMTP, nullptr);
+    if (!result.ok()) reportDeliveryFailure(QzMsg::MailFailed, segment, result.text());
 }
 
 void ZipFile::emailArchive() {
     DriverOptions& options = driverOptions();
-    ZipOptions::MailTexts const& texts = options.object().mailTexts();
-    uint32_t const flags = options.optInt(QzOd::MailFlags);
     wchar_t const* server = options.optString(QzOd::MailServer);
     wchar_t const* sender = options.optString(QzOd::MailSender);
-    if (flags & kMailToRecipients) {
+    if (options.optInt(QzOd::MailFlags) & kMailToRecipients) {
         // The addresses of the encryption recipients' certificates are not
         // part of this build.
         qzReportNotAvailable(QzOpt::MailTo);
         return;
     }
-    if (texts.to.empty() || !server || !*server || !sender || !*sender) {
+    if (options.object().mailTexts().to.empty() || !server || !*server || !sender || !*sender) {
         reportWarning(QzMsg::WarnMailIncomplete);
         return;
     }
     buildSegmentList();
-
     MailMessage base;
-    auto const wide = [](std::string const& text) {
-        QzString out;
-        out.append(text.c_str(), QZ_COUNT_ALL, 0);
-        return out;
-    };
-    base.setFrom(sender);
-    if (wchar_t const* replyTo = options.optString(QzOd::MailReplyTo); replyTo && *replyTo)
-        base.setReplyTo(replyTo);
-    for (std::string const& to : texts.to)
-        base.addTo(wide(to).c_str());
-    for (std::string const& cc : texts.cc)
-        base.addCc(wide(cc).c_str());
-    for (std::string const& bcc : texts.bcc)
-        base.addBcc(wide(bcc).c_str());
-    QzString subject = wide(texts.subject);
-    if (subject.isEmpty()) subject = qzFileNameFindName(m_archiveName.c_str());
-    base.setSubject(subject.c_str());
-    if (!texts.body.empty()) base.addText(wide(texts.body).c_str());
-    base.setUndisclosedTo((flags & kMailUndisclosed) != 0);
-    // There are no instructions to attach.
-    if (flags & kMailInstructions) reportWarning(QzMsg::WarnInstructionsNotAttached);
-    if (base.status() != MailStatus::Ok) {
+    bool const headers = writeMailHeader(base);
+    if (headers) writeMailBody(base);
+    if (!headers || base.status() != MailStatus::Ok) {
         reportDeliveryFailure(QzMsg::MailFailed, m_archiveName, mailStatusText(base.status()));
         return;
     }
 
     MailServer target;
     target.host = server;
-    target.user = options.optString(QzOd::MailUser) ? options.optString(QzOd::MailUser) : L"";
+    wchar_t const* user = options.optString(QzOd::MailUser);
+    target.user = user ? user : L"";
     if (wchar_t const* password = options.optString(QzOd::MailPassword)) target.password = password;
     // The certificates a server's must chain to: OpenSSL's own variable,
     // else the system's.
@@ -194,17 +222,11 @@ void ZipFile::emailArchive() {
         target.caFile.append(caFile, QZ_COUNT_ALL, 0);
     target.timeoutSeconds = options.optInt(QzOd::Timeout, 60);
 
-    std::vector<MailMessage> const messages =
-        archiveMailMessages(base, m_segmentNames, (flags & kMailEach) != 0);
+    std::vector<MailMessage> const messages = writeMailFile(base);
     size_t const perSegment = m_segmentNames.empty() ? 1 : messages.size() / m_segmentNames.size();
     for (size_t i = 0; i < messages.size(); ++i) {
-        MailResult const result = QzSendEmailMessage(target, messages[i], printSMTP, nullptr);
-        if (!result.ok()) {
-            size_t const segment = perSegment ? i / perSegment : 0;
-            reportDeliveryFailure(QzMsg::MailFailed,
-                                  segment < m_segmentNames.size() ? m_segmentNames[segment]
-                                                                  : m_archiveName,
-                                  result.text());
-        }
+        size_t const segment = perSegment ? i / perSegment : 0;
+        writeMail(target, messages[i],
+                  segment < m_segmentNames.size() ? m_segmentNames[segment] : m_archiveName);
     }
 }

@@ -382,6 +382,17 @@ TEST(VelborcUpload, TheFinishedArchiveAndEverySegmentArriveByteIdentical) {
     Outcome const again = home.run({.args = {ftp.option("secret", ""), "a.zip"}});
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_EQ(readAll(ftp.root + "/a.zip"), home.read("a.zip"));
+    // An archive-each run uploads every archive it made, after the last.
+    home.write({.path = "each/one.txt", .content = "one\n"});
+    home.write({.path = "each/two.txt", .content = "two\n"});
+    Outcome const each =
+        home.run({.args = {"-add", "-archiveeach", ftp.option("secret", "each"), "each/*.txt"}});
+    ASSERT_EQ(each.exitCode, 0) << each.output << ftp.log();
+    for (std::string const made : {"one.txt.zip", "two.txt.zip"}) {
+        SCOPED_TRACE(made);
+        ASSERT_TRUE(home.exists("each/" + made)) << each.output;
+        EXPECT_EQ(readAll(ftp.root + "/each/" + made), home.read("each/" + made));
+    }
 }
 
 // Each failure ends the run with the upload's code (78) and leaves nothing
