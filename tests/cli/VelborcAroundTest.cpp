@@ -28,6 +28,7 @@
 #include "foundation/QzException.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/SfxStubScramble.h"
+#include "tests/support/SnmpTrapd.h"
 #include "tests/support/TestEnvironment.h"
 #include "zip/ZipSfxOptions.h"
 
@@ -35,15 +36,15 @@ namespace {
 
 using namespace velborc;
 
-// A missing peer fails under CI=true and skips elsewhere.
-#define AROUND_REQUIRE_PEER(available, what)                                      \
-    do {                                                                          \
-        if (!(available)) {                                                       \
-            char const* ci = std::getenv("CI");                                   \
-            if (ci && std::string(ci) == "true") FAIL() << what << " is missing"; \
-            GTEST_SKIP() << what << " is missing";                                \
-        }                                                                         \
-    } while (0)
+// Bytes that do not compress: a split archive of them has several segments.
+std::string noiseOf(size_t size, uint32_t seed) {
+    std::string noise;
+    for (uint32_t x = seed; noise.size() < size;) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    return noise;
+}
 
 std::string readAll(std::string const& path) {
     std::ifstream in(path, std::ios::binary);
@@ -110,55 +111,12 @@ TEST(VelborcLogOptions, BadValuesAreRefusedByName) {
     }
 }
 
-// A UDP port on the loopback address that nothing uses at the moment.
-int freeUdpPort() {
-    int const s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = -1;
-    socklen_t length = sizeof address;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(s);
-    return port;
-}
-
-bool udpPortTaken(int port) {
-    int const s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool const taken = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-    close(s);
-    return taken;
-}
-
 TEST(VelborcLogOptions, SnmpTrapHostSendsTheRunsTrapsToTheTestsSnmptrapd) {
-    AROUND_REQUIRE_PEER(testsupport::onPath("snmptrapd"), "snmptrapd");
+    FETCH_REQUIRE_PEER(testsupport::onPath("snmptrapd"), "snmptrapd");
     Sandbox home;
-    int const port = freeUdpPort();
-    ASSERT_GT(port, 0);
-    std::string const conf = home.path("snmptrapd.conf").string();
-    std::ofstream(conf) << "authCommunity log tcommunity\n";
-    std::string const trapLog = home.path("traps.txt").string();
-    pid_t const daemon = fork();
-    if (daemon == 0) {
-        int const fd = open(trapLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        int const null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        std::string const listen = "udp:127.0.0.1:" + std::to_string(port);
-        execlp("snmptrapd", "snmptrapd", "-f", "-Lo", "-On", "-C", "-c", conf.c_str(),
-               listen.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(daemon, 0);
-    for (int i = 0; i < 100 && !udpPortTaken(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::SnmpTrapd daemon(home.dir().string(), "tcommunity");
+    ASSERT_TRUE(daemon.ready()) << daemon.log();
+    int const port = daemon.port;
     std::string const host = "-snmptraphost=tcommunity@127.0.0.1:" + std::to_string(port);
     Outcome const run =
         home.run({.args = {"-add", "-log=stdout,snmp", host, "a.zip", "f.txt"},
@@ -167,12 +125,10 @@ TEST(VelborcLogOptions, SnmpTrapHostSendsTheRunsTrapsToTheTestsSnmptrapd) {
     EXPECT_NE(failed.exitCode, 0) << failed.output;
     std::string traps;
     for (int i = 0; i < 100; ++i) {
-        traps = readAll(trapLog);
+        traps = daemon.log();
         if (has(traps, "f.txt") && has(traps, "missing.zip")) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
     EXPECT_TRUE(has(traps, "Adding File: f.txt")) << traps << run.output;
     EXPECT_TRUE(has(traps, "missing.zip")) << traps;
     // The community never shows in what the traps carry.
@@ -237,7 +193,7 @@ TEST(VelborcEncode, EachEncodingIsReadBackByItsPeerToTheArchivesBytes) {
         {.word = "uue", .extension = "uue", .decode = {"uudecode", "-o", "/dev/stdout"}},
         {.word = "xxe", .extension = "xxe"},
     };
-    AROUND_REQUIRE_PEER(testsupport::onPath("uudecode"), "uudecode (sharutils)");
+    FETCH_REQUIRE_PEER(testsupport::onPath("uudecode"), "uudecode (sharutils)");
     std::string content;
     for (int i = 0; i < 5000; ++i)
         content += std::to_string(i * 7919) + (i % 3 ? " " : "\n");
@@ -263,11 +219,7 @@ TEST(VelborcEncode, EachEncodingIsReadBackByItsPeerToTheArchivesBytes) {
 // split one gets its own container.
 TEST(VelborcEncode, AnExistingArchiveAndEverySegmentOfASplitOneAreEncoded) {
     Sandbox home;
-    std::string noise;
-    for (uint32_t x = 1; noise.size() < 200000;) {
-        x = x * 1103515245u + 12345u;
-        noise += static_cast<char>(x >> 24);
-    }
+    std::string const noise = noiseOf(200000, 1);
     home.write({.path = "f.bin", .content = noise});
     ASSERT_EQ(home.run({.args = {"-add", "-span=64k", "-store", "s.zip", "f.bin"}}).exitCode, 0);
     ASSERT_TRUE(home.exists("s.z01"));
@@ -350,7 +302,7 @@ class FtpServer {
 };
 
 TEST(VelborcUpload, TheFinishedArchiveAndEverySegmentArriveByteIdentical) {
-    AROUND_REQUIRE_PEER(fetchtest::pythonHas("pyftpdlib"), "python3-pyftpdlib");
+    FETCH_REQUIRE_PEER(fetchtest::pythonHas("pyftpdlib"), "python3-pyftpdlib");
     Sandbox home;
     FtpServer ftp(home);
     ASSERT_TRUE(ftp.ready()) << ftp.log();
@@ -362,11 +314,7 @@ TEST(VelborcUpload, TheFinishedArchiveAndEverySegmentArriveByteIdentical) {
     // The password shows nowhere: not in the output, not in the record.
     EXPECT_FALSE(one.holds("secret")) << one.output;
 
-    std::string noise;
-    for (uint32_t x = 7; noise.size() < 150000;) {
-        x = x * 1103515245u + 12345u;
-        noise += static_cast<char>(x >> 24);
-    }
+    std::string const noise = noiseOf(150000, 7);
     home.write({.path = "big.bin", .content = noise});
     // A folder the server does not have yet is made.
     Outcome const split = home.run(
@@ -399,7 +347,7 @@ TEST(VelborcUpload, TheFinishedArchiveAndEverySegmentArriveByteIdentical) {
 // under the archive's name on the server; a passive reply naming another
 // address is not followed, so that upload succeeds.
 TEST(VelborcUpload, FailuresGiveTheUploadsCodeAndLeaveNoPartialFile) {
-    AROUND_REQUIRE_PEER(fetchtest::pythonHas("pyftpdlib"), "python3-pyftpdlib");
+    FETCH_REQUIRE_PEER(fetchtest::pythonHas("pyftpdlib"), "python3-pyftpdlib");
     struct Row {
         char const* name;
         std::vector<std::string> server;
@@ -416,11 +364,7 @@ TEST(VelborcUpload, FailuresGiveTheUploadsCodeAndLeaveNoPartialFile) {
          .server = {"--masquerade", "192.0.2.1"},
          .code = 0},
     };
-    std::string noise;
-    for (uint32_t x = 3; noise.size() < 100000;) {
-        x = x * 1103515245u + 12345u;
-        noise += static_cast<char>(x >> 24);
-    }
+    std::string const noise = noiseOf(100000, 3);
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
         Sandbox home;
@@ -516,7 +460,7 @@ bool holdsLine(std::vector<std::string> const& lines, std::string const& line) {
 }
 
 TEST(VelborcMail, TheArchiveArrivesAsAnAttachmentThatDecodesToItsBytes) {
-    AROUND_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    FETCH_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
     Sandbox home;
     SmtpServer smtp(home);
     ASSERT_TRUE(smtp.ready()) << smtp.log();
@@ -543,15 +487,11 @@ TEST(VelborcMail, TheArchiveArrivesAsAnAttachmentThatDecodesToItsBytes) {
 }
 
 TEST(VelborcMail, EverySegmentOfASplitArchiveHasAMessageOfItsOwn) {
-    AROUND_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    FETCH_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
     Sandbox home;
     SmtpServer smtp(home);
     ASSERT_TRUE(smtp.ready()) << smtp.log();
-    std::string noise;
-    for (uint32_t x = 11; noise.size() < 100000;) {
-        x = x * 1103515245u + 12345u;
-        noise += static_cast<char>(x >> 24);
-    }
+    std::string const noise = noiseOf(100000, 11);
     Outcome const run = home.run(
         {.args = {"-add", "-span=64k", "-store", "s.zip", "n.bin", "-mailto=bob@example.com",
                   "-mailfrom=alice@example.com", "-mailserver=" + smtp.host},
@@ -564,8 +504,8 @@ TEST(VelborcMail, EverySegmentOfASplitArchiveHasAMessageOfItsOwn) {
 }
 
 TEST(VelborcMail, TheLoginGoesOnlyOverTlsAndNeverShows) {
-    AROUND_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
-    AROUND_REQUIRE_PEER(testsupport::onPath("openssl"), "openssl");
+    FETCH_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    FETCH_REQUIRE_PEER(testsupport::onPath("openssl"), "openssl");
     Sandbox home;
     std::string const cert = home.path("cert.pem").string();
     std::string const key = home.path("key.pem").string();
@@ -613,7 +553,7 @@ TEST(VelborcMail, TheLoginGoesOnlyOverTlsAndNeverShows) {
 }
 
 TEST(VelborcMail, AHeaderValueWithALineBreakIsRefusedAndNothingIsSent) {
-    AROUND_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    FETCH_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
     struct Row {
         char const* name;
         std::string option;
@@ -651,8 +591,8 @@ constexpr char kTestStubEngine[] = "LNX2X_X86_TESTSTUB";
 class SfxLibrary : public testing::Test {
   protected:
     void SetUp() override {
-        AROUND_REQUIRE_PEER(testsupport::onPath("zip") && testsupport::onPath("unzip"), "zip, unzip");
-        AROUND_REQUIRE_PEER(std::filesystem::exists(kUnzipsfx), kUnzipsfx);
+        FETCH_REQUIRE_PEER(testsupport::onPath("zip") && testsupport::onPath("unzip"), "zip, unzip");
+        FETCH_REQUIRE_PEER(std::filesystem::exists(kUnzipsfx), kUnzipsfx);
         addStub(kUnzipsfxEngine, readAll(kUnzipsfx), "Info-ZIP unzipsfx|1|6|1|x86-64|");
         // The test stub takes the UI type, title, destination and run-after.
         addStub(kTestStubEngine, readAll(SFX_TEST_STUB_PATH), "Test stub|2|1|66497|x86-64|");
