@@ -188,8 +188,7 @@ bool ZipFile::processCommand(uint32_t command) {
         case QzCommand::Sign:
             // Signing is a service this build does not offer: the command is
             // refused by name.
-            reportError(QzMsg::UnknownOption, qzOptionName(command) ? qzOptionName(command) : L"",
-                        QzReport::Fatal);
+            reportError(QzMsg::UnknownOption, qzOptionNameOrEmpty(QzOpt::Sign), QzReport::Fatal);
             return false;
         case QzCommand::Console:
         case QzCommand::Extract:
