@@ -12,6 +12,7 @@
 #include "cli/OptionIds.h"
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
+#include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
@@ -120,8 +121,22 @@ std::string ZipFile::performFTP(QzString const& file) {
     return {};
 }
 
+namespace {
+
+// An encryption warning of the run (a recipient left out, ...) keeps the
+// archive from going out: true, with the warning, when there is one.
+bool heldByEncryptionWarning(int code) {
+    uint16_t const warning = consoleSettings().encryptionWarning;
+    if (!warning) return false;
+    reportWarning(code, std::to_wstring(warning).c_str(), true);
+    return true;
+}
+
+}  // namespace
+
 void ZipFile::ftpArchive() {
     DriverOptions& options = driverOptions();
+    if (heldByEncryptionWarning(QzMsg::WarnFtpSkipped)) return;
     buildSegmentList();
     fetchTimeout = static_cast<int32_t>(options.optInt(QzOd::Timeout, 30));
     bool allSent = true;
@@ -190,6 +205,7 @@ void ZipFile::writeMail(MailServer const& server, MailMessage const& message,
 
 void ZipFile::emailArchive() {
     DriverOptions& options = driverOptions();
+    if (heldByEncryptionWarning(QzMsg::WarnMailSkipped)) return;
     wchar_t const* server = options.optString(QzOd::MailServer);
     wchar_t const* sender = options.optString(QzOd::MailSender);
     if (options.optInt(QzOd::MailFlags) & kMailToRecipients) {

@@ -185,8 +185,8 @@ TEST(VelborcEncode, EachEncodingIsReadBackByItsPeerToTheArchivesBytes) {
     struct Row {
         std::string word;
         std::string extension;
-        std::vector<std::string> decode;  // empty: the test's xxdecode
-        std::vector<std::string> check;   // the peer's own test, when it has one
+        std::vector<std::string> decode{};  // empty: the test's xxdecode
+        std::vector<std::string> check{};   // the peer's own test, when it has one
     } const rows[] = {
         {.word = "gzip", .extension = "gz", .decode = {"gzip", "-dc"}, .check = {"gzip", "-t"}},
         {.word = "bzip2", .extension = "bz2", .decode = {"bzip2", "-dc"}, .check = {"bzip2", "-t"}},
@@ -470,12 +470,14 @@ TEST(VelborcMail, TheArchiveArrivesAsAnAttachmentThatDecodesToItsBytes) {
     Outcome const run = home.run(
         {.args = {"-add", "a.zip", "f.txt", "-mailto=Bob <bob@example.com>", "-mailcc=carol@example.com",
                   "-mailfrom=alice@example.com", "-mailserver=" + smtp.host,
-                  "-mailsubject=Nightly archive", "-mailbody=The archive of tonight."},
+                  "-mailsubject=N\xc3\xa4" "chtliches Archiv", "-mailbody=The archive of tonight."},
          .files = {{.path = "f.txt", .content = content}}});
     ASSERT_EQ(run.exitCode, 0) << run.output << smtp.log();
     ASSERT_TRUE(std::filesystem::exists(smtp.save + "/001.eml")) << run.output << smtp.commandLog();
     std::vector<std::string> const lines = smtp.parsed(home, "001.eml");
-    EXPECT_TRUE(holdsLine(lines, "header Subject: Nightly archive")) << run.output;
+    // A subject beyond ASCII travels as an encoded word and reads back.
+    EXPECT_TRUE(holdsLine(lines, "header Subject: N\xc3\xa4" "chtliches Archiv")) << run.output;
+    EXPECT_TRUE(holdsLine(lines, "ascii 1"));
     EXPECT_TRUE(holdsLine(lines, "header From: alice@example.com"));
     EXPECT_TRUE(holdsLine(lines, "header To: Bob <bob@example.com>"));
     EXPECT_TRUE(holdsLine(lines, "defects 0"));
@@ -486,6 +488,8 @@ TEST(VelborcMail, TheArchiveArrivesAsAnAttachmentThatDecodesToItsBytes) {
     EXPECT_TRUE(run.holds("MAIL FROM:<alice@example.com>")) << run.output;
 }
 
+// With -mailoptions=each, every segment goes to every address of the list
+// file in a message of its own.
 TEST(VelborcMail, EverySegmentOfASplitArchiveHasAMessageOfItsOwn) {
     FETCH_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
     Sandbox home;
@@ -493,14 +497,27 @@ TEST(VelborcMail, EverySegmentOfASplitArchiveHasAMessageOfItsOwn) {
     ASSERT_TRUE(smtp.ready()) << smtp.log();
     std::string const noise = noiseOf(100000, 11);
     Outcome const run = home.run(
-        {.args = {"-add", "-span=64k", "-store", "s.zip", "n.bin", "-mailto=bob@example.com",
-                  "-mailfrom=alice@example.com", "-mailserver=" + smtp.host},
-         .files = {{.path = "n.bin", .content = noise}}});
+        {.args = {"-add", "-span=64k", "-store", "s.zip", "n.bin", "-mailto=@to.txt",
+                  "-mailoptions=each", "-mailfrom=alice@example.com", "-mailserver=" + smtp.host},
+         .files = {{.path = "n.bin", .content = noise},
+                   {.path = "to.txt", .content = "bob@example.com\ncarol@example.com\n"}}});
     ASSERT_EQ(run.exitCode, 0) << run.output << smtp.log();
-    // Each parse writes its parts over the last one's.
-    EXPECT_TRUE(attachmentOf(smtp.parsed(home, "001.eml"), "s.z01") == home.read("s.z01"));
-    EXPECT_TRUE(attachmentOf(smtp.parsed(home, "002.eml"), "s.zip") == home.read("s.zip"));
-    EXPECT_FALSE(std::filesystem::exists(smtp.save + "/003.eml"));
+    struct Sent {
+        char const* message;
+        char const* segment;
+        char const* to;
+    } const sent[] = {{"001", "s.z01", "bob@example.com"},
+                      {"002", "s.z01", "carol@example.com"},
+                      {"003", "s.zip", "bob@example.com"},
+                      {"004", "s.zip", "carol@example.com"}};
+    for (Sent const& one : sent) {
+        SCOPED_TRACE(one.message);
+        // Each parse writes its parts over the last one's.
+        std::vector<std::string> const lines = smtp.parsed(home, std::string(one.message) + ".eml");
+        EXPECT_TRUE(attachmentOf(lines, one.segment) == home.read(one.segment));
+        EXPECT_TRUE(holdsLine(lines, std::string("header To: ") + one.to));
+    }
+    EXPECT_FALSE(std::filesystem::exists(smtp.save + "/005.eml"));
 }
 
 TEST(VelborcMail, TheLoginGoesOnlyOverTlsAndNeverShows) {
@@ -782,7 +799,9 @@ TEST(VelborcVirusScan, TheScannerRunsOverTheExtractedFilesWithoutAShell) {
                                row.destination + "/"},
                       .env = {"PATH=" + home.path("bin").string() + ":/usr/bin:/bin"}});
         EXPECT_EQ(run.exitCode, row.code) << run.output;
-        if (!row.holds.empty()) EXPECT_TRUE(run.holds(row.holds)) << run.output;
+        if (!row.holds.empty()) {
+            EXPECT_TRUE(run.holds(row.holds)) << run.output;
+        }
         EXPECT_FALSE(home.exists("pwned"));
         EXPECT_FALSE(home.exists("out/pwned"));
         if (row.code == 80) {
