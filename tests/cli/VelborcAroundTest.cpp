@@ -600,6 +600,7 @@ TEST(VelborcMail, AHeaderValueWithALineBreakIsRefusedAndNothingIsSent) {
 constexpr char kUnzipsfx[] = "/usr/bin/unzipsfx";
 constexpr char kUnzipsfxEngine[] = "LNX2X_X86_UNZIPSFX";
 constexpr char kTestStubEngine[] = "LNX2X_X86_TESTSTUB";
+constexpr char kFullStubEngine[] = "LNX2X_X86_FULLSTUB";
 
 // A stub library made as the ZIP layer's tests make it: each stub
 // scrambled, described by its item's comment (description, number,
@@ -613,6 +614,9 @@ class SfxLibrary : public testing::Test {
         addStub(kUnzipsfxEngine, readAll(kUnzipsfx), "Info-ZIP unzipsfx|1|6|1|x86-64|");
         // The test stub takes the UI type, title, destination and run-after.
         addStub(kTestStubEngine, readAll(SFX_TEST_STUB_PATH), "Test stub|2|1|66497|x86-64|");
+        // The same stub taking the overwrite mode, the log file and the
+        // folders too (0x103C1 | 0x400 | 0x1000 | 0x2000).
+        addStub(kFullStubEngine, readAll(SFX_TEST_STUB_PATH), "Full stub|3|1|79809|x86-64|");
         library = "QzSFXSDATA=" + home.path("stubs/lib.dat").string();
         home.write({.path = "t/a.txt", .content = "alpha\n"});
         home.write({.path = "t/sub/b.txt", .content = std::string(5000, 'b')});
@@ -708,6 +712,22 @@ TEST_F(SfxLibrary, EachSfxOptionShowsInTheOptionsBlockReadBack) {
     EXPECT_EQ(std::wstring(block->getUIType()), L"{01D04DD0-61E7-11d1-8807-0000E8C9F421}");
     EXPECT_EQ(block->getFlags() & 0x40, 0x40);
     EXPECT_EQ(shell("unzip -tq a.zip.exe", &out), 0) << out;
+
+    // The flag options reach an engine that takes them: run-after with the
+    // log file (0x60), overwrite "never" (8), folders (0x1).
+    Outcome const flagged =
+        run({"-add", "-sfx=LNX2X_X86_FULLSTUB", "-sfxuitype=regularsfx", "-runafter=./setup",
+             "-sfxlogfile", "-sfxoverwrite=never", "-sfxdirectories", "b.zip", "t/a.txt"});
+    ASSERT_EQ(flagged.exitCode, 0) << flagged.output;
+    QzString const second(home.path("b.zip.exe").wstring().c_str());
+    QzPtr<QzStream> secondIn = qzCreateFileStream(second.c_str(), Qz_FILE_READ, 1,
+                                                  Qz_FILE_OPEN_EXISTING, &error, nullptr, 0);
+    ASSERT_TRUE(secondIn);
+    QzPtr<ZipSfxOptions> flags = ZipSfxOptions::create();
+    ASSERT_TRUE(flags->load(secondIn.get()));
+    // The block adds its own mark of UTF-8 texts.
+    EXPECT_EQ(flags->getFlags() & ~QzSfxOptionFlag::Utf8, 0x69);
+    EXPECT_EQ(shell("unzip -tq b.zip.exe", &out), 0) << out;
 }
 
 TEST_F(SfxLibrary, AnSfxThatCannotBeMadeFailsByName) {
