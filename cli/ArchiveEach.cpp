@@ -96,6 +96,7 @@ struct EachRun {
     QzItemFilter* filter;
     std::vector<QzString> moved;
     bool recurse;
+    std::vector<QzString> made;  // the archives saved, for the upload
 };
 
 bool archivePattern(EachRun& run, wchar_t const* pattern) {
@@ -132,10 +133,12 @@ bool archivePattern(EachRun& run, wchar_t const* pattern) {
         g_pZipFile->setReplaceExisting(replace);
         bool const ok = g_pZipFile->process();
         g_pZipFile->setReplaceExisting(false);
-        if (ok)
+        if (ok) {
             run.moved.push_back(name);
-        else
+            run.made.push_back(g_pZipFile->archiveName());
+        } else {
             all = false;
+        }
     }
     return all;
 }
@@ -162,7 +165,7 @@ void createArchiveEach() {
     options.getOptInt32(QzOd::Recurse, &recurse);
     options.setOptInt32(QzOd::Recurse, 0);
 
-    EachRun run{options, context.get(), filter, {}, recurse != 0};
+    EachRun run{options, context.get(), filter, {}, recurse != 0, {}};
     std::vector<QzString> patterns = options.files();
     if (patterns.empty()) patterns.emplace_back(L"*");
     bool failed = false;
@@ -186,4 +189,9 @@ void createArchiveEach() {
         if (show) printLine(L"Move finished\n");
     }
     if (run.moved.empty()) reportError(QzMsg::NothingToDo);
+    // The archives made are uploaded together, after the last.
+    if (driverOptions().ftpRequested() && !run.made.empty()) {
+        g_pZipFile->setSegmentNames(run.made);
+        g_pZipFile->processCommand(QzCommand::Upload);
+    }
 }

@@ -56,12 +56,13 @@ void listCryptAlg(bool hashes) {
     }
 }
 
-// The self-extractor types: the heading, then the engines of the data
-// file, which this build does not read yet.
+// The self-extractor types: the heading, then the offered engines of the
+// stub library.
 void listSfx() {
     if (!normalOutput()) return;
     print(L"The SFX sub-option choices are:\n");
     printNewLine();
+    qzListSfxTypes(getOptions().session());
 }
 
 void versionReport(uint8_t part) {

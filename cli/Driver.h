@@ -20,6 +20,8 @@
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
 
+class MailMessage;
+struct MailServer;
 class ZipProgress;
 
 class ZipFile final : public QzItemFilterListener2,
@@ -54,6 +56,12 @@ class ZipFile final : public QzItemFilterListener2,
     bool makeListFile(uint32_t command, wchar_t const* archiveName);
     void buildSegmentList();
     bool makeSFX();
+    // After the save: the segments encoded, uploaded, mailed
+    // (cli/DriverEncode.cpp, cli/DriverDeliver.cpp). Each reports its own
+    // failures.
+    void encodeArchive();
+    void ftpArchive();
+    void emailArchive();
 
     void checkPassword();
     // Items to be encrypted need the run's passphrase: asked for when the
@@ -87,8 +95,20 @@ class ZipFile final : public QzItemFilterListener2,
     void setReplaceExisting(bool on) { m_bReplace = on; }
     Qz_ARCHIVE_TYPE archiveType() const { return m_archiveType; }
     std::vector<QzString> const& segmentNames() const { return m_segmentNames; }
+    // The files the next upload sends (the archives an archive-each run
+    // made).
+    void setSegmentNames(std::vector<QzString> names) { m_segmentNames = std::move(names); }
 
   private:
+    // One segment up by FTP: empty when the server took all of it, else
+    // why not (cli/DriverDeliver.cpp).
+    std::string performFTP(QzString const& file);
+    // The parts of the mail: headers, text, a message per segment with it
+    // attached; then one message sent, its failure reported.
+    bool writeMailHeader(MailMessage& message);
+    void writeMailBody(MailMessage& message);
+    std::vector<MailMessage> writeMailFile(MailMessage const& base);
+    void writeMail(MailServer const& server, MailMessage const& message, QzString const& segment);
     // A new archive context for the archive name (of the given type): the
     // driver its filter and passphrase listener, a split listener and a
     // progress listener (one for several threads when asked), which the

@@ -122,6 +122,9 @@ bool ZipFile::addFiles() {
     }
     setHeader();
     if (!save()) return false;
+    if (options.encodeRequested()) encodeArchive();
+    if (!options.archiveEach() && options.ftpRequested()) ftpArchive();
+    if (options.mailRequested()) emailArchive();
     m_pListFile = nullptr;
     return true;
 }
@@ -168,14 +171,24 @@ bool ZipFile::processCommand(uint32_t command) {
             if (options.sfxRequested()) makeSFX();
             return true;
         case QzCommand::Encode:
+            encodeArchive();
+            return true;
         case QzCommand::Upload:
-        case QzCommand::Mail:
+        case QzCommand::Mail: {
+            unsigned int attributes = 0;
+            bool const each = command == QzCommand::Upload && options.archiveEach();
+            if (!each && !getFileSystem().getFileAttributes(attributes, name))
+                reportError(QzMsg::FileNotFound, name, QzReport::Fatal);
+            if (command == QzCommand::Upload)
+                ftpArchive();
+            else
+                emailArchive();
+            return true;
+        }
         case QzCommand::Sign:
-            // Encoding, upload, mail and signing are services this build does
-            // not offer: the option checks refuse their options before a run
-            // gets here, and the command itself is refused by name.
-            reportError(QzMsg::UnknownOption, qzOptionName(command) ? qzOptionName(command) : L"",
-                        QzReport::Fatal);
+            // Signing is a service this build does not offer: the command is
+            // refused by name.
+            reportError(QzMsg::UnknownOption, qzOptionNameOrEmpty(QzOpt::Sign), QzReport::Fatal);
             return false;
         case QzCommand::Console:
         case QzCommand::Extract:

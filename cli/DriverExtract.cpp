@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "archive/QzArchiveOpen.h"
@@ -247,6 +248,21 @@ void ZipFile::buildSegmentList() {
         for (unsigned int i = 0; i < m_pArchive->getSegmentCount(); ++i)
             if (wchar_t const* name = multi->getSegmentName(i)) m_segmentNames.emplace_back(name);
         return;
+    }
+    // An archive not opened in this run (the encode, upload and mail
+    // commands): the segments of a split ZIP archive stand beside it as
+    // name.z01, name.z02, ... before the last, name.zip.
+    std::wstring const last = m_archiveName.c_str();
+    if (!m_pArchive && last.size() > 4 &&
+        QzString::compareIgnoreCase(last.substr(last.size() - 4).c_str(), L".zip") == 0) {
+        for (unsigned int n = 1; n < 100; ++n) {
+            wchar_t suffix[8];
+            std::swprintf(suffix, 8, L".z%02u", n);
+            std::wstring const segment = last.substr(0, last.size() - 4) + suffix;
+            unsigned int attributes = 0;
+            if (!getFileSystem().getFileAttributes(attributes, segment.c_str())) break;
+            m_segmentNames.emplace_back(segment.c_str());
+        }
     }
     m_segmentNames.push_back(m_archiveName);
 }

@@ -127,6 +127,18 @@ bool DriverOptions::deliveryAfterSave() const {
     return options.flag(QzRunFlag::Encode) || options.flag(QzRunFlag::Ftp) ||
            options.flag(QzRunFlag::Mail);
 }
+bool DriverOptions::encodeRequested() const {
+    return options.flag(QzRunFlag::Encode);
+}
+bool DriverOptions::ftpRequested() const {
+    return options.flag(QzRunFlag::Ftp);
+}
+bool DriverOptions::mailRequested() const {
+    return options.flag(QzRunFlag::Mail);
+}
+bool DriverOptions::moveArchive() const {
+    return options.flag(QzRunFlag::MoveArchive);
+}
 bool DriverOptions::verificationStore() const {
     return options.verifySignerStore() != nullptr;
 }

@@ -58,6 +58,10 @@ class DriverOptions {
     bool repair() const;
     bool preview() const;
     bool deliveryAfterSave() const;  // encode, upload or mail
+    bool encodeRequested() const;
+    bool ftpRequested() const;
+    bool mailRequested() const;
+    bool moveArchive() const;
     bool verificationStore() const;
     bool archiveEach() const;
     bool policyLoaded() const;

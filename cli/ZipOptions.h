@@ -29,6 +29,7 @@ class QzItemOptions;
 class QzItemFilter;
 class QzSession;
 class QzCompressProfile;
+class QzSfxOptionData;
 struct QzOptionCall;
 struct QzOptionRow;
 struct _OPTION_ITEM;
@@ -89,6 +90,7 @@ namespace QzPolicyLock {
 constexpr uint32_t Compression = 0x1;
 constexpr uint32_t StrongEncryption = 0x2;
 constexpr uint32_t Passphrase = 0x4;
+constexpr uint32_t VirusScan = 0x20;
 constexpr uint32_t CentralDirectory = 0x80;
 constexpr uint32_t Wipe = 0x400;
 constexpr uint32_t Encryption = 0x1000;
@@ -266,6 +268,16 @@ class ZipOptions final : public QzImplements<QzObject> {
     ConsoleSettings& console() { return settings; }
     bool elapsed() const { return flag(QzRunFlag::Elapsed); }
 
+    // The mail options' addresses and texts as given (list files read),
+    // narrow text in the locale's code set.
+    struct MailTexts {
+        std::vector<std::string> to;
+        std::vector<std::string> cc;
+        std::vector<std::string> bcc;
+        std::string subject;
+        std::string body;
+    };
+    MailTexts const& mailTexts() const { return mail; }
     // ---- Set by the command driver ----
     // The embedded-archive road extracts into a folder of its own for a
     // while; a comment typed at the header prompt becomes the run's.
@@ -273,6 +285,10 @@ class ZipOptions final : public QzImplements<QzObject> {
     void setHeaderText(QzString const& text) { header = text; }
 
     // ---- Later steps of a run ----
+    // Opens the self-extractor stub library when the run needs it (the
+    // run flag SfxLibrary), lists its engines and selects the saved or the
+    // default one; without a library file or the flag, none.
+    void loadSfxLibrary();
     // Fills the archive options (and, in the other form, the item options)
     // for the run's command and archive type.
     void setup(QzArchiveOptions* options);
@@ -366,6 +382,26 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzCompressProfile* profileInUse() const;
     void addTextPattern(unsigned int dataId, char const* pattern);
     bool compat204Conflicts();
+    // The self-extractor road (cli/ZipOptionsSfx.cpp): the stub library
+    // and its engines, the Sfx options, and what the engine cannot extract.
+    QzSfxOptionData* sfxStoredSettings() const;
+    unsigned int takeSfx(char const* value);
+    unsigned int resetSfx(QzOptionCall const& call);
+    unsigned int takeSfxSetting(QzOptionCall const& call);
+    void setupSfx(QzArchiveOptions* options);
+    void checkSfxConflicts(bool encrypting, uint32_t algorithm, bool recipients);
+    // The log, mail, upload and virus-scan options
+    // (cli/ZipOptionsDelivery.cpp); reset* serve their negated forms.
+    unsigned int takeLogTargets(QzOptionCall const& call);
+    unsigned int takeLogOptions(char const* value);
+    unsigned int takeSnmpTrapHost(char const* value);
+    void resetLogOption(uint32_t id);
+    unsigned int takeMailOption(QzOptionCall const& call);
+    void resetMailOption(uint32_t id);
+    unsigned int takeFtp(char const* value);
+    void resetFtp();
+    unsigned int takeVirusScan(QzOptionCall const& call);
+    void resetVirusScan(uint32_t id);
 
     QzPtr<QzSession> runSession;
     PARSE_MODE mode;
@@ -413,7 +449,12 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString sfxSecondText;
     QzPtr<QzObject> sfxEngineObject;
     QzPtr<QzObject> sfxOptionsObject;
-    QzBuffer sfxTypeList;
+    // The offered engines of the stub library, by name, in its order.
+    struct SfxType {
+        std::wstring name;
+        uint32_t id;
+    };
+    std::vector<SfxType> sfxTypes;
     QzPtr<QzObject> sfxLibraryObject;
     void* sfxSettings = nullptr;  // borrowed from the option store
     char optionCharacter = '-';
@@ -453,8 +494,14 @@ class ZipOptions final : public QzImplements<QzObject> {
     bool listFileOpen = false;              // list files do not nest
     QzString savedPath;                     // where the last save wrote the options
     std::vector<QzString> unreadableFiles;  // option files that would not load
+    MailTexts mail;
 };
 
+// The stub library's file (the one QzSFXSDATA names, else qzsfxs.dat in
+// the program's folder), empty when there is none; and the listing of its
+// offered engines.
+void qzGetSfxFileName(QzString& name, QzSession* session);
+void qzListSfxTypes(QzSession* session);
 // A name holds "*" or "?" that no backslash escapes.
 bool qzHasWildCard(wchar_t const* name);
 

@@ -188,7 +188,12 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
     if ((allFlags & QzOptionFlag::Verify) ||
         (data().getInt32(QzOd::Crl, nullptr) & QzOptionStatus::On))
         data().verifyCertificates();
-    if (allFlags & QzOptionFlag::SfxLibrary) setFlag(QzRunFlag::SfxLibrary, true);
+    if (allFlags & QzOptionFlag::SfxLibrary) {
+        setFlag(QzRunFlag::SfxLibrary, true);
+        loadSfxLibrary();
+    }
+    // The log targets of the early options are known before the logs open.
+    syncConsole();
     return 0;
 }
 

@@ -70,7 +70,7 @@ void ZipOptions::setup(QzArchiveOptions* options) {
     if (flag(QzRunFlag::MultiThread)) {
         if (auto* workers = qzQuery<QzArchiveOptions3>(options)) workers->setThreadLimit(threads);
     }
-    // The self-extractor set-up comes with the self-extractor options.
+    setupSfx(options);
 }
 
 void ZipOptions::setup(QzItemOptions* options) {

@@ -51,9 +51,7 @@ void ZipOptions::checkOptions() {
     // 2. Mailing needs a recipient, a sender and a server.
     uint32_t mailFlags = 0;
     store.getInt32(MailFlags, &mailFlags);
-    // The addresses of -mailto come with the mail options; until then only
-    // the mail to the archive's encryption recipients names any.
-    if (isOptionSpecified(QzOpt::MailTo) && (mailFlags & kMailToRecipients)) {
+    if (isOptionSpecified(QzOpt::MailTo) && (!mail.to.empty() || (mailFlags & kMailToRecipients))) {
         wchar_t const* sender = nullptr;
         wchar_t const* server = nullptr;
         store.getString(MailSender, &sender);
@@ -142,7 +140,8 @@ void ZipOptions::checkOptions() {
     // 6. Recipients without an algorithm get AES with a 256-bit key.
     if (algorithm == 0 && on(recipientId)) store.setInt32(algorithmId, 0x6610);
 
-    // 7. The self-extractor engines come with their own issue.
+    // 7. What the self-extractor's engine cannot extract.
+    checkSfxConflicts(on(algorithmId), algorithm, on(recipientId));
 
     bool namedCommand = commandId != QzCommand::None;
     if (commandId != QzCommand::Default) {

@@ -76,10 +76,10 @@ Row const kRows[] = {
      .velbor = "",
      .output = "Add files to a .zip file"},
     {.name = "ExactLogBeatsLogError",
-     .args = {"-log=x.log", "-add", "-help=add"},
+     .args = {"-log=stdout", "-add", "-help=add"},
      .exitCode = 0,
      .velbor = "",
-     .output = "Invalid option for this platform: - Log"},
+     .output = "Add files to a .zip file"},
     {.name = "GroupPrefixAmbiguous",
      .args = {"-groupd"},
      .exitCode = 2,
@@ -375,6 +375,28 @@ TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
     EXPECT_EQ(records.find("secret"), std::string::npos) << records;
     EXPECT_NE(records.find("Stopped: "), std::string::npos) << records;
     EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
+}
+
+// -log=syslog adds syslog to the console and -logoptions=all gives the
+// start and stop records, from the command line alone; -log=none,syslog
+// leaves the console without the normal output.
+TEST(VelborcSecrets, LogOptionsOnTheCommandLineSendTheRunToSyslog) {
+    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
+        GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
+    Sandbox home;
+    std::string const socket = home.path("log.sock").string();
+    SyslogSink sink(socket);
+    ASSERT_TRUE(sink.ok());
+    Outcome const run = home.run({.args = {"-add", "-log=none,syslog", "-logoptions=all",
+                                           "-mailserver=alice:hidden@127.0.0.1", "a.zip", "f.txt"},
+                                  .files = {{.path = "f.txt", .content = "syslog\n"}},
+                                  .wrapper = devLogWrapper(home, socket)});
+    std::string const records = sink.drain(1000);
+    EXPECT_NE(records.find("Starting: "), std::string::npos) << records;
+    EXPECT_NE(records.find("Adding File: f.txt"), std::string::npos) << records;
+    EXPECT_NE(records.find("Stopped: "), std::string::npos) << records;
+    EXPECT_EQ(records.find("hidden"), std::string::npos) << records;
+    EXPECT_EQ(run.output.find("Adding File"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "foundation/QzException.h"
+#include "options/store/OptionDataIds.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -344,6 +345,68 @@ TEST_F(ZipOptionsTest, TheArchiveEachFolderIsAbsoluteWithOneSlash) {
     // The archive named before the option counts as a file name too.
     ASSERT_EQ(options->files().size(), 1u);
     EXPECT_STREQ(options->files()[0].c_str(), L"named.zip");
+}
+
+// The log and mail options by what they leave in the option store: each
+// row's words in order, then the stored number or text of one id.
+TEST_F(ZipOptionsTest, LogAndMailOptionsLeaveTheirValuesInTheStore) {
+    struct Row {
+        std::vector<std::pair<uint32_t, char const*>> given;
+        unsigned int id;
+        uint32_t number = 0;
+        wchar_t const* text = nullptr;  // null: the number is compared
+        unsigned int last = 0;          // the result of the last word
+    } const rows[] = {
+        {.given = {{QzOpt::Log, "none,syslog"}}, .id = QzOd::LogTargets, .number = 0x4},
+        {.given = {{QzOpt::Log, "run.log"}}, .id = QzOd::LogTargets, .number = 0x8},
+        {.given = {{QzOpt::Log, "run.log"}}, .id = QzOd::LogFile, .text = L"run.log"},
+        {.given = {{QzOpt::Log, "run.log,stdout"}}, .id = QzOd::LogFile, .text = L""},
+        {.given = {{QzOpt::LogError, "syslog,-syslog,snmp"}},
+         .id = QzOd::ErrorLogTargets,
+         .number = 0x12},
+        {.given = {{QzOpt::LogOptions, "all,-start"}}, .id = QzOd::LogFlags, .number = 0x2},
+        {.given = {{QzOpt::LogOptions, "start"}, {QzOpt::LogOptions, "start,foo"}},
+         .id = QzOd::LogFlags,
+         .number = 0x1,
+         .last = 5},
+        {.given = {{QzOpt::SnmpTrapHost, "pub@traps:"}}, .id = QzOd::SnmpPort, .number = 162},
+        {.given = {{QzOpt::SnmpTrapHost, "pub@traps:1162"}}, .id = QzOd::SnmpPort, .number = 1162},
+        {.given = {{QzOpt::SnmpTrapHost, "pub@traps:1162"}},
+         .id = QzOd::SnmpCommunity,
+         .text = L"pub"},
+        {.given = {{QzOpt::MailOptions, "all,-each"}}, .id = QzOd::MailFlags, .number = 0x5},
+        {.given = {{QzOpt::MailOptions, "each"}, {QzOpt::MailOptions, "undisclosed,foo"}},
+         .id = QzOd::MailFlags,
+         .number = 0x2,
+         .last = 5},
+        {.given = {{QzOpt::MailTo, "rec"}}, .id = QzOd::MailFlags, .number = 0x8},
+        {.given = {{QzOpt::MailServer, "u:pw@smtp.example:25"}},
+         .id = QzOd::MailServer,
+         .text = L"smtp.example"},
+        {.given = {{QzOpt::MailServer, "u:pw@smtp.example"}}, .id = QzOd::MailUser, .text = L"u"},
+        {.given = {{QzOpt::MailServer, "u@/x"}}, .id = QzOd::MailServer, .text = L"", .last = 5},
+        {.given = {{QzOpt::Ftp, "user:pw@host/folder"}}, .id = QzOd::FtpPath, .text = L"folder"},
+        {.given = {{QzOpt::Ftp, "user@host"}}, .id = QzOd::FtpPassword, .text = L""},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.given.back().second);
+        SetUp();
+        preParse({});
+        unsigned int result = 0;
+        for (auto const& [id, value] : row.given)
+            result = options->processOption(id, value, value);
+        EXPECT_EQ(result, row.last);
+        if (row.text) {
+            wchar_t const* stored = nullptr;
+            options->getOptString(row.id, &stored);
+            EXPECT_STREQ(stored ? stored : L"", row.text);
+        } else {
+            uint32_t stored = 0;
+            options->getOptInt32(row.id, &stored);
+            EXPECT_EQ(stored, row.number);
+        }
+        TearDown();
+    }
 }
 
 }  // namespace

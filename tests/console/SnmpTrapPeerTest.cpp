@@ -19,27 +19,12 @@
 #include "console/SnmpTrap.h"
 #include "tests/support/ConsoleDoubles.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/SnmpTrapd.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 using testsupport::ConsoleFixture;
-
-// A UDP port on the loopback address that nothing uses at the moment.
-int freeUdpPort() {
-    int const s = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(s);
-        return -1;
-    }
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
 
 std::string const kEnterprise = ".1.3.6.1.4.1.32473";
 
@@ -48,28 +33,9 @@ class SnmpTrapPeerTest : public ConsoleFixture {
     void SetUp() override {
         ConsoleFixture::SetUp();
         if (!testsupport::onPath("snmptrapd")) GTEST_SKIP() << "snmptrapd is not installed";
-        port = freeUdpPort();
-        ASSERT_GT(port, 0);
-        std::string const conf = folder.path("snmptrapd.conf");
-        std::ofstream(conf) << "authCommunity log secret\n";
-        logPath = folder.path("traps.log");
-        daemon = fork();
-        if (daemon == 0) {
-            int const fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            int const null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            std::string const listen = "udp:127.0.0.1:" + std::to_string(port);
-            execlp("snmptrapd", "snmptrapd", "-f", "-Lo", "-On", "-C", "-c", conf.c_str(),
-                   listen.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(daemon, 0);
-        // Ready once it has bound its port: the port is then taken.
-        for (int i = 0; i < 100 && freeUdpPortIsFree(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_FALSE(freeUdpPortIsFree()) << "snmptrapd did not start: " << log();
+        daemon = std::make_unique<testsupport::SnmpTrapd>(folder.path(""), "secret");
+        port = daemon->port;
+        ASSERT_TRUE(daemon->ready()) << "snmptrapd did not start: " << log();
         settings.snmpServer = L"127.0.0.1";
         settings.snmpPort = static_cast<uint16_t>(port);
         settings.snmpCommunity = L"secret";
@@ -79,30 +45,11 @@ class SnmpTrapPeerTest : public ConsoleFixture {
 
     void TearDown() override {
         snmpTrapRelease();
-        if (daemon > 0) {
-            kill(daemon, SIGTERM);
-            waitpid(daemon, nullptr, 0);
-        }
+        daemon.reset();
         ConsoleFixture::TearDown();
     }
 
-    bool freeUdpPortIsFree() const {
-        int const s = socket(AF_INET, SOCK_DGRAM, 0);
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        bool const free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(s);
-        return free;
-    }
-
-    std::string log() const {
-        std::ifstream in(logPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return daemon ? daemon->log() : std::string(); }
 
     // The log once it holds count traps (each names the trap OID), or after
     // ten seconds.
@@ -121,8 +68,7 @@ class SnmpTrapPeerTest : public ConsoleFixture {
     }
 
     testsupport::TempFolder folder{"velborc-snmp-"};
-    std::string logPath;
-    pid_t daemon = -1;
+    std::unique_ptr<testsupport::SnmpTrapd> daemon;
     int port = -1;
 };
 

@@ -34,6 +34,8 @@ def main():
     parser.add_argument("--stall-on", action="append", default=[],
                         help="CMD: never answer CMD")
     parser.add_argument("--refuse-data", help="reply to the end of the data instead of 250")
+    parser.add_argument("--host", default="127.0.0.1", help="a loopback address to listen on")
+    parser.add_argument("--port", type=int, default=0, help="0: one the system picks")
     args = parser.parse_args()
 
     replies = dict(item.split("=", 1) for item in args.reply)
@@ -101,7 +103,7 @@ def main():
                            auth_exclude_mechanism=excluded)
 
     loop = asyncio.new_event_loop()
-    server = loop.run_until_complete(loop.create_server(factory, host="127.0.0.1", port=0))
+    server = loop.run_until_complete(loop.create_server(factory, host=args.host, port=args.port))
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 

@@ -1,0 +1,343 @@
+// The self-extractor road of the option object: the stub library and its
+// engine list, the Sfx options, the engine and its options block set into
+// the archive options, and what the chosen engine cannot extract.
+#include <cstdlib>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "archive/QzArchiveOptions.h"
+#include "cli/OptionTable.h"
+#include "cli/ZipOptions.h"
+#include "console/ConsoleWriter.h"
+#include "console/Input.h"
+#include "console/Messages.h"
+#include "foundation/QzException.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzFileSystem.h"
+#include "foundation/QzSession.h"
+#include "foundation/QzStat.h"
+#include "options/settings/SfxOptionData.h"
+#include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
+#include "zip/QzZipSfx.h"
+
+namespace {
+
+// Engines with this flag are kept in the library but never offered.
+constexpr uint32_t kEngineHidden = 0x4;
+constexpr uint32_t kNativeEngine = 65536;
+constexpr _OPTION_ITEM kNativeWord[] = {{"NATIVE", kNativeEngine, 0}, {nullptr, 0, 0}};
+// What an engine can take (its flags).
+namespace Can {
+constexpr uint32_t FullSplitSize = 0x2;
+constexpr uint32_t Split = 0x10;
+constexpr uint32_t Encryption = 0x20;
+constexpr uint32_t UiType = 0x40;
+constexpr uint32_t Title = 0x80;
+constexpr uint32_t Destination = 0x100;
+constexpr uint32_t RunAfter = 0x200;
+constexpr uint32_t Overwrite = 0x400;
+constexpr uint32_t Flag10 = 0x800;
+constexpr uint32_t LogFile = 0x1000;
+constexpr uint32_t Folders = 0x2000;
+constexpr uint32_t Flag100 = 0x4000;
+constexpr uint32_t Flag400 = 0x8000;
+constexpr uint32_t Fips = 0x10000;
+}  // namespace Can
+// The option flags of the stored settings.
+constexpr uint16_t kFolders = 0x1;
+constexpr uint16_t kOverwriteBits = 0x300E;
+constexpr uint16_t kLogFile = 0x20;
+constexpr uint16_t kRunAfter = 0x40;
+constexpr uint16_t kFipsMode = 0x80;
+// Engines of version 61 and below cannot read an encrypted central
+// directory.
+constexpr uint32_t kLastVersionWithoutCD = 61;
+// A split self-extractor needs room for its stub and 64 KiB in its first
+// segment.
+constexpr uint64_t kFirstSegmentRoom = 65536;
+
+constexpr wchar_t kAutoSfx[] = L"{01D04DD3-61E7-11d1-8807-0000E8C9F421}";
+constexpr wchar_t kEasySfx[] = L"{01D04DD2-61E7-11d1-8807-0000E8C9F421}";
+constexpr wchar_t kRegularSfx[] = L"{01D04DD0-61E7-11d1-8807-0000E8C9F421}";
+constexpr _OPTION_ITEM kUiTypes[] = {
+    {"AUTOSFX", 0, 0}, {"EASYSFX", 1, 0}, {"REGULARSFX", 2, 0}, {nullptr, 0, 0}};
+constexpr wchar_t const* kUiTypeTexts[] = {kAutoSfx, kEasySfx, kRegularSfx};
+constexpr uint32_t kDefaultUiType = 1;
+constexpr _OPTION_ITEM kSfxOverwrite[] = {{"PROMPT", 0, 0},  {"ALWAYS", 4, 0}, {"FRESHEN", 10, 0},
+                                          {"UPDATE", 6, 0},  {"NEVER", 8, 0},  {nullptr, 0, 0}};
+
+// The stub library's file: the one QzSFXSDATA names, else qzsfxs.dat in
+// the program's folder; empty when neither exists. Found once.
+QzString& sfxFileName() {
+    static QzString name;
+    return name;
+}
+
+bool regularFile(QzString const& path) {
+    QzStat stat;
+    return g_pFileSystem && g_pFileSystem->getFileStat(stat, path.c_str(), nullptr) &&
+           !stat.isFolder();
+}
+
+QzString wide(char const* text) {
+    QzString out;
+    if (text) out.append(text, QZ_COUNT_ALL, 0);
+    return out;
+}
+
+bool sameText(wchar_t const* a, wchar_t const* b) {
+    return a && b && QzString::compareIgnoreCase(a, b) == 0;
+}
+
+}  // namespace
+
+void qzGetSfxFileName(QzString& name, QzSession* session) {
+    name = QzString();
+    if (char const* variable = std::getenv("QzSFXSDATA"); variable && *variable) {
+        name = wide(variable);
+        if (regularFile(name)) return;
+    }
+    name = QzString();
+    wchar_t const* folder = session ? session->getPath(0) : nullptr;
+    if (!folder || !*folder) return;
+    name = folder;
+    if (!name.endsWith(L"/")) name.append(L"/");
+    name.append(L"qzsfxs.dat");
+    if (!regularFile(name)) name = QzString();
+}
+
+QzSfxOptionData* ZipOptions::sfxStoredSettings() const {
+    return static_cast<QzSfxOptionData*>(sfxSettings);
+}
+
+void ZipOptions::loadSfxLibrary() {
+    QzString& file = sfxFileName();
+    if (file.isEmpty()) qzGetSfxFileName(file, runSession.get());
+    if (file.isEmpty() || !flag(QzRunFlag::SfxLibrary)) {
+        sfxLibraryObject = nullptr;
+        sfxEngineObject = nullptr;
+        return;
+    }
+    QzPtr<QzZipSfxLibrary> library = qzCreateZipSfxLibrary(runSession.get(), file.c_str(), 0);
+    if (!library) throw QzException(QzErr::MissingObject);
+    sfxLibraryObject = library.get();
+    QzPtr<QzZipSfxEngineIterator> engines = library->getIterator();
+    if (!engines) return;
+    QzSfxOptionData* stored = sfxStoredSettings();
+    uint32_t const savedId = stored ? stored->getEngineID() : 0;
+    uint32_t const defaultId = stored ? stored->getDefaultEngineID() : 0;
+    sfxTypes.clear();
+    QzPtr<QzZipSfxEngine> fallback;
+    while (QzPtr<QzZipSfxEngine> engine = engines->next()) {
+        if (engine->getFlags() & kEngineHidden) continue;
+        sfxTypes.push_back({engine->getName() ? engine->getName() : L"", engine->getID()});
+        if (engine->getID() == savedId) sfxEngineObject = engine.get();
+        if (engine->getID() == defaultId) fallback = engine;
+    }
+    if (!sfxEngineObject && fallback) sfxEngineObject = fallback.get();
+}
+
+unsigned int ZipOptions::takeSfx(char const* value) {
+    auto* library = qzQuery<QzZipSfxLibrary>(sfxLibraryObject.get());
+    QzSfxOptionData* stored = sfxStoredSettings();
+    if (!value) {
+        if (!library) return QzMsg::UnknownSubOption;
+        if (!sfxEngineObject && stored) {
+            QzPtr<QzZipSfxEngine> engine = library->getEngineByID(stored->getEngineID());
+            if (!engine) engine = library->getEngineByID(stored->getDefaultEngineID());
+            sfxEngineObject = engine.get();
+        }
+    } else {
+        uint32_t id = 0;
+        if (qzSearchChoice(value, kNativeWord, id) != 0) {
+            if (!library || sfxTypes.empty()) return QzMsg::UnknownSubOption;
+            std::vector<_OPTION_ITEMW> table;
+            for (SfxType const& type : sfxTypes)
+                table.push_back({type.name.c_str(), type.id});
+            table.push_back({nullptr, 0});
+            QzString const name = wide(value);
+            if (unsigned int const result =
+                    qzSearchOptionW(name.c_str(), table, QzSearchMode::Value, id))
+                return result;
+        }
+        if (!library) throw QzException(QzErr::MissingObject);
+        if (stored) stored->setEngineID(id);
+        QzPtr<QzZipSfxEngine> engine = library->getEngineByID(id);
+        sfxEngineObject = engine.get();
+    }
+    if (!sfxEngineObject) return QzMsg::UnknownSubOption;
+    setFlag(QzRunFlag::Sfx, true);
+    return 0;
+}
+
+unsigned int ZipOptions::resetSfx(QzOptionCall const& call) {
+    sfxEngineObject = nullptr;
+    setFlag(QzRunFlag::Sfx, false);
+    unsigned int const result =
+        processOption(QzOpt::Sfx, call.text ? call.text + 1 : nullptr, "NATIVE");
+    setFlag(QzRunFlag::Sfx, false);
+    return result;
+}
+
+unsigned int ZipOptions::takeSfxSetting(QzOptionCall const& call) {
+    QzSfxOptionData* stored = sfxStoredSettings();
+    if (!stored) throw QzException(QzErr::MissingObject);
+    bool const negated = call.id >= QzOpt::Negated;
+    QzString const text = wide(call.value);
+    wchar_t const* value = negated || !call.value ? nullptr : text.c_str();
+    uint16_t const flags = stored->getFlags();
+    switch (call.row.id) {
+        case QzOpt::SfxDestination:
+            if (!negated && !value) return QzMsg::UnknownSubOption;
+            stored->setDestination(value);
+            return 0;
+        case QzOpt::SfxDirectories:
+            stored->setFlags(negated ? flags & ~kFolders : flags | kFolders);
+            return 0;
+        case QzOpt::SfxLogFile:
+            stored->setFlags(negated ? flags & ~kLogFile : flags | kLogFile);
+            return 0;
+        case QzOpt::SfxOverwrite: {
+            uint32_t code = 0;
+            if (!negated && call.value)
+                if (unsigned int const result = qzSearchChoice(call.value, kSfxOverwrite, code))
+                    return result;
+            stored->setFlags(static_cast<uint16_t>((flags & ~kOverwriteBits) | code));
+            return 0;
+        }
+        case QzOpt::RunAfter:
+            if (negated) {
+                stored->setFlags(flags & ~kRunAfter);
+                stored->setRunAfter(nullptr);
+                return 0;
+            }
+            if (!value) return QzMsg::UnknownSubOption;
+            stored->setRunAfter(value);
+            return 0;
+        case QzOpt::SfxTitle:
+            if (!negated && !value) return QzMsg::UnknownSubOption;
+            stored->setTitle(value);
+            return 0;
+        case QzOpt::SfxUiType: {
+            uint32_t code = kDefaultUiType;
+            if (!negated && call.value)
+                if (unsigned int const result = qzSearchChoice(call.value, kUiTypes, code))
+                    return result;
+            stored->setUIType(kUiTypeTexts[code]);
+            return 0;
+        }
+        case QzOpt::NameSfx:
+            if (negated) return notOffered(call.id);
+            if (!value) return QzMsg::UnknownSubOption;
+            sfxNameText = value;
+            return 0;
+        default:
+            return QzMsg::UnknownOption;
+    }
+}
+
+void ZipOptions::setupSfx(QzArchiveOptions* options) {
+    auto* library = qzQuery<QzZipSfxLibrary>(sfxLibraryObject.get());
+    auto* engine = qzQuery<QzZipSfxEngine>(sfxEngineObject.get());
+    if (!flag(QzRunFlag::Sfx) || !library || !engine) return;
+    uint32_t can = engine->getFlags();
+
+    // The split size against what the engine can split.
+    uint64_t split = 0;
+    data().getInt64(QzOd::SplitSize, &split);
+    if (split == UINT64_MAX) {
+        if (!(can & Can::FullSplitSize)) options->setSegmentSize(0);
+    } else if (split != 0) {
+        if (!(can & Can::Split)) {
+            options->setSegmentSize(0);
+        } else if (uint64_t const least = engine->getSize() + kFirstSegmentRoom; split < least) {
+            std::wstring const prompt =
+                L"The specified split size is too small to create a self-extractor.\n"
+                L"The split size needs to be at least " +
+                std::to_wstring(least) + L" bytes.\nDo you want to use this new value instead?";
+            if (!g_pInput) throw QzException(QzErr::MissingObject);
+            if (!g_pInput->promptYesNo(prompt.c_str(), false))
+                reportError(QzMsg::CompressAborted, L"", QzReport::Fatal);
+            options->setSegmentSize(least);
+        }
+    }
+
+    QzPtr<QzZipSfxOptions> block = library->getOptions(engine);
+    sfxOptionsObject = block.get();
+    QzSfxOptionData* stored = sfxStoredSettings();
+    if (!block || !stored) {
+        options->setSfxEngine(engine, block.get());
+        return;
+    }
+    if (can & Can::UiType) {
+        wchar_t const* ui = stored->getUIType();
+        block->setUIType(ui);
+        if (sameText(ui, kAutoSfx))
+            can &= ~(Can::Title | Can::Destination | Can::RunAfter | Can::Overwrite | Can::Flag10 |
+                     Can::LogFile | Can::Flag100 | Can::Flag400);
+        else if (sameText(ui, kEasySfx))
+            can &= ~(Can::Flag10 | Can::LogFile | Can::Flag100 | Can::Flag400);
+    }
+    uint16_t const d = stored->getFlags();
+    uint16_t f = 0;
+    uint16_t runAfterFlags = kRunAfter;
+    if (d & kLogFile) {
+        f = (can & Can::LogFile) ? kLogFile : 0;
+        runAfterFlags = (can & Can::LogFile) ? (kLogFile | kRunAfter) : kRunAfter;
+    }
+    if (wchar_t const* run = stored->getRunAfter(); run && *run && (can & Can::RunAfter)) {
+        block->setRunAfter(run);
+        f = runAfterFlags;
+    }
+    if (can & Can::Overwrite) f |= d & kOverwriteBits;
+    if ((can & Can::Flag10) && (d & 0x10)) f |= 0x10;
+    if ((can & Can::Folders) && (d & kFolders)) f |= kFolders;
+    if ((can & Can::Flag100) && (d & 0x100)) f |= 0x100;
+    if (wchar_t const* groups = stored->getProgramGroups(); groups && *groups)
+        block->setProgramGroups(groups);
+    if ((can & Can::Flag400) && (d & 0x400)) f |= 0x400;
+    if (wchar_t const* extensions = stored->getRegisterExtensions(); extensions && *extensions)
+        block->setRegisterExtensions(extensions);
+    if (wchar_t const* title = stored->getTitle(); (can & Can::Title) && title && *title)
+        block->setTitle(title);
+    if (can & Can::Destination) block->setDestination(stored->getDestination());
+    if ((can & Can::Fips) && flag(QzRunFlag::Fips)) f |= kFipsMode;
+    block->setFlags(f);
+    options->setSfxEngine(engine, block.get());
+}
+
+void ZipOptions::checkSfxConflicts(bool encrypting, uint32_t algorithm, bool recipients) {
+    auto* engine = qzQuery<QzZipSfxEngine>(sfxEngineObject.get());
+    if (commandId != QzCommand::Add || !flag(QzRunFlag::Sfx) || !engine) return;
+    uint32_t cdEncrypt = 0;
+    data().getInt32(QzOd::CDEncrypt, &cdEncrypt);
+    if (engine->getVersion() <= kLastVersionWithoutCD && cdEncrypt && encrypting)
+        reportError(QzMsg::SfxIncompatible, L"CD", QzReport::Fatal);
+    if (!(engine->getFlags() & Can::Encryption) && encrypting) {
+        if (recipients)
+            reportError(QzMsg::SfxIncompatible, L"Recipient", QzReport::Fatal);
+        else if (algorithm > 1)
+            reportError(QzMsg::SfxIncompatible, L"CryptAlgorithm", QzReport::Fatal);
+    }
+}
+
+void qzListSfxTypes(QzSession* session) {
+    QzString& file = sfxFileName();
+    if (file.isEmpty()) qzGetSfxFileName(file, session);
+    if (file.isEmpty()) return;
+    QzPtr<QzZipSfxLibrary> library;
+    try {
+        library = qzCreateZipSfxLibrary(session, file.c_str(), 0);
+    } catch (QzException const&) {
+        return;
+    }
+    QzPtr<QzZipSfxEngineIterator> engines = library ? library->getIterator() : nullptr;
+    if (!engines) return;
+    while (QzPtr<QzZipSfxEngine> engine = engines->next()) {
+        if (engine->getFlags() & kEngineHidden) continue;
+        printFormat(nullptr, L"    %1!-14s! - %2!s!\n", engine->getName() ? engine->getName() : L"",
+                    engine->getDescription() ? engine->getDescription() : L"");
+    }
+}
