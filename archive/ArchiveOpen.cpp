@@ -1,15 +1,15 @@
 // The open and detection entry points: type detection when asked, the
-// outer compression of tar in bzip2 or gzip unwrapped, the reader made by
+// outer layer of a compound type decoded by its format, the reader made by
 // the factory, and for files the file-extracting wrapper around it.
 #include <atomic>
 
 #include "archive/ExtractArchiveFile.h"
 #include "archive/FileFormat.h"
+#include "archive/FormatRegistry.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/ReaderFactory.h"
 #include "archive/VolumeStream.h"
-#include "codec/CompressStream.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/PushBackStream.h"
@@ -26,10 +26,6 @@ constexpr unsigned int kNoShare = 0x20;
 // the header tests, the image probe, an executable's cabinet search and an
 // empty tar archive fit with room to spare.
 constexpr uint32_t kDetectHold = 2u << 20;
-// The decoders of the outer layer: bzip2 with its read buffer, deflate with
-// its options bit 0x2.
-constexpr uint16_t kDecoderOptions = 2;
-constexpr uint32_t kDecoderBuffer = 0x8000;
 
 std::atomic<QzDelayArchiveCreate> g_delayArchiveCreate{nullptr};
 
@@ -68,27 +64,16 @@ bool isReadOnce(wchar_t const* name, QzArchiveOptions* options) {
     }
 }
 
-// The reader of type over input, an outer bzip2 or gzip layer decoded on
-// the way. A gzip member header that is not valid is the format error
-// itself: the archive exists but is damaged.
+// The reader of type over input, an outer layer decoded on the way. A layer
+// header that is not valid is the format error itself: the archive exists
+// but is damaged.
 QzPtr<ExtractArchive> openLayers(QzSession* session, QzArchiveContext* context, QzStream* input,
                                  Qz_ARCHIVE_TYPE type, QzArchiveOptions* options) {
+    QzLayerOpen const open = qzOuterLayer(type);
+    if (!open) return createExtractArchive(session, context, input, type, options);
+    QzPtr<QzStream> const decoded = open(session, input);
     Qz_ARCHIVE_TYPE const inner = static_cast<Qz_ARCHIVE_TYPE>(type & 0xFFu);
-    switch (outerOf(type)) {
-        case Qz_ARCHIVE_BZIP2: {
-            QzPtr<QzCompressStream> decoder = qzCreateCompressStreamEx(
-                session, input, false, Qz_COMPRESS_BZIP2, 0, kDecoderOptions, kDecoderBuffer);
-            return createExtractArchive(session, context, decoder.get(), inner, options);
-        }
-        case Qz_ARCHIVE_GZIP: {
-            if (unsigned int const code = qzReadGZipHeader(input)) throw QzException(code);
-            QzPtr<QzCompressStream> decoder = qzCreateCompressStreamEx(
-                session, input, false, Qz_COMPRESS_DEFLATE, 0, kDecoderOptions, kDecoderBuffer);
-            return createExtractArchive(session, context, decoder.get(), inner, options);
-        }
-        default:
-            return createExtractArchive(session, context, input, type, options);
-    }
+    return createExtractArchive(session, context, decoded.get(), inner, options);
 }
 
 template <class F>
@@ -169,12 +154,10 @@ QzPtr<QzExtractArchiveFile> qzOpenArchiveFile(QzSession* session, QzArchiveConte
         }
     }
     if (!input) {
-        // Tar in bzip2 or gzip is one bzip2 or gzip file; tar in OpenPGP
-        // and any other combined code one plain file for the factory.
-        unsigned int const outer = outerOf(type);
-        Qz_ARCHIVE_TYPE const fileType = (outer == Qz_ARCHIVE_BZIP2 || outer == Qz_ARCHIVE_GZIP)
-                                             ? static_cast<Qz_ARCHIVE_TYPE>(outer)
-                                             : type;
+        // A compound type with a decoded layer is one file of the outer
+        // format; any other combined code one plain file for the factory.
+        Qz_ARCHIVE_TYPE const fileType =
+            qzOuterLayer(type) ? static_cast<Qz_ARCHIVE_TYPE>(outerOf(type)) : type;
         input = openVolumeStream(context, fileType, false, name, nullptr, options);
     }
     QzPtr<ExtractArchive> const reader = openLayers(session, context, input.get(), type, options);

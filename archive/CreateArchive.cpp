@@ -1,9 +1,9 @@
 #include "archive/CreateArchive.h"
 
-#include <atomic>
 #include <new>
 
 #include "archive/ArchiveOptions.h"
+#include "archive/FormatRegistry.h"
 #include "archive/QzZipMultiStream.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FileStream.h"
@@ -15,7 +15,6 @@
 #include "foundation/QzFileSystem.h"
 
 namespace {
-std::atomic<QzZipMultiStreamFactory> zipMultiStreamFactory{nullptr};
 
 // Archive-option flags the base reads.
 constexpr uint32_t kOptionNotRegularFile = 0x02;  // a FIFO, device or socket: sequential
@@ -38,14 +37,6 @@ FileStream* asFileStream(QzStream* stream) {
     return qzQuery<FileStream>(stream);
 }
 }  // namespace
-
-void qzSetZipMultiStreamFactory(QzZipMultiStreamFactory factory) noexcept {
-    zipMultiStreamFactory.store(factory);
-}
-
-QzZipMultiStreamFactory qzGetZipMultiStreamFactory() noexcept {
-    return zipMultiStreamFactory.load();
-}
 
 CreateArchive::CreateArchive() {
     ownStat.setUsageMask(0);
@@ -228,7 +219,8 @@ QzPtr<QzStream> CreateArchive::makeExtractStream(QzArchiveContext* context, QzSt
         written->close();
         written->releaseContext();
         if (writerFlags & QzWriterFlag::NoReopen) return {};
-        QzZipMultiStreamFactory const factory = qzGetZipMultiStreamFactory();
+        FormatRow* const row = qzFindFormat(getArchiveType());
+        QzVolumeCreate const factory = row ? row->volumes.load() : nullptr;
         if (!factory) return {};
         // The self-extractor and spanning bits stay; the write bit goes.
         uint16_t const mode = written->getFlags() & (QzZipMultiMode::Sfx | QzZipMultiMode::Spanned);

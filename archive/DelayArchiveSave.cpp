@@ -23,13 +23,13 @@
 #include "archive/CreateArchive.h"
 #include "archive/CreateArchiveFile.h"
 #include "archive/DelayArchive.h"
+#include "archive/FormatRegistry.h"
 #include "archive/WriterFactory.h"
 #include "archive/ExtractArchive.h"
 #include "archive/QzArchiveCreate.h"
 #include "archive/QzCreateArchiveFile.h"
 #include "archive/QzZipMultiStream.h"
 #include "archive/ReaderFactory.h"
-#include "codec/CompressStream.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
@@ -45,10 +45,6 @@ constexpr unsigned int kOptionNoShare = 0x20;
 constexpr unsigned int kArchiveSfx = 0x10;
 constexpr unsigned int kArchiveMultiThreaded = 0x100;
 constexpr uint32_t kTarInPgp = 0x1904;
-constexpr uint32_t kOuterBzip2 = 1;
-constexpr uint32_t kOuterGzip = 3;
-constexpr uint32_t kDecodeBuffer = 0x8000;
-constexpr uint16_t kDecodeOptions = 2;
 constexpr wchar_t kCentralMethod[] = L"qz_CentralMethod";
 
 // The self-extractor prefix of the archive being updated, written again in
@@ -183,10 +179,13 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
                                                           QzItemOptionFlags::ReencryptExisting));
     }
 
-    // From ZIP to ZIP: the source's recipient list and archive extra data
-    // record go with the archive.
-    if (zip && m_source && m_source->getArchiveType() == Qz_ARCHIVE_ZIP)
-        if (QzZipCarryOver const carry = qzGetZipCarryOver()) carry(m_source.get(), writer);
+    // From a format to itself: what the format keeps beyond its entries (a
+    // ZIP archive's recipient list and archive extra data record) goes with
+    // the archive.
+    if (m_source && m_source->getArchiveType() == writer->getArchiveType()) {
+        FormatRow const* const row = qzFindFormat(writer->getArchiveType());
+        if (row && row->format->carryOver) row->format->carryOver(m_source.get(), writer);
+    }
 
     writer->setComment(m_comment.c_str());
 
@@ -339,21 +338,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
                     FileStream::create(m_archivePath.c_str(), Qz_FILE_READ, share,
                                        Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
                 QzPtr<QzStream> reading = file;
-                uint32_t const outer = static_cast<uint32_t>(m_archiveType) >> 8;
-                if (outer == kOuterBzip2) {
-                    reading =
-                        QzPtr<QzStream>(qzCreateCompressStreamEx(m_session.get(), file.get(), false,
-                                                                 Qz_COMPRESS_BZIP2, 0,
-                                                                 kDecodeOptions, kDecodeBuffer)
-                                            .get());
-                } else if (outer == kOuterGzip) {
-                    qzReadGZipHeader(file.get());
-                    reading =
-                        QzPtr<QzStream>(qzCreateCompressStreamEx(m_session.get(), file.get(), false,
-                                                                 Qz_COMPRESS_DEFLATE, 0,
-                                                                 kDecodeOptions, kDecodeBuffer)
-                                            .get());
-                }
+                if (QzLayerOpen const layer = qzOuterLayer(m_archiveType))
+                    reading = layer(m_session.get(), file.get());
                 if (reader) reader->initializeStream(reading.get());
             }
         } else if (inPlace) {

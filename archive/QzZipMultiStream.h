@@ -2,10 +2,10 @@
 // What the writer base needs of the ZIP format's multi-volume stream (the
 // segments of a split or spanned archive as one stream), declared from below
 // because the ZIP format stands above the archive layer:
-// - QzZipMultiStream, the operations the base calls on a written volume set;
-//   the stream answers getInterface(ZipMultiStreamClass) with this part;
-// - the factory of a volume set, which the ZIP format registers, used to
-//   reopen a finished set for reading.
+// QzZipMultiStream, the operations the base calls on a written volume set;
+// the stream answers getInterface(ZipMultiStreamClass) with this part. The
+// format's volume maker (QzFormatDescriptor.h) reopens a finished set for
+// reading.
 #include <cstdint>
 
 #include "archive/QzArchiveIids.h"
@@ -51,16 +51,3 @@ class QzZipMultiStream {
   protected:
     ~QzZipMultiStream() = default;
 };
-
-// Makes a volume set over name: segmentSize all ones for reading, mode as
-// above. The stream holds a counted reference to context and an uncounted
-// pointer to root. Empty when nothing was made.
-using QzZipMultiStreamFactory = QzPtr<QzStream> (*)(QzArchiveContext* context, wchar_t const* name,
-                                                    QzStat const* status, uint64_t segmentSize,
-                                                    uint16_t mode, QzArchiveRootFolder* root,
-                                                    QzArchiveOptions* options);
-
-// The ZIP format registers its factory at start-up; null takes it away.
-void qzSetZipMultiStreamFactory(QzZipMultiStreamFactory factory) noexcept;
-// The registered factory, or null.
-QzZipMultiStreamFactory qzGetZipMultiStreamFactory() noexcept;

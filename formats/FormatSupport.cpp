@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "archive/QzArchiveIids.h"
+#include "codec/CompressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileName.h"
@@ -54,6 +55,15 @@ void bareName(QzStat& status) {
     if (!(status.getUsageMask() & QzStatMask::Name)) return;
     QzString const bare(qzFileNameFindName(status.getName().c_str()));
     status.getName() = bare;
+}
+
+QzPtr<QzStream> layerDecoder(QzSession* session, QzStream* input, Qz_COMPRESS_METHOD method) {
+    // The bzip2 decoder's read buffer; options bit 0x2 for deflate.
+    constexpr uint16_t kDecoderOptions = 2;
+    constexpr uint32_t kDecoderBuffer = 0x8000;
+    return QzPtr<QzStream>(
+        qzCreateCompressStreamEx(session, input, false, method, 0, kDecoderOptions, kDecoderBuffer)
+            .get());
 }
 
 uint64_t skipData(QzStream* stream, uint64_t count) {

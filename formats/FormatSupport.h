@@ -8,7 +8,9 @@
 #include "archive/ArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "archive/QzExtractArchive.h"
+#include "codec/QzCompressMethod.h"
 #include "foundation/ProgressStream.h"
+#include "foundation/QzSession.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
@@ -40,6 +42,10 @@ QzString singleItemName(QzStat const& status, ExtensionRule const* rules, unsign
 // Replaces a status record's name by its last path component: a one-item
 // file keeps no folders.
 void bareName(QzStat& status);
+
+// The decoder of an outer layer of a compound type (tar in gzip) over
+// input, at the start of the layer's compressed data.
+QzPtr<QzStream> layerDecoder(QzSession* session, QzStream* input, Qz_COMPRESS_METHOD method);
 
 // Reads and drops count bytes (kAll: to the end); the bytes passed over.
 uint64_t skipData(QzStream* stream, uint64_t count);

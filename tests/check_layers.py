@@ -23,6 +23,7 @@ LAYERS = [
     ["archive"],
     ["zip", "formats", "certs", "fetch"],
     ["openpgp"],
+    ["library"],
     ["options"],
     ["console"],
     ["delivery"],

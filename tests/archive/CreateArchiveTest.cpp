@@ -13,6 +13,7 @@
 #include "archive/ArchiveOptions.h"
 #include "archive/CreateArchive.h"
 #include "archive/QzZipMultiStream.h"
+#include "archive/VolumeStream.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FileStream.h"
 #include "foundation/HashStream.h"
@@ -383,6 +384,8 @@ class CreateArchiveVolumeTest : public CreateArchiveTest {
   protected:
     void SetUp() override {
         CreateArchiveTest::SetUp();
+        // The set is reopened by the volume maker of the writer's format.
+        writer = TestCreateArchive::create(Qz_ARCHIVE_ZIP);
         written = VolumeSet::create(
             L"/v/set.zip",
             QzZipMultiMode::Write | QzZipMultiMode::Spanned | QzZipMultiMode::NoShare, 3);
@@ -392,15 +395,15 @@ class CreateArchiveVolumeTest : public CreateArchiveTest {
                            1);
     }
     void TearDown() override {
-        qzSetZipMultiStreamFactory(registered);
+        qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, registered);
         lastFactoryCall = FactoryCall();
     }
-    QzZipMultiStreamFactory const registered = qzGetZipMultiStreamFactory();
+    QzVolumeCreate const registered = qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, nullptr);
     QzPtr<VolumeSet> written;
 };
 
 TEST_F(CreateArchiveVolumeTest, ReopenedSetTakesOverTheSegmentsAndStartsInTheLast) {
-    qzSetZipMultiStreamFactory(volumeFactory);
+    qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, volumeFactory);
     QzPtr<QzStream> back = writer->makeExtractStream(nullptr, nullptr);
     ASSERT_TRUE(back);
     EXPECT_EQ(written->calls, (std::vector<std::string>{"close", "releaseContext"}));
@@ -415,10 +418,9 @@ TEST_F(CreateArchiveVolumeTest, ReopenedSetTakesOverTheSegmentsAndStartsInTheLas
 }
 
 TEST_F(CreateArchiveVolumeTest, NoFactoryOrNoReopenGivesNothing) {
-    // The ZIP format registered its own at start-up.
-    qzSetZipMultiStreamFactory(nullptr);
+    qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, nullptr);
     EXPECT_FALSE(writer->makeExtractStream(nullptr, nullptr));
-    qzSetZipMultiStreamFactory(volumeFactory);
+    qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, volumeFactory);
     writer->setArchiveFlags(0x41);
     EXPECT_FALSE(writer->makeExtractStream(nullptr, nullptr));
     EXPECT_FALSE(lastFactoryCall.made);

@@ -1,0 +1,41 @@
+// The OpenPGP descriptors: a message (type 25), and tar in a message, which
+// the message's reader reads whole. The reader and writer are not built
+// yet; they and these descriptors belong in openpgp/ once it exists.
+#include <cstring>
+
+#include "archive/FileFormat.h"
+#include "formats/FormatDescriptors.h"
+
+namespace {
+
+constexpr char kArmourLine[] = "-----BEGIN PGP MESSAGE-----";
+constexpr uint32_t kArmourLength = sizeof kArmourLine - 1;
+
+// A binary packet tag, or an armoured message.
+Qz_ARCHIVE_TYPE claimPgp(FileFormat& probe) {
+    uint32_t const n = probe.readHeader();
+    unsigned char const* const b = probe.headerBytes();
+    if (n <= 7) return Qz_ARCHIVE_UNKNOWN;
+    if (b[0] & 0x80) return Qz_ARCHIVE_PGP;
+    if (probe.headerStartsWith(kArmourLine, kArmourLength, kArmourLength)) return Qz_ARCHIVE_PGP;
+    return Qz_ARCHIVE_UNKNOWN;
+}
+
+constexpr wchar_t const* kExtensions[] = {L"pgp", L"gpg", L"asc", nullptr};
+constexpr Qz_ARCHIVE_TYPE kNames[] = {Qz_ARCHIVE_PGP, Qz_ARCHIVE_UNKNOWN};
+
+}  // namespace
+
+// A packet tag is one bit: the claim is asked only when the name says
+// OpenPGP.
+QzFormatDescriptor const kPgpFormat = {
+    .type = Qz_ARCHIVE_PGP,
+    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes,
+    .extensions = kExtensions,
+    .bid = {.claim = &claimPgp, .namedFor = kNames},
+};
+
+QzFormatDescriptor const kTarPgpFormat = {
+    .type = Qz_ARCHIVE_TAR_PGP,
+    .flags = QzFormatFlag::Reads,
+};

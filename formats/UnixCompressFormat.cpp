@@ -1,0 +1,21 @@
+// The descriptor of Unix compress files (".Z"); the reader is not built
+// yet.
+#include "archive/FileFormat.h"
+#include "formats/FormatDescriptors.h"
+
+namespace {
+
+Qz_ARCHIVE_TYPE claimCompress(FileFormat& probe) {
+    return probe.headerStartsWith("\x1F\x9D", 2, 3) ? Qz_ARCHIVE_COMPRESS : Qz_ARCHIVE_UNKNOWN;
+}
+
+constexpr wchar_t const* kExtensions[] = {L"z", nullptr};
+
+}  // namespace
+
+QzFormatDescriptor const kUnixCompressFormat = {
+    .type = Qz_ARCHIVE_COMPRESS,
+    .flags = QzFormatFlag::Reads,
+    .extensions = kExtensions,
+    .bid = {.value = QzBid::signature(3), .claim = &claimCompress},
+};
