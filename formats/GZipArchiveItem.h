@@ -29,6 +29,8 @@ constexpr uint8_t Encrypted = 0x20;
 
 class GZipArchiveItem final : public BaseArchiveItem {
   public:
+    static constexpr QzIidOf<GZipArchiveItem> kIid{QzIid::GZipArchiveItemClass};
+
     static constexpr uint32_t kTrailerSize = 8;
 
     // A new entry: flag byte FNAME, OS 0, usage mask 0x1E006B, compressed

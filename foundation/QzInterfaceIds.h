@@ -160,6 +160,19 @@ constexpr unsigned int ZipSfxLibraryClass = 184;
 constexpr unsigned int ZipSfxEngineClass = 185;
 constexpr unsigned int ZipSfxOptionsClass = 186;
 
+// Other formats: classes.
+constexpr unsigned int BZip2ArchiveItemClass = 181;
+constexpr unsigned int BZip2CreateArchiveClass = 111;
+constexpr unsigned int BZip2ExtractArchiveClass = 112;
+constexpr unsigned int GZipArchiveItemClass = 141;
+constexpr unsigned int GZipCreateArchiveClass = 142;
+constexpr unsigned int GZipExtractArchiveClass = 143;
+constexpr unsigned int TarArchiveItemClass = 159;
+constexpr unsigned int TarCreateArchiveClass = 160;
+constexpr unsigned int TarExtractArchiveClass = 161;
+constexpr unsigned int UUDecodeArchiveClass = 163;
+constexpr unsigned int UUEncodeArchiveClass = 164;
+
 // Certificates.
 constexpr unsigned int SignatureList = 44;
 
@@ -327,6 +340,18 @@ inline constexpr unsigned int kAll[] = {
     ZipSfxOptionsClass,
     DataTransform,
     CryptoKeyClass,
+    // Other formats.
+    BZip2ArchiveItemClass,
+    BZip2CreateArchiveClass,
+    BZip2ExtractArchiveClass,
+    GZipArchiveItemClass,
+    GZipCreateArchiveClass,
+    GZipExtractArchiveClass,
+    TarArchiveItemClass,
+    TarCreateArchiveClass,
+    TarExtractArchiveClass,
+    UUDecodeArchiveClass,
+    UUEncodeArchiveClass,
     // Certificates.
     SignatureList,
     // Options.
