@@ -95,12 +95,9 @@ QzDelayArchiveCreate requireDelayArchiveCreate(QzSession* session) {
 
 }  // namespace
 
-// Named so that the linker keeps the registration in every program.
-extern bool const qzArchiveFileOpenerRegistered;
-bool const qzArchiveFileOpenerRegistered = [] {
+void qzRegisterArchiveFileOpener() {
     qzSetArchiveFileOpener(&qzOpenArchiveObject);
-    return true;
-}();
+}
 
 QzPtr<QzObject> qzOpenArchiveObject(QzSession* session, QzArchiveContext* context, wchar_t const* name,
                                Qz_ARCHIVE_TYPE type) {

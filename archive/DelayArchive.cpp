@@ -54,12 +54,9 @@ QzPtr<QzDelayArchive> makeDelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type,
 
 }  // namespace
 
-// Named so that the linker keeps the registration in every program.
-extern bool const qzDelayArchiveCreateRegistered;
-bool const qzDelayArchiveCreateRegistered = [] {
+void qzRegisterDelayArchiveCreate() {
     qzSetDelayArchiveCreate(&makeDelayArchive);
-    return true;
-}();
+}
 
 QzPtr<DelayArchive> DelayArchive::create(QzSession* session, Qz_ARCHIVE_TYPE type,
                                          QzExtractArchive* source, QzArchiveOptions* options) {

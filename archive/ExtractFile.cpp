@@ -891,9 +891,6 @@ std::unique_ptr<ExtractFileSetDriver> makeExtractFileSet(QzArchiveContext* conte
 
 }  // namespace
 
-// Named by the library's link options so that every program keeps it.
-extern bool const qzExtractFileDriversRegistered;
-bool const qzExtractFileDriversRegistered = [] {
+void qzRegisterExtractFileDrivers() {
     qzSetExtractFileDrivers(makeExtractFile, makeExtractFileSet);
-    return true;
-}();
+}

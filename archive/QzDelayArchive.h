@@ -113,4 +113,7 @@ using QzDelayArchiveCreate = QzPtr<QzDelayArchive> (*)(QzSession* session, Qz_AR
 // Null removes the maker; qzOpenDelayFile and qzOpenDelayStream then throw
 // 100.
 void qzSetDelayArchiveCreate(QzDelayArchiveCreate create) noexcept;
+// Sets the delayed-update archive's own maker; called once at start-up
+// (qzRegisterFormats).
+void qzRegisterDelayArchiveCreate();
 QzDelayArchiveCreate qzGetDelayArchiveCreate() noexcept;
