@@ -15,7 +15,7 @@
 #include "archive/FormatRegistry.h"
 #include "archive/NestedCreateArchive.h"
 #include "archive/QzArchiveCreate.h"
-#include "archive/QzZipMultiStream.h"
+#include "archive/QzVolumeSet.h"
 #include "archive/VolumeStream.h"
 #include "archive/WriterFactory.h"
 #include "foundation/FileSystem.h"
@@ -154,7 +154,7 @@ void discardOutput(QzArchiveContext* context, CreateArchive* writer, QzStream* o
         // The removal below still runs.
     }
     try {
-        if (auto* set = qzQuery<QzZipMultiStream>(output)) {
+        if (auto* set = qzQuery<QzVolumeSet>(output)) {
             if (special) return;
             set->releaseContext();
             set->deleteFiles();

@@ -4,7 +4,7 @@
 
 #include "archive/ArchiveOptions.h"
 #include "archive/FormatRegistry.h"
-#include "archive/QzZipMultiStream.h"
+#include "archive/QzVolumeSet.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
@@ -29,8 +29,8 @@ FileSystem& fileSystem() {
     return *g_pFileSystem;
 }
 
-QzZipMultiStream* asZipMultiStream(QzStream* stream) {
-    return qzQuery<QzZipMultiStream>(stream);
+QzVolumeSet* asVolumeSet(QzStream* stream) {
+    return qzQuery<QzVolumeSet>(stream);
 }
 
 FileStream* asFileStream(QzStream* stream) {
@@ -214,7 +214,7 @@ QzPtr<QzStream> CreateArchive::makeExtractStream(QzArchiveContext* context, QzSt
                                   nullptr, 0);
     }
 
-    if (QzZipMultiStream* written = asZipMultiStream(output.get())) {
+    if (QzVolumeSet* written = asVolumeSet(output.get())) {
         QzString const name(written->getStreamName());
         written->close();
         written->releaseContext();
@@ -223,7 +223,8 @@ QzPtr<QzStream> CreateArchive::makeExtractStream(QzArchiveContext* context, QzSt
         QzVolumeCreate const factory = row ? row->volumes.load() : nullptr;
         if (!factory) return {};
         // The self-extractor and spanning bits stay; the write bit goes.
-        uint16_t const mode = written->getFlags() & (QzZipMultiMode::Sfx | QzZipMultiMode::Spanned);
+        uint16_t const mode =
+            written->getFlags() & (QzVolumeMode::SfxEngine | QzVolumeMode::Spanned);
         QzPtr<QzStream> reading = factory(context, name.c_str(), nullptr, ~uint64_t{0}, mode,
                                           nullptr, archiveOptions.get());
         if (!reading) return {};
@@ -244,7 +245,7 @@ QzPtr<QzStream> CreateArchive::makeExtractStream(QzArchiveContext* context, QzSt
 
 unsigned int CreateArchive::deleteArchive() {
     if (!output) return 0;
-    if (QzZipMultiStream* written = asZipMultiStream(output.get())) {
+    if (QzVolumeSet* written = asVolumeSet(output.get())) {
         written->releaseContext();
         return written->deleteFiles();
     }

@@ -28,7 +28,7 @@
 #include "archive/ExtractArchive.h"
 #include "archive/QzArchiveCreate.h"
 #include "archive/QzCreateArchiveFile.h"
-#include "archive/QzZipMultiStream.h"
+#include "archive/QzVolumeSet.h"
 #include "archive/ReaderFactory.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
@@ -44,7 +44,6 @@ constexpr unsigned int kOptionKeepSfx = 0x1;
 constexpr unsigned int kOptionNoShare = 0x20;
 constexpr unsigned int kArchiveSfx = 0x10;
 constexpr unsigned int kArchiveMultiThreaded = 0x100;
-constexpr uint32_t kTarInPgp = 0x1904;
 constexpr wchar_t kCentralMethod[] = L"qz_CentralMethod";
 
 // The self-extractor prefix of the archive being updated, written again in
@@ -78,12 +77,15 @@ class CurrentSfxEngine final : public QzImplements<QzSfxEngine> {
     QzPtr<QzStream> prefix;
 };
 
-// The type actually written: an OpenPGP message holds one file, so a tree of
-// folders or several files goes into it as a tar archive.
+// The type actually written: a format that holds one file (an OpenPGP
+// message) takes a tree of folders or several files as the type it names
+// for them (tar in the message).
 Qz_ARCHIVE_TYPE writtenType(Qz_ARCHIVE_TYPE type, QzArchiveFolder& root) {
-    if (type == Qz_ARCHIVE_PGP && (root.itemCount(QzItemKind::Folders, false) != 0 ||
-                                   root.itemCount(QzItemKind::Files, false) > 1))
-        return static_cast<Qz_ARCHIVE_TYPE>(kTarInPgp);
+    FormatRow const* const row = qzFindFormat(type);
+    if (!row || row->format->severalAs == Qz_ARCHIVE_UNKNOWN) return type;
+    if (root.itemCount(QzItemKind::Folders, false) != 0 ||
+        root.itemCount(QzItemKind::Files, false) > 1)
+        return row->format->severalAs;
     return type;
 }
 
@@ -156,14 +158,16 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
                                QzArchiveOptions* options, Qz_ITEM_SORT sort, bool copy) {
     auto* base = qzQuery<CreateArchive>(writer);
     if (!base) throw QzException(QzErr::InvalidArgument);
-    bool const zip = writer->getArchiveType() == Qz_ARCHIVE_ZIP;
+    FormatRow const* const row = qzFindFormat(writer->getArchiveType());
+    uint32_t const flags = row ? row->format->flags : 0;
 
-    // A ZIP writer that encrypts its central directory: entries written
-    // anew are marked for it.
+    // A writer that encrypts its directory: entries written anew are marked
+    // for it.
     QzArchiveOptions* const writerOptions = writer->getArchiveOptions();
     auto* central =
         qzQuery<QzArchiveOptionsCD>(writerOptions);
-    if (zip && central && central->getEncryptMethod(nullptr, nullptr) != 0) {
+    if ((flags & QzFormatFlag::EncryptedDirectory) && central &&
+        central->getEncryptMethod(nullptr, nullptr) != 0) {
         if (!m_centralEncrypted) {
             if (QzItemOptions* defaults = writer->getItemOptions())
                 defaults->setOptionFlags(static_cast<uint16_t>(
@@ -182,14 +186,13 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
     // From a format to itself: what the format keeps beyond its entries (a
     // ZIP archive's recipient list and archive extra data record) goes with
     // the archive.
-    if (m_source && m_source->getArchiveType() == writer->getArchiveType()) {
-        FormatRow const* const row = qzFindFormat(writer->getArchiveType());
-        if (row && row->format->carryOver) row->format->carryOver(m_source.get(), writer);
-    }
+    if (row && row->format->carryOver && m_source &&
+        m_source->getArchiveType() == writer->getArchiveType())
+        row->format->carryOver(m_source.get(), writer);
 
     writer->setComment(m_comment.c_str());
 
-    if (zip && (m_archiveFlags & kArchiveMultiThreaded)) {
+    if (row && row->format->threadedWriter && (m_archiveFlags & kArchiveMultiThreaded)) {
         auto* limits =
             qzQuery<QzArchiveOptions3>(options);
         unsigned int const threads =
@@ -211,8 +214,8 @@ uint64_t DelayArchive::splitSegmentSize(QzString& lastSegment) const {
     auto* const reader = qzQuery<ExtractArchive>(m_source);
     QzStream* const stream = reader ? reader->archiveStream() : nullptr;
     if (!stream || stream->getSegmentCount() < 2) return 0;
-    auto* const volumes = qzQuery<QzZipMultiStream>(stream);
-    if (!volumes || (volumes->getFlags() & QzZipMultiMode::Spanned)) return 0;
+    auto* const volumes = qzQuery<QzVolumeSet>(stream);
+    if (!volumes || (volumes->getFlags() & QzVolumeMode::Spanned)) return 0;
     // The set may have been named by another segment than its last.
     wchar_t const* const last = volumes->getSegmentName(volumes->getSegmentCount() - 1);
     if (!last || !*last) throw QzException(kNotAllowed);
@@ -244,11 +247,12 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         }
     }
 
-    // The source's central-directory method is carried over by the ZIP
-    // reader, which puts it here; nothing of an earlier save stays.
+    // The source's central-directory method is carried over by its reader,
+    // which puts it here; nothing of an earlier save stays.
     used->setObject(kCentralMethod, nullptr);
 
-    if (m_source && m_source->getArchiveType() == Qz_ARCHIVE_ZIP) {
+    if (m_source &&
+        (qzFormatFlags(m_source->getArchiveType()) & QzFormatFlag::EncryptedDirectory)) {
         auto* central =
             qzQuery<QzArchiveOptionsCD>(options);
         if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {

@@ -56,3 +56,21 @@ QzLayerOpen qzOuterLayer(Qz_ARCHIVE_TYPE type) noexcept {
     FormatRow const* const row = qzFindFormat(static_cast<Qz_ARCHIVE_TYPE>(outer));
     return row ? row->format->openLayer : nullptr;
 }
+
+uint32_t qzFormatFlags(Qz_ARCHIVE_TYPE type) noexcept {
+    FormatRow const* const row = qzFindFormat(type);
+    return row ? row->format->flags : 0;
+}
+
+bool qzIsEntryOf(QzObject* object, uint32_t flag) {
+    if (!object) return false;
+    for (FormatRow const& row : qzFormatRows())
+        if (row.has(flag) && row.format->entryClass && object->getInterface(row.format->entryClass))
+            return true;
+    return false;
+}
+
+Qz_COMPRESS_METHOD qzDefaultMethod(Qz_ARCHIVE_TYPE type) noexcept {
+    FormatRow const* const row = qzFindFormat(type);
+    return row ? row->format->defaultMethod : Qz_COMPRESS_STORE;
+}

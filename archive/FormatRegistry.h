@@ -26,6 +26,11 @@ struct FormatRow {
 // or one more than the table holds, throws 104.
 void qzAddFormat(QzFormatDescriptor const& format);
 
+// The format of a type's low byte: the inner format of a compound type.
+inline Qz_ARCHIVE_TYPE qzInnerType(Qz_ARCHIVE_TYPE type) noexcept {
+    return static_cast<Qz_ARCHIVE_TYPE>(static_cast<int32_t>(type) & 0xFF);
+}
+
 // The row whose codes hold the whole type code, or null.
 FormatRow* qzFindFormat(Qz_ARCHIVE_TYPE type) noexcept;
 
@@ -36,3 +41,13 @@ std::span<FormatRow> qzFormatRows() noexcept;
 // layer), or null: not a compound type, or one whose outer format reads it
 // whole (tar in OpenPGP).
 QzLayerOpen qzOuterLayer(Qz_ARCHIVE_TYPE type) noexcept;
+
+// The flags of the row holding type; 0 for a type without one.
+uint32_t qzFormatFlags(Qz_ARCHIVE_TYPE type) noexcept;
+
+// True when object is an entry (answers entryClass) of a format with flag.
+bool qzIsEntryOf(QzObject* object, uint32_t flag);
+
+// The method new entries of an archive of type get: the format's default,
+// stored for a type without a row.
+Qz_COMPRESS_METHOD qzDefaultMethod(Qz_ARCHIVE_TYPE type) noexcept;

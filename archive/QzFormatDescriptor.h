@@ -27,8 +27,13 @@
 //            .loadFailure = 1251,
 //        };
 //     declared in the folder's descriptor header (formats/FormatDescriptors.h,
-//     zip/ZipFormat.h); fill only the slots the format has.
-//  2. One line in the list of library/FormatList.cpp.
+//     zip/ZipFormat.h); fill only the slots the format has, and say with
+//     the flags how the archive layer treats it (one stream, updates in
+//     place, volume sets ...). The formats whose readers are still to come
+//     have their descriptor already, with detection and extensions: fill
+//     its reader (and writer) slots, and move it where the reader lives.
+//  2. One line in the list of library/FormatList.cpp (a new folder also in
+//     library/CMakeLists.txt).
 //  3. Its class ids in foundation/QzInterfaceIds.h.
 // Nothing in archive/ changes. The bid decides where the format stands
 // against the others: see QzBid below.
@@ -37,6 +42,7 @@
 #include "archive/CreateArchive.h"
 #include "archive/ExtractArchive.h"
 #include "archive/QzArchiveOptions.h"
+#include "codec/QzCompressMethod.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveType.h"
@@ -71,6 +77,29 @@ constexpr uint32_t SharedRead = 0x40;
 // An item of an outer layer wrapped around this format is named with the
 // format's first extension ("backup.tar" inside "backup.tgz").
 constexpr uint32_t NamesWrappedItem = 0x80;
+// The type's own reader reads its archives whole, also one written as the
+// outer layer of a compound type (tar in an OpenPGP message), where other
+// layers are decoded and the inner archive read by its reader.
+constexpr uint32_t ReadsWrapped = 0x100;
+// An archive holds one stream and no folders.
+constexpr uint32_t OneStream = 0x200;
+// An update rewrites entries' records without their data: a changed status
+// needs no new entry, and an archive left without entries is still updated
+// in place.
+constexpr uint32_t EditsInPlace = 0x400;
+// The writer may encrypt the directory (the archive options' directory
+// method); the reader answers QzCentralDirMethod with how it is.
+constexpr uint32_t EncryptedDirectory = 0x800;
+// A folder entry is verified once it is made: its record has a checksum.
+constexpr uint32_t VerifiesFolders = 0x1000;
+// The format's entries (those answering entryClass) carry signers, which a
+// changed entry keeps as its current ones.
+constexpr uint32_t SignsEntries = 0x2000;
+// The format's entries carry alternate streams, extracted beside the file.
+constexpr uint32_t AltStreams = 0x4000;
+// A failure to copy an entry of the format into an archive of the format
+// ends the save instead of skipping the entry.
+constexpr uint32_t SavesWhole = 0x8000;
 }  // namespace QzFormatFlag
 
 // Detection: every registered claim that could win is asked, highest bid
@@ -145,6 +174,9 @@ struct QzFormatDescriptor {
     uint32_t flags = 0;                             // QzFormatFlag
     // Lower case, without the dot, ended by null; null: none.
     wchar_t const* const* extensions = nullptr;
+    // The class id (foundation/QzInterfaceIds.h) its entries answer, for
+    // SignsEntries and AltStreams; 0: none.
+    uint32_t entryClass = 0;
 
     // Detection.
     QzFormatBid bid = {};
@@ -158,9 +190,15 @@ struct QzFormatDescriptor {
 
     // Writing.
     QzWriterCreate writer = nullptr;
-    // The multi-threaded writer, chosen by writer flag 0x100; a format
-    // without one ignores the flag.
+    // The multi-threaded writer, chosen by writer flag 0x100 and by saves
+    // of the delayed-update archive; a format without one ignores the flag.
     QzWriterCreate threadedWriter = nullptr;
+    // The method new entries get.
+    Qz_COMPRESS_METHOD defaultMethod = Qz_COMPRESS_STORE;
+    // The type written in the format's place when a tree of folders or
+    // several files is saved to a format that holds one file; unknown: not
+    // so.
+    Qz_ARCHIVE_TYPE severalAs = Qz_ARCHIVE_UNKNOWN;
 
     // Updates.
     QzCarryOver carryOver = nullptr;

@@ -8,6 +8,7 @@
 
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzFormatDescriptor.h"
+#include "archive/QzVolumeSet.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
@@ -15,15 +16,6 @@
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzStream.h"
-
-// Mode bits handed to a volume maker.
-namespace QzVolumeMode {
-constexpr uint16_t Write = 0x01;
-constexpr uint16_t SfxEngine = 0x02;  // the archive options hold a self-extractor engine
-constexpr uint16_t Spanned = 0x04;    // one segment per removable volume
-constexpr uint16_t Status = 0x10;     // a status record for the new archive is given
-constexpr uint16_t NoShare = 0x80;    // reading with archive flag 0x20
-}  // namespace QzVolumeMode
 
 // Replaces the volume maker of the row holding type and returns the one it
 // had: for tests, which put a maker of their own in a row. A type without a

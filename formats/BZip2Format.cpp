@@ -38,10 +38,11 @@ constexpr wchar_t const* kExtensions[] = {L"bz2", L"bz", nullptr};
 
 QzFormatDescriptor const kBZip2Format = {
     .type = Qz_ARCHIVE_BZIP2,
-    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes,
+    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes | QzFormatFlag::OneStream,
     .extensions = kExtensions,
     .bid = {.value = QzBid::signature(5), .claim = &claimBZip2},
     .reader = &createReader,
     .openLayer = &openLayer,
     .writer = &createWriter,
+    .defaultMethod = Qz_COMPRESS_BZIP2,
 };

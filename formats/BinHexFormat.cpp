@@ -10,7 +10,7 @@ constexpr wchar_t const* kExtensions[] = {L"hqx", nullptr};
 
 QzFormatDescriptor const kBinHexFormat = {
     .type = Qz_ARCHIVE_BINHEX,
-    .flags = QzFormatFlag::Reads,
+    .flags = QzFormatFlag::Reads | QzFormatFlag::OneStream,
     .extensions = kExtensions,
     .loadFailure = 1402,
 };

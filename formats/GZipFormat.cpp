@@ -52,11 +52,12 @@ constexpr wchar_t const* kExtensions[] = {L"gz", nullptr};
 
 QzFormatDescriptor const kGZipFormat = {
     .type = Qz_ARCHIVE_GZIP,
-    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes,
+    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes | QzFormatFlag::OneStream,
     .extensions = kExtensions,
     .bid = {.value = QzBid::signature(3), .claim = &claimGZip},
     .reader = &createReader,
     .loadFailure = 1301,
     .openLayer = &openLayer,
     .writer = &createWriter,
+    .defaultMethod = Qz_COMPRESS_DEFLATE,
 };

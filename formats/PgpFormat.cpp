@@ -27,15 +27,18 @@ constexpr Qz_ARCHIVE_TYPE kNames[] = {Qz_ARCHIVE_PGP, Qz_ARCHIVE_UNKNOWN};
 }  // namespace
 
 // A packet tag is one bit: the claim is asked only when the name says
-// OpenPGP.
+// OpenPGP. A message holds one file: a tree of folders or several files is
+// saved as tar in a message.
 QzFormatDescriptor const kPgpFormat = {
     .type = Qz_ARCHIVE_PGP,
-    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes,
+    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes | QzFormatFlag::ReadsWrapped |
+             QzFormatFlag::SavesWhole,
     .extensions = kExtensions,
     .bid = {.claim = &claimPgp, .namedFor = kNames},
+    .severalAs = Qz_ARCHIVE_TAR_PGP,
 };
 
 QzFormatDescriptor const kTarPgpFormat = {
     .type = Qz_ARCHIVE_TAR_PGP,
-    .flags = QzFormatFlag::Reads,
+    .flags = QzFormatFlag::Reads | QzFormatFlag::ReadsWrapped,
 };

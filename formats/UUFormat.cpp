@@ -27,7 +27,7 @@ constexpr wchar_t const* kXxeExtensions[] = {L"xxe", nullptr};
 
 QzFormatDescriptor const kUueFormat = {
     .type = Qz_ARCHIVE_UUE,
-    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes,
+    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes | QzFormatFlag::OneStream,
     .extensions = kUueExtensions,
     .reader = &createReader,
     .writer = &createWriter,
@@ -35,7 +35,7 @@ QzFormatDescriptor const kUueFormat = {
 
 QzFormatDescriptor const kXxeFormat = {
     .type = Qz_ARCHIVE_XXE,
-    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes,
+    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes | QzFormatFlag::OneStream,
     .extensions = kXxeExtensions,
     .reader = &createReader,
     .writer = &createWriter,

@@ -15,7 +15,7 @@ constexpr wchar_t const* kExtensions[] = {L"z", nullptr};
 
 QzFormatDescriptor const kUnixCompressFormat = {
     .type = Qz_ARCHIVE_COMPRESS,
-    .flags = QzFormatFlag::Reads,
+    .flags = QzFormatFlag::Reads | QzFormatFlag::OneStream,
     .extensions = kExtensions,
     .bid = {.value = QzBid::signature(3), .claim = &claimCompress},
 };

@@ -136,14 +136,14 @@ constexpr unsigned int ExtractArchiveFileClass = 138;
 constexpr unsigned int ItemOptionsClass = 145;
 constexpr unsigned int ZipExtractArchiveClass = 167;
 constexpr unsigned int ZipArchiveItemClass = 168;
-constexpr unsigned int ZipMultiStreamClass = 169;
+constexpr unsigned int VolumeSetClass = 169;
 constexpr unsigned int LinkNodeMapClass = 188;
 constexpr unsigned int LinkMapMapClass = 189;
 constexpr unsigned int ExtractArchiveItemStreamClass = 202;
 
 // ZIP: interfaces.
 constexpr unsigned int ZipCentralEnd = 54;
-constexpr unsigned int ZipCentralEndCompress = 55;
+constexpr unsigned int CentralDirMethod = 55;
 constexpr unsigned int ZipCentralExtraData = 56;
 constexpr unsigned int ZipEvidenceRecord = 68;
 constexpr unsigned int ZipEvidenceRecordList = 69;
@@ -317,13 +317,13 @@ inline constexpr unsigned int kAll[] = {
     ItemOptionsClass,
     ZipExtractArchiveClass,
     ZipArchiveItemClass,
-    ZipMultiStreamClass,
+    VolumeSetClass,
     LinkNodeMapClass,
     LinkMapMapClass,
     ExtractArchiveItemStreamClass,
     // ZIP.
     ZipCentralEnd,
-    ZipCentralEndCompress,
+    CentralDirMethod,
     ZipCentralExtraData,
     ZipEvidenceRecord,
     ZipEvidenceRecordList,

@@ -109,12 +109,16 @@ constexpr Qz_ARCHIVE_TYPE kZipNames[] = {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_UNKNOWN};
 QzFormatDescriptor const kZipFormat = {
     .type = Qz_ARCHIVE_ZIP,
     .flags = QzFormatFlag::Reads | QzFormatFlag::Writes | QzFormatFlag::VolumesWithListener |
-             QzFormatFlag::WritesVolumes,
+             QzFormatFlag::WritesVolumes | QzFormatFlag::EditsInPlace |
+             QzFormatFlag::EncryptedDirectory | QzFormatFlag::VerifiesFolders |
+             QzFormatFlag::SignsEntries | QzFormatFlag::AltStreams,
     .extensions = kZipExtensions,
+    .entryClass = QzIid::ZipArchiveItemClass,
     .bid = {.value = QzBid::EndRecord, .claim = &claimZip, .namedFor = kZipNames},
     .reader = &createZipReader,
     .writer = &qzCreateZipWriter,
     .threadedWriter = &qzCreateZipWriterMT,
+    .defaultMethod = Qz_COMPRESS_DEFLATE,
     .carryOver = &carryZipRecords,
     .volumes = &createZipVolumes,
 };

@@ -12,7 +12,7 @@
 
 #include "archive/ArchiveOptions.h"
 #include "archive/CreateArchive.h"
-#include "archive/QzZipMultiStream.h"
+#include "archive/QzVolumeSet.h"
 #include "archive/VolumeStream.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FileStream.h"
@@ -319,7 +319,7 @@ TEST_F(CreateArchiveTest, DeleteArchiveReportsARefusedDeletion) {
 }
 
 // A volume set as the ZIP format's multi-volume stream would present it.
-class VolumeSet final : public MultiStream, public QzZipMultiStream {
+class VolumeSet final : public MultiStream, public QzVolumeSet {
   public:
     static QzPtr<VolumeSet> create(wchar_t const* name, uint16_t mode, uint32_t segments) {
         QzPtr<VolumeSet> set(new VolumeSet());
@@ -329,7 +329,7 @@ class VolumeSet final : public MultiStream, public QzZipMultiStream {
         return set;
     }
     void* getInterface(unsigned int id) override {
-        if (id == QzIid::ZipMultiStreamClass) return static_cast<QzZipMultiStream*>(this);
+        if (id == QzIid::VolumeSetClass) return static_cast<QzVolumeSet*>(this);
         return MultiStream::getInterface(id);
     }
     QzPtr<QzStream> clone() override { return {}; }
@@ -387,8 +387,7 @@ class CreateArchiveVolumeTest : public CreateArchiveTest {
         // The set is reopened by the volume maker of the writer's format.
         writer = TestCreateArchive::create(Qz_ARCHIVE_ZIP);
         written = VolumeSet::create(
-            L"/v/set.zip",
-            QzZipMultiMode::Write | QzZipMultiMode::Spanned | QzZipMultiMode::NoShare, 3);
+            L"/v/set.zip", QzVolumeMode::Write | QzVolumeMode::Spanned | QzVolumeMode::NoShare, 3);
         for (uint32_t i = 0; i < 3; ++i)
             written->setSegmentName(i, (L"/v/set.z0" + std::to_wstring(i + 1)).c_str());
         writer->initialize(session.get(), nullptr, static_cast<QzStream*>(written.get()), nullptr,
@@ -409,7 +408,7 @@ TEST_F(CreateArchiveVolumeTest, ReopenedSetTakesOverTheSegmentsAndStartsInTheLas
     EXPECT_EQ(written->calls, (std::vector<std::string>{"close", "releaseContext"}));
     EXPECT_EQ(lastFactoryCall.name, L"/v/set.zip");
     EXPECT_EQ(lastFactoryCall.segmentSize, ~uint64_t{0});
-    EXPECT_EQ(lastFactoryCall.mode, QzZipMultiMode::Spanned);  // write bit dropped
+    EXPECT_EQ(lastFactoryCall.mode, QzVolumeMode::Spanned);  // write bit dropped
     EXPECT_FALSE(lastFactoryCall.hasRoot);
     VolumeSet& reading = *lastFactoryCall.made;
     EXPECT_EQ(reading.MultiStream::getSegmentCount(), 3u);

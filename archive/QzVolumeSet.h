@@ -1,11 +1,9 @@
 #pragma once
-// What the writer base needs of the ZIP format's multi-volume stream (the
-// segments of a split or spanned archive as one stream), declared from below
-// because the ZIP format stands above the archive layer:
-// QzZipMultiStream, the operations the base calls on a written volume set;
-// the stream answers getInterface(ZipMultiStreamClass) with this part. The
-// format's volume maker (QzFormatDescriptor.h) reopens a finished set for
-// reading.
+// A volume set: the segments of a split or spanned archive as one stream,
+// made by a format's volume maker (QzFormatDescriptor.h), which also reopens
+// a finished set for reading. QzVolumeSet holds the operations the archive
+// layer calls on a set; the stream answers getInterface(VolumeSetClass)
+// with this part.
 #include <cstdint>
 
 #include "archive/QzArchiveIids.h"
@@ -17,19 +15,19 @@
 
 class QzArchiveOptions;
 
-// Mode bits of a volume set.
-namespace QzZipMultiMode {
-constexpr uint16_t Write = 0x01;    // a new set is written
-constexpr uint16_t Sfx = 0x02;      // the archive options hold a self-extractor engine
-constexpr uint16_t Spanned = 0x04;  // spanned over removable volumes (clear: split files)
-constexpr uint16_t HasStatus = 0x10;
-constexpr uint16_t NoShare = 0x80;
-}  // namespace QzZipMultiMode
+// Mode bits of a volume set, as its maker is given them.
+namespace QzVolumeMode {
+constexpr uint16_t Write = 0x01;      // a new set is written
+constexpr uint16_t SfxEngine = 0x02;  // the archive options hold a self-extractor engine
+constexpr uint16_t Spanned = 0x04;    // spanned over removable volumes (clear: split files)
+constexpr uint16_t Status = 0x10;     // a status record for the new archive is given
+constexpr uint16_t NoShare = 0x80;    // reading with archive flag 0x20
+}  // namespace QzVolumeMode
 
 // Not counted of its own: a part of the stream that answers it.
-class QzZipMultiStream {
+class QzVolumeSet {
   public:
-    static constexpr QzIidOf<QzZipMultiStream> kIid{QzIid::ZipMultiStreamClass};
+    static constexpr QzIidOf<QzVolumeSet> kIid{QzIid::VolumeSetClass};
 
     // The archive name.
     virtual wchar_t const* getStreamName() const = 0;
@@ -49,5 +47,5 @@ class QzZipMultiStream {
     virtual void releaseContext() = 0;
 
   protected:
-    ~QzZipMultiStream() = default;
+    ~QzVolumeSet() = default;
 };
