@@ -5,10 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# Debian packages the build needs. Test peers are installed by test.sh.
+# Debian packages the build needs (p7zip-full at run time: its 7z.so reads
+# the 7z family). Test peers are installed by test.sh.
 build_packages=(
   cmake ninja-build g++ pkg-config
-  libssl-dev zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libwavpack-dev libsnmp-dev
+  libssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libwavpack-dev libsnmp-dev
+  libarchive-dev libcurl4-openssl-dev
+  p7zip-full
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   locales

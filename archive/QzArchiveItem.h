@@ -31,6 +31,7 @@ constexpr unsigned int Folder = 0x10;
 constexpr unsigned int VirtualFolder = 0x20;  // a folder entry with no real entry behind it
 constexpr unsigned int HasSubfolders = 0x40;  // folder entries only
 constexpr unsigned int File = 0x80;           // every entry that is not a folder
+constexpr unsigned int Encrypted = 0x200;     // the data is encrypted
 constexpr unsigned int NameChanged = 0x2000;  // renamed when put into the tree
 constexpr unsigned int Link = 0x4000;
 constexpr unsigned int LinkTarget = 0x8000;

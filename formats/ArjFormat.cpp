@@ -1,9 +1,15 @@
-// The ARJ format's descriptor; the reader and its volume sets are not built
-// yet.
+// The ARJ format's descriptor: its reader and its volume sets (".arj",
+// ".a01", ...).
 #include "archive/FileFormat.h"
+#include "formats/ArjExtractArchive.h"
 #include "formats/FormatDescriptors.h"
+#include "formats/SuffixMultiStream.h"
 
 namespace {
+
+QzPtr<ExtractArchive> createReader(Qz_ARCHIVE_TYPE) {
+    return QzPtr<ExtractArchive>(ArjExtractArchive::create().get());
+}
 
 Qz_ARCHIVE_TYPE claimArj(FileFormat& probe) {
     return probe.headerStartsWith("\x60\xEA", 2, 3) ? Qz_ARCHIVE_ARJ : Qz_ARCHIVE_UNKNOWN;
@@ -18,5 +24,7 @@ QzFormatDescriptor const kArjFormat = {
     .flags = QzFormatFlag::Reads,
     .extensions = kExtensions,
     .bid = {.value = QzBid::signature(3), .claim = &claimArj},
+    .reader = &createReader,
     .loadFailure = 1251,
+    .volumes = &qzSuffixVolumeCreate<kArjVolumes>,
 };

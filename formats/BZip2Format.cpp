@@ -29,7 +29,7 @@ Qz_ARCHIVE_TYPE claimBZip2(FileFormat& probe) {
 }
 
 QzPtr<QzStream> openLayer(QzSession* session, QzStream* input) {
-    return qzformat::layerDecoder(session, input, Qz_COMPRESS_BZIP2);
+    return qzformat::layerDecoder(session, input, Qz_COMPRESS_BZIP2, false);
 }
 
 constexpr wchar_t const* kExtensions[] = {L"bz2", L"bz", nullptr};

@@ -1,8 +1,13 @@
-// The BinHex format's descriptor. Detection is the text encodings' claim
-// (EncodedFormat.cpp); the reader is not built yet.
+// The BinHex format's descriptor: its reader. Detection is the text
+// encodings' claim (EncodedFormat.cpp).
+#include "formats/BinHexExtractArchive.h"
 #include "formats/FormatDescriptors.h"
 
 namespace {
+
+QzPtr<ExtractArchive> createReader(Qz_ARCHIVE_TYPE) {
+    return QzPtr<ExtractArchive>(BinHexExtractArchive::create().get());
+}
 
 constexpr wchar_t const* kExtensions[] = {L"hqx", nullptr};
 
@@ -12,5 +17,6 @@ QzFormatDescriptor const kBinHexFormat = {
     .type = Qz_ARCHIVE_BINHEX,
     .flags = QzFormatFlag::Reads | QzFormatFlag::OneStream,
     .extensions = kExtensions,
+    .reader = &createReader,
     .loadFailure = 1402,
 };

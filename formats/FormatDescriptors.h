@@ -24,8 +24,6 @@ extern QzFormatDescriptor const kSevenZipFormat;
 extern QzFormatDescriptor const kHsfsFormat;
 extern QzFormatDescriptor const kIsoFormat;
 extern QzFormatDescriptor const kUdfFormat;
-extern QzFormatDescriptor const kPgpFormat;
-extern QzFormatDescriptor const kTarPgpFormat;
 
 // A cabinet at the start of in, or inside an executable from offset 0x5000;
 // its offset goes to offset when given. Unknown when there is none.

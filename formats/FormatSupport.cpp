@@ -3,8 +3,12 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "archive/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
+#include "codec/CompressErrors.h"
 #include "codec/CompressStream.h"
+#include "formats/LayerCheckStream.h"
+#include "foundation/BufferWindowStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileName.h"
@@ -51,19 +55,43 @@ QzString singleItemName(QzStat const& status, ExtensionRule const* rules, unsign
     return name.append(L".out");
 }
 
+void setSingleItemData(QzStream* stream, QzArchiveItemUpdate* item, ExtensionRule const* rules,
+                       unsigned int count) {
+    if (!stream || !item) throw QzException(QzErr::InvalidArgument);
+    QzStat status;
+    status.setUsageMask(0xffff);
+    stream->getStat(&status);
+    QzString const name = singleItemName(status, rules, count);
+    status.getName() = name;
+    status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() | QzStatMask::Name));
+    if (status.getUsageMask() & QzStatMask::Size) item->setCompressSize(status.getSize());
+    status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() & ~QzStatMask::Size));
+    item->setStat(status, 0);
+}
+
 void bareName(QzStat& status) {
     if (!(status.getUsageMask() & QzStatMask::Name)) return;
     QzString const bare(qzFileNameFindName(status.getName().c_str()));
     status.getName() = bare;
 }
 
-QzPtr<QzStream> layerDecoder(QzSession* session, QzStream* input, Qz_COMPRESS_METHOD method) {
+QzPtr<QzStream> layerDecoder(QzSession* session, QzStream* input, Qz_COMPRESS_METHOD method,
+                             bool trailer) {
     // The bzip2 decoder's read buffer; options bit 0x2 for deflate.
     constexpr uint16_t kDecoderOptions = 2;
     constexpr uint32_t kDecoderBuffer = 0x8000;
-    return QzPtr<QzStream>(
-        qzCreateCompressStreamEx(session, input, false, method, 0, kDecoderOptions, kDecoderBuffer)
-            .get());
+    // What the inflater may read past its data and give back: its buffer.
+    constexpr uint32_t kTrailerWindow = 0x10000;
+    if (!input) throw QzException(QzErr::InvalidArgument);
+    // The decoder gives back what it read past the data by seeking back,
+    // which leaves the input on the trailer; a forward-only input gets a
+    // window for that.
+    QzPtr<QzStream> raw(input);
+    if (trailer && !(input->getStat(nullptr) & Qz_STREAM_SEEK))
+        raw = BufferWindowStream::create(input, kTrailerWindow);
+    QzPtr<QzCompressStream> const decoder = qzCreateCompressStreamEx(
+        session, raw.get(), false, method, 0, kDecoderOptions, kDecoderBuffer);
+    return LayerCheckStream::create(decoder.get(), trailer ? raw.get() : nullptr);
 }
 
 uint64_t skipData(QzStream* stream, uint64_t count) {
@@ -115,6 +143,72 @@ unsigned int extractSingleItem(QzArchiveContext* context, QzExtractCallback call
     }
     if (callback(context, item, QzExtractPhase::End, target, code, data) == QzErr::Aborted)
         throw QzException(QzErr::Aborted);
+    return extracted;
+}
+
+QzPtr<QzStream> itemInput(QzArchiveContext* context, QzArchiveRootFolder* root, QzStream* own,
+                          QzArchiveItem* item, unsigned int flags) {
+    QzPtr<QzStream> input = readerInput(context, root, own);
+    if (!item) {
+        if (flags != QzExtractFlag::Stored) throw QzException(QzErr::InvalidArgument);
+    } else if (!input) {
+        throw QzException(QzErr::MissingObject);
+    }
+    return input;
+}
+
+unsigned int loadWithProgress(ArchiveContext* context, QzArchiveRootFolder* root, uint64_t total,
+                              std::function<unsigned int(QzArchiveItem*& endItem)> const& load) {
+    progressBegin(context, root, nullptr, Qz_PROGRESS_DIR_LOAD, total);
+    unsigned int code = 0;
+    QzArchiveItem* endItem = nullptr;
+    try {
+        code = load(endItem);
+    } catch (QzException const& e) {
+        progressEnd(context, root, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
+        throw;
+    } catch (...) {
+        progressEnd(context, root, nullptr, Qz_PROGRESS_DIR_LOAD, QzCodecErr::ForeignException);
+        throw;
+    }
+    progressEnd(context, root, endItem, Qz_PROGRESS_DIR_LOAD, code);
+    return code;
+}
+
+QzPtr<QzStream> oneItemStream(QzArchiveContext* context, ExtractArchive& reader,
+                              QzArchiveItem* item, unsigned int flags,
+                              std::function<QzPtr<QzStream>(QzStream* below)> const& decoder) {
+    QzPtr<QzStream> const input = itemInput(context, &reader, reader.archiveStream(), item, flags);
+    if (!item) return input;
+    if (!(reader.getArchiveFlags() & QzArchiveFlag::Sequential))
+        input->seek(static_cast<int64_t>(item->getStreamOffset(0)), Qz_SEEK_BEGIN,
+                    Qz_SEGMENT_CURRENT);
+    QzPtr<QzStream> data = input;
+    QzPtr<ProgressStream> progress;
+    if (!(flags & QzExtractFlag::Stored)) {
+        progress = extractProgress(context, &reader, input.get(), item);
+        data = decoder(progress ? static_cast<QzStream*>(progress.get()) : input.get());
+    }
+    return QzPtr<QzStream>(
+        ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, progress.get())
+            .get());
+}
+
+unsigned int oneItemExtractArchive(QzArchiveContext* context, ExtractArchive& reader,
+                                   QzExtractCallback callback, void* data,
+                                   QzArchiveItemUpdate* item,
+                                   std::function<void(QzStream* input)> const& fill) {
+    // The decoded data, verified (flags 0x0E).
+    constexpr unsigned int kDecodedVerified = 0x0E;
+    QzPtr<QzStream> const input = readerInput(context, &reader, reader.archiveStream());
+    if (!input) throw QzException(QzErr::MissingObject);
+    fill(input.get());
+    unsigned int const extracted =
+        extractSingleItem(context, callback, data, item, [&](QzStream* target) {
+            QzPtr<QzStream> const stream = reader.extractStream(context, item, kDecodedVerified);
+            reader.extractVerify(context, item, stream.get(), target);
+        });
+    if (reader.getArchiveFlags() & QzArchiveFlag::Sequential) skipData(input.get(), kAll);
     return extracted;
 }
 

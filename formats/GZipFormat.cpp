@@ -43,7 +43,7 @@ Qz_ARCHIVE_TYPE claimGZip(FileFormat& probe) {
 QzPtr<QzStream> openLayer(QzSession* session, QzStream* input) {
     QzPtr<GZipArchiveItem> const header = GZipArchiveItem::create();
     if (unsigned int const code = header->readHeader(input, 0, true)) throw QzException(code);
-    return qzformat::layerDecoder(session, input, Qz_COMPRESS_DEFLATE);
+    return qzformat::layerDecoder(session, input, Qz_COMPRESS_DEFLATE, true);
 }
 
 constexpr wchar_t const* kExtensions[] = {L"gz", nullptr};

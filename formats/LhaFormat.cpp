@@ -1,9 +1,14 @@
-// The LHA format's descriptor; the reader and its volume sets are not built
-// yet.
+// The LHA format's descriptor: its reader and its volume sets.
 #include "archive/FileFormat.h"
 #include "formats/FormatDescriptors.h"
+#include "formats/LhaExtractArchive.h"
+#include "formats/SuffixMultiStream.h"
 
 namespace {
+
+QzPtr<ExtractArchive> createReader(Qz_ARCHIVE_TYPE) {
+    return QzPtr<ExtractArchive>(LhaExtractArchive::create().get());
+}
 
 // "-lh0-" to "-lh8-", "-lhd-", "-lzs-" and "-lz4-" after the header's size
 // and checksum bytes.
@@ -29,5 +34,7 @@ QzFormatDescriptor const kLhaFormat = {
     .flags = QzFormatFlag::Reads,
     .extensions = kExtensions,
     .bid = {.value = QzBid::signature(8), .claim = &claimLha},
+    .reader = &createReader,
     .loadFailure = 1276,
+    .volumes = &qzSuffixVolumeCreate<kLhaVolumes>,
 };

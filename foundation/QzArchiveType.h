@@ -24,7 +24,7 @@ enum Qz_ARCHIVE_TYPE : int32_t {
     Qz_ARCHIVE_ZIP_LOCAL = 17,  // a ZIP archive read from its local headers
     Qz_ARCHIVE_COMPRESS = 19,   // Unix compress
     Qz_ARCHIVE_7Z = 21,
-    Qz_ARCHIVE_HSFS = 22,  // High Sierra CD-ROM image
+    Qz_ARCHIVE_HSFS = 22,  // an HFS+ volume, or a High Sierra CD-ROM image
     Qz_ARCHIVE_ISO = 23,
     Qz_ARCHIVE_UDF = 24,
     Qz_ARCHIVE_PGP = 25,

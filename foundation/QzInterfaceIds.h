@@ -172,9 +172,37 @@ constexpr unsigned int TarCreateArchiveClass = 160;
 constexpr unsigned int TarExtractArchiveClass = 161;
 constexpr unsigned int UUDecodeArchiveClass = 163;
 constexpr unsigned int UUEncodeArchiveClass = 164;
+constexpr unsigned int ArjExtractArchiveClass = 172;
+constexpr unsigned int BinHexDecodeStreamClass = 178;
+constexpr unsigned int ArjArchiveItemClass = 180;
+constexpr unsigned int LhaArchiveItemClass = 182;
+constexpr unsigned int CompressLZWExtractArchiveClass = 203;
+constexpr unsigned int LhaExtractArchiveClass = 205;
+constexpr unsigned int ArjExtractStreamClass = 209;
+constexpr unsigned int SuffixMultiStreamClass = 211;  // the ARJ and LHA volume sets
 
-// Certificates.
+// Certificates: interfaces.
+constexpr unsigned int Certificate = 7;
+constexpr unsigned int CertificateSearch = 43;
 constexpr unsigned int SignatureList = 44;
+// Certificates: classes. 234 is asked of an X.509 CRL and answered with its
+// OpenSSL X509_CRL, not with an object.
+constexpr unsigned int CertSearchClass = 177;
+constexpr unsigned int BaseCert = 218;
+constexpr unsigned int BaseCertStore = 220;
+constexpr unsigned int CertStoreUNIXDB = 222;
+constexpr unsigned int X509CertOpenSSLClass = 227;
+constexpr unsigned int CertStoreCollection = 230;
+constexpr unsigned int BaseCRL = 232;
+constexpr unsigned int OpenSSLCRL = 234;
+
+// OpenPGP.
+constexpr unsigned int PGPExtractArchive = 73;  // the message reader's own operations
+constexpr unsigned int PGPPacket = 75;
+constexpr unsigned int PGPArchiveItemClass = 213;
+constexpr unsigned int PGPExtractArchiveClass = 214;
+constexpr unsigned int PGPCreateArchiveClass = 215;
+constexpr unsigned int StreamWithHashClass = 216;
 
 // Options (47, the self-extractor options, is the archive layer's).
 constexpr unsigned int ZipSfxOptions = 48;
@@ -352,8 +380,33 @@ inline constexpr unsigned int kAll[] = {
     TarExtractArchiveClass,
     UUDecodeArchiveClass,
     UUEncodeArchiveClass,
+    ArjExtractArchiveClass,
+    BinHexDecodeStreamClass,
+    ArjArchiveItemClass,
+    LhaArchiveItemClass,
+    CompressLZWExtractArchiveClass,
+    LhaExtractArchiveClass,
+    ArjExtractStreamClass,
+    SuffixMultiStreamClass,
     // Certificates.
+    Certificate,
+    CertificateSearch,
     SignatureList,
+    // OpenPGP.
+    PGPExtractArchive,
+    PGPPacket,
+    PGPArchiveItemClass,
+    PGPExtractArchiveClass,
+    PGPCreateArchiveClass,
+    StreamWithHashClass,
+    CertSearchClass,
+    BaseCert,
+    BaseCertStore,
+    CertStoreUNIXDB,
+    X509CertOpenSSLClass,
+    CertStoreCollection,
+    BaseCRL,
+    OpenSSLCRL,
     // Options.
     ZipSfxOptions,
     SfxOptionData,

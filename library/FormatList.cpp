@@ -9,10 +9,12 @@
 #include "archive/ItemFilter.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzDelayArchive.h"
+#include "certs/CertServicesRows.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/Session.h"
 #include "formats/FormatDescriptors.h"
 #include "library/QzRegisterFormats.h"
+#include "openpgp/PGPFormat.h"
 #include "zip/ZipFormat.h"
 
 namespace {
@@ -25,6 +27,7 @@ void (*const kServices[])() = {
     &qzRegisterArchiveFileOpener,   // the archive context's opener
     &qzRegisterExtractFileDrivers,  // the file-extracting wrapper's drivers
     &qzRegisterDelayArchiveCreate,  // the delayed-update archive of the open entry points
+    &qzRegisterCertServicesRows,    // the session's certificate stores, from certs
 };
 
 QzFormatDescriptor const* const kFormats[] = {

@@ -60,7 +60,7 @@ FORMAT_FREE = "archive"
 FORMAT_WORDS = {
     "zip", "zipx", "jar", "tar", "tgz", "tbz", "gzip", "gz", "bzip", "bzip2", "bz2",
     "uu", "uue", "uuencode", "uudecode", "xx", "xxe", "xxencode", "binhex", "hqx",
-    "7z", "sevenzip", "rar", "arj", "lha", "lzh", "cab", "cabinet", "iso", "udf", "hsfs",
+    "7z", "sevenzip", "rar", "arj", "lha", "lzh", "cab", "cabinet", "iso", "udf", "hsfs", "hfs",
     "pgp", "openpgp", "gpg",
 }
 ALLOWED_FILES = {"archive/QzFormatDescriptor.h"}

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "archive/ArchiveContext.h"
+#include "archive/PasswordCache.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
 #include "crypto/KorvaneStream.h"
@@ -16,7 +17,6 @@
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStat.h"
-#include "zip/PasswordCache.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtractArchive.h"

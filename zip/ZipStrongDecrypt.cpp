@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "archive/ArchiveContext.h"
+#include "archive/PasswordCache.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoMethod.h"
 #include "crypto/Session.h"
@@ -17,7 +18,6 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzStat.h"
-#include "zip/PasswordCache.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtractArchive.h"

@@ -64,6 +64,7 @@ Row const kTable[] = {
     {28, L"Share violation, file is in use by another process: %1!s!"},
     {29, L"Missing sub-option - %1!s!"},
     {34, L"Invalid archive format: %1!s!"},
+    {35, L"RAR encryption is not offered, unable to open archive: %1!s!"},
     {58, L"Invalid archive - method not supported"},
     {65, L"Unable to encode archive file: %1!s!"},
     {71, L"Cannot open certificate file: %1!s!"},
@@ -92,6 +93,7 @@ Row const kTable[] = {
     {94, L"Can't modify a timestamped .ZIP file: %1!s!"},
     {99, L"AE-x encryption cannot be used with the option - %1!s!"},
     {100, L"Out of memory"},
+    {103, L"Cannot read the archive: %1!s!"},
     {150, L"Errors encountered reading ZIP archive"},
     {155,
      L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
@@ -182,6 +184,7 @@ Row const kTable[] = {
     {353, L"Recipient group item not found: %1!s!"},
     {354, L"Recipient group '%1!s!' not found."},
     {355, L"Recipient group item already exists: %1!s!"},
+    {356, L"RAR encryption is not offered, skipping file: %1!s!"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -242,8 +245,8 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
                       errText());
         }
     }
-    for (int code = 0; code <= 356; ++code) {
-        if (code > 355 || !filledCodes[code]) {
+    for (int code = 0; code <= 357; ++code) {
+        if (code > 356 || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }

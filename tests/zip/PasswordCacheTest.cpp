@@ -1,7 +1,6 @@
 // The passphrase cache: the entry form (the key byte falls from the length's
 // low byte and wraps), restoring, order, refusals, its place in the archive
 // context, and that every block that held a passphrase is wiped.
-#include "zip/PasswordCache.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "archive/PasswordCache.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"

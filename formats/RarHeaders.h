@@ -1,0 +1,44 @@
+#pragma once
+// A walk over the blocks of one RAR volume (RAR 1.5 to 4 and RAR 5) that
+// reads what libarchive does not report: which files are encrypted, their
+// packed size, CRC, host system, method and DOS attributes, whether the
+// headers themselves are encrypted, and whether the volume's end record
+// announces a next volume. Only block headers are read, each bounded; the
+// walk stops quietly at the first block that does not parse, keeping what
+// it found before.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct RarFileInfo {
+    uint32_t flags = 0;  // unrar's header flags: 1 split before, 2 split after, 4 encrypted
+    uint64_t packSize = 0;
+    uint64_t unpSize = 0;
+    uint32_t hostOS = 0;
+    uint32_t crc = 0;
+    uint32_t dosTime = 0;  // RAR 4 only: MS-DOS date and time, 0 otherwise
+    uint32_t method = 0;   // '0' (0x30) stored to '5' best
+    uint32_t attributes = 0;
+    bool folder = false;
+};
+
+struct RarVolumeInfo {
+    bool recognised = false;        // a RAR signature was found
+    bool headersEncrypted = false;  // the file headers cannot be read without a password
+    int continues = -1;             // 1 a next volume follows, 0 the last, -1 unknown
+    // The file headers in order, continuations of a file split from the
+    // volume before left out.
+    std::vector<RarFileInfo> files;
+};
+
+// Reads count bytes at offset into buffer; the bytes read (fewer at the
+// end).
+using RarReadAt = std::function<uint32_t(uint64_t offset, unsigned char* buffer, uint32_t count)>;
+
+// The walk over a volume of size bytes.
+RarVolumeInfo qzRarScanVolume(RarReadAt const& read, uint64_t size);
+
+// The same over a file; a file that cannot be opened is not recognised.
+RarVolumeInfo qzRarScanFile(char const* path);
+// Over bytes in memory (for tests and fuzzing).
+RarVolumeInfo qzRarScanBytes(unsigned char const* data, uint64_t size);

@@ -1,0 +1,295 @@
+// The 7z family and RAR as a user reads them: archives that 7z a and
+// xorriso make, and the RAR fixtures of libarchive's test suite, listed,
+// tested and extracted by velborc with the bytes, names and modes that 7z x
+// and bsdtar -xf give; encrypted and damaged ones fail with their message,
+// a non-zero exit and nothing outside the target.
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using namespace velborc;
+namespace fs = std::filesystem;
+
+bool inCI() {
+    char const* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+#define REQUIRE_PEER(tool)                                                 \
+    do {                                                                   \
+        if (testsupport::runShell(std::string("command -v ") + tool +      \
+                                  " >/dev/null 2>&1; echo $?") != "0\n") { \
+            if (inCI()) FAIL() << tool << " is not installed";             \
+            GTEST_SKIP() << tool << " is not installed";                   \
+        }                                                                  \
+    } while (0)
+
+std::string shell(Sandbox const& box, std::string const& command, int* status = nullptr) {
+    return testsupport::runShell("cd '" + box.dir().string() + "' && " + command + " 2>&1", status);
+}
+
+// Every entry under a folder with its kind, mode and bytes (or link target),
+// one line each, sorted: what two extractions must agree on.
+std::string treeOf(Sandbox const& box, std::string const& folder, bool modes = true) {
+    std::string const mode = modes ? "$(stat -c %a \"$p\")" : "";
+    return shell(box, "cd '" + folder +
+                          "' && find . -mindepth 1 | LC_ALL=C sort | while read -r p; do "
+                          "if [ -L \"$p\" ]; then echo \"$p -> $(readlink \"$p\")\"; "
+                          "elif [ -d \"$p\" ]; then echo \"$p/ " +
+                          mode +
+                          "\"; "
+                          "else echo \"$p " +
+                          mode +
+                          " $(md5sum < \"$p\" | cut -c1-32)\"; "
+                          "fi; done");
+}
+
+void makeTree(Sandbox const& box) {
+    box.write({"t/d/a.txt", "alpha\n"});
+    box.write({"t/d/empty", ""});
+    box.write({"t/d/sub/", "", 0751});
+    box.write({"t/e/"});
+    box.write({"t/d/\xc3\xbcn\xc3\xaf.txt", "unicode\n"});
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += static_cast<char>((i * 7919) >> 3);
+    box.write({"t/d/bin.dat", bytes, 0755});
+    shell(box, "ln -s a.txt t/d/link");
+}
+
+struct SevenZipForm {
+    char const* name;
+    char const* options;     // of 7z a
+    char const* archive;     // what velborc opens
+    char const* passphrase;  // typed when asked, or null
+};
+
+SevenZipForm const kSevenZipForms[] = {
+    {"Default", "", "a.7z", nullptr},
+    {"PPMd", "-m0=PPMd", "a.7z", nullptr},
+    {"Stored", "-mx0", "a.7z", nullptr},
+    {"Encrypted", "-psecret", "a.7z", "secret"},
+    {"EncryptedHeaders", "-psecret -mhe=on", "a.7z", "secret"},
+    {"Volumes", "-v1k", "a.7z.001", nullptr},
+};
+
+class SevenZipForms : public ::testing::TestWithParam<SevenZipForm> {};
+
+TEST_P(SevenZipForms, ExtractAsSevenZipExtracts) {
+    REQUIRE_PEER("7z");
+    SevenZipForm const& form = GetParam();
+    Sandbox box;
+    makeTree(box);
+    int status = 0;
+    std::string const made =
+        shell(box, std::string("cd t && 7z a -bd -snl ") + form.options + " ../a.7z d e", &status);
+    ASSERT_EQ(status, 0) << made;
+    shell(box, std::string("7z x -bd -y -oref ") + (form.passphrase ? "-psecret " : "") +
+                   form.archive + " >/dev/null");
+    std::string const input = form.passphrase ? std::string(form.passphrase) + "\n" : "";
+
+    Outcome const extracted =
+        box.run(Case{.args = {"-extract", "-directories", form.archive, "out/"}, .input = input});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+    EXPECT_EQ(treeOf(box, "out"), treeOf(box, "ref"));
+    EXPECT_FALSE(extracted.holds("secret")) << extracted.output;
+
+    Outcome const tested = box.run(Case{.args = {"-test", form.archive}, .input = input});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    Outcome const viewed = box.run(Case{.args = {"-view", form.archive}, .input = input});
+    EXPECT_EQ(viewed.exitCode, 0) << viewed.output;
+    EXPECT_TRUE(viewed.holds("d/bin.dat")) << viewed.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SevenZipForms, ::testing::ValuesIn(kSevenZipForms),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(SevenZipPassphrase, AWrongOneWritesNothingAndHiddenHeadersNeedOne) {
+    REQUIRE_PEER("7z");
+    Sandbox box;
+    makeTree(box);
+    shell(box, "cd t && 7z a -bd -psecret ../p.7z d && 7z a -bd -psecret -mhe=on ../h.7z d");
+    Outcome const wrong =
+        box.run(Case{.args = {"-extract", "-directories", "p.7z", "out/"}, .input = "wrong\n"});
+    EXPECT_NE(wrong.exitCode, 0) << wrong.output;
+    EXPECT_TRUE(wrong.holds("Incorrect passphrase for file:")) << wrong.output;
+    EXPECT_FALSE(box.exists("out/d/a.txt"));
+    EXPECT_FALSE(box.exists("out/d/bin.dat"));
+
+    Outcome const hidden = box.run(Case{.args = {"-view", "h.7z"}});
+    EXPECT_EQ(hidden.exitCode, 75) << hidden.output;
+    EXPECT_TRUE(hidden.holds("unable to open")) << hidden.output;
+}
+
+TEST(SevenZipVolumes, AMissingMiddleVolumeIsAskedForAndTheRunEndsWithoutAnAnswer) {
+    REQUIRE_PEER("7z");
+    Sandbox box;
+    makeTree(box);
+    shell(box,
+          "head -c 9000 /dev/urandom > t/d/r.bin && cd t && 7z a -bd -v1k ../a.7z d && "
+          "mkdir ../away && mv ../a.7z.003 ../away/");
+    Outcome const missing = box.run(Case{.args = {"-test", "a.7z.001"}});
+    EXPECT_NE(missing.exitCode, 0) << missing.output;
+    EXPECT_TRUE(missing.holds("piece 3")) << missing.output;
+    // Once it is back, nothing past the last volume is asked for.
+    shell(box, "mv away/a.7z.003 .");
+    Outcome const whole = box.run(Case{.args = {"-test", "a.7z.001"}});
+    EXPECT_EQ(whole.exitCode, 0) << whole.output;
+    EXPECT_FALSE(whole.holds("piece")) << whole.output;
+}
+
+// Images as xorriso makes them, read as 7z and bsdtar read them.
+struct Image {
+    char const* name;
+    char const* options;
+    bool cutHfs;  // the image is the HFS+ partition of a hybrid
+    bool modes;   // the image keeps modes (Joliet names come without)
+};
+
+Image const kImages[] = {
+    {"RockRidge", "-R", false, true},
+    {"RockRidgeJoliet", "-R -J", false, false},
+    {"HfsPlus", "-R -hfsplus", true, true},
+};
+
+class DiscImages : public ::testing::TestWithParam<Image> {};
+
+TEST_P(DiscImages, ListAndExtractAsSevenZip) {
+    REQUIRE_PEER("xorriso");
+    REQUIRE_PEER("7z");
+    Image const& image = GetParam();
+    Sandbox box;
+    makeTree(box);
+    int status = 0;
+    std::string const made =
+        shell(box, std::string("xorriso -as mkisofs ") + image.options + " -o a.iso t/d", &status);
+    ASSERT_EQ(status, 0) << made;
+    std::string file = "a.iso";
+    if (image.cutHfs) {
+        // The Apple partition map's HFS+ partition to the image's end.
+        shell(box,
+              "/usr/bin/python3 -c \"import struct;d=open('a.iso','rb').read();"
+              "bs=struct.unpack('>H',d[2:4])[0];e=[d[i*bs:(i+1)*bs] for i in range(1,9)];"
+              "s=[struct.unpack('>I',x[8:12])[0] for x in e if x[:2]==b'PM' and "
+              "x[48:57]==b'Apple_HFS'][0];open('a.hfs','wb').write(d[s*bs:])\"");
+        file = "a.hfs";
+    }
+    shell(box, "7z x -bd -y -oref " + file + " >/dev/null");
+    Outcome const extracted = box.run(Case{.args = {"-extract", "-directories", file, "out/"}});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+    EXPECT_EQ(treeOf(box, "out", image.modes), treeOf(box, "ref", image.modes));
+    Outcome const viewed = box.run(Case{.args = {"-view", file}});
+    EXPECT_EQ(viewed.exitCode, 0) << viewed.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, DiscImages, ::testing::ValuesIn(kImages),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(DiscImages, UdfWhereATool) {
+    REQUIRE_PEER("xorriso");
+    Sandbox box;
+    int status = 0;
+    shell(box, "xorriso -as mkisofs -udf -o u.iso . >/dev/null", &status);
+    if (status != 0) GTEST_SKIP() << "xorriso does not offer -udf here: no UDF image to read";
+}
+
+// ---- RAR -----------------------------------------------------------------
+
+fs::path fixtures() {
+    if (char const* given = std::getenv("VELBORC_FIXTURES")) return fs::path(given) / "rar";
+    return fs::path(VELBORC_SHARED_FIXTURES) / "rar";
+}
+
+struct RarFixture {
+    char const* name;
+    int exitCode;      // velborc's -extract
+    char const* says;  // a text the run shows, or null
+};
+
+// What Debian's bsdtar reads is read the same; the encrypted ones say so;
+// the damaged ones fail.
+RarFixture const kRarFixtures[] = {
+    {"test_read_format_rar.rar", 0, nullptr},
+    {"test_read_format_rar_unicode.rar", 0, nullptr},
+    {"test_read_format_rar_windows.rar", 0, nullptr},
+    {"test_read_format_rar_compress_normal.rar", 0, nullptr},
+    {"test_read_format_rar_compress_best.rar", 0, nullptr},
+    {"test_read_format_rar_binary_data.rar", 0, nullptr},
+    {"test_read_format_rar5_stored.rar", 0, nullptr},
+    {"test_read_format_rar5_compressed.rar", 0, nullptr},
+    {"test_read_format_rar5_solid.rar", 0, nullptr},
+    {"test_read_format_rar5_multiple_files_solid.rar", 0, nullptr},
+    {"test_read_format_rar5_symlink.rar", 0, nullptr},
+    {"test_read_format_rar5_hardlink.rar", 0, nullptr},
+    {"test_read_format_rar5_unicode.rar", 0, nullptr},
+    {"test_read_format_rar5_win32.rar", 0, nullptr},
+    {"test_read_format_rar5_multiarchive.part01.rar", 0, nullptr},
+    {"test_read_format_rar5_multiarchive_solid.part01.rar", 0, nullptr},
+    {"test_read_format_rar4_encrypted.rar", 1, "RAR encryption is not offered"},
+    {"test_read_format_rar5_encrypted.rar", 1, "RAR encryption is not offered"},
+    {"test_read_format_rar_encryption_header.rar", 35, "RAR encryption is not offered"},
+    {"test_read_format_rar5_encrypted_filenames.rar", 35, "RAR encryption is not offered"},
+    {"test_read_format_rar5_bad_window_sz_in_mltarc_file.rar", 34, nullptr},
+    {"test_read_format_rar5_dirdata.rar", 34, nullptr},
+    {"test_read_format_rar5_data_ready_pointer_leak.rar", -1, nullptr},
+    {"test_read_format_rar_invalid1.rar", 34, nullptr},
+    {"test_read_format_rar5_truncated_huff.rar", 34, nullptr},
+};
+
+class RarFixtures : public ::testing::TestWithParam<RarFixture> {};
+
+TEST_P(RarFixtures, ExtractAsBsdtarOrFailWithNothingOutside) {
+    RarFixture const& row = GetParam();
+    fs::path const folder = fixtures();
+    if (!fs::exists(folder / (std::string(row.name) + ".uu"))) {
+        if (inCI()) FAIL() << folder << " lacks " << row.name;
+        GTEST_SKIP() << "no RAR fixtures beside the repository (" << folder << ")";
+    }
+    REQUIRE_PEER("bsdtar");
+    Sandbox box;
+    // A multi-volume set: every volume of its name.
+    std::string stem = row.name;
+    if (size_t const part = stem.find(".part01.rar"); part != std::string::npos)
+        stem = stem.substr(0, part) + ".part";
+    shell(box, "for f in '" + folder.string() + "/" + stem +
+                   "'*.uu; do b=$(basename \"$f\" .uu); "
+                   "/usr/bin/python3 -c \"import binascii,sys;o=open(sys.argv[2],'wb');"
+                   "[o.write(binascii.a2b_uu(l)) for l in open(sys.argv[1],'rb') "
+                   "if l.strip() and not l.startswith(b'begin') and l.strip()!=b'end']\" "
+                   "\"$f\" \"$b\"; done");
+    Outcome const extracted = box.run(Case{.args = {"-extract", "-directories", row.name, "out/"}});
+    if (row.exitCode >= 0) {
+        EXPECT_EQ(extracted.exitCode, row.exitCode) << extracted.output;
+    } else {
+        EXPECT_NE(extracted.exitCode, 0) << extracted.output;
+    }
+    EXPECT_LT(extracted.exitCode, 1000) << "ended by a signal:\n" << extracted.output;
+    if (row.says) EXPECT_TRUE(extracted.holds(row.says)) << extracted.output;
+    // Nothing outside the target: only the volumes and out/ are there.
+    std::string const outside = shell(box,
+                                      "find . -mindepth 1 -maxdepth 1 ! -name out ! -name "
+                                      "'*.rar' ! -name '*.exe' ! -name .velborc-output | sort");
+    EXPECT_EQ(outside, "") << outside;
+    if (row.exitCode == 0 && stem == row.name) {
+        shell(box, "mkdir ref && cd ref && bsdtar -xf ../" + stem);
+        EXPECT_EQ(treeOf(box, "out"), treeOf(box, "ref"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RarFixtures, ::testing::ValuesIn(kRarFixtures),
+                         [](auto const& info) {
+                             std::string name = info.param.name;
+                             std::string out;
+                             for (char c : name.substr(17))
+                                 out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return out;
+                         });
+
+}  // namespace
