@@ -12,9 +12,10 @@
 #include "archive/ArchiveOptions.h"
 #include "archive/ArchiveReplace.h"
 #include "archive/CreateArchiveFile.h"
+#include "archive/FormatRegistry.h"
 #include "archive/NestedCreateArchive.h"
 #include "archive/QzArchiveCreate.h"
-#include "archive/QzZipMultiStream.h"
+#include "archive/QzVolumeSet.h"
 #include "archive/VolumeStream.h"
 #include "archive/WriterFactory.h"
 #include "foundation/FileSystem.h"
@@ -24,52 +25,24 @@
 
 namespace {
 
-constexpr int32_t kLastFormat = Qz_ARCHIVE_PGP;
 // Writer flags added for a target that is a FIFO, device or socket.
 constexpr unsigned int kSpecialTargetFlags = QzWriterFlag::Sequential | QzWriterFlag::NoReopen;
 // What the stream entry point passes to the two writers of a nested pair.
 constexpr unsigned int kNestedStreamFlags = QzWriterFlag::Sequential | QzWriterFlag::CaseSensitive;
 
-// One writer and the type codes it writes. ZIP has two rows, chosen by
-// writer flag 0x100.
-struct WriterRow {
-    int32_t first;
-    int32_t last;
-    bool multiThreaded;
-    std::atomic<QzWriterCreate> create;
-};
-
-// The formats above fill their rows' create functions at start-up through
-// qzSwapWriterCreate (zip/ZipFormatRows.cpp):
-// ZipCreateArchive::create(), ZipCreateArchiveMT::create(),
-// BZip2CreateArchive::create(), GZipCreateArchive::create(),
-// TarCreateArchive::create(type), UUEncodeArchive::create(1) for type 11
-// (a backquote for zero) and (3) for type 12, PGPCreateArchive::create().
-// Every other type up to 25 (cabinet, RAR, LHA, ARJ, BinHex, ZIP through
-// local headers, compress, the 7z family) has no writer.
-WriterRow g_writers[] = {
-    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, false, nullptr},
-    {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_ZIP, true, nullptr},
-    {Qz_ARCHIVE_BZIP2, Qz_ARCHIVE_BZIP2, false, nullptr},
-    {Qz_ARCHIVE_GZIP, Qz_ARCHIVE_GZIP, false, nullptr},
-    {Qz_ARCHIVE_TAR, Qz_ARCHIVE_TAR_PAX, false, nullptr},
-    {Qz_ARCHIVE_UUE, Qz_ARCHIVE_UUE, false, nullptr},
-    {Qz_ARCHIVE_XXE, Qz_ARCHIVE_XXE, false, nullptr},
-    {Qz_ARCHIVE_PGP, Qz_ARCHIVE_PGP, false, nullptr},
-};
-
-WriterRow* rowOf(int32_t type, unsigned int flags) {
-    if (type < 0 || type > kLastFormat) return nullptr;
-    bool const multiThreaded = type == Qz_ARCHIVE_ZIP && (flags & QzWriterFlag::MultiThreaded);
-    for (WriterRow& row : g_writers)
-        if (type >= row.first && type <= row.last && row.multiThreaded == multiThreaded)
-            return &row;
-    return nullptr;
+// The writer slot that type and flags choose: the format's multi-threaded
+// writer with writer flag 0x100 where it has one. Null for a type whose
+// format writes nothing.
+std::atomic<QzWriterCreate>* slotOf(Qz_ARCHIVE_TYPE type, unsigned int flags) {
+    FormatRow* const row = qzFindFormat(type);
+    if (!row || !row->has(QzFormatFlag::Writes)) return nullptr;
+    bool const threaded = (flags & QzWriterFlag::MultiThreaded) && row->format->threadedWriter;
+    return threaded ? &row->threadedWriter : &row->writer;
 }
 
 QzWriterCreate requireWriter(int32_t type, unsigned int flags) {
-    WriterRow* const row = rowOf(type, flags);
-    QzWriterCreate const create = row ? row->create.load() : nullptr;
+    std::atomic<QzWriterCreate>* const slot = slotOf(static_cast<Qz_ARCHIVE_TYPE>(type), flags);
+    QzWriterCreate const create = slot ? slot->load() : nullptr;
     if (!create) throw QzException(QzErr::InvalidArgument);
     return create;
 }
@@ -82,10 +55,6 @@ int32_t outerOf(Qz_ARCHIVE_TYPE type) {
 
 Qz_ARCHIVE_TYPE innerOf(Qz_ARCHIVE_TYPE type) {
     return static_cast<Qz_ARCHIVE_TYPE>(static_cast<int32_t>(type) & 0xFF);
-}
-
-bool isTar(Qz_ARCHIVE_TYPE type) {
-    return type >= Qz_ARCHIVE_TAR && type <= Qz_ARCHIVE_TAR_PAX;
 }
 
 void requireSession(QzSession* session) {
@@ -116,8 +85,9 @@ bool hasName(QzStat const& record) {
 }
 
 // The wrapped item of a nested pair is named after the archive: its last
-// path component without the last extension, ".tar" added for a tar inner
-// archive; "data" when there is no name to go by.
+// path component without the last extension, and the inner format's own
+// extension where the format asks for it; "data" when there is no name to
+// go by.
 QzString wrappedItemName(QzStat const* record, Qz_ARCHIVE_TYPE inner) {
     QzString name;
     if (record && hasName(*record)) {
@@ -125,7 +95,11 @@ QzString wrappedItemName(QzStat const* record, Qz_ARCHIVE_TYPE inner) {
         qzFileNameGetNameWithoutExtension(name, last, QZ_COUNT_ALL, true);
     }
     if (name.isEmpty()) name = L"data";
-    if (isTar(inner)) name.append(L".tar", QZ_COUNT_ALL);
+    FormatRow const* const row = qzFindFormat(inner);
+    if (row && row->has(QzFormatFlag::NamesWrappedItem) && row->format->extensions) {
+        name.append(L".", QZ_COUNT_ALL);
+        name.append(row->format->extensions[0], QZ_COUNT_ALL);
+    }
     return name;
 }
 
@@ -180,7 +154,7 @@ void discardOutput(QzArchiveContext* context, CreateArchive* writer, QzStream* o
         // The removal below still runs.
     }
     try {
-        if (auto* set = qzQuery<QzZipMultiStream>(output)) {
+        if (auto* set = qzQuery<QzVolumeSet>(output)) {
             if (special) return;
             set->releaseContext();
             set->deleteFiles();
@@ -198,14 +172,14 @@ void discardOutput(QzArchiveContext* context, CreateArchive* writer, QzStream* o
 }  // namespace
 
 bool qzHasArchiveWriter(Qz_ARCHIVE_TYPE type, unsigned int flags) noexcept {
-    WriterRow* const row = rowOf(type, flags);
-    return row && row->create.load();
+    std::atomic<QzWriterCreate>* const slot = slotOf(type, flags);
+    return slot && slot->load();
 }
 
 QzWriterCreate qzSwapWriterCreate(Qz_ARCHIVE_TYPE type, unsigned int flags, QzWriterCreate create) {
-    WriterRow* const row = rowOf(type, flags);
-    if (!row) throw QzException(QzErr::InvalidArgument);
-    return row->create.exchange(create);
+    std::atomic<QzWriterCreate>* const slot = slotOf(type, flags);
+    if (!slot) throw QzException(QzErr::InvalidArgument);
+    return slot->exchange(create);
 }
 
 QzPtr<CreateArchive> createArchiveWriter(QzSession* session, QzArchiveContext* context,
@@ -333,16 +307,4 @@ QzPtr<QzCreateArchive> qzCreateArchiveStream(QzSession* session, QzArchiveContex
                                              QzArchiveOptions* options) {
     return qzCreateArchiveStreamEx(session, context, stream, type, options,
                                    QzWriterFlag::CaseSensitive);
-}
-
-namespace {
-std::atomic<QzZipCarryOver> g_zipCarryOver{nullptr};
-}  // namespace
-
-QzZipCarryOver qzSetZipCarryOver(QzZipCarryOver carry) noexcept {
-    return g_zipCarryOver.exchange(carry);
-}
-
-QzZipCarryOver qzGetZipCarryOver() noexcept {
-    return g_zipCarryOver.load();
 }

@@ -1,17 +1,15 @@
 // The open and detection entry points: type detection when asked, the
-// outer compression of tar in bzip2 or gzip unwrapped, the reader made by
+// outer layer of a compound type decoded by its format, the reader made by
 // the factory, and for files the file-extracting wrapper around it.
 #include <atomic>
 
 #include "archive/ExtractArchiveFile.h"
 #include "archive/FileFormat.h"
-#include "archive/LayerCheckStream.h"
+#include "archive/FormatRegistry.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/ReaderFactory.h"
 #include "archive/VolumeStream.h"
-#include "codec/CompressStream.h"
-#include "foundation/BufferWindowStream.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/PushBackStream.h"
@@ -28,12 +26,6 @@ constexpr unsigned int kNoShare = 0x20;
 // the header tests, the image probe, an executable's cabinet search and an
 // empty tar archive fit with room to spare.
 constexpr uint32_t kDetectHold = 2u << 20;
-// The decoders of the outer layer: bzip2 with its read buffer, deflate with
-// its options bit 0x2.
-constexpr uint16_t kDecoderOptions = 2;
-constexpr uint32_t kDecoderBuffer = 0x8000;
-// What the inflater may read past its data and give back: its buffer.
-constexpr uint32_t kTrailerWindow = 0x10000;
 
 std::atomic<QzDelayArchiveCreate> g_delayArchiveCreate{nullptr};
 
@@ -72,36 +64,16 @@ bool isReadOnce(wchar_t const* name, QzArchiveOptions* options) {
     }
 }
 
-// The reader of type over input, an outer bzip2 or gzip layer decoded on
-// the way. A gzip member header that is not valid is the format error
-// itself: the archive exists but is damaged.
+// The reader of type over input, an outer layer decoded on the way. A layer
+// header that is not valid is the format error itself: the archive exists
+// but is damaged.
 QzPtr<ExtractArchive> openLayers(QzSession* session, QzArchiveContext* context, QzStream* input,
                                  Qz_ARCHIVE_TYPE type, QzArchiveOptions* options) {
+    QzLayerOpen const open = qzOuterLayer(type);
+    if (!open) return createExtractArchive(session, context, input, type, options);
+    QzPtr<QzStream> const decoded = open(session, input);
     Qz_ARCHIVE_TYPE const inner = static_cast<Qz_ARCHIVE_TYPE>(type & 0xFFu);
-    switch (outerOf(type)) {
-        case Qz_ARCHIVE_BZIP2: {
-            QzPtr<QzCompressStream> decoder = qzCreateCompressStreamEx(
-                session, input, false, Qz_COMPRESS_BZIP2, 0, kDecoderOptions, kDecoderBuffer);
-            QzPtr<QzStream> const checked = LayerCheckStream::create(decoder.get(), nullptr);
-            return createExtractArchive(session, context, checked.get(), inner, options);
-        }
-        case Qz_ARCHIVE_GZIP: {
-            if (unsigned int const code = qzReadGZipHeader(input)) throw QzException(code);
-            // The decoder gives back what it read past the data by seeking
-            // back, which leaves the input on the trailer; a forward-only
-            // input gets a window for that.
-            QzPtr<QzStream> raw(input);
-            if (!(input->getStat(nullptr) & Qz_STREAM_SEEK))
-                raw = BufferWindowStream::create(input, kTrailerWindow);
-            QzPtr<QzCompressStream> decoder = qzCreateCompressStreamEx(
-                session, raw.get(), false, Qz_COMPRESS_DEFLATE, 0, kDecoderOptions,
-                kDecoderBuffer);
-            QzPtr<QzStream> const checked = LayerCheckStream::create(decoder.get(), raw.get());
-            return createExtractArchive(session, context, checked.get(), inner, options);
-        }
-        default:
-            return createExtractArchive(session, context, input, type, options);
-    }
+    return createExtractArchive(session, context, decoded.get(), inner, options);
 }
 
 template <class F>
@@ -123,12 +95,9 @@ QzDelayArchiveCreate requireDelayArchiveCreate(QzSession* session) {
 
 }  // namespace
 
-// Named so that the linker keeps the registration in every program.
-extern bool const qzArchiveFileOpenerRegistered;
-bool const qzArchiveFileOpenerRegistered = [] {
+void qzRegisterArchiveFileOpener() {
     qzSetArchiveFileOpener(&qzOpenArchiveObject);
-    return true;
-}();
+}
 
 QzPtr<QzObject> qzOpenArchiveObject(QzSession* session, QzArchiveContext* context, wchar_t const* name,
                                Qz_ARCHIVE_TYPE type) {
@@ -182,12 +151,10 @@ QzPtr<QzExtractArchiveFile> qzOpenArchiveFile(QzSession* session, QzArchiveConte
         }
     }
     if (!input) {
-        // Tar in bzip2 or gzip is one bzip2 or gzip file; tar in OpenPGP
-        // and any other combined code one plain file for the factory.
-        unsigned int const outer = outerOf(type);
-        Qz_ARCHIVE_TYPE const fileType = (outer == Qz_ARCHIVE_BZIP2 || outer == Qz_ARCHIVE_GZIP)
-                                             ? static_cast<Qz_ARCHIVE_TYPE>(outer)
-                                             : type;
+        // A compound type with a decoded layer is one file of the outer
+        // format; any other combined code one plain file for the factory.
+        Qz_ARCHIVE_TYPE const fileType =
+            qzOuterLayer(type) ? static_cast<Qz_ARCHIVE_TYPE>(outerOf(type)) : type;
         input = openVolumeStream(context, fileType, false, name, nullptr, options);
     }
     QzPtr<ExtractArchive> const reader = openLayers(session, context, input.get(), type, options);

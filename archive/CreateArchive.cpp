@@ -1,10 +1,10 @@
 #include "archive/CreateArchive.h"
 
-#include <atomic>
 #include <new>
 
 #include "archive/ArchiveOptions.h"
-#include "archive/QzZipMultiStream.h"
+#include "archive/FormatRegistry.h"
+#include "archive/QzVolumeSet.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
@@ -15,7 +15,6 @@
 #include "foundation/QzFileSystem.h"
 
 namespace {
-std::atomic<QzZipMultiStreamFactory> zipMultiStreamFactory{nullptr};
 
 // Archive-option flags the base reads.
 constexpr uint32_t kOptionNotRegularFile = 0x02;  // a FIFO, device or socket: sequential
@@ -30,22 +29,14 @@ FileSystem& fileSystem() {
     return *g_pFileSystem;
 }
 
-QzZipMultiStream* asZipMultiStream(QzStream* stream) {
-    return qzQuery<QzZipMultiStream>(stream);
+QzVolumeSet* asVolumeSet(QzStream* stream) {
+    return qzQuery<QzVolumeSet>(stream);
 }
 
 FileStream* asFileStream(QzStream* stream) {
     return qzQuery<FileStream>(stream);
 }
 }  // namespace
-
-void qzSetZipMultiStreamFactory(QzZipMultiStreamFactory factory) noexcept {
-    zipMultiStreamFactory.store(factory);
-}
-
-QzZipMultiStreamFactory qzGetZipMultiStreamFactory() noexcept {
-    return zipMultiStreamFactory.load();
-}
 
 CreateArchive::CreateArchive() {
     ownStat.setUsageMask(0);
@@ -223,15 +214,17 @@ QzPtr<QzStream> CreateArchive::makeExtractStream(QzArchiveContext* context, QzSt
                                   nullptr, 0);
     }
 
-    if (QzZipMultiStream* written = asZipMultiStream(output.get())) {
+    if (QzVolumeSet* written = asVolumeSet(output.get())) {
         QzString const name(written->getStreamName());
         written->close();
         written->releaseContext();
         if (writerFlags & QzWriterFlag::NoReopen) return {};
-        QzZipMultiStreamFactory const factory = qzGetZipMultiStreamFactory();
+        FormatRow* const row = qzFindFormat(getArchiveType());
+        QzVolumeCreate const factory = row ? row->volumes.load() : nullptr;
         if (!factory) return {};
         // The self-extractor and spanning bits stay; the write bit goes.
-        uint16_t const mode = written->getFlags() & (QzZipMultiMode::Sfx | QzZipMultiMode::Spanned);
+        uint16_t const mode =
+            written->getFlags() & (QzVolumeMode::SfxEngine | QzVolumeMode::Spanned);
         QzPtr<QzStream> reading = factory(context, name.c_str(), nullptr, ~uint64_t{0}, mode,
                                           nullptr, archiveOptions.get());
         if (!reading) return {};
@@ -252,7 +245,7 @@ QzPtr<QzStream> CreateArchive::makeExtractStream(QzArchiveContext* context, QzSt
 
 unsigned int CreateArchive::deleteArchive() {
     if (!output) return 0;
-    if (QzZipMultiStream* written = asZipMultiStream(output.get())) {
+    if (QzVolumeSet* written = asVolumeSet(output.get())) {
         written->releaseContext();
         return written->deleteFiles();
     }

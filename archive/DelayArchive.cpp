@@ -7,6 +7,7 @@
 #include "archive/ArchiveOptions.h"
 #include "archive/ArchiveReplace.h"
 #include "archive/DataLinkArchive.h"
+#include "archive/FormatRegistry.h"
 #include "archive/QzDataLink.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
@@ -14,15 +15,6 @@
 #include "foundation/QzFileSystem.h"
 
 namespace {
-
-// New archives of these types hold one stream and no folders: bzip2, gzip,
-// uuencode, xxencode, BinHex, 18, Unix compress, 20.
-constexpr uint32_t kSingleStreamTypes = 0x1C580A;
-constexpr uint32_t kSingleStreamLast = 20;
-// Types with a writer, by their low byte: ZIP, bzip2, gzip, the tar family,
-// uuencode, xxencode and OpenPGP.
-constexpr uint32_t kWritableTypes = 0x20018FB;
-constexpr uint32_t kWritableLast = 25;
 
 constexpr unsigned int kNoFolders = 0x20;
 constexpr unsigned int kMultiThreaded = 0x100;
@@ -32,10 +24,6 @@ constexpr unsigned int kSpannedSet = 0x80;
 
 constexpr uint32_t kNewFileAttributes = 0x1B60000;  // mode 0666, no DOS bits
 constexpr uint32_t kExecuteBits = 0111;
-
-bool typeIn(uint32_t type, uint32_t last, uint32_t set) {
-    return type <= last && ((set >> type) & 1u) != 0;
-}
 
 // A converted entry takes over every flag of the entry it replaces, and its
 // state becomes modified alone: neither the new state it was made with nor
@@ -54,12 +42,9 @@ QzPtr<QzDelayArchive> makeDelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type,
 
 }  // namespace
 
-// Named so that the linker keeps the registration in every program.
-extern bool const qzDelayArchiveCreateRegistered;
-bool const qzDelayArchiveCreateRegistered = [] {
+void qzRegisterDelayArchiveCreate() {
     qzSetDelayArchiveCreate(&makeDelayArchive);
-    return true;
-}();
+}
 
 QzPtr<DelayArchive> DelayArchive::create(QzSession* session, Qz_ARCHIVE_TYPE type,
                                          QzExtractArchive* source, QzArchiveOptions* options) {
@@ -141,7 +126,7 @@ void DelayArchive::load(QzExtractArchive* source) {
     m_centralEncrypted = false;
     m_sourceCentralEnd = nullptr;
     if (source) {
-        m_sourceCentralEnd = qzQuery<QzZipCentralEndCompress>(source);
+        m_sourceCentralEnd = qzQuery<QzCentralDirMethod>(source);
         if (m_sourceCentralEnd && m_sourceCentralEnd->getEncryptMethod(nullptr, nullptr) != 0)
             m_centralEncrypted = true;
     }
@@ -152,8 +137,8 @@ void DelayArchive::load(QzExtractArchive* source) {
     if (!source) {
         m_delayFlags &= ~QzDelayFlag::UpdateInPlace;
         m_itemOptions = qzCreateItemOptions(m_archiveType);
-        if (typeIn(static_cast<uint32_t>(m_archiveType), kSingleStreamLast, kSingleStreamTypes))
-            m_archiveFlags |= kNoFolders;
+        // A new archive of a one-stream format holds no folders.
+        if (qzFormatFlags(m_archiveType) & QzFormatFlag::OneStream) m_archiveFlags |= kNoFolders;
         applyCaseRule();
     } else {
         m_archiveFlags = source->getArchiveFlags();
@@ -177,7 +162,8 @@ void DelayArchive::load(QzExtractArchive* source) {
             m_delayFlags &= ~QzDelayFlag::UpdateInPlace;
     }
 
-    if (!typeIn(static_cast<uint32_t>(m_archiveType) & 0xFF, kWritableLast, kWritableTypes))
+    // A format without a writer (by the type's low byte) is not updated.
+    if (!(qzFormatFlags(qzInnerType(m_archiveType)) & QzFormatFlag::Writes))
         m_delayFlags &= ~QzDelayFlag::UpdateInPlace;
     m_currentDelayFlags = m_delayFlags;
 }

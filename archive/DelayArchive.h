@@ -364,7 +364,7 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     ArchiveFolder m_root;
     QzPtr<QzExtractArchive> m_source;
     // Valid while m_source is held; not counted.
-    QzZipCentralEndCompress* m_sourceCentralEnd = nullptr;
+    QzCentralDirMethod* m_sourceCentralEnd = nullptr;
     QzString m_archivePath;
     QzString m_archiveFullPath;
     uint32_t m_archiveFlags = 1;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/BaseArchiveItem.h"
+#include "archive/FormatRegistry.h"
 #include "archive/QzArchiveFolderItem.h"
 #include "archive/QzCompressProfile.h"
 #include "crypto/CryptoProvider.h"
@@ -12,9 +13,6 @@
 #include "foundation/QzException.h"
 
 namespace {
-
-// Interface numbers asked of the data link and of the source entry.
-constexpr unsigned int kZipEntryClass = QzIid::ZipArchiveItemClass;  // a ZIP reader's entry
 
 // Item flags that getFlags computes from the options.
 constexpr unsigned int kComputedFlags = 0xF00;
@@ -284,7 +282,7 @@ void DelayArchiveItem::setOptions(QzItemOptions* options) {
     for (Signer const& signer : carried)
         m_options.addSignature(signer.certificate.get(), signer.hashAlgorithm, nullptr, 0);
 
-    if (original && keepSigners && original->getInterface(kZipEntryClass)) {
+    if (original && keepSigners && qzIsEntryOf(original, QzFormatFlag::SignsEntries)) {
         // Signers that already signed the source entry are current ones, not
         // pending.
         unsigned int i = 0;
@@ -328,7 +326,7 @@ unsigned int DelayArchiveItem::getLinkType() const {
 
 QzSignatureList* DelayArchiveItem::getCurrentSignatureList() {
     if (!(m_options.getOptionFlags() & kCurrentSigners) || !m_dataLink) return nullptr;
-    if (!m_dataLink.get()->getInterface(kZipEntryClass)) return nullptr;
+    if (!qzIsEntryOf(m_dataLink.get(), QzFormatFlag::SignsEntries)) return nullptr;
     return qzQuery<QzSignatureList>(m_dataLink.get());
 }
 

@@ -12,6 +12,7 @@
 #include "archive/DataLinkMoniker.h"
 #include "archive/DelayArchive.h"
 #include "archive/ExtractFile.h"
+#include "archive/FormatRegistry.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 
@@ -346,8 +347,9 @@ QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext* context, QzArchiveItem
     uint16_t const optionFlags = options ? options->getOptionFlags() : 0;
     bool const changesMore =
         stat && (stat->getUsageMask() & static_cast<uint16_t>(~QzStatMask::Name)) != 0;
-    bool const convert = link || (optionFlags & kConvertingFlags) ||
-                         ((m_archiveType & 0xFF) != Qz_ARCHIVE_ZIP && changesMore);
+    bool const editsInPlace =
+        (qzFormatFlags(qzInnerType(m_archiveType)) & QzFormatFlag::EditsInPlace) != 0;
+    bool const convert = link || (optionFlags & kConvertingFlags) || (!editsInPlace && changesMore);
 
     if (convert) {
         QzPtr<DelayArchiveItem> converted;

@@ -12,6 +12,7 @@
 #include "archive/ExtractArchiveItemStream.h"
 #include "archive/ExtractFile.h"
 #include "archive/ExtractFileSet.h"
+#include "archive/FormatRegistry.h"
 #include "archive/QzDataLink.h"
 #include "foundation/HashStream.h"
 #include "foundation/ProgressStream.h"
@@ -22,12 +23,6 @@ namespace {
 
 constexpr uint64_t kWholeStream = ~uint64_t{0};
 constexpr unsigned short kHashCrc32 = 1;
-
-// Types whose file holds one entry (bzip2, gzip, uuencode, xxencode) and
-// types that hold several (the tar family and OpenPGP), by their low byte.
-constexpr uint32_t kOneEntryTypes = 0x180A;
-constexpr uint32_t kManyEntryTypes = 0x20000F0;
-constexpr uint32_t kLastWritableType = 25;
 
 // Files walked by extractArchive: neither unchanged (the source walks them)
 // nor deleted.
@@ -108,16 +103,18 @@ unsigned int DelayArchive::getDelayFlags(bool recompute) {
             ++live;
     }
 
-    uint32_t const type = static_cast<uint32_t>(m_archiveType) & 0xFF;
+    // By the format of the type's low byte: one that is written, holding its
+    // one stream, or at least one entry unless its updates edit in place.
+    uint32_t const flags = qzFormatFlags(qzInnerType(m_archiveType));
     bool keep;
-    if (type > kLastWritableType)
+    if (!(flags & QzFormatFlag::Writes))
         keep = false;
-    else if ((kOneEntryTypes >> type) & 1u)
+    else if (flags & QzFormatFlag::OneStream)
         keep = live == 1;
-    else if ((kManyEntryTypes >> type) & 1u)
-        keep = live >= 1;
+    else if (flags & QzFormatFlag::EditsInPlace)
+        keep = true;
     else
-        keep = type == static_cast<uint32_t>(Qz_ARCHIVE_ZIP);
+        keep = live >= 1;
     // Only ever cleared here: what the load cleared stays cleared.
     if (!keep) m_currentDelayFlags &= ~QzDelayFlag::UpdateInPlace;
     return m_currentDelayFlags;

@@ -24,13 +24,13 @@
 #include "archive/CreateArchive.h"
 #include "archive/CreateArchiveFile.h"
 #include "archive/DelayArchive.h"
+#include "archive/FormatRegistry.h"
 #include "archive/WriterFactory.h"
 #include "archive/ExtractArchive.h"
 #include "archive/QzArchiveCreate.h"
 #include "archive/QzCreateArchiveFile.h"
-#include "archive/QzZipMultiStream.h"
+#include "archive/QzVolumeSet.h"
 #include "archive/ReaderFactory.h"
-#include "codec/CompressStream.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
@@ -56,11 +56,6 @@ constexpr unsigned int kOptionKeepSfx = 0x1;
 constexpr unsigned int kOptionNoShare = 0x20;
 constexpr unsigned int kArchiveSfx = 0x10;
 constexpr unsigned int kArchiveMultiThreaded = 0x100;
-constexpr uint32_t kTarInPgp = 0x1904;
-constexpr uint32_t kOuterBzip2 = 1;
-constexpr uint32_t kOuterGzip = 3;
-constexpr uint32_t kDecodeBuffer = 0x8000;
-constexpr uint16_t kDecodeOptions = 2;
 constexpr wchar_t kCentralMethod[] = L"qz_CentralMethod";
 
 // The self-extractor prefix of the archive being updated, written again in
@@ -94,12 +89,15 @@ class CurrentSfxEngine final : public QzImplements<QzSfxEngine> {
     QzPtr<QzStream> prefix;
 };
 
-// The type actually written: an OpenPGP message holds one file, so a tree of
-// folders or several files goes into it as a tar archive.
+// The type actually written: a format that holds one file (an OpenPGP
+// message) takes a tree of folders or several files as the type it names
+// for them (tar in the message).
 Qz_ARCHIVE_TYPE writtenType(Qz_ARCHIVE_TYPE type, QzArchiveFolder& root) {
-    if (type == Qz_ARCHIVE_PGP && (root.itemCount(QzItemKind::Folders, false) != 0 ||
-                                   root.itemCount(QzItemKind::Files, false) > 1))
-        return static_cast<Qz_ARCHIVE_TYPE>(kTarInPgp);
+    FormatRow const* const row = qzFindFormat(type);
+    if (!row || row->format->severalAs == Qz_ARCHIVE_UNKNOWN) return type;
+    if (root.itemCount(QzItemKind::Folders, false) != 0 ||
+        root.itemCount(QzItemKind::Files, false) > 1)
+        return row->format->severalAs;
     return type;
 }
 
@@ -172,14 +170,16 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
                                QzArchiveOptions* options, Qz_ITEM_SORT sort, bool copy) {
     auto* base = qzQuery<CreateArchive>(writer);
     if (!base) throw QzException(QzErr::InvalidArgument);
-    bool const zip = writer->getArchiveType() == Qz_ARCHIVE_ZIP;
+    FormatRow const* const row = qzFindFormat(writer->getArchiveType());
+    uint32_t const flags = row ? row->format->flags : 0;
 
-    // A ZIP writer that encrypts its central directory: entries written
-    // anew are marked for it.
+    // A writer that encrypts its directory: entries written anew are marked
+    // for it.
     QzArchiveOptions* const writerOptions = writer->getArchiveOptions();
     auto* central =
         qzQuery<QzArchiveOptionsCD>(writerOptions);
-    if (zip && central && central->getEncryptMethod(nullptr, nullptr) != 0) {
+    if ((flags & QzFormatFlag::EncryptedDirectory) && central &&
+        central->getEncryptMethod(nullptr, nullptr) != 0) {
         if (!m_centralEncrypted) {
             if (QzItemOptions* defaults = writer->getItemOptions())
                 defaults->setOptionFlags(static_cast<uint16_t>(
@@ -195,14 +195,16 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
                                                           QzItemOptionFlags::ReencryptExisting));
     }
 
-    // From ZIP to ZIP: the source's recipient list and archive extra data
-    // record go with the archive.
-    if (zip && m_source && m_source->getArchiveType() == Qz_ARCHIVE_ZIP)
-        if (QzZipCarryOver const carry = qzGetZipCarryOver()) carry(m_source.get(), writer);
+    // From a format to itself: what the format keeps beyond its entries (a
+    // ZIP archive's recipient list and archive extra data record) goes with
+    // the archive.
+    if (row && row->format->carryOver && m_source &&
+        m_source->getArchiveType() == writer->getArchiveType())
+        row->format->carryOver(m_source.get(), writer);
 
     writer->setComment(m_comment.c_str());
 
-    if (zip && (m_archiveFlags & kArchiveMultiThreaded)) {
+    if (row && row->format->threadedWriter && (m_archiveFlags & kArchiveMultiThreaded)) {
         auto* limits =
             qzQuery<QzArchiveOptions3>(options);
         unsigned int const threads =
@@ -224,8 +226,8 @@ uint64_t DelayArchive::splitSegmentSize(QzString& lastSegment) const {
     auto* const reader = qzQuery<ExtractArchive>(m_source);
     QzStream* const stream = reader ? reader->archiveStream() : nullptr;
     if (!stream || stream->getSegmentCount() < 2) return 0;
-    auto* const volumes = qzQuery<QzZipMultiStream>(stream);
-    if (!volumes || (volumes->getFlags() & QzZipMultiMode::Spanned)) return 0;
+    auto* const volumes = qzQuery<QzVolumeSet>(stream);
+    if (!volumes || (volumes->getFlags() & QzVolumeMode::Spanned)) return 0;
     // The set may have been named by another segment than its last.
     wchar_t const* const last = volumes->getSegmentName(volumes->getSegmentCount() - 1);
     if (!last || !*last) throw QzException(kNotAllowed);
@@ -257,11 +259,12 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         }
     }
 
-    // The source's central-directory method is carried over by the ZIP
-    // reader, which puts it here; nothing of an earlier save stays.
+    // The source's central-directory method is carried over by its reader,
+    // which puts it here; nothing of an earlier save stays.
     used->setObject(kCentralMethod, nullptr);
 
-    if (m_source && m_source->getArchiveType() == Qz_ARCHIVE_ZIP) {
+    if (m_source &&
+        (qzFormatFlags(m_source->getArchiveType()) & QzFormatFlag::EncryptedDirectory)) {
         auto* central =
             qzQuery<QzArchiveOptionsCD>(options);
         if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {
@@ -356,21 +359,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
                     FileStream::create(m_archivePath.c_str(), Qz_FILE_READ, share,
                                        Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
                 QzPtr<QzStream> reading = file;
-                uint32_t const outer = static_cast<uint32_t>(m_archiveType) >> 8;
-                if (outer == kOuterBzip2) {
-                    reading =
-                        QzPtr<QzStream>(qzCreateCompressStreamEx(m_session.get(), file.get(), false,
-                                                                 Qz_COMPRESS_BZIP2, 0,
-                                                                 kDecodeOptions, kDecodeBuffer)
-                                            .get());
-                } else if (outer == kOuterGzip) {
-                    qzReadGZipHeader(file.get());
-                    reading =
-                        QzPtr<QzStream>(qzCreateCompressStreamEx(m_session.get(), file.get(), false,
-                                                                 Qz_COMPRESS_DEFLATE, 0,
-                                                                 kDecodeOptions, kDecodeBuffer)
-                                            .get());
-                }
+                if (QzLayerOpen const layer = qzOuterLayer(m_archiveType))
+                    reading = layer(m_session.get(), file.get());
                 if (reader) reader->initializeStream(reading.get());
             }
         } else if (inPlace) {

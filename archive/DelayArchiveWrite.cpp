@@ -18,6 +18,7 @@
 #include "archive/DataLinkEx.h"
 #include "archive/DataLinkFile.h"
 #include "archive/DelayArchive.h"
+#include "archive/FormatRegistry.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -293,7 +294,9 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
     if (!folder && !target) writer->setTreeFlags(kTreeWalkInsert);
     QzArchiveFolder* const from = folder ? folder : static_cast<QzArchiveFolder*>(&m_root);
     QzArchiveRootFolder* const root = this;
-    bool const pgp = m_archiveType == Qz_ARCHIVE_PGP;
+    // A failure to copy an entry of the format into the format itself ends
+    // the save where the format asks for it.
+    bool const savesWhole = (qzFormatFlags(m_archiveType) & QzFormatFlag::SavesWhole) != 0;
 
     QzPtr<QzIterator> folders =
         from->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
@@ -332,8 +335,8 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
             endQuietly(context, root, entry, path, e.code);
             QzArchiveFolder* const below = folderFaceOf(entry);
             if (qzIsCriticalCreateError(e.code) || isOld(flags) || holdsOldEntries(below)) throw;
-            if (pgp && entry->getArchive() &&
-                entry->getArchive()->getArchiveType() == Qz_ARCHIVE_PGP)
+            if (savesWhole && entry->getArchive() &&
+                entry->getArchive()->getArchiveType() == m_archiveType)
                 throw;
             // Skipped with everything below it, which then moves nothing.
             if (!copy) {
@@ -385,8 +388,8 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
         } catch (QzException const& e) {
             endQuietly(context, root, entry, path, e.code);
             if (qzIsCriticalCreateError(e.code) || isOld(flags)) throw;
-            if (pgp && entry->getArchive() &&
-                entry->getArchive()->getArchiveType() == Qz_ARCHIVE_PGP)
+            if (savesWhole && entry->getArchive() &&
+                entry->getArchive()->getArchiveType() == m_archiveType)
                 throw;
             if (!copy && pending) pending->setFlags(0, kMove);
         } catch (...) {

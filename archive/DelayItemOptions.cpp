@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "archive/FormatRegistry.h"
 #include "archive/ItemOptions.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/HashStream.h"
@@ -22,8 +23,6 @@ constexpr uint8_t kAuthMask = 0x03;
 constexpr uint16_t kDefaultOptionFlags = 3;
 // The flags a method other than none gets when none are given.
 constexpr uint16_t kDefaultEncryptFlags = 1;
-
-constexpr Qz_ARCHIVE_TYPE kTypeZip = Qz_ARCHIVE_ZIP;
 
 // The key length stored for method and the given length, or false when the
 // pair is refused.
@@ -104,10 +103,12 @@ void* DelayItemOptions::getInterface(unsigned int id) {
 void DelayItemOptions::modifyOptions() {
     if ((bits & kCopyOnWrite) == 0) return;
     QzPtr<QzItemOptions> own;
+    // Without extended options a fresh set: only the fields the own ones
+    // lack are read from it, none that depends on the archive type.
     if (extended)
         own = ItemOptions::create(extended.get());
     else
-        own = ItemOptions::create(kTypeZip);
+        own = ItemOptions::create(Qz_ARCHIVE_UNKNOWN);
     extended = own;
     bits = static_cast<uint8_t>(bits & ~kCopyOnWrite);
 }
@@ -272,13 +273,8 @@ void DelayItemOptions::reset(Qz_ARCHIVE_TYPE type) {
     encryptKeyLength = 0;
     encryptFlags = 0;
     optionFlags = kDefaultOptionFlags;
-    // Only the plain types: a combined one (tar in bzip2) is stored.
-    Qz_COMPRESS_METHOD method = Qz_COMPRESS_STORE;
-    if (type == Qz_ARCHIVE_BZIP2)
-        method = Qz_COMPRESS_BZIP2;
-    else if (type == Qz_ARCHIVE_ZIP || type == Qz_ARCHIVE_GZIP)
-        method = Qz_COMPRESS_DEFLATE;
-    compression.setMethod(method, 0, 0);
+    // A combined type (tar in bzip2) has its own row, which stores.
+    compression.setMethod(qzDefaultMethod(type), 0, 0);
     bits |= kCopyOnWrite;
     extended = nullptr;
 }

@@ -16,6 +16,7 @@
 #include "archive/ExtractArchiveItemStream.h"
 #include "archive/ExtractFileSet.h"
 #include "archive/ExtractFileTargetInternal.h"
+#include "archive/FormatRegistry.h"
 #include "archive/LinkMap.h"
 #include "archive/QzArchiveFolderItem.h"
 #include "archive/QzSHLink.h"
@@ -458,7 +459,7 @@ unsigned int ExtractFile::performFolderExtract(QzArchiveItem* item, QzString& ta
             if (applied != 0) return applied;
         }
     }
-    if (m_archive->getArchiveType() == Qz_ARCHIVE_ZIP &&
+    if ((qzFormatFlags(m_archive->getArchiveType()) & QzFormatFlag::VerifiesFolders) &&
         !(item->getFlags() & QzItemFlag::VirtualFolder)) {
         m_archive->extractVerify(m_context, item, nullptr, nullptr);
     }
@@ -745,7 +746,7 @@ unsigned int ExtractFile::extractFileAltStream(QzArchiveItem* item, wchar_t cons
     // file's target and a marker; the Macintosh resource fork likewise.
     while (QzArchiveItem* pseudo = it->next()) {
         if (!(pseudo->getFlags() & QzItemFlag::AltStream) ||
-            !pseudo->getInterface(QzIid::ZipArchiveItemClass)) {
+            !qzIsEntryOf(pseudo, QzFormatFlag::AltStreams)) {
             continue;
         }
         // In the chain a pseudo-item's own name is the bare stream name;
@@ -892,9 +893,6 @@ std::unique_ptr<ExtractFileSetDriver> makeExtractFileSet(QzArchiveContext* conte
 
 }  // namespace
 
-// Named by the library's link options so that every program keeps it.
-extern bool const qzExtractFileDriversRegistered;
-bool const qzExtractFileDriversRegistered = [] {
+void qzRegisterExtractFileDrivers() {
     qzSetExtractFileDrivers(makeExtractFile, makeExtractFileSet);
-    return true;
-}();
+}

@@ -62,6 +62,9 @@ using ExtractFileSetMaker = std::unique_ptr<ExtractFileSetDriver> (*)(QzArchiveC
 
 // Registers the makers (null removes one), at start-up or in a test.
 void qzSetExtractFileDrivers(ExtractFileMaker file, ExtractFileSetMaker fileSet) noexcept;
+// Sets the drivers of this folder; called once at start-up
+// (qzRegisterFormats).
+void qzRegisterExtractFileDrivers();
 // The makers registered now (null where none is), so that a test can put
 // them back.
 void qzGetExtractFileDrivers(ExtractFileMaker& file, ExtractFileSetMaker& fileSet) noexcept;

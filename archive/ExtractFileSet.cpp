@@ -118,11 +118,9 @@ void ExtractFileSet::endRun(unsigned int result) {
     }
 }
 
-void ExtractFileSet::reportZip() {
-    if (!m_context) return;
-    // The ZIP reader's authenticity and signature reports; the ZIP reader
-    // answers its interface 34 once it exists. Nothing to report otherwise.
-    (void)m_archive->getInterface(QzIid::ZipExtractArchive);
+void ExtractFileSet::reportSignatures() {
+    // The reader's authenticity and signature reports go here once a
+    // reader makes them; none does yet.
 }
 
 unsigned int ExtractFileSet::extractNormalSet(QzArchiveItemSet* set, unsigned int itemFlags,
@@ -168,7 +166,7 @@ unsigned int ExtractFileSet::extractNormalSet(QzArchiveItemSet* set, unsigned in
             count += extractOne(item, m_targetPath.c_str(), m_baseFolder, m_filter.get(),
                                 m_extractFlags);
         }
-        reportZip();
+        reportSignatures();
     } catch (QzException const& e) {
         endRun(e.code);
         throw;
@@ -232,7 +230,7 @@ unsigned int ExtractFileSet::extractSolidSet(QzArchiveItemSet* set, unsigned int
         endRun(QzExtractResult::Unexpected);
         return 0;
     }
-    reportZip();
+    reportSignatures();
     endRun(0);
     return count;
 }

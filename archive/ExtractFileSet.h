@@ -33,7 +33,7 @@ class ExtractFileSet : public ExtractFile, public ExtractFileSetDriver {
                                  unsigned int exclude, unsigned int recursive);
     void announce(uint64_t totalBytes);
     void endRun(unsigned int result);
-    void reportZip();
+    void reportSignatures();
 
     static unsigned int processExtractCallback(QzArchiveContext* context, QzArchiveItem* item,
                                                unsigned int phase, QzPtr<QzStream>& stream,

@@ -1,11 +1,14 @@
 #pragma once
 // Format detection: the archive type of a file or stream from its name's
-// extension and its content. Only reads; keeps nothing once it is gone.
+// extension and its content, asked of the registered formats' bids
+// (QzFormatDescriptor.h). Only reads; keeps nothing once it is gone. For
+// one detection the object is also the probe the claims read from.
 #include <cstdint>
 
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzStream.h"
+#include "foundation/QzString.h"
 
 // The detail flags a ZIP result can carry.
 namespace QzDetect {
@@ -14,26 +17,6 @@ constexpr uint32_t NewerVersion = 0x10000;  // that version is above 6.5
 constexpr uint32_t OtherSegment = 0x20000;  // the end record is not on the first segment
 constexpr uint32_t EncryptedDir = 0x40000;  // the central directory is encrypted
 }  // namespace QzDetect
-
-// The detection rows the formats above fill at start-up, since the archive
-// layer cannot call them directly. A row left empty recognises nothing.
-//
-// The ZIP end records: true when the stream ends in them. With details the
-// facts of the end record are filled in. Not finding them, a damaged record
-// included, answers false.
-struct QzZipEndFacts {
-    uint32_t versionToExtract = 0;
-    uint32_t segment = 0;
-    uint32_t encryptMethod = 0;  // Qz_ENCRYPT_METHOD of the central directory
-    unsigned int encryptBits = 0;
-    unsigned int encryptFlags = 0;
-};
-using QzZipEndProbe = bool (*)(QzStream* stream, bool details, QzZipEndFacts& facts);
-// A tar header: true when the 512-byte block's checksum holds.
-using QzTarHeaderProbe = bool (*)(unsigned char const* block);
-// Each returns the probe it replaces.
-QzZipEndProbe qzSetZipEndProbe(QzZipEndProbe probe) noexcept;
-QzTarHeaderProbe qzSetTarHeaderProbe(QzTarHeaderProbe probe) noexcept;
 
 // Made for one detection and destroyed after it; not reference-counted.
 class FileFormat {
@@ -53,26 +36,31 @@ class FileFormat {
                               QzStream* stream);
 
     // The type of the name's extension (the text after its last dot, in any
-    // case); unknown for none, for one not in the table and for "exe".
+    // case); unknown for none, for one no format has and for a type the
+    // name only suggests (an executable).
     static Qz_ARCHIVE_TYPE getFormatByExtension(wchar_t const* name, unsigned int length);
-    // The table's type of an extension (leading dots skipped, any case);
-    // Qz_ARCHIVE_EXE for "exe", unknown when it is not there.
+    // The type of an extension (leading dots skipped, any case), a type the
+    // name only suggests included; unknown when no format has it.
     static Qz_ARCHIVE_TYPE getFormatByExtend(wchar_t const* extension);
 
-    // The content tests, on the stream held by getFormat.
-    Qz_ARCHIVE_TYPE checkZip(bool details);
-    Qz_ARCHIVE_TYPE checkHeader(Qz_ARCHIVE_TYPE firstGuess);
-    Qz_ARCHIVE_TYPE checkEncoding(Qz_ARCHIVE_TYPE firstGuess);
-    Qz_ARCHIVE_TYPE checkPGP(Qz_ARCHIVE_TYPE type);
-    // A cabinet at the start, or inside an executable from offset 0x5000;
-    // its offset goes to offset when given.
-    static Qz_ARCHIVE_TYPE checkCab(QzStream* stream, unsigned int* offset);
-
-    // Fills the header buffer once per detection.
-    void readHeader();
-    // The first 2048 bytes of the stream into a fresh header buffer; 102
-    // without a stream.
-    static void loadHeaderBuffer(FileFormat& format);
+    // ---- the probe, for the claims of one detection ----
+    QzStream* stream() const { return input.get(); }
+    // The first kHeaderSize bytes of the stream (fewer when it is shorter),
+    // read once per detection; returns how many there are. Without a stream
+    // it throws 102.
+    uint32_t readHeader();
+    unsigned char const* headerBytes() const { return header.getData(); }
+    uint32_t headerCount() const { return count; }
+    // The first bytes are signature[0, length), and at least needed bytes
+    // were read.
+    bool headerStartsWith(char const* signature, uint32_t length, uint32_t needed);
+    // The type of the name's extension, a type the name only suggests
+    // included; unknown without a name.
+    Qz_ARCHIVE_TYPE nameGuess() const { return guess; }
+    bool named() const { return !lowerName.isEmpty(); }
+    // The name ends in suffix (lower case), in any case.
+    bool nameEndsWith(wchar_t const* suffix) const { return lowerName.endsWith(suffix); }
+    bool wantsDetails() const { return details; }
 
     // Set only by a ZIP result with details; kept from an earlier call
     // until a later one overwrites them.
@@ -82,15 +70,14 @@ class FileFormat {
     uint32_t encryptFlags = 0;
 
   private:
-    // The raw table type of the extension of name[0, length), EXE included.
+    // The type of the extension of name[0, length), name-only types included.
     static Qz_ARCHIVE_TYPE extensionType(wchar_t const* name, unsigned int length);
-    Qz_ARCHIVE_TYPE runTests(bool details, Qz_ARCHIVE_TYPE firstGuess);
-    // An archive made only of zero blocks, as tar writes an empty one.
-    bool isEmptyTar();
-    Qz_ARCHIVE_TYPE gzipType() const;
-    Qz_ARCHIVE_TYPE checkImage();
+    Qz_ARCHIVE_TYPE runBids();
 
     QzBuffer header;
-    uint32_t headerCount = 0;
-    QzPtr<QzStream> stream;
+    uint32_t count = 0;
+    QzPtr<QzStream> input;
+    QzString lowerName;
+    Qz_ARCHIVE_TYPE guess = Qz_ARCHIVE_UNKNOWN;
+    bool details = false;
 };

@@ -103,16 +103,8 @@ QzPtr<QzItemFilter> qzCreateItemFilter() {
     return ItemFilter::create();
 }
 
-// The foundation's file search makes its working filters through this
-// factory. The archive library's link options name this symbol as
-// undefined, so the object is always linked and the registration runs
-// before main.
-extern "C" {
-extern bool const qzItemFilterFactoryRegistered;
-bool const qzItemFilterFactoryRegistered = [] {
+void qzRegisterItemFilterFactory() {
     qzSetItemFilterFactory(&qzCreateItemFilter);
-    return true;
-}();
 }
 
 void* ItemFilter::getInterface(unsigned int id) {

@@ -123,3 +123,6 @@ class ItemFilter final : public QzImplements<QzItemFilter> {
 
 // A new filter (one reference); 101 without memory.
 QzPtr<QzItemFilter> qzCreateItemFilter();
+// Gives the foundation's file search this factory for its working filters;
+// called once at start-up (qzRegisterFormats).
+void qzRegisterItemFilterFactory();

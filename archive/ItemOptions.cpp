@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "archive/FormatRegistry.h"
 #include "archive/RecordFields.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FileSystem.h"
@@ -14,11 +15,6 @@
 #include "foundation/QzFileSystem.h"
 
 namespace {
-
-// The archive types whose defaults differ: ZIP, bzip2 and gzip.
-constexpr uint32_t kTypeZip = 0;
-constexpr uint32_t kTypeBZip2 = 1;
-constexpr uint32_t kTypeGZip = 3;
 
 constexpr uint8_t kRecordVersion = 2;
 constexpr uint8_t kRecordVersionNoAttributeAdd = 1;
@@ -283,12 +279,8 @@ void ItemOptions::reset(Qz_ARCHIVE_TYPE type) {
 
     compressProfile = nullptr;
 
-    Qz_COMPRESS_METHOD method = Qz_COMPRESS_STORE;
-    if (type == kTypeZip || type == kTypeGZip)
-        method = Qz_COMPRESS_DEFLATE;
-    else if (type == kTypeBZip2)
-        method = Qz_COMPRESS_BZIP2;
-    compressMethod.setMethod(method, 0, 0);
+    // A combined type (tar in bzip2) has its own row, which stores.
+    compressMethod.setMethod(qzDefaultMethod(type), 0, 0);
 }
 
 unsigned int ItemOptions::addSignature(QzCertificate* certificate, unsigned short hashAlgorithm,

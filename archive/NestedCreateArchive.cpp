@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "archive/FormatRegistry.h"
 #include "archive/QzArchiveOpen.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -178,12 +179,10 @@ QzPtr<QzExtractArchive> NestedCreateArchive::save(QzArchiveContext* context) {
     out.addItemEnd(context, true);
     QzPtr<QzExtractArchive> written = out.save(context);
     if (out.getArchiveFlags() & QzWriterFlag::NoReopen) return {};
-    if (written) {
-        Qz_ARCHIVE_TYPE const type = written->getArchiveType();
-        // An OpenPGP message is read as itself, not through the combined
-        // type.
-        if (type == Qz_ARCHIVE_PGP || type == Qz_ARCHIVE_TAR_PGP) return written;
-    }
+    // An archive its outer format reads whole (an OpenPGP message) is read
+    // as itself, not through the combined type.
+    if (written && (qzFormatFlags(written->getArchiveType()) & QzFormatFlag::ReadsWrapped))
+        return written;
     QzSession* const session = inner().getSession();
     QzPtr<QzStream> reading = out.makeExtractStream(context, nullptr);
     if (!session || !reading) return {};

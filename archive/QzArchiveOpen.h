@@ -86,4 +86,7 @@ QzPtr<QzObject> qzOpenArchiveObject(QzSession* session, QzArchiveContext* contex
                                     wchar_t const* name, Qz_ARCHIVE_TYPE type);
 // Null removes the opener; the context then refuses to open (100).
 void qzSetArchiveFileOpener(QzArchiveFileOpener opener) noexcept;
+// Sets qzOpenArchiveObject as the opener; called once at start-up
+// (qzRegisterFormats).
+void qzRegisterArchiveFileOpener();
 QzArchiveFileOpener qzGetArchiveFileOpener() noexcept;

@@ -31,9 +31,9 @@ class QzDataLink;
 
 // Interface 55, answered by a ZIP reader: how its central directory is
 // encrypted. Only what the delayed-update archive asks of it.
-class QzZipCentralEndCompress : public QzObject {
+class QzCentralDirMethod : public QzObject {
   public:
-    static constexpr QzIidOf<QzZipCentralEndCompress> kIid{QzIid::ZipCentralEndCompress};
+    static constexpr QzIidOf<QzCentralDirMethod> kIid{QzIid::CentralDirMethod};
 
     // The encryption method of the central directory, 0 when it is not
     // encrypted; its key length and flags go to the pointers that are not
@@ -41,7 +41,7 @@ class QzZipCentralEndCompress : public QzObject {
     virtual uint16_t getEncryptMethod(unsigned int* keyBits, unsigned int* flags) = 0;
 
   protected:
-    ~QzZipCentralEndCompress() = default;
+    ~QzCentralDirMethod() = default;
 };
 
 // Delay flags (getDelayFlags): what may be done with the archive, and
@@ -113,4 +113,7 @@ using QzDelayArchiveCreate = QzPtr<QzDelayArchive> (*)(QzSession* session, Qz_AR
 // Null removes the maker; qzOpenDelayFile and qzOpenDelayStream then throw
 // 100.
 void qzSetDelayArchiveCreate(QzDelayArchiveCreate create) noexcept;
+// Sets the delayed-update archive's own maker; called once at start-up
+// (qzRegisterFormats).
+void qzRegisterDelayArchiveCreate();
 QzDelayArchiveCreate qzGetDelayArchiveCreate() noexcept;

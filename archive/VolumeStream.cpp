@@ -1,7 +1,6 @@
 #include "archive/VolumeStream.h"
 
-#include <atomic>
-
+#include "archive/FormatRegistry.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
@@ -16,11 +15,6 @@ constexpr unsigned int kNotRegularFile = 0x02;
 constexpr unsigned int kNoShare = 0x20;
 constexpr unsigned int kDefaultFlags = 1;
 constexpr uint64_t kSpanning = ~uint64_t{0};
-
-std::atomic<QzZipVolumeCreate> g_zipVolumes{nullptr};
-std::atomic<QzSuffixVolumeCreate> g_arjVolumes{nullptr};
-std::atomic<QzSuffixVolumeCreate> g_lhaVolumes{nullptr};
-std::atomic<QzSevenZipVolumeCreate> g_sevenZipVolumes{nullptr};
 
 FileSystem& requireFileSystem() {
     if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
@@ -70,20 +64,10 @@ bool endsWith(wchar_t const* name, wchar_t const* suffix) {
 
 }  // namespace
 
-QzZipVolumeCreate qzSetZipVolumeCreate(QzZipVolumeCreate create) noexcept {
-    return g_zipVolumes.exchange(create);
-}
-
-QzSuffixVolumeCreate qzSetArjVolumeCreate(QzSuffixVolumeCreate create) noexcept {
-    return g_arjVolumes.exchange(create);
-}
-
-QzSuffixVolumeCreate qzSetLhaVolumeCreate(QzSuffixVolumeCreate create) noexcept {
-    return g_lhaVolumes.exchange(create);
-}
-
-QzSevenZipVolumeCreate qzSetSevenZipVolumeCreate(QzSevenZipVolumeCreate create) noexcept {
-    return g_sevenZipVolumes.exchange(create);
+QzVolumeCreate qzSwapVolumeCreate(Qz_ARCHIVE_TYPE type, QzVolumeCreate create) {
+    FormatRow* const row = qzFindFormat(type);
+    if (!row) throw QzException(QzErr::InvalidArgument);
+    return row->volumes.exchange(create);
 }
 
 QzPtr<QzStream> openVolumeStream(QzArchiveContext* context, Qz_ARCHIVE_TYPE type, bool write,
@@ -95,11 +79,13 @@ QzPtr<QzStream> openVolumeStream(QzArchiveContext* context, Qz_ARCHIVE_TYPE type
     bool const sfx = options && options->getSfxEngine();
     uint64_t const segmentSize = options ? options->getSegmentSize() : kSpanning;
     unsigned int flags = options ? options->getFlags() : kDefaultFlags;
-    if (type == Qz_ARCHIVE_CAB || type == Qz_ARCHIVE_RAR) flags &= ~kNoShare;
-    bool const zipVolumes = listener && (type == Qz_ARCHIVE_ZIP || type == Qz_ARCHIVE_ZIP_LOCAL);
+    FormatRow* const row = qzFindFormat(type);
+    if (row && row->has(QzFormatFlag::SharedRead)) flags &= ~kNoShare;
+    bool const withListener = row && row->has(QzFormatFlag::VolumesWithListener);
+    QzVolumeCreate const create = row ? row->volumes.load() : nullptr;
 
     if (write) {
-        if (zipVolumes && segmentSize != 0) {
+        if (withListener && listener && row->has(QzFormatFlag::WritesVolumes) && segmentSize != 0) {
             uint16_t mode = 0;
             if (segmentSize == kSpanning) {
                 if (requireFileSystem().getDriveType(name) == Qz_DRIVE_REMOVABLE)
@@ -110,7 +96,6 @@ QzPtr<QzStream> openVolumeStream(QzArchiveContext* context, Qz_ARCHIVE_TYPE type
             if (mode != 0) {
                 if (sfx) mode |= QzVolumeMode::SfxEngine;
                 if (status) mode |= QzVolumeMode::Status;
-                QzZipVolumeCreate const create = g_zipVolumes.load();
                 // One plain file in place of the segments asked for would
                 // not be what the user meant.
                 if (!create) throw QzException(QzErr::NotSupported);
@@ -120,25 +105,14 @@ QzPtr<QzStream> openVolumeStream(QzArchiveContext* context, Qz_ARCHIVE_TYPE type
         return createOutputFile(name, status);
     }
 
-    QzPtr<QzStream> volumes;
-    if (!(flags & kNotRegularFile)) {
-        if (zipVolumes) {
-            if (QzZipVolumeCreate const create = g_zipVolumes.load()) {
-                uint16_t const mode = (flags & kNoShare) ? QzVolumeMode::NoShare : 0;
-                volumes = create(context, name, nullptr, segmentSize, mode, nullptr, options);
-            }
-        } else if (type == Qz_ARCHIVE_ARJ) {
-            if (QzSuffixVolumeCreate const create = g_arjVolumes.load())
-                volumes = create(context, name, nullptr, segmentSize, 0);
-        } else if (type == Qz_ARCHIVE_LHA) {
-            if (QzSuffixVolumeCreate const create = g_lhaVolumes.load())
-                volumes = create(context, name, nullptr, segmentSize, 0);
-        } else if (type == Qz_ARCHIVE_7Z && endsWith(name, L".001")) {
-            if (QzSevenZipVolumeCreate const create = g_sevenZipVolumes.load())
-                volumes = create(listener.get(), name, 0);
-        }
+    bool const asSet = create && !(flags & kNotRegularFile) && (!withListener || listener) &&
+                       (!row->format->volumeSuffix || endsWith(name, row->format->volumeSuffix));
+    if (asSet) {
+        uint16_t const mode = (flags & kNoShare) ? QzVolumeMode::NoShare : 0;
+        if (QzPtr<QzStream> volumes =
+                create(context, name, nullptr, segmentSize, mode, nullptr, options))
+            return volumes;
     }
-    if (volumes) return volumes;
     unsigned int const share = (flags & kNoShare) ? 0 : 1;
     return FileStream::create(name, Qz_FILE_READ, share, Qz_FILE_OPEN_EXISTING, nullptr, nullptr,
                               0);

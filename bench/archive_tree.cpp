@@ -16,6 +16,7 @@
 
 #include "archive/ArchiveRootFolder.h"
 #include "archive/BaseArchiveItem.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ BENCHMARK(BM_LoadTree)->Apply(Args)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    qzRegisterFormats();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

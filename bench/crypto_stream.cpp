@@ -14,6 +14,7 @@
 
 #include "crypto/WinZipAesStream.h"
 #include "foundation/QzStream.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ double raw(std::vector<unsigned char> const& chunk, size_t rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qzRegisterFormats();
     size_t const mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
     std::vector<unsigned char> chunk(1 << 20);
     for (size_t i = 0; i < chunk.size(); ++i)

@@ -34,6 +34,7 @@
 #include "codec/PpmdEngine.h"
 
 #include "bench/BestTime.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ bool ppmdLines(Bytes const& in, char const* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qzRegisterFormats();
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: deflate_compare FILE [deflate,inflate,implode,ppmd]\n");
         return 2;

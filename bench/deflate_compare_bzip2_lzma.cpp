@@ -24,6 +24,7 @@
 #include "foundation/QzException.h"
 
 #include "bench/BestTime.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ void printPair(char const* op, char const* engine, int level, char const* peer, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    qzRegisterFormats();
     if (argc != 2) {
         std::fprintf(stderr, "usage: deflate_compare_bzip2_lzma FILE\n");
         return 2;

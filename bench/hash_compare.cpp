@@ -18,6 +18,7 @@
 #include "foundation/QzHash.h"
 
 #include "bench/BestTime.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ double opensslSpeedKBps() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qzRegisterFormats();
     size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
     if (megabytes == 0) {
         std::fprintf(stderr, "usage: hash_compare [SIZE_MB]\n");

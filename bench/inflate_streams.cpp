@@ -24,6 +24,7 @@
 #include "codec/Inflate.h"
 
 #include "bench/BestTime.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ struct Job {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qzRegisterFormats();
     if (argc != 2 && argc != 4) {
         std::fprintf(stderr, "usage: inflate_streams FILE [MIN MAX]\n");
         return 2;

@@ -27,6 +27,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -181,6 +182,7 @@ double mbps(uint64_t bytes, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qzRegisterFormats();
     uint64_t mib = 256;
     if (argc == 2) {
         char* end = nullptr;

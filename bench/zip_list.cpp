@@ -15,6 +15,7 @@
 #include "foundation/FileStream.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 #include "zip/ZipExtractArchive.h"
 
 namespace {
@@ -66,6 +67,7 @@ double runZipinfo(std::string const& path) {
 // With entry counts as arguments, those counts are loaded instead (a small
 // one serves a profiler).
 int main(int argc, char** argv) {
+    qzRegisterFormats();
     qzInitLocale(false);
     QzPtr<QzSession> session = qzCreateSession(nullptr);
     char folder[] = "/tmp/velborc-bench-XXXXXX";

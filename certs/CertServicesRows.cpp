@@ -2,8 +2,10 @@
 // stores, the stores of the certificate database and the database itself,
 // and the OpenSSL objects of X.509 certificates and CRLs; and the key
 // transport of certificate recipients, which the encryption methods use.
-// OpenPGP key rings and directory sources are not offered yet. Naming the
-// registration keeps it in every program.
+// OpenPGP key rings and directory sources are not offered yet.
+// qzRegisterFormats() (library/) registers them at start-up.
+#include "certs/CertServicesRows.h"
+
 #include <memory>
 
 #include "certs/BaseCertOpenSSL.h"
@@ -70,8 +72,7 @@ constexpr QzRecipientKeys kRecipientKeys = {&keyHash, &exportKey, &importKey, &d
 
 }  // namespace
 
-extern bool const qzCertServicesRegistered;
-bool const qzCertServicesRegistered = [] {
+void qzRegisterCertServicesRows() {
     QzCertServices services;
     services.createCollection = &createCollection;
     services.createDatabaseStore = &createDatabaseStore;
@@ -80,5 +81,4 @@ bool const qzCertServicesRegistered = [] {
     services.crlX509 = &crlX509;
     qzRegisterCertServices(services);
     qzRegisterRecipientKeys(&kRecipientKeys);
-    return true;
-}();
+}

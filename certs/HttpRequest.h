@@ -2,8 +2,8 @@
 // The one HTTP exchange of the certificates subsystem: OCSP requests,
 // time-stamp requests and key-server lookups go out through it, one request
 // at a time, and come back as the whole reply body in a buffer. The fetch
-// library's HTTP client, which sits beside this layer, carries it: the
-// delivery layer registers the exchange over it at start-up.
+// library's HTTP client, which sits beside this layer, carries it: the archive
+// library registers the exchange over it at start-up.
 #include <cstdint>
 
 #include "foundation/QzBuffer.h"

@@ -24,6 +24,7 @@
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
 #include "crypto/CryptoErrors.h"
+#include "formats/GZipArchiveItem.h"
 #include "formats/SevenZipLibrary.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"

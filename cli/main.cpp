@@ -33,6 +33,7 @@
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
 #include "foundation/QzTextFormat.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -223,6 +224,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qzRegisterFormats();
     // Strong encryption's methods, before any session makes one.
     qzRegisterCryptoMethod();
     try {

@@ -286,9 +286,6 @@ void listOfferedMethods(unsigned int mask, std::vector<QzCompressMethod const*>&
 
 }  // namespace
 
-// Named so that the linker keeps the registration in every program.
-extern bool const qzCompressMethodsRegistered;
-bool const qzCompressMethodsRegistered = [] {
+void qzRegisterCompressMethods() {
     qzSetCompressMethodLister(&listOfferedMethods);
-    return true;
-}();
+}

@@ -124,3 +124,7 @@ class QzCompressMethod final : public QzPersistMemory {
     uint8_t level;
     uint8_t options;
 };
+
+// Gives the session the methods it offers (crypto/Session.h); called once at
+// start-up (qzRegisterFormats).
+void qzRegisterCompressMethods();

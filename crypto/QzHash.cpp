@@ -3,6 +3,8 @@
 // start-up.
 #include "foundation/QzHash.h"
 
+#include "crypto/Session.h"
+
 #include "crypto/Adler32Hash.h"
 #include "crypto/Crc16Hash.h"
 #include "crypto/Crc24Hash.h"
@@ -37,9 +39,6 @@ QzHashPtr createHash(QzSession* session, unsigned int id) {
 
 }  // namespace
 
-// Named so that the linker keeps the registration in every program.
-extern bool const qzHashFactoryRegistered;
-bool const qzHashFactoryRegistered = [] {
+void qzRegisterHashFactory() {
     qzSetHashFactory(&createHash);
-    return true;
-}();
+}

@@ -49,6 +49,11 @@ using QzCompressMethodLister = void (*)(unsigned int mask,
                                         std::vector<QzCompressMethod const*>& offered);
 QzCompressMethodLister qzSetCompressMethodLister(QzCompressMethodLister lister) noexcept;
 
+// Gives the foundation the hash factory (checksums by their small ids,
+// every other hash through the session's crypto provider); called once at
+// start-up (qzRegisterFormats).
+void qzRegisterHashFactory();
+
 // An OpenSSL certificate stack; with owns set it holds a reference to each
 // element and frees them with it.
 class STACK_OF_X509_Auto {

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 181;
 constexpr uint32_t kCompressedItemFlag = 0x100;
 
 constexpr qzformat::ExtensionRule kNameRules[] = {{L"bz2", nullptr},
@@ -33,7 +32,7 @@ QzPtr<BZip2ArchiveItem> BZip2ArchiveItem::create() {
 }
 
 void* BZip2ArchiveItem::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     return BaseArchiveItem::getInterface(id);
 }
 

@@ -7,6 +7,8 @@
 
 class BZip2ArchiveItem final : public BaseArchiveItem {
   public:
+    static constexpr QzIidOf<BZip2ArchiveItem> kIid{QzIid::BZip2ArchiveItemClass};
+
     // No memory throws 101.
     static QzPtr<BZip2ArchiveItem> create();
 

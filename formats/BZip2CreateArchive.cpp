@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 111;
 constexpr uint32_t kFilesAndFolders = 0x90;
 constexpr uint32_t kCompressBuffer = 32768;
 
@@ -30,7 +29,7 @@ QzPtr<BZip2CreateArchive> BZip2CreateArchive::create() {
 }
 
 void* BZip2CreateArchive::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     return CreateArchive::getInterface(id);
 }
 

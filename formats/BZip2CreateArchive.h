@@ -11,6 +11,8 @@ class BZip2ArchiveItem;
 
 class BZip2CreateArchive final : public SingleItemCreateArchive {
   public:
+    static constexpr QzIidOf<BZip2CreateArchive> kIid{QzIid::BZip2CreateArchiveClass};
+
     // No memory throws 101.
     static QzPtr<BZip2CreateArchive> create();
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 112;
 constexpr unsigned int kOneItem = 0x20;
 constexpr uint32_t kNotRecognised = 1009;
 constexpr uint32_t kDecodeBuffer = 32768;
@@ -29,7 +28,7 @@ QzPtr<BZip2ExtractArchive> BZip2ExtractArchive::create() {
 }
 
 void* BZip2ExtractArchive::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     return ExtractArchive::getInterface(id);
 }
 

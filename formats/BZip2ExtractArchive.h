@@ -6,6 +6,8 @@
 
 class BZip2ExtractArchive final : public ExtractArchive {
   public:
+    static constexpr QzIidOf<BZip2ExtractArchive> kIid{QzIid::BZip2ExtractArchiveClass};
+
     // No memory throws 101.
     static QzPtr<BZip2ExtractArchive> create();
 

@@ -6,6 +6,9 @@
 #include "archive/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
 #include "codec/CompressErrors.h"
+#include "codec/CompressStream.h"
+#include "formats/LayerCheckStream.h"
+#include "foundation/BufferWindowStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileName.h"
@@ -70,6 +73,25 @@ void bareName(QzStat& status) {
     if (!(status.getUsageMask() & QzStatMask::Name)) return;
     QzString const bare(qzFileNameFindName(status.getName().c_str()));
     status.getName() = bare;
+}
+
+QzPtr<QzStream> layerDecoder(QzSession* session, QzStream* input, Qz_COMPRESS_METHOD method,
+                             bool trailer) {
+    // The bzip2 decoder's read buffer; options bit 0x2 for deflate.
+    constexpr uint16_t kDecoderOptions = 2;
+    constexpr uint32_t kDecoderBuffer = 0x8000;
+    // What the inflater may read past its data and give back: its buffer.
+    constexpr uint32_t kTrailerWindow = 0x10000;
+    if (!input) throw QzException(QzErr::InvalidArgument);
+    // The decoder gives back what it read past the data by seeking back,
+    // which leaves the input on the trailer; a forward-only input gets a
+    // window for that.
+    QzPtr<QzStream> raw(input);
+    if (trailer && !(input->getStat(nullptr) & Qz_STREAM_SEEK))
+        raw = BufferWindowStream::create(input, kTrailerWindow);
+    QzPtr<QzCompressStream> const decoder = qzCreateCompressStreamEx(
+        session, raw.get(), false, method, 0, kDecoderOptions, kDecoderBuffer);
+    return LayerCheckStream::create(decoder.get(), trailer ? raw.get() : nullptr);
 }
 
 uint64_t skipData(QzStream* stream, uint64_t count) {

@@ -9,8 +9,10 @@
 #include "archive/ExtractArchive.h"
 #include "archive/QzArchiveItem.h"
 #include "archive/QzExtractArchive.h"
+#include "codec/QzCompressMethod.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzArchiveRootFolder.h"
+#include "foundation/QzSession.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
@@ -49,6 +51,13 @@ void setSingleItemData(QzStream* stream, QzArchiveItemUpdate* item, ExtensionRul
 // Replaces a status record's name by its last path component: a one-item
 // file keeps no folders.
 void bareName(QzStat& status);
+
+// The decoded data of an outer layer of a compound type (tar in gzip) over
+// input, at the start of the layer's compressed data, checked at its end
+// (LayerCheckStream.h): with trailer against the gzip trailer that follows
+// the data, else by the decoder's own check.
+QzPtr<QzStream> layerDecoder(QzSession* session, QzStream* input, Qz_COMPRESS_METHOD method,
+                             bool trailer);
 
 // Reads and drops count bytes (kAll: to the end); the bytes passed over.
 uint64_t skipData(QzStream* stream, uint64_t count);

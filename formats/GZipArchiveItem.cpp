@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 141;
 constexpr uint32_t kFixedHeader = 10;
 constexpr uint8_t kDeflate = 8;
 // The part of a stored name that is kept; the rest of a longer one is read
@@ -81,7 +80,7 @@ QzPtr<GZipArchiveItem> GZipArchiveItem::create(GZipArchiveItem const& other) {
 }
 
 void* GZipArchiveItem::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     return BaseArchiveItem::getInterface(id);
 }
 

@@ -7,13 +7,15 @@
 #include <cstdint>
 
 #include "archive/BaseArchiveItem.h"
-#include "archive/ReaderFactory.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 
-// The gzip format's error codes are QzGZipError (archive/ReaderFactory.h),
-// where the archive layer reads a compound type's gzip layer.
+// The codes of a member header.
+namespace QzGZipError {
+constexpr uint32_t BadHeader = 1301;  // short, or not the gzip magic bytes
+constexpr uint32_t BadMethod = 1302;  // compression method other than deflate
+}  // namespace QzGZipError
 
 // The header's flag bits (FLG).
 namespace QzGZipFlag {
@@ -27,6 +29,8 @@ constexpr uint8_t Encrypted = 0x20;
 
 class GZipArchiveItem final : public BaseArchiveItem {
   public:
+    static constexpr QzIidOf<GZipArchiveItem> kIid{QzIid::GZipArchiveItemClass};
+
     static constexpr uint32_t kTrailerSize = 8;
 
     // A new entry: flag byte FNAME, OS 0, usage mask 0x1E006B, compressed

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 142;
 constexpr unsigned short kCrc32 = 1;
 
 }  // namespace
@@ -30,7 +29,7 @@ QzPtr<GZipCreateArchive> GZipCreateArchive::create() {
 }
 
 void* GZipCreateArchive::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     return CreateArchive::getInterface(id);
 }
 

@@ -13,6 +13,8 @@ class GZipArchiveItem;
 
 class GZipCreateArchive final : public SingleItemCreateArchive {
   public:
+    static constexpr QzIidOf<GZipCreateArchive> kIid{QzIid::GZipCreateArchiveClass};
+
     // No memory throws 101.
     static QzPtr<GZipCreateArchive> create();
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 143;
 constexpr unsigned int kOneItem = 0x20;
 constexpr uint32_t kWindow = 65536;
 constexpr uint32_t kInflateBuffer = 32768;
@@ -54,7 +53,7 @@ QzPtr<GZipExtractArchive> GZipExtractArchive::create() {
 }
 
 void* GZipExtractArchive::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     return ExtractArchive::getInterface(id);
 }
 

@@ -7,6 +7,8 @@
 
 class GZipExtractArchive final : public ExtractArchive {
   public:
+    static constexpr QzIidOf<GZipExtractArchive> kIid{QzIid::GZipExtractArchiveClass};
+
     // No memory throws 101.
     static QzPtr<GZipExtractArchive> create();
 

@@ -8,8 +8,11 @@
 // whether an opened volume's path is recorded for later reopening.
 #include <cstdint>
 
+#include "archive/QzArchiveOptions.h"
 #include "foundation/MultiStream.h"
 #include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveRootFolder.h"
+#include "foundation/QzStat.h"
 #include "foundation/QzString.h"
 
 struct SuffixVolumeRow {
@@ -69,3 +72,14 @@ class SuffixMultiStream final : public MultiStream {
     QzString name;    // of the first volume
     QzString base;    // name less a base extension
 };
+
+// The volume maker of a format's descriptor (QzVolumeCreate) for row: the
+// set of the archive named, read with the share mode of a plain archive
+// file; the mode and the options are not used.
+template <SuffixVolumeRow const& row>
+QzPtr<QzStream> qzSuffixVolumeCreate(QzArchiveContext* context, wchar_t const* name, QzStat const*,
+                                     uint64_t segmentSize, uint16_t, QzArchiveRootFolder*,
+                                     QzArchiveOptions*) {
+    return QzPtr<QzStream>(static_cast<MultiStream*>(
+        SuffixMultiStream::create(row, context, name, segmentSize, 0).get()));
+}

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 159;
 constexpr uint32_t kCopiedItemFlag = 0x1000;
 constexpr uint32_t kVolumeLabel = 8;
 constexpr uint32_t kUtf8 = 65001;
@@ -121,7 +120,7 @@ QzPtr<TarArchiveItem> TarArchiveItem::create(TarArchiveItem const& other) {
 }
 
 void* TarArchiveItem::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     if (id == QzIid::SHLink) return static_cast<QzSHLink*>(this);
     return BaseArchiveItem::getInterface(id);
 }

@@ -26,6 +26,8 @@ constexpr uint32_t ShortData = 1207;    // fewer data bytes than the entry's siz
 
 class TarArchiveItem final : public BaseArchiveItem, public SHLink {
   public:
+    static constexpr QzIidOf<TarArchiveItem> kIid{QzIid::TarArchiveItemClass};
+
     static constexpr uint32_t kBlockSize = 512;
     // Pass checksum 0xffffffff to take the expected value from the block's
     // own checksum field.

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 160;
-constexpr unsigned int kTarItemClass = 159;
 constexpr uint32_t kRefused = 1005;
 constexpr uint32_t kNoItem = 1012;
 constexpr uint32_t kFilesAndFolders = 0x90;
@@ -51,7 +49,7 @@ QzPtr<TarCreateArchive> TarCreateArchive::create(Qz_ARCHIVE_TYPE type) {
 }
 
 void* TarCreateArchive::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     return CreateArchive::getInterface(id);
 }
 
@@ -341,7 +339,7 @@ QzArchiveItem* TarCreateArchive::addExistingItem(QzArchiveContext* context,
     if (!source || !item) throw QzException(QzErr::InvalidArgument);
     if (!options) options = getItemOptions();
     if (current) addItemEnd(context, true);
-    auto* const tar = static_cast<TarArchiveItem*>(item->getInterface(kTarItemClass));
+    auto* const tar = qzQuery<TarArchiveItem>(item);
     if ((source->getArchiveType() & 0xFF) == Qz_ARCHIVE_TAR && tar && !tar->isSparse()) {
         QzPtr<QzStream> const data = source->extractStream(context, item, kDecoded);
         ArchiveContext* const concrete = qzformat::concreteContext(context);

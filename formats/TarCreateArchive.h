@@ -12,6 +12,8 @@ class TarArchiveItem;
 
 class TarCreateArchive final : public CreateArchive {
   public:
+    static constexpr QzIidOf<TarCreateArchive> kIid{QzIid::TarCreateArchiveClass};
+
     // No memory throws 101.
     static QzPtr<TarCreateArchive> create(Qz_ARCHIVE_TYPE type);
 

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 161;
-constexpr unsigned int kTarItemClass = 159;
 constexpr unsigned int kCompressStream = 9;
 constexpr unsigned int kFiles = 0x80;
 constexpr unsigned int kFilesAndFolders = 0x90;
@@ -36,7 +34,7 @@ bool randomAccess(QzStream* stream) {
 }
 
 TarArchiveItem* tarItemOf(QzArchiveItem* item) {
-    return item ? static_cast<TarArchiveItem*>(item->getInterface(kTarItemClass)) : nullptr;
+    return item ? qzQuery<TarArchiveItem>(item) : nullptr;
 }
 
 // Entries that name nothing (an empty name of size 0) are dropped; files
@@ -58,7 +56,7 @@ QzPtr<TarExtractArchive> TarExtractArchive::create() {
 }
 
 void* TarExtractArchive::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     return ExtractArchive::getInterface(id);
 }
 

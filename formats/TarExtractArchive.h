@@ -11,6 +11,8 @@ class TarArchiveItem;
 
 class TarExtractArchive final : public ExtractArchive {
   public:
+    static constexpr QzIidOf<TarExtractArchive> kIid{QzIid::TarExtractArchiveClass};
+
     // No memory throws 101.
     static QzPtr<TarExtractArchive> create();
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 163;
 constexpr unsigned int kOneItem = 0x20;
 constexpr uint32_t kNotRecognised = 1009;
 constexpr uint32_t kLineFlags = 2;  // empty lines skipped
@@ -40,7 +39,7 @@ QzPtr<UUDecodeArchive> UUDecodeArchive::create(Qz_ENCODE_TYPE type) {
 }
 
 void* UUDecodeArchive::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     return ExtractArchive::getInterface(id);
 }
 

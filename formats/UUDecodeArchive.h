@@ -8,6 +8,8 @@
 
 class UUDecodeArchive final : public ExtractArchive {
   public:
+    static constexpr QzIidOf<UUDecodeArchive> kIid{QzIid::UUDecodeArchiveClass};
+
     // An encode type above 3 throws 104, no memory 101.
     static QzPtr<UUDecodeArchive> create(Qz_ENCODE_TYPE type);
 

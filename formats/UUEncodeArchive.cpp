@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr unsigned int kClass = 164;
 constexpr uint32_t kEncodeBuffer = 4096;
 // A file without permission bits is written readable by all and writable
 // by its owner, never executable or writable by others.
@@ -39,7 +38,7 @@ QzPtr<UUEncodeArchive> UUEncodeArchive::create(Qz_ENCODE_TYPE type) {
 }
 
 void* UUEncodeArchive::getInterface(unsigned int id) {
-    if (id == kClass) return this;
+    if (id == kIid) return this;
     return CreateArchive::getInterface(id);
 }
 

@@ -10,6 +10,8 @@ class BaseArchiveItem;
 
 class UUEncodeArchive final : public SingleItemCreateArchive {
   public:
+    static constexpr QzIidOf<UUEncodeArchive> kIid{QzIid::UUEncodeArchiveClass};
+
     // No memory throws 101.
     static QzPtr<UUEncodeArchive> create(Qz_ENCODE_TYPE type);
 

@@ -136,14 +136,14 @@ constexpr unsigned int ExtractArchiveFileClass = 138;
 constexpr unsigned int ItemOptionsClass = 145;
 constexpr unsigned int ZipExtractArchiveClass = 167;
 constexpr unsigned int ZipArchiveItemClass = 168;
-constexpr unsigned int ZipMultiStreamClass = 169;
+constexpr unsigned int VolumeSetClass = 169;
 constexpr unsigned int LinkNodeMapClass = 188;
 constexpr unsigned int LinkMapMapClass = 189;
 constexpr unsigned int ExtractArchiveItemStreamClass = 202;
 
 // ZIP: interfaces.
 constexpr unsigned int ZipCentralEnd = 54;
-constexpr unsigned int ZipCentralEndCompress = 55;
+constexpr unsigned int CentralDirMethod = 55;
 constexpr unsigned int ZipCentralExtraData = 56;
 constexpr unsigned int ZipEvidenceRecord = 68;
 constexpr unsigned int ZipEvidenceRecordList = 69;
@@ -160,8 +160,18 @@ constexpr unsigned int ZipSfxLibraryClass = 184;
 constexpr unsigned int ZipSfxEngineClass = 185;
 constexpr unsigned int ZipSfxOptionsClass = 186;
 
-// Other formats: the classes of the ARJ, LHA, BinHex and Unix compress
-// readers that are asked for by number.
+// Other formats: classes.
+constexpr unsigned int BZip2ArchiveItemClass = 181;
+constexpr unsigned int BZip2CreateArchiveClass = 111;
+constexpr unsigned int BZip2ExtractArchiveClass = 112;
+constexpr unsigned int GZipArchiveItemClass = 141;
+constexpr unsigned int GZipCreateArchiveClass = 142;
+constexpr unsigned int GZipExtractArchiveClass = 143;
+constexpr unsigned int TarArchiveItemClass = 159;
+constexpr unsigned int TarCreateArchiveClass = 160;
+constexpr unsigned int TarExtractArchiveClass = 161;
+constexpr unsigned int UUDecodeArchiveClass = 163;
+constexpr unsigned int UUEncodeArchiveClass = 164;
 constexpr unsigned int ArjExtractArchiveClass = 172;
 constexpr unsigned int BinHexDecodeStreamClass = 178;
 constexpr unsigned int ArjArchiveItemClass = 180;
@@ -336,13 +346,13 @@ inline constexpr unsigned int kAll[] = {
     ItemOptionsClass,
     ZipExtractArchiveClass,
     ZipArchiveItemClass,
-    ZipMultiStreamClass,
+    VolumeSetClass,
     LinkNodeMapClass,
     LinkMapMapClass,
     ExtractArchiveItemStreamClass,
     // ZIP.
     ZipCentralEnd,
-    ZipCentralEndCompress,
+    CentralDirMethod,
     ZipCentralExtraData,
     ZipEvidenceRecord,
     ZipEvidenceRecordList,
@@ -357,7 +367,20 @@ inline constexpr unsigned int kAll[] = {
     ZipSfxLibraryClass,
     ZipSfxEngineClass,
     ZipSfxOptionsClass,
+    DataTransform,
+    CryptoKeyClass,
     // Other formats.
+    BZip2ArchiveItemClass,
+    BZip2CreateArchiveClass,
+    BZip2ExtractArchiveClass,
+    GZipArchiveItemClass,
+    GZipCreateArchiveClass,
+    GZipExtractArchiveClass,
+    TarArchiveItemClass,
+    TarCreateArchiveClass,
+    TarExtractArchiveClass,
+    UUDecodeArchiveClass,
+    UUEncodeArchiveClass,
     ArjExtractArchiveClass,
     BinHexDecodeStreamClass,
     ArjArchiveItemClass,
@@ -366,8 +389,6 @@ inline constexpr unsigned int kAll[] = {
     LhaExtractArchiveClass,
     ArjExtractStreamClass,
     SuffixMultiStreamClass,
-    DataTransform,
-    CryptoKeyClass,
     // Certificates.
     Certificate,
     CertificateSearch,

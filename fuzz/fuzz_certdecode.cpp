@@ -17,6 +17,7 @@
 #include "crypto/Session.h"
 #include "foundation/QzException.h"
 #include "fuzz/FuzzCertSession.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -58,6 +59,11 @@ void readEverything(BaseCRL* crl, QzCertificate* against) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 65536) return 0;

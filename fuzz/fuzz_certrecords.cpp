@@ -7,6 +7,12 @@
 #include "certs/CAVMethod.h"
 #include "certs/CertificateID.h"
 #include "foundation/QzException.h"
+#include "library/QzRegisterFormats.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size > 65536) return 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ void wideRoundTrip(uint8_t const* data, size_t size, unsigned int codePage) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
     // The start-up sets the locale from the environment.
     setenv("LC_ALL", "C.UTF-8", 1);
     qzInitLocale(false);

@@ -11,6 +11,7 @@
 #include "crypto/WinZipAesStream.h"
 #include "foundation/QzException.h"
 #include "foundation/QzStream.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ void drain(QzStream* s) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size < 2 || size > 1 << 20) return 0;

@@ -14,6 +14,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void checkDirect(QzPtr<Link> link, uint8_t const* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
     qzInitLocale(false);
     return 0;
 }

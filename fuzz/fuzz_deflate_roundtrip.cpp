@@ -14,6 +14,7 @@
 
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -90,6 +91,11 @@ Bytes streamDeflate(std::span<uint8_t const> in, Choice const& c) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0) return 0;

@@ -10,6 +10,7 @@
 #include "archive/FileFormat.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ Answer detect(std::vector<unsigned char>& content, wchar_t const* name, bool det
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
     qzInitLocale(false);
     return 0;
 }

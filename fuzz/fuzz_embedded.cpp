@@ -14,6 +14,7 @@
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -34,6 +35,11 @@ bool readWhole(QzStream* stream, std::vector<unsigned char>& out) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > kInnerLimit) return 0;

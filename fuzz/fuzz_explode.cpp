@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/VKTExplode.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/codec/VKTImplodeTestSupport.h"
 
 namespace {
@@ -102,6 +103,11 @@ int32_t streamResultFor(int block) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     vkttest::ExplodeWorkArea work;

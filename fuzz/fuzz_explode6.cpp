@@ -15,6 +15,7 @@
 #include "codec/Explode6.h"
 #include "codec/VKTImplodeExtractStream.h"
 #include "foundation/QzException.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -65,6 +66,11 @@ uint32_t streamRun(uint8_t const* data, size_t size, uint16_t flags, uint64_t en
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0) return 0;

@@ -8,6 +8,12 @@
 
 #include "fetch/FetchNetrc.h"
 #include "fetch/FetchURL.h"
+#include "library/QzRegisterFormats.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size < 1) return 0;

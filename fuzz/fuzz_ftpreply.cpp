@@ -7,6 +7,12 @@
 
 #include "fetch/FtpReply.h"
 #include "fuzz/FetchFuzzInput.h"
+#include "library/QzRegisterFormats.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     FetchConnectionPtr const connection = fetchfuzz::connectionOver(data, size);

@@ -11,6 +11,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -19,6 +20,11 @@ void require(bool ok) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     static QzSessionPtr const session = [] {

@@ -8,12 +8,18 @@
 #include "fetch/HttpReply.h"
 #include "fetch/HttpTransfer.h"
 #include "fuzz/FetchFuzzInput.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
 constexpr uint32_t kBodyLimit = 4096;
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size < 1) return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/Inflate.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 
 #ifndef FUZZ_INFLATE_MODE
@@ -105,6 +106,11 @@ Result streamRun(uint8_t const* data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0) return 0;  // the block interface's empty stream, the stream interface's error

@@ -14,6 +14,7 @@
 #include "archive/RecordFields.h"
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ bool neverTooLong(ItemFilter*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
     qzInitLocale(false);
     return 0;
 }

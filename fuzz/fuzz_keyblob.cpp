@@ -7,6 +7,12 @@
 #include "crypto/Session.h"
 #include "foundation/QzException.h"
 #include "fuzz/FuzzCryptoParts.h"
+#include "library/QzRegisterFormats.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size > 4096) return 0;

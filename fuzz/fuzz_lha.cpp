@@ -4,7 +4,13 @@
 #include <cstdint>
 
 #include "formats/LhaExtractArchive.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/formats/ReaderFuzzSupport.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 0x400000) return 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "codec/LHarc.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -36,6 +37,11 @@ Result run(int method, uint64_t size, uint8_t const* data, size_t length, bool p
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size < 4) return 0;

@@ -8,6 +8,7 @@
 
 #include "codec/LZMAExtractStream.h"
 #include "foundation/QzException.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -56,6 +57,11 @@ void expandOnce(std::vector<uint8_t> const& input, uint64_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size < 3) return 0;

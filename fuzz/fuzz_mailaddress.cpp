@@ -10,6 +10,7 @@
 
 #include "delivery/MailAddress.h"
 #include "delivery/MailHeader.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ std::string checkedUnfold(std::string const& line) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::string_view const text(reinterpret_cast<char const*>(data), size);

@@ -7,6 +7,7 @@
 
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
+#include "library/QzRegisterFormats.h"
 #include "options/store/CLIOptionData.h"
 
 namespace {
@@ -33,6 +34,11 @@ QzSession* session() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 0x100000) return 0;

@@ -9,6 +9,7 @@
 #include "archive/ItemFilter.h"
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 #include "options/profiles/CompressProfileData.h"
 #include "options/profiles/CreateProfileData.h"
 #include "options/profiles/EncryptProfileData.h"
@@ -99,6 +100,11 @@ void check(QzXMLElement* element, Load const& load) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     static bool const locale = qzInitLocale(false);

@@ -5,6 +5,12 @@
 #include <string>
 
 #include "fuzz/FuzzPGPMessage.h"
+#include "library/QzRegisterFormats.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     fuzzpgp::readMessage("-----BEGIN PGP MESSAGE-----\n" +

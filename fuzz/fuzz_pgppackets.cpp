@@ -6,6 +6,12 @@
 #include <string>
 
 #include "fuzz/FuzzPGPMessage.h"
+#include "library/QzRegisterFormats.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     fuzzpgp::readMessage(std::string(reinterpret_cast<char const*>(data), size));

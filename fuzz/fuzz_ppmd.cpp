@@ -9,6 +9,7 @@
 #include "codec/CompressErrors.h"
 #include "codec/PpmdExtractStream.h"
 #include "foundation/QzException.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -21,6 +22,11 @@ bool expected(uint32_t code) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     QzPtr<codectest::TestStream> in(

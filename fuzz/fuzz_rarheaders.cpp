@@ -11,8 +11,10 @@
 #include "formats/RarHeaders.h"
 #include "formats/Unrar.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
     qzInitLocale(false);
     return 0;
 }

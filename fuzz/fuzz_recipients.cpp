@@ -17,6 +17,7 @@
 #include "crypto/WinZipAesStream.h"
 #include "foundation/QzException.h"
 #include "fuzz/FuzzCryptoParts.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -95,6 +96,11 @@ void record(Reader const& r, uint8_t const* data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 65536) return 0;

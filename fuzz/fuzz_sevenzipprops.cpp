@@ -11,6 +11,7 @@
 
 #include "formats/SevenZipGlue.h"
 #include "formats/SevenZipInterfaces.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -113,6 +114,11 @@ void require(bool ok) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     FuzzArchive archive(data, size);

@@ -14,6 +14,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/support/SfxEngineDouble.h"
 #include "zip/ZipSfxOptions.h"
 
@@ -40,6 +41,7 @@ bool loaded(ZipSfxOptions& options, std::vector<unsigned char>& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
     qzInitLocale(false);
     return 0;
 }

@@ -9,6 +9,12 @@
 #include "crypto/CryptoMethod.h"
 #include "foundation/QzException.h"
 #include "fuzz/FuzzCryptoParts.h"
+#include "library/QzRegisterFormats.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size > 65536) return 0;

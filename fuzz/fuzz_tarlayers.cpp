@@ -13,6 +13,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ void readAll(QzStream* stream) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size < 2 || size > 0x400000) return 0;

@@ -15,6 +15,7 @@
 #include "foundation/EncodeStream.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzStream.h"
+#include "library/QzRegisterFormats.h"
 
 namespace {
 
@@ -115,6 +116,11 @@ std::string encode(Qz_ENCODE_TYPE type, uint32_t eol, std::string const& data, u
 uint32_t const kReadSizes[] = {4096, 1, 2, 3, 7, 64, 1000};
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 1 << 16) return 0;

@@ -7,6 +7,7 @@
 
 #include "codec/CompressLZWExtractStream.h"
 #include "foundation/QzException.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -38,6 +39,11 @@ Result run(uint8_t const* data, size_t size, bool pieces) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     Result const whole = run(data, size, false);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/Unshrink.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -37,6 +38,11 @@ Outcome run(uint8_t const* data, size_t size, int fill) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     Outcome const a = run(data, size, 0x00);

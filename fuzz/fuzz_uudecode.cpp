@@ -9,6 +9,12 @@
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
+#include "library/QzRegisterFormats.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     static QzSessionPtr const session = [] {

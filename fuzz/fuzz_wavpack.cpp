@@ -7,6 +7,7 @@
 
 #include "codec/WavPackExtractStream.h"
 #include "foundation/QzException.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -15,6 +16,11 @@ constexpr uint64_t kItemSize = uint64_t{4} << 20;
 constexpr uint64_t kCounts[] = {1, 70000, 13, ~uint64_t{0}};
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     QzPtr<codectest::TestStream> in(

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "library/QzRegisterFormats.h"
 #include "options/xml/XelXML.h"
 
 namespace {
@@ -23,6 +24,11 @@ std::string roundTrip(std::string const& text, int format) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::string text(reinterpret_cast<char const*>(data), size);

@@ -16,6 +16,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/support/PasswordListenerDouble.h"
 #include "zip/ZipExtractArchive.h"
 
@@ -86,6 +87,11 @@ std::string archiveAround(uint8_t pick, std::string const& data) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size < 1 || size > 1 << 20) return 0;

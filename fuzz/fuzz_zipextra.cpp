@@ -10,6 +10,7 @@
 
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtraField.h"
 
@@ -105,6 +106,7 @@ void exerciseItem(unsigned char const* data, uint32_t size, uint16_t id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
     qzInitLocale(false);
     return 0;
 }

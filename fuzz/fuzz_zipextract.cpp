@@ -12,6 +12,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/support/ProgressListenerDouble.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
@@ -98,6 +99,11 @@ void inOrder(QzSession* session, std::vector<unsigned char>& copy) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 0x400000) return 0;

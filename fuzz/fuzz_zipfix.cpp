@@ -15,6 +15,7 @@
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
+#include "library/QzRegisterFormats.h"
 #include "zip/QzZipFix.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
@@ -43,6 +44,11 @@ void readBack(QzSession* session, std::vector<unsigned char>& out, uint64_t leng
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size < 2 || size > 0x40000) return 0;

@@ -11,6 +11,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
@@ -117,6 +118,7 @@ void readRun(unsigned char* data, uint32_t size, Read read, Check check) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
     qzInitLocale(false);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 #include "zip/QzZipItemExport.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
@@ -44,6 +45,7 @@ std::vector<std::wstring> chainOf(ZipArchiveItem* main) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
     qzInitLocale(false);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
 #include "foundation/SubStream.h"
+#include "library/QzRegisterFormats.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipLocalExtractArchive.h"
 #include "zip/ZipVerify.h"
@@ -87,6 +88,11 @@ void walk(QzSession* session, std::vector<unsigned char>& bytes) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size < 2 || size > 0x100000) return 0;

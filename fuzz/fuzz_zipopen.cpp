@@ -9,6 +9,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"
+#include "library/QzRegisterFormats.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
 #include "zip/ZipLocalExtractArchive.h"
@@ -45,6 +46,11 @@ void open(QzSession* session, QzPtr<ZipExtractArchive> reader, std::vector<unsig
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 0x400000) return 0;

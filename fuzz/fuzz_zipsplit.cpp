@@ -21,6 +21,7 @@
 #include "foundation/FileStream.h"
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
+#include "library/QzRegisterFormats.h"
 #include "zip/ZipExtractArchive.h"
 #include "zip/ZipMultiStream.h"
 
@@ -82,6 +83,11 @@ void writeSegments(uint8_t const* data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 0x100000) return 0;

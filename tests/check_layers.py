@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a file includes a folder above its own layer.
+"""Fails when a file includes a folder above its own layer, or when the
+archive layer names an archive format.
 
 The layers, lowest first, are those of CONVENTIONS.md: a folder includes only
 its own layer and those below. Folders on one layer (zip, formats, certs,
@@ -9,8 +10,26 @@ layer. A header of tests/support/ included from elsewhere counts at the
 highest layer it reaches, so that a foundation test cannot reach the archive
 layer through a shared double.
 
+The archive layer (archive/) reaches formats only through their descriptors
+(archive/QzFormatDescriptor.h): what differs between formats is a flag, a
+slot or a bid of the format's descriptor, never a test of a type in
+archive/. So the code of archive/ must not contain
+- a format word (FORMAT_WORDS: format names, their short forms and their
+  file extensions), as a word of an identifier (split at underscores, digits
+  after a word and case changes: kTarBlock, QzGZipHeader, Qz_ARCHIVE_BZIP2)
+  or of a string literal (L".tar");
+- an archive type code other than Qz_ARCHIVE_UNKNOWN and Qz_ARCHIVE_DETECT
+  (every enumerator of foundation/QzArchiveType.h, read from there, so that
+  a new format's code is covered at once: Qz_ARCHIVE_COMPRESS names Unix
+  compress, whose name is too common a word to list).
+Comments are not checked: they may say which format a rule serves ("a ZIP
+archive's recipient list") without the code depending on it. The allowed
+places are the descriptor interface, which documents formats by example
+(ALLOWED_FILES), and WinZip, the name of an encryption method (WinZip AES)
+rather than of a format (ALLOWED_COMPOUNDS).
+
 Usage: check_layers.py [SOURCE_DIR]. Prints one line per offending include
-(file:line: text) and exits 1 when there is one.
+or name (file:line: text) and exits 1 when there is one.
 """
 import os
 import re
@@ -23,6 +42,7 @@ LAYERS = [
     ["archive"],
     ["zip", "formats", "certs", "fetch"],
     ["openpgp"],
+    ["library"],
     ["options"],
     ["console"],
     ["delivery"],
@@ -34,6 +54,26 @@ TOP = len(LAYERS)
 OPEN_FOLDERS = {"tests/support", "tests/peers", "bench", "fuzz"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+# The folder that must name no format, and what it must not name.
+FORMAT_FREE = "archive"
+FORMAT_WORDS = {
+    "zip", "zipx", "jar", "tar", "tgz", "tbz", "gzip", "gz", "bzip", "bzip2", "bz2",
+    "uu", "uue", "uuencode", "uudecode", "xx", "xxe", "xxencode", "binhex", "hqx",
+    "7z", "sevenzip", "rar", "arj", "lha", "lzh", "cab", "cabinet", "iso", "udf", "hsfs", "hfs",
+    "pgp", "openpgp", "gpg",
+}
+ALLOWED_FILES = {"archive/QzFormatDescriptor.h"}
+ALLOWED_COMPOUNDS = ("WinZip",)
+ARCHIVE_TYPES = "foundation/QzArchiveType.h"
+TYPE_ENUMERATOR = re.compile(r"^\s*(Qz_ARCHIVE_[A-Z0-9_]+)\s*=", re.M)
+ALLOWED_TYPES = {"Qz_ARCHIVE_UNKNOWN", "Qz_ARCHIVE_DETECT"}
+# A comment, or a string or character literal (kept: its words count).
+LEXEME = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+TOKEN = re.compile(r"[A-Za-z0-9_]+")
+# The words of a token: runs of capitals (an acronym), or a word with its
+# first letter capital or not, each with the digits after it.
+WORD = re.compile(r"[A-Z0-9]+(?![a-z])|[A-Z]?[a-z0-9]+")
 
 
 def folder_of(path):
@@ -58,6 +98,48 @@ def read_includes(root, path):
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
         return [(n, m.group(1), line.strip()) for n, line in enumerate(f, 1)
                 if (m := INCLUDE.match(line))]
+
+
+def code_of(text):
+    """The text with its comments blanked (lines kept) and literals kept."""
+    def blank(match):
+        lexeme = match.group(0)
+        if lexeme.startswith(("//", "/*")):
+            return re.sub(r"[^\n]", " ", lexeme)
+        return lexeme
+    return LEXEME.sub(blank, text)
+
+
+def format_words(token):
+    """The format words among the words of one token."""
+    for compound in ALLOWED_COMPOUNDS:
+        token = token.replace(compound, " ")
+    found = []
+    for part in re.split(r"[_ ]+", token):
+        for word in WORD.findall(part):
+            word = word.lower()
+            if word in FORMAT_WORDS or word.rstrip("0123456789") in FORMAT_WORDS:
+                found.append(word)
+    return found
+
+
+def check_format_names(root, files):
+    """Prints every format name in the code of FORMAT_FREE/; their count."""
+    with open(os.path.join(root, ARCHIVE_TYPES), encoding="utf-8") as f:
+        types = set(TYPE_ENUMERATOR.findall(f.read())) - ALLOWED_TYPES
+    faults = 0
+    for path in sorted(files):
+        if folder_of(path) != FORMAT_FREE or path in ALLOWED_FILES:
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            code = code_of(f.read())
+        for number, line in enumerate(code.split("\n"), 1):
+            for token in TOKEN.findall(line):
+                words = ["type code"] if token in types else format_words(token)
+                if words:
+                    print(f"{path}:{number}: {token}  (names a format: {', '.join(words)})")
+                    faults += 1
+    return faults
 
 
 def main():
@@ -114,8 +196,13 @@ def main():
     if faults:
         print(f"check_layers: {faults} include(s) go up or sideways; "
               "put the interface in the lower layer and register the implementation from above")
+    named = check_format_names(root, files)
+    if named:
+        print(f"check_layers: {named} format name(s) in {FORMAT_FREE}/; "
+              "make the difference a flag, slot or bid of the format's descriptor")
+    if faults or named:
         return 1
-    print(f"check_layers: {len(files)} files, no include goes up")
+    print(f"check_layers: {len(files)} files, no include goes up, {FORMAT_FREE}/ names no format")
     return 0
 
 

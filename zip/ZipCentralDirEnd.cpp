@@ -57,7 +57,7 @@ ZipCentralDirEnd::ZipCentralDirEnd(unsigned int page) : codePage(page) {}
 
 void* ZipCentralDirEnd::getInterface(unsigned int id) {
     if (id == QzIid::ZipCentralEnd) return static_cast<QzZipCentralEnd*>(this);
-    if (id == QzIid::ZipCentralEndCompress) return static_cast<QzZipCentralEndCompress*>(this);
+    if (id == QzIid::CentralDirMethod) return static_cast<QzCentralDirMethod*>(this);
     return nullptr;
 }
 

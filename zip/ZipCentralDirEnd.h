@@ -32,9 +32,9 @@ class QzZipCentralEnd : public QzObject {
 
 // Not reference-counted: it lives inside its owner or on the stack, so
 // addRef and release do nothing; 54 and 55 answer the object itself (55 is
-// the archive layer's QzZipCentralEndCompress, the encryption of the
+// the archive layer's QzCentralDirMethod, the encryption of the
 // directory).
-class ZipCentralDirEnd final : public QzZipCentralEnd, public QzZipCentralEndCompress {
+class ZipCentralDirEnd final : public QzZipCentralEnd, public QzCentralDirMethod {
   public:
     static constexpr uint32_t kEndSignature = 0x06054b50;
     static constexpr uint32_t kZip64EndSignature = 0x06064b50;

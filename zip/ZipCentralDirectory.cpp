@@ -180,7 +180,7 @@ bool ZipExtractArchive::loadDirectoryEx(QzArchiveContext* ctx, QzDate const* dat
         if (!volumes->loadCentralDirEnd(centralEnd)) return false;
         weighDirectory(centralEnd, *volumes);
     } else {
-        if (stream->getInterface(QzIid::ZipMultiStreamClass))
+        if (stream->getInterface(QzIid::VolumeSetClass))
             throw QzException(QzErr::NotSupported);
         if (!centralEnd.read(stream, true)) return false;
     }

@@ -220,7 +220,7 @@ void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* conte
     // A volume set can reserve room only inside its current segment and
     // never goes back to an earlier one. The set was bound to this writer's
     // context and tree when it was made.
-    if (output->getInterface(QzIid::ZipMultiStreamClass)) {
+    if (output->getInterface(QzIid::VolumeSetClass)) {
         writerFlags |= ZipWriterFlag::TempBuffer;
         headerFlags |= ZipHeaderFlag::CanReserve;
     }

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "archive/QzZipMultiStream.h"
+#include "archive/QzVolumeSet.h"
 #include "foundation/BufferWindowStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -41,7 +41,7 @@ void* ZipExtractArchive::getInterface(unsigned int id) {
         case QzIid::SignatureList:
             return static_cast<QzSignatureList*>(this);
         case QzIid::ZipCentralEnd:
-        case QzIid::ZipCentralEndCompress:
+        case QzIid::CentralDirMethod:
             return centralEnd.getInterface(id);
         case QzIid::ZipCentralExtraData:
             return extraData.getInterface(id);
@@ -91,9 +91,9 @@ unsigned int ZipExtractArchive::getArchiveFlags() {
     unsigned int flags = ExtractArchive::getArchiveFlags();
     QzStream* const stream = archiveStream();
     if (stream && stream->getSegmentCount() > 1) {
-        auto* volumes = qzQuery<QzZipMultiStream>(stream);
+        auto* volumes = qzQuery<QzVolumeSet>(stream);
         flags |= kFlagSegmented;
-        if (volumes && (volumes->getFlags() & QzZipMultiMode::Spanned)) flags |= kFlagSpanned;
+        if (volumes && (volumes->getFlags() & QzVolumeMode::Spanned)) flags |= kFlagSpanned;
     }
     return flags;
 }

@@ -132,12 +132,12 @@ ZipMultiStream::~ZipMultiStream() {
 }
 
 ZipMultiStream* ZipMultiStream::from(QzStream* stream) {
-    auto* const part = qzQuery<QzZipMultiStream>(stream);
+    auto* const part = qzQuery<QzVolumeSet>(stream);
     return part ? dynamic_cast<ZipMultiStream*>(part) : nullptr;
 }
 
 void* ZipMultiStream::getInterface(unsigned int id) {
-    if (id == QzIid::ZipMultiStreamClass) return static_cast<QzZipMultiStream*>(this);
+    if (id == QzIid::VolumeSetClass) return static_cast<QzVolumeSet*>(this);
     return MultiStream::getInterface(id);
 }
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <map>
 
-#include "archive/QzZipMultiStream.h"
+#include "archive/QzVolumeSet.h"
 #include "foundation/MultiStream.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzObjBase.h"
@@ -60,7 +60,7 @@ QzFileSystem2* qzSetZipVolumeFileSystem(QzFileSystem2* fileSystem) noexcept;
 // The one in force: the one set, else the process's (none: 102).
 QzFileSystem2& zipVolumeFileSystem();
 
-class ZipMultiStream final : public MultiStream, public QzZipMultiStream {
+class ZipMultiStream final : public MultiStream, public QzVolumeSet {
   public:
     // The volume label of disk number (counted from 1) of a spanned set.
     static QzString spanLabel(uint32_t disk);
@@ -75,7 +75,7 @@ class ZipMultiStream final : public MultiStream, public QzZipMultiStream {
     // The volume set behind stream, or null.
     static ZipMultiStream* from(QzStream* stream);
 
-    // 169 its QzZipMultiStream part; 32, 58, 149 and 66 as MultiStream.
+    // 169 its QzVolumeSet part; 32, 58, 149 and 66 as MultiStream.
     void* getInterface(unsigned int id) override;
     // Only a read set of one segment clones (to a new set over the same
     // file); anything else gives an empty pointer.

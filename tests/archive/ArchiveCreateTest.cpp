@@ -217,7 +217,7 @@ class ArchiveCreateTest : public ::testing::Test {
     void TearDown() override {
         for (auto it = swapped.rbegin(); it != swapped.rend(); ++it)
             qzSwapWriterCreate(it->type, it->flags, it->previous);
-        if (volumesPlugged) qzSetZipVolumeCreate(previousVolumes);
+        if (volumesPlugged) qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, previousVolumes);
     }
     void plug(Qz_ARCHIVE_TYPE type, unsigned int flags, QzWriterCreate create) {
         swapped.push_back({type, flags, qzSwapWriterCreate(type, flags, create)});
@@ -228,7 +228,7 @@ class ArchiveCreateTest : public ::testing::Test {
             plug(row.type, row.flags, row.flags ? &makeThreadedWriter : &makeWriter);
     }
     void plugVolumes() {
-        previousVolumes = qzSetZipVolumeCreate(&makeVolumes);
+        previousVolumes = qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, &makeVolumes);
         volumesPlugged = true;
     }
     std::wstring path(std::string const& name) { return widen(folder.path(name)); }
@@ -250,7 +250,7 @@ class ArchiveCreateTest : public ::testing::Test {
     QzSessionPtr session;
     TempFolder folder;
     std::vector<Swapped> swapped;
-    QzZipVolumeCreate previousVolumes = nullptr;
+    QzVolumeCreate previousVolumes = nullptr;
     bool volumesPlugged = false;
 };
 

@@ -339,15 +339,6 @@ TEST_F(ArchiveDetectContent, CabinetInsideAnExecutableOnlyByItsName) {
     };
     for (ContentCase const& c : cases)
         EXPECT_EQ(detect(c.content, c.name).type, c.type) << c.what;
-
-    unsigned int offset = 0;
-    QzPtr<QzStream> stream = qzCreateMemoryStream(exe.data(), exe.size());
-    EXPECT_EQ(FileFormat::checkCab(stream.get(), &offset), 2);
-    EXPECT_EQ(offset, 0x5100u);
-    stream = qzCreateMemoryStream(decoy.data(), decoy.size());
-    EXPECT_EQ(FileFormat::checkCab(stream.get(), &offset), 2);
-    EXPECT_EQ(offset, 0x5180u);
-    EXPECT_EQ(FileFormat::checkCab(nullptr, &offset), kUnknown);
 }
 
 TEST_F(ArchiveDetectContent, TextEncodings) {

@@ -12,7 +12,8 @@
 
 #include "archive/ArchiveOptions.h"
 #include "archive/CreateArchive.h"
-#include "archive/QzZipMultiStream.h"
+#include "archive/QzVolumeSet.h"
+#include "archive/VolumeStream.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FileStream.h"
 #include "foundation/HashStream.h"
@@ -318,7 +319,7 @@ TEST_F(CreateArchiveTest, DeleteArchiveReportsARefusedDeletion) {
 }
 
 // A volume set as the ZIP format's multi-volume stream would present it.
-class VolumeSet final : public MultiStream, public QzZipMultiStream {
+class VolumeSet final : public MultiStream, public QzVolumeSet {
   public:
     static QzPtr<VolumeSet> create(wchar_t const* name, uint16_t mode, uint32_t segments) {
         QzPtr<VolumeSet> set(new VolumeSet());
@@ -328,7 +329,7 @@ class VolumeSet final : public MultiStream, public QzZipMultiStream {
         return set;
     }
     void* getInterface(unsigned int id) override {
-        if (id == QzIid::ZipMultiStreamClass) return static_cast<QzZipMultiStream*>(this);
+        if (id == QzIid::VolumeSetClass) return static_cast<QzVolumeSet*>(this);
         return MultiStream::getInterface(id);
     }
     QzPtr<QzStream> clone() override { return {}; }
@@ -383,30 +384,31 @@ class CreateArchiveVolumeTest : public CreateArchiveTest {
   protected:
     void SetUp() override {
         CreateArchiveTest::SetUp();
+        // The set is reopened by the volume maker of the writer's format.
+        writer = TestCreateArchive::create(Qz_ARCHIVE_ZIP);
         written = VolumeSet::create(
-            L"/v/set.zip",
-            QzZipMultiMode::Write | QzZipMultiMode::Spanned | QzZipMultiMode::NoShare, 3);
+            L"/v/set.zip", QzVolumeMode::Write | QzVolumeMode::Spanned | QzVolumeMode::NoShare, 3);
         for (uint32_t i = 0; i < 3; ++i)
             written->setSegmentName(i, (L"/v/set.z0" + std::to_wstring(i + 1)).c_str());
         writer->initialize(session.get(), nullptr, static_cast<QzStream*>(written.get()), nullptr,
                            1);
     }
     void TearDown() override {
-        qzSetZipMultiStreamFactory(registered);
+        qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, registered);
         lastFactoryCall = FactoryCall();
     }
-    QzZipMultiStreamFactory const registered = qzGetZipMultiStreamFactory();
+    QzVolumeCreate const registered = qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, nullptr);
     QzPtr<VolumeSet> written;
 };
 
 TEST_F(CreateArchiveVolumeTest, ReopenedSetTakesOverTheSegmentsAndStartsInTheLast) {
-    qzSetZipMultiStreamFactory(volumeFactory);
+    qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, volumeFactory);
     QzPtr<QzStream> back = writer->makeExtractStream(nullptr, nullptr);
     ASSERT_TRUE(back);
     EXPECT_EQ(written->calls, (std::vector<std::string>{"close", "releaseContext"}));
     EXPECT_EQ(lastFactoryCall.name, L"/v/set.zip");
     EXPECT_EQ(lastFactoryCall.segmentSize, ~uint64_t{0});
-    EXPECT_EQ(lastFactoryCall.mode, QzZipMultiMode::Spanned);  // write bit dropped
+    EXPECT_EQ(lastFactoryCall.mode, QzVolumeMode::Spanned);  // write bit dropped
     EXPECT_FALSE(lastFactoryCall.hasRoot);
     VolumeSet& reading = *lastFactoryCall.made;
     EXPECT_EQ(reading.MultiStream::getSegmentCount(), 3u);
@@ -415,10 +417,9 @@ TEST_F(CreateArchiveVolumeTest, ReopenedSetTakesOverTheSegmentsAndStartsInTheLas
 }
 
 TEST_F(CreateArchiveVolumeTest, NoFactoryOrNoReopenGivesNothing) {
-    // The ZIP format registered its own at start-up.
-    qzSetZipMultiStreamFactory(nullptr);
+    qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, nullptr);
     EXPECT_FALSE(writer->makeExtractStream(nullptr, nullptr));
-    qzSetZipMultiStreamFactory(volumeFactory);
+    qzSwapVolumeCreate(Qz_ARCHIVE_ZIP, volumeFactory);
     writer->setArchiveFlags(0x41);
     EXPECT_FALSE(writer->makeExtractStream(nullptr, nullptr));
     EXPECT_FALSE(lastFactoryCall.made);

@@ -34,10 +34,10 @@ struct Entry {
     unsigned long long modified = 0;
 };
 
-class CentralEnd final : public QzImplements<QzZipCentralEndCompress> {
+class CentralEnd final : public QzImplements<QzCentralDirMethod> {
   public:
     void* getInterface(unsigned int id) override {
-        return id == kIid ? static_cast<QzZipCentralEndCompress*>(this) : nullptr;
+        return id == kIid ? static_cast<QzCentralDirMethod*>(this) : nullptr;
     }
     uint16_t getEncryptMethod(unsigned int* keyBits, unsigned int* flags) override {
         if (keyBits) *keyBits = 256;
@@ -59,8 +59,8 @@ class Reader final : public ExtractArchive {
         return reader;
     }
     void* getInterface(unsigned int id) override {
-        if (id == QzZipCentralEndCompress::kIid && central)
-            return static_cast<QzZipCentralEndCompress*>(central.get());
+        if (id == QzCentralDirMethod::kIid && central)
+            return static_cast<QzCentralDirMethod*>(central.get());
         return ExtractArchive::getInterface(id);
     }
     Qz_ARCHIVE_TYPE getArchiveType() override { return type; }

@@ -34,12 +34,11 @@ struct Entry {
     unsigned long long modified = 0;
 };
 
-class FakeCentralEnd final : public QzImplements<QzZipCentralEndCompress> {
+class FakeCentralEnd final : public QzImplements<QzCentralDirMethod> {
   public:
     explicit FakeCentralEnd(uint16_t encryption) : method(encryption) {}
     void* getInterface(unsigned int id) override {
-        return id == QzZipCentralEndCompress::kIid ? static_cast<QzZipCentralEndCompress*>(this)
-                                                   : nullptr;
+        return id == QzCentralDirMethod::kIid ? static_cast<QzCentralDirMethod*>(this) : nullptr;
     }
     uint16_t getEncryptMethod(unsigned int*, unsigned int*) override { return method; }
     uint16_t method;
@@ -61,8 +60,8 @@ class MirrorReader final : public ExtractArchive {
     }
 
     void* getInterface(unsigned int id) override {
-        if (id == QzZipCentralEndCompress::kIid && centralEnd)
-            return static_cast<QzZipCentralEndCompress*>(centralEnd.get());
+        if (id == QzCentralDirMethod::kIid && centralEnd)
+            return static_cast<QzCentralDirMethod*>(centralEnd.get());
         return ExtractArchive::getInterface(id);
     }
     Qz_ARCHIVE_TYPE getArchiveType() override { return type; }

@@ -1,7 +1,7 @@
 // The rows that the higher layers register at start-up, seen from a program
-// of its own that names nothing above the archive layer: the linker options
-// of qzarchive must keep every registration, or a ZIP archive would not open
-// and a tar header would not be detected.
+// of its own that names nothing above the archive layer but the start-up
+// call of its main (qzRegisterFormats): without it a ZIP archive would not
+// open and a tar header would not be detected.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,6 +24,9 @@
 #include "tests/support/TarBlocks.h"
 
 namespace {
+
+// The gzip format's codes for a damaged member header of tar in gzip.
+constexpr uint32_t kGZipBadHeader = 1301;
 
 using testsupport::ByteStream;
 using testsupport::codeOf;
@@ -120,7 +123,7 @@ TEST_F(LayerRegistration, EveryFormatRowIsFilled) {
                   qzOpenArchiveStream(session.get(), nullptr, notGzip.get(), Qz_ARCHIVE_TAR_GZIP,
                                       nullptr);
               }),
-              QzGZipError::BadHeader);
+              kGZipBadHeader);
     // Both ZIP writers.
     EXPECT_TRUE(qzHasArchiveWriter(Qz_ARCHIVE_ZIP, 0));
     EXPECT_TRUE(qzHasArchiveWriter(Qz_ARCHIVE_ZIP, 0x100));

@@ -51,6 +51,7 @@
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/peers/ZipdriveFailures.h"
 #include "tests/peers/ZipdrivePassphrase.h"
 #include "tests/peers/ZipdriveVolumes.h"
@@ -452,6 +453,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     qzInitLocale(false);
+    qzRegisterFormats();
     qzRegisterCryptoMethod();
     if (argc < 2) usage("no command");
     catchStopSignals();

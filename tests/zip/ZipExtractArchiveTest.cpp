@@ -41,7 +41,7 @@ TEST_F(ZipExtractArchiveTest, AnswersItsInterfacesAndThoseOfItsRecords) {
     auto* end = qzQuery<QzZipCentralEnd>(r);
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(end->getItemCount(), 3u);
-    EXPECT_NE(r->getInterface(QzIid::ZipCentralEndCompress), nullptr);
+    EXPECT_NE(r->getInterface(QzIid::CentralDirMethod), nullptr);
     EXPECT_NE(r->getInterface(QzIid::ZipCentralExtraData), nullptr);
     EXPECT_EQ(r->getInterface(QzIid::ExtractArchive), static_cast<QzExtractArchive*>(r));
     // The reader's signer list cannot be changed.

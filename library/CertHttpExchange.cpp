@@ -1,6 +1,7 @@
 // The certificates' HTTP exchange (OCSP, time-stamp and key-server
 // requests) over the fetch library's HTTP client, registered at start-up.
-// Naming the registration keeps it in every program.
+#include "library/CertHttpExchange.h"
+
 #include "certs/HttpRequest.h"
 
 #include <algorithm>
@@ -94,8 +95,6 @@ bool exchangeOverFetch(wchar_t const* url, wchar_t const* user, wchar_t const* p
 
 }  // namespace
 
-extern bool const qzCertHttpExchangeRegistered;
-bool const qzCertHttpExchangeRegistered = [] {
+void qzRegisterCertHttpExchange() {
     qzRegisterHttpExchange(&exchangeOverFetch);
-    return true;
-}();
+}

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "archive/LayerCheckStream.h"
+#include "formats/LayerCheckStream.h"
 #include "crypto/CrcTable.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/ByteStream.h"

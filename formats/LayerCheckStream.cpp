@@ -1,4 +1,4 @@
-#include "archive/LayerCheckStream.h"
+#include "formats/LayerCheckStream.h"
 
 #include <new>
 
