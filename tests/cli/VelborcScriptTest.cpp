@@ -1,0 +1,168 @@
+// velborc as a script and a new user meet it: every run under a time limit,
+// standard input from /dev/null, a file, or a pipe the test keeps open; peers
+// make the fixtures before a run and judge the files after it. Each row is a
+// fault that once lost data, answered success for a failure, or mixed the
+// program's talk into its data.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using velborc::Case;
+using velborc::Expect;
+using velborc::File;
+using velborc::Outcome;
+using velborc::Sandbox;
+
+// A run may take this long before it counts as hung.
+constexpr std::chrono::seconds kLimit{60};
+
+// The entries of two tars (plain, gzip or bzip2), compared: the names of the
+// second, and those of its entries whose stored blocks (header records,
+// header, data and padding) differ from the first's.
+constexpr char kTarCompare[] = R"(import io, sys, tarfile, gzip, bz2
+def entries(path):
+    raw = open(path, 'rb').read()
+    if raw[:2] == b'\x1f\x8b': raw = gzip.decompress(raw)
+    elif raw[:3] == b'BZh': raw = bz2.decompress(raw)
+    out = {}
+    for m in tarfile.open(fileobj=io.BytesIO(raw)).getmembers():
+        out[m.name] = raw[m.offset:m.offset_data + (m.size + 511) // 512 * 512]
+    return out
+old, new = entries(sys.argv[1]), entries(sys.argv[2])
+print('names', sorted(new))
+print('changed', [n for n in new if n in old and old[n] != new[n]])
+)";
+
+// The small tree most rows start from, in HOME/w/src.
+std::vector<File> const kSrc = {
+    {.path = "w/src/docs/a.doc", .content = "a doc\n"},
+    {.path = "w/src/sub/deep/hello.txt", .content = "hello\n"},
+    {.path = "w/src/top.txt", .content = "top\n"},
+};
+
+std::vector<File> withSrc(std::vector<File> more) {
+    more.insert(more.begin(), kSrc.begin(), kSrc.end());
+    return more;
+}
+
+struct Row {
+    char const* name;
+    std::vector<char const*> peers{};  // programs the scripts need
+    std::vector<File> files{};
+    // Shell lines run in HOME/w before and after the run, with $VELBORC
+    // and $TARCMP (kTarCompare as a file) set; both must succeed, and the
+    // output of after must hold and lack the texts given.
+    std::string before{};
+    std::vector<std::string> args{};
+    std::optional<std::string> input{};  // standard input; none: /dev/null
+    std::vector<std::string> env{};
+    Expect expect{};
+    std::string after{};
+    std::vector<std::string> afterHolds{};
+    std::vector<std::string> afterLacks{};
+};
+
+void PrintTo(Row const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string shell(Sandbox const& box, std::string const& script, int& status) {
+    box.write(File{.path = "script.sh", .content = script + "\n"});
+    std::string const line = "cd '" + box.path("w").string() + "' && VELBORC='" VELBORC_PATH
+                             "' TARCMP='" + box.path("tarcmp.py").string() +
+                             "' LC_ALL=C.UTF-8 HOME='" + box.dir().string() + "' sh '" +
+                             box.path("script.sh").string() + "' </dev/null 2>&1";
+    return testsupport::runShell(line, &status);
+}
+
+void runRow(Row const& row) {
+    for (char const* peer : row.peers)
+        QZ_REQUIRE_PEER(peer);
+    Sandbox box;
+    box.write(File{.path = "w/"});
+    box.write(File{.path = "tarcmp.py", .content = kTarCompare});
+    for (File const& f : row.files)
+        box.write(f);
+    int status = 0;
+    if (!row.before.empty()) {
+        std::string const made = shell(box, row.before, status);
+        ASSERT_EQ(status, 0) << row.before << "\n" << made;
+    }
+    Case const c{.args = row.args, .input = row.input, .env = row.env, .workdir = "w"};
+    Outcome const run = box.finish(box.start(c), kLimit);
+    velborc::expectRun(run, row.expect);
+    if (row.after.empty()) return;
+    std::string const judged = shell(box, row.after, status);
+    EXPECT_EQ(status, 0) << row.after << "\n" << judged << "\nthe run:\n" << run.output;
+    for (std::string const& text : row.afterHolds)
+        EXPECT_NE(judged.find(text), std::string::npos) << "missing: " << text << "\n" << judged;
+    for (std::string const& text : row.afterLacks)
+        EXPECT_EQ(judged.find(text), std::string::npos) << "unexpected: " << text << "\n"
+                                                        << judged;
+}
+
+std::string rowName(std::string const& name) {
+    std::string out;
+    for (char ch : name)
+        if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+    return out;
+}
+
+class VelborcScript : public ::testing::TestWithParam<Row> {};
+
+TEST_P(VelborcScript, Runs) {
+    runRow(GetParam());
+}
+
+// 2: updates of tar, tgz and tbz keep every name whole, the untouched
+// entries as they were stored, and a compressed stream that tests good.
+Row const kTarUpdates[] = {
+    {.name = "TarDeleteKeepsFullNames",
+     .peers = {"tar", "python3"},
+     .files = withSrc({}),
+     .before = "tar cf g.tar src && cp g.tar g0.tar",
+     .args = {"-delete", "g.tar", "src/docs/a.doc"},
+     .after = "python3 \"$TARCMP\" g0.tar g.tar && tar tf g.tar",
+     .afterHolds = {"'src/sub/deep/hello.txt'", "changed []"},
+     .afterLacks = {"a.doc"}},
+    {.name = "TgzOfTarTakesAnAddedFile",
+     .peers = {"tar", "gzip", "python3"},
+     .files = withSrc({{.path = "w/new.txt", .content = "new\n"}}),
+     .before = "tar czf g.tgz src && cp g.tgz g0.tgz",
+     .args = {"-add", "g.tgz", "new.txt"},
+     .after = "gzip -t g.tgz && tar tzf g.tgz && python3 \"$TARCMP\" g0.tgz g.tgz",
+     .afterHolds = {"src/sub/deep/hello.txt", "new.txt", "changed []"}},
+    {.name = "TgzOfOurOwnSurvivesDeleteAndAdd",
+     .peers = {"tar", "gzip", "python3"},
+     .files = withSrc({{.path = "w/new.txt", .content = "new\n"}}),
+     .before = "$VELBORC -add -recurse -directories m.tgz \"src/*\" >/dev/null && cp m.tgz m0.tgz"
+               " && $VELBORC -delete m.tgz src/docs/a.doc >/dev/null",
+     .args = {"-add", "m.tgz", "new.txt"},
+     .after = "gzip -t m.tgz && tar tzf m.tgz && python3 \"$TARCMP\" m0.tgz m.tgz"
+              " && $VELBORC -test m.tgz",
+     .afterHolds = {"src/sub/deep/hello.txt", "new.txt", "changed []"},
+     .afterLacks = {"a.doc", "VELBOR:"}},
+    {.name = "TbzDeleteKeepsAValidStream",
+     .peers = {"tar", "bzip2", "python3"},
+     .files = withSrc({}),
+     .before = "tar cjf g.tbz src && cp g.tbz g0.tbz",
+     .args = {"-delete", "g.tbz", "src/top.txt"},
+     .after = "bzip2 -t g.tbz && python3 \"$TARCMP\" g0.tbz g.tbz",
+     .afterHolds = {"'src/sub/deep/hello.txt'", "'src/docs/a.doc'", "changed []"},
+     .afterLacks = {"top.txt"}},
+};
+INSTANTIATE_TEST_SUITE_P(TarUpdates, VelborcScript, ::testing::ValuesIn(kTarUpdates),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+}  // namespace
