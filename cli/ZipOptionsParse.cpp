@@ -280,6 +280,7 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
             continue;
         }
         if (argument[0] == listCharacter) {
+            listGiven = true;
             readListFile(argument + 1, 77, true, true);
             continue;
         }

@@ -125,6 +125,44 @@ TEST_P(VelborcScript, Runs) {
     runRow(GetParam());
 }
 
+// 1: an explicit file list that yields no names is nothing to do, and
+// -move then removes nothing.
+Row const kEmptyLists[] = {
+    {.name = "EmptyListOnStandardInputMovesNothing",
+     .files = {{.path = "w/a.txt", .content = "a\n"}, {.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-move", "../old.zip", "@-"},
+     .input = "",
+     .expect = {.exitCode = 8,
+                .velbor = "VELBOR: (E8)",
+                .filesAfter = {{.path = "w/a.txt", .content = "a\n"},
+                               {.path = "w/b.txt", .content = "b\n"}},
+                .missingAfter = {"old.zip"}}},
+    {.name = "EmptyListFileMovesNothing",
+     .files = {{.path = "w/a.txt", .content = "a\n"}, {.path = "w/none.lst", .content = ""}},
+     .args = {"-add", "-move", "../old.zip", "@none.lst"},
+     .expect = {.exitCode = 8,
+                .velbor = "VELBOR: (E8)",
+                .filesAfter = {{.path = "w/a.txt", .content = "a\n"}},
+                .missingAfter = {"old.zip"}}},
+    {.name = "EmptyListWithRecursionMovesNoTree",
+     .files = withSrc({}),
+     .args = {"-add", "-move", "-recurse", "-directories", "../old.zip", "@-"},
+     .input = "\n",
+     .expect = {.exitCode = 8,
+                .velbor = "VELBOR: (E8)",
+                .filesAfter = {{.path = "w/src/sub/deep/hello.txt", .content = "hello\n"}},
+                .missingAfter = {"old.zip"}}},
+    {.name = "ListOfOneNameMovesThatOne",
+     .files = {{.path = "w/a.txt", .content = "a\n"}, {.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-move", "../old.zip", "@-"},
+     .input = "a.txt\n",
+     .expect = {.exitCode = 0,
+                .filesAfter = {{.path = "w/b.txt", .content = "b\n"}},
+                .missingAfter = {"w/a.txt"}}},
+};
+INSTANTIATE_TEST_SUITE_P(EmptyFileLists, VelborcScript, ::testing::ValuesIn(kEmptyLists),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // 2: updates of tar, tgz and tbz keep every name whole, the untouched
 // entries as they were stored, and a compressed stream that tests good.
 Row const kTarUpdates[] = {
