@@ -29,6 +29,7 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/FileSystem.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzStat.h"
 #include "options/store/CLIOptionData.h"
@@ -989,9 +990,7 @@ struct ZipOptions::Rows {
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (!c.value) return 0;
              if (fromListFile(o, c)) return 0;
-             QzString pattern;
-             pattern = c.value;
-             o.fileSpecs.push_back(pattern);
+             o.fileSpecs.push_back(qzfs::wide(c.value));
              return 0;
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
@@ -1007,7 +1006,7 @@ struct ZipOptions::Rows {
                  if (o.filter && !value.isEmpty()) o.filter->addExcludePattern(value.c_str());
                  o.excludePatterns.push_back(value);
              } else {
-                 value = line.c_str();
+                 value = qzfs::wide(line);
                  o.fileSpecs.push_back(value);
              }
              return 0;

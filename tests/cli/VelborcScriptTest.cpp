@@ -203,4 +203,40 @@ Row const kTarUpdates[] = {
 INSTANTIATE_TEST_SUITE_P(TarUpdates, VelborcScript, ::testing::ValuesIn(kTarUpdates),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// 3: names of files are bytes whatever the locale: each is added, and
+// extracted back to the bytes it had, never two onto one file.
+char const kUniFiles[] = "mkdir uni && printf e > \"uni/$(printf '\\303\\251').txt\""
+                         " && printf u > \"uni/$(printf '\\303\\274').txt\" && printf a > uni/a.txt";
+char const kListD[] = "python3 -c \"import os; print(sorted(os.listdir(b'd')))\"";
+Row const kNameBytes[] = {
+    {.name = "CLocaleAddsEveryName",
+     .peers = {"python3"},
+     .before = kUniFiles,
+     .args = {"-add", "u.zip", "uni/*"},
+     .env = {"LC_ALL=C"},
+     .expect = {.exitCode = 0},
+     .after = std::string("python3 -c \"import zipfile; zipfile.ZipFile('u.zip').extractall('d')\""
+                          " && ") + kListD,
+     .afterHolds = {"[b'a.txt', b'\\xc3\\xa9.txt', b'\\xc3\\xbc.txt']"}},
+    {.name = "CLocaleExtractKeepsNamesApart",
+     .peers = {"python3"},
+     .before = "python3 -c \"import zipfile; z = zipfile.ZipFile('u.zip', 'w');"
+               " z.writestr('\\u00e9.txt', 'e'); z.writestr('\\u00fc.txt', 'u'); z.close()\"",
+     .args = {"-extract", "-overwrite=all", "u.zip", "d/"},
+     .env = {"LC_ALL=C"},
+     .expect = {.exitCode = 0},
+     .after = std::string(kListD) + " && cat d/*",
+     .afterHolds = {"[b'\\xc3\\xa9.txt', b'\\xc3\\xbc.txt']", "eu"}},
+    {.name = "Utf8LocaleAddsAndExtractsAnUndecodableName",
+     .peers = {"python3"},
+     .before = "mkdir uni && printf x > \"uni/$(printf '\\377').txt\" && printf a > uni/a.txt",
+     .args = {"-add", "u.zip", "uni/*"},
+     .expect = {.exitCode = 0},
+     .after = std::string("$VELBORC -extract u.zip d/ >/dev/null && ") + kListD +
+              " && cat d/*",
+     .afterHolds = {"[b'a.txt', b'\\xff.txt']", "ax"}},
+};
+INSTANTIATE_TEST_SUITE_P(NameBytes, VelborcScript, ::testing::ValuesIn(kNameBytes),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 }  // namespace
