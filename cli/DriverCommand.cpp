@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/QzArchiveAddFile.h"
 #include "archive/QzDataLink.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
@@ -80,7 +81,8 @@ void ZipFile::addOne(wchar_t const* argument, unsigned int flags, bool recurse) 
 
 bool ZipFile::addFiles() {
     DriverOptions& options = driverOptions();
-    unsigned int const flags = options.optInt(QzOd::AddFlags);
+    // Two files of the run are never stored under one name.
+    unsigned int const flags = options.optInt(QzOd::AddFlags) | QzAddFileFlag::OneInputPerName;
     m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kNoEmptyArchive);
     if (options.isOptionSpecified(QzOpt::ListFile)) {
         m_pListFile = nullptr;

@@ -239,4 +239,39 @@ Row const kNameBytes[] = {
 INSTANTIATE_TEST_SUITE_P(NameBytes, VelborcScript, ::testing::ValuesIn(kNameBytes),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// 4: two inputs stored under one name are refused before anything is
+// written (or moved); the same file named twice is taken once.
+std::vector<File> const kCol = {
+    {.path = "w/col/a/x.txt", .content = "from a\n"},
+    {.path = "w/col/b/x.txt", .content = "from b\n"},
+};
+Row const kNameCollisions[] = {
+    {.name = "TwoFoldersOneNameIsRefused",
+     .files = kCol,
+     .args = {"-add", "-recurse", "c.zip", "col/*"},
+     .expect = {.exitCode = 24, .holds = {"x.txt"}, .missingAfter = {"w/c.zip"}}},
+    {.name = "TwoFilesOneNameMoveKeepsBoth",
+     .files = kCol,
+     .args = {"-add", "-move", "c.zip", "col/a/x.txt", "col/b/x.txt"},
+     .expect = {.exitCode = 24,
+                .filesAfter = kCol,
+                .missingAfter = {"w/c.zip"}}},
+    {.name = "OneFileNamedTwiceIsTakenOnce",
+     .peers = {"unzip"},
+     .files = kCol,
+     .args = {"-add", "c.zip", "col/a/x.txt", "col/a/*.txt"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -p c.zip x.txt && unzip -Z1 c.zip",
+     .afterHolds = {"from a\nx.txt\n"}},
+    {.name = "WithPathsStoredBothAreKept",
+     .peers = {"unzip"},
+     .files = kCol,
+     .args = {"-add", "-recurse", "-directories", "c.zip", "col/*"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -p c.zip col/a/x.txt col/b/x.txt",
+     .afterHolds = {"from a\nfrom b\n"}},
+};
+INSTANTIATE_TEST_SUITE_P(NameCollisions, VelborcScript, ::testing::ValuesIn(kNameCollisions),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 }  // namespace
