@@ -274,4 +274,41 @@ Row const kNameCollisions[] = {
 INSTANTIATE_TEST_SUITE_P(NameCollisions, VelborcScript, ::testing::ValuesIn(kNameCollisions),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// 5: every input named is taken or warned of: a missing file is a warning
+// with a non-zero exit, and a folder named stands for what it holds (with
+// -recurse its tree).
+Row const kInputs[] = {
+    {.name = "MissingInputIsAWarning",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .args = {"-add", "a.zip", "missing.txt", "src/top.txt"},
+     .expect = {.exitCode = 1, .holds = {"(W8) Warning! Cannot open file: missing.txt"}},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"top.txt"}},
+    {.name = "FolderNamedWithRecurseIsItsTree",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .args = {"-add", "-recurse", "-directories", "a.zip", "src"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"src/docs/a.doc", "src/sub/deep/hello.txt", "src/top.txt"}},
+    {.name = "ExpandedFolderArgumentsAreTheirTrees",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .args = {"-add", "-recurse", "-directories", "a.zip", "src/docs", "src/sub", "src/top.txt"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"src/docs/a.doc", "src/sub/deep/hello.txt", "src/top.txt"}},
+    {.name = "FolderNamedAloneIsWhatItHolds",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .args = {"-add", "a.zip", "src/"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"top.txt"},
+     .afterLacks = {"a.doc"}},
+};
+INSTANTIATE_TEST_SUITE_P(Inputs, VelborcScript, ::testing::ValuesIn(kInputs),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 }  // namespace
