@@ -311,7 +311,9 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         QzStat fileStat = getTargetArchiveStat(statIn, options.get());
         wchar_t const* writeTo = given;
         if (inPlace) writeTo = splitSize ? lastSegment.c_str() : m_archivePath.c_str();
-        fileStat.setName(throughTemp ? tempName.c_str() : writeTo, QZ_COUNT_ALL);
+        // The archive's own name, also while a temporary holds its bytes:
+        // formats that store it (the item of a nested pair) take it from here.
+        fileStat.setName(throughTemp ? finalName.c_str() : writeTo, QZ_COUNT_ALL);
 
         Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_root);
         if (type != m_archiveType && !m_comment.isEmpty()) {
@@ -321,12 +323,11 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         }
 
         if (throughTemp) {
-            QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamEx(
-                m_session.get(), used, temp.get(), type, options.get(), m_archiveFlags);
+            QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamFor(
+                m_session.get(), used, temp.get(), type, fileStat, options.get(), m_archiveFlags);
             auto* base =
                 qzQuery<CreateArchive>(made);
             if (!base) throw QzException(QzErr::InvalidArgument);
-            if (static_cast<uint32_t>(type) <= 0xFF) base->setStat(fileStat);
             writer = QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(base).get());
         } else {
             writer = qzCreateArchiveFileEx(m_session.get(), used, writeTo, type, &fileStat,

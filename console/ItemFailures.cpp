@@ -4,6 +4,7 @@
 #include "codec/CompressErrors.h"
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
+#include "formats/LhaArchiveItem.h"
 #include "foundation/QzErrors.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtractArchive.h"
@@ -11,7 +12,6 @@
 namespace {
 
 using QzFailureCode::FirstCodecError;
-using QzFailureCode::LhaUnknownMethod;
 using QzFailureCode::ShareViolation;
 using QzItemRoad::All;
 using QzItemRoad::Console;
@@ -57,7 +57,8 @@ constexpr QzItemFailure kFailures[] = {
     {QzCryptoErr::NotInFips, QzCryptoErr::NotInFips, Item, QzMsg::FipsArchiveNotApproved, kError},
     {QzZipExtractErr::InvalidName, QzZipExtractErr::InvalidName, Extract, QzMsg::WarnCannotCreate},
     {QzZipReadErr::NoDecoder, QzZipReadErr::NoDecoder, Extract | Item, QzMsg::WarnUnknownMethod},
-    {LhaUnknownMethod, LhaUnknownMethod, Extract | Item, QzMsg::WarnUnknownMethod},
+    // ARJ reports its methods without decoder with the same code.
+    {QzLhaError::NoDecoder, QzLhaError::NoDecoder, Extract | Item, QzMsg::WarnUnknownMethod},
 };
 
 }  // namespace

@@ -14,7 +14,6 @@ constexpr uint32_t ShareViolation = 308;   // a file in use by another process
 constexpr uint32_t FirstCodecError = 400;  // the codec's failures begin here
 constexpr uint32_t NoItem = 1012;          // an archive saved without items
 constexpr uint32_t CopyFailed = 1013;      // the new archive could not replace the old
-constexpr uint32_t LhaUnknownMethod = 1277;
 }  // namespace QzFailureCode
 
 namespace QzItemRoad {

@@ -35,11 +35,6 @@ bool isMethodId(unsigned char const* id) {
     return false;
 }
 
-bool isStoredId(char const* id) {
-    return std::strcmp(id, "-lh0-") == 0 || std::strcmp(id, "-lz4-") == 0 ||
-           std::strcmp(id, "-lhd-") == 0;
-}
-
 std::wstring textOf(unsigned char const* bytes, uint32_t length) {
     if (length == 0) return {};
     QzString const text(reinterpret_cast<char const*>(bytes), length,
@@ -66,6 +61,11 @@ QzPtr<LhaArchiveItem> LhaArchiveItem::create() {
     LhaArchiveItem* const made = new (std::nothrow) LhaArchiveItem;
     if (!made) throw QzException(QzErr::OutOfMemory);
     return QzPtr<LhaArchiveItem>(made);
+}
+
+bool LhaArchiveItem::isStoredMethod(char const* id) noexcept {
+    return std::strcmp(id, "-lh0-") == 0 || std::strcmp(id, "-lz4-") == 0 ||
+           std::strcmp(id, "-lhd-") == 0;
 }
 
 void* LhaArchiveItem::getInterface(unsigned int id) {
@@ -297,7 +297,7 @@ LhaHeaderRead LhaArchiveItem::readHeader(QzStream* stream) {
 
     std::memcpy(methodId, base + 2, 5);
     methodId[5] = 0;
-    methodCode = isStoredId(methodId) ? 0 : kMethodUnknown;
+    methodCode = isStoredMethod(methodId) ? 0 : kMethodUnknown;
     if (std::strcmp(methodId, "-lhd-") == 0) attributes = kDosFolder;
     setCompressSize(qzLoadUINT32(base + 7));
     setSize(qzLoadUINT32(base + 11));

@@ -64,6 +64,9 @@ class LhaArchiveItem final : public LinkArchiveItem {
     LhaHeaderRead readHeader(QzStream* stream);
 
     char const* getMethodId() const noexcept { return methodId; }
+    // Methods whose data are copied as they stand: "-lh0-", "-lz4-", and
+    // "-lhd-" of folders and links, which hold none.
+    static bool isStoredMethod(char const* id) noexcept;
 
   private:
     LhaArchiveItem() = default;

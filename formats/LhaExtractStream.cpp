@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr char const* kStoredIds[] = {"-lz4-", "-lh0-"};
 constexpr char const* kDecodedIds[] = {"-lh4-", "-lh5-", "-lh6-", "-lh7-"};
 // The character of "-lh5-" that names the method.
 constexpr size_t kMethodChar = 3;
@@ -22,10 +21,6 @@ bool isOneOf(char const* id, char const* const* ids, size_t count) {
     for (size_t i = 0; i < count; ++i)
         if (std::strcmp(id, ids[i]) == 0) return true;
     return false;
-}
-
-bool isStored(char const* id) {
-    return isOneOf(id, kStoredIds, std::size(kStoredIds));
 }
 
 }  // namespace
@@ -38,7 +33,8 @@ LhaExtractStream::LhaExtractStream(QzArchiveItem* entry, char const* id) noexcep
 QzPtr<LhaExtractStream> LhaExtractStream::create(QzStream* stream, QzArchiveItem* item,
                                                  char const* methodId) {
     if (!stream || !item || !methodId) throw QzException(QzErr::InvalidArgument);
-    if (!isStored(methodId) && !isOneOf(methodId, kDecodedIds, std::size(kDecodedIds)))
+    if (!LhaArchiveItem::isStoredMethod(methodId) &&
+        !isOneOf(methodId, kDecodedIds, std::size(kDecodedIds)))
         throw QzException(QzLhaError::NoDecoder,
                           QzString(methodId, QZ_COUNT_ALL, QZ_CP_LOCALE).c_str());
     LhaExtractStream* const made = new (std::nothrow) LhaExtractStream(item, methodId);
@@ -62,7 +58,7 @@ Qz_STREAM_STATE LhaExtractStream::getStat(QzStat* stat) {
 void LhaExtractStream::copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
                               uint64_t* bytesWritten) {
     QzStream* const source = requireInner();
-    if (isStored(methodId)) {
+    if (LhaArchiveItem::isStoredMethod(methodId)) {
         source->copyTo(target, count, bytesRead, bytesWritten);
         return;
     }

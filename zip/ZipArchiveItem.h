@@ -9,6 +9,7 @@
 // The entry never touches the file system: names are decoded text inside the
 // archive, which the extraction driver confines.
 #include <cstdint>
+#include <cstring>
 
 #include "archive/BaseArchiveItem.h"
 #include "archive/SHLink.h"
@@ -237,6 +238,12 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // Whether the raw name bytes of the last central header read (the name,
     // or the name of its Unicode path field) hold a NUL.
     bool centralNameHoldsNul() const noexcept { return centralNameNul; }
+    // Whether the name bytes the entry's headers are written with hold a
+    // NUL: a copy carries them into its own central header.
+    bool storedNameHoldsNul() const noexcept {
+        return storedNameLength && storedNameBytes.getData() &&
+               std::memchr(storedNameBytes.getData(), 0, storedNameLength) != nullptr;
+    }
     // A copy of an entry read from an archive: its headers give back the
     // name bytes and UTF-8 bit it was stored with while its full name is
     // still fullName, the one it had there.

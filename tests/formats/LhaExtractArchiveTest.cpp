@@ -177,6 +177,11 @@ TEST_F(LhaExtractArchiveTest, KindsModesIdsAndDates) {
     QzString target;
     EXPECT_EQ(qzQuery<QzSHLink>(l)->getLinkInfo(target), Qz_LINK_SYMBOLIC);
     EXPECT_EQ(std::wstring(target.c_str()), L"../reg");
+    // Its data, as a test reads them: none, and their CRC holds.
+    OpenedReader::Extracted const linkData = open.extract(l);
+    EXPECT_EQ(linkData.code, 0u);
+    EXPECT_EQ(linkData.check, 0u);
+    EXPECT_EQ(linkData.bytes, "");
 
     QzArchiveItem* const a = open.find(L"area");
     ASSERT_TRUE(a);

@@ -237,6 +237,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 .lacks = {"VELBOR:"},
                                 .check = "seq 20000 | cmp - o/t/d/n.txt",
                                 .peers = "tar gzip bzip2"},
+                    // Written through a temporary, new or updated, a tgz's
+                    // gzip header names the tar after the archive itself.
+                    ArchiveCase{.title = "ATgzNamesItsTarAfterItsOwnName",
+                                .make = "echo a > a.txt && echo b > b.txt",
+                                .run = "$V -add -archivetype=tgz new.tgz a.txt && "
+                                       "$PY -c \"d = open('new.tgz', 'rb').read(); "
+                                       "print('stored', d[10:d.index(0, 10)].decode())\" && "
+                                       "$V -add -archivetype=tgz new.tgz b.txt && "
+                                       "gzip -lN new.tgz",
+                                .holds = {"stored new.tar", " new.tar\n"},
+                                .peers = "gzip"},
                     ArchiveCase{.title = "ATbzWhoseStreamCheckFailsFailsItsTest",
                                 .make = kDamagedLayers,
                                 .run = "$V -test d.tbz",
