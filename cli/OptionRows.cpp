@@ -15,6 +15,7 @@
 // section as a row without handlers (refused as not offered): move it into
 // its section when it gets them. A value that a list file ("@file") may
 // carry takes its lines through listLine.
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -1873,12 +1874,16 @@ struct ZipOptions::Rows {
          .word = "CRYPTALGORITHM",
          .name = L"CryptAlgorithm",
          .flags = Verify | Negatable,
-         .help = {.text = L"Choose the encryption algorithm.", .flags = Configurable}},
+         .help = {.text = L"Choose the encryption algorithm.", .flags = Configurable},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeCryptAlgorithm(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.takeCryptAlgorithm(c); }},
         {.id = QzOpt::CryptOptions,
          .word = "CRYPTOPTIONS",
          .name = L"CryptOptions",
          .flags = Negatable | PreParse,
-         .help = {.text = L"Set further encryption options.", .flags = Configurable}},
+         .help = {.text = L"Set further encryption options.", .flags = Configurable},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeCryptOptions(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.takeCryptOptions(c); }},
         {.id = QzOpt::FipsMode,
          .word = "FIPSMODE",
          .name = L"FIPSMode",
@@ -2110,6 +2115,14 @@ std::span<QzOptionRow const> ZipOptions::optionRows() {
 }
 
 unsigned int ZipOptions::notOffered(uint32_t id) {
+    // Only what this platform lacks is passed over with a notice; an option
+    // that is not built yet fails the run before any work, naming it.
+    constexpr uint32_t kPlatformLacks[] = {QzOpt::Attributes, QzOpt::OpenFile, QzOpt::RunContext,
+                                           QzOpt::ZoneIdentifier};
+    uint32_t const base = id % QzOpt::Negated;
+    if (std::find(std::begin(kPlatformLacks), std::end(kPlatformLacks), base) ==
+        std::end(kPlatformLacks))
+        return QzMsg::UnknownOption;
     printFormat(
         nullptr,
         L"***  Invalid option for this platform: - %1!s!\n***  Ignoring invalid option.\n\n",

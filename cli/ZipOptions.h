@@ -352,6 +352,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeEmbedded(char const* value);
     unsigned int takeSpan(char const* value);
     unsigned int takeCentralDirectory(QzOptionCall const& call);
+    unsigned int takeCryptAlgorithm(QzOptionCall const& call);
+    unsigned int takeCryptOptions(QzOptionCall const& call);
     unsigned int takePassphrase(QzOptionCall const& call);
     // The options that name certificates (cli/ZipOptionsCertificates.cpp).
     unsigned int takeRecipient(QzOptionCall const& call);

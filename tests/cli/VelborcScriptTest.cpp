@@ -311,4 +311,44 @@ Row const kInputs[] = {
 INSTANTIATE_TEST_SUITE_P(Inputs, VelborcScript, ::testing::ValuesIn(kInputs),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// 6: the encryption asked for is the encryption written, or the run fails
+// before any work: AES (strong encryption or WinZip AES) by passphrase, a
+// refused algorithm, and an option not built yet. 7-Zip names the strong
+// encryption's method but does not decrypt it: velborc tests it back.
+Row const kEncryption[] = {
+    {.name = "StrongAes256ByPassphrase",
+     .peers = {"7z"},
+     .files = {{.path = "w/a.txt", .content = "secret text\n"}},
+     .args = {"-add", "-passphrase=pw", "-cryptalgorithm=aes,256", "e.zip", "a.txt"},
+     .expect = {.exitCode = 0},
+     .after = "7z l -slt e.zip | grep -i '^Method' && $VELBORC -test -passphrase=pw e.zip",
+     .afterHolds = {"Method = pkAES-256", "Testing: a.txt"},
+     .afterLacks = {"ZipCrypto", "VELBOR:"}},
+    {.name = "StrongAes128ByPassphrase",
+     .peers = {"7z"},
+     .files = {{.path = "w/a.txt", .content = "secret text\n"}},
+     .args = {"-add", "-passphrase=pw", "-cryptalgorithm=aes,128", "e.zip", "a.txt"},
+     .expect = {.exitCode = 0},
+     .after = "7z l -slt e.zip | grep -i '^Method' && $VELBORC -test -passphrase=pw e.zip",
+     .afterHolds = {"Method = pkAES-128", "Testing: a.txt"}},
+    {.name = "WinZipAesByPassphrase",
+     .peers = {"7z"},
+     .files = {{.path = "w/a.txt", .content = "secret text\n"}},
+     .args = {"-add", "-passphrase=pw", "-cryptalgorithm=ae2", "e.zip", "a.txt"},
+     .expect = {.exitCode = 0},
+     .after = "7z l -slt e.zip | grep -i '^Method' && 7z x -ppw -so e.zip a.txt",
+     .afterHolds = {"AES-256", "secret text"}},
+    {.name = "RefusedAlgorithmWritesNothing",
+     .files = {{.path = "w/a.txt", .content = "secret text\n"}},
+     .args = {"-add", "-passphrase=pw", "-cryptalgorithm=des", "e.zip", "a.txt"},
+     .expect = {.exitCode = 5, .velbor = "VELBOR: (E5)", .missingAfter = {"w/e.zip"}}},
+    {.name = "OptionNotBuiltFailsTheRun",
+     .files = {{.path = "w/a.txt", .content = "secret text\n"}},
+     .args = {"-add", "-avscan", "e.zip", "a.txt"},
+     .expect = {.exitCode = 4, .velbor = "VELBOR: (E4)", .holds = {"avscan"},
+                .missingAfter = {"w/e.zip"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Encryption, VelborcScript, ::testing::ValuesIn(kEncryption),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 }  // namespace
