@@ -351,4 +351,16 @@ Row const kEncryption[] = {
 INSTANTIATE_TEST_SUITE_P(Encryption, VelborcScript, ::testing::ValuesIn(kEncryption),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// The words users of every other tool try first: --help and -h give the
+// help, --version the version, each with exit 0 and no pager left waiting.
+Row const kCommonWords[] = {
+    {.name = "DoubleDashHelp", .args = {"--help"}, .expect = {.exitCode = 0, .holds = {"-add"}}},
+    {.name = "DashH", .args = {"-h"}, .expect = {.exitCode = 0, .holds = {"-add"}}},
+    {.name = "DoubleDashVersion",
+     .args = {"--version"},
+     .expect = {.exitCode = 0, .holds = {"Version"}}},
+};
+INSTANTIATE_TEST_SUITE_P(CommonWords, VelborcScript, ::testing::ValuesIn(kCommonWords),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 }  // namespace
