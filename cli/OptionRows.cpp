@@ -2123,8 +2123,8 @@ unsigned int ZipOptions::notOffered(uint32_t id) {
     if (std::find(std::begin(kPlatformLacks), std::end(kPlatformLacks), base) ==
         std::end(kPlatformLacks))
         return QzMsg::UnknownOption;
-    printFormat(
-        nullptr,
+    // On standard error: standard output may carry the archive.
+    printErrorFormat(
         L"***  Invalid option for this platform: - %1!s!\n***  Ignoring invalid option.\n\n",
         qzOptionNameOrEmpty(id));
     setOptionSpecified(id);
