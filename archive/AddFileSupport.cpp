@@ -1,5 +1,7 @@
 #include "archive/AddFileSupport.h"
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 #include <map>
@@ -110,6 +112,13 @@ bool readStatus(FileSystem& files, wchar_t const* path, bool follow, QzStat& sta
         return true;
     }
     return found;
+}
+
+bool diskIdentity(wchar_t const* path, FileFind::FileId& id) {
+    struct stat st;
+    if (::stat(qzfs::narrow(path).c_str(), &st) != 0) return false;
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
 }
 
 void reportFailure(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t const* path,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/QzItemOptions.h"
+#include "foundation/FileSearch.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzFileName.h"
@@ -54,6 +55,10 @@ QzString storedName(wchar_t const* bare, QzString& full, bool bareNames, unsigne
 // either: false, with failure 107 (else failure is 0).
 bool readStatus(FileSystem& files, wchar_t const* path, bool follow, QzStat& status,
                 unsigned int& failure);
+
+// The file a path leads to (links followed) as its device and inode; false
+// when it cannot be examined.
+bool diskIdentity(wchar_t const* path, FileFind::FileId& id);
 
 // One file that cannot be added, told to the progress listeners (context
 // null: nobody) as the outcome of its add phase, with root as the archive.

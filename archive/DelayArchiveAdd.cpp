@@ -52,14 +52,6 @@ bool isSymbolicLink(QzStat const& status) {
            ((status.getAttributes() >> 16) & kUnixTypeMask) == kUnixLink;
 }
 
-// The file a path leads to, links followed.
-bool diskIdentity(wchar_t const* path, FileFind::FileId& id) {
-    struct stat st;
-    if (::stat(qzfs::narrow(path).c_str(), &st) != 0) return false;
-    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    return true;
-}
-
 // The archive's own file as it is on disk when an add begins. A path names
 // it when it leads to the same device and inode: through a symbolic link,
 // a hard link or any spelling of the path. An entry stored as a link is the
@@ -67,12 +59,12 @@ bool diskIdentity(wchar_t const* path, FileFind::FileId& id) {
 class OwnFile {
   public:
     explicit OwnFile(QzString const& fullPath)
-        : known(!fullPath.isEmpty() && diskIdentity(fullPath.c_str(), id)) {}
+        : known(!fullPath.isEmpty() && qzaddfile::diskIdentity(fullPath.c_str(), id)) {}
 
     bool isReachedBy(wchar_t const* path, QzStat const& status) const {
         if (!known || isSymbolicLink(status)) return false;
         FileFind::FileId other;
-        return diskIdentity(path, other) && other == id;
+        return qzaddfile::diskIdentity(path, other) && other == id;
     }
 
   private:

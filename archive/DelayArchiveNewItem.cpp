@@ -9,10 +9,12 @@
 #include "archive/AddFileSupport.h"
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveFolderItem.h"
+#include "archive/DataLinkFile.h"
 #include "archive/DataLinkMoniker.h"
 #include "archive/DelayArchive.h"
 #include "archive/ExtractFile.h"
 #include "archive/FormatRegistry.h"
+#include "archive/QzArchiveAddFile.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 
@@ -62,6 +64,39 @@ void stripTrailingSlashes(QzString& name) {
     while (length > 0 && name.c_str()[length - 1] == L'/')
         --length;
     name.truncate(length);
+}
+
+// The file a data link reads, or "" for another kind of link.
+QzString linkedFile(QzDataLink* link) {
+    auto* const file = link ? qzQuery<DataLinkFile>(link) : nullptr;
+    return file ? file->getPath() : QzString();
+}
+
+// Whether an entry of this run's additions is met by name again by the same
+// file, which is then taken once. Met by another input, one of the two
+// would be lost: the add is refused (before anything is written).
+bool sameInputAgain(QzArchiveItem* existing, QzStat const& stat, QzDataLink* link) {
+    // An input of this run: an added entry, or one its file replaced.
+    auto* const added = qzQuery<DelayArchiveItem>(existing);
+    if (!added || stat.isFolder() || (existing->getFlags() & QzItemFlag::Folder)) return false;
+    QzString const had = linkedFile(added->getDataLink());
+    if ((existing->getFlags() & QzItemFlag::StateMask) != QzItemFlag::StateAdded && had.isEmpty())
+        return false;
+    QzString const has = linkedFile(link);
+    FileFind::FileId first{};
+    FileFind::FileId second{};
+    if (!had.isEmpty() && !has.isEmpty() && qzaddfile::diskIdentity(had.c_str(), first) &&
+        qzaddfile::diskIdentity(has.c_str(), second) && first == second)
+        return true;
+    QzString text(L"two inputs are stored as ");
+    text.append(stat.getName().c_str());
+    if (!had.isEmpty() && !has.isEmpty()) {
+        text.append(L": ");
+        text.append(had.c_str());
+        text.append(L" and ");
+        text.append(has.c_str());
+    }
+    throw QzException(QzDelayError::NameTaken, text.c_str());
 }
 
 }  // namespace
@@ -115,6 +150,8 @@ QzArchiveItem* DelayArchive::newItem(ArchiveContext* context, QzStat& stat, QzDa
         case Qz_PROCESS_ALL: {
             if (!existing) break;
             if (isDeleted(existing)) return replaceItem(context, existing, stat, link, held.get());
+            if ((flags & QzAddFileFlag::OneInputPerName) && sameInputAgain(existing, stat, link))
+                return nullptr;
             switch (overwrite) {
                 case Qz_OVERWRITE_NEVER:
                 case Qz_OVERWRITE_KEEP:

@@ -19,6 +19,11 @@ constexpr unsigned int Recurse = 0x01;
 constexpr unsigned int PathStorage = 0x04;
 // Offer each added file's alternate streams to the writer.
 constexpr unsigned int AltStreams = 0x20;
+// Two inputs of one run may not share a stored name: the second one of
+// another file is refused (QzDelayError::NameTaken), whatever the overwrite
+// rule; the same file named again is left out. Entries of the opened
+// archive are replaced as the rule says.
+constexpr unsigned int OneInputPerName = 0x100;
 }  // namespace QzAddFileFlag
 
 // No interface number and no QzObject base: it is the second base of the

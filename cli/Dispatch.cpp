@@ -136,6 +136,13 @@ void processCommand() {
         qzReportNotAvailable(command);
         return;
     }
+    // A file list that was given and named nothing is nothing to do: only
+    // a run without any file argument means every file.
+    if (options.fileListGiven() && options.files().empty() && options.isFileCommand() &&
+        command != QzCommand::Delete) {
+        reportError(QzMsg::NothingToDo, L"", QzReport::Fatal);
+        return;
+    }
     if (command == QzCommand::Add && options.flag(QzRunFlag::ArchiveEach)) {
         g_pZipFile->initialize(true);
         createArchiveEach();

@@ -1,8 +1,12 @@
 // The order of an archive command's steps: open, add or select, comment,
 // save, and the extract and view family over one or several archives.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
+#include "archive/AddFileSupport.h"
+#include "archive/QzArchiveAddFile.h"
 #include "archive/QzDataLink.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
@@ -68,6 +72,26 @@ void ZipFile::addOne(wchar_t const* argument, unsigned int flags, bool recurse) 
             ++m_processedCount;
         return;
     }
+    // A name without wildcards is one input: one that is not there is a
+    // warning, and a folder stands for what it holds (with recursion its
+    // whole tree), as "folder/*" does.
+    QzString folderPattern;
+    if (!hasWildCard(argument)) {
+        struct stat info {};
+        std::string const disk = qzfs::narrow(qzaddfile::unescapePath(argument).c_str());
+        if (::lstat(disk.c_str(), &info) != 0) {
+            reportWarning(QzMsg::WarnCannotOpenFile, argument);
+            return;
+        }
+        if (!options.archiveEach() && ::stat(disk.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            folderPattern = argument;
+            while (folderPattern.length() > 1 && folderPattern.endsWith(L'/'))
+                folderPattern.truncate(folderPattern.length() - 1);
+            if (!folderPattern.endsWith(L'/')) folderPattern.append(L"/");
+            folderPattern.append(L"*");
+            argument = folderPattern.c_str();
+        }
+    }
     if (!options.archiveEach() && (recurse || hasWildCard(argument))) {
         m_processedCount += m_pArchive->addFilePattern(
             m_pContext.get(), argument, nullptr, m_pItemOptions.get(), options.itemFilter(), flags);
@@ -80,7 +104,8 @@ void ZipFile::addOne(wchar_t const* argument, unsigned int flags, bool recurse) 
 
 bool ZipFile::addFiles() {
     DriverOptions& options = driverOptions();
-    unsigned int const flags = options.optInt(QzOd::AddFlags);
+    // Two files of the run are never stored under one name.
+    unsigned int const flags = options.optInt(QzOd::AddFlags) | QzAddFileFlag::OneInputPerName;
     m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kNoEmptyArchive);
     if (options.isOptionSpecified(QzOpt::ListFile)) {
         m_pListFile = nullptr;

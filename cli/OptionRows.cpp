@@ -15,6 +15,7 @@
 // section as a row without handlers (refused as not offered): move it into
 // its section when it gets them. A value that a list file ("@file") may
 // carry takes its lines through listLine.
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/FileSystem.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzStat.h"
 #include "options/store/CLIOptionData.h"
@@ -1026,9 +1028,7 @@ struct ZipOptions::Rows {
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (!c.value) return 0;
              if (fromListFile(o, c)) return 0;
-             QzString pattern;
-             pattern = c.value;
-             o.fileSpecs.push_back(pattern);
+             o.fileSpecs.push_back(qzfs::wide(c.value));
              return 0;
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
@@ -1044,7 +1044,7 @@ struct ZipOptions::Rows {
                  if (o.filter && !value.isEmpty()) o.filter->addExcludePattern(value.c_str());
                  o.excludePatterns.push_back(value);
              } else {
-                 value = line.c_str();
+                 value = qzfs::wide(line);
                  o.fileSpecs.push_back(value);
              }
              return 0;
@@ -2096,12 +2096,16 @@ struct ZipOptions::Rows {
          .word = "CRYPTALGORITHM",
          .name = L"CryptAlgorithm",
          .flags = Verify | Negatable,
-         .help = {.text = L"Choose the encryption algorithm.", .flags = Configurable}},
+         .help = {.text = L"Choose the encryption algorithm.", .flags = Configurable},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeCryptAlgorithm(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.takeCryptAlgorithm(c); }},
         {.id = QzOpt::CryptOptions,
          .word = "CRYPTOPTIONS",
          .name = L"CryptOptions",
          .flags = Negatable | PreParse,
-         .help = {.text = L"Set further encryption options.", .flags = Configurable}},
+         .help = {.text = L"Set further encryption options.", .flags = Configurable},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeCryptOptions(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.takeCryptOptions(c); }},
         {.id = QzOpt::FipsMode,
          .word = "FIPSMODE",
          .name = L"FIPSMode",
@@ -2201,8 +2205,16 @@ std::span<QzOptionRow const> ZipOptions::optionRows() {
 }
 
 unsigned int ZipOptions::notOffered(uint32_t id) {
-    printFormat(
-        nullptr,
+    // Only what this platform lacks is passed over with a notice; an option
+    // that is not built yet fails the run before any work, naming it.
+    constexpr uint32_t kPlatformLacks[] = {QzOpt::Attributes, QzOpt::OpenFile, QzOpt::RunContext,
+                                           QzOpt::ZoneIdentifier};
+    uint32_t const base = id % QzOpt::Negated;
+    if (std::find(std::begin(kPlatformLacks), std::end(kPlatformLacks), base) ==
+        std::end(kPlatformLacks))
+        return QzMsg::UnknownOption;
+    // On standard error: standard output may carry the archive.
+    printErrorFormat(
         L"***  Invalid option for this platform: - %1!s!\n***  Ignoring invalid option.\n\n",
         qzOptionNameOrEmpty(id));
     setOptionSpecified(id);

@@ -215,6 +215,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     std::string const& jobId() const { return job; }
     uint16_t deliveryWarning() const { return settings.encryptionWarning; }
     std::vector<QzString> const& files() const { return fileSpecs; }
+    // A list file of file specifications was given on the command line
+    // (it may have named none).
+    bool fileListGiven() const { return listGiven; }
     std::vector<QzString>& files() { return fileSpecs; }
     std::vector<QzString> const& excludes() const { return excludePatterns; }
     QzString const& archiveEachDestination() const { return archiveEachDest; }
@@ -365,6 +368,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeEmbedded(char const* value);
     unsigned int takeSpan(char const* value);
     unsigned int takeCentralDirectory(QzOptionCall const& call);
+    unsigned int takeCryptAlgorithm(QzOptionCall const& call);
+    unsigned int takeCryptOptions(QzOptionCall const& call);
     unsigned int takePassphrase(QzOptionCall const& call);
     // The options that name certificates (cli/ZipOptionsCertificates.cpp).
     unsigned int takeRecipient(QzOptionCall const& call);
@@ -492,6 +497,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     };
     std::vector<Secret> secretValues;
     bool listFileOpen = false;              // list files do not nest
+    bool listGiven = false;
     QzString savedPath;                     // where the last save wrote the options
     std::vector<QzString> unreadableFiles;  // option files that would not load
     MailTexts mail;

@@ -13,6 +13,7 @@
 #include "console/ConsoleWriter.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
+#include "foundation/FileSystem.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
@@ -286,6 +287,7 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
             continue;
         }
         if (argument[0] == listCharacter) {
+            listGiven = true;
             readListFile(argument + 1, 77, true, true);
             continue;
         }
@@ -321,8 +323,8 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
 }
 
 void ZipOptions::addBareWord(char const* word, bool& candidatePending, QzString& candidate) {
-    QzString text;
-    text = word;
+    // A file's name: its bytes are kept whatever the locale.
+    QzString const text = qzfs::wide(word);
     if (flag(QzRunFlag::ArchiveEach)) {
         fileSpecs.push_back(text);
         return;

@@ -139,7 +139,30 @@ void reportPendingProgressError() {
     std::exit(g_exitCode > QzMsg::Warning ? g_exitCode : QzMsg::Unexpected);
 }
 
+// Set by --version: the version as every other tool gives it, exit 0 (the
+// command's own word answers with the version number as its code).
+bool g_commonVersion = false;
+
+// The words every other tool answers to: --help and -h give the help,
+// --version the version.
+void takeCommonWords(int argc, char** argv) {
+    static char help[] = "-help";
+    static char version[] = "-version";
+    struct Word {
+        char const* given;
+        char* taken;
+    };
+    Word const words[] = {{"--help", help}, {"-h", help}, {"--version", version}};
+    for (int i = 1; i < argc; ++i)
+        for (Word const& w : words)
+            if (argv[i] && std::strcmp(argv[i], w.given) == 0) {
+                g_commonVersion = g_commonVersion || w.taken == version;
+                argv[i] = w.taken;
+            }
+}
+
 int run(int argc, char** argv) {
+    takeCommonWords(argc, argv);
     qzInitLocale(false);
     g_pQzFileSystem = qzCreateFileSystem();
     SetCommandLine(argc, argv);
@@ -218,6 +241,7 @@ int run(int argc, char** argv) {
         processCommand(options);
     }
     if (g_exitCode <= 1 && normal) print(L"\n");
+    if (g_commonVersion && options.command() == QzCommand::Version) return 0;
     return g_exitCode;
 }
 

@@ -103,6 +103,7 @@ TarArchiveItem::TarArchiveItem(TarArchiveItem const& other)
       userName(other.userName),
       groupName(other.groupName),
       linkName(other.linkName),
+      headerOffset(other.headerOffset),
       sparse(other.sparse) {
     BaseArchiveItem::setFlags(kCopiedItemFlag, 0);
 }
@@ -207,6 +208,7 @@ bool TarArchiveItem::readHeader(QzStream* stream) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     Pending pending;
     unsigned char block[kBlockSize];
+    bool first = true;
     for (;;) {
         uint32_t const got = qzStreamReadFull(stream, block, kBlockSize);
         if (got == 0) {
@@ -216,6 +218,8 @@ bool TarArchiveItem::readHeader(QzStream* stream) {
         }
         if (got != kBlockSize) throw QzException(QzTarError::BadBlock);
         if (allZero(block)) continue;
+        if (first) headerOffset = stream->tell() - kBlockSize;
+        first = false;
         unsigned char const type = block[kTypeOffset];
         bool const extended =
             type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g' || type == 'V';
@@ -255,6 +259,10 @@ bool TarArchiveItem::readHeader(QzStream* stream) {
                 throw QzException(QzTarError::BadBlock);
         }
     }
+}
+
+uint64_t TarArchiveItem::storedBlockBytes() {
+    return getStreamOffset(0) - headerOffset + roundedSize(getSize());
 }
 
 void TarArchiveItem::readStdHeader(unsigned char const* block, Pending const& pending) {

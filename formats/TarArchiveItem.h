@@ -83,6 +83,11 @@ class TarArchiveItem final : public BaseArchiveItem, public SHLink {
 
     // A GNU or pax sparse member: listed, but its data is not extracted.
     bool isSparse() const noexcept { return sparse; }
+    // Where the entry's first header block (a long-name or pax record
+    // included) lay in the archive it was read from; its blocks run from
+    // there to the end of its data, rounded up to whole blocks.
+    uint64_t getHeaderOffset() const noexcept { return headerOffset; }
+    uint64_t storedBlockBytes();
     uint32_t getUserId() const noexcept { return userId; }
     uint32_t getGroupId() const noexcept { return groupId; }
     QzString const& getLinkName() const noexcept { return linkName; }
@@ -109,5 +114,6 @@ class TarArchiveItem final : public BaseArchiveItem, public SHLink {
     QzBuffer userName;
     QzBuffer groupName;
     QzString linkName;
+    uint64_t headerOffset = 0;
     bool sparse = false;
 };

@@ -1,5 +1,6 @@
 #include "formats/TarCreateArchive.h"
 
+#include <cwchar>
 #include <new>
 
 #include "archive/ArchiveFolder.h"
@@ -55,7 +56,7 @@ void* TarCreateArchive::getInterface(unsigned int id) {
 
 QzArchiveItem* TarCreateArchive::insertItem(TarArchiveItem* source, QzStat* status,
                                             QzArchiveFolder* folder, QzItemOptions* options,
-                                            unsigned int flags) {
+                                            unsigned int flags, bool writeHeader) {
     if (!source && !status) throw QzException(QzErr::InvalidArgument);
     if (!options) options = getItemOptions();
     ArchiveFolder* target = folderFace(folder);
@@ -99,7 +100,7 @@ QzArchiveItem* TarCreateArchive::insertItem(TarArchiveItem* source, QzStat* stat
         headerDeferred = true;
         return placed;
     }
-    writeEntryHeader();
+    if (writeHeader) writeEntryHeader();
     return placed;
 }
 
@@ -205,7 +206,8 @@ QzArchiveItem* TarCreateArchive::addItemBeginEx(QzArchiveContext* context, QzSta
 }
 
 void TarCreateArchive::addItemEnd(QzArchiveContext* context, bool completed) {
-    uint64_t handedBytes = 0;
+    uint64_t handedBytes = copiedBytes;
+    copiedBytes = 0;
     if (handedOut) handedBytes = handedOut->tell();
     if (handedOut) {
         QzPtr<QzStream> const stream = handedOut;
@@ -340,29 +342,17 @@ QzArchiveItem* TarCreateArchive::addExistingItem(QzArchiveContext* context,
     if (!options) options = getItemOptions();
     if (current) addItemEnd(context, true);
     auto* const tar = qzQuery<TarArchiveItem>(item);
-    if ((source->getArchiveType() & 0xFF) == Qz_ARCHIVE_TAR && tar && !tar->isSparse()) {
-        QzPtr<QzStream> const data = source->extractStream(context, item, kDecoded);
-        ArchiveContext* const concrete = qzformat::concreteContext(context);
-        QzArchiveItem* const placed =
-            insertItem(tar, status, folder, options, QzItemFlag::StateDefault);
-        if (!placed || !current) return placed;
-        try {
-            qzformat::progressBegin(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM,
-                                    current->getSize());
-            if (data) {
-                QzPtr<ProgressStream> const copy = ProgressStream::create(context, this);
-                if (!copy) throw QzException(QzErr::MissingObject);
-                copy->reset(getOutput(), current.get(), Qz_PROGRESS_COPY_ITEM,
-                            current->getCompressSize(), nullptr);
-                data->copyTo(copy.get(), current->getSize(), nullptr, nullptr);
-                copy->close();
-            }
-        } catch (QzException const& e) {
-            failEntry(context, e.code, qzIsCriticalCreateError(e.code));
-            throw;
-        }
-        addItemEnd(context, true);
-        return placed;
+    auto* const tarSource = qzQuery<TarExtractArchive>(source);
+    if (tar && tarSource && !tar->isSparse()) {
+        QzArchiveItem* const placed = copyStoredEntry(context, tarSource, tar, folder, status,
+                                                      options);
+        if (!placed || !(tar->getFlags() & QzItemFlag::Folder)) return placed;
+        // A folder entry answers with the tree folder that wraps it, under
+        // which the caller places what the folder holds.
+        ArchiveFolder* parent = folderFace(placed->getParentFolder());
+        if (!parent) parent = &rootFolder();
+        QzArchiveItem* const wrapper = parent->findItemType(placed->getName(), QzItemKind::Folders);
+        return wrapper ? wrapper : placed;
     }
     QzPtr<QzStream> const data = source->extractStream(context, item, kDecoded);
     if (status) return addItemEx(context, *status, folder, nullptr, data.get(), options, 1);
@@ -370,6 +360,56 @@ QzArchiveItem* TarCreateArchive::addExistingItem(QzArchiveContext* context,
     record.setUsageMask(0xffff);
     item->getStat(record, 0, nullptr);
     return addItemEx(context, record, folder, nullptr, data.get(), options, 1);
+}
+
+// An entry of a tar read is copied as its stored blocks, header records
+// and all, so that what an update leaves untouched stays byte for byte;
+// only an entry given a new name or record gets a header of its own.
+QzArchiveItem* TarCreateArchive::copyStoredEntry(QzArchiveContext* context,
+                                                 TarExtractArchive* source, TarArchiveItem* tar,
+                                                 QzArchiveFolder* folder, QzStat* status,
+                                                 QzItemOptions* options) {
+    QzString stored;
+    tar->getFullName(stored, nullptr, true);
+    bool const unchanged = !status || std::wcscmp(status->getName().c_str(), stored.c_str()) == 0;
+    QzPtr<QzStream> const data =
+        unchanged ? source->storedBlocks(context, tar) : source->extractStream(context, tar, kDecoded);
+    ArchiveContext* const concrete = qzformat::concreteContext(context);
+    QzArchiveItem* const placed = insertItem(tar, unchanged ? nullptr : status, folder, options,
+                                             QzItemFlag::StateDefault, !unchanged);
+    if (!placed || !current) return placed;
+    try {
+        qzformat::progressBegin(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM,
+                                current->getSize());
+        uint64_t const bytes = unchanged ? tar->storedBlockBytes() : current->getSize();
+        if (data) {
+            QzPtr<ProgressStream> const copy = ProgressStream::create(context, this);
+            if (!copy) throw QzException(QzErr::MissingObject);
+            copy->reset(getOutput(), current.get(), Qz_PROGRESS_COPY_ITEM, bytes, nullptr);
+            uint64_t written = 0;
+            data->copyTo(copy.get(), bytes, nullptr, &written);
+            copy->close();
+            if (written != bytes) throw QzException(QzTarError::ShortData);
+        }
+        if (unchanged) {
+            // The copy holds the header and the padding: the entry ends
+            // where the copy ends, its data where the old one began.
+            dataPosition = entryStart + (tar->getStreamOffset(0) - tar->getHeaderOffset());
+            current->setStreamPosition(dataPosition, 0, 0);
+            outputPosition = entryStart + bytes;
+            ++entriesWritten;
+            qzformat::progressEnd(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM, 0);
+            current = nullptr;
+            entryStart = dataPosition = 0;
+            return placed;
+        }
+        copiedBytes = bytes;
+    } catch (QzException const& e) {
+        failEntry(context, e.code, qzIsCriticalCreateError(e.code));
+        throw;
+    }
+    addItemEnd(context, true);
+    return placed;
 }
 
 unsigned int TarCreateArchive::abort(QzArchiveContext*) {

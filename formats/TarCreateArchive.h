@@ -9,6 +9,7 @@
 #include "foundation/ProgressStream.h"
 
 class TarArchiveItem;
+class TarExtractArchive;
 
 class TarCreateArchive final : public CreateArchive {
   public:
@@ -42,8 +43,14 @@ class TarCreateArchive final : public CreateArchive {
     explicit TarCreateArchive(Qz_ARCHIVE_TYPE type);
     ~TarCreateArchive() override;
 
+    // The entry placed in the tree and made current; its header written
+    // unless deferred or not asked for (a copy of stored blocks brings its
+    // own).
     QzArchiveItem* insertItem(TarArchiveItem* source, QzStat* status, QzArchiveFolder* folder,
-                              QzItemOptions* options, unsigned int flags);
+                              QzItemOptions* options, unsigned int flags, bool writeHeader = true);
+    QzArchiveItem* copyStoredEntry(QzArchiveContext* context, TarExtractArchive* source,
+                                   TarArchiveItem* tar, QzArchiveFolder* folder, QzStat* status,
+                                   QzItemOptions* options);
     void writeEntryHeader();
     void pad();
     // Drops the current entry after a failure: the output is cut back where
@@ -62,4 +69,7 @@ class TarCreateArchive final : public CreateArchive {
     bool headerDeferred = false;
     QzPtr<QzStream> dataBuffer;
     QzPtr<QzStream> handedOut;
+    // Data bytes written straight to the output for the current entry
+    // (a copy that passes no handed-out stream).
+    uint64_t copiedBytes = 0;
 };

@@ -179,7 +179,15 @@ QzPtr<QzStream> TarExtractArchive::extractStream(QzArchiveContext* context, QzAr
     if (!source) throw QzException(QzErr::MissingObject);
     if (TarArchiveItem* const tar = tarItemOf(item); tar && tar->isSparse())
         throw QzException(QzErr::NotSupported);
-    uint64_t const offset = item->getStreamOffset(0);
+    source = positioned(context, source, item->getStreamOffset(0));
+    QzPtr<QzStream> const window = SubStream::create(source.get(), item->getSize());
+    return QzPtr<QzStream>(
+        ExtractArchiveItemStream::create(window.get(), item, flags, nullptr, nullptr, nullptr)
+            .get());
+}
+
+QzPtr<QzStream> TarExtractArchive::positioned(QzArchiveContext* context, QzPtr<QzStream> source,
+                                              uint64_t offset) {
     if (!(getArchiveFlags() & QzArchiveFlag::Solid)) {
         source->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
     } else if (fileCount <= kStartOverLimit) {
@@ -191,10 +199,15 @@ QzPtr<QzStream> TarExtractArchive::extractStream(QzArchiveContext* context, QzAr
         source = temporaryCopy(context, source.get());
         source->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
     }
-    QzPtr<QzStream> const window = SubStream::create(source.get(), item->getSize());
-    return QzPtr<QzStream>(
-        ExtractArchiveItemStream::create(window.get(), item, flags, nullptr, nullptr, nullptr)
-            .get());
+    return source;
+}
+
+QzPtr<QzStream> TarExtractArchive::storedBlocks(QzArchiveContext* context, TarArchiveItem* item) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    QzPtr<QzStream> source = qzformat::readerInput(context, this, archiveStream());
+    if (!source) throw QzException(QzErr::MissingObject);
+    source = positioned(context, source, item->getHeaderOffset());
+    return SubStream::create(source.get(), item->storedBlockBytes());
 }
 
 void TarExtractArchive::checkLayer(ArchiveContext* context, QzArchiveItem* item) {

@@ -30,6 +30,9 @@ class TarExtractArchive final : public ExtractArchive {
     // Lists what can be read: a damaged or cut archive keeps the entries
     // before the damage, and its code is the result of phase 10.
     bool loadDirectory(QzArchiveContext* context) override;
+    // An entry's blocks as they are stored (its header records, header and
+    // data with their padding), for copying it unchanged into a new tar.
+    QzPtr<QzStream> storedBlocks(QzArchiveContext* context, TarArchiveItem* item);
 
   private:
     TarExtractArchive() = default;
@@ -40,6 +43,10 @@ class TarExtractArchive final : public ExtractArchive {
     uint64_t skipEntry(QzStream* input, uint64_t size, bool randomAccess);
     void reportRefused(ArchiveContext* context, TarArchiveItem* item);
     QzPtr<QzStream> temporaryCopy(QzArchiveContext* context, QzStream* source);
+    // The archive's input at offset: sought, started over and read forward,
+    // or in the temporary copy.
+    QzPtr<QzStream> positioned(QzArchiveContext* context, QzPtr<QzStream> source,
+                               uint64_t offset);
 
     // The code of a compressed layer whose check failed (or that ended in
     // damage) once the listing read it to its end; every entry it carried

@@ -52,7 +52,8 @@ Components split(wchar_t const* path, uint32_t length) {
     }
     QzBuffer buffer;
     unsigned int narrowLength = 0;
-    char const* const text = qzUnicode2Code(buffer, path, count, &narrowLength, QZ_CP_LOCALE);
+    char const* const text =
+        qzUnicode2Code(buffer, path, count, &narrowLength, QZ_CP_LOCALE | QZ_CP_FILE_NAMES);
     std::string_view const narrow =
         text ? std::string_view(text, narrowLength) : std::string_view();
     result.names.reserve(static_cast<size_t>(std::count(narrow.begin(), narrow.end(), '/')) + 1);

@@ -72,7 +72,8 @@ bool FileFind::find(wchar_t const* path) {
         if (!folderText.endsWith(L'/')) folderText.append(L"/");
     }
     unsigned int length = 0;
-    if (!qzUnicode2Code(folder, folderText, QZ_COUNT_ALL, &length, QZ_CP_LOCALE))
+    if (!qzUnicode2Code(folder, folderText, QZ_COUNT_ALL, &length,
+                        QZ_CP_LOCALE | QZ_CP_FILE_NAMES))
         throw QzException(QzErr::Conversion);
     pattern = qzFileNameFindName(path);
 

@@ -147,13 +147,15 @@ std::string qzfs::narrow(wchar_t const* path) {
     if (!path) throw QzException(QzErr::InvalidArgument);
     QzBuffer buffer;
     unsigned int length = 0;
-    char const* text = qzUnicode2Code(buffer, path, QZ_COUNT_ALL, &length, QZ_CP_LOCALE);
+    char const* text =
+        qzUnicode2Code(buffer, path, QZ_COUNT_ALL, &length, QZ_CP_LOCALE | QZ_CP_FILE_NAMES);
     return text ? std::string(text, length) : std::string();
 }
 
 QzString qzfs::wide(char const* text) {
     if (!text || !*text) return QzString();
-    return QzString(text, static_cast<unsigned int>(std::strlen(text)), QZ_CP_LOCALE);
+    return QzString(text, static_cast<unsigned int>(std::strlen(text)),
+                    QZ_CP_LOCALE | QZ_CP_FILE_NAMES);
 }
 
 QzString qzfs::wide(std::string const& text) {

@@ -16,10 +16,12 @@
 
 // Helpers shared by the file-system sources and the root-confined helper.
 namespace qzfs {
-// path in the locale's narrow form (code page 0); "" for an empty path. A
-// null path throws QzException 104.
+// path in the locale's narrow form (code page 0 for file names: what the
+// locale cannot encode goes out in UTF-8); "" for an empty path. A null
+// path throws QzException 104.
 std::string narrow(wchar_t const* path);
-// A narrow name from the system in wide form (code page 0).
+// A narrow name from the system in wide form (code page 0 for file names:
+// every byte is kept, none becomes "?").
 QzString wide(char const* text);
 QzString wide(std::string const& text);
 // text in wide form into out, and whether that form names what text names:

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +207,19 @@ uint32_t decodeUtf8(wchar_t* dst, unsigned char const* text, uint32_t count, boo
     return n;
 }
 
+// The UTF-8 sequence at s as a name's character when the locale has no
+// bytes of its own for it (so that writing it out gives these bytes back):
+// its length, or 0.
+uint32_t utf8OnlyCharacter(unsigned char const* s, uint32_t count, uint32_t& value) {
+    uint32_t const used = decodeUtf8Sequence(s, count, value);
+    if (used < 2) return 0;
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    return std::wcrtomb(bytes, static_cast<wchar_t>(value), &state) == static_cast<size_t>(-1)
+               ? used
+               : 0;
+}
+
 }  // namespace
 
 bool qzInitLocale(bool protect) {
@@ -239,8 +253,9 @@ char* qzUnicode2Code(QzBuffer& out, wchar_t const* text, unsigned int count,
     if (count == 0) return nullptr;
 
     QzLocaleLock lock;
-    checkReady(codePage);
-    if (codePage == QZ_CP_UTF8) {
+    unsigned int const page = codePage & ~(QZ_CP_KEEP_BYTES | QZ_CP_FILE_NAMES);
+    checkReady(page);
+    if (page == QZ_CP_UTF8) {
         // Zero-filled: the NUL behind the text is already there.
         out.allocate(checkedSize(uint64_t{count} * 4 + 1), true);
         uint32_t n = encodeUtf8(out.getData(), text, count);
@@ -248,7 +263,8 @@ char* qzUnicode2Code(QzBuffer& out, wchar_t const* text, unsigned int count,
         return reinterpret_cast<char*>(out.getData());
     }
 
-    uint64_t const perChar = MB_CUR_MAX;
+    bool const fileNames = (codePage & QZ_CP_FILE_NAMES) != 0;
+    uint64_t const perChar = fileNames && MB_CUR_MAX < 4 ? 4 : MB_CUR_MAX;
     out.allocate(checkedSize((uint64_t{count} + 1) * perChar), true);
     auto* dst = reinterpret_cast<char*>(out.getData());
     // wcrtomb with a state of our own: conversions may run on several threads.
@@ -272,7 +288,12 @@ char* qzUnicode2Code(QzBuffer& out, wchar_t const* text, unsigned int count,
         }
         size_t r = std::wcrtomb(dst + n, c, &state);
         if (r == static_cast<size_t>(-1)) {
-            dst[n++] = '?';
+            // Room for it: MB_CUR_MAX bytes a cell, and at least the 4 of
+            // UTF-8 (count + 1 cells of at least 1 byte, 4 for names).
+            if (fileNames)
+                n += encodeUtf8(reinterpret_cast<unsigned char*>(dst + n), &c, 1);
+            else
+                dst[n++] = '?';
             state = std::mbstate_t{};
             initial = true;
         } else if (r == 0) {
@@ -302,8 +323,9 @@ wchar_t* qzCode2Unicode(QzBuffer& out, char const* text, unsigned int count,
     out.release();
     if (count == 0) return nullptr;
 
-    bool const keepBytes = (codePage & QZ_CP_KEEP_BYTES) != 0;
-    codePage &= ~QZ_CP_KEEP_BYTES;
+    bool const fileNames = (codePage & QZ_CP_FILE_NAMES) != 0;
+    bool const keepBytes = fileNames || (codePage & QZ_CP_KEEP_BYTES) != 0;
+    codePage &= ~(QZ_CP_KEEP_BYTES | QZ_CP_FILE_NAMES);
     checkReady(codePage);
     // Room for a cell a byte and the terminator; zero-filled, so the
     // terminator is in place.
@@ -327,10 +349,20 @@ wchar_t* qzCode2Unicode(QzBuffer& out, char const* text, unsigned int count,
         size_t r = std::mbrtowc(&wc, text + pos, count - pos, &state);
         if (r == 0 || r > count - pos) {
             // Invalid or incomplete (r 0 cannot happen: the NUL is seen above).
+            state = std::mbstate_t{};
+            uint32_t value = 0;
+            uint32_t const used =
+                fileNames ? utf8OnlyCharacter(reinterpret_cast<unsigned char const*>(text) + pos,
+                                              count - pos, value)
+                          : 0;
+            if (used) {
+                dst[n++] = static_cast<wchar_t>(value);
+                pos += used;
+                continue;
+            }
             dst[n++] = keepBytes && static_cast<unsigned char>(text[pos]) >= 0x80
                            ? keepByte(text[pos])
                            : L'?';
-            state = std::mbstate_t{};
             ++pos;
         } else {
             dst[n++] = wc;

@@ -18,6 +18,13 @@ constexpr unsigned int QZ_CP_UTF8 = 65001;
 // other systems keep their bytes; qzUnicode2Code turns such cells back into
 // their bytes whatever the code page.
 constexpr unsigned int QZ_CP_KEEP_BYTES = 0x80000000u;
+// Added to code page 0 for the names of files, which are bytes on this
+// system whatever the locale says: a sequence the locale cannot decode is
+// taken as UTF-8 when it is a character the locale could not encode, else
+// its bytes are kept (as QZ_CP_KEEP_BYTES); on the way out a character the
+// locale cannot encode is written in UTF-8. Both ways give back the bytes
+// they were given, so that no two names of files meet in one text.
+constexpr unsigned int QZ_CP_FILE_NAMES = 0x40000000u;
 
 // One cell per character (no surrogate pairs), ended by a NUL cell; the
 // length is the number of cells before the first NUL. Storage of size bytes

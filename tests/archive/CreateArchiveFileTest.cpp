@@ -486,33 +486,30 @@ TEST_F(CreateArchiveFileTest, FailedFolderTakesItsContentsAlong) {
     EXPECT_EQ(writer->aborts, 0);
 }
 
-// Bytes the locale cannot convert (0xFF and 0xFE are no characters in UTF-8
-// nor in ASCII) have no wide form that names the file: the file, a folder of
-// such a name and a link to such a target are each reported with 107 and
-// left out, never stored under a name that leads elsewhere; the rest goes in.
-TEST_F(CreateArchiveFileTest, NameThatCannotBeConvertedIsReportedAndTheRestIsAdded) {
+// Names are bytes whatever the locale: one that is no text in it (0xFF,
+// 0xFE) is added with its bytes kept in cells of their own, as is a link to
+// such a name, and nothing fails.
+TEST_F(CreateArchiveFileTest, NamesTheLocaleCannotDecodeAreAddedAsTheirBytes) {
     writeFile(at("sub/bad\xff.txt"), "x");
     std::filesystem::create_directories(at("sub/dir\xfe"));
     writeFile(at("sub/dir\xfe/inner.txt"), "y");
     ASSERT_EQ(symlink("t\xffx", at("sub/badlink").c_str()), 0);
-    std::vector<std::wstring> const failures = {wat("sub/bad?.txt"), wat("sub/badlink"),
-                                                wat("sub/dir?")};
+    std::set<std::wstring> const below = {L"b.txt",        L"deep/",
+                                          L"deep/c.txt",   L"bad\xDCFF.txt",
+                                          L"badlink",      L"dir\xDCFE/",
+                                          L"dir\xDCFE/inner.txt"};
+    std::set<std::wstring> withSub = {L"sub/"};
+    for (std::wstring const& name : below)
+        withSub.insert(L"sub/" + name);
     struct Case {
         char const* label;
         std::function<void()> add;
         std::set<std::wstring> names;
-        std::vector<std::wstring> failed;
     };
     std::vector<Case> const cases = {
-        {"folder",
-         [&] { EXPECT_NE(add("sub", kRecurse), nullptr); },
-         {L"sub/", L"sub/b.txt", L"sub/deep/", L"sub/deep/c.txt"},
-         failures},
-        {"pattern",
-         [&] { EXPECT_EQ(addPattern(at("sub/*"), kRecurse), 3u); },
-         {L"b.txt", L"deep/", L"deep/c.txt"},
-         failures},
-        {"link itself", [&] { EXPECT_EQ(add("sub/badlink"), nullptr); }, {}, {wat("sub/badlink")}},
+        {"folder", [&] { EXPECT_NE(add("sub", kRecurse), nullptr); }, withSub},
+        {"pattern", [&] { EXPECT_EQ(addPattern(at("sub/*"), kRecurse), 7u); }, below},
+        {"link itself", [&] { EXPECT_NE(add("sub/badlink"), nullptr); }, {L"badlink"}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -521,14 +518,8 @@ TEST_F(CreateArchiveFileTest, NameThatCannotBeConvertedIsReportedAndTheRestIsAdd
         listener->notices.clear();
         c.add();
         EXPECT_EQ(writer->names(), c.names);
-        std::vector<std::wstring> failed;
-        for (AddListener::Notice const& n : listener->notices) {
-            if (n.kind != 'e' || n.value == 0) continue;
-            EXPECT_EQ(n.value, QzErr::Conversion) << testsupport::narrow(n.text);
-            failed.push_back(n.text);
-        }
-        std::sort(failed.begin(), failed.end());
-        EXPECT_EQ(failed, c.failed);
+        for (AddListener::Notice const& n : listener->notices)
+            EXPECT_FALSE(n.kind == 'e' && n.value != 0) << testsupport::narrow(n.text);
         EXPECT_EQ(writer->aborts, 0);
     }
 }

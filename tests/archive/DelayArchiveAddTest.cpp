@@ -468,7 +468,10 @@ TEST_F(DelayArchiveAddTest, PathThatCannotBeExaminedIsReportedNotSkipped) {
 // folder of such a name (with what it holds) and a link to such a target
 // are failures told as the outcome of their add phase, never entries under
 // a wrong name, and everything else is added.
-TEST_F(DelayArchiveAddTest, NameThatCannotBeConvertedIsReportedAndTheRestIsAdded) {
+// Names are bytes whatever the locale: one that is no text in it (0xFF,
+// 0xFE) is added with its bytes kept in cells of their own, as is a link
+// to such a name, and nothing fails.
+TEST_F(DelayArchiveAddTest, NamesTheLocaleCannotDecodeAreAddedAsTheirBytes) {
     writeFile(root + "/top/bad\xff.txt", "x");
     writeFile(root +
                   "/top/sub/bad\xfe"
@@ -476,31 +479,27 @@ TEST_F(DelayArchiveAddTest, NameThatCannotBeConvertedIsReportedAndTheRestIsAdded
               "y");
     ASSERT_EQ(::symlink("t\xffx", (root + "/top/badlink").c_str()), 0);
     options->setPathStorage(Qz_PATH_STORE_SPECIFY);
-    std::set<std::wstring> const good = {
-        L"top/",          L"top/a.txt",          L"top/.hidden",
-        L"top/empty/",    L"top/sub/",           L"top/sub/b.txt",
-        L"top/sub/deep/", L"top/sub/deep/c.txt", L"top/sub/deep/d.bin"};
-    std::set<std::wstring> const failures = {widen(root + "/top/bad?.txt"),
-                                             widen(root + "/top/badlink"),
-                                             widen(root + "/top/sub/bad?dir")};
+    std::set<std::wstring> const kept = {L"bad\xDCFF.txt", L"badlink", L"sub/bad\xDCFE" L"dir/",
+                                         L"sub/bad\xDCFE" L"dir/inner.txt"};
+    std::set<std::wstring> inTop = {L"a.txt",     L".hidden",        L"empty/",
+                                    L"sub/",      L"sub/b.txt",      L"sub/deep/",
+                                    L"sub/deep/c.txt", L"sub/deep/d.bin"};
+    inTop.insert(kept.begin(), kept.end());
+    std::set<std::wstring> withTop = {L"top/"};
+    for (std::wstring const& name : inTop)
+        withTop.insert(L"top/" + name);
     struct Case {
         char const* label;
         std::function<void()> add;
         std::set<std::wstring> names;
-        std::set<std::wstring> failed;
     };
     std::vector<Case> const cases = {
-        {"folder", [&] { EXPECT_NE(addFile(root + "/top", kRecurse | kPaths), nullptr); }, good,
-         failures},
-        {"pattern",
-         [&] { EXPECT_EQ(addPattern(root + "/top/*", kRecurse | kPaths), 8u); },
-         {L"a.txt", L".hidden", L"empty/", L"sub/", L"sub/b.txt", L"sub/deep/", L"sub/deep/c.txt",
-          L"sub/deep/d.bin"},
-         failures},
-        {"link itself",
-         [&] { EXPECT_EQ(addFile(root + "/top/badlink", 0), nullptr); },
-         {},
-         {widen(root + "/top/badlink")}},
+        {"folder", [&] { EXPECT_NE(addFile(root + "/top", kRecurse | kPaths), nullptr); },
+         withTop},
+        {"pattern", [&] { EXPECT_EQ(addPattern(root + "/top/*", kRecurse | kPaths), 12u); },
+         inTop},
+        {"link itself", [&] { EXPECT_NE(addFile(root + "/top/badlink", 0), nullptr); },
+         {L"badlink"}},
     };
     for (Case const& c : cases) {
         fresh();
@@ -509,13 +508,9 @@ TEST_F(DelayArchiveAddTest, NameThatCannotBeConvertedIsReportedAndTheRestIsAdded
         c.add();
         context->removeProgressListener(progress.get());
         EXPECT_EQ(names(), c.names) << c.label;
-        std::set<std::wstring> failed;
-        for (testsupport::Notice const& n : progress->notices) {
-            if (n.kind != 'e' || n.phase != Qz_PROGRESS_ADD_FILE) continue;
-            EXPECT_EQ(n.value, QzErr::Conversion) << testsupport::narrow(n.text);
-            failed.insert(n.text);
-        }
-        EXPECT_EQ(failed, c.failed) << c.label;
+        for (testsupport::Notice const& n : progress->notices)
+            EXPECT_FALSE(n.kind == 'e' && n.phase == Qz_PROGRESS_ADD_FILE)
+                << c.label << ": " << testsupport::narrow(n.text);
     }
 }
 

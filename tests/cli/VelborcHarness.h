@@ -8,6 +8,7 @@
 // The test program defines VELBORC_PATH (velborc_run_test in
 // tests/cli/CMakeLists.txt does).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,10 +165,25 @@ class Sandbox {
         return pid;
     }
 
-    Outcome finish(pid_t pid) const {
+    // Waits for the run; one that outlives limit (when given) is killed
+    // (exit code 1009) so that a hang fails its test instead of the suite.
+    Outcome finish(pid_t pid, std::optional<std::chrono::milliseconds> limit = {}) const {
         Outcome run;
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (limit) {
+            auto const deadline = std::chrono::steady_clock::now() + *limit;
+            while (waitpid(pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    kill(pid, SIGKILL);
+                    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                    }
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } else {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
         }
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
         run.output = read(kOutput);

@@ -75,6 +75,7 @@ Row const kRows[] = {
      .exitCode = 0,
      .velbor = "",
      .output = "Add files to a .zip file"},
+    // Log is taken, not refused as ambiguous with LogError.
     {.name = "ExactLogBeatsLogError",
      .args = {"-log=stdout", "-add", "-help=add"},
      .exitCode = 0,

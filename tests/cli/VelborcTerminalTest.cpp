@@ -127,8 +127,9 @@ void zipFiles(Sandbox const& box, std::vector<std::string> const& zipArgs) {
 class VelborcTerminal : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!onPath("tmux")) GTEST_SKIP() << "tmux is not installed";
-        if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
+        // Under CI=true a missing peer fails the test instead of skipping it.
+        QZ_REQUIRE_PEER("tmux");
+        QZ_REQUIRE_PEER("zip");
     }
     Sandbox box;
 };
@@ -351,7 +352,7 @@ TEST_F(VelborcTerminal, ThePassphrasePromptShowsStarsAndAsksAgainAfterAWrongOne)
 }
 
 TEST_F(VelborcTerminal, AnAes256EntryOf7zTakesItsPassphraseWithDelAndCtrlU) {
-    if (!onPath("7z")) GTEST_SKIP() << "7z is not installed";
+    QZ_REQUIRE_PEER("7z");
     box.write(File{.path = "w/s.txt", .content = "secret data\n"});
     auto const made = runProgram({"sh", "-c", "cd \"$0\" && exec \"$@\"", box.path("w").string(),
                                   "7z", "a", "-tzip", "-pright-one", "-mem=AES256", "e.zip",
@@ -405,7 +406,7 @@ TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
 // Prompts on an input that is not a terminal: the end of the input
 // answers them, and the run ends with its code instead of waiting.
 TEST(VelborcRedirectedInput, PromptsEndWithTheInput) {
-    if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
+    QZ_REQUIRE_PEER("zip");
     if (!onPath("timeout")) GTEST_SKIP() << "timeout is not installed";
     Sandbox box;
     box.write(File{.path = "w/a.txt", .content = "new\n"});

@@ -139,18 +139,20 @@ TEST_F(ZipOptionsTest, ANegatedOptionMarksItsOwnId) {
 }
 
 // The dispatch over the rows: a row without a handler, or without one for
-// its negated form, is not offered yet (a notice, counted as given); a row
+// its negated form, is not built yet (4, not counted as given) unless the
+// platform lacks it (a notice, counted as given); a row
 // that needs a value refuses none as a missing sub-option, counted as not
 // given; a deprecated word counts as given and hands over to its
 // replacement, which counts too.
 TEST_F(ZipOptionsTest, TheRowsDecideHowAnIdIsTaken) {
     preParse({});
-    EXPECT_EQ(options->processOption(QzOpt::MailTo, "mailto=a@b", "a@b"), 0u);
-    EXPECT_TRUE(options->isOptionSpecified(QzOpt::MailTo));
+    EXPECT_EQ(options->processOption(QzOpt::MailTo, "mailto=a@b", "a@b"), 4u);
+    EXPECT_FALSE(options->isOptionSpecified(QzOpt::MailTo));
     uint32_t const negatedPreview = QzOpt::Preview + QzOpt::Negated;
-    EXPECT_EQ(options->processOption(negatedPreview, "-preview", nullptr), 0u);
-    EXPECT_TRUE(options->isOptionSpecified(negatedPreview));
+    EXPECT_EQ(options->processOption(negatedPreview, "-preview", nullptr), 4u);
     EXPECT_FALSE(options->flag(QzRunFlag::Preview));
+    EXPECT_EQ(options->processOption(QzOpt::ZoneIdentifier, "zoneidentifier", nullptr), 0u);
+    EXPECT_TRUE(options->isOptionSpecified(QzOpt::ZoneIdentifier));
 
     EXPECT_EQ(options->processOption(QzOpt::JobId, "jobid", nullptr), 29u);
     EXPECT_FALSE(options->isOptionSpecified(QzOpt::JobId));

@@ -261,7 +261,7 @@ TEST_F(FileFindTest, LinkTargetIsReadWholeHoweverLong) {
 }
 
 // Bytes the locale cannot convert (0xFF is no character in UTF-8 nor in
-// ASCII) become "?" in the wide name, which then names something else.
+// ASCII) keep their own cells in the wide name, which so names the file.
 TEST_F(FileFindTest, TellsWhetherTheNameAndTheLinkTargetConverted) {
     writeFile(root / "sub" / "bad\xffname", "b");
     writeFile(root / "sub" / "real?mark", "q");
@@ -275,10 +275,10 @@ TEST_F(FileFindTest, TellsWhetherTheNameAndTheLinkTargetConverted) {
     Case const cases[] = {
         {"a.txt", "a.txt", true, true},
         {"real?mark", "real?mark", true, true},
-        {"bad*name", "bad?name", true, false},
-        {"bad*name", "bad?name", false, false},
+        {"bad*name", "bad\xffname", true, true},
+        {"bad*name", "bad\xffname", false, true},
         {"link", "link", true, true},
-        {"badtarget", "badtarget", true, false},
+        {"badtarget", "badtarget", true, true},
         {"badtarget", "badtarget", false, true},
     };
     for (Case const& c : cases) {
@@ -306,9 +306,8 @@ TEST_F(FileFindTest, TellsWhetherTheNameAndTheLinkTargetConverted) {
     for (bool more = finder.find(path("sub/*").c_str()); more; more = finder.next()) {
         QzString name;
         finder.getName(name, Qz_NAME_CONVERT_NONE);
-        bool const isBad = narrow(name.c_str()) == "bad?name";
-        bad += isBad;
-        EXPECT_EQ(finder.isConverted(), !isBad) << narrow(name.c_str());
+        bad += narrow(name.c_str()) == "bad\xffname";
+        EXPECT_TRUE(finder.isConverted()) << narrow(name.c_str());
     }
     EXPECT_EQ(bad, 1u);
 }

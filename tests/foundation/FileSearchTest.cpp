@@ -906,12 +906,15 @@ TEST_F(FileSearchTest, UnreadableFolderIsReportedAsAWarning) {
 // Bytes the locale cannot convert (0xFF and 0xFE are no characters in UTF-8
 // nor in ASCII) become "?" in wide names, which lead elsewhere: such an
 // entry is a failure of the search, never a result under a wrong name.
-TEST_F(FileSearchTest, EntryWhoseNameCannotBeConvertedIsAFailureNotAResult) {
+// Names that are no text in the locale are results like any other, found
+// and given back with their own bytes; none is a failure, and a folder of
+// such a name is walked.
+TEST_F(FileSearchTest, EntryWhoseNameIsNoTextInTheLocaleIsAResultAsItsBytes) {
     TempFolder own("velborc-search-");
     fs::path const t = own.root;
     writeFile(t / "ok.txt");
     writeFile(t / "bad\xff.txt");
-    writeFile(t / "bad?.txt");  // what the wide form of the one above names
+    writeFile(t / "bad?.txt");  // a name of its own, never met by the one above
     fs::create_symlink("t\xffx", t / "badlink");
     fs::create_directories(t / "sub\xfe");
     writeFile(t / "sub\xfe" / "inner.txt");
@@ -923,27 +926,21 @@ TEST_F(FileSearchTest, EntryWhoseNameCannotBeConvertedIsAFailureNotAResult) {
         wchar_t const* pattern;
         unsigned int flags;
         std::vector<std::string> results;
-        std::vector<std::string> failures;  // below t, sorted
     };
     unsigned int const all = Qz_SEARCH_RECURSE | Qz_SEARCH_FOLDERS;
     Case const cases[] = {
         {L"*",
          all,
-         {"bad?.txt", "ok.txt", "sub", "sub/deep.txt"},
-         {"bad?.txt", "badlink", "sub/b?", "sub?"}},
+         {"bad?.txt", "badlink", "bad\xff.txt", "ok.txt", "sub", "sub/b\xfe", "sub/deep.txt",
+          "sub\xfe", "sub\xfe/inner.txt"}},
         {L"*",
          Qz_SEARCH_RECURSE,
-         {"bad?.txt", "ok.txt", "sub/deep.txt"},
-         {"bad?.txt", "badlink", "sub/b?", "sub?"}},
-        // Followed, the link is what it leads to (nothing): its target is
-        // not part of the result.
-        {L"*",
-         all | Qz_SEARCH_FOLLOW_LINKS,
-         {"bad?.txt", "badlink", "ok.txt", "sub", "sub/deep.txt"},
-         {"bad?.txt", "sub/b?", "sub?"}},
-        // Names the patterns refuse are no failures; a folder to walk is one.
-        {L"*.txt", Qz_SEARCH_RECURSE, {"bad?.txt", "ok.txt", "sub/deep.txt"}, {"bad?.txt", "sub?"}},
-        {L"ok*", 0, {"ok.txt"}, {}},
+         {"bad?.txt", "badlink", "bad\xff.txt", "ok.txt", "sub/b\xfe", "sub/deep.txt",
+          "sub\xfe/inner.txt"}},
+        {L"*.txt",
+         Qz_SEARCH_RECURSE,
+         {"bad?.txt", "bad\xff.txt", "ok.txt", "sub/deep.txt", "sub\xfe/inner.txt"}},
+        {L"bad\xDCFF*", 0, {"bad\xff.txt"}},
     };
     for (Case const& c : cases) {
         QzPtr<ContextDouble> context = ContextDouble::create();
@@ -951,46 +948,10 @@ TEST_F(FileSearchTest, EntryWhoseNameCannotBeConvertedIsAFailureNotAResult) {
         search->setRelativePath(widen(t.string()).c_str());
         search->find(c.pattern, c.flags, nullptr, nullptr);
         EXPECT_EQ(resultNames(*search), c.results) << narrow(c.pattern) << " " << c.flags;
-        std::vector<std::string> failures;
-        for (unsigned int i = 0; i < search->getFailureCount(); ++i) {
-            QzString path;
-            EXPECT_EQ(search->getFailure(i, path), QzErr::Conversion);
-            std::string const shown = narrow(path.c_str());
-            failures.push_back(shown.substr(t.string().size() + 1));
-        }
-        std::sort(failures.begin(), failures.end());
-        EXPECT_EQ(failures, c.failures) << narrow(c.pattern) << " " << c.flags;
-        EXPECT_EQ(codeOf([&] {
-                      QzString path;
-                      search->getFailure(search->getFailureCount(), path);
-                  }),
-                  QzErr::InvalidArgument);
-
-        // The folders that held such an entry end with its code; the folder
-        // that could not be named is never entered.
-        std::map<std::string, unsigned int> ends;
+        EXPECT_EQ(search->getFailureCount(), 0u) << narrow(c.pattern) << " " << c.flags;
         for (Notice const& n : context->notices)
-            if (!n.begin) ends[n.text.substr(t.string().size())] = n.result;
-        std::map<std::string, unsigned int> expected;
-        for (std::string const& f : c.failures) {
-            size_t const slash = f.rfind('/');
-            std::string folder(1, '/');
-            if (slash != std::string::npos) folder.append(f, 0, slash + 1);
-            expected[folder] = QzErr::Conversion;
-        }
-        for (auto const& [folder, result] : ends) {
-            EXPECT_EQ(folder.find("sub?"), std::string::npos) << folder;
-            unsigned int const want = expected.count(folder) ? expected[folder] : 0u;
-            EXPECT_EQ(result, want) << folder << " " << narrow(c.pattern) << " " << c.flags;
-        }
+            if (!n.begin) EXPECT_EQ(n.result, 0u) << n.text;
     }
-    // A new search forgets the failures of the last.
-    QzPtr<FileSearch> search = FileSearch::create(nullptr, nullptr);
-    search->setRelativePath(widen(t.string()).c_str());
-    EXPECT_GT(search->find(L"*", all, nullptr, nullptr), 0u);
-    EXPECT_GT(search->getFailureCount(), 0u);
-    search->find(L"ok*", 0, nullptr, nullptr);
-    EXPECT_EQ(search->getFailureCount(), 0u);
 }
 
 // ---- the filter listener -------------------------------------------------------

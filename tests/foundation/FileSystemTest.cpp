@@ -562,7 +562,8 @@ TEST_F(FileSystemTest, LongLinkTargetIsReadWhole) {
 }
 
 // Bytes the locale cannot convert (0xFF is no character in UTF-8 nor in
-// ASCII) turn into "?" in wide form, which names something else.
+// ASCII) keep their place in wide form as cells of their own, so the wide
+// form names the same file.
 TEST_F(FileSystemTest, WideFormTellsWhetherItNamesTheNarrowText) {
     struct Case {
         std::string text;
@@ -575,9 +576,11 @@ TEST_F(FileSystemTest, WideFormTellsWhetherItNamesTheNarrowText) {
         {"what?.txt", L"what?.txt", true},
         {"a\xff"
          "b",
-         L"a?b", false},
-        {"\xfe\xff", L"??", false},
-        {"?\xff", L"??", false},
+         L"a\xDCFF"
+         L"b",
+         true},
+        {"\xfe\xff", L"\xDCFE\xDCFF", true},
+        {"?\xff", L"?\xDCFF", true},
     };
     for (Case const& c : cases) {
         QzString out;
@@ -597,7 +600,7 @@ TEST_F(FileSystemTest, LinkStatusTellsWhetherItsTargetConverted) {
     };
     Case const cases[] = {
         {"good", true, true},
-        {"bad", true, false},
+        {"bad", true, true},  // its bytes are kept
         {"bad", false, true},  // no target read
         {"f", true, true},     // no link
     };
@@ -613,7 +616,8 @@ TEST_F(FileSystemTest, LinkStatusTellsWhetherItsTargetConverted) {
     QzStat stat;
     QzStat linkStat;
     EXPECT_FALSE(fs->getFileStat(stat, widen(dir.path("bad")).c_str(), &linkStat));
-    EXPECT_EQ(text(linkStat.getLinkName()), L"t?x");
+    EXPECT_EQ(text(linkStat.getLinkName()), L"t\xDCFF"
+                                            L"x");
 }
 
 TEST_F(FileSystemTest, AttributesOfTheEntryItself) {

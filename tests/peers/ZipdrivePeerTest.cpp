@@ -246,82 +246,28 @@ TEST_F(ZipdrivePeer, FailuresExitNonZeroWithTheCodeOnStandardError) {
     EXPECT_FALSE(std::filesystem::exists(temp.path("made.zip")));
 }
 
-// A name with bytes the locale cannot convert (0xFF is no character in
-// UTF-8): the file, and a link whose target holds such bytes, cannot be
-// added under a name that leads to them. The create fails with the code of
-// a conversion failure and names each of them, rather than writing an
-// archive without them and exiting 0.
-TEST_F(ZipdrivePeer, NameThatCannotBeConvertedFailsTheCreateAndIsNamed) {
+// Names are bytes whatever the locale: a file whose name is no text in it
+// (0xFF is no character in UTF-8), and a link whose target holds such
+// bytes, are stored with their own bytes, listed and extracted back as
+// they were; arguments of such names name their files.
+TEST_F(ZipdrivePeer, NamesThatAreNoTextInTheLocaleKeepTheirBytes) {
     std::filesystem::create_directories(tree + "/odd");
     writeFile(tree + "/odd/good.txt", "good\n");
-    std::string const bad = tree + "/odd/a\xff" + "b";
-    writeFile(bad, "lost before\n");
+    writeFile(tree + "/odd/a\xff" + "b", "kept bytes\n");
     ASSERT_EQ(::symlink("t\xffx", (tree + "/odd/badlink").c_str()), 0);
-    struct Case {
-        std::string args;
-        std::vector<std::string> named;  // as reported, "?" for what cannot be shown
-    };
-    std::vector<Case> const cases = {
-        // Found in a folder: named by the full path the search found.
-        {"create ../odd.zip odd", {tree + "/odd/a?b", tree + "/odd/badlink"}},
-        // Named on the command line: named as given.
-        {"create ../odd.zip t odd/badlink", {"odd/badlink"}},
-    };
-    for (Case const& c : cases) {
-        std::string out, err;
-        EXPECT_EQ(zipdrive(c.args, &out, &err), 1) << c.args;
-        for (std::string const& name : c.named)
-            EXPECT_NE(err.find("VELBOR: (E107) error 107: " + name + "\n"), std::string::npos)
-                << c.args << ": " << err;
-        EXPECT_EQ(linesOf(err).size(), c.named.size()) << err;
-        EXPECT_FALSE(std::filesystem::exists(temp.path("odd.zip"))) << c.args;
-    }
-    // Without them the same folder is written whole.
-    ASSERT_EQ(::unlink(bad.c_str()), 0);
-    ASSERT_EQ(::unlink((tree + "/odd/badlink").c_str()), 0);
     std::string out, err;
     ASSERT_EQ(zipdrive("create ../odd.zip odd", nullptr, &err), 0) << err;
     ASSERT_EQ(zipdrive("list ../odd.zip", &out, &err), 0) << err;
-    EXPECT_EQ(parseListing(out),
-              (Listing{{"odd/", "0\t00000000"}, {"odd/good.txt", entry("good\n")}}));
-}
+    Listing const listing = parseListing(out);
+    EXPECT_EQ(listing.count("odd/a\xff" "b"), 1u) << out;
+    EXPECT_EQ(listing.count("odd/badlink"), 1u) << out;
 
-// An argument with bytes the locale cannot convert (0xFF is no character in
-// UTF-8) would name something else in wide text: the command fails with the
-// code of a conversion failure naming it, and writes, replaces or deletes
-// nothing.
-TEST_F(ZipdrivePeer, ArgumentThatCannotBeConvertedFailsAndWritesNothing) {
-    writeFile(tree + "/t/a\xffz", "odd\n");
-    std::string const good = temp.path("good.zip");
-    std::string out, err;
-    ASSERT_EQ(zipdrive("create ../good.zip t/a.txt t/link", nullptr, &err), 0) << err;
-    std::string const before = readFile(good);
-    // The temporary folder's names, the file of the last standard error among them.
-    auto const sortedEntries = [&] {
-        std::vector<std::string> names = temp.entries();
-        std::sort(names.begin(), names.end());
-        return names;
-    };
-    std::vector<std::string> const entriesBefore = sortedEntries();
-    struct Case {
-        std::string args;
-        std::string named;  // as reported, "?" for what cannot be shown
-    };
-    std::vector<Case> const cases = {
-        {"create ../made.zip t/a.txt 't/a\xffz'", "t/a?z"},
-        {"create '../made\xff.zip' t/a.txt", "../made?.zip"},
-        {"create ../good.zip 't/a\xffz'", "t/a?z"},
-        {"delete ../good.zip t/a.txt 't/a\xffz'", "t/a?z"},
-        {"extract ../good.zip '../out\xff'", "../out?"},
-        {"list '../good\xff.zip'", "../good?.zip"},
-    };
-    for (Case const& c : cases) {
-        EXPECT_EQ(zipdrive(c.args, &out, &err), 1) << c.args;
-        EXPECT_EQ(err, "VELBOR: (E107) error 107: " + c.named + "\n") << c.args;
-        EXPECT_EQ(out, "") << c.args;
-        EXPECT_TRUE(readFile(good) == before) << c.args;
-        EXPECT_EQ(sortedEntries(), entriesBefore) << c.args;
-    }
+    ASSERT_EQ(zipdrive("create ../one.zip 'odd/a\xff" "b'", nullptr, &err), 0) << err;
+    ASSERT_EQ(zipdrive("extract ../odd.zip '../out\xff'", nullptr, &err), 0) << err;
+    EXPECT_EQ(readFile(temp.path("out\xff/odd/a\xff" "b")), "kept bytes\n");
+    char target[16] = {};
+    ASSERT_EQ(::readlink(temp.path("out\xff/odd/badlink").c_str(), target, sizeof target - 1), 3);
+    EXPECT_EQ(std::string(target), "t\xffx");
 }
 
 // What mode 000 forbids: a folder that cannot be searched, a file that

@@ -32,20 +32,6 @@
 
 namespace testsupport {
 
-// Whether the tests run under CI, where a missing peer fails its test.
-inline bool inCI() {
-    char const* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-#define QZ_REQUIRE_PEER(name)                                                     \
-    do {                                                                          \
-        if (!testsupport::onPath(name)) {                                         \
-            if (testsupport::inCI()) GTEST_FAIL() << name << " is not installed"; \
-            GTEST_SKIP() << name << " is not installed";                          \
-        }                                                                         \
-    } while (0)
-
 // The folder of the made certificates; "" (with the reason in why) when
 // they cannot be made.
 inline std::string const& certFixtures(std::string* why = nullptr) {

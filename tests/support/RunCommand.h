@@ -1,7 +1,8 @@
 #pragma once
 // Running other programs from tests: with an argument vector and chosen
 // standard streams, through the shell with the output collected, and
-// whether a program is on PATH.
+// whether a program is on PATH (a peer missing there skips its test, or
+// under CI fails it).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +30,22 @@ inline bool onPath(char const* name) {
     }
     return false;
 }
+
+// Whether the tests run under CI, where a missing peer fails its test.
+inline bool inCI() {
+    char const* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// In a test body or SetUp: skips the test when the program is not on PATH,
+// or under CI=true, where test.sh has installed every peer, fails it.
+#define QZ_REQUIRE_PEER(name)                                                                     \
+    do {                                                                                          \
+        if (!testsupport::onPath(name)) {                                                         \
+            if (testsupport::inCI()) GTEST_FAIL() << (name) << " is not installed";               \
+            GTEST_SKIP() << (name) << " is not installed";                                        \
+        }                                                                                         \
+    } while (0)
 
 // A file for each standard stream of the program; "" leaves standard input
 // and error to this process's and collects standard output.

@@ -1,0 +1,373 @@
+// velborc as a script and a new user meet it: every run under a time limit,
+// standard input from /dev/null, a file, or a pipe the test keeps open; peers
+// make the fixtures before a run and judge the files after it. Each row is a
+// fault that once lost data, answered success for a failure, or mixed the
+// program's talk into its data.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using velborc::Case;
+using velborc::Expect;
+using velborc::File;
+using velborc::Outcome;
+using velborc::Sandbox;
+
+// A run may take this long before it counts as hung.
+constexpr std::chrono::seconds kLimit{60};
+
+// The entries of two tars (plain, gzip or bzip2), compared: the names of the
+// second, and those of its entries whose stored blocks (header records,
+// header, data and padding) differ from the first's.
+constexpr char kTarCompare[] = R"(import io, sys, tarfile, gzip, bz2
+def entries(path):
+    raw = open(path, 'rb').read()
+    if raw[:2] == b'\x1f\x8b': raw = gzip.decompress(raw)
+    elif raw[:3] == b'BZh': raw = bz2.decompress(raw)
+    out = {}
+    for m in tarfile.open(fileobj=io.BytesIO(raw)).getmembers():
+        out[m.name] = raw[m.offset:m.offset_data + (m.size + 511) // 512 * 512]
+    return out
+old, new = entries(sys.argv[1]), entries(sys.argv[2])
+print('names', sorted(new))
+print('changed', [n for n in new if n in old and old[n] != new[n]])
+)";
+
+// The small tree most rows start from, in HOME/w/src.
+std::vector<File> const kSrc = {
+    {.path = "w/src/docs/a.doc", .content = "a doc\n"},
+    {.path = "w/src/sub/deep/hello.txt", .content = "hello\n"},
+    {.path = "w/src/top.txt", .content = "top\n"},
+};
+
+std::vector<File> withSrc(std::vector<File> more) {
+    more.insert(more.begin(), kSrc.begin(), kSrc.end());
+    return more;
+}
+
+struct Row {
+    char const* name;
+    std::vector<char const*> peers{};  // programs the scripts need
+    std::vector<File> files{};
+    // Shell lines run in HOME/w before and after the run, with $VELBORC
+    // and $TARCMP (kTarCompare as a file) set; both must succeed, and the
+    // output of after must hold and lack the texts given.
+    std::string before{};
+    std::vector<std::string> args{};
+    std::optional<std::string> input{};  // standard input; none: /dev/null
+    std::vector<std::string> env{};
+    Expect expect{};
+    std::string after{};
+    std::vector<std::string> afterHolds{};
+    std::vector<std::string> afterLacks{};
+};
+
+void PrintTo(Row const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string shell(Sandbox const& box, std::string const& script, int& status) {
+    box.write(File{.path = "script.sh", .content = script + "\n"});
+    std::string const line = "cd '" + box.path("w").string() + "' && VELBORC='" VELBORC_PATH
+                             "' TARCMP='" + box.path("tarcmp.py").string() +
+                             "' LC_ALL=C.UTF-8 HOME='" + box.dir().string() + "' sh '" +
+                             box.path("script.sh").string() + "' </dev/null 2>&1";
+    return testsupport::runShell(line, &status);
+}
+
+void runRow(Row const& row) {
+    for (char const* peer : row.peers)
+        QZ_REQUIRE_PEER(peer);
+    Sandbox box;
+    box.write(File{.path = "w/"});
+    box.write(File{.path = "tarcmp.py", .content = kTarCompare});
+    for (File const& f : row.files)
+        box.write(f);
+    int status = 0;
+    if (!row.before.empty()) {
+        std::string const made = shell(box, row.before, status);
+        ASSERT_EQ(status, 0) << row.before << "\n" << made;
+    }
+    Case const c{.args = row.args, .input = row.input, .env = row.env, .workdir = "w"};
+    Outcome const run = box.finish(box.start(c), kLimit);
+    velborc::expectRun(run, row.expect);
+    if (row.after.empty()) return;
+    std::string const judged = shell(box, row.after, status);
+    EXPECT_EQ(status, 0) << row.after << "\n" << judged << "\nthe run:\n" << run.output;
+    for (std::string const& text : row.afterHolds)
+        EXPECT_NE(judged.find(text), std::string::npos) << "missing: " << text << "\n" << judged;
+    for (std::string const& text : row.afterLacks)
+        EXPECT_EQ(judged.find(text), std::string::npos) << "unexpected: " << text << "\n"
+                                                        << judged;
+}
+
+std::string rowName(std::string const& name) {
+    std::string out;
+    for (char ch : name)
+        if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+    return out;
+}
+
+class VelborcScript : public ::testing::TestWithParam<Row> {};
+
+TEST_P(VelborcScript, Runs) {
+    runRow(GetParam());
+}
+
+// 1: an explicit file list that yields no names is nothing to do, and
+// -move then removes nothing.
+Row const kEmptyLists[] = {
+    {.name = "EmptyListOnStandardInputMovesNothing",
+     .files = {{.path = "w/a.txt", .content = "a\n"}, {.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-move", "../old.zip", "@-"},
+     .input = "",
+     .expect = {.exitCode = 8,
+                .velbor = "VELBOR: (E8)",
+                .filesAfter = {{.path = "w/a.txt", .content = "a\n"},
+                               {.path = "w/b.txt", .content = "b\n"}},
+                .missingAfter = {"old.zip"}}},
+    {.name = "EmptyListFileMovesNothing",
+     .files = {{.path = "w/a.txt", .content = "a\n"}, {.path = "w/none.lst", .content = ""}},
+     .args = {"-add", "-move", "../old.zip", "@none.lst"},
+     .expect = {.exitCode = 8,
+                .velbor = "VELBOR: (E8)",
+                .filesAfter = {{.path = "w/a.txt", .content = "a\n"}},
+                .missingAfter = {"old.zip"}}},
+    {.name = "EmptyListWithRecursionMovesNoTree",
+     .files = withSrc({}),
+     .args = {"-add", "-move", "-recurse", "-directories", "../old.zip", "@-"},
+     .input = "\n",
+     .expect = {.exitCode = 8,
+                .velbor = "VELBOR: (E8)",
+                .filesAfter = {{.path = "w/src/sub/deep/hello.txt", .content = "hello\n"}},
+                .missingAfter = {"old.zip"}}},
+    {.name = "ListOfOneNameMovesThatOne",
+     .files = {{.path = "w/a.txt", .content = "a\n"}, {.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-move", "../old.zip", "@-"},
+     .input = "a.txt\n",
+     .expect = {.exitCode = 0,
+                .filesAfter = {{.path = "w/b.txt", .content = "b\n"}},
+                .missingAfter = {"w/a.txt"}}},
+};
+INSTANTIATE_TEST_SUITE_P(EmptyFileLists, VelborcScript, ::testing::ValuesIn(kEmptyLists),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// 2: updates of tar, tgz and tbz keep every name whole, the untouched
+// entries as they were stored, and a compressed stream that tests good.
+Row const kTarUpdates[] = {
+    {.name = "TarDeleteKeepsFullNames",
+     .peers = {"tar", "python3"},
+     .files = withSrc({}),
+     .before = "tar cf g.tar src && cp g.tar g0.tar",
+     .args = {"-delete", "g.tar", "src/docs/a.doc"},
+     .after = "python3 \"$TARCMP\" g0.tar g.tar && tar tf g.tar",
+     .afterHolds = {"'src/sub/deep/hello.txt'", "changed []"},
+     .afterLacks = {"a.doc"}},
+    {.name = "TgzOfTarTakesAnAddedFile",
+     .peers = {"tar", "gzip", "python3"},
+     .files = withSrc({{.path = "w/new.txt", .content = "new\n"}}),
+     .before = "tar czf g.tgz src && cp g.tgz g0.tgz",
+     .args = {"-add", "g.tgz", "new.txt"},
+     .after = "gzip -t g.tgz && tar tzf g.tgz && python3 \"$TARCMP\" g0.tgz g.tgz",
+     .afterHolds = {"src/sub/deep/hello.txt", "new.txt", "changed []"}},
+    {.name = "TgzOfOurOwnSurvivesDeleteAndAdd",
+     .peers = {"tar", "gzip", "python3"},
+     .files = withSrc({{.path = "w/new.txt", .content = "new\n"}}),
+     .before = "$VELBORC -add -recurse -directories m.tgz \"src/*\" >/dev/null && cp m.tgz m0.tgz"
+               " && $VELBORC -delete m.tgz src/docs/a.doc >/dev/null",
+     .args = {"-add", "m.tgz", "new.txt"},
+     .after = "gzip -t m.tgz && tar tzf m.tgz && python3 \"$TARCMP\" m0.tgz m.tgz"
+              " && $VELBORC -test m.tgz",
+     .afterHolds = {"src/sub/deep/hello.txt", "new.txt", "changed []"},
+     .afterLacks = {"a.doc", "VELBOR:"}},
+    {.name = "TbzDeleteKeepsAValidStream",
+     .peers = {"tar", "bzip2", "python3"},
+     .files = withSrc({}),
+     .before = "tar cjf g.tbz src && cp g.tbz g0.tbz",
+     .args = {"-delete", "g.tbz", "src/top.txt"},
+     .after = "bzip2 -t g.tbz && python3 \"$TARCMP\" g0.tbz g.tbz",
+     .afterHolds = {"'src/sub/deep/hello.txt'", "'src/docs/a.doc'", "changed []"},
+     .afterLacks = {"top.txt"}},
+};
+INSTANTIATE_TEST_SUITE_P(TarUpdates, VelborcScript, ::testing::ValuesIn(kTarUpdates),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// 3: names of files are bytes whatever the locale: each is added, and
+// extracted back to the bytes it had, never two onto one file.
+char const kUniFiles[] = "mkdir uni && printf e > \"uni/$(printf '\\303\\251').txt\""
+                         " && printf u > \"uni/$(printf '\\303\\274').txt\" && printf a > uni/a.txt";
+char const kListD[] = "python3 -c \"import os; print(sorted(os.listdir(b'd')))\"";
+Row const kNameBytes[] = {
+    {.name = "CLocaleAddsEveryName",
+     .peers = {"python3"},
+     .before = kUniFiles,
+     .args = {"-add", "u.zip", "uni/*"},
+     .env = {"LC_ALL=C"},
+     .expect = {.exitCode = 0},
+     .after = std::string("python3 -c \"import zipfile; zipfile.ZipFile('u.zip').extractall('d')\""
+                          " && ") + kListD,
+     .afterHolds = {"[b'a.txt', b'\\xc3\\xa9.txt', b'\\xc3\\xbc.txt']"}},
+    {.name = "CLocaleExtractKeepsNamesApart",
+     .peers = {"python3"},
+     .before = "python3 -c \"import zipfile; z = zipfile.ZipFile('u.zip', 'w');"
+               " z.writestr('\\u00e9.txt', 'e'); z.writestr('\\u00fc.txt', 'u'); z.close()\"",
+     .args = {"-extract", "-overwrite=all", "u.zip", "d/"},
+     .env = {"LC_ALL=C"},
+     .expect = {.exitCode = 0},
+     .after = std::string(kListD) + " && cat d/*",
+     .afterHolds = {"[b'\\xc3\\xa9.txt', b'\\xc3\\xbc.txt']", "eu"}},
+    {.name = "Utf8LocaleAddsAndExtractsAnUndecodableName",
+     .peers = {"python3"},
+     .before = "mkdir uni && printf x > \"uni/$(printf '\\377').txt\" && printf a > uni/a.txt",
+     .args = {"-add", "u.zip", "uni/*"},
+     .expect = {.exitCode = 0},
+     .after = std::string("$VELBORC -extract u.zip d/ >/dev/null && ") + kListD +
+              " && cat d/*",
+     .afterHolds = {"[b'a.txt', b'\\xff.txt']", "ax"}},
+};
+INSTANTIATE_TEST_SUITE_P(NameBytes, VelborcScript, ::testing::ValuesIn(kNameBytes),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// 4: two inputs stored under one name are refused before anything is
+// written (or moved); the same file named twice is taken once.
+std::vector<File> const kCol = {
+    {.path = "w/col/a/x.txt", .content = "from a\n"},
+    {.path = "w/col/b/x.txt", .content = "from b\n"},
+};
+Row const kNameCollisions[] = {
+    {.name = "TwoFoldersOneNameIsRefused",
+     .files = kCol,
+     .args = {"-add", "-recurse", "c.zip", "col/*"},
+     .expect = {.exitCode = 24, .holds = {"x.txt"}, .missingAfter = {"w/c.zip"}}},
+    {.name = "TwoFilesOneNameMoveKeepsBoth",
+     .files = kCol,
+     .args = {"-add", "-move", "c.zip", "col/a/x.txt", "col/b/x.txt"},
+     .expect = {.exitCode = 24,
+                .filesAfter = kCol,
+                .missingAfter = {"w/c.zip"}}},
+    {.name = "OneFileNamedTwiceIsTakenOnce",
+     .peers = {"unzip"},
+     .files = kCol,
+     .args = {"-add", "c.zip", "col/a/x.txt", "col/a/*.txt"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -p c.zip x.txt && unzip -Z1 c.zip",
+     .afterHolds = {"from a\nx.txt\n"}},
+    {.name = "WithPathsStoredBothAreKept",
+     .peers = {"unzip"},
+     .files = kCol,
+     .args = {"-add", "-recurse", "-directories", "c.zip", "col/*"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -p c.zip col/a/x.txt col/b/x.txt",
+     .afterHolds = {"from a\nfrom b\n"}},
+};
+INSTANTIATE_TEST_SUITE_P(NameCollisions, VelborcScript, ::testing::ValuesIn(kNameCollisions),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// 5: every input named is taken or warned of: a missing file is a warning
+// with a non-zero exit, and a folder named stands for what it holds (with
+// -recurse its tree).
+Row const kInputs[] = {
+    {.name = "MissingInputIsAWarning",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .args = {"-add", "a.zip", "missing.txt", "src/top.txt"},
+     .expect = {.exitCode = 1, .holds = {"(W8) Warning! Cannot open file: missing.txt"}},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"top.txt"}},
+    {.name = "FolderNamedWithRecurseIsItsTree",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .args = {"-add", "-recurse", "-directories", "a.zip", "src"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"src/docs/a.doc", "src/sub/deep/hello.txt", "src/top.txt"}},
+    {.name = "ExpandedFolderArgumentsAreTheirTrees",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .args = {"-add", "-recurse", "-directories", "a.zip", "src/docs", "src/sub", "src/top.txt"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"src/docs/a.doc", "src/sub/deep/hello.txt", "src/top.txt"}},
+    {.name = "FolderNamedAloneIsWhatItHolds",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .args = {"-add", "a.zip", "src/"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"top.txt"},
+     .afterLacks = {"a.doc"}},
+};
+INSTANTIATE_TEST_SUITE_P(Inputs, VelborcScript, ::testing::ValuesIn(kInputs),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// 6: the encryption asked for is the encryption written, or the run fails
+// before any work: AES (strong encryption or WinZip AES) by passphrase, a
+// refused algorithm, and an option not built yet. 7-Zip names the strong
+// encryption's method but does not decrypt it: velborc tests it back.
+Row const kEncryption[] = {
+    {.name = "StrongAes256ByPassphrase",
+     .peers = {"7z"},
+     .files = {{.path = "w/a.txt", .content = "secret text\n"}},
+     .args = {"-add", "-passphrase=pw", "-cryptalgorithm=aes,256", "e.zip", "a.txt"},
+     .expect = {.exitCode = 0},
+     .after = "7z l -slt e.zip | grep -i '^Method' && $VELBORC -test -passphrase=pw e.zip",
+     .afterHolds = {"Method = pkAES-256", "Testing: a.txt"},
+     .afterLacks = {"ZipCrypto", "VELBOR:"}},
+    {.name = "StrongAes128ByPassphrase",
+     .peers = {"7z"},
+     .files = {{.path = "w/a.txt", .content = "secret text\n"}},
+     .args = {"-add", "-passphrase=pw", "-cryptalgorithm=aes,128", "e.zip", "a.txt"},
+     .expect = {.exitCode = 0},
+     .after = "7z l -slt e.zip | grep -i '^Method' && $VELBORC -test -passphrase=pw e.zip",
+     .afterHolds = {"Method = pkAES-128", "Testing: a.txt"}},
+    {.name = "WinZipAesByPassphrase",
+     .peers = {"7z"},
+     .files = {{.path = "w/a.txt", .content = "secret text\n"}},
+     .args = {"-add", "-passphrase=pw", "-cryptalgorithm=ae2", "e.zip", "a.txt"},
+     .expect = {.exitCode = 0},
+     .after = "7z l -slt e.zip | grep -i '^Method' && 7z x -ppw -so e.zip a.txt",
+     .afterHolds = {"AES-256", "secret text"}},
+    {.name = "RefusedAlgorithmWritesNothing",
+     .files = {{.path = "w/a.txt", .content = "secret text\n"}},
+     .args = {"-add", "-passphrase=pw", "-cryptalgorithm=des", "e.zip", "a.txt"},
+     .expect = {.exitCode = 5, .velbor = "VELBOR: (E5)", .missingAfter = {"w/e.zip"}}},
+    {.name = "PlatformNoticeGoesToStandardError",
+     .files = {{.path = "w/a.txt", .content = "text\n"}},
+     .args = {"-add", "-zoneidentifier", "z.zip", "a.txt"},
+     .expect = {.exitCode = 0, .holds = {"Invalid option for this platform: - ZoneIdentifier"}},
+     .after = "$VELBORC -view -zoneidentifier z.zip 2>/dev/null",
+     .afterHolds = {"a.txt"},
+     .afterLacks = {"Invalid option"}},
+    {.name = "OptionNotBuiltFailsTheRun",
+     .files = {{.path = "w/a.txt", .content = "secret text\n"}},
+     .args = {"-add", "-avscan", "e.zip", "a.txt"},
+     .expect = {.exitCode = 4, .velbor = "VELBOR: (E4)", .holds = {"avscan"},
+                .missingAfter = {"w/e.zip"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Encryption, VelborcScript, ::testing::ValuesIn(kEncryption),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// The words users of every other tool try first: --help and -h give the
+// help, --version the version, each with exit 0 and no pager left waiting.
+Row const kCommonWords[] = {
+    {.name = "DoubleDashHelp", .args = {"--help"}, .expect = {.exitCode = 0, .holds = {"-add"}}},
+    {.name = "DashH", .args = {"-h"}, .expect = {.exitCode = 0, .holds = {"-add"}}},
+    {.name = "DoubleDashVersion",
+     .args = {"--version"},
+     .expect = {.exitCode = 0, .holds = {"Version"}}},
+};
+INSTANTIATE_TEST_SUITE_P(CommonWords, VelborcScript, ::testing::ValuesIn(kCommonWords),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+}  // namespace
