@@ -351,8 +351,8 @@ Row const kEncryption[] = {
      .afterLacks = {"Invalid option"}},
     {.name = "OptionNotBuiltFailsTheRun",
      .files = {{.path = "w/a.txt", .content = "secret text\n"}},
-     .args = {"-add", "-avscan", "e.zip", "a.txt"},
-     .expect = {.exitCode = 4, .velbor = "VELBOR: (E4)", .holds = {"avscan"},
+     .args = {"-add", "-sign", "e.zip", "a.txt"},
+     .expect = {.exitCode = 4, .velbor = "VELBOR: (E4)", .holds = {"sign"},
                 .missingAfter = {"w/e.zip"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Encryption, VelborcScript, ::testing::ValuesIn(kEncryption),
