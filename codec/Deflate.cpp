@@ -232,6 +232,8 @@ void linkRange(DeflateState& st, uint32_t from, uint32_t to) {
     __m256i const low3 = _mm256_set1_epi32(0xFFFFFF);
     alignas(32) uint32_t h4[8];
     alignas(32) uint32_t h3[8];
+    alignas(32) int32_t d4[8];
+    alignas(32) int32_t d3[8];
     uint32_t q = from;
     for (; q + 8 <= to; q += 8) {
         __m128i const bytes16 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(win + q));
@@ -243,10 +245,23 @@ void linkRange(DeflateState& st, uint32_t from, uint32_t to) {
                               32 - std::countr_zero(kDeflateHash3Size));
         _mm256_store_si256(reinterpret_cast<__m256i*>(h4), a);
         _mm256_store_si256(reinterpret_cast<__m256i*>(h3), b);
+        // Distances to the heads, positive (an empty head lies far back);
+        // packing them saturates them at 65535.
         for (uint32_t i = 0; i < 8; ++i) {
-            linkPosition(chain, heads, h4[i], q + i);
-            linkPosition(links3, heads3, h3[i], q + i);
+            auto const p = static_cast<int32_t>(q + i);
+            d4[i] = p - heads[h4[i]];
+            heads[h4[i]] = p;
+            d3[i] = p - heads3[h3[i]];
+            heads3[h3[i]] = p;
         }
+        __m256i const e4 = _mm256_load_si256(reinterpret_cast<__m256i const*>(d4));
+        __m256i const e3 = _mm256_load_si256(reinterpret_cast<__m256i const*>(d3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chain + q),
+                         _mm_packus_epi32(_mm256_castsi256_si128(e4),
+                                          _mm256_extracti128_si256(e4, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(links3 + q),
+                         _mm_packus_epi32(_mm256_castsi256_si128(e3),
+                                          _mm256_extracti128_si256(e3, 1)));
     }
     linkRange(st, q, to);
 }
@@ -262,7 +277,7 @@ void insertPositions(DeflateState& st, uint32_t end4, uint32_t end3) {
         linkPosition(st.chain, st.heads, hashOf4(deflateLoad32(win + q)), q);
     if (q < end4) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        if (__builtin_cpu_supports("avx2"))
+        if (st.wideHash)
             linkRangeAvx2(st, q, end4);
         else
 #endif
@@ -304,11 +319,21 @@ struct ChainMatcher {
     // Longest match at s with n bytes available. 1 for none, else >= 3 with
     // distM1 set; distM1 is cleared first.
     [[gnu::noinline]] uint32_t longest(int32_t s, uint32_t n, uint32_t& distM1) const {
+        if (n < kDeflateMinMatch) {
+            distM1 = 0;
+            return 1;
+        }
+        if (n == kDeflateMinMatch) {
+            distM1 = 0;
+            return nearest3(s, std::max(0, s - windowSize), distM1);
+        }
+        return search(s, std::min(n, maxMatch), distM1);
+    }
+
+    // The same with at least 4 bytes available, of which maxlen count.
+    [[gnu::always_inline]] uint32_t search(int32_t s, uint32_t maxlen, uint32_t& distM1) const {
         distM1 = 0;
-        if (n < kDeflateMinMatch) return 1;
         int32_t const limit = std::max(0, s - windowSize);
-        if (n == kDeflateMinMatch) return nearest3(s, limit, distM1);
-        uint32_t const maxlen = std::min(n, maxMatch);
         int32_t left = static_cast<int32_t>(chainLimit);  // signed: a limit of 0 cannot wrap
         uint8_t const* const scan = win + s;
         uint32_t const scanStart = deflateLoad32(scan);
@@ -392,7 +417,12 @@ struct ChainMatcher {
     // longer one sets distM1.
     [[gnu::noinline]] uint32_t longer(int32_t s, uint32_t m, uint32_t n, uint32_t& distM1) const {
         if (n < m + 1) return 1;
-        uint32_t const maxlen = std::min(n, maxMatch);
+        return longerWithin(s, m, std::min(n, maxMatch), distM1);
+    }
+
+    // The same with more than m bytes available, of which maxlen count.
+    [[gnu::always_inline]] uint32_t longerWithin(int32_t s, uint32_t m, uint32_t maxlen,
+                                                 uint32_t& distM1) const {
         // Every 4-byte string of a longer match occurs at the same distance;
         // the one whose last occurrence lies furthest back has the fewest
         // candidates. On ties the later offset.
@@ -552,17 +582,26 @@ DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
         sy.save();
     };
 
+    // While both this position and the next have more than a longest match
+    // and its 4 bytes ahead, the searches need no test of the data end (and
+    // find what the tested ones find).
+    uint32_t const maxMatch = st.maxMatch;
+    uint32_t const hotPending = maxMatch + 5;
+
     DeflateRunStop stop = DeflateRunStop::Drained;
     while (pending != 0) {
-        uint32_t m = needSearch ? mt.longest(cur, pending, dist) : nextMatch;
+        bool const hot = pending >= hotPending;
+        uint32_t m = nextMatch;
+        if (needSearch) m = hot ? mt.search(cur, maxMatch, dist) : mt.longest(cur, pending, dist);
         uint32_t const d = dist;
         uint32_t n;
         if (m >= lazy)
             n = m;
         else if (m < 4)
-            n = mt.longest(cur + 1, pending - 1, dist);
+            n = hot ? mt.search(cur + 1, maxMatch, dist) : mt.longest(cur + 1, pending - 1, dist);
         else
-            n = mt.longer(cur + 1, m, pending - 1, dist);
+            n = hot ? mt.longerWithin(cur + 1, m, maxMatch, dist)
+                    : mt.longer(cur + 1, m, pending - 1, dist);
         nextMatch = n;
         bool const literal =
             m == 1 || n > m + 1 || (m == 3 && d >= tooFar) || (n == m + 1 && dist < d + slack);
@@ -912,6 +951,9 @@ bool deflateLayout(void* work, QzEngineWriteFn write, void* context, unsigned in
     st.flagSlot = 0;
     st.symPos = 2;
     st.firstBlock = true;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    st.wideHash = __builtin_cpu_supports("avx2");
+#endif
     st.needSearch = true;
     st.nextMatch = 1;
     return true;

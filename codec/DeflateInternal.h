@@ -196,6 +196,10 @@ struct DeflateState {
 
     bool firstBlock;  // no compression run yet
     bool finished;    // the final block is written; only a reset revives the area
+    // Levels 2..9: link positions through the AVX2 hashing; set by the reset
+    // from the processor, cleared by tests to run the baseline path. Either
+    // way the links, and so the output, are the same.
+    bool wideHash;
 
     // Lazy matcher between steps.
     bool needSearch;     // the current position needs a fresh search
@@ -283,8 +287,9 @@ inline void deflateStore64(uint8_t* p, uint64_t v) {
 
 struct DeflateCodeTables {
     uint8_t lenCode[256];   // length - 3 -> length code - 257 (0..28)
-    uint8_t distLow[256];   // distance - 1 below 256 -> distance code 0..15
-    uint8_t distHigh[512];  // (distance - 1) >> 7 from 256 up -> distance code 16..31
+    // distance - 1 below 256 -> distance code 0..15; from 256 up, entry 256 +
+    // ((distance - 1) >> 7) -> distance code 16..31.
+    uint8_t dist[768];
     uint8_t lenExtra[29];   // extra bits of length code - 257
     uint8_t distExtra[32];  // extra bits of a distance code
 };
@@ -310,9 +315,9 @@ inline constexpr DeflateCodeTables makeDeflateCodeTables() {
         uint32_t count = 1u << extra;
         for (uint32_t d = first; d < first + count; ++d) {
             if (d < 256)
-                t.distLow[d] = static_cast<uint8_t>(code);
+                t.dist[d] = static_cast<uint8_t>(code);
             else
-                t.distHigh[d >> 7] = static_cast<uint8_t>(code);
+                t.dist[256 + (d >> 7)] = static_cast<uint8_t>(code);
         }
     }
     return t;
@@ -320,9 +325,11 @@ inline constexpr DeflateCodeTables makeDeflateCodeTables() {
 
 inline constexpr DeflateCodeTables kDeflateCodes = makeDeflateCodeTables();
 
+// Any 16-bit value gives an entry of the table; the index is selected, not
+// branched on.
 inline uint32_t deflateDistCode(uint32_t distMinus1) {
-    return distMinus1 < 256 ? kDeflateCodes.distLow[distMinus1]
-                            : kDeflateCodes.distHigh[distMinus1 >> 7];
+    uint32_t const index = distMinus1 < 256 ? distMinus1 : 256 + (distMinus1 >> 7);
+    return kDeflateCodes.dist[index];
 }
 
 // ---------------------------------------------------------------------------
