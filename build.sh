@@ -9,8 +9,8 @@ cd "$(dirname "$0")"
 # the 7z family). Test peers are installed by test.sh.
 build_packages=(
   cmake ninja-build g++ pkg-config
-  libssl-dev zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libwavpack-dev libsnmp-dev
-  libarchive-dev
+  libssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libwavpack-dev libsnmp-dev
+  libarchive-dev libcurl4-openssl-dev
   p7zip-full
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -14,8 +14,8 @@ jobs=$(nproc)
 # Independent tools the peer tests read and write archives with.
 peer_packages=(
   zip unzip p7zip-full 7zip libarchive-tools python3 gnupg sharutils ncompress
-  arj lhasa macutils wavpack dos2unix libxml2-utils snmptrapd pigz python3-cryptography
-  python3-pyftpdlib xorriso
+  arj lhasa jlha-utils macutils wavpack dos2unix libxml2-utils snmptrapd pigz python3-cryptography openssl
+  python3-pyftpdlib python3-aiosmtpd xorriso
 )
 missing=()
 for p in "${peer_packages[@]}"; do

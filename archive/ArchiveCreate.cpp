@@ -282,26 +282,50 @@ QzPtr<QzCreateArchiveFile> qzCreateArchiveFile(QzSession* session, QzArchiveCont
                                  QzWriterFlag::CaseSensitive);
 }
 
-QzPtr<QzCreateArchive> qzCreateArchiveStreamEx(QzSession* session, QzArchiveContext* context,
-                                               QzStream* stream, Qz_ARCHIVE_TYPE type,
-                                               QzArchiveOptions* options, unsigned int flags) {
+namespace {
+
+// A writer over stream for the archive that status describes; null status:
+// the stream's own record.
+QzPtr<QzCreateArchive> createOverStream(QzSession* session, QzArchiveContext* context,
+                                        QzStream* stream, Qz_ARCHIVE_TYPE type,
+                                        QzStat const* status, QzArchiveOptions* options,
+                                        unsigned int flags) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     if (outerOf(type) == 0) {
         checkRequest(session, type, options, flags);
         QzPtr<CreateArchive> const writer =
-            createArchiveWriter(session, context, stream, type, nullptr, options, flags);
+            createArchiveWriter(session, context, stream, type, status, options, flags);
         return QzPtr<QzCreateArchive>(writer.get());
     }
     // The sequential bit, and the name comparison the caller asked for.
     unsigned int const nestedFlags = flags & kNestedStreamFlags;
     checkRequest(session, type, options, nestedFlags);
     QzStat record;  // every field asked for
-    stream->getStat(&record);
+    if (status) {
+        record = *status;
+    } else {
+        stream->getStat(&record);
+    }
     QzString const itemName = wrappedItemName(&record, innerOf(type));
     QzPtr<CreateArchive> outer;
     QzPtr<NestedCreateArchive> const pair = createNestedPair(
         session, context, stream, type, &record, itemName, options, nestedFlags, outer);
     return QzPtr<QzCreateArchive>(pair.get());
+}
+
+}  // namespace
+
+QzPtr<QzCreateArchive> qzCreateArchiveStreamEx(QzSession* session, QzArchiveContext* context,
+                                               QzStream* stream, Qz_ARCHIVE_TYPE type,
+                                               QzArchiveOptions* options, unsigned int flags) {
+    return createOverStream(session, context, stream, type, nullptr, options, flags);
+}
+
+QzPtr<QzCreateArchive> qzCreateArchiveStreamFor(QzSession* session, QzArchiveContext* context,
+                                                QzStream* stream, Qz_ARCHIVE_TYPE type,
+                                                QzStat const& status, QzArchiveOptions* options,
+                                                unsigned int flags) {
+    return createOverStream(session, context, stream, type, &status, options, flags);
 }
 
 QzPtr<QzCreateArchive> qzCreateArchiveStream(QzSession* session, QzArchiveContext* context,

@@ -5,11 +5,13 @@
 
 #include "archive/ExtractArchiveFile.h"
 #include "archive/FileFormat.h"
+#include "archive/LayerCheckStream.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/ReaderFactory.h"
 #include "archive/VolumeStream.h"
 #include "codec/CompressStream.h"
+#include "foundation/BufferWindowStream.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/PushBackStream.h"
@@ -30,6 +32,8 @@ constexpr uint32_t kDetectHold = 2u << 20;
 // its options bit 0x2.
 constexpr uint16_t kDecoderOptions = 2;
 constexpr uint32_t kDecoderBuffer = 0x8000;
+// What the inflater may read past its data and give back: its buffer.
+constexpr uint32_t kTrailerWindow = 0x10000;
 
 std::atomic<QzDelayArchiveCreate> g_delayArchiveCreate{nullptr};
 
@@ -78,13 +82,22 @@ QzPtr<ExtractArchive> openLayers(QzSession* session, QzArchiveContext* context, 
         case Qz_ARCHIVE_BZIP2: {
             QzPtr<QzCompressStream> decoder = qzCreateCompressStreamEx(
                 session, input, false, Qz_COMPRESS_BZIP2, 0, kDecoderOptions, kDecoderBuffer);
-            return createExtractArchive(session, context, decoder.get(), inner, options);
+            QzPtr<QzStream> const checked = LayerCheckStream::create(decoder.get(), nullptr);
+            return createExtractArchive(session, context, checked.get(), inner, options);
         }
         case Qz_ARCHIVE_GZIP: {
             if (unsigned int const code = qzReadGZipHeader(input)) throw QzException(code);
+            // The decoder gives back what it read past the data by seeking
+            // back, which leaves the input on the trailer; a forward-only
+            // input gets a window for that.
+            QzPtr<QzStream> raw(input);
+            if (!(input->getStat(nullptr) & Qz_STREAM_SEEK))
+                raw = BufferWindowStream::create(input, kTrailerWindow);
             QzPtr<QzCompressStream> decoder = qzCreateCompressStreamEx(
-                session, input, false, Qz_COMPRESS_DEFLATE, 0, kDecoderOptions, kDecoderBuffer);
-            return createExtractArchive(session, context, decoder.get(), inner, options);
+                session, raw.get(), false, Qz_COMPRESS_DEFLATE, 0, kDecoderOptions,
+                kDecoderBuffer);
+            QzPtr<QzStream> const checked = LayerCheckStream::create(decoder.get(), raw.get());
+            return createExtractArchive(session, context, checked.get(), inner, options);
         }
         default:
             return createExtractArchive(session, context, input, type, options);

@@ -203,7 +203,11 @@ unsigned int DelayArchive::extractArchive(QzArchiveContext* context, QzExtractCa
                                           void* data, unsigned int flags) {
     if (!callback) throw QzException(QzErr::InvalidArgument);
     unsigned int count = 0;
-    if (m_source) {
+    if (m_source && (m_source.get()->getArchiveFlags() & QzArchiveFlag::Sequential)) {
+        // A source read once, front to back, listed nothing into the tree:
+        // its entries become known only as the walk reads them.
+        count = m_source.get()->extractArchive(context, callback, data, flags);
+    } else if (m_source) {
         SourceWalk walk{m_root.getRoot(), callback, data};
         count = m_source.get()->extractArchive(context, sourceWalkCallback, &walk, flags);
     }

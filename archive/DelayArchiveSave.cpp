@@ -10,6 +10,7 @@
 // same file (device and inode), however the path names it.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,17 @@ namespace {
 
 constexpr unsigned int kUnexpected = 109;
 constexpr unsigned int kNotAllowed = 1008;
+
+// Whether a new archive at target is written to a temporary beside it and
+// renamed when complete: one file (no split set) whose name is free or a
+// regular file (never a device, a FIFO or a link, which are written as
+// they are or refused there).
+bool newThroughTemp(QzString const& target, QzArchiveOptions* options) {
+    if (options->getSegmentSize() != ~0ull) return false;
+    struct stat st {};
+    if (::lstat(qzfs::narrow(target.c_str()).c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
 constexpr unsigned int kTooManyItems = 1011;
 constexpr unsigned int kOptionKeepSfx = 0x1;
 constexpr unsigned int kOptionNoShare = 0x20;
@@ -277,7 +289,12 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         // old set's surplus segments). One file goes through a temporary.
         QzString lastSegment;
         uint64_t const splitSize = inPlace ? splitSegmentSize(lastSegment) : 0;
-        bool const throughTemp = inPlace && splitSize == 0;
+        // A new archive goes through a temporary beside its name too, so
+        // that a run stopped half-way never leaves a partial archive under
+        // it; not a split set, nor a name that is no regular file.
+        bool const asNew = !inPlace && newThroughTemp(target, options.get());
+        bool const throughTemp = (inPlace && splitSize == 0) || asNew;
+        QzString const finalName = asNew ? target : m_archivePath;
         if (inPlace) {
             if (!(m_delayFlags & QzDelayFlag::UpdateInPlace)) throw QzException(kNotAllowed);
             options->setSegmentSize(splitSize);
@@ -287,16 +304,16 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
                 statIn = &ownStat;
             }
         }
-        if (throughTemp) {
-            temp = qzCreateTempBeside(m_archivePath.c_str(), tempName);
-        } else if (!(m_delayFlags & QzDelayFlag::Savable)) {
+        if (!(inPlace && splitSize == 0) && !(m_delayFlags & QzDelayFlag::Savable))
             throw QzException(kNotAllowed);
-        }
+        if (throughTemp) temp = qzCreateTempBeside(finalName.c_str(), tempName);
 
         QzStat fileStat = getTargetArchiveStat(statIn, options.get());
         wchar_t const* writeTo = given;
         if (inPlace) writeTo = splitSize ? lastSegment.c_str() : m_archivePath.c_str();
-        fileStat.setName(throughTemp ? tempName.c_str() : writeTo, QZ_COUNT_ALL);
+        // The archive's own name, also while a temporary holds its bytes:
+        // formats that store it (the item of a nested pair) take it from here.
+        fileStat.setName(throughTemp ? finalName.c_str() : writeTo, QZ_COUNT_ALL);
 
         Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_root);
         if (type != m_archiveType && !m_comment.isEmpty()) {
@@ -306,12 +323,11 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         }
 
         if (throughTemp) {
-            QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamEx(
-                m_session.get(), used, temp.get(), type, options.get(), m_archiveFlags);
+            QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamFor(
+                m_session.get(), used, temp.get(), type, fileStat, options.get(), m_archiveFlags);
             auto* base =
                 qzQuery<CreateArchive>(made);
             if (!base) throw QzException(QzErr::InvalidArgument);
-            if (static_cast<uint32_t>(type) <= 0xFF) base->setStat(fileStat);
             writer = QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(base).get());
         } else {
             writer = qzCreateArchiveFileEx(m_session.get(), used, writeTo, type, &fileStat,
@@ -321,8 +337,9 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         written = writer->saveFile(used, 0);
 
         if (throughTemp) {
-            qzReplaceArchiveFile(used, this, m_archivePath.c_str(), tempName.c_str(), &fileStat,
-                                 wipe, 0);
+            qzReplaceArchiveFile(used, this, finalName.c_str(), tempName.c_str(), &fileStat,
+                                 asNew ? Qz_FILE_WIPE_NONE : wipe, 0);
+            if (asNew) m_archivePath = target;
             replaced = true;
             // The temporary's name is the archive's now: nothing to give up.
             writer = nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "archive/ArchiveFolderItem.h"
 #include "archive/CreateArchive.h"
 #include "archive/DelayArchive.h"
 #include "archive/EventQueue.h"
@@ -166,7 +167,17 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
             QzStat st;
             st.setUsageMask(0xFFFF);
             next->getStat(st, QZ_ITEM_STAT_FULL_NAME, nullptr);
-            if (next->getFlags() & QzItemFlag::VirtualFolder) st.setUsageMask(QzStatMask::Name);
+            unsigned int const flags = next->getFlags();
+            if (flags & QzItemFlag::VirtualFolder) st.setUsageMask(QzStatMask::Name);
+            auto* const wrapper = qzQuery<ArchiveFolderItem>(next);
+            QzArchiveItem* const real = wrapper ? wrapper->getRealItem() : nullptr;
+            if (!(flags & QzItemFlag::VirtualFolder) &&
+                (flags & QzItemFlag::StateMask) == QzItemFlag::StateDefault && real) {
+                // An old folder entry is copied as it is stored, bytes and
+                // all, as the single-threaded save copies it.
+                writer->addExistingItem(context, m_source.get(), real, nullptr, &st, nullptr);
+                continue;
+            }
             noteMovedSource(pendingOf(next), copy);
             writer->addFolder(context, st, nullptr, nullptr);
         }

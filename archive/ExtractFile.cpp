@@ -598,10 +598,12 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
     }
 
     // A symbolic link of the archive: checked now, made at the end of the run.
+    // A test makes nothing: it reads the link's data (its target text) and
+    // checks its CRC below, wherever the target would lead.
     QzSHLink* const link = linkOf(item);
     bool const symbolic = type == S_IFLNK || ((item->getFlags() & QzItemFlag::Link) && link &&
                                               link->isLink() == Qz_LINK_SYMBOLIC);
-    if (symbolic && status.getLinkCount() != 2) {
+    if (symbolic && status.getLinkCount() != 2 && !test) {
         QzString text;
         if (link) link->getLinkInfo(text);
         if (text.isEmpty()) text = status.getLinkName();
@@ -611,7 +613,6 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
         if (!unconfined && !ConfinedRoot::isConfinedLinkTarget(relative->c_str(), text.c_str())) {
             return QzExtractResult::LinkRefused;
         }
-        if (test) return 0;
         bool replace = false;
         unsigned int const decided = decideTarget(target, status, relative, replace);
         if (decided != 0) return decided;

@@ -208,7 +208,10 @@ void ExtractFile::notifyResult(QzArchiveItem* item, Qz_PROGRESS phase, wchar_t c
 unsigned int ExtractFile::checkTargetFile(QzArchiveItem* item, QzString& target, QzStat& status) {
     if (!item || !target.c_str()) throw QzException(QzErr::InvalidArgument);
     if (status.getUsageMask() & QzStatMask::Attributes) {
-        if (status.getAttributes() & 0x08) return QzExtractResult::VolumeLabel;
+        // Only a label without data is a label: an entry with data that has
+        // the bit is a file (unzip and 7z write it).
+        if ((status.getAttributes() & 0x08) && item->getSize() == 0)
+            return QzExtractResult::VolumeLabel;
     }
     Qz_PROCESS_MODE const mode = m_itemOptions->getProcessMode();
     Qz_OVERWRITE const rule = m_itemOptions->getOverwrite();
@@ -379,11 +382,14 @@ ExtractFile::Target ExtractFile::openTargetFile(QzString& target, QzStat& status
         attach(std::move(fd));
         return true;
     };
+    // A reader whose checks come after the data never writes under the
+    // target's own name: what has not passed them must not stand there.
+    bool const beside = (m_archive->getArchiveFlags() & QzArchiveFlag::ChecksAfterData) != 0;
     // The folder is made only when the file cannot be made without it: most
     // files go into a folder that the run has reached already.
     bool made = false;
     try {
-        made = openFree();
+        made = !beside && openFree();
     } catch (QzFileException const&) {
         makeParent();
         made = openFree();
@@ -422,7 +428,7 @@ ExtractFile::Target ExtractFile::openTargetFile(QzString& target, QzStat& status
     makeParent();
     // The name may have changed (a new name asked for) or come free again
     // meanwhile; one still taken is written beside it and renamed over it.
-    if (!found && openFree()) return opened;
+    if (!found && !beside && openFree()) return opened;
     attach(root().createTemp(relative->c_str(), opened.temporary, 0600));
     return opened;
 }

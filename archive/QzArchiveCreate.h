@@ -49,6 +49,14 @@ QzPtr<QzCreateArchiveFile> qzCreateArchiveFile(QzSession* session, QzArchiveCont
 QzPtr<QzCreateArchive> qzCreateArchiveStreamEx(QzSession* session, QzArchiveContext* context,
                                                QzStream* stream, Qz_ARCHIVE_TYPE type,
                                                QzArchiveOptions* options, unsigned int flags);
+// qzCreateArchiveStreamEx for the archive file that status describes, its
+// bytes written first to stream (a temporary that takes the file's name
+// once complete): status is the writer's status record, and a nested
+// pair's item is named after status's name, never after the temporary's.
+QzPtr<QzCreateArchive> qzCreateArchiveStreamFor(QzSession* session, QzArchiveContext* context,
+                                                QzStream* stream, Qz_ARCHIVE_TYPE type,
+                                                QzStat const& status, QzArchiveOptions* options,
+                                                unsigned int flags);
 // qzCreateArchiveStreamEx with flags 1.
 QzPtr<QzCreateArchive> qzCreateArchiveStream(QzSession* session, QzArchiveContext* context,
                                              QzStream* stream, Qz_ARCHIVE_TYPE type,

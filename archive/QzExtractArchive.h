@@ -22,6 +22,10 @@ constexpr unsigned int CaseSensitive = QZ_ARCHIVE_CASE_SENSITIVE;
 constexpr unsigned int Solid = 0x4;       // item data only in archive order
 constexpr unsigned int Sequential = 0x8;  // the input cannot seek, or was asked not to
 constexpr unsigned int SfxStub = 0x10;    // a self-extractor stub stands in front
+// The data's checks come only after all of it (an OpenPGP message's): a
+// file extracted is written beside its target and put in place once they
+// have passed.
+constexpr unsigned int ChecksAfterData = 0x1000;
 }  // namespace QzArchiveFlag
 
 // Extraction flags of extractStream, extractToStream and extractArchive. They

@@ -16,16 +16,9 @@
 set -u
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-velborc=${VELBORC:-$here/build/velborc}
-if [ ! -x "$velborc" ]; then
-    echo "velborc not found at $velborc: build it (./build.sh), or set VELBORC" >&2
-    exit 1
-fi
 . "$here/bench/whole_frame.sh"
 whole_start velborc-whole
-# velborc keeps its settings in HOME: a fresh one for the run.
-export HOME=$WORK/home
-mkdir -p "$HOME"
+whole_velborc
 
 if [ $# -ge 1 ]; then
     tree=$(cd "$1" && pwd) || exit 1

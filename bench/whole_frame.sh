@@ -5,6 +5,9 @@
 #   whole_start PREFIX   checks for /usr/bin/time and makes WORK (a new
 #                        folder under TMPDIR named PREFIX-XXXXXX unless WORK
 #                        is set), removed at the end when made here
+#   whole_velborc        after whole_start: velborc (VELBORC, default
+#                        build/velborc) checked, and a fresh HOME under WORK
+#                        for its settings
 #   measure FOLDER CMD...  runs CMD in FOLDER; sets seconds and kib (peak
 #                        resident set) and answers CMD's exit status
 #   line TOOL SECONDS SIZE KIB  one result line; SIZE "-" for a run without
@@ -23,6 +26,17 @@ whole_start() {
     fi
     mkdir -p "$WORK"
     trap 'if $made_work; then rm -rf "$WORK"; fi' EXIT
+}
+
+whole_velborc() {
+    velborc=${VELBORC:-$here/build/velborc}
+    if [ ! -x "$velborc" ]; then
+        echo "velborc not found at $velborc: build it (./build.sh), or set VELBORC" >&2
+        exit 1
+    fi
+    # velborc keeps its settings in HOME: a fresh one for the run.
+    export HOME=$WORK/home
+    mkdir -p "$HOME"
 }
 
 # The tree given, or one built from /usr/include and the shared libraries.

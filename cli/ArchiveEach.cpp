@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kRecurse = 1;
-constexpr uint32_t kEncryptCentral = 6;
 constexpr unsigned int kIncrement = 17;
 constexpr unsigned int kMaxName = 1024;
 constexpr uint32_t kNoMoreNumbers = 0xFFFFFFFFu;
@@ -49,7 +47,7 @@ bool setArchiveEachName(ZipOptions& options, wchar_t const* input, bool& replace
         size_t const slash = text.rfind(L'/');
         if (slash != std::wstring::npos) folder = text.substr(0, slash + 1);
     }
-    bool const numberedNames = driver.optInt(kEncryptCentral) != 0;
+    bool const numberedNames = driver.optInt(QzOd::CDEncrypt) != 0;
     std::wstring const leaf = qzFileNameFindName(input);
     uint64_t n = 0;
     auto nameOf = [&](uint64_t number, bool withNumber) {
@@ -125,7 +123,7 @@ bool archivePattern(EachRun& run, wchar_t const* pattern) {
         }
         bool replace = false;
         if (!setArchiveEachName(run.options, name.c_str(), replace)) {
-            reportWarning(333, name.c_str(), true);
+            reportWarning(QzMsg::WarnNoUniqueArchive, name.c_str(), true);
             all = false;
             continue;
         }
@@ -161,8 +159,8 @@ void createArchiveEach() {
     QzPtr<QzArchiveContext> context = qzCreateArchiveContext(options.session());
     if (!context) throw QzException(QzErr::MissingObject);
     uint32_t recurse = 0;
-    options.getOptInt32(kRecurse, &recurse);
-    options.setOptInt32(kRecurse, 0);
+    options.getOptInt32(QzOd::Recurse, &recurse);
+    options.setOptInt32(QzOd::Recurse, 0);
 
     EachRun run{options, context.get(), filter, {}, recurse != 0};
     std::vector<QzString> patterns = options.files();
@@ -187,5 +185,5 @@ void createArchiveEach() {
             fs.deleteFile(name.c_str());
         if (show) printLine(L"Move finished\n");
     }
-    if (run.moved.empty()) reportError(8);
+    if (run.moved.empty()) reportError(QzMsg::NothingToDo);
 }

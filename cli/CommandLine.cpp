@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/OptionIds.h"
 #include "foundation/QzBuffer.h"
 
 namespace {
@@ -72,7 +73,7 @@ void qzFindSecretRanges(char const* argument, uint32_t id, std::vector<QzSecretR
     char const* equals = std::strchr(argument, '=');
     if (!equals) return;
     auto const at = [&](char const* p) { return static_cast<uint32_t>(p - argument); };
-    if (id == 80 || id == 126) {  // key passphrase, passphrase
+    if (id == QzOpt::KeyPassphrase || id == QzOpt::Passphrase) {
         if (equals[1]) out.push_back({at(equals + 1), at(equals + std::strlen(equals))});
         return;
     }

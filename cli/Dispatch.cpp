@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kDefaultCommand = 29;
-
 bool normalOutput() {
     return (consoleSettings().displayMask & QzDisplay::Normal) != 0;
 }
@@ -76,48 +74,48 @@ void versionReport(uint8_t part) {
 
 void qzReportNotAvailable(uint32_t id) {
     wchar_t const* name = qzOptionName(id);
-    reportError(4, name ? name : L"", QzReport::Fatal);
+    reportError(QzMsg::UnknownOption, name ? name : L"", QzReport::Fatal);
 }
 
 void processCommand() {
     ZipOptions& options = getOptions();
     uint32_t const command = options.command();
     switch (command) {
-        case 3:
-        case kDefaultCommand:
+        case QzCommand::Configuration:
+        case QzCommand::Default:
             options.processConfiguration();
             return;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 18:
+        case QzCommand::GroupAdd:
+        case QzCommand::GroupDetail:
+        case QzCommand::GroupList:
+        case QzCommand::GroupRemove:
+        case QzCommand::ListCertificates:
             // Recipient groups and the certificate stores are not part of this
             // build.
             qzReportNotAvailable(command);
             return;
-        case 16:
+        case QzCommand::Help:
             printHelp(static_cast<int>(options.helpTopic()));
             return;
-        case 19:
+        case QzCommand::ListCryptAlgorithms:
             listCryptAlg(false);
             return;
-        case 20:
+        case QzCommand::ListHashAlgorithms:
             listCryptAlg(true);
             return;
-        case 22:
+        case QzCommand::ListSfxTypes:
             listSfx();
             return;
-        case 24:
+        case QzCommand::MachineInfo:
             printCPUInfo();
             return;
-        case 27:
+        case QzCommand::OpenSslCopyright:
             print(
                 L"This product includes software developed by the OpenSSL Project for use in the "
                 L"OpenSSL Toolkit (http://www.openssl.org/).\n");
             printNewLine();
             return;
-        case 33:
+        case QzCommand::Version:
             versionReport(options.versionPart());
             return;
         default:
@@ -127,13 +125,13 @@ void processCommand() {
         g_pZipFile = new (std::nothrow) ZipFile(options.session());
         if (!g_pZipFile) throw QzException(QzErr::OutOfMemory);
     }
-    if (command == 1 && options.parseMode() != ZipOptions::Native) {
+    if (command == QzCommand::Add && options.parseMode() != ZipOptions::Native) {
         // The compatibility syntaxes' one-output-per-input runs are not part
         // of this build.
         qzReportNotAvailable(command);
         return;
     }
-    if (command == 1 && options.flag(QzRunFlag::ArchiveEach)) {
+    if (command == QzCommand::Add && options.flag(QzRunFlag::ArchiveEach)) {
         g_pZipFile->initialize(true);
         createArchiveEach();
         return;

@@ -21,6 +21,7 @@
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzInterfaceIds.h"
 #include "foundation/QzStat.h"
+#include "options/store/OptionDataIds.h"
 
 ZipFile* g_pZipFile = nullptr;
 
@@ -108,13 +109,14 @@ void qzSetDriverFileSystem(QzFileSystem2* fs) {
 
 ZipFile::ZipFile(QzSession* session) : m_pSession(session) {
     DriverOptions& options = driverOptions();
-    m_extractFlags = options.optInt(QzOptId::ExtractFlags);
+    m_extractFlags = options.optInt(QzOd::ExtractFlags);
     m_bShowItems = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
 }
 
 ZipFile::~ZipFile() {
     clear();
     removeSpool();
+    removeEmbeddedFolders(0);
     if (consoleSettings().driver == this) consoleSettings().driver = nullptr;
 }
 
@@ -130,7 +132,7 @@ void ZipFile::clear() {
     m_archiveType = Qz_ARCHIVE_ZIP;
     m_archiveName = QzString();
     m_processedCount = 0;
-    m_extractFlags = options.optInt(QzOptId::ExtractFlags);
+    m_extractFlags = options.optInt(QzOd::ExtractFlags);
     m_bShowItems = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
     m_bToStdOut = m_bFromStdIn = m_bStream = m_bExisting = false;
     m_bBlockDevice = m_bSocket = m_bFifo = false;
@@ -142,6 +144,7 @@ void ZipFile::clear() {
     m_pArchive = nullptr;
     m_segmentNames.clear();
     m_pListFile = nullptr;
+    unlockArchive();
     removeSpool();
 }
 
@@ -196,6 +199,20 @@ void ZipFile::parseName() {
     bool const sfx = options.sfxRequested();
     bool const typeGiven = options.archiveTypeGiven();
     bool const hadExtension = !extension.empty();
+    // A file that exists under the name as given is the archive, whatever
+    // it ends in (a .whl, a .jmod, no extension): only a name that is not
+    // there gets the type's extension. Opening it detects its type.
+    if (!sfx && command != kCommandEncode) {
+        QzStat stat;
+        if (getFileSystem().getFileStat(stat, given.c_str(), nullptr) && !stat.isFolder()) {
+            if (hadExtension && !typeGiven) {
+                Qz_ARCHIVE_TYPE const t = qzDetectArchiveFileExt(name.c_str());
+                if (t != kNoType) m_archiveType = t;
+            }
+            m_archiveName = given;
+            return;
+        }
+    }
 
     auto sfxName = [&](Qz_ARCHIVE_TYPE t) {
         if (command == kCommandSfx) {

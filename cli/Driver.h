@@ -130,6 +130,19 @@ class ZipFile final : public QzItemFilterListener2,
     bool m_bReplace = false;
     // The run's passphrase was typed at the prompt (not given with the run).
     bool m_bTypedPassphrase = false;
+    // An update holds the archive's lock from its opening to the end of its
+    // save: a lock file beside the archive, flock()ed; a second run of the
+    // same archive waits for it, so that neither replaces what the other
+    // wrote.
+    void lockArchive(wchar_t const* name);
+    void unlockArchive() noexcept;
+    int m_lockFd = -1;
+    std::string m_lockPath;
+    // The temporary folders of the embedded archives being read, outermost
+    // first; removed on the way back, and by the destructor on every other
+    // way out of the run (an error that ends it, an exception).
+    std::vector<std::string> m_embeddedFolders;
+    void removeEmbeddedFolders(size_t keep);
     // How often one item's passphrase is asked for.
     static constexpr unsigned int kPassphrasePrompts = 3;
 };

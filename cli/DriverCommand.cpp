@@ -18,10 +18,10 @@
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzInterfaceIds.h"
 #include "foundation/QzStat.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
-constexpr uint32_t kListFile = 89;
 // Archive option flag: a save with no item fails instead of writing an
 // empty archive.
 constexpr unsigned int kNoEmptyArchive = 0x4;
@@ -41,7 +41,7 @@ bool ZipFile::process() {
     DriverOptions& options = driverOptions();
     initialize(false);
     if (options.archiveName().isEmpty() && options.isFileCommand()) {
-        reportError(6, L"", QzReport::Fatal);
+        reportError(QzMsg::NoZipFile, L"", QzReport::Fatal);
         return false;
     }
     parseName();
@@ -80,9 +80,9 @@ void ZipFile::addOne(wchar_t const* argument, unsigned int flags, bool recurse) 
 
 bool ZipFile::addFiles() {
     DriverOptions& options = driverOptions();
-    unsigned int const flags = options.optInt(QzOptId::AddFlags);
+    unsigned int const flags = options.optInt(QzOd::AddFlags);
     m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kNoEmptyArchive);
-    if (options.isOptionSpecified(kListFile)) {
+    if (options.isOptionSpecified(QzOpt::ListFile)) {
         m_pListFile = nullptr;
         return makeListFile(1, m_archiveName.c_str());
     }
@@ -94,8 +94,14 @@ bool ZipFile::addFiles() {
         if (!console.logPath.isEmpty()) filter->addExcludePattern(console.logPath.c_str());
         if (!console.errorLogPath.isEmpty())
             filter->addExcludePattern(console.errorLogPath.c_str());
+        // Nor the lock file of its archive.
+        if (!m_lockPath.empty()) {
+            QzString lock;
+            lock.append(m_lockPath.c_str(), QZ_COUNT_ALL, 0);
+            filter->addExcludePattern(lock.c_str());
+        }
     }
-    bool const recurse = options.optInt(QzOptId::Recurse) != 0;
+    bool const recurse = options.optInt(QzOd::Recurse) != 0;
     if (options.files().empty()) {
         m_processedCount += m_pArchive->addFilePattern(
             m_pContext.get(), L"*", nullptr, m_pItemOptions.get(), options.itemFilter(), flags);
@@ -104,13 +110,13 @@ bool ZipFile::addFiles() {
             addOne(spec.c_str(), flags, recurse);
     }
     if (m_processedCount == 0) {
-        reportError(8, L"", QzReport::Fatal);
+        reportError(QzMsg::NothingToDo, L"", QzReport::Fatal);
         return false;
     }
-    if (options.optInt(QzOptId::Compat204) != 0) {
+    if (options.optInt(QzOd::Compat204) != 0) {
         unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
         if (count > 0x3FFF) {
-            reportError(155, count, QzReport::Fatal);
+            reportError(QzMsg::Compat204TooManyFiles, count, QzReport::Fatal);
             return false;
         }
     }
@@ -124,58 +130,59 @@ bool ZipFile::processCommand(uint32_t command) {
     DriverOptions& options = driverOptions();
     wchar_t const* name = m_archiveName.c_str();
     auto processOne = [&](wchar_t const* archive) {
-        if (options.isOptionSpecified(kListFile))
+        if (options.isOptionSpecified(QzOpt::ListFile))
             makeListFile(command, archive);
         else
             processExtractView(command, archive, false);
     };
     switch (command) {
-        case 1:
+        case QzCommand::Add:
             return addFiles();
-        case 2:
+        case QzCommand::Comment:
             if (!openArchive(name, false)) return false;
-            processFilter(2, name);
+            processFilter(QzCommand::Comment, name);
             setHeader();
             save();
             return true;
-        case 15:
+        case QzCommand::Header:
             if (!openArchive(name, false)) return false;
             setHeader();
             save();
             return true;
-        case 5:
+        case QzCommand::Delete:
             if (options.files().empty()) {
-                reportError(10, L"", QzReport::Fatal);
+                reportError(QzMsg::NoFilesToDelete, L"", QzReport::Fatal);
                 return false;
             }
             if (!openArchive(name, false)) return false;
-            processFilter(5, name);
+            processFilter(QzCommand::Delete, name);
             if (m_processedCount == 0) {
-                reportError(8, L"", QzReport::Fatal);
+                reportError(QzMsg::NothingToDo, L"", QzReport::Fatal);
                 return false;
             }
             save();
             return true;
-        case 9:
+        case QzCommand::Fix:
             return fixArchive();
-        case 30:
+        case QzCommand::Sfx:
             if (options.sfxRequested()) makeSFX();
             return true;
-        case 6:
-        case 10:
-        case 25:
-        case 31:
+        case QzCommand::Encode:
+        case QzCommand::Upload:
+        case QzCommand::Mail:
+        case QzCommand::Sign:
             // Encoding, upload, mail and signing are services this build does
             // not offer: the option checks refuse their options before a run
             // gets here, and the command itself is refused by name.
-            reportError(4, qzOptionName(command) ? qzOptionName(command) : L"", QzReport::Fatal);
+            reportError(QzMsg::UnknownOption, qzOptionName(command) ? qzOptionName(command) : L"",
+                        QzReport::Fatal);
             return false;
-        case 4:
-        case 8:
-        case 26:
-        case 28:
-        case 32:
-        case 34:
+        case QzCommand::Console:
+        case QzCommand::Extract:
+        case QzCommand::MessageDigest:
+        case QzCommand::Print:
+        case QzCommand::Test:
+        case QzCommand::View:
             break;
         default:
             return true;
@@ -199,7 +206,7 @@ bool ZipFile::processCommand(uint32_t command) {
         if (!search) throw QzException(QzErr::MissingObject);
         unsigned int const found = search->find(name, 0, nullptr, nullptr);
         if (found == 0) {
-            reportError(12, name, QzReport::Fatal);
+            reportError(QzMsg::FileNotFound, name, QzReport::Fatal);
             return false;
         }
         m_pListFile = nullptr;
@@ -209,7 +216,7 @@ bool ZipFile::processCommand(uint32_t command) {
             QzString match;
             search->getFileName(i, match);
             if (stat.isFolder()) continue;
-            if (options.isOptionSpecified(kListFile)) {
+            if (options.isOptionSpecified(QzOpt::ListFile)) {
                 makeListFile(command, match.c_str());
             } else {
                 printFinishLine();

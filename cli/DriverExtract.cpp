@@ -25,15 +25,15 @@
 #include "foundation/QzFileName.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzIterator.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
-constexpr uint32_t kCommandAdd = 1;
-constexpr uint32_t kCommandExtract = 8;
-constexpr uint32_t kCommandDigest = 26;
-constexpr uint32_t kCommandView = 34;
 constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
-constexpr uint32_t kCompressionProfile = 20;
+// Archives inside single archives are taken apart this many levels deep;
+// the next one is written as the file it is (a ZIP quine would go on for
+// ever, each level leaving a temporary folder).
+constexpr size_t kEmbeddedDepthLimit = 8;
 
 // A fresh folder of our own for an embedded archive, made by mkdtemp under
 // the folder for temporary files; empty when none could be made.
@@ -78,13 +78,15 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
         Qz_ARCHIVE_TYPE const outer = m_pArchive->getArchiveType();
         if (item && item->getName()) itemName = item->getName();
         Qz_ARCHIVE_TYPE inner = kNoType;
-        if (command != kCommandDigest && command != kCommandView && !itemName.isEmpty() &&
-            !(item->getFlags() & 0x10))
+        if (command != QzCommand::MessageDigest && command != QzCommand::View &&
+            !itemName.isEmpty() && !(item->getFlags() & 0x10))
             inner = qzDetectArchiveFileExt(itemName.c_str());
         m_newName = QzString();
         if (inner != kNoType && static_cast<uint32_t>(outer) < 32) {
             uint32_t const bit = 1u << static_cast<uint32_t>(outer);
-            if (options.embeddedGiven() && (options.embeddedProcessMask() & bit)) {
+            if (m_embeddedFolders.size() >= kEmbeddedDepthLimit) {
+                reportError(QzMsg::InvalidArchive, itemName.c_str(), 0);
+            } else if (options.embeddedGiven() && (options.embeddedProcessMask() & bit)) {
                 embedded = true;
             } else if (options.embeddedGiven() && (options.embeddedNeverMask() & bit)) {
                 embedded = false;
@@ -101,31 +103,38 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
 
     std::string folder;
     QzString const savedDestination = options.destination();
+    // This level's folder goes however the level ends.
+    struct FolderGuard {
+        ZipFile& driver;
+        size_t const level;
+        ~FolderGuard() { driver.removeEmbeddedFolders(level); }
+    } const guard{*this, m_embeddedFolders.size()};
     if (embedded) {
         folder = makeEmbeddedFolder();
         if (folder.empty()) {
-            reportError(7, L"", QzReport::Fatal);
+            reportError(QzMsg::CannotCreate, L"", QzReport::Fatal);
             return false;
         }
+        m_embeddedFolders.push_back(folder);
         m_extractFlags = 4;
         QzString target;
         target.append(folder.c_str(), QZ_COUNT_ALL, 0);
         target.append(L"/");
         options.setDestination(target);
-        processFilter(kCommandExtract, archiveName);
+        processFilter(QzCommand::Extract, archiveName);
     } else {
-        if (command == kCommandExtract) {
+        if (command == QzCommand::Extract) {
             m_extractFlags |= 0x4;
-            if (options.optInt(QzOptId::KeepPaths) != 0) m_extractFlags |= 0x1;
+            if (options.optInt(QzOd::KeepPaths) != 0) m_extractFlags |= 0x1;
         } else {
             m_extractFlags |= 0x5;
         }
         void* profile = nullptr;
-        if (options.optObject(kCompressionProfile, &profile) && profile) {
+        if (options.optObject(QzOd::CompressProfileInUse, &profile) && profile) {
             auto* compress = static_cast<QzCompressProfile*>(profile);
             if (compress->getCompressMethod().getOptions() & 0x2) m_extractFlags |= 0x100000;
         }
-        if (command == kCommandDigest || command == kCommandView) {
+        if (command == QzCommand::MessageDigest || command == QzCommand::View) {
             m_view.reset(m_pArchive.get());
             processFilter(command, archiveName);
             m_view.displaySummary();
@@ -139,7 +148,7 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
             printNewLine();
         }
     }
-    if (m_processedCount == 0) reportError(9);
+    if (m_processedCount == 0) reportError(QzMsg::NoFilesProcessed);
     if (embedded) {
         printNewLine();
         options.setDestination(savedDestination);
@@ -158,46 +167,57 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
             qzFileWipe(m_pContext.get(), nullptr, nullptr, innerPath.c_str(),
                        static_cast<Qz_FILE_WIPE>(options.fileWipe()));
         } else {
-            reportError(7, itemName.c_str(), QzReport::Fatal);
+            reportError(QzMsg::CannotCreate, itemName.c_str(), QzReport::Fatal);
         }
-        // Only the folder made for this archive is removed.
-        QzString tempFolder;
-        tempFolder.append(folder.c_str(), QZ_COUNT_ALL, 0);
-        getFileSystem().deleteFolder(tempFolder.c_str(), true);
     }
-    if (command == kCommandExtract && !nested) {
+    if (command == QzCommand::Extract && !nested) {
         QzString destination;
         options.substitutedDestination(destination, archiveName);
         unsigned int const scan = virusScan(destination.c_str());
         if (scan == 3)
-            reportError(81);
+            reportError(QzMsg::VirusDetected);
         else if (scan != 0)
-            reportError(80);
+            reportError(QzMsg::AntiVirusFailed);
     }
     return true;
 }
 
+void ZipFile::removeEmbeddedFolders(size_t keep) {
+    // Only the folders made for embedded archives are removed, innermost
+    // first.
+    while (m_embeddedFolders.size() > keep) {
+        QzString folder;
+        folder.append(m_embeddedFolders.back().c_str(), QZ_COUNT_ALL, 0);
+        m_embeddedFolders.pop_back();
+        try {
+            getFileSystem().deleteFolder(folder.c_str(), true);
+        } catch (QzException const&) {
+            // What cannot be removed stays; the run's result is not changed.
+        }
+    }
+}
+
 bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
     DriverOptions& options = driverOptions();
-    if (command != kCommandAdd) {
+    if (command != QzCommand::Add) {
         if (!openArchive(archiveName, false)) return true;
         if (!openListFile()) return true;
-        processFilter(kCommandExtract, archiveName);
+        processFilter(QzCommand::Extract, archiveName);
         return true;
     }
     wchar_t const* name = archiveName && *archiveName ? archiveName : nullptr;
     unsigned int attributes = 0;
     if (name && !getFileSystem().getFileAttributes(attributes, name)) name = nullptr;
-    if (!name && options.optInt(QzOptId::AddMode) == QzAddMode::Freshen)
-        reportError(13, archiveName ? archiveName : L"", QzReport::Fatal);
+    if (!name && options.optInt(QzOd::AddMode) == QzAddMode::Freshen)
+        reportError(QzMsg::CannotOpenFile, archiveName ? archiveName : L"", QzReport::Fatal);
     openArchive(name, false);
     if (!m_pArchive) return true;
-    unsigned int const flags = options.optInt(QzOptId::AddFlags);
+    unsigned int const flags = options.optInt(QzOd::AddFlags);
     if (options.files().empty()) {
         m_processedCount += m_pArchive->addFilePattern(
             m_pContext.get(), L"*", nullptr, m_pItemOptions.get(), options.itemFilter(), flags);
     } else {
-        bool const recurse = options.optInt(QzOptId::Recurse) != 0;
+        bool const recurse = options.optInt(QzOd::Recurse) != 0;
         for (QzString const& spec : options.files()) {
             if (!recurse && !hasWildCard(spec.c_str())) {
                 if (m_pArchive->addFile(m_pContext.get(), spec.c_str(), nullptr, nullptr,
@@ -212,10 +232,10 @@ bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
     }
     if (!openListFile()) return true;
     QzPtr<QzIterator> items = m_pArchive->itemIterator(
-        QzItemKind::All, true, static_cast<Qz_ITEM_SORT>(options.optInt(QzOptId::Sort)), 0);
+        QzItemKind::All, true, static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort)), 0);
     if (!items) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* item = items->next())
-        processItem(kCommandAdd, item, L"");
+        processItem(QzCommand::Add, item, L"");
     return true;
 }
 

@@ -2,36 +2,44 @@
 // object the name stands for, detection, the operation header, and the
 // open or creation of the delayed-update archive.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "archive/QzArchiveOpen.h"
+#include "archive/ReaderFactory.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/SplitListener.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
+#include "console/ItemFailures.h"
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
+#include "crypto/CryptoErrors.h"
+#include "formats/SevenZipLibrary.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
+#include "options/store/OptionDataIds.h"
+#include "zip/ZipDecryptStream.h"
+#include "zip/ZipErrors.h"
 
 namespace {
 
-constexpr uint32_t kCommandAdd = 1;
-constexpr unsigned int kShareViolation = 308;
-constexpr uint32_t kCommandDigest = 26;
-constexpr uint32_t kCommandSign = 31;
-constexpr uint32_t kCommandView = 34;
+// Failures of opening an archive without a name in the layers below: an
+// abort of the opening itself, and a certificate that is not there.
+constexpr uint32_t kOpenAborted = 3;
+constexpr uint32_t kNoCertificate = 10;
 // Archive option flag: read or written sequentially, as a stream.
 constexpr unsigned int kSequential = 0x2;
 // Archive flags: save with several threads; the writer does not reopen the
@@ -39,29 +47,59 @@ constexpr unsigned int kSequential = 0x2;
 constexpr unsigned int kMultiThreaded = 0x100;
 constexpr unsigned int kNoReopen = 0x40;
 constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
-// Version of the progress phase that reports an archive's version.
-constexpr Qz_PROGRESS kVersionPhase = static_cast<Qz_PROGRESS>(23);
 // Stream kinds of qzCreateFileStreamFromDescriptor.
 constexpr uint16_t kFifoStream = 0xE000;
 constexpr uint16_t kSelectStream = 0x6000;
 constexpr uint16_t kBlockStream = 0x5000;
 // The certificates that would verify a signer are not part of this build:
 // an archive that must be verified is refused.
-constexpr int kNotSigned = 86;
-// Opening failures with a message of their own.
-constexpr int kRarEncryption = 35;
-constexpr unsigned int kLibraryUnusable = 103;
 
 void reportOpenFailure(unsigned int code, wchar_t const* name) {
     if (code == QzErr::FileNotFound || code == QzErr::PathNotFound)
-        reportError(12, name, QzReport::Fatal);
-    else if (code == kShareViolation)
-        reportError(28, name, QzReport::Fatal);
+        reportError(QzMsg::FileNotFound, name, QzReport::Fatal);
+    else if (code == QzFailureCode::ShareViolation)
+        reportError(QzMsg::ShareViolation, name, QzReport::Fatal);
     else
-        reportError(13, name, QzReport::Fatal);
+        reportError(QzMsg::CannotOpenFile, name, QzReport::Fatal);
 }
 
 }  // namespace
+
+void ZipFile::lockArchive(wchar_t const* name) {
+    unlockArchive();
+    std::string const path = qzDriverNarrow(name) + ".lock";
+    for (;;) {
+        int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            // A folder we may not write to: nothing to lock against there,
+            // and the save itself will fail with its own message.
+            return;
+        }
+        int locked = 0;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        // The holder before us removes the file as it lets go: only the file
+        // still under the name is the lock.
+        struct stat held {};
+        struct stat named {};
+        if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            m_lockFd = fd;
+            m_lockPath = path;
+            return;
+        }
+        ::close(fd);
+        if (locked != 0) return;
+    }
+}
+
+void ZipFile::unlockArchive() noexcept {
+    if (m_lockFd < 0) return;
+    ::unlink(m_lockPath.c_str());
+    ::close(m_lockFd);
+    m_lockFd = -1;
+    m_lockPath.clear();
+}
 
 FILE* ZipFile::standardOutput() {
     if (!m_hOutput) m_hOutput = stdout;
@@ -71,7 +109,7 @@ FILE* ZipFile::standardOutput() {
 bool ZipFile::openSpecialFile(wchar_t const* name, bool modify) {
     DriverOptions& options = driverOptions();
     std::string const path = qzDriverNarrow(name);
-    auto const timeout = static_cast<uint16_t>(options.optInt(QzOptId::Timeout, 30));
+    auto const timeout = static_cast<uint16_t>(options.optInt(QzOd::Timeout, 30));
     int fd = -1;
     char const* mode = modify ? "w+" : "r";
     if (m_bSocket) {
@@ -131,9 +169,9 @@ ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool
     m_pContext->setFilterListener(static_cast<QzItemFilterListener2*>(this));
     m_pContext->setPasswordListener(static_cast<QzPasswordListener*>(this));
     {
-        QzPtr<SplitListener> split(
-            new (std::nothrow) SplitListener(driverOptions().optInt(QzOptId::SpanForce) != 0));
-        if (!split) reportError(100);
+        QzPtr<SplitListener> split(new (std::nothrow)
+                                       SplitListener(driverOptions().optInt(QzOd::SpanForce) != 0));
+        if (!split) reportError(QzMsg::OutOfMemory);
         m_pContext->setSplitListener(split.get());
     }
     QzPtr<ZipProgress> progress;
@@ -142,7 +180,7 @@ ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool
     else
         progress = QzPtr<ZipProgress>(new (std::nothrow) ZipProgress(type));
     if (!progress) {
-        reportError(100);
+        reportError(QzMsg::OutOfMemory);
         throw QzException(QzErr::MissingObject);
     }
     progress->archiveName = name ? name : L"";
@@ -157,7 +195,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
 
     ZipProgress* const progress = newContext(
         name, m_archiveType,
-        command == kCommandAdd && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread());
+        command == QzCommand::Add && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread());
 
     m_bToStdOut = false;
     m_bExisting = false;
@@ -172,17 +210,17 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         } else {
             unsigned int attributes = 0;
             if (getFileSystem().getFileAttributes(attributes, name)) {
-                switch ((attributes >> 16) & 0xF000) {
-                    case 0x1000:
+                switch ((attributes >> 16) & S_IFMT) {
+                    case S_IFIFO:
                         m_bFifo = m_bStream = true;
                         break;
-                    case 0x2000:
+                    case S_IFCHR:
                         m_bStream = true;
                         break;
-                    case 0x6000:
+                    case S_IFBLK:
                         m_bBlockDevice = m_bStream = true;
                         break;
-                    case 0xC000:
+                    case S_IFSOCK:
                         m_bSocket = m_bStream = true;
                         break;
                     default:
@@ -190,6 +228,8 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 }
             }
         }
+        // An update locks its archive before reading it, for the whole run.
+        if (!m_bStream && modify) lockArchive(name);
         if (!m_bStream && m_bReplace) {
             // Replaced whole by the save: the old archive is not read.
             printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
@@ -228,13 +268,14 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                     printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
                                     m_pItemOptions.get(), true, details);
                     if (m_archiveType == kNoType) {
-                        reportError(34, name, QzReport::Fatal);
+                        reportError(QzMsg::InvalidArchive, name, QzReport::Fatal);
                         return false;
                     }
                     if (details & 0x10000) {
-                        progress->onProgressBegin(nullptr, nullptr, kVersionPhase, nullptr, 0);
-                        progress->onProgressEnd(nullptr, nullptr, kVersionPhase, nullptr,
-                                                details & 0xFF);
+                        progress->onProgressBegin(nullptr, nullptr, Qz_PROGRESS_VERSION_CHECK,
+                                                  nullptr, 0);
+                        progress->onProgressEnd(nullptr, nullptr, Qz_PROGRESS_VERSION_CHECK,
+                                                nullptr, details & 0xFF);
                     }
                     if (g_progressErrorCode != 0) {
                         int const code = static_cast<int>(g_progressErrorCode);
@@ -248,12 +289,14 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                             qzCreateFileStream(name, Qz_FILE_READ_WRITE, 0, Qz_FILE_OPEN_EXISTING,
                                                &writeError, nullptr, 0);
                         if (!writable) {
-                            reportError(writeError == kShareViolation ? 28 : 16, name,
-                                        QzReport::Fatal);
+                            reportError(writeError == QzFailureCode::ShareViolation
+                                            ? QzMsg::ShareViolation
+                                            : QzMsg::CannotOpenForWrite,
+                                        name, QzReport::Fatal);
                             return false;
                         }
                         if (details & 0x20000) {
-                            reportError(21);
+                            reportError(QzMsg::SegmentedArchive);
                             return false;
                         }
                     }
@@ -271,17 +314,23 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         }
     }
 
-    if (m_archiveType == Qz_ARCHIVE_ZIP_LOCAL) {
+    // A ZIP archive without its end records is read through its local
+    // headers only when repairs are allowed, and never without a warning,
+    // whether it came from a file or a stream.
+    auto endRecordsMissing = [&] {
+        if (m_archiveType != Qz_ARCHIVE_ZIP_LOCAL) return false;
         if (!options.repair()) {
-            reportError(150);
-            return false;
+            reportError(QzMsg::ZipReadErrors);
+            return true;
         }
-        reportWarning(314, name ? name : L"", true);
-    }
+        reportWarning(QzMsg::WarnProblemReading, name ? name : L"", true);
+        return false;
+    };
+    if (endRecordsMissing()) return false;
 
     for (bool retried = false;;) {
         try {
-            if (!modify && command != kCommandDigest && m_archiveType == Qz_ARCHIVE_PGP)
+            if (!modify && command != QzCommand::MessageDigest && m_archiveType == Qz_ARCHIVE_PGP)
                 m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
             if (m_bFromStdIn || (m_bStream && m_bExisting && !modify)) {
                 // An archive that can be read only once is read from a copy
@@ -295,14 +344,20 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 }
                 QzString const copy = input ? spoolStream(input.get()) : QzString();
                 if (copy.isEmpty()) {
-                    reportError(13, name ? name : L"", QzReport::Fatal);
+                    reportError(QzMsg::CannotOpenFile, name ? name : L"", QzReport::Fatal);
                     return false;
                 }
-                m_archiveType = qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr);
+                // A binary OpenPGP message has no signature to be known by: the
+                // type given stands, as for a named file.
+                Qz_ARCHIVE_TYPE const detected =
+                    qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr);
+                if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType))
+                    m_archiveType = detected;
                 if (m_archiveType == kNoType) {
-                    reportError(34, name ? name : L"", QzReport::Fatal);
+                    reportError(QzMsg::InvalidArchive, name ? name : L"", QzReport::Fatal);
                     return false;
                 }
+                if (endRecordsMissing()) return false;
                 m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
                 m_bStream = false;
                 m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(), copy.c_str(),
@@ -316,7 +371,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                                                m_bExisting ? m_pArchiveStream.get() : nullptr,
                                                m_archiveType, m_pArchiveOptions.get());
             } else {
-                if (m_archiveType == Qz_ARCHIVE_PGP && command == kCommandView)
+                if (m_archiveType == Qz_ARCHIVE_PGP && command == QzCommand::View)
                     m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
                 m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(),
                                              m_bExisting ? name : nullptr, m_archiveType,
@@ -326,53 +381,58 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         } catch (QzException const& e) {
             m_pArchive = nullptr;
             switch (e.code) {
-                case 3:
-                case 4:
-                    reportError(255);
+                case kOpenAborted:
+                case QzErr::Aborted:
+                    reportError(QzMsg::UserAbort);
                     return false;
-                case 6:
-                case 7:
-                case 8:
-                case 9:
-                case 10:
-                case 11:
-                case 509:
+                case QzZipDecryptErr::WrongPassphrase:
+                case QzZipDecryptErr::NoKey:
+                case QzZipDecryptErr::NoPasswordListener:
+                case QzZipDecryptErr::WrongPassphraseOrKey:
+                case kNoCertificate:
+                case QzZipDecryptErr::NoPassphrase:
+                case QzCryptoErr::UnknownAlgorithm:
                     // libarchive, which reads RAR here, cannot decrypt it.
-                    reportError(m_archiveType == Qz_ARCHIVE_RAR ? kRarEncryption : 75,
+                    reportError(m_archiveType == Qz_ARCHIVE_RAR ? QzMsg::RarEncryption
+                                                                : QzMsg::CannotDecryptArchive,
                                 name ? name : L"", QzReport::Fatal);
                     return false;
-                case kLibraryUnusable:
+                case SevenZipLibrary::kUnusable:
                     // The text names the library and the check it failed.
-                    reportError(kLibraryUnusable, e.hasText ? e.getText() : (name ? name : L""),
-                                QzReport::Fatal);
+                    reportError(QzMsg::ArchiveUnreadable,
+                                e.hasText ? e.getText() : (name ? name : L""), QzReport::Fatal);
                     return false;
-                case kShareViolation:
-                    reportError(28, name ? name : L"", QzReport::Fatal);
+                case QzFailureCode::ShareViolation:
+                    reportError(QzMsg::ShareViolation, name ? name : L"", QzReport::Fatal);
                     return false;
-                case 510:
-                    reportError(200);
+                case QzCryptoErr::NotInFips:
+                    reportError(QzMsg::FipsArchiveNotApproved);
                     return false;
-                case 1102:
-                case 1103:
+                case QzZipErr::BadCentralHeader:
+                case QzZipErr::BadEndRecord:
                     if (m_archiveType == Qz_ARCHIVE_ZIP && options.repair() && !retried) {
-                        reportWarning(314, name ? name : L"", true);
+                        reportWarning(QzMsg::WarnProblemReading, name ? name : L"", true);
                         m_archiveType = Qz_ARCHIVE_ZIP_LOCAL;
                         retried = true;
                         continue;
                     }
-                    reportError(150);
+                    reportError(QzMsg::ZipReadErrors);
                     return false;
-                case 1302:
-                    reportError(58);
+                case QzGZipError::BadMethod:
+                    reportError(QzMsg::MethodNotSupported);
                     return false;
+                case QzErr::NotSupported:
+                    // What the reader cannot read yet: told in its own words.
+                    throw;
                 default:
-                    if (g_exitCode != 157) reportError(34, name ? name : L"", QzReport::Fatal);
+                    if (g_exitCode != QzMsg::ArchiveNeedsNewerVersion)
+                        reportError(QzMsg::InvalidArchive, name ? name : L"", QzReport::Fatal);
                     return false;
             }
         }
     }
     if (!m_pArchive) return false;
-    if (command == kCommandAdd && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread())
+    if (command == QzCommand::Add && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread())
         m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kMultiThreaded);
     if (wchar_t const* comment = m_pArchive->getComment(); comment && *comment) {
         printComment(comment);
@@ -381,16 +441,16 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
     printNewLine();
     if (modify) {
         if (m_pArchive->getSegmentCount() > 1) {
-            reportError(21);
+            reportError(QzMsg::SegmentedArchive);
             return false;
         }
-        if (command != kCommandSign && !options.deliveryAfterSave())
+        if (command != QzCommand::Sign && !options.deliveryAfterSave())
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
-    } else if ((options.optInt(QzOptId::Authenticate) != 0 || options.verificationStore()) &&
+    } else if ((options.optInt(QzOd::Authenticate) != 0 || options.verificationStore()) &&
                !nested && options.archiveType() != Qz_ARCHIVE_PGP) {
         // Until signatures can be verified and signers trusted, no archive
         // passes a demand for a verified signer.
-        reportError(kNotSigned);
+        reportError(QzMsg::NotSignedByVerifier);
         return false;
     }
     return true;

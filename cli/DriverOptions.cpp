@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/OptionIds.h"
 #include "cli/RegExReplace.h"
 #include "cli/ZipOptions.h"
 #include "foundation/QzErrors.h"
@@ -9,9 +10,6 @@
 #include "options/store/QzOptionData.h"
 
 namespace {
-
-constexpr uint32_t kArchiveTypeOption = 42;
-constexpr uint32_t kArmour = 190;
 
 std::unique_ptr<DriverOptions> g_driverOptions;
 
@@ -39,7 +37,7 @@ Qz_ARCHIVE_TYPE DriverOptions::archiveType() const {
     return static_cast<Qz_ARCHIVE_TYPE>(options.archiveType());
 }
 bool DriverOptions::archiveTypeGiven() const {
-    return options.isOptionSpecified(kArchiveTypeOption);
+    return options.isOptionSpecified(QzOpt::ArchiveType);
 }
 QzString const& DriverOptions::archiveName() const {
     return options.archive();
@@ -114,7 +112,7 @@ bool DriverOptions::sfxRequested() const {
     return options.flag(QzRunFlag::Sfx);
 }
 bool DriverOptions::pgpArmour() const {
-    return (optInt(kArmour) & 0x1) != 0;
+    return (optInt(QzOd::Armour) & 0x1) != 0;
 }
 bool DriverOptions::multiThread() const {
     return options.flag(QzRunFlag::MultiThread);

@@ -11,37 +11,12 @@
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzString.h"
+#include "options/store/OptionDataIds.h"
 
 class QzArchiveOptions;
 class QzItemFilter;
 class RegExReplaceList;
 class ZipOptions;
-
-// Option-data ids the driver reads.
-namespace QzOptId {
-constexpr uint32_t Compat204 = 0;
-constexpr uint32_t Recurse = 1;
-constexpr uint32_t SpanForce = 7;
-constexpr uint32_t AddMode = 9;
-constexpr uint32_t AddFlags = 25;
-constexpr uint32_t KeepPaths = 53;
-constexpr uint32_t LowerCase = 54;
-constexpr uint32_t UpperCase = 55;
-constexpr uint32_t ExtractFlags = 67;
-constexpr uint32_t DisplayMask = 78;
-constexpr uint32_t Sort = 84;
-constexpr uint32_t AvProgram = 130;
-constexpr uint32_t AvArguments = 131;
-constexpr uint32_t Timeout = 134;
-constexpr uint32_t Authenticate = 192;
-}  // namespace QzOptId
-
-// Add modes of option-data value 9.
-namespace QzAddMode {
-constexpr uint32_t All = 0;
-constexpr uint32_t Freshen = 1;
-constexpr uint32_t Update = 4;
-}  // namespace QzAddMode
 
 class DriverOptions {
   public:

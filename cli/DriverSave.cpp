@@ -10,6 +10,7 @@
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
 #include "console/Input.h"
+#include "console/ItemFailures.h"
 #include "console/Messages.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
@@ -17,6 +18,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzTextFormat.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
@@ -27,12 +29,11 @@ constexpr unsigned int kItemReplacing = 0x4;
 constexpr unsigned int kItemDeleted = 0x8;
 constexpr unsigned int kItemFolder = 0x10;
 constexpr unsigned int kItemImplied = 0x20;
-constexpr uint32_t kSignTargets = 48;
 constexpr uint32_t kSignFiles = 0x2;
 constexpr unsigned int kCommentMax = 16384;
 
-// The message of a save that failed with code; 0 when it is only the
-// generic one.
+// The message of a save that failed: the one the progress listener handed
+// over, else the one of the exception's code, else the generic one.
 void reportSaveFailure(QzException const& e, bool isFile, wchar_t const* name) {
     if (g_progressErrorCode != 0) {
         int const code = static_cast<int>(g_progressErrorCode);
@@ -42,40 +43,42 @@ void reportSaveFailure(QzException const& e, bool isFile, wchar_t const* name) {
     }
     switch (e.code) {
         case QzErr::Aborted:
-            reportError(255);
+            reportError(QzMsg::UserAbort);
             return;
         case QzErr::OutOfMemory:
-            reportError(100);
+            reportError(QzMsg::OutOfMemory);
             return;
-        case 202:
-        case 310:
-        case 315:
-        case 318:
-            reportError(11, name, QzReport::Fatal);
+        case QzErr::ShortWrite:
+        case QzErr::OutOfSpace:
+        case QzErr::QuotaExceeded:
+        case QzErr::FileTooLarge:
+            reportError(QzMsg::DiskFull, name, QzReport::Fatal);
             return;
-        case 308:
-            reportError(28, name, QzReport::Fatal);
+        case QzFailureCode::ShareViolation:
+            reportError(QzMsg::ShareViolation, name, QzReport::Fatal);
             return;
-        case 323:
-            reportError(92, name, QzReport::Fatal);
+        case QzErr::WaitTimeout:
+            reportError(QzMsg::Timeout, name, QzReport::Fatal);
             return;
-        case 1012:
+        case QzFailureCode::NoItem:
             if (!isFile) {
-                reportError(8, L"", QzReport::Fatal);
+                reportError(QzMsg::NothingToDo, L"", QzReport::Fatal);
                 return;
             }
             break;
-        case 1013:
+        case QzFailureCode::CopyFailed:
             if (isFile) {
-                reportError(15, static_cast<QzFileException const&>(e).getFileName(),
-                            QzReport::Fatal);
+                reportError(QzMsg::TemporarySavedAs,
+                            static_cast<QzFileException const&>(e).getFileName(), QzReport::Fatal);
                 return;
             }
             break;
         default:
             break;
     }
-    reportError(driverOptions().isModifyCommand() ? 14 : 13, name, QzReport::Fatal);
+    reportError(
+        driverOptions().isModifyCommand() ? QzMsg::CannotCreateArchive : QzMsg::CannotOpenFile,
+        name, QzReport::Fatal);
 }
 
 void writeListLine(QzStream* list, QzArchiveItem* item) {
@@ -90,13 +93,13 @@ void writeListLine(QzStream* list, QzArchiveItem* item) {
 
 bool ZipFile::save() {
     DriverOptions& options = driverOptions();
-    auto const sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOptId::Sort));
+    auto const sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort));
     bool const normal = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
     try {
         if (!m_pArchive) throw QzException(QzErr::MissingObject);
         unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
         if ((m_pArchive->getArchiveFlags() & kSingleItem) && count > 1) {
-            reportError(77);
+            reportError(QzMsg::SingleItemArchive);
             return false;
         }
         if (options.preview()) {
@@ -151,7 +154,7 @@ bool ZipFile::save() {
         }
         return true;
     } catch (std::bad_alloc const&) {
-        reportError(100);
+        reportError(QzMsg::OutOfMemory);
         return false;
     } catch (QzFileException const& e) {
         reportSaveFailure(e, true, m_archiveName.c_str());
@@ -168,14 +171,14 @@ uint32_t ZipFile::processItem(uint32_t command, QzArchiveItem* item, wchar_t con
     try {
         unsigned int const flags = item->getFlags();
         switch (command) {
-            case 1:
+            case QzCommand::Add:
                 if (m_pListFile && (flags & (kItemAdded | kItemReplacing)))
                     writeListLine(m_pListFile.get(), item);
                 return 0;
-            case 8:
+            case QzCommand::Extract:
                 if (m_pListFile) writeListLine(m_pListFile.get(), item);
                 return 0;
-            case 2: {
+            case QzCommand::Comment: {
                 if (flags & kItemImplied) return 0;
                 countsOnFailure = true;
                 if (m_bShowItems) {
@@ -202,7 +205,7 @@ uint32_t ZipFile::processItem(uint32_t command, QzArchiveItem* item, wchar_t con
                 }
                 return 1;
             }
-            case 5:
+            case QzCommand::Delete:
                 if (flags & kItemImplied) return 0;
                 countsOnFailure = true;
                 if (m_bShowItems) {
@@ -211,13 +214,13 @@ uint32_t ZipFile::processItem(uint32_t command, QzArchiveItem* item, wchar_t con
                 }
                 m_pArchive->modifyItemFlags(m_pContext.get(), item, kItemDeleted, 0, false);
                 return 1;
-            case 26:
-            case 34:
+            case QzCommand::MessageDigest:
+            case QzCommand::View:
                 if (m_bShowItems) m_view.displayItem(item);
                 return 1;
-            case 31: {
+            case QzCommand::Sign: {
                 unsigned int targets = 0;
-                targets = driverOptions().optInt(kSignTargets);
+                targets = driverOptions().optInt(QzOd::SignMethods);
                 if ((targets & kSignFiles) && !(flags & kItemFolder)) {
                     m_pArchive->modifyItem(m_pContext.get(), item, nullptr, nullptr, nullptr,
                                            m_pItemOptions.get());
@@ -231,51 +234,12 @@ uint32_t ZipFile::processItem(uint32_t command, QzArchiveItem* item, wchar_t con
     } catch (QzException const& e) {
         QzString full;
         item->getFullName(full, nullptr, true);
-        switch (e.code) {
-            case QzErr::Aborted:
-                reportError(255);
-                break;
-            case 6:
-                reportWarning(276, full.c_str(), true);
-                break;
-            case 7:
-                reportWarning(312, full.c_str(), true);
-                break;
-            case 9:
-                reportWarning(313, full.c_str(), true);
-                break;
-            case 11:
-            case 54:
-                reportWarning(269, full.c_str(), true);
-                break;
-            case 302:
-                reportWarning(343, full.c_str(), true);
-                break;
-            case 323:
-                reportError(92, full.c_str(), QzReport::Fatal);
-                break;
-            case 400:
-            case 401:
-            case 402:
-            case 403:
-            case 404:
-                reportWarning(301);
-                break;
-            case 405:
-                reportWarning(268);
-                break;
-            case 510:
-                reportError(200, L"", QzReport::Fatal);
-                break;
-            case 1106:
-            case 1277:
-                reportWarning(274, full.c_str(), true);
-                break;
-            default: {
-                QzString number;
-                qzTextFormat(nullptr, number, L"%1!lu!", static_cast<unsigned long>(e.code));
-                reportWarning(309, number.c_str(), true);
-            }
+        if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Item, e.code)) {
+            qzReportItemFailure(*failure, full.c_str());
+        } else {
+            QzString number;
+            qzTextFormat(nullptr, number, L"%1!lu!", static_cast<unsigned long>(e.code));
+            reportWarning(QzMsg::WarnUnknownException, number.c_str(), true);
         }
         return countsOnFailure ? 1 : 0;
     }

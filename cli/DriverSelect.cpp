@@ -6,9 +6,12 @@
 #include "archive/QzArchiveItemSet.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
+#include "cli/OptionIds.h"
 #include "console/ConsoleStream.h"
 #include "console/ConsoleWriter.h"
+#include "console/ItemFailures.h"
 #include "console/Messages.h"
+#include "crypto/CryptoErrors.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
@@ -16,10 +19,14 @@
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzInterfaceIds.h"
 #include "foundation/QzIterator.h"
+#include "options/store/OptionDataIds.h"
+#include "zip/ZipDecryptStream.h"
+#include "zip/ZipExtractArchive.h"
 
 namespace {
 
-constexpr uint32_t kListFile = 89;
+// An extraction set that stopped itself (a listener's answer).
+constexpr uint32_t kSetAborted = 3;
 constexpr unsigned int kItemFolder = 0x10;
 constexpr uint32_t kAttributeHidden = 0x2;
 // Archive flags of the extract road.
@@ -38,7 +45,7 @@ struct ConsoleExtractContext {
 };
 
 void checkAbort() {
-    if (g_abort) reportError(255);
+    if (g_abort) reportError(QzMsg::UserAbort);
 }
 
 bool matches(QzItemFilter* filter, QzStat const& stat) {
@@ -51,10 +58,10 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
     checkAbort();
     uint32_t const display = consoleSettings().displayMask;
     switch (phase) {
-        case 0: {
+        case QzExtractPhase::Begin: {
             QzStat stat;
             stat.setUsageMask(0xFFFF);
-            if (context->command == 34) {
+            if (context->command == QzCommand::View) {
                 item->getStat(stat, 1, nullptr);
                 if (matches(context->filter.get(), stat)) {
                     if (context->view) context->view->displayItem(item);
@@ -72,7 +79,7 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
             checkAbort();
             return matches(context->filter.get(), stat) ? 0 : 1;
         }
-        case 1:
+        case QzExtractPhase::Extract:
             if (display & QzDisplay::FileHeader) {
                 consoleSettings().displayMask = 0xFFFF;
                 QzString full;
@@ -95,35 +102,10 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
     }
     QzString full;
     item->getFullName(full, nullptr, true);
-    switch (result) {
-        case 6:
-            reportWarning(276, full.c_str(), true);
-            break;
-        case 7:
-            reportWarning(312, full.c_str(), true);
-            break;
-        case 9:
-            reportWarning(313, full.c_str(), true);
-            break;
-        case 11:
-            reportWarning(269, full.c_str(), true);
-            break;
-        case 203:
-            reportError(19);
-            break;
-        case 404:
-            reportWarning(301);
-            break;
-        case 405:
-            reportWarning(268);
-            break;
-        case 510:
-            reportWarning(343, full.c_str(), true);
-            break;
-        default:
-            reportWarning(257, full.c_str(), true);
-            break;
-    }
+    if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Console, result))
+        qzReportItemFailure(*failure, full.c_str());
+    else
+        reportWarning(QzMsg::WarnCannotCreate, full.c_str(), true);
     return 0;
 }
 
@@ -154,15 +136,15 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
     if (filter)
         for (QzString const& spec : options.files())
             filter->addIncludePattern(spec.c_str());
-    auto sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOptId::Sort));
-    bool const listFile = options.isOptionSpecified(kListFile);
+    auto sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort));
+    bool const listFile = options.isOptionSpecified(QzOpt::ListFile);
 
     enum class Road { Item, Console, Extract, Listing } road = Road::Item;
-    if ((command == 4 || command == 28) && !listFile)
+    if ((command == QzCommand::Console || command == QzCommand::Print) && !listFile)
         road = Road::Console;
-    else if ((command == 8 || command == 32) && !listFile)
+    else if ((command == QzCommand::Extract || command == QzCommand::Test) && !listFile)
         road = Road::Extract;
-    else if ((command == 26 || command == 34) && m_bStream)
+    else if ((command == QzCommand::MessageDigest || command == QzCommand::View) && m_bStream)
         road = Road::Listing;
 
     if (road == Road::Console || road == Road::Extract) {
@@ -183,8 +165,10 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
 
     switch (road) {
         case Road::Console: {
-            FILE* handle = command == 4 ? standardOutput() : printHandle(options);
-            if (!handle) reportError(16, options.printName().c_str(), QzReport::Fatal);
+            FILE* handle = command == QzCommand::Console ? standardOutput() : printHandle(options);
+            if (!handle)
+                reportError(QzMsg::CannotOpenForWrite, options.printName().c_str(),
+                            QzReport::Fatal);
             ConsoleExtractContext context;
             context.stream =
                 QzPtr<QzStream>(new ConsoleStream(qzCreateFileStreamFromHandle(handle, 0x4).get()));
@@ -198,11 +182,11 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
             return;
         }
         case Road::Extract: {
-            unsigned int flags = m_extractFlags | (command == 32 ? 0x10u : 0u);
+            unsigned int flags = m_extractFlags | (command == QzCommand::Test ? 0x10u : 0u);
             QzString destination;
             options.substitutedDestination(destination, archiveName);
-            if (options.optInt(QzOptId::LowerCase) == 2) destination.toLower();
-            if (options.optInt(QzOptId::UpperCase) == 2) destination.toUpper();
+            if (options.optInt(QzOd::LowerCase) == 2) destination.toLower();
+            if (options.optInt(QzOd::UpperCase) == 2) destination.toUpper();
             unsigned int const archiveFlags = m_pArchive->getArchiveFlags();
             if (archiveFlags & kSegmented) sort = kPositionOrder;
             if (((archiveFlags & kSegmented) || sort != Qz_ITEM_SORT_NONE) &&
@@ -230,12 +214,14 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
                     m_pContext.get(), nullptr, destination.c_str(), nullptr, m_pItemOptions.get(),
                     filter, flags | 0x2u, QzItemKind::All, 8, 0xFFFFFFFFu);
             } catch (QzException const& e) {
-                if (e.code == 3)
-                    reportError(255);
-                else if ((e.code >= 6 && e.code <= 11) || e.code == 500 || e.code == 509)
-                    reportError(75, archiveName, QzReport::Fatal);
-                else if (e.code == 1106)
-                    reportWarning(274);
+                if (e.code == kSetAborted)
+                    reportError(QzMsg::UserAbort);
+                else if ((e.code >= QzZipDecryptErr::WrongPassphrase &&
+                          e.code <= QzZipDecryptErr::NoPassphrase) ||
+                         e.code == QzCryptoErr::OpenSSL || e.code == QzCryptoErr::UnknownAlgorithm)
+                    reportError(QzMsg::CannotDecryptArchive, archiveName, QzReport::Fatal);
+                else if (e.code == QzZipReadErr::NoDecoder)
+                    reportWarning(QzMsg::WarnUnknownMethod);
                 throw;
             }
             return;

@@ -21,6 +21,7 @@
 #include "foundation/QzFileName.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzStat.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ bool ZipFile::makeSFX() {
                sameFile(name.c_str(), m_archiveName.c_str());
     };
     if (isArchive(output)) {
-        reportError(14, output.c_str(), QzReport::Fatal);
+        reportError(QzMsg::CannotCreateArchive, output.c_str(), QzReport::Fatal);
         return true;
     }
     bool const toStdOut = QzString::compare(output.c_str(), L"-") == 0;
@@ -81,7 +82,7 @@ bool ZipFile::makeSFX() {
                     output.append(buffer, QZ_COUNT_ALL, 0);
                     // The typed name may name the archive too.
                     if (isArchive(output)) {
-                        reportError(14, output.c_str(), QzReport::Fatal);
+                        reportError(QzMsg::CannotCreateArchive, output.c_str(), QzReport::Fatal);
                         return true;
                     }
                     break;
@@ -103,7 +104,7 @@ bool ZipFile::makeSFX() {
         stream = qzCreateFileStreamFromHandle(standardOutput(), 0x4);
     } else {
         std::string const path = qzDriverNarrow(output.c_str());
-        auto const timeout = static_cast<uint16_t>(options.optInt(QzOptId::Timeout, 30));
+        auto const timeout = static_cast<uint16_t>(options.optInt(QzOd::Timeout, 30));
         int fd = -1;
         uint16_t flags = 0x2000;
         uint16_t second = 0;

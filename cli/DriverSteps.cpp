@@ -23,9 +23,10 @@
 #include "console/Messages.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzErrors.h"
-#include "foundation/QzInterfaceIds.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
+#include "foundation/QzInterfaceIds.h"
+#include "options/store/OptionDataIds.h"
 #include "zip/QzZipFix.h"
 
 namespace {
@@ -42,7 +43,6 @@ constexpr unsigned int kScanFound = 3;
 constexpr unsigned int kScanFailed = 5;
 constexpr unsigned int kScanNotConfigured = 103;
 // "Problem reading .ZIP file: %1!s!", for an entry a repair lost.
-constexpr int kWarningProblemReading = 314;
 constexpr unsigned int kScanTooManyWords = 104;
 
 Input& input() {
@@ -93,7 +93,7 @@ class LostEntryReport : public QzImplements<QzProgressListener> {
                                wchar_t const* text, unsigned int result) override {
         if (phase == Qz_PROGRESS_ADD_ITEM && !item && result != 0) {
             printFinishLine();
-            reportWarning(kWarningProblemReading, text && *text ? text : L"<null>");
+            reportWarning(QzMsg::WarnProblemReading, text && *text ? text : L"<null>");
         }
         return 0;
     }
@@ -139,7 +139,7 @@ void ZipFile::checkPassword() {
         if (length == 0) {
             // The policy asks for encryption: an empty answer cannot give it.
             options.setPassphrasePrompt(false);
-            reportError(89, L"", QzReport::Fatal);
+            reportError(QzMsg::PolicyRequiresEncryption, L"", QzReport::Fatal);
             return;
         }
         if (length < minimum) {
@@ -166,7 +166,8 @@ void ZipFile::askPassphraseToEncrypt() {
     }
     // Encryption was asked for: without a passphrase the run fails rather
     // than store the files in the clear.
-    if (options.passphrase().empty()) reportError(17, m_archiveName.c_str(), QzReport::Fatal);
+    if (options.passphrase().empty())
+        reportError(QzMsg::EncryptFailed, m_archiveName.c_str(), QzReport::Fatal);
 }
 
 void ZipFile::setHeader() {
@@ -231,7 +232,7 @@ unsigned int qzOverwriteFile(Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule, wchar_t 
         }
         case QzAnswer::Escape:
             g_abort = true;
-            reportError(0);
+            reportError(QzMsg::EndOfRun);
             return kAbort;
         case QzAnswer::Increment:
             rule = Qz_OVERWRITE_INCREMENT;
@@ -263,7 +264,7 @@ unsigned int ZipFile::onReplaceItem(QzArchiveRootFolder*, wchar_t const* name, Q
         // A typed name is a name like any stored one: it stays below the
         // destination (the extraction checks the whole target again).
         if (!isSafeStoredName(m_newName.c_str())) {
-            reportWarning(257, m_newName.c_str(), true);
+            reportWarning(QzMsg::WarnCannotCreate, m_newName.c_str(), true);
             m_newName = QzString();
             return kSkip;
         }
@@ -279,14 +280,14 @@ unsigned int ZipFile::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, Qz
     DriverOptions& options = driverOptions();
     if (action == FILTER_ADD_FILE) {
         if ((stat.getUsageMask() & QzStatMask::Size) && stat.getSize() > kLimit204 &&
-            options.optInt(QzOptId::Compat204) != 0) {
-            reportError(156, name ? name : L"", QzReport::Fatal);
+            options.optInt(QzOd::Compat204) != 0) {
+            reportError(QzMsg::Compat204FileTooLarge, name ? name : L"", QzReport::Fatal);
             return kSkip;
         }
         if (options.renames().match(stat.getName()) > 0 &&
             !isSafeStoredName(stat.getName().c_str())) {
             // The rewritten name is checked as every stored name is.
-            reportWarning(257, stat.getName().c_str(), true);
+            reportWarning(QzMsg::WarnCannotCreate, stat.getName().c_str(), true);
             return kSkip;
         }
     }
@@ -305,9 +306,9 @@ unsigned int ZipFile::onFilterItem2(QzArchiveRootFolder*, QzString& name, QzStat
 
 unsigned int ZipFile::virusScan(wchar_t const* target) {
     DriverOptions& options = driverOptions();
-    wchar_t const* program = options.optString(QzOptId::AvProgram);
+    wchar_t const* program = options.optString(QzOd::AvProgram);
     if (!program || !*program) return 0;
-    wchar_t const* arguments = options.optString(QzOptId::AvArguments);
+    wchar_t const* arguments = options.optString(QzOd::AvArguments);
     if (!arguments) return kScanNotConfigured;
     QzString full;
     getFileSystem().getFullPath(full, target && *target ? target : L".");
@@ -369,7 +370,7 @@ bool ZipFile::fixArchive() {
     QzPtr<QzStream> probe = qzCreateFileStream(m_archiveName.c_str(), Qz_FILE_READ, 1,
                                                Qz_FILE_OPEN_EXISTING, &error, nullptr, 0);
     if (!probe) {
-        reportError(13, m_archiveName.c_str(), QzReport::Fatal);
+        reportError(QzMsg::CannotOpenFile, m_archiveName.c_str(), QzReport::Fatal);
         return false;
     }
     probe = nullptr;
@@ -419,12 +420,12 @@ bool ZipFile::fixArchive() {
         case QzZipFixResult::Repaired:
             return true;
         case QzZipFixResult::OutputIsInput:
-            reportError(16, output.c_str(), QzReport::Fatal);
+            reportError(QzMsg::CannotOpenForWrite, output.c_str(), QzReport::Fatal);
             return false;
         default:
             // Nothing could be recovered (or the repair stopped): no output
             // was written, and the run must not end as a success.
-            reportError(150, m_archiveName.c_str(), QzReport::Fatal);
+            reportError(QzMsg::ZipReadErrors, m_archiveName.c_str(), QzReport::Fatal);
             return false;
     }
 }
@@ -441,7 +442,7 @@ bool ZipFile::openListFile() {
                                          &error, nullptr, 0);
     }
     if (!m_pListFile) {
-        reportError(7, name.c_str(), QzReport::Fatal);
+        reportError(QzMsg::CannotCreate, name.c_str(), QzReport::Fatal);
         return false;
     }
     return true;

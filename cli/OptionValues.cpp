@@ -107,7 +107,8 @@ unsigned int qzParseSize(char const* text, uint64_t& size) {
     uint64_t number = 0;
     for (; isDigit(*p); ++p) {
         uint64_t const digit = static_cast<uint64_t>(*p - '0');
-        if (number > (std::numeric_limits<uint64_t>::max() - digit) / 10) return 5;
+        if (number > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            return QzMsg::UnknownSubOption;
         number = number * 10 + digit;
     }
     unsigned int shift = 0;
@@ -133,10 +134,11 @@ unsigned int qzParseSize(char const* text, uint64_t& size) {
             shift = 40;
             break;
         default:
-            return 5;
+            return QzMsg::UnknownSubOption;
     }
     // A size whose unit carries it past 64 bits is refused, not wrapped.
-    if (shift && number > (std::numeric_limits<uint64_t>::max() >> shift)) return 5;
+    if (shift && number > (std::numeric_limits<uint64_t>::max() >> shift))
+        return QzMsg::UnknownSubOption;
     size = number << shift;
     return 0;
 }
@@ -193,15 +195,16 @@ unsigned int qzSplitUserServerPath(char const* text, QzAddress& out, uint16_t re
     out.path = cut(out.path);
     out.auth = cut(out.auth);
     out.extra = cut(out.extra);
-    if ((required & QzAddressNeeds::Server) && out.server.empty()) return 5;
-    if ((required & QzAddressNeeds::User) && out.user.empty()) return 5;
-    if ((required & QzAddressNeeds::Password) && out.password.empty()) return 5;
-    if ((required & QzAddressNeeds::Path) && out.path.empty()) return 5;
+    if ((required & QzAddressNeeds::Server) && out.server.empty()) return QzMsg::UnknownSubOption;
+    if ((required & QzAddressNeeds::User) && out.user.empty()) return QzMsg::UnknownSubOption;
+    if ((required & QzAddressNeeds::Password) && out.password.empty())
+        return QzMsg::UnknownSubOption;
+    if ((required & QzAddressNeeds::Path) && out.path.empty()) return QzMsg::UnknownSubOption;
     return 0;
 }
 
 unsigned int qzParseUserServerPath(char const* text, QzAddress& out, uint16_t required) {
-    if (text && std::strlen(text) > kMaxPart) return 23;
+    if (text && std::strlen(text) > kMaxPart) return QzMsg::SubOptionTooLong;
     return qzSplitUserServerPath(text, out, required);
 }
 
@@ -220,7 +223,7 @@ unsigned int qzReadDate(char const* text, uint32_t order, QzDate& date) {
     if (!text) {
         time_t const now = std::time(nullptr);
         tm local{};
-        if (!localtime_r(&now, &local)) return 5;
+        if (!localtime_r(&now, &local)) return QzMsg::UnknownSubOption;
         QzDate day(static_cast<short>(local.tm_year + 1900), static_cast<short>(local.tm_mon + 1),
                    static_cast<short>(local.tm_mday), 0, 0, 0);
         day.shiftToGMT();
@@ -228,7 +231,7 @@ unsigned int qzReadDate(char const* text, uint32_t order, QzDate& date) {
         return 0;
     }
     size_t const length = std::strlen(text);
-    if ((length != 6 && length != 8) || !allDigits(text)) return 5;
+    if ((length != 6 && length != 8) || !allDigits(text)) return QzMsg::UnknownSubOption;
     size_t const yearLength = length == 8 ? 4 : 2;
     int year = 0, month = 0, day = 0;
     switch (order) {
@@ -249,12 +252,12 @@ unsigned int qzReadDate(char const* text, uint32_t order, QzDate& date) {
             break;
     }
     if (yearLength == 4) {
-        if (year / 100 < 19) return 5;
+        if (year / 100 < 19) return QzMsg::UnknownSubOption;
     } else {
         year += year < 81 ? 2000 : 1900;
     }
-    if (month < 1 || month > 12) return 5;
-    if (day < 1 || day > daysInMonth(year, month)) return 5;
+    if (month < 1 || month > 12) return QzMsg::UnknownSubOption;
+    if (day < 1 || day > daysInMonth(year, month)) return QzMsg::UnknownSubOption;
     QzDate value(static_cast<short>(year), static_cast<short>(month), static_cast<short>(day), 0, 0,
                  0);
     value.shiftToGMT();

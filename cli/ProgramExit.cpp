@@ -3,8 +3,14 @@
 #include <csignal>
 #include <cstdio>
 
+#include "archive/ReaderFactory.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
+#include "console/Messages.h"
+#include "crypto/CryptoErrors.h"
+#include "foundation/QzErrors.h"
+#include "zip/ZipCreateArchive.h"
+#include "zip/ZipExtractArchive.h"
 
 namespace {
 
@@ -36,15 +42,28 @@ struct ExceptionRow {
     bool archiveInsert;
 };
 
-// The format errors of the archive readers report 34 with the archive's name.
 constexpr ExceptionRow kExceptionRows[] = {
-    {4, 4, true, 255, false},      {101, 101, true, 100, false},  {323, 323, true, 92, true},
-    {4, 4, false, 255, false},     {101, 101, false, 100, false}, {510, 510, false, 200, true},
-    {1113, 1113, false, 75, true}, {1120, 1120, false, 93, true}, {1009, 1009, false, 34, true},
-    {1200, 1205, false, 34, true}, {1207, 1207, false, 34, true}, {1225, 1226, false, 34, true},
-    {1228, 1228, false, 34, true}, {1250, 1251, false, 34, true}, {1275, 1277, false, 34, true},
-    {1300, 1302, false, 34, true}, {1325, 1329, false, 34, true}, {1402, 1402, false, 34, true},
-    {1425, 1427, false, 34, true},
+    {QzErr::Aborted, QzErr::Aborted, true, QzMsg::UserAbort, false},
+    {QzErr::OutOfMemory, QzErr::OutOfMemory, true, QzMsg::OutOfMemory, false},
+    {QzErr::WaitTimeout, QzErr::WaitTimeout, true, QzMsg::Timeout, true},
+    {QzErr::Aborted, QzErr::Aborted, false, QzMsg::UserAbort, false},
+    {QzErr::OutOfMemory, QzErr::OutOfMemory, false, QzMsg::OutOfMemory, false},
+    {QzCryptoErr::NotInFips, QzCryptoErr::NotInFips, false, QzMsg::FipsArchiveNotApproved, true},
+    {QzZipExtractErr::MaskedHeader, QzZipExtractErr::MaskedHeader, false,
+     QzMsg::CannotDecryptArchive, true},
+    {QzZipWriteErr::NotSigned, QzZipWriteErr::NotSigned, false, QzMsg::TimestampFailed, true},
+    // The format errors of the archive readers: an invalid archive.
+    {QzOpenError::LoadFailed, QzOpenError::LoadFailed, false, QzMsg::InvalidArchive, true},
+    {1200, 1205, false, QzMsg::InvalidArchive, true},
+    {1207, 1207, false, QzMsg::InvalidArchive, true},
+    {1225, 1226, false, QzMsg::InvalidArchive, true},
+    {1228, 1228, false, QzMsg::InvalidArchive, true},
+    {1250, 1251, false, QzMsg::InvalidArchive, true},
+    {1275, 1277, false, QzMsg::InvalidArchive, true},
+    {1300, 1302, false, QzMsg::InvalidArchive, true},
+    {1325, 1329, false, QzMsg::InvalidArchive, true},
+    {1402, 1402, false, QzMsg::InvalidArchive, true},
+    {1425, 1427, false, QzMsg::InvalidArchive, true},
 };
 
 }  // namespace
@@ -57,6 +76,9 @@ void qzInstallSignalHandlers() {
     installAbort(SIGABRT, false);
     installAbort(SIGTSTP, false);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file past the size limit is a write error (EFBIG), reported and
+    // cleaned up as one, not a silent end of the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     struct sigaction winch {};
     winch.sa_handler = signaws;
     sigemptyset(&winch.sa_mask);

@@ -21,9 +21,6 @@ struct QzExceptionReport {
 };
 QzExceptionReport qzMapException(QzException const& e, bool isFileException);
 
-// The message that ends a run whose error the table does not name.
-constexpr int kQzUnexpectedError = 24;
-
 // "Elapsed time h:mm:ss.f" of micros microseconds, the fraction counted in
 // clock ticks of ticksPerSecond.
 std::wstring qzElapsedText(uint64_t micros, long ticksPerSecond);

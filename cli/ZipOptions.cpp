@@ -13,6 +13,7 @@
 #include "foundation/QzSession.h"
 #include "foundation/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
 
 QzPtr<ZipOptions> g_pOptions;
 
@@ -46,10 +47,14 @@ ZipOptions::ZipOptions(QzSession* session, PARSE_MODE parseMode)
     settings.parseMode = mode;
     settings.session = session;
     settings.optionName = [](uint32_t id) { return qzOptionName(id); };
+    // The help finds its entry by a word of the rows.
     settings.searchOption = [](char const* word, uint32_t& id) {
         uint32_t flags = 0;
-        return static_cast<int>(qzSearchOptionWord(word, id, flags));
+        unsigned int const result = qzSearchOptionWord(word, id, flags);
+        if (result == 0) id = qzHelpTopic(id);
+        return static_cast<int>(result);
     };
+    qzRegisterOptionHelp();
     settings.archiveTypeName = [](uint32_t t) { return getArchiveTypeName(t, false); };
     settings.checkFIPS140 = [this](bool checkEncryption) { checkFIPS140(checkEncryption); };
     settings.expandName = [this](wchar_t const* name, std::string const& id) {
@@ -73,12 +78,12 @@ ZipOptions::~ZipOptions() {
 
 void ZipOptions::setDefault() {
     commandId = 0;
-    fileTypes = 0x80;
+    fileTypes = QzOptionDefault::FileTypes;
     helpId = 0;
-    certStoreSelection = 0xf0001;
+    certStoreSelection = QzOptionDefault::CertStore;
     version = 0;
-    maskWord1 = 0xffffffff;
-    maskWord2 = 0xf1ffffff;
+    maskWord1 = QzOptionDefault::AddMask;
+    maskWord2 = QzOptionDefault::ExtractMask;
     permissions = 0;
     filter = qzCreateItemFilter();
     negatedCriteria = 0;
@@ -87,7 +92,7 @@ void ZipOptions::setDefault() {
     pathStorage = 0;
     optionCharacter = '-';
     previousOptionChar = 0;
-    overwrite = 4;
+    overwrite = QzOptionDefault::Overwrite;
     passphraseBytes.release();
     keyPassphraseBytes.release();
     uint64_t const kept = QzRunFlag::Header | QzRunFlag::ListConfiguration | QzRunFlag::Fips |
@@ -103,12 +108,7 @@ void ZipOptions::setDefault() {
     embedNoProcess = 0;
     printOutput = nullptr;
     settings.encryptionWarning = 0;
-    ftpUserText.clear();
-    ftpPasswordBytes.release();
-    ftpServerText.clear();
-    ftpPathText.clear();
-    ftpAccountBytes.release();
-    digests = 0x3f;
+    digests = QzOptionDefault::Digests;
 }
 
 void* ZipOptions::getInterface(unsigned int id) {
@@ -116,59 +116,24 @@ void* ZipOptions::getInterface(unsigned int id) {
 }
 
 bool ZipOptions::isFileCommand() const {
-    switch (commandId) {
-        case 1:
-            return !isOptionSpecified(89);  // ListFile
-        case 3:
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 16:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-        case 22:
-        case 23:
-        case 24:
-        case 27:
-        case 29:
-        case 33:
-            return false;
-        default:
-            return true;
-    }
+    // An Add that only writes a list file works on no archive's files.
+    if (commandId == QzCommand::Add) return !isOptionSpecified(QzOpt::ListFile);
+    return !(qzCommandFacts(commandId) & QzCommandFact::NoArchive);
 }
 
 bool ZipOptions::isModifyCommand() const {
-    return commandId < 32 && ((0x80008026u >> commandId) & 1u) != 0;
+    return (qzCommandFacts(commandId) & QzCommandFact::Modifies) != 0;
 }
 
 bool ZipOptions::isReadCommand() const {
     data();  // 102 without an option store, whatever the command
-    switch (commandId) {
-        case 1: {
-            uint32_t addMode = 0;
-            unsigned int const status = getOptInt32(9, &addMode);
-            return !(status & QzOptionStatus::NotHandled) && addMode == 1;
-        }
-        case 2:
-        case 4:
-        case 5:
-        case 8:
-        case 9:
-        case 15:
-        case 26:
-        case 28:
-        case 30:
-        case 31:
-        case 32:
-        case 34:
-            return true;
-        default:
-            return false;
+    if (commandId == QzCommand::Add) {
+        // Freshening adds to an archive that must be there.
+        uint32_t addMode = 0;
+        unsigned int const status = getOptInt32(QzOd::AddMode, &addMode);
+        return !(status & QzOptionStatus::NotHandled) && addMode == QzAddMode::Freshen;
     }
+    return (qzCommandFacts(commandId) & QzCommandFact::NeedsArchive) != 0;
 }
 
 bool ZipOptions::isOptionSpecified(uint32_t id) const {
@@ -243,13 +208,13 @@ unsigned int ZipOptions::setOptInt32(unsigned int id, uint32_t value) {
 
 uint32_t ZipOptions::getFileWipe() const {
     uint32_t value = 0;
-    getOptInt32(128, &value);
+    getOptInt32(QzOd::FileWipe, &value);
     return value;
 }
 
 uint32_t ZipOptions::getSort() const {
     uint32_t value = 0;
-    getOptInt32(84, &value);
+    getOptInt32(QzOd::Sort, &value);
     return value;
 }
 
@@ -265,7 +230,7 @@ namespace {
 
 bool substitutionOn(ZipOptions const& options) {
     uint32_t value = 0;
-    options.getOptInt32(75, &value);
+    options.getOptInt32(QzOd::Substitution, &value);
     return (value & 1u) != 0;
 }
 

@@ -9,10 +9,12 @@
 #include <bitset>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/MethodEdits.h"
 #include "cli/QzDateText.h"
 #include "console/ConsoleSettings.h"
 #include "foundation/QzBuffer.h"
@@ -27,6 +29,8 @@ class QzItemOptions;
 class QzItemFilter;
 class QzSession;
 class QzCompressProfile;
+struct QzOptionCall;
+struct QzOptionRow;
 struct _OPTION_ITEM;
 
 // Run flags of the option object, one bit each. setDefault clears all but
@@ -68,6 +72,36 @@ constexpr uint64_t StreamNoOutput = 1ull << 29;
 constexpr uint64_t ArchiveExists = 1ull << 30;
 }  // namespace QzRunFlag
 
+// The values a fresh option object and the negated options restore.
+namespace QzOptionDefault {
+constexpr uint32_t Overwrite = 4;         // prompt
+constexpr uint32_t ArchiveOverwrite = 6;  // a numbered name for each archive
+constexpr uint32_t AddMask = 0xffffffff;
+constexpr uint32_t ExtractMask = 0xf1ffffff;  // no set-id or sticky bits
+constexpr uint32_t CertStore = 0xf0001;       // "MY"
+constexpr uint16_t Digests = 0x3f;            // every digest
+constexpr uint32_t FileTypes = 0x80;          // regular files (QZ_FILTER_TYPE_FILE)
+}  // namespace QzOptionDefault
+
+// What an administrator policy locks (the lock bits of the run): an option
+// that would change a locked setting is reported as a conflict instead.
+namespace QzPolicyLock {
+constexpr uint32_t Compression = 0x1;
+constexpr uint32_t StrongEncryption = 0x2;
+constexpr uint32_t Passphrase = 0x4;
+constexpr uint32_t CentralDirectory = 0x80;
+constexpr uint32_t Wipe = 0x400;
+constexpr uint32_t Encryption = 0x1000;
+constexpr uint32_t Signing = 0x2000;
+constexpr uint32_t Move = 0x4000000;
+}  // namespace QzPolicyLock
+
+// The two warning sets of the option store: raised to errors, or pausing.
+namespace QzWarnSet {
+constexpr unsigned char Error = 0;
+constexpr unsigned char Prompt = 1;
+}  // namespace QzWarnSet
+
 class ZipOptions final : public QzImplements<QzObject> {
   public:
     enum PARSE_MODE : uint32_t { Native = 0, Ebs = 1, Pgp = 2 };
@@ -89,12 +123,17 @@ class ZipOptions final : public QzImplements<QzObject> {
     // After the banner: args is argv + 1, ended by a null pointer. Runs the
     // validation and the implicit command when the parse succeeded.
     unsigned int parseOptions(char** args);
-    // One command or option by id; text is the word without the option
-    // character (for messages), value the text after "=" (null when none or
-    // empty). record writes the value into the option store as well, report
-    // makes failures of list files visible. Returns 0 or a message code.
+    // One command or option by id, through its row's handler; text is the
+    // word without the option character (for messages), value the text
+    // after "=" (null when none or empty). record writes the value into the
+    // option store as well, report makes failures of list files visible.
+    // Returns 0 or a message code (cli/OptionRows.cpp).
     unsigned int processOption(uint32_t id, char const* text, char const* value, bool record = true,
                                bool report = true);
+    // The rows of the commands and options, and their handlers, which
+    // reach the object's own values (cli/OptionRows.cpp).
+    struct Rows;
+    static std::span<QzOptionRow const> optionRows();
 
     // ---- Command predicates ----
     bool isFileCommand() const;
@@ -178,11 +217,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString const& archiveEachDestination() const { return archiveEachDest; }
     QzString const& fixOutputName() const { return fixOutput; }
     uint32_t cryptAlgorithm() const { return cryptAlgorithmCopy; }
-    std::vector<std::string> const& mailTo() const { return mailToList; }
-    std::vector<std::string> const& mailCc() const { return mailCcList; }
-    std::vector<std::string> const& mailBcc() const { return mailBccList; }
-    std::string const& mailSubject() const { return subject; }
-    std::string const& mailBody() const { return body; }
     QzString const& altConfigFile() const { return altConfig; }
     uint32_t fileTypeMask() const { return fileTypes; }
     QzString const& logFileName() const { return logFile; }
@@ -224,11 +258,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzDateText& nameTemplate() { return dateText; }
     // The rules of -rename, in their order, for the renaming list.
     std::vector<QzString> const& renameRules() const { return renames; }
-    std::string const& ftpUser() const { return ftpUserText; }
-    SimpleSecureBuffer const& ftpPassword() const { return ftpPasswordBytes; }
-    std::string const& ftpServer() const { return ftpServerText; }
-    std::string const& ftpPath() const { return ftpPathText; }
-    SimpleSecureBuffer const& ftpAccount() const { return ftpAccountBytes; }
     std::vector<QzSecretRange> const& secrets() const { return secretRanges; }
     uint16_t digestSet() const { return digests; }
     QzString const& publicKeyring() const { return pgpPublicKeyring; }
@@ -271,9 +300,13 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The configuration and default commands: the options saved (after a
     // reset for -default), then where they went.
     void processConfiguration();
-    // The whole file as one option's text (mail body, subject, comment), or
-    // only whether it opens; warning 264 when it does not and report.
-    bool readSubOptionFile(char const* path, uint32_t id, bool report);
+    // The whole file as one option's text, cut at limit bytes, or with limit
+    // 0 (or no text) only whether it opens; the warning that it cannot be
+    // opened when it does not and report.
+    bool readSubOptionFile(char const* path, size_t limit, std::string* text, bool report);
+    // The archive comment from a file, at most 16 KiB of it.
+    bool readHeaderFile(char const* path, bool report);
+    static constexpr size_t kHeaderFileLimit = 16384;
     // The check of the whole option set after the parse (with the implicit
     // command).
     void checkOptions();
@@ -291,7 +324,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     void syncConsole();
     unsigned int parseZIPOptions(char** args);
     unsigned int readListFile(char const* path, uint32_t id, bool record, bool report);
-    unsigned int takeListValue(uint32_t id, std::string const& line, bool record);
     void addBareWord(char const* word, bool& candidatePending, QzString& candidate);
     char const* secretValue(char const* argument) const;
     void loadInternalOptions();
@@ -301,12 +333,24 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int preParseZIPOptions(int argc, char** argv);
     void checkCentralDirectoryEncryption();
     unsigned int notOffered(uint32_t id);
-    unsigned int processWarningOption(unsigned char set, char const* value);
-    unsigned int processPassphraseOption(uint32_t id, char const* value, bool record, bool report);
-    unsigned int processAgeOption(uint32_t id, char const* value);
-    unsigned int processHeaderOption(char const* value);
-    unsigned int processSpanOption(char const* value);
-    unsigned int processCompressOption(uint32_t id, char const* value);
+    // The handlers of the rows that take more than a few lines
+    // (cli/ZipOptionsProcess.cpp, cli/ZipOptionsCompress.cpp).
+    unsigned int takeWarnings(QzOptionCall const& call, unsigned char set);
+    void clearWarnings(unsigned char set);
+    unsigned int takeThreads(char const* value);
+    unsigned int takeDate(QzOptionCall const& call, bool after);
+    unsigned int takeAge(char const* value, bool newer);
+    unsigned int takeSize(char const* value, bool larger);
+    void negateCriterion(uint32_t usageBit);
+    void setCommentMode(uint32_t mode);
+    unsigned int takeHeader(char const* value);
+    unsigned int takeEmbedded(char const* value);
+    unsigned int takeSpan(char const* value);
+    unsigned int takeCentralDirectory(QzOptionCall const& call);
+    unsigned int takePassphrase(QzOptionCall const& call);
+    unsigned int useProfile(QzOptionCall const& call, wchar_t const* name);
+    unsigned int editCustomProfile(QzOptionCall const& call, QzMethodEditFn edit);
+    QzCompressProfile* profileInUse() const;
     void addTextPattern(unsigned int dataId, char const* pattern);
     bool compat204Conflicts();
 
@@ -315,15 +359,15 @@ class ZipOptions final : public QzImplements<QzObject> {
     ConsoleSettings settings;  // the console's view: display, logs, warnings
 
     uint32_t helpId = 0;
-    uint32_t certStoreSelection = 0xf0001;
+    uint32_t certStoreSelection = QzOptionDefault::CertStore;
     uint8_t version = 0;
-    uint32_t maskWord1 = 0xffffffff;
-    uint32_t maskWord2 = 0xf1ffffff;
+    uint32_t maskWord1 = QzOptionDefault::AddMask;
+    uint32_t maskWord2 = QzOptionDefault::ExtractMask;
     uint32_t permissions = 0;
     QzString header;
     QzString listFile;
-    uint32_t overwrite = 4;
-    uint32_t archiveOverwrite = 6;
+    uint32_t overwrite = QzOptionDefault::Overwrite;
+    uint32_t archiveOverwrite = QzOptionDefault::ArchiveOverwrite;
     SimpleSecureBuffer passphraseBytes;
     SimpleSecureBuffer keyPassphraseBytes;
     QzString archiveName;
@@ -344,14 +388,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString archiveEachDest;
     QzString fixOutput;
     uint32_t cryptAlgorithmCopy = 0;
-    std::vector<std::string> mailToList;
-    std::vector<std::string> mailCcList;
-    std::vector<std::string> mailBccList;
-    std::string subject;
-    std::string body;
     uint32_t commandId = 0;
     QzString altConfig;
-    uint32_t fileTypes = 0x80;
+    uint32_t fileTypes = QzOptionDefault::FileTypes;
     QzString logFile;
     QzString errorLogFile;
     void* textFormatter = nullptr;
@@ -386,13 +425,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     std::string groupValue;
     QzDateText dateText;
     std::vector<QzString> renames;
-    std::string ftpUserText;
-    SimpleSecureBuffer ftpPasswordBytes;
-    std::string ftpServerText;
-    std::string ftpPathText;
-    SimpleSecureBuffer ftpAccountBytes;
     std::vector<QzSecretRange> secretRanges;  // offsets into the command-line record
-    uint16_t digests = 0x3f;
+    uint16_t digests = QzOptionDefault::Digests;
     QzString pgpPublicKeyring;
     QzString pgpSecretKeyring;
 

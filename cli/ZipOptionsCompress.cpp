@@ -3,15 +3,27 @@
 #include <cstring>
 
 #include "archive/QzCompressProfile.h"
+#include "cli/MethodEdits.h"
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
 #include "codec/QzCompressMethod.h"
 #include "console/Messages.h"
 #include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
+// The items of -vktimplode, each an edit of the method: its option bits
+// (0x1 a literal tree for text, 0x2 streamed) and its dictionary size (the
+// method's level; 0 keeps it). A word's code is its edit's index.
+struct ImplodeEdit {
+    uint16_t clearOptions;
+    uint16_t setOptions;
+    uint16_t dictionary;
+};
+constexpr ImplodeEdit kImplodeEdits[] = {
+    {0, 0, 0}, {0x1, 0, 0}, {0, 0x1, 0}, {0, 0x2, 0}, {0, 0, 1024}, {0, 0, 2048}, {0, 0, 4096},
+};
 constexpr _OPTION_ITEM kImplodeWords[] = {{"NONE", 0, 0},   {"BINARY", 1, 0}, {"ASCII", 2, 0},
                                           {"STREAM", 3, 0}, {"1024", 4, 0},   {"2048", 5, 0},
                                           {"4096", 6, 0},   {nullptr, 0, 0}};
@@ -19,33 +31,9 @@ constexpr _OPTION_ITEM kLevels[] = {{"0", 0, 0}, {"1", 1, 0}, {"2", 2, 0},    {"
                                     {"4", 4, 0}, {"5", 5, 0}, {"6", 6, 0},    {"7", 7, 0},
                                     {"8", 8, 0}, {"9", 9, 0}, {nullptr, 0, 0}};
 
-constexpr Qz_COMPRESS_METHOD method(unsigned int id) {
-    return static_cast<Qz_COMPRESS_METHOD>(id);
-}
-
 bool sameMethod(QzCompressMethod const& a, QzCompressMethod const& b) {
     return a.getMethodID() == b.getMethodID() && a.getLevel() == b.getLevel() &&
            a.getOptions() == b.getOptions();
-}
-
-wchar_t const* profileName(uint32_t id) {
-    switch (id) {
-        case 68:
-            return L"{1524-fast}";
-        case 107:
-            return L"{1526-maximum}";
-        case 119:
-            return L"{1520-normal}";
-        case 158:
-            return L"{1522-speed}";
-        default:
-            return nullptr;
-    }
-}
-
-wchar_t const* displayName(uint32_t id) {
-    wchar_t const* name = qzOptionName(id > 256 ? id - 256 : id);
-    return name ? name : L"";
 }
 
 // Decimal digits up to a comma or the end; false for none, for another
@@ -65,13 +53,13 @@ bool readNumber(char const* text, unsigned int max, unsigned int& value) {
 // MiB of at most 256 (0: the engine's default).
 unsigned int editPPMd(QzCompressMethod& working, char const* value) {
     unsigned int order = 0;
-    if (!readNumber(value, 16, order) || order < 2) return 5;
+    if (!readNumber(value, 16, order) || order < 2) return QzMsg::UnknownSubOption;
     working.setLevel(static_cast<uint16_t>(order));
     if (char const* comma = std::strchr(value, ',')) {
         char const* memoryText = comma + 1;
         unsigned int memory = 0;
         if (*memoryText >= '0' && *memoryText <= '9') {
-            if (!readNumber(memoryText, 256, memory)) return 5;
+            if (!readNumber(memoryText, 256, memory)) return QzMsg::UnknownSubOption;
         }
         working.setOptions(static_cast<uint16_t>(memory));
     }
@@ -79,144 +67,138 @@ unsigned int editPPMd(QzCompressMethod& working, char const* value) {
 }
 
 unsigned int editImplode(QzCompressMethod& working, char const* value) {
-    char const* item = value;
-    for (;;) {
-        uint32_t code = 0;
-        if (unsigned int const result =
-                qzSearchOption(item, kImplodeWords, QzSearchMode::ListItem, code))
-            return result;
-        uint16_t const options = working.getOptions();
-        switch (code) {
-            case 1:
-                working.setOptions(static_cast<uint16_t>(options & ~1u));
-                break;
-            case 2:
-                working.setOptions(static_cast<uint16_t>(options | 1u));
-                break;
-            case 3:
-                working.setOptions(static_cast<uint16_t>(options | 2u));
-                break;
-            case 4:
-                working.setLevel(1024);
-                break;
-            case 5:
-                working.setLevel(2048);
-                break;
-            case 6:
-                working.setLevel(4096);
-                break;
-            default:
-                break;
-        }
-        char const* comma = std::strchr(item, ',');
-        if (!comma) return 0;
-        item = comma + 1;
-    }
+    return qzForEachListItem(value, kImplodeWords, [&](uint32_t code) {
+        ImplodeEdit const& edit = kImplodeEdits[code];
+        working.setOptions(
+            static_cast<uint16_t>((working.getOptions() & ~edit.clearOptions) | edit.setOptions));
+        if (edit.dictionary) working.setLevel(edit.dictionary);
+        return 0u;
+    });
 }
+
+constexpr wchar_t const* kCustomProfile = L"{1528-custom}";
 
 }  // namespace
 
-unsigned int ZipOptions::processCompressOption(uint32_t id, char const* value) {
-    CLIOptionData& store = data();
-    bool const locked = (lockBits & 0x1) != 0;
-    auto inUse = [&]() -> QzCompressProfile* {
-        void* object = nullptr;
-        store.getObject(QzOd::CompressProfileInUse, &object);
-        return static_cast<QzCompressProfile*>(object);
-    };
+namespace QzMethodEdit {
 
-    QzPtr<QzCompressProfile> custom = store.findCompressProfile(L"{1528-custom}");
-    if (wchar_t const* name = profileName(id)) {
-        if (QzPtr<QzCompressProfile> named = store.findCompressProfile(name)) {
-            if (!locked) {
-                store.setObject(QzOd::CompressProfileInUse, named.get());
-                return 0;
-            }
-            QzCompressProfile* current = inUse();
-            if (current && !sameMethod(named->getCompressMethod(), current->getCompressMethod()))
-                reportWarning(337, displayName(id), true);
-            return 0;
-        }
-        id = 0;  // no such profile: the custom profile, unedited
+unsigned int store(QzCompressMethod& working, char const*) {
+    working.setMethod(Qz_COMPRESS_STORE, 0, 0);
+    return 0;
+}
+
+unsigned int deflate(QzCompressMethod& working, char const*) {
+    working.setMethod(Qz_COMPRESS_DEFLATE, 0, 0);
+    return 0;
+}
+
+unsigned int deflate64(QzCompressMethod& working, char const*) {
+    working.setMethodID(Qz_COMPRESS_DEFLATE64);
+    return 0;
+}
+
+unsigned int bzip2(QzCompressMethod& working, char const*) {
+    working.setMethodID(Qz_COMPRESS_BZIP2);
+    return 0;
+}
+
+unsigned int vktImplode(QzCompressMethod& working, char const* value) {
+    working.setMethodID(Qz_COMPRESS_VKT_IMPLODE);
+    if (!value) {
+        working.setLevel(4096);
+        return 0;
     }
+    return editImplode(working, value);
+}
 
+unsigned int lzma(QzCompressMethod& working, char const* value) {
+    working.setMethodID(Qz_COMPRESS_LZMA);
+    if (!value) return 0;
+    if (std::strcmp(value, "0") == 0)
+        working.setLevel(0);
+    else if (std::strcmp(value, "1") == 0)
+        working.setLevel(1);
+    else
+        return QzMsg::UnknownSubOption;
+    return 0;
+}
+
+unsigned int ppmd(QzCompressMethod& working, char const* value) {
+    working.setMethodID(Qz_COMPRESS_PPMD);
+    working.setOptions(8);
+    return value ? editPPMd(working, value) : 0;
+}
+
+unsigned int level(QzCompressMethod& working, char const* value) {
+    if (!value) return 0;
+    uint32_t level = 0;
+    if (unsigned int const result = qzSearchOption(value, kLevels, QzSearchMode::Value, level))
+        return result;
+    if (std::strlen(value) != 1) return QzMsg::UnknownSubOption;
+    if (level == 0)
+        working.setMethod(Qz_COMPRESS_STORE, 0, 0);
+    else if (working.getMethodID() == Qz_COMPRESS_STORE)
+        working.setMethod(Qz_COMPRESS_DEFLATE, static_cast<uint16_t>(level), 0);
+    else
+        working.setLevel(static_cast<uint16_t>(level));
+    return 0;
+}
+
+unsigned int noLevel(QzCompressMethod& working, char const*) {
+    if (working.getMethodID() == Qz_COMPRESS_STORE)
+        working.setMethod(Qz_COMPRESS_DEFLATE, 0, 0);
+    else
+        working.setLevel(0);
+    return 0;
+}
+
+}  // namespace QzMethodEdit
+
+// A named profile becomes the profile in use; without that profile, the
+// custom one does, unedited. Under a policy that locks compression only a
+// change is reported.
+unsigned int ZipOptions::useProfile(QzOptionCall const& call, wchar_t const* name) {
+    CLIOptionData& store = data();
+    QzPtr<QzCompressProfile> named = store.findCompressProfile(name);
+    if (!named) return editCustomProfile(call, nullptr);
+    if (!(lockBits & QzPolicyLock::Compression)) {
+        store.setObject(QzOd::CompressProfileInUse, named.get());
+        return 0;
+    }
+    QzCompressProfile* current = profileInUse();
+    if (current && !sameMethod(named->getCompressMethod(), current->getCompressMethod()))
+        reportWarning(QzMsg::WarnPolicyConflict, qzOptionNameOrEmpty(call.id), true);
+    return 0;
+}
+
+// The edit on a copy of the custom profile's method, which then becomes
+// the method of the custom profile and the custom profile the one in use
+// (with a null edit unchanged). Under a policy that locks compression only
+// a change is reported.
+unsigned int ZipOptions::editCustomProfile(QzOptionCall const& call, QzMethodEditFn edit) {
+    CLIOptionData& store = data();
+    QzPtr<QzCompressProfile> custom = store.findCompressProfile(kCustomProfile);
     QzCompressMethod working;
     if (custom) working = custom->getCompressMethod();
-    switch (id) {
-        case 160:
-            working.setMethod(method(0), 0, 0);
-            break;
-        case 60:
-            working.setMethodID(method(9));
-            break;
-        case 52:
-            working.setMethodID(method(12));
-            break;
-        case 58:
-            working.setMethodID(method(10));
-            if (!value) {
-                working.setLevel(4096);
-            } else if (unsigned int const result = editImplode(working, value)) {
-                return result;
-            }
-            break;
-        case 95:
-            working.setMethodID(method(14));
-            if (value) {
-                if (std::strcmp(value, "0") == 0)
-                    working.setLevel(0);
-                else if (std::strcmp(value, "1") == 0)
-                    working.setLevel(1);
-                else
-                    return 5;
-            }
-            break;
-        case 132:
-            working.setMethodID(method(98));
-            working.setOptions(8);
-            if (value) {
-                if (unsigned int const result = editPPMd(working, value)) return result;
-            }
-            break;
-        case 86: {
-            if (!value) break;
-            uint32_t level = 0;
-            if (unsigned int const result =
-                    qzSearchOption(value, kLevels, QzSearchMode::Value, level))
-                return result;
-            if (std::strlen(value) != 1) return 5;
-            if (level == 0)
-                working.setMethod(method(0), 0, 0);
-            else if (working.getMethodID() == 0)
-                working.setMethod(method(8), static_cast<uint16_t>(level), 0);
-            else
-                working.setLevel(static_cast<uint16_t>(level));
-            break;
-        }
-        case 308:
-        case 314:
-        case 316:
-        case 351:
-        case 388:
-            working.setMethod(method(8), 0, 0);
-            break;
-        case 342:
-            if (working.getMethodID() == 0)
-                working.setMethod(method(8), 0, 0);
-            else
-                working.setLevel(0);
-            break;
-        default:
-            break;
+    if (edit) {
+        if (unsigned int const result = edit(working, call.value)) return result;
     }
     if (!custom) return 0;
-    if (!locked) {
+    if (!(lockBits & QzPolicyLock::Compression)) {
         custom->setCompressMethod(working);
         store.setObject(QzOd::CompressProfileInUse, custom.get());
         return 0;
     }
-    QzCompressProfile* current = inUse();
+    QzCompressProfile* current = profileInUse();
+    // A named profile that is missing reports under no name.
+    wchar_t const* name = edit ? qzOptionNameOrEmpty(call.id) : L"";
     if (current && !sameMethod(working, current->getCompressMethod()))
-        reportWarning(337, displayName(id), true);
+        reportWarning(QzMsg::WarnPolicyConflict, name, true);
     return 0;
+}
+
+QzCompressProfile* ZipOptions::profileInUse() const {
+    void* object = nullptr;
+    data().getObject(QzOd::CompressProfileInUse, &object);
+    return static_cast<QzCompressProfile*>(object);
 }

@@ -9,7 +9,6 @@
 
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
 #include "console/Messages.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzBuffer.h"
@@ -20,13 +19,8 @@ namespace {
 // The longest value a line may carry (a path of the system's length).
 constexpr size_t kMaxLine = 4095;
 
-wchar_t const* displayName(uint32_t id) {
-    wchar_t const* name = qzOptionName(id > 256 ? id - 256 : id);
-    return name ? name : L"";
-}
-
-bool isSecret(uint32_t id) {
-    return id == 80 || id == 126;
+bool isSecret(QzOptionRow const* row) {
+    return row && (row->flags & QzOptionFlag::Secret);
 }
 
 // The whole of a file or of standard input; false when it cannot be opened
@@ -54,17 +48,19 @@ void wipe(std::string& text) {
 unsigned int ZipOptions::readListFile(char const* path, uint32_t id, bool record, bool report) {
     if (!path || !path[0]) {
         if (!report) return 0;
-        reportError(18, L"<no file specified>", QzReport::Fatal);
-        return 18;
+        reportError(QzMsg::ListFileUnreadable, L"<no file specified>", QzReport::Fatal);
+        return QzMsg::ListFileUnreadable;
     }
     if (listFileOpen) return 0;  // list files do not nest
     std::string text;
     if (!readWhole(path, text)) {
         if (!report) return 0;
-        reportError(18, path, QzReport::Fatal);
-        return 18;
+        reportError(QzMsg::ListFileUnreadable, path, QzReport::Fatal);
+        return QzMsg::ListFileUnreadable;
     }
     listFileOpen = true;
+    QzOptionRow const* row = qzOptionRow(id);
+    bool const secret = isSecret(row);
     unsigned int result = 0;
     // Lines end at CR, LF or CR LF. A line of blanks and tabs alone is no
     // value; a value keeps its own blanks (a file name may have them).
@@ -78,106 +74,47 @@ unsigned int ZipOptions::readListFile(char const* path, uint32_t id, bool record
             ++start;
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         if (line.size() > kMaxLine) {
-            if (isSecret(id)) wipe(line);
+            if (secret) wipe(line);
             if (report) {
-                reportError(23, displayName(id), QzReport::Fatal);
+                reportError(QzMsg::SubOptionTooLong, qzOptionNameOrEmpty(id), QzReport::Fatal);
                 result = 23;
             }
             break;
         }
-        result = takeListValue(id, line, record);
-        if (isSecret(id)) wipe(line);
+        // record: the lines are values of this run only.
+        (void)record;
+        result = row && row->listLine ? row->listLine(*this, *row, line) : 0;
+        if (secret) wipe(line);
         if (result) break;
     }
-    if (isSecret(id)) wipe(text);
+    if (secret) wipe(text);
     listFileOpen = false;
     return result;
 }
 
-unsigned int ZipOptions::takeListValue(uint32_t id, std::string const& line, bool record) {
-    (void)record;
-    QzString value;
-    switch (id) {
-        case 43:
-        case 50:
-            addTextPattern(id == 43 ? QzOd::TextFilter : QzOd::BinaryFilter, line.c_str());
-            return 0;
-        case 67:
-            value = line.c_str();
-            if (filter && !value.isEmpty()) filter->addExcludePattern(value.c_str());
-            return 0;
-        case 77:
-            if (line.rfind("Exclude=", 0) == 0) {
-                value = line.c_str() + 8;
-                if (filter && !value.isEmpty()) filter->addExcludePattern(value.c_str());
-                excludePatterns.push_back(value);
-            } else {
-                value = line.c_str();
-                fileSpecs.push_back(value);
-            }
-            return 0;
-        case 80:
-        case 126: {
-            // The last line wins.
-            SimpleSecureBuffer& target = id == 80 ? keyPassphraseBytes : passphraseBytes;
-            target.release();
-            target.assign(line.data(), static_cast<unsigned int>(line.size()));
-            return 0;
-        }
-        case 137:
-            value = line.c_str();
-            if (value.isEmpty()) {
-                reportError(5, L"Rename", QzReport::Fatal);
-                return 5;
-            }
-            renames.push_back(value);
-            return 0;
-        default:
-            return 0;
-    }
-}
-
-bool ZipOptions::readSubOptionFile(char const* path, uint32_t id, bool report) {
-    size_t limit = 0;
-    switch (id) {
-        case 98:
-            limit = 1048576;
-            break;
-        case 104:
-            limit = 1024;
-            break;
-        case 75:
-            limit = 16384;
-            break;
-        default:
-            break;
-    }
+bool ZipOptions::readSubOptionFile(char const* path, size_t limit, std::string* text, bool report) {
     struct stat info {};
     bool const folder = path && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
     std::ifstream file;
     if (path && *path && !folder) file.open(path, std::ios::binary);
     if (!file) {
-        if (report) reportWarning(264, path && *path ? path : "<no file specified>", true);
+        if (report)
+            reportWarning(QzMsg::WarnCannotOpenFile, path && *path ? path : "<no file specified>",
+                          true);
         return false;
     }
-    if (limit == 0) return true;
+    if (limit == 0 || !text) return true;
     // Read until the limit or the end, however the reads are cut.
-    std::string text(limit, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(limit));
-    text.resize(static_cast<size_t>(file.gcount()));
-    switch (id) {
-        case 98:
-            body = text;
-            break;
-        case 104:
-            subject = text;
-            break;
-        case 75:
-            header = QzString();
-            header = text.c_str();
-            break;
-        default:
-            break;
-    }
+    text->assign(limit, '\0');
+    file.read(text->data(), static_cast<std::streamsize>(limit));
+    text->resize(static_cast<size_t>(file.gcount()));
+    return true;
+}
+
+bool ZipOptions::readHeaderFile(char const* path, bool report) {
+    std::string text;
+    if (!readSubOptionFile(path, kHeaderFileLimit, &text, report)) return false;
+    header = QzString();
+    header = text.c_str();
     return true;
 }

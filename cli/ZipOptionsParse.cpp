@@ -10,18 +10,20 @@
 #include "archive/FileFormat.h"
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
 #include "console/ConsoleWriter.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
+// A secret option by its id (its negated form takes no value to hide).
 bool isSecretId(uint32_t id) {
-    return id == QzOpt::KeyPassphrase || id == QzOpt::Passphrase || id == QzOpt::Ftp ||
-           id == QzOpt::KeyServer || id == QzOpt::Ldap || id == QzOpt::MailServer;
+    QzOptionRow const* row = id && id < QzOpt::Negated ? qzOptionRow(id) : nullptr;
+    return row && (row->flags & QzOptionFlag::Secret);
 }
 
 // The id an option word names, judged by its name alone (the text before
@@ -101,8 +103,8 @@ unsigned int ZipOptions::prePreParseZIPOptions(int argc, char** argv) {
         if (id == QzOpt::PgpPublicKey || id == QzOpt::PgpSecretKey) {
             if (!value) {
                 printBanner();
-                reportError(5, argument + 1, QzReport::Fatal);
-                return 5;
+                reportError(QzMsg::UnknownSubOption, argument + 1, QzReport::Fatal);
+                return QzMsg::UnknownSubOption;
             }
             (id == QzOpt::PgpPublicKey ? pgpPublicKeyring : pgpSecretKeyring) = value;
             continue;
@@ -150,12 +152,12 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
             }
             continue;
         }
-        if (id == QzOpt::Configuration) configurationArgument = argument;
+        if (id == QzCommand::Configuration) configurationArgument = argument;
         early.push_back(argument);
     }
     if (altConfigArgument) {
         if (configurationArgument && isOptionChar(configurationArgument[0], true))
-            setOptionSpecified(QzOpt::Configuration);
+            setOptionSpecified(QzCommand::Configuration);
         if (isOptionChar(altConfigArgument[0], true)) {
             if (unsigned int const result = processOption(QzOpt::AltConfig, altConfigArgument + 1,
                                                           valueOf(altConfigArgument))) {
@@ -169,10 +171,10 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
         uint32_t id = 0;
         uint32_t flags = 0;
         if (qzSearchOptionWord(argument + 1, id, flags) != 0) continue;
-        bool const dashToo = id == QzOpt::Default || id == QzOpt::Configuration;
+        bool const dashToo = id == QzCommand::Default || id == QzCommand::Configuration;
         if (!isOptionChar(argument[0], dashToo)) continue;
         unsigned int const result = processOption(id, argument + 1, valueOf(argument));
-        if (result >= 256) {
+        if (result >= QzMsg::FirstWarning) {
             printBanner();
             reportWarning(static_cast<int>(result), shownOption(argument + 1).c_str(), true);
         } else if (result) {
@@ -193,8 +195,8 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
 unsigned int ZipOptions::parseOptions(char** args) {
     if (mode != Native) {
         // The PGP-style and EBS-style syntaxes come with their own issue.
-        reportError(4, args && args[0] ? args[0] : "", QzReport::Fatal);
-        return 4;
+        reportError(QzMsg::UnknownOption, args && args[0] ? args[0] : "", QzReport::Fatal);
+        return QzMsg::UnknownOption;
     }
     if (unsigned int const result = parseZIPOptions(args)) return result;
     checkOptions();
@@ -206,14 +208,14 @@ unsigned int ZipOptions::parseOptions(char** args) {
 // Central-directory encryption needs strong encryption by passphrase or
 // recipient; without it the setting is dropped with a warning.
 void ZipOptions::checkCentralDirectoryEncryption() {
-    if (commandId != QzOpt::Add) return;
+    if (commandId != QzCommand::Add) return;
     CLIOptionData& store = data();
     if (!(store.getInt32(QzOd::CDEncrypt, nullptr) & QzOptionStatus::On)) return;
-    unsigned int const algorithmId = type == 25 ? QzOd::CryptAlgPGP : QzOd::CryptAlg;
+    unsigned int const algorithmId = type == Qz_ARCHIVE_PGP ? QzOd::CryptAlgPGP : QzOd::CryptAlg;
     uint32_t algorithm = 0;
     unsigned int const status = store.getInt32(algorithmId, &algorithm);
     uint32_t options = 0;
-    store.getInt32(type == 25 ? 181 : 28, &options);
+    store.getInt32(type == Qz_ARCHIVE_PGP ? QzOd::CryptOptionsPGP : QzOd::CryptOptions, &options);
     bool const switches = (options & 0x3) != 0;
     bool keep = false;
     if (status & QzOptionStatus::On) {
@@ -221,7 +223,9 @@ void ZipOptions::checkCentralDirectoryEncryption() {
             store.setInt32(QzOd::CDEncrypt, 0);
             store.setInt32(QzOd::CDFirst, 0);
             store.setStatus(algorithmId, 0, QzOptionStatus::On);
-            if (isOptionSpecified(56) || isOptionSpecified(53)) reportWarning(319);
+            if (isOptionSpecified(QzOpt::CryptAlgorithm) ||
+                isOptionSpecified(QzOpt::CentralDirectory))
+                reportWarning(QzMsg::WarnNoPassphraseOrRecipient);
             return;
         }
         keep = algorithm > 1;
@@ -231,7 +235,7 @@ void ZipOptions::checkCentralDirectoryEncryption() {
     if (keep) return;
     store.setInt32(QzOd::CDEncrypt, 0);
     store.setStatus(algorithmId, 0, QzOptionStatus::On);
-    reportWarning(318);
+    reportWarning(QzMsg::WarnCentralNeedsStrongEncryption);
 }
 
 unsigned int ZipOptions::parseZIPOptions(char** args) {
@@ -252,8 +256,8 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
         if (argument[0] == optionCharacter) {
             char const* word = argument + 1;
             if (!word[0]) {
-                reportError(4, argument, QzReport::Fatal);
-                return 4;
+                reportError(QzMsg::UnknownOption, argument, QzReport::Fatal);
+                return QzMsg::UnknownOption;
             }
             uint32_t id = 0;
             uint32_t flags = 0;
@@ -266,7 +270,7 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
             if (!value) value = valueOf(argument);
             if (unsigned int const result = processOption(id, word, value)) {
                 std::string const shown = shownOption(word);
-                if (result >= 256) {
+                if (result >= QzMsg::FirstWarning) {
                     reportWarning(static_cast<int>(result), shown.c_str(), true);
                     continue;
                 }
@@ -289,12 +293,13 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
         addBareWord(argument, candidatePending, candidate);
     }
     if (candidatePending) {
-        if (commandId == QzOpt::Extract || commandId == QzOpt::Test)
+        if (commandId == QzCommand::Extract || commandId == QzCommand::Test)
             extractDestination = candidate;
         else
             fileSpecs.push_back(candidate);
     }
-    if (!flag(QzRunFlag::ArchiveEach) && isOptionSpecified(89) && !archiveName.isEmpty()) {
+    if (!flag(QzRunFlag::ArchiveEach) && isOptionSpecified(QzOpt::ListFile) &&
+        !archiveName.isEmpty()) {
         std::wstring const name = archiveName.c_str();
         size_t const slash = name.find_last_of(L"/\\");
         size_t const dot = name.rfind(L'.');

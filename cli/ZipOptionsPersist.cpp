@@ -5,15 +5,17 @@
 
 #include <cstring>
 
+#include "cli/OptionIds.h"
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
         bool loaded = false;
         if (!altConfig.isEmpty()) {
             loaded = loadOptionFile(altConfig, false);
-            if (!loaded && !isOptionSpecified(3)) return false;
+            if (!loaded && !isOptionSpecified(QzCommand::Configuration)) return false;
         }
         if (!loaded) {
             getOptionFile(path, false, OptionsFile);
@@ -132,9 +134,10 @@ bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
         target.release();
         target.assign(bytes, saved->getSize());
     };
-    takeSecret(QzOd::Passphrase, 126, passphraseBytes);
-    takeSecret(QzOd::KeyPassphrase, 80, keyPassphraseBytes);
-    store.getInt32(type == 25 ? QzOd::CryptAlgPGP : QzOd::CryptAlg, &cryptAlgorithmCopy);
+    takeSecret(QzOd::Passphrase, QzOpt::Passphrase, passphraseBytes);
+    takeSecret(QzOd::KeyPassphrase, QzOpt::KeyPassphrase, keyPassphraseBytes);
+    store.getInt32(type == Qz_ARCHIVE_PGP ? QzOd::CryptAlgPGP : QzOd::CryptAlg,
+                   &cryptAlgorithmCopy);
     syncConsole();
     return true;
 }
@@ -143,7 +146,7 @@ void ZipOptions::loadInternalOptions() {
     CLIOptionData& store = data();
     auto on = [&](unsigned int id) { return (store.getInt32(id, nullptr) & 1) != 0; };
     store.getInt32(QzOd::CommentMode, &comment);
-    bool const changes = isModifyCommand() || commandId == 9;
+    bool const changes = isModifyCommand() || commandId == QzCommand::Fix;
     uint32_t value = 0;
     if (!(store.getInt32(changes ? QzOd::CreateOverwrite : QzOd::ExtractOverwrite, &value) &
           QzOptionStatus::NotHandled))
@@ -177,29 +180,11 @@ void ZipOptions::loadInternalOptions() {
     unsigned int const headerStatus = store.getString(QzOd::HeaderText, &headerSetting);
     setFlag(QzRunFlag::Header, (headerStatus & 1) != 0);
     setFlag(QzRunFlag::MoveArchive, on(QzOd::MoveArchive));
-    auto text = [&](unsigned int id, std::string& target) {
-        wchar_t const* setting = nullptr;
-        store.getString(id, &setting);
-        target = narrowOf(setting);
-        if (target.size() > 260) target.resize(260);
-    };
-    text(103, ftpServerText);
-    text(104, ftpUserText);
-    text(107, ftpPathText);
-    auto secret = [&](unsigned int id, SimpleSecureBuffer& target) {
-        std::string value;
-        text(id, value);
-        target.release();
-        if (!value.empty()) target.assign(value.data(), static_cast<unsigned int>(value.size()));
-        if (!value.empty()) qzCleanseMemory(value.data(), static_cast<unsigned int>(value.size()));
-    };
-    secret(105, ftpPasswordBytes);
-    secret(106, ftpAccountBytes);
-    bool const report = !isOptionSpecified(29);
+    bool const report = !isOptionSpecified(QzCommand::Default);
     if ((headerStatus & 1) && headerSetting && *headerSetting) {
         if (headerSetting[0] == static_cast<wchar_t>(listCharacter)) {
             std::string const name = narrowOf(headerSetting + 1);
-            if (!readSubOptionFile(name.c_str(), 75, report)) {
+            if (!readHeaderFile(name.c_str(), report)) {
                 setFlag(QzRunFlag::Header, false);
                 store.setStatus(QzOd::HeaderText, 0, QzOptionStatus::On);
             }
@@ -207,8 +192,8 @@ void ZipOptions::loadInternalOptions() {
             header = headerSetting;
         }
     }
-    // The saved recipients, signers and mail texts are replayed by the
-    // options that take them, which come with their own issues.
+    // The saved recipients, signers, mail and upload settings are replayed
+    // by the options that take them, which come with their own issues.
     syncConsole();
 }
 
@@ -219,14 +204,16 @@ bool ZipOptions::save() {
     for (QzString const& unreadable : unreadableFiles)
         refused = refused || QzString::compare(unreadable.c_str(), path.c_str(), -1) == 0;
     if (refused || !data().saveFile(path.c_str(), 0)) {
-        reportError(16, path.c_str(), QzReport::Fatal);
+        reportError(QzMsg::CannotOpenForWrite, path.c_str(), QzReport::Fatal);
         return false;
     }
     savedPath = path;
     unsigned int flags = 0;
-    if (isOptionSpecified(29)) {
-        if (!isOptionSpecified(153) && !isOptionSpecified(409)) flags |= 0x1;
-        if (!isOptionSpecified(108) && !isOptionSpecified(364)) flags |= 0x2;
+    if (isOptionSpecified(QzCommand::Default)) {
+        if (!isOptionSpecified(QzOpt::Silent) && !isOptionSpecified(QzOpt::Silent + QzOpt::Negated))
+            flags |= 0x1;
+        if (!isOptionSpecified(QzOpt::More) && !isOptionSpecified(QzOpt::More + QzOpt::Negated))
+            flags |= 0x2;
     }
     load(flags, false);
     return true;
@@ -240,10 +227,10 @@ void ZipOptions::reset() {
 }
 
 void ZipOptions::processConfiguration() {
-    if (commandId == 3) {
+    if (commandId == QzCommand::Configuration) {
         data().setInt32(QzOd::Move, 0);
         setFlag(QzRunFlag::Move, false);
-        if (isOptionSpecified(29)) reset();
+        if (isOptionSpecified(QzCommand::Default)) reset();
     } else {
         reset();
     }

@@ -2,41 +2,51 @@
 // the archive type names, the archive-each folder, the date and time texts
 // and the console's view of the options.
 #include <filesystem>
+#include <iterator>
 
 #include "archive/QzArchiveOptions.h"
+#include "archive/QzCompressProfile.h"
 #include "archive/QzItemOptions.h"
+#include "cli/OptionTable.h"
 #include "cli/OptionValues.h"
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/FileSystem.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzBoundedString.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
 
 using namespace QzOd;
 
 namespace {
 
+// The set-ups CLIOptionData::initOptions makes: for writing an archive, for
+// reading one; the OpenPGP settings in place of the ZIP ones.
+constexpr unsigned int kSetUpWriting = 1;
+constexpr unsigned int kSetUpReading = 2;
+constexpr unsigned int kSetUpPGP = 0x400;
+
 bool writesArchive(uint32_t command) {
-    switch (command) {
-        case 1:
-        case 2:
-        case 5:
-        case 6:
-        case 15:
-        case 30:
-        case 31:
-            return true;
-        default:
-            return false;
-    }
+    return (qzCommandFacts(command) & QzCommandFact::Writes) != 0;
 }
 
-bool readsArchive(uint32_t command) {
-    return command == 4 || command == 8 || command == 28 || command == 32;
+bool extracts(uint32_t command) {
+    return (qzCommandFacts(command) & QzCommandFact::Extracts) != 0;
 }
+
+// What each add mode asks of the items: the process mode, and whether the
+// save runs its actions for the mode.
+struct AddModeRow {
+    Qz_PROCESS_MODE mode;
+    bool saveAction;
+};
+constexpr AddModeRow kAddModeRows[] = {
+    {Qz_PROCESS_ALL, false}, {Qz_PROCESS_FRESHEN, false}, {Qz_PROCESS_ALL, true},
+    {Qz_PROCESS_ALL, false}, {Qz_PROCESS_UPDATE, false},  {Qz_PROCESS_ALL, true},
+};
 
 }  // namespace
 
@@ -45,16 +55,17 @@ bool ZipOptions::encryptionRequested() const {
         return true;
     // A policy that locks encryption on asks for it whatever the run gives;
     // the passphrase check then insists on a passphrase.
-    unsigned int const algorithmId = type == 25 ? CryptAlgPGP : CryptAlg;
-    return (lockBits & 0x1000) && (data().getInt32(algorithmId, nullptr) & QzOptionStatus::On);
+    unsigned int const algorithmId = type == Qz_ARCHIVE_PGP ? CryptAlgPGP : CryptAlg;
+    return (lockBits & QzPolicyLock::Encryption) &&
+           (data().getInt32(algorithmId, nullptr) & QzOptionStatus::On);
 }
 
 void ZipOptions::setup(QzArchiveOptions* options) {
     if (!options) throw QzException(QzErr::InvalidArgument);
-    unsigned int flags = writesArchive(commandId)                       ? 1
-                         : (readsArchive(commandId) || commandId == 34) ? 2
-                                                                        : 0;
-    if (type == 25) flags |= 0x400;
+    unsigned int flags = writesArchive(commandId)                                ? kSetUpWriting
+                         : (extracts(commandId) || commandId == QzCommand::View) ? kSetUpReading
+                                                                                 : 0;
+    if (type == Qz_ARCHIVE_PGP) flags |= kSetUpPGP;
     data().initOptions(options, nullptr, flags);
     if (flag(QzRunFlag::MultiThread)) {
         if (auto* workers = qzQuery<QzArchiveOptions3>(options)) workers->setThreadLimit(threads);
@@ -65,9 +76,11 @@ void ZipOptions::setup(QzArchiveOptions* options) {
 void ZipOptions::setup(QzItemOptions* options) {
     if (!options) throw QzException(QzErr::InvalidArgument);
     CLIOptionData& store = data();
-    unsigned int const flags = readsArchive(commandId) ? 2 : writesArchive(commandId) ? 1 : 0;
+    unsigned int const flags = extracts(commandId)        ? kSetUpReading
+                               : writesArchive(commandId) ? kSetUpWriting
+                                                          : 0;
     store.initOptions(nullptr, options, flags);
-    if (flags == 1) {
+    if (flags == kSetUpWriting) {
         uint32_t general = 0;
         store.getInt32(GeneralFlags, &general);
         uint16_t optionFlags = options->getOptionFlags();
@@ -83,24 +96,9 @@ void ZipOptions::setup(QzItemOptions* options) {
 
         uint32_t addMode = 0;
         store.getInt32(AddMode, &addMode);
-        switch (addMode) {
-            case 0:
-            case 3:
-                options->setProcessMode(Qz_PROCESS_ALL);
-                break;
-            case 1:
-                options->setProcessMode(Qz_PROCESS_FRESHEN);
-                break;
-            case 4:
-                options->setProcessMode(Qz_PROCESS_UPDATE);
-                break;
-            case 2:
-            case 5:
-                options->setProcessMode(Qz_PROCESS_ALL);
-                setFlag(QzRunFlag::SaveAction, true);
-                break;
-            default:
-                break;
+        if (addMode < std::size(kAddModeRows)) {
+            options->setProcessMode(kAddModeRows[addMode].mode);
+            if (kAddModeRows[addMode].saveAction) setFlag(QzRunFlag::SaveAction, true);
         }
         if (!flag(QzRunFlag::Preview) && !flag(QzRunFlag::ArchiveEach)) {
             unsigned short actions = 0;
@@ -124,13 +122,15 @@ void ZipOptions::setup(QzItemOptions* options) {
             options->setEncryptMethod(method, keyLength, encryptFlags);
         }
     }
-    bool const changes = isModifyCommand() || commandId == 9;
-    if (!isOptionSpecified(124) && !isOptionSpecified(380)) {
+    bool const changes = isModifyCommand() || commandId == QzCommand::Fix;
+    if (!isOptionSpecified(QzOpt::Overwrite) &&
+        !isOptionSpecified(QzOpt::Overwrite + QzOpt::Negated)) {
         store.getInt32(changes ? CreateOverwrite : ExtractOverwrite, &overwrite);
         store.getInt32(ArchiveOverwrite, &archiveOverwrite);
     }
     options->setOverwrite(static_cast<Qz_OVERWRITE>(overwrite));
-    if (!isOptionSpecified(168) && !isOptionSpecified(424))
+    if (!isOptionSpecified(QzOpt::Translate) &&
+        !isOptionSpecified(QzOpt::Translate + QzOpt::Negated))
         store.getInt32(isModifyCommand() ? CreateEOL : ExtractEOL, &translate);
     options->setEOLMode(static_cast<Qz_EOL>(translate));
     if (flag(QzRunFlag::AlgStream)) {
@@ -140,8 +140,14 @@ void ZipOptions::setup(QzItemOptions* options) {
             options->setCompressMethod(method);
         }
     }
-    if (type == 25) {
-        options->setCompressMethod(static_cast<Qz_COMPRESS_METHOD>(8), 9, 0);
+    if (type == Qz_ARCHIVE_PGP) {
+        // A message is compressed with deflate at level 9, with bzip2, or
+        // not at all: the method chosen picks which.
+        QzPtr<QzCompressProfile> const profile = options->getCompressProfile();
+        Qz_COMPRESS_METHOD const chosen =
+            (profile ? profile->getCompressMethod() : options->getCompressMethod()).getMethodID();
+        bool const kept = chosen == Qz_COMPRESS_STORE || chosen == Qz_COMPRESS_BZIP2;
+        options->setCompressMethod(kept ? chosen : Qz_COMPRESS_DEFLATE, 9, 0);
         options->setCompressProfile(nullptr);
     }
 }
@@ -221,7 +227,7 @@ void ZipOptions::syncConsole() {
     settings.commentMask = comment;
     settings.askTextMode = flag(QzRunFlag::PromptTextMode);
     settings.destination = extractDestination;
-    settings.listFileGiven = isOptionSpecified(89);
+    settings.listFileGiven = isOptionSpecified(QzOpt::ListFile);
     settings.itemFilter = filter;
     settings.addAttributeMask = maskWord1;
     settings.extractAttributeMask = maskWord2;

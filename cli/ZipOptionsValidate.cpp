@@ -2,27 +2,28 @@
 // gets when it names none.
 #include <cstring>
 #include <cwctype>
-#include <initializer_list>
 
 #include "archive/QzCompressProfile.h"
+#include "cli/OptionTable.h"
 #include "cli/OptionValues.h"
 #include "cli/ZipOptions.h"
-#include "cli/ZipOptionsIds.h"
 #include "codec/QzCompressMethod.h"
 #include "console/Messages.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzFileSystem.h"
 #include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
 
 using namespace QzOd;
 
 namespace {
 
-bool commandIn(uint32_t command, std::initializer_list<uint32_t> ids) {
-    for (uint32_t id : ids)
-        if (id == command) return true;
-    return false;
+// Mail option flag: the archive goes to the recipients it is encrypted for.
+constexpr uint32_t kMailToRecipients = 0x8;
+
+bool hasFact(uint32_t command, uint32_t fact) {
+    return (qzCommandFacts(command) & fact) != 0;
 }
 
 }  // namespace
@@ -45,12 +46,14 @@ void ZipOptions::checkOptions() {
     auto on = [&](unsigned int id) { return (store.getInt32(id, nullptr) & 1) != 0; };
 
     // 1. The configuration command wins wherever it stands.
-    if (isOptionSpecified(3)) setCommand(3);
+    if (isOptionSpecified(QzCommand::Configuration)) setCommand(QzCommand::Configuration);
 
     // 2. Mailing needs a recipient, a sender and a server.
     uint32_t mailFlags = 0;
     store.getInt32(MailFlags, &mailFlags);
-    if (isOptionSpecified(105) && (!mailToList.empty() || (mailFlags & 0x8))) {
+    // The addresses of -mailto come with the mail options; until then only
+    // the mail to the archive's encryption recipients names any.
+    if (isOptionSpecified(QzOpt::MailTo) && (mailFlags & kMailToRecipients)) {
         wchar_t const* sender = nullptr;
         wchar_t const* server = nullptr;
         store.getString(MailSender, &sender);
@@ -58,13 +61,13 @@ void ZipOptions::checkOptions() {
         if (sender && *sender && server && *server)
             setFlag(QzRunFlag::Mail, true);
         else
-            reportWarning(324);
-    } else if (isOptionSpecified(101) || isOptionSpecified(103)) {
-        reportWarning(324);
+            reportWarning(QzMsg::WarnMailIncomplete);
+    } else if (isOptionSpecified(QzOpt::MailFrom) || isOptionSpecified(QzOpt::MailServer)) {
+        reportWarning(QzMsg::WarnMailIncomplete);
     }
 
     // 3. The encryption ids of the archive's kind.
-    bool const pgp = type == 25;
+    bool const pgp = type == Qz_ARCHIVE_PGP;
     unsigned int const algorithmId = pgp ? CryptAlgPGP : CryptAlg;
     unsigned int const recipientId = pgp ? CertSwitchPGP : CertSwitch;
     uint32_t algorithm = 0;
@@ -75,54 +78,63 @@ void ZipOptions::checkOptions() {
     auto const* profile = static_cast<QzCompressProfile*>(object);
 
     // 4. What a 204-compatible archive cannot carry.
-    if (commandId == 1 && compat204) {
-        auto conflict = [](wchar_t const* name) { reportError(27, name, QzReport::Fatal); };
+    if (commandId == QzCommand::Add && compat204) {
+        auto conflict = [](wchar_t const* name) {
+            reportError(QzMsg::Compat204Conflict, name, QzReport::Fatal);
+        };
         uint32_t fips = 0;
         store.getInt32(Fips, &fips);
-        if (fips) conflict(L"FIPSMode");
+        if (fips) conflict(qzOptionName(QzOpt::FipsMode));
         if (profile) {
+            // The methods an old tool cannot read, by the option that names them.
             switch (profile->getCompressMethod().getMethodID()) {
-                case 12:
-                    conflict(L"BZIP2");
+                case Qz_COMPRESS_BZIP2:
+                    conflict(qzOptionName(QzOpt::Bzip2));
                     break;
-                case 9:
-                    conflict(L"Deflate64");
+                case Qz_COMPRESS_DEFLATE64:
+                    conflict(qzOptionName(QzOpt::Deflate64));
                     break;
-                case 10:
-                    conflict(L"VKTImplode");
+                case Qz_COMPRESS_VKT_IMPLODE:
+                    conflict(qzOptionName(QzOpt::VktImplode));
                     break;
-                case 14:
-                    conflict(L"LZMA");
+                case Qz_COMPRESS_LZMA:
+                    conflict(qzOptionName(QzOpt::Lzma));
                     break;
-                case 98:
-                    conflict(L"PPMD");
+                case Qz_COMPRESS_PPMD:
+                    conflict(qzOptionName(QzOpt::Ppmd));
                     break;
                 default:
                     break;
             }
         }
         if (encrypting) {
-            if (on(CDEncrypt)) conflict(L"CD");
-            if (on(recipientId)) conflict(L"Recipient");
-            if (algorithm > 1) conflict(L"CryptAlgorithm");
+            if (on(CDEncrypt)) conflict(qzOptionName(QzOpt::CentralDirectory));
+            if (on(recipientId)) conflict(qzOptionName(QzOpt::Recipient));
+            if (algorithm > 1) conflict(qzOptionName(QzOpt::CryptAlgorithm));
         }
-        if (isOptionSpecified(171)) conflict(L"UTF8");
+        if (isOptionSpecified(QzOpt::Utf8)) conflict(qzOptionName(QzOpt::Utf8));
         store.setInt32(Utf8, 0);
-        if (on(CDFirst)) conflict(L"CD");
+        if (on(CDFirst)) conflict(qzOptionName(QzOpt::CentralDirectory));
     }
 
     // 5. WinZip AES conflicts, and UTF-8 names in a UTF-8 locale. Names are
     // made UTF-8 only where nothing asked otherwise: never under 204
     // compatibility, never against an explicit --utf8.
-    if (commandId == 1 && !pgp) {
+    if (commandId == QzCommand::Add && !pgp) {
         if (on(CryptAlg) && (algorithm == 2 || algorithm == 3)) {
             uint32_t fips = 0;
             store.getInt32(Fips, &fips);
-            if (fips) reportError(201, L"", QzReport::Fatal);
-            if (on(CDEncrypt)) reportError(99, L"CD", QzReport::Fatal);
-            if (on(recipientId)) reportError(99, L"Recipient", QzReport::Fatal);
-            if (on(CDFirst)) reportError(99, L"CD", QzReport::Fatal);
-        } else if (!compat204 && !isOptionSpecified(171 + 256) && qzInitLocale(false)) {
+            if (fips) reportError(QzMsg::FipsEncryptionNotApproved, L"", QzReport::Fatal);
+            if (on(CDEncrypt))
+                reportError(QzMsg::AesConflict, qzOptionName(QzOpt::CentralDirectory),
+                            QzReport::Fatal);
+            if (on(recipientId))
+                reportError(QzMsg::AesConflict, qzOptionName(QzOpt::Recipient), QzReport::Fatal);
+            if (on(CDFirst))
+                reportError(QzMsg::AesConflict, qzOptionName(QzOpt::CentralDirectory),
+                            QzReport::Fatal);
+        } else if (!compat204 && !isOptionSpecified(QzOpt::Utf8 + QzOpt::Negated) &&
+                   qzInitLocale(false)) {
             store.setInt32(Utf8, 1);
         }
     }
@@ -132,47 +144,47 @@ void ZipOptions::checkOptions() {
 
     // 7. The self-extractor engines come with their own issue.
 
-    bool namedCommand = commandId != 0;
-    if (commandId != 29) {
+    bool namedCommand = commandId != QzCommand::None;
+    if (commandId != QzCommand::Default) {
         // 9. The temporary folder.
         wchar_t const* temp = nullptr;
         store.getString(Temp, &temp);
         if (temp && *temp && g_pFileSystem && !g_pFileSystem->isFolder(temp))
-            reportWarning(277, temp, true);
+            reportWarning(QzMsg::WarnInvalidTempFolder, temp, true);
 
         // 10. The implicit command.
-        if (commandId == 0) {
-            if (isOptionSpecified(54)) {
-                setCommand(2);
+        if (commandId == QzCommand::None) {
+            if (isOptionSpecified(QzOpt::Comment)) {
+                setCommand(QzCommand::Comment);
                 comment = 0;
                 settings.commentMask = 0;
-            } else if (isOptionSpecified(75)) {
-                setCommand(15);
-            } else if (isOptionSpecified(139)) {
-                setCommand(30);
-            } else if (isOptionSpecified(65)) {
-                setCommand(6);
-            } else if (isOptionSpecified(105)) {
-                setCommand(25);
-            } else if (isOptionSpecified(72)) {
-                setCommand(10);
-            } else if (isOptionSpecified(89)) {
+            } else if (isOptionSpecified(QzOpt::Header)) {
+                setCommand(QzCommand::Header);
+            } else if (isOptionSpecified(QzOpt::Sfx)) {
+                setCommand(QzCommand::Sfx);
+            } else if (isOptionSpecified(QzOpt::Encode)) {
+                setCommand(QzCommand::Encode);
+            } else if (isOptionSpecified(QzOpt::MailTo)) {
+                setCommand(QzCommand::Mail);
+            } else if (isOptionSpecified(QzOpt::Ftp)) {
+                setCommand(QzCommand::Upload);
+            } else if (isOptionSpecified(QzOpt::ListFile)) {
                 namedCommand = true;
                 if (archiveName.isEmpty()) {
-                    setCommand(1);
+                    setCommand(QzCommand::Add);
                 } else if (qzHasWildCard(archiveName.c_str())) {
-                    setCommand(1);
+                    setCommand(QzCommand::Add);
                     fileSpecs.push_back(archiveName);
                     archiveName = QzString();
                 } else {
-                    setCommand(8);
+                    setCommand(QzCommand::Extract);
                 }
-            } else if (isOptionSpecified(150)) {
-                setCommand(31);
+            } else if (isOptionSpecified(QzOpt::Sign)) {
+                setCommand(QzCommand::Sign);
             } else {
-                setCommand(34);
+                setCommand(QzCommand::View);
             }
-        } else if (commandId == 3) {
+        } else if (commandId == QzCommand::Configuration) {
             for (QzString const& spec : fileSpecs)
                 filter->addIncludePattern(spec.c_str());
             fileSpecs.clear();
@@ -182,9 +194,8 @@ void ZipOptions::checkOptions() {
         // brings back a criterion negated on the command line.
         if (namedCommand) {
             unsigned int selectionId = 0;
-            if (commandId == 1) selectionId = CreateFilter;
-            if (commandId == 4 || commandId == 8 || commandId == 28 || commandId == 32)
-                selectionId = ExtractFilter;
+            if (commandId == QzCommand::Add) selectionId = CreateFilter;
+            if (hasFact(commandId, QzCommandFact::Extracts)) selectionId = ExtractFilter;
             void* selection = nullptr;
             if (selectionId) store.getObject(selectionId, &selection);
             if (auto* profileFilter = static_cast<QzItemFilter*>(selection)) {
@@ -200,33 +211,34 @@ void ZipOptions::checkOptions() {
     // 12. What the parser keeps in the object goes into the store, where
     // the archive set-up reads it.
     bool skipToDestination = false;
-    if (commandId == 4 || commandId == 8 || commandId == 28 || commandId == 32) {
+    if (hasFact(commandId, QzCommandFact::Extracts)) {
         store.setInt32(AltStreamExtract, (altStream >> 1) & 3u);
         store.setInt32(ExtractMask, maskWord2);
         store.setInt32(Permissions, permissions);
     }
-    if (commandId == 1) {
+    if (commandId == QzCommand::Add) {
         store.setInt32(AltStreamAdd, altStream & 1u);
         store.setInt32(AddMask, maskWord1);
     }
-    filter->setIncludeFileTypes(commandId == 1 ? fileTypes : 0xFFFF);
-    if (isOptionSpecified(127) || isOptionSpecified(383)) {
-        if (commandId == 1)
+    filter->setIncludeFileTypes(commandId == QzCommand::Add ? fileTypes : 0xFFFF);
+    if (isOptionSpecified(QzOpt::Path) || isOptionSpecified(QzOpt::Path + QzOpt::Negated)) {
+        if (commandId == QzCommand::Add)
             store.setInt32(PathStorage, pathStorage);
-        else if (commandId == 3)
+        else if (commandId == QzCommand::Configuration)
             skipToDestination = true;
         else
-            store.setInt32(KeepPaths, (isOptionSpecified(383) || pathStorage) ? 1 : 0);
+            store.setInt32(
+                KeepPaths,
+                (isOptionSpecified(QzOpt::Path + QzOpt::Negated) || pathStorage) ? 1 : 0);
     }
 
     // 13. Per-command adjustments.
     if (!skipToDestination) {
         // Commands that read a whole archive recurse into its folders; those
         // that change nothing on disk are no preview.
-        if (commandIn(commandId, {2, 4, 15, 26, 28, 30, 31, 32, 34})) store.setInt32(Recurse, 1);
-        if (commandIn(commandId, {4, 8, 15, 26, 28, 30, 31, 32, 34}))
-            setFlag(QzRunFlag::Preview, false);
-        if (commandId == 4) settings.displayMask &= ~0x1u;
+        if (hasFact(commandId, QzCommandFact::WholeArchive)) store.setInt32(Recurse, 1);
+        if (hasFact(commandId, QzCommandFact::NoPreview)) setFlag(QzRunFlag::Preview, false);
+        if (commandId == QzCommand::Console) settings.displayMask &= ~QzDisplay::Progress;
     }
 
     // 14. The extraction folder with "/" separators and one final "/".
@@ -239,7 +251,7 @@ void ZipOptions::checkOptions() {
     }
 
     // 15. The owner of extracted files.
-    if (commandId == 8 || commandId == 1) {
+    if (commandId == QzCommand::Extract || commandId == QzCommand::Add) {
         wchar_t const* owner = nullptr;
         store.getString(Owner, &owner);
         if (owner && *owner) {

@@ -76,12 +76,13 @@ ZipOptions::PARSE_MODE parseModeOf(char const* argv0) {
 }
 
 // The OpenPGP key ring named on the command line must open.
-void checkKeyring(ZipOptions& options, QzString const& name, wchar_t const* format, uint32_t id) {
+void checkKeyring(ZipOptions& options, QzString const& name, wchar_t const* format) {
     if (name.isEmpty()) return;
     printFormat(nullptr, format, name.c_str());
     QzBuffer narrow;
     char const* path = qzUnicode2Code(narrow, name.c_str(), QZ_COUNT_ALL, nullptr, 0);
-    if (!options.readSubOptionFile(path, id, true)) reportError(5, name.c_str(), QzReport::Fatal);
+    if (!options.readSubOptionFile(path, 0, nullptr, true))
+        reportError(QzMsg::UnknownSubOption, name.c_str(), QzReport::Fatal);
 }
 
 // "Starting: <folder>: <command line>" with every secret masked.
@@ -96,7 +97,7 @@ void writeStartRecord(ZipOptions& options) {
     text.append(L"\n");
     syslogAppend(LOG_NOTICE, text.c_str());
     wchar_t const* server = nullptr;
-    options.getOptString(114, &server);
+    options.getOptString(QzOd::SnmpServer, &server);
     if (server && *server) {
         QzBuffer narrowFolder;
         char const* folderText =
@@ -124,10 +125,17 @@ void reportPendingProgressError() {
     if (report.message) {
         reportError(report.message, report.archiveInsert ? archive : L"", QzReport::Fatal);
     } else if (g_exitCode <= 1) {
+        // A failure that names itself (what is not built yet) is told in
+        // its own words before its code.
+        if (!isFileException && e.getText() && *e.getText()) {
+            QzString line(L"\n");
+            line.append(e.getText());
+            printError(line, false, QzMsg::Unexpected);
+        }
         // A failure the table does not name still fails the run.
-        reportError(kQzUnexpectedError, static_cast<unsigned int>(e.code), QzReport::Fatal);
+        reportError(QzMsg::Unexpected, static_cast<unsigned int>(e.code), QzReport::Fatal);
     }
-    std::exit(g_exitCode > 1 ? g_exitCode : kQzUnexpectedError);
+    std::exit(g_exitCode > QzMsg::Warning ? g_exitCode : QzMsg::Unexpected);
 }
 
 int run(int argc, char** argv) {
@@ -142,7 +150,7 @@ int run(int argc, char** argv) {
 
     g_pSession = qzCreateSession(nullptr);
     if (!g_pSession) {
-        reportError(100, L"", QzReport::Fatal);
+        reportError(QzMsg::OutOfMemory, L"", QzReport::Fatal);
         return g_exitCode;
     }
     {
@@ -170,9 +178,9 @@ int run(int argc, char** argv) {
     if (g_pInput)
         g_pInput->setTerminal(true, false);
     else
-        reportError(100, L"", QzReport::Fatal);
+        reportError(QzMsg::OutOfMemory, L"", QzReport::Fatal);
 
-    options.getOptInt32(113, &g_logFlags);
+    options.getOptInt32(QzOd::LogFlags, &g_logFlags);
     if (g_logFlags & 0x1) writeStartRecord(options);
     // The record is wiped once the run no longer needs it.
     qzClearCommandLine();
@@ -182,7 +190,7 @@ int run(int argc, char** argv) {
 
     if (options.isOptionSpecified(QzOpt::Priority)) {
         uint32_t priority = 0;
-        options.getOptInt32(82, &priority);
+        options.getOptInt32(QzOd::Priority, &priority);
         errno = 0;
         if (nice(static_cast<int>(priority)) == -1 && errno) {
             // The priority is a request; a run goes on without it.
@@ -190,10 +198,8 @@ int run(int argc, char** argv) {
     }
 
     if (!options.publicKeyring().isEmpty() || !options.secretKeyring().isEmpty()) {
-        checkKeyring(options, options.publicKeyring(), L"\x04 Using OpenPGP Public Key: %1!s!\n",
-                     QzOpt::PgpPublicKey);
-        checkKeyring(options, options.secretKeyring(), L"\x04 Using OpenPGP Secret Key: %1!s!\n",
-                     QzOpt::PgpSecretKey);
+        checkKeyring(options, options.publicKeyring(), L"\x04 Using OpenPGP Public Key: %1!s!\n");
+        checkKeyring(options, options.secretKeyring(), L"\x04 Using OpenPGP Secret Key: %1!s!\n");
         print(L"\n");
     }
 
@@ -226,9 +232,9 @@ int main(int argc, char** argv) {
     } catch (QzException const& e) {
         endWithException(e, false);
     } catch (std::bad_alloc const&) {
-        reportError(100, L"", QzReport::Fatal);
-        std::exit(100);
+        reportError(QzMsg::OutOfMemory, L"", QzReport::Fatal);
+        std::exit(QzMsg::OutOfMemory);
     } catch (...) {
-        std::exit(g_exitCode > 1 ? g_exitCode : kQzUnexpectedError);
+        std::exit(g_exitCode > QzMsg::Warning ? g_exitCode : QzMsg::Unexpected);
     }
 }

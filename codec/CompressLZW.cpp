@@ -15,7 +15,8 @@ constexpr uint8_t kMagic1 = 0x9D;
 constexpr uint8_t kMaxBitsMask = 0x1F;
 constexpr uint8_t kBlockModeFlag = 0x80;
 constexpr uint32_t kTableSize = uint32_t{1} << kMaxBits;
-constexpr uint32_t kOutputBlock = 4096;
+// Large enough that writing the output costs few calls of the target.
+constexpr uint32_t kOutputBlock = 32768;
 // A valid string is shorter than the table; the stack has room to spare and
 // bounds the strings that looping tables would make endless.
 constexpr uint32_t kStackSize = 210469;
@@ -42,6 +43,9 @@ struct Decoder {
 
     uint8_t suffix[kTableSize];
     uint16_t prefix[kTableSize];
+    // The length of each entry's string: a string that fits the output
+    // block is written there directly, last byte first.
+    uint16_t length[kTableSize];
     uint8_t stack[kStackSize];
 
     uint8_t block[kOutputBlock];
@@ -113,6 +117,7 @@ struct Decoder {
         for (uint32_t i = 0; i < 256; ++i) {
             suffix[i] = static_cast<uint8_t>(i);
             prefix[i] = 0;
+            length[i] = 1;
         }
         freeCode = blockMode ? kFirstFree : kClearCode;
 
@@ -130,27 +135,62 @@ struct Decoder {
                 if ((code = nextCode()) < 0) break;
             }
             int32_t const asRead = code;
-            // The string grows from its last byte down at the top of the stack.
-            uint8_t* top = stack + kStackSize;
-            if (code >= freeCode) {
-                // The string being defined: the previous one and its own first
-                // byte. Codes beyond it are taken the same way.
+            bool const defining = code >= freeCode;
+            // The string being defined: the previous one and its own first
+            // byte. A code beyond it names no string yet: the data are
+            // damaged (or were written by a coder whose entries run ahead
+            // of its header's mode), and no reader can tell what it meant.
+            if (defining && code > freeCode) return -1;
+            uint32_t const stringLength = defining ? length[previous] + 1u : length[code];
+            // An entry never made has length 0 (a first code above 255, or
+            // the next entry of a table of 8 bits or less, which cannot
+            // grow): its string is taken by the stack's bounded walk. Any
+            // other length bounds the walk below to the room it counts.
+            bool const known = stringLength > (defining ? 1u : 0u);
+            if (known && blockFill + stringLength <= kOutputBlock) {
+                // Every entry's prefix is an older entry of one byte less:
+                // after length - 1 steps the walk stands on the literal
+                // that starts the string, having filled exactly
+                // [start + 1, start + stringLength).
+                uint8_t* const start = block + blockFill;
+                uint8_t* p = start + stringLength;
+                uint32_t steps = stringLength - 1;
+                if (defining) {
+                    *--p = firstByte;
+                    code = previous;
+                    --steps;
+                }
+                for (; steps != 0; --steps) {
+                    *--p = suffix[code];
+                    code = prefix[code];
+                }
+                if (code > 255) return -1;
+                firstByte = static_cast<uint8_t>(code);
+                *start = firstByte;
+                blockFill += stringLength;
+            } else {
+                // The string grows from its last byte down at the top of
+                // the stack.
+                uint8_t* top = stack + kStackSize;
+                if (defining) {
+                    *--top = firstByte;
+                    code = previous;
+                }
+                while (code > 255) {
+                    // Room for this byte and the final one.
+                    if (top - stack < 2) return -1;
+                    *--top = suffix[code];
+                    code = prefix[code];
+                }
+                firstByte = suffix[code];
                 *--top = firstByte;
-                code = previous;
+                put(top, static_cast<uint32_t>(stack + kStackSize - top));
             }
-            while (code > 255) {
-                // Room for this byte and the final one.
-                if (top - stack < 2) return -1;
-                *--top = suffix[code];
-                code = prefix[code];
-            }
-            firstByte = suffix[code];
-            *--top = firstByte;
-            put(top, static_cast<uint32_t>(stack + kStackSize - top));
 
             if (freeCode < limit) {
                 prefix[freeCode] = static_cast<uint16_t>(previous);
                 suffix[freeCode] = firstByte;
+                length[freeCode] = static_cast<uint16_t>(length[previous] + 1);
                 ++freeCode;
             }
             previous = asRead;

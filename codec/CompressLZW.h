@@ -10,7 +10,7 @@
 // until the input ends (the format has no end code). readFn is asked for the
 // header and then for one group (the width in bytes) at a time; a short
 // delivery is the end of the input within that group. writeFn receives full
-// blocks of 4096 bytes, each handed over when the next byte is due, and at
+// blocks of 32768 bytes, each handed over when the next byte is due, and at
 // the end the rest of the last block (never 0 bytes).
 //
 // defaultMaxBits stands for the width before the header is read (0: 16); the
@@ -18,7 +18,8 @@
 //
 // 0 when the input was decoded to its end (also right after the header);
 // -1 for no memory, a header shorter than 3 bytes or with other magic bytes,
-// a width above 16 bits, or a string that does not fit the decode stack
+// a width above 16 bits, a code beyond the next entry to be made (after the
+// bytes before it were handed over), or a string that does not fit the decode stack
 // (only looping tables, which damaged data can build, make one).
 int32_t zextract(QzEngineReadFn readFn, QzEngineWriteFn writeFn, void* context,
                  int32_t defaultMaxBits);

@@ -40,21 +40,40 @@ constexpr uint32_t File = 0x08;
 constexpr uint32_t Snmp = 0x10;
 }  // namespace QzLogTarget
 
-// Command ids the console layer tells apart.
+// The command ids: the numbering of the command line's command rows (the
+// options follow them, QzOpt in cli/OptionIds.h), which the console layer
+// tells apart as well. Ids 7, 17, 21 and 23 name no command.
 namespace QzCommand {
+constexpr uint32_t None = 0;
 constexpr uint32_t Add = 1;
-constexpr uint32_t Comment = 2;
+constexpr uint32_t Comment = 2;  // the comment update; no word of its own
+constexpr uint32_t Configuration = 3;
 constexpr uint32_t Console = 4;
 constexpr uint32_t Delete = 5;
+constexpr uint32_t Encode = 6;  // an archive encoded for mail; no word of its own
 constexpr uint32_t Extract = 8;
 constexpr uint32_t Fix = 9;
-constexpr uint32_t Header = 15;
+constexpr uint32_t Upload = 10;  // an archive sent by FTP; no word of its own
+constexpr uint32_t GroupAdd = 11;
+constexpr uint32_t GroupDetail = 12;
+constexpr uint32_t GroupList = 13;
+constexpr uint32_t GroupRemove = 14;
+constexpr uint32_t Header = 15;  // the archive comment update; no word of its own
 constexpr uint32_t Help = 16;
+constexpr uint32_t ListCertificates = 18;
+constexpr uint32_t ListCryptAlgorithms = 19;
+constexpr uint32_t ListHashAlgorithms = 20;
+constexpr uint32_t ListSfxTypes = 22;
+constexpr uint32_t MachineInfo = 24;
+constexpr uint32_t Mail = 25;  // an archive sent by mail; no word of its own
 constexpr uint32_t MessageDigest = 26;
+constexpr uint32_t OpenSslCopyright = 27;
 constexpr uint32_t Print = 28;
-constexpr uint32_t Sfx = 30;
-constexpr uint32_t Sign = 31;
+constexpr uint32_t Default = 29;
+constexpr uint32_t Sfx = 30;   // a self-extractor made; no word of its own
+constexpr uint32_t Sign = 31;  // an existing archive signed; no word of its own
 constexpr uint32_t Test = 32;
+constexpr uint32_t Version = 33;
 constexpr uint32_t View = 34;
 }  // namespace QzCommand
 
@@ -136,7 +155,7 @@ struct ConsoleSettings {
 
     // Hooks into the rest of the front end; each may be empty.
     std::function<wchar_t const*(uint32_t id)> optionName;
-    // 0 found (id set), 2 ambiguous, 4 unknown.
+    // 0 found (id set), QzMsg::AmbiguousOption, QzMsg::UnknownOption.
     std::function<int(char const* word, uint32_t& id)> searchOption;
     std::function<char const*(uint32_t id)> ebsHelp;
     std::function<QzString(uint32_t type)> archiveTypeName;

@@ -20,12 +20,12 @@ void* ConsoleStream::getInterface(unsigned int id) {
 }
 
 uint32_t ConsoleStream::read(void* buffer, uint32_t count) {
-    if (g_abort) reportError(255);
+    if (g_abort) reportError(QzMsg::UserAbort);
     return requireInner()->read(buffer, count);
 }
 
 uint32_t ConsoleStream::write(void const* data, uint32_t count) {
-    if (g_abort) reportError(255);
+    if (g_abort) reportError(QzMsg::UserAbort);
     return requireInner()->write(data, count);
 }
 

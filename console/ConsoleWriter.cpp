@@ -107,7 +107,7 @@ void runPager(FILE* stream) {
         g_nLineCount = 0;
         // The message that ends the run cannot wait for a key either.
         g_more = false;
-        reportError(72);
+        reportError(QzMsg::InputNotAllowed);
         return;
     }
     if (!g_pInput) throw QzException(QzErr::MissingObject);
@@ -125,7 +125,7 @@ void runPager(FILE* stream) {
             std::fputc('\r', stream);
             std::fflush(stream);
             g_abort = true;
-            reportError(0);
+            reportError(QzMsg::EndOfRun);
             return;
         }
     }

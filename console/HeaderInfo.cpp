@@ -52,55 +52,44 @@ QzString octalOf(uint32_t attributes) {
     return QzString(buffer);
 }
 
+// The words of a method in the per-file lines of adding and extracting, and
+// the operation header's line of the method in use (null: none).
+struct MethodWords {
+    uint32_t method;
+    wchar_t const* adding;
+    wchar_t const* extracting;
+    wchar_t const* header;
+};
+constexpr MethodWords kMethodWords[] = {
+    {Qz_COMPRESS_STORE, L"Storing", L"Unstoring", L" Using no compression\n"},
+    {Qz_COMPRESS_SHRINK, L"Compressing", L"Unshrinking", nullptr},
+    {Qz_COMPRESS_REDUCE1, L"Compressing", L"Unreducing", nullptr},
+    {Qz_COMPRESS_REDUCE2, L"Compressing", L"Unreducing", nullptr},
+    {Qz_COMPRESS_REDUCE3, L"Compressing", L"Unreducing", nullptr},
+    {Qz_COMPRESS_REDUCE4, L"Compressing", L"Unreducing", nullptr},
+    {Qz_COMPRESS_IMPLODE, L"Imploding", L"Exploding", nullptr},
+    {Qz_COMPRESS_DEFLATE, L"Deflating", L"Inflating", L" Using default compression method\n"},
+    {Qz_COMPRESS_DEFLATE64, L"Deflating", L"Inflating", L" Using Deflate64 compression method\n"},
+    {Qz_COMPRESS_VKT_IMPLODE, L"VKT Imploding", L"VKT Exploding",
+     L" Using Korvane VKT Implode compression method\n"},
+    {Qz_COMPRESS_BZIP2, L"BZIP2ing", L"BZIP2ing", L" Using BZip2 compression method\n"},
+    {Qz_COMPRESS_LZMA, L"LZMAing", L"LZMAing", L" Using LZMA compression method\n"},
+    {Qz_COMPRESS_PPMD, L"PPMding", L"PPMding", L" Using PPMd compression method\n"},
+};
+constexpr MethodWords kOtherMethod = {0, L"Compressing", L"Extracting", nullptr};
+
+MethodWords const& methodWords(uint32_t method) {
+    for (MethodWords const& row : kMethodWords)
+        if (row.method == method) return row;
+    return kOtherMethod;
+}
+
 wchar_t const* addMethodWord(Qz_COMPRESS_METHOD method) {
-    switch (method) {
-        case 0:
-            return L"Storing";
-        case 6:
-            return L"Imploding";
-        case 8:
-        case 9:
-            return L"Deflating";
-        case 10:
-            return L"VKT Imploding";
-        case 12:
-            return L"BZIP2ing";
-        case 14:
-            return L"LZMAing";
-        case 98:
-            return L"PPMding";
-        default:
-            return L"Compressing";
-    }
+    return methodWords(method).adding;
 }
 
 wchar_t const* extractMethodWord(Qz_COMPRESS_METHOD method) {
-    switch (method) {
-        case 0:
-            return L"Unstoring";
-        case 1:
-            return L"Unshrinking";
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-            return L"Unreducing";
-        case 6:
-            return L"Exploding";
-        case 8:
-        case 9:
-            return L"Inflating";
-        case 10:
-            return L"VKT Exploding";
-        case 12:
-            return L"BZIP2ing";
-        case 14:
-            return L"LZMAing";
-        case 98:
-            return L"PPMding";
-        default:
-            return L"Extracting";
-    }
+    return methodWords(method).extracting;
 }
 
 // After a name: blanks up to the common column (at least one), written only
@@ -303,32 +292,7 @@ void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
                 count += printEncryptionLines(encrypt, keyLength, recipients);
             }
         }
-        wchar_t const* methodLine = nullptr;
-        switch (method.getMethodID()) {
-            case 0:
-                methodLine = L" Using no compression\n";
-                break;
-            case 8:
-                methodLine = L" Using default compression method\n";
-                break;
-            case 9:
-                methodLine = L" Using Deflate64 compression method\n";
-                break;
-            case 10:
-                methodLine = L" Using Korvane VKT Implode compression method\n";
-                break;
-            case 12:
-                methodLine = L" Using BZip2 compression method\n";
-                break;
-            case 14:
-                methodLine = L" Using LZMA compression method\n";
-                break;
-            case 98:
-                methodLine = L" Using PPMd compression method\n";
-                break;
-            default:
-                break;
-        }
+        wchar_t const* methodLine = methodWords(method.getMethodID()).header;
         line(methodLine != nullptr, methodLine);
         uint32_t const id = method.getMethodID();
         if ((id == 8 || id == 9 || id == 12) && method.getLevel() != 5) {

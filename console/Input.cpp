@@ -64,7 +64,7 @@ void Input::discard() {
 }
 
 void Input::checkInput() {
-    if (!(consoleSettings().displayMask & QzDisplay::Input)) reportError(72);
+    if (!(consoleSettings().displayMask & QzDisplay::Input)) reportError(QzMsg::InputNotAllowed);
 }
 
 void Input::setTerminal(bool on, bool always) {
@@ -82,7 +82,7 @@ void Input::setTerminal(bool on, bool always) {
 }
 
 int Input::processSignal(int c) {
-    if (errno == EINTR && isTerminal() && c == EOF) reportError(255);
+    if (errno == EINTR && isTerminal() && c == EOF) reportError(QzMsg::UserAbort);
     return c;
 }
 
@@ -267,7 +267,7 @@ bool Input::promptYesNo(wchar_t const* text, bool always) {
         key = getKey(true);
         if (key == kEsc || (key == '\n' && ended)) {
             s.displayMask = savedMask;
-            reportError(255);
+            reportError(QzMsg::UserAbort);
             return false;
         }
         printChar(key);
@@ -282,7 +282,7 @@ bool Input::promptYesNo(wchar_t const* text, bool always) {
 
 unsigned int Input::promptOverwriteFile(wchar_t const* name) {
     checkInput();
-    reportWarning(263, name, true);
+    reportWarning(QzMsg::WarnFileExists, name, true);
     print(L"Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)? ");
     static struct {
         char const* pair;
@@ -302,7 +302,7 @@ unsigned int Input::promptOverwriteFile(wchar_t const* name) {
 
 unsigned int Input::promptOverwriteDirectory(wchar_t const* name) {
     checkInput();
-    reportWarning(282, name, true);
+    reportWarning(QzMsg::WarnFolderExists, name, true);
     print(L"Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ");
     char const key = choose("YyNnAaVv");
     discard();
@@ -376,7 +376,7 @@ unsigned int Input::promptAsciiBinary(wchar_t const* name) {
 }
 
 char Input::promptInsertDisk(unsigned int disk) {
-    if (consoleSettings().archiveExists) reportError(21);
+    if (consoleSettings().archiveExists) reportError(QzMsg::SegmentedArchive);
     checkInput();
     print(L"\n");
     printFormat(nullptr, L"Insert Disk #%1!lu! - Press a key when ready or <Esc> to abort", disk);
@@ -387,7 +387,7 @@ char Input::promptInsertDisk(unsigned int disk) {
 }
 
 char Input::promptInsertLastDisk() {
-    if (consoleSettings().archiveExists) reportError(21);
+    if (consoleSettings().archiveExists) reportError(QzMsg::SegmentedArchive);
     checkInput();
     print(L"\n");
     printFormat(nullptr,

@@ -142,14 +142,15 @@ void printInit2() {
             g_hStdErr = stderr;
             printBanner();
             reported = true;
-            reportError(7, logFailed ? s.logPath.c_str() : s.errorLogPath.c_str(), 1);
+            reportError(QzMsg::CannotCreate, logFailed ? s.logPath.c_str() : s.errorLogPath.c_str(),
+                        QzReport::Fatal);
         }
     } else {
         g_hStdErr = streamByTargets(s.errorLogTargets);
     }
     if (logFailed && !reported) {
         printBanner();
-        reportError(7, s.logPath.c_str(), 1);
+        reportError(QzMsg::CannotCreate, s.logPath.c_str(), QzReport::Fatal);
     }
 }
 

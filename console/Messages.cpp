@@ -14,186 +14,212 @@
 
 namespace {
 
+// What a message does beyond its text.
+namespace MessageFlag {
+constexpr uint32_t EndsReading = 0x1;        // ends the run even while a reading command goes on
+constexpr uint32_t NeverPauses = 0x2;        // a file or folder exists: never a pause
+constexpr uint32_t EncryptionWarning = 0x4;  // remembered as the run's encryption warning
+}  // namespace MessageFlag
+
 struct MessageRow {
     int code;
     wchar_t const* text;
+    uint32_t flags = 0;
 };
+
+using namespace MessageFlag;
 
 constexpr MessageRow kMessages[] = {
-    {1, L"Warning"},
-    {2, L"Ambiguous option or command specified - %1!s!"},
-    {3, L"Ambiguous sub-option specified - %1!s!"},
-    {4, L"Unknown or illegal option - %1!s!"},
-    {5, L"Unknown or illegal sub-option - %1!s!"},
-    {6, L"No ZIP file specified"},
-    {7, L"Can't create: %1!s!"},
-    {8, L"Nothing to do!"},
-    {9, L"No file(s) were processed"},
-    {10, L"No files specified for deletion"},
-    {11, L"Disk full, file: %1!s!"},
-    {12, L"Cannot find file: %1!s!"},
-    {13, L"Cannot open file: %1!s!"},
-    {14, L"Can't create archive: %1!s!"},
-    {15, L"Renaming temporary .ZIP file, saved as: %1!s!"},
-    {16, L"Cannot open file for write access: %1!s!"},
-    {17, L"Error encrypting file: %1!s!"},
-    {18, L"Could not load list file: %1!s!"},
-    {19, L"Aborted file extract"},
-    {20, L"Aborted file compression"},
-    {21, L"Can't modify a spanned or split .ZIP file"},
-    {22, L"Can't format non-removable drive: %1!s!"},
-    {23, L"Suboption is too long: %1!s!"},
-    {24, L"Unexpected error, code %1!lu!"},
-    {27, L"204 compatibility cannot be used with the option - %1!s!"},
-    {28, L"Share violation, file is in use by another process: %1!s!"},
-    {29, L"Missing sub-option - %1!s!"},
-    {34, L"Invalid archive format: %1!s!"},
-    {35, L"RAR encryption is not offered, unable to open archive: %1!s!"},
-    {58, L"Invalid archive - method not supported"},
-    {65, L"Unable to encode archive file: %1!s!"},
-    {71, L"Cannot open certificate file: %1!s!"},
-    {72, L"VELBOR wanted user input, but silent=input or silent=all was specified."},
-    {73, L"Warning configured as an error"},
-    {74, L"Sorting conflict, unable to sort while adding files"},
-    {75, L"Incorrect passphrase or certificate not found, unable to open archive: %1!s!"},
-    {76, L"Cannot open AltConfig file: %1!s!"},
-    {77, L"Archive can only support one file inside!"},
-    {78, L"Unable to FTP archive file: %1!s!"},
-    {79, L"Unable to E-mail archive file: %1!s!"},
-    {80, L"Unable to run anti-virus"},
-    {81, L"Possible virus detected"},
-    {82, L"Too many recipients, recipient count limited to 3275 certificates"},
-    {83, L"Specified SFX cannot extract archive created with the option - %1!s!"},
-    {84, L"Fatal policy error - %1!s!, contact your system administrator"},
-    {85, L"Unable to encrypt, no certificates passed -strict check"},
-    {86, L"Archive is not signed by a specified verification certificate"},
-    {87, L"Certificate not found: %1!s!"},
-    {88, L"Multiple certificates found: %1!s!"},
-    {89, L"Policy requires the archive to be encrypted"},
-    {90, L"Policy requires the archive and/or files to be signed"},
-    {91, L"Policy requires creation of ZIP or PGP archives"},
-    {92, L"Timeout error on file: %1!s!"},
-    {93, L"Timestamp failed: %1!s!"},
-    {94, L"Can't modify a timestamped .ZIP file: %1!s!"},
-    {99, L"AE-x encryption cannot be used with the option - %1!s!"},
-    {100, L"Out of memory"},
-    {103, L"Cannot read the archive: %1!s!"},
-    {150, L"Errors encountered reading ZIP archive"},
-    {155,
+    {QzMsg::Warning, L"Warning"},
+    {QzMsg::AmbiguousOption, L"Ambiguous option or command specified - %1!s!", EndsReading},
+    {QzMsg::AmbiguousSubOption, L"Ambiguous sub-option specified - %1!s!", EndsReading},
+    {QzMsg::UnknownOption, L"Unknown or illegal option - %1!s!", EndsReading},
+    {QzMsg::UnknownSubOption, L"Unknown or illegal sub-option - %1!s!", EndsReading},
+    {QzMsg::NoZipFile, L"No ZIP file specified", EndsReading},
+    {QzMsg::CannotCreate, L"Can't create: %1!s!"},
+    {QzMsg::NothingToDo, L"Nothing to do!"},
+    {QzMsg::NoFilesProcessed, L"No file(s) were processed"},
+    {QzMsg::NoFilesToDelete, L"No files specified for deletion"},
+    {QzMsg::DiskFull, L"Disk full, file: %1!s!", EndsReading},
+    {QzMsg::FileNotFound, L"Cannot find file: %1!s!"},
+    {QzMsg::CannotOpenFile, L"Cannot open file: %1!s!"},
+    {QzMsg::CannotCreateArchive, L"Can't create archive: %1!s!"},
+    {QzMsg::TemporarySavedAs, L"Renaming temporary .ZIP file, saved as: %1!s!"},
+    {QzMsg::CannotOpenForWrite, L"Cannot open file for write access: %1!s!", EndsReading},
+    {QzMsg::EncryptFailed, L"Error encrypting file: %1!s!"},
+    {QzMsg::ListFileUnreadable, L"Could not load list file: %1!s!", EndsReading},
+    {QzMsg::ExtractAborted, L"Aborted file extract", EndsReading},
+    {QzMsg::CompressAborted, L"Aborted file compression"},
+    {QzMsg::SegmentedArchive, L"Can't modify a spanned or split .ZIP file"},
+    {QzMsg::NotRemovable, L"Can't format non-removable drive: %1!s!"},
+    {QzMsg::SubOptionTooLong, L"Suboption is too long: %1!s!", EndsReading},
+    {QzMsg::Unexpected, L"Unexpected error, code %1!lu!"},
+    {QzMsg::Compat204Conflict, L"204 compatibility cannot be used with the option - %1!s!"},
+    {QzMsg::ShareViolation, L"Share violation, file is in use by another process: %1!s!"},
+    {QzMsg::MissingSubOption, L"Missing sub-option - %1!s!", EndsReading},
+    {QzMsg::InvalidArchive, L"Invalid archive format: %1!s!"},
+    {QzMsg::RarEncryption, L"RAR encryption is not offered, unable to open archive: %1!s!"},
+    {QzMsg::MethodNotSupported, L"Invalid archive - method not supported"},
+    {QzMsg::EncodeFailed, L"Unable to encode archive file: %1!s!"},
+    {QzMsg::CertificateFileUnreadable, L"Cannot open certificate file: %1!s!", EndsReading},
+    {QzMsg::InputNotAllowed,
+     L"VELBOR wanted user input, but silent=input or silent=all was specified.", EndsReading},
+    {QzMsg::WarningAsError, L"Warning configured as an error", EndsReading},
+    {QzMsg::SortConflict, L"Sorting conflict, unable to sort while adding files", EndsReading},
+    {QzMsg::CannotDecryptArchive,
+     L"Incorrect passphrase or certificate not found, unable to open archive: %1!s!"},
+    {QzMsg::AltConfigUnreadable, L"Cannot open AltConfig file: %1!s!", EndsReading},
+    {QzMsg::SingleItemArchive, L"Archive can only support one file inside!"},
+    {QzMsg::FtpFailed, L"Unable to FTP archive file: %1!s!"},
+    {QzMsg::MailFailed, L"Unable to E-mail archive file: %1!s!"},
+    {QzMsg::AntiVirusFailed, L"Unable to run anti-virus"},
+    {QzMsg::VirusDetected, L"Possible virus detected"},
+    {QzMsg::TooManyRecipients,
+     L"Too many recipients, recipient count limited to 3275 certificates"},
+    {QzMsg::SfxIncompatible,
+     L"Specified SFX cannot extract archive created with the option - %1!s!"},
+    {QzMsg::PolicyFatal, L"Fatal policy error - %1!s!, contact your system administrator"},
+    {QzMsg::NoStrictCertificates, L"Unable to encrypt, no certificates passed -strict check"},
+    {QzMsg::NotSignedByVerifier, L"Archive is not signed by a specified verification certificate"},
+    {QzMsg::CertificateNotFound, L"Certificate not found: %1!s!", EndsReading},
+    {QzMsg::CertificateAmbiguous, L"Multiple certificates found: %1!s!", EndsReading},
+    {QzMsg::PolicyRequiresEncryption, L"Policy requires the archive to be encrypted"},
+    {QzMsg::PolicyRequiresSigning, L"Policy requires the archive and/or files to be signed"},
+    {QzMsg::PolicyRequiresZipOrPgp, L"Policy requires creation of ZIP or PGP archives"},
+    {QzMsg::Timeout, L"Timeout error on file: %1!s!", EndsReading},
+    {QzMsg::TimestampFailed, L"Timestamp failed: %1!s!"},
+    {QzMsg::TimestampedArchive, L"Can't modify a timestamped .ZIP file: %1!s!"},
+    {QzMsg::AesConflict, L"AE-x encryption cannot be used with the option - %1!s!"},
+    {QzMsg::OutOfMemory, L"Out of memory", EndsReading},
+    {QzMsg::ArchiveUnreadable, L"Cannot read the archive: %1!s!"},
+    {QzMsg::ZipReadErrors, L"Errors encountered reading ZIP archive"},
+    {QzMsg::Compat204TooManyFiles,
      L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
      L"%1!lu! files."},
-    {156, L"The 204 option limits files to 2GB, unable to add file:\n%1!s!"},
-    {157, L"This archive requires a product compliant with ZIP APPNOTE version %1!s!"},
-    {158, L"Errors encountered reading archive"},
-    {200, L"FIPS 140 mode is enabled, but archive is not encrypted with a FIPS-approved algorithm"},
-    {201, L"FIPS 140 mode is enabled, but encryption requested is not a FIPS-approved algorithm"},
-    {202,
+    {QzMsg::Compat204FileTooLarge,
+     L"The 204 option limits files to 2GB, unable to add file:\n%1!s!"},
+    {QzMsg::ArchiveNeedsNewerVersion,
+     L"This archive requires a product compliant with ZIP APPNOTE version %1!s!"},
+    {QzMsg::ArchiveReadErrors, L"Errors encountered reading archive"},
+    {QzMsg::FipsArchiveNotApproved,
+     L"FIPS 140 mode is enabled, but archive is not encrypted with a FIPS-approved algorithm"},
+    {QzMsg::FipsEncryptionNotApproved,
+     L"FIPS 140 mode is enabled, but encryption requested is not a FIPS-approved algorithm"},
+    {QzMsg::FipsHashNotApproved,
      L"FIPS 140 mode is enabled, but signature hash requested is not a FIPS-approved algorithm"},
-    {203, L"Failed to initialize FIPS 140 mode"},
-    {255, L"User pressed control-c or control-break"},
-    {257, L"Can't create: %1!s!"},
-    {258, L"Illegal path or drive specified: %1!s!"},
-    {259, L"This file requires a product compliant with ZIP APPNOTE version %1!s!"},
-    {260, L"File fails CRC check: %1!s!"},
-    {263, L"File: %1!s! already exists."},
-    {264, L"Cannot open file: %1!s!"},
-    {265, L"Could not delete file: %1!s!"},
-    {268, L"Unexpected end of compressed data!"},
-    {269, L"Skipping encrypted file: %1!s!"},
-    {274, L"Unknown compression method for file: %1!s!"},
-    {275, L"Could not clear archive attribute on file: %1!s!"},
-    {276, L"Incorrect passphrase for file: %1!s!"},
-    {277, L"Invalid temporary file directory: %1!s!"},
-    {278, L"Authenticity Verification Failed for the archive"},
-    {279, L"Authenticity Verification Failed for file: %1!s!"},
-    {282, L"Directory: %1!s! already exists."},
-    {285, L"Can't rename temporary file. Saved as: %1!s!"},
-    {286, L"Invalid temporary file. Original file unchanged."},
-    {288, L"Can't patch file: %1!s!"},
-    {291, L"File is too large: %1!s!"},
-    {292, L"Empty passphrase, files will not be passphrase protected."},
-    {293, L"Cannot sign file: %1!s!"},
-    {294, L"Cannot sign central directory!"},
-    {295, L"Signature is invalid!"},
-    {296, L"Certificate not trusted!"},
-    {297, L"Certificate expired!"},
-    {298, L"Certificate was revoked!"},
-    {299, L"Certificate not found: %1!s!"},
-    {301, L"Bad data in compressed stream"},
-    {302, L"Encryption algorithm is not available. Using: %1!s!"},
-    {303, L"No recipients specified. Recipients will not be used."},
-    {304, L"Invalid file name changed to: %1!s!"},
-    {308, L"Certificate verification failed"},
-    {309, L"Unknown exception caught: Exception Code %1!s!"},
-    {312, L"Recipient not found for file: %1!s!"},
-    {313, L"Incorrect passphrase or recipient not found for file: %1!s!"},
-    {314, L"Problem reading .ZIP file: %1!s!"},
-    {315, L"Multiple certificates found: %1!s!"},
-    {316, L"Unable to connect to LDAP server: %1!s!"},
-    {317, L"Unable to log into LDAP server: %1!s!"},
-    {318,
+    {QzMsg::FipsInitFailed, L"Failed to initialize FIPS 140 mode", EndsReading},
+    {QzMsg::UserAbort, L"User pressed control-c or control-break", EndsReading},
+    {QzMsg::WarnCannotCreate, L"Can't create: %1!s!"},
+    {QzMsg::WarnIllegalPath, L"Illegal path or drive specified: %1!s!"},
+    {QzMsg::WarnFileNeedsNewerVersion,
+     L"This file requires a product compliant with ZIP APPNOTE version %1!s!"},
+    {QzMsg::WarnCrcFailed, L"File fails CRC check: %1!s!"},
+    {QzMsg::WarnFileExists, L"File: %1!s! already exists.", NeverPauses},
+    {QzMsg::WarnCannotOpenFile, L"Cannot open file: %1!s!"},
+    {QzMsg::WarnCannotDelete, L"Could not delete file: %1!s!"},
+    {QzMsg::WarnDataEnded, L"Unexpected end of compressed data!"},
+    {QzMsg::WarnSkippingEncrypted, L"Skipping encrypted file: %1!s!"},
+    {QzMsg::WarnUnknownMethod, L"Unknown compression method for file: %1!s!"},
+    {QzMsg::WarnArchiveBitNotCleared, L"Could not clear archive attribute on file: %1!s!"},
+    {QzMsg::WarnWrongPassphrase, L"Incorrect passphrase for file: %1!s!"},
+    {QzMsg::WarnInvalidTempFolder, L"Invalid temporary file directory: %1!s!"},
+    {QzMsg::WarnArchiveAuthenticityFailed, L"Authenticity Verification Failed for the archive"},
+    {QzMsg::WarnFileAuthenticityFailed, L"Authenticity Verification Failed for file: %1!s!"},
+    {QzMsg::WarnFolderExists, L"Directory: %1!s! already exists.", NeverPauses},
+    {QzMsg::WarnTemporaryNotRenamed, L"Can't rename temporary file. Saved as: %1!s!"},
+    {QzMsg::WarnInvalidTemporary, L"Invalid temporary file. Original file unchanged."},
+    {QzMsg::WarnCannotPatch, L"Can't patch file: %1!s!"},
+    {QzMsg::WarnFileTooLarge, L"File is too large: %1!s!"},
+    {QzMsg::WarnEmptyPassphrase, L"Empty passphrase, files will not be passphrase protected.",
+     EncryptionWarning},
+    {QzMsg::WarnCannotSignFile, L"Cannot sign file: %1!s!"},
+    {QzMsg::WarnCannotSignDirectory, L"Cannot sign central directory!"},
+    {QzMsg::WarnSignatureInvalid, L"Signature is invalid!"},
+    {QzMsg::WarnCertificateNotTrusted, L"Certificate not trusted!"},
+    {QzMsg::WarnCertificateExpired, L"Certificate expired!"},
+    {QzMsg::WarnCertificateRevoked, L"Certificate was revoked!"},
+    {QzMsg::WarnCertificateNotFound, L"Certificate not found: %1!s!"},
+    {QzMsg::WarnBadData, L"Bad data in compressed stream"},
+    {QzMsg::WarnAlgorithmUnavailable, L"Encryption algorithm is not available. Using: %1!s!"},
+    {QzMsg::WarnNoRecipients, L"No recipients specified. Recipients will not be used.",
+     EncryptionWarning},
+    {QzMsg::WarnNameChanged, L"Invalid file name changed to: %1!s!"},
+    {QzMsg::WarnCertificateCheckFailed, L"Certificate verification failed"},
+    {QzMsg::WarnUnknownException, L"Unknown exception caught: Exception Code %1!s!"},
+    {QzMsg::WarnRecipientNotFound, L"Recipient not found for file: %1!s!", EncryptionWarning},
+    {QzMsg::WarnWrongPassphraseOrRecipient,
+     L"Incorrect passphrase or recipient not found for file: %1!s!"},
+    {QzMsg::WarnProblemReading, L"Problem reading .ZIP file: %1!s!"},
+    {QzMsg::WarnCertificateAmbiguous, L"Multiple certificates found: %1!s!", EncryptionWarning},
+    {QzMsg::WarnLdapConnect, L"Unable to connect to LDAP server: %1!s!"},
+    {QzMsg::WarnLdapLogin, L"Unable to log into LDAP server: %1!s!"},
+    {QzMsg::WarnCentralNeedsStrongEncryption,
      L"Central Directory can only be encrypted with strong \nencryption. Central Directory will "
-     L"not be encrypted."},
-    {319, L"You must specify -passphrase or -recipient to encrypt files!"},
-    {324, L"Must specify MailTo, MailFrom and MailServer to email the archive."},
-    {325, L"Skipping FTP file transfer because of encryption warning %1!s!."},
-    {326, L"Skipping mail file transfer because of encryption warning %1!s!."},
-    {327, L"Could not attach Unzip instructions to the email message."},
-    {328, L"Could not find Unzip instructions."},
-    {329, L"Some of the encryption recipients do not have email addresses!"},
-    {330, L"VELBOR is unable to access the default user's private key."},
-    {331, L"Unable to resolve link: %1!s!"},
-    {332, L"%1!s! does not pass the strict certificate checks, and will not be used."},
-    {333, L"%1!s! was not compressed, because a unique archive could not be created for it."},
-    {334, L"Policy error - %1!s!, contact your system administrator"},
-    {335, L"Certificate chain is not time nested"},
-    {337, L"Option '%1!s!' conflicts with current policy."},
-    {338, L"File %1!s! not shredded - KORVANE Service not installed"},
-    {339, L"File %1!s! not shredded - KORVANE Service not running"},
-    {340, L"File %1!s! not shredded - Error communicating with KORVANE Service"},
-    {341, L"Error shredding file: %1!s!"},
-    {342, L"Extended attributes exceed 64K for file: %1!s!"},
-    {343, L"Skipping file that is not encrypted with a FIPS-approved algorithm: %1!s!"},
-    {344, L"Signature cannot be verified, because it does not use a FIPS-approved algorithm."},
-    {345, L"Invalid owner: %1!s!"},
-    {346, L"Invalid group: %1!s!"},
-    {347, L"LDAP error. Server: %1!s!, Error: %2!s!"},
-    {348,
+     L"not be encrypted.",
+     EncryptionWarning},
+    {QzMsg::WarnNoPassphraseOrRecipient,
+     L"You must specify -passphrase or -recipient to encrypt files!", EncryptionWarning},
+    {QzMsg::WarnMailIncomplete,
+     L"Must specify MailTo, MailFrom and MailServer to email the archive."},
+    {QzMsg::WarnFtpSkipped, L"Skipping FTP file transfer because of encryption warning %1!s!."},
+    {QzMsg::WarnMailSkipped, L"Skipping mail file transfer because of encryption warning %1!s!."},
+    {QzMsg::WarnInstructionsNotAttached,
+     L"Could not attach Unzip instructions to the email message."},
+    {QzMsg::WarnInstructionsNotFound, L"Could not find Unzip instructions."},
+    {QzMsg::WarnRecipientsWithoutMail,
+     L"Some of the encryption recipients do not have email addresses!"},
+    {QzMsg::WarnNoPrivateKey, L"VELBOR is unable to access the default user's private key."},
+    {QzMsg::WarnLinkUnresolved, L"Unable to resolve link: %1!s!"},
+    {QzMsg::WarnNotStrict,
+     L"%1!s! does not pass the strict certificate checks, and will not be used."},
+    {QzMsg::WarnNoUniqueArchive,
+     L"%1!s! was not compressed, because a unique archive could not be created for it."},
+    {QzMsg::WarnPolicy, L"Policy error - %1!s!, contact your system administrator"},
+    {QzMsg::WarnChainNotNested, L"Certificate chain is not time nested"},
+    {QzMsg::WarnPolicyConflict, L"Option '%1!s!' conflicts with current policy."},
+    {QzMsg::WarnShredNotInstalled, L"File %1!s! not shredded - KORVANE Service not installed"},
+    {QzMsg::WarnShredNotRunning, L"File %1!s! not shredded - KORVANE Service not running"},
+    {QzMsg::WarnShredServiceError,
+     L"File %1!s! not shredded - Error communicating with KORVANE Service"},
+    {QzMsg::WarnShredFailed, L"Error shredding file: %1!s!"},
+    {QzMsg::WarnExtendedAttributesTooLarge, L"Extended attributes exceed 64K for file: %1!s!"},
+    {QzMsg::WarnNotFipsEncrypted,
+     L"Skipping file that is not encrypted with a FIPS-approved algorithm: %1!s!"},
+    {QzMsg::WarnSignatureNotFips,
+     L"Signature cannot be verified, because it does not use a FIPS-approved algorithm."},
+    {QzMsg::WarnInvalidOwner, L"Invalid owner: %1!s!"},
+    {QzMsg::WarnInvalidGroup, L"Invalid group: %1!s!"},
+    {QzMsg::WarnLdapError, L"LDAP error. Server: %1!s!, Error: %2!s!"},
+    {QzMsg::WarnFileInUse,
      L"File: %1!s! is in use by another program. You might have problems opening the archived copy "
      L"if it is currently saving changes."},
-    {349, L"Unable to obtain timestamp: %1!s!"},
-    {350, L"Evidence record verification failed"},
-    {351, L"Evidence record has expired"},
-    {352, L"Evidence record missing file signature(s)"},
-    {353, L"Recipient group item not found: %1!s!"},
-    {354, L"Recipient group '%1!s!' not found."},
-    {355, L"Recipient group item already exists: %1!s!"},
-    {356, L"RAR encryption is not offered, skipping file: %1!s!"},
+    {QzMsg::WarnNoTimestamp, L"Unable to obtain timestamp: %1!s!"},
+    {QzMsg::WarnEvidenceFailed, L"Evidence record verification failed"},
+    {QzMsg::WarnEvidenceExpired, L"Evidence record has expired"},
+    {QzMsg::WarnEvidenceIncomplete, L"Evidence record missing file signature(s)"},
+    {QzMsg::WarnGroupItemNotFound, L"Recipient group item not found: %1!s!"},
+    {QzMsg::WarnGroupNotFound, L"Recipient group '%1!s!' not found."},
+    {QzMsg::WarnGroupItemExists, L"Recipient group item already exists: %1!s!"},
+    {QzMsg::WarnRarEncryption, L"RAR encryption is not offered, skipping file: %1!s!"},
 };
 
-constexpr int kLastCode = 356;
+constexpr int kLastCode = QzMsg::WarnRarEncryption;
 
-std::array<wchar_t const*, kLastCode> const& table() {
-    static std::array<wchar_t const*, kLastCode> const rows = [] {
-        std::array<wchar_t const*, kLastCode> t{};
+// The rows by code; null for a code without one.
+std::array<MessageRow const*, kLastCode> const& table() {
+    static std::array<MessageRow const*, kLastCode> const rows = [] {
+        std::array<MessageRow const*, kLastCode> t{};
         for (MessageRow const& row : kMessages)
-            t[row.code - 1] = row.text;
+            t[row.code - 1] = &row;
         return t;
     }();
     return rows;
 }
 
-// Errors that end the run even while a reading command goes on.
-constexpr int kFatalWhileReading[] = {2,  3,  4,  5,  6,  11, 16, 18, 19,  23,  29,
-                                      71, 72, 73, 74, 76, 87, 88, 92, 100, 203, 255};
-
-// Codes 263 and 282: a file or folder already exists; they never pause.
-bool neverPauses(int code) {
-    return code == 263 || code == 282;
-}
-
-bool isEncryptionWarning(int code) {
-    return code == 292 || code == 303 || code == 312 || code == 315 || code == 318 || code == 319;
+uint32_t flagsOf(int code) {
+    if (code < 1 || code > kLastCode) return 0;
+    MessageRow const* row = table()[code - 1];
+    return row ? row->flags : 0;
 }
 
 struct DeferredReport {
@@ -223,14 +249,15 @@ QzString widen(char const* text) {
 // The exit code only ever rises in severity: success, warning, error. A
 // warning after an error keeps the error's code.
 void recordWarningExit() {
-    if (g_exitCode == 0) g_exitCode = 1;
+    if (g_exitCode == 0) g_exitCode = QzMsg::Warning;
 }
 
 }  // namespace
 
 wchar_t const* qzMessageText(int code) {
     if (code < 1 || code > kLastCode) return nullptr;
-    return table()[code - 1];
+    MessageRow const* row = table()[code - 1];
+    return row ? row->text : nullptr;
 }
 
 namespace {
@@ -270,9 +297,7 @@ bool isFatalError(int code) {
         case QzCommand::Print:
         case QzCommand::Test:
         case QzCommand::View:
-            for (int fatal : kFatalWhileReading)
-                if (fatal == code) return true;
-            return false;
+            return (flagsOf(code) & MessageFlag::EndsReading) != 0;
         default:
             return true;
     }
@@ -283,8 +308,8 @@ namespace {
 // Steps 2 to 8 of an error report, with the insert already chosen.
 template <class Print>
 void finishError(int code, int flags, bool memorySubstitution, Print printLine) {
-    if (code == 255) g_more = false;
-    if (memorySubstitution && g_memAbort) code = 100;
+    if (code == QzMsg::UserAbort) g_more = false;
+    if (memorySubstitution && g_memAbort) code = QzMsg::OutOfMemory;
     printLine(code);
     if (flags & QzReport::Help) {
         consoleSettings().command = QzCommand::Help;
@@ -296,12 +321,12 @@ void finishError(int code, int flags, bool memorySubstitution, Print printLine) 
 
 // Step 1: code 0 ends the run. Returns the code to report.
 int endOfRun(int code) {
-    if (code != 0) return code;
-    if (g_abort) return 255;
+    if (code != QzMsg::EndOfRun) return code;
+    if (g_abort) return QzMsg::UserAbort;
     ConsoleSettings& s = consoleSettings();
     if (s.fileCommand) {
         if (s.driver && s.driver->processedCount() != 0) qzConsoleExit(0);
-        return 9;
+        return QzMsg::NoFilesProcessed;
     }
     qzConsoleExit(0);
 }
@@ -324,7 +349,7 @@ void reportError(int code, char const* text, int flags) {
 }
 
 void reportError(int code) {
-    reportError(code, static_cast<wchar_t const*>(nullptr), 1);
+    reportError(code, static_cast<wchar_t const*>(nullptr), QzReport::Fatal);
 }
 
 void reportError(int code, unsigned int number, int flags) {
@@ -345,7 +370,7 @@ void reportWarningMessage(int code, wchar_t const* text, bool lineEnd) {
         return;
     }
     ConsoleSettings& s = consoleSettings();
-    int const number = code - 256;
+    int const number = code - QzMsg::FirstWarning;
     QzString line(L"\n");
     QzString prefix;
     qzTextFormat(nullptr, prefix, L"VELBOR: (W%1!lu!) Warning! ", static_cast<uint32_t>(number));
@@ -354,12 +379,13 @@ void reportWarningMessage(int code, wchar_t const* text, bool lineEnd) {
     if (lineEnd) line.append(L"\n");
     printError(line, true, static_cast<unsigned int>(number));
 
-    bool const listed = number >= 0 && number < 128;
-    bool const pause =
-        !neverPauses(code) && ((s.flags & 0x40) || (listed && s.warnPrompt.test(number)));
+    bool const listed = number >= 0 && static_cast<size_t>(number) < s.warnPrompt.size();
+    bool const pause = !(flagsOf(code) & MessageFlag::NeverPauses) &&
+                       ((s.flags & 0x40) || (listed && s.warnPrompt.test(number)));
     if (pause) {
         if (!(s.displayMask & QzDisplay::Input))
-            reportError(72, static_cast<wchar_t const*>(nullptr), 1);
+            reportError(QzMsg::InputNotAllowed, static_cast<wchar_t const*>(nullptr),
+                        QzReport::Fatal);
         printErrorFormat(L"\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
         if (!g_pInput) throw QzException(QzErr::MissingObject);
         char key;
@@ -369,15 +395,16 @@ void reportWarningMessage(int code, wchar_t const* text, bool lineEnd) {
         printErrorNewLine();
         if (key == 27) {
             g_abort = true;
-            reportError(0, static_cast<wchar_t const*>(nullptr), 1);
+            reportError(QzMsg::EndOfRun, static_cast<wchar_t const*>(nullptr), QzReport::Fatal);
         } else if (key == 'C' || key == 'c') {
             s.flags &= static_cast<uint8_t>(~0x40);
         }
     }
     recordWarningExit();
     if ((s.flags & 0x80) || (listed && s.warnError.test(number)))
-        reportError(73, static_cast<wchar_t const*>(nullptr), 1);
-    if (isEncryptionWarning(code)) s.encryptionWarning = static_cast<uint16_t>(number);
+        reportError(QzMsg::WarningAsError, static_cast<wchar_t const*>(nullptr), QzReport::Fatal);
+    if (flagsOf(code) & MessageFlag::EncryptionWarning)
+        s.encryptionWarning = static_cast<uint16_t>(number);
 }
 
 void reportWarning(int code, wchar_t const* insert, bool lineEnd) {

@@ -2,16 +2,25 @@
 
 #include "archive/QzArchiveItem.h"
 #include "archive/QzItemOptions.h"
+#include "codec/CompressErrors.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
 #include "console/Input.h"
+#include "console/ItemFailures.h"
 #include "console/Messages.h"
+#include "crypto/CryptoErrors.h"
+#include "formats/TarArchiveItem.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzBuffer.h"
+#include "foundation/QzErrors.h"
 #include "foundation/QzInterfaceIds.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzTextFormat.h"
+#include "zip/ZipCreateArchive.h"
+#include "zip/ZipDecryptStream.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipExtractArchive.h"
 
 namespace {
 
@@ -30,6 +39,13 @@ QzString fullNameOf(QzArchiveItem* item) {
 
 bool askPerFile = true;  // cleared for the run by the answer "detect all"
 
+// A result that reports nothing.
+constexpr uint32_t kQuietResult = 0xFFFFFFF0;
+// The results of wiping through the shredding service.
+constexpr uint32_t kShredServiceError = 320;
+constexpr uint32_t kShredNotInstalled = 321;
+constexpr uint32_t kShredNotRunning = 322;
+
 }  // namespace
 
 ZipProgress::ZipProgress(Qz_ARCHIVE_TYPE type)
@@ -45,7 +61,7 @@ unsigned int ZipProgress::handOff(uint32_t code, wchar_t const* insert) {
     g_progressErrorCode = code;
     g_progressErrorParam = insert ? insert : L"";
     g_abort = true;
-    return 4;
+    return QzErr::Aborted;
 }
 
 Qz_COMPRESS_METHOD ZipProgress::getCompressMethod(Qz_COMPRESS_METHOD method) const {
@@ -97,178 +113,126 @@ void ZipProgress::printUpdateEnd() {
     printBackSpace(width);
 }
 
-void ZipProgress::setUpField(QzArchiveItem* item, Qz_PROGRESS phase, uint64_t total) {
-    bool const sizeField =
-        phase >= 2 && phase <= 4 && item && (item->getFlags() & kFileData) && total == 0;
+// The field of the data phases (compressing, copying, encrypting): the size
+// for a file of unknown size, else the percentage.
+void ZipProgress::setUpField(QzArchiveItem* item, uint64_t total) {
+    bool const sizeField = item && (item->getFlags() & kFileData) && total == 0;
     printUpdateBegin(sizeField);
+}
+
+unsigned int ZipProgress::beginField(QzArchiveItem* item, wchar_t const*, uint64_t total) {
+    setUpField(item, total);
+    return 0;
+}
+
+unsigned int ZipProgress::stepField(QzArchiveItem*, wchar_t const*, uint64_t done, uint64_t total) {
+    printUpdate(done, total);
+    return 0;
+}
+
+unsigned int ZipProgress::endField(QzArchiveItem*, wchar_t const*, unsigned int) {
+    printUpdateEnd();
+    return 0;
+}
+
+unsigned int ZipProgress::onPGPSignerBegin(QzArchiveItem*, wchar_t const*, uint64_t) {
+    lineState |= kSignerPacket;
+    return 0;
+}
+
+unsigned int ZipProgress::onPGPSigner(QzArchiveItem*, wchar_t const*, uint64_t done, uint64_t) {
+    onPGPSignerProgress(done);
+    return 0;
 }
 
 // --- dispatch ---
 
+// What the listener does in each phase: a handler for its beginning, its
+// progress and its end, each null where the phase asks for nothing.
+struct ZipProgress::Phases {
+    using Row = PhaseRow<ZipProgress>;
+    using L = ZipProgress;
+    // The OpenPGP packets of the signatures and of literal data.
+    static constexpr uint32_t kSignature = Qz_PROGRESS_PGP_PACKET + 0x02;
+    static constexpr uint32_t kOnePassSignature = Qz_PROGRESS_PGP_PACKET + 0x04;
+    static constexpr uint32_t kLiteralData = Qz_PROGRESS_PGP_PACKET + 0x0B;
+    static constexpr uint32_t kTestArchive = Qz_PROGRESS_TEST + Qz_PROGRESS_EXTRACT_ARCHIVE;
+    static constexpr uint32_t kTestFile = Qz_PROGRESS_TEST + Qz_PROGRESS_EXTRACT_FILE;
+
+    static constexpr Row kRows[] = {
+        {Qz_PROGRESS_COMPRESS, &L::beginField, &L::stepField, &L::endField},
+        {Qz_PROGRESS_COPY, &L::beginField, &L::stepField, &L::endField},
+        {Qz_PROGRESS_ENCRYPT, &L::onEncryptBegin, &L::stepField, &L::endField},
+        {Qz_PROGRESS_EXTRACT, &L::onExtractBegin, &L::stepField, &L::endField},
+        {Qz_PROGRESS_STORE, &L::onStoreBegin, &L::stepField, &L::endField},
+        {Qz_PROGRESS_WIPE, &L::onWipeBegin, &L::stepField, &L::onWipeEnd},
+        {Qz_PROGRESS_ADD_ITEM, &L::onAddItemBegin, nullptr, &L::onAddItemEnd},
+        {Qz_PROGRESS_DIR_LOAD, &L::onDirLoadBegin, &L::onDirLoad, &L::onDirLoadEnd},
+        {Qz_PROGRESS_DIR_SAVE, &L::onDirSaveBegin, &L::onDirSave, &L::onDirSaveEnd},
+        {Qz_PROGRESS_EXTRACT_ARCHIVE, nullptr, nullptr, &L::onExtractArchiveResult},
+        {kTestArchive, nullptr, nullptr, &L::onExtractArchiveResult},
+        {Qz_PROGRESS_EXTRACT_FILE, &L::onExtractFileBegin, nullptr, &L::onExtractFileEnd},
+        {kTestFile, &L::onExtractFileBegin, nullptr, &L::onExtractFileEnd},
+        {Qz_PROGRESS_SAVE_ITEM, &L::onSaveItemBegin, nullptr, &L::onSaveItemEnd},
+        {Qz_PROGRESS_DELETE_SOURCE, &L::onDeleteSourceBegin, nullptr, &L::onDeleteSourceEnd},
+        {Qz_PROGRESS_CLEAR_ARCHIVE_BIT, &L::onClearArchiveBitBegin, nullptr,
+         &L::onClearArchiveBitEnd},
+        {Qz_PROGRESS_CHECKSUM, &L::onCheckSumBegin, nullptr, &L::onCheckSumEnd},
+        {Qz_PROGRESS_AV_CHECK, nullptr, nullptr, nullptr, &L::onQzAVCheckResult},
+        {Qz_PROGRESS_CAV_CHECK, &L::onCAVCheckBegin, nullptr, &L::onCAVCheckEnd},
+        {Qz_PROGRESS_CAV_SIGN_CHECK, nullptr, nullptr, &L::onCAVSignCheckResult},
+        {Qz_PROGRESS_CAV_CERT_CHECK, nullptr, nullptr, &L::onCAVCertCheckResult},
+        {Qz_PROGRESS_VERSION_CHECK, nullptr, nullptr, &L::onVersionCheckResult},
+        {Qz_PROGRESS_FORMAT_DISK, &L::onFormatDiskBegin, &L::stepField, &L::onFormatDiskEnd},
+        {Qz_PROGRESS_SAVE_ITEM_LINK, nullptr, nullptr, &L::onSaveItemLinkResult},
+        {Qz_PROGRESS_INVALID_ITEM_NAME, nullptr, nullptr, &L::onInvalidItemNameResult},
+        {Qz_PROGRESS_SIGN_ARCHIVE, nullptr, nullptr, &L::onSignArchiveResult},
+        {Qz_PROGRESS_SIGN_ITEM, nullptr, nullptr, &L::onSignItemResult},
+        {Qz_PROGRESS_RESOLVE_LINK, nullptr, nullptr, &L::onResolveLinkEnd},
+        {Qz_PROGRESS_ADD_OPEN_FILE, &L::onOpenFileBegin},
+        {Qz_PROGRESS_TS_REQUEST, &L::onTSRequestBegin, nullptr, &L::onTSRequestEnd},
+        {Qz_PROGRESS_TS_EVIDENCE, nullptr, nullptr, &L::onTSEvidenceResult},
+        {Qz_PROGRESS_TS_CHECK, &L::onTSCheckBegin},
+        {Qz_PROGRESS_TS_SIGN_CHECK, nullptr, nullptr, &L::onTSSignCheckEnd},
+        {Qz_PROGRESS_TS_CERT_CHECK, nullptr, nullptr, &L::onTSCertCheckResult},
+        {Qz_PROGRESS_HASH_CHECK, nullptr, nullptr, &L::onHashCheckEnd},
+        {kSignature, &L::onPGPSignerBegin, &L::onPGPSigner},
+        {kOnePassSignature, &L::onPGPSignerBegin, &L::onPGPSigner},
+        {kLiteralData, &L::onPGPLiteralBegin},
+    };
+};
+
+ZipProgress::PhaseRow<ZipProgress> const* ZipProgress::phaseRow(uint32_t phase) {
+    return findPhase(std::span<PhaseRow<ZipProgress> const>(Phases::kRows), phase);
+}
+
 unsigned int ZipProgress::onProgressBegin(QzArchiveRootFolder*, QzArchiveItem* item,
                                           Qz_PROGRESS phase, wchar_t const* text,
                                           unsigned long long total) {
-    if (g_abort) return 4;
-    switch (static_cast<uint32_t>(phase)) {
-        case 2:
-        case 3:
-            setUpField(item, phase, total);
-            return 0;
-        case 4:
-            return onEncryptBegin(item, text, total);
-        case 6:
-            return onStoreBegin(item, text, total);
-        case 0x102:
-        case 0x104:
-            lineState |= 0x04;
-            return 0;
-        case 0x10B:
-            return onPGPLiteralBegin();
-        default:
-            return beginCommon(item, phase, text, total);
-    }
-}
-
-unsigned int ZipProgress::beginCommon(QzArchiveItem* item, Qz_PROGRESS phase, wchar_t const* text,
-                                      uint64_t total) {
-    switch (static_cast<uint32_t>(phase)) {
-        case 5:
-            return onExtractBegin(item, text, total);
-        case 7:
-            return onWipeBegin(item, text, total);
-        case 9:
-            return onAddItemBegin(item, text, total);
-        case 10:
-            return onDirLoadBegin(item, text, total);
-        case 11:
-            return onDirSaveBegin(item, text, total);
-        case 13:
-        case 0x1000D:
-            return onExtractFileBegin(item, text, total);
-        case 15:
-            return onSaveItemBegin(item, text, total);
-        case 16:
-            return onDeleteSourceBegin(item, text, total);
-        case 17:
-            return onClearArchiveBitBegin(item, text, total);
-        case 18:
-            return onCheckSumBegin(item, text, total);
-        case 20:
-            return onCAVCheckBegin(item, text, total);
-        case 25:
-            return onFormatDiskBegin(item, text, total);
-        case 43:
-            return onOpenFileBegin(item, text, total);
-        case 44:
-            return onTSRequestBegin(item, text, total);
-        case 46:
-            return onTSCheckBegin(item, text, total);
-        default:
-            return 0;
-    }
+    if (g_abort) return QzErr::Aborted;
+    return beginPhase(phaseRow(phase), item, text, total);
 }
 
 unsigned int ZipProgress::onProgress(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
                                      wchar_t const* text, unsigned long long done,
                                      unsigned long long total) {
-    if (g_abort) return 4;
-    uint32_t const command = consoleSettings().command;
-    if (command == QzCommand::Console || command == QzCommand::Print) return 0;
-    switch (static_cast<uint32_t>(phase)) {
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 25:
-            printUpdate(done, total);
-            return 0;
-        case 10:
-            return onDirLoad(item, text, done, total);
-        case 11:
-            return onDirSave(item, text, done, total);
-        case 0x102:
-        case 0x104:
-            onPGPSignerProgress(done);
-            return 0;
-        default:
-            return 0;
-    }
+    if (g_abort) return QzErr::Aborted;
+    if (quietProgress()) return 0;
+    return stepPhase(phaseRow(phase), item, text, done, total);
 }
 
 unsigned int ZipProgress::onProgressEnd(QzArchiveRootFolder* root, QzArchiveItem* item,
                                         Qz_PROGRESS phase, wchar_t const* text,
                                         unsigned int result) {
-    if (g_abort) return 4;
-    if (phase != 15) linkResult = 0;
-    switch (static_cast<uint32_t>(phase)) {
-        case 2:
-        case 3:
-            printUpdateEnd();
-            return 0;
-        case 4:
-        case 5:
-        case 6:
-            printUpdateEnd();
-            return 0;
-        case 7:
-            return onWipeEnd(item, text, result);
-        case 9:
-            return onAddItemEnd(item, text, result);
-        case 10:
-            return onDirLoadEnd(item, text, result);
-        case 11:
-            return onDirSaveEnd(item, text, result);
-        case 12:
-        case 0x1000C:
-            return onExtractArchiveResult(item, text, result);
-        case 13:
-        case 0x1000D:
-            return onExtractFileEnd(item, text, result);
-        case 15:
-            return onSaveItemEnd(item, text, result);
-        case 16:
-            return onDeleteSourceEnd(item, text, result);
-        case 17:
-            return onClearArchiveBitEnd(item, text, result);
-        case 18:
-            return onCheckSumEnd(item, text, result);
-        case 19:
-            return onQzAVCheckResult(root, item, text, result);
-        case 20:
-            return onCAVCheckEnd(item, text, result);
-        case 21:
-            return onCAVSignCheckResult(item, text, result);
-        case 22:
-            return onCAVCertCheckResult(item, text, result);
-        case 23:
-            return onVersionCheckResult(item, text, result);
-        case 25:
-            return onFormatDiskEnd(item, text, result);
-        case 26:
-            return onSaveItemLinkResult(item, text, result);
-        case 28:
-            return onInvalidItemNameResult(item, text, result);
-        case 29:
-            return onSignArchiveResult(item, text, result);
-        case 30:
-            return onSignItemResult(item, text, result);
-        case 39:
-            return onResolveLinkEnd(item, text, result);
-        case 44:
-            return onTSRequestEnd(item, text, result);
-        case 45:
-            return onTSEvidenceResult(item, text, result);
-        case 47:
-            return onTSSignCheckEnd(item, text, result);
-        case 48:
-            return onTSCertCheckResult(item, text, result);
-        case 50:
-            return onHashCheckEnd(item, text, result);
-        default:
-            return 0;
-    }
+    if (g_abort) return QzErr::Aborted;
+    if (phase != Qz_PROGRESS_SAVE_ITEM) linkResult = 0;
+    return endPhase(phaseRow(phase), root, item, text, result);
+}
+
+// During -console and -print the output is the items' data: no fields.
+bool ZipProgress::quietProgress() {
+    uint32_t const command = consoleSettings().command;
+    return command == QzCommand::Console || command == QzCommand::Print;
 }
 
 // --- creating and updating ---
@@ -305,7 +269,7 @@ unsigned int ZipProgress::onSaveItemBegin(QzArchiveItem* item, wchar_t const*, u
     if ((flags & (kAdded | kReplacing)) && (flags & kFileData))
         if (auto* options = static_cast<QzItemOptions*>(item->getInterface(25))) {
             options->setContentType(getContentType(item, name));
-            if (g_abort) return 4;
+            if (g_abort) return QzErr::Aborted;
         }
     ConsoleSettings const& s = consoleSettings();
     if (flags & kReplacing) {
@@ -359,7 +323,7 @@ unsigned int ZipProgress::onEncryptBegin(QzArchiveItem* item, wchar_t const*, ui
     print(L", Encrypting");
     lineState |= 0x02;
     printSpace(3);
-    setUpField(item, Qz_PROGRESS_ENCRYPT, total);
+    setUpField(item, total);
     return 0;
 }
 
@@ -411,8 +375,21 @@ namespace {
 
 // The write failures a link result may carry into the save-item end.
 bool isDeferredLinkResult(uint32_t result) {
-    return result == 202 || result == 306 || result == 310 || result == 315 || result == 318 ||
-           result == 323;
+    switch (result) {
+        case QzErr::ShortWrite:
+        case QzErr::FileWrite:
+        case QzErr::OutOfSpace:
+        case QzErr::QuotaExceeded:
+        case QzErr::FileTooLarge:
+        case QzErr::WaitTimeout:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isEncryptionFailure(uint32_t result) {
+    return result >= QzCryptoErr::OpenSSL && result <= QzCryptoErr::BadFinalBlock;
 }
 
 }  // namespace
@@ -422,7 +399,7 @@ unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text
     if (!item || (item->getFlags() & kImplied)) return 0;
     uint32_t const flags = item->getFlags();
     ConsoleSettings const& s = consoleSettings();
-    if (state & 0x02) reportWarning(293, text, true);
+    if (state & 0x02) reportWarning(QzMsg::WarnCannotSignFile, text, true);
     bool const noLine = (flags & kKept) && !(flags & (kAdded | kReplacing)) && !display(0x02) &&
                         !(s.commentMask & 0x4);
     if (!noLine) printNewLine();
@@ -433,44 +410,47 @@ unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text
     std::vector<uint32_t> deferred;
     deferred.swap(deferredLinkResults);
     for (uint32_t code : deferred) {
-        if (code == 310 || code == 315) return handOff(11, text);
-        if (code == 323) return handOff(92, text);
-        if (code == 318)
-            reportWarning(291, text, true);
+        if (code == QzErr::OutOfSpace || code == QzErr::QuotaExceeded)
+            return handOff(QzMsg::DiskFull, text);
+        if (code == QzErr::WaitTimeout) return handOff(QzMsg::Timeout, text);
+        if (code == QzErr::FileTooLarge)
+            reportWarning(QzMsg::WarnFileTooLarge, text, true);
         else
-            reportWarning(264, text, true);
+            reportWarning(QzMsg::WarnCannotOpenFile, text, true);
         if (code == result) result = 0;
     }
     if (result == reported && reported != 0) return 0;
     switch (result) {
+        // Nothing to report, or reported already by the writer.
         case 0:
-        case 202:
-        case 300:
-        case 302:
-        case 303:
-        case 306:
-        case 307:
-        case 308:
-        case 310:
-        case 315:
-        case 318:
-        case 323:
-        case 0xFFFFFFF0:
+        case QzErr::ShortWrite:
+        case QzErr::FileUnclassified:
+        case QzErr::FileNotFound:
+        case QzErr::PathNotFound:
+        case QzErr::FileWrite:
+        case QzErr::AccessDenied:
+        case QzFailureCode::ShareViolation:
+        case QzErr::OutOfSpace:
+        case QzErr::QuotaExceeded:
+        case QzErr::FileTooLarge:
+        case QzErr::WaitTimeout:
+        case kQuietResult:
             return 0;
-        case 6:
-        case 7:
-        case 9:
-        case 11:
-            return handOff(17, text);
-        case 203:
-            return handOff(20, nullptr);
-        case 1120:
-            reportWarning(352);
+        case QzZipDecryptErr::WrongPassphrase:
+        case QzZipDecryptErr::NoKey:
+        case QzZipDecryptErr::WrongPassphraseOrKey:
+        case QzZipDecryptErr::NoPassphrase:
+            return handOff(QzMsg::EncryptFailed, text);
+        case QzErr::SegmentOpen:
+            return handOff(QzMsg::CompressAborted, nullptr);
+        case QzZipWriteErr::NotSigned:
+            reportWarning(QzMsg::WarnEvidenceIncomplete);
             return 0;
         default:
-            if (result >= 500 && result <= 508) return handOff(17, text);
-            if (result >= 400 && result <= 403) return handOff(20, nullptr);
-            reportWarning(264, text, true);
+            if (isEncryptionFailure(result)) return handOff(QzMsg::EncryptFailed, text);
+            if (result >= QzFailureCode::FirstCodecError && result <= QzCodecErr::EngineFinish)
+                return handOff(QzMsg::CompressAborted, nullptr);
+            reportWarning(QzMsg::WarnCannotOpenFile, text, true);
             return 0;
     }
 }
@@ -478,23 +458,23 @@ unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text
 unsigned int ZipProgress::onSaveItemLinkResult(QzArchiveItem*, wchar_t const* text,
                                                unsigned int result) {
     linkResult = result;
-    if (result == 0 || result == 0xFFFFFFF0) return 0;
-    if (result == 101) {
+    if (result == 0 || result == kQuietResult) return 0;
+    if (result == QzErr::OutOfMemory) {
         g_memAbort = true;
-        return 4;
+        return QzErr::Aborted;
     }
     if (isDeferredLinkResult(result)) {
         linkResult = 0;
         deferredLinkResults.push_back(result);
         return 0;
     }
-    if (result >= 500 && result <= 508) return handOff(17, text);
-    if (result == 1203)
-        reportWarning(291, text, true);
-    else if (result == 1109)
-        reportWarning(342, text, true);
+    if (isEncryptionFailure(result)) return handOff(QzMsg::EncryptFailed, text);
+    if (result == QzTarError::TooLarge)
+        reportWarning(QzMsg::WarnFileTooLarge, text, true);
+    else if (result == QzZipErr::ExtraFieldFull)
+        reportWarning(QzMsg::WarnExtendedAttributesTooLarge, text, true);
     else
-        reportWarning(264, text, true);
+        reportWarning(QzMsg::WarnCannotOpenFile, text, true);
     return 0;
 }
 
@@ -548,8 +528,9 @@ void ZipProgress::finishDirPhase() {
 }
 
 void ZipProgress::reportDirResult(unsigned int result) {
-    if (result == 1106)
-        reportWarning(274, archiveName.isEmpty() ? L"-" : archiveName.c_str(), true);
+    if (result == QzZipReadErr::NoDecoder)
+        reportWarning(QzMsg::WarnUnknownMethod, archiveName.isEmpty() ? L"-" : archiveName.c_str(),
+                      true);
 }
 
 unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
@@ -637,18 +618,18 @@ unsigned int ZipProgress::onWipeEnd(QzArchiveItem*, wchar_t const* text, unsigne
     switch (result) {
         case 0:
             break;
-        case 321:
-            reportWarning(338, text, true);
+        case kShredNotInstalled:
+            reportWarning(QzMsg::WarnShredNotInstalled, text, true);
             break;
-        case 322:
-            reportWarning(339, text, true);
+        case kShredNotRunning:
+            reportWarning(QzMsg::WarnShredNotRunning, text, true);
             break;
-        case 320:
-            reportWarning(340, text, true);
-            reportWarning(341, text, true);
+        case kShredServiceError:
+            reportWarning(QzMsg::WarnShredServiceError, text, true);
+            reportWarning(QzMsg::WarnShredFailed, text, true);
             break;
         default:
-            reportWarning(341, text, true);
+            reportWarning(QzMsg::WarnShredFailed, text, true);
             break;
     }
     return 0;
@@ -663,7 +644,7 @@ unsigned int ZipProgress::onTSRequestBegin(QzArchiveItem*, wchar_t const* text, 
 
 unsigned int ZipProgress::onTSRequestEnd(QzArchiveItem*, wchar_t const* text, unsigned int result) {
     printFinishLine();
-    if (result) reportWarning(349, qzHideUrlPassword(text).c_str(), true);
+    if (result) reportWarning(QzMsg::WarnNoTimestamp, qzHideUrlPassword(text).c_str(), true);
     return 0;
 }
 
@@ -680,14 +661,16 @@ unsigned int ZipProgress::onSignArchiveResult(QzArchiveItem*, wchar_t const* tex
         return 0;
     }
     state |= 0x02;
-    if (consoleSettings().policyRequiresSigning) return handOff(90, nullptr);
-    reportWarning(294);
+    if (consoleSettings().policyRequiresSigning)
+        return handOff(QzMsg::PolicyRequiresSigning, nullptr);
+    reportWarning(QzMsg::WarnCannotSignDirectory);
     return 0;
 }
 
 unsigned int ZipProgress::onSignItemResult(QzArchiveItem*, wchar_t const*, unsigned int result) {
     if (result == 0) return 0;
     state |= 0x02;
-    if (consoleSettings().policyRequiresSigning) return handOff(90, nullptr);
+    if (consoleSettings().policyRequiresSigning)
+        return handOff(QzMsg::PolicyRequiresSigning, nullptr);
     return 0;
 }

@@ -4,12 +4,13 @@
 // live percentage or size field, phase lines, warnings) and hands fatal
 // errors to the driver through g_progressErrorCode and g_abort.
 #include <cstdint>
+#include <span>
 #include <vector>
 
-#include "foundation/QzArchiveContext.h"
-#include "foundation/QzArchiveType.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/HashStream.h"
+#include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/QzString.h"
 
 class ZipProgress : public QzImplements<QzProgressListener> {
@@ -29,6 +30,60 @@ class ZipProgress : public QzImplements<QzProgressListener> {
 
   protected:
     ~ZipProgress() override = default;
+
+    // What a listener does in one phase: the handlers of its beginning, its
+    // progress and its end (endRoot: an end that needs the archive), each
+    // null where the phase asks for nothing. Listener is the class whose
+    // handlers the row names.
+    template <class Listener>
+    struct PhaseRow {
+        uint32_t phase;
+        unsigned int (Listener::*begin)(QzArchiveItem*, wchar_t const*, uint64_t) = nullptr;
+        unsigned int (Listener::*step)(QzArchiveItem*, wchar_t const*, uint64_t done,
+                                       uint64_t total) = nullptr;
+        unsigned int (Listener::*end)(QzArchiveItem*, wchar_t const*, unsigned int) = nullptr;
+        unsigned int (Listener::*endRoot)(QzArchiveRootFolder*, QzArchiveItem*, wchar_t const*,
+                                          unsigned int) = nullptr;
+    };
+    template <class Row>
+    static Row const* findPhase(std::span<Row const> rows, uint32_t phase) {
+        for (Row const& row : rows)
+            if (row.phase == phase) return &row;
+        return nullptr;
+    }
+    template <class Listener>
+    unsigned int beginPhase(PhaseRow<Listener> const* row, QzArchiveItem* item, wchar_t const* text,
+                            uint64_t total) {
+        auto* self = static_cast<Listener*>(this);
+        return row && row->begin ? (self->*row->begin)(item, text, total) : 0;
+    }
+    template <class Listener>
+    unsigned int stepPhase(PhaseRow<Listener> const* row, QzArchiveItem* item, wchar_t const* text,
+                           uint64_t done, uint64_t total) {
+        auto* self = static_cast<Listener*>(this);
+        return row && row->step ? (self->*row->step)(item, text, done, total) : 0;
+    }
+    template <class Listener>
+    unsigned int endPhase(PhaseRow<Listener> const* row, QzArchiveRootFolder* root,
+                          QzArchiveItem* item, wchar_t const* text, unsigned int result) {
+        auto* self = static_cast<Listener*>(this);
+        if (!row) return 0;
+        if (row->endRoot) return (self->*row->endRoot)(root, item, text, result);
+        return row->end ? (self->*row->end)(item, text, result) : 0;
+    }
+    // A listener's answer beside 0 and QzErr::Aborted: refuse the OpenPGP
+    // literal data of a message no accepted signer signed.
+    static constexpr unsigned int kRefuse = 5;
+    // Line state: a signature packet of the OpenPGP message was seen; its
+    // signer was found among those that verify.
+    static constexpr uint8_t kSignerPacket = 0x04;
+    static constexpr uint8_t kSignerKnown = 0x08;
+
+    // The rows of this listener (ZipProgress.cpp); null for a phase it
+    // does not know.
+    struct Phases;
+    static PhaseRow<ZipProgress> const* phaseRow(uint32_t phase);
+    static bool quietProgress();
 
     // Creation and housekeeping phases.
     unsigned int onAddItemBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
@@ -86,12 +141,16 @@ class ZipProgress : public QzImplements<QzProgressListener> {
     unsigned int onTSSignCheckEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onTSCertCheckResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onTSEvidenceResult(QzArchiveItem* item, wchar_t const* text, unsigned int result);
-    unsigned int onPGPLiteralBegin();
+    unsigned int onPGPLiteralBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onPGPSignerBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int onPGPSigner(QzArchiveItem* item, wchar_t const* text, uint64_t done,
+                             uint64_t total);
     void onPGPSignerProgress(uint64_t keyId);
 
-    // The beginnings that both listeners dispatch alike.
-    unsigned int beginCommon(QzArchiveItem* item, Qz_PROGRESS phase, wchar_t const* text,
-                             uint64_t total);
+    // The field of the data phases.
+    unsigned int beginField(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int stepField(QzArchiveItem* item, wchar_t const* text, uint64_t done, uint64_t total);
+    unsigned int endField(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     void finishDirPhase();
     void reportDirResult(unsigned int result);
 
@@ -106,8 +165,7 @@ class ZipProgress : public QzImplements<QzProgressListener> {
     void printUpdateEnd();
     Qz_COMPRESS_METHOD getCompressMethod(Qz_COMPRESS_METHOD method) const;
     Qz_CONTENT_TYPE getContentType(QzArchiveItem* item, wchar_t const* name);
-    // Field set-up of the data phases 2 to 6.
-    void setUpField(QzArchiveItem* item, Qz_PROGRESS phase, uint64_t total);
+    void setUpField(QzArchiveItem* item, uint64_t total);
     unsigned int handOff(uint32_t code, wchar_t const* insert);
     bool display(uint32_t bit) const { return (displayMask & bit) != 0; }
 
@@ -148,6 +206,11 @@ class ZipProgressMT : public ZipProgress {
     ~ZipProgressMT() override = default;
 
   private:
+    struct Phases;
     void printItemLine(QzArchiveItem* item, uint64_t total);
     static bool lineAtEncryption(QzArchiveItem* item);
+    unsigned int beginCopy(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int beginEncrypt(QzArchiveItem* item, wchar_t const* text, uint64_t total);
+    unsigned int endCopy(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int endEncrypt(QzArchiveItem* item, wchar_t const* text, unsigned int result);
 };

@@ -1,6 +1,6 @@
 // The progress listener of a multi-threaded Add. Workers report compression
-// (2) and the add-item phase (9); the output thread reports the write (3) or
-// the encrypted write (4) of each finished item, one item at a time. The
+// and the add-item phase; the output thread reports the write (copy) or the
+// encrypted write of each finished item, one item at a time. The
 // per-item line, its field and its ratio come with that write, so that each
 // line is whole. Off the console's thread no prompt, pager or end of run
 // happens: warnings and errors wait as codes for the console's thread
@@ -36,68 +36,71 @@ void ZipProgressMT::printItemLine(QzArchiveItem* item, uint64_t total) {
     printUpdateBegin((flags & 0x80) && total == 0);
 }
 
+unsigned int ZipProgressMT::beginCopy(QzArchiveItem* item, wchar_t const*, uint64_t total) {
+    if (item) printItemLine(item, total);
+    return 0;
+}
+
+unsigned int ZipProgressMT::beginEncrypt(QzArchiveItem* item, wchar_t const*, uint64_t total) {
+    if (lineAtEncryption(item)) printItemLine(item, total);
+    return 0;
+}
+
+unsigned int ZipProgressMT::endCopy(QzArchiveItem* item, wchar_t const* text, unsigned int result) {
+    printUpdateEnd();
+    return onAddItemEnd(item, text, result);
+}
+
+unsigned int ZipProgressMT::endEncrypt(QzArchiveItem* item, wchar_t const* text,
+                                       unsigned int result) {
+    if (!lineAtEncryption(item)) return 0;
+    return endCopy(item, text, result);
+}
+
+// The phases this listener answers otherwise than the single-threaded one:
+// the item's line comes with its write (copy) or its encrypted write; the
+// workers' compression, storing and OpenPGP packets draw nothing, and the
+// add-item end says nothing (the write's end does).
+struct ZipProgressMT::Phases {
+    using Row = PhaseRow<ZipProgressMT>;
+    using L = ZipProgressMT;
+    static constexpr Row kRows[] = {
+        {Qz_PROGRESS_COMPRESS},
+        {Qz_PROGRESS_COPY, &L::beginCopy, &L::stepField, &L::endCopy},
+        {Qz_PROGRESS_ENCRYPT, &L::beginEncrypt, nullptr, &L::endEncrypt},
+        {Qz_PROGRESS_STORE},
+        {Qz_PROGRESS_ADD_ITEM, &L::onAddItemBegin},
+        {Qz_PROGRESS_PGP_PACKET + 0x02},
+        {Qz_PROGRESS_PGP_PACKET + 0x04},
+        {Qz_PROGRESS_PGP_PACKET + 0x0B},
+    };
+};
+
 unsigned int ZipProgressMT::onProgressBegin(QzArchiveRootFolder*, QzArchiveItem* item,
                                             Qz_PROGRESS phase, wchar_t const* text,
                                             unsigned long long total) {
-    if (g_abort) return 4;
-    switch (static_cast<uint32_t>(phase)) {
-        case 3:
-            if (item) printItemLine(item, total);
-            return 0;
-        case 4:
-            if (lineAtEncryption(item)) printItemLine(item, total);
-            return 0;
-        case 2:
-        case 6:
-        case 0x102:
-        case 0x104:
-        case 0x10B:
-            return 0;
-        default:
-            return beginCommon(item, phase, text, total);
-    }
+    if (g_abort) return QzErr::Aborted;
+    if (auto const* own = findPhase(std::span<Phases::Row const>(Phases::kRows), phase))
+        return beginPhase(own, item, text, total);
+    return beginPhase(phaseRow(phase), item, text, total);
 }
 
 unsigned int ZipProgressMT::onProgress(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
                                        wchar_t const* text, unsigned long long done,
                                        unsigned long long total) {
-    if (g_abort) return 4;
-    uint32_t const command = consoleSettings().command;
-    if (command == QzCommand::Console || command == QzCommand::Print) return 0;
-    switch (static_cast<uint32_t>(phase)) {
-        case 3:
-        case 5:
-        case 7:
-        case 25:
-            printUpdate(done, total);
-            return 0;
-        case 10:
-            return onDirLoad(item, text, done, total);
-        case 11:
-            return onDirSave(item, text, done, total);
-        default:
-            return 0;
-    }
+    if (g_abort) return QzErr::Aborted;
+    if (quietProgress()) return 0;
+    if (auto const* own = findPhase(std::span<Phases::Row const>(Phases::kRows), phase))
+        return stepPhase(own, item, text, done, total);
+    return stepPhase(phaseRow(phase), item, text, done, total);
 }
 
 unsigned int ZipProgressMT::onProgressEnd(QzArchiveRootFolder* root, QzArchiveItem* item,
                                           Qz_PROGRESS phase, wchar_t const* text,
                                           unsigned int result) {
-    if (g_abort) return 4;
-    if (phase != 15) linkResult = 0;
-    switch (static_cast<uint32_t>(phase)) {
-        case 3:
-            printUpdateEnd();
-            return onAddItemEnd(item, text, result);
-        case 4:
-            if (!lineAtEncryption(item)) return 0;
-            printUpdateEnd();
-            return onAddItemEnd(item, text, result);
-        case 9:
-        case 2:
-        case 6:
-            return 0;
-        default:
-            return ZipProgress::onProgressEnd(root, item, phase, text, result);
-    }
+    if (g_abort) return QzErr::Aborted;
+    if (phase != Qz_PROGRESS_SAVE_ITEM) linkResult = 0;
+    if (auto const* own = findPhase(std::span<Phases::Row const>(Phases::kRows), phase))
+        return endPhase(own, root, item, text, result);
+    return endPhase(phaseRow(phase), root, item, text, result);
 }

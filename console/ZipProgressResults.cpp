@@ -2,18 +2,76 @@
 // extraction and test lines with their " OK", the failures of extraction,
 // and the checks of checksums, signatures, certificates, timestamps,
 // evidence records and the authenticity stamp.
+#include "archive/ExtractFile.h"
 #include "archive/QzArchiveItem.h"
+#include "codec/CompressErrors.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
+#include "console/ItemFailures.h"
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
 #include "foundation/QzTextFormat.h"
+#include "zip/ZipDecryptStream.h"
+#include "zip/ZipExtractArchive.h"
 
 namespace {
 
 constexpr uint32_t kFolder = 0x10;
-constexpr int kRarEncryption = 356;
+// State bit: the version warning of the item explained why it failed.
+constexpr uint8_t kVersionExplained = 0x20;
+
+// The line of an entry left out on purpose ("" none); null for a result
+// that is a failure.
+wchar_t const* skipLine(unsigned int result) {
+    switch (result) {
+        case QzExtractResult::VolumeLabel:
+            return L"Skipped file: %1!s!";
+        case QzExtractResult::FreshenMissing:
+            return L"Skipped file that does not exist: %1!s!";
+        case QzExtractResult::Exists:
+            return L"Skipping existing file: %1!s!";
+        case QzExtractResult::TargetNewer:
+        case QzExtractResult::SameDate:
+            return L"Skipped existing file with newer date: %1!s!";
+        case QzExtractResult::Filtered:
+            return L"";
+        default:
+            return nullptr;
+    }
+}
+
+// Why one entry failed, as its warning names it. Data the decoder refused
+// (codes 400 to 404) and data that ended early (405) have messages of their
+// own; any other code is shown as a number. The entry's name follows.
+struct EntryFailure {
+    uint32_t first;
+    uint32_t last;
+    int message;
+};
+constexpr EntryFailure kEntryFailures[] = {
+    {.first = QzFailureCode::FirstCodecError, .last = QzCodecErr::CorruptData,
+     .message = QzMsg::WarnBadData},
+    {.first = QzCodecErr::DataEnded, .last = QzCodecErr::DataEnded,
+     .message = QzMsg::WarnDataEnded},
+};
+
+// One entry's failure: a warning that names the cause and the entry, after
+// which the run goes on with the next entry (and so ends non-zero).
+void reportEntryFailure(unsigned int result, wchar_t const* name) {
+    int message = QzMsg::WarnUnknownException;
+    for (EntryFailure const& row : kEntryFailures)
+        if (result >= row.first && result <= row.last) message = row.message;
+    QzString number;
+    qzTextFormat(nullptr, number, L"%1!lu!", static_cast<uint32_t>(result));
+    QzString text;
+    if (wchar_t const* format = qzMessageText(message))
+        qzTextFormat(nullptr, text, format, static_cast<wchar_t const*>(number));
+    if (text.endsWith(L"!")) text.truncate(text.length() - 1);
+    text.append(L": ");
+    text.append(qzConsoleEscape(name ? name : L""));
+    reportWarningMessage(message, text, true);
+}
 
 QzString fullNameOf(QzArchiveItem* item) {
     QzString name;
@@ -60,7 +118,7 @@ void ZipProgress::concludeFile(QzArchiveItem* item, bool authenticity) {
     bool const failed = macFailed || (state & 0x0C) == 0;
     bool const shown = consoleSettings().command != QzCommand::Console && display(0x80);
     if (failed && item)
-        reportWarning(260, fullNameOf(item).c_str(), true);
+        reportWarning(QzMsg::WarnCrcFailed, fullNameOf(item).c_str(), true);
     else if (shown && !failed)
         print(L" OK");
     if (shown || failed || authenticity) state |= 0x0C;
@@ -96,88 +154,20 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
         printErrorFormat(format, static_cast<wchar_t const*>(shown));
         printErrorNewLine();
     };
-    switch (result) {
-        case 1:
-            errorLine(L"Skipped file: %1!s!");
-            break;
-        case 6:
-            // libarchive, which reads RAR here, cannot decrypt it.
-            reportWarning(archiveType == Qz_ARCHIVE_RAR ? kRarEncryption : 276, insert, true);
-            break;
-        case 7:
-            reportWarning(312, insert, true);
-            break;
-        case 9:
-            reportWarning(313, insert, true);
-            break;
-        case 11:
-            reportWarning(269, insert, true);
-            break;
-        case 12:
-            errorLine(L"Skipped file that does not exist: %1!s!");
-            break;
-        case 13:
-            errorLine(L"Skipping existing file: %1!s!");
-            break;
-        case 14:
-        case 15:
-            errorLine(L"Skipped existing file with newer date: %1!s!");
-            break;
-        case 16:
-            break;
-        case 54:
-            printPendingLine(item, text);
-            reportWarning(269, insert, true);
-            break;
-        case 203:
-            return handOff(19, nullptr);
-        case 301:
-        case 303:
-            reportWarning(264, insert, true);
-            break;
-        case 307:
-        case 308:
-        case 311:
-        case 312:
-        case 313:
-        case 316:
-        case 317:  // a file stands where the entry's folder would go
-        case 319:
-        case 324:
-        case 1010:  // a name that cannot be made (a NUL in it)
-            reportWarning(257, insert, true);
-            break;
-        case 309:
-            return handOff(16, insert);
-        case 310:
-        case 315:
-        case 318:
-            return handOff(11, insert);
-        case 323:
-            return handOff(92, insert);
-        case 404: {
-            QzTextFormatterPtr formatter(qzTextInitFormatter());
-            QzString hex;
-            qzTextFormat(formatter.get(), hex, L"%1!lx!", result);
-            reportWarning(301, hex.c_str(), true);
-            break;
-        }
-        case 405:
-            reportWarning(268);
-            break;
-        case 510:
-            reportWarning(343, insert, true);
-            break;
-        case 1106:
-        case 1277:
-            reportWarning(274, insert, true);
-            break;
-        default:
-            if (state & 0x20) {
-                state &= static_cast<uint8_t>(~0x20);
-                break;
-            }
-            return handOff(19, nullptr);
+    if (wchar_t const* format = skipLine(result)) {
+        if (*format) errorLine(format);
+    } else if (result == QzZipDecryptErr::WrongPassphrase && archiveType == Qz_ARCHIVE_RAR) {
+        // libarchive, which reads RAR here, cannot decrypt it.
+        reportWarning(QzMsg::WarnRarEncryption, insert, true);
+    } else if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Extract, result)) {
+        if (failure->pendingLine) printPendingLine(item, text);
+        if (failure->report == QzFailureReport::Error) return handOff(failure->message, insert);
+        reportWarning(failure->message, insert, true);
+    } else if (state & kVersionExplained) {
+        // The version warning already explained the failure.
+        state &= static_cast<uint8_t>(~kVersionExplained);
+    } else {
+        reportEntryFailure(result, insert);
     }
     state &= static_cast<uint8_t>(~0x10);
     return 0;
@@ -185,7 +175,7 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
 
 unsigned int ZipProgress::onExtractArchiveResult(QzArchiveItem*, wchar_t const*,
                                                  unsigned int result) {
-    if (result == 1118) g_progressErrorCode = 19;
+    if (result == QzZipExtractErr::NoDescriptorEnd) g_progressErrorCode = QzMsg::ExtractAborted;
     return 0;
 }
 
@@ -210,22 +200,22 @@ unsigned int ZipProgress::onVersionCheckResult(QzArchiveItem* item, wchar_t cons
     QzString version;
     qzTextFormat(nullptr, version, L"%1!lu!.%2!lu!", result / 10, result % 10);
     if (item) {
-        reportWarning(259, version.c_str(), true);
-        state |= 0x20;
+        reportWarning(QzMsg::WarnFileNeedsNewerVersion, version.c_str(), true);
+        state |= kVersionExplained;
         return 0;
     }
-    return handOff(157, version);
+    return handOff(QzMsg::ArchiveNeedsNewerVersion, version);
 }
 
 unsigned int ZipProgress::onInvalidItemNameResult(QzArchiveItem* item, wchar_t const*,
                                                   unsigned int) {
-    if (item) reportWarning(304, fullNameOf(item).c_str(), true);
+    if (item) reportWarning(QzMsg::WarnNameChanged, fullNameOf(item).c_str(), true);
     return 0;
 }
 
 unsigned int ZipProgress::onResolveLinkEnd(QzArchiveItem* item, wchar_t const*,
                                            unsigned int result) {
-    if (result) reportWarning(331, fullNameOf(item).c_str(), true);
+    if (result) reportWarning(QzMsg::WarnLinkUnresolved, fullNameOf(item).c_str(), true);
     return 0;
 }
 
@@ -252,7 +242,7 @@ unsigned int ZipProgress::onCAVCheckBegin(QzArchiveItem* item, wchar_t const* te
 
 unsigned int ZipProgress::onCAVCheckEnd(QzArchiveItem* item, wchar_t const*, unsigned int result) {
     if (item) state |= 0x80;
-    if (result) reportWarning(295);
+    if (result) reportWarning(QzMsg::WarnSignatureInvalid);
     return 0;
 }
 
@@ -260,9 +250,9 @@ unsigned int ZipProgress::onCAVSignCheckResult(QzArchiveItem* item, wchar_t cons
                                                unsigned int result) {
     printPendingLine(item, nullptr);
     if (result == 510)
-        reportWarning(344, text, true);
+        reportWarning(QzMsg::WarnSignatureNotFips, text, true);
     else if (result)
-        reportWarning(295);
+        reportWarning(QzMsg::WarnSignatureInvalid);
     return 0;
 }
 
@@ -279,23 +269,23 @@ unsigned int ZipProgress::onTSCertCheckResult(QzArchiveItem*, wchar_t const*, un
 
 void ZipProgress::reportCertStatus(void*, uint32_t status) {
     if (status & 0x1) {
-        reportWarning(297);
+        reportWarning(QzMsg::WarnCertificateExpired);
         status &= ~0x1u;
     }
     if (status & 0x2) {
-        reportWarning(335);
+        reportWarning(QzMsg::WarnChainNotNested);
         status &= ~0x2u;
     }
     if (status & (0x20 | 0x80 | 0x10000)) {
-        reportWarning(296);
+        reportWarning(QzMsg::WarnCertificateNotTrusted);
         status &= ~(0x20u | 0x80u | 0x10000u);
     }
     status &= ~(0x1000000u | 0x40u);
     if (status & 0x4) {
-        reportWarning(298);
+        reportWarning(QzMsg::WarnCertificateRevoked);
         status &= ~0x4u;
     }
-    if (status) reportWarning(308);
+    if (status) reportWarning(QzMsg::WarnCertificateCheckFailed);
     printNewLine();
 }
 
@@ -306,7 +296,7 @@ unsigned int ZipProgress::onQzAVCheckResult(QzArchiveRootFolder* root, QzArchive
         if (result == 0) {
             if (consoleSettings().command != QzCommand::Console && display(0x80)) print(L" -AV");
         } else {
-            reportWarning(279, fullNameOf(item).c_str(), true);
+            reportWarning(QzMsg::WarnFileAuthenticityFailed, fullNameOf(item).c_str(), true);
         }
         concludeFile(item, true);
         state |= 0x0C;
@@ -317,7 +307,7 @@ unsigned int ZipProgress::onQzAVCheckResult(QzArchiveRootFolder* root, QzArchive
     QzString a, b, c;
     if (!s.authenticityInfo(root, a, b, c)) {
         printNewLine();
-        reportWarning(278);
+        reportWarning(QzMsg::WarnArchiveAuthenticityFailed);
     } else if (display(0x80)) {
         printNewLine();
         printFormat(nullptr, L"Authentic Files Verified!   #%1!s!\n%2!s!\n",
@@ -377,30 +367,30 @@ unsigned int ZipProgress::onTSSignCheckEnd(QzArchiveItem*, wchar_t const* text, 
 unsigned int ZipProgress::onTSEvidenceResult(QzArchiveItem*, wchar_t const*, unsigned int result) {
     if (state & 0x40) return 0;
     if (result == 1119)
-        reportWarning(351);
+        reportWarning(QzMsg::WarnEvidenceExpired);
     else if (result == 1120)
-        reportWarning(352);
+        reportWarning(QzMsg::WarnEvidenceIncomplete);
     else if (result)
-        reportWarning(350);
+        reportWarning(QzMsg::WarnEvidenceFailed);
     return 0;
 }
 
 void ZipProgress::onPGPSignerProgress(uint64_t keyId) {
-    if (lineState & 0x08) return;
+    if (lineState & kSignerKnown) return;
     ConsoleSettings const& s = consoleSettings();
-    if (s.findSignerPGP && keyId && s.findSignerPGP(keyId)) lineState |= 0x08;
+    if (s.findSignerPGP && keyId && s.findSignerPGP(keyId)) lineState |= kSignerKnown;
 }
 
-unsigned int ZipProgress::onPGPLiteralBegin() {
+unsigned int ZipProgress::onPGPLiteralBegin(QzArchiveItem*, wchar_t const*, uint64_t) {
     ConsoleSettings const& s = consoleSettings();
     unsigned int answer = 0;
-    if (s.authenticate && !(lineState & 0x04)) {
-        reportError(86);
-        answer = 5;
+    if (s.authenticate && !(lineState & kSignerPacket)) {
+        reportError(QzMsg::NotSignedByVerifier);
+        answer = kRefuse;
     }
-    if (s.findSignerPGP && !(lineState & 0x08)) {
-        reportError(86);
-        answer = 5;
+    if (s.findSignerPGP && !(lineState & kSignerKnown)) {
+        reportError(QzMsg::NotSignedByVerifier);
+        answer = kRefuse;
     }
     return answer;
 }

@@ -52,7 +52,7 @@ void ZipView::reset(QzDelayArchive* next) {
     itemCount = 0;
     if (archive) archiveType = static_cast<uint32_t>(archive->getArchiveType());
     ConsoleSettings const& s = consoleSettings();
-    viewMode = s.command == QzCommand::MessageDigest ? 3 : s.viewMode;
+    viewMode = s.command == QzCommand::MessageDigest ? QzViewMode::Digest : s.viewMode;
 }
 
 wchar_t* ZipView::getCmpMethodStr(wchar_t* buffer, unsigned int size, QzArchiveItem* item,
@@ -86,32 +86,34 @@ wchar_t* ZipView::getCmpMethodStr(wchar_t* buffer, unsigned int size, QzArchiveI
 
 wchar_t const* ZipView::getAttributeStr(QzString& text, QzArchiveItem* item) {
     text = QzString();
-    qzTextAttributeToString(formatter.get(), text, item->getAttributes(), viewMode == 2 ? 2 : 0x12);
-    if (viewMode != 2) text.append(item->getFlags() & kFlagEncrypted ? L"*" : L" ");
+    qzTextAttributeToString(formatter.get(), text, item->getAttributes(),
+                            viewMode == QzViewMode::Detail ? 2 : 0x12);
+    if (viewMode != QzViewMode::Detail)
+        text.append(item->getFlags() & kFlagEncrypted ? L"*" : L" ");
     return text;
 }
 
 void ZipView::displayItem(QzArchiveItem* item) {
     if (!item || (item->getFlags() & kFlagImplied)) return;
     switch (viewMode) {
-        case 0:
+        case QzViewMode::Normal:
             if (itemCount == 0) {
                 print(L"  Length Method     Size  Ratio    Date     Time   CRC-32  Mode   Name\n");
                 print(L"  ------ ------     ----  -----    ----     ----   ------  ----   ----\n");
             }
             displayList(item);
             break;
-        case 1:
+        case QzViewMode::Brief:
             if (itemCount == 0) {
                 print(L"  Length Method     Size  Ratio    Date     Time  Name\n");
                 print(L"  ------ ------     ----  -----    ----     ----  ----\n");
             }
             displayList(item);
             break;
-        case 2:
+        case QzViewMode::Detail:
             displayDetail(item);
             break;
-        case 3:
+        case QzViewMode::Digest:
             displayHash(item);
             break;
         default:
@@ -154,7 +156,7 @@ void ZipView::displayList(QzArchiveItem* item) {
     item->getFullName(full, nullptr, true);
     QzString const name = qzConsoleEscape(full);
     bool const longDate = dated && date.length() > 10;
-    if (viewMode == 0)
+    if (viewMode == QzViewMode::Normal)
         printFormat(nullptr,
                     longDate ? L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!5s! %7!8s! %8!s! %9!s!"
                              : L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!6s! %7!8s! %8!s! %9!s!",
@@ -299,17 +301,17 @@ void ZipView::displaySummary() {
     qzTextRatioToString(f, ratio, sizeTotal, compressedTotal);
     auto text = [](QzString const& s) { return static_cast<wchar_t const*>(s); };
     switch (viewMode) {
-        case 0:
-        case 1:
-            print(viewMode == 0
+        case QzViewMode::Normal:
+        case QzViewMode::Brief:
+            print(viewMode == QzViewMode::Normal
                       ? L"  ------            ----  -----                                   ----\n"
                       : L"  ------            ----  -----                   ----\n");
             printFormat(nullptr, L"%1!6s!         %2!6s! %3!s!", text(size), text(compressed),
                         text(ratio));
-            printSpace(viewMode == 0 ? 33 : 17);
+            printSpace(viewMode == QzViewMode::Normal ? 33 : 17);
             printFormat(f, L"%1!6lu!\n", itemCount);
             break;
-        case 2: {
+        case QzViewMode::Detail: {
             printNewLine();
             printLine(L"-------------------\n");
             printNewLine();

@@ -13,6 +13,15 @@
 
 class QzArchiveItem;
 
+// The forms of the listing: the view styles of -view (the option store's
+// values), and the digest lines of -messagedigest.
+namespace QzViewMode {
+constexpr uint32_t Normal = 0;
+constexpr uint32_t Brief = 1;
+constexpr uint32_t Detail = 2;
+constexpr uint32_t Digest = 3;
+}  // namespace QzViewMode
+
 // One certificate as the recipient lines show it.
 struct QzRecipientCert {
     QzString text;    // the default text (property 0)

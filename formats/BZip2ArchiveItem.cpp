@@ -1,5 +1,6 @@
 #include "formats/BZip2ArchiveItem.h"
 
+#include <iterator>
 #include <new>
 
 #include "codec/QzCompressMethod.h"
@@ -47,14 +48,5 @@ void BZip2ArchiveItem::setSize(uint64_t value) {
 }
 
 void SetBZip2ItemData(QzStream* stream, QzArchiveItemUpdate* item) {
-    if (!stream || !item) throw QzException(QzErr::InvalidArgument);
-    QzStat status;
-    status.setUsageMask(0xffff);
-    stream->getStat(&status);
-    QzString const name = qzformat::singleItemName(status, kNameRules, 5);
-    status.getName() = name;
-    status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() | QzStatMask::Name));
-    if (status.getUsageMask() & QzStatMask::Size) item->setCompressSize(status.getSize());
-    status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() & ~QzStatMask::Size));
-    item->setStat(status, 0);
+    qzformat::setSingleItemData(stream, item, kNameRules, std::size(kNameRules));
 }

@@ -55,24 +55,15 @@ QzArchiveItem* BZip2CreateArchive::addItemBeginEx(QzArchiveContext* context, QzS
     current->setFlags(flags & QZ_ADD_STATE_MASK, QzItemFlag::StateMask);
     rootFolder().insertItem(current.get(), 0);
     ArchiveContext* const concrete = isQuiet() ? nullptr : qzformat::concreteContext(context);
-    try {
+    beginItem(context, [&] {
         qzformat::progressBegin(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM,
                                 current->getSize());
         uint16_t const level = inForce ? inForce->getCompressMethod().getLevel() : 9;
         compressor = QzPtr<QzCompressStream>(
             BZip2CompressStream::create(getOutput(), level, kCompressBuffer).get());
-        dataStream = ProgressStream::create(context, this);
-        if (!dataStream) throw QzException(QzErr::MissingObject);
         QzPtr<QzStream> const translated = getTranslateStream(context, compressor.get(), inForce);
-        dataStream->reset(translated.get(), current.get(), Qz_PROGRESS_COMPRESS, current->getSize(),
-                          nullptr);
-    } catch (QzException const& e) {
-        beginFailed(context, e.code);
-        throw;
-    } catch (...) {
-        beginFailed(context, kUnexpected);
-        throw;
-    }
+        dataStream = dataProgress(context, translated.get(), current.get());
+    });
     out = QzPtr<QzStream>(dataStream.get());
     return current.get();
 }

@@ -2,11 +2,9 @@
 
 #include <new>
 
-#include "archive/ExtractArchiveItemStream.h"
 #include "codec/BZip2ExtractStream.h"
 #include "formats/BZip2ArchiveItem.h"
 #include "formats/FormatSupport.h"
-#include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 
@@ -16,7 +14,6 @@ constexpr unsigned int kClass = 112;
 constexpr unsigned int kOneItem = 0x20;
 constexpr uint32_t kNotRecognised = 1009;
 constexpr uint32_t kDecodeBuffer = 32768;
-constexpr unsigned int kDecodedVerified = 0x0E;
 
 }  // namespace
 
@@ -66,39 +63,16 @@ bool BZip2ExtractArchive::loadDirectory(QzArchiveContext* context) {
 
 QzPtr<QzStream> BZip2ExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                                    unsigned int flags) {
-    QzPtr<QzStream> const input = qzformat::readerInput(context, this, archiveStream());
-    if (!item) {
-        if (flags == QzExtractFlag::Stored) return input;
-        throw QzException(QzErr::InvalidArgument);
-    }
-    if (!input) throw QzException(QzErr::MissingObject);
-    if (!(getArchiveFlags() & QzArchiveFlag::Sequential))
-        input->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-    QzPtr<QzStream> data = input;
-    QzPtr<ProgressStream> progress;
-    if (!(flags & QzExtractFlag::Stored)) {
-        progress = qzformat::extractProgress(context, this, input.get(), item);
-        QzStream* const below = progress ? static_cast<QzStream*>(progress.get()) : input.get();
-        data = QzPtr<QzStream>(BZip2ExtractStream::create(below, kDecodeBuffer).get());
-    }
-    return QzPtr<QzStream>(
-        ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, progress.get())
-            .get());
+    return qzformat::oneItemStream(context, *this, item, flags, [](QzStream* below) {
+        return QzPtr<QzStream>(BZip2ExtractStream::create(below, kDecodeBuffer).get());
+    });
 }
 
 unsigned int BZip2ExtractArchive::extractArchive(QzArchiveContext* context,
                                                  QzExtractCallback callback, void* data,
                                                  unsigned int) {
-    QzPtr<QzStream> const input = qzformat::readerInput(context, this, archiveStream());
-    if (!input) throw QzException(QzErr::MissingObject);
     QzPtr<BZip2ArchiveItem> const item = BZip2ArchiveItem::create();
-    SetBZip2ItemData(input.get(), item.get());
-    unsigned int const extracted =
-        qzformat::extractSingleItem(context, callback, data, item.get(), [&](QzStream* target) {
-            QzPtr<QzStream> const stream = extractStream(context, item.get(), kDecodedVerified);
-            extractVerify(context, item.get(), stream.get(), target);
-        });
-    if (getArchiveFlags() & QzArchiveFlag::Sequential)
-        qzformat::skipData(input.get(), qzformat::kAll);
-    return extracted;
+    return qzformat::oneItemExtractArchive(
+        context, *this, callback, data, item.get(),
+        [&](QzStream* input) { SetBZip2ItemData(input, item.get()); });
 }

@@ -3,7 +3,9 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "archive/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
+#include "codec/CompressErrors.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileName.h"
@@ -48,6 +50,20 @@ QzString singleItemName(QzStat const& status, ExtensionRule const* rules, unsign
         return stem;
     }
     return name.append(L".out");
+}
+
+void setSingleItemData(QzStream* stream, QzArchiveItemUpdate* item, ExtensionRule const* rules,
+                       unsigned int count) {
+    if (!stream || !item) throw QzException(QzErr::InvalidArgument);
+    QzStat status;
+    status.setUsageMask(0xffff);
+    stream->getStat(&status);
+    QzString const name = singleItemName(status, rules, count);
+    status.getName() = name;
+    status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() | QzStatMask::Name));
+    if (status.getUsageMask() & QzStatMask::Size) item->setCompressSize(status.getSize());
+    status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() & ~QzStatMask::Size));
+    item->setStat(status, 0);
 }
 
 void bareName(QzStat& status) {
@@ -105,6 +121,72 @@ unsigned int extractSingleItem(QzArchiveContext* context, QzExtractCallback call
     }
     if (callback(context, item, QzExtractPhase::End, target, code, data) == QzErr::Aborted)
         throw QzException(QzErr::Aborted);
+    return extracted;
+}
+
+QzPtr<QzStream> itemInput(QzArchiveContext* context, QzArchiveRootFolder* root, QzStream* own,
+                          QzArchiveItem* item, unsigned int flags) {
+    QzPtr<QzStream> input = readerInput(context, root, own);
+    if (!item) {
+        if (flags != QzExtractFlag::Stored) throw QzException(QzErr::InvalidArgument);
+    } else if (!input) {
+        throw QzException(QzErr::MissingObject);
+    }
+    return input;
+}
+
+unsigned int loadWithProgress(ArchiveContext* context, QzArchiveRootFolder* root, uint64_t total,
+                              std::function<unsigned int(QzArchiveItem*& endItem)> const& load) {
+    progressBegin(context, root, nullptr, Qz_PROGRESS_DIR_LOAD, total);
+    unsigned int code = 0;
+    QzArchiveItem* endItem = nullptr;
+    try {
+        code = load(endItem);
+    } catch (QzException const& e) {
+        progressEnd(context, root, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
+        throw;
+    } catch (...) {
+        progressEnd(context, root, nullptr, Qz_PROGRESS_DIR_LOAD, QzCodecErr::ForeignException);
+        throw;
+    }
+    progressEnd(context, root, endItem, Qz_PROGRESS_DIR_LOAD, code);
+    return code;
+}
+
+QzPtr<QzStream> oneItemStream(QzArchiveContext* context, ExtractArchive& reader,
+                              QzArchiveItem* item, unsigned int flags,
+                              std::function<QzPtr<QzStream>(QzStream* below)> const& decoder) {
+    QzPtr<QzStream> const input = itemInput(context, &reader, reader.archiveStream(), item, flags);
+    if (!item) return input;
+    if (!(reader.getArchiveFlags() & QzArchiveFlag::Sequential))
+        input->seek(static_cast<int64_t>(item->getStreamOffset(0)), Qz_SEEK_BEGIN,
+                    Qz_SEGMENT_CURRENT);
+    QzPtr<QzStream> data = input;
+    QzPtr<ProgressStream> progress;
+    if (!(flags & QzExtractFlag::Stored)) {
+        progress = extractProgress(context, &reader, input.get(), item);
+        data = decoder(progress ? static_cast<QzStream*>(progress.get()) : input.get());
+    }
+    return QzPtr<QzStream>(
+        ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, progress.get())
+            .get());
+}
+
+unsigned int oneItemExtractArchive(QzArchiveContext* context, ExtractArchive& reader,
+                                   QzExtractCallback callback, void* data,
+                                   QzArchiveItemUpdate* item,
+                                   std::function<void(QzStream* input)> const& fill) {
+    // The decoded data, verified (flags 0x0E).
+    constexpr unsigned int kDecodedVerified = 0x0E;
+    QzPtr<QzStream> const input = readerInput(context, &reader, reader.archiveStream());
+    if (!input) throw QzException(QzErr::MissingObject);
+    fill(input.get());
+    unsigned int const extracted =
+        extractSingleItem(context, callback, data, item, [&](QzStream* target) {
+            QzPtr<QzStream> const stream = reader.extractStream(context, item, kDecodedVerified);
+            reader.extractVerify(context, item, stream.get(), target);
+        });
+    if (reader.getArchiveFlags() & QzArchiveFlag::Sequential) skipData(input.get(), kAll);
     return extracted;
 }
 

@@ -6,9 +6,11 @@
 #include <functional>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/QzArchiveRootFolder.h"
+#include "archive/ExtractArchive.h"
+#include "archive/QzArchiveItem.h"
 #include "archive/QzExtractArchive.h"
 #include "foundation/ProgressStream.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzStat.h"
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
@@ -37,6 +39,13 @@ struct ExtensionRule {
 // extension (or none) with ".out" appended, "data" when there is no name.
 QzString singleItemName(QzStat const& status, ExtensionRule const* rules, unsigned int count);
 
+// Gives item what the status of its one-item file's stream tells: the name
+// as singleItemName makes it, attributes, date and comment, and the file's
+// length as the compressed size (the item's own size stays unknown). A null
+// argument throws 104.
+void setSingleItemData(QzStream* stream, QzArchiveItemUpdate* item, ExtensionRule const* rules,
+                       unsigned int count);
+
 // Replaces a status record's name by its last path component: a one-item
 // file keeps no folders.
 void bareName(QzStat& status);
@@ -64,5 +73,34 @@ QzPtr<ProgressStream> extractProgress(QzArchiveContext* context, QzArchiveRootFo
 unsigned int extractSingleItem(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                QzArchiveItem* item,
                                std::function<void(QzStream* target)> const& extract);
+
+// The input of extractStream: readerInput's stream. Without an item, flags
+// 1 give it as it stands (the caller hands it out) and any other flags throw
+// 104; with an item and no input: 102.
+QzPtr<QzStream> itemInput(QzArchiveContext* context, QzArchiveRootFolder* root, QzStream* own,
+                          QzArchiveItem* item, unsigned int flags);
+
+// Phase 10 around a directory load: begun with total, ended with the code
+// that load returns and the item it leaves in endItem, or with the code of
+// an exception that leaves load (109 for one that is no QzException), which
+// then passes on. load's code.
+unsigned int loadWithProgress(ArchiveContext* context, QzArchiveRootFolder* root, uint64_t total,
+                              std::function<unsigned int(QzArchiveItem*& endItem)> const& load);
+
+// extractStream of a one-item file: the item's data from the start of the
+// input (a sequential input as it stands), stored (flags 1), or through the
+// decoder made over the input, counted in phase 5.
+QzPtr<QzStream> oneItemStream(QzArchiveContext* context, ExtractArchive& reader,
+                              QzArchiveItem* item, unsigned int flags,
+                              std::function<QzPtr<QzStream>(QzStream* below)> const& decoder);
+
+// extractArchive of a one-item file: the item filled from the input by
+// fill, taken through the callback's steps with its data decoded and
+// verified; a sequential input is read to its end afterwards, also when the
+// item is skipped.
+unsigned int oneItemExtractArchive(QzArchiveContext* context, ExtractArchive& reader,
+                                   QzExtractCallback callback, void* data,
+                                   QzArchiveItemUpdate* item,
+                                   std::function<void(QzStream* input)> const& fill);
 
 }  // namespace qzformat

@@ -57,7 +57,7 @@ QzArchiveItem* GZipCreateArchive::addItemBeginEx(QzArchiveContext* context, QzSt
     if (inForce) current->setOptions(inForce);
     rootFolder().insertItem(current.get(), 0);
     ArchiveContext* const concrete = isQuiet() ? nullptr : qzformat::concreteContext(context);
-    try {
+    beginItem(context, [&] {
         qzformat::progressBegin(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM,
                                 current->getSize());
         current->writeHeader(getOutput(), 0);
@@ -66,18 +66,9 @@ QzArchiveItem* GZipCreateArchive::addItemBeginEx(QzArchiveContext* context, QzSt
             DeflateCompressStream::create(getOutput(), Qz_COMPRESS_DEFLATE, level).get());
         crcStream = HashStream::create(nullptr, compressor.get(), kCrc32);
         if (!crcStream) throw QzException(QzErr::MissingObject);
-        dataStream = ProgressStream::create(context, this);
-        if (!dataStream) throw QzException(QzErr::MissingObject);
         QzPtr<QzStream> const translated = getTranslateStream(context, crcStream.get(), inForce);
-        dataStream->reset(translated.get(), current.get(), Qz_PROGRESS_COMPRESS, current->getSize(),
-                          nullptr);
-    } catch (QzException const& e) {
-        beginFailed(context, e.code);
-        throw;
-    } catch (...) {
-        beginFailed(context, kUnexpected);
-        throw;
-    }
+        dataStream = dataProgress(context, translated.get(), current.get());
+    });
     out = QzPtr<QzStream>(dataStream.get());
     return current.get();
 }

@@ -66,6 +66,14 @@ void SingleItemCreateArchive::beginFailed(QzArchiveContext* context, unsigned in
     abort(context);
 }
 
+QzPtr<ProgressStream> SingleItemCreateArchive::dataProgress(QzArchiveContext* context,
+                                                            QzStream* inner, QzArchiveItem* item) {
+    QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
+    if (!progress) throw QzException(QzErr::MissingObject);
+    progress->reset(inner, item, Qz_PROGRESS_COMPRESS, item->getSize(), nullptr);
+    return progress;
+}
+
 void SingleItemCreateArchive::copyFailed(QzArchiveContext* context, QzArchiveItem* item,
                                          unsigned int code) {
     qzformat::progressEnd(isQuiet() ? nullptr : qzformat::concreteContext(context), this, item,

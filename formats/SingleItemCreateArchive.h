@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "archive/CreateArchive.h"
+#include "foundation/ProgressStream.h"
+#include "foundation/QzException.h"
 
 class SingleItemCreateArchive : public CreateArchive {
   public:
@@ -52,6 +54,24 @@ class SingleItemCreateArchive : public CreateArchive {
     // writer's streams and current item dropped (dropItem), the end of phase
     // 9 without item with code, and the output deleted.
     void beginFailed(QzArchiveContext* context, unsigned int code);
+    // Runs the steps that begin an item from its phase 9 on: a failure
+    // among them goes to beginFailed and is thrown on.
+    template <class Steps>
+    void beginItem(QzArchiveContext* context, Steps&& steps) {
+        try {
+            steps();
+        } catch (QzException const& e) {
+            beginFailed(context, e.code);
+            throw;
+        } catch (...) {
+            beginFailed(context, kUnexpected);
+            throw;
+        }
+    }
+    // The stream the item's data is written into: phase 2 reported over
+    // inner (102 when it cannot be made).
+    QzPtr<ProgressStream> dataProgress(QzArchiveContext* context, QzStream* inner,
+                                       QzArchiveItem* item);
     virtual void dropItem() = 0;
     // After a failed copy into the item's data stream (already closed): the
     // end of phase 9 with code, and the output deleted.

@@ -40,9 +40,11 @@ TarArchiveItem* tarItemOf(QzArchiveItem* item) {
 }
 
 // Entries that name nothing (an empty name of size 0) are dropped; files
-// keep duplicates of one name in archive order, as tar extracts them.
+// keep duplicates of one name in archive order, as tar extracts them; a
+// member below a link or file member of the same path (d -> x, then
+// d/child.txt) is kept beside it, for extraction to judge.
 unsigned int addFlags(TarArchiveItem* item) {
-    unsigned int flags = QzAddItem::RefuseNameless;
+    unsigned int flags = QzAddItem::RefuseNameless | QzAddItem::BothKinds;
     if (!(item->getFlags() & QzItemFlag::Folder)) flags |= QzAddItem::Append;
     return flags;
 }
@@ -106,6 +108,8 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
     qzformat::progressBegin(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 0);
     unsigned int links = 0;
     uint64_t count = 0;
+    bool const layered = getArchiveType() != Qz_ARCHIVE_TAR;
+    layerFailure = 0;
     try {
         for (;;) {
             QzPtr<TarArchiveItem> const item = TarArchiveItem::create();
@@ -123,6 +127,9 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
             if (skipEntry(input, size, seekable) != rounded(size))
                 throw QzException(QzTarError::BadBlock);
         }
+        // A compressed layer is read to its end, where its check is: the
+        // tar may end long before (its end blocks, a record's padding).
+        if (layered) qzformat::skipData(input, qzformat::kAll);
         establishLink(links);
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 0);
     } catch (QzException const& e) {
@@ -132,7 +139,9 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
         // with the name error rather than listed without the entry.
         auto const* const file = dynamic_cast<QzFileException const*>(&e);
         if (file && file->getSystemError() == ENAMETOOLONG) throw;
-        // A damaged or cut archive: what was listed before the damage stays.
+        // A damaged or cut archive: what was listed before the damage stays;
+        // the damage of a compressed layer is every entry's.
+        if (layered) layerFailure = e.code;
     } catch (...) {
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 109);
         throw;
@@ -190,8 +199,14 @@ QzPtr<QzStream> TarExtractArchive::extractStream(QzArchiveContext* context, QzAr
             .get());
 }
 
-uint64_t TarExtractArchive::extractVerify(QzArchiveContext*, QzArchiveItem* item, QzStream* source,
-                                          QzStream* target) {
+void TarExtractArchive::checkLayer(ArchiveContext* context, QzArchiveItem* item) {
+    if (layerFailure != 0 && context)
+        context->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr,
+                                      QzErr::CheckValue);
+}
+
+uint64_t TarExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
+                                          QzStream* source, QzStream* target) {
     if (!item) throw QzException(QzErr::InvalidArgument);
     auto* const itemStream = source ? static_cast<ExtractArchiveItemStream*>(source->getInterface(
                                           QzIid::ExtractArchiveItemStreamClass))
@@ -202,6 +217,7 @@ uint64_t TarExtractArchive::extractVerify(QzArchiveContext*, QzArchiveItem* item
     if (source) source->copyTo(prepared.get(), item->getSize(), &read, &written);
     if (prepared && prepared.get() != target) prepared->close();
     if (read != item->getSize()) throw QzException(QzTarError::ShortData);
+    checkLayer(qzformat::concreteContext(context), item);
     return written;
 }
 
@@ -291,6 +307,7 @@ unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
             else if (qzformat::skipData(input.get(), rounded(size) - size) != rounded(size) - size)
                 result = QzTarError::ShortData;
         }
+        if (result == 0) checkLayer(qzformat::concreteContext(context), item);
         if (callback(context, item, QzExtractPhase::End, target, result, data) == QzErr::Aborted)
             throw QzException(QzErr::Aborted);
         if (result == QzTarError::ShortData) break;

@@ -39,6 +39,12 @@ class TarExtractArchive final : public ExtractArchive {
     void reportRefused(ArchiveContext* context, TarArchiveItem* item);
     QzPtr<QzStream> temporaryCopy(QzArchiveContext* context, QzStream* source);
 
+    // The code of a compressed layer whose check failed (or that ended in
+    // damage) once the listing read it to its end; every entry it carried
+    // fails its checksum with it.
+    void checkLayer(ArchiveContext* context, QzArchiveItem* item);
+
     uint64_t fileCount = 0;
+    unsigned int layerFailure = 0;
     QzPtr<QzStream> ownCopy;
 };

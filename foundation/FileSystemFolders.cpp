@@ -175,7 +175,7 @@ bool FileSystem::createFolder(wchar_t const* path, QzStat const* stat) {
 
 bool FileSystem::createFolderA(char* path) {
     if (!path) throw QzException(QzErr::InvalidArgument);
-    if (mkdir(path, 0700) == 0) return true;
+    if (mkdir(path, 0777) == 0) return true;
     int const error = errno;
     if (error == EEXIST) {
         struct stat st;
@@ -189,7 +189,7 @@ bool FileSystem::createFolderA(char* path) {
     bool const parentMade = createFolderA(path);
     *slash = '/';
     if (!parentMade) return false;
-    if (mkdir(path, 0700) == 0) return true;
+    if (mkdir(path, 0777) == 0) return true;
     qzfs::throwError(errno, std::string(path));
 }
 
@@ -348,9 +348,10 @@ bool FileSystem::getUserDirectoryA(QzBuffer& out, unsigned int flags) {
 
 QzString& FileSystem::getTempPath(QzString& out) {
     out = QzString();
-    char const* const tmp = std::getenv("TMPDIR");
-    QzString const folder = (tmp && *tmp) ? qzfs::wide(tmp) : QzString(L".");
-    getFullPath(out, folder.isEmpty() ? L"." : folder.c_str());
+    // Never the current folder: temporaries there would sit among the files
+    // a run (or another run beside it) is archiving.
+    QzString const folder = qzfs::wide(fallbackTempFolder());
+    getFullPath(out, folder.c_str());
     return out;
 }
 

@@ -160,8 +160,39 @@ constexpr unsigned int ZipSfxLibraryClass = 184;
 constexpr unsigned int ZipSfxEngineClass = 185;
 constexpr unsigned int ZipSfxOptionsClass = 186;
 
-// Certificates.
+// Other formats: the classes of the ARJ, LHA, BinHex and Unix compress
+// readers that are asked for by number.
+constexpr unsigned int ArjExtractArchiveClass = 172;
+constexpr unsigned int BinHexDecodeStreamClass = 178;
+constexpr unsigned int ArjArchiveItemClass = 180;
+constexpr unsigned int LhaArchiveItemClass = 182;
+constexpr unsigned int CompressLZWExtractArchiveClass = 203;
+constexpr unsigned int LhaExtractArchiveClass = 205;
+constexpr unsigned int ArjExtractStreamClass = 209;
+constexpr unsigned int SuffixMultiStreamClass = 211;  // the ARJ and LHA volume sets
+
+// Certificates: interfaces.
+constexpr unsigned int Certificate = 7;
+constexpr unsigned int CertificateSearch = 43;
 constexpr unsigned int SignatureList = 44;
+// Certificates: classes. 234 is asked of an X.509 CRL and answered with its
+// OpenSSL X509_CRL, not with an object.
+constexpr unsigned int CertSearchClass = 177;
+constexpr unsigned int BaseCert = 218;
+constexpr unsigned int BaseCertStore = 220;
+constexpr unsigned int CertStoreUNIXDB = 222;
+constexpr unsigned int X509CertOpenSSLClass = 227;
+constexpr unsigned int CertStoreCollection = 230;
+constexpr unsigned int BaseCRL = 232;
+constexpr unsigned int OpenSSLCRL = 234;
+
+// OpenPGP.
+constexpr unsigned int PGPExtractArchive = 73;  // the message reader's own operations
+constexpr unsigned int PGPPacket = 75;
+constexpr unsigned int PGPArchiveItemClass = 213;
+constexpr unsigned int PGPExtractArchiveClass = 214;
+constexpr unsigned int PGPCreateArchiveClass = 215;
+constexpr unsigned int StreamWithHashClass = 216;
 
 // Options (47, the self-extractor options, is the archive layer's).
 constexpr unsigned int ZipSfxOptions = 48;
@@ -325,10 +356,36 @@ inline constexpr unsigned int kAll[] = {
     ZipSfxLibraryClass,
     ZipSfxEngineClass,
     ZipSfxOptionsClass,
+    // Other formats.
+    ArjExtractArchiveClass,
+    BinHexDecodeStreamClass,
+    ArjArchiveItemClass,
+    LhaArchiveItemClass,
+    CompressLZWExtractArchiveClass,
+    LhaExtractArchiveClass,
+    ArjExtractStreamClass,
+    SuffixMultiStreamClass,
     DataTransform,
     CryptoKeyClass,
     // Certificates.
+    Certificate,
+    CertificateSearch,
     SignatureList,
+    // OpenPGP.
+    PGPExtractArchive,
+    PGPPacket,
+    PGPArchiveItemClass,
+    PGPExtractArchiveClass,
+    PGPCreateArchiveClass,
+    StreamWithHashClass,
+    CertSearchClass,
+    BaseCert,
+    BaseCertStore,
+    CertStoreUNIXDB,
+    X509CertOpenSSLClass,
+    CertStoreCollection,
+    BaseCRL,
+    OpenSSLCRL,
     // Options.
     ZipSfxOptions,
     SfxOptionData,

@@ -67,7 +67,12 @@ ZipArchiveItem::ZipArchiveItem(ZipArchiveItem const& source)
       generalFlags(source.generalFlags),
       internalAttributes(source.internalAttributes),
       comment(source.comment),
-      altStreamKind(source.altStreamKind) {
+      altStreamKind(source.altStreamKind),
+      storedNameBytes(source.storedNameBytes),
+      storedNameLength(source.storedNameLength),
+      storedNameUtf8(source.storedNameUtf8),
+      nameFromStoredBytes(source.nameFromStoredBytes),
+      storedNamePage(source.storedNamePage) {
     if (source.extraLength) {
         extraData.assign(source.extraData.getData(), source.extraLength);
         extraLength = source.extraLength;
@@ -174,7 +179,10 @@ unsigned int ZipArchiveItem::getUsageMask() {
 unsigned int ZipArchiveItem::setFlags(unsigned int set, unsigned int clear) {
     BaseArchiveItem::setFlags(set, clear);
     if (set & QzItemFlag::Folder) {
-        method = 0;
+        // A folder entry without stored bytes is stored; one that has them
+        // (a folder deflated or compressed by bzip2 or LZMA, as zipfile and
+        // the JDK write them) keeps the method that describes them.
+        if (getCompressSize() == 0) method = 0;
         uint32_t attributes = getRawAttributes() | kDosFolder;
         uint32_t mode = attributes >> 16;
         mode = mode == 0 ? 0x41FF : ((mode & ~kUnixTypeMask) | kUnixDirectory);

@@ -9,6 +9,7 @@
 // The entry never touches the file system: names are decoded text inside the
 // archive, which the extraction driver confines.
 #include <cstdint>
+#include <cstring>
 
 #include "archive/BaseArchiveItem.h"
 #include "archive/SHLink.h"
@@ -237,6 +238,21 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // Whether the raw name bytes of the last central header read (the name,
     // or the name of its Unicode path field) hold a NUL.
     bool centralNameHoldsNul() const noexcept { return centralNameNul; }
+    // Whether the name bytes the entry's headers are written with hold a
+    // NUL: a copy carries them into its own central header.
+    bool storedNameHoldsNul() const noexcept {
+        return storedNameLength && storedNameBytes.getData() &&
+               std::memchr(storedNameBytes.getData(), 0, storedNameLength) != nullptr;
+    }
+    // A copy of an entry read from an archive: its headers give back the
+    // name bytes and UTF-8 bit it was stored with while its full name is
+    // still fullName, the one it had there.
+    void keepStoredName(QzString const& fullName) { storedFullName = fullName; }
+    // Whether the entry's full name is still what its stored name bytes say
+    // once the tree's "." and empty components are left out: not renamed,
+    // neither by the tree (a duplicate, a ".." or leading "/" cleaned away,
+    // MS-DOS "\" turned into "/") nor by an update. fullName receives it.
+    bool nameIsStoredName(QzString& fullName);
     void setCheckSum(uint32_t value) noexcept { crc = value; }
     // The method field as stored (99 for WinZip AES).
     uint32_t getStoredMethod() const noexcept { return method; }
@@ -382,4 +398,17 @@ class ZipArchiveItem final : public BaseArchiveItem,
     bool modeDerived = false;
     bool centralHeaderRead = false;
     bool centralNameNul = false;
+    // The name bytes of the last header read, as stored, with the header's
+    // UTF-8 bit; the local header must hold the same as the central one. A
+    // copy writes them back while its full name is still storedFullName
+    // (the update did not rename it) and the name came from these bytes
+    // (no Unicode path field): names of any code page, and "./x", stay.
+    QzBuffer storedNameBytes;
+    uint16_t storedNameLength = 0;
+    bool storedNameUtf8 = false;
+    bool nameFromStoredBytes = false;
+    unsigned int storedNamePage = 0;
+    QzString storedFullName;
+    bool keepsStoredName(QzString const& name, uint32_t flags) const;
+    void useStoredName(HeaderInfo& info, uint32_t& nameLength);
 };

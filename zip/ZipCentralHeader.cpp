@@ -3,6 +3,7 @@
 // Unicode path and Unicode comment blocks and takes them out of the extra
 // data.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <utility>
@@ -61,7 +62,10 @@ uint32_t ZipArchiveItem::getCentralHeaderSize(HeaderInfo& info, uint16_t extraMo
     QzString name;
     getFullName(name, nullptr, true);
     uint32_t nameLength = 0;
-    encodeText(info.nameBytes, nameLength, name.c_str(), page);
+    if (keepsStoredName(name, flags))
+        useStoredName(info, nameLength);
+    else
+        encodeText(info.nameBytes, nameLength, name.c_str(), page);
     uint32_t commentLength = 0;
     encodeText(info.commentBytes, commentLength, comment.c_str(), page);
     if (nameLength > kMax16 || commentLength > kMax16) throw QzException(QzErr::InvalidArgument);
@@ -245,6 +249,13 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
 
 void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const* rawComment,
                               uint32_t commentLength, unsigned int codePage) {
+    storedNameLength = static_cast<uint16_t>(name ? std::min<uint32_t>(nameLength, 0xFFFF) : 0);
+    if (storedNameLength)
+        storedNameBytes.assign(name, storedNameLength);
+    else
+        storedNameBytes.release();
+    storedNameUtf8 = (generalFlags & ZipGpFlag::Utf8) != 0;
+    storedNamePage = codePage;
     bool nameReplaced = false;
     bool commentReplaced = false;
     zip64FieldSeen = false;
@@ -314,6 +325,7 @@ void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const*
     }
     if (extraLength == 0) extraData.release();
 
+    nameFromStoredBytes = !nameReplaced;
     if (!nameReplaced && name && nameLength) {
         // The raw name as it stands; a trailing "/" is left to the folder
         // tree.

@@ -196,7 +196,11 @@ QzPtr<ZipArchiveItem> ZipCreateArchive::makeEntry(ZipArchiveItem* source, QzStat
         if (!source && !(requireOptions().getExtraData() & kExtraSystemFields)) mode = kStatDosOnly;
         entry->setStat(*status, mode);
     }
-    if (source) writeBackStoredName(*source, *entry);
+    if (source) {
+        writeBackStoredName(*source, *entry);
+        QzString full;
+        if (source->nameIsStoredName(full)) entry->keepStoredName(full);
+    }
     entry->setOptions(options);
     entry->resetFlags();
     return entry;

@@ -464,7 +464,9 @@ QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext* context, QzExtractArc
     // sizes and CRC.
     if (!item->isEncrypted()) clearGeneralFlags(*item, ZipGpFlag::DataDescriptor);
 
-    if (itemFlags & QzItemFlag::Folder) {
+    // A folder entry without stored bytes is its header alone; one with
+    // them is copied raw below, bytes and all, as its sizes say.
+    if ((itemFlags & QzItemFlag::Folder) && item->getCompressSize() == 0) {
         item->writeLocalHeaderExtra(output, localData, localLength, headerFlags, nameCodePage);
         return item;
     }

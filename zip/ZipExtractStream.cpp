@@ -97,13 +97,17 @@ QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* ctx, QzArchiv
         if (flags != QzExtractFlag::Stored) throw QzException(QzErr::InvalidArgument);
         return stream;
     }
-    // A folder has no data, also one the tree made without an entry.
-    if (item->getFlags() & QzItemFlag::Folder) return {};
+    bool const raw = (flags & QzExtractFlag::Stored) != 0;
+    // A folder has no data, also one the tree made without an entry; only
+    // the stored bytes of a folder entry that has some are read, by a copy.
+    if (item->getFlags() & QzItemFlag::Folder) {
+        ZipArchiveItem* const folder = raw ? zipItemOf(item) : nullptr;
+        if (!folder || folder->getCompressSize() == 0) return {};
+    }
     ZipArchiveItem* const zip = zipItemOf(item);
     if (!zip) throw QzException(QzErr::InvalidArgument);
     if (!stream) throw QzException(QzErr::MissingObject);
 
-    bool const raw = (flags & QzExtractFlag::Stored) != 0;
     if (!raw) {
         unsigned int const version = zip->getVersionToExtract() & 0xFF;
         if (version > kHighestVersion) {

@@ -313,8 +313,20 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
                 bool const file = !(item.getFlags() & QzItemFlag::Folder);
                 if (file && item.isEncrypted() && stored < kShortestEncryptionHeader)
                     throw QzException(QzCryptoErr::ShortHeaderRead);
-                if (file && !item.isEncrypted())
+                // The copy's central header carries the stored name bytes:
+                // one with a NUL in it would be refused on every read.
+                if (file && item.storedNameHoldsNul())
+                    throw QzException(QzZipExtractErr::InvalidName);
+                if (file && !item.isEncrypted()) {
+                    // The copy writes the sizes and CRC into the headers and
+                    // keeps bit 3 only with encryption: the entry is checked
+                    // as it will be read then, its data exactly the size it
+                    // states, never read on to the end as a descriptor's
+                    // size of 0 would have it.
+                    item.setGeneralFlags(
+                        static_cast<uint16_t>(item.getGeneralFlags() & ~ZipGpFlag::DataDescriptor));
                     reader->extractToStream(nullptr, &item, sink.get(), QzExtractFlag::Verify);
+                }
             } catch (QzException const& failure) {
                 if (failure.code == QzErr::Aborted) throw;
                 reportLost(context, writerRoot, name, at, failure.code);

@@ -258,7 +258,9 @@ void ZipArchiveItem::setContentType(Qz_CONTENT_TYPE type) {
 void ZipArchiveItem::setOptions(QzItemOptions* options) {
     if (!options) throw QzException(QzErr::InvalidArgument);
     if (getFlags() & QzItemFlag::Folder) {
-        method = 0;
+        // As setFlags: a copied folder entry with stored bytes keeps its
+        // method.
+        if (getCompressSize() == 0) method = 0;
         generalFlags &= static_cast<uint16_t>(~kBothStrongBits);
         internalAttributes &= static_cast<uint16_t>(~0x0001);
         return;

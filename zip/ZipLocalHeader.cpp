@@ -2,9 +2,11 @@
 // masked, into reserved room, with extra data of the caller's), reading and
 // skipping; the ZIP64 block of both header kinds; reading the data
 // descriptor behind the data.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "archive/RecordFields.h"
 #include "crypto/QzEncryptMethod.h"
@@ -24,6 +26,7 @@ namespace {
 constexpr unsigned int kWidth = 2;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr uint32_t kFlagMasked = 0x2;
+constexpr uint32_t kDosFolder = 0x10;
 constexpr uint32_t kFlagReserve = 0x4;
 constexpr uint32_t kFlagForce = 0x8;
 constexpr uint16_t kModeWrite = 0x1;
@@ -121,16 +124,30 @@ LocalFixed checkLocalFixed(unsigned char const* fixed, uint32_t got) {
     return parseLocalFixed(fixed + 4);
 }
 
-// Whether a local header tells the same method, CRC and compressed size as
-// the central header does.
-bool agreesWithCentral(LocalFixed const& f, uint32_t method, uint32_t crc, uint64_t compressSize) {
+// Whether a local header tells the same method, CRC and sizes as the
+// central header does: in its fixed part, and in its ZIP64 field (extra,
+// extraLength bytes) where the fixed part holds the 32-bit escape.
+bool agreesWithCentral(LocalFixed const& f, uint32_t method, uint32_t crc, uint64_t compressSize,
+                       uint64_t size, unsigned char const* extra, uint32_t extraLength) {
     if (f.method != method) return false;
     // Sizes and CRC behind the data, or masked by an encrypted central
     // directory: the local header holds no values of its own.
     if (f.generalFlags & (ZipGpFlag::DataDescriptor | ZipGpFlag::MaskedHeader)) return true;
     if (f.crc != crc) return false;
-    // A ZIP64 size lives in the extra field; the 32-bit escape says nothing.
-    return f.compressSize == kMax32 || compressSize >= kMax32 || f.compressSize == compressSize;
+    uint32_t zip64Length = 0;
+    unsigned char const* const zip64 =
+        qzGetExtraFieldData(QzExtraId::Zip64, zip64Length, extra, extraLength, kWidth);
+    // A local ZIP64 field holds both sizes, the uncompressed one first; a
+    // writer that gives it beside sizes that fit 32 bits (zipfile does)
+    // gives the same values there, or zeros it did not fill in.
+    auto agrees = [&](uint32_t fixed, uint64_t central, uint32_t at) {
+        bool const inField = zip64 && zip64Length >= at + 8;
+        uint64_t const wide = inField ? qzLoadUINT64(zip64 + at) : 0;
+        if (fixed == kMax32) return !inField || wide == central;
+        if (inField && wide != 0 && wide != central) return false;
+        return central >= kMax32 || fixed == central;
+    };
+    return agrees(f.size, size, 0) && agrees(f.compressSize, compressSize, 8);
 }
 
 }  // namespace
@@ -161,6 +178,45 @@ void ZipArchiveItem::headerName(QzString& out, uint32_t flags) {
         return;
     }
     getFullName(out, nullptr, true);
+}
+
+bool ZipArchiveItem::nameIsStoredName(QzString& fullName) {
+    getFullName(fullName, nullptr, true);
+    constexpr unsigned int kCleaned =
+        QzItemFlag::NameChanged | QzItemFlag::NameClimbs | QzItemFlag::NameAbsolute;
+    if (!nameFromStoredBytes || storedNameLength == 0 || (getFlags() & kCleaned)) return false;
+    char const* const bytes = reinterpret_cast<char const*>(storedNameBytes.getData());
+    if (std::memchr(bytes, '\\', storedNameLength)) return false;
+    QzString stored;
+    decodeText(stored, bytes, storedNameLength, storedNamePage);
+    // The path as the tree holds it: no "." or empty components.
+    QzString canonical;
+    std::wstring_view const text(stored.c_str() ? stored.c_str() : L"");
+    for (size_t start = 0; start < text.size();) {
+        size_t const slash = std::min(text.find(L'/', start), text.size());
+        std::wstring_view const part = text.substr(start, slash - start);
+        if (!part.empty() && part != L".") {
+            if (!canonical.isEmpty()) canonical.append(L"/");
+            canonical.append(part.data(), static_cast<unsigned int>(part.size()));
+        }
+        start = slash + 1;
+    }
+    // A folder's full name ends in "/", which the loop left out.
+    if (fullName.endsWith(L'/')) canonical.append(L"/");
+    return QzString::compare(canonical.c_str() ? canonical.c_str() : L"",
+                             fullName.c_str() ? fullName.c_str() : L"") == 0;
+}
+
+bool ZipArchiveItem::keepsStoredName(QzString const& name, uint32_t flags) const {
+    return !(flags & kFlagMasked) && nameFromStoredBytes && storedNameLength != 0 &&
+           !storedFullName.isEmpty() && QzString::compare(name.c_str(), storedFullName.c_str()) == 0;
+}
+
+void ZipArchiveItem::useStoredName(HeaderInfo& info, uint32_t& nameLength) {
+    info.nameBytes.assign(storedNameBytes.getData(), storedNameLength);
+    nameLength = storedNameLength;
+    generalFlags = static_cast<uint16_t>((generalFlags & ~ZipGpFlag::Utf8) |
+                                         (storedNameUtf8 ? ZipGpFlag::Utf8 : 0));
 }
 
 uint32_t ZipArchiveItem::getZip64Size(bool central, uint32_t growth, uint32_t flags) {
@@ -221,7 +277,10 @@ uint32_t ZipArchiveItem::getLocalHeaderSize(HeaderInfo& info, uint16_t extraMode
     info.flags = flags;
 
     uint32_t nameLength = 0;
-    encodeText(info.nameBytes, nameLength, name.c_str(), page);
+    if (keepsStoredName(name, flags))
+        useStoredName(info, nameLength);
+    else
+        encodeText(info.nameBytes, nameLength, name.c_str(), page);
     if (nameLength > 0xFFFF) throw QzException(QzErr::InvalidArgument);
     info.nameLength = static_cast<uint16_t>(nameLength);
 
@@ -389,8 +448,17 @@ void ZipArchiveItem::readLocalHeader(QzStream* stream, uint32_t flags, unsigned 
     // The header replaces what an earlier one left in the entry.
     setName(L"");
     BaseArchiveItem::setFlags(QzItemFlag::File, QzItemFlag::Folder);
-    if (f.nameLength && bytes[f.nameLength - 1] == '/' && f.size == 0 && f.crc == 0)
+    if (f.nameLength && bytes[f.nameLength - 1] == '/' && f.size == 0 && f.crc == 0) {
+        // A local header holds no mode: the folder is marked as MS-DOS marks
+        // it, and its mode derived from that (under the umask, as for such a
+        // central header), not set to 0777.
+        uint32_t const attributes = getRawAttributes();
+        if ((attributes >> 16) == 0) {
+            BaseArchiveItem::setAttributes(attributes | kDosFolder);
+            getAttributes();
+        }
         setFlags(QzItemFlag::Folder, QzItemFlag::File);
+    }
     setExtraData(bytes + f.nameLength, f.extraLength);
     loadData(reinterpret_cast<char const*>(bytes), f.nameLength, nullptr, 0, page);
 }
@@ -400,11 +468,24 @@ uint32_t ZipArchiveItem::skipLocalHeader(QzStream* stream, bool check) {
     seekLocalHeader(*this, stream);
     unsigned char fixed[kLocalHeaderSize];
     LocalFixed const f = checkLocalFixed(fixed, readHeaderBytes(stream, fixed, sizeof fixed));
-    if (check && (((f.generalFlags ^ generalFlags) & kCheckedBits) ||
-                  !agreesWithCentral(f, method, crc, getCompressSize())))
-        throw QzException(QzZipErr::BadLocalHeader);
     uint32_t const variable = uint32_t{f.nameLength} + f.extraLength;
-    stream->seek(variable, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+    if (!check) {
+        stream->seek(variable, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+        return kLocalHeaderSize + variable;
+    }
+    HeaderBuffer<kStackNameExtra> buffer(variable ? variable : 1);
+    unsigned char* const bytes = buffer.get();
+    if (readHeaderBytes(stream, bytes, variable) != variable)
+        throw QzException(QzZipErr::BadLocalHeader);
+    // A masked header names the entry by its number; else both headers
+    // store the same name bytes.
+    bool const sameName = (f.generalFlags & ZipGpFlag::MaskedHeader) || !centralHeaderRead ||
+                          (f.nameLength == storedNameLength &&
+                           std::memcmp(bytes, storedNameBytes.getData(), storedNameLength) == 0);
+    if (((f.generalFlags ^ generalFlags) & kCheckedBits) || !sameName ||
+        !agreesWithCentral(f, method, crc, getCompressSize(), getSize(), bytes + f.nameLength,
+                           f.extraLength))
+        throw QzException(QzZipErr::BadLocalHeader);
     return kLocalHeaderSize + variable;
 }
 

@@ -184,7 +184,7 @@ void EncryptProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     }
 }
 
-QzCertificate* EncryptProfileData::getRecipient(QzCertificateSearch* certificates) {
+QzCertificate* EncryptProfileData::getRecipient(QzProfileCertificates* certificates) {
     if (recipient) return recipient.get();
     if (!recipientIssuer.getSize() || !recipientSerial.getSize() || !certificates) return nullptr;
     QzCertificatePtr found =
@@ -196,7 +196,7 @@ QzCertificate* EncryptProfileData::getRecipient(QzCertificateSearch* certificate
     return recipient.get();
 }
 
-void EncryptProfileData::setRecipient(QzCertificateSearch* certificates,
+void EncryptProfileData::setRecipient(QzProfileCertificates* certificates,
                                       QzCertificate* certificate) {
     if (!certificate || !certificates ||
         (openPGP && certificates->getType(certificate) != QzCertificateType::OpenPGP)) {
@@ -210,7 +210,7 @@ void EncryptProfileData::setRecipient(QzCertificateSearch* certificates,
     qzGetCertificateID(certificates, certificate, recipientIssuer, recipientSerial);
 }
 
-void EncryptProfileData::initOptions(QzCertificateSearch* certificates, QzArchiveOptions*,
+void EncryptProfileData::initOptions(QzProfileCertificates* certificates, QzArchiveOptions*,
                                      QzItemOptions* item, unsigned int) {
     if (!item) return;
     if (algorithm > 1) {

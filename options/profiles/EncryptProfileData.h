@@ -8,7 +8,7 @@
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzItemOptions.h"
 #include "foundation/QzBuffer.h"
-#include "options/profiles/QzCertificateSearch.h"
+#include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"
@@ -33,12 +33,12 @@ class EncryptProfileData final : public QzOptionMember {
     // Sets the item options' encryption; with a recipient mode (options bit
     // 0x2) and a cipher above traditional, a recipient that cannot be found
     // throws 102 instead of leaving an earlier list in place.
-    void initOptions(QzCertificateSearch* certificates, QzArchiveOptions* archive,
+    void initOptions(QzProfileCertificates* certificates, QzArchiveOptions* archive,
                      QzItemOptions* item, unsigned int flags);
     // Found once, then kept; null when there is none.
-    QzCertificate* getRecipient(QzCertificateSearch* certificates);
+    QzCertificate* getRecipient(QzProfileCertificates* certificates);
     // Null (or, for OpenPGP, anything but a key) clears the recipient.
-    void setRecipient(QzCertificateSearch* certificates, QzCertificate* certificate);
+    void setRecipient(QzProfileCertificates* certificates, QzCertificate* certificate);
     // The plain bytes into out (emptied first).
     void getPassphrase(QzBuffer& out) const;
     void getKeyPassphrase(QzBuffer& out) const;

@@ -77,13 +77,13 @@ void SignProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     }
 }
 
-bool SignProfileData::rightKind(QzCertificateSearch* certificates,
+bool SignProfileData::rightKind(QzProfileCertificates* certificates,
                                 QzCertificate* certificate) const {
     bool key = certificates->getType(certificate) == QzCertificateType::OpenPGP;
     return openPGP == key;
 }
 
-QzCertificate* SignProfileData::getCertificate(QzCertificateSearch* certificates) {
+QzCertificate* SignProfileData::getCertificate(QzProfileCertificates* certificates) {
     if (signer) return signer.get();
     if (!signerIssuer.getSize() || !signerSerial.getSize() || !certificates) return nullptr;
     QzCertificatePtr found =
@@ -94,7 +94,7 @@ QzCertificate* SignProfileData::getCertificate(QzCertificateSearch* certificates
     return signer.get();
 }
 
-void SignProfileData::setCertificate(QzCertificateSearch* certificates,
+void SignProfileData::setCertificate(QzProfileCertificates* certificates,
                                      QzCertificate* certificate) {
     if (!certificate || !certificates || !rightKind(certificates, certificate)) {
         signer = nullptr;
@@ -107,7 +107,7 @@ void SignProfileData::setCertificate(QzCertificateSearch* certificates,
     qzGetCertificateID(certificates, certificate, signerIssuer, signerSerial);
 }
 
-void SignProfileData::initOptions(QzCertificateSearch* certificates, QzArchiveOptions* archive,
+void SignProfileData::initOptions(QzProfileCertificates* certificates, QzArchiveOptions* archive,
                                   QzItemOptions* item, unsigned int callFlags) {
     unsigned int m = methods & 0xFFFF;
     if (timestampURL.isEmpty()) m &= ~0x8u;

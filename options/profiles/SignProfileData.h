@@ -7,7 +7,7 @@
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzItemOptions.h"
 #include "foundation/QzBuffer.h"
-#include "options/profiles/QzCertificateSearch.h"
+#include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"
@@ -37,11 +37,11 @@ class SignProfileData final : public QzOptionMember {
     // for signatures without a signing certificate throws 102; item
     // signatures that the archive step would drop (methods 2 with both
     // options) and an MD5 hash throw 104.
-    void initOptions(QzCertificateSearch* certificates, QzArchiveOptions* archive,
+    void initOptions(QzProfileCertificates* certificates, QzArchiveOptions* archive,
                      QzItemOptions* item, unsigned int flags);
-    QzCertificate* getCertificate(QzCertificateSearch* certificates);
+    QzCertificate* getCertificate(QzProfileCertificates* certificates);
     // Null, or a certificate of the other kind, clears the signer.
-    void setCertificate(QzCertificateSearch* certificates, QzCertificate* certificate);
+    void setCertificate(QzProfileCertificates* certificates, QzCertificate* certificate);
 
     uint32_t methods = 6;
     uint32_t hashAlgorithm = QzSignHash::SHA256;
@@ -58,7 +58,7 @@ class SignProfileData final : public QzOptionMember {
     QzXMLElement* getElement() const noexcept { return element.get(); }
 
   private:
-    bool rightKind(QzCertificateSearch* certificates, QzCertificate* certificate) const;
+    bool rightKind(QzProfileCertificates* certificates, QzCertificate* certificate) const;
 
     QzCertificatePtr signer;
     QzCertificateStorePtr signerStore;

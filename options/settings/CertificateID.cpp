@@ -5,7 +5,7 @@
 #include "options/xml/XMLRecordFields.h"
 
 namespace {
-void readBlob(QzCertificateSearch* certificates, QzCertificate* certificate, unsigned int property,
+void readBlob(QzProfileCertificates* certificates, QzCertificate* certificate, unsigned int property,
               QzBuffer& out) {
     out.release();
     unsigned int size = 0;
@@ -26,7 +26,7 @@ void loadOne(QzXMLElement* element, char const* name, QzBuffer& out) {
 }
 }  // namespace
 
-void qzGetCertificateID(QzCertificateSearch* certificates, QzCertificate* certificate,
+void qzGetCertificateID(QzProfileCertificates* certificates, QzCertificate* certificate,
                         QzBuffer& issuer, QzBuffer& serial) {
     if (!certificate) {
         issuer.release();
@@ -56,7 +56,7 @@ bool qzLoadCertificateID(QzXMLElement* element, QzBuffer& issuer, QzBuffer& seri
     return element->getAttributeValue("issuer") && element->getAttributeValue("serial");
 }
 
-QzCertificatePtr qzHoldCertificate(QzCertificateSearch* certificates, QzCertificate* certificate,
+QzCertificatePtr qzHoldCertificate(QzProfileCertificates* certificates, QzCertificate* certificate,
                                    QzCertificateStorePtr& store) {
     QzCertificateStorePtr made = certificates->createMemoryStore();
     if (!made) throw QzException(QzErr::MissingObject);

@@ -3,11 +3,11 @@
 // the "issuer" and "serial" attributes of a "cert_id" element.
 #include "foundation/QzBuffer.h"
 #include "foundation/QzString.h"
-#include "options/profiles/QzCertificateSearch.h"
+#include "options/profiles/QzProfileCertificates.h"
 #include "options/xml/QzXMLElement.h"
 
 // Both buffers emptied for a null certificate.
-void qzGetCertificateID(QzCertificateSearch* certificates, QzCertificate* certificate,
+void qzGetCertificateID(QzProfileCertificates* certificates, QzCertificate* certificate,
                         QzBuffer& issuer, QzBuffer& serial);
 // Either buffer empty removes both attributes. A null element throws 104.
 void qzSaveCertificateID(QzXMLElement* element, QzBuffer const& issuer, QzBuffer const& serial);
@@ -18,7 +18,7 @@ bool qzLoadCertificateID(QzXMLElement* element, QzBuffer& issuer, QzBuffer& seri
 // Puts the certificate into a new one-certificate memory store (held in
 // store) and returns the store's own copy. 102 when the store or its
 // iterator cannot be made.
-QzCertificatePtr qzHoldCertificate(QzCertificateSearch* certificates, QzCertificate* certificate,
+QzCertificatePtr qzHoldCertificate(QzProfileCertificates* certificates, QzCertificate* certificate,
                                    QzCertificateStorePtr& store);
 // The personal-certificate filters, obscured; an empty one removes its
 // attribute.

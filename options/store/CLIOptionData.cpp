@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/QzException.h"
+#include "options/profiles/ProfileCertificates.h"
 
 wchar_t const* const kDefaultSnmpCommunity = L"kestra";
 wchar_t const* const kStoredSecretsNote =
@@ -69,7 +70,8 @@ QzPtr<CLIOptionData> CLIOptionData::create(QzSession* session) {
 }
 
 CLIOptionData::CLIOptionData(QzSession* session)
-    : common(CommonOptionData::create(Qz_OPTION_CLI, session, nullptr)),
+    : common(CommonOptionData::create(Qz_OPTION_CLI, session,
+                                      ProfileCertificates::create(session).get())),
       document(qzCreateXMLDocument(nullptr)) {
     reset();
     dirty = false;
@@ -471,8 +473,9 @@ bool CLIOptionData::isCreateOptionEnabled(unsigned int createOption) {
 }
 
 void CLIOptionData::verifyCertificates() {
-    // Without certificate services (none registered) there is no personal
-    // store to take defaults from and no profile certificate to check.
+    // Without the system's session there are no certificate stores: no
+    // personal store to take defaults from and no profile certificate to
+    // check.
     CommonOptionData& common = requireCommon();
     if (!common.getCertificateSearch()) return;
     common.verifyCertificates();

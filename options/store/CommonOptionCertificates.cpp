@@ -69,7 +69,7 @@ void CommonOptionData::validateSignProfiles(bool resetProfiles, bool verify) {
 }
 
 void CommonOptionData::verifyProfilePair(bool forEncryption) {
-    QzCertificateSearch* search = requireSearch();
+    QzProfileCertificates* search = requireSearch();
     auto current = [&](bool pgp) -> QzCertificate* {
         if (forEncryption) return (pgp ? encryptProfilePGP : encryptProfile).getRecipient(search);
         return (pgp ? signProfilePGP : signProfile).getCertificate(search);
@@ -104,7 +104,7 @@ void CommonOptionData::verifyProfilePair(bool forEncryption) {
     }
 }
 
-QzCertificateSearch* CommonOptionData::requireSearch() {
+QzProfileCertificates* CommonOptionData::requireSearch() {
     if (!certificates)
         throw QzException(QzErr::MissingObject, L"the personal certificate store cannot be opened");
     return certificates.get();
@@ -122,7 +122,7 @@ QzCertificateIteratorPtr CommonOptionData::personalCertificates() {
 
 QzCertificatePtr CommonOptionData::getDefaultCertificate(bool forEncryption, unsigned int flags) {
     QzCertificateIteratorPtr iterator = personalCertificates();
-    QzCertificateSearch* search = certificates.get();
+    QzProfileCertificates* search = certificates.get();
     QzCertificatePtr firstSeen;
     QzCertificatePtr firstWithKey;
     while (QzCertificatePtr certificate = iterator->next()) {
@@ -141,7 +141,7 @@ QzCertificatePtr CommonOptionData::getDefaultCertificate(bool forEncryption, uns
 
 QzCertificatePtr CommonOptionData::getDefaultCertificatePGP(bool forEncryption, unsigned int) {
     QzCertificateIteratorPtr iterator = personalCertificates();
-    QzCertificateSearch* search = certificates.get();
+    QzProfileCertificates* search = certificates.get();
     uint32_t const strictFlags = forEncryption ? encryptProfile.strictFlags : signProfile.strictFlags;
     QzCertificatePtr firstSeen;
     QzCertificatePtr firstKey;

@@ -167,12 +167,12 @@ T* borrowed(void* object) {
 // ---- creation ---------------------------------------------------------------
 
 QzPtr<CommonOptionData> CommonOptionData::create(Qz_OPTION_TYPE type, QzSession* session,
-                                                 QzCertificateSearch* certificates) {
+                                                 QzProfileCertificates* certificates) {
     if (!session) throw QzException(QzErr::InvalidArgument);
     return QzPtr<CommonOptionData>(new CommonOptionData(type, session, certificates));
 }
 
-CommonOptionData::CommonOptionData(Qz_OPTION_TYPE type, QzSession* s, QzCertificateSearch* c)
+CommonOptionData::CommonOptionData(Qz_OPTION_TYPE type, QzSession* s, QzProfileCertificates* c)
     : createProfile(type), extractProfile(type), session(s), certificates(c), optionType(type) {
     reset();
 }
@@ -496,7 +496,7 @@ unsigned int CommonOptionData::getObject(unsigned int id, void** object) {
 }
 
 unsigned int CommonOptionData::setObject(unsigned int id, void* object) {
-    QzCertificateSearch* search = certificates.get();
+    QzProfileCertificates* search = certificates.get();
     switch (id) {
     case 20:
         if (!object) return 0;
@@ -549,7 +549,7 @@ void CommonOptionData::resetField(unsigned int id) {
         text->truncate(0);
         return;
     }
-    QzCertificateSearch* search = certificates.get();
+    QzProfileCertificates* search = certificates.get();
     switch (id) {
     case 15: createProfile.flags &= ~0xC000u; break;
     case 19: createProfile.segmentSize = ~0ull; break;
@@ -775,7 +775,7 @@ void CommonOptionData::requireFIPS() {
 
 void CommonOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* item,
                                    unsigned int flags) {
-    QzCertificateSearch* search = certificates.get();
+    QzProfileCertificates* search = certificates.get();
     bool const cdEncryption = createProfile.flags & 0x40;
     if (!(flags & QzInitOptions::OpenPGP)) {
         bool encrypt = false;

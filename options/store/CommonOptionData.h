@@ -16,7 +16,7 @@
 #include "options/profiles/EncryptProfileData.h"
 #include "options/profiles/ExtractProfileData.h"
 #include "options/profiles/ItemFilterData.h"
-#include "options/profiles/QzCertificateSearch.h"
+#include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/profiles/SignProfileData.h"
 #include "options/settings/CertConfigData.h"
@@ -35,7 +35,7 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
   public:
     // Null session: 104. Without a certificate search none is used.
     static QzPtr<CommonOptionData> create(Qz_OPTION_TYPE type, QzSession* session,
-                                          QzCertificateSearch* certificates);
+                                          QzProfileCertificates* certificates);
 
     void* getInterface(unsigned int id) override;
 
@@ -136,10 +136,10 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     QzString groupFile;
 
     QzSession* getSession() const noexcept { return session.get(); }
-    QzCertificateSearch* getCertificateSearch() const noexcept { return certificates.get(); }
+    QzProfileCertificates* getCertificateSearch() const noexcept { return certificates.get(); }
 
   private:
-    CommonOptionData(Qz_OPTION_TYPE type, QzSession* session, QzCertificateSearch* certificates);
+    CommonOptionData(Qz_OPTION_TYPE type, QzSession* session, QzProfileCertificates* certificates);
     ~CommonOptionData() override;
 
     void resetField(unsigned int id);
@@ -147,7 +147,7 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     unsigned int* setMarkOf(unsigned int id, uint32_t& bit);
     // Asks the session for FIPS 140 mode; 100 when it cannot enter it.
     void requireFIPS();
-    QzCertificateSearch* requireSearch();  // none: 102
+    QzProfileCertificates* requireSearch();  // none: 102
     void verifyProfilePair(bool forEncryption);
     QzCertificateIteratorPtr personalCertificates();
     // The status word with the profile's revocation rule and strict test.
@@ -157,7 +157,7 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     std::vector<QzPtr<CompressProfileData>> profiles;
     QzPtr<QzCompressProfile> defaultProfile;
     QzSessionPtr session;
-    QzPtr<QzCertificateSearch> certificates;
+    QzPtr<QzProfileCertificates> certificates;
     QzCertificateStorePtr personalStore;  // opened by the first default choice
     Qz_OPTION_TYPE optionType;
     QzBuffer passphraseOut;

@@ -108,7 +108,7 @@ bool CommonOptionData::isCreateOptionEnabled(unsigned int createOption) {
     bool const compatibility = createProfile.flags & 0x1;
     switch (createOption) {
     case 1: {
-        QzCertificateSearch* search = certificates.get();
+        QzProfileCertificates* search = certificates.get();
         bool offered = (!compatibility && signProfile.getCertificate(search)) ||
                        (fips140 == 0 && (createProfile.flags & 0xBB) &&
                         signProfilePGP.getCertificate(search));

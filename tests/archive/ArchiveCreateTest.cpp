@@ -604,6 +604,23 @@ TEST_F(ArchiveCreateTest, WrappedItemIsNamedAfterTheArchive) {
     QzPtr<QzCreateArchive> const fromFile =
         qzCreateArchiveStream(session.get(), nullptr, named.get(), Qz_ARCHIVE_TAR_GZIP, nullptr);
     EXPECT_EQ(std::wstring(wrappedItem(nestedOf(fromFile.get())).getName().c_str()), L"x.tar");
+    // Over a temporary that takes the archive's name once complete: named
+    // after the archive the status record describes, never the temporary,
+    // and that record is the writer's own.
+    QzPtr<QzStream> temporary = FileStream::create(path("QzTmp1.tgz").c_str(), Qz_FILE_READ_WRITE,
+                                                   0, Qz_FILE_CREATE_ALWAYS, nullptr, nullptr, 0);
+    QzPtr<QzCreateArchive> const forArchive =
+        qzCreateArchiveStreamFor(session.get(), nullptr, temporary.get(), Qz_ARCHIVE_TAR_GZIP, tgz,
+                                 nullptr, QzWriterFlag::CaseSensitive);
+    NestedCreateArchive* const pair = nestedOf(forArchive.get());
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(std::wstring(wrappedItem(pair).getName().c_str()), L"home.tar");
+    QzPtr<QzStream> plainTemporary = qzCreateMemoryStream(nullptr, 64);
+    QzPtr<QzCreateArchive> const plainFor =
+        qzCreateArchiveStreamFor(session.get(), nullptr, plainTemporary.get(), Qz_ARCHIVE_TAR, tgz,
+                                 nullptr, QzWriterFlag::CaseSensitive);
+    EXPECT_EQ(std::wstring(testWriterOf(plainFor.get())->getOwnStat().getName().c_str()),
+              L"/backup/home.tgz");
 }
 
 TEST_F(ArchiveCreateTest, WrappedItemCarriesTheCreationMaskPermissions) {

@@ -74,8 +74,9 @@ TEST_P(DelayArchiveSaveMTTest, WritesTheSameTreeAsOneThread) {
     QzPtr<testsupport::RecordingListener> listener = testsupport::RecordingListener::create();
     save(*archive.get(), bench.context(listener.get()).get());
     EXPECT_EQ(sorted(bench.stored()), expected());
-    // Folders and unchanged entries by this thread, the rest by the workers.
-    EXPECT_EQ(savetest::counters().existing, 2u);
+    // The old folder entry and the unchanged files are copied by this
+    // thread, the rest by the workers.
+    EXPECT_EQ(savetest::counters().existing, 3u);
     EXPECT_EQ(savetest::counters().added, static_cast<unsigned int>(kNewFiles));
     // Every written entry was learned back and moved.
     for (int i = 0; i < kNewFiles; ++i)

@@ -258,12 +258,20 @@ TEST_F(ExtractFileTest, TestModeMakesNothing) {
     EXPECT_EQ(archive->extracted.size(), 2u) << "both files were read";
 }
 
-// A volume label is skipped before anything else.
+// A volume label without data is skipped before anything else.
 TEST_F(ExtractFileTest, VolumeLabelIsSkipped) {
     archive->item(L"f")->setAttributes(0x08);
+    archive->item(L"f")->setSize(0);
     EXPECT_EQ(extract(archive->item(L"f")), 0u);
     EXPECT_EQ(lastResult(), 1u);
     EXPECT_FALSE(fs::exists(at("f")));
+}
+
+// An entry with data is a file, whatever its label bit says.
+TEST_F(ExtractFileTest, VolumeLabelWithDataIsAFile) {
+    archive->item(L"f")->setAttributes(0x08);
+    EXPECT_EQ(extract(archive->item(L"f")), 1u);
+    EXPECT_EQ(testsupport::readFile(at("f")), "archived");
 }
 
 }  // namespace

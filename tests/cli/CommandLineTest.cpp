@@ -1,4 +1,5 @@
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,41 @@ TEST(OptionNames, NegatedFormsNameTheirOption) {
     EXPECT_STREQ(qzOptionName(70), L"Filter");
     EXPECT_EQ(qzOptionName(256), nullptr);
     EXPECT_EQ(qzOptionName(0), nullptr);
+}
+
+// The rows hold together: one row per id, commands below the options, a
+// name for every word and help entry, and every deprecated or help
+// reference names a row that can answer it.
+TEST(OptionRows, EveryIdHasOneRowAndEveryReferenceARow) {
+    std::set<uint32_t> ids;
+    for (QzOptionRow const& row : qzOptionRows()) {
+        SCOPED_TRACE(row.id);
+        EXPECT_TRUE(ids.insert(row.id).second) << "a second row";
+        EXPECT_LT(row.id, QzOpt::Negated);
+        EXPECT_EQ(qzOptionRow(row.id), &row);
+        EXPECT_EQ(qzOptionRow(row.id + QzOpt::Negated), &row);
+        if (row.word || row.help.text) {
+            EXPECT_NE(row.name, nullptr);
+        }
+        for (char const* word : row.aliases)
+            EXPECT_STRNE(word, row.word);
+        if (row.replacedBy) {
+            QzOptionRow const* next = qzOptionRow(row.replacedBy);
+            ASSERT_NE(next, nullptr);
+            EXPECT_NE(next->on, nullptr);
+            EXPECT_EQ(next->replacedBy, 0u);
+        }
+        if (row.helpOf) {
+            QzOptionRow const* shown = qzOptionRow(row.helpOf);
+            ASSERT_NE(shown, nullptr);
+            EXPECT_NE(shown->help.text, nullptr);
+        }
+        if (!row.choices.empty()) {
+            EXPECT_EQ(row.choices.back().name, nullptr) << "ends the words";
+        }
+    }
+    EXPECT_EQ(qzOptionRow(QzOpt::MaxId + 1), nullptr);
+    EXPECT_EQ(qzOptionRow(200), nullptr);
 }
 
 TEST(OptionTable, HoldsEveryRowOnce) {

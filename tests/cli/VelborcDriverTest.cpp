@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/cli/VelborcTree.h"
 #include "tests/support/RunCommand.h"
 
 namespace {
@@ -55,57 +56,8 @@ void makeTree(Sandbox const& box) {
     }
 }
 
-struct Entry {
-    std::string content;
-    int mode;
-    time_t mtime;
-    std::string link;
-};
-
-// What lies below root, by relative path.
-std::map<std::string, Entry> treeAt(fs::path const& root) {
-    std::map<std::string, Entry> out;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error);
-         it != fs::recursive_directory_iterator(); it.increment(error)) {
-        struct stat info {};
-        if (lstat(it->path().c_str(), &info) != 0) continue;
-        Entry e{"", static_cast<int>(info.st_mode & 07777), info.st_mtime, ""};
-        if (S_ISLNK(info.st_mode)) {
-            e.link = fs::read_symlink(it->path()).string();
-            e.mtime = 0;
-        } else if (S_ISREG(info.st_mode)) {
-            std::ifstream in(it->path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            e.content = bytes.str();
-        } else {
-            continue;  // folders: their contents are compared
-        }
-        out[fs::relative(it->path(), root).string()] = e;
-    }
-    return out;
-}
-
-void expectSameTree(fs::path const& expected, fs::path const& got) {
-    auto const want = treeAt(expected);
-    auto const have = treeAt(got);
-    ASSERT_FALSE(want.empty());
-    for (auto const& [path, e] : want) {
-        auto const it = have.find(path);
-        if (it == have.end()) {
-            ADD_FAILURE() << "missing after extraction: " << path;
-            continue;
-        }
-        EXPECT_EQ(it->second.content, e.content) << path;
-        EXPECT_EQ(it->second.link, e.link) << path;
-        if (e.link.empty()) {
-            EXPECT_EQ(it->second.mode, e.mode) << path;
-            EXPECT_EQ(it->second.mtime, e.mtime) << path;
-        }
-    }
-    EXPECT_EQ(have.size(), want.size());
-}
+using velborc::expectSameTree;
+using velborc::treeAt;
 
 Outcome velborcIn(Sandbox const& box, std::vector<std::string> args, std::string workdir = "w") {
     return box.run(Case{.args = std::move(args), .workdir = std::move(workdir)});

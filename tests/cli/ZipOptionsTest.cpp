@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "foundation/QzException.h"
 #include "tests/support/TempFolder.h"
@@ -134,6 +135,45 @@ TEST_F(ZipOptionsTest, ANegatedOptionMarksItsOwnId) {
     ASSERT_EQ(options->processOption(136 + 256, "-recurse", nullptr), 0u);
     EXPECT_TRUE(options->isOptionSpecified(392));
     EXPECT_FALSE(options->isOptionSpecified(136));
+}
+
+// The dispatch over the rows: a row without a handler, or without one for
+// its negated form, is not offered yet (a notice, counted as given); a row
+// that needs a value refuses none as a missing sub-option, counted as not
+// given; a deprecated word counts as given and hands over to its
+// replacement, which counts too.
+TEST_F(ZipOptionsTest, TheRowsDecideHowAnIdIsTaken) {
+    preParse({});
+    EXPECT_EQ(options->processOption(QzOpt::MailTo, "mailto=a@b", "a@b"), 0u);
+    EXPECT_TRUE(options->isOptionSpecified(QzOpt::MailTo));
+    uint32_t const negatedPreview = QzOpt::Preview + QzOpt::Negated;
+    EXPECT_EQ(options->processOption(negatedPreview, "-preview", nullptr), 0u);
+    EXPECT_TRUE(options->isOptionSpecified(negatedPreview));
+    EXPECT_FALSE(options->flag(QzRunFlag::Preview));
+
+    EXPECT_EQ(options->processOption(QzOpt::JobId, "jobid", nullptr), 29u);
+    EXPECT_FALSE(options->isOptionSpecified(QzOpt::JobId));
+    EXPECT_EQ(options->processOption(QzOpt::Level, "level=x", "x"), 5u);
+    EXPECT_FALSE(options->isOptionSpecified(QzOpt::Level));
+
+    EXPECT_EQ(options->processOption(QzOpt::Wipe, "wipe=random", "random"), 0u);
+    EXPECT_TRUE(options->isOptionSpecified(QzOpt::Wipe));
+    EXPECT_TRUE(options->isOptionSpecified(QzOpt::Shred));
+    EXPECT_EQ(options->getFileWipe(), 1u);
+    EXPECT_EQ(qzHelpTopic(QzOpt::NoZipExtension), QzOpt::NoArchiveExtension);
+    EXPECT_EQ(qzHelpTopic(QzOpt::Wipe), QzOpt::Wipe);
+}
+
+// Only the first-pass rows run before the option store exists.
+TEST_F(ZipOptionsTest, TheArchiveTypeNeedsNoStore) {
+    EXPECT_EQ(options->processOption(QzOpt::ArchiveType, "archivetype=tgz", "tgz"), 0u);
+    EXPECT_EQ(options->archiveType(), 772u);
+    try {
+        options->processOption(QzOpt::Recurse, "recurse", nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (QzException const& e) {
+        EXPECT_EQ(e.code, 102u);
+    }
 }
 
 TEST_F(ZipOptionsTest, SubstitutionExpandsOnlyWhenOn) {

@@ -139,8 +139,6 @@ TEST(UnixCompressDecoder, CodesByMode) {
         // The code being defined: the previous string and its own first byte.
         {"kwkwk", 0x90, {65, 257}, "AAA"},
         {"kwkwkPlain", 0x10, {66, 65, 257}, "BAAA"},
-        // A code beyond the next free one is taken the same way.
-        {"beyondFree", 0x90, {65, 300}, "AAA"},
         // In block mode even a first code of 256 is a literal zero byte.
         {"first256", 0x90, {256, 65}, std::string("\0A", 2)},
     };
@@ -183,21 +181,21 @@ TEST(UnixCompressDecoder, WidthGrowsPast511WithANewGroup) {
 }
 
 TEST(UnixCompressDecoder, SmallWidthsMakeNoEntriesAndKeepNineBits) {
-    // maxbits 8: 8192 literal codes stay 9 bits wide, and 8192 bytes leave
+    // maxbits 8: 65536 literal codes stay 9 bits wide, and 65536 bytes leave
     // in exactly two full blocks.
     CodeWriter writer(8, true);
     Bytes expected;
-    for (int i = 0; i < 8192; ++i) {
+    for (int i = 0; i < 65536; ++i) {
         writer.put(i * 7 & 0xFF);
         expected.push_back(static_cast<uint8_t>(i * 7));
     }
     EXPECT_EQ(writer.currentWidth(), 9);
     Bytes const z = writer.finish();
-    EXPECT_EQ(z.size(), 3 + 8192 * 9 / 8);
+    EXPECT_EQ(z.size(), 3 + 65536 * 9 / 8);
     Decoded const d = decode(z);
     EXPECT_EQ(d.status, 0);
     EXPECT_TRUE(d.sink.bytes == expected);
-    EXPECT_THAT(d.sink.runs, testing::ElementsAre(4096, 4096));
+    EXPECT_THAT(d.sink.runs, testing::ElementsAre(32768, 32768));
 }
 
 TEST(UnixCompressDecoder, MaxBitsNineMovesToTenBitsAndStays) {
@@ -218,6 +216,31 @@ TEST(UnixCompressDecoder, InputEndingInsideAGroupEndsTheData) {
     EXPECT_EQ(cut.status, 0);
     EXPECT_LT(cut.sink.bytes.size(), whole.sink.bytes.size());
     EXPECT_TRUE(std::equal(cut.sink.bytes.begin(), cut.sink.bytes.end(), whole.sink.bytes.begin()));
+}
+
+// With a width of 8 bits or less the table never grows, so the code of the
+// next entry, read again and again, names an entry never made: whatever
+// it decodes to, it stays inside the decoder's own memory.
+TEST(UnixCompressDecoder, TheNextEntryOfATableThatCannotGrowIsDecodedSafely) {
+    for (uint8_t const flags : {uint8_t{0x00}, uint8_t{0x08}, uint8_t{0x88}}) {
+        SCOPED_TRACE(static_cast<int>(flags));
+        Decoded const d = decode(groups(flags, {{9, {65, 256, 256, 256, 66}}}, true));
+        EXPECT_EQ(d.status, 0);
+        EXPECT_FALSE(d.sink.bytes.empty());
+    }
+    // A first code above 255 is taken as a literal; the next entry's code
+    // after it names it as its prefix, an entry never made.
+    Decoded const first = decode(groups(0x10, {{9, {277, 256, 256}}}, true));
+    EXPECT_LE(first.sink.bytes.size(), 3u);
+}
+
+// A code beyond the next free entry names nothing: ncompress and gzip call
+// such data corrupt (ncompress -b9 and -C write it), and so does the decoder.
+TEST(UnixCompressDecoder, CodeBeyondTheNextEntryIsDamage) {
+    for (uint8_t const flags : {uint8_t{0x90}, uint8_t{0x10}}) {
+        Decoded const d = decode(groups(flags, {{9, {65, 66, 300}}}, true));
+        EXPECT_EQ(d.status, -1);
+    }
 }
 
 TEST(UnixCompressDecoder, LoopingTablesFailInsteadOfRunningForever) {
@@ -318,7 +341,7 @@ TEST(CompressLZWExtractStream, ShortWritesOfTheTargetAre202) {
 }
 
 TEST(CompressLZWExtractStream, FailuresAroundItKeepTheirCodes) {
-    Bytes const z = lzwtest::compress(codectest::makeMix(30000, 10), 16, true);
+    Bytes const z = lzwtest::compress(codectest::makeMix(80000, 10), 16, true);
     struct Case {
         char const* name;
         unsigned throwOnRead;

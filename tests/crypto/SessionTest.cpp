@@ -603,9 +603,13 @@ TEST_F(SessionTest, AlgorithmIterationEnablesTheWholeTableFirst) {
 // ---- objects --------------------------------------------------------------
 
 TEST_F(SessionTest, CreateObjectMakesStoresAndDirectorySourcesThroughTheHooks) {
-    // Without the certificates subsystem nothing can be made.
-    for (unsigned int id : {8u, 50u, 7u})
-        EXPECT_FALSE(session->createObject(id, nullptr)) << id;
+    // Without the certificates subsystem (its hooks taken away) nothing can
+    // be made.
+    {
+        ScopedServices none{QzCertServices{}};
+        for (unsigned int id : {8u, 50u, 7u})
+            EXPECT_FALSE(session->createObject(id, nullptr)) << id;
+    }
 
     QzCertServices services;
     services.createCollection = makeMemStore;

@@ -61,12 +61,14 @@ inline bool pythonHas(char const* module) {
     return access("/usr/bin/python3", X_OK) == 0 && std::system(command.c_str()) == 0;
 }
 
-// One of the tests' python3 servers: started with its arguments, ready once
-// it has printed "PORT n", stopped by pid at the end of its scope. Its
-// standard error goes to a log the test can show.
+// One of the tests' python3 servers (a script of the tests' folder, by
+// default tests/fetch): started with its arguments, ready once it has
+// printed "PORT n", stopped by pid at the end of its scope. Its standard
+// error goes to a log the test can show.
 class PythonServer {
   public:
-    PythonServer(std::string const& script, std::vector<std::string> const& arguments) {
+    PythonServer(std::string const& script, std::vector<std::string> const& arguments,
+                 std::string const& scriptFolder = "tests/fetch") {
         logPath = folder.path("server.log");
         int output[2];
         if (pipe(output) != 0) return;
@@ -79,7 +81,7 @@ class PythonServer {
             dup2(log, 2);
             close(output[0]);
             std::vector<std::string> words = {"/usr/bin/python3",
-                                              sourceDir() + "/tests/fetch/" + script};
+                                              sourceDir() + "/" + scriptFolder + "/" + script};
             words.insert(words.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
             for (std::string& word : words)

@@ -190,8 +190,8 @@ TEST_F(ArchiveOpenPeerTest, FormatsWithoutReaderAreRefusedWithTheirCodes) {
         uint32_t code;
     } const cases[] = {
         {"zip", "zip -q a.zip notes.txt", "a.zip", 0},  // opened: its reader is built
-        {"7z", "7z a -bd a.7z notes.txt", "a.7z", 0},  // opened: its reader is built
-        {"arj", "arj a a.arj notes.txt", "a.arj", 1001},
+        {"7z", "7z a -bd a.7z notes.txt", "a.7z", 0},         // opened: its reader is built
+        {"arj", "arj a a.arj notes.txt", "a.arj", 0},         // opened: its reader is built
         {"bzip2", "bzip2 -k notes.txt", "notes.txt.bz2", 0},  // opened: its reader is built
         {"gzip", "gzip -k notes.txt", "notes.txt.gz", 0},
         {"tar", "tar cf a.tar notes.txt", "a.tar", 1205},  // the probe reads no plain tar

@@ -71,7 +71,7 @@ TEST_F(FileSystemFolderTest, CreateFolderMakesEveryMissingLevel) {
     for (char const* level : {"x", "x/y", "x/y/z"}) {
         struct stat const st = lstatOf(dir.path(level));
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << level;
-        EXPECT_EQ(st.st_mode & 0777, 0700 & ~FileSystem::creationMask()) << level;
+        EXPECT_EQ(st.st_mode & 0777, 0777 & ~FileSystem::creationMask()) << level;
     }
     EXPECT_TRUE(fs->createFolder(widen(path).c_str(), nullptr)) << "again: it exists";
     EXPECT_FALSE(fs->createFolder(L"", nullptr));
@@ -377,18 +377,20 @@ TEST_F(FileSystemFolderTest, TemporaryNamesFailWhenTheFallbackFailsToo) {
     EXPECT_EQ(file, nullptr);
 }
 
-TEST_F(FileSystemFolderTest, TempPathIsTmpdirOrTheCurrentFolderMadeAbsolute) {
+// Never the current folder, where temporaries would sit among the files
+// being archived.
+TEST_F(FileSystemFolderTest, TempPathIsTmpdirMadeAbsoluteOrTheSystemFolder) {
     std::filesystem::create_directories(dir.path("sub"));
     ScopedCwd cwd(dir.root);
     std::string const current = std::filesystem::current_path().string();
     QzString out;
     {
         ScopedEnv tmpdir("TMPDIR", nullptr);
-        EXPECT_EQ(narrow(fs->getTempPath(out)), current);
+        EXPECT_EQ(narrow(fs->getTempPath(out)), "/tmp");
     }
     {
         ScopedEnv tmpdir("TMPDIR", "");
-        EXPECT_EQ(narrow(fs->getTempPath(out)), current);
+        EXPECT_EQ(narrow(fs->getTempPath(out)), "/tmp");
     }
     {
         ScopedEnv tmpdir("TMPDIR", "sub/../sub");

@@ -25,6 +25,7 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzStream.h"
+#include "tests/support/SplitListenerDouble.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -180,33 +181,8 @@ class SmallSegments final : public MultiStream {
     uint32_t capacity;
 };
 
-struct NeedCall {
-    uint32_t segment;
-    bool newDisk;
-    std::string name;
-    std::string folder;
-};
-
-class ListenerDouble final : public QzImplements<QzSplitArchiveListener> {
-  public:
-    static QzPtr<ListenerDouble> create() { return QzPtr<ListenerDouble>(new ListenerDouble()); }
-    void* getInterface(unsigned int) override { return nullptr; }
-    unsigned int onNeedDirectory(unsigned int segment, bool newDisk, wchar_t const* name,
-                                 QzString& folder) override {
-        calls.push_back({segment, newDisk, narrow(name), narrow(folder.c_str())});
-        return answer ? answer(calls.size(), folder) : 3;
-    }
-    unsigned int onDisplayError(unsigned short) override { return 0; }
-    unsigned int askOverwrite(wchar_t const*, bool&) override { return 0; }
-
-    std::vector<NeedCall> calls;
-    // Called with the 1-based number of the call; may change the folder.
-    std::function<unsigned int(size_t, QzString&)> answer;
-
-  private:
-    ListenerDouble() = default;
-    ~ListenerDouble() override = default;
-};
+using testsupport::ListenerDouble;
+using testsupport::NeedCall;
 
 class ContextDouble final : public QzImplements<QzArchiveContext>, public QzArchiveContextNotify {
   public:

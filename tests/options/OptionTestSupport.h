@@ -5,9 +5,31 @@
 #include <string>
 
 #include "foundation/QzString.h"
+#include "options/store/CommonOptionData.h"
 #include "options/xml/QzXMLElement.h"
 
 namespace optiontest {
+
+// The certificate a profile has after a verification that started with
+// current as its certificate and with the flags and strict flags given: the
+// signing or the encryption profile.
+inline QzCertificate* keptAfterVerifying(CommonOptionData& store, QzProfileCertificates* search,
+                                         QzCertificate* current, bool signing, unsigned int flags,
+                                         unsigned int strictFlags) {
+    if (signing) {
+        store.signProfile.setCertificate(search, current);
+        store.signProfile.flags = flags;
+        store.signProfile.strictFlags = strictFlags;
+    } else {
+        store.encryptProfile.setRecipient(search, current);
+        store.encryptProfile.flags = flags;
+        store.encryptProfile.strictFlags = strictFlags;
+    }
+    store.setModified(false);
+    store.verifyCertificates();
+    return signing ? store.signProfile.getCertificate(search)
+                   : store.encryptProfile.getRecipient(search);
+}
 
 // The first top-level element of a document parsed from text.
 inline QzPtr<QzXMLElement> elementOf(char const* text) {

@@ -8,12 +8,13 @@
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/store/CommonOptionData.h"
+#include "tests/options/OptionTestSupport.h"
 #include "tests/support/OptionDoubles.h"
 
 namespace {
 
 using testsupport::FakeCertificate;
-using testsupport::FakeCertificateSearch;
+using testsupport::FakeProfileCertificates;
 
 constexpr unsigned int kX509 = 1;
 constexpr unsigned int kPGP = 2;
@@ -32,7 +33,7 @@ class ProfileCertificates : public testing::Test {
     static void SetUpTestSuite() { qzInitLocale(false); }
     void SetUp() override {
         session = qzCreateSession(nullptr);
-        search = FakeCertificateSearch::create();
+        search = FakeProfileCertificates::create();
         store = CommonOptionData::create(Qz_OPTION_CLI, session.get(), search.get());
         store->setModified(false);
     }
@@ -60,7 +61,7 @@ class ProfileCertificates : public testing::Test {
     QzCertificate* signer() { return store->signProfile.getCertificate(search.get()); }
 
     QzSessionPtr session;
-    QzPtr<FakeCertificateSearch> search;
+    QzPtr<FakeProfileCertificates> search;
     QzPtr<CommonOptionData> store;
     int serial = 1;
 };
@@ -84,18 +85,8 @@ TEST_P(KeepOrReplace, EncryptionAndSigningProfilesAlike) {
         SetUp();
         QzPtr<FakeCertificate> current = make(c.current, false);
         QzPtr<FakeCertificate> fallback = make(CertSpec{});
-        if (signing) {
-            store->signProfile.setCertificate(search.get(), current.get());
-            store->signProfile.flags = c.flags;
-            store->signProfile.strictFlags = c.strictFlags;
-        } else {
-            store->encryptProfile.setRecipient(search.get(), current.get());
-            store->encryptProfile.flags = c.flags;
-            store->encryptProfile.strictFlags = c.strictFlags;
-        }
-        store->setModified(false);
-        store->verifyCertificates();
-        QzCertificate* now = signing ? signer() : recipient();
+        QzCertificate* now = optiontest::keptAfterVerifying(*store, search.get(), current.get(),
+                                                            signing, c.flags, c.strictFlags);
         EXPECT_EQ(now, c.kept ? static_cast<QzCertificate*>(current.get()) : fallback.get());
         if (!c.kept) {
             EXPECT_TRUE(store->isModified());

@@ -10,7 +10,7 @@
 #include "archive/ItemFilter.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzString.h"
-#include "options/profiles/QzCertificateSearch.h"
+#include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"
 
 namespace testsupport {
@@ -112,10 +112,10 @@ class FakeCertificateStore final : public QzImplements<QzCertificateStore> {
 };
 
 // Finds among the certificates it was given, by issuer and serial.
-class FakeCertificateSearch final : public QzImplements<QzCertificateSearch> {
+class FakeProfileCertificates final : public QzImplements<QzProfileCertificates> {
   public:
-    static QzPtr<FakeCertificateSearch> create() {
-        return QzPtr<FakeCertificateSearch>(new FakeCertificateSearch);
+    static QzPtr<FakeProfileCertificates> create() {
+        return QzPtr<FakeProfileCertificates>(new FakeProfileCertificates);
     }
     void* getInterface(unsigned int) override { return nullptr; }
     QzCertificatePtr findByID(unsigned char const* issuer, unsigned int issuerLength,
@@ -184,8 +184,8 @@ class FakeCertificateSearch final : public QzImplements<QzCertificateSearch> {
     unsigned int lastFlags = 0;
 
   private:
-    FakeCertificateSearch() = default;
-    ~FakeCertificateSearch() override = default;
+    FakeProfileCertificates() = default;
+    ~FakeProfileCertificates() override = default;
 };
 
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 #include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzSession.h"
+#include "foundation/QzStat.h"
 
 namespace testsupport {
 
@@ -21,16 +22,18 @@ class PasswordListenerDouble : public QzImplements<QzPasswordListener> {
     void* getInterface(unsigned int id) override {
         return id == QzIid::PasswordListener ? static_cast<QzPasswordListener*>(this) : nullptr;
     }
-    unsigned int onNeedPassword(QzArchiveRootFolder*, QzStat const&, unsigned int,
+    unsigned int onNeedPassword(QzArchiveRootFolder*, QzStat const& stat, unsigned int flags,
                                 unsigned int code, unsigned int attempt, QzBuffer& passphrase,
                                 QzPtr<QzCertificateStore>*) override {
         attempts.push_back(attempt);
+        requests.push_back(flags);
+        names.push_back(stat.getName().c_str() ? stat.getName().c_str() : L"");
         codes.push_back(code);
         if (abortAt >= 0 && attempts.size() > static_cast<size_t>(abortAt)) return kAnswerAbort;
         size_t const index = attempts.size() - 1;
         if (passphrases.empty() || (index >= passphrases.size() && !repeat)) return kAnswerDecline;
-        std::string const& text = passphrases[index < passphrases.size() ? index
-                                                                         : passphrases.size() - 1];
+        std::string const& text =
+            passphrases[index < passphrases.size() ? index : passphrases.size() - 1];
         if (text.empty())
             passphrase.release();
         else
@@ -44,6 +47,8 @@ class PasswordListenerDouble : public QzImplements<QzPasswordListener> {
     int abortAt = -1;
     std::vector<unsigned int> attempts;
     std::vector<unsigned int> codes;
+    std::vector<unsigned int> requests;  // the flags of each question
+    std::vector<std::wstring> names;     // the name each question showed
 };
 
 }  // namespace testsupport

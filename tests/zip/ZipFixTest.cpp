@@ -100,6 +100,12 @@ std::vector<FixCase> cases() {
     // A name that ends a folder's path before a NUL, with data behind it:
     // the tree takes it for a folder.
     std::string const folder = stored(std::string("dir/\0\0", 6), "abcdef");
+    // A descriptor whose CRC and compressed size fit the data but whose
+    // uncompressed size is 0: the repaired headers would say 0.
+    std::string sizeZero = stored("s.txt", "streamed text\n", true);
+    sizeZero.replace(sizeZero.size() - 4, 4, 4, '\0');
+    // A file's name with a NUL inside: a copy could not be read back.
+    std::string const nulName = stored(std::string("a\0b.txt", 7), "data");
     return {
         {.title = "NoCentralDirectory",
          .input = noDirectory,
@@ -133,6 +139,14 @@ std::vector<FixCase> cases() {
          .input = stored("a.txt", "first") + stored("dd.txt", "no end", true).substr(0, 30 + 6 + 3),
          .recovered = {{"a.txt", "first"}},
          .lost = {{L"dd.txt", 1118}}},
+        {.title = "ADescriptorSizeTheDataDoNotHaveIsReported",
+         .input = sizeZero + stored("next.txt", "next"),
+         .recovered = {{"next.txt", "next"}},
+         .lost = {{L"s.txt", 1002}}},
+        {.title = "AFileNamedWithANulIsReported",
+         .input = nulName + stored("next.txt", "next"),
+         .recovered = {{"next.txt", "next"}},
+         .lost = {{L"a", 1010}}},
         {.title = "ACutHeaderIsReportedByItsPlace",
          .input = stored("a.txt", "first") + stored("cut-name.txt", "").substr(0, 33),
          .recovered = {{"a.txt", "first"}},

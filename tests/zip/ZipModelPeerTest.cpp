@@ -162,8 +162,9 @@ std::vector<Case> const cases = {
      .listed = {"ok.txt", "sub/", "sub/in.txt"},
      .extracted = {{"ok.txt", {'f', "ok\n"}}, {"sub", {'d'}}, {"sub/in.txt", {'f', "in\n"}}},
      .failures = {},
-     .written =
-         {{"./", ""}, {"./ok.txt", "ok.txt"}, {"./sub/", "sub/"}, {"./sub/in.txt", "sub/in.txt"}}},
+     // An update keeps the stored names ("./ok.txt"); only the root entry,
+     // which has no place in the tree, goes.
+     .written = {{"./", ""}}},
     // 8: "\" separates names of MS-DOS and Windows hosts, and is a
     // character of names of Unix hosts; either way names are confined.
     {.label = "BackslashNames",
@@ -388,7 +389,10 @@ TEST_P(ZipModelPeer, EveryEntryStaysInTheModel) {
             << err;
         auto want = before;
         want.erase(std::remove_if(want.begin(), want.end(),
-                                  [&](auto const& e) { return e.first == hexOf("ok.txt"); }),
+                                  [&](auto const& e) {
+                                      return e.first == hexOf("ok.txt") ||
+                                             e.first == hexOf("./ok.txt");
+                                  }),
                    want.end());
         EXPECT_EQ(stored("pruned.zip"), want);
     }

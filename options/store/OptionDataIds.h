@@ -1,6 +1,8 @@
 #pragma once
-// Option-data ids (the option store's own numbering, not the command line's)
-// that the option object reads and writes.
+// The option-data ids: the option store's own numbering of its settings
+// (distinct from the command line's option ids, QzOpt), which the option
+// records, the option file and the command-line program share. One name
+// each; the numbers are what stored option files carry and never change.
 namespace QzOd {
 constexpr unsigned int Compat204 = 0;
 constexpr unsigned int Recurse = 1;
@@ -27,8 +29,11 @@ constexpr unsigned int BinaryFilter = 22;
 constexpr unsigned int CreateFilter = 23;
 constexpr unsigned int AddFlags = 25;
 constexpr unsigned int CryptAlg = 26;
+constexpr unsigned int CryptOptions = 28;  // the encryption options word
+constexpr unsigned int PassphraseSwitch = 29;
 constexpr unsigned int CertSwitch = 30;
 constexpr unsigned int SmartCard = 31;
+constexpr unsigned int PassphraseMinimum = 34;  // the shortest passphrase a policy allows
 constexpr unsigned int Passphrase = 46;
 constexpr unsigned int KeyPassphrase = 47;
 constexpr unsigned int SignMethods = 48;
@@ -44,6 +49,7 @@ constexpr unsigned int StoreIds = 62;
 constexpr unsigned int ExtractOverwrite = 63;
 constexpr unsigned int Dates = 64;
 constexpr unsigned int ExtractFilter = 65;
+constexpr unsigned int ExtractFlags = 67;
 constexpr unsigned int Locale = 68;
 constexpr unsigned int NoArchiveExt = 69;
 constexpr unsigned int Embedded = 70;
@@ -61,24 +67,35 @@ constexpr unsigned int PageLength = 81;
 constexpr unsigned int Priority = 82;
 constexpr unsigned int Sort = 84;
 constexpr unsigned int ViewStyle = 85;
+constexpr unsigned int LogFlags = 113;
+constexpr unsigned int SnmpServer = 114;
 constexpr unsigned int MailServer = 120;
 constexpr unsigned int MailSender = 123;
 constexpr unsigned int MailFlags = 127;
 constexpr unsigned int FileWipe = 128;
 constexpr unsigned int Temp = 129;
+constexpr unsigned int AvProgram = 130;
+constexpr unsigned int AvArguments = 131;
 constexpr unsigned int Timeout = 134;
 constexpr unsigned int Fips = 135;
 constexpr unsigned int Stream = 136;
 constexpr unsigned int Owner = 142;
-constexpr unsigned int LogFlags = 113;
-constexpr unsigned int SnmpServer = 114;
 constexpr unsigned int AltStreamAdd = 154;
 constexpr unsigned int AltStreamExtract = 155;
 constexpr unsigned int NoExtendedPGP = 176;
 constexpr unsigned int CryptAlgPGP = 179;
+constexpr unsigned int CryptOptionsPGP = 181;
+constexpr unsigned int PassphraseSwitchPGP = 182;
 constexpr unsigned int CertSwitchPGP = 183;
 constexpr unsigned int Armour = 190;
 constexpr unsigned int Authenticate = 192;
 constexpr unsigned int ArchiveOverwrite = 194;
 constexpr unsigned int UsePGPName = 195;
 }  // namespace QzOd
+
+// The add modes, values of QzOd::AddMode.
+namespace QzAddMode {
+constexpr unsigned int All = 0;
+constexpr unsigned int Freshen = 1;
+constexpr unsigned int Update = 4;
+}  // namespace QzAddMode

@@ -1,10 +1,11 @@
-// The help: every entry's detail screen reachable by its name and within 80
-// columns, the two lists, and the interactive road through them with keys
-// from redirected input.
+// The help as the option rows give it: every entry's detail screen
+// reachable by its name and within 80 columns, the two lists, and the
+// interactive road through them with keys from redirected input.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "cli/OptionTable.h"
 #include "console/Help.h"
 #include "tests/support/ConsoleDoubles.h"
 #include "tests/support/RunCommand.h"
@@ -15,6 +16,10 @@ using testsupport::ConsoleFixture;
 
 class HelpTest : public ConsoleFixture {
   protected:
+    static void SetUpTestSuite() {
+        ConsoleFixture::SetUpTestSuite();
+        qzRegisterOptionHelp();
+    }
     void clear() {
         std::rewind(out);
         ASSERT_EQ(0, ftruncate(fileno(out), 0));

@@ -2,7 +2,8 @@
 // What the encryption and signing profiles and the store entries need of the
 // certificates subsystem: finding a certificate by issuer and serial number,
 // its kind and identity blobs, and a one-certificate store to hand to the
-// options of an archive.
+// options of an archive. ProfileCertificates serves it over the session's
+// certificate stores; the option records' tests give their own.
 #include "foundation/QzCertServices.h"
 #include "foundation/QzString.h"
 
@@ -34,7 +35,7 @@ constexpr unsigned int X509 = 1;
 constexpr unsigned int OpenPGP = 2;
 }  // namespace QzCertificateType
 
-class QzCertificateSearch : public QzObject {
+class QzProfileCertificates : public QzObject {
   public:
     // The first certificate with that issuer name and serial number: the
     // added stores (unless 0x8), then the personal store (0x1), the address
@@ -66,5 +67,5 @@ class QzCertificateSearch : public QzObject {
                                      unsigned int keyUsage, unsigned int strictFlags) = 0;
 
   protected:
-    ~QzCertificateSearch() = default;
+    ~QzProfileCertificates() = default;
 };

@@ -1,0 +1,81 @@
+#include "console/ItemFailures.h"
+
+#include "archive/ExtractFile.h"
+#include "codec/CompressErrors.h"
+#include "console/Messages.h"
+#include "crypto/CryptoErrors.h"
+#include "formats/LhaArchiveItem.h"
+#include "foundation/QzErrors.h"
+#include "zip/ZipDecryptStream.h"
+#include "zip/ZipExtractArchive.h"
+
+namespace {
+
+using QzFailureCode::FirstCodecError;
+using QzFailureCode::ShareViolation;
+using QzItemRoad::All;
+using QzItemRoad::Console;
+using QzItemRoad::Extract;
+using QzItemRoad::Item;
+constexpr QzFailureReport kError = QzFailureReport::Error;
+
+constexpr QzItemFailure kFailures[] = {
+    {QzErr::Aborted, QzErr::Aborted, Item, QzMsg::UserAbort, kError},
+    // Stopped, or out of memory: nothing after this entry can go on.
+    {QzErr::Aborted, QzErr::Aborted, Extract, QzMsg::ExtractAborted, kError},
+    {QzErr::OutOfMemory, QzErr::OutOfMemory, Extract, QzMsg::ExtractAborted, kError},
+    {QzZipDecryptErr::WrongPassphrase, QzZipDecryptErr::WrongPassphrase, All,
+     QzMsg::WarnWrongPassphrase},
+    {QzZipDecryptErr::NoKey, QzZipDecryptErr::NoKey, All, QzMsg::WarnRecipientNotFound},
+    {QzZipDecryptErr::WrongPassphraseOrKey, QzZipDecryptErr::WrongPassphraseOrKey, All,
+     QzMsg::WarnWrongPassphraseOrRecipient},
+    {QzZipDecryptErr::NoPassphrase, QzZipDecryptErr::NoPassphrase, All,
+     QzMsg::WarnSkippingEncrypted},
+    {QzZipDecryptErr::KeyKindRefused, QzZipDecryptErr::KeyKindRefused, Extract | Item,
+     QzMsg::WarnSkippingEncrypted, QzFailureReport::Warning, true},
+    {QzErr::SegmentOpen, QzErr::SegmentOpen, Extract | Console, QzMsg::ExtractAborted, kError},
+    {QzErr::FileExists, QzErr::FileExists, Extract, QzMsg::WarnCannotOpenFile},
+    {QzErr::FileNotFound, QzErr::FileNotFound, Item, QzMsg::WarnNotFipsEncrypted},
+    {QzErr::PathNotFound, QzErr::PathNotFound, Extract, QzMsg::WarnCannotOpenFile},
+    {QzErr::AccessDenied, ShareViolation, Extract, QzMsg::WarnCannotCreate},
+    {QzErr::ReadOnlyFileSystem, QzErr::ReadOnlyFileSystem, Extract, QzMsg::CannotOpenForWrite,
+     kError},
+    {QzErr::OutOfSpace, QzErr::OutOfSpace, Extract, QzMsg::DiskFull, kError},
+    {QzErr::DeviceNotMade, QzErr::FifoNotMade, Extract, QzMsg::WarnCannotCreate},
+    {QzErr::QuotaExceeded, QzErr::QuotaExceeded, Extract, QzMsg::DiskFull, kError},
+    {QzErr::TooManyLinks, QzExtractResult::FolderBlocked, Extract, QzMsg::WarnCannotCreate},
+    {QzErr::FileTooLarge, QzErr::FileTooLarge, Extract, QzMsg::DiskFull, kError},
+    {QzErr::SocketNotMade, QzErr::SocketNotMade, Extract, QzMsg::WarnCannotCreate},
+    {QzErr::WaitTimeout, QzErr::WaitTimeout, Extract | Item, QzMsg::Timeout, kError},
+    {QzErr::IsFolder, QzErr::IsFolder, Extract, QzMsg::WarnCannotCreate},
+    {FirstCodecError, QzCodecErr::EngineFinish, Item, QzMsg::WarnBadData},
+    // Extraction names the entry and the cause of bad data in its own words.
+    {QzCodecErr::CorruptData, QzCodecErr::CorruptData, Console | Item, QzMsg::WarnBadData},
+    {QzCodecErr::DataEnded, QzCodecErr::DataEnded, Console | Item, QzMsg::WarnDataEnded},
+    {QzCryptoErr::NotInFips, QzCryptoErr::NotInFips, Extract | Console,
+     QzMsg::WarnNotFipsEncrypted},
+    {QzCryptoErr::NotInFips, QzCryptoErr::NotInFips, Item, QzMsg::FipsArchiveNotApproved, kError},
+    {QzZipExtractErr::InvalidName, QzZipExtractErr::InvalidName, Extract, QzMsg::WarnCannotCreate},
+    {QzZipReadErr::NoDecoder, QzZipReadErr::NoDecoder, Extract | Item, QzMsg::WarnUnknownMethod},
+    // ARJ reports its methods without decoder with the same code.
+    {QzLhaError::NoDecoder, QzLhaError::NoDecoder, Extract | Item, QzMsg::WarnUnknownMethod},
+};
+
+}  // namespace
+
+std::span<QzItemFailure const> qzItemFailures() {
+    return kFailures;
+}
+
+QzItemFailure const* qzFindItemFailure(uint32_t road, uint32_t code) {
+    for (QzItemFailure const& row : kFailures)
+        if ((row.roads & road) && code >= row.first && code <= row.last) return &row;
+    return nullptr;
+}
+
+void qzReportItemFailure(QzItemFailure const& failure, wchar_t const* name) {
+    if (failure.report == QzFailureReport::Error)
+        reportError(failure.message, name, QzReport::Fatal);
+    else
+        reportWarning(failure.message, name, true);
+}

@@ -1,0 +1,133 @@
+#include "formats/ArjExtractArchive.h"
+
+#include <memory>
+#include <new>
+
+#include "archive/ArchiveFolder.h"
+#include "archive/ExtractArchiveItemStream.h"
+#include "formats/ArjArchiveItem.h"
+#include "formats/ArjExtract.h"
+#include "formats/ArjExtractStream.h"
+#include "formats/FormatSupport.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+constexpr uint32_t kEncryptedItemFlag = 0x200;
+
+std::unique_ptr<ArjExtract> newExtract() {
+    std::unique_ptr<ArjExtract> arj(new (std::nothrow) ArjExtract);
+    if (!arj) throw QzException(QzErr::OutOfMemory);
+    return arj;
+}
+
+// Moves the stream to the start of the volume after its current one and
+// reads that volume's main header; its flags. A volume that is not there:
+// 203 from the seek; one without a valid main header: 1251.
+uint8_t enterNextVolume(QzStream* stream, ArjExtract& arj) {
+    stream->seek(0, Qz_SEEK_BEGIN, stream->getSegment() + 1);
+    if (arj.readHeader(stream) != ArjHeaderRead::Header) throw QzException(QzArjError::BadHeader);
+    return arj.flags;
+}
+
+}  // namespace
+
+ArjExtractArchive::ArjExtractArchive() = default;
+
+QzPtr<ArjExtractArchive> ArjExtractArchive::create() {
+    ArjExtractArchive* const made = new (std::nothrow) ArjExtractArchive;
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<ArjExtractArchive>(made);
+}
+
+void* ArjExtractArchive::getInterface(unsigned int id) {
+    if (id == kIid) return this;
+    return ExtractArchive::getInterface(id);
+}
+
+bool ArjExtractArchive::loadDirectory(QzArchiveContext* context) {
+    ArchiveContext* const concrete = qzformat::concreteContext(context);
+    std::unique_ptr<ArjExtract> const arj = newExtract();
+    bool found = false;
+    qzformat::loadWithProgress(concrete, this, 0, [&](QzArchiveItem*&) {
+        QzStream* const stream = archiveStream();
+        if (!stream) throw QzException(QzErr::MissingObject);
+        stream->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        int64_t const first = arj->findHeader(stream);
+        if (first < 0) return 0u;
+        stream->seek(first, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        if (arj->readHeader(stream) != ArjHeaderRead::Header) return 0u;
+        found = true;
+        uint8_t volumeFlags = arj->flags;
+        unsigned int links = 0;
+        uint64_t count = 0;
+        for (;;) {
+            QzPtr<ArjArchiveItem> const item = ArjArchiveItem::create();
+            ArjHeaderRead const read = item->readHeader(stream, *arj);
+            if (read == ArjHeaderRead::End) {
+                // Each volume ends with the marker; its main header says
+                // whether another one follows.
+                if (!(volumeFlags & QzArjHeader::Continues)) break;
+                volumeFlags = enterNextVolume(stream, *arj);
+                continue;
+            }
+            if (read == ArjHeaderRead::Damaged) throw QzException(QzArjError::BadHeader);
+            // A file split over volumes: its parts' sizes add up, the CRC is
+            // the last part's; the listing goes on behind the last part.
+            for (uint8_t partFlags = item->getHeaderFlags(); partFlags & QzArjHeader::Continues;) {
+                volumeFlags = enterNextVolume(stream, *arj);
+                QzPtr<ArjArchiveItem> const part = ArjArchiveItem::create();
+                if (part->readHeader(stream, *arj) != ArjHeaderRead::Header)
+                    throw QzException(QzArjError::BadHeader);
+                item->setCompressSize(item->getCompressSize() + part->getCompressSize());
+                item->setSize(item->getSize() + part->getSize());
+                item->setCheckSum(part->getCheckSum());
+                partFlags = part->getHeaderFlags();
+            }
+            QzArchiveItemUpdate* const added = rootFolder().addItem(item.get(), QzAddItem::Rename);
+            if (!added) continue;
+            if (added->getFlags() & QzItemFlag::Link) ++links;
+            ++count;
+            if (concrete && concrete->notifyProgress(this, added, Qz_PROGRESS_DIR_LOAD, nullptr,
+                                                     count, 0) == QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
+        }
+        establishLink(links);
+        return 0u;
+    });
+    return found;
+}
+
+QzPtr<QzStream> ArjExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                                 unsigned int flags) {
+    QzPtr<QzStream> const source = qzformat::itemInput(context, this, archiveStream(), item, flags);
+    if (!item) return source;
+    source->seek(static_cast<int64_t>(item->getStreamOffset(0)), Qz_SEEK_BEGIN,
+                 item->getStreamSegment(0));
+    QzPtr<QzStream> data = source;
+    if (!(flags & QzExtractFlag::Stored)) {
+        if (item->getFlags() & kEncryptedItemFlag) throw QzException(QzArjError::Garbled);
+        data = QzPtr<QzStream>(ArjExtractStream::create(source.get(), item).get());
+    }
+    return QzPtr<QzStream>(
+        ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, nullptr).get());
+}
+
+uint64_t ArjExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
+                                          QzStream* source, QzStream* target) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
+    unsigned int const flags = itemStream ? itemStream->getFlags() : 0;
+    uint64_t written = 0;
+    {
+        QzPtr<QzStream> const prepared = prepareExtractTarget(target, flags);
+        if (source) source->copyTo(prepared.get(), qzformat::kAll, nullptr, &written);
+        if (prepared && prepared.get() != target) prepared->close();
+    }
+    auto* const decoder = qzQuery<ArjExtractStream>(source);
+    uint32_t const result = decoder ? decoder->result() : 0;
+    if (ArchiveContext* const concrete = qzformat::concreteContext(context))
+        concrete->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
+    return written;
+}

@@ -1,0 +1,146 @@
+#include "formats/LhaExtractArchive.h"
+
+#include <cstdint>
+#include <new>
+
+#include "archive/ArchiveFolder.h"
+#include "archive/ExtractArchiveItemStream.h"
+#include "codec/CompressErrors.h"
+#include "formats/FormatSupport.h"
+#include "formats/LhaArchiveItem.h"
+#include "formats/LhaExtractStream.h"
+#include "formats/SuffixMultiStream.h"
+#include "foundation/HashStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzHash.h"
+#include "foundation/SubStream.h"
+
+namespace {
+
+// The bytes of the current volume after the stream's position.
+uint64_t leftInVolume(QzStream* stream) {
+    uint64_t const position = stream->tell();
+    uint64_t const end = stream->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
+    stream->seek(static_cast<int64_t>(position), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    return end > position ? end - position : 0;
+}
+
+// Moves the stream over count bytes, on into the following volumes of a
+// volume set; a volume that is needed and missing is asked for (203 when it
+// does not come).
+void skipForward(QzStream* stream, SuffixMultiStream* volumes, uint64_t count) {
+    while (volumes) {
+        uint64_t const left = leftInVolume(stream);
+        if (count <= left) break;
+        count -= left;
+        stream->seek(0, Qz_SEEK_BEGIN, stream->getSegment() + 1);
+    }
+    if (count == 0) return;
+    // A size no stream can hold is damage; as a signed offset it would
+    // send the walk back over the headers it has read.
+    if (count > static_cast<uint64_t>(INT64_MAX)) throw QzException(QzLhaError::NoItem);
+    stream->seek(static_cast<int64_t>(count), Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+}
+
+// Where a volume ends between two headers the walk goes on in the next one.
+// The end of a lone file is the end of the input (an archive may lack its
+// end byte); in a volume set whose volume has run out without that byte,
+// the next volume is needed and asked for (203 when it does not come).
+bool atEndOfInput(QzStream* stream, SuffixMultiStream* volumes) {
+    if (!volumes || leftInVolume(stream) != 0) return false;
+    uint32_t const next = stream->getSegment() + 1;
+    if (next == 1 && !volumes->hasVolume(next)) return true;
+    stream->seek(0, Qz_SEEK_BEGIN, next);
+    return false;
+}
+
+}  // namespace
+
+LhaExtractArchive::LhaExtractArchive() = default;
+
+QzPtr<LhaExtractArchive> LhaExtractArchive::create() {
+    LhaExtractArchive* const made = new (std::nothrow) LhaExtractArchive;
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<LhaExtractArchive>(made);
+}
+
+void* LhaExtractArchive::getInterface(unsigned int id) {
+    if (id == kIid) return this;
+    return ExtractArchive::getInterface(id);
+}
+
+bool LhaExtractArchive::loadDirectory(QzArchiveContext* context) {
+    ArchiveContext* const concrete = qzformat::concreteContext(context);
+    uint64_t count = 0;
+    qzformat::loadWithProgress(concrete, this, 0, [&](QzArchiveItem*&) {
+        QzStream* const stream = archiveStream();
+        if (!stream) throw QzException(QzErr::MissingObject);
+        auto* const volumes = qzQuery<SuffixMultiStream>(stream);
+        unsigned int links = 0;
+        while (!atEndOfInput(stream, volumes)) {
+            QzPtr<LhaArchiveItem> const item = LhaArchiveItem::create();
+            LhaHeaderRead const read = item->readHeader(stream);
+            if (read == LhaHeaderRead::Damaged) throw QzException(QzLhaError::NoItem);
+            if (read != LhaHeaderRead::Header) break;
+            uint64_t const size = item->getCompressSize();
+            QzArchiveItemUpdate* const added =
+                item->getName() && *item->getName()
+                    ? rootFolder().addItem(item.get(), QzAddItem::Rename)
+                    : nullptr;
+            if (added) {
+                ++count;
+                if (added->getFlags() & QzItemFlag::Link) ++links;
+                if (concrete && concrete->notifyProgress(this, added, Qz_PROGRESS_DIR_LOAD, nullptr,
+                                                         count, 0) == QzErr::Aborted)
+                    throw QzException(QzErr::Aborted);
+            }
+            skipForward(stream, volumes, size);
+        }
+        establishLink(links);
+        return 0u;
+    });
+    return count != 0;
+}
+
+QzPtr<QzStream> LhaExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                                 unsigned int flags) {
+    QzPtr<QzStream> const source = qzformat::itemInput(context, this, archiveStream(), item, flags);
+    if (!item) return source;
+    auto* const entry = qzQuery<LhaArchiveItem>(item);
+    if (!entry) throw QzException(QzErr::InvalidArgument);
+    source->seek(static_cast<int64_t>(item->getStreamOffset(0)), Qz_SEEK_BEGIN,
+                 item->getStreamSegment(0));
+    QzPtr<QzStream> data = SubStream::create(source.get(), item->getCompressSize());
+    if (!(flags & QzExtractFlag::Stored))
+        data =
+            QzPtr<QzStream>(LhaExtractStream::create(data.get(), item, entry->getMethodId()).get());
+    return QzPtr<QzStream>(
+        ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, nullptr).get());
+}
+
+uint64_t LhaExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
+                                          QzStream* source, QzStream* target) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
+    unsigned int const flags = itemStream ? itemStream->getFlags() : 0;
+    uint64_t written = 0;
+    unsigned int result = 0;
+    {
+        QzPtr<QzStream> const prepared = prepareExtractTarget(target, flags);
+        QzPtr<HashStream> const hash = HashStream::create(nullptr, prepared.get(), QzHashId::Crc16);
+        if (!hash) throw QzException(QzErr::MissingObject);
+        if (source) {
+            uint64_t copied = 0;
+            source->copyTo(hash.get(), item->getSize(), nullptr, &copied);
+            written = copied;
+            // Fewer bytes than the item holds would be a short file.
+            if (copied < item->getSize()) throw QzException(QzCodecErr::DataEnded);
+        }
+        if (prepared && prepared.get() != target) prepared->close();
+        result = hash->getCheckSum(QzHashId::Crc16) == item->getCheckSum() ? 0 : QzErr::CheckValue;
+    }
+    if (ArchiveContext* const concrete = qzformat::concreteContext(context))
+        concrete->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
+    return written;
+}

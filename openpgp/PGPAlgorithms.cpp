@@ -1,0 +1,96 @@
+#include "openpgp/PGPAlgorithms.h"
+
+#include <iterator>
+
+#include "foundation/QzCryptoAlg.h"
+#include "foundation/QzException.h"
+#include "openpgp/PGPErrors.h"
+
+namespace {
+
+constexpr uint16_t kRsa = 0x2400;
+constexpr uint16_t kDsa = 0x2200;
+
+struct HashRow {
+    unsigned char octet;
+    uint16_t id;
+    uint32_t digestLength;
+};
+constexpr HashRow kHashes[] = {
+    {1, QzAlgId::MD5, 16},    {2, QzAlgId::SHA1, 20},    {8, QzAlgId::SHA256, 32},
+    {9, QzAlgId::SHA384, 48}, {10, QzAlgId::SHA512, 64},
+};
+
+struct CipherRow {
+    unsigned char octet;
+    uint16_t id;
+    uint32_t keyLength;
+};
+constexpr CipherRow kCiphers[] = {
+    {1, QzAlgId::IDEA, 16},   {2, QzAlgId::TripleDES168, 24}, {3, QzAlgId::CAST5, 16},
+    {7, QzAlgId::AES128, 16}, {8, QzAlgId::AES192, 24},       {9, QzAlgId::AES256, 32},
+};
+
+struct SignRow {
+    unsigned char octet;
+    uint16_t id;
+};
+constexpr SignRow kSigners[] = {{0, kRsa}, {1, kRsa}, {2, kRsa}, {3, kRsa}, {17, kDsa}};
+
+constexpr PGPCompression kCompressions[] = {
+    {QzPGPCompress::None, Qz_COMPRESS_STORE, false},
+    {QzPGPCompress::Zip, Qz_COMPRESS_DEFLATE, false},
+    {QzPGPCompress::Zlib, Qz_COMPRESS_DEFLATE, true},
+    {QzPGPCompress::BZip2, Qz_COMPRESS_BZIP2, false},
+};
+
+template <class Rows, class Match>
+auto const& findRow(Rows const& rows, Match match) {
+    for (auto const& row : rows)
+        if (match(row)) return row;
+    throw QzException(QzPGPErr::UnsupportedAlgorithm);
+}
+
+}  // namespace
+
+uint16_t qzPGPHash2CALG(unsigned char octet, uint32_t* size) {
+    HashRow const& row = findRow(kHashes, [&](HashRow const& r) { return r.octet == octet; });
+    if (size) *size = row.digestLength;
+    return row.id;
+}
+
+unsigned char qzCALG2PGPHash(uint16_t id) {
+    return findRow(kHashes, [&](HashRow const& r) { return r.id == id; }).octet;
+}
+
+uint16_t qzPGPCrypt2CALG(unsigned char octet, uint32_t& keyLength) {
+    CipherRow const& row = findRow(kCiphers, [&](CipherRow const& r) { return r.octet == octet; });
+    keyLength = row.keyLength;
+    return row.id;
+}
+
+unsigned char qzCALG2PGPCrypt(uint16_t id) {
+    return findRow(kCiphers, [&](CipherRow const& r) { return r.id == id; }).octet;
+}
+
+uint32_t qzGetKeyLen(uint16_t id) {
+    return findRow(kCiphers, [&](CipherRow const& r) { return r.id == id; }).keyLength;
+}
+
+uint16_t qzPGPSign2CALG(unsigned char octet) {
+    return findRow(kSigners, [&](SignRow const& r) { return r.octet == octet; }).id;
+}
+
+PGPCompression const* qzFindPGPCompression(unsigned char algorithm) noexcept {
+    for (PGPCompression const& row : kCompressions)
+        if (row.algorithm == algorithm) return &row;
+    return nullptr;
+}
+
+PGPCompression const& qzPGPCompressionFor(QzCompressMethod const& method) noexcept {
+    bool const zlib = method.getMethodID() == Qz_COMPRESS_DEFLATE &&
+                      (method.getOptions() & QzPGPCompress::ZlibOption);
+    for (PGPCompression const& row : kCompressions)
+        if (row.method == method.getMethodID() && row.zlibFraming == zlib) return row;
+    return *qzFindPGPCompression(QzPGPCompress::Zip);
+}

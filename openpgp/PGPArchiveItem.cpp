@@ -1,0 +1,39 @@
+#include "openpgp/PGPArchiveItem.h"
+
+#include <iterator>
+#include <new>
+
+#include "formats/FormatSupport.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+constexpr qzformat::ExtensionRule kNameRules[] = {{L"pgp", nullptr}, {L"gpg", nullptr}};
+
+}  // namespace
+
+QzPtr<PGPArchiveItem> PGPArchiveItem::create() {
+    auto* const made = new (std::nothrow) PGPArchiveItem;
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<PGPArchiveItem>(made);
+}
+
+void* PGPArchiveItem::getInterface(unsigned int id) {
+    if (id == QzIid::PGPArchiveItemClass) return this;
+    return BaseArchiveItem::getInterface(id);
+}
+
+wchar_t const* PGPArchiveItem::getCompressMethodName(QzString& out, unsigned int) {
+    out = QzString(QzCompressMethod::getName(method));
+    return out.c_str();
+}
+
+void PGPArchiveItem::setSize(uint64_t value) {
+    BaseArchiveItem::setSize(value);
+    usageMask |= QzStatMask::Size;
+}
+
+void SetPGPItemData(QzStream* stream, QzArchiveItemUpdate* item) {
+    qzformat::setSingleItemData(stream, item, kNameRules, std::size(kNameRules));
+}

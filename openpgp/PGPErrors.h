@@ -1,0 +1,14 @@
+#pragma once
+// The codes the OpenPGP writer and reader raise beyond the shared ones of
+// QzErr (102 missing object, 104 malformed data, 202 short write, 1002 a
+// check value that differs).
+#include <cstdint>
+
+namespace QzPGPErr {
+constexpr uint32_t DataCut = 5;            // the message ends inside a header, body or chunk
+constexpr uint32_t Integrity = 9;          // a modification detection code missing or wrong
+constexpr uint32_t StreamRefused = 200;    // no packet header or armour at the start
+constexpr uint32_t SecondItem = 1005;      // the message takes one item only
+constexpr uint32_t BadCompression = 1106;  // a compression algorithm or ZLIB header not read
+constexpr uint32_t UnsupportedAlgorithm = 509;
+}  // namespace QzPGPErr

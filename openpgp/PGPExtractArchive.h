@@ -1,0 +1,128 @@
+#pragma once
+// PGPExtractArchive (class 214): the reader of OpenPGP messages, archive
+// type 25 and tar inside OpenPGP. The message's literal data is its one
+// item, or, when the literal data is a tar archive, the tar archive's
+// members are its items. A message is read front to back by one routine,
+// the packet parser, which removes the armour, decompresses, and hands the
+// literal data out as a stream; a second call after the data has been read
+// finishes the message and checks what follows it.
+//
+// The reader is split by concern over several files: the object, its
+// start-up, directory and item here (PGPExtractArchive.cpp); packet framing
+// and armour (PGPExtractArchiveFraming.cpp); the parser
+// (PGPExtractArchiveParse.cpp); compressed data (PGPExtractArchiveCompressed.cpp);
+// extraction (PGPExtractArchiveExtract.cpp).
+//
+// Signatures, encryption and keys are not read yet: a message that holds
+// them fails with 100 and a text naming what it holds, at the packet that
+// carries it.
+#include <cstdint>
+
+#include "archive/ArchiveContext.h"
+#include "archive/ExtractArchive.h"
+#include "openpgp/PGPArchiveItem.h"
+#include "openpgp/PGPLayerStack.h"
+#include "openpgp/PGPPartialPacket.h"
+#include "openpgp/QzPGPExtractArchive.h"
+#include "openpgp/SegmentedStream.h"
+
+class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchive {
+  public:
+    static constexpr QzIidOf<PGPExtractArchive> kIid{QzIid::PGPExtractArchiveClass};
+
+    // No memory throws 101.
+    static QzPtr<PGPExtractArchive> create();
+
+    // 73 the QzPGPExtractArchive part, 214 the reader; else as the base.
+    void* getInterface(unsigned int id) override;
+    Qz_ARCHIVE_TYPE getArchiveType() override { return Qz_ARCHIVE_PGP; }
+    // The data of item (a member of the tar archive inside when that is what
+    // it is), or null when the message holds no literal data. A null item
+    // gives the archive stream with flags 1 (stored), else throws 104. On a
+    // stream that can seek the message is parsed afresh from its start.
+    QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
+                                  unsigned int flags) override;
+    // source (the stream extractStream gave) into target (null: read and
+    // dropped), then the rest of the message, with every check it carries.
+    // A null item throws 104. The octets written.
+    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
+                           QzStream* target) override;
+    // The item, or the members of the tar archive inside, through the
+    // callback in stored order; a sequential message is read once, front to
+    // back. 1 when the item was extracted, else 0, or the tar reader's count.
+    unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
+                                unsigned int flags) override;
+    // True when stream begins with a packet header or with armour; the
+    // header read (or the armour decoder) waits for the first parse.
+    bool initializeStream(QzStream* stream) override;
+    // A listing pass over the whole message: the item named, dated and
+    // sized, or the tar archive inside listed as the reader's items.
+    bool loadDirectory(QzArchiveContext* context) override;
+
+    QzPtr<QzObjectIterator<QzPtr<QzPGPPacket>>> getPackets() override;
+    uint32_t getCompressMethodID() const override { return compressMethod; }
+    wchar_t const* getCompressMethodName(QzString& name, unsigned int flags) const override;
+    uint32_t getEncryptMethod(unsigned int* algorithm, unsigned int* kind) const override;
+    uint32_t getItemStateFlags() const override;
+
+    // The statistics of a message about to be parsed.
+    void initStats() noexcept;
+
+  private:
+    class Parse;
+
+    PGPExtractArchive();
+    ~PGPExtractArchive() override;
+
+    // Framing. The packet object of the header just read, appended to
+    // parent's list: literal data with its header read, the packets the
+    // parser uses whole, else an empty container; null for tag 0 and armour.
+    QzPtr<QzPGPPacket> readPacket(QzPGPPacket* parent, QzStream* stream, uint8_t tag,
+                                  uint32_t length, bool final);
+    // Reads and drops the rest of a body.
+    void skipData(QzStream* stream, uint32_t length, bool final);
+    // A body as its header gave it (the old indeterminate length runs to the
+    // end of stream).
+    static QzPtr<SegmentedStream> getBody(QzStream* stream, uint64_t length, bool final);
+    // The armour's BEGIN and header lines (their comments become the
+    // archive comment); the stream of the decoded octets.
+    QzPtr<QzStream> decodeStream(QzStream* stream, bool firstOctetTaken);
+
+    // The packet parser: a listing pass (flags & 0x1F of 0) walks the whole
+    // message; an extraction pass, and every pass over a sequential
+    // message, stops at the literal data and returns it. Called again with
+    // any stream at its end, it finishes that message. Null at the end of
+    // the message. A null stream or context throws 102; after any failure
+    // the message's parse state is gone.
+    QzPtr<QzStream> parsePGPStream(QzArchiveContext* context, QzStream* stream, unsigned int flags);
+    void clearParseState(QzArchiveContext* context) noexcept;
+
+    // The expanding stream over a compressed data packet's body.
+    QzPtr<QzStream> getCompressed(QzStream* body);
+
+    // The item as a literal data packet's header gives it; dataLength
+    // receives the octets after the header (kPGPIndeterminate: to the end).
+    QzPtr<PGPArchiveItem> loadPGPItem(QzPGPPacket* packet, uint32_t length, bool definite,
+                                      uint32_t& dataLength, ArchiveContext* progress);
+    // The tar reader over the literal data when the item names a tar archive.
+    void openInnerArchive(QzArchiveContext* context, QzStream* data, bool listing);
+    // Hands data to the tar reader, with the flags of a tar archive read
+    // through this reader.
+    void attachInnerArchive(QzStream* data);
+    bool sequential();
+
+    QzPtr<PGPArchiveItem> item;
+    QzPtr<ExtractArchive> innerArchive;
+    uint8_t pendingTag = 0;
+    uint32_t pendingLength = 0;
+    bool pendingFinal = false;
+    bool tarInside = false;
+    QzPtr<QzStream> armourStream;
+    QzPtr<PGPPartialPacket> rootPacket;
+    uint32_t skeskCount = 0;
+    uint32_t pkeskCount = 0;
+    uint32_t signatureCount = 0;
+    uint32_t encryptMethod = 0xFFFF;
+    uint32_t encryptAlgorithm = 0;
+    uint32_t compressMethod = 0xFF;
+};

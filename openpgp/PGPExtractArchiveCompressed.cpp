@@ -1,0 +1,48 @@
+// PGPExtractArchive: the expanding stream over a compressed data packet.
+#include "codec/CompressStream.h"
+#include "foundation/BufferWindowStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzHash.h"
+#include "openpgp/PGPAlgorithms.h"
+#include "openpgp/PGPErrors.h"
+#include "openpgp/PGPExtractArchive.h"
+#include "openpgp/StreamWithHash.h"
+
+namespace {
+
+// The inflater gives back what it read past the deflate data (options bit
+// 0x2), which leaves the raw stream on a ZLIB trailer.
+constexpr uint16_t kGiveBackInput = 2;
+constexpr uint32_t kExtractBuffer = 32768;
+constexpr uint32_t kZlibWindow = 65536;
+// RFC 1950: deflate with a 32 KiB window, and the preset-dictionary flag.
+constexpr unsigned char kZlibMethod = 0x78;
+constexpr unsigned char kPresetDictionary = 0x20;
+
+}  // namespace
+
+QzPtr<QzStream> PGPExtractArchive::getCompressed(QzStream* body) {
+    if (!body) throw QzException(QzErr::MissingObject);
+    unsigned char algorithm = 0;
+    if (qzStreamReadFull(body, &algorithm, 1) != 1) throw QzException(QzPGPErr::DataCut);
+    PGPCompression const* const row = qzFindPGPCompression(algorithm);
+    if (!row) throw QzException(QzPGPErr::BadCompression);
+    compressMethod = row->method;
+    if (row->method == Qz_COMPRESS_STORE) return QzPtr<QzStream>(body);
+    QzSession* const session = getSession();
+    if (!row->zlibFraming)
+        return QzPtr<QzStream>(qzCreateCompressStreamEx(session, body, false, row->method, 0,
+                                                        kGiveBackInput, kExtractBuffer)
+                                   .get());
+    unsigned char header[2];
+    if (qzStreamReadFull(body, header, 2) != 2) throw QzException(QzErr::InvalidArgument);
+    if ((header[0] * 256u + header[1]) % 31 != 0) throw QzException(QzErr::InvalidArgument);
+    if (header[0] != kZlibMethod || (header[1] & kPresetDictionary))
+        throw QzException(QzPGPErr::BadCompression);
+    QzPtr<QzStream> const raw = BufferWindowStream::create(body, kZlibWindow);
+    QzPtr<QzCompressStream> const inflater = qzCreateCompressStreamEx(
+        session, raw.get(), false, Qz_COMPRESS_DEFLATE, 0, kGiveBackInput, kExtractBuffer);
+    return QzPtr<QzStream>(
+        StreamWithHash::create(raw.get(), inflater.get(), QzHashId::Adler32, session, false).get());
+}

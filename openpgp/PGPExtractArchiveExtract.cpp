@@ -1,0 +1,123 @@
+// PGPExtractArchive: extraction. The data of the item (or of a member of
+// the tar archive inside) comes from an extraction pass of the parser,
+// which stops at the literal data; the message is finished, and every check
+// it carries made, only after the data has been read.
+#include "archive/ExtractArchiveItemStream.h"
+#include "formats/FormatSupport.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "openpgp/PGPExtractArchive.h"
+
+namespace {
+
+// Extract flag of an extraction this reader starts itself in extractArchive.
+constexpr unsigned int kOwnExtraction = 0x10;
+
+QzPtr<QzStream> itemStream(QzStream* data, QzArchiveItem* item, unsigned int flags) {
+    return QzPtr<QzStream>(
+        ExtractArchiveItemStream::create(data, item, flags, nullptr, nullptr, nullptr).get());
+}
+
+unsigned int flagsOf(QzStream* source) {
+    auto* const stream = source ? static_cast<ExtractArchiveItemStream*>(
+                                      source->getInterface(QzIid::ExtractArchiveItemStreamClass))
+                                : nullptr;
+    return stream ? stream->getFlags() : 0;
+}
+
+}  // namespace
+
+QzPtr<QzStream> PGPExtractArchive::extractStream(QzArchiveContext* context,
+                                                 QzArchiveItem* requested, unsigned int flags) {
+    QzPtr<QzStream> const source = qzformat::readerInput(context, this, archiveStream());
+    if (!requested) {
+        if (flags == QzExtractFlag::Stored) return source;
+        throw QzException(QzErr::InvalidArgument);
+    }
+    if (!sequential()) {
+        if (!source) throw QzException(QzErr::MissingObject);
+        // Every extraction parses the message afresh from its first octet;
+        // a parse left unfinished by an earlier caller is dropped.
+        clearParseState(context);
+        source->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        initializeStream(source.get());
+    }
+    if (flags & QzExtractFlag::Stored) return itemStream(source.get(), requested, flags);
+    if (!source) throw QzException(QzErr::MissingObject);
+    QzPtr<QzStream> const data = parsePGPStream(context, source.get(), flags);
+    if (!data) return {};
+    if (innerArchive && requested != item.get()) {
+        attachInnerArchive(data.get());
+        return innerArchive->extractStream(context, requested, flags);
+    }
+    return itemStream(data.get(), requested, flags);
+}
+
+uint64_t PGPExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* requested,
+                                          QzStream* source, QzStream* target) {
+    if (!requested) throw QzException(QzErr::InvalidArgument);
+    bool const member = innerArchive && requested != item.get();
+    // A member of a sequential message: extractArchive finishes the message
+    // after the last member.
+    if (member && sequential())
+        return innerArchive->extractVerify(context, requested, source, target);
+    if (!source || !source->isOpen()) return 0;
+    unsigned int const flags = flagsOf(source);
+    uint64_t written = 0;
+    if (member) {
+        written = innerArchive->extractVerify(context, requested, source, target);
+    } else {
+        QzPtr<QzStream> const prepared = prepareExtractTarget(target, flags);
+        uint64_t read = 0;
+        source->copyTo(prepared.get(), qzformat::kAll, &read, &written);
+        if (prepared && prepared.get() != target) prepared->close();
+    }
+    parsePGPStream(context, source, flags);
+    return written;
+}
+
+unsigned int PGPExtractArchive::extractArchive(QzArchiveContext* context,
+                                               QzExtractCallback callback, void* data,
+                                               unsigned int flags) {
+    QzPtr<QzStream> const source = qzformat::readerInput(context, this, archiveStream());
+    // The members of the tar archive inside, through the tar reader, then
+    // the rest of the message.
+    auto const members = [&](QzStream* literal) {
+        attachInnerArchive(literal);
+        unsigned int const result = innerArchive->extractArchive(context, callback, data, flags);
+        extractVerify(context, item.get(), literal, nullptr);
+        return result;
+    };
+    if (item && innerArchive) {
+        QzPtr<QzStream> const literal = extractStream(context, item.get(), flags);
+        return literal ? members(literal.get()) : 0;
+    }
+    QzPtr<QzStream> current;
+    if (!item) {
+        // Not listed (a sequential message): the item is made while the
+        // message is read, named by its literal data packet.
+        if (!source) throw QzException(QzErr::MissingObject);
+        item = PGPArchiveItem::create();
+        SetPGPItemData(source.get(), item.get());
+        current = extractStream(context, item.get(), flags);
+        if (!current) {
+            item = nullptr;
+            return 0;
+        }
+        if (innerArchive) return members(current.get());
+    }
+    unsigned int const extracted =
+        qzformat::extractSingleItem(context, callback, data, item.get(), [&](QzStream* target) {
+            if (!current) current = extractStream(context, item.get(), flags | kOwnExtraction);
+            extractVerify(context, item.get(), current.get(), target);
+        });
+    // A sequential input stands after the item also when it was skipped.
+    if (sequential() && current && current->isOpen()) {
+        try {
+            qzformat::skipData(current.get(), qzformat::kAll);
+        } catch (QzException const&) {
+            // The item was skipped or has failed already; nothing more to tell.
+        }
+    }
+    return extracted;
+}

@@ -1,0 +1,286 @@
+// PGPExtractArchive: the packet parser. One call walks the packets of a
+// message layer by layer: a compressed data packet opens a layer whose
+// packets are read from its expanded body; the literal data opens the last
+// one and hands its data out. The layers stay in the archive context
+// between the call that hands the data out and the one that finishes the
+// message.
+//
+// Invariants between headers: current is the stream the next header is
+// read from; the parent of the next packet is the container of the
+// innermost layer, else the root packet. A layer ends when no header can be
+// read from it: its body is then read to its end (so a packet cut inside
+// is found, and the enclosing stream stands right after it) and the
+// enclosing stream is current again.
+#include <iterator>
+
+#include "formats/FormatSupport.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "openpgp/PGPErrors.h"
+#include "openpgp/PGPExtractArchive.h"
+#include "openpgp/PGPPacketHeader.h"
+
+namespace {
+
+constexpr wchar_t kLayersName[] = L"QzStreamStack";
+constexpr unsigned int kPassMask = 0x1F;  // flags & 0x1F of 0: a listing pass
+constexpr uint8_t kCompressedTag = 8;
+constexpr uint8_t kLiteralTag = 11;
+constexpr uint8_t kPublicKeySessionTag = 1;
+constexpr uint8_t kPassphraseSessionTag = 3;
+// Deeper nesting than any writer produces (armour, encryption,
+// compression, literal data) by far; more is a message built to exhaust.
+constexpr std::size_t kDepthLimit = 16;
+constexpr uint64_t kAll = ~uint64_t{0};
+
+// What this reader cannot read yet, by the packet that brings it.
+struct NotYet {
+    uint8_t tag;
+    wchar_t const* what;
+};
+constexpr NotYet kNotYet[] = {
+    {1, L"OpenPGP messages encrypted to a key are not supported yet"},
+    {2, L"OpenPGP signatures are not supported yet"},
+    {3, L"OpenPGP messages encrypted with a passphrase are not supported yet"},
+    {4, L"OpenPGP signatures are not supported yet"},
+    {5, L"OpenPGP keys are not supported yet"},
+    {6, L"OpenPGP keys are not supported yet"},
+    {9, L"OpenPGP encrypted data is not supported yet"},
+    {18, L"OpenPGP encrypted data is not supported yet"},
+};
+
+}  // namespace
+
+class PGPExtractArchive::Parse {
+  public:
+    Parse(PGPExtractArchive& owner, QzArchiveContext* archiveContext, QzStream* input,
+          unsigned int passFlags)
+        : reader(owner),
+          context(archiveContext),
+          progress(qzformat::concreteContext(archiveContext)),
+          stream(input),
+          flags(passFlags) {}
+
+    QzPtr<QzStream> run();
+
+  private:
+    enum class Step { Next, Stop };
+    struct Handler {
+        uint8_t tag;
+        Step (Parse::*handle)();
+    };
+    static Handler const kHandlers[];
+
+    QzPGPPacket* parent() {
+        return layers->empty() ? static_cast<QzPGPPacket*>(reader.rootPacket.get())
+                               : layers->top().packet.get();
+    }
+    PGPPartialPacket& container() {
+        auto* const partial = dynamic_cast<PGPPartialPacket*>(packet.get());
+        if (!partial) throw QzException(QzErr::MissingObject);
+        return *partial;
+    }
+    void openLayer(QzPtr<SegmentedStream> body, QzPtr<QzStream> inside);
+    // False when the layer that ended was the message itself.
+    bool endLayer();
+    void endMessage();
+
+    Step compressed();
+    Step literal();
+    Step detectionCode();
+    Step armour();
+    Step notSupported();
+    Step skip();
+
+    PGPExtractArchive& reader;
+    QzArchiveContext* context;
+    ArchiveContext* progress;
+    QzStream* stream;
+    unsigned int flags;
+    QzPtr<PGPLayerStack> layers;
+    QzPtr<QzStream> current;
+    QzPtr<QzPGPPacket> packet;
+    QzPtr<QzStream> handedOut;
+    uint8_t tag = 0;
+    uint32_t length = 0;
+    bool final = true;
+};
+
+PGPExtractArchive::Parse::Handler const PGPExtractArchive::Parse::kHandlers[] = {
+    {1, &Parse::notSupported},  {2, &Parse::notSupported},   {3, &Parse::notSupported},
+    {4, &Parse::notSupported},  {5, &Parse::notSupported},   {6, &Parse::notSupported},
+    {8, &Parse::compressed},    {9, &Parse::notSupported},   {11, &Parse::literal},
+    {18, &Parse::notSupported}, {19, &Parse::detectionCode}, {kPGPArmourTag, &Parse::armour},
+};
+
+QzPtr<QzStream> PGPExtractArchive::Parse::run() {
+    QzPtr<QzObject> const kept = context->getArchiveObject(&reader, kLayersName);
+    layers = QzPtr<PGPLayerStack>(dynamic_cast<PGPLayerStack*>(kept.get()));
+    if (!layers) {
+        layers = PGPLayerStack::create();
+        context->setArchiveObject(&reader, kLayersName, layers.get());
+        reader.initStats();
+    }
+    if (!reader.rootPacket) reader.rootPacket = PGPPartialPacket::create(0, QzBuffer(), 0, true);
+    current = stream;
+    // A call that finishes a message handed out at its literal data starts
+    // by closing that layer, whatever the caller left unread of the data.
+    bool atData = !layers->empty() && layers->top().packet->getType() == kLiteralTag;
+
+    for (;;) {
+        length = 0;
+        final = true;
+        if (atData) {
+            atData = false;
+            tag = 0;
+        } else if (reader.pendingTag != 0) {
+            tag = reader.pendingTag;
+            length = reader.pendingLength;
+            final = reader.pendingFinal;
+            reader.pendingTag = 0;
+        } else {
+            bool const topLevel = current.get() == stream && layers->empty() && !layers->armour;
+            bool foreign = false;
+            tag = qzGetPGPPacketType(current.get(), topLevel, length, final, &foreign);
+            // Where a header must stand, an octet that is none is damage: a
+            // length shortened by it would otherwise pass for the end.
+            if (foreign) throw QzException(QzErr::InvalidArgument);
+        }
+        if (tag == 0) {
+            if (endLayer()) continue;
+            endMessage();
+            return {};
+        }
+        Qz_PROGRESS const phase = static_cast<Qz_PROGRESS>(Qz_PROGRESS_PGP_PACKET + tag);
+        if (progress) {
+            if (unsigned int const answer =
+                    progress->notifyProgressBegin(&reader, nullptr, phase, nullptr, length))
+                throw QzException(answer);
+        }
+        packet = reader.readPacket(parent(), current.get(), tag, length, final);
+        if (packet && progress)
+            progress->notifySetObject(&reader, nullptr, phase, QzIid::PGPPacket, packet.get());
+        Step (Parse::*handle)() = &Parse::skip;
+        for (Handler const& row : kHandlers)
+            if (row.tag == tag) handle = row.handle;
+        if ((this->*handle)() == Step::Stop) return handedOut;
+        if (progress) progress->notifyProgressEnd(&reader, nullptr, phase, nullptr, 0);
+    }
+}
+
+void PGPExtractArchive::Parse::openLayer(QzPtr<SegmentedStream> body, QzPtr<QzStream> inside) {
+    if (layers->depth() >= kDepthLimit) throw QzException(QzErr::InvalidArgument);
+    QzPtr<PGPPartialPacket> const own(&container());
+    layers->push(PGPLayer{current, std::move(body), own});
+    current = std::move(inside);
+    if (!current) throw QzException(QzErr::MissingObject);
+}
+
+bool PGPExtractArchive::Parse::endLayer() {
+    if (layers->empty()) return false;
+    PGPLayer const layer = layers->pop();
+    // The layer read to its end (an expanding stream so checks its data:
+    // bzip2's CRC, ZLIB's Adler-32, deflate's last block), then its body.
+    current->copyTo(nullptr, kAll, nullptr, nullptr);
+    layer.body->copyTo(nullptr, kAll, nullptr, nullptr);
+    current = layer.enclosing;
+    return true;
+}
+
+void PGPExtractArchive::Parse::endMessage() {
+    QzPtr<QzStream> const armourDecoder = layers->armour;
+    context->setArchiveObject(&reader, kLayersName, nullptr);
+    current = nullptr;
+    // The decoder read to the end of its text, so that closing it reads and
+    // checks the checksum line over every octet of it.
+    if (armourDecoder) {
+        armourDecoder->copyTo(nullptr, kAll, nullptr, nullptr);
+        armourDecoder->close();
+    }
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::compressed() {
+    QzPtr<SegmentedStream> body = getBody(current.get(), length, final);
+    QzPtr<QzStream> expanded = reader.getCompressed(body.get());
+    openLayer(std::move(body), std::move(expanded));
+    return Step::Next;
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::literal() {
+    if (reader.encryptMethod == 0xFFFF) reader.encryptMethod = 0;
+    if (reader.compressMethod == 0xFF) reader.compressMethod = 0;
+    uint32_t remaining = 0;
+    reader.item = reader.loadPGPItem(packet.get(), length, final, remaining, progress);
+    reader.item->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(reader.compressMethod));
+    QzPtr<SegmentedStream> const raw = getBody(current.get(), remaining, final);
+    // The caller's bound on an item's size holds the data of an expanding
+    // compressed packet, which no header limits.
+    if (QzArchiveOptions* const options = reader.getArchiveOptions())
+        raw->setLimit(options->getItemSizeLimit());
+    QzPtr<QzStream> const data(raw.get());
+    bool const listing = (flags & kPassMask) == 0;
+    bool const sequential = reader.sequential();
+    if (listing || sequential) {
+        if (reader.tarInside && !reader.innerArchive)
+            reader.openInnerArchive(context, data.get(), !sequential);
+    }
+    if (!listing || sequential) {
+        openLayer(raw, data);
+        handedOut = data;
+        return Step::Stop;
+    }
+    data->copyTo(nullptr, kAll, nullptr, nullptr);
+    reader.item->setSize(raw->tell());
+    return Step::Next;
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::detectionCode() {
+    // The code belongs inside an integrity-protected packet, which this
+    // reader does not open: one met here stands outside any.
+    throw QzException(QzPGPErr::Integrity);
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::armour() {
+    if (reader.armourStream)
+        current = std::move(reader.armourStream);
+    else
+        current = reader.decodeStream(current.get(), true);
+    layers->armour = current;
+    return Step::Next;
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::notSupported() {
+    if (tag == kPublicKeySessionTag) ++reader.pkeskCount;
+    if (tag == kPassphraseSessionTag) ++reader.skeskCount;
+    for (NotYet const& row : kNotYet)
+        if (row.tag == tag) throw QzException(QzErr::NotSupported, row.what);
+    throw QzException(QzErr::NotSupported);
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::skip() {
+    uint32_t remaining = length;
+    if (packet && length != kPGPIndeterminate) remaining -= packet->getData().getSize();
+    if (!final || remaining != 0) reader.skipData(current.get(), remaining, final);
+    return Step::Next;
+}
+
+QzPtr<QzStream> PGPExtractArchive::parsePGPStream(QzArchiveContext* context, QzStream* stream,
+                                                  unsigned int flags) {
+    if (!stream || !context) throw QzException(QzErr::MissingObject);
+    try {
+        Parse parse(*this, context, stream, flags);
+        return parse.run();
+    } catch (...) {
+        // A message that failed is not resumed: the next parse starts afresh.
+        clearParseState(context);
+        throw;
+    }
+}
+
+void PGPExtractArchive::clearParseState(QzArchiveContext* context) noexcept {
+    if (!context) return;
+    try {
+        context->setArchiveObject(this, kLayersName, nullptr);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The parse state of one OpenPGP message between the reader's calls, kept
+// as a named object of the archive context: the layers the parser has
+// opened (a container packet, its body and the stream read before it), the
+// innermost last, and the armour decoder of the message when it has one.
+#include <new>
+#include <vector>
+
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzObjBase.h"
+#include "foundation/QzStream.h"
+#include "openpgp/PGPPartialPacket.h"
+#include "openpgp/SegmentedStream.h"
+
+struct PGPLayer {
+    QzPtr<QzStream> enclosing;       // read again once the body has ended
+    QzPtr<SegmentedStream> body;     // the container's body, passed over to its end at the close
+    QzPtr<PGPPartialPacket> packet;  // the parent of the packets read from the layer
+};
+
+class PGPLayerStack final : public QzImplements<QzObject> {
+  public:
+    // No memory throws 101.
+    static QzPtr<PGPLayerStack> create() {
+        auto* const made = new (std::nothrow) PGPLayerStack;
+        if (!made) throw QzException(QzErr::OutOfMemory);
+        return QzPtr<PGPLayerStack>(made);
+    }
+
+    void* getInterface(unsigned int) override { return nullptr; }
+
+    bool empty() const noexcept { return layers.empty(); }
+    std::size_t depth() const noexcept { return layers.size(); }
+    PGPLayer& top() { return layers.back(); }
+    // A stack that cannot grow throws 101.
+    void push(PGPLayer layer) {
+        try {
+            layers.push_back(std::move(layer));
+        } catch (std::bad_alloc const&) {
+            throw QzException(QzErr::OutOfMemory);
+        }
+    }
+    PGPLayer pop() {
+        PGPLayer last = std::move(layers.back());
+        layers.pop_back();
+        return last;
+    }
+
+    // The armour decoder, closed at the end of the message so that its
+    // checksum line is checked.
+    QzPtr<QzStream> armour;
+
+  private:
+    PGPLayerStack() = default;
+    ~PGPLayerStack() override = default;
+
+    std::vector<PGPLayer> layers;
+};

@@ -1,0 +1,20 @@
+#include "openpgp/PGPPacket.h"
+
+#include <new>
+#include <utility>
+
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+PGPPacket::PGPPacket(uint8_t packetTag, QzBuffer&& packetBody) noexcept
+    : tag(packetTag), body(std::move(packetBody)) {}
+
+QzPtr<PGPPacket> PGPPacket::create(uint8_t tag, QzBuffer&& body) {
+    auto* const made = new (std::nothrow) PGPPacket(tag, std::move(body));
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<PGPPacket>(made);
+}
+
+void* PGPPacket::getInterface(unsigned int id) {
+    return id == QzIid::PGPPacket ? static_cast<QzPGPPacket*>(this) : nullptr;
+}

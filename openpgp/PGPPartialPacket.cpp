@@ -1,0 +1,38 @@
+#include "openpgp/PGPPartialPacket.h"
+
+#include <new>
+#include <utility>
+
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+PGPPartialPacket::PGPPartialPacket(uint8_t packetTag, QzBuffer&& packetData, uint32_t headerLength,
+                                   bool headerFinal) noexcept
+    : tag(packetTag), consumed(std::move(packetData)), length(headerLength), final(headerFinal) {}
+
+PGPPartialPacket::~PGPPartialPacket() = default;
+
+QzPtr<PGPPartialPacket> PGPPartialPacket::create(uint8_t tag, QzBuffer&& consumed, uint32_t length,
+                                                 bool final) {
+    auto* const made = new (std::nothrow) PGPPartialPacket(tag, std::move(consumed), length, final);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<PGPPartialPacket>(made);
+}
+
+void* PGPPartialPacket::getInterface(unsigned int id) {
+    return id == QzIid::PGPPacket ? static_cast<QzPGPPacket*>(this) : nullptr;
+}
+
+QzPtr<QzObjectIterator<QzPtr<QzPGPPacket>>> PGPPartialPacket::getIterator() {
+    QzPtr<QzObjectIterator<QzPtr<QzPGPPacket>>, QzObjectIterator<QzPtr<QzPGPPacket>>> made;
+    qzCreateIterator(made, children);
+    return QzPtr<QzObjectIterator<QzPtr<QzPGPPacket>>>(made.get());
+}
+
+void PGPPartialPacket::append(QzPGPPacket* child) {
+    try {
+        children.emplace_back(child);
+    } catch (std::bad_alloc const&) {
+        throw QzException(QzErr::OutOfMemory);
+    }
+}

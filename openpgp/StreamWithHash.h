@@ -1,0 +1,49 @@
+#pragma once
+// A read filter that hashes the octets it passes and, at the end of the
+// data, checks them against the check value stored right behind them: the
+// Adler-32 trailer of ZLIB data inside a compressed packet.
+#include <cstdint>
+
+#include "foundation/FilteredStream.h"
+#include "foundation/QzHash.h"
+
+class QzSession;
+
+// Answers 216 with itself, else as a FilteredStream (32, 140). The data
+// stream is the inner stream; the trailer source is read only once the data
+// has ended (a read of 0), for exactly the value's length. A value that
+// differs or is not there throws 1002 from that read, and again from every
+// later one.
+class StreamWithHash : public FilteredStream {
+  public:
+    // A null or closed stream throws 104; a hash the session cannot make
+    // 509; no memory 101. write must be false: only reading is offered
+    // (true throws 104).
+    static QzPtr<StreamWithHash> create(QzStream* trailerSource, QzStream* data,
+                                        unsigned short hashId, QzSession* session, bool write);
+
+    void* getInterface(unsigned int id) override;
+    uint32_t read(void* buffer, uint32_t count) override;
+    // Read-only: 208.
+    uint32_t write(void const* data, uint32_t count) override;
+    // (0, current) only: the octets passed; else 206.
+    uint64_t seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) override;
+    Qz_STREAM_STATE getStat(QzStat* stat) override;
+    QzPtr<QzStream> clone() override { return {}; }
+    void close() override;
+
+    // True once the data has ended and its check value matched.
+    bool checkHash() const noexcept { return checked; }
+
+  private:
+    StreamWithHash(QzStream* trailerSource, QzStream* data, QzHashPtr hash);
+    ~StreamWithHash() override;
+
+    void checkTrailer();
+
+    QzPtr<QzStream> trailer;
+    QzHashPtr hash;
+    uint64_t passed = 0;
+    bool ended = false;
+    bool checked = false;
+};

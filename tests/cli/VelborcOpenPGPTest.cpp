@@ -1,0 +1,297 @@
+// OpenPGP messages as a user makes and reads them with velborc, against
+// GnuPG both ways: what -add writes (binary and armoured; deflate, bzip2
+// and none; an empty file, one of several MiB, several files as a tar) gpg
+// decrypts to the same bytes; what gpg --store writes at every level and
+// compression (and armoured) velborc lists, tests and extracts with the
+// bytes, name and date gpg stored, also from standard input. Damaged
+// messages fail and leave no file; what is not read yet is said.
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/GnupgHome.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using velborc::Case;
+using velborc::File;
+using velborc::Outcome;
+using velborc::Sandbox;
+namespace fs = std::filesystem;
+
+constexpr time_t kTime = 1700000000;
+
+std::string randomBytes(size_t size, uint32_t seed) {
+    testsupport::Bytes const bytes = testsupport::patternBytes(size, seed);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void setTime(std::string const& path) {
+    struct timeval times[2] = {{kTime, 0}, {kTime, 0}};
+    utimes(path.c_str(), times);
+}
+
+// The date of the literal data packet, as gpg --list-packets shows it.
+time_t literalDate(std::string const& packets) {
+    size_t const at = packets.find("created ");
+    return at == std::string::npos ? 0 : static_cast<time_t>(std::stoll(packets.substr(at + 8)));
+}
+
+time_t timeOf(std::string const& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mtime : 0;
+}
+
+// The regular files below a folder of the sandbox, by path relative to it.
+std::vector<std::string> filesIn(Outcome const& run, std::string const& folder) {
+    std::vector<std::string> found;
+    for (auto const& [path, bytes] : run.filesAfter)
+        if (path.rfind(folder + "/", 0) == 0) found.push_back(path);
+    return found;
+}
+
+class VelborcOpenPGP : public testing::Test {
+  protected:
+    void SetUp() override { VELBORC_REQUIRE_GNUPG(); }
+
+    Outcome velborc(std::vector<std::string> args, std::string const& workdir = "w",
+                    std::optional<std::string> input = std::nullopt) {
+        return box.run({.args = std::move(args), .input = std::move(input), .workdir = workdir});
+    }
+
+    Sandbox box;
+    testsupport::GnupgHome gnupg;
+};
+
+TEST_F(VelborcOpenPGP, WhatItWritesGnupgDecryptsToTheSameBytes) {
+    struct Row {
+        char const* what;
+        std::vector<std::string> options;
+        std::string content;
+        char const* algo;  // as gpg --list-packets names the compression
+    };
+    std::string const big = randomBytes(5u << 20, 3);
+    Row const rows[] = {
+        {"empty", {}, "", "algo=1"},
+        {"empty armoured", {"-encode"}, "", "algo=1"},
+        {"large", {}, big, "algo=1"},
+        {"large armoured", {"-encode"}, big, "algo=1"},
+        {"large bzip2", {"-bzip2"}, big, "algo=3"},
+        {"large stored", {"-level=0"}, big, "algo=0"},
+        {"text armoured bzip2", {"-encode", "-bzip2"}, std::string(100000, 'l') + "\n", "algo=3"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.what);
+        box.write({.path = "w/payload.bin", .content = row.content});
+        fs::remove(box.path("w/m.pgp"));
+        std::vector<std::string> args{"-add", "-archivetype=pgp"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"m.pgp", "payload.bin"});
+        Outcome const made = velborc(args);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        std::string const message = box.path("w/m.pgp");
+        bool const armoured = !row.options.empty() && row.options[0] == "-encode";
+        EXPECT_EQ(box.read("w/m.pgp").rfind("-----BEGIN PGP MESSAGE-----\n", 0) == 0, armoured);
+        testsupport::RunResult const packets = gnupg.gpg({"--list-packets", message});
+        EXPECT_NE(packets.out.find(row.algo), std::string::npos) << packets.out;
+        EXPECT_NE(packets.out.find("name=\"payload.bin\""), std::string::npos) << packets.out;
+        std::string const out = gnupg.path("out");
+        ASSERT_EQ(gnupg.gpg({"--yes", "-o", out, "--decrypt", message}).status, 0);
+        EXPECT_TRUE(testsupport::readFile(out) == row.content);
+    }
+}
+
+TEST_F(VelborcOpenPGP, SeveralFilesGoIntoATarThatGnupgAndTarGiveBack) {
+    std::vector<File> const files = {
+        {.path = "w/tree/a.txt", .content = "alpha\n"},
+        {.path = "w/tree/sub/b.bin", .content = randomBytes(300000, 9)},
+        {.path = "w/tree/sub/empty", .content = ""},
+    };
+    for (File const& f : files)
+        box.write(f);
+    Outcome const made =
+        velborc({"-add", "-archivetype=pgp", "-recurse", "-directories", "t.pgp", "tree/*"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_NE(gnupg.gpg({"--list-packets", box.path("w/t.pgp")}).out.find("name=\"t.tar\""),
+              std::string::npos);
+    std::string const tar = gnupg.path("t.tar");
+    ASSERT_EQ(gnupg.gpg({"--yes", "-o", tar, "--decrypt", box.path("w/t.pgp")}).status, 0);
+    fs::create_directories(box.path("untarred"));
+    ASSERT_EQ(testsupport::runQuietly({"tar", "-xf", tar, "-C", box.path("untarred")}), 0);
+    for (File const& f : files)
+        EXPECT_TRUE(box.read("untarred/" + f.path.substr(2)) == f.content) << f.path;
+
+    // velborc lists and extracts the members itself.
+    Outcome const listed = velborc({"-view", "t.pgp"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(listed.holds("b.bin")) << listed.output;
+    fs::create_directories(box.path("x"));
+    Outcome const extracted = velborc({"-extract", "-directories", "../w/t.pgp"}, "x");
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.output;
+    for (File const& f : files)
+        EXPECT_TRUE(box.read("x/" + f.path.substr(2)) == f.content) << f.path;
+}
+
+TEST_F(VelborcOpenPGP, ATarInsideCannotPlaceAMemberOutsideTheTarget) {
+    if (!testsupport::onPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    // A tar whose members climb out and name an absolute path, stored by gpg.
+    std::string const script =
+        "import io, sys, tarfile\n"
+        "t = tarfile.open(sys.argv[1], 'w')\n"
+        "for name in ('../escaped.txt', sys.argv[2], 'inside.txt'):\n"
+        "    data = name.encode()\n"
+        "    info = tarfile.TarInfo(name)\n"
+        "    info.size = len(data)\n"
+        "    t.addfile(info, io.BytesIO(data))\n"
+        "t.close()\n";
+    box.write({.path = "w/make.py", .content = script});
+    ASSERT_EQ(testsupport::runQuietly({"/usr/bin/python3", box.path("w/make.py"),
+                                       box.path("w/evil.tar"), box.path("absolute.txt")}),
+              0);
+    ASSERT_EQ(gnupg.gpg({"--yes", "-o", box.path("w/evil.gpg"), "--store", box.path("w/evil.tar")})
+                  .status,
+              0);
+    fs::create_directories(box.path("x/in"));
+    Outcome const run = velborc({"-extract", "-directories", "../../w/evil.gpg"}, "x/in");
+    EXPECT_EQ(box.read("x/in/inside.txt"), "inside.txt") << run.output;
+    EXPECT_FALSE(box.exists("x/escaped.txt")) << run.output;
+    EXPECT_FALSE(box.exists("absolute.txt")) << run.output;
+    for (std::string const& path : filesIn(run, "x"))
+        EXPECT_EQ(path.rfind("x/in/", 0), 0u) << path;
+}
+
+TEST_F(VelborcOpenPGP, WhatGnupgStoresIsListedTestedAndExtractedWithItsNameAndDate) {
+    std::vector<std::vector<std::string>> forms = {{"--store"}, {"--armor", "--store"}};
+    for (char const* algo : {"zip", "zlib", "bzip2"})
+        for (int level = 0; level <= 9; ++level)
+            forms.push_back({"-z", std::to_string(level), "--compress-algo", algo, "--store"});
+    std::string const content = std::string(150000, 'q') + randomBytes(150000, 5);
+    box.write({.path = "w/payload.bin", .content = content});
+    setTime(box.path("w/payload.bin"));  // gpg stores the time of writing, not this one
+    for (std::vector<std::string> const& form : forms) {
+        std::string const shown = testing::PrintToString(form);
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args{"--yes", "-o", box.path("w/g.gpg")};
+        args.insert(args.end(), form.begin(), form.end());
+        args.push_back(box.path("w/payload.bin"));
+        ASSERT_EQ(gnupg.gpg(args).status, 0);
+
+        Outcome const listed = velborc({"-view", "g.gpg"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.output;
+        EXPECT_TRUE(listed.holds("payload.bin")) << listed.output;
+        EXPECT_EQ(velborc({"-test", "g.gpg"}).exitCode, 0);
+        fs::remove_all(box.path("x"));
+        fs::create_directories(box.path("x"));
+        Outcome const extracted = velborc({"-extract", "../w/g.gpg"}, "x");
+        EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+        EXPECT_TRUE(box.read("x/payload.bin") == content);
+        time_t const stored = literalDate(gnupg.gpg({"--list-packets", box.path("w/g.gpg")}).out);
+        EXPECT_NE(stored, 0);
+        EXPECT_EQ(timeOf(box.path("x/payload.bin")), stored);
+    }
+    // A message read from standard input, as a pipe gives it.
+    for (std::vector<std::string> const& form : {forms[0], forms[1]}) {
+        std::vector<std::string> args{"--yes", "-o", box.path("w/g.gpg")};
+        args.insert(args.end(), form.begin(), form.end());
+        args.push_back(box.path("w/payload.bin"));
+        ASSERT_EQ(gnupg.gpg(args).status, 0);
+        fs::remove_all(box.path("x"));
+        fs::create_directories(box.path("x"));
+        Outcome const piped =
+            velborc({"-extract", "-archivetype=pgp", "-"}, "x", box.read("w/g.gpg"));
+        EXPECT_EQ(piped.exitCode, 0) << piped.output;
+        EXPECT_TRUE(box.read("x/payload.bin") == content);
+    }
+}
+
+TEST_F(VelborcOpenPGP, DamagedMessagesFailAndLeaveNoFileBehind) {
+    box.write({.path = "w/payload.bin", .content = randomBytes(200000, 8)});
+    ASSERT_EQ(gnupg
+                  .gpg({"--yes", "-o", box.path("w/zlib.gpg"), "--compress-algo", "zlib", "--store",
+                        box.path("w/payload.bin")})
+                  .status,
+              0);
+    ASSERT_EQ(velborc({"-add", "-archivetype=pgp", "-encode", "own.asc", "payload.bin"}).exitCode,
+              0);
+    ASSERT_EQ(velborc({"-add", "-archivetype=pgp", "-bzip2", "own.pgp", "payload.bin"}).exitCode,
+              0);
+    std::string const zlib = box.read("w/zlib.gpg");
+    std::string const armoured = box.read("w/own.asc");
+    std::string const bzip2 = box.read("w/own.pgp");
+    auto const flipped = [](std::string bytes, size_t at, unsigned char mask) {
+        bytes[at] = static_cast<char>(bytes[at] ^ mask);
+        return bytes;
+    };
+    size_t const checksum = armoured.size() - 26 - 5;  // the checksum line's four characters
+    struct Row {
+        char const* what;
+        std::string message;
+        char const* name;
+    } const rows[] = {
+        {"cut", zlib.substr(0, zlib.size() / 2), "d.gpg"},
+        {"cut armour", armoured.substr(0, armoured.size() / 2), "d.asc"},
+        {"header made encrypted data", flipped(zlib, 0, 0x04), "d.gpg"},
+        {"flipped ZLIB data", flipped(zlib, zlib.size() / 2, 0x10), "d.gpg"},
+        {"flipped bzip2 data", flipped(bzip2, bzip2.size() / 2, 0x10), "d.pgp"},
+        {"armour checksum", flipped(armoured, checksum + 1, 0x02), "d.asc"},
+        {"literal packet with a body of length 0", std::string("\xC8\x03\x00\xCB\x00", 5), "d.pgp"},
+        {"compressed packet with a body of length 0",
+         std::string("\xC8\x00\xCB\x06"
+                     "b\x00\x00\x00\x00\x00",
+                     10),
+         "d.pgp"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.what);
+        box.write({.path = std::string("w/") + row.name, .content = row.message});
+        for (char const* command : {"-extract", "-test"}) {
+            fs::remove_all(box.path("x"));
+            fs::create_directories(box.path("x"));
+            Outcome const run = velborc({command, std::string("../w/") + row.name}, "x");
+            EXPECT_NE(run.exitCode, 0) << command << "\n" << run.output;
+            EXPECT_TRUE(filesIn(run, "x").empty()) << command << "\n" << run.output;
+        }
+    }
+}
+
+TEST_F(VelborcOpenPGP, EncryptedAndSignedMessagesAreSaidToBeNotSupportedYet) {
+    box.write({.path = "w/payload.bin", .content = "secret\n"});
+    ASSERT_EQ(gnupg
+                  .gpg({"--yes", "--passphrase", "pw", "-o", box.path("w/c.gpg"), "-c",
+                        box.path("w/payload.bin")})
+                  .status,
+              0);
+    ASSERT_EQ(gnupg
+                  .gpg({"--passphrase", "", "--quick-gen-key", "Tester <tester@example.org>",
+                        "ed25519", "sign", "never"})
+                  .status,
+              0);
+    ASSERT_EQ(
+        gnupg.gpg({"--yes", "-o", box.path("w/s.gpg"), "-s", box.path("w/payload.bin")}).status, 0);
+    struct Row {
+        char const* name;
+        char const* said;
+    } const rows[] = {
+        {"c.gpg", "encrypted with a passphrase are not supported yet"},
+        {"s.gpg", "OpenPGP signatures are not supported yet"},
+    };
+    for (Row const& row : rows) {
+        for (char const* command : {"-view", "-test", "-extract"}) {
+            fs::remove_all(box.path("x"));
+            fs::create_directories(box.path("x"));
+            Outcome const run = velborc({command, std::string("../w/") + row.name}, "x");
+            EXPECT_NE(run.exitCode, 0) << run.output;
+            EXPECT_TRUE(run.holds(row.said)) << command << " " << row.name << "\n" << run.output;
+            EXPECT_TRUE(filesIn(run, "x").empty()) << run.output;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The one map from item failures to messages: no code answers twice on a
+// road (the second row would never be reached), every row reports a
+// message of the table with the severity its number says, and the roads
+// keep the differences they are specified with.
+#include <gtest/gtest.h>
+
+#include "console/ItemFailures.h"
+#include "console/Messages.h"
+
+namespace {
+
+TEST(ItemFailures, EachCodeHasOneRowPerRoad) {
+    auto const rows = qzItemFailures();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QzItemFailure const& a = rows[i];
+        SCOPED_TRACE(a.first);
+        EXPECT_LE(a.first, a.last);
+        EXPECT_NE(qzMessageText(a.message), nullptr);
+        EXPECT_EQ(a.report == QzFailureReport::Warning, a.message >= QzMsg::FirstWarning);
+        for (size_t j = i + 1; j < rows.size(); ++j) {
+            QzItemFailure const& b = rows[j];
+            bool const sameRoad = (a.roads & b.roads) != 0;
+            bool const overlap = a.first <= b.last && b.first <= a.last;
+            EXPECT_FALSE(sameRoad && overlap) << "hides the row of " << b.first;
+        }
+    }
+}
+
+struct RoadCase {
+    uint32_t road;
+    uint32_t code;
+    int message;  // 0: the road's own fallback
+};
+
+TEST(ItemFailures, TheRoadsKeepTheirDifferences) {
+    RoadCase const cases[] = {
+        {.road = QzItemRoad::Extract, .code = 510, .message = QzMsg::WarnNotFipsEncrypted},
+        {.road = QzItemRoad::Console, .code = 510, .message = QzMsg::WarnNotFipsEncrypted},
+        {.road = QzItemRoad::Item, .code = 510, .message = QzMsg::FipsArchiveNotApproved},
+        {.road = QzItemRoad::Extract, .code = 54, .message = QzMsg::WarnSkippingEncrypted},
+        {.road = QzItemRoad::Console, .code = 54, .message = 0},
+        {.road = QzItemRoad::Item, .code = 54, .message = QzMsg::WarnSkippingEncrypted},
+        {.road = QzItemRoad::Item, .code = 402, .message = QzMsg::WarnBadData},
+        {.road = QzItemRoad::Extract, .code = 402, .message = 0},
+        {.road = QzItemRoad::Console, .code = 203, .message = QzMsg::ExtractAborted},
+        {.road = QzItemRoad::Item, .code = 203, .message = 0},
+        {.road = QzItemRoad::Extract, .code = 317, .message = QzMsg::WarnCannotCreate},
+        {.road = QzItemRoad::Extract, .code = 314, .message = 0},
+    };
+    for (RoadCase const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "road " << c.road << " code " << c.code);
+        QzItemFailure const* row = qzFindItemFailure(c.road, c.code);
+        EXPECT_EQ(row ? row->message : 0, c.message);
+    }
+}
+
+}  // namespace
