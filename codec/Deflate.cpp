@@ -665,6 +665,36 @@ DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     }
 }
 
+// Puts position cur into the bucket of its 4 bytes `head` and gives the
+// longer match of the bucket's two earlier positions: 0 for none (or fewer
+// than 4 bytes allowed), else 4 to maxlen with its offset in from.
+[[gnu::always_inline]] inline uint32_t probeBucket(uint8_t const* win, uint16_t* buckets,
+                                                   uint32_t head, int32_t cur, uint32_t maxlen,
+                                                   uint32_t& from) {
+    uint16_t* const bucket = buckets + 2 * hashOf4Fast(head);
+    uint32_t const newest = bucket[0];
+    uint32_t const older = bucket[1];
+    bucket[1] = static_cast<uint16_t>(newest);
+    bucket[0] = static_cast<uint16_t>(cur + 1);
+    if (newest == kDeflateFastEmpty || maxlen < 4) return 0;
+    uint8_t const* const p = win + cur;
+    uint32_t len = 0;
+    uint8_t const* const a = win + newest - 1;
+    if (deflateLoad32(a) == head) {
+        len = extendMatch(p, a, 4, maxlen);
+        from = newest - 1;
+    }
+    uint8_t const* const b = win + older - 1;
+    if (older != kDeflateFastEmpty && deflateLoad32(b) == head) {
+        uint32_t const lenB = extendMatch(p, b, 4, maxlen);
+        if (lenB > len) {
+            len = lenB;
+            from = older - 1;
+        }
+    }
+    return len;
+}
+
 void startFastRun(DeflateState& st) {
     if (st.firstBlock) {
         std::memset(st.buckets, 0, kDeflateFastBuckets * 2 * sizeof(uint16_t));
@@ -732,31 +762,9 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
         if (direct && pending >= hotPending) {
             // Far from the data end: a match may take the longest length and
             // every position inside it has its four bytes.
-            uint8_t const* const p = win + cur;
-            uint32_t const head = deflateLoad32(p);
-            uint32_t const h = hashOf4Fast(head);
-            uint16_t* const bucket = buckets + 2 * h;
-            uint32_t const newest = bucket[0];
-            uint32_t const older = bucket[1];
-            bucket[1] = static_cast<uint16_t>(newest);
-            bucket[0] = static_cast<uint16_t>(cur + 1);
-            uint32_t len = 0;
+            uint32_t const head = deflateLoad32(win + cur);
             uint32_t from = 0;
-            if (newest != kDeflateFastEmpty) {
-                uint8_t const* const a = win + newest - 1;
-                if (deflateLoad32(a) == head) {
-                    len = extendMatch(p, a, 4, maxMatch);
-                    from = newest - 1;
-                }
-                uint8_t const* const b = win + older - 1;
-                if (older != kDeflateFastEmpty && deflateLoad32(b) == head) {
-                    uint32_t const lenB = extendMatch(p, b, 4, maxMatch);
-                    if (lenB > len) {
-                        len = lenB;
-                        from = older - 1;
-                    }
-                }
-            }
+            uint32_t const len = probeBucket(win, buckets, head, cur, maxMatch, from);
             if (len != 0) {
                 sy.match(len, static_cast<uint32_t>(cur) - from - 1);
                 uint32_t const headEnd = std::min(hashedAtEnds, len);
@@ -792,30 +800,9 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
         uint8_t const* const p = win + cur;
         // Offsets + 1 fit 16 bits: a symbol starts at cur <= windowSize <=
         // 65534.
-        uint32_t const h = hash4(p);
-        uint16_t* const bucket = buckets + 2 * h;
-        uint32_t const newest = bucket[0];
-        uint32_t const older = bucket[1];
-        bucket[1] = static_cast<uint16_t>(newest);
-        bucket[0] = static_cast<uint16_t>(cur + 1);
-        uint32_t len = 0;
         uint32_t from = 0;
-        uint32_t const maxlen = std::min(pending, maxMatch);
-        if (newest != kDeflateFastEmpty && maxlen >= 4) {
-            uint32_t const head = deflateLoad32(p);
-            uint8_t const* const a = win + newest - 1;
-            uint32_t lenA = deflateLoad32(a) == head ? extendMatch(p, a, 4, maxlen) : 0;
-            len = lenA;
-            from = newest - 1;
-            uint8_t const* const b = win + older - 1;
-            if (older != kDeflateFastEmpty && deflateLoad32(b) == head) {
-                uint32_t lenB = extendMatch(p, b, 4, maxlen);
-                if (lenB > lenA) {
-                    len = lenB;
-                    from = older - 1;
-                }
-            }
-        }
+        uint32_t const len =
+            probeBucket(win, buckets, deflateLoad32(p), cur, std::min(pending, maxMatch), from);
         // The first and the last few positions inside a match are hashed too
         // (the last ones keep candidates recent: a run goes on at distance 1),
         // but only after this step's slide, when their offsets fit 16 bits.
