@@ -1,15 +1,20 @@
 // The certificate subsystem's entries in the session's hook table: memory
 // stores, the stores of the certificate database and the database itself,
-// and the OpenSSL objects of X.509 certificates and CRLs. OpenPGP key rings
-// and directory sources are not offered yet. Naming the registration keeps
-// it in every program.
+// and the OpenSSL objects of X.509 certificates and CRLs; and the key
+// transport of certificate recipients, which the encryption methods use.
+// OpenPGP key rings and directory sources are not offered yet. Naming the
+// registration keeps it in every program.
 #include <memory>
 
 #include "certs/BaseCertOpenSSL.h"
+#include "certs/CertConstants.h"
 #include "certs/CertStoreCollection.h"
 #include "certs/CertStoreUNIXDB.h"
 #include "certs/UNIXDB.h"
+#include "crypto/QzRecipientKeys.h"
 #include "foundation/QzCertServices.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
 
 namespace {
 
@@ -33,6 +38,36 @@ X509_CRL* crlX509(QzCRL* crl) {
     return crl ? static_cast<X509_CRL*>(crl->getInterface(QzIid::OpenSSLCRL)) : nullptr;
 }
 
+BaseCert& recipientOf(QzCertificate* certificate) {
+    BaseCert* base = certificate ? qzBaseCert(certificate) : nullptr;
+    if (!base) throw QzException(QzErr::InvalidArgument);
+    return *base;
+}
+
+bool keyHash(QzCertificate* certificate, QzBuffer& hash) {
+    BaseCert* base = certificate ? qzBaseCert(certificate) : nullptr;
+    if (!base) return false;
+    if (!base->getBlob(hash, QzCertProp::KeySHA1)) throw QzException(QzErr::WrongKind);
+    return true;
+}
+
+void exportKey(QzCertificate* certificate, QzSession* session, CryptoKey* key, QzBuffer& blob,
+               unsigned int flags) {
+    recipientOf(certificate).exportKey(session, key, blob, flags);
+}
+
+CryptoKeyPtr importKey(QzCertificate* certificate, QzSession* session, unsigned char const* blob,
+                       unsigned int size, unsigned int flags) {
+    return recipientOf(certificate).importKey(session, blob, size, flags);
+}
+
+void displayText(QzCertificate* certificate, QzString& text) {
+    BaseCert* base = certificate ? qzBaseCert(certificate) : nullptr;
+    if (!base || !base->getText(text, QzCertProp::DisplayName)) text = L"";
+}
+
+constexpr QzRecipientKeys kRecipientKeys = {&keyHash, &exportKey, &importKey, &displayText};
+
 }  // namespace
 
 extern bool const qzCertServicesRegistered;
@@ -44,5 +79,6 @@ bool const qzCertServicesRegistered = [] {
     services.certificateX509 = &certificateX509;
     services.crlX509 = &crlX509;
     qzRegisterCertServices(services);
+    qzRegisterRecipientKeys(&kRecipientKeys);
     return true;
 }();

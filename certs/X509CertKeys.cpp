@@ -182,9 +182,11 @@ void X509CertOpenSSL::exportKey(QzSession* session, CryptoKey* key, QzBuffer& bl
 
 CryptoKeyPtr X509CertOpenSSL::importKey(QzSession* session, unsigned char const* blob,
                                         unsigned int size, unsigned int flags) {
-    if (!blob || !session || size == 0 || (flags & kRefused) || blob[0] != kBlobType)
+    if (!blob || !session || size == 0 || (flags & kRefused))
         throw QzException(QzErr::InvalidArgument);
-    if (!hasPrivateKey() || size < 2 || blob[1] != kBlobVersion)
+    // Whatever is wrong with a blob (its kind, length or padding) is one
+    // error: a reader learns nothing of what the decryption gave.
+    if (!hasPrivateKey() || size < 2 || blob[0] != kBlobType || blob[1] != kBlobVersion)
         throw QzException(QzCryptoErr::KeyUnwrap);
     EVP_PKEY* key = getPrivateKey(session);
     if (!key) throw QzException(QzCryptoErr::KeyUnwrap);

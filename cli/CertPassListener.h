@@ -1,7 +1,8 @@
 #pragma once
-// The listener the session asks for the passphrase of a private key. It
-// answers no interface number of its own: the session holds it only to
-// keep it alive for the key prompt.
+// The listener the session asks for the passphrase of a private key (a key
+// of the certificate database, of a PEM or PKCS#12 file). One passphrase
+// serves the whole run: the one -keypassphrase gave, else the first one
+// typed at the prompt.
 #include "foundation/QzObjBase.h"
 #include "foundation/QzSession.h"
 
@@ -11,11 +12,9 @@ class CertPassListener final : public QzImplements<QzPasswordListener> {
         return QzPtr<CertPassListener>(new CertPassListener);
     }
     void* getInterface(unsigned int) override { return nullptr; }
-    // The private-key prompt is not part of this build: no key passphrase.
-    unsigned int onNeedPassword(QzArchiveRootFolder*, QzStat const&, unsigned int, unsigned int,
-                                unsigned int, QzBuffer&, QzPtr<QzCertificateStore>*) override {
-        return kAnswerDecline;
-    }
+    unsigned int onNeedPassword(QzArchiveRootFolder*, QzStat const& item, unsigned int request,
+                                unsigned int, unsigned int, QzBuffer& passphrase,
+                                QzPtr<QzCertificateStore>*) override;
 
   private:
     CertPassListener() = default;

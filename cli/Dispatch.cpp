@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "cli/CertListing.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/OptionTable.h"
@@ -16,6 +17,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
+#include "options/store/CLIOptionData.h"
 
 namespace {
 
@@ -89,10 +91,12 @@ void processCommand() {
         case QzCommand::GroupDetail:
         case QzCommand::GroupList:
         case QzCommand::GroupRemove:
-        case QzCommand::ListCertificates:
-            // Recipient groups and the certificate stores are not part of this
-            // build.
+            // Recipient groups are not part of this build.
             qzReportNotAvailable(command);
+            return;
+        case QzCommand::ListCertificates:
+            options.data().initOptions(nullptr, nullptr, 0);
+            listCert(options.listCertStores());
             return;
         case QzCommand::Help:
             printHelp(static_cast<int>(options.helpTopic()));

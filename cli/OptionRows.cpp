@@ -257,6 +257,22 @@ struct ZipOptions::Rows {
         reset(o, c.row.store);
         return 0;
     }
+    // One certificate of a list file, taken as the option's value; it adds
+    // nothing to the saved values, which keep the list file's name.
+    static unsigned int certificateListLine(ZipOptions& o, QzOptionRow const& row,
+                                            std::string const& line) {
+        Call const call{row, row.id, line.c_str(), line.c_str(), false, true};
+        unsigned int const result = row.on(o, call);
+        // A refused line is reported here, with the line, as the option
+        // itself would be; the list file goes no further.
+        if (result && result < QzMsg::FirstWarning) {
+            QzString value;
+            value = line.c_str();
+            std::wstring const shown = std::wstring(row.name) + L"=" + value.c_str();
+            reportError(static_cast<int>(result), shown.c_str(), QzReport::Fatal);
+        }
+        return result;
+    }
     // The choice into the store; a row without an absent choice writes
     // nothing without a value.
     static unsigned int storeChoice(ZipOptions& o, Call const& c) {
@@ -1980,7 +1996,11 @@ struct ZipOptions::Rows {
          .word = "RECIPIENT",
          .name = L"Recipient",
          .flags = Verify | Negatable,
-         .help = {.text = L"Encrypt for the given certificate recipients.", .flags = Configurable}},
+         .help = {.text = L"Encrypt for the given certificate recipients.", .flags = Configurable},
+         .value = QzOptionValue::Required,
+         .on = [](ZipOptions& o, Call const& c) { return o.takeRecipient(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.takeRecipient(c); },
+         .listLine = certificateListLine},
         {.id = QzOpt::RunContext, .word = "RUNCONTEXT", .name = L"RunContext", .flags = FirstPass},
         {.id = QzOpt::Sfx,
          .word = "SFX",
@@ -2040,7 +2060,9 @@ struct ZipOptions::Rows {
          .name = L"Certificate",
          .flags = Verify | Negatable,
          .help = {.text = L"Name the certificate store that the command works with.",
-                  .flags = Configurable}},
+                  .flags = Configurable},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeSignerCertificate(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.takeSignerCertificate(c); }},
         {.id = QzOpt::Hash,
          .word = "HASH",
          .name = L"Hash",
@@ -2072,7 +2094,11 @@ struct ZipOptions::Rows {
          .name = L"VerifySigner",
          .flags = Verify | Negatable,
          .help = {.text = L"Require a signature by the given certificates.",
-                  .flags = Configurable}},
+                  .flags = Configurable},
+         .value = QzOptionValue::Required,
+         .on = [](ZipOptions& o, Call const& c) { return o.takeVerifySigner(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.takeVerifySigner(c); },
+         .listLine = certificateListLine},
         {.id = QzOpt::ZoneIdentifier,
          .word = "ZONEIDENTIFIER",
          .name = L"ZoneIdentifier",

@@ -170,6 +170,11 @@ void ZipOptions::setPassphrase(char const* text) {
         passphraseBytes.assign(text, static_cast<unsigned int>(std::strlen(text) + 1));
 }
 
+void ZipOptions::setKeyPassphrase(char const* text) {
+    keyPassphraseBytes.release();
+    if (text && *text) keyPassphraseBytes.assign(text, static_cast<unsigned int>(std::strlen(text)));
+}
+
 void ZipOptions::setPrintFile(FILE* file) {
     if (printOutput && printOutput != file) std::fclose(printOutput);
     printOutput = file;

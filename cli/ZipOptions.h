@@ -192,6 +192,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     // Narrow text with its NUL; empty when none was given.
     SimpleSecureBuffer const& passphrase() const { return passphraseBytes; }
     SimpleSecureBuffer const& keyPassphrase() const { return keyPassphraseBytes; }
+    void setKeyPassphrase(char const* text);  // null or "" clears
     void setPassphrase(char const* text);  // null or "" clears
     QzString const& archive() const { return archiveName; }
     void setArchive(QzString const& name) { archiveName = name; }
@@ -332,6 +333,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int prePreParseZIPOptions(int argc, char** argv);
     unsigned int preParseZIPOptions(int argc, char** argv);
     void checkCentralDirectoryEncryption();
+    void checkCertificates();
     unsigned int notOffered(uint32_t id);
     // The handlers of the rows that take more than a few lines
     // (cli/ZipOptionsProcess.cpp, cli/ZipOptionsCompress.cpp).
@@ -348,6 +350,17 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeSpan(char const* value);
     unsigned int takeCentralDirectory(QzOptionCall const& call);
     unsigned int takePassphrase(QzOptionCall const& call);
+    // The options that name certificates (cli/ZipOptionsCertificates.cpp).
+    unsigned int takeRecipient(QzOptionCall const& call);
+    unsigned int takeVerifySigner(QzOptionCall const& call);
+    unsigned int takeSignerCertificate(QzOptionCall const& call);
+    // The certificates of a file named with "#" added to target; error 71
+    // with report when the file gives none.
+    void addCertificateFile(char const* path, QzCertificateStore& target, unsigned int selection,
+                            bool report);
+    QzCertificateStore& memoryStore(QzPtr<QzCertificateStore>& store);
+    // The saved recipients and signers to verify, taken as if given again.
+    void replaySavedCertificates(bool report);
     unsigned int useProfile(QzOptionCall const& call, wchar_t const* name);
     unsigned int editCustomProfile(QzOptionCall const& call, QzMethodEditFn edit);
     QzCompressProfile* profileInUse() const;

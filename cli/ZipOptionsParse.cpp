@@ -200,6 +200,7 @@ unsigned int ZipOptions::parseOptions(char** args) {
     }
     if (unsigned int const result = parseZIPOptions(args)) return result;
     checkOptions();
+    checkCertificates();
     checkCentralDirectoryEncryption();
     checkFIPS140(false);
     return 0;

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "cli/OptionIds.h"
+#include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
@@ -192,9 +194,42 @@ void ZipOptions::loadInternalOptions() {
             header = headerSetting;
         }
     }
-    // The saved recipients, signers, mail and upload settings are replayed
-    // by the options that take them, which come with their own issues.
+    replaySavedCertificates(report);
+    // The saved mail and upload settings are replayed by the options that
+    // take them, which come with their own issues.
     syncConsole();
+}
+
+// The saved recipients and signers to verify go through their options
+// again, without being saved a second time.
+void ZipOptions::replaySavedCertificates(bool report) {
+    CLIOptionData& store = data();
+    bool const pgp = type == Qz_ARCHIVE_PGP;
+    struct Replay {
+        uint32_t option;
+        unsigned int list;
+    };
+    Replay const replays[] = {
+        {QzOpt::Recipient, pgp ? QzOd::RecipientsPGP : QzOd::Recipients},
+        {QzOpt::VerifySigner, pgp ? QzOd::VerifySignersPGP : QzOd::VerifySigners}};
+    for (Replay const& replay : replays) {
+        QzOptionRow const* row = qzOptionRow(replay.option);
+        unsigned int count = 0;
+        store.getStringCount(replay.list, &count);
+        for (unsigned int i = 0; row && i < count; ++i) {
+            wchar_t const* saved = nullptr;
+            if (store.getStringItem(replay.list, i, &saved) & QzOptionStatus::NotHandled) continue;
+            if (!saved || !saved[0]) continue;
+            std::string const value = narrowOf(saved);
+            QzOptionCall const call{*row,          replay.option, value.c_str(),
+                                    value.c_str(), false,         report};
+            unsigned int const result = row->on(*this, call);
+            if (result && report) {
+                std::wstring const shown = std::wstring(row->name) + L"=" + saved;
+                reportError(static_cast<int>(result), shown.c_str(), QzReport::Fatal);
+            }
+        }
+    }
 }
 
 bool ZipOptions::save() {

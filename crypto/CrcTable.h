@@ -18,3 +18,7 @@ inline uint32_t qzcrc32ch(uint8_t byte, uint32_t reg) noexcept {
 
 // The register after size bytes; null data or size 0 leaves it unchanged.
 uint32_t qzcrc32(void const* data, uint32_t size, uint32_t reg) noexcept;
+// The standard CRC-32 (zlib's crc32 from 0) of size bytes.
+inline uint32_t qzStandardCrc32(void const* data, uint32_t size) noexcept {
+    return qzcrc32(data, size, 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
+}

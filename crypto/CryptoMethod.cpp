@@ -15,14 +15,8 @@
 
 namespace {
 
-std::atomic<QzRecipientKeys const*> g_recipientKeys{nullptr};
-
 bool isAes(uint32_t id) {
     return id >= QzAlgId::AES128 && id <= 0x6611;
-}
-
-uint32_t standardCrc32(unsigned char const* data, unsigned int size) {
-    return qzcrc32(data, size, 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
 }
 
 // Bounded little-endian reading of a record: running out is 1115.
@@ -79,10 +73,6 @@ bool flagsRefused(uint32_t f) {
 }
 
 }  // namespace
-
-QzRecipientKeys const* qzRegisterRecipientKeys(QzRecipientKeys const* keys) noexcept {
-    return g_recipientKeys.exchange(keys);
-}
 
 CryptoMethod::CryptoMethod(QzSession* s) : session(s), provider(qzGetDefaultProvider()) {}
 
@@ -383,17 +373,19 @@ unsigned int CryptoMethod::deriveKey(void const* password, unsigned int size) {
     uint32_t const mode = flags & 0xFF;
     if (mode == 1 && !withPassword) throw QzException(QzErr::InvalidArgument);
     if (!algorithm || !provider) throw QzException(QzErr::WrongKind);
-    QzRecipientKeys const* recipientKeys = g_recipientKeys.load();
     bool const certificates = flags & QzMethodFlag::Certificates;
     if (certificates) {
         if (!recipientStore) {
             if (mode != 3) return status(nullptr);
         } else if (!recipients.empty() && !newHeader) {
-            key = recipientKeys ? recipientKeys->findKey(*this) : CryptoKeyPtr();
+            key = findKey();
             if (key) {
-                state &= ~1u;
+                state &= ~3u;
                 return 0;
             }
+            // Still waiting for a certificate; mode 3 goes on with the
+            // password.
+            state |= 2;
             if (mode != 3) return status(nullptr);
         }
     }
@@ -426,7 +418,7 @@ unsigned int CryptoMethod::deriveKey(void const* password, unsigned int size) {
             key = provider->createKey(erdCipher->id(), static_cast<QzHash*>(nullptr),
                                       erdCipher->length(), false);
         if (key) {
-            if (recipientKeys) recipientKeys->saveKey(*this, key.get());
+            saveKey(key.get());
             if (!recipients.empty()) {
                 state &= ~2u;
             } else {
@@ -438,7 +430,9 @@ unsigned int CryptoMethod::deriveKey(void const* password, unsigned int size) {
             }
         }
     }
-    return status(nullptr);
+    unsigned int const now = status(nullptr);
+    // No key and nothing asked for: a certificate method that found none.
+    return now == 0 && !key ? 7 : now;
 }
 
 void CryptoMethod::setRecipientInfo(unsigned int kind, QzObject* store) {
@@ -446,8 +440,13 @@ void CryptoMethod::setRecipientInfo(unsigned int kind, QzObject* store) {
         rejectStore = store;
         return;
     }
+    if ((kind & ~0x8002u) > 1) return;
+    if (!(flags & QzMethodFlag::Certificates)) throw QzException(QzErr::InvalidArgument);
     recipientStore = store;
-    if (!store) state |= 2;
+    if (store)
+        state &= ~2u;
+    else
+        state |= 2;
 }
 
 CryptoMethodPtr CryptoMethod::adjustKey(void const* iv, unsigned int ivSize) {
@@ -588,7 +587,7 @@ QzDataTransformPtr CryptoMethod::createEncryptor(void const* iv, unsigned int iv
     SimpleSecureBuffer plain;
     plain.allocate(n, true);
     provider->getRandom(plain.getData(), n - 4);
-    uint32_t const crc = standardCrc32(plain.getData(), n - 4);
+    uint32_t const crc = qzStandardCrc32(plain.getData(), n - 4);
     for (int i = 0; i < 4; ++i)
         plain.getData()[n - 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
     unsigned int const vsize = out * (n / in);
@@ -617,7 +616,7 @@ bool CryptoMethod::isValid(QzDataTransform* t, unsigned int size, unsigned char 
         p[v - 4] | p[v - 3] << 8 | p[v - 2] << 16 | static_cast<uint32_t>(p[v - 1]) << 24;
     QzBuffer crc;
     crc.allocate(4, false);
-    uint32_t const computed = standardCrc32(p, v - 4);
+    uint32_t const computed = qzStandardCrc32(p, v - 4);
     for (int i = 0; i < 4; ++i)
         crc.getData()[i] = static_cast<unsigned char>(computed >> (8 * i));
     unsigned char storedBytes[4] = {

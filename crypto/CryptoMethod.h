@@ -14,9 +14,10 @@
 // key a random AES key wrapped by RFC 3394 under the item's IV, and an
 // HMAC over the item's encrypted data.
 //
-// The certificate side (recipient lists made and searched) plugs in from
-// above through qzRegisterRecipientKeys; until then a method that needs a
-// certificate keeps status 7.
+// The certificate side: with flag 0x0002 the method key is encrypted for
+// every certificate of a recipient store (saveKey) and found again through
+// the reader's own store (findKey), by the key transport that the
+// certificate classes register (crypto/QzRecipientKeys.h).
 #include <cstdint>
 #include <vector>
 
@@ -39,18 +40,6 @@ constexpr uint32_t Format4 = 0x10000;
 
 // The highest iteration exponent a read header may ask for: 2^30 rounds.
 constexpr uint16_t kMaxIterationExponent = 20;
-
-class CryptoMethod;
-
-// The certificate recipients' key operations, registered from above.
-struct QzRecipientKeys {
-    // Builds the recipient list of a method being written from its store.
-    void (*saveKey)(CryptoMethod& method, CryptoKey* key);
-    // The method key found through the reader's store, or empty.
-    CryptoKeyPtr (*findKey)(CryptoMethod& method);
-};
-// Installs the operations (null removes them) and returns the previous.
-QzRecipientKeys const* qzRegisterRecipientKeys(QzRecipientKeys const* keys) noexcept;
 
 class CryptoMethod final : public QzImplements<QzCryptoMethod> {
   public:
@@ -80,9 +69,27 @@ class CryptoMethod final : public QzImplements<QzCryptoMethod> {
     bool isEqual(void const* data, unsigned int size, unsigned int kind) const;
 
     unsigned int deriveKey(void const* password, unsigned int size);
-    // kind 1: the recipient store (null drops it and asks for a certificate
-    // again); kind 4: the store of rejected certificates.
+    // Kinds 0 to 3 (bits 0x8000 and 0x0002 aside): the recipient store, in
+    // a certificate mode only (else 104); null drops it and asks for a
+    // certificate again. Kind 4: the store that receives the certificates
+    // saveKey cannot use. Other kinds change nothing.
     void setRecipientInfo(unsigned int kind, QzObject* store);
+    // Writing: the recipient list of key from the recipient store, one
+    // entry (key hash, key blob) per certificate that takes the key; one
+    // that cannot goes to the reject store when there is one, else its
+    // error passes. 104 without key or store.
+    void saveKey(CryptoKey* key);
+    // Reading: the method key through the first certificate of the
+    // recipient store whose key hash the list names, or empty when none
+    // does. Every failure of that certificate's unwrap is 506, whatever
+    // went wrong (4, an abort, passes). 103 without store or list.
+    CryptoKeyPtr findKey();
+    unsigned int getRecipientCount() const noexcept {
+        return static_cast<unsigned int>(recipients.size());
+    }
+    uint16_t getRecipientHashSize() const noexcept { return recipientHashSize; }
+    // The key hash of entry index (borrowed), or null.
+    unsigned char const* getRecipientHash(unsigned int index) const noexcept;
     QzPtr<CryptoMethod, CryptoMethod> adjustKey(void const* iv, unsigned int ivSize);
     QzDataTransformPtr createEncryptor(void const* iv, unsigned int ivSize);
     QzDataTransformPtr createDecryptor(void const* iv, unsigned int ivSize);
@@ -116,6 +123,9 @@ class CryptoMethod final : public QzImplements<QzCryptoMethod> {
   private:
     ~CryptoMethod() override;
     CryptoMethod const* header() const noexcept;
+    // An unwrapped method key checked against the method's cipher; 506
+    // when it does not fit.
+    CryptoKeyPtr asMethodKey(CryptoKey* found);
     CryptoProvider* requireProvider(uint32_t code) const;
 
     QzPtr<QzSession> session;

@@ -44,7 +44,8 @@ WinZipAesStream::~WinZipAesStream() {
 }
 
 QzPtr<WinZipAesStream> WinZipAesStream::createEncrypt(unsigned char const* password,
-                                                      unsigned int passwordLength, int strength) {
+                                                      unsigned int passwordLength, int strength,
+                                                      WinZipAesRecipients* recipients) {
     if (!password || passwordLength == 0 || strength < 1 || strength > 3)
         throw QzException(QzErr::InvalidArgument);
     QzPtr<WinZipAesStream> stream(new WinZipAesStream(nullptr));
@@ -55,6 +56,10 @@ QzPtr<WinZipAesStream> WinZipAesStream::createEncrypt(unsigned char const* passw
     SimpleSecureBuffer key;
     if (!stream->init(password, passwordLength, strength, key, stream->header.getData() + salt, 2))
         throw QzException(QzCryptoErr::OpenSSL);
+    if (recipients) {
+        recipients->field.release();
+        recipientEncrypt(*recipients, strength, stream->header, key.getData(), salt * 4);
+    }
     return stream;
 }
 

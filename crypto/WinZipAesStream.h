@@ -24,6 +24,26 @@
 
 constexpr uint32_t kWinZipAesCodeSize = 10;
 constexpr uint32_t kWinZipAesIterations = 1000;
+// The extra field of an item's AES and HMAC keys wrapped for certificate
+// holders.
+constexpr uint16_t kWinZipAesRecipientField = 0x0021;
+
+class QzSession;
+class QzCertificateStore;
+
+// Writing field 0x0021: who receives the keys and what is reported.
+struct WinZipAesRecipients {
+    QzSession* session = nullptr;
+    // The recipient certificates (RSA ones take part).
+    QzCertificateStore* store = nullptr;
+    // Receives every certificate that cannot take the keys, and those the
+    // field has no room for; without it their failure passes out.
+    QzCertificateStore* rejects = nullptr;
+    // The most bytes the field's data may take in the item's extra field.
+    unsigned int room = 0xFFFF;
+    // Made: the field's data; empty when no recipient took the keys.
+    QzBuffer field;
+};
 
 class WinZipAesStream final : public FilteredStream {
   public:
@@ -34,8 +54,26 @@ class WinZipAesStream final : public FilteredStream {
     // derived from password; attach it to the output to write (104 for
     // missing arguments or a strength outside 1 to 3, 500 when the
     // generator or the derivation fails).
+    // With recipients, the keys are also wrapped into their field.
     static QzPtr<WinZipAesStream> createEncrypt(unsigned char const* password,
-                                                unsigned int passwordLength, int strength);
+                                                unsigned int passwordLength, int strength,
+                                                WinZipAesRecipients* recipients = nullptr);
+
+    // Field 0x0021 of the AES header (salt and verifier) for the 2k bytes of
+    // keys (AES key, HMAC key): version 1, strength, the header's CRC-32,
+    // the count, then per recipient its length, key hash and both keys
+    // wrapped (PKCS #1 v1.5). At most 255 recipients. False when none took
+    // the keys; 104 for a strength, header or key size that do not fit.
+    static bool recipientEncrypt(WinZipAesRecipients& recipients, int strength,
+                                 QzBuffer const& aesHeader, unsigned char const* keys,
+                                 unsigned int size);
+    // The 2k bytes of keys from field data, unwrapped by the first private
+    // key of store that an entry names. False when the field is not this
+    // header's or no key of store opens it (every unwrap failure alike);
+    // 1115 for entries that do not fit the field.
+    static bool recipientDecrypt(QzSession* session, QzCertificateStore* store, int strength,
+                                 QzBuffer const& aesHeader, unsigned char const* field,
+                                 unsigned int size, SimpleSecureBuffer& keys);
 
     void* getInterface(unsigned int id) override;
 

@@ -1,13 +1,16 @@
 // Arbitrary bytes as certificate material: the import (PKCS#12, PKCS#7,
 // PEM and DER certificates with keys, CRLs; no passphrase is given), every
 // property of what it yields, and the same bytes as one DER certificate and
-// as one DER CRL.
+// as one DER CRL, and as the PKCS#7 certificate container of a memory
+// store, saved back within its own size measure.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "certs/BaseCRL.h"
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
+#include "certs/CertStoreCollection.h"
 #include "certs/CertStoreUpdate.h"
 #include "certs/X509CRLOpenSSL.h"
 #include "certs/X509CertOpenSSL.h"
@@ -95,6 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         X509CertOpenSSLPtr certificate =
             X509CertOpenSSL::create(data, size32, 0, nullptr, 0, nullptr);
         readEverything(certificate.get());
+    } catch (QzException const&) {
+    }
+    try {
+        CertStoreCollectionPtr container = CertStoreCollection::create(session.get(), 0);
+        if (container->load(data, size32, 0) != size32) __builtin_trap();
+        std::vector<unsigned char> back(container->sizeMax(0));
+        if (container->save(back.data(), static_cast<unsigned int>(back.size()), 0) != back.size())
+            __builtin_trap();
     } catch (QzException const&) {
     }
     try {

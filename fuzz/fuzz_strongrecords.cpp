@@ -8,6 +8,7 @@
 
 #include "crypto/CryptoMethod.h"
 #include "foundation/QzException.h"
+#include "fuzz/FuzzCryptoParts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size > 65536) return 0;
@@ -22,11 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         unsigned int flags = 0;
         if (method->status(&flags) != 6 || (flags & QzMethodFlag::Format4)) return 0;
         if (method->deriveKey("pw", 2) != 0) return 0;
-        unsigned char iv[16] = {};
-        CryptoMethodPtr item = method->adjustKey(iv, 16);
-        QzDataTransformPtr d = item->createDecryptor(iv, 16);
-        unsigned char sample[16] = {};
-        if (item->getVerifyData().getSize() > 4) (void)item->isValid(d.get(), 16, sample);
+        cryptofuzz::tryItemKey(*method);
     } catch (QzException const&) {
     }
     return 0;

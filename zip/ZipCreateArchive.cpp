@@ -95,6 +95,7 @@ void ZipCreateItemData::clear() noexcept {
     flags &= static_cast<uint8_t>(~(kTraditional | kKeepCompressed | kBlankSignature));
     tempBuffer = nullptr;
     item = nullptr;
+    aesRecipients = nullptr;
     aesStream = nullptr;
 }
 

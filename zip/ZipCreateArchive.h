@@ -149,6 +149,9 @@ class ZipCreateItemData final : public QzSmartObject<QzObject> {
     QzBuffer decryptionHeader;
     uint32_t encryptionOverhead = 0;
     SimpleSecureBuffer passphrase;
+    // WinZip AES: the recipients the listener gave with the passphrase,
+    // kept with it for a second set-up of the entry.
+    QzPtr<QzCertificateStore> aesRecipients;
     QzPtr<QzStream> aesStream;
     std::vector<Signer> signers;
     QzPtr<QzExtractArchive> sourceArchive;
@@ -398,6 +401,16 @@ class ZipCreateArchive : public CreateArchive,
     bool askPassphrase(ArchiveContext* context, QzArchiveItem* item, Qz_ENCRYPT_METHOD method,
                        unsigned int wanted, SimpleSecureBuffer& passphrase,
                        QzPtr<QzCertificateStore>* recipients);
+    // Announces every certificate of rejected (may be null) as a recipient
+    // that could not be used: progress result 33 with its display text and
+    // result 5.
+    void reportRejectedRecipients(ArchiveContext* context, ZipArchiveItem* item,
+                                  QzCertificateStore* rejected);
+    // A WinZip AES entry with recipients: its stream made now, with the
+    // keys wrapped for them into field 0x0021 (which the local header
+    // then carries); without one, any such field is removed.
+    void setupAesRecipients(ArchiveContext* context, ZipCreateItemData* record,
+                            QzCertificateStore* recipients, int strength);
     // The entry's cipher stream over sink, its encryption header (or
     // decryption header) written into sink at once; sink itself for an
     // entry without encryption. Kept in the record until finishEntryCipher.

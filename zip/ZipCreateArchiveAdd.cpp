@@ -331,10 +331,15 @@ void ZipCreateArchive::setEncryptMethod(ArchiveContext* context, QzItemOptions* 
             throw QzException(QzZipWriteErr::NoPassword);
         return;
     }
-    // Asked once per entry: a second set-up (the stored retry) keeps it.
-    if (record->passphrase.isEmpty() &&
-        !askPassphrase(context, item, method, kWantPassphrase, record->passphrase, nullptr))
-        throw QzException(QzZipWriteErr::NoPassword);
+    // Asked once per entry: a second set-up (the stored retry) keeps it,
+    // and the recipients of the keys that WinZip AES may be given with it.
+    bool const aes = method != Qz_ENCRYPT_TRADITIONAL;
+    if (record->passphrase.isEmpty()) {
+        record->aesRecipients = nullptr;
+        if (!askPassphrase(context, item, method, kWantPassphrase, record->passphrase,
+                           aes ? &record->aesRecipients : nullptr))
+            throw QzException(QzZipWriteErr::NoPassword);
+    }
 
     if (method == Qz_ENCRYPT_TRADITIONAL) {
         item->setEncryptMethod(method, bits, 0);
@@ -354,6 +359,10 @@ void ZipCreateArchive::setEncryptMethod(ArchiveContext* context, QzItemOptions* 
     item->setEncryptMethod(method, static_cast<unsigned int>(strength) * 64 + 64, 0);
     record->encryptionOverhead =
         qzGetOverheadAE(method, static_cast<unsigned int>(strength) * 64 + 64);
+    setupAesRecipients(
+        context, record,
+        record->aesRecipients ? record->aesRecipients.get() : options->getRecipientList().get(),
+        strength);
 }
 
 QzArchiveItem* ZipCreateArchive::addItem(QzArchiveContext* context, QzStat& status,

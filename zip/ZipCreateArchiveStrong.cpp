@@ -25,6 +25,7 @@ constexpr unsigned int kCipherBuffer = 16384;
 constexpr unsigned int kNeedsCertificate = 7;
 constexpr unsigned int kNeedsPassphrase = 6;
 constexpr unsigned int kRecipientStore = 1;
+constexpr unsigned int kRejectStore = 4;
 constexpr unsigned int kRequestCertificates = 0x2;
 constexpr uint16_t kStrongBits = ZipGpFlag::Encrypted | ZipGpFlag::StrongEncryption;
 
@@ -120,16 +121,26 @@ bool ZipCreateArchive::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT
         CryptoMethodPtr fresh(created);
         fresh->init(newFlags, static_cast<unsigned int>(method), bits);
         unsigned int status = fresh->status(nullptr);
+        QzCertificateStorePtr rejected;
         if (status == kNeedsCertificate) {
             fresh->setRecipientInfo(kRecipientStore, store.get());
             status = fresh->status(nullptr);
-            // Recipient certificates are not served yet: refused before a
-            // byte of the entry is written.
-            if (status == kNeedsCertificate) throw QzException(QzErr::NotSupported);
+            rejected = session->createMemStore(nullptr, Qz_STORE_KIND_MEMORY);
+            fresh->setRecipientInfo(kRejectStore, rejected.get());
         }
-        unsigned int const derived = status == kNeedsPassphrase
-                                         ? fresh->deriveKey(passphrase.getData(), passphrase.getSize())
-                                         : fresh->deriveKey(nullptr, 0);
+        unsigned int derived = 0;
+        try {
+            derived = status == kNeedsPassphrase
+                          ? fresh->deriveKey(passphrase.getData(), passphrase.getSize())
+                          : fresh->deriveKey(nullptr, 0);
+        } catch (...) {
+            fresh->setRecipientInfo(kRejectStore, nullptr);
+            throw;
+        }
+        fresh->setRecipientInfo(kRejectStore, nullptr);
+        reportRejectedRecipients(context, item, rejected.get());
+        // Recipients only, and none could take the key: nothing opens it.
+        if (derived == kNeedsCertificate) throw QzException(QzZipWriteErr::NoPassword);
         if (derived != 0) throw QzException(QzCryptoErr::OpenSSL);
         auto* element = new (std::nothrow)
             CryptoMethodCache(fresh.get(), store.get(), static_cast<uint16_t>(flags));

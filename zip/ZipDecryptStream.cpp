@@ -158,7 +158,8 @@ QzPtr<QzStream> qzZipCheckDecryptedEnd(QzStream* decoded, QzStream* decryption) 
 }
 
 QzPtr<QzStream> qzZipOpenWinZipAes(QzStream* data, unsigned char const* passphrase,
-                                   unsigned int length, ZipArchiveItem& item, QzBuffer& header) {
+                                   unsigned int length, ZipArchiveItem& item, QzBuffer& header,
+                                   SimpleSecureBuffer* keys) {
     if (!data) throw QzException(QzErr::InvalidArgument);
     unsigned int bits = 0;
     Qz_ENCRYPT_METHOD const method = item.getEncryptMethod(&bits, nullptr);
@@ -178,20 +179,27 @@ QzPtr<QzStream> qzZipOpenWinZipAes(QzStream* data, unsigned char const* passphra
             throw QzException(QzCryptoErr::ShortHeaderRead);
         header = std::move(read);
     }
-    if (!passphrase || length == 0) return {};
+    bool const unwrapped = keys && keys->getSize() == 4 * saltSize;
+    if (!unwrapped && (!passphrase || length == 0)) return {};
     auto* made = new (std::nothrow) WinZipAesStream(data);
     if (!made) throw QzException(QzErr::OutOfMemory);
     QzPtr<QzStream> stream(made);
     made->aesHeader() = header;
-    SimpleSecureBuffer key;
-    unsigned char verifier[kAesVerifierSize] = {};
-    if (!made->init(passphrase, length, strength, key, verifier, sizeof verifier))
-        throw QzException(QzCryptoErr::OpenSSL);
-    QzBuffer stored;
-    stored.assign(header.getData() + saltSize, kAesVerifierSize);
-    bool const fits = qzHashValueEquals(stored, verifier, kAesVerifierSize);
-    qzCleanseMemory(verifier, sizeof verifier);
-    if (!fits) return {};
+    if (unwrapped) {
+        // The keys themselves: the code at the end is the only check.
+        if (!made->init(nullptr, 0, strength, *keys, nullptr, 0))
+            throw QzException(QzCryptoErr::OpenSSL);
+    } else {
+        SimpleSecureBuffer key;
+        unsigned char verifier[kAesVerifierSize] = {};
+        if (!made->init(passphrase, length, strength, key, verifier, sizeof verifier))
+            throw QzException(QzCryptoErr::OpenSSL);
+        QzBuffer stored;
+        stored.assign(header.getData() + saltSize, kAesVerifierSize);
+        bool const fits = qzHashValueEquals(stored, verifier, kAesVerifierSize);
+        qzCleanseMemory(verifier, sizeof verifier);
+        if (!fits) return {};
+    }
     made->setDataLength(dataLength);
     return ZipAuthenticatedStream::create(made);
 }
@@ -224,9 +232,18 @@ QzPtr<QzStream> ZipExtractArchive::getDecryptStream(ArchiveContext* context, QzS
     request.setUsageMask(0xFFFF);
     zip->getStat(request, QZ_ITEM_STAT_FULL_NAME, nullptr);
     unsigned int const code = (method << 16) | 1;
-    // A key for a certificate holder would open without a question; those
-    // come with the certificates, and until then no passphrase opens nothing.
-    if (opener.aes) opener.open(nullptr, 0);
+    // Keys wrapped for a certificate holder open without a question. What
+    // fails on that road leaves the passphrase road open.
+    if (opener.aes) {
+        opener.open(nullptr, 0);  // reads the AES header
+        try {
+            QzPtr<QzStream> mine =
+                qzZipOpenWinZipAesForRecipient(context, getSession(), data, *zip, opener.header);
+            if (mine) return mine;
+        } catch (QzException const& e) {
+            if (e.code == QzErr::Aborted) throw;
+        }
+    }
     for (unsigned int attempt = 0;; ++attempt) {
         passphrase.release();
         if (attempt == kMaxPassphraseAttempts) throw QzException(QzZipDecryptErr::WrongPassphrase);

@@ -69,7 +69,21 @@ QzPtr<QzStream> qzZipCheckDecryptedEnd(QzStream* decoded, QzStream* decryption);
 // The WinZip AES decryption of item over data, whose AES header (salt and
 // verifier) is read into header when that is empty and taken from it
 // otherwise. Empty when the passphrase fails the verifier (or none is
-// given). 502 when the header cannot be read in full or the entry is too
-// small to hold it and the code; 1102 for a damaged AES block.
+// given). With keys (the AES and HMAC keys unwrapped for a recipient)
+// nothing is derived and the verifier is not consulted. 502 when the
+// header cannot be read in full or the entry is too small to hold it and
+// the code; 1102 for a damaged AES block.
 QzPtr<QzStream> qzZipOpenWinZipAes(QzStream* data, unsigned char const* passphrase,
-                                   unsigned int length, ZipArchiveItem& item, QzBuffer& header);
+                                   unsigned int length, ZipArchiveItem& item, QzBuffer& header,
+                                   SimpleSecureBuffer* keys = nullptr);
+// The same for a recipient: the keys of item's field 0x0021 unwrapped with a
+// private key of the personal store. Empty when the entry has no such field
+// for its AES header or no own key opens it.
+QzPtr<QzStream> qzZipOpenWinZipAesForRecipient(ArchiveContext* context, QzSession* session,
+                                               QzStream* data, ZipArchiveItem& item,
+                                               QzBuffer& header);
+
+// The store in which recipient keys are looked for, once per operation: the
+// context's "qz_MyStore", else the session's own store (0xF0001), which is
+// then registered under that name. Empty when there is none.
+QzCertificateStorePtr qzZipPersonalStore(ArchiveContext* context, QzSession* session);

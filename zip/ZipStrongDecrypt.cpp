@@ -1,11 +1,12 @@
 // Strong decryption of an entry (or of the encrypted central directory):
 // the decryption header (IV, method record with its verification data) is
 // read, weighed against the entry's stored size before anything is
-// allocated, and a key is looked for among the passphrases that opened
-// earlier entries of the operation, then by the record's own needs (a
-// recipient key, or the passphrase listener, asked at most
-// kMaxPassphraseAttempts times). The stream handed out checks the MAC (or
-// the padding) in place of the end of the data.
+// allocated, and a key is looked for among the methods whose key a
+// recipient certificate gave earlier in the operation, the passphrases
+// that opened earlier entries, then by the record's own needs (a private
+// key of the personal store, tried once per call, or the passphrase
+// listener, asked at most kMaxPassphraseAttempts times). The stream handed
+// out checks the MAC (or the padding) in place of the end of the data.
 #include <cstring>
 
 #include "archive/ArchiveContext.h"
@@ -14,6 +15,7 @@
 #include "crypto/CryptoMethod.h"
 #include "crypto/Session.h"
 #include "crypto/TransformStream.h"
+#include "foundation/ObjectVector.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -39,6 +41,21 @@ constexpr unsigned int kNeedsCertificate = 7;
 constexpr unsigned int kNeedsPassphrase = 6;
 // Without an entry's size (the central directory) a record is bounded so.
 constexpr uint64_t kMaxUnboundedRecord = 1u << 24;
+// The header methods whose key a recipient certificate gave.
+constexpr wchar_t kDecryptMethodsName[] = L"qz_DecryptMethods";
+
+// The context's list of those methods, made and registered when missing.
+QzPtr<ObjectVector> decryptMethods(ArchiveContext* context) {
+    QzPtr<QzObject> named = context->getObject(kDecryptMethodsName);
+    auto* list =
+        named ? static_cast<ObjectVector*>(named->getInterface(QzIid::ObjectVectorClass)) : nullptr;
+    if (list) return QzPtr<ObjectVector>(list);
+    auto* made = new (std::nothrow) ObjectVector();
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<ObjectVector> fresh(made);
+    context->setObject(kDecryptMethodsName, made);
+    return fresh;
+}
 
 // The decryption header, read once per call from the front of the data.
 class Prefix {
@@ -178,8 +195,15 @@ QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
     Opened opened;
     bool found = false;
     bool fromHeader = false;
+    // Methods a recipient key opened earlier, newest first.
+    QzPtr<ObjectVector> const byCertificate =
+        (flags & kByCertificate) ? decryptMethods(context) : QzPtr<ObjectVector>();
+    for (size_t i = byCertificate ? byCertificate->size() : 0; i-- > 0 && !found;) {
+        auto* cached = dynamic_cast<CryptoMethod*>((*byCertificate)[i]);
+        if (cached) found = trial(*cached, opened);
+    }
     // Passphrases that opened earlier entries, oldest first.
-    if (flags & kByPassphrase) {
+    if ((flags & kByPassphrase) && !found) {
         for (unsigned int i = 0; i < cached && !found; ++i) {
             CryptoMethodPtr candidate = load();
             cache->restore(i, passphrase);
@@ -196,18 +220,29 @@ QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
     unsigned int given = 0;
     QzStat request;
     bool requestMade = false;
+    // The personal store is asked once per call: a key it gives that fails
+    // the verification would fail again.
+    bool recipientTried = false;
+    bool byRecipient = false;
     while (!found) {
         fromHeader = true;
+        byRecipient = false;
         passphrase.release();
         unsigned int status = header->status(nullptr);
         bool askPassphrase = status == kNeedsPassphrase;
         if (status == kNeedsCertificate) {
             unsigned int result = QzZipDecryptErr::NoKey;
-            if (flags & kByCertificate) {
+            if ((flags & kByCertificate) && !recipientTried) {
+                recipientTried = true;
                 try {
-                    header->setRecipientInfo(0, nullptr);
-                    result = header->deriveKey(nullptr, 0);
+                    QzCertificateStorePtr const mine = qzZipPersonalStore(context, session);
+                    if (mine) {
+                        header->setRecipientInfo(0, mine.get());
+                        result = header->deriveKey(nullptr, 0);
+                        byRecipient = result == 0;
+                    }
                 } catch (QzException const& e) {
+                    if (e.code == QzErr::Aborted) throw;
                     result = e.code;
                 }
             }
@@ -255,6 +290,7 @@ QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
         header = load();
     }
     if (fromHeader && passphrase.getSize()) cache->addItem(passphrase);
+    if (fromHeader && byRecipient && byCertificate) byCertificate->push_back(header.get());
     passphrase.release();
 
     QzHashPtr const mac = opened.file->getMac();

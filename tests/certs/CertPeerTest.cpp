@@ -1,14 +1,17 @@
-// Against openssl: the public-key hash, signatures openssl verifies, and
-// the PKCS#8 and PKCS#12 exports openssl reads, with their protection.
+// Against openssl: the public-key hash, signatures openssl verifies, the
+// key blobs of certificate recipients both ways, and the PKCS#8 and
+// PKCS#12 exports openssl reads, with their protection.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "certs/X509CertOpenSSL.h"
+#include "foundation/QzException.h"
 #include "tests/support/CertFixtures.h"
 
 namespace {
@@ -71,6 +74,58 @@ TEST_F(CertPeer, OpensslVerifiesOurRSASignaturesOnceTheyAreReversedBack) {
         path("pub.pem") + "' && openssl dgst -sha256 -verify '" + path("pub.pem") +
         "' -signature '" + path("sig") + "' '" + path("data") + "' 2>&1");
     EXPECT_EQ(result, "Verified OK\n");
+}
+
+// The key transport of recipients against openssl pkeyutl, in both
+// paddings: what we wrap for a certificate openssl unwraps with its key,
+// and what openssl encrypts for the certificate opens here, once the
+// block is stored least significant byte first behind the blob header.
+TEST_F(CertPeer, KeyBlobsOfRecipientsTravelBothWaysWithOpenssl) {
+    X509CertOpenSSLPtr recipient = certs.certificate("recipient", true);
+    Bytes keyBytes;
+    for (int i = 0; i < 32; ++i)
+        keyBytes.push_back(static_cast<unsigned char>(i * 9 + 3));
+    CryptoKeyPtr key = certs.session->createKey(0x6610, keyBytes.data(), 32, 256, 0);
+    ASSERT_TRUE(key);
+    std::string const hexKey = hexOf(keyBytes);
+    struct Padding {
+        unsigned int flags;
+        char const* mode;
+    };
+    for (Padding const& p : {Padding{0x40, "oaep"}, Padding{0, "pkcs1"}}) {
+        SCOPED_TRACE(p.mode);
+        QzBuffer blob;
+        recipient->exportKey(certs.session.get(), key.get(), blob, 0x10000 | p.flags);
+        ASSERT_EQ(blob.getSize(), 268u);
+        Bytes block(blob.getData() + 12, blob.getData() + blob.getSize());
+        std::reverse(block.begin(), block.end());
+        testsupport::writeFile(path("block"), std::string(block.begin(), block.end()));
+        std::string const theirs =
+            runShell("openssl pkeyutl -decrypt -inkey '" + testsupport::fixture("recipient.key") +
+                     "' -pkeyopt rsa_padding_mode:" + p.mode + " -in '" + path("block") +
+                     "' | od -An -tx1 | tr -d ' \\n'");
+        EXPECT_EQ(theirs, hexKey);
+
+        testsupport::writeFile(path("key"), std::string(keyBytes.begin(), keyBytes.end()));
+        int status = -1;
+        runShell("openssl pkeyutl -encrypt -certin -inkey '" +
+                     testsupport::fixture("recipient.pem") + "' -pkeyopt rsa_padding_mode:" +
+                     p.mode + " -in '" + path("key") + "' -out '" + path("sealed") + "'",
+                 &status);
+        ASSERT_EQ(status, 0);
+        std::string const sealed = testsupport::readFile(path("sealed"));
+        Bytes made = {1, 2, 0, 0, 0x10, 0x66, 0, 0, 0, 0xA4, 0, 0};
+        made.insert(made.end(), sealed.rbegin(), sealed.rend());
+        CryptoKeyPtr back = recipient->importKey(certs.session.get(), made.data(),
+                                                 static_cast<unsigned int>(made.size()), p.flags);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(hexOf(Bytes(back->getKeyData(), back->getKeyData() + back->getKeySize())),
+                  hexKey);
+        // The other padding does not open it.
+        EXPECT_THROW(recipient->importKey(certs.session.get(), made.data(),
+                                          static_cast<unsigned int>(made.size()), p.flags ^ 0x40),
+                     QzException);
+    }
 }
 
 TEST_F(CertPeer, OurPKCS8KeysOpenWithOpensslUnderAES256AndPBKDF2SHA256) {

@@ -146,7 +146,7 @@ TEST_F(X509Keys, KeyTransportBlobsRoundTripAndRefuseCorruption) {
         bad[0] = 6;
         EXPECT_EQ(
             codeOf([&] { recipient->importKey(certs.session.get(), bad.data(), 268, flags); }),
-            104u);
+            QzCryptoErr::KeyUnwrap);
         bad[0] = 1;
         bad[1] = 1;
         EXPECT_EQ(

@@ -1,5 +1,6 @@
 #pragma once
-// One item written and read with strong encryption under a passphrase, laid
+// One item written and read with strong encryption under a passphrase (or
+// for recipients), laid
 // out as the ZIP layer stores it: the 16-byte IV, the u32 size of the
 // decryption-header record, the record, the encrypted data (with the HMAC
 // trailer in Format 4).
@@ -18,10 +19,14 @@ namespace cryptotest {
 // rejects (the reader would try its next passphrase).
 constexpr uint32_t kRejected = 1;
 
+// With recipients (a certificate store, flags with 0x2) the method key is
+// also written for them, through the session's key transport.
 inline std::string writeStrongItem(std::string const& plain, std::string const& password,
-                                   uint32_t flags, uint32_t algId, uint32_t bits) {
-    CryptoMethodPtr method = CryptoMethod::create(nullptr);
+                                   uint32_t flags, uint32_t algId, uint32_t bits,
+                                   QzSession* session = nullptr, QzObject* recipients = nullptr) {
+    CryptoMethodPtr method = CryptoMethod::create(session);
     method->init(flags, algId, bits);
+    if (recipients) method->setRecipientInfo(1, recipients);
     if (method->deriveKey(password.data(), static_cast<unsigned>(password.size())) != 0) return {};
     unsigned char iv[16];
     qzGetDefaultProvider()->getRandom(iv, 16);

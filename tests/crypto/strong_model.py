@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""An independent model of a strong-encrypted item under a passphrase.
+"""An independent model of a strong-encrypted item.
 
 Reads the item as the crypto tests store it (16-byte IV, u32 record size,
 decryption-header record, encrypted data with the HMAC trailer in Format 4),
 derives the keys, checks the verification block (and the MAC), and writes
 the plain data to standard output. AES (Formats 3 and 4) and 3DES-168
 (Format 3) are modelled. With --zip, ITEM is the stored data of a ZIP
-entry: the same behind a 2-byte IV size. Exit status 1 on any check that
-fails.
+entry: the same behind a 2-byte IV size. With --key, the method key comes
+from the recipient list instead of a passphrase: the entry whose key hash
+is the SHA-1 of the private key's SubjectPublicKeyInfo, its RSA block
+stored least significant byte first, OAEP (SHA-1) unless flag 0x100 asks
+for PKCS #1 v1.5. Exit status 1 on any check that fails.
 
 usage: strong_model.py [--zip] ITEM PASSPHRASE
+       strong_model.py [--zip] --key KEY.pem ITEM
 """
 import hashlib
 import hmac
@@ -17,7 +21,8 @@ import struct
 import sys
 import zlib
 
-from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives import hashes, padding, serialization
+from cryptography.hazmat.primitives.asymmetric import padding as rsa_padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 try:
@@ -87,13 +92,39 @@ def aes_unwrap(kek, wrapped, initial):
     return b"".join(r)
 
 
+def recipient_key(entries, key_file, flags):
+    """The method key from the entry of the recipient list for key_file."""
+    private = serialization.load_pem_private_key(open(key_file, "rb").read(), None)
+    spki = private.public_key().public_bytes(serialization.Encoding.DER,
+                                             serialization.PublicFormat.SubjectPublicKeyInfo)
+    wanted = hashlib.sha1(spki).digest()
+    for entry in entries:
+        if entry[:20] != wanted:
+            continue
+        blob = entry[20:]
+        if blob[:2] != b"\x01\x02" or struct.unpack_from("<I", blob, 8)[0] != 0xA400:
+            fail("not a key blob")
+        block = blob[12:][::-1]
+        if flags & 0x100:
+            pad = rsa_padding.PKCS1v15()
+        else:
+            pad = rsa_padding.OAEP(mgf=rsa_padding.MGF1(hashes.SHA1()), algorithm=hashes.SHA1(),
+                                   label=None)
+        return private.decrypt(block, pad)
+    fail("no recipient entry for this key")
+
+
 def main():
     args = sys.argv[1:]
     zipped = args[:1] == ["--zip"]
     if zipped:
         args = args[1:]
+    key_file = None
+    if args[:1] == ["--key"]:
+        key_file = args[1]
+        args = args[2:]
     item = open(args[0], "rb").read()
-    password = args[1].encode()
+    password = None if key_file else args[1].encode()
     if zipped:
         if struct.unpack_from("<H", item, 0)[0] != 16:
             fail("IV size is not 16")
@@ -108,22 +139,39 @@ def main():
     p += erd_size
     (rcount,) = struct.unpack_from("<I", rec, p)
     p += 4
+    entries = []
     if rcount:
-        fail("recipients are not modelled")
+        hash_alg, hash_size = struct.unpack_from("<HH", rec, p)
+        p += 4
+        if hash_alg != 0x8004 or hash_size != 20:
+            fail("only SHA-1 key hashes are modelled")
+        for _ in range(rcount):
+            (esize,) = struct.unpack_from("<H", rec, p)
+            entries.append(rec[p + 2:p + 2 + esize])
+            p += 2 + esize
+    if key_file and not flags & 2:
+        fail("the header takes no certificate")
     klen = 24 if alg == TRIPLE_DES_168 else bits // 8
     if fmt == 4:
-        exponent, prf, salt_size = struct.unpack_from("<HHH", rec, p)
-        p += 6
-        salt = rec[p:p + salt_size]
-        p += salt_size
+        if flags & 1:
+            exponent, prf, salt_size = struct.unpack_from("<HHH", rec, p)
+            p += 6
+            salt = rec[p:p + salt_size]
+            p += salt_size
         (mac_alg,) = struct.unpack_from("<H", rec, p)
         p += 2
-        if prf != 0x800C or mac_alg != 0x800C:
+        if mac_alg != 0x800C or (flags & 1 and prf != 0x800C):
             fail("only SHA-256 is modelled")
-        method_key = hashlib.pbkdf2_hmac("sha256", password, salt, 2 ** (exponent + 10), klen)
+        if key_file:
+            method_key = recipient_key(entries, key_file, flags)
+        else:
+            method_key = hashlib.pbkdf2_hmac("sha256", password, salt, 2 ** (exponent + 10), klen)
         file_key = aes_unwrap(method_key, erd, iv[:8])
     else:
-        method_key = crypt_derive_key(hashlib.sha1(password).digest(), klen, alg == 0x660E)
+        if key_file:
+            method_key = recipient_key(entries, key_file, flags)
+        else:
+            method_key = crypt_derive_key(hashlib.sha1(password).digest(), klen, alg == 0x660E)
         rd = unpad(cbc_decrypt(method_key, iv, erd, alg), alg)
         file_key = crypt_derive_key(hashlib.sha1(iv + rd).digest(), klen, True)
     (vsize,) = struct.unpack_from("<H", rec, p)

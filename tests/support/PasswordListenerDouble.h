@@ -2,11 +2,13 @@
 // The one base of the tests' passphrase listeners: answers its interface
 // number and hands out the passphrases it was given, one per question in
 // order (the last one again while `repeatLast` is set), then declines.
-// It records the attempt number of every question.
+// It records the attempt number of every question. A writer asking for
+// an entry's key is also handed `recipients` when set.
 #include <string>
 #include <vector>
 
 #include "foundation/QzBuffer.h"
+#include "foundation/QzCertServices.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStat.h"
@@ -24,7 +26,8 @@ class PasswordListenerDouble : public QzImplements<QzPasswordListener> {
     }
     unsigned int onNeedPassword(QzArchiveRootFolder*, QzStat const& stat, unsigned int flags,
                                 unsigned int code, unsigned int attempt, QzBuffer& passphrase,
-                                QzPtr<QzCertificateStore>*) override {
+                                QzPtr<QzCertificateStore>* store) override {
+        if (store && recipients) *store = recipients;
         attempts.push_back(attempt);
         requests.push_back(flags);
         names.push_back(stat.getName().c_str() ? stat.getName().c_str() : L"");
@@ -42,6 +45,7 @@ class PasswordListenerDouble : public QzImplements<QzPasswordListener> {
     }
 
     std::vector<std::string> passphrases;
+    QzPtr<QzCertificateStore> recipients;
     bool repeat = false;
     // Answer abort from this question on (counted from 0); -1: never.
     int abortAt = -1;

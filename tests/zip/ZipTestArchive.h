@@ -121,6 +121,45 @@ inline std::vector<Entry> threeEntries() {
             {"c.bin", std::string(300, 'c'), {}, 0x33333333}};
 }
 
+// ZIP64 end record and locator in front of the classic record.
+inline std::string zip64Tail(uint64_t count, uint64_t size, uint64_t offset, uint64_t at,
+                             uint16_t versionNeeded = 45, std::string const& v2 = {}) {
+    std::string body;
+    putLE(body, 45, 2);
+    putLE(body, versionNeeded, 2);
+    putLE(body, 0, 4);
+    putLE(body, 0, 4);
+    putLE(body, count, 8);
+    putLE(body, count, 8);
+    putLE(body, size, 8);
+    putLE(body, offset, 8);
+    body += v2;
+    std::string r;
+    putLE(r, 0x06064b50, 4);
+    putLE(r, body.size(), 8);
+    r += body;
+    putLE(r, 0x07064b50, 4);
+    putLE(r, 0, 4);
+    putLE(r, at, 8);
+    putLE(r, 1, 4);
+    return r + endRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+}
+
+// The version 2 fields: method, sizes, encryption, hash.
+inline std::string v2Fields(uint16_t method, uint64_t compressed, uint64_t normal,
+                            uint16_t algorithm = 0) {
+    std::string f;
+    putLE(f, method, 2);
+    putLE(f, compressed, 8);
+    putLE(f, normal, 8);
+    putLE(f, algorithm, 2);
+    putLE(f, algorithm ? 256 : 0, 2);
+    putLE(f, 0, 2);
+    putLE(f, 0, 2);  // no hash
+    putLE(f, 0, 2);
+    return f;
+}
+
 // A reader over bytes through the factory's steps (create, initialize,
 // initializeStream, loadDirectory unless sequential). result: 0 loaded,
 // 1009 no end record (as the factory reports it), else the code thrown.

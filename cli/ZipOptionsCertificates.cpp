@@ -1,0 +1,271 @@
+// The options that name certificates - the recipients, the certificates a
+// signer must be one of, the signing certificate - and the check that
+// turns what they collected into the certificates of the run once all
+// options are read. A certificate file is named with "#" and the file
+// (PKCS#12, PEM or DER); names go through the certificate-store manager,
+// which this build does not have yet.
+#include <string>
+
+#include "certs/BaseCert.h"
+#include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
+#include "cli/OptionIds.h"
+#include "cli/OptionTable.h"
+#include "cli/ZipOptions.h"
+#include "console/Messages.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "options/profiles/QzProfileCertificates.h"
+#include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
+
+using namespace QzOd;
+
+namespace {
+
+// Store kind of qzCreateCertificateStore: the certificates of a file.
+constexpr unsigned int kCertificateFile = 0x21;
+// How a certificate is added to the run's in-memory stores.
+constexpr unsigned int kAddCopy = 6;
+// Bits of a certificate's check that no strict check counts.
+constexpr unsigned int kNeverCounted = 0x1000040;
+constexpr unsigned int kMaxRecipients = 3275;
+
+bool isOn(CLIOptionData& store, unsigned int id) {
+    return (store.getInt32(id, nullptr) & QzOptionStatus::On) != 0;
+}
+
+std::wstring wideOf(char const* text) {
+    QzString wide;
+    wide = text;
+    return wide.c_str();
+}
+
+// The status word a strict check starts from; revocation counts only when
+// revocation checking is on for that use.
+unsigned int statusForStrictCheck(QzCertificate* certificate, bool revocation) {
+    BaseCert* cert = qzBaseCert(certificate);
+    if (!cert) return QzCertStatus::NoIssuer;
+    unsigned int status = cert->check(0, nullptr) & ~kNeverCounted;
+    if (!revocation) status &= ~QzCertStatus::Revoked;
+    return status;
+}
+
+std::wstring nameOf(QzCertificate* certificate) {
+    QzString name;
+    if (BaseCert* cert = qzBaseCert(certificate)) cert->getText(name, QzCertProp::DisplayName);
+    return name.c_str();
+}
+
+}  // namespace
+
+QzCertificateStore& ZipOptions::memoryStore(QzPtr<QzCertificateStore>& store) {
+    if (!store) store = qzCreateCertificateStore(runSession.get(), Qz_STORE_KIND_MEMORY, nullptr);
+    if (!store) throw QzException(QzErr::MissingObject);
+    return *store;
+}
+
+void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target,
+                                    unsigned int selection, bool report) {
+    std::wstring const name = path[0] ? wideOf(path) : L"<no file specified>";
+    QzCertificateIteratorPtr each;
+    try {
+        QzCertificateStorePtr file =
+            path[0] ? qzCreateCertificateStore(runSession.get(), kCertificateFile, name.c_str())
+                    : nullptr;
+        if (file) each = file->getIterator(selection);
+    } catch (...) {
+        // A file error and a decoding error alike.
+        each = nullptr;
+    }
+    // A file that gives no certificate (unreadable, a refused passphrase,
+    // content that is no certificate) is one that could not be opened.
+    QzCertificatePtr certificate = each ? each->next() : nullptr;
+    if (!certificate) {
+        if (report) reportError(QzMsg::CertificateFileUnreadable, name.c_str(), QzReport::Fatal);
+        return;
+    }
+    try {
+        for (; certificate; certificate = each->next())
+            target.add(certificate.get(), kAddCopy, nullptr);
+    } catch (QzException const&) {
+        if (report) reportError(QzMsg::OutOfMemory, L"", QzReport::Fatal);
+    }
+}
+
+unsigned int ZipOptions::takeRecipient(QzOptionCall const& call) {
+    CLIOptionData& store = data();
+    bool const pgp = type == Qz_ARCHIVE_PGP;
+    unsigned int const algorithmId = pgp ? CryptAlgPGP : CryptAlg;
+    unsigned int const certificateSwitch = pgp ? CertSwitchPGP : CertSwitch;
+    unsigned int const savedList = pgp ? RecipientsPGP : Recipients;
+
+    if (call.id >= QzOpt::Negated) {
+        if (!(lockBits & QzPolicyLock::Passphrase)) store.setInt32(certificateSwitch, 0);
+        if (!(lockBits & QzPolicyLock::Encryption) && !isOptionSpecified(QzOpt::Passphrase) &&
+            !isOn(store, pgp ? PassphraseSwitchPGP : PassphraseSwitch))
+            store.setStatus(algorithmId, 0, QzOptionStatus::On);
+        recipients = nullptr;
+        store.clearStringList(savedList);
+        return 0;
+    }
+
+    if (((lockBits & QzPolicyLock::Encryption) && !isOn(store, algorithmId)) ||
+        ((lockBits & QzPolicyLock::Passphrase) && !isOn(store, certificateSwitch))) {
+        reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
+        return QzMsg::WarnPolicyConflict;
+    }
+    char const* value = call.value;
+    if (value[0] == listCharacter) {
+        readListFile(value + 1, call.row.id, false, call.report);
+    } else if (value[0] == '#') {
+        addCertificateFile(value + 1, memoryStore(recipients),
+                           pgp ? QzIterFlag::OpenPGPOnly : QzIterFlag::X509Only, call.report);
+    } else {
+        // Names and recipient groups are looked up by the certificate-store
+        // manager and the group file, neither of which this build has.
+        return QzMsg::UnknownOption;
+    }
+
+    if (!(lockBits & QzPolicyLock::Passphrase)) {
+        QzCertificateIteratorPtr any = recipients ? recipients->getIterator(0) : nullptr;
+        store.setInt32(certificateSwitch, any && any->next() ? 1 : 0);
+    }
+    if (!(lockBits & QzPolicyLock::Encryption)) store.setStatus(algorithmId, QzOptionStatus::On, 0);
+    if (!(lockBits & QzPolicyLock::StrongEncryption)) {
+        uint32_t algorithm = 0;
+        store.getInt32(algorithmId, &algorithm);
+        if (algorithm <= 1) store.setInt32(algorithmId, 0x6610);
+    }
+    if (call.record) store.addStringItem(savedList, wideOf(value).c_str());
+    return 0;
+}
+
+unsigned int ZipOptions::takeVerifySigner(QzOptionCall const& call) {
+    CLIOptionData& store = data();
+    unsigned int const savedList = type == Qz_ARCHIVE_PGP ? VerifySignersPGP : VerifySigners;
+    if (call.id >= QzOpt::Negated) {
+        verifySigners = nullptr;
+        if (call.record) store.clearStringList(savedList);
+        return 0;
+    }
+    char const* value = call.value;
+    QzCertificateStore& signers = memoryStore(verifySigners);
+    if (value[0] == listCharacter) {
+        readListFile(value + 1, call.row.id, false, call.report);
+    } else if (value[0] == '#') {
+        addCertificateFile(value + 1, signers, 0, call.report);
+    } else {
+        // A name is looked up by the certificate-store manager, which this
+        // build does not have.
+        return QzMsg::UnknownOption;
+    }
+    if (call.record) store.addStringItem(savedList, wideOf(value).c_str());
+    return 0;
+}
+
+unsigned int ZipOptions::takeSignerCertificate(QzOptionCall const& call) {
+    CLIOptionData& store = data();
+    unsigned int const certificateId =
+        type == Qz_ARCHIVE_PGP ? SignCertificatePGP : SignCertificate;
+    bool const switchLocked = (lockBits & QzPolicyLock::Signing) != 0;
+    if (call.id >= QzOpt::Negated) {
+        store.setObject(certificateId, nullptr);
+        store.verifyCertificates();
+        if (!switchLocked) store.setStatus(SignMethods, 0, QzOptionStatus::On);
+        return 0;
+    }
+    char const* value = call.value;
+    if (value && value[0] == '#') {
+        signerFile = value + 1;
+    } else if (value && value[0]) {
+        // A name is looked up by the certificate-store manager, which this
+        // build does not have.
+        return QzMsg::UnknownOption;
+    }
+    if (switchLocked) {
+        if (!isOn(store, SignMethods))
+            reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
+    } else {
+        store.setStatus(SignMethods, QzOptionStatus::On, 0);
+    }
+    return 0;
+}
+
+void ZipOptions::checkCertificates() {
+    CLIOptionData& store = data();
+    QzSession* session = runSession.get();
+    bool const pgp = type == Qz_ARCHIVE_PGP;
+    unsigned int const certificateId = pgp ? SignCertificatePGP : SignCertificate;
+
+    // The recipients: under the strict check only those that pass stay.
+    if (recipients && isOn(store, pgp ? CertSwitchPGP : CertSwitch)) {
+        bool const strict = isOn(store, StrictEncrypt);
+        uint32_t strictFlags = 0;
+        store.getInt32(StrictFlagsEncrypt, &strictFlags);
+        bool const revocation = isOn(store, CrlEncrypt);
+        QzPtr<QzCertificateStore> kept;
+        if (strict) memoryStore(kept);
+        unsigned int count = 0;
+        QzCertificateIteratorPtr each = recipients->getIterator(0);
+        if (!each) throw QzException(QzErr::MissingObject);
+        while (QzCertificatePtr certificate = each->next()) {
+            if (strict) {
+                unsigned int const status = statusForStrictCheck(certificate.get(), revocation);
+                if (qzCertificateStrictCheck(session, certificate.get(), status,
+                                             QzKeyUsage::KeyEncipherment, strictFlags) != 0) {
+                    reportWarning(QzMsg::WarnNotStrict, nameOf(certificate.get()).c_str(), true);
+                    continue;
+                }
+                kept->add(certificate.get(), kAddCopy, nullptr);
+            }
+            ++count;
+        }
+        if (strict) recipients = kept;
+        if (count > kMaxRecipients) reportError(QzMsg::TooManyRecipients, L"", QzReport::Fatal);
+    }
+
+    // The signing certificate of a file: the first one with its key.
+    if (!signerFile.isEmpty()) {
+        store.setObject(certificateId, nullptr);
+        QzCertificatePtr signer;
+        try {
+            QzCertificateStorePtr file = qzCreateCertificateFromFile(
+                session, signerFile.c_str(), keyFileName.isEmpty() ? nullptr : keyFileName.c_str());
+            QzCertificateIteratorPtr each = file ? file->getIterator(QzIterFlag::WithKey) : nullptr;
+            if (each) signer = each->next();
+        } catch (...) {
+            // Whatever the file, the key file or the crypto library raised.
+            signer = nullptr;
+        }
+        if (signer) {
+            store.setObject(certificateId, signer.get());
+            store.setStatus(SignMethods, QzOptionStatus::On, 0);
+        } else {
+            std::wstring shown = L"#";
+            shown += signerFile.c_str();
+            if (!keyFileName.isEmpty()) {
+                shown += L" ";
+                shown += keyFileName.c_str();
+            }
+            reportWarning(QzMsg::WarnCertificateNotFound, shown.c_str(), true);
+        }
+    }
+
+    // The signing certificate under the strict check of signing.
+    uint32_t methods = 0;
+    unsigned int const methodStatus = store.getInt32(SignMethods, &methods);
+    if (!(methodStatus & QzOptionStatus::On) || methods == 0 || !isOn(store, StrictSign)) return;
+    void* object = nullptr;
+    store.getObject(certificateId, &object);
+    auto* signer = static_cast<QzCertificate*>(object);
+    if (!signer) return;
+    uint32_t strictFlags = 0;
+    store.getInt32(StrictFlagsSign, &strictFlags);
+    unsigned int const status = statusForStrictCheck(signer, isOn(store, CrlSign));
+    if (qzCertificateStrictCheck(session, signer, status, QzKeyUsage::DigitalSignature,
+                                 strictFlags) != 0) {
+        reportWarning(QzMsg::WarnNotStrict, nameOf(signer).c_str(), true);
+        store.setObject(certificateId, nullptr);
+    }
+}
