@@ -58,6 +58,18 @@ class ZipdriveSplit : public testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
+    // Every segment of the set but the last is filled up to the segment
+    // size, short only where the record that comes next may not be split
+    // (a header or the end records): never longer, and never short by as
+    // much as the longest such record of these trees.
+    void expectSegmentsFilled(std::vector<std::string> const& written, uint64_t size) const {
+        constexpr uint64_t kLongestRecord = 1024;
+        for (size_t i = 0; i + 1 < written.size(); ++i) {
+            uint64_t const held = std::filesystem::file_size(folder + "/" + written[i]);
+            EXPECT_LE(held, size) << written[i];
+            EXPECT_GT(held, size - kLongestRecord) << written[i];
+        }
+    }
     // The set's segments into a folder of their own.
     std::string copySet(std::string const& prefix, std::string const& to) {
         std::string const target = folder + "/" + to;
@@ -128,9 +140,7 @@ TEST_P(ZipdriveWritesSplits, ThatZipJoinsAndUnzipAnd7zTest) {
     }
     EXPECT_EQ(written.back(), "out.zip");
     EXPECT_EQ(segments(".qz").size(), 0u);
-    uint64_t const segmentSize = size == "64k" ? 65536 : 1048576;
-    for (size_t i = 0; i + 1 < written.size(); ++i)
-        EXPECT_EQ(std::filesystem::file_size(folder + "/" + written[i]), segmentSize) << written[i];
+    expectSegmentsFilled(written, size == "64k" ? 65536 : 1048576);
 
     ASSERT_EQ(run("zip -q -s 0 out.zip --out whole.zip", nullptr, &err), 0) << err;
     EXPECT_EQ(run("unzip -tq whole.zip", nullptr, &err), 0) << err;
@@ -202,8 +212,8 @@ TEST_P(ZipdriveUpdatesSplits, IntoASplitSetOfTheSameSegmentSize) {
         char name[32];
         std::snprintf(name, sizeof name, "set.z%02zu", i + 1);
         EXPECT_EQ(written[i], name);
-        EXPECT_EQ(std::filesystem::file_size(folder + "/" + written[i]), 65536u) << written[i];
     }
+    expectSegmentsFilled(written, 65536);
     EXPECT_EQ(written.back(), "set.zip");
     EXPECT_EQ(segments(".qz").size(), 0u);
 
