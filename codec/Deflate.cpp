@@ -11,9 +11,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "codec/DeflateInternal.h"
 
+#ifdef STATS
+uint64_t gStats[8];
+#endif
 namespace {
 
 // Weights of the data-type test: control characters 1, the end-of-file mark
@@ -99,12 +105,18 @@ struct SymbolWriter {
     }
 
     void literal(uint8_t byte) {
+#ifdef STATS
+        ++gStats[5];
+#endif
         buf[pos++] = byte;
         ++st.litFreq[byte];
         flagWord <<= 1;
     }
     // length 3..maximum match, distM1 = distance - 1.
     void match(uint32_t length, uint32_t distM1) {
+#ifdef STATS
+        ++gStats[0]; gStats[1] += length; if (length == 3) ++gStats[2]; if (length == 4) ++gStats[3]; gStats[4] += distM1;
+#endif
         uint32_t l3 = length - kDeflateMinMatch;
         if (l3 <= 254) {
             buf[pos++] = static_cast<uint8_t>(l3);
@@ -156,41 +168,132 @@ inline bool runStops(bool slideStops, bool blockStops, DeflateRunStop& stop) {
 // ---------------------------------------------------------------------------
 // Hash chains (levels 2 to 9).
 //
-// hash(p) = the top 14 bits of (b[p] | b[p+1] << 8 | b[p+2] << 16) times an odd
-// constant: every bit of the three bytes reaches the hash, so unlike a shifted
-// sum that drops the high bits of the first byte, distinct strings rarely share
-// a chain and a search wastes few of its candidates on them.
-// chain[p] = p - (the previous position with the same hash), 65535 when there
-// is none or it lies more than 65534 back. A position is hashed once its three
-// bytes are in the window, so the last two of the data wait for the next run;
-// searches never read their links: a search at s with n >= 3 bytes reads chain
-// entries only below s + n - 2.
-// Reads b[0..3]; the fourth byte (in the data or the window slack) is masked off.
-[[gnu::always_inline]] inline uint16_t hash3(uint8_t const* b) {
-    constexpr uint32_t kMultiplier = 0x1E35A7BD;
-    return static_cast<uint16_t>(((deflateLoad32(b) & 0xFFFFFF) * kMultiplier) >>
-                                 (32 - std::countr_zero(kDeflateHashSize)));
+// chain[p] = p - (the previous position whose four bytes have the same hash),
+// links3[p] the same for three bytes; 65535 when there is none or it lies
+// more than 65534 back. Searches walk the 4-byte chains, which hold few
+// candidates that agree only on three bytes; a 3-byte match is worth its bits
+// only when near, so only the nearest is looked at, one 3-byte link back.
+// Both hashes take the top bits of the bytes times an odd constant: every bit
+// of the bytes reaches the hash, so distinct strings rarely share a chain.
+// A position gets its 4-byte link once its four bytes are in the window and
+// its 3-byte link once three are; the last of the data wait for the next run.
+// Searches never read the missing links: a search at s with n >= 3 bytes
+// reads links3[s] and chain entries only below s + n - 3.
+constexpr uint32_t kHashMultiplier = 0x1E35A7BD;
+
+[[gnu::always_inline]] inline uint32_t hashOf4(uint32_t bytes) {
+    return (bytes * kHashMultiplier) >> (32 - std::countr_zero(kDeflateHashSize));
+}
+[[gnu::always_inline]] inline uint32_t hashOf3(uint32_t bytes) {
+    return ((bytes & 0xFFFFFF) * kHashMultiplier) >> (32 - std::countr_zero(kDeflateHash3Size));
 }
 
-void insertPositions(DeflateState& st, uint32_t end) {
+// Links position q behind the latest one with hash h. head < q; an empty head
+// gives a distance above 65534 as well.
+[[gnu::always_inline]] inline void linkPosition(uint16_t* links, int32_t* heads, uint32_t h,
+                                                uint32_t q) {
+    auto const p = static_cast<int32_t>(q);
+    auto const distance = static_cast<uint32_t>(p - heads[h]);
+    links[q] = static_cast<uint16_t>(distance < kDeflateChainNone ? distance : kDeflateChainNone);
+    heads[h] = p;
+}
+
+// Links positions [from, to) into both tables, with their hashes h4 and h3.
+[[gnu::always_inline]] inline void linkBoth(DeflateState& st, uint32_t q, uint32_t h4,
+                                            uint32_t h3) {
+    linkPosition(st.chain, st.heads, h4, q);
+    linkPosition(st.links3, st.heads3, h3, q);
+}
+
+void linkRange(DeflateState& st, uint32_t from, uint32_t to) {
+    uint8_t const* const win = st.window;
+    for (uint32_t q = from; q < to; ++q) {
+        uint32_t const bytes = deflateLoad32(win + q);
+        linkBoth(st, q, hashOf4(bytes), hashOf3(bytes));
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with the hashes of eight positions at a time in AVX2 lanes; the
+// links themselves go one by one, as a later position may meet an earlier
+// one's head. Reads 16 bytes from each group's first position: the window
+// slack covers the last group.
+[[gnu::target("avx2")]] void linkRangeAvx2(DeflateState& st, uint32_t from, uint32_t to) {
     uint8_t const* const win = st.window;
     uint16_t* const chain = st.chain;
+    uint16_t* const links3 = st.links3;
     int32_t* const heads = st.heads;
-    for (uint32_t q = st.hashEnd; q < end; ++q) {
-        uint32_t const h = hash3(win + q);
-        auto const p = static_cast<int32_t>(q);
-        // head < p; an empty head gives a distance above 65534 as well.
-        auto const distance = static_cast<uint32_t>(p - heads[h]);
-        chain[p] = static_cast<uint16_t>(std::min<uint32_t>(distance, kDeflateChainNone));
-        heads[h] = p;
+    int32_t* const heads3 = st.heads3;
+    // Lane i holds the four bytes from position i: bytes i .. i + 3 of the
+    // 16 loaded (both halves of the register hold the same 16).
+    __m256i const spread = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,  //
+                                            4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
+    __m256i const multiplier = _mm256_set1_epi32(static_cast<int32_t>(kHashMultiplier));
+    __m256i const low3 = _mm256_set1_epi32(0xFFFFFF);
+    alignas(32) uint32_t h4[8];
+    alignas(32) uint32_t h3[8];
+    alignas(32) int32_t d4[8];
+    alignas(32) int32_t d3[8];
+    uint32_t q = from;
+    for (; q + 8 <= to; q += 8) {
+        __m128i const bytes16 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(win + q));
+        __m256i const v = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes16), spread);
+        __m256i const a = _mm256_srli_epi32(_mm256_mullo_epi32(v, multiplier),
+                                            32 - std::countr_zero(kDeflateHashSize));
+        __m256i const b =
+            _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(v, low3), multiplier),
+                              32 - std::countr_zero(kDeflateHash3Size));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h4), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h3), b);
+        // Distances to the heads, positive (an empty head lies far back);
+        // packing them saturates them at 65535.
+        for (uint32_t i = 0; i < 8; ++i) {
+            auto const p = static_cast<int32_t>(q + i);
+            d4[i] = p - heads[h4[i]];
+            heads[h4[i]] = p;
+            d3[i] = p - heads3[h3[i]];
+            heads3[h3[i]] = p;
+        }
+        __m256i const e4 = _mm256_load_si256(reinterpret_cast<__m256i const*>(d4));
+        __m256i const e3 = _mm256_load_si256(reinterpret_cast<__m256i const*>(d3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chain + q),
+                         _mm_packus_epi32(_mm256_castsi256_si128(e4),
+                                          _mm256_extracti128_si256(e4, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(links3 + q),
+                         _mm_packus_epi32(_mm256_castsi256_si128(e3),
+                                          _mm256_extracti128_si256(e3, 1)));
     }
-    st.hashEnd = std::max(st.hashEnd, end);
+    linkRange(st, q, to);
+}
+#endif
+
+// Gives positions below end4 their 4-byte link and those below end3 their
+// 3-byte link (end3 = end4 + 1 but for the first bytes).
+void insertPositions(DeflateState& st, uint32_t end4, uint32_t end3) {
+    uint8_t const* const win = st.window;
+    uint32_t q = st.hashEnd;
+    // A position of the last run that had only its 3-byte link.
+    for (; q < end4 && q < st.hash3End; ++q)
+        linkPosition(st.chain, st.heads, hashOf4(deflateLoad32(win + q)), q);
+    if (q < end4) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (st.wideHash)
+            linkRangeAvx2(st, q, end4);
+        else
+#endif
+            linkRange(st, q, end4);
+        q = end4;
+    }
+    st.hashEnd = std::max(st.hashEnd, end4);
+    for (q = std::max(q, st.hash3End); q < end3; ++q)
+        linkPosition(st.links3, st.heads3, hashOf3(deflateLoad32(win + q)), q);
+    st.hash3End = std::max(st.hash3End, end3);
 }
 
-// Hashes every position whose three bytes have arrived.
+// Links every position whose bytes have arrived.
 void insertArrived(DeflateState& st) {
     uint32_t const end = st.appendBase + st.appendCount;
-    if (end >= 2) insertPositions(st, end - 2);
+    if (end >= 2) insertPositions(st, end >= 3 ? end - 3 : 0, end - 2);
 }
 
 // The match finder over the hash chains. Candidate positions are signed: a
@@ -199,70 +302,109 @@ void insertArrived(DeflateState& st) {
 struct ChainMatcher {
     uint8_t const* win;
     uint16_t const* chain;
+    uint16_t const* links3;
     uint32_t maxMatch;
     int32_t windowSize;
     uint32_t chainLimit;
 
+    // The nearest 3-byte match at s: 3 with distM1 set, or 1.
+    [[gnu::always_inline]] uint32_t nearest3(int32_t s, int32_t limit, uint32_t& distM1) const {
+        int32_t const c = s - links3[s];
+        if (c < limit || ((deflateLoad32(win + c) ^ deflateLoad32(win + s)) & 0xFFFFFF) != 0)
+            return 1;
+        distM1 = static_cast<uint32_t>(s - c - 1);
+        return 3;
+    }
+
     // Longest match at s with n bytes available. 1 for none, else >= 3 with
     // distM1 set; distM1 is cleared first.
     [[gnu::noinline]] uint32_t longest(int32_t s, uint32_t n, uint32_t& distM1) const {
+        if (n < kDeflateMinMatch) {
+            distM1 = 0;
+            return 1;
+        }
+        if (n == kDeflateMinMatch) {
+            distM1 = 0;
+            return nearest3(s, std::max(0, s - windowSize), distM1);
+        }
+        return search(s, std::min(n, maxMatch), distM1);
+    }
+
+    // The same with at least 4 bytes available, of which maxlen count.
+    [[gnu::always_inline]] uint32_t search(int32_t s, uint32_t maxlen, uint32_t& distM1) const {
         distM1 = 0;
-        if (n < kDeflateMinMatch) return 1;
-        uint32_t const maxlen = std::min(n, maxMatch);
-        uint32_t best = 2;
         int32_t const limit = std::max(0, s - windowSize);
         int32_t left = static_cast<int32_t>(chainLimit);  // signed: a limit of 0 cannot wrap
         uint8_t const* const scan = win + s;
-        uint16_t const scanStart = deflateLoad16(scan);
-        uint16_t scanEnd = deflateLoad16(scan + best - 1);
+        uint32_t const scanStart = deflateLoad32(scan);
         int32_t c = s;
-        uint32_t k;  // follow the chain of the 3 bytes at this offset in phase 2
-        // Phase 1: the chain of the first 3 bytes. A candidate must agree on
-        // its first two bytes and on the two ending at offset best (the byte
-        // a longer match needs).
+        uint32_t k;  // follow the chain of the 4 bytes at this offset in phase 2
+        // Phase 0: the first candidate that agrees on the 4 bytes.
         for (;;) {
             c -= chain[c];
-            if (c < limit) return best >= kDeflateMinMatch ? best : 1;
+            if (c < limit) return nearest3(s, limit, distM1);
+            --left;
+            if (deflateLoad32(win + c) == scanStart) break;
+            if (left <= 0) return nearest3(s, limit, distM1);
+        }
+        uint32_t best = extendMatch(scan, win + c, 4, maxlen);
+        distM1 = static_cast<uint32_t>(s - c - 1);
+        if (best == maxlen) return best;
+        uint32_t scanEnd;  // the 4 bytes ending at offset best
+        // Phase 1: the chain of the first 4 bytes. A candidate must agree on
+        // them and on the four ending at offset best (the byte a longer match
+        // needs). When the 4 bytes ending the match occur last further back
+        // than the next candidate, their chain is the sparser one: every
+        // longer match lies on it.
+        if (int32_t const q = s + static_cast<int32_t>(best) - 3; q - chain[q] < c - chain[c]) {
+            k = best - 3;
+            goto phase2;
+        }
+        if (left <= 0) return best;
+        scanEnd = deflateLoad32(scan + best - 3);
+        for (;;) {
+            c -= chain[c];
+            if (c < limit) return best;
             uint8_t const* cand = win + c;
             --left;
-            if (deflateLoad16(cand + best - 1) == scanEnd && deflateLoad16(cand) == scanStart) {
-                uint32_t len = extendMatch(scan, cand, 2, maxlen);
+            if (deflateLoad32(cand + best - 3) == scanEnd && deflateLoad32(cand) == scanStart) {
+                uint32_t len = extendMatch(scan, cand, 4, maxlen);
                 if (len > best) {
                     distM1 = static_cast<uint32_t>(s - c - 1);
                     if (len == maxlen) return len;
                     best = len;
-                    // When the 3 bytes ending the match occur last further back
-                    // than the next candidate, their chain is the sparser one:
-                    // every longer match lies on it.
-                    int32_t q = s + static_cast<int32_t>(len) - 2;
+                    int32_t q = s + static_cast<int32_t>(len) - 3;
                     if (q - chain[q] < c - chain[c]) {
-                        k = len - 2;
+                        k = len - 3;
                         break;
                     }
-                    scanEnd = deflateLoad16(scan + best - 1);
+                    scanEnd = deflateLoad32(scan + best - 3);
                 }
             }
-            if (left <= 0) return best >= kDeflateMinMatch ? best : 1;
+            if (left <= 0) return best;
         }
-        // Phase 2: candidates aligned on the chain of the 3 bytes at offset k,
-        // from s again; best >= 3 here.
-        uint32_t scanEnd4 = deflateLoad32(scan + best - 3);
+    phase2:
+        // Phase 2: candidates aligned on the chain of the 4 bytes at offset k,
+        // from s again.
+        scanEnd = deflateLoad32(scan + best - 3);
         c = s;
         while (left > 0) {
             --left;
             c -= chain[c + static_cast<int32_t>(k)];
             if (c < limit) break;
             uint8_t const* cand = win + c;
-            if (deflateLoad32(cand + best - 3) == scanEnd4 && deflateLoad16(cand) == scanStart) {
-                uint32_t len = extendMatch(scan, cand, 2, maxlen);
+            if (deflateLoad32(cand + best - 3) == scanEnd && deflateLoad32(cand) == scanStart) {
+                uint32_t len = extendMatch(scan, cand, 4, maxlen);
                 if (len > best) {
                     distM1 = static_cast<uint32_t>(s - c - 1);
                     if (len == maxlen) return len;
+                    // The 4 bytes at c + k and c + len - 4 are those at s
+                    // plus the same: both chains lead on.
                     if (chain[c + static_cast<int32_t>(k)] <
-                        chain[c + static_cast<int32_t>(len) - 3])
-                        k = len - 3;
+                        chain[c + static_cast<int32_t>(len) - 4])
+                        k = len - 4;
                     best = len;
-                    scanEnd4 = deflateLoad32(scan + best - 3);
+                    scanEnd = deflateLoad32(scan + best - 3);
                 }
             }
         }
@@ -270,18 +412,23 @@ struct ChainMatcher {
     }
 
     // A match longer than m (4 <= m) at s with n bytes available, following
-    // the chain of the rarest 3 bytes within the first m. Returns 1 when fewer
-    // than m + 1 bytes are available, m when nothing longer exists; a longer
-    // one sets distM1.
+    // the chain of the rarest 4 bytes within the first m + 1. Returns 1 when
+    // fewer than m + 1 bytes are available, m when nothing longer exists; a
+    // longer one sets distM1.
     [[gnu::noinline]] uint32_t longer(int32_t s, uint32_t m, uint32_t n, uint32_t& distM1) const {
         if (n < m + 1) return 1;
-        uint32_t const maxlen = std::min(n, maxMatch);
-        // Every 3-byte string of a longer match occurs at the same distance;
+        return longerWithin(s, m, std::min(n, maxMatch), distM1);
+    }
+
+    // The same with more than m bytes available, of which maxlen count.
+    [[gnu::always_inline]] uint32_t longerWithin(int32_t s, uint32_t m, uint32_t maxlen,
+                                                 uint32_t& distM1) const {
+        // Every 4-byte string of a longer match occurs at the same distance;
         // the one whose last occurrence lies furthest back has the fewest
         // candidates. On ties the later offset.
         uint32_t k = 0;
         uint32_t largest = 0;
-        for (int32_t j = static_cast<int32_t>(m) - 2; j >= 0; --j) {
+        for (int32_t j = static_cast<int32_t>(m) - 3; j >= 0; --j) {
             uint32_t v = chain[s + j];
             if (v > largest) {
                 largest = v;
@@ -305,10 +452,10 @@ struct ChainMatcher {
                 if (len > best) {
                     distM1 = static_cast<uint32_t>(s - c - 1);
                     if (len == maxlen) return len;
-                    uint32_t v = chain[c + static_cast<int32_t>(len) - 3];
+                    uint32_t v = chain[c + static_cast<int32_t>(len) - 4];
                     if (v > largest) {
                         largest = v;
-                        k = len - 3;
+                        k = len - 4;
                     }
                     best = len;
                     scanEnd4 = deflateLoad32(scan + best - 3);
@@ -351,15 +498,20 @@ void slideLazy(DeflateState& st) {
     uint32_t const end = static_cast<uint32_t>(st.cur) + st.pending;
     std::memmove(st.window, st.window + slide, st.keep);
     std::memmove(st.chain, st.chain + slide, st.keep * sizeof(uint16_t));
-    int32_t* const heads = st.heads;
+    std::memmove(st.links3, st.links3 + slide, st.keep * sizeof(uint16_t));
     int32_t const s = static_cast<int32_t>(slide);
-    for (uint32_t i = 0; i < kDeflateHashSize; ++i) {
-        int32_t h = heads[i] - s;
-        heads[i] = h < 0 ? kDeflateHeadNone : h;
-    }
+    auto rebase = [s](int32_t* heads, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            int32_t h = heads[i] - s;
+            heads[i] = h < 0 ? kDeflateHeadNone : h;
+        }
+    };
+    rebase(st.heads, kDeflateHashSize);
+    rebase(st.heads3, kDeflateHash3Size);
     st.cur -= s;
     st.blockStart -= s;
-    st.hashEnd -= slide;  // >= trigger - 2 > slide before
+    st.hashEnd -= slide;  // >= trigger - 3 > slide before
+    st.hash3End -= slide;
     st.appendBase = end - slide;
     st.appendCount = 0;
     st.freeSpace = st.capacity - st.appendBase;
@@ -370,6 +522,7 @@ void slideLazy(DeflateState& st) {
 void blockStart(DeflateState& st) {
     DeflateLevel const& row = *st.row;
     std::fill(st.heads, st.heads + kDeflateHashSize, kDeflateHeadNone);
+    std::fill(st.heads3, st.heads3 + kDeflateHash3Size, kDeflateHeadNone);
     st.firstBlock = false;
     st.totalIn = st.pending;
     st.slideTrigger = kDeflateSlideTrigger;
@@ -408,7 +561,7 @@ void startLazyRun(DeflateState& st) {
 // when the later match is clearly better, else m goes out.
 DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     uint8_t const* const win = st.window;
-    ChainMatcher const mt{win, st.chain, st.maxMatch, st.windowSize, st.chainLimit};
+    ChainMatcher const mt{win, st.chain, st.links3, st.maxMatch, st.windowSize, st.chainLimit};
     uint32_t const lazy = st.lazyThreshold;
     uint32_t const slack = st.distSlack;
     uint32_t const limit = st.symLimit;
@@ -429,17 +582,26 @@ DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
         sy.save();
     };
 
+    // While both this position and the next have more than a longest match
+    // and its 4 bytes ahead, the searches need no test of the data end (and
+    // find what the tested ones find).
+    uint32_t const maxMatch = st.maxMatch;
+    uint32_t const hotPending = maxMatch + 5;
+
     DeflateRunStop stop = DeflateRunStop::Drained;
     while (pending != 0) {
-        uint32_t m = needSearch ? mt.longest(cur, pending, dist) : nextMatch;
+        bool const hot = pending >= hotPending;
+        uint32_t m = nextMatch;
+        if (needSearch) m = hot ? mt.search(cur, maxMatch, dist) : mt.longest(cur, pending, dist);
         uint32_t const d = dist;
         uint32_t n;
         if (m >= lazy)
             n = m;
         else if (m < 4)
-            n = mt.longest(cur + 1, pending - 1, dist);
+            n = hot ? mt.search(cur + 1, maxMatch, dist) : mt.longest(cur + 1, pending - 1, dist);
         else
-            n = mt.longer(cur + 1, m, pending - 1, dist);
+            n = hot ? mt.longerWithin(cur + 1, m, maxMatch, dist)
+                    : mt.longer(cur + 1, m, pending - 1, dist);
         nextMatch = n;
         bool const literal =
             m == 1 || n > m + 1 || (m == 3 && d >= tooFar) || (n == m + 1 && dist < d + slack);
@@ -485,12 +647,53 @@ DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
 // constant, which every bit of the four bytes reaches (a sum of shifted
 // halves drops bits of the second and fourth byte, and strings that differ
 // there meet in one bucket and push out each other's candidates).
-[[gnu::always_inline]] inline uint32_t hash4(uint8_t const* b) {
+[[gnu::always_inline]] inline uint32_t hashOf4Fast(uint32_t bytes) {
     constexpr uint32_t kMultiplier = 0x1E35A7BD;
-    return (deflateLoad32(b) * kMultiplier) >> (32 - std::countr_zero(kDeflateFastBuckets));
+    return (bytes * kMultiplier) >> (32 - std::countr_zero(kDeflateFastBuckets));
+}
+[[gnu::always_inline]] inline uint32_t hash4(uint8_t const* b) {
+    return hashOf4Fast(deflateLoad32(b));
 }
 
-void hashFastRange(uint8_t const* win, uint16_t* buckets, uint32_t first, uint32_t end);
+// Hashes positions first .. end - 1 into their buckets, oldest first.
+[[gnu::always_inline]] inline void hashFastRange(uint8_t const* win, uint16_t* buckets,
+                                                 uint32_t first, uint32_t end) {
+    for (uint32_t q = first; q < end; ++q) {
+        uint32_t const h = hash4(win + q);
+        buckets[2 * h + 1] = buckets[2 * h];
+        buckets[2 * h] = static_cast<uint16_t>(q + 1);
+    }
+}
+
+// Puts position cur into the bucket of its 4 bytes `head` and gives the
+// longer match of the bucket's two earlier positions: 0 for none (or fewer
+// than 4 bytes allowed), else 4 to maxlen with its offset in from.
+[[gnu::always_inline]] inline uint32_t probeBucket(uint8_t const* win, uint16_t* buckets,
+                                                   uint32_t head, int32_t cur, uint32_t maxlen,
+                                                   uint32_t& from) {
+    uint16_t* const bucket = buckets + 2 * hashOf4Fast(head);
+    uint32_t const newest = bucket[0];
+    uint32_t const older = bucket[1];
+    bucket[1] = static_cast<uint16_t>(newest);
+    bucket[0] = static_cast<uint16_t>(cur + 1);
+    if (newest == kDeflateFastEmpty || maxlen < 4) return 0;
+    uint8_t const* const p = win + cur;
+    uint32_t len = 0;
+    uint8_t const* const a = win + newest - 1;
+    if (deflateLoad32(a) == head) {
+        len = extendMatch(p, a, 4, maxlen);
+        from = newest - 1;
+    }
+    uint8_t const* const b = win + older - 1;
+    if (older != kDeflateFastEmpty && deflateLoad32(b) == head) {
+        uint32_t const lenB = extendMatch(p, b, 4, maxlen);
+        if (lenB > len) {
+            len = lenB;
+            from = older - 1;
+        }
+    }
+    return len;
+}
 
 void startFastRun(DeflateState& st) {
     if (st.firstBlock) {
@@ -533,15 +736,6 @@ void slideFast(DeflateState& st) {
     st.freeSpace = st.capacity - st.appendBase;
 }
 
-// Hashes positions first .. end - 1 into their buckets, oldest first.
-void hashFastRange(uint8_t const* win, uint16_t* buckets, uint32_t first, uint32_t end) {
-    for (uint32_t q = first; q < end; ++q) {
-        uint32_t const h = hash4(win + q);
-        buckets[2 * h + 1] = buckets[2 * h];
-        buckets[2 * h] = static_cast<uint16_t>(q + 1);
-    }
-}
-
 DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     uint8_t const* const win = st.window;
     uint16_t* const buckets = st.buckets;
@@ -558,35 +752,57 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
         sy.save();
     };
 
+    // Deflate's offsets stay below 33027 and fit 16 bits before a slide as
+    // after it; Deflate64 hashes inside a match only after the slide.
+    bool const direct = st.type == kDeflateTypeDeflate;
+    uint32_t const hotPending = maxMatch + 4;
+
     DeflateRunStop stop = DeflateRunStop::Drained;
     while (pending != 0) {
+        if (direct && pending >= hotPending) {
+            // Far from the data end: a match may take the longest length and
+            // every position inside it has its four bytes.
+            uint32_t const head = deflateLoad32(win + cur);
+            uint32_t from = 0;
+            uint32_t const len = probeBucket(win, buckets, head, cur, maxMatch, from);
+            if (len != 0) {
+                sy.match(len, static_cast<uint32_t>(cur) - from - 1);
+                uint32_t const headEnd = std::min(hashedAtEnds, len);
+                uint32_t const tailStart = std::max(headEnd, len - headEnd);
+                auto const q = static_cast<uint32_t>(cur);
+                hashFastRange(win, buckets, q + 1, q + headEnd);
+                hashFastRange(win, buckets, q + tailStart, q + len);
+                cur += static_cast<int32_t>(len);
+                pending -= len;
+            } else {
+                sy.literal(head & 0xFF);
+                ++cur;
+                --pending;
+            }
+            bool const wrote = sy.endSymbol(limit);
+            if (!wrote && cur <= trigger) continue;
+            if (wrote) {
+                save();
+                deflateWriteBlock(st, false);
+                sy.load();
+                sy.newGroup();
+            }
+            bool slid = false;
+            if (cur > trigger) {
+                save();
+                slideFast(st);
+                cur = st.cur;
+                slid = true;
+            }
+            if (runStops(slid && stopAtSlide, wrote && stopAtBlock, stop)) break;
+            continue;
+        }
         uint8_t const* const p = win + cur;
         // Offsets + 1 fit 16 bits: a symbol starts at cur <= windowSize <=
         // 65534.
-        uint32_t const h = hash4(p);
-        uint16_t* const bucket = buckets + 2 * h;
-        uint32_t const newest = bucket[0];
-        uint32_t const older = bucket[1];
-        bucket[1] = static_cast<uint16_t>(newest);
-        bucket[0] = static_cast<uint16_t>(cur + 1);
-        uint32_t len = 0;
         uint32_t from = 0;
-        uint32_t const maxlen = std::min(pending, maxMatch);
-        if (newest != kDeflateFastEmpty && maxlen >= 4) {
-            uint32_t const head = deflateLoad32(p);
-            uint8_t const* const a = win + newest - 1;
-            uint32_t lenA = deflateLoad32(a) == head ? extendMatch(p, a, 4, maxlen) : 0;
-            len = lenA;
-            from = newest - 1;
-            uint8_t const* const b = win + older - 1;
-            if (older != kDeflateFastEmpty && deflateLoad32(b) == head) {
-                uint32_t lenB = extendMatch(p, b, 4, maxlen);
-                if (lenB > lenA) {
-                    len = lenB;
-                    from = older - 1;
-                }
-            }
-        }
+        uint32_t const len =
+            probeBucket(win, buckets, deflateLoad32(p), cur, std::min(pending, maxMatch), from);
         // The first and the last few positions inside a match are hashed too
         // (the last ones keep candidates recent: a run goes on at distance 1),
         // but only after this step's slide, when their offsets fit 16 bits.
@@ -695,7 +911,9 @@ bool deflateLayout(void* work, QzEngineWriteFn write, void* context, unsigned in
     st.symbols = base + kDeflateSymbolsOffset;
     st.heads = reinterpret_cast<int32_t*>(base + kDeflateHeadsOffset);
     st.buckets = reinterpret_cast<uint16_t*>(base + kDeflateHeadsOffset);
+    st.heads3 = reinterpret_cast<int32_t*>(base + kDeflateHeads3Offset);
     st.chain = reinterpret_cast<uint16_t*>(base + kDeflateChainOffset);
+    st.links3 = reinterpret_cast<uint16_t*>(base + kDeflateLinks3Offset);
     st.window = base + kDeflateWindowOffset;
     st.outStart = base + kDeflateOutOffset;
     st.outEnd = st.outStart + kDeflateOutCapacity;
@@ -720,6 +938,9 @@ bool deflateLayout(void* work, QzEngineWriteFn write, void* context, unsigned in
     st.flagSlot = 0;
     st.symPos = 2;
     st.firstBlock = true;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    st.wideHash = __builtin_cpu_supports("avx2");
+#endif
     st.needSearch = true;
     st.nextMatch = 1;
     return true;
@@ -846,3 +1067,8 @@ void FlushOut(void* work) {
     if (!work) return;
     deflateFlushOutput(*deflateStateOf(work));
 }
+
+#ifdef STATS
+#include <cstdio>
+struct StatsPrint { ~StatsPrint() { fprintf(stderr, "matches %lu len %lu m3 %lu m4 %lu avgdist %.0f lits %lu\n", gStats[0], gStats[1], gStats[2], gStats[3], (double)gStats[4]/gStats[0], gStats[5]); } } gStatsPrint;
+#endif

@@ -43,6 +43,26 @@ constexpr uint16_t reverseBits(uint32_t code, uint32_t length) {
     return static_cast<uint16_t>(r);
 }
 
+struct ByteReversal {
+    uint8_t r[256];
+};
+
+constexpr ByteReversal makeByteReversal() {
+    ByteReversal t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        t.r[b] = static_cast<uint8_t>(reverseBits(b, 8));
+    return t;
+}
+
+constexpr ByteReversal kByteReversal = makeByteReversal();
+
+// The low `length` bits of code reversed, through two byte lookups.
+inline uint16_t reverseCode(uint32_t code, uint32_t length) {
+    uint32_t const r16 = static_cast<uint32_t>(kByteReversal.r[code & 0xFF]) << 8 |
+                         kByteReversal.r[(code >> 8) & 0xFF];
+    return static_cast<uint16_t>(r16 >> (16 - length));
+}
+
 // Canonical codes of RFC 1951 3.2.2, stored bit-reversed.
 void makeCodes(uint32_t n, uint8_t const* lengths, uint16_t* codes) {
     uint32_t count[16] = {};
@@ -57,7 +77,7 @@ void makeCodes(uint32_t n, uint8_t const* lengths, uint16_t* codes) {
     }
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t const len = lengths[i];
-        if (len != 0) codes[i] = reverseBits(next[len]++, len);
+        if (len != 0) codes[i] = reverseCode(next[len]++, len);
     }
 }
 
@@ -110,8 +130,13 @@ inline void siftDown(DeflateTrees& t, uint32_t i, uint32_t m) {
     uint32_t const wv = t.weight[v];
     while (i <= m / 2) {
         uint32_t j = 2 * i;
-        if (j < m && !(t.weight[t.heap[j]] < t.weight[t.heap[j + 1]])) ++j;
-        if (wv < t.weight[t.heap[j]]) break;
+        // The right child when there is one and it weighs no more, chosen
+        // without a branch (weights stay below 0x10000).
+        uint32_t const left = t.weight[t.heap[j]];
+        uint32_t const right = j < m ? t.weight[t.heap[j + 1]] : 0x10000;
+        j += right <= left ? 1 : 0;
+        uint32_t const wj = right <= left ? right : left;
+        if (wv < wj) break;
         t.heap[i] = t.heap[j];
         i = j;
     }

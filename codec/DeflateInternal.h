@@ -44,7 +44,8 @@ inline constexpr uint32_t kDeflate64SlideBase = 114690;
 inline constexpr uint32_t kDeflateFastHistory = 14336;
 inline constexpr uint32_t kDeflateFastKeep = 14594;
 
-inline constexpr uint32_t kDeflateHashSize = 16384;  // levels 2..9: heads
+inline constexpr uint32_t kDeflateHashSize = 1u << 16;   // levels 2..9: heads of the 4-byte chains
+inline constexpr uint32_t kDeflateHash3Size = 1u << 13;  // levels 2..9: heads of the 3-byte links
 inline constexpr uint32_t kDeflateFastBuckets = 16384;  // level 1: two offsets each
 inline constexpr uint16_t kDeflateFastEmpty = 0;  // buckets hold offset + 1
 inline constexpr uint16_t kDeflateChainNone = 65535;  // no earlier position within 65534
@@ -144,8 +145,10 @@ struct DeflateTrees {
 struct DeflateState {
     // Regions of the work area, fixed by the reset (borrowed, never freed).
     uint8_t* window;    // kDeflateWindowCapacity + kDeflateWindowSlack bytes
-    uint16_t* chain;    // per window position: distance to the previous position with its hash
-    int32_t* heads;     // levels 2..9: latest position per hash, kDeflateHeadNone for none
+    uint16_t* chain;    // per window position: distance to the previous position with its 4-byte hash
+    uint16_t* links3;   // per window position: distance to the previous position with its 3-byte hash
+    int32_t* heads;     // levels 2..9: latest position per 4-byte hash, kDeflateHeadNone for none
+    int32_t* heads3;    // levels 2..9: latest position per 3-byte hash
     uint16_t* buckets;  // level 1 (same memory as heads): newest, older offset + 1 per bucket
     uint8_t* symbols;   // kDeflateSymbolBufferSize bytes
     uint8_t* outStart;  // kDeflateOutCapacity + kDeflateOutSlack bytes
@@ -178,7 +181,8 @@ struct DeflateState {
     uint32_t keep;           // bytes kept by a slide (levels 2..9)
     uint32_t slide;          // distance a slide moves them
     uint64_t totalIn;        // bytes taken into the hash chains (the too-far threshold's input)
-    uint32_t hashEnd;        // levels 2..9: positions below are in the hash chains
+    uint32_t hashEnd;        // levels 2..9: positions below are in the 4-byte chains
+    uint32_t hash3End;       // levels 2..9: positions below have their 3-byte link
     uint32_t fastDeferFrom;  // level 1: positions of a match waiting for their
     uint32_t fastDeferEnd;   // fourth byte to be hashed (empty when equal)
 
@@ -192,6 +196,10 @@ struct DeflateState {
 
     bool firstBlock;  // no compression run yet
     bool finished;    // the final block is written; only a reset revives the area
+    // Levels 2..9: link positions through the AVX2 hashing; set by the reset
+    // from the processor, cleared by tests to run the baseline path. Either
+    // way the links, and so the output, are the same.
+    bool wideHash;
 
     // Lazy matcher between steps.
     bool needSearch;     // the current position needs a fresh search
@@ -224,10 +232,14 @@ inline constexpr size_t kDeflateHeadsOffset =
 // Heads (4 bytes each) and level-1 buckets (2 x 2 bytes each) share this region.
 inline constexpr size_t kDeflateHeadsBytes = kDeflateHashSize * sizeof(int32_t);
 static_assert(kDeflateFastBuckets * 2 * sizeof(uint16_t) <= kDeflateHeadsBytes);
-inline constexpr size_t kDeflateChainOffset =
+inline constexpr size_t kDeflateHeads3Offset =
     deflateAlignUp(kDeflateHeadsOffset + kDeflateHeadsBytes, 64);
-inline constexpr size_t kDeflateWindowOffset =
+inline constexpr size_t kDeflateChainOffset =
+    deflateAlignUp(kDeflateHeads3Offset + kDeflateHash3Size * sizeof(int32_t), 64);
+inline constexpr size_t kDeflateLinks3Offset =
     deflateAlignUp(kDeflateChainOffset + kDeflateWindowCapacity * sizeof(uint16_t), 64);
+inline constexpr size_t kDeflateWindowOffset =
+    deflateAlignUp(kDeflateLinks3Offset + kDeflateWindowCapacity * sizeof(uint16_t), 64);
 inline constexpr size_t kDeflateOutOffset =
     deflateAlignUp(kDeflateWindowOffset + kDeflateWindowCapacity + kDeflateWindowSlack, 64);
 inline constexpr size_t kDeflateAreaEnd =
@@ -275,8 +287,9 @@ inline void deflateStore64(uint8_t* p, uint64_t v) {
 
 struct DeflateCodeTables {
     uint8_t lenCode[256];   // length - 3 -> length code - 257 (0..28)
-    uint8_t distLow[256];   // distance - 1 below 256 -> distance code 0..15
-    uint8_t distHigh[512];  // (distance - 1) >> 7 from 256 up -> distance code 16..31
+    // distance - 1 below 256 -> distance code 0..15; from 256 up, entry 256 +
+    // ((distance - 1) >> 7) -> distance code 16..31.
+    uint8_t dist[768];
     uint8_t lenExtra[29];   // extra bits of length code - 257
     uint8_t distExtra[32];  // extra bits of a distance code
 };
@@ -302,9 +315,9 @@ inline constexpr DeflateCodeTables makeDeflateCodeTables() {
         uint32_t count = 1u << extra;
         for (uint32_t d = first; d < first + count; ++d) {
             if (d < 256)
-                t.distLow[d] = static_cast<uint8_t>(code);
+                t.dist[d] = static_cast<uint8_t>(code);
             else
-                t.distHigh[d >> 7] = static_cast<uint8_t>(code);
+                t.dist[256 + (d >> 7)] = static_cast<uint8_t>(code);
         }
     }
     return t;
@@ -312,9 +325,11 @@ inline constexpr DeflateCodeTables makeDeflateCodeTables() {
 
 inline constexpr DeflateCodeTables kDeflateCodes = makeDeflateCodeTables();
 
+// Any 16-bit value gives an entry of the table; the index is selected, not
+// branched on.
 inline uint32_t deflateDistCode(uint32_t distMinus1) {
-    return distMinus1 < 256 ? kDeflateCodes.distLow[distMinus1]
-                            : kDeflateCodes.distHigh[distMinus1 >> 7];
+    uint32_t const index = distMinus1 < 256 ? distMinus1 : 256 + (distMinus1 >> 7);
+    return kDeflateCodes.dist[index];
 }
 
 // ---------------------------------------------------------------------------

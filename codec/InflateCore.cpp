@@ -87,11 +87,13 @@ uint32_t distEntry(uint32_t sym, bool deflate64) {
     return makeEntry(((sym % 2 + 2) << e) + 1, 0, e);
 }
 
+// The low n bits of v reversed; v < 2^n, n <= 16.
 uint32_t reverseBits(uint32_t v, unsigned n) {
-    uint32_t r = 0;
-    for (unsigned i = 0; i < n; ++i, v >>= 1)
-        r = (r << 1) | (v & 1);
-    return r;
+    v = ((v & 0x5555) << 1) | ((v >> 1) & 0x5555);
+    v = ((v & 0x3333) << 2) | ((v >> 2) & 0x3333);
+    v = ((v & 0x0F0F) << 4) | ((v >> 4) & 0x0F0F);
+    v = ((v & 0x00FF) << 8) | ((v >> 8) & 0x00FF);
+    return v >> (16 - n);
 }
 
 // What a table holds where no code reaches. Root gaps carry their own bits
@@ -108,9 +110,18 @@ struct Gaps {
 template <class EntryOf>
 bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t* table,
                 uint32_t capacity, EntryOf entryOf, Gaps gaps, uint8_t* gapNeed) {
+    // Two counts by turns: runs of one length would otherwise wait on the
+    // previous increment of the same counter.
     uint16_t lenCount[kMaxCodeBits + 1] = {};
-    for (uint32_t s = 0; s < count; ++s)
-        ++lenCount[lens[s]];
+    uint16_t oddCount[kMaxCodeBits + 1] = {};
+    uint32_t sym = 0;
+    for (; sym + 2 <= count; sym += 2) {
+        ++lenCount[lens[sym]];
+        ++oddCount[lens[sym + 1]];
+    }
+    if (sym < count) ++lenCount[lens[sym]];
+    for (unsigned len = 0; len <= kMaxCodeBits; ++len)
+        lenCount[len] = static_cast<uint16_t>(lenCount[len] + oddCount[len]);
     uint32_t used = count - lenCount[0];
     // Kraft sum in units of 2^-15 of the code space: at most 288 << 14, no overflow.
     uint32_t space = 0;
@@ -136,6 +147,17 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
         if (used) *gapNeed = static_cast<uint8_t>(std::min<unsigned>(lens[sorted[0]], rootBits));
     }
 
+    // Codes no longer than the root go in by length: a code of length len
+    // takes its one slot among the first 2^len, and before the next length
+    // those slots are copied above themselves. A slot among the first 2^k
+    // holds its code once k reaches that code's length; until then it holds
+    // something its own code overwrites (its index is that code's reversed
+    // bits), and so do the copies made of it.
+    unsigned filledBits = used != 0 ? std::min<unsigned>(lens[sorted[0]], rootBits) : rootBits;
+    auto fillTo = [&](unsigned bits) {
+        for (; filledBits < bits; ++filledBits)
+            std::memcpy(table + (1u << filledBits), table, sizeof(uint32_t) << filledBits);
+    };
     uint32_t code = 0;  // canonical code of sorted[i], first bit sent = most significant
     unsigned codeLen = 0;
     uint32_t nextFree = rootSize;
@@ -148,9 +170,10 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
         codeLen = len;
         uint32_t entry = entryOf(sorted[i]);
         if (len <= rootBits) {
-            for (uint32_t j = reverseBits(code, len); j < rootSize; j += 1u << len)
-                table[j] = withLength(entry, len);
+            fillTo(len);
+            table[reverseBits(code, len)] = withLength(entry, len);
         } else {
+            fillTo(rootBits);
             uint32_t prefix = code >> (len - rootBits);
             if (prefix != subPrefix) {
                 // Codes under one root slot are consecutive in canonical
@@ -181,6 +204,7 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
         }
         ++code;
     }
+    fillTo(rootBits);
     return true;
 }
 

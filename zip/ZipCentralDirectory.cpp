@@ -286,7 +286,16 @@ QzPtr<QzStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
         stream->seek(static_cast<int64_t>(centralEnd.getDirectoryOffset() + offsetShift),
                      Qz_SEEK_BEGIN, segment);
     }
-    if (centralEnd.isDirectoryPlain()) return qzCreateBufferedStream(stream, kDirectoryBuffer);
+    if (centralEnd.isDirectoryPlain()) {
+        // Headers are placed by the position they are read from. A read-ahead
+        // that runs over a segment's end puts those read from the next
+        // segment at the wrong segment and offset, so a directory spread over
+        // several segments is read through the volume stream itself.
+        if (ZipMultiStream::from(stream) &&
+            centralEnd.getDirectorySegment() != centralEnd.getSegment())
+            return QzPtr<QzStream>(stream);
+        return qzCreateBufferedStream(stream, kDirectoryBuffer);
+    }
 
     QzPtr<QzStream> working = qzCreateSubStream(stream, centralEnd.getCompressSize());
     QzPtr<QzStream> decrypted;

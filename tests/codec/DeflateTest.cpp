@@ -404,6 +404,30 @@ TEST_P(DeflateLevelTest, WriteSizesNeverShowInTheOutput) {
     EXPECT_TRUE(out == mix);
 }
 
+TEST_P(DeflateLevelTest, BaselineHashingGivesTheSameOutput) {
+    // A processor without AVX2 links positions one by one: the same links,
+    // so the same bytes, also when writes end inside the 8-position groups.
+    unsigned int const level = GetParam();
+    Bytes const mix = makeMix(700000, 10);
+    for (unsigned int type : {kDeflate, kDeflate64}) {
+        SCOPED_TRACE(type == kDeflate ? "deflate" : "Deflate64");
+        Bytes const wide = deflateBlock(mix, level, type);
+        for (size_t chunk : {size_t{0}, size_t{4093}}) {
+            WorkArea work;
+            RunSink sink;
+            ASSERT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, level, type), 0);
+            deflateStateOf(work.get())->wideHash = false;
+            size_t const step = chunk == 0 ? mix.size() : chunk;
+            for (size_t at = 0; at < mix.size(); at += step) {
+                auto const n = static_cast<unsigned int>(std::min(step, mix.size() - at));
+                ASSERT_EQ(qzdeflate_write(work.get(), mix.data() + at, n), 0);
+            }
+            ASSERT_EQ(qzdeflate_flush(work.get()), 0);
+            EXPECT_TRUE(sink.bytes == wide) << "writes of " << step;
+        }
+    }
+}
+
 TEST_P(DeflateLevelTest, DeflateKeepsItsLimits) {
     unsigned int const level = GetParam();
     Bytes const mix = makeMix(1000000, 7);

@@ -1,12 +1,14 @@
 // Split ZIP sets between zipdrive and the peers: sets that Info-ZIP's zip
 // splits (also ZIP64) listed, tested and extracted by zipdrive, named by
 // their last segment; sets zipdrive splits joined by zip and tested by unzip
-// and 7z, and read by 7z as they stand; a set with a segment missing or cut.
+// and 7z, and read by 7z as they stand; sets updated whose directory starts
+// segments before their end record; a set with a segment missing or cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/peers/ZipdrivePeer.h"
@@ -57,6 +59,18 @@ class ZipdriveSplit : public testing::Test {
         }
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // Every segment of the set but the last is filled up to the segment
+    // size, short only where the record that comes next may not be split
+    // (a header or the end records): never longer, and never short by as
+    // much as the longest such record of these trees.
+    void expectSegmentsFilled(std::vector<std::string> const& written, uint64_t size) const {
+        constexpr uint64_t kLongestRecord = 1024;
+        for (size_t i = 0; i + 1 < written.size(); ++i) {
+            uint64_t const held = std::filesystem::file_size(folder + "/" + written[i]);
+            EXPECT_LE(held, size) << written[i];
+            EXPECT_GT(held, size - kLongestRecord) << written[i];
+        }
     }
     // The set's segments into a folder of their own.
     std::string copySet(std::string const& prefix, std::string const& to) {
@@ -128,9 +142,7 @@ TEST_P(ZipdriveWritesSplits, ThatZipJoinsAndUnzipAnd7zTest) {
     }
     EXPECT_EQ(written.back(), "out.zip");
     EXPECT_EQ(segments(".qz").size(), 0u);
-    uint64_t const segmentSize = size == "64k" ? 65536 : 1048576;
-    for (size_t i = 0; i + 1 < written.size(); ++i)
-        EXPECT_EQ(std::filesystem::file_size(folder + "/" + written[i]), segmentSize) << written[i];
+    expectSegmentsFilled(written, size == "64k" ? 65536 : 1048576);
 
     ASSERT_EQ(run("zip -q -s 0 out.zip --out whole.zip", nullptr, &err), 0) << err;
     EXPECT_EQ(run("unzip -tq whole.zip", nullptr, &err), 0) << err;
@@ -202,8 +214,8 @@ TEST_P(ZipdriveUpdatesSplits, IntoASplitSetOfTheSameSegmentSize) {
         char name[32];
         std::snprintf(name, sizeof name, "set.z%02zu", i + 1);
         EXPECT_EQ(written[i], name);
-        EXPECT_EQ(std::filesystem::file_size(folder + "/" + written[i]), 65536u) << written[i];
     }
+    expectSegmentsFilled(written, 65536);
     EXPECT_EQ(written.back(), "set.zip");
     EXPECT_EQ(segments(".qz").size(), 0u);
 
@@ -236,6 +248,102 @@ INSTANTIATE_TEST_SUITE_P(Sets, ZipdriveUpdatesSplits,
                          [](testing::TestParamInfo<UpdatedSet> const& info) {
                              return info.param.label;
                          });
+
+// A set whose central directory starts in an earlier segment than its end
+// records, whatever the entries compress to: the directory of this many
+// entries is itself longer than a segment.
+constexpr char kMakeLongDirectory[] =
+    "mkdir -p many && for i in $(seq 1 1500); do "
+    "  echo $i > many/an-entry-with-a-rather-long-name-$i.txt; done";
+
+struct SpreadDirectory {
+    char const* label;
+    char const* make;     // makes set.zip of many/ in 64 KiB segments ("zipdrive ...": ours)
+    char const* update;   // adds extra.txt to set.zip ("zipdrive ..." or "velborc ...")
+    int code;             // the update's exit code
+    char const* message;  // what a refused update reports
+};
+
+class ZipdriveUpdatesSpreadDirectory : public ZipdriveSplit,
+                                       public testing::WithParamInterface<SpreadDirectory> {
+  protected:
+    std::string tool(std::string const& command) const {
+        if (command.rfind("zipdrive ", 0) == 0) return zipdrivePath() + command.substr(8);
+        if (command.rfind("velborc ", 0) == 0) return VELBORC_PATH + command.substr(7);
+        return command;
+    }
+    // The segments in which the directory starts and in which the end
+    // record stands, from the end record of set.zip (which has no comment).
+    std::pair<unsigned, unsigned> directorySegments() const {
+        std::string const last = testsupport::readFile(folder + "/set.zip");
+        if (last.size() < 22) return {0, 0};
+        auto const u16 = [&](size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>(last[at])) |
+                   static_cast<unsigned>(static_cast<unsigned char>(last[at + 1])) << 8;
+        };
+        size_t const end = last.size() - 22;
+        return {u16(end + 6), u16(end + 4)};
+    }
+};
+
+TEST_P(ZipdriveUpdatesSpreadDirectory, AndThePeersReadTheSet) {
+    SpreadDirectory const& c = GetParam();
+    std::string err;
+    ASSERT_EQ(run(kMakeLongDirectory, nullptr, &err), 0) << err;
+    ASSERT_EQ(run(tool(c.make), nullptr, &err), 0) << err;
+    auto const [directory, end] = directorySegments();
+    ASSERT_LT(directory, end) << "the directory starts in the segment of the end record";
+    std::string listed;
+    ASSERT_EQ(zipdrive("list set.zip", &listed, &err), 0) << err;
+    Listing expected = parseListing(listed);
+    ASSERT_EQ(run("echo added > extra.txt && md5sum set.* > ../before.md5"), 0);
+
+    std::string out;
+    EXPECT_EQ(run(tool(c.update) + " < /dev/null", &out, &err), c.code) << out << err;
+    if (c.code == 0) {
+        expected["extra.txt"] = entry("added\n");
+    } else {
+        EXPECT_NE((out + err).find(c.message), std::string::npos) << out << err;
+        EXPECT_EQ(run("md5sum --quiet -c ../before.md5", nullptr, &err), 0) << err;
+    }
+    EXPECT_EQ(segments(".qz").size(), 0u);
+    expectSegmentsFilled(segments("set."), 65536);
+
+    ASSERT_EQ(zipdrive("list set.zip", &listed, &err), 0) << err;
+    EXPECT_EQ(parseListing(listed), expected);
+    ASSERT_EQ(run("zip -q -s 0 set.zip --out whole.zip", nullptr, &err), 0) << err;
+    EXPECT_EQ(run("unzip -tq whole.zip", nullptr, &err), 0) << err;
+    ASSERT_EQ(run("unzip -q whole.zip -d byunzip", nullptr, &err), 0) << err;
+    expectSameTree(snapshot(folder + "/many"), snapshot(folder + "/byunzip/many"), kBytesOnly);
+    if (c.code == 0) {
+        EXPECT_EQ(testsupport::readFile(folder + "/byunzip/extra.txt"), "added\n");
+    }
+    if (!onPath("7z")) GTEST_SKIP() << "7z is not installed";
+    for (char const* name : {"whole.zip", "set.zip"}) {
+        EXPECT_EQ(run(std::string("7z t ") + name, &out, &err), 0) << name << ": " << out << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, ZipdriveUpdatesSpreadDirectory,
+    testing::Values(SpreadDirectory{.label = "OfZipdriveByZipdrive",
+                                    .make = "zipdrive create -s 64k set.zip many",
+                                    .update = "zipdrive create set.zip extra.txt",
+                                    .code = 0,
+                                    .message = ""},
+                    SpreadDirectory{.label = "OfInfoZipByZipdrive",
+                                    .make = "zip -q -r -s 64k set.zip many",
+                                    .update = "zipdrive create set.zip extra.txt",
+                                    .code = 0,
+                                    .message = ""},
+                    // The command line modifies no split set: it says so and
+                    // leaves the set as it was.
+                    SpreadDirectory{.label = "OfZipdriveByVelborc",
+                                    .make = "zipdrive create -s 64k set.zip many",
+                                    .update = "velborc -add set.zip extra.txt",
+                                    .code = 21,
+                                    .message = "(E21)"}),
+    [](testing::TestParamInfo<SpreadDirectory> const& info) { return info.param.label; });
 
 TEST_F(ZipdriveSplit, AFailedUpdateLeavesTheSetAsItWas) {
     std::string err;
