@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     } catch (QzException const&) {
     }
     try {
-        CertStoreCollectionPtr container = CertStoreCollection::create(session.get(), 0);
+        CertStoreCollectionPtr container = CertStoreCollection::create(session, 0);
         if (container->load(data, size32, 0) != size32) __builtin_trap();
         std::vector<unsigned char> back(container->sizeMax(0));
         if (container->save(back.data(), static_cast<unsigned int>(back.size()), 0) != back.size())
