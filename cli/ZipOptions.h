@@ -215,7 +215,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     std::string const& jobId() const { return job; }
     uint16_t deliveryWarning() const { return settings.encryptionWarning; }
     std::vector<QzString> const& files() const { return fileSpecs; }
-    // A list file of file specifications was given on the command line
+    // A list file of file patterns was given on the command line
     // (it may have named none).
     bool fileListGiven() const { return listGiven; }
     std::vector<QzString>& files() { return fileSpecs; }
