@@ -271,10 +271,14 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
 
     QzStat status;
     status.setUsageMask(0xFFFF);
-    // The status takes the cleaned full name below, not one of its own.
     toExtract->getStat(status, m_statMask, nullptr);
     settleMode(status, itemFlags);
-    status.setName(fullName.c_str(), QZ_COUNT_ALL);
+    // The filter sees the entry's whole stored name, as every other command
+    // matches it; fullName is relative to the folder walked and names the
+    // target only.
+    QzString stored;
+    item->getFullName(stored, nullptr, true);
+    status.setName(stored.c_str(), QZ_COUNT_ALL);
     if (!linkPath.isEmpty()) {
         status.setLinkCount(2);
         status.setLinkName(linkPath.c_str(), QZ_COUNT_ALL);

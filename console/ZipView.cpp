@@ -182,7 +182,7 @@ void ZipView::displayList(QzArchiveItem* item) {
 void ZipView::displayDetail(QzArchiveItem* item) {
     unsigned int const usage = item->getUsageMask();
     QzStat stat;
-    item->getStat(stat, 0, nullptr);
+    item->getStat(stat, QZ_ITEM_STAT_FULL_NAME, nullptr);
     unsigned int const flags = item->getFlags();
     QzZipArchiveItem* zip = zipFace(item);
     void* const f = formatter.get();

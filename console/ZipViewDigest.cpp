@@ -37,7 +37,7 @@ void ZipView::printHashBytes(unsigned char const* bytes, uint32_t length) {
 void ZipView::displayHash(QzArchiveItem* item) {
     ConsoleSettings const& s = consoleSettings();
     QzStat stat;
-    item->getStat(stat, 0, nullptr);
+    item->getStat(stat, QZ_ITEM_STAT_FULL_NAME, nullptr);
     printEnableWrap(false);
     QzHashStreamPtr stream;
     unsigned int selected = 0;

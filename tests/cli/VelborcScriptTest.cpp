@@ -358,6 +358,44 @@ Row const kEncryption[] = {
 INSTANTIATE_TEST_SUITE_P(Encryption, VelborcScript, ::testing::ValuesIn(kEncryption),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// 9 and 11: every command selects by the whole stored name, as -view and
+// -delete do, and the detail listing and the digests show that name.
+char const kSrcZip[] = "$VELBORC -add -recurse -directories a.zip \"src/*\" >/dev/null";
+Row const kStoredNames[] = {
+    {.name = "ExtractSelectsByTheStoredPath",
+     .files = withSrc({}),
+     .before = kSrcZip,
+     .args = {"-extract", "a.zip", "d/", "src/docs/*"},
+     .expect = {.exitCode = 0,
+                .filesAfter = {{.path = "w/d/src/docs/a.doc", .content = "a doc\n"}},
+                .missingAfter = {"w/d/src/top.txt", "w/d/src/sub/deep/hello.txt"}}},
+    {.name = "ExtractOfABaseNameSelectsNothingAsViewDoes",
+     .files = withSrc({}),
+     .before = kSrcZip + std::string(" && ! $VELBORC -view a.zip a.doc >/dev/null"),
+     .args = {"-extract", "a.zip", "d/", "a.doc"},
+     .expect = {.exitCode = 9, .velbor = "VELBOR: (E9)", .missingAfter = {"w/d/src/docs/a.doc"}}},
+    {.name = "TestSelectsByTheStoredPath",
+     .files = withSrc({}),
+     .before = kSrcZip,
+     .args = {"-test", "a.zip", "src/sub/*"},
+     .expect = {.exitCode = 0, .holds = {"hello.txt"}, .lacks = {"a.doc", "top.txt"}}},
+    {.name = "DetailListingShowsTheStoredName",
+     .files = withSrc({}),
+     .before = kSrcZip,
+     .args = {"-view=detail", "a.zip"},
+     .expect = {.exitCode = 0,
+                .holds = {"File Name: src/docs/a.doc", "File Name: src/sub/deep/hello.txt"}}},
+    {.name = "DigestShowsTheStoredName",
+     .files = withSrc({}),
+     .before = kSrcZip,
+     .args = {"-messagedigest", "a.zip", "src/docs/*"},
+     .expect = {.exitCode = 0,
+                .holds = {"ea616f6b *src/docs/a.doc"},
+                .lacks = {"hello.txt", "top.txt"}}},
+};
+INSTANTIATE_TEST_SUITE_P(StoredNames, VelborcScript, ::testing::ValuesIn(kStoredNames),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // The words users of every other tool try first: --help and -h give the
 // help, --version the version, each with exit 0 and no pager left waiting.
 Row const kCommonWords[] = {

@@ -185,10 +185,8 @@ class ZipViewPeerTest : public ConsoleFixture {
             SCOPED_TRACE(archive + ": " + name);
             ASSERT_FALSE(name.empty()) << block;
             if (name.back() == '/') continue;
-            // The detail block names the entry without its folder.
-            std::string const base =
-                name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-            size_t const mine = ours.find("         File Name: " + base + "\n");
+            // The detail block names the entry by its stored name.
+            size_t const mine = ours.find("         File Name: " + name + "\n");
             ASSERT_NE(std::string::npos, mine) << ours;
             size_t const mineEnd = ours.find("         File Name: ", mine + 1);
             std::string const detail = ours.substr(
@@ -298,9 +296,8 @@ TEST_F(ZipViewPeerTest, DigestLinesEqualSha256sumOfTheExtractedEntries) {
             runShell("unzip -p '" + archive + "' '" + name + "' | sha256sum", &status);
         ASSERT_EQ(0, status);
         std::string const hex = wordsOf(sum)[0];
-        std::string const base =
-            name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-        EXPECT_NE(std::string::npos, shown.find(hex + " *" + base + "\n")) << shown;
+        // The stored name, folders and all, as sha256sum -c reads it back.
+        EXPECT_NE(std::string::npos, shown.find(hex + " *" + name + "\n")) << shown;
     }
 }
 
