@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "cli/CertPassListener.h"
 #include "cli/CommandLine.h"
@@ -161,6 +162,31 @@ void takeCommonWords(int argc, char** argv) {
             }
 }
 
+// The option or command an option word names, 0 for a bare word.
+uint32_t idOfWord(char const* word) {
+    if (!word || word[0] != '-' || word[1] == 0) return 0;
+    std::string const name(word + 1, std::strcspn(word + 1, "="));
+    uint32_t id = 0;
+    uint32_t flags = 0;
+    if (qzSearchOptionWord(name.c_str(), id, flags) != 0) return 0;
+    return id;
+}
+
+// Whether the words may ask for data on standard output: an archive named
+// "-" (written, or read while the listing stays on standard output), or
+// the entries -console shows.
+bool mayWriteDataToStandardOutput(char** words) {
+    for (char** w = words; *w; ++w)
+        if (std::strcmp(*w, "-") == 0 || idOfWord(*w) == QzCommand::Console) return true;
+    return false;
+}
+
+// Whether the parsed run writes its data to standard output.
+bool writesDataToStandardOutput(ZipOptions const& options) {
+    if (options.command() == QzCommand::Console) return true;
+    return options.isModifyCommand() && QzString::compare(options.archive().c_str(), L"-") == 0;
+}
+
 int run(int argc, char** argv) {
     takeCommonWords(argc, argv);
     qzInitLocale(false);
@@ -209,8 +235,15 @@ int run(int argc, char** argv) {
     // The record is wiped once the run no longer needs it.
     qzClearCommandLine();
 
+    // When the archive or extracted data goes to standard output, the
+    // program's own text goes to standard error. The banner comes before
+    // the parse, so its stream is judged by the words; the parse then
+    // settles it.
+    bool const toConsole = g_hStdOut == stdout;
+    if (toConsole && mayWriteDataToStandardOutput(argv + 1)) g_hStdOut = stderr;
     printBanner();
     options.parseOptions(argv + 1);
+    if (toConsole) g_hStdOut = writesDataToStandardOutput(options) ? stderr : stdout;
 
     if (options.isOptionSpecified(QzOpt::Priority)) {
         uint32_t priority = 0;

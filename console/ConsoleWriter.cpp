@@ -31,6 +31,7 @@ constexpr char const kBlanks[] =
 static_assert(sizeof kBlanks - 1 == 80);
 
 int terminalFd = 0;
+ConsoleTerminalCheck terminalCheck = nullptr;
 // Bytes written by printChar since the last printCharFlush.
 std::string collector;
 
@@ -137,6 +138,20 @@ void consoleSetTerminalDescriptor(int fd) {
     terminalFd = fd;
 }
 
+void consoleSetTerminalCheck(ConsoleTerminalCheck check) {
+    terminalCheck = check;
+}
+
+bool consoleIsTerminal(FILE* stream) {
+    if (!stream) return false;
+    if (terminalCheck) return terminalCheck(stream);
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+FILE* consolePromptStream() {
+    return g_hStdErr && g_hStdErr != g_hErrorLogFile ? g_hStdErr : stderr;
+}
+
 void printInit() {
     g_nLineCount = 0;
     g_hStdOut = stdout;
@@ -191,8 +206,14 @@ void printOutput(FILE* stream, char const* text, int length) {
     };
     bool const pageable = stream != g_hLogFile && stream != g_hErrorLogFile;
     auto pagerDue = [&] {
-        return g_more && g_nLineCount >= g_nPageLines && pageable && !inPager &&
-               qzConsoleOnMainThread();
+        if (!(g_more && g_nLineCount >= g_nPageLines && pageable && !inPager &&
+              qzConsoleOnMainThread()))
+            return false;
+        // Output to a file or a pipe is never held for a key: the count
+        // starts again instead, so that the check runs once a screen.
+        if (consoleIsTerminal(stream)) return true;
+        g_nLineCount = 0;
+        return false;
     };
     // Bytes that only lengthen the line (a blank too while lines do not
     // wrap).

@@ -25,6 +25,19 @@ extern FILE* g_hErrorLogFile;
 // test hands it a terminal of its own); then 1 and 2 are tried.
 void consoleSetTerminalDescriptor(int fd);
 
+// Whether a stream is shown on a terminal: the pager stops a screen only
+// there, and interactive help waits for keys only when its screen is one.
+// Tests that page into files hand a check of their own; nullptr restores
+// isatty.
+using ConsoleTerminalCheck = bool (*)(FILE* stream);
+void consoleSetTerminalCheck(ConsoleTerminalCheck check);
+bool consoleIsTerminal(FILE* stream);
+
+// Where prompts and what is typed at them are shown: standard error (or
+// the real one when errors go to a log file), never standard output, which
+// may carry an archive or extracted data.
+FILE* consolePromptStream();
+
 void printInit();
 void printResetMore(bool on);
 void printSetMore(bool on, int lines);

@@ -41,7 +41,14 @@ bool helpSort(_HELP_ENTRY const& a, _HELP_ENTRY const& b) {
     return QzString::compareIgnoreCase(a.name, b.name) < 0;
 }
 
+// Help shown into a file or a pipe asks nothing: it goes on as Enter would
+// and shows its lists without waiting for an answer no one sees asked.
+bool onScreen() {
+    return consoleIsTerminal(g_hStdOut);
+}
+
 char key() {
+    if (!onScreen()) return '\n';
     if (!g_pInput) throw QzException(QzErr::MissingObject);
     return g_pInput->getKey(true);
 }
@@ -111,6 +118,7 @@ void runHelp(int id) {
     while (showList) {
         printList(commands);
         char answer[40];
+        if (!onScreen()) return;
         unsigned int const n = g_pInput
                                    ? g_pInput->getLine(nullptr, answer, sizeof answer, false, true)
                                    : throw QzException(QzErr::MissingObject);

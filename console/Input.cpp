@@ -33,6 +33,30 @@ bool isUpperOf(char key, char const* pair) {
     return key == pair[0] || key == pair[1];
 }
 
+// Shows a prompt, and what is typed at it, where prompts go: standard
+// output may carry the archive or extracted data.
+class OnPromptStream {
+  public:
+    OnPromptStream() : saved(g_hStdOut) {
+        if (saved) std::fflush(saved);
+        g_hStdOut = consolePromptStream();
+    }
+    ~OnPromptStream() {
+        std::fflush(g_hStdOut);
+        g_hStdOut = saved;
+    }
+    OnPromptStream(OnPromptStream const&) = delete;
+    OnPromptStream& operator=(OnPromptStream const&) = delete;
+
+  private:
+    FILE* saved;
+};
+
+// Whether the stream holds bytes read ahead and not yet taken.
+bool holdsReadAhead(FILE* stream) {
+    return stream->_IO_read_ptr < stream->_IO_read_end;
+}
+
 }  // namespace
 
 Input::Input(FILE* stream) : in(stream) {}
@@ -100,6 +124,12 @@ char Input::getKey(bool flush) {
     ensureRaw();
     bool const terminal = isTerminal();
     if (flush) discard();
+    if (!terminal && !holdsReadAhead(in) && !dataWithin(ended ? 0 : consoleSettings().inputWait)) {
+        // A pipe that stays open and silent ends input like its end: a
+        // script's run answers instead of waiting on a prompt.
+        ended = true;
+        return '\n';
+    }
     errno = 0;
     int c = std::getc(in);
     if (!terminal && c == EOF) {
@@ -142,6 +172,21 @@ char Input::getKey(bool flush) {
     return static_cast<char>(c & 0xff);
 }
 
+bool Input::dataWithin(unsigned int seconds) const {
+    struct pollfd p = {fd(), POLLIN, 0};
+    // End of input and errors count: the read that follows reports them.
+    return ::poll(&p, 1, static_cast<int>(seconds * 1000)) > 0;
+}
+
+char Input::answerKey(bool flush) {
+    if (isTerminal()) return getKey(flush);
+    // Without a terminal no one answers a choice: it is declined at once,
+    // as at the end of input.
+    checkInput();
+    ended = true;
+    return '\n';
+}
+
 void Input::eraseOnScreen(unsigned int n) {
     if (!n) return;
     printBackSpace(n);
@@ -152,6 +197,7 @@ void Input::eraseOnScreen(unsigned int n) {
 unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int size, bool stars,
                             bool echo) {
     checkInput();
+    OnPromptStream const onPrompt;
     if (prompt && *prompt) print(prompt);
     // The editing characters come from the saved modes.
     ensureRaw();
@@ -225,6 +271,7 @@ unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int si
 bool Input::getPassword(char* buffer, unsigned int size, int verify) {
     QZ_ASSERT(size >= MAX_PASSWD && "cbPassword >= MAX_PASSWD");
     checkInput();
+    OnPromptStream const onPrompt;
     if (!verify) {
         unsigned int const n = getLine(L"Passphrase? ", buffer, size, true, true);
         print(L"\n");
@@ -250,7 +297,7 @@ bool Input::getPassword(char* buffer, unsigned int size, int verify) {
 
 char Input::choose(char const* keys) {
     for (;;) {
-        char const key = getKey(true);
+        char const key = answerKey(true);
         if (key == kEsc || (key == '\n' && ended)) return key;
         if (key && std::strchr(keys, key)) return key;
     }
@@ -260,11 +307,12 @@ bool Input::promptYesNo(wchar_t const* text, bool always) {
     ConsoleSettings& s = consoleSettings();
     uint32_t const savedMask = s.displayMask;
     if (always) s.displayMask |= 0x83FF;
+    OnPromptStream const onPrompt;
     char key;
     for (;;) {
         if (text) print(text);
         printFormat(nullptr, L" (<Y>es/<N>o)? ");
-        key = getKey(true);
+        key = answerKey(true);
         if (key == kEsc || (key == '\n' && ended)) {
             s.displayMask = savedMask;
             reportError(QzMsg::UserAbort);
@@ -282,6 +330,7 @@ bool Input::promptYesNo(wchar_t const* text, bool always) {
 
 unsigned int Input::promptOverwriteFile(wchar_t const* name) {
     checkInput();
+    OnPromptStream const onPrompt;
     reportWarning(QzMsg::WarnFileExists, name, true);
     print(L"Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)? ");
     static struct {
@@ -302,6 +351,7 @@ unsigned int Input::promptOverwriteFile(wchar_t const* name) {
 
 unsigned int Input::promptOverwriteDirectory(wchar_t const* name) {
     checkInput();
+    OnPromptStream const onPrompt;
     reportWarning(QzMsg::WarnFolderExists, name, true);
     print(L"Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ");
     char const key = choose("YyNnAaVv");
@@ -318,6 +368,7 @@ unsigned int Input::promptOverwriteDirectory(wchar_t const* name) {
 
 unsigned int Input::promptDiskFromPreviousBackup(wchar_t const*) {
     checkInput();
+    OnPromptStream const onPrompt;
     print(L"\n");
     printFormat(nullptr,
                 L"This disk was used for a different archive. Do you want to overwrite it?"
@@ -336,6 +387,7 @@ unsigned int Input::promptDiskFromPreviousBackup(wchar_t const*) {
 
 bool Input::promptFormatDisk() {
     checkInput();
+    OnPromptStream const onPrompt;
     print(L"\n");
     printFormat(nullptr,
                 L"This disk may not be formatted. Do you want to format it? (<Y>es/<N>o)? ");
@@ -352,6 +404,7 @@ bool Input::promptFormatDisk() {
 
 unsigned int Input::promptAsciiBinary(wchar_t const* name) {
     checkInput();
+    OnPromptStream const onPrompt;
     QzString const shown = qzConsoleEscape(name);
     printFormat(nullptr, L"\nSelect Mode: %1!s! (<A>SCII/<B>inary/<D>etect/Detect A<l>l): ",
                 static_cast<wchar_t const*>(shown));
@@ -378,9 +431,10 @@ unsigned int Input::promptAsciiBinary(wchar_t const* name) {
 char Input::promptInsertDisk(unsigned int disk) {
     if (consoleSettings().archiveExists) reportError(QzMsg::SegmentedArchive);
     checkInput();
+    OnPromptStream const onPrompt;
     print(L"\n");
     printFormat(nullptr, L"Insert Disk #%1!lu! - Press a key when ready or <Esc> to abort", disk);
-    char const key = getKey(true);
+    char const key = answerKey(true);
     print(L"\n");
     discard();
     return key;
@@ -389,10 +443,11 @@ char Input::promptInsertDisk(unsigned int disk) {
 char Input::promptInsertLastDisk() {
     if (consoleSettings().archiveExists) reportError(QzMsg::SegmentedArchive);
     checkInput();
+    OnPromptStream const onPrompt;
     print(L"\n");
     printFormat(nullptr,
                 L"Insert the LAST disk of the backup set - Press a key when ready, <Esc> to abort");
-    char const key = getKey(true);
+    char const key = answerKey(true);
     print(L"\n");
     discard();
     return key;
@@ -401,6 +456,7 @@ char Input::promptInsertLastDisk() {
 unsigned int Input::promptSegmentLocation(QzString& location, unsigned int piece, bool next,
                                           bool last) {
     checkInput();
+    OnPromptStream const onPrompt;
     printFinishLine();
     QzString prompt;
     if (next)
@@ -418,6 +474,7 @@ unsigned int Input::promptSegmentLocation(QzString& location, unsigned int piece
 unsigned int Input::promptComment(char const* old, unsigned int oldLength, char* buffer,
                                   unsigned int size) {
     checkInput();
+    OnPromptStream const onPrompt;
     if (old) {
         printFormat(nullptr, L"Old Comment: ");
         QzString const text = widen(old, oldLength);

@@ -68,6 +68,11 @@ class Input {
     // the stream's buffer.
     void discard();
     void checkInput();
+    // Whether input can be read within seconds (at once for 0).
+    bool dataWithin(unsigned int seconds) const;
+    // The key that answers a choice: read from a terminal; without one the
+    // choice is declined at once (LF, input ended).
+    char answerKey(bool flush);
     // Reads keys until one is in keys (or Esc, or LF once input has ended);
     // returns the key.
     char choose(char const* keys);

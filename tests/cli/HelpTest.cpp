@@ -95,8 +95,11 @@ class InteractiveHelpTest : public HelpTest {
         keys = fdopen(fds[0], "r");
         input = std::make_unique<Input>(keys);
         g_pInput = input.get();
+        // The output file stands for a screen.
+        consoleSetTerminalCheck([](FILE*) { return true; });
     }
     void TearDown() override {
+        consoleSetTerminalCheck(nullptr);
         input.reset();
         std::fclose(keys);
         if (fds[1] >= 0) close(fds[1]);

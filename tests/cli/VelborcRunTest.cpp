@@ -424,9 +424,9 @@ TEST(VelborcPriority, TheRunTakesTheNiceValueAsked) {
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     int const before = niceOf(getpid());
-    // The pager holds the run after the parse: it waits for a key on the
-    // pipe the test keeps open.
-    pid_t const pid = home.start({.args = {"-priority=7", "-more=5", "-help"}}, pipeFds[0]);
+    // Reading the archive from standard input holds the run after the
+    // parse: it waits on the pipe the test keeps open.
+    pid_t const pid = home.start({.args = {"-priority=7", "-view", "-"}}, pipeFds[0]);
     close(pipeFds[0]);
     int seen = before;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

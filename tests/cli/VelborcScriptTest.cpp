@@ -26,6 +26,9 @@ using velborc::Sandbox;
 
 // A run may take this long before it counts as hung.
 constexpr std::chrono::seconds kLimit{60};
+// A run on a pipe that stays open answers its prompts in this time (the
+// input wait is 3 seconds).
+constexpr std::chrono::seconds kOpenPipeLimit{15};
 
 // The entries of two tars (plain, gzip or bzip2), compared: the names of the
 // second, and those of its entries whose stored blocks (header records,
@@ -66,7 +69,12 @@ struct Row {
     std::string before{};
     std::vector<std::string> args{};
     std::optional<std::string> input{};  // standard input; none: /dev/null
+    // Standard input is a pipe the test keeps open and silent, as from
+    // "sleep 30 |", and the run must end within openPipeLimit.
+    bool openPipe = false;
     std::vector<std::string> env{};
+    // Runs velborc, such as a shell that sends its streams apart.
+    std::vector<std::string> wrapper{};
     Expect expect{};
     std::string after{};
     std::vector<std::string> afterHolds{};
@@ -99,8 +107,16 @@ void runRow(Row const& row) {
         std::string const made = shell(box, row.before, status);
         ASSERT_EQ(status, 0) << row.before << "\n" << made;
     }
-    Case const c{.args = row.args, .input = row.input, .env = row.env, .workdir = "w"};
-    Outcome const run = box.finish(box.start(c), kLimit);
+    Case const c{.args = row.args,
+                 .input = row.input,
+                 .env = row.env,
+                 .workdir = "w",
+                 .wrapper = row.wrapper};
+    int pipeFds[2] = {-1, -1};
+    if (row.openPipe) ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    Outcome const run = box.finish(box.start(c, pipeFds[0]), row.openPipe ? kOpenPipeLimit : kLimit);
+    for (int fd : pipeFds)
+        if (fd >= 0) close(fd);
     velborc::expectRun(run, row.expect);
     if (row.after.empty()) return;
     std::string const judged = shell(box, row.after, status);
@@ -394,6 +410,78 @@ Row const kStoredNames[] = {
                 .lacks = {"hello.txt", "top.txt"}}},
 };
 INSTANTIATE_TEST_SUITE_P(StoredNames, VelborcScript, ::testing::ValuesIn(kStoredNames),
+
+// 7: with the archive or extracted data on standard output, everything
+// else (banner, progress, notices) goes to standard error.
+char const kApart[] = "exec \"$@\" >out.bin 2>err.txt";
+Row const kStreams[] = {
+    {.name = "ArchiveOnStandardOutputIsTheArchiveAlone",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .args = {"-add", "-", "src/top.txt"},
+     .wrapper = {"sh", "-c", kApart, "sh"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -t out.bin && unzip -p out.bin top.txt && cat err.txt",
+     .afterHolds = {"No errors detected", "top\n", "VELBORC(R) Version", "Adding"},
+     .afterLacks = {"extra bytes"}},
+    {.name = "ConsoleDataAloneOnStandardOutput",
+     .files = withSrc({}),
+     .before = "$VELBORC -add -passphrase=pw e.zip src/top.txt >/dev/null",
+     .args = {"-console", "-passphrase=pw", "e.zip", "top.txt"},
+     .wrapper = {"sh", "-c", kApart, "sh"},
+     .expect = {.exitCode = 0},
+     .after = "od -c out.bin && cat err.txt",
+     .afterHolds = {"0000000   t   o   p  \\n\n0000004", "VELBORC(R) Version"}},
+    {.name = "ListingOfAnArchiveOnStandardInputStaysOnStandardOutput",
+     .files = withSrc({}),
+     .before = "$VELBORC -add a.zip src/top.txt >/dev/null",
+     .args = {"-view", "-"},
+     .input = "",
+     .wrapper = {"sh", "-c", "exec \"$@\" <a.zip >out.txt 2>err.txt", "sh"},
+     .expect = {.exitCode = 0},
+     .after = "cat out.txt",
+     .afterHolds = {"top.txt"}},
+};
+INSTANTIATE_TEST_SUITE_P(Streams, VelborcScript, ::testing::ValuesIn(kStreams),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// 8: prompts on an input that is no terminal, here a pipe that stays open:
+// a choice is declined at once, a passphrase not given ends with the input
+// wait; prompts never reach standard output, and the pager stops only a
+// terminal.
+char const kManyFiles[] = "for i in $(seq 1 30); do echo $i > f$i.txt; done"
+                          " && $VELBORC -add m.zip \"f*.txt\" >/dev/null";
+Row const kPrompts[] = {
+    {.name = "OverwritePromptOnAnOpenPipeDeclinesAtOnce",
+     .files = withSrc({}),
+     .before = "$VELBORC -add a.zip src/top.txt >/dev/null && mkdir d && echo old > d/top.txt",
+     .args = {"-extract", "a.zip", "d/"},
+     .openPipe = true,
+     .expect = {.exitCode = 255, .filesAfter = {{.path = "w/d/top.txt", .content = "old\n"}}}},
+    {.name = "PassphrasePromptOnAnOpenPipeSkipsTheEntry",
+     .files = withSrc({}),
+     .before = "$VELBORC -add -passphrase=pw e.zip src/top.txt >/dev/null",
+     .args = {"-extract", "e.zip", "d/"},
+     .openPipe = true,
+     .expect = {.exitCode = 9, .velbor = "VELBOR: (E9)", .missingAfter = {"w/d/top.txt"}}},
+    {.name = "PassphrasePromptIsNotOnStandardOutput",
+     .files = withSrc({}),
+     .before = "$VELBORC -add -passphrase=pw e.zip src/top.txt >/dev/null",
+     .args = {"-console", "e.zip", "top.txt"},
+     .wrapper = {"sh", "-c", kApart, "sh"},
+     .expect = {.exitCode = 9},
+     .after = "echo out: && cat out.bin && echo err: && cat err.txt",
+     .afterHolds = {"out:\nerr:\n", "Passphrase? "}},
+    {.name = "HelpIntoAFileWaitsForNoKey",
+     .args = {"-help=silent"},
+     .openPipe = true,
+     .expect = {.exitCode = 0, .holds = {"Silent"}, .lacks = {"More - Space"}}},
+    {.name = "ListingIntoAFileIsNotPaged",
+     .before = kManyFiles,
+     .args = {"-view", "-more=10", "m.zip"},
+     .expect = {.exitCode = 0, .holds = {"f30.txt"}, .lacks = {"More - Space"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Prompts, VelborcScript, ::testing::ValuesIn(kPrompts),
                          [](auto const& info) { return rowName(info.param.name); });
 
 // The words users of every other tool try first: --help and -h give the

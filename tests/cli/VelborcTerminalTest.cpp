@@ -29,13 +29,15 @@ using velborc::Sandbox;
 // The terminal modes are saved before and after the run.
 class Pane {
   public:
-    Pane(Sandbox const& box, std::vector<std::string> const& args)
+    // redirect (shell words such as "> out.txt") follows the arguments.
+    Pane(Sandbox const& box, std::vector<std::string> const& args,
+         std::string const& redirect = "")
         : socket((box.dir() / "tmux.sock").string()), box(box) {
         std::string script = "cd \"$HOME/w\" || exit 1\nstty -a > \"$HOME/stty.before\"\n'" +
                              std::string(VELBORC_PATH) + "'";
         for (std::string const& a : args)
             script += " '" + a + "'";
-        script += "\necho \"EXIT=$?\"\nstty -a > \"$HOME/stty.after\"\nexec sleep 600\n";
+        script += " " + redirect + "\necho \"EXIT=$?\"\nstty -a > \"$HOME/stty.after\"\nexec sleep 600\n";
         box.write(File{.path = "run.sh", .content = script, .mode = 0755});
         std::string const command = "env HOME='" + box.dir().string() + "' LC_ALL=C.UTF-8 sh '" +
                                     box.path("run.sh").string() + "'";
@@ -380,6 +382,26 @@ TEST_F(VelborcTerminal, AnAes256EntryOf7zTakesItsPassphraseWithDelAndCtrlU) {
     EXPECT_EQ(starsLine.substr(0, 21), "Passphrase? *********") << screen;
     EXPECT_EQ(starsLine.find_first_not_of(' ', 21), std::string::npos) << screen;
     EXPECT_EQ(box.read("w/out/s.txt"), "secret data\n");
+    pane.expectTerminalRestored();
+}
+
+// With standard output in a file, the prompt is still on the screen and the
+// file holds the entry's data alone.
+TEST_F(VelborcTerminal, ThePassphrasePromptStaysOnTheScreenWhenOutputIsAFile) {
+    box.write(File{.path = "w/s.txt", .content = "secret data\n"});
+    zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-console", "e.zip", "s.txt"}, "> out.txt");
+    ASSERT_TRUE(pane.ok());
+    pane.waitFor("Passphrase?");
+    pane.type("right-one");
+    pane.key("Enter");
+    std::string const screen = pane.waitFor("EXIT=");
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Passphrase? *********"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("secret data"), std::string::npos) << screen;
+    EXPECT_EQ(box.read("w/out.txt"), "secret data\n");
     pane.expectTerminalRestored();
 }
 

@@ -127,8 +127,11 @@ class PagerTest : public ConsoleWriterTest {
         g_pInput = &input;
         g_more = true;
         g_nPageLines = 3;
+        // The output file stands for a screen.
+        consoleSetTerminalCheck([](FILE*) { return true; });
     }
     void TearDown() override {
+        consoleSetTerminalCheck(nullptr);
         input.setTerminal(false, false);
         ConsoleWriterTest::TearDown();
     }

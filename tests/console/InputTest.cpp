@@ -109,7 +109,7 @@ TEST_F(InputTest, ReprintInStarModeShowsStarsOnly) {
     char buffer[16];
     terminal.typeLater({"ab\x12\n"});
     EXPECT_EQ(2u, input.getLine(L"P: ", buffer, sizeof buffer, true, true));
-    EXPECT_EQ("P: **\n**\n", outText());
+    EXPECT_EQ("P: **\n**\n", errText());
 }
 
 TEST_F(InputTest, PassphraseVerification) {
@@ -117,22 +117,25 @@ TEST_F(InputTest, PassphraseVerification) {
     terminal.typeLater({"aa\n", "bb\n", "aa\n", "aa\n"});
     EXPECT_TRUE(input.getPassword(buffer, sizeof buffer, 1));
     EXPECT_STREQ("aa", buffer);
-    EXPECT_NE(std::string::npos, outText().find("Passphrases don't match!  Please try again"));
-    EXPECT_EQ(std::string::npos, outText().find("aa"));
+    EXPECT_NE(std::string::npos, errText().find("Passphrases don't match!  Please try again"));
+    EXPECT_EQ(std::string::npos, errText().find("aa"));
 }
 
 TEST_F(InputTest, AnEmptySecondEntryGivesUpAtOnce) {
     char buffer[MAX_PASSWD];
     terminal.typeLater({"aa\n", "\n"});
     EXPECT_FALSE(input.getPassword(buffer, sizeof buffer, 1));
-    EXPECT_EQ(std::string::npos, outText().find("match"));
+    EXPECT_EQ(std::string::npos, errText().find("match"));
 }
 
 TEST_F(InputTest, OverwritePromptIgnoresOtherKeys) {
     terminal.typeLater({"q", "r"});
     EXPECT_EQ(QzAnswer::Rename, input.promptOverwriteFile(L"a.txt"));
-    EXPECT_EQ("Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)? R", outText());
-    EXPECT_EQ("\nVELBOR: (W7) Warning! File: a.txt already exists.\n", errText());
+    // Prompts are shown on standard error: standard output may be data.
+    EXPECT_EQ("\nVELBOR: (W7) Warning! File: a.txt already exists.\n"
+              "Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)? R",
+              errText());
+    EXPECT_EQ("", outText());
     terminal.finishTyping();
     terminal.typeLater({"\x1b"});
     EXPECT_EQ(QzAnswer::Escape, input.promptOverwriteDirectory(L"d"));
@@ -143,14 +146,14 @@ TEST_F(InputTest, YesNoAlwaysAsksUnderSilentAllAndRestoresTheMask) {
     terminal.typeLater({"x", "y"});
     EXPECT_TRUE(input.promptYesNo(L"Go on", true));
     EXPECT_EQ(0u, settings.displayMask);
-    EXPECT_EQ("Go on (<Y>es/<N>o)? x\nGo on (<Y>es/<N>o)? y\n", outText());
+    EXPECT_EQ("Go on (<Y>es/<N>o)? x\nGo on (<Y>es/<N>o)? y\n", errText());
 }
 
 TEST_F(InputTest, EscAtTheTextModePromptAborts) {
     terminal.typeLater({"\x1b"});
     EXPECT_EQ(1u, input.promptAsciiBinary(L"f\x1b[2J"));
     EXPECT_TRUE(g_abort);
-    EXPECT_NE(std::string::npos, outText().find("f\\x1b[2J"));
+    EXPECT_NE(std::string::npos, errText().find("f\\x1b[2J"));
 }
 
 TEST_F(InputTest, SegmentLocationIsTheLineTyped) {
@@ -158,7 +161,7 @@ TEST_F(InputTest, SegmentLocationIsTheLineTyped) {
     terminal.typeLater({"/mnt/b\n"});
     EXPECT_EQ(6u, input.promptSegmentLocation(location, 3, false, false));
     EXPECT_STREQ(L"/mnt/b", location.c_str());
-    EXPECT_EQ(0u, outText().find("Enter the location of piece 3: "));
+    EXPECT_EQ(0u, errText().find("Enter the location of piece 3: "));
 }
 
 class RedirectedInputTest : public ConsoleFixture {
@@ -198,6 +201,39 @@ TEST_F(RedirectedInputTest, NonBlockingInputWaitsTheInputWaitThenEnds) {
     EXPECT_TRUE(input.hasEnded());
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_LT(waited, std::chrono::seconds(10));
+    std::fclose(in);
+}
+
+// A pipe that stays open and silent (sleep 30 | velborc ...): a choice is
+// declined at once, without a read; a line waits the input wait, then ends.
+TEST_F(RedirectedInputTest, OpenSilentPipeDeclinesChoicesAtOnceAndEndsALine) {
+    ASSERT_EQ(0, pipe(fds));
+    FILE* in = fdopen(fds[0], "r");
+    settings.inputWait = 1;
+    Input input(in);
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QzAnswer::Escape, input.promptOverwriteFile(L"a"));
+    EXPECT_TRUE(input.hasEnded());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    Input lines(in);
+    char buffer[MAX_PASSWD];
+    EXPECT_FALSE(lines.getPassword(buffer, sizeof buffer, 0));
+    EXPECT_TRUE(lines.hasEnded());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    std::fclose(in);
+}
+
+// A passphrase line written to the pipe is taken.
+TEST_F(RedirectedInputTest, PassphraseLineFromAPipeIsTaken) {
+    ASSERT_EQ(0, pipe(fds));
+    FILE* in = fdopen(fds[0], "r");
+    ASSERT_EQ(3, write(fds[1], "pw\n", 3));
+    Input input(in);
+    char buffer[MAX_PASSWD];
+    EXPECT_TRUE(input.getPassword(buffer, sizeof buffer, 0));
+    EXPECT_STREQ("pw", buffer);
+    EXPECT_EQ(std::string::npos, outText().find("Passphrase?"));
+    EXPECT_NE(std::string::npos, errText().find("Passphrase? **"));
     std::fclose(in);
 }
 
