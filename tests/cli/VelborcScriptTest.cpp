@@ -410,6 +410,7 @@ Row const kStoredNames[] = {
                 .lacks = {"hello.txt", "top.txt"}}},
 };
 INSTANTIATE_TEST_SUITE_P(StoredNames, VelborcScript, ::testing::ValuesIn(kStoredNames),
+                         [](auto const& info) { return rowName(info.param.name); });
 
 // 7: with the archive or extracted data on standard output, everything
 // else (banner, progress, notices) goes to standard error.
