@@ -37,17 +37,18 @@ size_t columnOf(std::string const& text) {
 }
 
 // Appends words separated by spaces, folding before a space that would
-// carry the line past the fold column. No line is made of spaces alone
-// (RFC 5322 forbids it): a fold has a word before it and one after it.
+// carry the line past the fold column. No line is made of white space
+// alone (RFC 5322 forbids it): a fold has a word before it and one after
+// it, and tabs count as white space there.
 void appendFolded(std::string& line, std::string_view text) {
     constexpr size_t npos = std::string_view::npos;
     while (!text.empty()) {
         size_t const room = columnOf(line) < kFoldColumn ? kFoldColumn - columnOf(line) : 0;
-        size_t const first = text.find_first_not_of(' ');
+        size_t const first = text.find_first_not_of(" \t");
         if (text.size() <= room || first == npos) break;
         size_t cut = text.rfind(' ', room);
         if (cut == npos || cut <= first) cut = text.find(' ', first + 1);
-        if (cut == npos || text.find_first_not_of(' ', cut) == npos) break;
+        if (cut == npos || text.find_first_not_of(" \t", cut) == npos) break;
         line.append(text.substr(0, cut));
         line.append("\r\n");
         text.remove_prefix(cut);  // the space begins the next line

@@ -210,11 +210,13 @@ TEST(MailHeaderWords, ALongAsciiSubjectFoldsAtSpacesAndUnfoldsToItself) {
 
 TEST(MailHeaderWords, NoFoldedLineIsMadeOfSpacesAlone) {
     std::string const words = std::string(70, 'a') + "      " + std::string(80, 'b') + "    ";
-    for (std::string const& subject : {words, "   " + words, std::string(90, 'c') + "  d"}) {
+    std::string const tabsLast = "OOO\t%" + std::string(83, ' ') + "\t\t";
+    for (std::string const& subject :
+         {words, "   " + words, std::string(90, 'c') + "  d", tabsLast}) {
         std::string const header = mailTextHeader("Subject", subject);
         EXPECT_EQ(unfolded(header), "Subject: " + subject);
         for (std::string const& line : linesOf(header))
-            EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << header;
+            EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << header;
     }
 }
 
