@@ -12,6 +12,7 @@
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/QzItemOptions.h"
+#include "cli/DefaultPrinter.h"
 #include "console/ConsoleSettings.h"
 #include "console/ZipView.h"
 #include "foundation/QzArchiveContext.h"
@@ -71,6 +72,7 @@ class ZipFile final : public QzItemFilterListener2,
     unsigned int replaceFile(wchar_t const* name, QzString& newName);
     unsigned int virusScan(wchar_t const* target);
     bool fixArchive();
+    bool mayReplaceOutput(QzString& output);
     bool openListFile();
 
     // Library callbacks.
@@ -140,6 +142,7 @@ class ZipFile final : public QzItemFilterListener2,
     bool m_bToStdOut = false;
     bool m_bFromStdIn = false;
     bool m_bStream = false;
+    DefaultPrinter m_printer;
     bool m_bExisting = false;
     bool m_bBlockDevice = false;
     bool m_bSocket = false;

@@ -24,6 +24,7 @@
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
 #include "crypto/CryptoErrors.h"
+#include "formats/FormatDescriptors.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/SevenZipLibrary.h"
 #include "foundation/FileStream.h"
@@ -350,8 +351,11 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 }
                 // A binary OpenPGP message has no signature to be known by: the
                 // type given stands, as for a named file.
-                Qz_ARCHIVE_TYPE const detected =
-                    qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr);
+                // A compressed stream has no name to tell a tar inside it:
+                // its first block does.
+                Qz_ARCHIVE_TYPE const detected = qzTarInsideLayer(
+                    m_pSession.get(), copy.c_str(),
+                    qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr));
                 if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType))
                     m_archiveType = detected;
                 if (m_archiveType == kNoType) {

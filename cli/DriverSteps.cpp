@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveReplace.h"
 #include "archive/QzArchiveOpen.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
+#include "cli/OptionIds.h"
 #include "cli/RegExReplace.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
@@ -279,6 +281,13 @@ unsigned int ZipFile::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, Qz
     if (g_abort) return kAbort;
     DriverOptions& options = driverOptions();
     if (action == FILTER_ADD_FILE) {
+        // The search for a pattern leaves the filter's include patterns out:
+        // a file it finds is taken only when it matches one of them too.
+        QzItemFilter* const filter = options.itemFilter();
+        if (filter && name && !stat.isFolder() &&
+            (filter->getUsageMask() & QzFilterUsage::IncludePatterns) &&
+            !filter->isNameMatch(name))
+            return kSkip;
         if ((stat.getUsageMask() & QzStatMask::Size) && stat.getSize() > kLimit204 &&
             options.optInt(QzOd::Compat204) != 0) {
             reportError(QzMsg::Compat204FileTooLarge, name ? name : L"", QzReport::Fatal);
@@ -365,6 +374,36 @@ unsigned int ZipFile::virusScan(wchar_t const* target) {
     return WEXITSTATUS(status) == 0 ? 0 : kScanFound;
 }
 
+// An output file that exists already is replaced only as the overwrite rule
+// or the user's answer allows (the answer may give another name); otherwise
+// the run ends with an error and nothing is written.
+bool ZipFile::mayReplaceOutput(QzString& output) {
+    QzStat stat;
+    if (!getFileSystem().getFileStat(stat, output.c_str(), nullptr)) return true;
+    // The repair itself refuses to write over the archive it reads.
+    if (qzIsSameFile(output.c_str(), m_archiveName.c_str())) return true;
+    // The rule in force for the command is that of items added to an
+    // archive; a file outside the archive follows only an explicit one.
+    DriverOptions& options = driverOptions();
+    Qz_OVERWRITE rule = options.isOptionSpecified(QzOpt::Overwrite) ? options.overwrite()
+                                                                    : Qz_OVERWRITE_PROMPT;
+    Qz_OVERWRITE runRule = rule;
+    QzString newName;
+    switch (qzOverwriteFile(rule, runRule, output.c_str(), newName)) {
+        case kGoOn:
+            if (!newName.isEmpty()) {
+                output = newName;
+                return mayReplaceOutput(output);
+            }
+            return true;
+        case kAbort:
+            return false;
+        default:
+            reportError(QzMsg::CannotOpenForWrite, output.c_str(), QzReport::Fatal);
+            return false;
+    }
+}
+
 bool ZipFile::fixArchive() {
     unsigned int error = 0;
     QzPtr<QzStream> probe = qzCreateFileStream(m_archiveName.c_str(), Qz_FILE_READ, 1,
@@ -386,8 +425,10 @@ bool ZipFile::fixArchive() {
     DriverOptions& options = driverOptions();
     QzString output = options.fixOutputName();
     if (output.isEmpty()) {
+        // Only a terminal is asked; a script gets the default name.
         char buffer[1025] = {};
-        if (input().getLine(L"Enter a new .ZIP file name (qzfixed): ", buffer, sizeof buffer - 1,
+        if (input().isTerminal() &&
+            input().getLine(L"Enter a new .ZIP file name (qzfixed): ", buffer, sizeof buffer - 1,
                             false, true) != 0)
             output.append(buffer, QZ_COUNT_ALL, 0);
         if (output.isEmpty()) output = L"qzfixed.zip";
@@ -404,6 +445,8 @@ bool ZipFile::fixArchive() {
                  qzDetectArchiveFileExt(output.c_str()) != Qz_ARCHIVE_ZIP)
             output.append(L".zip");
     }
+
+    if (!mayReplaceOutput(output)) return false;
 
     uint32_t result = 0;
     try {

@@ -1028,11 +1028,11 @@ struct ZipOptions::Rows {
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (!c.value) return 0;
              if (fromListFile(o, c)) return 0;
-             o.fileSpecs.push_back(qzfs::wide(c.value));
+             o.includeSpecs.push_back(qzfs::wide(c.value));
              return 0;
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
-             o.fileSpecs.clear();
+             o.includeSpecs.clear();
              return 0;
          },
          .listLine = [](ZipOptions& o, QzOptionRow const&,
@@ -1045,7 +1045,7 @@ struct ZipOptions::Rows {
                  o.excludePatterns.push_back(value);
              } else {
                  value = qzfs::wide(line);
-                 o.fileSpecs.push_back(value);
+                 o.includeSpecs.push_back(value);
              }
              return 0;
          }},

@@ -330,6 +330,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The check of the whole option set after the parse (with the implicit
     // command).
     void checkOptions();
+    void takeIncludePatterns();
     // Reads the option store anew: the AltConfig file, else the home
     // folder's, else the program folder's (sessionFolderOnly: only that),
     // else the defaults. False only for an AltConfig file that cannot be
@@ -438,6 +439,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     FILE* printOutput = nullptr;
     std::string job;
     std::vector<QzString> fileSpecs;
+    // The Include patterns: the file specifications when no other is given,
+    // else a filter of the files an add takes.
+    std::vector<QzString> includeSpecs;
     std::vector<QzString> excludePatterns;
     QzString archiveEachDest;
     QzString fixOutput;

@@ -485,6 +485,108 @@ Row const kPrompts[] = {
 INSTANTIATE_TEST_SUITE_P(Prompts, VelborcScript, ::testing::ValuesIn(kPrompts),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// 10: Include patterns filter the files named beside them; alone they name
+// the files, as arguments do, and never turn recursion on.
+Row const kIncludes[] = {
+    {.name = "IncludeFiltersTheNamedTree",
+     .peers = {"unzip"},
+     .files = withSrc({{.path = "w/other.doc", .content = "other\n"}}),
+     .args = {"-add", "-recurse", "-directories", "a.zip", "src", "-include=*.doc"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"src/docs/a.doc"},
+     .afterLacks = {"top.txt", "hello.txt", "other.doc"}},
+    {.name = "IncludeFiltersAPattern",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .args = {"-add", "-directories", "a.zip", "src/*", "-include=*.txt"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"src/top.txt", "src/sub/deep/hello.txt"},
+     .afterLacks = {"a.doc"}},
+    {.name = "IncludeAloneNamesTheFilesWithoutRecursion",
+     .peers = {"unzip"},
+     .files = withSrc({{.path = "w/other.doc", .content = "other\n"}}),
+     .args = {"-add", "a.zip", "-include=*.doc"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"other.doc"},
+     .afterLacks = {"a.doc\n"}},
+};
+INSTANTIATE_TEST_SUITE_P(Includes, VelborcScript, ::testing::ValuesIn(kIncludes),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// 12: the repair never asks a script or overwrites a file unasked; a
+// compressed tar or file on standard input is what it is from a file; the
+// default printer is lp's queue, never a file named PRN.
+char const kFakeLp[] = "mkdir bin && printf '#!/bin/sh\\ncat > \"$LP_OUT\"\\nexit ${LP_CODE:-0}\\n'"
+                       " > bin/lp && chmod +x bin/lp";
+Row const kRepairAndStreams[] = {
+    {.name = "RepairInAScriptTakesTheDefaultNameUnasked",
+     .files = withSrc({}),
+     .before = "$VELBORC -add a.zip src/top.txt >/dev/null",
+     .args = {"-fix", "a.zip"},
+     .expect = {.exitCode = 0, .lacks = {"Enter a new .ZIP file name"}},
+     .after = "unzip -Z1 qzfixed.zip",
+     .afterHolds = {"top.txt"}},
+    {.name = "RepairNeverOverwritesAFileUnasked",
+     .files = withSrc({{.path = "w/keep.zip", .content = "not an archive\n"}}),
+     .before = "$VELBORC -add a.zip src/top.txt >/dev/null",
+     .args = {"-fix=keep.zip", "a.zip"},
+     .expect = {.exitCode = 255,
+                .holds = {"keep.zip already exists"},
+                .filesAfter = {{.path = "w/keep.zip", .content = "not an archive\n"}}}},
+    {.name = "RepairOverwritesWhenToldTo",
+     .files = withSrc({{.path = "w/keep.zip", .content = "not an archive\n"}}),
+     .before = "$VELBORC -add a.zip src/top.txt >/dev/null",
+     .args = {"-fix=keep.zip", "-overwrite=all", "a.zip"},
+     .expect = {.exitCode = 0},
+     .after = "unzip -Z1 keep.zip",
+     .afterHolds = {"top.txt"}},
+    {.name = "TarInGzipOnStandardInputIsATar",
+     .files = withSrc({}),
+     .args = {"-extract", "-", "d/"},
+     .wrapper = {"sh", "-c", "tar czf - src | \"$@\"", "sh"},
+     .expect = {.exitCode = 0,
+                .filesAfter = {{.path = "w/d/src/sub/deep/hello.txt", .content = "hello\n"}}}},
+    {.name = "TarInBzip2OnStandardInputIsATar",
+     .files = withSrc({}),
+     .args = {"-extract", "-", "d/"},
+     .wrapper = {"sh", "-c", "tar cjf - src | \"$@\"", "sh"},
+     .expect = {.exitCode = 0,
+                .filesAfter = {{.path = "w/d/src/docs/a.doc", .content = "a doc\n"}}}},
+    {.name = "GzipOnStandardInputGoesToTheConsole",
+     .args = {"-console", "-"},
+     .wrapper = {"sh", "-c", "echo gzipped text | gzip | \"$@\"", "sh"},
+     .expect = {.exitCode = 0, .holds = {"gzipped text"}}},
+    {.name = "GzipFileGoesToTheConsole",
+     .before = "echo gzipped text > g && gzip g",
+     .args = {"-console", "g.gz"},
+     .expect = {.exitCode = 0, .holds = {"gzipped text"}}},
+    {.name = "PrintGoesToTheSpooler",
+     .files = withSrc({}),
+     .before = std::string("$VELBORC -add a.zip src/top.txt >/dev/null && ") + kFakeLp,
+     .args = {"-print", "a.zip"},
+     .env = {"PATH=bin:/usr/bin:/bin", "LP_OUT=printed.txt"},
+     .expect = {.exitCode = 0,
+                .filesAfter = {{.path = "w/printed.txt", .content = "top\n"}},
+                .missingAfter = {"w/PRN"}}},
+    {.name = "PrintWithoutASpoolerFails",
+     .files = withSrc({}),
+     .before = "$VELBORC -add a.zip src/top.txt >/dev/null",
+     .args = {"-print", "a.zip"},
+     .env = {"PATH=/nonexistent"},
+     .expect = {.exitCode = 16, .holds = {"No printer"}, .missingAfter = {"w/PRN"}}},
+    {.name = "PrintRefusedByTheSpoolerFails",
+     .files = withSrc({}),
+     .before = std::string("$VELBORC -add a.zip src/top.txt >/dev/null && ") + kFakeLp,
+     .args = {"-print", "a.zip"},
+     .env = {"PATH=bin:/usr/bin:/bin", "LP_OUT=printed.txt", "LP_CODE=1"},
+     .expect = {.exitCode = 16, .holds = {"did not take the text (exit 1)"}}},
+};
+INSTANTIATE_TEST_SUITE_P(RepairAndStreams, VelborcScript, ::testing::ValuesIn(kRepairAndStreams),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // The words users of every other tool try first: --help and -h give the
 // help, --version the version, each with exit 0 and no pager left waiting.
 Row const kCommonWords[] = {
