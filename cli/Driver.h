@@ -136,6 +136,9 @@ class ZipFile final : public QzItemFilterListener2,
     QzPtr<QzStream> m_pListFile;
     ZipView m_view;
     uint32_t m_processedCount = 0;
+    // Files a search offered for adding (the filter listener's count): a
+    // pattern that offers none matched nothing.
+    uint32_t m_offeredCount = 0;
     uint32_t m_extractFlags = 0;
     QzString m_newName;
     bool m_bShowItems = false;

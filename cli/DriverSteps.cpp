@@ -299,6 +299,7 @@ unsigned int ZipFile::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, Qz
             reportWarning(QzMsg::WarnCannotCreate, stat.getName().c_str(), true);
             return kSkip;
         }
+        ++m_offeredCount;
     }
     applyOwner(options, stat);
     return kGoOn;
