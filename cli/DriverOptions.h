@@ -66,6 +66,8 @@ class DriverOptions {
     bool archiveEach() const;
     bool policyLoaded() const;
     bool hasRecipients() const;
+    // The run's encryption recipients; null when there are none.
+    QzCertificateStore* recipientStore() const;
 
     Qz_OVERWRITE overwrite() const;
     void setOverwrite(Qz_OVERWRITE rule);
