@@ -130,7 +130,7 @@ void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
         for (QzCertificatePtr const& certificate : found) {
             QzString subject;
             if (BaseCert* cert = qzBaseCert(certificate.get()))
-                cert->getText(subject, QzCertProp::SubjectText);
+                cert->getText(subject, QzCertProp::Subject | QzCertProp::SemicolonRDNs);
             shown += L" [";
             shown += subject.c_str();
             shown += L"]";

@@ -27,9 +27,10 @@ wchar_t const kGroupPrefix[] = L"group=";
 constexpr unsigned int kGroupPrefixLength = 6;
 
 std::wstring wide(char const* text) {
+    if (!text || !*text) return std::wstring();
     QzString converted;
-    converted = text ? text : "";
-    return converted.c_str();
+    converted = text;
+    return converted.c_str() ? converted.c_str() : L"";
 }
 
 // What a group change reports, by its result; null: nothing.
@@ -252,7 +253,7 @@ unsigned int ZipOptions::processGroupOption(uint32_t id, char const* value) {
         case QzCommand::GroupList:
         case QzCommand::GroupDetail: {
             loadGroups();
-            printLine(L"Recipient group(s):\n");
+            ::print(L"Recipient group(s):\n");
             printNewLine();
             uint32_t strictFlags = 0;
             data().getInt32(QzOd::StrictFlagsEncrypt, &strictFlags);
@@ -270,7 +271,7 @@ unsigned int ZipOptions::processGroupOption(uint32_t id, char const* value) {
                 else
                     printGroup(found.get(), context);
             } else if (groupSet.count() == 0) {
-                printLine(L"No recipient groups found\n");
+                ::print(L"No recipient groups found\n");
             } else {
                 groupSet.forEach(printGroup, context);
             }
