@@ -147,6 +147,15 @@ TEST_F(VelborcRecipients, AKeyFileOpensWhatWasEncryptedForIt) {
     EXPECT_EQ(extract({"-certificate=#both.pem"}, &out), "") << out.output;
 }
 
+TEST_F(VelborcRecipients, WithoutATerminalTheKeyIsNotAskedForAndNothingClearIsWritten) {
+    ASSERT_EQ(add({"-recipient=#recipient.pem"}).exitCode, 0);
+    store("recipient", QzCertDatabase::MY, true);
+    Outcome out;
+    EXPECT_EQ(extract({}, &out), "");
+    EXPECT_NE(out.exitCode, 0) << out.output;
+    EXPECT_EQ(extract({"-keypassphrase=key-secret"}, &out), kText) << out.output;
+}
+
 struct NameRow {
     char const* name;
     std::string recipient;
