@@ -138,6 +138,41 @@ TEST_F(VelborcRecipients, TwoFileRecipientsOpenItWithEitherKeyAndNotWithAThird) 
     expectOnlyTheRecipientsOpenIt({"recipient", "both"});
 }
 
+TEST_F(VelborcRecipients, TheDetailListingNamesTheRecipientsAndTheKeysAtHand) {
+    ASSERT_EQ(add({"-recipient=#recipient.pem", "-recipient=#both.pem"}).exitCode, 0);
+    store("recipient", QzCertDatabase::AddressBook);
+    store("both", QzCertDatabase::MY, true);
+    Outcome const out = run({"-view=detail", "a.zip"});
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_TRUE(out.holds("   Recipient Count: 2\n")) << out.output;
+    EXPECT_TRUE(out.holds("         Recipient: Rita Recipient\n")) << out.output;
+    EXPECT_TRUE(out.holds("         Recipient: Bo Both\n")) << out.output;
+    // The key line that follows a recipient's name.
+    auto const keyLine = [&](std::string const& name) {
+        size_t const at = out.output.find("Have Private Key: ", out.output.find(name));
+        return at == std::string::npos ? std::string() : out.output.substr(at, 21);
+    };
+    EXPECT_EQ(keyLine("Recipient: Rita Recipient"), "Have Private Key: no\n") << out.output;
+    EXPECT_EQ(keyLine("Recipient: Bo Both"), "Have Private Key: yes") << out.output;
+
+    // A record size past the entry, and a record cut short: no list.
+    std::string bytes = testsupport::readFile(box.path("a.zip").string());
+    auto const le16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    size_t const iv = 30 + le16(26) + le16(28);
+    size_t const record = iv + 2 + le16(iv);
+    for (std::string const size : {std::string("\xff\xff\xff\x7f"), std::string("\x08\0\0\0", 4)}) {
+        bytes.replace(record, 4, size);
+        testsupport::writeFile(box.path("a.zip").string(), bytes);
+        Outcome const damaged = run({"-view=detail", "a.zip"});
+        EXPECT_EQ(damaged.exitCode, 0) << damaged.output;
+        EXPECT_TRUE(damaged.holds("Encryption Method: AES (256-bit)")) << damaged.output;
+        EXPECT_FALSE(damaged.holds("Recipient Count")) << damaged.output;
+    }
+}
+
 TEST_F(VelborcRecipients, AKeyFileOpensWhatWasEncryptedForIt) {
     ASSERT_EQ(add({"-recipient=#recipient.pem"}).exitCode, 0);
     Outcome out;
