@@ -331,6 +331,21 @@ TEST_F(VelborcRecipients, AGroupFileElsewhereAndAGroupOfGroups) {
     expectOnlyTheRecipientsOpenIt({"recipient", "both"});
 }
 
+TEST_F(VelborcRecipients, GroupMembersComeFromAListFile) {
+    store("recipient", QzCertDatabase::AddressBook);
+    store("both", QzCertDatabase::AddressBook);
+    Outcome const made =
+        run({"-groupadd=,Team,@members.lst,"},
+            {{.path = "members.lst", .content = "e=recipient@example.org\r\n\nBo Both\n"}});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Outcome const detail = run({"-groupdetail=Team"});
+    EXPECT_TRUE(detail.holds("Rita Recipient: ")) << detail.output;
+    EXPECT_TRUE(detail.holds("Bo Both: ")) << detail.output;
+    Outcome const unreadable = run({"-groupremove=Team,@missing.lst"});
+    EXPECT_EQ(unreadable.exitCode, 18) << unreadable.output;
+    EXPECT_TRUE(run({"-groupdetail=Team"}).holds("Bo Both: ")) << "nothing was removed";
+}
+
 TEST_F(VelborcRecipients, SavedRecipientsAreLookedUpAgainByLaterRuns) {
     store("recipient", QzCertDatabase::AddressBook);
     ASSERT_EQ(run({"-configuration", "-recipient=e=recipient@example.org"}).exitCode, 0);
