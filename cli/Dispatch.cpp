@@ -91,10 +91,14 @@ void processCommand() {
         case QzCommand::GroupAdd:
         case QzCommand::GroupDetail:
         case QzCommand::GroupList:
-        case QzCommand::GroupRemove:
-            // Recipient groups are not part of this build.
-            qzReportNotAvailable(command);
+        case QzCommand::GroupRemove: {
+            options.data().initOptions(nullptr, nullptr, 0);
+            // A refused add or remove ends the run, the groups unsaved.
+            std::string const value = options.groupArgument();
+            if (options.processGroupOption(command, value.c_str()) == QzMsg::UnknownSubOption)
+                reportError(QzMsg::UnknownSubOption, value.c_str(), QzReport::Fatal);
             return;
+        }
         case QzCommand::ListCertificates:
             options.data().initOptions(nullptr, nullptr, 0);
             listCert(options.listCertStores());

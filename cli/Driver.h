@@ -5,6 +5,7 @@
 // One object per process, reused after clear() for every archive of a run.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "archive/QzDelayArchive.h"
 #include "archive/QzItemOptions.h"
 #include "cli/DefaultPrinter.h"
+#include "cli/DriverRecipients.h"
 #include "console/ConsoleSettings.h"
 #include "console/ZipView.h"
 #include "foundation/QzArchiveContext.h"
@@ -135,6 +137,8 @@ class ZipFile final : public QzItemFilterListener2,
     std::vector<QzString> m_segmentNames;
     QzPtr<QzStream> m_pListFile;
     ZipView m_view;
+    // The recipient lines of the listing (strong-encrypted entries).
+    std::unique_ptr<DriverRecipients> m_recipients;
     uint32_t m_processedCount = 0;
     // Files a search offered for adding (the filter listener's count): a
     // pattern that offers none matched nothing.

@@ -170,6 +170,10 @@ ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool
     if (!m_pContext) throw QzException(QzErr::MissingObject);
     m_pContext->setFilterListener(static_cast<QzItemFilterListener2*>(this));
     m_pContext->setPasswordListener(static_cast<QzPasswordListener*>(this));
+    // A key given as a file opens what was encrypted for it; otherwise the
+    // reader takes the personal store.
+    if (QzCertificateStorePtr key = driverOptions().decryptionKeyStore())
+        m_pContext->setObject(L"qz_MyStore", key.get());
     {
         QzPtr<SplitListener> split(new (std::nothrow)
                                        SplitListener(driverOptions().optInt(QzOd::SpanForce) != 0));
