@@ -5,6 +5,7 @@
 // (PKCS#12, PEM or DER); a recipient's name goes through the
 // certificate-store manager, a recipient group ("group=") through the
 // group file.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,16 +126,19 @@ void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
         return;
     }
     if (found.size() > 1) {
-        std::wstring shown = name;
-        shown += L":";
+        // The subjects in a fixed order, whatever order the stores gave.
+        std::vector<std::wstring> subjects;
         for (QzCertificatePtr const& certificate : found) {
             QzString subject;
             if (BaseCert* cert = qzBaseCert(certificate.get()))
                 cert->getText(subject, QzCertProp::Subject | QzCertProp::SemicolonRDNs);
-            shown += L" [";
-            shown += subject.c_str();
-            shown += L"]";
+            subjects.emplace_back(subject.c_str() ? subject.c_str() : L"");
         }
+        std::sort(subjects.begin(), subjects.end());
+        std::wstring shown = name;
+        shown += L":";
+        for (std::wstring const& subject : subjects)
+            shown += L" [" + subject + L"]";
         if (report) reportError(QzMsg::CertificateAmbiguous, shown.c_str(), QzReport::Fatal);
         return;
     }

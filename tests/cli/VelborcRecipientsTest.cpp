@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .code = 88,
                    .velbor = "VELBOR: (E88) Multiple certificates found: Tom Twin: [CN=Tom Twin; "
                              "OU=North;",
-                   .holds = "[CN=Tom Twin; OU=South; O=Velborc Test]"},
+                   .holds = "] [CN=Tom Twin; OU=South; O=Velborc Test]"},
         RefusedRow{.name = "UnknownGroup",
                    .args = {"-recipient=group=Nobody"},
                    .code = 87,
