@@ -91,7 +91,7 @@ void ZipOptions::extractUnder(QzString const& output) {
     for (wchar_t const d : std::wstring(L"|#%,;:@!=~")) {
         if (leaf.find(d) != std::wstring::npos) continue;
         std::wstring const rule = std::wstring(1, d) + L"[^/]+$" + d + leaf + d;
-        renames.emplace_back(rule.c_str());
+        processOption(QzOpt::Rename, "-o", qzfs::narrow(rule.c_str()).c_str());
         return;
     }
 }

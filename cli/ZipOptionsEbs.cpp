@@ -228,7 +228,7 @@ unsigned int ZipOptions::parseEBSOptions(char** args) {
     }
 
     if (commandId == QzCommand::Add) {
-        setFlag(QzRunFlag::ArchiveExtension, false);
+        processOption(QzOpt::NoArchiveExtension, nullptr, nullptr);
         fileSpecs = inputs;
         if (inputs.empty()) setFlag(QzRunFlag::Stream, true);
         if (!output.isEmpty()) archiveName = output;

@@ -292,8 +292,8 @@ unsigned int ZipOptions::parsePGPOptions(char** args) {
     }
 
     if (commandId == QzCommand::Add) {
-        setFlag(QzRunFlag::ArchiveExtension, false);
-        if (more) setFlag(QzRunFlag::Preview, true);
+        processOption(QzOpt::NoArchiveExtension, nullptr, nullptr);
+        if (more) processOption(QzOpt::Preview, nullptr, nullptr);
         if (binary) {
             if (unsigned int const result = processOption(QzOpt::Binary, nullptr, "*"))
                 if (compatibilityFailure(result, "")) return result;
@@ -312,7 +312,7 @@ unsigned int ZipOptions::parsePGPOptions(char** args) {
         if (more) setCommand(QzCommand::Console);
         if (filter) {
             archiveName = L"-";
-            setFlag(QzRunFlag::ArchiveExtension, false);
+            processOption(QzOpt::NoArchiveExtension, nullptr, nullptr);
         } else {
             archiveName = input;
         }
