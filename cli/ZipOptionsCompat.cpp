@@ -42,12 +42,17 @@ void ZipOptions::takeCompatibilitySecrets(int argc, char** argv) {
         qzWipeArgument(argument, {0, length});
     }
     if (mode == Pgp) {
-        if (char* value = std::getenv("PGPPASS")) {
+        constexpr char kName[] = "PGPPASS";
+        if (char* value = std::getenv(kName)) {
             size_t const length = std::strlen(value);
             pgpPass.assign(value, static_cast<unsigned int>(length + 1));
-            qzCleanseMemory(value, static_cast<unsigned int>(length));
+            // The entry "PGPPASS=value" leaves the environment first, then
+            // its bytes are wiped where they stand.
+            char* const entry = value - (sizeof kName);
+            unsetenv(kName);
+            qzCleanseMemory(entry, static_cast<unsigned int>(sizeof kName + length));
         }
-        unsetenv("PGPPASS");
+        unsetenv(kName);
     }
     SetCommandLine(argc, argv);
 }
