@@ -333,14 +333,8 @@ bool canMakeMountNamespaces() {
                                     "\"$d\" && rmdir \"$d\""}) == 0;
 }
 
-// A run held on a FIFO (its include list from "-") shows no secret in
-// /proc/PID/cmdline, and the start record it sent to syslog has the value
-// masked.
-TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
-    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
-        GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
-    Sandbox home;
-    // An option file that asks for the start and stop records.
+// An option file in home that asks for the start and stop records.
+void askForStartAndStopRecords(Sandbox& home) {
     Outcome const saved = home.run({.args = {"-configuration=silent"}});
     ASSERT_EQ(saved.exitCode, 0) << saved.output;
     std::string xml = home.read("velborc.xml");
@@ -348,6 +342,16 @@ TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
     ASSERT_NE(at, std::string::npos) << xml;
     xml.replace(at, 15, "log_flags=\"0x3\"");
     home.write({.path = "velborc.xml", .content = xml, .mode = 0600});
+}
+
+// A run held on a FIFO (its include list from "-") shows no secret in
+// /proc/PID/cmdline, and the start record it sent to syslog has the value
+// masked.
+TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
+    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
+        GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
+    Sandbox home;
+    askForStartAndStopRecords(home);
 
     std::string const socket = home.path("log.sock").string();
     SyslogSink sink(socket);
@@ -384,13 +388,7 @@ TEST(VelborcSecrets, TheCompatibilitySyntaxesMaskTheirSecretsInTheStartRecord) {
     if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
         GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
     Sandbox home;
-    Outcome const saved = home.run({.args = {"-configuration=silent"}});
-    ASSERT_EQ(saved.exitCode, 0) << saved.output;
-    std::string xml = home.read("velborc.xml");
-    size_t const at = xml.find("log_flags=\"0x0\"");
-    ASSERT_NE(at, std::string::npos) << xml;
-    xml.replace(at, 15, "log_flags=\"0x3\"");
-    home.write({.path = "velborc.xml", .content = xml, .mode = 0600});
+    askForStartAndStopRecords(home);
     std::filesystem::create_directories(home.path("bin"));
     std::filesystem::create_symlink(VELBORC_PATH, home.path("bin/pgp"));
     std::filesystem::create_symlink(VELBORC_PATH, home.path("bin/ebs"));
