@@ -244,16 +244,39 @@ TEST_F(CompatibilityRuns, SpellingRulesAndTheirErrors) {
     }
 }
 
-// The Add of both syntaxes: one message per input, named after it. The
-// writer does not encrypt OpenPGP messages yet, so each run ends as the
-// native run it stands for ends, with the same messages and no file.
-TEST_F(CompatibilityRuns, AddEndsAsItsNativeRunEnds) {
+// The Add of both syntaxes: one message per input, named after it; and
+// what needs keys (recipients by user id, signers, signatures to verify).
+// The writer does not encrypt or sign OpenPGP messages yet, nor are user
+// ids looked up, so each run ends as the native run it stands for ends,
+// with the same code (and messages, where the words are the same) and no
+// file.
+TEST_F(CompatibilityRuns, RunsThatNeedKeysEndAsTheirNativeRunsEnd) {
     struct Row {
         Syntax syntax;
         std::vector<std::string> args;
         std::vector<std::string> native;
         std::vector<std::string> env{};
+        bool sameWords = true;  // the refused word is written alike
     } const rows[] = {
+        {Syntax::Pgp, {"-e", "a.txt", "userA", "userB"},
+         {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-recipient=userA",
+          "-recipient=userB", "-noarchiveextension", "-binary=*", "a.txt.pgp", "a.txt"},
+         {}, false},
+        {Syntax::Pgp, {"-s", "a.txt", "-u", "me"},
+         {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-sign",
+          "-certificate=me", "-noarchiveextension", "-binary=*", "a.txt.pgp", "a.txt"},
+         {}, false},
+        {Syntax::Ebs, {"-e", "--user", "userA", "a.txt"},
+         {"-add", "-archivetype=pgp", "-error=36,43,47", "-recipient=userA",
+          "-noarchiveextension", "a.txt.pgp", "a.txt"},
+         {}, false},
+        {Syntax::Ebs, {"--sign", "--sign-with", "me", "a.txt"},
+         {"-add", "-archivetype=pgp", "-error=36,43,47", "-sign", "-certificate=me",
+          "-noarchiveextension", "a.txt.pgp", "a.txt"},
+         {}, false},
+        {Syntax::Ebs, {"-d", "--signed-by", "someone", "../m.pgp"},
+         {"-extract", "-archivetype=pgp", "-error=36,43,47", "-verifysigner=someone", "../m.pgp"},
+         {}, false},
         {Syntax::Pgp, {"-c", "a.txt", "-z", "pw"},
          {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-passphrase=pw",
           "-noarchiveextension", "-binary=*", "a.txt.pgp", "a.txt"}},
@@ -273,7 +296,9 @@ TEST_F(CompatibilityRuns, AddEndsAsItsNativeRunEnds) {
         Outcome const ran = compat(row.syntax, row.args, "src", std::nullopt, row.env);
         Outcome const expected = native(row.native, "src");
         EXPECT_EQ(ran.exitCode, expected.exitCode) << ran.output << "\n---\n" << expected.output;
-        EXPECT_EQ(ran.velborLines, expected.velborLines);
+        if (row.sameWords) {
+            EXPECT_EQ(ran.velborLines, expected.velborLines);
+        }
         EXPECT_FALSE(ran.holds("Userid? ")) << ran.output;
         std::vector<std::string> made;
         std::vector<std::string> madeNatively;
