@@ -218,8 +218,10 @@ TEST_F(CompatibilityRuns, SpellingRulesAndTheirErrors) {
          "Empty passphrase"},
         {Syntax::Pgp, {"-e", "a.txt"}, 29, "VELBOR: (E29) Missing sub-option - recipient",
          "Userid? "},
-        // Signing is not offered by this build: named, never ignored.
-        {Syntax::Pgp, {"-s", "a.txt"}, 4, "VELBOR: (E4) Unknown or illegal option - s"},
+        // An Add without an input is nothing to do, never a silent success.
+        {Syntax::Pgp, {"-c", "-z", "pw"}, 8, "VELBOR: (E8) Nothing to do!"},
+        {Syntax::Pgp, {"-e", "a.txt", "-@", std::string(1100, 'l')}, 23,
+         "VELBOR: (E23) Suboption is too long: -@"},
         {Syntax::Ebs, {"--output=x", "../m.pgp"}, 4,
          "VELBOR: (E4) Unknown or illegal option - --output=x"},
         {Syntax::Ebs, {"--outp", "x", "../m.pgp"}, 4,
@@ -306,6 +308,19 @@ TEST_F(CompatibilityRuns, RunsThatNeedKeysEndAsTheirNativeRunsEnd) {
         for (auto const& [path, bytes] : filesBelow(expected, "src")) madeNatively.push_back(path);
         EXPECT_EQ(made, madeNatively);
     }
+}
+
+// A message of the output's name is replaced only by a whole new one: a
+// run that fails (as every encrypting run does while the writer cannot
+// encrypt) leaves it as it was.
+TEST_F(CompatibilityRuns, AnExistingMessageIsReplacedOnlyByAWholeNewOne) {
+    box.write({.path = "src/a.txt.pgp", .content = "old message\n"});
+    Outcome const ran = compat(Syntax::Pgp, {"-c", "a.txt", "+force"}, "src", std::nullopt,
+                               {"PGPPASS=pw"});
+    if (ran.exitCode == 0)
+        EXPECT_NE(box.read("src/a.txt.pgp"), "old message\n") << ran.output;
+    else
+        EXPECT_EQ(box.read("src/a.txt.pgp"), "old message\n") << ran.output;
 }
 
 // The value of -z, of --passphrase and PGPPASS are gone from the process
