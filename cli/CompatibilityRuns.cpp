@@ -95,8 +95,8 @@ void createEBS() {
     bool const toStandardOutput = options.flag(QzRunFlag::StreamNoOutput);
     wchar_t const* extension = archiveTypeExtension(Qz_ARCHIVE_PGP, driverOptions().pgpArmour());
     for (std::wstring const& file : files) {
-        std::wstring name = qzCompatibilityOutputName(file, output, toStandardOutput,
-                                                      files.size() == 1, extension);
+        std::wstring name =
+            qzCompatibilityOutputName(file, output, toStandardOutput, files.size() == 1, extension);
         bool replace = false;
         if (name != L"-") {
             Qz_OVERWRITE rule = runRule;

@@ -509,7 +509,8 @@ class ZipOptions final : public QzImplements<QzObject> {
         SimpleSecureBuffer value;
     };
     std::vector<Secret> secretValues;
-    SimpleSecureBuffer pgpPass;  // PGPPASS of the PGP-style syntax, taken out of the environment
+    // PGPPASS of the PGP-style syntax, taken out of the environment.
+    SimpleSecureBuffer pgpPass;
     bool listFileOpen = false;              // list files do not nest
     bool listGiven = false;
     QzString savedPath;                     // where the last save wrote the options

@@ -28,8 +28,8 @@ constexpr unsigned int kUserIdLength = 1024;
 // PGPPASS is taken out of the environment and wiped there too, so that no
 // program the run starts, and no reader of /proc, sees it.
 void ZipOptions::takeCompatibilitySecrets(int argc, char** argv) {
-    std::vector<int> const indexes = mode == Pgp ? qzPgpSecretArguments(argc, argv)
-                                                 : qzEbsSecretArguments(argc, argv);
+    std::vector<int> const indexes =
+        mode == Pgp ? qzPgpSecretArguments(argc, argv) : qzEbsSecretArguments(argc, argv);
     for (int const i : indexes) {
         char* argument = argv[i];
         uint32_t const length = static_cast<uint32_t>(std::strlen(argument));

@@ -12,8 +12,8 @@
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "console/ConsoleWriter.h"
-#include "console/LogTargets.h"
 #include "console/EbsHelp.h"
+#include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "foundation/FileSearch.h"
 #include "foundation/FileSystem.h"
@@ -56,7 +56,7 @@ struct CipherName {
     char const* native;
 };
 constexpr CipherName kCiphers[] = {
-    {"3DES", "3des"},      {"AES", "aes,128"},     {"AES192", "aes,192"},
+    {"3DES", "3des"},      {"AES", "aes,128"},    {"AES192", "aes,192"},
     {"AES256", "aes,256"}, {"CAST5", "cast,128"}, {"IDEA", "idea"},
 };
 
@@ -97,8 +97,7 @@ std::vector<int> qzEbsSecretArguments(int argc, char* const* argv) {
         if (!argv[i] || !isOptionWord(argv[i])) continue;
         QzEbsOption const* row = qzFindEbsOption(argv[i]);
         if (!row || !row->takesValue) continue;
-        if (i + 1 < argc &&
-            (row->id == QzOpt::KeyPassphrase || row->id == QzOpt::Passphrase))
+        if (i + 1 < argc && (row->id == QzOpt::KeyPassphrase || row->id == QzOpt::Passphrase))
             found.push_back(i + 1);
         ++i;
     }

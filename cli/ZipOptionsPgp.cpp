@@ -14,8 +14,8 @@
 #include "cli/ZipOptions.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
-#include "console/LogTargets.h"
 #include "console/Input.h"
+#include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveType.h"
@@ -25,18 +25,10 @@
 namespace {
 
 constexpr QzPgpLetter kClusterLetters[] = {
-    {'a', QzOpt::Encode},
-    {'b', QzOpt::Binary},
-    {'c', QzOpt::Passphrase},
-    {'d', QzCommand::Extract},
-    {'e', QzCommand::Add},
-    {'f', QzOpt::Filter},
-    {'h', QzCommand::Help},
-    {'m', QzOpt::Preview},
-    {'p', QzOpt::UsePgpName + QzOpt::Negated},
-    {'s', QzOpt::Sign},
-    {'t', QzOpt::Ascii},
-    {'w', QzOpt::Shred},
+    {'a', QzOpt::Encode},      {'b', QzOpt::Binary},  {'c', QzOpt::Passphrase},
+    {'d', QzCommand::Extract}, {'e', QzCommand::Add}, {'f', QzOpt::Filter},
+    {'h', QzCommand::Help},    {'m', QzOpt::Preview}, {'p', QzOpt::UsePgpName + QzOpt::Negated},
+    {'s', QzOpt::Sign},        {'t', QzOpt::Ascii},   {'w', QzOpt::Shred},
     {'?', QzCommand::Help},
 };
 

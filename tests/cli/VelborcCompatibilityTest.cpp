@@ -42,10 +42,11 @@ class CompatibilityRuns : public testing::Test {
         fs::create_directories(box.path("bin"));
         fs::create_symlink(VELBORC_PATH, box.path("bin/pgp"));
         fs::create_symlink(VELBORC_PATH, box.path("bin/ebs"));
-        for (File const& f : std::vector<File>{{.path = "src/a.txt", .content = "alpha\n"},
-                                               {.path = "src/b.txt", .content = "beta\n"},
-                                               {.path = "src/tree/top.txt", .content = "top\n"},
-                                               {.path = "src/tree/sub/low.txt", .content = "low\n"}})
+        for (File const& f :
+             std::vector<File>{{.path = "src/a.txt", .content = "alpha\n"},
+                               {.path = "src/b.txt", .content = "beta\n"},
+                               {.path = "src/tree/top.txt", .content = "top\n"},
+                               {.path = "src/tree/sub/low.txt", .content = "low\n"}})
             box.write(f);
         make({"-add", "-archivetype=pgp", "-noarchiveextension", "../m.pgp", "a.txt"});
         make({"-add", "-archivetype=pgp", "-noarchiveextension", "../n.pgp", "b.txt"});
@@ -61,8 +62,11 @@ class CompatibilityRuns : public testing::Test {
                    std::optional<std::string> input = std::nullopt,
                    std::vector<std::string> env = {}) {
         std::string const program = box.path(syntax == Syntax::Pgp ? "bin/pgp" : "bin/ebs");
-        return box.run({.args = std::move(args), .input = std::move(input), .env = std::move(env),
-                        .workdir = workdir, .program = program});
+        return box.run({.args = std::move(args),
+                        .input = std::move(input),
+                        .env = std::move(env),
+                        .workdir = workdir,
+                        .program = program});
     }
     Outcome native(std::vector<std::string> args, std::string const& workdir,
                    std::optional<std::string> input = std::nullopt) {
@@ -87,50 +91,78 @@ struct ExtractRow {
     std::vector<std::string> args;
     // The native runs it stands for, one after the other.
     std::vector<std::vector<std::string>> native;
-    std::vector<File> before{};  // made in both folders first, relative to them
+    std::vector<File> before{};   // made in both folders first, relative to them
     bool messageOnInput = false;  // m.pgp on standard input
 };
 
 std::vector<ExtractRow> const kExtractRows = {
-    {.name = "PgpNamesTheItemAfterTheMessage", .syntax = Syntax::Pgp, .args = {"../m.pgp"},
+    {.name = "PgpNamesTheItemAfterTheMessage",
+     .syntax = Syntax::Pgp,
+     .args = {"../m.pgp"},
      .native = {{"-extract", "-usepgpname", "../m.pgp"}}},
-    {.name = "PgpPKeepsTheStoredName", .syntax = Syntax::Pgp, .args = {"-p", "../m.pgp"},
+    {.name = "PgpPKeepsTheStoredName",
+     .syntax = Syntax::Pgp,
+     .args = {"-p", "../m.pgp"},
      .native = {{"-extract", "../m.pgp"}}},
-    {.name = "PgpDecryptToAnOutputName", .syntax = Syntax::Pgp,
+    {.name = "PgpDecryptToAnOutputName",
+     .syntax = Syntax::Pgp,
      .args = {"-d", "../m.pgp", "-o", "out.txt"},
      .native = {{"-extract", "-usepgpname", "-rename=|[^/]+$|out.txt|", "../m.pgp"}}},
-    {.name = "PgpOutputNameInAFolder", .syntax = Syntax::Pgp,
+    {.name = "PgpOutputNameInAFolder",
+     .syntax = Syntax::Pgp,
      .args = {"../m.pgp", "-d", "-o", "sub/out.txt"},
      .native = {{"-extract", "-usepgpname", "-rename=|[^/]+$|out.txt|", "../m.pgp", "sub/"}}},
-    {.name = "PgpFilterReadsStandardInput", .syntax = Syntax::Pgp, .args = {"-pf"},
-     .native = {{"-extract", "-archivetype=pgp", "-silent", "-"}}, .messageOnInput = true},
-    {.name = "PgpTarInside", .syntax = Syntax::Pgp, .args = {"-pd", "../t.pgp"},
+    {.name = "PgpFilterReadsStandardInput",
+     .syntax = Syntax::Pgp,
+     .args = {"-pf"},
+     .native = {{"-extract", "-archivetype=pgp", "-silent", "-"}},
+     .messageOnInput = true},
+    {.name = "PgpTarInside",
+     .syntax = Syntax::Pgp,
+     .args = {"-pd", "../t.pgp"},
      .native = {{"-extract", "../t.pgp"}}},
-    {.name = "PgpForceOverwrites", .syntax = Syntax::Pgp, .args = {"../m.pgp", "+Force"},
+    {.name = "PgpForceOverwrites",
+     .syntax = Syntax::Pgp,
+     .args = {"../m.pgp", "+Force"},
      .native = {{"-extract", "-usepgpname", "-overwrite=all", "../m.pgp"}},
      .before = {{.path = "m", .content = "old\n"}}},
-    {.name = "PgpWithoutForceKeepsTheFile", .syntax = Syntax::Pgp, .args = {"../m.pgp"},
+    {.name = "PgpWithoutForceKeepsTheFile",
+     .syntax = Syntax::Pgp,
+     .args = {"../m.pgp"},
      .native = {{"-extract", "-usepgpname", "../m.pgp"}},
      .before = {{.path = "m", .content = "old\n"}}},
-    {.name = "EbsMessagesAreTheWords", .syntax = Syntax::Ebs, .args = {"../m.pgp", "../n.pgp"},
+    {.name = "EbsMessagesAreTheWords",
+     .syntax = Syntax::Ebs,
+     .args = {"../m.pgp", "../n.pgp"},
      .native = {{"-extract", "../m.pgp"}, {"-extract", "../n.pgp"}}},
-    {.name = "EbsPatternIntoAFolder", .syntax = Syntax::Ebs,
+    {.name = "EbsPatternIntoAFolder",
+     .syntax = Syntax::Ebs,
      .args = {"--decrypt", "../?.pgp", "-o", "x/"},
      .native = {{"-extract", "../m.pgp", "x/"},
                 {"-extract", "../n.pgp", "x/"},
                 {"-extract", "../t.pgp", "x/"}}},
-    {.name = "EbsOneMessageToAnOutputName", .syntax = Syntax::Ebs,
+    {.name = "EbsOneMessageToAnOutputName",
+     .syntax = Syntax::Ebs,
      .args = {"-d", "../m.pgp", "--output", "e.txt"},
      .native = {{"-extract", "-rename=|[^/]+$|e.txt|", "../m.pgp"}}},
-    {.name = "EbsPreserveName", .syntax = Syntax::Ebs, .args = {"-d", "--preserve-name", "../m.pgp"},
+    {.name = "EbsPreserveName",
+     .syntax = Syntax::Ebs,
+     .args = {"-d", "--preserve-name", "../m.pgp"},
      .native = {{"-extract", "-usepgpname", "../m.pgp"}}},
-    {.name = "EbsDiscardPaths", .syntax = Syntax::Ebs, .args = {"-d", "--discard-paths", "../t.pgp"},
+    {.name = "EbsDiscardPaths",
+     .syntax = Syntax::Ebs,
+     .args = {"-d", "--discard-paths", "../t.pgp"},
      .native = {{"-extract", "-directories=none", "../t.pgp"}}},
-    {.name = "EbsOverwrite", .syntax = Syntax::Ebs, .args = {"-d", "-OW", "../m.pgp"},
+    {.name = "EbsOverwrite",
+     .syntax = Syntax::Ebs,
+     .args = {"-d", "-OW", "../m.pgp"},
      .native = {{"-extract", "-overwrite", "../m.pgp"}},
      .before = {{.path = "a.txt", .content = "old\n"}}},
-    {.name = "EbsStandardInput", .syntax = Syntax::Ebs, .args = {"--decrypt", "-"},
-     .native = {{"-extract", "-archivetype=pgp", "-silent", "-"}}, .messageOnInput = true},
+    {.name = "EbsStandardInput",
+     .syntax = Syntax::Ebs,
+     .args = {"--decrypt", "-"},
+     .native = {{"-extract", "-archivetype=pgp", "-silent", "-"}},
+     .messageOnInput = true},
 };
 
 class CompatibilityExtract : public CompatibilityRuns,
@@ -214,25 +246,44 @@ TEST_F(CompatibilityRuns, SpellingRulesAndTheirErrors) {
     } const rows[] = {
         {Syntax::Pgp, {"-dx", "../m.pgp"}, 4, "VELBOR: (E4) Unknown or illegal option - x"},
         {Syntax::Pgp, {"-d", "../m.pgp", "-o"}, 29, "VELBOR: (E29) Missing sub-option - -o"},
-        {Syntax::Pgp, {"-c", "a.txt"}, 73, "VELBOR: (E73) Warning configured as an error",
+        {Syntax::Pgp,
+         {"-c", "a.txt"},
+         73,
+         "VELBOR: (E73) Warning configured as an error",
          "Empty passphrase"},
-        {Syntax::Pgp, {"-e", "a.txt"}, 29, "VELBOR: (E29) Missing sub-option - recipient",
+        {Syntax::Pgp,
+         {"-e", "a.txt"},
+         29,
+         "VELBOR: (E29) Missing sub-option - recipient",
          "Userid? "},
         // An Add without an input is nothing to do, never a silent success.
         {Syntax::Pgp, {"-c", "-z", "pw"}, 8, "VELBOR: (E8) Nothing to do!"},
-        {Syntax::Pgp, {"-e", "a.txt", "-@", std::string(1100, 'l')}, 23,
+        {Syntax::Pgp,
+         {"-e", "a.txt", "-@", std::string(1100, 'l')},
+         23,
          "VELBOR: (E23) Suboption is too long: -@"},
-        {Syntax::Ebs, {"--output=x", "../m.pgp"}, 4,
+        {Syntax::Ebs,
+         {"--output=x", "../m.pgp"},
+         4,
          "VELBOR: (E4) Unknown or illegal option - --output=x"},
-        {Syntax::Ebs, {"--outp", "x", "../m.pgp"}, 4,
+        {Syntax::Ebs,
+         {"--outp", "x", "../m.pgp"},
+         4,
          "VELBOR: (E4) Unknown or illegal option - --outp"},
         {Syntax::Ebs, {"-d", "--bogus"}, 4, "VELBOR: (E4) Unknown or illegal option - --bogus"},
-        {Syntax::Ebs, {"-e", "--cipher-algo", "blowfish", "a.txt"}, 5,
+        {Syntax::Ebs,
+         {"-e", "--cipher-algo", "blowfish", "a.txt"},
+         5,
          "VELBOR: (E5) Unknown or illegal sub-option - --cipher-algo"},
-        {Syntax::Ebs, {"-e", "a.txt", "--cipher-algo"}, 29,
+        {Syntax::Ebs,
+         {"-e", "a.txt", "--cipher-algo"},
+         29,
          "VELBOR: (E29) Missing sub-option - --cipher-algo"},
         {Syntax::Ebs, {"-d", "none*.pgp"}, 12, "VELBOR: (E12) Cannot find file: none*.pgp"},
-        {Syntax::Ebs, {"--encrypt", "a.txt"}, 29, "VELBOR: (E29) Missing sub-option - recipient",
+        {Syntax::Ebs,
+         {"--encrypt", "a.txt"},
+         29,
+         "VELBOR: (E29) Missing sub-option - recipient",
          "Userid? "},
     };
     for (Row const& row : rows) {
@@ -260,36 +311,50 @@ TEST_F(CompatibilityRuns, RunsThatNeedKeysEndAsTheirNativeRunsEnd) {
         std::vector<std::string> env{};
         bool sameWords = true;  // the refused word is written alike
     } const rows[] = {
-        {Syntax::Pgp, {"-e", "a.txt", "userA", "userB"},
+        {Syntax::Pgp,
+         {"-e", "a.txt", "userA", "userB"},
          {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-recipient=userA",
           "-recipient=userB", "-noarchiveextension", "-binary=*", "a.txt.pgp", "a.txt"},
-         {}, false},
-        {Syntax::Pgp, {"-s", "a.txt", "-u", "me"},
-         {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-sign",
-          "-certificate=me", "-noarchiveextension", "-binary=*", "a.txt.pgp", "a.txt"},
-         {}, false},
-        {Syntax::Ebs, {"-e", "--user", "userA", "a.txt"},
-         {"-add", "-archivetype=pgp", "-error=36,43,47", "-recipient=userA",
-          "-noarchiveextension", "a.txt.pgp", "a.txt"},
-         {}, false},
-        {Syntax::Ebs, {"--sign", "--sign-with", "me", "a.txt"},
+         {},
+         false},
+        {Syntax::Pgp,
+         {"-s", "a.txt", "-u", "me"},
+         {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-sign", "-certificate=me",
+          "-noarchiveextension", "-binary=*", "a.txt.pgp", "a.txt"},
+         {},
+         false},
+        {Syntax::Ebs,
+         {"-e", "--user", "userA", "a.txt"},
+         {"-add", "-archivetype=pgp", "-error=36,43,47", "-recipient=userA", "-noarchiveextension",
+          "a.txt.pgp", "a.txt"},
+         {},
+         false},
+        {Syntax::Ebs,
+         {"--sign", "--sign-with", "me", "a.txt"},
          {"-add", "-archivetype=pgp", "-error=36,43,47", "-sign", "-certificate=me",
           "-noarchiveextension", "a.txt.pgp", "a.txt"},
-         {}, false},
-        {Syntax::Ebs, {"-d", "--signed-by", "someone", "../m.pgp"},
+         {},
+         false},
+        {Syntax::Ebs,
+         {"-d", "--signed-by", "someone", "../m.pgp"},
          {"-extract", "-archivetype=pgp", "-error=36,43,47", "-verifysigner=someone", "../m.pgp"},
-         {}, false},
-        {Syntax::Pgp, {"-c", "a.txt", "-z", "pw"},
+         {},
+         false},
+        {Syntax::Pgp,
+         {"-c", "a.txt", "-z", "pw"},
          {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-passphrase=pw",
           "-noarchiveextension", "-binary=*", "a.txt.pgp", "a.txt"}},
-        {Syntax::Pgp, {"-ca", "a.txt"},
+        {Syntax::Pgp,
+         {"-ca", "a.txt"},
          {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-passphrase=pw",
           "-noarchiveextension", "-binary=*", "-encode", "a.txt.asc", "a.txt"},
          {"PGPPASS=pw"}},
-        {Syntax::Ebs, {"--encrypt", "--conventional-passphrase", "pw", "a.txt", "b.txt"},
+        {Syntax::Ebs,
+         {"--encrypt", "--conventional-passphrase", "pw", "a.txt", "b.txt"},
          {"-add", "-archivetype=pgp", "-error=36,43,47", "-passphrase=pw", "-noarchiveextension",
           "a.txt.pgp", "a.txt"}},
-        {Syntax::Ebs, {"-e", "-z", "k", "-c", "-o", "out.pgp", "a.txt"},
+        {Syntax::Ebs,
+         {"-e", "-z", "k", "-c", "-o", "out.pgp", "a.txt"},
          {"-add", "-archivetype=pgp", "-error=36,43,47", "-keypassphrase=k", "-passphrase",
           "-noarchiveextension", "out.pgp", "a.txt"}},
     };
@@ -304,8 +369,10 @@ TEST_F(CompatibilityRuns, RunsThatNeedKeysEndAsTheirNativeRunsEnd) {
         EXPECT_FALSE(ran.holds("Userid? ")) << ran.output;
         std::vector<std::string> made;
         std::vector<std::string> madeNatively;
-        for (auto const& [path, bytes] : filesBelow(ran, "src")) made.push_back(path);
-        for (auto const& [path, bytes] : filesBelow(expected, "src")) madeNatively.push_back(path);
+        for (auto const& [path, bytes] : filesBelow(ran, "src"))
+            made.push_back(path);
+        for (auto const& [path, bytes] : filesBelow(expected, "src"))
+            madeNatively.push_back(path);
         EXPECT_EQ(made, madeNatively);
     }
 }
@@ -315,8 +382,8 @@ TEST_F(CompatibilityRuns, RunsThatNeedKeysEndAsTheirNativeRunsEnd) {
 // encrypt) leaves it as it was.
 TEST_F(CompatibilityRuns, AnExistingMessageIsReplacedOnlyByAWholeNewOne) {
     box.write({.path = "src/a.txt.pgp", .content = "old message\n"});
-    Outcome const ran = compat(Syntax::Pgp, {"-c", "a.txt", "+force"}, "src", std::nullopt,
-                               {"PGPPASS=pw"});
+    Outcome const ran =
+        compat(Syntax::Pgp, {"-c", "a.txt", "+force"}, "src", std::nullopt, {"PGPPASS=pw"});
     if (ran.exitCode == 0)
         EXPECT_NE(box.read("src/a.txt.pgp"), "old message\n") << ran.output;
     else
@@ -384,8 +451,8 @@ TEST_F(CompatibilityRuns, TheStoredNameNeverLeadsOutOfTheTarget) {
         for (Syntax const syntax : {Syntax::Pgp, Syntax::Ebs}) {
             fs::remove_all(box.path("deep/c"));
             fs::create_directories(box.path("deep/c"));
-            Outcome const ran = compat(syntax, {syntax == Syntax::Pgp ? "-pd" : "-d", "../../h.pgp"},
-                                       "deep/c");
+            Outcome const ran =
+                compat(syntax, {syntax == Syntax::Pgp ? "-pd" : "-d", "../../h.pgp"}, "deep/c");
             EXPECT_EQ(ran.exitCode, 0) << ran.output;
             EXPECT_EQ(box.read("deep/c/escaped.txt") + box.read("deep/c/velborc-escaped.txt"),
                       "alpha\n")
