@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/CertListing.h"
+#include "cli/CompatibilitySyntax.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/OptionTable.h"
@@ -135,9 +136,9 @@ void processCommand() {
         if (!g_pZipFile) throw QzException(QzErr::OutOfMemory);
     }
     if (command == QzCommand::Add && options.parseMode() != ZipOptions::Native) {
-        // The compatibility syntaxes' one-output-per-input runs are not part
-        // of this build.
-        qzReportNotAvailable(command);
+        // One message per input file.
+        g_pZipFile->initialize(true);
+        createEBS();
         return;
     }
     // A file list that was given and named nothing is nothing to do: only

@@ -5,6 +5,7 @@
 // One object per process, reused after clear() for every archive of a run.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,13 @@ void qzSetDriverFileSystem(QzFileSystem2* fs);
 // rule, runRule the run's; newName gets a name typed at Rename.
 unsigned int qzOverwriteFile(Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule, wchar_t const* name,
                              QzString& newName);
+// An output file name settled against a file of that name that exists, by
+// the overwrite rules: a typed name is tested in its place, an increment
+// asks next for the following candidate (false from it: no unique name),
+// and yes sets replace, for the save to replace the old file only when the
+// new one is whole. False: the input is skipped.
+bool qzSettleOutputName(std::wstring& name, Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule,
+                        std::function<bool(std::wstring&)> const& next, bool& replace);
 
 // Wide text in the locale's code set.
 std::string qzDriverNarrow(wchar_t const* text);

@@ -142,7 +142,8 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
     DriverOptions& options = driverOptions();
     if (!m_pArchive) throw QzException(QzErr::MissingObject);
     QzItemFilter* filter = options.itemFilter();
-    if (filter)
+    // The file arguments of the EBS-style syntax are the messages themselves.
+    if (filter && options.parseMode() != 1)
         for (QzString const& spec : options.files())
             filter->addIncludePattern(spec.c_str());
     auto sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort));

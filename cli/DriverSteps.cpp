@@ -248,6 +248,26 @@ unsigned int qzOverwriteFile(Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule, wchar_t 
     }
 }
 
+bool qzSettleOutputName(std::wstring& name, Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule,
+                        std::function<bool(std::wstring&)> const& next, bool& replace) {
+    replace = false;
+    for (;;) {
+        unsigned int attributes = 0;
+        if (!getFileSystem().getFileAttributes(attributes, name.c_str())) return true;
+        QzString typed;
+        unsigned int const answer = qzOverwriteFile(rule, runRule, name.c_str(), typed);
+        if (answer == kGoOn && !typed.isEmpty()) {
+            name = typed.c_str();
+            continue;
+        }
+        if (answer == kGoOn) {
+            replace = true;
+            return true;
+        }
+        if (answer != kIncrement || !next(name)) return false;
+    }
+}
+
 unsigned int ZipFile::replaceFile(wchar_t const* name, QzString& newName) {
     DriverOptions& options = driverOptions();
     Qz_OVERWRITE rule = options.overwrite();

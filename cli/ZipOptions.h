@@ -354,6 +354,19 @@ class ZipOptions final : public QzImplements<QzObject> {
     void takeSecrets(int argc, char** argv);
     unsigned int prePreParseZIPOptions(int argc, char** argv);
     unsigned int preParseZIPOptions(int argc, char** argv);
+    // The PGP-style and EBS-style syntaxes (cli/ZipOptionsPgp.cpp,
+    // cli/ZipOptionsEbs.cpp), which end in the same processOption calls.
+    void takeCompatibilitySecrets(int argc, char** argv);
+    unsigned int preParsePGPOptions(int argc, char** argv);
+    unsigned int parsePGPOptions(char** args);
+    unsigned int takePgpPassphrases(std::vector<char const*> const& given, bool encrypt, bool sign,
+                                    bool conventional);
+    unsigned int preParseEBSOptions(int argc, char** argv);
+    unsigned int parseEBSOptions(char** args);
+    unsigned int takeEbsInputs(std::vector<QzString> const& inputs);
+    unsigned int compatibilityFailure(unsigned int result, char const* text);
+    unsigned int askRecipient();
+    void extractUnder(QzString const& output);
     void checkCentralDirectoryEncryption();
     void checkCertificates();
     unsigned int notOffered(uint32_t id);
@@ -532,6 +545,8 @@ class ZipOptions final : public QzImplements<QzObject> {
         SimpleSecureBuffer value;
     };
     std::vector<Secret> secretValues;
+    // PGPPASS of the PGP-style syntax, taken out of the environment.
+    SimpleSecureBuffer pgpPass;
     bool listFileOpen = false;              // list files do not nest
     bool listGiven = false;
     QzString savedPath;                     // where the last save wrote the options
