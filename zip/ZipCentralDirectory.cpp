@@ -194,7 +194,7 @@ bool ZipExtractArchive::loadDirectoryEx(QzArchiveContext* ctx, QzDate const* dat
     }
     offsetShift = directoryShift(stream);
 
-    stampSeen = false;
+    stamp.reset();
     ArchiveRootFolder& root = rootFolder();
     root.getComment().truncate(0);
     root.getComment().append(centralEnd.getComment(), 0xFFFFFFFF);
@@ -227,7 +227,11 @@ bool ZipExtractArchive::loadDirectoryEx(QzArchiveContext* ctx, QzDate const* dat
                 if (next->loadDirectoryEx(ctx, date)) inner = next;
             }
         }
-        if (!innerFlag) reportQzDSStatus(ctx);
+        if (!innerFlag) {
+            if (stamp.isPresent()) stamp.verify();
+            reportQzAVStatus(ctx);
+            reportQzDSStatus(ctx);
+        }
         if (notify) context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0);
     } catch (QzException const& failure) {
         // Every failure reaches the caller: a directory read only in part is
@@ -440,6 +444,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         if (shift != 0 && item->getStreamSegment(0) == directorySegment)
             item->setStreamPosition(item->getStreamOffset(0) + shift, directorySegment, 0);
         if (volumes) weighEntry(*item, *volumes);
+        if (plain) stamp.processItem(item.get());
         if (plain && (parseItemSignature(item.get()) & kCentralSignatureSeen)) signatureSeen = true;
 
         uint32_t const segment = item->getStreamSegment(0);
@@ -531,4 +536,15 @@ void ZipExtractArchive::checkEntryExtents() {
     forEachZipItem(ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0),
                    [&](ZipArchiveItem* item) { extents.push_back(extentOf(item)); });
     checkExtents(extents, directorySegment, directoryStart);
+}
+
+void ZipExtractArchive::calculateQzAV() {
+    if (inner) {
+        inner->calculateQzAV();
+        return;
+    }
+    stamp.reset();
+    forEachZipItem(ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_POSITION, 0),
+                   [&](ZipArchiveItem* item) { stamp.processItem(item); });
+    stamp.verify();
 }

@@ -118,6 +118,7 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
             if (!reader) throw QzException(QzErr::MissingObject);
             reader->initialize(getSession(), options, getItemOptions(), reopened.get(), tree);
             reader->takeWrittenRecords(end, centralExtraData);
+            if (authenticity) reader->calculateQzAV();
             result = QzPtr<QzExtractArchive>(static_cast<QzExtractArchive*>(reader.get()));
         }
         if (archiveContext)

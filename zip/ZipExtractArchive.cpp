@@ -105,6 +105,7 @@ uint64_t ZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveIt
     services.session = getSession();
     services.root = this;
     services.signatures = signatureState() ? &qzZipUnverifiedSignatures() : nullptr;
+    services.stamp = &stamp;
     return qzZipExtractVerify(services, context, item, source, target);
 }
 
@@ -141,7 +142,7 @@ unsigned int ZipExtractArchive::getAuthMethod() {
     if (inner) return inner->getAuthMethod();
     if (!signatures) throw QzException(QzErr::MissingObject);
     unsigned int method = 0;
-    if (stampSeen) method |= QzZipAuth::Stamp;
+    if (stamp.isPresent()) method |= QzZipAuth::Stamp;
     if (signatures->flags & kCentralSignatureSeen) method |= QzZipAuth::SignedDirectory;
     return method;
 }
@@ -150,9 +151,18 @@ void ZipExtractArchive::reportQzDSStatus(QzArchiveContext*) {
     // Signature verification reports here once it exists.
 }
 
-void ZipExtractArchive::reportQzAVStatus(QzArchiveContext*) {
-    // The authenticity-stamp check reports here once it exists.
+void ZipExtractArchive::reportQzAVStatus(QzArchiveContext* context) {
+    if (inner) {
+        inner->reportQzAVStatus(context);
+        return;
+    }
+    auto* archiveContext = qzQuery<ArchiveContext>(context);
+    if (!archiveContext || !stamp.isPresent()) return;
+    if (archiveContext->notifyProgressResult(this, nullptr, Qz_PROGRESS_AV_CHECK, nullptr,
+                                             QzZipVerifyErr::StampNotVerified) == QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
 }
+
 
 unsigned int ZipExtractArchive::addSignature(QzCertificate*, unsigned short, unsigned char const*,
                                              unsigned int) {
@@ -187,7 +197,6 @@ uint32_t ZipExtractArchive::parseItemSignature(ZipArchiveItem* item) {
         qzGetExtraFieldData(QzExtraId::InfoZipUnix1, size, list, length, 2) ||
         qzGetExtraFieldData(QzExtraId::InfoZipUnix2, size, list, length, 2))
         signatures->flags |= kInfoZipSeen;
-    if (qzGetExtraFieldData(kStampFieldId, size, list, length, 2)) stampSeen = true;
     return signatures->flags;
 }
 

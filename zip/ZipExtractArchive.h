@@ -20,6 +20,7 @@
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzDate.h"
 #include "zip/QzZipExtractArchive.h"
+#include "zip/ZipAV.h"
 #include "zip/ZipCentralDirEnd.h"
 #include "zip/ZipCentralExtraData.h"
 
@@ -176,10 +177,14 @@ class ZipExtractArchive : public ExtractArchive,
 
     // QzZipExtractArchive. Bits QzZipAuth; no signature state: 102.
     unsigned int getAuthMethod() override;
-    // The results of the signature and stamp checks; nothing to report
-    // until those checks exist.
+    // The results of the signature and stamp checks. A stamp is reported
+    // (phase 19, 1104) whenever one was met: it is never verified.
     void reportQzDSStatus(QzArchiveContext* context) override;
     void reportQzAVStatus(QzArchiveContext* context) override;
+    // The stamp state again from every entry of the tree (a reader made over
+    // a just-written archive loads no directory).
+    void calculateQzAV();
+    ZipAV const& getQzAV() const noexcept { return inner ? inner->getQzAV() : stamp; }
     // The archive stream at a record (kind ZipRecordKind): item's local
     // header (none: the archive's start), or the start of the end records or
     // of the signature record; with kZipArchiveStreamDirectory the central
@@ -268,7 +273,7 @@ class ZipExtractArchive : public ExtractArchive,
     std::unique_ptr<SignatureState> signatures;
     ZipCentralDirEnd centralEnd{1};
     ZipCentralExtraData extraData;
-    bool stampSeen = false;
+    ZipAV stamp;
     // Bytes the stored offsets of the directory's segment fall short by.
     uint64_t offsetShift = 0;
     // The start of the central directory as read, in its segment.

@@ -8,6 +8,7 @@
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
+#include "zip/ZipAV.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtraField.h"
 #include "zip/ZipRecordLenStream.h"
@@ -179,7 +180,8 @@ uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext*
         throw QzException(QzErr::MissingObject);
     ZipAVHash* stamp = nullptr;
     QzHashPtr stampHash;
-    if (services.signatures && services.signatures->needAVHash(zip)) {
+    if ((services.stamp && services.stamp->needAVHash(zip)) ||
+        (services.signatures && services.signatures->needAVHash(zip))) {
         stampHash = hashes->createHash(QzHashId::AuthenticityCheck);
         stamp = qzQuery<ZipAVHash>(stampHash);
         if (!stamp) throw QzException(QzErr::MissingObject);
