@@ -79,6 +79,8 @@ class ZipFile final : public QzItemFilterListener2,
     unsigned int replaceFile(wchar_t const* name, QzString& newName);
     unsigned int virusScan(wchar_t const* target);
     bool fixArchive();
+    // Command 31 (cli/DriverTimestamp.cpp).
+    bool signExistingArchive();
     bool openListFile();
 
     // Library callbacks.

@@ -72,7 +72,7 @@ uint32_t readUpTo(QzStream* stream, void* buffer, uint32_t count) {
 
 }  // namespace
 
-ZipDS::ZipDS(QzSession* owner) : session(owner) {
+ZipDS::ZipDS(QzSession* owner) : session(owner), evidence(owner) {
     centralRecord.hashAlgorithm = 0x8004;
 }
 
@@ -149,12 +149,6 @@ void ZipDS::signInit(ArchiveContext*, QzArchiveOptions* options) {
         signerCert = options->getSignature(0, &hashId, nullptr);
         centralRecord.hashAlgorithm = hashId;
     }
-    // Timestamps of the central signature are not built into this state:
-    // asking for one fails the run before anything is written.
-    auto* const withUrl = qzQuery<QzArchiveOptions2>(options);
-    wchar_t const* const url = withUrl ? withUrl->getTimestampURL() : nullptr;
-    if ((authMethod & kTimestamp) && url && *url && signerCert)
-        throw QzException(QzErr::NotSupported, L"timestamps of archive signatures");
 }
 
 bool ZipDS::signItem(QzSession* caller, QzCertificate* certificate, uint16_t hashId, QzHash* digest,
@@ -226,6 +220,13 @@ uint32_t ZipDS::signCentral(ArchiveContext* context, QzArchiveRootFolder* root,
         centralRecord.signature = signedRecord.signature;
         if (!(authMethod & kBlankSignature)) statusFlags |= kSigned;
         if (qzSignerStatus(*base, nullptr) == 0) statusFlags |= kSignerGood;
+        // The time stamp covers the signature just made; without one the
+        // records are written without evidence (reported under phase 44).
+        if ((authMethod & kTimestamp) && !timestampUrl.isEmpty() &&
+            evidence.requestTimeStamp(context, root, centralRecord, timestampUrl.c_str(),
+                                      false) == 0)
+            evidence.evidenceStatus =
+                evidence.verifyEvidenceRecord(context, centralRecord, nullptr, statusFlags);
         uint32_t const written = saveCentralDS(out);
         ended(0);
         return written;
@@ -241,21 +242,26 @@ uint32_t ZipDS::signCentral(ArchiveContext* context, QzArchiveRootFolder* root,
     }
 }
 
+uint32_t ZipDS::recordsSize() const {
+    uint32_t const n = centralRecord.sizeMax(0);
+    return n + 6 + (evidence.evidenceData.isEmpty() ? 0 : 10 + evidence.evidenceData.getSize());
+}
+
 uint32_t ZipDS::saveCentralDS(QzStream* out) {
     unsigned int const n = centralRecord.sizeMax(0);
     if (n > 0xFFFF) throw QzException(QzErr::InvalidArgument);
-    bool const evidence = !evidenceData.isEmpty();
-    uint32_t const total = n + 6 + (evidence ? 10 + evidenceData.getSize() : 0);
+    bool const stamped = !evidence.evidenceData.isEmpty();
+    uint32_t const total = n + 6 + (stamped ? 10 + evidence.evidenceData.getSize() : 0);
     QzBuffer bytes;
     auto* p = static_cast<unsigned char*>(bytes.allocate(total, true));
     p = qzStoreUINT16(qzStoreUINT32(p, kSignatureRecordMark), static_cast<uint16_t>(n));
     centralRecord.save(p, n, 0);
     p += n;
-    if (evidence) {
+    if (stamped) {
         p = qzStoreUINT32(p, kEvidenceRecordMark);
-        p = qzStoreUINT32(p, evidenceData.getSize() + 2);
+        p = qzStoreUINT32(p, evidence.evidenceData.getSize() + 2);
         p = qzStoreUINT16(p, evidenceVersion);
-        std::memcpy(p, evidenceData.getData(), evidenceData.getSize());
+        std::memcpy(p, evidence.evidenceData.getData(), evidence.evidenceData.getSize());
     }
     recordOffset = out->tell();
     recordSegment = out->getSegment();
@@ -351,13 +357,13 @@ uint16_t ZipDS::centralHashId() {
 // ---------------------------------------------------------------------------
 // Verifying.
 
-void ZipDS::verifyCentralDS(ArchiveContext*, QzArchiveRootFolder* root, QzStream* stream,
+void ZipDS::verifyCentralDS(ArchiveContext* context, QzArchiveRootFolder* root, QzStream* stream,
                             QzHash* digest) {
     if (!root || !stream) throw QzException(QzErr::InvalidArgument);
     signerCert = nullptr;
     centralStatus = 0;
     evidenceVersion = 1;
-    evidenceData.release();
+    evidence.evidenceData.release();
     recordOffset = stream->tell();
     recordSegment = stream->getSegment();
     try {
@@ -392,8 +398,8 @@ void ZipDS::verifyCentralDS(ArchiveContext*, QzArchiveRootFolder* root, QzStream
                 if (length == 1 || (length > 2 && length - 2 > remaining)) {
                     statusFlags |= kDamaged;
                 } else if (length > 2) {
-                    evidenceData.allocate(length - 2, false);
-                    if (readUpTo(stream, evidenceData.getData(), length - 2) != length - 2)
+                    evidence.evidenceData.allocate(length - 2, false);
+                    if (readUpTo(stream, evidence.evidenceData.getData(), length - 2) != length - 2)
                         statusFlags |= kDamaged;
                 }
             }
@@ -408,8 +414,16 @@ void ZipDS::verifyCentralDS(ArchiveContext*, QzArchiveRootFolder* root, QzStream
     if (statusFlags & kDamaged) return;
     signerCert = findSigner(centralRecord.certificateID);
     if (signerCert) statusFlags |= kSignerFound;
+    // A verified evidence record dates the signature: the signer's chain is
+    // judged at its time, else now.
+    QzDate* stampedAt = nullptr;
+    if (!evidence.evidenceData.isEmpty() && centralRecord.signature.getSize() != 0) {
+        evidence.evidenceStatus =
+            evidence.verifyEvidenceRecord(context, centralRecord, nullptr, statusFlags);
+        if (evidence.evidenceStatus == QzEvidenceStatus::Good) stampedAt = &evidence.timestampDate;
+    }
     uint32_t const bits =
-        qzCheckSignatureRecord(session.get(), signerCert.get(), digest, centralRecord, nullptr,
+        qzCheckSignatureRecord(session.get(), signerCert.get(), digest, centralRecord, stampedAt,
                                acceptLegacy, (statusFlags & kHashRefused) != 0, centralStatus);
     if (bits & QzSignatureCheck::Verified) statusFlags |= kSigned;
     if (bits & QzSignatureCheck::Weak) statusFlags |= kWeak;
@@ -462,9 +476,34 @@ void ZipDS::reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root) 
     else
         status = (statusFlags & kHashRefused) ? QzCryptoErr::NotInFips : kNoDigest;
     reportStatus(context, root, nullptr, signerCert.get(), status, signerCert ? centralStatus : 0);
-    if (!evidenceData.isEmpty())
+    if (evidence.evidenceRecord)
+        evidence.reportEvidenceRecord(context, root, nullptr, evidence.evidenceStatus);
+    else if (!evidence.evidenceData.isEmpty())
         context->notifyProgressResult(root, nullptr, Qz_PROGRESS_TS_EVIDENCE, nullptr,
                                       kEvidenceNotVerified);
+}
+
+void* ZipDS::getInterface(unsigned int id) {
+    if (id != QzIid::ZipEvidenceRecord || !evidence.evidenceRecord) return nullptr;
+    return evidence.evidenceRecord->getInterface(id);
+}
+
+void ZipDS::takeWritten(ZipSignState& writer) {
+    auto* const written = dynamic_cast<ZipDS*>(&writer);
+    if (!written) return;
+    centralRecord = written->centralRecord;
+    signerCert = written->signerCert;
+    evidence = written->evidence;
+    statusFlags = written->statusFlags;
+    authMethod = written->authMethod;
+    recordOffset = written->recordOffset;
+    recordSegment = written->recordSegment;
+}
+
+uint32_t ZipDS::renewTimestamp(ArchiveContext* context, QzArchiveRootFolder* root,
+                               QzArchiveOptions* options) {
+    return evidence.renewTimestamp(context, root, centralRecord, options, authMethod,
+                                   statusFlags);
 }
 
 QzCertificatePtr ZipDS::signerOf(bool& valid) {

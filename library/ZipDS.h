@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "certs/ArchiveEvidence.h"
 #include "certs/CAVMethod.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzCertServices.h"
@@ -60,6 +61,9 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root) override;
     QzCertificatePtr signerOf(bool& valid) override;
     ZipEntrySignatures* entrySignatures() override { return this; }
+    void takeWritten(ZipSignState& writer) override;
+    // 68: the evidence record while one is held.
+    void* getInterface(unsigned int id) override;
 
     bool needAVHash(ZipArchiveItem*) override { return false; }
     void verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, ZipArchiveItem* item,
@@ -71,6 +75,20 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     // The digital signature record (and evidence record) after the
     // directory, as saveCentralDS wrote it to out; its size.
     uint32_t saveCentralDS(QzStream* out);
+    // The timestamps of the central signature (evidence record).
+    ArchiveEvidence& getEvidence() noexcept { return evidence; }
+    CAVMethod const& getCentralRecord() const noexcept { return centralRecord; }
+    uint64_t getRecordOffset() const noexcept { return recordOffset; }
+    // The bytes saveCentralDS writes for what is held now.
+    uint32_t recordsSize() const;
+    // Whether the central signature verified when the archive was read.
+    bool centralVerified() const noexcept {
+        return (statusFlags & (kSigned | kDamaged | kWeak)) == kSigned;
+    }
+    // A new time stamp over the central signature from the options' TSA,
+    // then the renewed record verified (Part of re-stamping an archive).
+    uint32_t renewTimestamp(ArchiveContext* context, QzArchiveRootFolder* root,
+                            QzArchiveOptions* options);
     // The status word of a certificate (0: good): with a date computed each
     // time, else once per certificate, the cache holding a reference.
     uint32_t getCertStatus(QzCertificate* certificate, QzDate* date);
@@ -91,7 +109,7 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     QzCertificatePtr signerCert;
     CAVMethod centralRecord;
     uint16_t evidenceVersion = 1;
-    QzBuffer evidenceData;
+    ArchiveEvidence evidence;
     uint32_t authMethod = 0;
     uint32_t statusFlags = 0;
     uint32_t centralStatus = 0;  // the central signer's status word

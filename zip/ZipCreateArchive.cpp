@@ -126,6 +126,8 @@ uint32_t ZipSignState::signCentral(ArchiveContext*, QzArchiveRootFolder*, QzHash
 
 void ZipSignState::clearSignatureCertCache() {}
 
+void ZipSignState::takeWritten(ZipSignState&) {}
+
 void ZipSignState::parseItem(ZipArchiveItem*) {}
 
 void ZipSignState::parseCentral(ZipCentralExtraData*) {}

@@ -236,6 +236,9 @@ class ZipSignState {
     virtual void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root);
     virtual QzCertificatePtr signerOf(bool& valid);
     virtual ZipEntrySignatures* entrySignatures();
+    // A reader's state over an archive just written: what the writer's
+    // state signed and stamped (its central record and evidence record).
+    virtual void takeWritten(ZipSignState& writer);
 
     QzCertificateStorePtr signerStore;     // field 0x0014, may be empty
     QzCertificateStorePtr recipientStore;  // field 0x0019, may be empty

@@ -17,6 +17,10 @@ constexpr uint32_t kEmptyArchive = 1012;
 
 }  // namespace
 
+void ZipExtractArchive::takeWrittenSignatures(ZipSignState& writer) {
+    if (certificateState) certificateState->takeWritten(writer);
+}
+
 void ZipExtractArchive::takeWrittenRecords(ZipCentralDirEnd const& end,
                                            ZipCentralExtraData const& extra) {
     centralEnd.copyValues(end);
@@ -117,6 +121,7 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
             reader->initialize(getSession(), options, getItemOptions(), reopened.get(), tree);
             reader->takeWrittenRecords(end, centralExtraData);
             if (authenticity) reader->calculateQzAV();
+            reader->takeWrittenSignatures(*signState);
             result = QzPtr<QzExtractArchive>(static_cast<QzExtractArchive*>(reader.get()));
         }
         if (archiveContext)

@@ -47,8 +47,7 @@ void* ZipExtractArchive::getInterface(unsigned int id) {
         case QzIid::ZipCentralExtraData:
             return extraData.getInterface(id);
         case QzIid::ZipEvidenceRecord:
-            // No evidence records are read yet.
-            return nullptr;
+            return certificateState ? certificateState->getInterface(id) : nullptr;
         case QzIid::ZipExtractArchiveClass:
             return this;
         default:

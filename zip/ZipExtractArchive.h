@@ -217,6 +217,10 @@ class ZipExtractArchive : public ExtractArchive,
     // the archive extra data just written, so no directory loading is
     // needed to know them.
     void takeWrittenRecords(ZipCentralDirEnd const& end, ZipCentralExtraData const& extra);
+    // And what the writer's signature state signed and stamped.
+    void takeWrittenSignatures(ZipSignState& writer);
+    // The certificates layer's signature state (null while none is set).
+    ZipSignState* getSignState() const noexcept { return certificateState.get(); }
     bool isInnerArchive() const noexcept { return innerFlag; }
     // Whether a header's raw name bytes, or the name of its Unicode path
     // field, hold a NUL (which the decoded name does not show).
