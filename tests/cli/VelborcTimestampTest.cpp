@@ -178,6 +178,45 @@ TEST_F(VelborcTimestamp, AnUnstampedArchiveIsSignedAndStampedFirst) {
     expectPeersRead("plain.zip");
 }
 
+TEST_F(VelborcTimestamp, AStampOfAnotherHashIsWrappedWhole) {
+    ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
+    std::string const before = box.read("a.zip");
+    Outcome const wrapped = signExisting("a.zip", tsa(), {"-hash=SHA512"});
+    ASSERT_EQ(wrapped.exitCode, 0) << wrapped.output << responder.log();
+    // One stored entry "data" holding the old archive, with field 0x0020
+    // naming the old stamp's hash (SHA-256).
+    int status = -1;
+    std::string const listed = shell(
+        "python3 -c \"import sys, zipfile; z = zipfile.ZipFile('a.zip'); i = z.infolist(); "
+        "print([x.filename for x in i], i[0].compress_type, i[0].extra.hex()); "
+        "open('inner.zip', 'wb').write(z.read('data'))\"",
+        &status);
+    ASSERT_EQ(status, 0) << listed;
+    EXPECT_NE(listed.find("['data'] 0"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("200004000c800000"), std::string::npos) << listed;
+    EXPECT_EQ(box.read("inner.zip"), before);
+    auto const [offset, tokens] = evidence("a.zip", "cut");
+    ASSERT_EQ(tokens, 1);
+    EXPECT_TRUE(opensslVerifies("cut", 0, "imprint.hex"));
+    expectPeersRead("a.zip");
+}
+
+TEST_F(VelborcTimestamp, AFirstStampKeepsAnEntrysEncryption) {
+    Outcome const plain = run({"-add", "-passphrase=secret7", "locked.zip", "a.txt"},
+                              {{.path = "a.txt", .content = "confidential\n"}});
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    Outcome const stamped = signExisting("locked.zip", tsa(), {"-passphrase=secret7"});
+    ASSERT_EQ(stamped.exitCode, 0) << stamped.output;
+    int status = -1;
+    std::string const flags = shell(
+        "python3 -c \"import zipfile; print(zipfile.ZipFile('locked.zip').infolist()[0].flag_bits & 1)\"",
+        &status);
+    EXPECT_EQ(flags, "1\n");
+    EXPECT_EQ(box.read("locked.zip").find("confidential"), std::string::npos);
+    std::string const out = shell("7z t -psecret7 locked.zip", &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
 TEST_F(VelborcTimestamp, SigningAnExistingArchiveNeedsACertificate) {
     ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
     std::string const before = box.read("a.zip");
