@@ -19,6 +19,7 @@
 #include "archive/ArchiveOptions.h"
 #include "certs/ArchiveEvidence.h"
 #include "certs/ZipTimestamp.h"
+#include "foundation/QzHash.h"
 #include "tests/certs/LoopbackResponder.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/ErrorCodes.h"
@@ -32,16 +33,6 @@ namespace {
 using testsupport::CertSession;
 using testsupport::RecordingListener;
 using testsupport::ScopedEnv;
-
-std::string hexOf(QzBuffer const& bytes) {
-    static char const digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < bytes.getSize(); ++i) {
-        text += digits[bytes.getData()[i] >> 4];
-        text += digits[bytes.getData()[i] & 15];
-    }
-    return text;
-}
 
 // A port of 127.0.0.1 that nothing listens on: bound, read, closed.
 int unusedPort() {
@@ -96,24 +87,14 @@ class ArchiveEvidencePeer : public testing::Test {
         return testsupport::wideOf("http://" + credentials + "127.0.0.1:" +
                                    std::to_string(responder.port()) + path);
     }
-    // The digest a time stamp of the record covers, as openssl computes it.
-    std::string digestHex() {
-        std::ofstream(responder.path("signature"), std::ios::binary) << "central signature bytes";
-        return testsupport::runShell("openssl dgst -sha256 -r '" + responder.path("signature") +
-                                     "' | cut -d' ' -f1 | tr -d '\\n'");
-    }
+    // Whether openssl verifies the token over the digest of the record's
+    // signature bytes.
     bool opensslVerifies(QzBuffer const& token) {
-        std::string const path = responder.path("token.der");
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<char const*>(token.getData()), token.getSize());
-        int exit = 0;
-        std::string const said = testsupport::runShell(
-            "openssl ts -verify -token_in -in '" + path + "' -digest " + digestHex() +
-                " -CAfile '" + testsupport::fixture("root.pem") + "' -untrusted '" +
-                testsupport::fixture("tsa.pem") + "' -untrusted '" +
-                testsupport::fixture("intermediate.pem") + "' 2>&1",
-            &exit);
-        return exit == 0 && said.find("Verification: OK") != std::string::npos;
+        QzHashPtr sha256 = qzCreateHash(certs.session.get(), QzTimestampHash::SHA256);
+        sha256->calculate(record.signature.getData(), record.signature.getSize());
+        QzBuffer digest;
+        sha256->getHashValue(digest);
+        return responder.opensslVerifies(token, digest);
     }
     // The record holds the time stamps it made, so the concrete class.
     static QzBuffer firstToken(ArchiveEvidence const& evidence) {
