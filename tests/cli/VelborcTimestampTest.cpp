@@ -165,6 +165,19 @@ TEST_F(VelborcTimestamp, WithTheTSADownTheArchiveStaysAsItWas) {
     }
 }
 
+TEST_F(VelborcTimestamp, ARenewalRefusesADirectoryItsSignatureNoLongerCovers) {
+    ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
+    std::string bytes = box.read("a.zip");
+    // One bit of the first central header's external attributes.
+    size_t const header = bytes.find("PK\x01\x02");
+    ASSERT_NE(header, std::string::npos);
+    bytes[header + 38] = static_cast<char>(bytes[header + 38] ^ 0x01);
+    box.write({.path = "a.zip", .content = bytes});
+    Outcome const refused = signExisting("a.zip", tsa());
+    EXPECT_EQ(refused.exitCode, 93) << refused.output;
+    EXPECT_EQ(box.read("a.zip"), bytes);
+}
+
 TEST_F(VelborcTimestamp, AnUnstampedArchiveIsSignedAndStampedFirst) {
     Outcome const plain = run({"-add", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "a\n"}});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
