@@ -36,7 +36,8 @@ constexpr unsigned int kTimestampURL = 178;
 constexpr unsigned int kCrlMethods = 197;
 
 constexpr uint32_t kDefaultMethods = 6;  // each file and the central directory
-constexpr uint32_t kSha1 = 0x8004;
+// -hash alone and --hash give SHA-256, never SHA-1.
+constexpr uint32_t kDefaultHash = 0x800C;
 constexpr uint32_t kStaticCrl = 2;
 
 constexpr _OPTION_ITEM kSignWords[] = {
@@ -114,11 +115,11 @@ unsigned int ZipOptions::takeHash(QzOptionCall const& call) {
     bool const locked = (lockBits & kLockHash) != 0;
     if (call.id >= QzOpt::Negated) {
         if (locked) return 0;
-        store.setInt32(id, kSha1);
+        store.setInt32(id, kDefaultHash);
         if (!(lockBits & QzPolicyLock::Signing)) switchOn(store, SignMethods, false);
         return 0;
     }
-    uint32_t hash = kSha1;
+    uint32_t hash = kDefaultHash;
     if (call.value)
         if (unsigned int const refused = qzSearchChoice(call.value, kHashWords, hash))
             return refused;

@@ -185,6 +185,8 @@ struct TamperRow {
     bool ocsp = false;                        // -crl=ocsp against the loopback responder
     std::string shell = {};                   // run in HOME after signing (a peer's change)
     std::string warning = {};                 // a line the run must show
+    std::vector<std::string> signArgs = {};   // more options of the signing run
+    std::string signWarning = {};             // what the signing run must say
 };
 
 void PrintTo(TamperRow const& row, std::ostream* out) {
@@ -208,7 +210,10 @@ TamperRow const kTamperRows[] = {
      .tamper = [](Bytes& z) { flip(z, z.find("PK\x05\x06") - 8); },
      .warning = "Signature is invalid!"},
     {.name = "CentralRecordHeader", .tamper = [](Bytes& z) { flip(z, z.find("PK\x05\x05") + 3); }},
-    {.name = "ExpiredSigner", .signer = "expired", .warning = "Certificate expired!"},
+    {.name = "ExpiredSigner",
+     .signer = "expired",
+     .warning = "Certificate expired!",
+     .signWarning = "Certificate fails its checks: Ed Expired (expired"},
     {.name = "RevokedByCRL",
      .signer = "revoked",
      .crl = true,
@@ -217,8 +222,17 @@ TamperRow const kTamperRows[] = {
      .signer = "ocsprevoked",
      .ocsp = true,
      .warning = "Certificate was revoked!"},
-    {.name = "UntrustedRoot", .trust = false, .warning = "Certificate not trusted!"},
-    {.name = "MintedByAnEndEntity", .signer = "victim"},
+    {.name = "UntrustedRoot",
+     .trust = false,
+     .warning = "Certificate not trusted!",
+     .signWarning = "Certificate fails its checks: Sam Signer (chain not"},
+    // SHA-1 signatures verify as weak, not as valid.
+    {.name = "WeakDigest", .warning = "Signature is invalid!", .signArgs = {"-hash=sha1"}},
+    // Entries signed only through the directory: each is reported.
+    {.name = "NoFileSignatures", .warning = "Signature is invalid!", .signArgs = {"-sign=none,cd"}},
+    {.name = "MintedByAnEndEntity",
+     .signer = "victim",
+     .signWarning = "Certificate fails its checks: Vic Victim"},
     {.name = "EntryAddedByZip",
      .shell = "echo gamma > c.txt && zip -q a.zip c.txt",
      .warning = "Signature is invalid!"},
@@ -250,12 +264,17 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
             box.path("signer-" + signer + ".p12").string() + "' 2>&1",
         &status);
     ASSERT_EQ(status, 0) << made;
-    Outcome const signedRun =
-        run({"-add", "-sign", "-keypassphrase=p12-secret",
-             "-certificate=#signer-" + signer + ".p12", "a.zip", "a.txt", "b.txt"},
-            {{.path = "a.txt", .content = "alpha\n"},
-             {.path = "b.txt", .content = std::string(5000, 'b')}});
+    std::vector<std::string> signArgs = {"-add", "-sign", "-keypassphrase=p12-secret",
+                                         "-certificate=#signer-" + signer + ".p12"};
+    signArgs.insert(signArgs.end(), row.signArgs.begin(), row.signArgs.end());
+    signArgs.insert(signArgs.end(), {"a.zip", "a.txt", "b.txt"});
+    Outcome const signedRun = run(signArgs, {{.path = "a.txt", .content = "alpha\n"},
+                                             {.path = "b.txt", .content = std::string(5000, 'b')}});
     ASSERT_TRUE(box.exists("a.zip")) << signedRun.output;
+    if (!row.signWarning.empty())
+        EXPECT_TRUE(signedRun.holds(row.signWarning)) << signedRun.output;
+    else
+        EXPECT_FALSE(signedRun.holds("Certificate fails its checks")) << signedRun.output;
     if (row.tamper) {
         Bytes zip = box.read("a.zip");
         ASSERT_NO_FATAL_FAILURE(row.tamper(zip));
