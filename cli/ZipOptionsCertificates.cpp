@@ -306,7 +306,17 @@ void ZipOptions::checkCertificates() {
     void* object = nullptr;
     store.getObject(certificateId, &object);
     auto* signer = static_cast<QzCertificate*>(object);
-    if (!signer) return;
+    if (!signer) {
+        // Signing asked for with no certificate to sign with (none named, or
+        // its file could not be opened, as in a script without the key
+        // passphrase): the run ends before anything is written.
+        if (isModifyCommand()) {
+            std::wstring shown = L"no signing certificate";
+            if (!signerFile.isEmpty()) shown = L"#" + std::wstring(signerFile.c_str());
+            reportError(QzMsg::CertificateNotFound, shown.c_str(), QzReport::Fatal);
+        }
+        return;
+    }
     if (!isOn(store, StrictSign)) {
         if (isModifyCommand())
             warnUnlessSound(session, signer, isOn(store, CrlSign), QzKeyUsage::DigitalSignature);

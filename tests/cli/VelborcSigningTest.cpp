@@ -90,6 +90,22 @@ TEST_F(VelborcSigning, ASignedArchiveTestsAuthenticAndExtractsForItsSigner) {
     EXPECT_FALSE(box.exists("other/a.txt"));
 }
 
+// In a script (standard input not a terminal) a PKCS#12 signer without its
+// key passphrase cannot sign: the run ends before anything is written.
+TEST_F(VelborcSigning, AScriptWithoutTheKeyPassphraseWritesNothing) {
+    Outcome const out =
+        box.run(Case{.args = {"-add", "-sign", "-certificate=#signer.p12", "a.zip", "a.txt"},
+                     .files = {copy("signer.p12"), {.path = "a.txt", .content = "alpha\n"}}});
+    EXPECT_EQ(out.exitCode, 87) << out.output;
+    EXPECT_EQ(out.lastVelborLine(), "VELBOR: (E87) Certificate not found: #signer.p12")
+        << out.output;
+    EXPECT_FALSE(box.exists("a.zip"));
+
+    Outcome const none = run({"-add", "-sign", "b.zip", "a.txt"});
+    EXPECT_EQ(none.exitCode, 87) << none.output;
+    EXPECT_FALSE(box.exists("b.zip"));
+}
+
 TEST_F(VelborcSigning, AnUnsignedArchiveFailsTheDemandForASignature) {
     Outcome const made = run({"-add", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "a\n"}});
     ASSERT_EQ(made.exitCode, 0) << made.output;
