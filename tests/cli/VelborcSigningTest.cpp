@@ -106,6 +106,23 @@ TEST_F(VelborcSigning, AScriptWithoutTheKeyPassphraseWritesNothing) {
     EXPECT_FALSE(box.exists("b.zip"));
 }
 
+// A signer named by its name or e-mail address is taken from the local
+// certificate database (here its address book), never from elsewhere.
+TEST_F(VelborcSigning, AVerifySignerByNameComesFromTheLocalDatabase) {
+    ASSERT_TRUE(certs.store(QzCertDatabase::AddressBook)
+                    ->add(certs.certificate("signer").get(), 4, nullptr));
+    Outcome const made = makeSigned("a.zip");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    for (char const* name : {"Sam Signer", "signer@example.org"}) {
+        Outcome const out = run({"-test", std::string("-verifysigner=") + name, "a.zip"});
+        EXPECT_EQ(out.exitCode, 0) << name << ": " << out.output;
+    }
+    ASSERT_TRUE(certs.store(QzCertDatabase::AddressBook)
+                    ->add(certs.certificate("recipient").get(), 4, nullptr));
+    Outcome const other = run({"-test", "-verifysigner=Rita Recipient", "a.zip"});
+    EXPECT_EQ(other.exitCode, 86) << other.output;
+}
+
 TEST_F(VelborcSigning, AnUnsignedArchiveFailsTheDemandForASignature) {
     Outcome const made = run({"-add", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "a\n"}});
     ASSERT_EQ(made.exitCode, 0) << made.output;
