@@ -90,6 +90,30 @@ TEST_F(VelborcSigning, ASignedArchiveTestsAuthenticAndExtractsForItsSigner) {
     EXPECT_FALSE(box.exists("other/a.txt"));
 }
 
+// The threaded writer signs each entry under its insertion lock: every
+// entry of a larger set carries a signature that verifies.
+TEST_F(VelborcSigning, EveryEntryOfALargerSetIsSignedAndVerifies) {
+    std::vector<File> files = {copy("signer.p12")};
+    std::vector<std::string> args = {"-add", "-sign", "-keypassphrase=p12-secret",
+                                     "-certificate=#signer.p12", "many.zip"};
+    constexpr int kEntries = 40;
+    for (int i = 0; i < kEntries; ++i) {
+        std::string const name = "f" + std::to_string(i) + ".txt";
+        files.push_back(
+            {.path = name, .content = std::string(1000 * i + 1, static_cast<char>('a' + i % 26))});
+        args.push_back(name);
+    }
+    Outcome const made = run(args, files);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Outcome const tested = run({"-test", "-authenticate", "many.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    size_t signedCount = 0;
+    for (size_t at = tested.output.find("File is signed by: Sam Signer"); at != std::string::npos;
+         at = tested.output.find("File is signed by: Sam Signer", at + 1))
+        ++signedCount;
+    EXPECT_EQ(signedCount, size_t{kEntries}) << tested.output;
+}
+
 // In a script (standard input not a terminal) a PKCS#12 signer without its
 // key passphrase cannot sign: the run ends before anything is written.
 TEST_F(VelborcSigning, AScriptWithoutTheKeyPassphraseWritesNothing) {
