@@ -98,7 +98,9 @@ TEST_F(VelborcSigning, EveryEntryOfALargerSetIsSignedAndVerifies) {
                                      "-certificate=#signer.p12", "many.zip"};
     constexpr int kEntries = 40;
     for (int i = 0; i < kEntries; ++i) {
-        std::string const name = "f" + std::to_string(i) + ".txt";
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".txt";
         files.push_back(
             {.path = name, .content = std::string(1000 * i + 1, static_cast<char>('a' + i % 26))});
         args.push_back(name);
@@ -328,10 +330,11 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
     Outcome const signedRun = run(signArgs, {{.path = "a.txt", .content = "alpha\n"},
                                              {.path = "b.txt", .content = std::string(5000, 'b')}});
     ASSERT_TRUE(box.exists("a.zip")) << signedRun.output;
-    if (!row.signWarning.empty())
+    if (!row.signWarning.empty()) {
         EXPECT_TRUE(signedRun.holds(row.signWarning)) << signedRun.output;
-    else
+    } else {
         EXPECT_FALSE(signedRun.holds("Certificate fails its checks")) << signedRun.output;
+    }
     if (row.tamper) {
         Bytes zip = box.read("a.zip");
         ASSERT_NO_FATAL_FAILURE(row.tamper(zip));
@@ -362,7 +365,9 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
                     "http_proxy", "NO_PROXY", "no_proxy"};
     Outcome const out = box.run(test);
     EXPECT_NE(out.exitCode, 0) << out.output;
-    if (!row.warning.empty()) EXPECT_TRUE(out.holds(row.warning)) << out.output;
+    if (!row.warning.empty()) {
+        EXPECT_TRUE(out.holds(row.warning)) << out.output;
+    }
     // No check of the run passed the signer as good.
     EXPECT_FALSE(out.holds("Authentic Files Verified")) << out.output;
 }
