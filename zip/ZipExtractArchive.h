@@ -182,6 +182,9 @@ class ZipExtractArchive : public ExtractArchive,
     // until those checks exist.
     void reportQzDSStatus(QzArchiveContext* context) override;
     bool getQzDSInfo(QzCertificatePtr& signer) override;
+    // The signer certificates the archive carries (field 0x0014); empty
+    // when it carries none.
+    QzCertificateStorePtr getCertificateStore();
     void reportQzAVStatus(QzArchiveContext* context) override;
     // The archive stream at a record (kind ZipRecordKind): item's local
     // header (none: the archive's start), or the start of the end records or
