@@ -388,6 +388,11 @@ class ZipOptions final : public QzImplements<QzObject> {
     void addCertificateFile(char const* path, QzCertificateStore& target, unsigned int selection,
                             bool report);
     QzCertificateStore& memoryStore(QzPtr<QzCertificateStore>& store);
+    // The certificate of a -verifysigner name, e-mail address or key
+    // identifier from the local certificate database into target; error 87
+    // with report when there is none; 5 for a key identifier of fewer
+    // than 16 hexadecimal digits.
+    unsigned int addTrustedSigner(char const* value, QzCertificateStore& target, bool report);
     // The saved recipients and signers to verify, taken as if given again.
     void replaySavedCertificates(bool report);
     unsigned int useProfile(QzOptionCall const& call, wchar_t const* name);

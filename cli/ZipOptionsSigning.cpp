@@ -36,31 +36,35 @@ constexpr unsigned int kTimestampURL = 178;
 constexpr unsigned int kCrlMethods = 197;
 
 constexpr uint32_t kDefaultMethods = 6;  // each file and the central directory
-constexpr uint32_t kSha1 = 0x8004;
+// -hash alone and --hash give SHA-256, never SHA-1.
+constexpr uint32_t kDefaultHash = 0x800C;
 constexpr uint32_t kStaticCrl = 2;
 
 constexpr _OPTION_ITEM kSignWords[] = {
-    {"FILES", 2},
-    {"-FILES", 0xFFFFFFFD},
-    {"CD", 4},
-    {"-CD", 0xFFFFFFFB},
-    {"TIMESTAMP", 8},
-    {"-TIMESTAMP", 0xFFFFFFF7},
-    {"NONE", 0xFFFFFFF1},
-    {"ALL", 14},
+    {"FILES", 2, 0},
+    {"-FILES", 0xFFFFFFFD, 0},
+    {"CD", 4, 0},
+    {"-CD", 0xFFFFFFFB, 0},
+    {"TIMESTAMP", 8, 0},
+    {"-TIMESTAMP", 0xFFFFFFF7, 0},
+    {"NONE", 0xFFFFFFF1, 0},
+    {"ALL", 14, 0},
+    {nullptr, 0, 0},
 };
 constexpr _OPTION_ITEM kCheckWords[] = {
-    {"KEYUSAGE", 1},    {"-KEYUSAGE", 0xFFFFFFFE},    {"+KEYUSAGE", 1},
-    {"TIMEVALID", 2},   {"-TIMEVALID", 0xFFFFFFFD},   {"+TIMEVALID", 2},
-    {"TIMENESTING", 4}, {"-TIMENESTING", 0xFFFFFFFB}, {"+TIMENESTING", 4},
-    {"ALL", 7},         {"NONE", 0xFFFFFFF8},
+    {"KEYUSAGE", 1, 0},    {"-KEYUSAGE", 0xFFFFFFFE, 0},    {"+KEYUSAGE", 1, 0},
+    {"TIMEVALID", 2, 0},   {"-TIMEVALID", 0xFFFFFFFD, 0},   {"+TIMEVALID", 2, 0},
+    {"TIMENESTING", 4, 0}, {"-TIMENESTING", 0xFFFFFFFB, 0}, {"+TIMENESTING", 4, 0},
+    {"ALL", 7, 0},         {"NONE", 0xFFFFFFF8, 0},         {nullptr, 0, 0},
 };
 constexpr _OPTION_ITEM kHashWords[] = {
-    {"SHA1", 0x8004}, {"MD5", 0x8003}, {"SHA256", 0x800C}, {"SHA384", 0x800D}, {"SHA512", 0x800E},
+    {"SHA1", 0x8004, 0},   {"MD5", 0x8003, 0},    {"SHA256", 0x800C, 0},
+    {"SHA384", 0x800D, 0}, {"SHA512", 0x800E, 0}, {nullptr, 0, 0},
 };
 constexpr _OPTION_ITEM kRevocationWords[] = {
-    {"STATIC", 2},         {"-STATIC", 0xFFFFFFFD}, {"+STATIC", 2}, {"OCSP", 16},
-    {"-OCSP", 0xFFFFFFEF}, {"+OCSP", 16},           {"ALL", 18},    {"NONE", 0xFFFFFFED},
+    {"STATIC", 2, 0}, {"-STATIC", 0xFFFFFFFD, 0}, {"+STATIC", 2, 0},
+    {"OCSP", 16, 0},  {"-OCSP", 0xFFFFFFEF, 0},   {"+OCSP", 16, 0},
+    {"ALL", 18, 0},   {"NONE", 0xFFFFFFED, 0},    {nullptr, 0, 0},
 };
 
 bool isOn(CLIOptionData& store, unsigned int id) {
@@ -114,11 +118,11 @@ unsigned int ZipOptions::takeHash(QzOptionCall const& call) {
     bool const locked = (lockBits & kLockHash) != 0;
     if (call.id >= QzOpt::Negated) {
         if (locked) return 0;
-        store.setInt32(id, kSha1);
+        store.setInt32(id, kDefaultHash);
         if (!(lockBits & QzPolicyLock::Signing)) switchOn(store, SignMethods, false);
         return 0;
     }
-    uint32_t hash = kSha1;
+    uint32_t hash = kDefaultHash;
     if (call.value)
         if (unsigned int const refused = qzSearchChoice(call.value, kHashWords, hash))
             return refused;

@@ -158,6 +158,7 @@ constexpr int WarnGroupItemExists = 355;
 constexpr int WarnRarEncryption = 356;
 // A legacy authenticity stamp, which cannot be checked here.
 constexpr int WarnStampNotVerifiable = 357;
+constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a check
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -159,6 +159,11 @@ void ZipExtractArchive::reportQzDSStatus(QzArchiveContext* context) {
     certificateState->reportCentralDS(ArchiveContext::from(context), this);
 }
 
+QzCertificateStorePtr ZipExtractArchive::getCertificateStore() {
+    if (inner) return inner->getCertificateStore();
+    return certificateState ? certificateState->signerStore : QzCertificateStorePtr();
+}
+
 bool ZipExtractArchive::getQzDSInfo(QzCertificatePtr& signer) {
     if (inner) return inner->getQzDSInfo(signer);
     bool valid = false;

@@ -183,6 +183,9 @@ class ZipExtractArchive : public ExtractArchive,
     // (phase 19, 1104) whenever one was met: it is never verified.
     void reportQzDSStatus(QzArchiveContext* context) override;
     bool getQzDSInfo(QzCertificatePtr& signer) override;
+    // The signer certificates the archive carries (field 0x0014); empty
+    // when it carries none.
+    QzCertificateStorePtr getCertificateStore();
     void reportQzAVStatus(QzArchiveContext* context) override;
     // The stamp state again from every entry of the tree (a reader made over
     // a just-written archive loads no directory).

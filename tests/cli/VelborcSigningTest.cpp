@@ -90,6 +90,65 @@ TEST_F(VelborcSigning, ASignedArchiveTestsAuthenticAndExtractsForItsSigner) {
     EXPECT_FALSE(box.exists("other/a.txt"));
 }
 
+// The threaded writer signs each entry under its insertion lock: every
+// entry of a larger set carries a signature that verifies.
+TEST_F(VelborcSigning, EveryEntryOfALargerSetIsSignedAndVerifies) {
+    std::vector<File> files = {copy("signer.p12")};
+    std::vector<std::string> args = {"-add", "-sign", "-keypassphrase=p12-secret",
+                                     "-certificate=#signer.p12", "many.zip"};
+    constexpr int kEntries = 40;
+    for (int i = 0; i < kEntries; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".txt";
+        files.push_back(
+            {.path = name, .content = std::string(1000 * i + 1, static_cast<char>('a' + i % 26))});
+        args.push_back(name);
+    }
+    Outcome const made = run(args, files);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Outcome const tested = run({"-test", "-authenticate", "many.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    size_t signedCount = 0;
+    for (size_t at = tested.output.find("File is signed by: Sam Signer"); at != std::string::npos;
+         at = tested.output.find("File is signed by: Sam Signer", at + 1))
+        ++signedCount;
+    EXPECT_EQ(signedCount, size_t{kEntries}) << tested.output;
+}
+
+// In a script (standard input not a terminal) a PKCS#12 signer without its
+// key passphrase cannot sign: the run ends before anything is written.
+TEST_F(VelborcSigning, AScriptWithoutTheKeyPassphraseWritesNothing) {
+    Outcome const out =
+        box.run(Case{.args = {"-add", "-sign", "-certificate=#signer.p12", "a.zip", "a.txt"},
+                     .files = {copy("signer.p12"), {.path = "a.txt", .content = "alpha\n"}}});
+    EXPECT_EQ(out.exitCode, 87) << out.output;
+    EXPECT_EQ(out.lastVelborLine(), "VELBOR: (E87) Certificate not found: #signer.p12")
+        << out.output;
+    EXPECT_FALSE(box.exists("a.zip"));
+
+    Outcome const none = run({"-add", "-sign", "b.zip", "a.txt"});
+    EXPECT_EQ(none.exitCode, 87) << none.output;
+    EXPECT_FALSE(box.exists("b.zip"));
+}
+
+// A signer named by its name or e-mail address is taken from the local
+// certificate database (here its address book), never from elsewhere.
+TEST_F(VelborcSigning, AVerifySignerByNameComesFromTheLocalDatabase) {
+    ASSERT_TRUE(certs.store(QzCertDatabase::AddressBook)
+                    ->add(certs.certificate("signer").get(), 4, nullptr));
+    Outcome const made = makeSigned("a.zip");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    for (char const* name : {"Sam Signer", "signer@example.org"}) {
+        Outcome const out = run({"-test", std::string("-verifysigner=") + name, "a.zip"});
+        EXPECT_EQ(out.exitCode, 0) << name << ": " << out.output;
+    }
+    ASSERT_TRUE(certs.store(QzCertDatabase::AddressBook)
+                    ->add(certs.certificate("recipient").get(), 4, nullptr));
+    Outcome const other = run({"-test", "-verifysigner=Rita Recipient", "a.zip"});
+    EXPECT_EQ(other.exitCode, 86) << other.output;
+}
+
 TEST_F(VelborcSigning, AnUnsignedArchiveFailsTheDemandForASignature) {
     Outcome const made = run({"-add", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "a\n"}});
     ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -185,6 +244,8 @@ struct TamperRow {
     bool ocsp = false;                        // -crl=ocsp against the loopback responder
     std::string shell = {};                   // run in HOME after signing (a peer's change)
     std::string warning = {};                 // a line the run must show
+    std::vector<std::string> signArgs = {};   // more options of the signing run
+    std::string signWarning = {};             // what the signing run must say
 };
 
 void PrintTo(TamperRow const& row, std::ostream* out) {
@@ -208,7 +269,10 @@ TamperRow const kTamperRows[] = {
      .tamper = [](Bytes& z) { flip(z, z.find("PK\x05\x06") - 8); },
      .warning = "Signature is invalid!"},
     {.name = "CentralRecordHeader", .tamper = [](Bytes& z) { flip(z, z.find("PK\x05\x05") + 3); }},
-    {.name = "ExpiredSigner", .signer = "expired", .warning = "Certificate expired!"},
+    {.name = "ExpiredSigner",
+     .signer = "expired",
+     .warning = "Certificate expired!",
+     .signWarning = "Certificate fails its checks: Ed Expired (expired"},
     {.name = "RevokedByCRL",
      .signer = "revoked",
      .crl = true,
@@ -217,8 +281,17 @@ TamperRow const kTamperRows[] = {
      .signer = "ocsprevoked",
      .ocsp = true,
      .warning = "Certificate was revoked!"},
-    {.name = "UntrustedRoot", .trust = false, .warning = "Certificate not trusted!"},
-    {.name = "MintedByAnEndEntity", .signer = "victim"},
+    {.name = "UntrustedRoot",
+     .trust = false,
+     .warning = "Certificate not trusted!",
+     .signWarning = "Certificate fails its checks: Sam Signer (chain not"},
+    // SHA-1 signatures verify as weak, not as valid.
+    {.name = "WeakDigest", .warning = "Signature is invalid!", .signArgs = {"-hash=sha1"}},
+    // Entries signed only through the directory: each is reported.
+    {.name = "NoFileSignatures", .warning = "Signature is invalid!", .signArgs = {"-sign=none,cd"}},
+    {.name = "MintedByAnEndEntity",
+     .signer = "victim",
+     .signWarning = "Certificate fails its checks: Vic Victim"},
     {.name = "EntryAddedByZip",
      .shell = "echo gamma > c.txt && zip -q a.zip c.txt",
      .warning = "Signature is invalid!"},
@@ -250,12 +323,18 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
             box.path("signer-" + signer + ".p12").string() + "' 2>&1",
         &status);
     ASSERT_EQ(status, 0) << made;
-    Outcome const signedRun =
-        run({"-add", "-sign", "-keypassphrase=p12-secret",
-             "-certificate=#signer-" + signer + ".p12", "a.zip", "a.txt", "b.txt"},
-            {{.path = "a.txt", .content = "alpha\n"},
-             {.path = "b.txt", .content = std::string(5000, 'b')}});
+    std::vector<std::string> signArgs = {"-add", "-sign", "-keypassphrase=p12-secret",
+                                         "-certificate=#signer-" + signer + ".p12"};
+    signArgs.insert(signArgs.end(), row.signArgs.begin(), row.signArgs.end());
+    signArgs.insert(signArgs.end(), {"a.zip", "a.txt", "b.txt"});
+    Outcome const signedRun = run(signArgs, {{.path = "a.txt", .content = "alpha\n"},
+                                             {.path = "b.txt", .content = std::string(5000, 'b')}});
     ASSERT_TRUE(box.exists("a.zip")) << signedRun.output;
+    if (!row.signWarning.empty()) {
+        EXPECT_TRUE(signedRun.holds(row.signWarning)) << signedRun.output;
+    } else {
+        EXPECT_FALSE(signedRun.holds("Certificate fails its checks")) << signedRun.output;
+    }
     if (row.tamper) {
         Bytes zip = box.read("a.zip");
         ASSERT_NO_FATAL_FAILURE(row.tamper(zip));
@@ -286,7 +365,9 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
                     "http_proxy", "NO_PROXY", "no_proxy"};
     Outcome const out = box.run(test);
     EXPECT_NE(out.exitCode, 0) << out.output;
-    if (!row.warning.empty()) EXPECT_TRUE(out.holds(row.warning)) << out.output;
+    if (!row.warning.empty()) {
+        EXPECT_TRUE(out.holds(row.warning)) << out.output;
+    }
     // No check of the run passed the signer as good.
     EXPECT_FALSE(out.holds("Authentic Files Verified")) << out.output;
 }
