@@ -216,10 +216,7 @@ bool ZipFile::processCommand(uint32_t command) {
             return true;
         }
         case QzCommand::Sign:
-            // Signing is a service this build does not offer: the command is
-            // refused by name.
-            reportError(QzMsg::UnknownOption, qzOptionNameOrEmpty(QzOpt::Sign), QzReport::Fatal);
-            return false;
+            return signExistingArchive();
         case QzCommand::Console:
         case QzCommand::Extract:
         case QzCommand::MessageDigest:

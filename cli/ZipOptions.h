@@ -391,11 +391,24 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeRecipient(QzOptionCall const& call);
     unsigned int takeVerifySigner(QzOptionCall const& call);
     unsigned int takeSignerCertificate(QzOptionCall const& call);
+    // The signing options (cli/ZipOptionsSigning.cpp).
+    unsigned int takeSign(QzOptionCall const& call);
+    unsigned int takeHash(QzOptionCall const& call);
+    unsigned int takeStrict(QzOptionCall const& call);
+    unsigned int takeTimestampURL(QzOptionCall const& call);
+    unsigned int takeCrl(QzOptionCall const& call);
+    // Revocation checking as the options set it, made the session's.
+    void applyRevocationChecks();
     // The certificates of a file named with "#" added to target; error 71
     // with report when the file gives none.
     void addCertificateFile(char const* path, QzCertificateStore& target, unsigned int selection,
                             bool report);
     QzCertificateStore& memoryStore(QzPtr<QzCertificateStore>& store);
+    // The certificate of a -verifysigner name, e-mail address or key
+    // identifier from the local certificate database into target; error 87
+    // with report when there is none; 5 for a key identifier of fewer
+    // than 16 hexadecimal digits.
+    unsigned int addTrustedSigner(char const* value, QzCertificateStore& target, bool report);
     // The saved recipients and signers to verify, taken as if given again.
     void replaySavedCertificates(bool report);
     // A recipient by name or by "group=" (cli/ZipOptionsCertificates.cpp).

@@ -13,6 +13,7 @@
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
+#include "certs/CertSearch.h"
 #include "cli/OptionIds.h"
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
@@ -42,6 +43,8 @@ constexpr char kGroupPrefix[] = "group=";
 constexpr unsigned int kRecipientsZip =
     QzCertLookup::Encryption | QzCertLookup::X509 | QzCertLookup::OpenPGP;
 constexpr unsigned int kRecipientsPGP = QzCertLookup::Encryption | QzCertLookup::OpenPGP;
+// The fewest hexadecimal digits a key identifier of -verifysigner takes.
+constexpr size_t kKeyIdDigits = 16;
 
 bool isOn(CLIOptionData& store, unsigned int id) {
     return (store.getInt32(id, nullptr) & QzOptionStatus::On) != 0;
@@ -67,6 +70,49 @@ std::wstring nameOf(QzCertificate* certificate) {
     QzString name;
     if (BaseCert* cert = qzBaseCert(certificate)) cert->getText(name, QzCertProp::DisplayName);
     return name.c_str();
+}
+
+// What a status word says is wrong with a certificate, in words.
+struct Finding {
+    uint32_t bits;
+    wchar_t const* words;
+};
+constexpr Finding kFindings[] = {
+    {QzCertStatus::NotTimeValid, L"expired or not yet valid"},
+    {QzCertStatus::WrongUsage, L"key usage"},
+    {QzCertStatus::Revoked, L"revoked"},
+    {QzCertStatus::UntrustedRoot | QzCertStatus::Cyclic | QzCertStatus::NoIssuer,
+     L"chain not trusted"},
+    {QzCertStatus::BadSignature | QzCertStatus::InvalidExtension | QzCertStatus::InvalidPolicy |
+         QzCertStatus::InvalidBasicConstraints | QzCertStatus::InvalidNameConstraints,
+     L"chain invalid"},
+};
+
+bool isAuthority(QzCertificate* certificate) {
+    BaseCert* const base = qzBaseCert(certificate);
+    return base && !(base->getFlags() & QzCertFlag::NotCA);
+}
+
+// A certificate the run signs with or encrypts to is always checked for its
+// time validity, its key usage and its chain; outside the strict checks a
+// failure is a warning that names the certificate and what failed.
+void warnUnlessSound(QzSession* session, QzCertificate* certificate, bool revocation,
+                     unsigned int usage) {
+    unsigned int const status = qzCertificateStrictCheck(
+        session, certificate, statusForStrictCheck(certificate, revocation), usage,
+        QzStrictCheck::KeyUsage | QzStrictCheck::TimeValid);
+    if (status == 0) return;
+    std::wstring text = nameOf(certificate);
+    char const* separator = " (";
+    for (Finding const& finding : kFindings) {
+        if (!(status & finding.bits)) continue;
+        text += wideOf(separator);
+        text += finding.words;
+        separator = ", ";
+    }
+    if (separator[0] == ' ') text += L" (chain invalid";
+    text += L")";
+    reportWarning(QzMsg::WarnCertificateChecks, text.c_str(), true);
 }
 
 }  // namespace
@@ -242,12 +288,48 @@ unsigned int ZipOptions::takeVerifySigner(QzOptionCall const& call) {
         readListFile(value + 1, call.row.id, false, call.report);
     } else if (value[0] == '#') {
         addCertificateFile(value + 1, signers, 0, call.report);
-    } else {
-        // A name is looked up by the certificate-store manager, which this
-        // build does not have.
-        return QzMsg::UnknownOption;
+    } else if (unsigned int const refused = addTrustedSigner(value, signers, call.report)) {
+        return refused;
     }
     if (call.record) store.addStringItem(savedList, wideOf(value).c_str());
+    return 0;
+}
+
+unsigned int ZipOptions::addTrustedSigner(char const* value, QzCertificateStore& target,
+                                          bool report) {
+    // A key identifier ("kid=" or "0x" and its digits) names one key only
+    // with at least 16 hexadecimal digits: fewer match too many keys.
+    unsigned int flags = QzSubjectFlag::Name | QzSubjectFlag::PreferSigning;
+    std::string name = value;
+    for (char const* prefix : {"kid=", "0x"}) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        std::string const digits = name.substr(std::strlen(prefix));
+        if (digits.size() < kKeyIdDigits ||
+            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return QzMsg::UnknownSubOption;
+        name = digits;
+        flags = QzSubjectFlag::KeyID;
+    }
+    if (flags == (QzSubjectFlag::Name | QzSubjectFlag::PreferSigning) &&
+        name.find('@') != std::string::npos)
+        flags = QzSubjectFlag::Email | QzSubjectFlag::PreferSigning;
+    // Only the local certificate database (the personal store and the
+    // address book) names signers; nothing is fetched.
+    QzCertificatePtr found;
+    try {
+        QzPtr<CertSearch, CertSearch> search = CertSearch::create(runSession.get());
+        if (search)
+            found = search->findBySubject(wideOf(name.c_str()).c_str(),
+                                          flags | QzSearchFlag::Own | QzSearchFlag::AddressBook);
+    } catch (QzException const& e) {
+        if (e.code != QzCryptoErr::OpenSSL) throw QzException(e.code);
+    }
+    if (!found) {
+        if (report)
+            reportError(QzMsg::CertificateNotFound, wideOf(value).c_str(), QzReport::Fatal);
+        return 0;
+    }
+    target.add(found.get(), kAddCopy, nullptr);
     return 0;
 }
 
@@ -305,6 +387,10 @@ void ZipOptions::checkCertificates() {
                     continue;
                 }
                 kept->add(certificate.get(), kAddCopy, nullptr);
+            } else if (isModifyCommand() && !isAuthority(certificate.get())) {
+                // The chain of a recipient's file is no recipient.
+                warnUnlessSound(session, certificate.get(), revocation,
+                                QzKeyUsage::KeyEncipherment);
             }
             ++count;
         }
@@ -342,11 +428,26 @@ void ZipOptions::checkCertificates() {
     // The signing certificate under the strict check of signing.
     uint32_t methods = 0;
     unsigned int const methodStatus = store.getInt32(SignMethods, &methods);
-    if (!(methodStatus & QzOptionStatus::On) || methods == 0 || !isOn(store, StrictSign)) return;
+    if (!(methodStatus & QzOptionStatus::On) || methods == 0) return;
     void* object = nullptr;
     store.getObject(certificateId, &object);
     auto* signer = static_cast<QzCertificate*>(object);
-    if (!signer) return;
+    if (!signer) {
+        // Signing asked for with no certificate to sign with (none named, or
+        // its file could not be opened, as in a script without the key
+        // passphrase): the run ends before anything is written.
+        if (isModifyCommand()) {
+            std::wstring shown = L"no signing certificate";
+            if (!signerFile.isEmpty()) shown = L"#" + std::wstring(signerFile.c_str());
+            reportError(QzMsg::CertificateNotFound, shown.c_str(), QzReport::Fatal);
+        }
+        return;
+    }
+    if (!isOn(store, StrictSign)) {
+        if (isModifyCommand())
+            warnUnlessSound(session, signer, isOn(store, CrlSign), QzKeyUsage::DigitalSignature);
+        return;
+    }
     uint32_t strictFlags = 0;
     store.getInt32(StrictFlagsSign, &strictFlags);
     unsigned int const status = statusForStrictCheck(signer, isOn(store, CrlSign));

@@ -14,6 +14,7 @@
 #include "foundation/QzTextFormat.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtractArchive.h"
+#include "zip/ZipVerify.h"
 
 namespace {
 
@@ -249,6 +250,9 @@ unsigned int ZipProgress::onCAVCheckEnd(QzArchiveItem* item, wchar_t const*, uns
 unsigned int ZipProgress::onCAVSignCheckResult(QzArchiveItem* item, wchar_t const* text,
                                                unsigned int result) {
     printPendingLine(item, nullptr);
+    // While the directory loads, the verdict waits for the report after
+    // the entries, which names the signer with it.
+    if (!item && (state & 0x40)) return 0;
     if (result == 510)
         reportWarning(QzMsg::WarnSignatureNotFips, text, true);
     else if (result)
@@ -293,13 +297,18 @@ unsigned int ZipProgress::onQzAVCheckResult(QzArchiveRootFolder* root, QzArchive
                                             wchar_t const* text, unsigned int result) {
     printPendingLine(item, text);
     if (item) {
-        if (result == 0) {
-            if (consoleSettings().command != QzCommand::Console && display(0x80)) print(L" -AV");
-        } else {
+        // A matching legacy checksum proves nothing about authenticity, so
+        // it is not shown as verified; a mismatch still names the file.
+        if (result != 0)
             reportWarning(QzMsg::WarnFileAuthenticityFailed, fullNameOf(item).c_str(), true);
-        }
         concludeFile(item, true);
         state |= 0x0C;
+        return 0;
+    }
+    // The legacy stamp is never deciphered: it is only ever present.
+    if (result == QzZipVerifyErr::StampNotVerified) {
+        printNewLine();
+        reportWarning(QzMsg::WarnStampNotVerifiable);
         return 0;
     }
     ConsoleSettings const& s = consoleSettings();

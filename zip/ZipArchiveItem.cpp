@@ -66,6 +66,8 @@ ZipArchiveItem::ZipArchiveItem(ZipArchiveItem const& source)
       versionNeeded(source.versionNeeded),
       generalFlags(source.generalFlags),
       internalAttributes(source.internalAttributes),
+      headerDosDateTime(source.headerDosDateTime),
+      headerDateKnown(source.headerDateKnown),
       comment(source.comment),
       altStreamKind(source.altStreamKind),
       storedNameBytes(source.storedNameBytes),
@@ -220,6 +222,11 @@ uint16_t ZipArchiveItem::getAuthMethod() {
     if (internalAttributes & 0x0004) result |= 0x1;
     if (getFlags() & ZipItemFlag::Signed) result |= 0x2;
     return result;
+}
+
+uint32_t ZipArchiveItem::getHeaderDosDateTime() {
+    if (headerDateKnown) return headerDosDateTime;
+    return BaseArchiveItem::getDate(Qz_DATE_MODIFY).getDosDateTime();
 }
 
 uint32_t ZipArchiveItem::getRawDosDateTime() {

@@ -267,6 +267,10 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // The modification date as DOS date (high half) and time, local time; a
     // year before 1980 is stored 100 years later.
     uint32_t getRawDosDateTime();
+    // The DOS date (high half) and time words as the central header holds
+    // them (read or last written), independent of the time zone; an entry
+    // without a header yet gives its date in DOS form.
+    uint32_t getHeaderDosDateTime();
 
     // Names and comment from header bytes. set_Name drops one trailing "/"
     // (and makes the entry a folder when its size and CRC-32 are 0) and
@@ -387,6 +391,8 @@ class ZipArchiveItem final : public BaseArchiveItem,
     uint16_t versionNeeded = 10;
     uint16_t generalFlags = 0;
     uint16_t internalAttributes = 0;
+    uint32_t headerDosDateTime = 0;
+    bool headerDateKnown = false;
     QzString comment;
     QzBuffer extraData;
     uint32_t extraLength = 0;  // at most extraData's size and 65535

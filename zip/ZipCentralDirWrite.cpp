@@ -17,6 +17,8 @@ constexpr uint32_t kBufferSize = 65536;
 constexpr unsigned int kAllEntries = 0x80090;  // files, folders, alternate streams
 constexpr unsigned int kCentralPosition = 0x1000;
 constexpr uint16_t kCentralSignatureField = 0x0016;
+// How a certificate is copied into the signer store.
+constexpr unsigned int kStoreCopy = 6;
 
 // A certificate store's field: the version 1 as two bytes, then the store's
 // own saved form.
@@ -53,16 +55,19 @@ uint64_t ZipCreateArchive::writeCentralHeaders(ArchiveContext* context, QzStream
     if (!buffer) throw QzException(QzErr::OutOfMemory);
     if (!signState) throw QzException(QzErr::MissingObject);
 
-    // The central signature's preparation comes with the certificates
-    // layer; save refuses a directory that is to be signed until then, so
-    // it is always empty here.
-    QzBuffer signaturePreparation;
+    // The central record of a signed directory (writeCentralDirectory).
+    QzBuffer const& signaturePreparation = centralRecordField;
+    // The signers of signed entries copied from other archives join this
+    // archive's signer store; a store that linked them could not be saved.
     for (QzCertificateStorePtr const& source : sourceStores) {
         if (!source) continue;
-        if (!signState->signerStore)
+        if (!signState->signerStore) {
             signState->signerStore = source;
-        else
-            signState->signerStore->append(source.get());
+            continue;
+        }
+        QzCertificateIteratorPtr each = source->getIterator(0);
+        while (QzCertificatePtr certificate = each ? each->next() : QzCertificatePtr())
+            signState->signerStore->add(certificate.get(), kStoreCopy, nullptr);
     }
     QzBuffer const signerField = storeField(signState->signerStore.get());
 

@@ -104,6 +104,8 @@ unsigned char* ZipArchiveItem::writeCentralHeader(unsigned char* out, HeaderInfo
     uint16_t const disk = static_cast<uint16_t>(force || segment >= kMax16 ? kMax16 : segment);
     bool const ae2 = isWinZipAES() && getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_AE2;
     uint32_t const dosDateTime = BaseArchiveItem::getDate(Qz_DATE_MODIFY).getDosDateTime();
+    headerDosDateTime = dosDateTime;
+    headerDateKnown = true;
 
     unsigned char* p = storeUINT32(out, kCentralHeaderSignature);
     p = storeUINT16(p, versionMadeBy);
@@ -209,6 +211,8 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     generalFlags = gpFlags;
     method = storedMethod;
     setDate(QzDate(dosDate, dosTime), Qz_DATE_MODIFY);
+    headerDosDateTime = (static_cast<uint32_t>(dosDate) << 16) | dosTime;
+    headerDateKnown = true;
     crc = checksum;
     setCompressSize(compressSize);
     setSize(size);

@@ -8,6 +8,7 @@
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipCreateArchive.h"
+#include "zip/ZipExtractArchive.h"
 
 namespace {
 
@@ -125,7 +126,15 @@ QzArchiveItem* ZipCreateArchive::addExistingItemAltStream(
         withdraw(*this, *owner, copy.get(), record.get());
         throw;
     }
-    // Registering the certificate store of a signed stream's source comes
-    // with the reader's certificates, which it does not load yet.
+    // A signed stream keeps its signatures: their signers go into this
+    // archive's signer store, each source's store once.
+    if (original->getFlags() & ZipItemFlag::Signed)
+        if (auto* const reader = qzQuery<ZipExtractArchive>(source))
+            if (QzCertificateStorePtr store = reader->getCertificateStore()) {
+                bool known = false;
+                for (QzCertificateStorePtr const& held : sourceStores)
+                    known = known || held.get() == store.get();
+                if (!known) sourceStores.push_back(store);
+            }
     return copy.get();
 }

@@ -8,6 +8,7 @@
 #include "foundation/QzException.h"
 #include "foundation/SubStream.h"
 #include "zip/ZipArchiveItem.h"
+#include "zip/ZipCreateArchive.h"
 #include "zip/ZipExtraField.h"
 #include "zip/ZipVerify.h"
 
@@ -46,8 +47,7 @@ void* ZipExtractArchive::getInterface(unsigned int id) {
         case QzIid::ZipCentralExtraData:
             return extraData.getInterface(id);
         case QzIid::ZipEvidenceRecord:
-            // No evidence records are read yet.
-            return nullptr;
+            return certificateState ? certificateState->getInterface(id) : nullptr;
         case QzIid::ZipExtractArchiveClass:
             return this;
         default:
@@ -104,7 +104,11 @@ uint64_t ZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveIt
     ZipVerifyServices services;
     services.session = getSession();
     services.root = this;
-    services.signatures = signatureState() ? &qzZipUnverifiedSignatures() : nullptr;
+    ZipEntrySignatures* const verified = signState() ? signState()->entrySignatures() : nullptr;
+    services.signatures = verified           ? verified
+                          : signatureState() ? &qzZipUnverifiedSignatures()
+                                             : nullptr;
+    services.stamp = &stamp;
     return qzZipExtractVerify(services, context, item, source, target);
 }
 
@@ -123,6 +127,9 @@ void ZipExtractArchive::initialize(QzSession* session, QzArchiveOptions* archive
     signatures.reset();
     signatures.reset(new (std::nothrow) SignatureState());
     if (!signatures) throw QzException(QzErr::OutOfMemory);
+    certificateState.reset();
+    if (ZipSignStateFactory const factory = qzZipSignStateFactory())
+        certificateState = factory(session);
 }
 
 bool ZipExtractArchive::initializeStream(QzStream* stream) {
@@ -141,18 +148,41 @@ unsigned int ZipExtractArchive::getAuthMethod() {
     if (inner) return inner->getAuthMethod();
     if (!signatures) throw QzException(QzErr::MissingObject);
     unsigned int method = 0;
-    if (stampSeen) method |= QzZipAuth::Stamp;
+    if (stamp.isPresent()) method |= QzZipAuth::Stamp;
     if (signatures->flags & kCentralSignatureSeen) method |= QzZipAuth::SignedDirectory;
     return method;
 }
 
-void ZipExtractArchive::reportQzDSStatus(QzArchiveContext*) {
-    // Signature verification reports here once it exists.
+void ZipExtractArchive::reportQzDSStatus(QzArchiveContext* context) {
+    if (inner) return inner->reportQzDSStatus(context);
+    if (!signatures || !(signatures->flags & kCentralSignatureSeen) || !certificateState) return;
+    certificateState->reportCentralDS(ArchiveContext::from(context), this);
 }
 
-void ZipExtractArchive::reportQzAVStatus(QzArchiveContext*) {
-    // The authenticity-stamp check reports here once it exists.
+QzCertificateStorePtr ZipExtractArchive::getCertificateStore() {
+    if (inner) return inner->getCertificateStore();
+    return certificateState ? certificateState->signerStore : QzCertificateStorePtr();
 }
+
+bool ZipExtractArchive::getQzDSInfo(QzCertificatePtr& signer) {
+    if (inner) return inner->getQzDSInfo(signer);
+    bool valid = false;
+    signer = certificateState ? certificateState->signerOf(valid) : QzCertificatePtr();
+    return valid && signer;
+}
+
+void ZipExtractArchive::reportQzAVStatus(QzArchiveContext* context) {
+    if (inner) {
+        inner->reportQzAVStatus(context);
+        return;
+    }
+    auto* archiveContext = qzQuery<ArchiveContext>(context);
+    if (!archiveContext || !stamp.isPresent()) return;
+    if (archiveContext->notifyProgressResult(this, nullptr, Qz_PROGRESS_AV_CHECK, nullptr,
+                                             QzZipVerifyErr::StampNotVerified) == QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
+}
+
 
 unsigned int ZipExtractArchive::addSignature(QzCertificate*, unsigned short, unsigned char const*,
                                              unsigned int) {
@@ -187,7 +217,7 @@ uint32_t ZipExtractArchive::parseItemSignature(ZipArchiveItem* item) {
         qzGetExtraFieldData(QzExtraId::InfoZipUnix1, size, list, length, 2) ||
         qzGetExtraFieldData(QzExtraId::InfoZipUnix2, size, list, length, 2))
         signatures->flags |= kInfoZipSeen;
-    if (qzGetExtraFieldData(kStampFieldId, size, list, length, 2)) stampSeen = true;
+    if (certificateState) certificateState->parseItem(item);
     return signatures->flags;
 }
 

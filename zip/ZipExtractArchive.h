@@ -20,10 +20,13 @@
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzDate.h"
 #include "zip/QzZipExtractArchive.h"
+#include "zip/ZipAV.h"
 #include "zip/ZipCentralDirEnd.h"
 #include "zip/ZipCentralExtraData.h"
 
+class QzHashStream;
 class ZipArchiveItem;
+class ZipSignState;
 
 // Error codes of reading the central directory.
 namespace QzZipReadErr {
@@ -176,10 +179,18 @@ class ZipExtractArchive : public ExtractArchive,
 
     // QzZipExtractArchive. Bits QzZipAuth; no signature state: 102.
     unsigned int getAuthMethod() override;
-    // The results of the signature and stamp checks; nothing to report
-    // until those checks exist.
+    // The results of the signature and stamp checks. A stamp is reported
+    // (phase 19, 1104) whenever one was met: it is never verified.
     void reportQzDSStatus(QzArchiveContext* context) override;
+    bool getQzDSInfo(QzCertificatePtr& signer) override;
+    // The signer certificates the archive carries (field 0x0014); empty
+    // when it carries none.
+    QzCertificateStorePtr getCertificateStore();
     void reportQzAVStatus(QzArchiveContext* context) override;
+    // The stamp state again from every entry of the tree (a reader made over
+    // a just-written archive loads no directory).
+    void calculateQzAV();
+    ZipAV const& getQzAV() const noexcept { return inner ? inner->getQzAV() : stamp; }
     // The archive stream at a record (kind ZipRecordKind): item's local
     // header (none: the archive's start), or the start of the end records or
     // of the signature record; with kZipArchiveStreamDirectory the central
@@ -209,6 +220,10 @@ class ZipExtractArchive : public ExtractArchive,
     // the archive extra data just written, so no directory loading is
     // needed to know them.
     void takeWrittenRecords(ZipCentralDirEnd const& end, ZipCentralExtraData const& extra);
+    // And what the writer's signature state signed and stamped.
+    void takeWrittenSignatures(ZipSignState& writer);
+    // The certificates layer's signature state (null while none is set).
+    ZipSignState* getSignState() const noexcept { return certificateState.get(); }
     bool isInnerArchive() const noexcept { return innerFlag; }
     // Whether a header's raw name bytes, or the name of its Unicode path
     // field, hold a NUL (which the decoded name does not show).
@@ -237,6 +252,22 @@ class ZipExtractArchive : public ExtractArchive,
     uint32_t parseItemSignature(ZipArchiveItem* item);
 
     SignatureState* signatureState() const noexcept { return signatures.get(); }
+    // The certificates layer's view of the archive's signatures.
+    ZipSignState* signState() const noexcept { return certificateState.get(); }
+    // Reads the directory's bytes from start (in its segment) to stream's
+    // position once more through hashes, with the central record's digest,
+    // and verifies the signature records that stand in front of them.
+    void verifyCentralSignature(ArchiveContext* context, QzStream* stream, QzHashStream* hashes,
+                                uint64_t start, uint32_t segment);
+    // The signature records that end at the directory's start, in a
+    // stream of their own; empty when there are none.
+    QzPtr<QzStream> signatureRecords(QzStream* stream, uint64_t start, uint32_t segment);
+    static constexpr uint32_t kSignatureRecordMark = 0x05054b50;
+    static constexpr uint32_t kEvidenceRecordMark = 0x04054b50;
+    static constexpr uint32_t kSignatureHead = 6;  // mark and size
+    static constexpr uint32_t kEvidenceHead = 10;  // mark, length and version
+    // How far in front of the directory the records are looked for.
+    static constexpr uint64_t kSignatureWindow = 0x100000;
 
   private:
     // The data of a stored entry of this archive, read straight behind its
@@ -266,9 +297,10 @@ class ZipExtractArchive : public ExtractArchive,
     bool innerFlag = false;
     QzPtr<ZipExtractArchive> inner;
     std::unique_ptr<SignatureState> signatures;
+    std::unique_ptr<ZipSignState> certificateState;
     ZipCentralDirEnd centralEnd{1};
     ZipCentralExtraData extraData;
-    bool stampSeen = false;
+    ZipAV stamp;
     // Bytes the stored offsets of the directory's segment fall short by.
     uint64_t offsetShift = 0;
     // The start of the central directory as read, in its segment.

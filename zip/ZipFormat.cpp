@@ -91,6 +91,8 @@ void carryZipRecords(QzExtractArchive* source, QzCreateArchive* writer) {
     auto* reader = qzQuery<ZipExtractArchive>(source);
     auto* zip = qzQuery<ZipCreateArchive>(writer);
     if (!reader || !zip) return;
+    // A stamped source: the archive written is checked for its stamp again.
+    if (reader->getAuthMethod() & QzZipAuth::Stamp) zip->setAuthenticityFlag(true);
     ZipCentralExtraData const& extra = reader->getCentralExtraData();
     if (!extra.getExtraData() || extra.getExtraSize() == 0) return;
     zip->setCentralExtraData(extra.getExtraData(), extra.getExtraSize());

@@ -24,12 +24,14 @@
 #include "foundation/QzStream.h"
 
 class ZipArchiveItem;
+class ZipAV;
 
 // A WinZip AES code that does not match is the crypto layer's
 // QzCryptoErr::AuthCode (1107).
 namespace QzZipVerifyErr {
 constexpr uint32_t SignatureNotVerified = 1105;
 constexpr uint32_t SignatureRecord = 1111;  // a signature record of an unknown version
+constexpr uint32_t StampNotVerified = 1104;  // an authenticity stamp that did not verify
 }  // namespace QzZipVerifyErr
 
 // What verification reads of a WinZip AES decryption stream, which answers
@@ -87,6 +89,7 @@ struct ZipVerifyServices {
     QzSession* session = nullptr;              // used when the context gives none
     QzArchiveRootFolder* root = nullptr;       // the archive the reports name
     ZipEntrySignatures* signatures = nullptr;  // null: signed entries throw 102
+    ZipAV const* stamp = nullptr;              // the archive's stamp, null when none is read
 };
 
 // Copies the entry's data from in into out (null: the data is only checked)

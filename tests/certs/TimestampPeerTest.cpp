@@ -33,15 +33,7 @@ QzBuffer bufferOf(std::string const& text) {
     return out;
 }
 
-std::string hexOf(QzBuffer const& bytes) {
-    static char const digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < bytes.getSize(); ++i) {
-        text += digits[bytes.getData()[i] >> 4];
-        text += digits[bytes.getData()[i] & 15];
-    }
-    return text;
-}
+using certtest::hexOf;
 
 class TimestampBase : public testing::Test {
   protected:
@@ -67,17 +59,7 @@ class TimestampBase : public testing::Test {
     }
     // Whether openssl verifies the stored token over the digest.
     bool opensslVerifies(QzBuffer const& token, QzBuffer const& digest, char const* signer) {
-        std::string const path = responder.path("token.der");
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<char const*>(token.getData()), token.getSize());
-        int exit = 0;
-        std::string const said = testsupport::runShell(
-            "openssl ts -verify -token_in -in '" + path + "' -digest " + hexOf(digest) +
-                " -CAfile '" + testsupport::fixture("root.pem") + "' -untrusted '" +
-                testsupport::fixture(std::string(signer) + ".pem") + "' -untrusted '" +
-                testsupport::fixture("intermediate.pem") + "' 2>&1",
-            &exit);
-        return exit == 0 && said.find("Verification: OK") != std::string::npos;
+        return responder.opensslVerifies(token, digest, signer);
     }
 
     CertSession certs;

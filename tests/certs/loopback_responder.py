@@ -15,7 +15,8 @@ ago, due a day later).
 
 Time stamps: /tsa/SECTION[/MODE], SECTION one of main, old, rogue, picky (accepts only SHA-512 imprints); MODE "replay" answers the previous
 query, "otherimprint" a query over other data, "at=SECONDS" makes the token
-at that time since 1970 (faketime). Every request and answer is kept as WORK/last-*.der.
+at that time since 1970 (faketime). Every request and answer is kept as WORK/last-*.der,
+the Authorization header of the last request (or "none") as WORK/last-authorization.
 """
 import http.server
 import os
@@ -137,6 +138,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        with open(work("last-authorization"), "w") as out:
+            out.write(self.headers.get("Authorization", "none"))
         timestamp = "/tsa/" in self.path or self.path.startswith("/tsa")
         kind = "ts" if timestamp else "ocsp"
         last = work("last-%s-request.der" % kind)

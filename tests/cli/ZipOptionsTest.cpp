@@ -9,10 +9,14 @@
 #include <cwchar>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/OptionTable.h"
+#include "cli/OptionIds.h"
 #include "cli/ZipOptions.h"
 #include "foundation/QzException.h"
+#include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"
@@ -146,8 +150,8 @@ TEST_F(ZipOptionsTest, ANegatedOptionMarksItsOwnId) {
 // replacement, which counts too.
 TEST_F(ZipOptionsTest, TheRowsDecideHowAnIdIsTaken) {
     preParse({});
-    EXPECT_EQ(options->processOption(QzOpt::Sign, "sign", nullptr), 4u);
-    EXPECT_FALSE(options->isOptionSpecified(QzOpt::Sign));
+    EXPECT_EQ(options->processOption(QzOpt::KeyServer, "keyserver", nullptr), 4u);
+    EXPECT_FALSE(options->isOptionSpecified(QzOpt::KeyServer));
     uint32_t const negatedPreview = QzOpt::Preview + QzOpt::Negated;
     EXPECT_EQ(options->processOption(negatedPreview, "-preview", nullptr), 4u);
     EXPECT_FALSE(options->flag(QzRunFlag::Preview));
@@ -409,6 +413,91 @@ TEST_F(ZipOptionsTest, LogAndMailOptionsLeaveTheirValuesInTheStore) {
         }
         TearDown();
     }
+}
+
+}  // namespace
+
+// -sign, -hash and -ts as the signing settings of the option data keep
+// them: the words of -sign adjust the methods (AND for a mask, OR
+// otherwise), a refused word stores nothing, -hash takes a unique prefix
+// and defaults to SHA-256.
+namespace {
+
+struct SignRow {
+    char const* name;
+    std::vector<std::pair<uint32_t, char const*>> options;  // id and value, in order
+    unsigned int result = 0;                                  // of the last option
+    uint32_t methods = 6;
+    bool signing = true;
+    uint32_t hash = 0x800C;
+};
+
+SignRow const kSignRows[] = {
+    {.name = "SignAlone", .options = {{QzOpt::Sign, nullptr}}},
+    {.name = "SignAll", .options = {{QzOpt::Sign, "ALL"}}, .methods = 14},
+    {.name = "AllLessTimestamp", .options = {{QzOpt::Sign, "all,-timestamp"}}, .methods = 6},
+    {.name = "CdKeepsTheDefault", .options = {{QzOpt::Sign, "cd"}}, .methods = 6},
+    {.name = "NoneThenCd", .options = {{QzOpt::Sign, "none,cd"}}, .methods = 4},
+    {.name = "NoneSwitchesOff", .options = {{QzOpt::Sign, "none"}}, .methods = 0, .signing = false},
+    {.name = "UnknownWordStoresNothing",
+     .options = {{QzOpt::Sign, "files,bogus"}},
+     .result = 5,
+     .signing = false},
+    {.name = "TrailingComma", .options = {{QzOpt::Sign, "files,"}}, .result = 5, .signing = false},
+    {.name = "HashPrefix",
+     .options = {{QzOpt::Sign, nullptr}, {QzOpt::Hash, "SHA2"}},
+     .hash = 0x800C},
+    {.name = "HashSha512", .options = {{QzOpt::Sign, nullptr}, {QzOpt::Hash, "sha512"}}, .hash = 0x800E},
+    {.name = "HashAmbiguous",
+     .options = {{QzOpt::Sign, nullptr}, {QzOpt::Hash, "SHA"}},
+     .result = 3},
+    {.name = "HashTwoWords",
+     .options = {{QzOpt::Sign, nullptr}, {QzOpt::Hash, "sha1,sha256"}},
+     .result = 5},
+    {.name = "HashAloneIsSha256",
+     .options = {{QzOpt::Sign, nullptr}, {QzOpt::Hash, "sha1"}, {QzOpt::Hash, nullptr}}},
+    {.name = "NegatedHashResetsAndSwitchesOff",
+     .options = {{QzOpt::Sign, nullptr},
+                 {QzOpt::Hash, "sha384"},
+                 {QzOpt::Hash + QzOpt::Negated, nullptr}},
+     .signing = false},
+};
+
+class SigningOptions : public ZipOptionsTest, public testing::WithParamInterface<SignRow> {};
+
+TEST_P(SigningOptions, KeepTheirSettingsInTheOptionData) {
+    SignRow const& row = GetParam();
+    preParse({});
+    unsigned int result = 0;
+    for (auto const& [id, value] : row.options)
+        result = options->processOption(id, "option", value);
+    EXPECT_EQ(result, row.result);
+    uint32_t methods = 0;
+    unsigned int const status = options->data().getInt32(QzOd::SignMethods, &methods);
+    EXPECT_EQ(methods, row.methods);
+    EXPECT_EQ((status & QzOptionStatus::On) != 0, row.signing);
+    uint32_t hash = 0;
+    options->data().getInt32(49, &hash);
+    EXPECT_EQ(hash, row.hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SigningOptions, testing::ValuesIn(kSignRows),
+                         [](testing::TestParamInfo<SignRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ZipOptionsTest, TheTimestampUrlStaysUntilNegated) {
+    preParse({});
+    wchar_t const* url = nullptr;
+    ASSERT_EQ(options->processOption(QzOpt::Timestamp, "ts", "http://tsa.example.org/"), 0u);
+    ASSERT_EQ(options->processOption(QzOpt::Timestamp, "ts", nullptr), 0u);
+    options->data().getString(178, &url);
+    ASSERT_NE(url, nullptr);
+    EXPECT_STREQ(url, L"http://tsa.example.org/");
+    ASSERT_EQ(options->processOption(QzOpt::Timestamp + QzOpt::Negated, "-ts", nullptr), 0u);
+    url = nullptr;
+    options->data().getString(178, &url);
+    EXPECT_TRUE(url == nullptr || *url == 0);
 }
 
 }  // namespace

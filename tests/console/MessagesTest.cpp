@@ -185,6 +185,8 @@ Row const kTable[] = {
     {354, L"Recipient group '%1!s!' not found."},
     {355, L"Recipient group item already exists: %1!s!"},
     {356, L"RAR encryption is not offered, skipping file: %1!s!"},
+    {357, L"Legacy authenticity stamp: present, not verifiable"},
+    {370, L"Certificate fails its checks: %1!s!"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -216,7 +218,7 @@ std::string filled(wchar_t const* text, wchar_t const* insert) {
 TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
     // The lines as written, before the console breaks them at its margin.
     g_bWrap = false;
-    std::vector<bool> filledCodes(356, false);
+    std::vector<bool> filledCodes(371, false);
     for (Row const& row : kTable) {
         SCOPED_TRACE(row.code);
         filledCodes[row.code] = true;
@@ -245,8 +247,8 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
                       errText());
         }
     }
-    for (int code = 0; code <= 357; ++code) {
-        if (code > 356 || !filledCodes[code]) {
+    for (int code = 0; code <= 371; ++code) {
+        if (code > 370 || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }

@@ -192,6 +192,14 @@ class RecordingListener final : public testsupport::ProgressListenerDouble {
         return 0;
     }
 
+    // The results reported for a phase, in order.
+    std::vector<uint64_t> results(Qz_PROGRESS phase) const {
+        std::vector<uint64_t> out;
+        for (Notice const& n : notices)
+            if (n.kind == 'e' && n.phase == phase) out.push_back(n.value);
+        return out;
+    }
+
     std::vector<Notice> notices;
 
   private:

@@ -39,6 +39,9 @@ struct Entry {
     uint32_t crc = 0x12345678;
     uint16_t generalFlags = 0;
     uint16_t versionNeeded = 10;
+    uint16_t madeBy = 0x031e;  // Unix, 3.0
+    uint16_t internalAttributes = 0;
+    uint32_t externalAttributes = 0x81a40000;  // -rw-r--r--
 };
 
 struct Layout {
@@ -52,7 +55,7 @@ struct Layout {
 inline std::string centralHeader(Entry const& e, uint64_t localOffset) {
     std::string h;
     putLE(h, 0x02014b50, 4);
-    putLE(h, 0x031e, 2);  // made by Unix
+    putLE(h, e.madeBy, 2);
     putLE(h, e.versionNeeded, 2);
     putLE(h, e.generalFlags, 2);
     putLE(h, 0, 2);  // stored
@@ -65,8 +68,8 @@ inline std::string centralHeader(Entry const& e, uint64_t localOffset) {
     putLE(h, e.centralExtra.size(), 2);
     putLE(h, 0, 2);  // comment
     putLE(h, 0, 2);  // disk
-    putLE(h, 0, 2);
-    putLE(h, 0x81a40000, 4);  // -rw-r--r--
+    putLE(h, e.internalAttributes, 2);
+    putLE(h, e.externalAttributes, 4);
     putLE(h, localOffset, 4);
     return h + e.name + e.centralExtra;
 }

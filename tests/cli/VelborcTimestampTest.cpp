@@ -1,0 +1,241 @@
+// Timestamped archives as a user of velborc makes them, against the
+// loopback TSA (`openssl ts -reply` on 127.0.0.1): -sign=all -ts=URL stores
+// an evidence record whose tokens `openssl ts -verify` accepts over the
+// central signature (tests/cli/zip_evidence.py cuts them out), and the
+// other ZIP tools still read the archive. Signing an existing archive
+// (no file named) renews its stamp with its entries kept byte for byte,
+// stamps an unstamped one for the first time, and with the TSA down
+// leaves the archive as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/certs/LoopbackResponder.h"
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/CertFixtures.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/ScopedSettings.h"
+
+namespace {
+
+using testsupport::CertSession;
+using velborc::Case;
+using velborc::File;
+using velborc::Outcome;
+using velborc::Sandbox;
+
+class VelborcTimestamp : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(responder.start());
+        if (IsSkipped()) return;
+        QZ_REQUIRE_PEER("python3");
+        QZ_REQUIRE_PEER("unzip");
+        QZ_REQUIRE_PEER("7z");
+        QZ_REQUIRE_PEER("bsdtar");
+        certs.trustTestRoot();
+    }
+    std::string tsa(std::string const& path = "/tsa/main") const {
+        return "-ts=http://127.0.0.1:" + std::to_string(responder.port()) + path;
+    }
+    std::vector<std::string> signer() const {
+        return {"-keypassphrase=p12-secret", "-certificate=#signer.p12"};
+    }
+    File copy(std::string const& name) {
+        return File{.path = name, .content = testsupport::readFile(testsupport::fixture(name))};
+    }
+    Outcome run(std::vector<std::string> args, std::vector<File> files = {}) {
+        return box.run(Case{.args = std::move(args), .files = std::move(files)});
+    }
+    // Signs an existing archive (command 31): no file is named.
+    Outcome signExisting(std::string const& archive, std::string const& url,
+                         std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"-sign=all", url};
+        for (std::string const& s : signer()) args.push_back(s);
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(archive);
+        return run(args, {copy("signer.p12")});
+    }
+    std::string shell(std::string const& command, int* status) {
+        return testsupport::runShell("cd '" + box.dir().string() + "' && " + command + " 2>&1",
+                                     status);
+    }
+    // The evidence cut into folder: the signature record's offset, the
+    // token count.
+    std::pair<long, int> evidence(std::string const& archive, std::string const& folder) {
+        int status = -1;
+        std::string const out =
+            shell("python3 '" + testsupport::sourceFolder() + "/tests/cli/zip_evidence.py' '" +
+                      archive + "' '" + folder + "'",
+                  &status);
+        EXPECT_EQ(status, 0) << out;
+        if (status != 0) return {-1, 0};
+        size_t const line = out.find('\n');
+        return {std::stol(out.substr(0, line)), std::stoi(out.substr(line + 1))};
+    }
+    // Whether openssl verifies token N of folder over the digest in file.
+    bool opensslVerifies(std::string const& folder, int token, std::string const& digestFile) {
+        int status = -1;
+        std::string const said = shell(
+            "openssl ts -verify -token_in -in '" + folder + "/token-" + std::to_string(token) +
+                ".der' -digest \"$(cat '" + folder + "/" + digestFile + "')\" -CAfile '" +
+                testsupport::fixture("root.pem") + "' -untrusted '" +
+                testsupport::fixture("tsa.pem") + "' -untrusted '" +
+                testsupport::fixture("intermediate.pem") + "'",
+            &status);
+        return status == 0 && said.find("Verification: OK") != std::string::npos;
+    }
+    void expectPeersRead(std::string const& archive) {
+        int status = -1;
+        std::string out = shell("unzip -t '" + archive + "'", &status);
+        EXPECT_EQ(status, 0) << out;
+        out = shell("7z t '" + archive + "'", &status);
+        EXPECT_EQ(status, 0) << out;
+        out = shell("bsdtar -tf '" + archive + "'", &status);
+        EXPECT_EQ(status, 0) << out;
+    }
+    Outcome makeStamped(std::string const& archive) {
+        std::vector<std::string> args = {"-add", "-sign=all", tsa()};
+        for (std::string const& s : signer()) args.push_back(s);
+        args.insert(args.end(), {archive, "a.txt", "b.txt"});
+        return run(args, {copy("signer.p12"),
+                          {.path = "a.txt", .content = "alpha\n"},
+                          {.path = "b.txt", .content = std::string(5000, 'b')}});
+    }
+
+    CertSession certs;
+    testsupport::ScopedEnv proxy{"HTTP_PROXY", nullptr};
+    testsupport::ScopedEnv lowerProxy{"http_proxy", nullptr};
+    certtest::LoopbackResponder responder;
+    Sandbox box;
+};
+
+TEST_F(VelborcTimestamp, ASignedArchiveCarriesATokenOpensslVerifies) {
+    Outcome const made = makeStamped("a.zip");
+    ASSERT_EQ(made.exitCode, 0) << made.output << responder.log();
+    auto const [offset, tokens] = evidence("a.zip", "cut");
+    EXPECT_GT(offset, 0);
+    ASSERT_EQ(tokens, 1);
+    EXPECT_TRUE(opensslVerifies("cut", 0, "imprint.hex"));
+    expectPeersRead("a.zip");
+    Outcome const tested = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+}
+
+TEST_F(VelborcTimestamp, RenewingKeepsTheEntriesByteForByte) {
+    ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
+    std::string const before = box.read("a.zip");
+    auto const [offset, tokens] = evidence("a.zip", "first");
+    ASSERT_EQ(tokens, 1);
+
+    Outcome const renewed = signExisting("a.zip", tsa());
+    ASSERT_EQ(renewed.exitCode, 0) << renewed.output << responder.log();
+    std::string const after = box.read("a.zip");
+    ASSERT_GT(offset, 0);
+    EXPECT_EQ(after.substr(0, offset), before.substr(0, offset));
+    auto const [again, count] = evidence("a.zip", "second");
+    EXPECT_EQ(again, offset);
+    ASSERT_EQ(count, 2);
+    EXPECT_TRUE(opensslVerifies("second", 0, "imprint.hex"));
+    // The renewal covers the first token.
+    EXPECT_TRUE(opensslVerifies("second", 1, "token-0.next"));
+    expectPeersRead("a.zip");
+    Outcome const tested = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+}
+
+TEST_F(VelborcTimestamp, WithTheTSADownTheArchiveStaysAsItWas) {
+    ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
+    std::string const before = box.read("a.zip");
+    // A port nothing listens on: the responder's, once it is asked for a
+    // path it refuses, serves as well as a dead one - use both.
+    for (std::string const& url :
+         {tsa("/tsa/unknown"), std::string("-ts=http://127.0.0.1:1/tsa/main")}) {
+        SCOPED_TRACE(url);
+        Outcome const failed = signExisting("a.zip", url);
+        EXPECT_EQ(failed.exitCode, 93) << failed.output;
+        EXPECT_EQ(box.read("a.zip"), before);
+        for (auto const& [name, content] : failed.filesAfter)
+            EXPECT_TRUE(name == "a.zip" || name == "signer.p12" || name == "a.txt" ||
+                        name == "b.txt")
+                << name;
+    }
+}
+
+TEST_F(VelborcTimestamp, ARenewalRefusesADirectoryItsSignatureNoLongerCovers) {
+    ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
+    std::string bytes = box.read("a.zip");
+    // One bit of the first central header's external attributes.
+    size_t const header = bytes.find("PK\x01\x02");
+    ASSERT_NE(header, std::string::npos);
+    bytes[header + 38] = static_cast<char>(bytes[header + 38] ^ 0x01);
+    box.write({.path = "a.zip", .content = bytes});
+    Outcome const refused = signExisting("a.zip", tsa());
+    EXPECT_EQ(refused.exitCode, 93) << refused.output;
+    EXPECT_EQ(box.read("a.zip"), bytes);
+}
+
+TEST_F(VelborcTimestamp, AnUnstampedArchiveIsSignedAndStampedFirst) {
+    Outcome const plain = run({"-add", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "a\n"}});
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    Outcome const stamped = signExisting("plain.zip", tsa());
+    ASSERT_EQ(stamped.exitCode, 0) << stamped.output << responder.log();
+    auto const [offset, tokens] = evidence("plain.zip", "cut");
+    ASSERT_EQ(tokens, 1);
+    EXPECT_TRUE(opensslVerifies("cut", 0, "imprint.hex"));
+    Outcome const tested = run({"-test", "-authenticate", "plain.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    expectPeersRead("plain.zip");
+}
+
+TEST_F(VelborcTimestamp, AStampOfAnotherHashIsWrappedWhole) {
+    ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
+    std::string const before = box.read("a.zip");
+    Outcome const wrapped = signExisting("a.zip", tsa(), {"-hash=SHA512"});
+    ASSERT_EQ(wrapped.exitCode, 0) << wrapped.output << responder.log();
+    // One stored entry "data" holding the old archive, with field 0x0020
+    // naming the old stamp's hash (SHA-256).
+    int status = -1;
+    std::string const listed = shell(
+        "python3 -c \"import sys, zipfile; z = zipfile.ZipFile('a.zip'); i = z.infolist(); "
+        "print([x.filename for x in i], i[0].compress_type, i[0].extra.hex()); "
+        "open('inner.zip', 'wb').write(z.read('data'))\"",
+        &status);
+    ASSERT_EQ(status, 0) << listed;
+    EXPECT_NE(listed.find("['data'] 0"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("200004000c800000"), std::string::npos) << listed;
+    EXPECT_EQ(box.read("inner.zip"), before);
+    auto const [offset, tokens] = evidence("a.zip", "cut");
+    ASSERT_EQ(tokens, 1);
+    EXPECT_TRUE(opensslVerifies("cut", 0, "imprint.hex"));
+    expectPeersRead("a.zip");
+}
+
+TEST_F(VelborcTimestamp, AFirstStampKeepsAnEntrysEncryption) {
+    Outcome const plain = run({"-add", "-passphrase=secret7", "locked.zip", "a.txt"},
+                              {{.path = "a.txt", .content = "confidential\n"}});
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    Outcome const stamped = signExisting("locked.zip", tsa(), {"-passphrase=secret7"});
+    ASSERT_EQ(stamped.exitCode, 0) << stamped.output;
+    int status = -1;
+    std::string const flags = shell(
+        "python3 -c \"import zipfile; print(zipfile.ZipFile('locked.zip').infolist()[0].flag_bits & 1)\"",
+        &status);
+    EXPECT_EQ(flags, "1\n");
+    EXPECT_EQ(box.read("locked.zip").find("confidential"), std::string::npos);
+    std::string const out = shell("7z t -psecret7 locked.zip", &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
+TEST_F(VelborcTimestamp, SigningAnExistingArchiveNeedsACertificate) {
+    ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
+    std::string const before = box.read("a.zip");
+    Outcome const none = run({"-sign=all", tsa(), "a.zip"});
+    EXPECT_NE(none.exitCode, 0) << none.output;
+    EXPECT_EQ(box.read("a.zip"), before);
+}
+
+}  // namespace
