@@ -448,9 +448,11 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         if (command != QzCommand::Sign && !options.deliveryAfterSave())
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
     } else if ((options.optInt(QzOd::Authenticate) != 0 || options.verificationStore()) &&
-               !nested && options.archiveType() != Qz_ARCHIVE_PGP) {
+               !nested && options.archiveType() != Qz_ARCHIVE_PGP &&
+               m_archiveType != Qz_ARCHIVE_PGP) {
         // Until signatures can be verified and signers trusted, no archive
-        // passes a demand for a verified signer.
+        // passes a demand for a verified signer; an OpenPGP message's reader
+        // checks its own.
         reportError(QzMsg::NotSignedByVerifier);
         return false;
     }

@@ -148,6 +148,9 @@ bool DriverOptions::policyLoaded() const {
 bool DriverOptions::hasRecipients() const {
     return options.recipientStore() != nullptr;
 }
+QzCertificateStore* DriverOptions::recipientStore() const {
+    return options.recipientStore();
+}
 bool DriverOptions::archiveEach() const {
     return options.flag(QzRunFlag::ArchiveEach);
 }

@@ -66,6 +66,8 @@ class DriverOptions {
     bool archiveEach() const;
     bool policyLoaded() const;
     bool hasRecipients() const;
+    // The recipients' certificates of the run, or null.
+    QzCertificateStore* recipientStore() const;
 
     Qz_OVERWRITE overwrite() const;
     void setOverwrite(Qz_OVERWRITE rule);

@@ -172,8 +172,11 @@ unsigned int ZipFile::onNeedPassword(QzArchiveRootFolder*, QzStat const& item, u
         }
     }
     if ((request & 0x2) && !options.passphrase().empty()) give(options.passphrase());
-    // The certificate stores that would decrypt for recipients are not part
-    // of this build.
     if (store) *store = QzPtr<QzCertificateStore>();
+    // An OpenPGP message is written for the run's recipients' keys.
+    if ((request & 0x2) && store && m_archiveType == Qz_ARCHIVE_PGP && options.recipientStore()) {
+        *store = QzPtr<QzCertificateStore>(options.recipientStore());
+        result = kAnswerPassphrase;
+    }
     return result;
 }

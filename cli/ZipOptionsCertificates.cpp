@@ -232,7 +232,10 @@ void ZipOptions::checkCertificates() {
         try {
             QzCertificateStorePtr file = qzCreateCertificateFromFile(
                 session, signerFile.c_str(), keyFileName.isEmpty() ? nullptr : keyFileName.c_str());
-            QzCertificateIteratorPtr each = file ? file->getIterator(QzIterFlag::WithKey) : nullptr;
+            // Of an OpenPGP key ring, the first key that may sign.
+            unsigned int const wanted =
+                pgp ? QzIterFlag::WithKey | QzIterFlag::PGPSign : QzIterFlag::WithKey;
+            QzCertificateIteratorPtr each = file ? file->getIterator(wanted) : nullptr;
             if (each) signer = each->next();
         } catch (...) {
             // Whatever the file, the key file or the crypto library raised.

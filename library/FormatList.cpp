@@ -16,6 +16,7 @@
 #include "library/CertHttpExchange.h"
 #include "library/QzRegisterFormats.h"
 #include "openpgp/PGPFormat.h"
+#include "openpgp/PGPKeyRingStore.h"
 #include "zip/ZipFormat.h"
 
 namespace {
@@ -30,6 +31,7 @@ void (*const kServices[])() = {
     &qzRegisterDelayArchiveCreate,  // the delayed-update archive of the open entry points
     &qzRegisterCertServicesRows,    // the session's certificate stores, from certs
     &qzRegisterCertHttpExchange,    // the certificates' HTTP requests, over fetch
+    &qzRegisterPGPKeyRings,         // the session's OpenPGP key-ring stores, from openpgp
 };
 
 QzFormatDescriptor const* const kFormats[] = {
