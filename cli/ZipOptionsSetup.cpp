@@ -76,6 +76,17 @@ void ZipOptions::setup(QzArchiveOptions* options) {
         uint32_t authenticate = 0;
         data().getInt32(Authenticate, &authenticate);
         if (authenticate) options->setFlags(options->getFlags() | kRequireSignaturePGP);
+        // The console refuses an OpenPGP message's data that carries no
+        // signature, or none by a key of the verification store.
+        settings.authenticate = authenticate != 0;
+        if (verifySigners) {
+            QzPtr<QzCertificateStore> const signers = verifySigners;
+            settings.findSignerPGP = [signers](uint64_t keyId) {
+                return qzFindSignerPGP(signers.get(), keyId) != nullptr;
+            };
+            // A signer named must also have signed: the signature is checked.
+            options->setFlags(options->getFlags() | kRequireSignaturePGP);
+        }
     }
     if (flag(QzRunFlag::MultiThread)) {
         if (auto* workers = qzQuery<QzArchiveOptions3>(options)) workers->setThreadLimit(threads);

@@ -19,6 +19,7 @@
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPExtractArchive.h"
 #include "openpgp/PGPPacketHeader.h"
+#include "openpgp/PGPSignature.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ class PGPExtractArchive::Parse {
     Step armour();
     Step notSupported();
     Step skip();
+    // The packet's phase told the signature's issuer key ID (8 octets).
+    void reportIssuer(unsigned char const* keyId);
 
     PGPExtractArchive& reader;
     QzArchiveContext* context;
@@ -274,7 +277,17 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::onePassSignature() {
     if (!layers->signatures) layers->signatures = PGPSignatureCheck::create();
     QzBuffer const& body = packet->getData();
     layers->signatures->announce(body.getData(), body.getSize());
+    if (body.getSize() >= 13) reportIssuer(body.getData() + 4);
     return Step::Next;
+}
+
+void PGPExtractArchive::Parse::reportIssuer(unsigned char const* keyId) {
+    if (!progress || !keyId) return;
+    uint64_t id = 0;
+    for (int i = 0; i < 8; ++i) id = (id << 8) | keyId[i];
+    Qz_PROGRESS const phase = static_cast<Qz_PROGRESS>(Qz_PROGRESS_PGP_PACKET + tag);
+    if (unsigned int const answer = progress->notifyProgress(&reader, nullptr, phase, nullptr, id, 0))
+        throw QzException(answer);
 }
 
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::signature() {
@@ -283,6 +296,7 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::signature() {
     QzBuffer const& body = packet->getData();
     // Before the data a signature waits for it; after the data it answers
     // the one-pass packet announced last.
+    reportIssuer(PGPSignature::parse(body.getData(), body.getSize()).issuer);
     if (!layers->dataSeen)
         layers->signatures->lead(body);
     else

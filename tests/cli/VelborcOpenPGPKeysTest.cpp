@@ -332,6 +332,33 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgSignsVelborcVerifiesAndTheSafeResultsHold) {
     }
 }
 
+TEST_F(VelborcOpenPGPKeys, AuthenticateAndVerifySignerNeedTheirSigner) {
+    std::string const byRsa =
+        gpg({"-o", "-", "-u", "rsa@peer.test", "-s", at("data.txt")}).out;
+    std::string const unsigned_ = gpg({"-o", "-", "--store", at("data.txt")}).out;
+    struct Row {
+        char const* what;
+        std::string message;
+        std::vector<std::string> options;
+        int exitCode;
+    } const rows[] = {
+        {"no signature, -authenticate", unsigned_, {"-authenticate"}, 86},
+        {"no signature, a signer asked for", unsigned_, {"-verifysigner=#rsa.asc"}, 86},
+        {"another signer asked for", byRsa, {"-verifysigner=#dsa.pgp", "-pgppublickey=all.pgp"}, 86},
+        {"the signer asked for", byRsa, {"-verifysigner=#rsa.asc", "-pgppublickey=all.pgp"}, 0},
+    };
+    for (Row const& row : rows) {
+        box.write({.path = "w/s.gpg", .content = row.message});
+        fs::remove_all(box.path("w/x"));
+        std::vector<std::string> args{"-extract"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"s.gpg", "x/"});
+        Outcome const run = velborc(args);
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.what << "\n" << run.output;
+        EXPECT_EQ(extracted(run), row.exitCode == 0 ? kContent : "<none>") << row.what;
+    }
+}
+
 TEST_F(VelborcOpenPGPKeys, ASubkeyAnAttackerAppendedToAKeyRingGetsNoMessage) {
     Keys const& k = keys();
     std::string const victim = gpg({"--export", "rsa@peer.test"}).out;
