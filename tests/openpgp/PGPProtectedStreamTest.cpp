@@ -9,7 +9,6 @@
 #include <string>
 
 #include "foundation/QzException.h"
-#include "library/QzRegisterFormats.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPEncryptedData.h"
 #include "openpgp/PGPErrors.h"
@@ -17,6 +16,7 @@
 #include "openpgp/PGPProtectedStream.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ std::string open(QzPtr<PGPSessionKey> const& key, std::string const& part, uint3
 
 class PGPProtectedStreamTest : public testing::Test {
   protected:
-    void SetUp() override { qzRegisterFormats(); }
+    void SetUp() override { testsupport::programSession(); }
 };
 
 TEST_F(PGPProtectedStreamTest, WhatIsSealedOpensInEveryCipherAndStep) {
