@@ -269,6 +269,12 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgSignsVelborcVerifiesAndTheSafeResultsHold) {
     std::string const byDsa = sign({"--passphrase", kKeyPassphrase, "-u", "dsa@peer.test", "-s"});
     std::string const asText = sign({"-u", "rsa@peer.test", "--textmode", "-z", "0", "-s"});
     std::string const byOther = sign({"-u", "other@peer.test", "-s"});
+    std::string const byBoth =
+        sign({"--passphrase", kKeyPassphrase, "-u", "rsa@peer.test", "-u", "dsa@peer.test", "-s"});
+    // The leading form: a signature packet before the literal data, no
+    // one-pass packet.
+    std::string const leading = sign({"-u", "rsa@peer.test", "--detach-sign"}) +
+                                sign({"-z", "0", "--store"});
     std::string tampered = sign({"-u", "rsa@peer.test", "-z", "0", "-s"});
     size_t const inData = tampered.find("second line");
     ASSERT_NE(inData, std::string::npos);
@@ -296,6 +302,8 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgSignsVelborcVerifiesAndTheSafeResultsHold) {
          true,
          "RSA Peer",
          "the data of the message\r\nsecond line\r\n"},
+        {"by both keys", byBoth, {"-pgppublickey=all.pgp"}, true, "DSA Peer"},
+        {"signed before the data", leading, {"-pgppublickey=all.pgp"}, true, "RSA Peer"},
         {"by a key the ring lacks", byOther, {"-pgppublickey=all.pgp"}, false, nullptr},
         {"by the key only the secret ring holds",
          byRsa,

@@ -116,4 +116,30 @@ TEST_F(PGPProtectedStreamTest, CutsChangedOctetsAndTheWrongKeyAreError9) {
     EXPECT_EQ(code, QzPGPErr::Integrity);
 }
 
+TEST_F(PGPProtectedStreamTest, UnprotectedDataOpensOnlyAsAskedAndResynchronised) {
+    QzPtr<PGPSessionKey> const key = PGPSessionKey::random(qzFindPGPCipher(3));
+    uint32_t const block = key->cipher().blockSize;
+    std::string const data = toString(testsupport::patternBytes(1000, 9));
+    // Tag 9: the prefix in CFB from a zero IV, the data resumed from the
+    // prefix's last encrypted block.
+    std::string prefix = toString(testsupport::patternBytes(block, 2));
+    prefix += prefix.substr(block - 2, 2);
+    std::string body(prefix.size() + data.size(), '\0');
+    auto* const out = reinterpret_cast<unsigned char*>(body.data());
+    key->apply(true, nullptr, reinterpret_cast<unsigned char const*>(prefix.data()), out,
+               static_cast<uint32_t>(prefix.size()));
+    key->apply(true, out + 2, reinterpret_cast<unsigned char const*>(data.data()),
+               out + prefix.size(), static_cast<uint32_t>(data.size()));
+    std::string read;
+    QzPtr<ByteStream> const in = ByteStream::create(body);
+    QzPtr<PGPProtectedStream> const opening = PGPProtectedStream::open(key, in.get(), true);
+    std::string buffer(100, '\0');
+    while (uint32_t const got = opening->read(buffer.data(), 100)) read.append(buffer, 0, got);
+    EXPECT_EQ(read, data);
+    // The same body read as protected data fails.
+    uint32_t code = 0;
+    open(key, body, 100, code);
+    EXPECT_EQ(code, QzPGPErr::Integrity);
+}
+
 }  // namespace
