@@ -219,6 +219,9 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::compressed() {
 }
 
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::literal() {
+    // A message holds one literal data packet: a second is damage, never
+    // data that ends the message's reading before its checks.
+    if (layers->dataSeen) throw QzException(QzErr::InvalidArgument);
     if (reader.encryptMethod == 0xFFFF) reader.encryptMethod = 0;
     if (reader.compressMethod == 0xFF) reader.compressMethod = 0;
     uint32_t remaining = 0;

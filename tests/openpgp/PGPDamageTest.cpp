@@ -163,6 +163,11 @@ TEST(PGPDamageTest, FlippedOctetsAndMalformedPacketsFailWithTheirCodes) {
         {.what = "a signature too short for its fields",
          .message = std::string("\x88\x02\x03\x00", 4) + literal("n", "x"),
          .code = QzErr::InvalidArgument},
+        // A second literal packet (as damaged compressed data can decode
+        // to) would end the reading before the layer's check values.
+        {.what = "a second literal data packet",
+         .message = compressedNone(literal("a", "x") + literal("b", "y")),
+         .code = QzErr::InvalidArgument},
         {.what = "a whole packet of 2 MiB announced",
          .message = std::string("\x8A\x00\x20\x00\x00", 5) + "xx",
          .code = QzErr::InvalidArgument},
