@@ -340,6 +340,23 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgSignsVelborcVerifiesAndTheSafeResultsHold) {
     }
 }
 
+TEST_F(VelborcOpenPGPKeys, ARecipientWithoutAKeyForMessagesGetsNoneAndNoClearText) {
+    // The revoked key, and the expired one: neither may take a message now.
+    box.write({.path = "w/gone.pgp",
+               .content = gpg({"--export", "revoked@peer.test", "expired@peer.test"}).out});
+    for (std::vector<std::string> const& recipients :
+         {std::vector<std::string>{"-recipient=#gone.pgp"},
+          std::vector<std::string>{"-recipient=#rsa.asc", "-recipient=#gone.pgp"}}) {
+        fs::remove(box.path("w/m.pgp"));
+        std::vector<std::string> args{"-add", "-archivetype=pgp"};
+        args.insert(args.end(), recipients.begin(), recipients.end());
+        args.insert(args.end(), {"m.pgp", "data.txt"});
+        Outcome const run = velborc(args);
+        EXPECT_NE(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.filesAfter.count("w/m.pgp"), 0u) << run.output;
+    }
+}
+
 TEST_F(VelborcOpenPGPKeys, AuthenticateAndVerifySignerNeedTheirSigner) {
     std::string const byRsa =
         gpg({"-o", "-", "-u", "rsa@peer.test", "-s", at("data.txt")}).out;
