@@ -29,6 +29,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzStat.h"
+#include "foundation/QzStream.h"
 
 namespace {
 
@@ -176,6 +177,32 @@ void importCRL(QzCertificateStore* store, unsigned char const* data, unsigned in
     update->addCRL(static_cast<QzCRL*>(made.get()), nullptr);
 }
 
+// The octets begin as an OpenPGP key ring: a key packet header (tag 5 or
+// 6) or the armour line of a key block.
+bool looksLikeKeyRing(unsigned char const* data, unsigned int size) {
+    static constexpr char kKeyBlock[] = "-----BEGIN PGP P";  // PUBLIC and PRIVATE KEY BLOCK
+    static constexpr unsigned int kArmourSearch = 1024;
+    unsigned char const* const end = data + std::min(size, kArmourSearch);
+    if (std::search(data, end, kKeyBlock, kKeyBlock + sizeof kKeyBlock - 1) != end) return true;
+    unsigned char const first = data[0];
+    if (!(first & 0x80)) return false;
+    unsigned int const tag = (first & 0x40) ? (first & 0x3F) : ((first >> 2) & 0x0F);
+    return tag == 5 || tag == 6;
+}
+
+// The keys of an OpenPGP key ring as a store, through the key-ring stores
+// registered from above; empty for other data. A ring that does not read
+// is an error of its own, not a try at the other forms.
+QzCertificateStorePtr importKeyRing(QzSession* session, unsigned char const* data,
+                                    unsigned int size) {
+    QzCertServices const services = qzGetCertServices();
+    if (!services.createKeyRingCollection || !looksLikeKeyRing(data, size)) return {};
+    std::vector<unsigned char> copy(data, data + size);
+    QzPtr<QzStream> ring = qzCreateMemoryStream(copy.data(), size);
+    if (!ring) throw QzException(QzErr::MissingObject);
+    return services.createKeyRingCollection(session, ring.get(), Qz_STORE_KIND_MEMORY);
+}
+
 void readWhole(wchar_t const* path, QzBuffer& out) {
     QzPtr<QzStream> stream =
         qzCreateFileStream(path, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
@@ -214,6 +241,7 @@ QzCertificateStorePtr CreateCertificate(QzSession* session, unsigned char const*
                                         unsigned int keySize, wchar_t const* name) {
     if (!data || size == 0 || (key && keySize == 0)) throw QzException(QzErr::InvalidArgument);
     Session& own = sessionOf(session);
+    if (QzCertificateStorePtr ring = importKeyRing(session, data, size)) return ring;
     QzCertificateStorePtr store = own.createStore(kImportType, nullptr);
     if (!store) throw QzException(QzErr::MissingObject);
 
@@ -246,8 +274,7 @@ QzCertificateStorePtr qzCreateCertificateFromFile(QzSession* session, wchar_t co
     if (keyPath) readWhole(keyPath, key);
     if (data.getSize() == 0)
         throw QzException(QzErr::InvalidArgument, L"the certificate file is empty");
-    // OpenPGP key rings as certificate files come with OpenPGP: a refused
-    // PKCS#12 passphrase leaves no store.
+    // A refused PKCS#12 passphrase leaves no store.
     return CreateCertificate(session, data.getData(), data.getSize(),
                              keyPath && key.getSize() ? key.getData() : nullptr,
                              keyPath ? key.getSize() : 0, keyPath ? keyPath : path);

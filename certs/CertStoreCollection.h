@@ -70,6 +70,10 @@ class CertStoreCollection final
     // are no PKCS#7 in DER or PEM: 1600 with the store unchanged. Returns
     // size.
     unsigned int load(void const* data, unsigned int size, unsigned int flags) override;
+    // The OpenPGP keys of a container's payload (a key ring, binary or
+    // armoured), added as certificates; no session 102, no key-ring
+    // stores 1600, the key-ring reader's errors pass.
+    void loadPayload(unsigned char const* data, unsigned int size);
 
     bool setFriendlyName(QzCertificate* certificate, wchar_t const* name) override;
     bool remove(QzCertificate* certificate, unsigned int flags) override;

@@ -1,8 +1,9 @@
 // The in-memory store as a certificate container: a PKCS#7 SignedData
 // without signers whose certificate set holds the X.509 certificates and
-// whose CRL set holds the CRLs; its inner data would carry OpenPGP keys,
-// which this build cannot read or write yet and so refuses rather than
-// drops.
+// whose CRL set holds the CRLs; its inner data carries OpenPGP keys as a
+// key ring, read through the key-ring stores registered from above.
+// Writing OpenPGP keys into a container is not built yet and is refused
+// rather than dropped.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -17,6 +18,7 @@
 #include "certs/X509CertOpenSSL.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
+#include "foundation/QzStream.h"
 
 namespace {
 
@@ -129,9 +131,25 @@ unsigned int CertStoreCollection::load(void const* data, unsigned int size, unsi
     ERR_clear_error();
     ASN1_OCTET_STRING* payload = innerData(der.get());
     if (payload && ASN1_STRING_length(payload) > kLongestNonPayload)
-        throw QzException(QzCertErr::StoreUnreadable,
-                          L"OpenPGP keys in a certificate container cannot be read yet");
+        loadPayload(ASN1_STRING_get0_data(payload),
+                    static_cast<unsigned int>(ASN1_STRING_length(payload)));
     return size;
+}
+
+void CertStoreCollection::loadPayload(unsigned char const* data, unsigned int size) {
+    QzSessionPtr const session = getSession();
+    if (!session || !data) throw QzException(QzErr::MissingObject);
+    QzCertServices const services = qzGetCertServices();
+    if (!services.createKeyRingCollection)
+        throw QzException(QzCertErr::StoreUnreadable, L"OpenPGP key rings are not offered");
+    // The key-ring reader reads the container's octets in place.
+    QzPtr<QzStream> const ring = qzCreateMemoryStream(const_cast<unsigned char*>(data), size);
+    if (!ring) throw QzException(QzErr::MissingObject);
+    QzCertificateStorePtr const keys =
+        services.createKeyRingCollection(session.get(), ring.get(), 0);
+    QzCertificateIteratorPtr each = keys ? keys->getIterator(QzIterFlag::Disabled) : nullptr;
+    if (!each) return;
+    while (QzCertificatePtr key = each->next()) add(key.get(), QzAddMode::ReplaceOlder, nullptr);
 }
 
 void CertStoreCollection::addCRLs(STACK_OF(X509_CRL) * list) {

@@ -456,7 +456,9 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
         if (command != QzCommand::Sign && !options.deliveryAfterSave())
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
     } else if ((options.optInt(QzOd::Authenticate) != 0 || options.verificationStore()) &&
-               !nested && options.archiveType() != Qz_ARCHIVE_PGP) {
+               !nested && options.archiveType() != Qz_ARCHIVE_PGP &&
+               m_archiveType != Qz_ARCHIVE_PGP) {
+        // An OpenPGP message's reader checks its own signers.
         if (!signedAsDemanded()) {
             reportError(QzMsg::NotSignedByVerifier);
             return false;

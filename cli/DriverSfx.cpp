@@ -173,10 +173,13 @@ unsigned int ZipFile::onNeedPassword(QzArchiveRootFolder*, QzStat const& item, u
     }
     if ((request & 0x2) && !options.passphrase().empty()) give(options.passphrase());
     // The recipients of the run, with the profile's own, as the item
-    // options hold them: the writer wraps the entry's key for each.
+    // options hold them: the writer wraps the entry's key for each. An
+    // OpenPGP message is written for the run's recipients' keys.
     QzPtr<QzCertificateStore> recipients;
     if ((request & 0x2) && m_pItemOptions) {
         recipients = m_pItemOptions->getRecipientList();
+        if (!recipients && m_archiveType == Qz_ARCHIVE_PGP && options.recipientStore())
+            recipients = QzPtr<QzCertificateStore>(options.recipientStore());
         if (recipients) result = kAnswerPassphrase;
     }
     if (store) *store = recipients;

@@ -582,3 +582,8 @@ bool qzTrustedProgramFile(QzString const& path);
 // handler. getOptions throws 102 while there is none.
 extern QzPtr<ZipOptions> g_pOptions;
 ZipOptions& getOptions();
+
+// The certificate of store that is an OpenPGP key with key ID keyId (most
+// significant octet first) and may sign, or empty; empty also for no store
+// or a key ID of 0.
+QzCertificatePtr qzFindSignerPGP(QzCertificateStore* store, uint64_t keyId);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "certs/BaseCert.h"
+#include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "certs/CertSearch.h"
@@ -116,6 +117,16 @@ void warnUnlessSound(QzSession* session, QzCertificate* certificate, bool revoca
 }
 
 }  // namespace
+
+QzCertificatePtr qzFindSignerPGP(QzCertificateStore* store, uint64_t keyId) {
+    BaseCertStore* const base = store ? qzBaseStore(store) : nullptr;
+    if (!base || keyId == 0) return {};
+    unsigned char id[8];
+    for (int i = 0; i < 8; ++i) id[i] = static_cast<unsigned char>(keyId >> (56 - 8 * i));
+    BaseCertStore::QzSelect const criterion{.property = QzCertProp::KeyID, .length = 8, .data = id};
+    QzCertificateIteratorPtr found = base->select(1, &criterion, QzIterFlag::PGPSign);
+    return found ? found->next() : QzCertificatePtr();
+}
 
 QzCertificateStore& ZipOptions::memoryStore(QzPtr<QzCertificateStore>& store) {
     if (!store) store = qzCreateCertificateStore(runSession.get(), Qz_STORE_KIND_MEMORY, nullptr);
@@ -405,7 +416,10 @@ void ZipOptions::checkCertificates() {
         try {
             QzCertificateStorePtr file = qzCreateCertificateFromFile(
                 session, signerFile.c_str(), keyFileName.isEmpty() ? nullptr : keyFileName.c_str());
-            QzCertificateIteratorPtr each = file ? file->getIterator(QzIterFlag::WithKey) : nullptr;
+            // Of an OpenPGP key ring, the first key that may sign.
+            unsigned int const wanted =
+                pgp ? QzIterFlag::WithKey | QzIterFlag::PGPSign : QzIterFlag::WithKey;
+            QzCertificateIteratorPtr each = file ? file->getIterator(wanted) : nullptr;
             if (each) signer = each->next();
         } catch (...) {
             // Whatever the file, the key file or the crypto library raised.

@@ -29,6 +29,8 @@ namespace {
 constexpr unsigned int kSetUpWriting = 1;
 constexpr unsigned int kSetUpReading = 2;
 constexpr unsigned int kSetUpPGP = 0x400;
+// Archive option flag of the OpenPGP reader: a valid signature is required.
+constexpr unsigned int kRequireSignaturePGP = 0x200;
 
 bool writesArchive(uint32_t command) {
     return (qzCommandFacts(command) & QzCommandFact::Writes) != 0;
@@ -68,6 +70,25 @@ void ZipOptions::setup(QzArchiveOptions* options) {
                                                                                  : 0;
     if (type == Qz_ARCHIVE_PGP) flags |= kSetUpPGP;
     data().initOptions(options, nullptr, flags);
+    // -authenticate on an OpenPGP message (named or found): the reader lets
+    // it pass only with a valid signature by a key of the key rings. Other
+    // readers do not read the flag.
+    if (flags & kSetUpReading) {
+        uint32_t authenticate = 0;
+        data().getInt32(Authenticate, &authenticate);
+        if (authenticate) options->setFlags(options->getFlags() | kRequireSignaturePGP);
+        // The console refuses an OpenPGP message's data that carries no
+        // signature, or none by a key of the verification store.
+        settings.authenticate = authenticate != 0;
+        if (verifySigners) {
+            QzPtr<QzCertificateStore> const signers = verifySigners;
+            settings.findSignerPGP = [signers](uint64_t keyId) {
+                return qzFindSignerPGP(signers.get(), keyId) != nullptr;
+            };
+            // A signer named must also have signed: the signature is checked.
+            options->setFlags(options->getFlags() | kRequireSignaturePGP);
+        }
+    }
     if (flag(QzRunFlag::MultiThread)) {
         if (auto* workers = qzQuery<QzArchiveOptions3>(options)) workers->setThreadLimit(threads);
     }
@@ -80,7 +101,8 @@ void ZipOptions::setup(QzItemOptions* options) {
     unsigned int const flags = extracts(commandId)        ? kSetUpReading
                                : writesArchive(commandId) ? kSetUpWriting
                                                           : 0;
-    store.initOptions(nullptr, options, flags);
+    // An OpenPGP run takes its OpenPGP profiles, as the archive options do.
+    store.initOptions(nullptr, options, type == Qz_ARCHIVE_PGP ? flags | kSetUpPGP : flags);
     if (flags == kSetUpWriting) {
         uint32_t general = 0;
         store.getInt32(GeneralFlags, &general);

@@ -204,6 +204,7 @@ constexpr unsigned int PGPArchiveItemClass = 213;
 constexpr unsigned int PGPExtractArchiveClass = 214;
 constexpr unsigned int PGPCreateArchiveClass = 215;
 constexpr unsigned int StreamWithHashClass = 216;
+constexpr unsigned int PGPCertClass = 224;  // an OpenPGP key as a certificate
 
 // Options (47, the self-extractor options, is the archive layer's).
 constexpr unsigned int ZipSfxOptions = 48;
@@ -401,6 +402,7 @@ inline constexpr unsigned int kAll[] = {
     PGPExtractArchiveClass,
     PGPCreateArchiveClass,
     StreamWithHashClass,
+    PGPCertClass,
     CertSearchClass,
     BaseCert,
     BaseCertStore,

@@ -17,6 +17,7 @@
 #include "library/QzRegisterFormats.h"
 #include "library/ZipDS.h"
 #include "openpgp/PGPFormat.h"
+#include "openpgp/PGPKeyRingStore.h"
 #include "zip/ZipFormat.h"
 
 namespace {
@@ -32,6 +33,7 @@ void (*const kServices[])() = {
     &qzRegisterCertServicesRows,    // the session's certificate stores, from certs
     &qzRegisterCertHttpExchange,    // the certificates' HTTP requests, over fetch
     &qzRegisterZipSignatures,       // the ZIP signature state, over certs
+    &qzRegisterPGPKeyRings,         // the session's OpenPGP key-ring stores, from openpgp
 };
 
 QzFormatDescriptor const* const kFormats[] = {

@@ -49,10 +49,10 @@ QzArchiveItem* PGPCreateArchive::addItemBeginEx(QzArchiveContext* context, QzSta
         // message is deflated, as every reader can read.
         Qz_CONTENT_TYPE const content = options ? options->getContentType() : Qz_CONTENT_BINARY;
         initPGP(context, status.getName().c_str(), content,
-                options ? options->getCompressMethod() : QzCompressMethod());
+                options ? options->getCompressMethod() : QzCompressMethod(), options);
     }
     requireFirstItem(item != nullptr);
-    if (!literalPacket) throw QzException(QzErr::NotOpen);
+    if (!literalInput) throw QzException(QzErr::NotOpen);
     item = PGPArchiveItem::create();
     item->setFlags(flags & QZ_ADD_STATE_MASK, QzItemFlag::StateMask);
     item->setStat(status, 0);
@@ -62,10 +62,9 @@ QzArchiveItem* PGPCreateArchive::addItemBeginEx(QzArchiveContext* context, QzSta
     beginItem(context, [&] {
         qzformat::progressBegin(concrete, this, item.get(), Qz_PROGRESS_ADD_ITEM, item->getSize());
         // The outer writer of a nested pair hands out the top itself.
-        if (!isQuiet()) progressStream = dataProgress(context, literalPacket.get(), item.get());
+        if (!isQuiet()) progressStream = dataProgress(context, literalInput.get(), item.get());
     });
-    out = progressStream ? QzPtr<QzStream>(progressStream.get())
-                         : QzPtr<QzStream>(literalPacket.get());
+    out = progressStream ? QzPtr<QzStream>(progressStream.get()) : literalInput;
     return item.get();
 }
 
@@ -154,8 +153,16 @@ void PGPCreateArchive::releaseLayers() noexcept {
     // its layers when they are let go.
     if (literalPacket) literalPacket->abandon();
     if (compressedPacket) compressedPacket->abandon();
+    if (encryptedStream) encryptedStream->abandon();
+    if (encryptedPacket) encryptedPacket->abandon();
     progressStream = nullptr;
+    literalInput = nullptr;
+    signatureHash = nullptr;
+    signerKey = nullptr;
     literalPacket = nullptr;
+    encryptedStream = nullptr;
+    encryptedPacket = nullptr;
+    sessionKey = nullptr;
     compressedInput = nullptr;
     zlibCheck = nullptr;
     compressor = nullptr;

@@ -10,11 +10,17 @@
 // save ends the compressed packet and the armour from the inside out, so
 // that each layer writes its last octets before the one beneath it.
 //
-// The writer is split by concern: the object, items, save and abort here
-// (PGPCreateArchive.cpp); the layers (PGPCreateArchiveLayers.cpp).
+// Encryption and signing add two layers. Encrypted, the message begins
+// with a session-key packet for every OpenPGP key among the recipients and
+// one for the passphrase, and everything after them goes into one
+// integrity-protected data packet (tag 18 with its modification detection
+// code, whatever the cipher). Signed by the first OpenPGP key of the
+// signer list, the compressed packet holds a one-pass signature packet,
+// the literal data (hashed as it is written) and the signature packet.
 //
-// Signing and encryption are not written yet: archive options that ask for
-// either fail the first item with 100 and a text naming what was asked.
+// The writer is split by concern: the object, items, save and abort here
+// (PGPCreateArchive.cpp); the layers (PGPCreateArchiveLayers.cpp); the
+// encrypt and sign layers (PGPCreateArchiveProtect.cpp).
 #include <cstdint>
 
 #include "codec/CompressStream.h"
@@ -23,6 +29,9 @@
 #include "foundation/ProgressStream.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPArchiveItem.h"
+#include "openpgp/PGPCert.h"
+#include "openpgp/PGPProtectedStream.h"
+#include "openpgp/PGPSessionKey.h"
 #include "openpgp/SegmentedStream.h"
 
 class PGPCreateArchive final : public SingleItemCreateArchive {
@@ -66,8 +75,7 @@ class PGPCreateArchive final : public SingleItemCreateArchive {
 
     // Layers (PGPCreateArchiveLayers.cpp). initPGP builds them once.
     void initPGP(QzArchiveContext* context, wchar_t const* name, Qz_CONTENT_TYPE contentType,
-                 QzCompressMethod const& method);
-    void refuseNotYetWritten();
+                 QzCompressMethod const& method, QzItemOptions* itemOptions);
     void writeArmourHeader(wchar_t const* comment);
     // The compressed data packet's header and algorithm octet into out;
     // sets compressedPacket, compressor and compressedInput.
@@ -80,6 +88,26 @@ class PGPCreateArchive final : public SingleItemCreateArchive {
     // the packet's last length; then the armour's last lines.
     void finishLayers();
     void releaseLayers() noexcept;
+
+    // Encrypt and sign layers (PGPCreateArchiveProtect.cpp).
+    // The session key and its session-key packets into out when the
+    // options ask for encryption: recipients from the item options, else
+    // from the password listener, with the passphrase it gives. Asked for
+    // and neither given: 104; a recipient none of whose keys takes session
+    // keys: 505; the listener's abort 4.
+    void setupEncryption(QzArchiveContext* context, QzStream* out, QzItemOptions* itemOptions);
+    // The encrypted data packet begun in out; the stream the rest of the
+    // message goes into (out itself when not encrypting).
+    QzStream* encryptedStreamBegin(QzStream* out);
+    // The code packet and the packet's last length.
+    void encryptedStreamEnd();
+    // The signer and its hash chosen, the key unlocked, the one-pass
+    // signature packet written into out; nothing without an OpenPGP signer.
+    // MD5 509; a key that may not sign now 509; one that cannot be
+    // unlocked 103.
+    void signedStreamBegin(QzStream* out);
+    // The signature packet over the literal data into out.
+    void signedStreamEnd(QzStream* out);
     void dropItem() override;
 
     QzPtr<PGPArchiveItem> item;
@@ -91,6 +119,13 @@ class PGPCreateArchive final : public SingleItemCreateArchive {
     QzPtr<QzCompressStream> compressor;    // its counts give the item's sizes
     QzPtr<HashStream> zlibCheck;           // the Adler-32 of ZLIB data
     QzPtr<QzStream> compressedInput;       // what the packets inside are written into
-    QzPtr<SegmentedStream> literalPacket;  // the top: the item's data goes here
+    QzPtr<SegmentedStream> literalPacket;  // the literal data packet
+    QzPtr<QzStream> literalInput;          // the top: the item's data goes here
+    QzPtr<PGPSessionKey> sessionKey;       // until the encrypted packet takes it
+    QzPtr<SegmentedStream> encryptedPacket;
+    QzPtr<PGPProtectedStream> encryptedStream;
+    PGPCertPtr signerKey;
+    QzPtr<HashStream> signatureHash;  // over the literal packet
+    uint16_t signatureHashId = 0;
     QzPtr<ProgressStream> progressStream;
 };

@@ -19,7 +19,6 @@ namespace {
 
 // Archive option flag: the message is written in ASCII armour.
 constexpr unsigned int kArmourOption = 0x40;
-constexpr unsigned int kRecipientModeMask = 0x3;
 constexpr char kArmourBegin[] =
     "-----BEGIN PGP MESSAGE-----\nVersion: KORVANE Tessel 10.0 (UNIX)\n";
 constexpr char kArmourEnd[] = "-----END PGP MESSAGE-----\n";
@@ -83,24 +82,14 @@ std::string foldComment(unsigned char const* text, uint32_t size) {
 
 }  // namespace
 
-void PGPCreateArchive::refuseNotYetWritten() {
-    ArchiveOptions* const options = getOptions();
-    unsigned int encryptFlags = 0;
-    if (options->getEncryptMethod(nullptr, &encryptFlags) != Qz_ENCRYPT_NONE &&
-        (encryptFlags & kRecipientModeMask) != 0)
-        throw QzException(QzErr::NotSupported, L"OpenPGP encryption is not supported yet");
-    if (options->getSignatureCount() != 0)
-        throw QzException(QzErr::NotSupported, L"OpenPGP signing is not supported yet");
-}
-
-void PGPCreateArchive::initPGP(QzArchiveContext*, wchar_t const* name, Qz_CONTENT_TYPE contentType,
-                               QzCompressMethod const& method) {
+void PGPCreateArchive::initPGP(QzArchiveContext* context, wchar_t const* name,
+                               Qz_CONTENT_TYPE contentType, QzCompressMethod const& method,
+                               QzItemOptions* itemOptions) {
     if (pgpStarted) return;
     // Set first: a failure further on does not make a later item build
     // the layers again.
     pgpStarted = true;
     if (!getOptions() || !getOutput()) throw QzException(QzErr::MissingObject);
-    refuseNotYetWritten();
     wchar_t const* const comment = getComment();
     bool const hasComment = comment && *comment;
     armoured = (getOptions()->getFlags() & kArmourOption) || hasComment;
@@ -111,8 +100,17 @@ void PGPCreateArchive::initPGP(QzArchiveContext*, wchar_t const* name, Qz_CONTEN
             qzCreateEncodeStream(getOutput(), Qz_ENCODE_ARMOR, Qz_EOL_UNIX, kArmourBuffer);
         current = armourStream.get();
     }
+    setupEncryption(context, current, itemOptions);
+    current = encryptedStreamBegin(current);
     makeCompressedStream(current, qzPGPCompressionFor(method));
+    signedStreamBegin(compressedInput.get());
     literalPacket = makeLiteralStream(compressedInput.get(), name, contentType);
+    literalInput = QzPtr<QzStream>(literalPacket.get());
+    if (signerKey) {
+        signatureHash = HashStream::create(getSession(), literalPacket.get(), signatureHashId);
+        if (!signatureHash) throw QzException(QzErr::MissingObject);
+        literalInput = QzPtr<QzStream>(signatureHash.get());
+    }
 }
 
 void PGPCreateArchive::writeArmourHeader(wchar_t const* comment) {
@@ -192,6 +190,7 @@ QzPtr<SegmentedStream> PGPCreateArchive::makeLiteralStream(QzStream* out, wchar_
 
 void PGPCreateArchive::finishLayers() {
     if (literalPacket && !literalPacket->isFinished()) literalPacket->close();
+    signedStreamEnd(compressedInput.get());
     compressor->close();
     if (item) {
         item->setSize(compressor->getNormalBytes());
@@ -203,6 +202,7 @@ void PGPCreateArchive::finishLayers() {
         writeAll(compressedPacket.get(), adler.getData(), adler.getSize());
     }
     compressedPacket->close();
+    encryptedStreamEnd();
     if (armoured) {
         armourStream->close();
         writeAll(getOutput(), kArmourEnd, sizeof kArmourEnd - 1);

@@ -63,13 +63,19 @@ QzHashPtr qzPGPSignatureHash(PGPSignature const& signature) {
 
 PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* hash,
                                       PGPKeyRing const& ring, uint64_t now, PGPKey** signer) {
+    std::vector<PGPKey*> const keys =
+        signature.issuer ? ring.find(signature.issuer) : std::vector<PGPKey*>();
+    return qzCheckPGPDataSignature(signature, hash, keys, now, signer);
+}
+
+PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* hash,
+                                      std::vector<PGPKey*> const& keys, uint64_t now,
+                                      PGPKey** signer) {
     if (!hash) throw QzException(QzErr::MissingObject);
     if (signer) *signer = nullptr;
     if (!signsData(signature.type) || signature.unknownCritical || signature.expiredAt(now))
         return PGPSignStatus::Invalid;
-    if (!signature.issuer) return PGPSignStatus::UnknownKey;
-    std::vector<PGPKey*> const keys = ring.find(signature.issuer);
-    if (keys.empty()) return PGPSignStatus::UnknownKey;
+    if (!signature.issuer || keys.empty()) return PGPSignStatus::UnknownKey;
     // The trailer goes in once; each key checks the same digest.
     uint16_t const id = qzPGPHash2CALG(signature.hashOctet, nullptr);
     if (id == QzAlgId::MD5) return PGPSignStatus::Invalid;

@@ -8,6 +8,7 @@
 // is revoked, expired, without the signing flag or (a subkey) without its
 // back-signature make it invalid.
 #include <cstdint>
+#include <vector>
 
 #include "foundation/QzBuffer.h"
 #include "foundation/QzHash.h"
@@ -37,6 +38,10 @@ class PGPTextHash {
 // verified it, or null.
 PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* hash,
                                       PGPKeyRing const& ring, uint64_t now,
+                                      PGPKey** signer = nullptr);
+// The same against keys, the candidates whose key ID is the issuer's.
+PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* hash,
+                                      std::vector<PGPKey*> const& keys, uint64_t now,
                                       PGPKey** signer = nullptr);
 
 // The hash algorithm id to sign with: for a DSA key, the first of SHA-1,

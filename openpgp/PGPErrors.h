@@ -11,4 +11,5 @@ constexpr uint32_t StreamRefused = 200;    // no packet header or armour at the 
 constexpr uint32_t SecondItem = 1005;      // the message takes one item only
 constexpr uint32_t BadCompression = 1106;  // a compression algorithm or ZLIB header not read
 constexpr uint32_t UnsupportedAlgorithm = 509;
+constexpr uint32_t NotAuthenticated = 86;  // a valid signature was required and none was found
 }  // namespace QzPGPErr

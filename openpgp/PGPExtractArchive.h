@@ -11,16 +11,30 @@
 // start-up, directory and item here (PGPExtractArchive.cpp); packet framing
 // and armour (PGPExtractArchiveFraming.cpp); the parser
 // (PGPExtractArchiveParse.cpp); compressed data (PGPExtractArchiveCompressed.cpp);
-// extraction (PGPExtractArchiveExtract.cpp).
+// extraction (PGPExtractArchiveExtract.cpp); decryption and signatures
+// (PGPExtractArchiveProtect.cpp).
 //
-// Signatures, encryption and keys are not read yet: a message that holds
-// them fails with 100 and a text naming what it holds, at the packet that
-// carries it.
+// Encrypted data opens with the session key of the first session-key
+// packet that gives one: a public-key packet for an OpenPGP key of the
+// session's secret key ring, or a passphrase packet with the passphrase the
+// password listener gives. Only integrity-protected data (tag 18) is read,
+// unless the options allow the unprotected kind (flag 0x400; tag 9 is
+// otherwise error 9). Signatures are checked against the OpenPGP keys of
+// the session's key rings and reported on the progress phases 20 (check:
+// the signer's name, or result 1105 when no key verified it), 21 (0 valid,
+// 5 invalid) and 22 (1: the signer's key is outside its validity period).
+// With option flag 0x200 a message passes only with a valid signature and
+// no invalid one (86 at its end otherwise).
+//
+// Keys are read as key rings (PGPKeyRingStore), not as messages: a message
+// that holds them fails with 100.
 #include <cstdint>
 
 #include "archive/ArchiveContext.h"
 #include "archive/ExtractArchive.h"
 #include "openpgp/PGPArchiveItem.h"
+#include "openpgp/PGPCert.h"
+#include "openpgp/PGPDataSignature.h"
 #include "openpgp/PGPLayerStack.h"
 #include "openpgp/PGPPartialPacket.h"
 #include "openpgp/QzPGPExtractArchive.h"
@@ -67,6 +81,7 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
 
     // The statistics of a message about to be parsed.
     void initStats() noexcept;
+    uint32_t getVerifiedSignatureCount() const override { return verifiedCount; }
 
   private:
     class Parse;
@@ -111,6 +126,27 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     void attachInnerArchive(QzStream* data);
     bool sequential();
 
+    // Decryption and signatures (PGPExtractArchiveProtect.cpp).
+    // The OpenPGP key stores of the session: the secret key ring, then
+    // (unless secretOnly) the public key ring.
+    std::vector<QzCertificateStorePtr> keyStores(bool secretOnly);
+    // The session key of a public-key session-key packet from the first
+    // secret key it fits that unlocks; null when none does.
+    QzPtr<PGPSessionKey> unwrapKey(QzBuffer const& body);
+    // The session key of a passphrase packet with the listener's
+    // passphrase; null without a listener or an answer. Abort 4.
+    QzPtr<PGPSessionKey> unwrapSymKey(QzArchiveContext* context, QzBuffer const& body);
+    // The decrypting stream over an encrypted data packet's body. No
+    // session key 9; tag 9 unless allowed 9; another version 9.
+    QzPtr<QzStream> openEncrypted(PGPLayerStack& state, uint8_t tag, SegmentedStream* body);
+    // A signature packet after the data, checked and reported.
+    void checkSignature(QzArchiveContext* context, PGPLayerStack& state, unsigned char const* body,
+                        uint32_t size);
+    // At the message's end: the leading signatures checked, the announced
+    // ones that never came reported, and a required signature enforced.
+    void finishSignatures(QzArchiveContext* context, PGPLayerStack& state);
+    void reportSignature(QzArchiveContext* context, PGPSignStatus status, PGPCert* signer);
+
     QzPtr<PGPArchiveItem> item;
     QzPtr<ExtractArchive> innerArchive;
     uint8_t pendingTag = 0;
@@ -122,6 +158,7 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     uint32_t skeskCount = 0;
     uint32_t pkeskCount = 0;
     uint32_t signatureCount = 0;
+    uint32_t verifiedCount = 0;
     uint32_t encryptMethod = 0xFFFF;
     uint32_t encryptAlgorithm = 0;
     uint32_t compressMethod = 0xFF;

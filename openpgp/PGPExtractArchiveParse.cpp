@@ -19,6 +19,7 @@
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPExtractArchive.h"
 #include "openpgp/PGPPacketHeader.h"
+#include "openpgp/PGPSignature.h"
 
 namespace {
 
@@ -26,27 +27,19 @@ constexpr wchar_t kLayersName[] = L"QzStreamStack";
 constexpr unsigned int kPassMask = 0x1F;  // flags & 0x1F of 0: a listing pass
 constexpr uint8_t kCompressedTag = 8;
 constexpr uint8_t kLiteralTag = 11;
-constexpr uint8_t kPublicKeySessionTag = 1;
-constexpr uint8_t kPassphraseSessionTag = 3;
 // Deeper nesting than any writer produces (armour, encryption,
 // compression, literal data) by far; more is a message built to exhaust.
 constexpr std::size_t kDepthLimit = 16;
 constexpr uint64_t kAll = ~uint64_t{0};
 
-// What this reader cannot read yet, by the packet that brings it.
+// What this reader does not read as a message, by the packet that brings it.
 struct NotYet {
     uint8_t tag;
     wchar_t const* what;
 };
 constexpr NotYet kNotYet[] = {
-    {1, L"OpenPGP messages encrypted to a key are not supported yet"},
-    {2, L"OpenPGP signatures are not supported yet"},
-    {3, L"OpenPGP messages encrypted with a passphrase are not supported yet"},
-    {4, L"OpenPGP signatures are not supported yet"},
-    {5, L"OpenPGP keys are not supported yet"},
-    {6, L"OpenPGP keys are not supported yet"},
-    {9, L"OpenPGP encrypted data is not supported yet"},
-    {18, L"OpenPGP encrypted data is not supported yet"},
+    {5, L"OpenPGP keys are read as key rings, not as messages"},
+    {6, L"OpenPGP keys are read as key rings, not as messages"},
 };
 
 }  // namespace
@@ -86,11 +79,18 @@ class PGPExtractArchive::Parse {
     void endMessage();
 
     Step compressed();
+    Step publicKeySession();
+    Step passphraseSession();
+    Step encrypted();
+    Step onePassSignature();
+    Step signature();
     Step literal();
     Step detectionCode();
     Step armour();
     Step notSupported();
     Step skip();
+    // The packet's phase told the signature's issuer key ID (8 octets).
+    void reportIssuer(unsigned char const* keyId);
 
     PGPExtractArchive& reader;
     QzArchiveContext* context;
@@ -107,10 +107,18 @@ class PGPExtractArchive::Parse {
 };
 
 PGPExtractArchive::Parse::Handler const PGPExtractArchive::Parse::kHandlers[] = {
-    {1, &Parse::notSupported},  {2, &Parse::notSupported},   {3, &Parse::notSupported},
-    {4, &Parse::notSupported},  {5, &Parse::notSupported},   {6, &Parse::notSupported},
-    {8, &Parse::compressed},    {9, &Parse::notSupported},   {11, &Parse::literal},
-    {18, &Parse::notSupported}, {19, &Parse::detectionCode}, {kPGPArmourTag, &Parse::armour},
+    {1, &Parse::publicKeySession},
+    {2, &Parse::signature},
+    {3, &Parse::passphraseSession},
+    {4, &Parse::onePassSignature},
+    {5, &Parse::notSupported},
+    {6, &Parse::notSupported},
+    {8, &Parse::compressed},
+    {9, &Parse::encrypted},
+    {11, &Parse::literal},
+    {18, &Parse::encrypted},
+    {19, &Parse::detectionCode},
+    {kPGPArmourTag, &Parse::armour},
 };
 
 QzPtr<QzStream> PGPExtractArchive::Parse::run() {
@@ -188,6 +196,10 @@ bool PGPExtractArchive::Parse::endLayer() {
 }
 
 void PGPExtractArchive::Parse::endMessage() {
+    // Session-key packets with no encrypted data after them are damage.
+    if ((reader.pkeskCount || reader.skeskCount) && !layers->encryptedSeen)
+        throw QzException(QzErr::InvalidArgument);
+    reader.finishSignatures(context, *layers);
     QzPtr<QzStream> const armourDecoder = layers->armour;
     context->setArchiveObject(&reader, kLayersName, nullptr);
     current = nullptr;
@@ -207,6 +219,9 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::compressed() {
 }
 
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::literal() {
+    // A message holds one literal data packet: a second is damage, never
+    // data that ends the message's reading before its checks.
+    if (layers->dataSeen) throw QzException(QzErr::InvalidArgument);
     if (reader.encryptMethod == 0xFFFF) reader.encryptMethod = 0;
     if (reader.compressMethod == 0xFF) reader.compressMethod = 0;
     uint32_t remaining = 0;
@@ -217,7 +232,14 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::literal() {
     // compressed packet, which no header limits.
     if (QzArchiveOptions* const options = reader.getArchiveOptions())
         raw->setLimit(options->getItemSizeLimit());
-    QzPtr<QzStream> const data(raw.get());
+    QzPtr<QzStream> data(raw.get());
+    layers->dataSeen = true;
+    // Session-key packets promise encrypted data: clear data after them is
+    // a message made to pass for encrypted.
+    if ((reader.pkeskCount || reader.skeskCount) && !layers->encryptedSeen)
+        throw QzException(QzErr::InvalidArgument);
+    if (layers->signatures && layers->signatures->waiting())
+        data = PGPSignedDataStream::create(raw.get(), layers->signatures.get());
     bool const listing = (flags & kPassMask) == 0;
     bool const sequential = reader.sequential();
     if (listing || sequential) {
@@ -231,6 +253,57 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::literal() {
     }
     data->copyTo(nullptr, kAll, nullptr, nullptr);
     reader.item->setSize(raw->tell());
+    return Step::Next;
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::publicKeySession() {
+    ++reader.pkeskCount;
+    if (!layers->sessionKey) layers->sessionKey = reader.unwrapKey(packet->getData());
+    return Step::Next;
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::passphraseSession() {
+    ++reader.skeskCount;
+    if (!layers->sessionKey) layers->sessionKey = reader.unwrapSymKey(context, packet->getData());
+    return Step::Next;
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::encrypted() {
+    QzPtr<SegmentedStream> body = getBody(current.get(), length, final);
+    QzPtr<QzStream> opened = reader.openEncrypted(*layers, tag, body.get());
+    layers->encryptedSeen = true;
+    openLayer(std::move(body), std::move(opened));
+    return Step::Next;
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::onePassSignature() {
+    if (!layers->signatures) layers->signatures = PGPSignatureCheck::create();
+    QzBuffer const& body = packet->getData();
+    layers->signatures->announce(body.getData(), body.getSize());
+    if (body.getSize() >= 13) reportIssuer(body.getData() + 4);
+    return Step::Next;
+}
+
+void PGPExtractArchive::Parse::reportIssuer(unsigned char const* keyId) {
+    if (!progress || !keyId) return;
+    uint64_t id = 0;
+    for (int i = 0; i < 8; ++i) id = (id << 8) | keyId[i];
+    Qz_PROGRESS const phase = static_cast<Qz_PROGRESS>(Qz_PROGRESS_PGP_PACKET + tag);
+    if (unsigned int const answer = progress->notifyProgress(&reader, nullptr, phase, nullptr, id, 0))
+        throw QzException(answer);
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::signature() {
+    ++reader.signatureCount;
+    if (!layers->signatures) layers->signatures = PGPSignatureCheck::create();
+    QzBuffer const& body = packet->getData();
+    // Before the data a signature waits for it; after the data it answers
+    // the one-pass packet announced last.
+    reportIssuer(PGPSignature::parse(body.getData(), body.getSize()).issuer);
+    if (!layers->dataSeen)
+        layers->signatures->lead(body);
+    else
+        reader.checkSignature(context, *layers, body.getData(), body.getSize());
     return Step::Next;
 }
 
@@ -250,8 +323,6 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::armour() {
 }
 
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::notSupported() {
-    if (tag == kPublicKeySessionTag) ++reader.pkeskCount;
-    if (tag == kPassphraseSessionTag) ++reader.skeskCount;
     for (NotYet const& row : kNotYet)
         if (row.tag == tag) throw QzException(QzErr::NotSupported, row.what);
     throw QzException(QzErr::NotSupported);

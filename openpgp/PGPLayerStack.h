@@ -2,7 +2,8 @@
 // The parse state of one OpenPGP message between the reader's calls, kept
 // as a named object of the archive context: the layers the parser has
 // opened (a container packet, its body and the stream read before it), the
-// innermost last, and the armour decoder of the message when it has one.
+// innermost last, the armour decoder of the message when it has one, its
+// session key once a session-key packet gave it, and its signatures.
 #include <new>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 #include "openpgp/PGPPartialPacket.h"
+#include "openpgp/PGPSessionKey.h"
+#include "openpgp/PGPSignatureCheck.h"
 #include "openpgp/SegmentedStream.h"
 
 struct PGPLayer {
@@ -50,6 +53,14 @@ class PGPLayerStack final : public QzImplements<QzObject> {
     // The armour decoder, closed at the end of the message so that its
     // checksum line is checked.
     QzPtr<QzStream> armour;
+    // The session key, wiped with the state at the end of the message.
+    QzPtr<PGPSessionKey> sessionKey;
+    // The signatures announced; null before the first.
+    QzPtr<PGPSignatureCheck> signatures;
+    bool dataSeen = false;  // the literal data has begun
+    bool encryptedSeen = false;  // an encrypted data packet was opened
+    uint32_t validSignatures = 0;
+    uint32_t failedSignatures = 0;
 
   private:
     PGPLayerStack() = default;

@@ -26,6 +26,8 @@ class QzPGPExtractArchive {
     virtual uint32_t getEncryptMethod(unsigned int* algorithm, unsigned int* kind) const = 0;
     // 0x200 when the message was encrypted, plus 0x400 when it was signed.
     virtual uint32_t getItemStateFlags() const = 0;
+    // The signatures of the message that a key of the key rings verified.
+    virtual uint32_t getVerifiedSignatureCount() const = 0;
 
   protected:
     ~QzPGPExtractArchive() = default;

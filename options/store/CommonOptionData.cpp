@@ -825,7 +825,14 @@ void CommonOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* ite
             }
             if (createProfile.flags & 0x20000) archive->setFlags(archive->getFlags() | 0x40);
         }
-        if (item) encryptProfilePGP.initOptions(search, nullptr, item, flags);
+        // An item of an OpenPGP message takes the create profile's settings
+        // (compression, content) as any item does; its encryption is the
+        // message's, set on the archive options above, with the recipients
+        // the password listener names.
+        if (item && (flags & QzInitOptions::Create))
+            createProfile.initOptions(nullptr, item, flags);
+        else if (item)
+            encryptProfilePGP.initOptions(search, nullptr, item, flags);
     }
     if (flags & QzInitOptions::Extract) extractProfile.initOptions(archive, item, flags);
 }

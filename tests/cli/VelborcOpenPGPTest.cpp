@@ -4,7 +4,8 @@
 // decrypts to the same bytes; what gpg --store writes at every level and
 // compression (and armoured) velborc lists, tests and extracts with the
 // bytes, name and date gpg stored, also from standard input. Damaged
-// messages fail and leave no file; what is not read yet is said.
+// messages fail and leave no file, and so do encrypted ones without their
+// passphrase and signed ones whose signer cannot be verified when asked to.
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -261,7 +262,7 @@ TEST_F(VelborcOpenPGP, DamagedMessagesFailAndLeaveNoFileBehind) {
     }
 }
 
-TEST_F(VelborcOpenPGP, EncryptedAndSignedMessagesAreSaidToBeNotSupportedYet) {
+TEST_F(VelborcOpenPGP, WithoutItsPassphraseOrSignerNothingIsExtracted) {
     box.write({.path = "w/payload.bin", .content = "secret\n"});
     ASSERT_EQ(gnupg
                   .gpg({"--yes", "--passphrase", "pw", "-o", box.path("w/c.gpg"), "-c",
@@ -275,23 +276,34 @@ TEST_F(VelborcOpenPGP, EncryptedAndSignedMessagesAreSaidToBeNotSupportedYet) {
               0);
     ASSERT_EQ(
         gnupg.gpg({"--yes", "-o", box.path("w/s.gpg"), "-s", box.path("w/payload.bin")}).status, 0);
+    // No passphrase to give (standard input is empty); a signer whose key
+    // no key ring holds does not authenticate.
     struct Row {
         char const* name;
-        char const* said;
+        std::vector<std::string> options;
     } const rows[] = {
-        {"c.gpg", "encrypted with a passphrase are not supported yet"},
-        {"s.gpg", "OpenPGP signatures are not supported yet"},
+        {"c.gpg", {}},
+        {"c.gpg", {"-passphrase=wrong"}},
+        {"s.gpg", {"-authenticate"}},
     };
     for (Row const& row : rows) {
-        for (char const* command : {"-view", "-test", "-extract"}) {
+        for (char const* command : {"-test", "-extract"}) {
             fs::remove_all(box.path("x"));
             fs::create_directories(box.path("x"));
-            Outcome const run = velborc({command, std::string("../w/") + row.name}, "x");
-            EXPECT_NE(run.exitCode, 0) << run.output;
-            EXPECT_TRUE(run.holds(row.said)) << command << " " << row.name << "\n" << run.output;
+            std::vector<std::string> args{command};
+            args.insert(args.end(), row.options.begin(), row.options.end());
+            args.push_back(std::string("../w/") + row.name);
+            Outcome const run = velborc(args, "x");
+            EXPECT_NE(run.exitCode, 0) << command << " " << row.name << "\n" << run.output;
             EXPECT_TRUE(filesIn(run, "x").empty()) << run.output;
         }
     }
+    // Without -authenticate the signed data is read, its signer unknown and
+    // warned of: never a signature taken as good.
+    Outcome const read = velborc({"-extract", "../w/s.gpg"}, "x");
+    EXPECT_EQ(read.exitCode, 1) << read.output;
+    EXPECT_TRUE(read.holds("File is signed by: Unknown")) << read.output;
+    EXPECT_EQ(filesIn(read, "x").size(), 1u) << read.output;
 }
 
 }  // namespace

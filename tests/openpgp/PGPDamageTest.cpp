@@ -106,12 +106,13 @@ TEST(PGPDamageTest, FlippedOctetsAndMalformedPacketsFailWithTheirCodes) {
     size_t const checksum = armoured.size() - 26 - 5;  // "=XXXX\n" before the END line
     ASSERT_EQ(armoured[checksum - 1], '=');
     DamageRow const rows[] = {
+        // Encrypted data without integrity protection is refused.
         {.what = "compressed tag made encrypted data",
          .message = flipped(stored, 0, 0x01),
-         .code = QzErr::NotSupported},
+         .code = QzPGPErr::Integrity},
         {.what = "literal tag made a passphrase packet",
          .message = flipped(stored, 3, 0x08),
-         .code = QzErr::NotSupported},
+         .code = QzErr::InvalidArgument},
         {.what = "literal length made longer than the data",
          .message = flipped(stored, 4, 0x40),
          .code = QzPGPErr::DataCut},
@@ -155,12 +156,18 @@ TEST(PGPDamageTest, FlippedOctetsAndMalformedPacketsFailWithTheirCodes) {
         {.what = "modification detection code outside encrypted data",
          .message = std::string("\xD3\x14", 2) + std::string(20, '\x11'),
          .code = QzPGPErr::Integrity},
-        {.what = "session key for a passphrase",
+        // Clear data after a session key would pass for encrypted.
+        {.what = "session key for a passphrase before clear data",
          .message = std::string("\xC3\x04\x04\x09\x00\x02", 6) + literal("n", "x"),
-         .code = QzErr::NotSupported},
-        {.what = "a signature",
+         .code = QzErr::InvalidArgument},
+        {.what = "a signature too short for its fields",
          .message = std::string("\x88\x02\x03\x00", 4) + literal("n", "x"),
-         .code = QzErr::NotSupported},
+         .code = QzErr::InvalidArgument},
+        // A second literal packet (as damaged compressed data can decode
+        // to) would end the reading before the layer's check values.
+        {.what = "a second literal data packet",
+         .message = compressedNone(literal("a", "x") + literal("b", "y")),
+         .code = QzErr::InvalidArgument},
         {.what = "a whole packet of 2 MiB announced",
          .message = std::string("\x8A\x00\x20\x00\x00", 5) + "xx",
          .code = QzErr::InvalidArgument},
@@ -169,11 +176,12 @@ TEST(PGPDamageTest, FlippedOctetsAndMalformedPacketsFailWithTheirCodes) {
         expectFailure(row);
 }
 
-TEST(PGPDamageTest, WhatIsNotReadYetIsNamedInTheFailure) {
+TEST(PGPDamageTest, KeysInAMessageAreNamedInTheFailure) {
+    // A public-key packet (tag 6) where a message's packets stand.
     pgptest::ReadResult const read =
-        readMessage(std::string("\xC3\x04\x04\x09\x00\x02", 6) + literal("n", "x"));
+        readMessage(std::string("\xC6\x04\x04\x00\x00\x00", 6) + literal("n", "x"));
     EXPECT_EQ(read.code, QzErr::NotSupported);
-    EXPECT_EQ(read.text, L"OpenPGP messages encrypted with a passphrase are not supported yet");
+    EXPECT_EQ(read.text, L"OpenPGP keys are read as key rings, not as messages");
 }
 
 TEST(PGPDamageTest, ACompressionBombStopsAtTheCallersLimit) {

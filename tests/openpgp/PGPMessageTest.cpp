@@ -252,7 +252,7 @@ TEST(PGPMessageTest, SaveWithoutAnItemWritesNoMessage) {
     EXPECT_TRUE(out->bytes().empty());
 }
 
-TEST(PGPMessageTest, EncryptionAndSigningAskedForAreRefusedAsNotSupportedYet) {
+TEST(PGPMessageTest, EncryptionWithoutPassphraseOrKeyIsRefusedNotWrittenInTheClear) {
     QzPtr<ArchiveContext> const context = pgptest::newContext();
     QzPtr<QzArchiveOptions> const options = qzCreateArchiveOptions(Qz_ARCHIVE_PGP);
     auto* const cd = qzQuery<QzArchiveOptionsCD>(options.get());
@@ -267,9 +267,9 @@ TEST(PGPMessageTest, EncryptionAndSigningAskedForAreRefusedAsNotSupportedYet) {
         writer->addItem(context.get(), status, nullptr, source.get(), nullptr);
         FAIL() << "an encrypted message was written unencrypted";
     } catch (QzException const& e) {
-        EXPECT_EQ(e.code, QzErr::NotSupported);
-        EXPECT_NE(std::wstring(e.getText()).find(L"not supported yet"), std::wstring::npos);
+        EXPECT_EQ(e.code, QzErr::InvalidArgument);
     }
+    EXPECT_EQ(out->bytes().find("secret"), std::string::npos);
 }
 
 }  // namespace

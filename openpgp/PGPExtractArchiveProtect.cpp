@@ -1,0 +1,176 @@
+// PGPExtractArchive: decryption and signatures. Session keys come from the
+// session-key packets (the secret key ring, or the password listener's
+// passphrase); signatures are checked against the session's key rings and
+// reported on the progress phases 20 to 22.
+#include <cstring>
+
+#include "archive/QzArchiveOptions.h"
+#include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
+#include "crypto/CryptoErrors.h"
+#include "formats/FormatSupport.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "openpgp/PGPErrors.h"
+#include "openpgp/PGPExtractArchive.h"
+#include "openpgp/PGPPacketHeader.h"
+#include "openpgp/PGPProtectedStream.h"
+#include "openpgp/PGPSessionKeyPacket.h"
+
+namespace {
+
+constexpr unsigned int kRequireSignature = 0x200;  // archive option: a valid signature is required
+constexpr unsigned int kAllowUnprotected = 0x400;  // archive option: tag 9 data may be read
+constexpr unsigned int kRequestToRead = 1;
+constexpr uint32_t kSecretRing = Qz_STORE_KEYRING | 1;
+constexpr uint32_t kPublicRing = Qz_STORE_KEYRING | 2;
+constexpr unsigned char kProtectedVersion = 1;
+constexpr unsigned int kNoKeyVerified = 1105;
+constexpr unsigned int kInvalid = 5;
+constexpr unsigned int kOutsideValidity = 1;
+
+}  // namespace
+
+std::vector<QzCertificateStorePtr> PGPExtractArchive::keyStores(bool secretOnly) {
+    std::vector<QzCertificateStorePtr> stores;
+    QzSession* const session = getSession();
+    if (!session) return stores;
+    for (uint32_t const type : {kSecretRing, kPublicRing}) {
+        if (secretOnly && type != kSecretRing) break;
+        if (QzCertificateStorePtr store = qzCreateCertificateStore(session, type, nullptr))
+            stores.push_back(std::move(store));
+    }
+    return stores;
+}
+
+QzPtr<PGPSessionKey> PGPExtractArchive::unwrapKey(QzBuffer const& body) {
+    if (body.getSize() < 12) throw QzException(QzErr::InvalidArgument);
+    for (QzCertificateStorePtr const& store : keyStores(true)) {
+        QzCertificateIteratorPtr each =
+            store->getIterator(QzIterFlag::OpenPGPOnly | QzIterFlag::WithKey);
+        if (!each) continue;
+        while (QzCertificatePtr certificate = each->next()) {
+            PGPCert* const key = qzPGPCert(certificate.get());
+            if (!key) continue;
+            PGPKeyMaterial& material = key->key().material();
+            try {
+                if (!qzPGPPublicKeyPacketFits(body.getData(), body.getSize(), material)) continue;
+                if (!key->unlock(getSession())) continue;
+                return qzOpenPGPPublicKeyPacket(body.getData(), body.getSize(), material);
+            } catch (QzException const&) {
+                // A key that does not unlock or open the packet: the next one.
+            }
+        }
+    }
+    return {};
+}
+
+QzPtr<PGPSessionKey> PGPExtractArchive::unwrapSymKey(QzArchiveContext* context,
+                                                     QzBuffer const& body) {
+    if (!context) throw QzException(QzErr::MissingObject);
+    QzPtr<QzPasswordListener> const listener = context->getPasswordListener();
+    if (!listener) return {};
+    QzStat status;
+    if (item) item->getStat(status, 0, nullptr);
+    SimpleSecureBuffer answer;
+    unsigned int const said =
+        listener->onNeedPassword(this, status, kRequestToRead, 0, 0, answer, nullptr);
+    if (said == QzPasswordListener::kAnswerAbort) throw QzException(QzErr::Aborted);
+    if (said != QzPasswordListener::kAnswerPassphrase) return {};
+    SimpleSecureBuffer passphrase;
+    passphrase.allocate(answer.getSize() + 1, true);
+    if (answer.getSize()) std::memcpy(passphrase.getData(), answer.getData(), answer.getSize());
+    try {
+        return qzOpenPGPPassKeyPacket(body.getData(), body.getSize(),
+                                      reinterpret_cast<char const*>(passphrase.getData()));
+    } catch (QzException const& e) {
+        // A wrong passphrase that decrypts no session key is no key; a
+        // malformed packet is damage.
+        if (e.code == QzErr::InvalidArgument) throw;
+        return {};
+    }
+}
+
+QzPtr<QzStream> PGPExtractArchive::openEncrypted(PGPLayerStack& state, uint8_t tag,
+                                                 SegmentedStream* body) {
+    if (!body) throw QzException(QzErr::MissingObject);
+    bool const legacy = tag == QzPGPTag::LegacyEncrypted;
+    QzArchiveOptions* const options = getArchiveOptions();
+    if (legacy && !(options && (options->getFlags() & kAllowUnprotected)))
+        throw QzException(QzPGPErr::Integrity,
+                          L"the OpenPGP data has no integrity protection and is not read");
+    if (!state.sessionKey)
+        throw QzException(QzPGPErr::Integrity, L"no key or passphrase opens the OpenPGP message");
+    if (!legacy) {
+        unsigned char version = 0;
+        if (body->read(&version, 1) != 1 || version != kProtectedVersion)
+            throw QzException(QzPGPErr::Integrity);
+    }
+    PGPCipher const& cipher = state.sessionKey->cipher();
+    encryptMethod = cipher.id;
+    encryptAlgorithm = cipher.keyLength * 8;
+    return QzPtr<QzStream>(PGPProtectedStream::open(state.sessionKey, body, legacy).get());
+}
+
+void PGPExtractArchive::checkSignature(QzArchiveContext* context, PGPLayerStack& state,
+                                       unsigned char const* body, uint32_t size) {
+    PGPSignatureCheck::Outcome outcome{PGPSignStatus::Invalid, nullptr};
+    if (state.signatures && state.signatures->waiting()) {
+        std::vector<QzCertificateStorePtr> const stores = keyStores(false);
+        std::vector<QzCertificateStore*> searched;
+        for (QzCertificateStorePtr const& store : stores) searched.push_back(store.get());
+        outcome = state.signatures->check(body, size, searched);
+    }
+    // A signature that answers no announcement counts as invalid.
+    if (outcome.status == PGPSignStatus::Valid) {
+        ++state.validSignatures;
+        ++verifiedCount;
+    } else {
+        ++state.failedSignatures;
+    }
+    reportSignature(context, outcome.status, outcome.signer.get());
+}
+
+void PGPExtractArchive::finishSignatures(QzArchiveContext* context, PGPLayerStack& state) {
+    if (state.signatures) {
+        QzBuffer body;
+        while (state.signatures->nextLeading(body))
+            checkSignature(context, state, body.getData(), body.getSize());
+        // Announced by a one-pass packet, never given.
+        if (state.signatures->waiting()) {
+            ++state.failedSignatures;
+            reportSignature(context, PGPSignStatus::Invalid, nullptr);
+        }
+    }
+    QzArchiveOptions* const options = getArchiveOptions();
+    if (options && (options->getFlags() & kRequireSignature) &&
+        (state.validSignatures == 0 || state.failedSignatures != 0))
+        throw QzException(QzPGPErr::NotAuthenticated,
+                          L"the OpenPGP message carries no valid signature");
+}
+
+void PGPExtractArchive::reportSignature(QzArchiveContext* context, PGPSignStatus status,
+                                        PGPCert* signer) {
+    ArchiveContext* const progress = qzformat::concreteContext(context);
+    if (!progress) return;
+    QzArchiveItem* const about = item.get();
+    if (!signer) {
+        progress->notifyProgressResult(this, about, Qz_PROGRESS_CAV_CHECK, nullptr,
+                                       kNoKeyVerified);
+        if (status == PGPSignStatus::Invalid)
+            progress->notifyProgressResult(this, about, Qz_PROGRESS_CAV_SIGN_CHECK, nullptr,
+                                           kInvalid);
+        return;
+    }
+    QzString name;
+    signer->getText(name, QzCertProp::DisplayText);
+    unsigned int const answer =
+        progress->notifyProgressBegin(this, about, Qz_PROGRESS_CAV_CHECK, name.c_str(), 0);
+    if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
+    if (signer->check(0, nullptr) & QzCertStatus::NotTimeValid)
+        progress->notifyProgressResult(this, about, Qz_PROGRESS_CAV_CERT_CHECK, nullptr,
+                                       kOutsideValidity);
+    progress->notifyProgressResult(this, about, Qz_PROGRESS_CAV_SIGN_CHECK, nullptr,
+                                   status == PGPSignStatus::Valid ? 0 : kInvalid);
+    progress->notifyProgressEnd(this, about, Qz_PROGRESS_CAV_CHECK, name.c_str(), 0);
+}

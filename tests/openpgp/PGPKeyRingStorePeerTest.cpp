@@ -1,0 +1,170 @@
+// Key rings GnuPG exported as certificate stores: public and secret rings
+// (with and without a passphrase), binary and armoured, read directly, as
+// certificate files and as the OpenPGP payload of a certificate container,
+// give PGPCert keys with what their self-signatures say; a secret key
+// unlocks only with its passphrase from the key-password listener.
+#include <gtest/gtest.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pkcs7.h>
+
+#include <string>
+#include <vector>
+
+#include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
+#include "certs/CertStoreCollection.h"
+#include "foundation/QzException.h"
+#include "openpgp/PGPCert.h"
+#include "openpgp/PGPKeyRingStore.h"
+#include "tests/openpgp/PGPKeyPeers.h"
+#include "tests/support/PasswordListenerDouble.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+using pgptest::GnupgKeys;
+
+QzCertificateStorePtr storeOf(std::string const& ring, uint32_t type = 0x20) {
+    return qzLoadKeyRing(testsupport::programSession().get(),
+                         reinterpret_cast<unsigned char const*>(ring.data()),
+                         static_cast<uint32_t>(ring.size()), type);
+}
+
+struct Seen {
+    std::wstring name;
+    bool primary;
+    bool encrypts;
+    bool signs;
+    bool secret;
+    unsigned int status;
+};
+
+std::vector<Seen> keysOf(QzCertificateStore* store, unsigned int flags = QzIterFlag::Disabled) {
+    std::vector<Seen> seen;
+    QzCertificateIteratorPtr each = store->getIterator(flags);
+    while (QzCertificatePtr certificate = each->next()) {
+        PGPCert* const key = qzPGPCert(certificate.get());
+        EXPECT_NE(key, nullptr);
+        if (!key) continue;
+        EXPECT_EQ(key->getType(), QzCertKind::OpenPGP);
+        QzString name;
+        key->getText(name, QzCertProp::DisplayName);
+        seen.push_back({name.c_str(), key->key().isPrimary(), key->isEncryptionKey(),
+                        key->isSigningKey(), key->hasPrivateKey(), key->check(0, nullptr)});
+    }
+    return seen;
+}
+
+Seen const* find(std::vector<Seen> const& keys, wchar_t const* user, bool primary) {
+    for (Seen const& key : keys)
+        if (key.name.find(user) != std::wstring::npos && key.primary == primary) return &key;
+    return nullptr;
+}
+
+// A PKCS#7 container without certificates whose inner data is payload.
+std::string containerOf(std::string const& payload) {
+    PKCS7* const p7 = PKCS7_new();
+    PKCS7_set_type(p7, NID_pkcs7_signed);
+    PKCS7_content_new(p7, NID_pkcs7_data);
+    ASN1_OCTET_STRING* const inner = p7->d.sign->contents->d.data;
+    ASN1_OCTET_STRING_set(inner, reinterpret_cast<unsigned char const*>(payload.data()),
+                          static_cast<int>(payload.size()));
+    unsigned char* der = nullptr;
+    int const length = i2d_PKCS7(p7, &der);
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+    PKCS7_free(p7);
+    return bytes;
+}
+
+TEST(PGPKeyRingStorePeerTest, ExportedRingsLoadAsStoresOfTheirKeys) {
+    VELBORC_REQUIRE_GNUPG_KEYS(keys);
+    std::string const armoured = keys->run({"--armor", "--export"});
+    struct Row {
+        char const* what;
+        std::string ring;
+        bool secret;
+    } const rows[] = {
+        {"public, binary", keys->publicRing(), false},
+        {"public, armoured", armoured, false},
+        {"secret without a passphrase", keys->secretRing(pgptest::kRsaUser), true},
+        {"secret under a passphrase", keys->secretRing(pgptest::kDsaUser), true},
+    };
+    for (Row const& row : rows) {
+        QzCertificateStorePtr const store = storeOf(row.ring);
+        std::vector<Seen> const seen = keysOf(store.get());
+        bool const rsa = row.ring == keys->secretRing(pgptest::kRsaUser) || !row.secret;
+        if (rsa) {
+            Seen const* const primary = find(seen, L"rsa@velborc.test", true);
+            Seen const* const subkey = find(seen, L"rsa@velborc.test", false);
+            ASSERT_TRUE(primary && subkey) << row.what;
+            EXPECT_TRUE(primary->signs && !primary->encrypts) << row.what;
+            EXPECT_TRUE(subkey->encrypts && !subkey->signs) << row.what;
+            EXPECT_EQ(primary->secret, row.secret) << row.what;
+        }
+        if (!row.secret) {
+            // The revoked key is marked and signs nothing.
+            Seen const* const revoked = find(seen, L"revoked@velborc.test", true);
+            ASSERT_NE(revoked, nullptr) << row.what;
+            EXPECT_TRUE(revoked->status & QzCertStatus::Revoked);
+            EXPECT_FALSE(revoked->signs);
+        }
+        for (Seen const& key : seen) EXPECT_EQ(key.secret, row.secret) << row.what;
+    }
+}
+
+TEST(PGPKeyRingStorePeerTest, CertificateFilesAndContainersCarryKeyRings) {
+    VELBORC_REQUIRE_GNUPG_KEYS(keys);
+    QzSessionPtr const session = testsupport::programSession();
+    std::string const path = keys->file("ring.asc", keys->run({"--armor", "--export"}));
+    QzCertificateStorePtr const file = qzCreateCertificateFromFile(
+        session.get(), QzString(path.c_str(), static_cast<unsigned int>(path.size()), QZ_CP_UTF8)
+                           .c_str(),
+        nullptr);
+    std::vector<Seen> const fromFile = keysOf(file.get(), QzIterFlag::OpenPGPOnly);
+    EXPECT_NE(find(fromFile, L"dsa@velborc.test", true), nullptr);
+    EXPECT_EQ(fromFile.size(), keysOf(storeOf(keys->publicRing()).get()).size());
+
+    QzPtr<CertStoreCollection, CertStoreCollection> const container =
+        CertStoreCollection::create(session.get(), 0);
+    std::string const der = containerOf(keys->publicRing());
+    container->load(der.data(), static_cast<unsigned int>(der.size()), 0);
+    std::vector<Seen> const fromContainer = keysOf(container.get());
+    EXPECT_NE(find(fromContainer, L"rsa@velborc.test", false), nullptr);
+    EXPECT_EQ(fromContainer.size(), fromFile.size());
+    // Damaged key data in the payload is an error, not an empty store.
+    std::string ring = keys->publicRing();
+    ring.resize(ring.size() / 2);
+    std::string const cut = containerOf(ring);
+    EXPECT_THROW(container->load(cut.data(), static_cast<unsigned int>(cut.size()), 0),
+                 QzException);
+}
+
+TEST(PGPKeyRingStorePeerTest, SecretKeysUnlockOnlyWithTheirPassphrase) {
+    VELBORC_REQUIRE_GNUPG_KEYS(keys);
+    QzSessionPtr const session = testsupport::programSession();
+    QzCertificateStorePtr const store = storeOf(keys->secretRing(pgptest::kDsaUser));
+    struct Row {
+        std::vector<std::string> answers;
+        bool unlocks;
+    } const rows[] = {
+        {{}, false},
+        {{"wrong", "also wrong", "still wrong"}, false},
+        {{"wrong", pgptest::kKeyPassphrase}, true},
+    };
+    for (Row const& row : rows) {
+        QzPtr<testsupport::PasswordListenerDouble> const listener(
+            new testsupport::PasswordListenerDouble(row.answers));
+        session->setKeyPasswordListener(listener.get());
+        QzCertificateIteratorPtr each = store->getIterator(QzIterFlag::WithKey);
+        QzCertificatePtr const first = each->next();
+        PGPCert* const key = qzPGPCert(first.get());
+        ASSERT_NE(key, nullptr);
+        key->clearPrivateKey();
+        EXPECT_EQ(key->unlock(session.get()), row.unlocks);
+        key->clearPrivateKey();
+    }
+    session->setKeyPasswordListener(nullptr);
+}
+
+}  // namespace
