@@ -414,6 +414,16 @@ Row const kCentralDirectory[] = {
      .expect = {.exitCode = 0},
      .after = std::string(kDirectoryModel) + " e.zip pw && $VELBORC -test -passphrase=pw e.zip",
      .afterHolds = {"HIDDEN-NAME-a.txt 12 ", "Testing: HIDDEN-NAME-b.txt"}},
+    {.name = "UpdatesWithoutTheOptionKeepTheDirectoryHidden",
+     .files = withSrc(kHiddenNames),
+     .before = "$VELBORC -add -passphrase=pw -cryptalgorithm=aes,256 -cd e.zip \"*.txt\""
+               " >/dev/null",
+     .args = {"-add", "-passphrase=pw", "e.zip", "src/top.txt"},
+     .expect = {.exitCode = 0},
+     .after = "$VELBORC -delete -passphrase=pw e.zip HIDDEN-NAME-a.txt >/dev/null && " +
+              std::string(kDirectoryModel) + " e.zip pw; grep -a -c HIDDEN-NAME e.zip || true",
+     .afterHolds = {"HIDDEN-NAME-b.txt 17 ", "top.txt 4 ", "\n0\n"},
+     .afterLacks = {"HIDDEN-NAME-a.txt"}},
 };
 INSTANTIATE_TEST_SUITE_P(CentralDirectory, VelborcScript, ::testing::ValuesIn(kCentralDirectory),
                          [](auto const& info) { return rowName(info.param.name); });
