@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveContext.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzException.h"
-#include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "fuzz/FuzzZipExtract.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/support/PasswordListenerDouble.h"
-#include "zip/ZipExtractArchive.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qzRegisterFormats();
@@ -31,29 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         return qzCreateSession(nullptr);
     }();
     std::vector<unsigned char> copy(data, data + size);
-    QzPtr<QzStream> stream = qzCreateMemoryStream(copy.data(), static_cast<uint32_t>(copy.size()));
-    QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
     QzPtr<testsupport::PasswordListenerDouble> listener(
         new testsupport::PasswordListenerDouble({"wrong", "pw"}));
-    context->setPasswordListener(listener.get());
-    QzPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
-    try {
-        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
-        reader->initializeStream(stream.get());
-        reader->loadDirectory(context.get());
-        QzPtr<QzIterator> items = reader->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
-        while (QzArchiveItem* item = items->next()) {
-            QzString name;
-            item->getFullName(name, nullptr, true);
-            try {
-                QzPtr<ProgressStream> sink = ProgressStream::create(context.get(), reader.get());
-                sink->reset(nullptr, item, Qz_PROGRESS_EXTRACT, 0, nullptr);
-                reader->extractToStream(context.get(), item, sink.get(), 0x100C);
-            } catch (QzException const&) {
-            }
-        }
-    } catch (QzException const&) {
-        // A directory that does not open ends in its code.
-    }
+    fuzzLoadAndExtract(session.get(), copy, listener.get());
     return 0;
 }

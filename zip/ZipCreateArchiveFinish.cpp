@@ -125,10 +125,9 @@ void ZipCreateArchive::describeDirectory(ZipCentralDirEnd& end, ArchiveOptions& 
                                          HashStream* hashed, uint64_t storedSize,
                                          uint64_t plainSize) {
     if (stack.gate)
-        end.setCompressInfo(stack.compressor
-                                ? static_cast<uint16_t>(stack.compressor->getCompressMethodID())
-                                : 0,
-                            storedSize, plainSize);
+        end.setCompressInfo(
+            stack.compressor ? static_cast<uint16_t>(stack.compressor->getCompressMethodID()) : 0,
+            storedSize, plainSize);
     if (stack.cipher) {
         unsigned int bits = 0;
         unsigned int flags = 0;

@@ -14,13 +14,12 @@
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveOptions.h"
 #include "archive/ItemOptions.h"
-#include "certs/CertConstants.h"
-#include "certs/CertStoreCollection.h"
 #include "crypto/CryptoMethod.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/CryptoModels.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/PasswordListenerDouble.h"
 #include "tests/support/RunCommand.h"
@@ -35,8 +34,6 @@ namespace {
 using testsupport::codeOf;
 using testsupport::PasswordListenerDouble;
 
-// Debian's, which sees python3-cryptography.
-constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kMarker[] = "DIRECTORY-CLEAR-MARKER";
 constexpr char kHiddenName[] = "HIDDEN-NAME";
 constexpr char kPassphrase[] = "directory passphrase";
@@ -83,20 +80,13 @@ class EncryptedDirectory : public ::testing::TestWithParam<Row> {
   protected:
     void SetUp() override {
         QZ_REQUIRE_CERT_FIXTURES();
-        model =
-            testsupport::runShell(std::string(kPython) + " -c 'import cryptography' 2>&1").empty();
-        if (!model && testsupport::inCI()) GTEST_FAIL() << "python3-cryptography is missing";
-        source = std::getenv("VELBORC_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
+        QZ_CHECK_CRYPTO_MODELS(model);
         qzRegisterCryptoMethod();
         session = QzPtr<QzSession>(certs.session.get());
     }
 
     QzCertificateStorePtr storeOf(std::vector<std::string> const& names, bool withKeys) {
-        CertStoreCollectionPtr store = CertStoreCollection::create(certs.session.get(), 0);
-        for (std::string const& name : names)
-            store->add(certs.certificate(name, withKeys).get(), QzAddMode::Always, nullptr);
-        return QzCertificateStorePtr(store.get());
+        return certs.collection(names, withKeys);
     }
 
     // The archive of entries() with the row's directory encryption; the
@@ -175,10 +165,7 @@ class EncryptedDirectory : public ::testing::TestWithParam<Row> {
 
     // The model's listing of a.zip; status in *status.
     std::string runModel(std::string const& arguments, int* status) {
-        return testsupport::runShell(std::string(kPython) + " '" + source +
-                                         "/tests/crypto/directory_model.py' " + arguments +
-                                         " 2>&1",
-                                     status);
+        return testsupport::runCryptoModel("directory_model.py", arguments, status);
     }
     std::string keyOf(std::string const& name) const {
         return "--key '" + testsupport::fixture(name + ".key") + "'";
@@ -187,7 +174,6 @@ class EncryptedDirectory : public ::testing::TestWithParam<Row> {
 
     testsupport::CertSession certs;
     QzPtr<QzSession> session;
-    char const* source = nullptr;
     bool model = false;
 };
 
@@ -198,8 +184,8 @@ TEST_P(EncryptedDirectory, OpensWithTheKeyAndHidesEveryName) {
     EXPECT_EQ(bytes.find(kMarker), std::string::npos) << "clear text in the archive";
 
     // The end record describes the directory; every entry took its method.
-    ziptest::Opened o = ziptest::open(session.get(), bytes,
-                                      reading(kPassphrase, kRecipients[0]).get());
+    ziptest::Opened o =
+        ziptest::open(session.get(), bytes, reading(kPassphrase, kRecipients[0]).get());
     ASSERT_EQ(o.result, 0u);
     ZipCentralDirEnd const& end = o.reader->getCentralDirEnd();
     EXPECT_EQ(const_cast<ZipCentralDirEnd&>(end).getEncryptMethod(nullptr, nullptr),
@@ -225,7 +211,8 @@ TEST_P(EncryptedDirectory, OpensWithTheKeyAndHidesEveryName) {
     EXPECT_NE(without.result, 0u);
     EXPECT_EQ(without.reader->itemCount(QzItemKind::Files, true), 0u);
     if (row.request & kByCertificate) {
-        ziptest::Opened stranger = ziptest::open(session.get(), bytes, reading("", kStranger).get());
+        ziptest::Opened stranger =
+            ziptest::open(session.get(), bytes, reading("", kStranger).get());
         EXPECT_NE(stranger.result, 0u);
         EXPECT_EQ(stranger.reader->itemCount(QzItemKind::Files, true), 0u);
     }
@@ -233,8 +220,8 @@ TEST_P(EncryptedDirectory, OpensWithTheKeyAndHidesEveryName) {
     if (!model) GTEST_SKIP() << "python3-cryptography is not installed";
     std::string expected;
     for (Entry const& e : entries())
-        expected += std::string(e.name.begin(), e.name.end()) + " " +
-                    std::to_string(e.bytes.size()) + " ";
+        expected +=
+            std::string(e.name.begin(), e.name.end()) + " " + std::to_string(e.bytes.size()) + " ";
     int status = 0;
     std::vector<std::string> opening;
     if (row.request & kByPassphrase) opening.push_back(archive() + " '" + kPassphrase + "'");
@@ -261,21 +248,44 @@ TEST_P(EncryptedDirectory, OpensWithTheKeyAndHidesEveryName) {
 }
 
 Row const kRows[] = {
-    {.name = "Aes256ByPassphraseIntoAFile", .method = kAes256, .bits = 256,
+    {.name = "Aes256ByPassphraseIntoAFile",
+     .method = kAes256,
+     .bits = 256,
      .request = kByPassphrase},
-    {.name = "Aes128ByPassphraseIntoAPipe", .method = kAes128, .bits = 128,
-     .request = kByPassphrase, .output = Output::Pipe},
-    {.name = "TripleDesByPassphraseStreamed", .method = kTripleDes, .bits = 168,
-     .request = kByPassphrase, .output = Output::Streamed},
+    {.name = "Aes128ByPassphraseIntoAPipe",
+     .method = kAes128,
+     .bits = 128,
+     .request = kByPassphrase,
+     .output = Output::Pipe},
+    {.name = "TripleDesByPassphraseStreamed",
+     .method = kTripleDes,
+     .bits = 168,
+     .request = kByPassphrase,
+     .output = Output::Streamed},
     {.name = "Aes256ForRecipients", .method = kAes256, .bits = 256, .request = kByCertificate},
-    {.name = "Aes256ForRecipientsOrPassphrase", .method = kAes256, .bits = 256,
-     .request = kByPassphrase | kByCertificate, .output = Output::Pipe},
-    {.name = "StoredDirectory", .method = kAes256, .bits = 256, .request = kByPassphrase,
-     .compression = Qz_COMPRESS_STORE, .written = Qz_COMPRESS_STORE},
-    {.name = "LzmaAskedIsDeflate", .method = kAes256, .bits = 256, .request = kByPassphrase,
-     .compression = Qz_COMPRESS_LZMA, .written = Qz_COMPRESS_DEFLATE},
-    {.name = "Bzip2Directory", .method = kAes256, .bits = 256, .request = kByPassphrase,
-     .compression = Qz_COMPRESS_BZIP2, .written = Qz_COMPRESS_BZIP2},
+    {.name = "Aes256ForRecipientsOrPassphrase",
+     .method = kAes256,
+     .bits = 256,
+     .request = kByPassphrase | kByCertificate,
+     .output = Output::Pipe},
+    {.name = "StoredDirectory",
+     .method = kAes256,
+     .bits = 256,
+     .request = kByPassphrase,
+     .compression = Qz_COMPRESS_STORE,
+     .written = Qz_COMPRESS_STORE},
+    {.name = "LzmaAskedIsDeflate",
+     .method = kAes256,
+     .bits = 256,
+     .request = kByPassphrase,
+     .compression = Qz_COMPRESS_LZMA,
+     .written = Qz_COMPRESS_DEFLATE},
+    {.name = "Bzip2Directory",
+     .method = kAes256,
+     .bits = 256,
+     .request = kByPassphrase,
+     .compression = Qz_COMPRESS_BZIP2,
+     .written = Qz_COMPRESS_BZIP2},
 };
 INSTANTIATE_TEST_SUITE_P(Directories, EncryptedDirectory, ::testing::ValuesIn(kRows),
                          [](auto const& info) { return std::string(info.param.name); });
@@ -305,8 +315,8 @@ TEST_F(EncryptedDirectory, ASecondWriterOfTheContextTakesTheMethod) {
     write(kPlain, writing.get());
     size_t const questions = asked->requests.size();
     EXPECT_TRUE(writing->getObject(kZipCentralMethodName));
-    std::string const again = write(
-        {.name = "none", .method = Qz_ENCRYPT_NONE, .bits = 0, .request = 0}, writing.get());
+    std::string const again =
+        write({.name = "none", .method = Qz_ENCRYPT_NONE, .bits = 0, .request = 0}, writing.get());
     EXPECT_EQ(asked->requests.size(), questions) << "nobody asked again";
     EXPECT_EQ(again.find(kHiddenName), std::string::npos);
     expectReadBack(again, reading(kPassphrase).get());
@@ -327,8 +337,11 @@ TEST_F(EncryptedDirectory, DamageAndTruncationAreErrors) {
         size_t offset;
     };
     Damage const damages[] = {
-        {"IV size", at}, {"record size", at + 18}, {"method record", at + 30},
-        {"first block", at + stored / 3}, {"last block", at + stored - 40},
+        {"IV size", at},
+        {"record size", at + 18},
+        {"method record", at + 30},
+        {"first block", at + stored / 3},
+        {"last block", at + stored - 40},
         {"MAC trailer", at + stored - 2},
     };
     for (Damage const& d : damages) {
