@@ -117,7 +117,7 @@ class EncryptedDirectory : public ::testing::TestWithParam<Row> {
         }
         QzPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
         writer->initialize(session.get(), writing, output.get(), options.get(), 1);
-        EXPECT_NE(writer->getHeaderFlags() & ZipHeaderFlag::EncryptedDirectory, 0u);
+        hidden = (writer->getHeaderFlags() & ZipHeaderFlag::EncryptedDirectory) != 0;
         for (Entry const& e : entries()) {
             QzStat status(e.name.c_str(), QzStatMask::Name | QzStatMask::Size);
             status.setSize(e.bytes.size());
@@ -174,12 +174,15 @@ class EncryptedDirectory : public ::testing::TestWithParam<Row> {
 
     testsupport::CertSession certs;
     QzPtr<QzSession> session;
+    // The last writer masked its local headers for an encrypted directory.
+    bool hidden = false;
     bool model = false;
 };
 
 TEST_P(EncryptedDirectory, OpensWithTheKeyAndHidesEveryName) {
     Row const& row = GetParam();
     std::string const bytes = write(row);
+    EXPECT_TRUE(hidden);
     EXPECT_EQ(bytes.find(kHiddenName), std::string::npos) << "a name in the clear";
     EXPECT_EQ(bytes.find(kMarker), std::string::npos) << "clear text in the archive";
 
@@ -318,6 +321,7 @@ TEST_F(EncryptedDirectory, ASecondWriterOfTheContextTakesTheMethod) {
     std::string const again =
         write({.name = "none", .method = Qz_ENCRYPT_NONE, .bits = 0, .request = 0}, writing.get());
     EXPECT_EQ(asked->requests.size(), questions) << "nobody asked again";
+    EXPECT_TRUE(hidden);
     EXPECT_EQ(again.find(kHiddenName), std::string::npos);
     expectReadBack(again, reading(kPassphrase).get());
 }
@@ -361,6 +365,21 @@ TEST_F(EncryptedDirectory, DamageAndTruncationAreErrors) {
         EXPECT_NE(o.result, 0u);
         EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), 0u);
     }
+}
+
+// A passphrase method (traditional encryption) never encrypts a directory:
+// it is only compressed, and read without any key.
+TEST_F(EncryptedDirectory, APassphraseMethodOnlyCompressesTheDirectory) {
+    std::string const bytes = write({.name = "compressed",
+                                     .method = Qz_ENCRYPT_TRADITIONAL,
+                                     .bits = 96,
+                                     .request = kByPassphrase});
+    ziptest::Opened o = ziptest::open(session.get(), bytes, reading("").get());
+    ASSERT_EQ(o.result, 0u);
+    ZipCentralDirEnd const& end = o.reader->getCentralDirEnd();
+    EXPECT_EQ(end.getCompressMethodID(), Qz_COMPRESS_DEFLATE);
+    EXPECT_EQ(const_cast<ZipCentralDirEnd&>(end).getEncryptMethod(nullptr, nullptr), 0u);
+    EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), entries().size());
 }
 
 // The free ZIP tools cannot read the directory: they fail, and cleanly.
