@@ -382,6 +382,44 @@ TEST_F(EncryptedDirectory, APassphraseMethodOnlyCompressesTheDirectory) {
     EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), entries().size());
 }
 
+// More entries than the classic end record counts: the version 2 ZIP64
+// record alone carries the count, the directory passes 4 MB, and both our
+// reader and the model find every header.
+TEST_F(EncryptedDirectory, MoreEntriesThanTheClassicRecordCounts) {
+    constexpr uint32_t kCount = 70000;
+    QzPtr<ArchiveContext> writing = ArchiveContext::create(session.get());
+    QzPtr<PasswordListenerDouble> asked(new PasswordListenerDouble({kPassphrase}, true));
+    writing->setPasswordListener(asked.get());
+    QzPtr<ArchiveOptions> options = ArchiveOptions::create(Qz_ARCHIVE_ZIP);
+    options->setEncryptMethod(kTripleDes, 168, kByPassphrase);
+    options->setCompressMethodID(Qz_COMPRESS_DEFLATE, 6, 0);
+    std::string const path = certs.folder.path("a.zip");
+    QzPtr<QzStream> output =
+        FileStream::create(testsupport::widen(path).c_str(), Qz_FILE_READ_WRITE, 1,
+                           Qz_FILE_CREATE_ALWAYS, nullptr, nullptr, 0);
+    QzPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
+    writer->initialize(session.get(), writing.get(), output.get(), options.get(), 1);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        std::wstring const name = L"HIDDEN-NAME-" + std::to_wstring(i);
+        QzStat status(name.c_str(), QzStatMask::Name | QzStatMask::Size);
+        status.setSize(0);
+        writer->addItem(writing.get(), status, nullptr, nullptr, nullptr);
+    }
+    writer->save(writing.get());
+    output = nullptr;
+    std::string const bytes = testsupport::readFile(path);
+    EXPECT_EQ(bytes.find(kHiddenName), std::string::npos);
+    ziptest::Opened o = ziptest::open(session.get(), bytes, reading(kPassphrase).get());
+    ASSERT_EQ(o.result, 0u);
+    EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), kCount);
+    EXPECT_GT(o.reader->getCentralDirEnd().getNormalSize(), 4u << 20);
+    EXPECT_NE(o.reader->findItem(L"HIDDEN-NAME-69999", QzItemKind::Files), nullptr);
+    if (!model) GTEST_SKIP() << "python3-cryptography is not installed";
+    int status = 0;
+    std::string const listed = runModel(archive() + " '" + kPassphrase + "' | wc -l", &status);
+    EXPECT_EQ(listed, std::to_string(kCount) + "\n");
+}
+
 // The free ZIP tools cannot read the directory: they fail, and cleanly.
 TEST_F(EncryptedDirectory, PeersFailCleanly) {
     write(kPlain);
