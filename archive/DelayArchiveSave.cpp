@@ -272,8 +272,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
     if (!(optionFlags & kOptionOwnDirectoryMethod) && m_sourceCentralEnd) {
         unsigned int bits = 0;
         unsigned int flags = 0;
-        auto const method = static_cast<Qz_ENCRYPT_METHOD>(
-            m_sourceCentralEnd->getEncryptMethod(&bits, &flags));
+        auto const method =
+            static_cast<Qz_ENCRYPT_METHOD>(m_sourceCentralEnd->getEncryptMethod(&bits, &flags));
         auto* central = qzQuery<QzArchiveOptionsCD>(options);
         if (method != 0 && central && central->getEncryptMethod(nullptr, nullptr) == 0) {
             central->setEncryptMethod(method, bits, flags & 0xFF);

@@ -412,9 +412,8 @@ TEST_F(FinishTest, ACompressedDirectoryIsDeflatedBehindAVersion2Record) {
     EXPECT_NE(inflated.find("second"), std::string::npos);
     EXPECT_EQ(le(bytes, record + 80, 2), 1u) << "a CRC-32";
     EXPECT_EQ(le(bytes, record + 82, 2), 4u);
-    EXPECT_EQ(le(bytes, record + 84, 4),
-              crc32(0, reinterpret_cast<Bytef const*>(inflated.data()),
-                    static_cast<uInt>(inflated.size())));
+    EXPECT_EQ(le(bytes, record + 84, 4), crc32(0, reinterpret_cast<Bytef const*>(inflated.data()),
+                                               static_cast<uInt>(inflated.size())));
 }
 
 // The ZIP64 switch at exactly 0xFFFF entries, through the whole writer;
