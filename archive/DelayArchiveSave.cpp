@@ -264,11 +264,20 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
 
     // Nothing of an earlier save's central-directory method stays.
     used->setObject(kCentralMethod, nullptr);
-    // An update never writes in the clear the names that the source hid:
-    // without a directory encryption of its own, the new archive's
-    // directory is asked for with the source's algorithm, under the key
-    // of this run (the method that opened the source cannot make new
-    // keys).
+    if (m_source &&
+        (qzFormatFlags(m_source->getArchiveType()) & QzFormatFlag::EncryptedDirectory)) {
+        auto* central =
+            qzQuery<QzArchiveOptionsCD>(options);
+        if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {
+            central->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
+            central->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
+        }
+    }
+    // A save never writes in the clear the names that the source hid,
+    // whether or not its entries changed: without a directory encryption
+    // of its own, the new archive's directory is asked for with the
+    // source's algorithm, under the key of this run (the method that opened
+    // the source cannot make new keys).
     if (!(optionFlags & kOptionOwnDirectoryMethod) && m_sourceCentralEnd) {
         unsigned int bits = 0;
         unsigned int flags = 0;
@@ -278,16 +287,6 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         if (method != 0 && central && central->getEncryptMethod(nullptr, nullptr) == 0) {
             central->setEncryptMethod(method, bits, flags & 0xFF);
             central->setCompressMethodID(Qz_COMPRESS_DEFLATE, 9, 0);
-        }
-    }
-
-    if (m_source &&
-        (qzFormatFlags(m_source->getArchiveType()) & QzFormatFlag::EncryptedDirectory)) {
-        auto* central =
-            qzQuery<QzArchiveOptionsCD>(options);
-        if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {
-            central->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
-            central->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
         }
     }
     Qz_FILE_WIPE const wipe = options->getFileWipe();
