@@ -54,6 +54,9 @@ bool newThroughTemp(QzString const& target, QzArchiveOptions* options) {
 constexpr unsigned int kTooManyItems = 1011;
 constexpr unsigned int kOptionKeepSfx = 0x1;
 constexpr unsigned int kOptionNoShare = 0x20;
+// The new archive takes neither the source ZIP archive's directory method
+// nor its recipient list.
+constexpr unsigned int kOptionOwnDirectoryMethod = 0x8;
 constexpr unsigned int kArchiveSfx = 0x10;
 constexpr unsigned int kArchiveMultiThreaded = 0x100;
 constexpr wchar_t kCentralMethod[] = L"qz_CentralMethod";
@@ -259,10 +262,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         }
     }
 
-    // The source's central-directory method is carried over by its reader,
-    // which puts it here; nothing of an earlier save stays.
+    // Nothing of an earlier save's central-directory method stays.
     used->setObject(kCentralMethod, nullptr);
-
     if (m_source &&
         (qzFormatFlags(m_source->getArchiveType()) & QzFormatFlag::EncryptedDirectory)) {
         auto* central =
@@ -270,6 +271,22 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {
             central->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
             central->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
+        }
+    }
+    // A save never writes in the clear the names that the source hid,
+    // whether or not its entries changed: without a directory encryption
+    // of its own, the new archive's directory is asked for with the
+    // source's algorithm, under the key of this run (the method that opened
+    // the source cannot make new keys).
+    if (!(optionFlags & kOptionOwnDirectoryMethod) && m_sourceCentralEnd) {
+        unsigned int bits = 0;
+        unsigned int flags = 0;
+        auto const method =
+            static_cast<Qz_ENCRYPT_METHOD>(m_sourceCentralEnd->getEncryptMethod(&bits, &flags));
+        auto* central = qzQuery<QzArchiveOptionsCD>(options);
+        if (method != 0 && central && central->getEncryptMethod(nullptr, nullptr) == 0) {
+            central->setEncryptMethod(method, bits, flags & 0xFF);
+            central->setCompressMethodID(Qz_COMPRESS_DEFLATE, 9, 0);
         }
     }
     Qz_FILE_WIPE const wipe = options->getFileWipe();

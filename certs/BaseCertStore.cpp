@@ -87,6 +87,9 @@ void* BaseCertStore::storeInterface(unsigned int id, QzCertificateStoreUpdate* u
     if (id == QzIid::CertificateStore) return static_cast<QzCertificateStore*>(this);
     if (id == QzIid::BaseCertStore) return this;
     if (id == QzIid::CertificateStoreUpdate) return update;
+    // Saved as a certificate container, as the archive's signer and
+    // recipient lists are.
+    if (id == QzIid::PersistMemory) return static_cast<QzPersistMemory*>(this);
     return nullptr;
 }
 

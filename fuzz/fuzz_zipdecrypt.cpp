@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveContext.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzException.h"
-#include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "fuzz/FuzzZipExtract.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/support/PasswordListenerDouble.h"
-#include "zip/ZipExtractArchive.h"
 
 namespace {
 
@@ -102,28 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::string bytes =
         archiveAround(data[0], std::string(reinterpret_cast<char const*>(data) + 1, size - 1));
     std::vector<unsigned char> copy(bytes.begin(), bytes.end());
-    QzPtr<QzStream> stream = qzCreateMemoryStream(copy.data(), static_cast<uint32_t>(copy.size()));
-    QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
     bool const strong = data[0] % 3 == 2;
     QzPtr<testsupport::PasswordListenerDouble> listener(new testsupport::PasswordListenerDouble(
         strong ? std::vector<std::string>{} : std::vector<std::string>{"wrong", "pw"}));
-    context->setPasswordListener(listener.get());
-    QzPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
-    try {
-        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
-        reader->initializeStream(stream.get());
-        reader->loadDirectory(context.get());
-        QzPtr<QzIterator> items = reader->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
-        while (QzArchiveItem* item = items->next()) {
-            try {
-                // Verified into a sink without output, as extraction checks it.
-                QzPtr<ProgressStream> sink = ProgressStream::create(context.get(), reader.get());
-                sink->reset(nullptr, item, Qz_PROGRESS_EXTRACT, 0, nullptr);
-                reader->extractToStream(context.get(), item, sink.get(), 0x100C);
-            } catch (QzException const&) {
-            }
-        }
-    } catch (QzException const&) {
-    }
+    fuzzLoadAndExtract(session.get(), copy, listener.get());
     return 0;
 }

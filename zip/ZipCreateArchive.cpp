@@ -9,6 +9,7 @@
 #include "archive/ArchiveOptions.h"
 #include "archive/QzArchiveOptions.h"
 #include "archive/RecordFields.h"
+#include "crypto/CryptoMethod.h"
 #include "foundation/FileSystem.h"
 #include "foundation/ObjectVector.h"
 #include "foundation/QzErrors.h"
@@ -306,22 +307,41 @@ void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* conte
 
     centralMethod = nullptr;
     if (archiveContext) {
-        QzPtr<QzObject> named = archiveContext->getObject(L"qz_CentralMethod");
+        QzPtr<QzObject> named = archiveContext->getObject(kZipCentralMethodName);
         if (named && named->getInterface(QzIid::CryptoMethod)) centralMethod = named;
     }
-    // The archive options always carry the directory's settings. An
-    // encrypted directory is not built: it is refused before anything is
-    // asked or written, never dropped in silence. The passphrase methods
-    // (1 to 3) never encrypt a directory.
-    if (centralMethod) throw QzException(QzErr::NotSupported);
-    unsigned int bits = 0;
-    Qz_ENCRYPT_METHOD const method = archiveOptions.getEncryptMethod(&bits, nullptr);
-    if (method > Qz_ENCRYPT_AE2) {
-        if (!archiveContext) throw QzException(QzZipWriteErr::NoPassword);
-        throw QzException(QzErr::NotSupported);
-    }
+    setUpCentralEncryption(archiveContext, archiveOptions);
 
     nameCodePage = (archiveOptions.getFlags() & kOptionUtf8Names) ? kCodePageUtf8 : 1;
+}
+
+void ZipCreateArchive::setUpCentralEncryption(ArchiveContext* context, ArchiveOptions& options) {
+    if (auto* const method = dynamic_cast<CryptoMethod*>(centralMethod.get())) {
+        // A method an earlier writer of the operation made: this directory
+        // and every entry are encrypted with it, whatever the options ask.
+        QzCryptoAlgPtr const algorithm = method->getAlgorithm();
+        if (!algorithm) throw QzException(QzErr::MissingObject);
+        options.setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(algorithm->id()),
+                                 algorithm->length(), method->getFlags() & 0xFFFF);
+        headerFlags |= ZipHeaderFlag::EncryptedDirectory;
+        return;
+    }
+    if (centralMethod) throw QzException(QzErr::WrongKind);
+    unsigned int bits = 0;
+    unsigned int requestFlags = 0;
+    Qz_ENCRYPT_METHOD const method = options.getEncryptMethod(&bits, &requestFlags);
+    // The passphrase methods (1 to 3) never encrypt a directory.
+    if (method <= Qz_ENCRYPT_AE2) return;
+    if (!context) throw QzException(QzZipWriteErr::NoPassword);
+    QzPtr<ZipCreateItemData> record = ZipCreateItemData::create();
+    // Neither passphrase nor recipient: the names are not written in the
+    // clear in place of the hidden directory that was asked for.
+    if (!setupStrongEncryption(context, method, bits, requestFlags, nullptr, record.get()))
+        throw QzException(QzZipWriteErr::NoPassword);
+    auto* const file = dynamic_cast<CryptoMethod*>(record->cryptoMethod.get());
+    if (!file) throw QzException(QzErr::MissingObject);
+    headerFlags |= ZipHeaderFlag::EncryptedDirectory;
+    options.setEncryptMethod(method, bits, file->getFlags() & 0xFFFF);
 }
 
 unsigned int ZipCreateArchive::abort(QzArchiveContext*) {

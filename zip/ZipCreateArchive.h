@@ -24,8 +24,15 @@
 // a pooled buffer. Traditional entries carry general-purpose bit 3 and a
 // data descriptor: their check byte comes from the time, known before the
 // data. An entry whose encryption was asked and that gets no passphrase
-// fails (8); it is never stored unencrypted. An encrypted central
-// directory is not built: it is refused (100) before a byte is written.
+// fails (8); it is never stored unencrypted.
+//
+// An encrypted central directory (archive options asking for a strong
+// method) gets its method at initialize, by passphrase or for recipients;
+// every entry is then encrypted with that method, its local header masked
+// (numbered, without name, time, CRC or size), and save writes the
+// directory compressed and encrypted as one block behind its decryption
+// header, described by a version 2 ZIP64 end record. No passphrase or
+// recipient for it: 8, before a byte of an entry is written.
 //
 // One thread at a time; the multi-threaded writer derives from this class,
 // replaces the hooks (insertItem, saveItem, setupStrongEncryption, signHash,
@@ -51,8 +58,10 @@
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipCentralExtraData.h"
 
+class HashStream;
 class ObjectVector;
 class ProgressStream;
+class ZipCentralDirEnd;
 
 // Archive-flag bits of the ZIP writer, beside those of QzWriterFlag.
 namespace ZipWriterFlag {
@@ -84,6 +93,10 @@ constexpr uint32_t NotSigned = 1120;  // every file was to be signed and one was
 constexpr uint16_t kZipSignatureField = 0x0015;
 constexpr uint16_t kZipSignerStoreField = 0x0014;
 constexpr uint16_t kZipRecipientStoreField = 0x0019;
+
+// The named object of the archive context that carries the method of an
+// encrypted central directory from one writer of an operation to the next.
+constexpr wchar_t kZipCentralMethodName[] = L"qz_CentralMethod";
 
 // Stands between a compressor and the stream it writes into, so that the
 // compressor can be cut from that stream: once cut, whatever it still writes
@@ -432,8 +445,8 @@ class ZipCreateArchive : public CreateArchive,
     // once per entry), strong encryption through setupStrongEncryption.
     // Encryption asked and no passphrase obtained (no context or listener,
     // an empty answer, a declining one): 8; the listener's abort: 4. With
-    // an encrypted directory: 100. Null record or options: 104; no item:
-    // 105.
+    // an encrypted directory, the directory's method, whatever the options
+    // ask. Null record or options: 104; no item: 105.
     void setEncryptMethod(ArchiveContext* context, QzItemOptions* options,
                           ZipCreateItemData* record);
     // Asks the context's listener for the passphrase of item (null: the
@@ -447,6 +460,11 @@ class ZipCreateArchive : public CreateArchive,
     // result 5.
     void reportRejectedRecipients(ArchiveContext* context, ZipArchiveItem* item,
                                   QzCertificateStore* rejected);
+    // The directory's method at initialize: the context's from an earlier
+    // writer, else a new one from the options' strong request, whose
+    // options then carry the method's flags. Header flag 0x2 when the
+    // directory is to be encrypted.
+    void setUpCentralEncryption(ArchiveContext* context, ArchiveOptions& options);
     // A WinZip AES entry with recipients: its stream made now, with the
     // keys wrapped for them into field 0x0021 (which the local header
     // then carries); without one, any such field is removed.
@@ -633,6 +651,21 @@ class ZipCreateArchive : public CreateArchive,
   private:
     // Entries of the tree that get a central header.
     uint64_t countWrittenEntries();
+
+    // A compressed or encrypted directory (ZipCreateArchiveFinish.cpp).
+    // openDirectoryStack builds the streams the directory options ask for
+    // (the decryption header written to the output at once) and answers
+    // the directory mode; closeDirectoryStack finishes them and answers the
+    // bytes the directory stores; describeDirectory puts the version 2
+    // values into the end record.
+    struct DirectoryStack;
+    unsigned int openDirectoryStack(ArchiveContext* context, ArchiveOptions& options,
+                                    ZipCreateItemData& record, DirectoryStack& stack,
+                                    unsigned int mode);
+    static uint64_t closeDirectoryStack(DirectoryStack& stack, uint64_t plainSize);
+    static void describeDirectory(ZipCentralDirEnd& end, ArchiveOptions& options,
+                                  DirectoryStack const& stack, ZipCreateItemData& record,
+                                  HashStream* hashed, uint64_t storedSize, uint64_t plainSize);
 };
 
 // The writer's create function for the writer factory's ZIP row.

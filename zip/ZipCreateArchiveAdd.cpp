@@ -10,6 +10,7 @@
 #include "archive/QzArchiveAddFile.h"
 #include "archive/QzCompressProfile.h"
 #include "archive/QzSHLink.h"
+#include "crypto/CryptoMethod.h"
 #include "crypto/KorvaneCrypt.h"
 #include "crypto/WinZipAesStream.h"
 #include "foundation/MemoryStream.h"
@@ -308,11 +309,20 @@ void ZipCreateArchive::setEncryptMethod(ArchiveContext* context, QzItemOptions* 
                                         ZipCreateItemData* record) {
     if (!record || !options) throw QzException(QzErr::InvalidArgument);
     ZipArchiveItem* const item = requireItem(record);
-    // An encrypted directory encrypts every entry with its method.
-    if (centralMethod) throw QzException(QzErr::NotSupported);
     unsigned int bits = 0;
     unsigned int requestFlags = 0;
-    Qz_ENCRYPT_METHOD const method = options->getEncryptMethod(&bits, &requestFlags);
+    Qz_ENCRYPT_METHOD method = Qz_ENCRYPT_NONE;
+    if (auto* const central = dynamic_cast<CryptoMethod*>(centralMethod.get())) {
+        // An encrypted directory encrypts every entry with its method,
+        // whatever the item options ask.
+        QzCryptoAlgPtr const algorithm = central->getAlgorithm();
+        if (!algorithm) throw QzException(QzErr::MissingObject);
+        method = static_cast<Qz_ENCRYPT_METHOD>(algorithm->id());
+        bits = algorithm->length();
+        requestFlags = central->getFlags() & 0xFFFF;
+    } else {
+        method = options->getEncryptMethod(&bits, &requestFlags);
+    }
     record->encryptionOverhead = 0;
     record->decryptionHeader.release();
     record->aesStream = nullptr;

@@ -1,6 +1,8 @@
 // Finishing a ZIP archive: the central directory behind the last entry, the
 // end records, the segment count, and the reader over the finished archive.
 #include "archive/ArchiveOptions.h"
+#include "codec/CompressStream.h"
+#include "crypto/CryptoMethod.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -14,6 +16,8 @@ namespace {
 constexpr unsigned int kAllEntries = 0x80090;
 constexpr unsigned int kOptionRefuseEmpty = 0x4;
 constexpr uint32_t kEmptyArchive = 1012;
+// The compressor's buffer hint (the bzip2 buffer size).
+constexpr uint32_t kDirectoryBufferHint = 0x8000;
 
 }  // namespace
 
@@ -41,6 +45,111 @@ uint64_t ZipCreateArchive::countWrittenEntries() {
     return count;
 }
 
+// The streams a compressed or encrypted directory is written through. The
+// gate stands on the output: it counts what the directory stores there
+// (decryption header, ciphertext, MAC trailer), and it is cut when the
+// save fails, so that a cipher or compressor let go of then never writes
+// behind the deleted archive.
+struct ZipCreateArchive::DirectoryStack {
+    QzPtr<CutOffStream> gate;
+    QzPtr<QzStream> cipher;
+    QzPtr<QzCompressStream> compressor;
+    // The hash kept over the plain directory (0: none).
+    uint16_t hashId = 0;
+
+    DirectoryStack() = default;
+    DirectoryStack(DirectoryStack const&) = delete;
+    DirectoryStack& operator=(DirectoryStack const&) = delete;
+    ~DirectoryStack() {
+        if (gate) gate->cut();
+    }
+    // Where the plain directory is written.
+    QzStream* top(QzStream* output) const {
+        if (compressor) return compressor.get();
+        if (cipher) return cipher.get();
+        return output;
+    }
+};
+
+unsigned int ZipCreateArchive::openDirectoryStack(ArchiveContext* context, ArchiveOptions& options,
+                                                  ZipCreateItemData& record, DirectoryStack& stack,
+                                                  unsigned int mode) {
+    unsigned int bits = 0;
+    unsigned int requestFlags = 0;
+    Qz_ENCRYPT_METHOD const method = options.getEncryptMethod(&bits, &requestFlags);
+    unsigned short level = 0;
+    unsigned short compressOptions = 0;
+    Qz_COMPRESS_METHOD compression = options.getCompressMethodID(&level, &compressOptions);
+    bool const encrypt = method > Qz_ENCRYPT_AE2;
+    // The passphrase methods leave the directory plain, though hashed.
+    if (compression != Qz_COMPRESS_STORE || method != Qz_ENCRYPT_NONE)
+        stack.hashId = static_cast<uint16_t>(options.getHashAlg());
+    if (!encrypt && compression == Qz_COMPRESS_STORE) return mode;
+
+    // A compressed or encrypted directory is one stream: no header is
+    // placed inside a segment of its own.
+    mode = 0;
+    stack.gate = CutOffStream::create(getOutput());
+    QzStream* below = stack.gate.get();
+    if (encrypt) {
+        // The method was made at initialize; a directory asked to be hidden
+        // is never written in the clear.
+        if (!setupStrongEncryption(context, method, bits, requestFlags, nullptr, &record))
+            throw QzException(QzZipWriteErr::NoPassword);
+        stack.cipher = getStrongEncryptStream(context, below, &record);
+        below = stack.cipher.get();
+        mode |= kDirectoryEncrypted;
+    }
+    if (compression != Qz_COMPRESS_STORE) {
+        // LZMA and PPMd cannot compress a directory: deflate at its best.
+        if (!(QzCompressMethod::getCapabilities(compression) & QzCompressCaps::CentralDirectory)) {
+            compression = Qz_COMPRESS_DEFLATE;
+            level = 9;
+            compressOptions = 0;
+        }
+        stack.compressor = qzCreateCompressStreamEx(getSession(), below, true, compression, level,
+                                                    compressOptions, kDirectoryBufferHint);
+        if (!stack.compressor) throw QzException(QzErr::MissingObject);
+        mode |= kDirectoryCompressed;
+    }
+    return mode;
+}
+
+uint64_t ZipCreateArchive::closeDirectoryStack(DirectoryStack& stack, uint64_t plainSize) {
+    if (!stack.gate) return plainSize;
+    if (stack.compressor) stack.compressor->close();
+    // The cipher's last block, padding and MAC trailer.
+    if (stack.cipher) stack.cipher->flush();
+    return stack.gate->bytesPassed();
+}
+
+void ZipCreateArchive::describeDirectory(ZipCentralDirEnd& end, ArchiveOptions& options,
+                                         DirectoryStack const& stack, ZipCreateItemData& record,
+                                         HashStream* hashed, uint64_t storedSize,
+                                         uint64_t plainSize) {
+    if (stack.gate)
+        end.setCompressInfo(
+            stack.compressor ? static_cast<uint16_t>(stack.compressor->getCompressMethodID()) : 0,
+            storedSize, plainSize);
+    if (stack.cipher) {
+        unsigned int bits = 0;
+        unsigned int flags = 0;
+        Qz_ENCRYPT_METHOD const method = options.getEncryptMethod(&bits, &flags);
+        end.setEncryptInfo(static_cast<uint16_t>(method), static_cast<uint16_t>(bits),
+                           static_cast<uint16_t>(flags));
+        auto* const file = dynamic_cast<CryptoMethod*>(record.cryptoMethod.get());
+        if (!file) throw QzException(QzErr::MissingObject);
+        auto const needed = static_cast<uint16_t>(file->versionToExtract());
+        if (needed > end.getVersionToExtract()) end.setVersionToExtract(needed);
+    }
+    if (stack.hashId == 0) return;
+    if (QzHashPtr const hash = hashed->getHash(stack.hashId)) {
+        QzBuffer value;
+        hash->getHashValue(value);
+        end.setHashData(stack.hashId, value.getData(), value.getSize());
+    }
+}
+
 QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
     QzStream* const output = getOutput();
     if (!output) throw QzException(QzZipWriteErr::NoOutput);
@@ -61,28 +170,20 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
     unsigned int mode = (headerFlags & ZipHeaderFlag::CanReserve) ? kDirectoryReserve : 0;
     if (!signState) throw QzException(QzErr::MissingObject);
 
-    // The directory's own options. Its strong encryption and compression
-    // are set up through setupStrongEncryption and the compress streams when
-    // they exist; until then they are refused before anything is written.
+    // The directory's own options: the stack it is written through, from
+    // the output up (cipher, compressor, hash), made before anything of
+    // it is written; the decryption header goes straight to the output.
+    DirectoryStack stack;
+    QzPtr<ZipCreateItemData> const directoryRecord = ZipCreateItemData::create();
     if (itemCount != 0) {
-        unsigned int bits = 0;
-        unsigned int requestFlags = 0;
-        Qz_ENCRYPT_METHOD const method = options->getEncryptMethod(&bits, &requestFlags);
-        if (method > Qz_ENCRYPT_AE2) {
-            QzPtr<ZipCreateItemData> record = ZipCreateItemData::create();
-            if (setupStrongEncryption(archiveContext, method, bits, requestFlags, nullptr,
-                                      record.get()))
-                throw QzException(QzErr::NotSupported);
-        }
-        if (options->getCompressMethodID(nullptr, nullptr) != Qz_COMPRESS_STORE)
-            throw QzException(QzErr::NotSupported);
+        mode = openDirectoryStack(archiveContext, *options, *directoryRecord, stack, mode);
     } else {
         // An empty archive carries neither store.
         signState->signerStore = nullptr;
         signState->recipientStore = nullptr;
     }
 
-    QzPtr<HashStream> hashed = HashStream::create(getSession(), output, 0);
+    QzPtr<HashStream> hashed = HashStream::create(getSession(), stack.top(output), stack.hashId);
     if (!hashed) throw QzException(QzErr::MissingObject);
     hashed->setContentType(Qz_CONTENT_BINARY);
 
@@ -98,8 +199,9 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
         uint64_t const plainSize =
             writeCentralDirectory(archiveContext, hashed.get(), directorySegment, directoryOffset,
                                   count, segmentItemCount, mode, recordBytes);
-        // Stored as written: no compression or cipher in the stack yet.
-        uint64_t const storedSize = plainSize;
+        // A signed directory is never compressed or encrypted (refused
+        // before the archive is written), so its record is outside the stack.
+        uint64_t const storedSize = closeDirectoryStack(stack, plainSize);
 
         ZipCentralDirEnd end(1);
         end.setComment(getComment());
@@ -108,6 +210,8 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
         end.setDirectoryOffset(directoryOffset + recordBytes);
         end.setDirectorySegment(directorySegment);
         end.setDirectorySize(storedSize);
+        describeDirectory(end, *options, stack, *directoryRecord, hashed.get(), storedSize,
+                          plainSize);
         end.write(output, (headerFlags & ZipHeaderFlag::CanReserve) != 0 || plainFileOutput);
 
         ArchiveRootFolder* const tree = getRoot();

@@ -27,6 +27,9 @@ constexpr unsigned int kNeedsPassphrase = 6;
 constexpr unsigned int kRecipientStore = 1;
 constexpr unsigned int kRejectStore = 4;
 constexpr unsigned int kRequestCertificates = 0x2;
+// A certificate store's add mode: of two equal certificates the one stored
+// stays.
+constexpr unsigned int kAddKeepStored = 5;
 constexpr uint16_t kStrongBits = ZipGpFlag::Encrypted | ZipGpFlag::StrongEncryption;
 
 bool isAes(unsigned int id) {
@@ -78,7 +81,9 @@ bool ZipCreateArchive::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT
         if (context) context->setObject(kMethodCacheName, methodCache.get());
     }
 
-    CryptoMethodPtr archiveMethod;
+    // The directory's method serves the directory and every entry as it
+    // is: nobody is asked again.
+    CryptoMethodPtr archiveMethod(dynamic_cast<CryptoMethod*>(centralMethod.get()));
     for (size_t i = methodCache->size(); i-- > 0 && !archiveMethod;) {
         auto* cached = dynamic_cast<CryptoMethodCache*>((*methodCache)[i]);
         if (!cached || !cached->method) continue;
@@ -120,6 +125,18 @@ bool ZipCreateArchive::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT
         if (!created) throw QzException(QzErr::WrongKind);
         CryptoMethodPtr fresh(created);
         fresh->init(newFlags, static_cast<unsigned int>(method), bits);
+        // The directory's recipients become the archive's recipient list.
+        if (!item && (newFlags & QzMethodFlag::Certificates)) {
+            if (!signState) throw QzException(QzErr::MissingObject);
+            // A copy of the certificates, not a link to the listener's
+            // store: the list is saved into the archive.
+            QzCertificateStorePtr listed = session->createMemStore(nullptr, Qz_STORE_KIND_MEMORY);
+            if (!listed) throw QzException(QzErr::OutOfMemory);
+            QzCertificateIteratorPtr all = store->getIterator(0);
+            while (QzCertificatePtr next = all ? all->next() : QzCertificatePtr())
+                listed->add(next.get(), kAddKeepStored, nullptr);
+            signState->recipientStore = listed;
+        }
         unsigned int status = fresh->status(nullptr);
         QzCertificateStorePtr rejected;
         if (status == kNeedsCertificate) {
@@ -142,11 +159,18 @@ bool ZipCreateArchive::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT
         // Recipients only, and none could take the key: nothing opens it.
         if (derived == kNeedsCertificate) throw QzException(QzZipWriteErr::NoPassword);
         if (derived != 0) throw QzException(QzCryptoErr::OpenSSL);
-        auto* element = new (std::nothrow)
-            CryptoMethodCache(fresh.get(), store.get(), static_cast<uint16_t>(flags));
-        if (!element) throw QzException(QzErr::OutOfMemory);
-        QzPtr<CryptoMethodCache> const keep(element);
-        methodCache->push_back(element);
+        if (item) {
+            auto* element = new (std::nothrow)
+                CryptoMethodCache(fresh.get(), store.get(), static_cast<uint16_t>(flags));
+            if (!element) throw QzException(QzErr::OutOfMemory);
+            QzPtr<CryptoMethodCache> const keep(element);
+            methodCache->push_back(element);
+        } else {
+            // The directory's method, kept apart from the entries' cache: a
+            // later writer of the context encrypts its directory with it.
+            centralMethod = QzPtr<QzObject>(static_cast<QzObject*>(fresh.get()));
+            if (context) context->setObject(kZipCentralMethodName, centralMethod.get());
+        }
         archiveMethod = fresh;
     }
 

@@ -389,6 +389,60 @@ Row const kEncryption[] = {
 INSTANTIATE_TEST_SUITE_P(Encryption, VelborcScript, ::testing::ValuesIn(kEncryption),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// 6, the directory: -cd with strong encryption by passphrase hides every
+// name; the passphrase reads it back (also from a split set and from the
+// multi-threaded writer), the model in python3 decrypts it from the bytes,
+// and without the passphrase the archive does not open (75).
+char const kDirectoryModel[] =
+    "/usr/bin/python3 \"$VELBORC_SOURCE_DIR/tests/crypto/directory_model.py\"";
+std::vector<File> const kHiddenNames = {
+    {.path = "w/HIDDEN-NAME-a.txt", .content = "secret text\n"},
+    {.path = "w/HIDDEN-NAME-b.txt", .content = "more secret text\n"},
+};
+Row const kCentralDirectory[] = {
+    {.name = "EncryptedDirectoryOpensWithThePassphraseOnly",
+     .files = kHiddenNames,
+     .args = {"-add", "-passphrase=pw", "-cryptalgorithm=aes,256", "-cd", "e.zip", "*.txt"},
+     .expect = {.exitCode = 0},
+     .after = "grep -a -c HIDDEN-NAME e.zip; $VELBORC -test -passphrase=pw e.zip"
+              " && $VELBORC -extract -passphrase=pw e.zip d/ >/dev/null && cat d/*.txt"
+              " && " + std::string(kDirectoryModel) + " e.zip pw"
+              " && ! " + kDirectoryModel + " e.zip wrong; $VELBORC -test e.zip; echo rc=$?",
+     .afterHolds = {"0\n", "Testing: HIDDEN-NAME-a.txt", "Testing: HIDDEN-NAME-b.txt",
+                    "secret text\nmore secret text\n", "HIDDEN-NAME-a.txt 12 ",
+                    "HIDDEN-NAME-b.txt 17 ", "(E75) Incorrect passphrase", "rc=75"}},
+    {.name = "EncryptedDirectoryOfASplitSet",
+     .files = kHiddenNames,
+     .before = "head -c 200000 /dev/urandom > big.bin",
+     .args = {"-add", "-span=64k", "-passphrase=pw", "-cryptalgorithm=3des", "-cd", "s.zip",
+              "big.bin", "*.txt"},
+     .expect = {.exitCode = 0},
+     .after = "ls s.z01 s.z03 && $VELBORC -extract -passphrase=pw s.zip d/ >/dev/null"
+              " && cmp big.bin d/big.bin && cat d/HIDDEN-NAME-a.txt; $VELBORC -view s.zip;"
+              " echo rc=$?",
+     .afterHolds = {"s.z03", "secret text\n", "(E75)", "rc=75"},
+     .afterLacks = {"differ"}},
+    {.name = "EncryptedDirectoryFromTheMultiThreadedWriter",
+     .files = kHiddenNames,
+     .args = {"-add", "-mt=4", "-passphrase=pw", "-cryptalgorithm=aes,128", "-cd", "e.zip",
+              "*.txt"},
+     .expect = {.exitCode = 0},
+     .after = std::string(kDirectoryModel) + " e.zip pw && $VELBORC -test -passphrase=pw e.zip",
+     .afterHolds = {"HIDDEN-NAME-a.txt 12 ", "Testing: HIDDEN-NAME-b.txt"}},
+    {.name = "UpdatesWithoutTheOptionKeepTheDirectoryHidden",
+     .files = withSrc(kHiddenNames),
+     .before = "$VELBORC -add -passphrase=pw -cryptalgorithm=aes,256 -cd e.zip \"*.txt\""
+               " >/dev/null",
+     .args = {"-add", "-passphrase=pw", "e.zip", "src/top.txt"},
+     .expect = {.exitCode = 0},
+     .after = "$VELBORC -delete -passphrase=pw e.zip HIDDEN-NAME-a.txt >/dev/null && " +
+              std::string(kDirectoryModel) + " e.zip pw; grep -a -c HIDDEN-NAME e.zip || true",
+     .afterHolds = {"HIDDEN-NAME-b.txt 17 ", "top.txt 4 ", "\n0\n"},
+     .afterLacks = {"HIDDEN-NAME-a.txt"}},
+};
+INSTANTIATE_TEST_SUITE_P(CentralDirectory, VelborcScript, ::testing::ValuesIn(kCentralDirectory),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // 9 and 11: every command selects by the whole stored name, as -view and
 // -delete do, and the detail listing and the digests show that name.
 char const kSrcZip[] = "$VELBORC -add -recurse -directories a.zip \"src/*\" >/dev/null";

@@ -125,6 +125,11 @@ def main():
         args = args[2:]
     item = open(args[0], "rb").read()
     password = None if key_file else args[1].encode()
+    sys.stdout.buffer.write(decrypt(item, password, key_file, zipped))
+
+
+def decrypt(item, password, key_file, zipped):
+    """The plain data of an item (a ZIP entry's stored data when zipped)."""
     if zipped:
         if struct.unpack_from("<H", item, 0)[0] != 16:
             fail("IV size is not 16")
@@ -189,7 +194,7 @@ def main():
     block, rest = plain[:vsize], plain[vsize:]
     if zlib.crc32(block[:-4]) != struct.unpack("<I", block[-4:])[0]:
         fail("verification block differs")
-    sys.stdout.buffer.write(unpad(rest, alg))
+    return unpad(rest, alg)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@
 #include "foundation/QzErrors.h"
 #include "tests/crypto/StrongEncryptionTestSupport.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/CryptoModels.h"
 #include "tests/support/PasswordListenerDouble.h"
 #include "tests/zip/ZipEntryDataTest.h"
 #include "tests/zip/ZipExtractPeerTest.h"
@@ -34,8 +35,6 @@ using entrydata::Feed;
 using entrydata::Mode;
 using testsupport::PasswordListenerDouble;
 
-// Debian's, which sees python3-cryptography.
-constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kMarker[] = "RECIPIENT-CLEAR-MARKER";
 char const* const kRecipients[] = {"recipient", "both"};
 constexpr char kStranger[] = "signer";
@@ -70,11 +69,7 @@ class ZipRecipients : public zipextractpeer::ExtractPeerTest {
   protected:
     void SetUp() override {
         QZ_REQUIRE_CERT_FIXTURES();
-        model =
-            testsupport::runShell(std::string(kPython) + " -c 'import cryptography' 2>&1").empty();
-        if (!model && testsupport::inCI()) GTEST_FAIL() << "python3-cryptography is missing";
-        source = std::getenv("VELBORC_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
+        QZ_CHECK_CRYPTO_MODELS(model);
         qzRegisterCryptoMethod();
         ExtractPeerTest::SetUp();
         session = QzPtr<QzSession>(certs.session.get());
@@ -83,10 +78,7 @@ class ZipRecipients : public zipextractpeer::ExtractPeerTest {
     }
 
     QzCertificateStorePtr storeOf(std::vector<std::string> const& names, bool withKeys) {
-        CertStoreCollectionPtr store = CertStoreCollection::create(certs.session.get(), 0);
-        for (std::string const& name : names)
-            store->add(certs.certificate(name, withKeys).get(), QzAddMode::Always, nullptr);
-        return QzCertificateStorePtr(store.get());
+        return certs.collection(names, withKeys);
     }
 
     // a.zip of `written` under encryption method/bits, for the two
@@ -118,9 +110,7 @@ class ZipRecipients : public zipextractpeer::ExtractPeerTest {
 
     // The model's output for a command line; status in *status.
     std::string runModel(std::string const& script, std::string const& arguments, int* status) {
-        return testsupport::runShell(std::string(kPython) + " '" + source + "/tests/crypto/" +
-                                         script + "' " + arguments + " 2>&1",
-                                     status);
+        return testsupport::runCryptoModel(script, arguments, status);
     }
     static std::string keyOf(std::string const& name) {
         return "'" + testsupport::fixture(name + ".key") + "'";
@@ -171,7 +161,6 @@ class ZipRecipients : public zipextractpeer::ExtractPeerTest {
     testsupport::CertSession certs;
     std::vector<Written> toWrite = entries();
     bool model = false;
-    char const* source = nullptr;
     std::unique_ptr<Archive> archive;
     std::string bytes;
     QzPtr<PasswordListenerDouble> keep;

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "certs/BaseCert.h"
+#include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
+#include "certs/CertStoreCollection.h"
 #include "certs/UNIXDB.h"
 #include "certs/X509CertOpenSSL.h"
 #include "crypto/Session.h"
@@ -131,6 +133,13 @@ class CertSession {
         return X509CertOpenSSLPtr(qzX509Cert(first.get()));
     }
     QzCertificateStorePtr store(uint32_t kind) { return session->createStore(kind, nullptr); }
+    // An in-memory store of the fixtures' certificates of names.
+    QzCertificateStorePtr collection(std::vector<std::string> const& names, bool withKeys) {
+        CertStoreCollectionPtr made = CertStoreCollection::create(session.get(), 0);
+        for (std::string const& name : names)
+            made->add(certificate(name, withKeys).get(), QzAddMode::Always, nullptr);
+        return QzCertificateStorePtr(made.get());
+    }
     UNIXDB& database() { return UNIXDB::of(session.get()); }
     // Trusts the fixtures' root (and the intermediate as a CA) in this
     // session's database.

@@ -3,6 +3,7 @@
 // or encrypted directory, short writes and refused reservations; the
 // records read back by our own reader.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cstdint>
@@ -374,13 +375,45 @@ TEST_F(FinishTest, ShortWriteOfTheDirectoryIs202) {
     EXPECT_EQ(codeOf([&] { writer->save(context.get()); }), 202u);
 }
 
-TEST_F(FinishTest, DirectoryOptionsNotBuiltAreRefusedBeforeWriting) {
+// A compressed directory (without encryption) is one deflate stream
+// behind the data, described by a version 2 ZIP64 end record: its stored
+// and plain sizes, its method and the CRC-32 of the plain headers.
+TEST_F(FinishTest, ACompressedDirectoryIsDeflatedBehindAVersion2Record) {
     start();
     addEmpty(L"x");
-    uint64_t const before = output->tell();
+    addEmpty(L"second");
+    uint64_t const offset = output->tell();
     options->setCompressMethodID(Qz_COMPRESS_DEFLATE, 6, 0);
-    EXPECT_EQ(codeOf([&] { writer->save(context.get()); }), 100u);
-    EXPECT_EQ(output->tell(), before);
+    ASSERT_TRUE(writer->save(context.get()));
+    std::string const bytes = testsupport::readFile(path);
+    size_t const classic = bytes.size() - 22;
+    size_t const record = le(bytes, classic - 12, 8);
+    ASSERT_EQ(le(bytes, record, 4), 0x06064b50u);
+    EXPECT_GE(le(bytes, record + 14, 2), 62u) << "version 2";
+    EXPECT_EQ(le(bytes, record + 32, 8), 2u);
+    EXPECT_EQ(le(bytes, record + 48, 8), offset);
+    EXPECT_EQ(le(bytes, record + 56, 2), Qz_COMPRESS_DEFLATE);
+    uint64_t const stored = le(bytes, record + 58, 8);
+    uint64_t const plain = le(bytes, record + 66, 8);
+    EXPECT_EQ(offset + stored, record) << "the stored size is the bytes written";
+    EXPECT_EQ(le(bytes, record + 74, 2), 0u) << "not encrypted";
+    // The plain directory, inflated: both central headers, CRC-32 as kept.
+    std::string inflated(plain, '\0');
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
+    z.avail_in = static_cast<uInt>(stored);
+    z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+    z.avail_out = static_cast<uInt>(plain);
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.total_out, plain);
+    inflateEnd(&z);
+    EXPECT_EQ(le(inflated, 0, 4), 0x02014b50u);
+    EXPECT_NE(inflated.find("second"), std::string::npos);
+    EXPECT_EQ(le(bytes, record + 80, 2), 1u) << "a CRC-32";
+    EXPECT_EQ(le(bytes, record + 82, 2), 4u);
+    EXPECT_EQ(le(bytes, record + 84, 4), crc32(0, reinterpret_cast<Bytef const*>(inflated.data()),
+                                               static_cast<uInt>(inflated.size())));
 }
 
 // The ZIP64 switch at exactly 0xFFFF entries, through the whole writer;

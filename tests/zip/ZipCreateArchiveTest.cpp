@@ -221,8 +221,8 @@ TEST_F(ZipCreateArchiveTest, CentralDirectoryEncryption) {
     initialize();
     EXPECT_EQ(writer->getHeaderFlags() & ZipHeaderFlag::EncryptedDirectory, 0u);
 
-    // A strong method needs an ArchiveContext (8, no passphrase), and is
-    // refused (never silently dropped): an encrypted directory is not built.
+    // A strong method needs an ArchiveContext and a passphrase or a
+    // recipient for it (8 without); it is never dropped in silence.
     QzPtr<ArchiveOptions> strong = ArchiveOptions::create(Qz_ARCHIVE_ZIP);
     strong->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0x660E), 128, 1);
     QzPtr<ByteStream> a = ByteStream::create();
@@ -231,11 +231,12 @@ TEST_F(ZipCreateArchiveTest, CentralDirectoryEncryption) {
         codeOf([&] { noContext->initialize(session.get(), nullptr, a.get(), strong.get(), 1); }),
         8u);
     QzPtr<ByteStream> b = ByteStream::create();
-    QzPtr<ZipCreateArchive> withContext = ZipCreateArchive::create();
+    QzPtr<ZipCreateArchive> noPassphrase = ZipCreateArchive::create();
     EXPECT_EQ(codeOf([&] {
-                  withContext->initialize(session.get(), context.get(), b.get(), strong.get(), 1);
+                  noPassphrase->initialize(session.get(), context.get(), b.get(), strong.get(), 1);
               }),
-              QzErr::NotSupported);
+              8u);
+    EXPECT_EQ(b->bytes(), "") << "nothing written";
 }
 
 TEST_F(ZipCreateArchiveTest, BaseSetUpRefusals) {
