@@ -461,6 +461,9 @@ TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
 // An archive w/NAME of count files encrypted for the fixtures' recipient,
 // whose key (behind "key-secret") is in the personal store of certs.
 void recipientArchive(Sandbox const& box, testsupport::CertSession& certs, unsigned int count) {
+    // The run checks the chain of whom it encrypts to: the fixtures' root
+    // is trusted, as a user's would be.
+    certs.trustTestRoot();
     ASSERT_TRUE(certs.store(QzCertDatabase::MY)
                     ->add(certs.certificate("recipient", true).get(), 4, nullptr));
     std::vector<File> files = {
