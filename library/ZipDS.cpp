@@ -473,6 +473,17 @@ QzCertificatePtr ZipDS::signerOf(bool& valid) {
     return signerCert;
 }
 
+QzCertificatePtr ZipDS::recordSigner(unsigned char const* record, uint32_t size) {
+    try {
+        CAVMethod loaded;
+        if (!record || loaded.load(record, size, 0) != size) return {};
+        return findSigner(loaded.certificateID);
+    } catch (QzException const& e) {
+        if (e.code == QzErr::Aborted) throw;
+        return {};
+    }
+}
+
 void ZipDS::verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, ZipArchiveItem* item,
                          QzHashStream* hashes) {
     if (!item || !root || !hashes) throw QzException(QzErr::InvalidArgument);

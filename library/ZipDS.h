@@ -59,6 +59,7 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
                          QzHash* digest) override;
     void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root) override;
     QzCertificatePtr signerOf(bool& valid) override;
+    QzCertificatePtr recordSigner(unsigned char const* record, uint32_t size) override;
     ZipEntrySignatures* entrySignatures() override { return this; }
 
     bool needAVHash(ZipArchiveItem*) override { return false; }

@@ -235,6 +235,8 @@ class ZipSignState {
                                  QzStream* stream, QzHash* digest);
     virtual void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root);
     virtual QzCertificatePtr signerOf(bool& valid);
+    // The signer of one signature record in the signer store, or empty.
+    virtual QzCertificatePtr recordSigner(unsigned char const* record, uint32_t size);
     virtual ZipEntrySignatures* entrySignatures();
 
     QzCertificateStorePtr signerStore;     // field 0x0014, may be empty

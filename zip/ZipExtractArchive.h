@@ -185,6 +185,9 @@ class ZipExtractArchive : public ExtractArchive,
     // The signer certificates the archive carries (field 0x0014); empty
     // when it carries none.
     QzCertificateStorePtr getCertificateStore();
+    // The signer of one signature record (a 0x0015 block) in that store;
+    // empty when it is not there or the record does not load.
+    QzCertificatePtr findSigner(unsigned char const* record, uint32_t size);
     void reportQzAVStatus(QzArchiveContext* context) override;
     // The archive stream at a record (kind ZipRecordKind): item's local
     // header (none: the archive's start), or the start of the end records or
