@@ -10,7 +10,6 @@
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "crypto/CryptoErrors.h"
-#include "crypto/CryptoProvider.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -295,16 +294,19 @@ void ZipDS::loadCentralRecord(unsigned char const* data, uint32_t size, bool exa
             statusFlags |= kHashValid;
         else
             statusFlags &= ~kHashValid;
-        if (qzIsSignatureHash(centralRecord.hashAlgorithm) &&
-            !qzIsAlgorithmValid(centralRecord.hashAlgorithm))
-            statusFlags |= kHashRefused;
+        if (qzIsRefusedHash(centralRecord.hashAlgorithm)) statusFlags |= kHashRefused;
     } catch (QzException const& e) {
-        if (e.code == QzErr::Aborted) throw;
-        if (e.code == kRecordVersion)
-            statusFlags &= ~kRecordUsable;
-        else
-            statusFlags |= kDamaged;
+        noteRecordFailure(e);
     }
+}
+
+void ZipDS::noteRecordFailure(QzException const& e) {
+    if (e.code == QzErr::Aborted) throw e;
+    // A record of another version is unusable, anything else damage.
+    if (e.code == kRecordVersion)
+        statusFlags &= ~kRecordUsable;
+    else
+        statusFlags |= kDamaged;
 }
 
 void ZipDS::parseItem(ZipArchiveItem* item) {
@@ -399,11 +401,7 @@ void ZipDS::verifyCentralDS(ArchiveContext*, QzArchiveRootFolder* root, QzStream
             }
         }
     } catch (QzException const& e) {
-        if (e.code == QzErr::Aborted) throw;
-        if (e.code == kRecordVersion)
-            statusFlags &= ~kRecordUsable;
-        else
-            statusFlags |= kDamaged;
+        noteRecordFailure(e);
     }
     if (statusFlags & kDamaged) return;
     signerCert = findSigner(centralRecord.certificateID);
@@ -503,10 +501,8 @@ void ZipDS::verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, Zip
                 if (!signer) {
                     status = kSignerMissing;
                 } else if (!digest) {
-                    status = qzIsSignatureHash(record.hashAlgorithm) &&
-                                     !qzIsAlgorithmValid(record.hashAlgorithm)
-                                 ? QzCryptoErr::NotInFips
-                                 : kNoDigest;
+                    status =
+                        qzIsRefusedHash(record.hashAlgorithm) ? QzCryptoErr::NotInFips : kNoDigest;
                     certStatus = getCertStatus(signer.get(), nullptr);
                 } else {
                     uint32_t const bits =

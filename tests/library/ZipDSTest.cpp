@@ -123,7 +123,9 @@ TEST_F(ZipDSTest, PerFileRecordsVerifyOnlyOverTheirOwnDataAndSigner) {
         state.verifyItemDS(context.get(), root.get(), item.get(),
                            digests(row.checked, row.hashId).get());
         EXPECT_EQ(verdicts(), row.expected);
-        if (row.expected.empty()) EXPECT_EQ(missing(), std::vector<uint64_t>{kDamaged});
+        if (row.expected.empty()) {
+            EXPECT_EQ(missing(), std::vector<uint64_t>{kDamaged});
+        }
     }
     // The signer is looked up by the record's identifier.
     std::string const record = signedRecord(state, data, kSha256);
