@@ -36,6 +36,10 @@ bool qzIsValidHashAlg(QzSession* session, unsigned int hashId) noexcept {
     return session && qzIsSignatureHash(hashId) && qzIsAlgorithmValid(hashId);
 }
 
+bool qzIsRefusedHash(unsigned int hashId) noexcept {
+    return qzIsSignatureHash(hashId) && !qzIsAlgorithmValid(hashId);
+}
+
 void qzSignDigest(QzSession* session, BaseCert& signer, uint16_t hashId, QzHash* digest, bool blank,
                   CAVMethod& record) {
     if (!session || !digest) throw QzException(QzErr::InvalidArgument);

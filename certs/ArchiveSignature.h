@@ -40,6 +40,8 @@ bool qzIsSignatureHash(unsigned int hashId) noexcept;
 bool qzIsWeakSignatureHash(unsigned int hashId) noexcept;
 // The digest is in the table and the provider may use it now.
 bool qzIsValidHashAlg(QzSession* session, unsigned int hashId) noexcept;
+// One of the five that may not be used now (FIPS 140 mode).
+bool qzIsRefusedHash(unsigned int hashId) noexcept;
 
 // Signs digest (of hashId) with signer into record: version 1, the signer's
 // identifier, the signature value (zeros of the same length when blank).

@@ -10,7 +10,6 @@
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "crypto/CryptoErrors.h"
-#include "crypto/CryptoProvider.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -301,16 +300,19 @@ void ZipDS::loadCentralRecord(unsigned char const* data, uint32_t size, bool exa
             statusFlags |= kHashValid;
         else
             statusFlags &= ~kHashValid;
-        if (qzIsSignatureHash(centralRecord.hashAlgorithm) &&
-            !qzIsAlgorithmValid(centralRecord.hashAlgorithm))
-            statusFlags |= kHashRefused;
+        if (qzIsRefusedHash(centralRecord.hashAlgorithm)) statusFlags |= kHashRefused;
     } catch (QzException const& e) {
-        if (e.code == QzErr::Aborted) throw;
-        if (e.code == kRecordVersion)
-            statusFlags &= ~kRecordUsable;
-        else
-            statusFlags |= kDamaged;
+        noteRecordFailure(e);
     }
+}
+
+void ZipDS::noteRecordFailure(QzException const& e) {
+    if (e.code == QzErr::Aborted) throw e;
+    // A record of another version is unusable, anything else damage.
+    if (e.code == kRecordVersion)
+        statusFlags &= ~kRecordUsable;
+    else
+        statusFlags |= kDamaged;
 }
 
 void ZipDS::parseItem(ZipArchiveItem* item) {
@@ -405,11 +407,7 @@ void ZipDS::verifyCentralDS(ArchiveContext* context, QzArchiveRootFolder* root, 
             }
         }
     } catch (QzException const& e) {
-        if (e.code == QzErr::Aborted) throw;
-        if (e.code == kRecordVersion)
-            statusFlags &= ~kRecordUsable;
-        else
-            statusFlags |= kDamaged;
+        noteRecordFailure(e);
     }
     if (statusFlags & kDamaged) return;
     signerCert = findSigner(centralRecord.certificateID);
@@ -512,6 +510,17 @@ QzCertificatePtr ZipDS::signerOf(bool& valid) {
     return signerCert;
 }
 
+QzCertificatePtr ZipDS::recordSigner(unsigned char const* record, uint32_t size) {
+    try {
+        CAVMethod loaded;
+        if (!record || loaded.load(record, size, 0) != size) return {};
+        return findSigner(loaded.certificateID);
+    } catch (QzException const& e) {
+        if (e.code == QzErr::Aborted) throw;
+        return {};
+    }
+}
+
 void ZipDS::verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, ZipArchiveItem* item,
                          QzHashStream* hashes) {
     if (!item || !root || !hashes) throw QzException(QzErr::InvalidArgument);
@@ -531,10 +540,8 @@ void ZipDS::verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, Zip
                 if (!signer) {
                     status = kSignerMissing;
                 } else if (!digest) {
-                    status = qzIsSignatureHash(record.hashAlgorithm) &&
-                                     !qzIsAlgorithmValid(record.hashAlgorithm)
-                                 ? QzCryptoErr::NotInFips
-                                 : kNoDigest;
+                    status =
+                        qzIsRefusedHash(record.hashAlgorithm) ? QzCryptoErr::NotInFips : kNoDigest;
                     certStatus = getCertStatus(signer.get(), nullptr);
                 } else {
                     uint32_t const bits =

@@ -17,6 +17,7 @@
 #include "foundation/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzDate.h"
+#include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
 #include "zip/ZipCreateArchive.h"
@@ -60,6 +61,7 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
                          QzHash* digest) override;
     void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root) override;
     QzCertificatePtr signerOf(bool& valid) override;
+    QzCertificatePtr recordSigner(unsigned char const* record, uint32_t size) override;
     ZipEntrySignatures* entrySignatures() override { return this; }
     void takeWritten(ZipSignState& writer) override;
     // 68: the evidence record while one is held.
@@ -101,6 +103,8 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     QzCertificatePtr findSigner(CertificateID const& id);
     void loadSignerStore(unsigned char const* data, uint32_t size);
     void loadCentralRecord(unsigned char const* data, uint32_t size, bool exact);
+    // A record that failed to load: an abort passes, the rest is noted.
+    void noteRecordFailure(QzException const& e);
     // One signature check's reports: phase 20 around 21 and 22.
     void reportStatus(ArchiveContext* context, QzArchiveRootFolder* root, ZipArchiveItem* item,
                       QzCertificate* certificate, uint32_t status, uint32_t certStatus);

@@ -9,11 +9,14 @@
 #include <utility>
 
 #include "archive/AltStream.h"
+#include "crypto/CryptoProvider.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipAltStreamIterator.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
+#include "zip/ZipExtractArchive.h"
+#include "zip/ZipVerify.h"
 
 namespace {
 
@@ -319,8 +322,9 @@ void ZipArchiveItem::delExtraField(uint16_t id) {
     markExtraChanged(id);
 }
 
-// Signer list. The records themselves (reading their certificates, signing)
-// come with the signature support; what needs only the block list is here.
+// Signer list: the 0x0015 records of the entry, their signers looked up in
+// the signer store of the reader the entry belongs to. Signing an entry of
+// an archive opened for reading is not offered.
 
 unsigned int ZipArchiveItem::addSignature(QzCertificate* signer, unsigned short,
                                           unsigned char const* digest, unsigned int size) {
@@ -343,8 +347,41 @@ unsigned int ZipArchiveItem::getSignatureCount() {
     return count;
 }
 
-QzCertificatePtr ZipArchiveItem::getSignature(unsigned int, unsigned short*, unsigned short*) {
-    return QzCertificatePtr();
+QzCertificatePtr ZipArchiveItem::getSignature(unsigned int index, unsigned short* hashAlgorithm,
+                                              unsigned short* status) {
+    unsigned char const* record = nullptr;
+    uint32_t recordSize = 0;
+    unsigned int seen = 0;
+    qzForEachExtraField(getExtraData(), extraLength, kWidth,
+                        [&](uint16_t id, unsigned char const* data, uint32_t size) {
+                            if (id != QzExtraId::FileSignature || record) return;
+                            if (seen++ == index) {
+                                record = data;
+                                recordSize = size;
+                            }
+                        });
+    if (!record) return QzCertificatePtr();
+    uint16_t hashId = 0;
+    // A version other than 1 or 2 is thrown (1111); a cut record is none.
+    try {
+        if (qzZipLoadSignatureRecord(record, recordSize, hashId) != recordSize)
+            return QzCertificatePtr();
+    } catch (QzException const& e) {
+        if (e.code == QzErr::InvalidArgument) return QzCertificatePtr();
+        throw;
+    }
+    if (hashAlgorithm) *hashAlgorithm = hashId;
+    if (status) {
+        // The verification marks of the record; the changed mark only while
+        // the entry is to be written anew.
+        unsigned short marks = record[1];
+        if (!(getFlags() & ZipItemFlag::ExtraChanged)) marks &= static_cast<unsigned short>(~0x04);
+        CryptoProvider::QzAlg const* row = nullptr;
+        if (!qzIsAlgorithmValid(hashId, &row) && row) marks |= 0x10;
+        *status = marks;
+    }
+    auto* const reader = qzQuery<ZipExtractArchive>(getArchive());
+    return reader ? reader->findSigner(record, recordSize) : QzCertificatePtr();
 }
 
 void ZipArchiveItem::removeSignature(unsigned int index) {

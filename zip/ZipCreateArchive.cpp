@@ -146,6 +146,10 @@ QzCertificatePtr ZipSignState::signerOf(bool& valid) {
     return {};
 }
 
+QzCertificatePtr ZipSignState::recordSigner(unsigned char const*, uint32_t) {
+    return {};
+}
+
 ZipEntrySignatures* ZipSignState::entrySignatures() {
     return nullptr;
 }

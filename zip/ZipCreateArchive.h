@@ -248,6 +248,8 @@ class ZipSignState {
                                  QzStream* stream, QzHash* digest);
     virtual void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root);
     virtual QzCertificatePtr signerOf(bool& valid);
+    // The signer of one signature record in the signer store, or empty.
+    virtual QzCertificatePtr recordSigner(unsigned char const* record, uint32_t size);
     virtual ZipEntrySignatures* entrySignatures();
     // A reader's state over an archive just written: what the writer's
     // state signed and stamped (its central record and evidence record).

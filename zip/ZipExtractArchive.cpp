@@ -164,6 +164,11 @@ QzCertificateStorePtr ZipExtractArchive::getCertificateStore() {
     return certificateState ? certificateState->signerStore : QzCertificateStorePtr();
 }
 
+QzCertificatePtr ZipExtractArchive::findSigner(unsigned char const* record, uint32_t size) {
+    if (inner) return inner->findSigner(record, size);
+    return certificateState ? certificateState->recordSigner(record, size) : QzCertificatePtr();
+}
+
 bool ZipExtractArchive::getQzDSInfo(QzCertificatePtr& signer) {
     if (inner) return inner->getQzDSInfo(signer);
     bool valid = false;

@@ -116,6 +116,27 @@ TEST_F(VelborcSigning, EveryEntryOfALargerSetIsSignedAndVerifies) {
     EXPECT_EQ(signedCount, size_t{kEntries}) << tested.output;
 }
 
+// An update signed again is whole again; one made without -sign leaves an
+// archive that no longer passes as signed.
+TEST_F(VelborcSigning, AnUpdateIsSignedOnlyWhenItIsSignedAgain) {
+    Outcome const made = makeSigned("a.zip");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::filesystem::copy_file(box.path("a.zip"), box.path("b.zip"));
+    Outcome const resigned = run({"-add", "-sign", "-keypassphrase=p12-secret",
+                                  "-certificate=#signer.p12", "a.zip", "c.txt"},
+                                 {{.path = "c.txt", .content = "gamma\n"}});
+    ASSERT_EQ(resigned.exitCode, 0) << resigned.output;
+    Outcome const tested = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.holds("Testing: c.txt")) << tested.output;
+    EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+
+    Outcome const plain = run({"-add", "b.zip", "c.txt"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    Outcome const unsigned_ = run({"-test", "-authenticate", "b.zip"});
+    EXPECT_EQ(unsigned_.exitCode, 86) << unsigned_.output;
+}
+
 // In a script (standard input not a terminal) a PKCS#12 signer without its
 // key passphrase cannot sign: the run ends before anything is written.
 TEST_F(VelborcSigning, AScriptWithoutTheKeyPassphraseWritesNothing) {
