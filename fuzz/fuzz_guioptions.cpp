@@ -1,0 +1,61 @@
+// Arbitrary bytes loaded as the windowed program's option document through
+// its memory form (no NUL after the block): a load never reads past the
+// block or crashes, and what loads saves, loads again and saves the same.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "foundation/QzException.h"
+#include "foundation/QzSession.h"
+#include "library/QzRegisterFormats.h"
+#include "options/gui/GUIOptionData.h"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+QzSession* session() {
+    static QzSessionPtr made = [] {
+        qzInitLocale(false);
+        return qzCreateSession(nullptr);
+    }();
+    return made.get();
+}
+
+std::string textOf(GUIOptionData& store) {
+    QzPersistMemory* memory = &store;
+    unsigned int const size = memory->sizeMax(0x1);
+    std::string text(size, '\0');
+    require(memory->save(text.data(), size, 0x1) == size);
+    if (size) text.resize(size - 1);
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    if (size == 0 || size > 0x100000) return 0;
+    // A block of its own, so that a read past it is caught.
+    std::vector<uint8_t> const block(data, data + size);
+    QzPtr<GUIOptionData> store = qzCreateGUIOptionData(session());
+    QzPersistMemory* memory = store.get();
+    try {
+        if (memory->load(block.data(), static_cast<unsigned int>(block.size()), 0) == 0) return 0;
+    } catch (QzException const&) {
+        return 0;
+    }
+    std::string const first = textOf(*store);
+    QzPtr<GUIOptionData> again = qzCreateGUIOptionData(session());
+    QzPersistMemory* reload = again.get();
+    require(reload->load(first.data(), static_cast<unsigned int>(first.size()), 0) == first.size());
+    require(textOf(*again) == first);
+    return 0;
+}

@@ -1,0 +1,60 @@
+// Arbitrary text read as a policy document into a policy record for the
+// command line and one for the windowed program: a load never crashes, and
+// what loads saves, loads again and saves to the same text.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "foundation/QzException.h"
+#include "foundation/QzSession.h"
+#include "library/QzRegisterFormats.h"
+#include "options/policy/PolicyData.h"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+QzSession* session() {
+    static QzSessionPtr made = [] {
+        qzInitLocale(false);
+        return qzCreateSession(nullptr);
+    }();
+    return made.get();
+}
+
+std::string textOf(PolicyData& policy) {
+    unsigned int const size = policy.sizeMax(0);
+    std::string text(size, '\0');
+    require(policy.save(text.data(), size, 0) == size);
+    if (size) text.resize(size - 1);
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qzRegisterFormats();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    if (size == 0 || size > 0x100000) return 0;
+    std::string const input(reinterpret_cast<char const*>(data), size);
+    QzPtr<QzXMLElement> document = qzCreateXMLDocument(input.c_str());
+    if (!document) return 0;
+    for (Qz_OPTION_TYPE type : {Qz_OPTION_CLI, Qz_OPTION_GUI}) {
+        QzPtr<PolicyData> policy = qzCreatePolicyData(session(), type);
+        try {
+            if (!policy->loadXML(document.get(), 0)) continue;
+        } catch (QzException const&) {
+            continue;  // a value the records refuse
+        }
+        std::string const first = textOf(*policy);
+        QzPtr<PolicyData> again = qzCreatePolicyData(session(), type);
+        require(again->loadXML(qzCreateXMLDocument(first.c_str()).get(), 0));
+        require(textOf(*again) == first);
+    }
+    return 0;
+}
