@@ -91,6 +91,8 @@ CertStoreCollectionPtr CertStoreCollection::create(QzSession* session, unsigned 
 
 void* CertStoreCollection::getInterface(unsigned int id) {
     if (id == QzIid::CertStoreCollection) return this;
+    // Its saved form is the PKCS#7 container of its certificates.
+    if (id == QzIid::PersistMemory) return static_cast<QzPersistMemory*>(this);
     return storeInterface(id, static_cast<CertStoreUpdate*>(this));
 }
 

@@ -53,6 +53,14 @@ class ZipFile final : public QzItemFilterListener2,
     uint32_t processItem(uint32_t command, QzArchiveItem* item, wchar_t const* name);
     void processFilter(uint32_t command, wchar_t const* archiveName);
     bool processExtractView(uint32_t command, wchar_t const* archiveName, bool nested);
+    // The demand for a signature (cli/DriverAuthenticate.cpp): the opened
+    // archive's central directory is signed, its signature and the
+    // signer's chain verified, and the signer is one of the verify-signer
+    // certificates when the run names any.
+    bool signedAsDemanded();
+    // The archive's signature verdicts, once its entries were tested or
+    // extracted.
+    void reportArchiveSignatures();
     bool makeListFile(uint32_t command, wchar_t const* archiveName);
     void buildSegmentList();
     bool makeSFX();

@@ -449,10 +449,10 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
     } else if ((options.optInt(QzOd::Authenticate) != 0 || options.verificationStore()) &&
                !nested && options.archiveType() != Qz_ARCHIVE_PGP) {
-        // Until signatures can be verified and signers trusted, no archive
-        // passes a demand for a verified signer.
-        reportError(QzMsg::NotSignedByVerifier);
-        return false;
+        if (!signedAsDemanded()) {
+            reportError(QzMsg::NotSignedByVerifier);
+            return false;
+        }
     }
     return true;
 }

@@ -142,6 +142,9 @@ bool DriverOptions::moveArchive() const {
 bool DriverOptions::verificationStore() const {
     return options.verifySignerStore() != nullptr;
 }
+QzCertificateStore* DriverOptions::verifySigners() const {
+    return options.verifySignerStore();
+}
 bool DriverOptions::policyLoaded() const {
     return options.policy() != nullptr;
 }

@@ -14,6 +14,7 @@
 #include "options/store/OptionDataIds.h"
 
 class QzArchiveOptions;
+class QzCertificateStore;
 class QzItemFilter;
 class RegExReplaceList;
 class ZipOptions;
@@ -63,6 +64,7 @@ class DriverOptions {
     bool mailRequested() const;
     bool moveArchive() const;
     bool verificationStore() const;
+    QzCertificateStore* verifySigners() const;
     bool archiveEach() const;
     bool policyLoaded() const;
     bool hasRecipients() const;

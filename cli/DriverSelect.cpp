@@ -207,6 +207,7 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
                 m_processedCount = m_pArchive->extractFileSet(
                     m_pContext.get(), set.get(), destination.c_str(), nullptr, m_pItemOptions.get(),
                     nullptr, flags & ~0x2u, QzItemKind::All, 8, 0);
+                reportArchiveSignatures();
                 return;
             }
             try {
@@ -224,6 +225,7 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
                     reportWarning(QzMsg::WarnUnknownMethod);
                 throw;
             }
+            reportArchiveSignatures();
             return;
         }
         case Road::Listing: {

@@ -405,6 +405,14 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeRecipient(QzOptionCall const& call);
     unsigned int takeVerifySigner(QzOptionCall const& call);
     unsigned int takeSignerCertificate(QzOptionCall const& call);
+    // The signing options (cli/ZipOptionsSigning.cpp).
+    unsigned int takeSign(QzOptionCall const& call);
+    unsigned int takeHash(QzOptionCall const& call);
+    unsigned int takeStrict(QzOptionCall const& call);
+    unsigned int takeTimestampURL(QzOptionCall const& call);
+    unsigned int takeCrl(QzOptionCall const& call);
+    // Revocation checking as the options set it, made the session's.
+    void applyRevocationChecks();
     // The certificates of a file named with "#" added to target; error 71
     // with report when the file gives none.
     void addCertificateFile(char const* path, QzCertificateStore& target, unsigned int selection,

@@ -57,6 +57,49 @@ std::wstring nameOf(QzCertificate* certificate) {
     return name.c_str();
 }
 
+// What a status word says is wrong with a certificate, in words.
+struct Finding {
+    uint32_t bits;
+    wchar_t const* words;
+};
+constexpr Finding kFindings[] = {
+    {QzCertStatus::NotTimeValid, L"expired or not yet valid"},
+    {QzCertStatus::WrongUsage, L"key usage"},
+    {QzCertStatus::Revoked, L"revoked"},
+    {QzCertStatus::UntrustedRoot | QzCertStatus::Cyclic | QzCertStatus::NoIssuer,
+     L"chain not trusted"},
+    {QzCertStatus::BadSignature | QzCertStatus::InvalidExtension | QzCertStatus::InvalidPolicy |
+         QzCertStatus::InvalidBasicConstraints | QzCertStatus::InvalidNameConstraints,
+     L"chain invalid"},
+};
+
+bool isAuthority(QzCertificate* certificate) {
+    BaseCert* const base = qzBaseCert(certificate);
+    return base && !(base->getFlags() & QzCertFlag::NotCA);
+}
+
+// A certificate the run signs with or encrypts to is always checked for its
+// time validity, its key usage and its chain; outside the strict checks a
+// failure is a warning that names the certificate and what failed.
+void warnUnlessSound(QzSession* session, QzCertificate* certificate, bool revocation,
+                     unsigned int usage) {
+    unsigned int const status = qzCertificateStrictCheck(
+        session, certificate, statusForStrictCheck(certificate, revocation), usage,
+        QzStrictCheck::KeyUsage | QzStrictCheck::TimeValid);
+    if (status == 0) return;
+    std::wstring text = nameOf(certificate);
+    char const* separator = " (";
+    for (Finding const& finding : kFindings) {
+        if (!(status & finding.bits)) continue;
+        text += wideOf(separator);
+        text += finding.words;
+        separator = ", ";
+    }
+    if (separator[0] == ' ') text += L" (chain invalid";
+    text += L")";
+    reportWarning(QzMsg::WarnCertificateChecks, text.c_str(), true);
+}
+
 }  // namespace
 
 QzCertificateStore& ZipOptions::memoryStore(QzPtr<QzCertificateStore>& store) {
@@ -218,6 +261,10 @@ void ZipOptions::checkCertificates() {
                     continue;
                 }
                 kept->add(certificate.get(), kAddCopy, nullptr);
+            } else if (isModifyCommand() && !isAuthority(certificate.get())) {
+                // The chain of a recipient's file is no recipient.
+                warnUnlessSound(session, certificate.get(), revocation,
+                                QzKeyUsage::KeyEncipherment);
             }
             ++count;
         }
@@ -255,11 +302,26 @@ void ZipOptions::checkCertificates() {
     // The signing certificate under the strict check of signing.
     uint32_t methods = 0;
     unsigned int const methodStatus = store.getInt32(SignMethods, &methods);
-    if (!(methodStatus & QzOptionStatus::On) || methods == 0 || !isOn(store, StrictSign)) return;
+    if (!(methodStatus & QzOptionStatus::On) || methods == 0) return;
     void* object = nullptr;
     store.getObject(certificateId, &object);
     auto* signer = static_cast<QzCertificate*>(object);
-    if (!signer) return;
+    if (!signer) {
+        // Signing asked for with no certificate to sign with (none named, or
+        // its file could not be opened, as in a script without the key
+        // passphrase): the run ends before anything is written.
+        if (isModifyCommand()) {
+            std::wstring shown = L"no signing certificate";
+            if (!signerFile.isEmpty()) shown = L"#" + std::wstring(signerFile.c_str());
+            reportError(QzMsg::CertificateNotFound, shown.c_str(), QzReport::Fatal);
+        }
+        return;
+    }
+    if (!isOn(store, StrictSign)) {
+        if (isModifyCommand())
+            warnUnlessSound(session, signer, isOn(store, CrlSign), QzKeyUsage::DigitalSignature);
+        return;
+    }
     uint32_t strictFlags = 0;
     store.getInt32(StrictFlagsSign, &strictFlags);
     unsigned int const status = statusForStrictCheck(signer, isOn(store, CrlSign));

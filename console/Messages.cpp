@@ -202,9 +202,10 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnGroupNotFound, L"Recipient group '%1!s!' not found."},
     {QzMsg::WarnGroupItemExists, L"Recipient group item already exists: %1!s!"},
     {QzMsg::WarnRarEncryption, L"RAR encryption is not offered, skipping file: %1!s!"},
+    {QzMsg::WarnCertificateChecks, L"Certificate fails its checks: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnRarEncryption;
+constexpr int kLastCode = QzMsg::WarnCertificateChecks;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

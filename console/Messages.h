@@ -156,6 +156,7 @@ constexpr int WarnGroupItemNotFound = 353;
 constexpr int WarnGroupNotFound = 354;
 constexpr int WarnGroupItemExists = 355;
 constexpr int WarnRarEncryption = 356;
+constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a check
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -249,6 +249,9 @@ unsigned int ZipProgress::onCAVCheckEnd(QzArchiveItem* item, wchar_t const*, uns
 unsigned int ZipProgress::onCAVSignCheckResult(QzArchiveItem* item, wchar_t const* text,
                                                unsigned int result) {
     printPendingLine(item, nullptr);
+    // While the directory loads, the verdict waits for the report after
+    // the entries, which names the signer with it.
+    if (!item && (state & 0x40)) return 0;
     if (result == 510)
         reportWarning(QzMsg::WarnSignatureNotFips, text, true);
     else if (result)

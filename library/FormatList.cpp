@@ -15,6 +15,7 @@
 #include "formats/FormatDescriptors.h"
 #include "library/CertHttpExchange.h"
 #include "library/QzRegisterFormats.h"
+#include "library/ZipDS.h"
 #include "openpgp/PGPFormat.h"
 #include "zip/ZipFormat.h"
 
@@ -30,6 +31,7 @@ void (*const kServices[])() = {
     &qzRegisterDelayArchiveCreate,  // the delayed-update archive of the open entry points
     &qzRegisterCertServicesRows,    // the session's certificate stores, from certs
     &qzRegisterCertHttpExchange,    // the certificates' HTTP requests, over fetch
+    &qzRegisterZipSignatures,       // the ZIP signature state, over certs
 };
 
 QzFormatDescriptor const* const kFormats[] = {

@@ -5,6 +5,7 @@
 #include "archive/QzArchiveIids.h"
 #include "archive/QzArchiveItem.h"
 #include "foundation/QzArchiveContext.h"
+#include "foundation/QzCertServices.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 
@@ -25,6 +26,10 @@ class QzZipExtractArchive : public QzObject {
     // Report the signature and stamp results to the context (null: none).
     virtual void reportQzDSStatus(QzArchiveContext* context) = 0;
     virtual void reportQzAVStatus(QzArchiveContext* context) = 0;
+    // The signer of the central directory into signer (empty when none was
+    // found); true only when its signature verified and so did the
+    // signer's certificate chain.
+    virtual bool getQzDSInfo(QzCertificatePtr& signer) = 0;
     // The archive's stored data; with kZipArchiveStreamDirectory the central
     // directory's stream at its first byte.
     virtual QzPtr<QzStream> getArchiveStream(QzArchiveContext* context, QzArchiveItem* item,

@@ -53,10 +53,8 @@ uint64_t ZipCreateArchive::writeCentralHeaders(ArchiveContext* context, QzStream
     if (!buffer) throw QzException(QzErr::OutOfMemory);
     if (!signState) throw QzException(QzErr::MissingObject);
 
-    // The central signature's preparation comes with the certificates
-    // layer; save refuses a directory that is to be signed until then, so
-    // it is always empty here.
-    QzBuffer signaturePreparation;
+    // The central record of a signed directory (writeCentralDirectory).
+    QzBuffer const& signaturePreparation = centralRecordField;
     for (QzCertificateStorePtr const& source : sourceStores) {
         if (!source) continue;
         if (!signState->signerStore)

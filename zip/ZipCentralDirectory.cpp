@@ -12,11 +12,13 @@
 #include "codec/DeflateExtractStream.h"
 #include "codec/VKTImplodeExtractStream.h"
 #include "foundation/HashStream.h"
+#include "foundation/MemoryStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzDate.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipArchiveItem.h"
+#include "zip/ZipCreateArchive.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
@@ -341,6 +343,70 @@ QzPtr<QzStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
     return memory;
 }
 
+QzPtr<QzStream> ZipExtractArchive::signatureRecords(QzStream* stream, uint64_t start,
+                                                    uint32_t segment) {
+    // The records end where the directory begins: a digital signature
+    // record, perhaps followed by an evidence record. They are looked for
+    // backwards, each candidate judged by whether its lengths end exactly
+    // at the directory.
+    uint64_t const window = std::min<uint64_t>(start, kSignatureWindow);
+    if (window < kSignatureHead) return {};
+    QzBuffer bytes;
+    auto* const data =
+        static_cast<unsigned char*>(bytes.allocate(static_cast<uint32_t>(window), false));
+    stream->seek(static_cast<int64_t>(start - window), Qz_SEEK_BEGIN, segment);
+    if (qzStreamReadFull(stream, data, static_cast<uint32_t>(window)) != window) return {};
+    for (uint64_t p = window - kSignatureHead + 1; p-- > 0;) {
+        if (qzLoadUINT32(data + p) != kSignatureRecordMark) continue;
+        uint64_t const after = p + kSignatureHead + qzLoadUINT16(data + p + 4);
+        bool fits = after == window;
+        if (!fits && after + kEvidenceHead <= window &&
+            qzLoadUINT32(data + after) == kEvidenceRecordMark)
+            fits = after + 8 + uint64_t{qzLoadUINT32(data + after + 4)} == window;
+        if (!fits) continue;
+        QzPtr<QzStream> records = MemoryStream::create(nullptr, static_cast<uint32_t>(window - p));
+        records->write(data + p, static_cast<uint32_t>(window - p));
+        records->seek(0, Qz_SEEK_BEGIN, 0);
+        return records;
+    }
+    return {};
+}
+
+void ZipExtractArchive::verifyCentralSignature(ArchiveContext* context, QzStream* stream,
+                                               QzHashStream* hashes, uint64_t start,
+                                               uint32_t segment) {
+    uint16_t const hashId = signState()->centralHashId();
+    QzHashPtr digest;
+    uint64_t const end = stream->tell();
+    uint32_t const endSegment = stream->getSegment();
+    // A directory that cannot be read again (a stream read once) has no
+    // digest and no records: its signature is then reported as damaged.
+    bool const again =
+        segment == endSegment && end >= start && (stream->getStat(nullptr) & Qz_STREAM_SEEK);
+    if (again && hashId != 0) {
+        hashes->reset();
+        digest = hashes->createHash(hashId);
+        stream->seek(static_cast<int64_t>(start), Qz_SEEK_BEGIN, segment);
+        unsigned char block[16384];
+        for (uint64_t left = end - start; left != 0 && digest;) {
+            uint32_t const want = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof block));
+            if (qzStreamReadFull(hashes, block, want) != want)
+                throw QzException(QzZipErr::BadCentralHeader);
+            left -= want;
+        }
+    }
+    QzPtr<QzStream> records = again ? signatureRecords(stream, start, segment) : QzPtr<QzStream>();
+    if (!records) {
+        // Nothing where the records belong: read as damaged records.
+        unsigned char none[kSignatureHead] = {};
+        records = MemoryStream::create(nullptr, kSignatureHead);
+        records->write(none, kSignatureHead);
+        records->seek(0, Qz_SEEK_BEGIN, 0);
+    }
+    signState()->verifyCentralDS(context, this, records.get(), digest.get());
+    stream->seek(static_cast<int64_t>(end), Qz_SEEK_BEGIN, endSegment);
+}
+
 void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* stream,
                                              QzDate const*) {
     QzPtr<QzStream> directory = getCentralDirStream(context, stream);
@@ -358,6 +424,10 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
     uint64_t skipped = 0;
     unsigned int links = 0;
     bool signatureSeen = false;
+    // Where the signed bytes begin: the archive extra data record or the
+    // first central header.
+    uint64_t signedStart = 0;
+    uint32_t signedSegment = 0;
     // The extents of the entries the tree took, in the directory's order.
     std::vector<EntryExtent> placedExtents;
     ArchiveRootFolder& root = rootFolder();
@@ -378,6 +448,8 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
             signature == ZipCentralDirEnd::kEndSignature)
             break;
         if (n == 1) {
+            signedStart = directory->tell() - 4;
+            signedSegment = directory->getSegment();
             // The archive extra data record may stand in front of a plain
             // directory too (a signed one): it is read, not passed over as
             // data in front of the archive, which would shift every offset.
@@ -402,6 +474,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
                         signatureState()->flags |= kCentralSignatureSeen;
                         signatureSeen = true;
                     }
+                    if (signState()) signState()->parseCentral(&extraData);
                 }
                 if (qzStreamReadFull(in, bytes, 4) != 4)
                     throw QzException(QzZipErr::BadCentralHeader);
@@ -427,6 +500,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
                     signature = qzLoadUINT32(bytes);
                 }
                 directoryStart += skipped;
+                signedStart = directory->tell() - 4;
             }
         }
         if (signature != kCentralHeaderSignature) break;
@@ -480,6 +554,9 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         if (n == total && signatureSeen) break;
         ++n;
     }
+
+    if (signatureSeen && plain && signState())
+        verifyCentralSignature(context, directory.get(), hashed.get(), signedStart, signedSegment);
 
     // Self-extractor size: the bytes in front of the first entry.
     uint64_t sfx = 0;

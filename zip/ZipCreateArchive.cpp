@@ -114,6 +114,43 @@ bool ZipSignState::signItem(QzSession*, QzCertificate*, uint16_t, QzHash*, bool,
     return false;
 }
 
+uint32_t ZipSignState::signCentralInit(ArchiveContext*, QzArchiveRootFolder*, QzArchiveOptions*,
+                                       QzBuffer&, uint16_t&) {
+    return 0;
+}
+
+uint32_t ZipSignState::signCentral(ArchiveContext*, QzArchiveRootFolder*, QzHashStream*,
+                                   QzStream*) {
+    return 0;
+}
+
+void ZipSignState::clearSignatureCertCache() {}
+
+void ZipSignState::parseItem(ZipArchiveItem*) {}
+
+void ZipSignState::parseCentral(ZipCentralExtraData*) {}
+
+uint16_t ZipSignState::centralHashId() {
+    return 0;
+}
+
+void ZipSignState::verifyCentralDS(ArchiveContext*, QzArchiveRootFolder*, QzStream*, QzHash*) {}
+
+void ZipSignState::reportCentralDS(ArchiveContext*, QzArchiveRootFolder*) {}
+
+QzCertificatePtr ZipSignState::signerOf(bool& valid) {
+    valid = false;
+    return {};
+}
+
+ZipEntrySignatures* ZipSignState::entrySignatures() {
+    return nullptr;
+}
+
+ZipSignStateFactory qzZipSignStateFactory() noexcept {
+    return g_signStateFactory.load();
+}
+
 ZipSignStateFactory qzSetZipSignStateFactory(ZipSignStateFactory factory) noexcept {
     return g_signStateFactory.exchange(factory);
 }

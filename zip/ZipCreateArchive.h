@@ -177,11 +177,16 @@ class ZipCreateItemData final : public QzSmartObject<QzObject> {
     ~ZipCreateItemData() override;
 };
 
-// The archive's signature state as the writer uses it: the signer and
-// recipient stores written with the central directory, the evidence record,
-// and the per-file signing. The certificates layer supplies the real one
-// through qzSetZipSignStateFactory; until it does, the writer keeps this
-// base, which holds the stores and signs nothing.
+class QzHashStream;
+class ZipEntrySignatures;
+
+// The archive's signature state as the writer and the reader use it: the
+// signer and recipient stores written with the central directory, the
+// evidence record, the per-file and central signing, and the reading and
+// verifying of what a signed archive carries. The certificates layer
+// supplies the real one through qzSetZipSignStateFactory; until it does,
+// the writer keeps this base, which holds the stores and signs nothing,
+// and the reader one that verifies nothing.
 class ZipSignState {
   public:
     ZipSignState() = default;
@@ -201,6 +206,37 @@ class ZipSignState {
     virtual bool signItem(QzSession* session, QzCertificate* certificate, uint16_t hashId,
                           QzHash* digest, bool blank, QzBuffer& record);
 
+    // Writing the central directory. signCentralInit fills record with the
+    // central record (field 0x0016) and hashId with its digest, and returns
+    // the record's size, or 0 when the directory is not signed (nothing
+    // else is then asked of the state). signCentral runs after the last
+    // central header: it signs the digest the stream kept and writes the
+    // signature records to out, returning their size (0: none written).
+    // clearSignatureCertCache lets go of every signer's private key.
+    virtual uint32_t signCentralInit(ArchiveContext* context, QzArchiveRootFolder* root,
+                                     QzArchiveOptions* options, QzBuffer& record, uint16_t& hashId);
+    virtual uint32_t signCentral(ArchiveContext* context, QzArchiveRootFolder* root,
+                                 QzHashStream* hashes, QzStream* out);
+    virtual void clearSignatureCertCache();
+
+    // Reading. parseItem takes the certificate fields of one central header
+    // (0x0014, 0x0016: removed from the item once read), parseCentral those
+    // of the archive extra data record; centralHashId is the digest the
+    // directory must be hashed with for verifyCentralDS, 0 for none (the
+    // directory carries no usable central record). verifyCentralDS reads the
+    // signature records at stream's position; reportCentralDS tells the
+    // verdict; signerOf gives the central signer and whether the signature
+    // and the signer's chain both verified. entrySignatures is what checks
+    // the per-file signatures (null: the reader's own unverified checks).
+    virtual void parseItem(ZipArchiveItem* item);
+    virtual void parseCentral(ZipCentralExtraData* record);
+    virtual uint16_t centralHashId();
+    virtual void verifyCentralDS(ArchiveContext* context, QzArchiveRootFolder* root,
+                                 QzStream* stream, QzHash* digest);
+    virtual void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root);
+    virtual QzCertificatePtr signerOf(bool& valid);
+    virtual ZipEntrySignatures* entrySignatures();
+
     QzCertificateStorePtr signerStore;     // field 0x0014, may be empty
     QzCertificateStorePtr recipientStore;  // field 0x0019, may be empty
 };
@@ -209,6 +245,8 @@ class ZipSignState {
 using ZipSignStateFactory = std::unique_ptr<ZipSignState> (*)(QzSession* session);
 // Registered once from above at start-up; returns the factory it replaces.
 ZipSignStateFactory qzSetZipSignStateFactory(ZipSignStateFactory factory) noexcept;
+// The registered factory, or null.
+ZipSignStateFactory qzZipSignStateFactory() noexcept;
 
 // Interface 69: the evidence records of the archive being written.
 class QzZipEvidenceRecordList : public QzObject {
@@ -464,6 +502,17 @@ class ZipCreateArchive : public CreateArchive,
     uint64_t writeCentralHeaders(ArchiveContext* context, QzStream* stream, unsigned int segment,
                                  unsigned long long offset, unsigned long long& itemCount,
                                  unsigned long long& segmentItemCount, unsigned int mode);
+    // The central directory as writeCentralHeaders writes it; when the
+    // directory is signed, its headers are first written aside through
+    // their digest, the signature records go to output in front of them
+    // (recordBytes: their size, 0 for none) and then the headers, so that
+    // the directory's offset moves on by recordBytes. A signed split
+    // archive or signed compressed or encrypted directory: 100, before
+    // anything is written.
+    uint64_t writeCentralDirectory(ArchiveContext* context, QzStream* stream, unsigned int segment,
+                                   unsigned long long offset, unsigned long long& itemCount,
+                                   unsigned long long& segmentItemCount, unsigned int mode,
+                                   uint64_t& recordBytes);
     // The fields of the archive extra data record, from the source
     // archive's record (no bytes or size 0: 104).
     void setCentralExtraData(void const* bytes, uint32_t size);
@@ -567,6 +616,9 @@ class ZipCreateArchive : public CreateArchive,
     std::atomic<uint64_t> entryCount{0};
     bool authenticity = false;
     std::unique_ptr<ZipSignState> signState;
+    // Field 0x0016 of the first central header while a signed directory
+    // is written; empty otherwise.
+    QzBuffer centralRecordField;
     QzPtr<ObjectVector> methodCache;
     QzPtr<QzObject> centralMethod;  // the QzCryptoMethod of the directory
     std::vector<QzCertificateStorePtr> sourceStores;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr unsigned int kAllEntries = 0x80090;
 constexpr unsigned int kOptionRefuseEmpty = 0x4;
-constexpr unsigned short kAuthSignDirectory = 0x4 | 0x8;
 constexpr uint32_t kEmptyArchive = 1012;
 
 }  // namespace
@@ -78,9 +77,6 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
         signState->signerStore = nullptr;
         signState->recipientStore = nullptr;
     }
-    // Signing the directory comes with the certificates layer.
-    if ((options->getAuthMethod() & kAuthSignDirectory) && options->getSignatureCount() != 0)
-        throw QzException(QzErr::NotSupported);
 
     QzPtr<HashStream> hashed = HashStream::create(getSession(), output, 0);
     if (!hashed) throw QzException(QzErr::MissingObject);
@@ -94,9 +90,10 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
             throw QzException(QzErr::Aborted);
 
         unsigned long long count = itemCount;
+        uint64_t recordBytes = 0;
         uint64_t const plainSize =
-            writeCentralHeaders(archiveContext, hashed.get(), directorySegment, directoryOffset,
-                                count, segmentItemCount, mode);
+            writeCentralDirectory(archiveContext, hashed.get(), directorySegment, directoryOffset,
+                                  count, segmentItemCount, mode, recordBytes);
         // Stored as written: no compression or cipher in the stack yet.
         uint64_t const storedSize = plainSize;
 
@@ -104,7 +101,7 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
         end.setComment(getComment());
         end.setItemCount(count);
         end.setSegmentItemCount(segmentItemCount);
-        end.setDirectoryOffset(directoryOffset);
+        end.setDirectoryOffset(directoryOffset + recordBytes);
         end.setDirectorySegment(directorySegment);
         end.setDirectorySize(storedSize);
         end.write(output, (headerFlags & ZipHeaderFlag::CanReserve) != 0 || plainFileOutput);
@@ -112,6 +109,7 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
         ArchiveRootFolder* const tree = getRoot();
         if (!tree) throw QzException(QzErr::MissingObject);
         tree->setSegmentCount(end.getSegment() + 1);
+        signState->clearSignatureCertCache();
 
         if (QzPtr<QzStream> reopened = makeExtractStream(context, nullptr)) {
             QzPtr<ZipExtractArchive> reader = ZipExtractArchive::create();

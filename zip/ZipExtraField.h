@@ -38,6 +38,20 @@ constexpr uint32_t kMaxExtraField16 = 0xFFFF;
 // subtracts the data size itself before parsing the next block at data + size.
 unsigned char const* qzParseExtraField(unsigned char const* block, uint16_t& id, uint32_t& size,
                                        uint32_t& left, unsigned int width);
+// Calls f(id, data, size) for each well-formed block of the list, in order,
+// stopping at the first one that does not fit.
+template <class F>
+void qzForEachExtraField(unsigned char const* list, uint32_t length, unsigned int width, F&& f) {
+    uint32_t left = length;
+    uint16_t id = 0;
+    uint32_t size = 0;
+    for (unsigned char const* data = qzParseExtraField(list, id, size, left, width); data;
+         data = qzParseExtraField(data + size, id, size, left, width)) {
+        f(id, data, size);
+        left -= size;
+        if (left == 0) break;
+    }
+}
 // As qzParseExtraField, and past the data too: the next block, or null.
 unsigned char const* qzGetNextExtraField(unsigned char const* block, uint32_t& left,
                                          unsigned int width);

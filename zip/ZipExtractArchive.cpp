@@ -8,6 +8,7 @@
 #include "foundation/QzException.h"
 #include "foundation/SubStream.h"
 #include "zip/ZipArchiveItem.h"
+#include "zip/ZipCreateArchive.h"
 #include "zip/ZipExtraField.h"
 #include "zip/ZipVerify.h"
 
@@ -104,7 +105,10 @@ uint64_t ZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveIt
     ZipVerifyServices services;
     services.session = getSession();
     services.root = this;
-    services.signatures = signatureState() ? &qzZipUnverifiedSignatures() : nullptr;
+    ZipEntrySignatures* const verified = signState() ? signState()->entrySignatures() : nullptr;
+    services.signatures = verified           ? verified
+                          : signatureState() ? &qzZipUnverifiedSignatures()
+                                             : nullptr;
     return qzZipExtractVerify(services, context, item, source, target);
 }
 
@@ -123,6 +127,9 @@ void ZipExtractArchive::initialize(QzSession* session, QzArchiveOptions* archive
     signatures.reset();
     signatures.reset(new (std::nothrow) SignatureState());
     if (!signatures) throw QzException(QzErr::OutOfMemory);
+    certificateState.reset();
+    if (ZipSignStateFactory const factory = qzZipSignStateFactory())
+        certificateState = factory(session);
 }
 
 bool ZipExtractArchive::initializeStream(QzStream* stream) {
@@ -146,8 +153,17 @@ unsigned int ZipExtractArchive::getAuthMethod() {
     return method;
 }
 
-void ZipExtractArchive::reportQzDSStatus(QzArchiveContext*) {
-    // Signature verification reports here once it exists.
+void ZipExtractArchive::reportQzDSStatus(QzArchiveContext* context) {
+    if (inner) return inner->reportQzDSStatus(context);
+    if (!signatures || !(signatures->flags & kCentralSignatureSeen) || !certificateState) return;
+    certificateState->reportCentralDS(ArchiveContext::from(context), this);
+}
+
+bool ZipExtractArchive::getQzDSInfo(QzCertificatePtr& signer) {
+    if (inner) return inner->getQzDSInfo(signer);
+    bool valid = false;
+    signer = certificateState ? certificateState->signerOf(valid) : QzCertificatePtr();
+    return valid && signer;
 }
 
 void ZipExtractArchive::reportQzAVStatus(QzArchiveContext*) {
@@ -188,6 +204,7 @@ uint32_t ZipExtractArchive::parseItemSignature(ZipArchiveItem* item) {
         qzGetExtraFieldData(QzExtraId::InfoZipUnix2, size, list, length, 2))
         signatures->flags |= kInfoZipSeen;
     if (qzGetExtraFieldData(kStampFieldId, size, list, length, 2)) stampSeen = true;
+    if (certificateState) certificateState->parseItem(item);
     return signatures->flags;
 }
 

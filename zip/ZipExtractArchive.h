@@ -23,7 +23,9 @@
 #include "zip/ZipCentralDirEnd.h"
 #include "zip/ZipCentralExtraData.h"
 
+class QzHashStream;
 class ZipArchiveItem;
+class ZipSignState;
 
 // Error codes of reading the central directory.
 namespace QzZipReadErr {
@@ -179,6 +181,7 @@ class ZipExtractArchive : public ExtractArchive,
     // The results of the signature and stamp checks; nothing to report
     // until those checks exist.
     void reportQzDSStatus(QzArchiveContext* context) override;
+    bool getQzDSInfo(QzCertificatePtr& signer) override;
     void reportQzAVStatus(QzArchiveContext* context) override;
     // The archive stream at a record (kind ZipRecordKind): item's local
     // header (none: the archive's start), or the start of the end records or
@@ -237,6 +240,22 @@ class ZipExtractArchive : public ExtractArchive,
     uint32_t parseItemSignature(ZipArchiveItem* item);
 
     SignatureState* signatureState() const noexcept { return signatures.get(); }
+    // The certificates layer's view of the archive's signatures.
+    ZipSignState* signState() const noexcept { return certificateState.get(); }
+    // Reads the directory's bytes from start (in its segment) to stream's
+    // position once more through hashes, with the central record's digest,
+    // and verifies the signature records that stand in front of them.
+    void verifyCentralSignature(ArchiveContext* context, QzStream* stream, QzHashStream* hashes,
+                                uint64_t start, uint32_t segment);
+    // The signature records that end at the directory's start, in a
+    // stream of their own; empty when there are none.
+    QzPtr<QzStream> signatureRecords(QzStream* stream, uint64_t start, uint32_t segment);
+    static constexpr uint32_t kSignatureRecordMark = 0x05054b50;
+    static constexpr uint32_t kEvidenceRecordMark = 0x04054b50;
+    static constexpr uint32_t kSignatureHead = 6;  // mark and size
+    static constexpr uint32_t kEvidenceHead = 10;  // mark, length and version
+    // How far in front of the directory the records are looked for.
+    static constexpr uint64_t kSignatureWindow = 0x100000;
 
   private:
     // The data of a stored entry of this archive, read straight behind its
@@ -266,6 +285,7 @@ class ZipExtractArchive : public ExtractArchive,
     bool innerFlag = false;
     QzPtr<ZipExtractArchive> inner;
     std::unique_ptr<SignatureState> signatures;
+    std::unique_ptr<ZipSignState> certificateState;
     ZipCentralDirEnd centralEnd{1};
     ZipCentralExtraData extraData;
     bool stampSeen = false;

@@ -35,15 +35,10 @@ void report(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* i
 // Calls f(data, size) for every well-formed 0x0015 block of the entry.
 template <class F>
 void forEachSignatureField(ZipArchiveItem* item, F&& f) {
-    uint32_t left = item->getExtraSize();
-    uint16_t id = 0;
-    uint32_t size = 0;
-    for (unsigned char const* data = qzParseExtraField(item->getExtraData(), id, size, left, 2);
-         data; data = qzParseExtraField(data + size, id, size, left, 2)) {
-        if (id == QzExtraId::FileSignature) f(data, size);
-        left -= size;
-        if (left == 0) break;
-    }
+    qzForEachExtraField(item->getExtraData(), item->getExtraSize(), 2,
+                        [&](uint16_t id, unsigned char const* data, uint32_t size) {
+                            if (id == QzExtraId::FileSignature) f(data, size);
+                        });
 }
 
 // A digest the session cannot serve (unknown, or refused in FIPS mode)
@@ -259,7 +254,9 @@ uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext*
         if (context)
             report(context, root, item, Qz_PROGRESS_AV_CHECK, good ? 0 : QzErr::CheckValue);
     }
-    if (signed_) services.signatures->verifyItemDS(context, root, zip, hashes.get());
+    // Unsigned entries go to the signature checks too: in a signed archive
+    // an entry without its own signature is reported.
+    if (services.signatures) services.signatures->verifyItemDS(context, root, zip, hashes.get());
 
     // Nobody to report to: a failed check is the caller's error.
     if (!context) {

@@ -273,10 +273,10 @@ OptionRow const kOptionRows[] = {
     {.name = "CryptOptions", .args = {"-cryptoptions=-smartcard"}},
     // Options of later parts of the program fail the run, naming them; what
     // the platform lacks is passed over; options no longer offered.
-    {.name = "SignLater",
-     .args = {"-sign"},
+    {.name = "KeyServerLater",
+     .args = {"-keyserver=hkp://keys.example.org"},
      .code = 4,
-     .velbor = "VELBOR: (E4) Unknown or illegal option - sign"},
+     .velbor = "VELBOR: (E4) Unknown or illegal option - keyserver"},
     {.name = "MailToWithoutServer",
      .args = {"-mailto=a@b.c"},
      .code = 1,

@@ -367,8 +367,8 @@ Row const kEncryption[] = {
      .afterLacks = {"Invalid option"}},
     {.name = "OptionNotBuiltFailsTheRun",
      .files = {{.path = "w/a.txt", .content = "secret text\n"}},
-     .args = {"-add", "-sign", "e.zip", "a.txt"},
-     .expect = {.exitCode = 4, .velbor = "VELBOR: (E4)", .holds = {"sign"},
+     .args = {"-add", "-keyserver=hkp://keys.example.org", "e.zip", "a.txt"},
+     .expect = {.exitCode = 4, .velbor = "VELBOR: (E4)", .holds = {"keyserver"},
                 .missingAfter = {"w/e.zip"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Encryption, VelborcScript, ::testing::ValuesIn(kEncryption),

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/support/CertFixtures.h"
 #include "tests/support/RunCommand.h"
 
 namespace {
@@ -403,6 +404,35 @@ TEST_F(VelborcTerminal, ThePassphrasePromptStaysOnTheScreenWhenOutputIsAFile) {
     EXPECT_EQ(screen.find("secret data"), std::string::npos) << screen;
     EXPECT_EQ(box.read("w/out.txt"), "secret data\n");
     pane.expectTerminalRestored();
+}
+
+// Signing with a PKCS#12 file asks for its key passphrase on the terminal
+// with stars for what is typed, signs with the key, and leaves the terminal
+// as it found it.
+TEST_F(VelborcTerminal, TheSignersKeyPassphraseIsAskedWithHiddenEcho) {
+    QZ_REQUIRE_CERT_FIXTURES();
+    testsupport::CertSession certs;
+    certs.trustTestRoot();
+    box.write(File{.path = "w/a.txt", .content = "signed data\n"});
+    box.write(File{.path = "w/signer.p12",
+                   .content = testsupport::readFile(testsupport::fixture("signer.p12"))});
+
+    Pane pane(box, {"-add", "-sign", "-certificate=#signer.p12", "s.zip", "a.txt"});
+    ASSERT_TRUE(pane.ok());
+    pane.waitFor("Passphrase?");
+    pane.type("p12-secret");
+    pane.key("Enter");
+    std::string const screen = pane.waitFor("EXIT=");
+    EXPECT_NE(screen.find("Decrypting private key for: signer.p12"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Passphrase? **********"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("p12-secret"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    pane.expectTerminalRestored();
+
+    velborc::Outcome const tested =
+        box.run(velborc::Case{.args = {"-test", "-authenticate", "s.zip"}, .workdir = "w"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.holds("File is signed by: Sam Signer")) << tested.output;
 }
 
 TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {

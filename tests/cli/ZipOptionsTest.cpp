@@ -146,8 +146,8 @@ TEST_F(ZipOptionsTest, ANegatedOptionMarksItsOwnId) {
 // replacement, which counts too.
 TEST_F(ZipOptionsTest, TheRowsDecideHowAnIdIsTaken) {
     preParse({});
-    EXPECT_EQ(options->processOption(QzOpt::Sign, "sign", nullptr), 4u);
-    EXPECT_FALSE(options->isOptionSpecified(QzOpt::Sign));
+    EXPECT_EQ(options->processOption(QzOpt::KeyServer, "keyserver", nullptr), 4u);
+    EXPECT_FALSE(options->isOptionSpecified(QzOpt::KeyServer));
     uint32_t const negatedPreview = QzOpt::Preview + QzOpt::Negated;
     EXPECT_EQ(options->processOption(negatedPreview, "-preview", nullptr), 4u);
     EXPECT_FALSE(options->flag(QzRunFlag::Preview));

@@ -270,7 +270,8 @@ TEST_F(ZipCentralDirectoryTest, Version2DirectoryWithArchiveExtraData) {
     Opened o = open(session.get(), tail(0, stored.size(), stored.size(), 0));
     ASSERT_EQ(o.result, 0u);
     EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), 3u);
-    EXPECT_EQ(o.reader->getCentralExtraData().getExtraSize(), fields.size());
+    // The central record is the signature state's: it leaves the record.
+    EXPECT_EQ(o.reader->getCentralExtraData().getExtraSize(), 0u);
     EXPECT_EQ(o.reader->getAuthMethod(), QzZipAuth::SignedDirectory);
 
     struct Case {

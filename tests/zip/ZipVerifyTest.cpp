@@ -313,6 +313,23 @@ TEST_F(ZipVerifyTest, ConversionComesAfterTheChecksum) {
     EXPECT_EQ(lines->bytes(), "");
 }
 
+// A signer's identifier in the form of the record's version: 1 the long
+// form (the length less four, twice, then 32-bit lengths), 2 the short one
+// (16-bit lengths).
+std::string identityOf(uint8_t version, std::string const& issuer, std::string const& serial) {
+    unsigned int const width = version == 1 ? 4 : 2;
+    std::string id;
+    if (version == 1) {
+        uint64_t const rest = 4 + 2 * width + issuer.size() + serial.size();
+        putLE(id, rest, 4);
+        putLE(id, rest, 4);
+    }
+    putLE(id, issuer.size(), width);
+    id += issuer;
+    putLE(id, serial.size(), width);
+    return id + serial;
+}
+
 std::string signatureRecord(uint8_t version, uint16_t hashId, std::string const& identity,
                             std::string const& signature) {
     std::string r;
@@ -333,8 +350,13 @@ TEST_F(ZipVerifyTest, SignatureRecordsAreLoadedBeforeTheDataAndReportedUnverifie
         uint32_t thrown;                 // before any data is read
         std::vector<uint64_t> reported;  // phase 20
     } const cases[] = {
-        {"sha-256 record", signatureRecord(1, 0x800C, "issuer", "sig"), 0, {1105}},
-        {"version 2, unknown hash", signatureRecord(2, 0x1234, "id", ""), 0, {1105}},
+        // Signers that no certificate store of the archive holds.
+        {"sha-256 record", signatureRecord(1, 0x800C, identityOf(1, "issuer", "7"), "sig"), 0,
+         {1105}},
+        {"version 2, unknown hash", signatureRecord(2, 0x1234, identityOf(2, "id", "8"), ""), 0,
+         {1105}},
+        // An identifier that is no certificate identifier: a damaged record.
+        {"raw identity", signatureRecord(1, 0x800C, "issuer", "sig"), 0, {1117}},
         {"bytes beyond the record", signatureRecord(1, 0x8004, "id", "s") + "zz", 0, {1117}},
         {"unknown version", signatureRecord(3, 0x8004, "id", "s"), 1111, {}},
         {"cut short", signatureRecord(1, 0x8004, "identity", "s").substr(0, 9), 104, {}},

@@ -1,0 +1,41 @@
+// The signature demand of -authenticate and -verifysigner on an opened
+// archive, and the report of the archive's signatures after its entries.
+#include "certs/BaseCert.h"
+#include "certs/BaseCertStore.h"
+#include "certs/CertConstants.h"
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
+#include "foundation/QzBuffer.h"
+#include "zip/QzZipExtractArchive.h"
+
+namespace {
+
+constexpr unsigned int kSha1 = 0x8004;
+
+}  // namespace
+
+bool ZipFile::signedAsDemanded() {
+    auto* const zip = qzQuery<QzZipExtractArchive>(m_pArchive);
+    if (!zip || !(zip->getAuthMethod() & QzZipAuth::SignedDirectory)) return false;
+    QzCertificatePtr signer;
+    if (!zip->getQzDSInfo(signer)) {
+        // Why it failed is worth seeing before the run ends.
+        zip->reportQzDSStatus(m_pContext.get());
+        return false;
+    }
+    QzCertificateStore* const pinned = driverOptions().verifySigners();
+    if (!pinned) return true;
+    BaseCert* const base = qzBaseCert(signer.get());
+    auto* const store = qzQuery<BaseCertStore>(pinned);
+    QzBuffer key;
+    if (!base || !store || !base->getBlob(key, QzCertProp::KeySHA1) || key.getSize() == 0)
+        return false;
+    return static_cast<bool>(store->findByPublicKeyHash(key.getData(), key.getSize(), kSha1));
+}
+
+void ZipFile::reportArchiveSignatures() {
+    if (auto* const zip = qzQuery<QzZipExtractArchive>(m_pArchive)) {
+        zip->reportQzAVStatus(m_pContext.get());
+        zip->reportQzDSStatus(m_pContext.get());
+    }
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The digital-signature state of one ZIP archive, over the certificates
+// layer: the signer store of field 0x0014, the central record of 0x0016
+// and the signature records behind the central directory, the per-file
+// signatures of 0x0015, and the verdicts on them. The writer signs every
+// entry and the central directory through it; the reader loads the fields,
+// verifies the directory's signature once it is read and each entry's
+// signatures while its data is tested or extracted, and reports through
+// the archive context's progress bus (phases 20, 21, 22).
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "certs/CAVMethod.h"
+#include "foundation/QzBuffer.h"
+#include "foundation/QzCertServices.h"
+#include "foundation/QzDate.h"
+#include "foundation/QzSession.h"
+#include "foundation/QzString.h"
+#include "zip/ZipCreateArchive.h"
+#include "zip/ZipVerify.h"
+
+class ZipDS final : public ZipSignState, public ZipEntrySignatures {
+  public:
+    // Status flags.
+    static constexpr uint32_t kCentralRecord = 0x1;  // a 0x0016 field was found (or written)
+    static constexpr uint32_t kSignerStore = 0x2;    // the signer store came from 0x0014
+    static constexpr uint32_t kRecordUsable = 0x4;   // the central record loaded
+    static constexpr uint32_t kHashValid = 0x8;      // its digest may be used
+    static constexpr uint32_t kSignerFound = 0x10;   // its signer is in the signer store
+    static constexpr uint32_t kSigned = 0x20;        // signature made or verified
+    static constexpr uint32_t kSignerGood = 0x40;    // the signer's chain is good
+    static constexpr uint32_t kHashRefused = 0x80;   // the digest is in the table, not allowed now
+    static constexpr uint32_t kDamaged = 0x100;      // a record is damaged
+    static constexpr uint32_t kWeak = 0x1000;        // verified over a weak digest
+
+    explicit ZipDS(QzSession* session);
+    ~ZipDS() override;
+
+    static std::unique_ptr<ZipSignState> make(QzSession* session);
+
+    // Writing.
+    void signInit(ArchiveContext* context, QzArchiveOptions* options) override;
+    bool signItem(QzSession* session, QzCertificate* certificate, uint16_t hashId, QzHash* digest,
+                  bool blank, QzBuffer& record) override;
+    uint32_t signCentralInit(ArchiveContext* context, QzArchiveRootFolder* root,
+                             QzArchiveOptions* options, QzBuffer& record,
+                             uint16_t& hashId) override;
+    uint32_t signCentral(ArchiveContext* context, QzArchiveRootFolder* root, QzHashStream* hashes,
+                         QzStream* out) override;
+    void clearSignatureCertCache() override;
+
+    // Reading.
+    void parseItem(ZipArchiveItem* item) override;
+    void parseCentral(ZipCentralExtraData* record) override;
+    uint16_t centralHashId() override;
+    void verifyCentralDS(ArchiveContext* context, QzArchiveRootFolder* root, QzStream* stream,
+                         QzHash* digest) override;
+    void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root) override;
+    QzCertificatePtr signerOf(bool& valid) override;
+    ZipEntrySignatures* entrySignatures() override { return this; }
+
+    bool needAVHash(ZipArchiveItem*) override { return false; }
+    void verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, ZipArchiveItem* item,
+                      QzHashStream* hashes) override;
+
+    // Signatures over MD5 or SHA-1 count as valid (off: they are weak).
+    void setAcceptLegacy(bool on) noexcept { acceptLegacy = on; }
+    uint32_t getStatusFlags() const noexcept { return statusFlags; }
+    // The digital signature record (and evidence record) after the
+    // directory, as saveCentralDS wrote it to out; its size.
+    uint32_t saveCentralDS(QzStream* out);
+    // The status word of a certificate (0: good): with a date computed each
+    // time, else once per certificate, the cache holding a reference.
+    uint32_t getCertStatus(QzCertificate* certificate, QzDate* date);
+
+  private:
+    // Remembers a signing certificate and puts it and its issuers into the
+    // signer store; false when it was remembered before.
+    bool addSignatureCert(QzCertificate* certificate, CertificateID const& id);
+    QzCertificateStorePtr memoryStore();
+    QzCertificatePtr findSigner(CertificateID const& id);
+    void loadSignerStore(unsigned char const* data, uint32_t size);
+    void loadCentralRecord(unsigned char const* data, uint32_t size, bool exact);
+    // One signature check's reports: phase 20 around 21 and 22.
+    void reportStatus(ArchiveContext* context, QzArchiveRootFolder* root, ZipArchiveItem* item,
+                      QzCertificate* certificate, uint32_t status, uint32_t certStatus);
+
+    QzSessionPtr session;
+    QzCertificatePtr signerCert;
+    CAVMethod centralRecord;
+    uint16_t evidenceVersion = 1;
+    QzBuffer evidenceData;
+    uint32_t authMethod = 0;
+    uint32_t statusFlags = 0;
+    uint32_t centralStatus = 0;  // the central signer's status word
+    QzString timestampUrl;
+    uint64_t recordOffset = 0;
+    uint32_t recordSegment = 0;
+    bool acceptLegacy = false;
+    std::vector<QzCertificatePtr> signatureCerts;
+    std::vector<std::pair<QzCertificatePtr, uint32_t>> certStatusCache;
+};
+
+// Gives the ZIP reader and writer this state.
+void qzRegisterZipSignatures();

@@ -1,0 +1,334 @@
+// Signed archives as a user of velborc makes and checks them, over a
+// certificate database of the test's own whose ROOT store trusts the
+// fixtures' root: -sign with a PKCS#12 signer writes per-file and central
+// signatures that the other ZIP tools pass by and openssl verifies once a
+// python3 script cuts them out; -test -authenticate and -verifysigner
+// accept such an archive and refuse every tampered or untrusted one.
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
+#include "certs/CertStoreUpdate.h"
+#include "certs/UNIXDB.h"
+#include "tests/certs/LoopbackResponder.h"
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/CertFixtures.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using testsupport::CertSession;
+using velborc::Case;
+using velborc::File;
+using velborc::Outcome;
+using velborc::Sandbox;
+
+constexpr char const* kNotSigned =
+    "VELBOR: (E86) Archive is not signed by a specified verification certificate";
+
+class VelborcSigning : public testing::Test {
+  protected:
+    void SetUp() override {
+        QZ_REQUIRE_CERT_FIXTURES();
+        certs.trustTestRoot();
+    }
+    File copy(std::string const& name) {
+        return File{.path = name, .content = testsupport::readFile(testsupport::fixture(name))};
+    }
+    Outcome run(std::vector<std::string> args, std::vector<File> files = {}) {
+        return box.run(Case{.args = std::move(args), .files = std::move(files)});
+    }
+    // a.txt and b.txt signed by the fixture's signer (or another PKCS#12
+    // file of the fixtures) into name.
+    Outcome makeSigned(std::string const& name, std::vector<std::string> extra = {},
+                       std::string const& signer = "signer.p12",
+                       std::string const& passphrase = "p12-secret") {
+        std::vector<std::string> args = {"-add", "-sign", "-keypassphrase=" + passphrase,
+                                         "-certificate=#" + signer};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {name, "a.txt", "b.txt"});
+        return run(args, {copy(signer),
+                          {.path = "a.txt", .content = "alpha\n"},
+                          {.path = "b.txt", .content = std::string(5000, 'b')}});
+    }
+    std::string shell(std::string const& command, int* status) {
+        return testsupport::runShell("cd '" + box.dir().string() + "' && " + command + " 2>&1",
+                                     status);
+    }
+
+    CertSession certs;
+    Sandbox box;
+};
+
+TEST_F(VelborcSigning, ASignedArchiveTestsAuthenticAndExtractsForItsSigner) {
+    Outcome const made = makeSigned("a.zip");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    Outcome const tested = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.holds("File is signed by: Sam Signer")) << tested.output;
+    EXPECT_TRUE(tested.holds("Central Directory is signed by: Sam Signer")) << tested.output;
+    EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+
+    Outcome const extracted =
+        run({"-extract", "-verifysigner=#signer.pem", "a.zip", "out/"}, {copy("signer.pem")});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+    EXPECT_EQ(box.read("out/a.txt"), "alpha\n");
+
+    // Another certificate than the signer's is no signer the run accepts.
+    Outcome const other = run({"-extract", "-verifysigner=#recipient.pem", "a.zip", "other/"},
+                              {copy("recipient.pem")});
+    EXPECT_EQ(other.exitCode, 86) << other.output;
+    EXPECT_EQ(other.lastVelborLine(), kNotSigned) << other.output;
+    EXPECT_FALSE(box.exists("other/a.txt"));
+}
+
+// In a script (standard input not a terminal) a PKCS#12 signer without its
+// key passphrase cannot sign: the run ends before anything is written.
+TEST_F(VelborcSigning, AScriptWithoutTheKeyPassphraseWritesNothing) {
+    Outcome const out =
+        box.run(Case{.args = {"-add", "-sign", "-certificate=#signer.p12", "a.zip", "a.txt"},
+                     .files = {copy("signer.p12"), {.path = "a.txt", .content = "alpha\n"}}});
+    EXPECT_EQ(out.exitCode, 87) << out.output;
+    EXPECT_EQ(out.lastVelborLine(), "VELBOR: (E87) Certificate not found: #signer.p12")
+        << out.output;
+    EXPECT_FALSE(box.exists("a.zip"));
+
+    Outcome const none = run({"-add", "-sign", "b.zip", "a.txt"});
+    EXPECT_EQ(none.exitCode, 87) << none.output;
+    EXPECT_FALSE(box.exists("b.zip"));
+}
+
+TEST_F(VelborcSigning, AnUnsignedArchiveFailsTheDemandForASignature) {
+    Outcome const made = run({"-add", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "a\n"}});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Outcome const out = run({"-test", "-authenticate", "plain.zip"});
+    EXPECT_EQ(out.exitCode, 86) << out.output;
+    EXPECT_EQ(out.lastVelborLine(), kNotSigned) << out.output;
+}
+
+TEST_F(VelborcSigning, PeersPassTheSignatureFieldsAndOpensslVerifiesThem) {
+    QZ_REQUIRE_PEER("unzip");
+    QZ_REQUIRE_PEER("7z");
+    QZ_REQUIRE_PEER("bsdtar");
+    QZ_REQUIRE_PEER("python3");
+    QZ_REQUIRE_PEER("openssl");
+    Outcome const made = makeSigned("a.zip");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    int status = -1;
+    std::string out = shell("unzip -t a.zip", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+    out = shell("7z t a.zip", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("Warnings"), std::string::npos) << out;
+    out = shell("bsdtar -tf a.zip", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "a.txt\nb.txt\n");
+    out =
+        shell("python3 -c \"import zipfile; print(zipfile.ZipFile('a.zip').testzip())\"", &status);
+    EXPECT_EQ(out, "None\n");
+
+    // Every signature as the record lays it out, over the entry's data or
+    // the directory's bytes, verified by openssl with the signer's key.
+    std::string const script =
+        std::string(std::getenv("VELBORC_SOURCE_DIR")) + "/tests/cli/zip_signatures.py";
+    std::string const listed = shell("python3 '" + script + "' a.zip cut", &status);
+    ASSERT_EQ(status, 0) << listed;
+    EXPECT_EQ(listed, "entry-0 sha256\nentry-1 sha256\ncentral sha256\n");
+    out = shell(
+        "openssl x509 -in '" + testsupport::fixture("signer.pem") + "' -pubkey -noout > pub.pem",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    for (char const* stem : {"entry-0", "entry-1", "central"}) {
+        out = shell(std::string("openssl pkeyutl -verify -pubin -inkey pub.pem -in cut/") + stem +
+                        ".dgst -sigfile cut/" + stem + ".sig -pkeyopt digest:sha256",
+                    &status);
+        EXPECT_EQ(status, 0) << stem << ": " << out;
+        EXPECT_NE(out.find("Signature Verified Successfully"), std::string::npos) << out;
+    }
+    // The signer store is a PKCS#7 container of certificates alone.
+    out = shell("openssl pkcs7 -inform DER -in cut/store.der -print_certs", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("CN = Sam Signer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos) << out;
+}
+
+// ---- tampered archives and signers that do not count ----------------------
+
+using Bytes = std::string;
+
+// The offset of the data of the first extra field id in the central
+// directory, or npos.
+size_t centralField(Bytes const& zip, uint16_t id) {
+    size_t const end = zip.rfind("PK\x05\x06");
+    auto u16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(zip[at]) |
+                                   static_cast<unsigned char>(zip[at + 1]) << 8);
+    };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    size_t at = u32(end + 16);
+    while (zip.compare(at, 4, "PK\x01\x02") == 0) {
+        size_t const name = u16(at + 28);
+        size_t const extra = u16(at + 30);
+        size_t const comment = u16(at + 32);
+        for (size_t f = at + 46 + name; f + 4 <= at + 46 + name + extra; f += 4 + u16(f + 2))
+            if (u16(f) == id) return f + 4;
+        at += 46 + name + extra + comment;
+    }
+    return std::string::npos;
+}
+
+void flip(Bytes& zip, size_t at) {
+    ASSERT_LT(at, zip.size());
+    zip[at] = static_cast<char>(zip[at] ^ 0x5A);
+}
+
+struct TamperRow {
+    char const* name;
+    std::function<void(Bytes&)> tamper = {};  // applied to the signed archive's bytes
+    char const* signer = "signer";            // the fixture that signs
+    bool trust = true;                        // the fixtures' root in the ROOT store
+    bool crl = false;                         // the intermediate's CRL stored, -crl given
+    bool ocsp = false;                        // -crl=ocsp against the loopback responder
+    std::string shell = {};                   // run in HOME after signing (a peer's change)
+    std::string warning = {};                 // a line the run must show
+    std::vector<std::string> signArgs = {};   // more options of the signing run
+    std::string signWarning = {};             // what the signing run must say
+};
+
+void PrintTo(TamperRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+TamperRow const kTamperRows[] = {
+    {.name = "EntryData",
+     .tamper = [](Bytes& z) { flip(z, z.find("alpha")); },
+     .warning = "Signature is invalid!"},
+    {.name = "LocalHeader", .tamper = [](Bytes& z) { flip(z, z.find("a.txt")); }},
+    {.name = "CentralDirectory",
+     .tamper = [](Bytes& z) { flip(z, z.rfind("b.txt")); },
+     .warning = "Signature is invalid!"},
+    {.name = "FileSignature",
+     .tamper = [](Bytes& z) { flip(z, centralField(z, 0x0015) + 40); },
+     .warning = "Signature is invalid!"},
+    {.name = "CertificateStore",
+     .tamper = [](Bytes& z) { flip(z, centralField(z, 0x0014) + 200); }},
+    {.name = "CentralSignature",
+     .tamper = [](Bytes& z) { flip(z, z.find("PK\x05\x06") - 8); },
+     .warning = "Signature is invalid!"},
+    {.name = "CentralRecordHeader", .tamper = [](Bytes& z) { flip(z, z.find("PK\x05\x05") + 3); }},
+    {.name = "ExpiredSigner",
+     .signer = "expired",
+     .warning = "Certificate expired!",
+     .signWarning = "Certificate fails its checks: Ed Expired (expired"},
+    {.name = "RevokedByCRL",
+     .signer = "revoked",
+     .crl = true,
+     .warning = "Certificate was revoked!"},
+    {.name = "RevokedByOCSP",
+     .signer = "ocsprevoked",
+     .ocsp = true,
+     .warning = "Certificate was revoked!"},
+    {.name = "UntrustedRoot",
+     .trust = false,
+     .warning = "Certificate not trusted!",
+     .signWarning = "Certificate fails its checks: Sam Signer (chain not"},
+    // SHA-1 signatures verify as weak, not as valid.
+    {.name = "WeakDigest", .warning = "Signature is invalid!", .signArgs = {"-hash=sha1"}},
+    // Entries signed only through the directory: each is reported.
+    {.name = "NoFileSignatures", .warning = "Signature is invalid!", .signArgs = {"-sign=none,cd"}},
+    {.name = "MintedByAnEndEntity",
+     .signer = "victim",
+     .signWarning = "Certificate fails its checks: Vic Victim"},
+    {.name = "EntryAddedByZip",
+     .shell = "echo gamma > c.txt && zip -q a.zip c.txt",
+     .warning = "Signature is invalid!"},
+};
+
+class TamperedArchives : public VelborcSigning, public testing::WithParamInterface<TamperRow> {
+  protected:
+    void SetUp() override {
+        QZ_REQUIRE_CERT_FIXTURES();
+        TamperRow const& row = GetParam();
+        if (row.trust) certs.trustTestRoot();
+        if (row.ocsp) {
+            ASSERT_NO_FATAL_FAILURE(responder.start());
+            if (IsSkipped()) return;
+        }
+        if (!row.shell.empty()) QZ_REQUIRE_PEER("zip");
+    }
+    certtest::LoopbackResponder responder;
+};
+
+TEST_P(TamperedArchives, NeverPassAsAuthentic) {
+    TamperRow const& row = GetParam();
+    std::string const signer = std::string(row.signer);
+    // The signer's PKCS#12 file, made from the fixture's certificate and key.
+    int status = -1;
+    std::string made = testsupport::runShell(
+        "openssl pkcs12 -export -in '" + testsupport::fixture(signer + ".pem") + "' -inkey '" +
+            testsupport::fixture(signer + ".key") + "' -passout pass:p12-secret -out '" +
+            box.path("signer-" + signer + ".p12").string() + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    std::vector<std::string> signArgs = {"-add", "-sign", "-keypassphrase=p12-secret",
+                                         "-certificate=#signer-" + signer + ".p12"};
+    signArgs.insert(signArgs.end(), row.signArgs.begin(), row.signArgs.end());
+    signArgs.insert(signArgs.end(), {"a.zip", "a.txt", "b.txt"});
+    Outcome const signedRun = run(signArgs, {{.path = "a.txt", .content = "alpha\n"},
+                                             {.path = "b.txt", .content = std::string(5000, 'b')}});
+    ASSERT_TRUE(box.exists("a.zip")) << signedRun.output;
+    if (!row.signWarning.empty())
+        EXPECT_TRUE(signedRun.holds(row.signWarning)) << signedRun.output;
+    else
+        EXPECT_FALSE(signedRun.holds("Certificate fails its checks")) << signedRun.output;
+    if (row.tamper) {
+        Bytes zip = box.read("a.zip");
+        ASSERT_NO_FATAL_FAILURE(row.tamper(zip));
+        box.write({.path = "a.zip", .content = zip});
+    }
+    if (!row.shell.empty()) {
+        std::string const out = shell(row.shell, &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    if (row.crl) {
+        certs.session->setFlags(QzCertSessionFlag::StaticCRL, QzCertSessionFlag::StaticCRL);
+        testsupport::Bytes const pem = testsupport::fixtureBytes("intermediate.crl");
+        QzCertificateStorePtr file = qzCreateCertificate(
+            certs.session.get(), pem.data(), static_cast<unsigned int>(pem.size()), nullptr, 0);
+        QzCRLIteratorPtr all = qzStoreUpdate(file.get())->getCRL(nullptr, 0);
+        QzCRLPtr crl = all ? all->next() : QzCRLPtr();
+        ASSERT_TRUE(crl);
+        ASSERT_TRUE(
+            qzStoreUpdate(certs.store(QzCertDatabase::CA).get())->addCRL(crl.get(), nullptr));
+    }
+    std::vector<std::string> args = {"-test", "-authenticate"};
+    if (row.crl) args.emplace_back("-crl");
+    if (row.ocsp) args.emplace_back("-crl=ocsp");
+    args.emplace_back("a.zip");
+    Case test{.args = args};
+    if (row.ocsp)
+        test.env = {"HTTP_PROXY=http://127.0.0.1:" + std::to_string(responder.port()) + "/",
+                    "http_proxy", "NO_PROXY", "no_proxy"};
+    Outcome const out = box.run(test);
+    EXPECT_NE(out.exitCode, 0) << out.output;
+    if (!row.warning.empty()) EXPECT_TRUE(out.holds(row.warning)) << out.output;
+    // No check of the run passed the signer as good.
+    EXPECT_FALSE(out.holds("Authentic Files Verified")) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TamperedArchives, testing::ValuesIn(kTamperRows),
+                         [](testing::TestParamInfo<TamperRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
