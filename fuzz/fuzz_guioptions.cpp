@@ -1,6 +1,8 @@
 // Arbitrary bytes loaded as the windowed program's option document through
 // its memory form (no NUL after the block): a load never reads past the
-// block or crashes, and what loads saves, loads again and saves the same.
+// block or crashes, and what loads saves; once saved, a load and a save
+// give the same text (a list view saved without columns loads back with
+// the default ones, so the first save may differ from the second).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -52,10 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     } catch (QzException const&) {
         return 0;
     }
-    std::string const first = textOf(*store);
-    QzPtr<GUIOptionData> again = qzCreateGUIOptionData(session());
-    QzPersistMemory* reload = again.get();
-    require(reload->load(first.data(), static_cast<unsigned int>(first.size()), 0) == first.size());
-    require(textOf(*again) == first);
+    std::string text = textOf(*store);
+    std::string previous;
+    for (int round = 0; round < 2; ++round) {
+        QzPtr<GUIOptionData> again = qzCreateGUIOptionData(session());
+        QzPersistMemory* reload = again.get();
+        require(reload->load(text.data(), static_cast<unsigned int>(text.size()), 0) ==
+                text.size());
+        previous = text;
+        text = textOf(*again);
+    }
+    require(text == previous);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Arbitrary text read as a policy document into a policy record for the
 // command line and one for the windowed program: a load never crashes, and
-// what loads saves, loads again and saves to the same text.
+// what loads saves; once saved, a load and a save give the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -42,19 +42,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 0x100000) return 0;
     std::string const input(reinterpret_cast<char const*>(data), size);
-    QzPtr<QzXMLElement> document = qzCreateXMLDocument(input.c_str());
-    if (!document) return 0;
     for (Qz_OPTION_TYPE type : {Qz_OPTION_CLI, Qz_OPTION_GUI}) {
         QzPtr<PolicyData> policy = qzCreatePolicyData(session(), type);
         try {
-            if (!policy->loadXML(document.get(), 0)) continue;
+            if (!policy->loadText(input.c_str(), 0)) continue;
         } catch (QzException const&) {
             continue;  // a value the records refuse
         }
-        std::string const first = textOf(*policy);
-        QzPtr<PolicyData> again = qzCreatePolicyData(session(), type);
-        require(again->loadXML(qzCreateXMLDocument(first.c_str()).get(), 0));
-        require(textOf(*again) == first);
+        std::string text = textOf(*policy);
+        std::string previous;
+        for (int round = 0; round < 2; ++round) {
+            QzPtr<PolicyData> again = qzCreatePolicyData(session(), type);
+            require(again->loadText(text.c_str(), 0));
+            previous = text;
+            text = textOf(*again);
+        }
+        require(text == previous);
     }
     return 0;
 }

@@ -144,6 +144,15 @@ bool PolicyData::loadXML(QzXMLElement* parent, unsigned int flags) {
     return true;
 }
 
+bool PolicyData::loadText(char const* text, unsigned int flags) {
+    document = qzCreateXMLDocument(text);
+    if (!document) {
+        document = qzCreateXMLDocument(nullptr);
+        return false;
+    }
+    return loadXML(document.get(), flags);
+}
+
 // ---- the memory form ----------------------------------------------------------------
 
 unsigned int PolicyData::sizeMax(unsigned int flags) const {

@@ -72,6 +72,10 @@ class PolicyData final : public QzImplements<QzPolicyData3, QzPersistMemory> {
     bool loadXML(QzXMLElement* parent, unsigned int flags);
     // The embedded option data writes with QzOptionSave::NoSecrets.
     void saveXML(QzXMLElement* parent, unsigned int flags) const;
+    // The text parsed into the record's own policy document, which then
+    // loads (and which later saves write into); false when it is no XML or
+    // holds no "policy" element.
+    bool loadText(char const* text, unsigned int flags);
 
     // The policy file (every failure an exception) and its checks.
     unsigned int saveFile(wchar_t const* path, QzCertificate* signer, unsigned int flags);

@@ -203,9 +203,7 @@ unsigned int PolicyData::loadFile(wchar_t const* path, unsigned int flags,
 
     // Proven: now the document is parsed and read.
     text.push_back(0);
-    document = qzCreateXMLDocument(reinterpret_cast<char const*>(text.data()));
-    if (!document) return R::BadPolicy;
-    if (!loadXML(document.get(), flags)) return R::BadPolicy;
+    if (!loadText(reinterpret_cast<char const*>(text.data()), flags)) return R::BadPolicy;
     setComment(policyItem->getComment());
     if (!keys.empty()) {
         QzPtr<QzCertificateStore> store =
