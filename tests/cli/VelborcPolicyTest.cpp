@@ -172,3 +172,86 @@ INSTANTIATE_TEST_SUITE_P(
     [](testing::TestParamInfo<FipsCase> const& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A policy made and signed with the fixtures' signer, installed with a
+// trusted-signer file that lists it: its locks are in force for every run
+// and the command line cannot override them.
+#include "certs/CertFactories.h"
+#include "options/policy/PolicyData.h"
+#include "tests/support/CertFixtures.h"
+
+namespace {
+
+class VelborcSignedPolicy : public VelborcPolicy {
+  protected:
+    void SetUp() override {
+        VelborcPolicy::SetUp();
+        QZ_REQUIRE_CERT_FIXTURES();
+        certs.trustTestRoot();
+    }
+    void installPolicy(uint32_t locks, void (*values)(QzCommonOptionData&)) {
+        QzPtr<PolicyData> policy = qzCreatePolicyData(certs.session.get(), Qz_OPTION_CLI);
+        policy->setLockFlags(locks);
+        values(*policy->optionData());
+        std::string const path = (folder / "policy.mlx").string();
+        std::wstring const wide(path.begin(), path.end());
+        ASSERT_EQ(policy->save(wide.c_str(), certs.certificate("signer", true).get(), 0), 0u);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+        QzCertificateStorePtr bag = qzCreateCertificateStore(certs.session.get(), 0x20, nullptr);
+        bag->add(certs.certificate("signer").get(), 6, nullptr);
+        auto* form = static_cast<QzPersistMemory*>(bag->getInterface(QzIid::PersistMemory));
+        std::string bytes(form->sizeMax(0), '\0');
+        form->save(bytes.data(), static_cast<unsigned int>(bytes.size()), 0);
+        std::string text =
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KORVANE\\VELBOR80\\Policy]\r\n\"Flags\"=dword:1\r\n"
+            "\"Certificates\"=hex:";
+        char hex[4];
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            std::snprintf(hex, sizeof hex, "%s%02x", i ? "," : "", static_cast<unsigned char>(bytes[i]));
+            text += hex;
+        }
+        install("policy_cert.dat", text + "\r\n",
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::others_read);
+    }
+    testsupport::CertSession certs;
+};
+
+TEST_F(VelborcSignedPolicy, ItsLocksRuleEveryRunAndCannotBeOverridden) {
+    // Encryption on (lock 0x1000) with AES-256 (lock 0x2), FIPS mode (0x40000000).
+    installPolicy(0x1000 | 0x2 | 0x40000000, [](QzCommonOptionData& values) {
+        values.setInt32(26, 0x6610);
+        values.setInt32(27, 256);
+        values.setStatus(26, QzOptionStatus::On, 0);
+        values.setInt32(198, 1);
+    });
+    velborc::Outcome const plain = run({"-add", "-passphrase=abcdefgh", "a.zip", "a.txt"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.output;
+    EXPECT_TRUE(plain.holds("AES (256-bit)")) << plain.output;
+
+    velborc::Outcome const overridden =
+        run({"-add", "-passphrase=abcdefgh", "-cryptalgorithm=traditional", "--fipsmode", "b.zip",
+             "a.txt"});
+    EXPECT_TRUE(overridden.holds("conflicts with current policy")) << overridden.output;
+    EXPECT_TRUE(overridden.holds("AES (256-bit)")) << overridden.output;
+
+    velborc::Outcome const listing = run({"-configuration"});
+    EXPECT_TRUE(listing.holds("CryptAlgorithm = AES (256-bit) *")) << listing.output;
+    EXPECT_TRUE(listing.holds("FIPSMode = Enabled")) << listing.output;
+}
+
+TEST_F(VelborcSignedPolicy, TheSamePolicyWithOneFlippedByteStopsEveryRun) {
+    installPolicy(0x1000 | 0x2, [](QzCommonOptionData& values) { values.setInt32(26, 0x6610); });
+    std::string const path = (folder / "policy.mlx").string();
+    std::string bytes = testsupport::readFile(path);
+    size_t const next = bytes.find("PK", 4);
+    ASSERT_NE(next, std::string::npos);
+    bytes[next - 1] ^= 0x01;
+    install("policy.mlx", bytes, fs::perms::owner_read | fs::perms::others_read);
+    velborc::Outcome const out = run({"-add", "a.zip", "a.txt"});
+    EXPECT_EQ(out.exitCode, 84) << out.output;
+    EXPECT_EQ(out.filesAfter.count("a.zip"), 0u);
+}
+
+}  // namespace
