@@ -113,6 +113,24 @@ constexpr NameRow kSfxOverwrite[] = {{0, L"Prompt"},           {2, L"Patch"},
                                      {4098, L"Test and Patch"}, {8192, L"Backup and Patch"},
                                      {0, nullptr}};
 
+// The values of the option store as the listing reads them.
+struct StoreReader {
+    CLIOptionData& store;
+    uint32_t number(unsigned int id) const {
+        uint32_t v = 0;
+        store.getInt32(id, &v);
+        return v;
+    }
+    bool isOn(unsigned int id) const {
+        return (store.getInt32(id, nullptr) & QzOptionStatus::On) != 0;
+    }
+    wchar_t const* text(unsigned int id) const {
+        wchar_t const* t = nullptr;
+        store.getString(id, &t);
+        return t;
+    }
+};
+
 wchar_t const* nameOf(Table table, uint32_t code) {
     for (Table row = table; row->name; ++row)
         if (row->code == code) return row->name;
@@ -179,11 +197,7 @@ void ZipOptions::printFilter(void* format, QzItemFilter* filter, bool compress) 
         printFormat(nullptr, L"\t%1!s! = %2!s!", getOptionName(id), value);
         printNewLine();
     };
-    auto number = [&](unsigned int dataId) {
-        uint32_t v = 0;
-        store.getInt32(dataId, &v);
-        return v;
-    };
+    auto number = [&](unsigned int dataId) { return StoreReader{store}.number(dataId); };
     QzString text;
     auto dateLine = [&](uint32_t id, unsigned int bit, bool lower) {
         text = onOff((usage & bit) != 0);
@@ -280,6 +294,7 @@ void ZipOptions::printFilter(void* format, QzItemFilter* filter, bool compress) 
 
 namespace {
 
+
 // The session's name of a hash id; "Disabled" when no algorithm has it.
 QzString hashName(QzSession* session, uint32_t id) {
     QzString name;
@@ -317,17 +332,10 @@ void ZipOptions::print() {
     settings.displayMask |= 0x3FF;
     void* const format = textFormatter;
     uint32_t const locks = lockBits;
-    auto number = [&](unsigned int id) {
-        uint32_t v = 0;
-        store.getInt32(id, &v);
-        return v;
-    };
-    auto isOn = [&](unsigned int id) { return (store.getInt32(id, nullptr) & QzOptionStatus::On) != 0; };
-    auto textOf = [&](unsigned int id) {
-        wchar_t const* t = nullptr;
-        store.getString(id, &t);
-        return t;
-    };
+    StoreReader const read{store};
+    auto number = [&](unsigned int id) { return read.number(id); };
+    auto isOn = [&](unsigned int id) { return read.isOn(id); };
+    auto textOf = [&](unsigned int id) { return read.text(id); };
     auto name = [](uint32_t id) { return getOptionName(id); };
 
     // 1. The summary, two entries to a line.
@@ -369,7 +377,10 @@ void ZipOptions::print() {
                  onOff(isOn(QzOd::Armour)));
     addText(scratch);
     add(name(QzCommand::Extract), nameOf(kExtractModes, number(QzOd::ExtractMode)));
-    add(name(QzOpt::FipsMode), onOff(number(QzOd::Fips) != 0));
+    // A restriction of the algorithms, never a validated module.
+    add(name(QzOpt::FipsMode), number(QzOd::Fips) != 0
+                                   ? L"Enabled, restricted to FIPS-approved algorithms"
+                                   : L"Disabled");
     QzString hash = hashName(runSession.get(), number(QzOd::SignHash));
     add(name(QzOpt::Hash), hash.c_str(), QzPolicyLock::Hash);
     hash = hashName(runSession.get(), number(QzOd::SignHashPGP));
@@ -502,17 +513,10 @@ void ZipOptions::print() {
 void ZipOptions::printOneLineSettings() {
     CLIOptionData& store = data();
     uint32_t const locks = lockBits;
-    auto number = [&](unsigned int id) {
-        uint32_t v = 0;
-        store.getInt32(id, &v);
-        return v;
-    };
-    auto isOn = [&](unsigned int id) { return (store.getInt32(id, nullptr) & QzOptionStatus::On) != 0; };
-    auto textOf = [&](unsigned int id) {
-        wchar_t const* t = nullptr;
-        store.getString(id, &t);
-        return t;
-    };
+    StoreReader const read{store};
+    auto number = [&](unsigned int id) { return read.number(id); };
+    auto isOn = [&](unsigned int id) { return read.isOn(id); };
+    auto textOf = [&](unsigned int id) { return read.text(id); };
     auto name = [](uint32_t id) { return getOptionName(id); };
     auto line = [&](uint32_t id, wchar_t const* value) {
         printFormat(nullptr, L"%1!s! = %2!s!", name(id), value);

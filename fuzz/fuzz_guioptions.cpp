@@ -9,29 +9,17 @@
 #include <vector>
 
 #include "foundation/QzException.h"
-#include "foundation/QzSession.h"
+#include "fuzz/FuzzOptionSession.h"
 #include "library/QzRegisterFormats.h"
 #include "options/gui/GUIOptionData.h"
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
-
-QzSession* session() {
-    static QzSessionPtr made = [] {
-        qzInitLocale(false);
-        return qzCreateSession(nullptr);
-    }();
-    return made.get();
-}
-
 std::string textOf(GUIOptionData& store) {
     QzPersistMemory* memory = &store;
     unsigned int const size = memory->sizeMax(0x1);
     std::string text(size, '\0');
-    require(memory->save(text.data(), size, 0x1) == size);
+    fuzzRequire(memory->save(text.data(), size, 0x1) == size);
     if (size) text.resize(size - 1);
     return text;
 }
@@ -47,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 0x100000) return 0;
     // A block of its own, so that a read past it is caught.
     std::vector<uint8_t> const block(data, data + size);
-    QzPtr<GUIOptionData> store = qzCreateGUIOptionData(session());
+    QzPtr<GUIOptionData> store = qzCreateGUIOptionData(fuzzOptionSession());
     QzPersistMemory* memory = store.get();
     try {
         if (memory->load(block.data(), static_cast<unsigned int>(block.size()), 0) == 0) return 0;
@@ -57,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::string text = textOf(*store);
     std::string previous;
     for (int round = 0; round < 2; ++round) {
-        QzPtr<GUIOptionData> again = qzCreateGUIOptionData(session());
+        QzPtr<GUIOptionData> again = qzCreateGUIOptionData(fuzzOptionSession());
         QzPersistMemory* reload = again.get();
-        require(reload->load(text.data(), static_cast<unsigned int>(text.size()), 0) ==
+        fuzzRequire(reload->load(text.data(), static_cast<unsigned int>(text.size()), 0) ==
                 text.size());
         previous = text;
         text = textOf(*again);
     }
-    require(text == previous);
+    fuzzRequire(text == previous);
     return 0;
 }

@@ -6,28 +6,16 @@
 #include <string>
 
 #include "foundation/QzException.h"
-#include "foundation/QzSession.h"
+#include "fuzz/FuzzOptionSession.h"
 #include "library/QzRegisterFormats.h"
 #include "options/policy/PolicyData.h"
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
-
-QzSession* session() {
-    static QzSessionPtr made = [] {
-        qzInitLocale(false);
-        return qzCreateSession(nullptr);
-    }();
-    return made.get();
-}
-
 std::string textOf(PolicyData& policy) {
     unsigned int const size = policy.sizeMax(0);
     std::string text(size, '\0');
-    require(policy.save(text.data(), size, 0) == size);
+    fuzzRequire(policy.save(text.data(), size, 0) == size);
     if (size) text.resize(size - 1);
     return text;
 }
@@ -43,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0 || size > 0x100000) return 0;
     std::string const input(reinterpret_cast<char const*>(data), size);
     for (Qz_OPTION_TYPE type : {Qz_OPTION_CLI, Qz_OPTION_GUI}) {
-        QzPtr<PolicyData> policy = qzCreatePolicyData(session(), type);
+        QzPtr<PolicyData> policy = qzCreatePolicyData(fuzzOptionSession(), type);
         try {
             if (!policy->loadText(input.c_str(), 0)) continue;
         } catch (QzException const&) {
@@ -52,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         std::string text = textOf(*policy);
         std::string previous;
         for (int round = 0; round < 2; ++round) {
-            QzPtr<PolicyData> again = qzCreatePolicyData(session(), type);
-            require(again->loadText(text.c_str(), 0));
+            QzPtr<PolicyData> again = qzCreatePolicyData(fuzzOptionSession(), type);
+            fuzzRequire(again->loadText(text.c_str(), 0));
             previous = text;
             text = textOf(*again);
         }
-        require(text == previous);
+        fuzzRequire(text == previous);
     }
     return 0;
 }

@@ -225,6 +225,9 @@ TEST_F(VelborcSignedPolicy, ItsLocksRuleEveryRunAndCannotBeOverridden) {
         values.setInt32(27, 256);
         values.setStatus(26, QzOptionStatus::On, 0);
         values.setInt32(198, 1);
+        uint32_t fips = 0;
+        values.getInt32(135, &fips);
+        EXPECT_EQ(fips, 1u);
     });
     velborc::Outcome const plain = run({"-add", "-passphrase=abcdefgh", "a.zip", "a.txt"});
     EXPECT_EQ(plain.exitCode, 0) << plain.output;
