@@ -198,6 +198,10 @@ class VelborcSignedPolicy : public VelborcPolicy {
         ASSERT_EQ(policy->save(wide.c_str(), certs.certificate("signer", true).get(), 0), 0u);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read | fs::perms::others_read);
+        installSigner();
+    }
+    // The trusted-signer file listing the fixtures' signer.
+    void installSigner() {
         QzCertificateStorePtr bag = qzCreateCertificateStore(certs.session.get(), 0x20, nullptr);
         bag->add(certs.certificate("signer").get(), 6, nullptr);
         auto* form = static_cast<QzPersistMemory*>(bag->getInterface(QzIid::PersistMemory));
@@ -243,6 +247,41 @@ TEST_F(VelborcSignedPolicy, ItsLocksRuleEveryRunAndCannotBeOverridden) {
     EXPECT_TRUE(listing.holds("CryptAlgorithm = AES (256-bit) *")) << listing.output;
     EXPECT_TRUE(listing.holds("FIPSMode = Enabled")) << listing.output;
 }
+
+struct SignedByCase {
+    char const* name;
+    char const* hash;
+    int code;
+};
+
+class VelborcSignedBy : public VelborcSignedPolicy, public testing::WithParamInterface<SignedByCase> {};
+
+// A policy archive signed by velborc -sign itself: with SHA-256 it is in
+// force (its algorithm lock asks for encryption, which the run lacks: 89),
+// with SHA-1 it stops every run (84). Neither writes the archive.
+TEST_P(VelborcSignedBy, OnlyAStrongHashMakesAPolicy) {
+    SignedByCase const& c = GetParam();
+    velborc::Sandbox box;
+    box.write({.path = "signer.p12",
+               .content = testsupport::readFile(testsupport::fixture("signer.p12"))});
+    box.write({.path = "policy.xml", .content = "<policy lock_flags=\"0x2\"><velborc/></policy>"});
+    velborc::Outcome const signedRun =
+        box.run({.args = {"-add", "-sign", std::string("-hash=") + c.hash, "-keypassphrase=p12-secret",
+                          "-certificate=#signer.p12", "p.zip", "policy.xml"}});
+    ASSERT_EQ(signedRun.exitCode, 0) << signedRun.output;
+    install("policy.mlx", box.read("p.zip"), fs::perms::owner_read | fs::perms::others_read);
+    installSigner();
+    velborc::Outcome const out = run({"-add", "a.zip", "a.txt"});
+    EXPECT_EQ(out.exitCode, c.code) << out.output;
+    EXPECT_EQ(out.filesAfter.count("a.zip"), 0u) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hashes, VelborcSignedBy,
+                         testing::Values(SignedByCase{.name = "Sha256", .hash = "sha256", .code = 89},
+                                         SignedByCase{.name = "Sha1", .hash = "sha1", .code = 84}),
+                         [](testing::TestParamInfo<SignedByCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(VelborcSignedPolicy, TheSamePolicyWithOneFlippedByteStopsEveryRun) {
     installPolicy(0x1000 | 0x2, [](QzCommonOptionData& values) { values.setInt32(26, 0x6610); });
