@@ -178,13 +178,8 @@ bool GUIOptionData::loadFile(wchar_t const* path, unsigned int loadFlags) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (st.st_size == 0 || st.st_size > kMaxFileSize) return false;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
+    std::string text;
+    if (!qzReadOptionText(fd.get(), static_cast<size_t>(st.st_size), text)) return false;
     document = qzCreateXMLDocument(text.c_str());
     if (!document) {
         document = qzCreateXMLDocument(nullptr);

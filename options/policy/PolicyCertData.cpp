@@ -14,6 +14,7 @@
 #include "certs/CertFactories.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzException.h"
+#include "options/xml/OptionTextFile.h"
 
 namespace {
 
@@ -240,12 +241,7 @@ bool qzLoadFlagsDataFromFile(wchar_t const* path, unsigned int& flags,
     // Whoever may change the list may choose the policy: refused.
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return false;
     if (st.st_size > kMaxFileSize) return false;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
+    std::string text;
+    if (!qzReadOptionText(fd.get(), static_cast<size_t>(st.st_size), text)) return false;
     return qzParseFlagsData(text.data(), text.size(), flags, strictCheckFlags, certificates);
 }

@@ -283,17 +283,11 @@ bool CLIOptionData::loadFile(wchar_t const* path, unsigned int loadFlags) {
         loadError = L"The option file is too large to be read";
         return false;
     }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            unreadable = path;
-            loadError = L"The option file cannot be read whole";
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    std::string text;
+    if (!qzReadOptionText(fd.get(), static_cast<size_t>(st.st_size), text)) {
+        unreadable = path;
+        loadError = L"The option file cannot be read whole";
+        return false;
     }
     XelParseResult parsed;
     QzPtr<QzXMLElement> parsedDocument = qzCreateXMLDocument(text.c_str(), &parsed);

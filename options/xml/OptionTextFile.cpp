@@ -60,3 +60,14 @@ bool qzWriteOptionText(wchar_t const* path, std::string const& text) {
     }
     return true;
 }
+
+bool qzReadOptionText(int fd, size_t size, std::string& text) {
+    text.assign(size, '\0');
+    for (size_t done = 0; done < size;) {
+        ssize_t n = ::read(fd, text.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}

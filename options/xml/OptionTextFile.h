@@ -13,3 +13,7 @@ bool qzRenderOptionText(QzXMLElement* document, std::string& text);
 // False when the temporary cannot be made, written or put in place; no
 // temporary is left behind then.
 bool qzWriteOptionText(wchar_t const* path, std::string const& text);
+
+// Reads exactly size bytes from the open descriptor into text (retrying
+// interrupted reads); false when the file ends or fails before.
+bool qzReadOptionText(int fd, size_t size, std::string& text);
