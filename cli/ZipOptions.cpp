@@ -225,12 +225,6 @@ uint32_t ZipOptions::getSort() const {
     return value;
 }
 
-QzPtr<QzCertificateStore> ZipOptions::getContingencyKeyStore() const {
-    // The administrator policy comes with its own issue; until then a run
-    // has none, and so no contingency keys.
-    return {};
-}
-
 // ---- Name substitution ----
 
 namespace {

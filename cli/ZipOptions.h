@@ -92,12 +92,17 @@ namespace QzPolicyLock {
 constexpr uint32_t Compression = 0x1;
 constexpr uint32_t StrongEncryption = 0x2;
 constexpr uint32_t Passphrase = 0x4;
+constexpr uint32_t Hash = 0x8;
+constexpr uint32_t SignMethods = 0x10;
 constexpr uint32_t VirusScan = 0x20;
+constexpr uint32_t CertConfig = 0x40;
 constexpr uint32_t CentralDirectory = 0x80;
 constexpr uint32_t Wipe = 0x400;
 constexpr uint32_t Encryption = 0x1000;
 constexpr uint32_t Signing = 0x2000;
+constexpr uint32_t Crl = 0x8000;
 constexpr uint32_t Move = 0x4000000;
+constexpr uint32_t Fips = 0x40000000;
 }  // namespace QzPolicyLock
 
 // The two warning sets of the option store: raised to errors, or pausing.
@@ -105,6 +110,16 @@ namespace QzWarnSet {
 constexpr unsigned char Error = 0;
 constexpr unsigned char Prompt = 1;
 }  // namespace QzWarnSet
+
+// True when root or the user owns the file and neither group nor others
+// may write it: a file of the program's folder that may be believed.
+bool qzTrustedProgramFile(QzString const& path);
+// The fixed folder of the administrator policy (a build setting, ending in
+// "/"); tests' programs set another.
+void qzSetPolicyFolder(char const* folder);
+std::string qzPolicyFolder();
+// The policy file of the folder for this user and host.
+void locatePolicy(QzString& result, char const* folder);
 
 class ZipOptions final : public QzImplements<QzObject> {
   public:
@@ -301,11 +316,24 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The FIPS 140 check of the run's signing and (checkEncryption)
     // encryption algorithm; reports and returns false when it fails.
     bool checkFIPS140(bool checkEncryption);
+    // The administrator policy: loaded, proven and applied while the
+    // options load (its result kept); checkPolicy reports a failed one
+    // after the parse, false when the run must stop.
+    unsigned int loadPolicy();
+    bool checkPolicy();
     // Restores the defaults (option store included); saves the option file
     // (-configuration) and reports its own failure; prints the listing.
     void reset();
     bool save();
+    // The configuration listing (cli/ConfigListing.cpp): the summary, the
+    // one-line settings, the self-extractor and contingency-key sections
+    // and the item filters; printLogInfo gives the Log (91) or LogError
+    // line, printFilter one filter section.
     void print();
+    void printLogInfo(uint32_t id);
+    void printFilter(void* formatter, QzItemFilter* filter, bool compress);
+    void printOneLineSettings();
+    void printSfxSection();
     // The display name of an archive type ("ZIP", "TAR", ...), or its file
     // extension without a dot; null for a type without one.
     static wchar_t const* getArchiveTypeName(uint32_t type, bool extension);
@@ -386,6 +414,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeCentralDirectory(QzOptionCall const& call);
     unsigned int takeCryptAlgorithm(QzOptionCall const& call);
     unsigned int takeCryptOptions(QzOptionCall const& call);
+    // -fipsmode (on 1) and its negated form (0).
+    unsigned int takeFipsMode(QzOptionCall const& call, uint32_t on);
     unsigned int takePassphrase(QzOptionCall const& call);
     // The options that name certificates (cli/ZipOptionsCertificates.cpp).
     unsigned int takeRecipient(QzOptionCall const& call);
@@ -530,6 +560,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     uint32_t contingencyKeys = 0;
     uint32_t policyLoadResult = 0;
     uint32_t lockBits = 0;
+    std::string policySignerFile() const;
     QzPtr<QzItemFilter> filter;
     uint32_t negatedCriteria = 0;
     uint32_t comment = 0;

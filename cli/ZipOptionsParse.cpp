@@ -216,6 +216,7 @@ unsigned int ZipOptions::parseOptions(char** args) {
     checkOptions();
     checkCertificates();
     checkCentralDirectoryEncryption();
+    if (!checkPolicy()) return QzMsg::PolicyFatal;
     checkFIPS140(false);
     return 0;
 }

@@ -31,21 +31,17 @@ std::string narrowOf(wchar_t const* text) {
     return narrow ? narrow : "";
 }
 
+}  // namespace
+
 // A file of the program's folder is trusted only when root or the user owns
 // it and neither its group nor others may write it: anyone who could would
 // choose the options of every run.
-bool trustedProgramFile(QzString const& path) {
+bool qzTrustedProgramFile(QzString const& path) {
     std::string const name = narrowOf(path.c_str());
     struct stat info {};
     if (name.empty() || stat(name.c_str(), &info) != 0) return false;
     if (info.st_uid != 0 && info.st_uid != geteuid()) return false;
     return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-}  // namespace
-
-bool qzTrustedProgramFile(QzString const& path) {
-    return trustedProgramFile(path);
 }
 
 void ZipOptions::getOptionFile(QzString& path, bool sessionFolder, OPTION_FILE kind) const {
@@ -70,7 +66,7 @@ void ZipOptions::getOptionFile(QzString& path, bool sessionFolder, OPTION_FILE k
 
 bool ZipOptions::loadOptionFile(QzString const& path, bool programFolder) {
     if (path.isEmpty()) return false;
-    if (programFolder && !trustedProgramFile(path)) return false;
+    if (programFolder && !qzTrustedProgramFile(path)) return false;
     if (!optionData->loadFile(path.c_str(), 0)) {
         // A file that is there but cannot be read or parsed is kept for the
         // user to mend: no save of this run replaces it.
@@ -105,7 +101,7 @@ bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
         }
         if (!loaded) optionData->reset();
     }
-    // The administrator policy comes with its own issue.
+    loadPolicy();
     sfxSettings = optionData->getInterface(2010);
 
     CLIOptionData& store = *optionData;
@@ -273,13 +269,10 @@ void ZipOptions::processConfiguration() {
     } else {
         reset();
     }
-    if (save()) print();
-}
-
-void ZipOptions::print() {
-    // The full configuration listing comes with its own issue; a run that
-    // saved the options says where, and what became of their secrets.
+    if (!save()) return;
+    print();
     if (savedPath.isEmpty()) return;
     printFormat(nullptr, L"Options saved to: %1!s!\n", savedPath.c_str());
     printFormat(nullptr, L"%1!s!\n", kStoredSecretsNote);
 }
+

@@ -12,9 +12,12 @@
 #include "cli/OptionValues.h"
 #include "cli/ZipOptions.h"
 #include "codec/QzCompressMethod.h"
+#include "console/Messages.h"
+#include "crypto/CryptoProvider.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzBoundedString.h"
+#include "foundation/QzCryptoAlg.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
@@ -191,8 +194,89 @@ void ZipOptions::setup(QzItemOptions* options) {
     }
 }
 
-bool ZipOptions::checkFIPS140(bool) {
-    // FIPS 140 mode comes with its own issue; until then no run is in it.
+unsigned int ZipOptions::takeFipsMode(QzOptionCall const& call, uint32_t on) {
+    uint32_t current = 0;
+    data().getInt32(QzOd::Fips, &current);
+    if (lockBits & QzPolicyLock::Fips) {
+        if ((current == 1) == (on == 1)) return 0;
+        reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
+        return QzMsg::WarnPolicyConflict;
+    }
+    data().setInt32(QzOd::Fips, on);
+    return 0;
+}
+
+bool ZipOptions::checkFIPS140(bool checkEncryption) {
+    CLIOptionData& store = data();
+    uint32_t mode = 0;
+    store.getInt32(QzOd::Fips, &mode);
+    setFlag(QzRunFlag::Fips, mode == 1);
+    if (mode != 1) return true;
+    if (!runSession) throw QzException(QzErr::MissingObject);
+    // With OpenSSL's FIPS provider the session enters its mode; without
+    // one (Debian ships none) the mode is the library's own restriction to
+    // FIPS-approved algorithms.
+    runSession->setFlags(QzSessionFlag::FIPS, 0);
+    if (!qzIsFIPS()) qzSetFIPS();
+
+    bool const pgp = type == Qz_ARCHIVE_PGP;
+    unsigned int const algorithmId = pgp ? QzOd::CryptAlgPGP : QzOd::CryptAlg;
+    unsigned int const lengthId = pgp ? QzOd::KeyLengthPGP : QzOd::KeyLength;
+    unsigned int const hashId = pgp ? QzOd::SignHashPGP : QzOd::SignHash;
+    unsigned int const passphraseId = pgp ? QzOd::PassphraseSwitchPGP : QzOd::PassphraseSwitch;
+    auto fail = [](int code) {
+        reportError(code, L"", QzReport::Fatal);
+        return false;
+    };
+    bool const modifies = commandId == QzCommand::Add || commandId == QzCommand::Comment ||
+                          commandId == QzCommand::Delete || commandId == QzCommand::Header ||
+                          commandId == QzCommand::Sign;
+    if (modifies) {
+        uint32_t methods = 0;
+        if ((store.getInt32(QzOd::SignMethods, &methods) & QzOptionStatus::On) && methods) {
+            unsigned int hash = 0, count = 0;
+            store.getInt32(hashId, reinterpret_cast<uint32_t*>(&hash));
+            if (qzAdjustSigningAlgorithm(runSession.get(), hash, count, true))
+                return fail(QzMsg::FipsHashNotApproved);
+        }
+        // A saved traditional-encryption default without a passphrase on
+        // the command line is refused, never written as a plain archive.
+        if (cryptAlgorithmCopy == 1 && !isOptionSpecified(QzOpt::Passphrase) &&
+            (store.getInt32(algorithmId, nullptr) & QzOptionStatus::On))
+            return fail(QzMsg::FipsEncryptionNotApproved);
+        uint32_t algorithm = 0;
+        // Requested: the algorithm's switch or the passphrase's is on,
+        // whether or not the algorithm is the default one.
+        bool const requested =
+            (store.getInt32(algorithmId, &algorithm) & QzOptionStatus::On) ||
+            (store.getInt32(passphraseId, nullptr) & QzOptionStatus::On);
+        if (checkEncryption && requested && algorithm) {
+            unsigned int id = algorithm, length = 0, count = 0;
+            store.getInt32(lengthId, reinterpret_cast<uint32_t*>(&length));
+            if (qzAdjustEncryptionAlgorithm(runSession.get(), id, length, count, true))
+                return fail(QzMsg::FipsEncryptionNotApproved);
+        }
+    }
+    if (commandId == QzCommand::MessageDigest) {
+        struct DigestRow {
+            uint16_t bit;
+            uint32_t id;
+        };
+        static constexpr DigestRow kDigests[] = {{2, QzAlgId::MD5},
+                                                 {4, QzAlgId::SHA1},
+                                                 {8, QzAlgId::SHA256},
+                                                 {16, QzAlgId::SHA384},
+                                                 {32, QzAlgId::SHA512}};
+        for (DigestRow const& row : kDigests) {
+            if (!(digests & row.bit)) continue;
+            bool approved = false;
+            QzCryptoAlgIteratorPtr rows = runSession->getCryptoAlgIterator(QzAlgId::ClassHash);
+            for (QzCryptoAlgPtr a = rows ? rows->next() : QzCryptoAlgPtr(); a; a = rows->next())
+                if (a->id() == row.id && (a->flags() & QzAlgFlag::Fips)) approved = true;
+            if (!approved) digests = static_cast<uint16_t>(digests & ~row.bit);
+        }
+        if (digests == 0) return fail(QzMsg::FipsHashNotApproved);
+    }
     return true;
 }
 

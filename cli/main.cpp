@@ -283,6 +283,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef VELBORC_TEST_POLICY_DIR
+    // The tests' own program looks for the administrator policy in a
+    // folder of the build tree instead of the fixed one.
+    qzSetPolicyFolder(VELBORC_TEST_POLICY_DIR);
+#endif
     qzRegisterFormats();
     // Strong encryption's methods, before any session makes one.
     qzRegisterCryptoMethod();

@@ -234,6 +234,14 @@ constexpr unsigned int CLIOptionData2 = 2027;
 constexpr unsigned int OptionStringList = 2028;
 constexpr unsigned int CommonOptionDataClass = 2100;
 constexpr unsigned int CLIOptionDataClass = 2107;
+constexpr unsigned int ViewOptionData = 2009;
+constexpr unsigned int ViewOptionDataClass = 2111;
+constexpr unsigned int GUIOptionData = 2026;
+constexpr unsigned int GUIOptionDataClass = 2108;
+constexpr unsigned int PolicyData = 2022;
+constexpr unsigned int PolicyData2 = 2029;
+constexpr unsigned int PolicyData3 = 2030;
+constexpr unsigned int PolicyDataClass = 2117;
 
 // Every number above, once.
 inline constexpr unsigned int kAll[] = {
@@ -439,6 +447,14 @@ inline constexpr unsigned int kAll[] = {
     OptionStringList,
     CommonOptionDataClass,
     CLIOptionDataClass,
+    ViewOptionData,
+    ViewOptionDataClass,
+    GUIOptionData,
+    GUIOptionDataClass,
+    PolicyData,
+    PolicyData2,
+    PolicyData3,
+    PolicyDataClass,
 };
 
 // The first number of kAll that an earlier entry already has, all ones when

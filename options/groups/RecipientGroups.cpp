@@ -11,7 +11,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
-#include "options/xml/SaveTextFile.h"
+#include "options/xml/OptionTextFile.h"
 #include "options/xml/XMLValueCodecs.h"
 
 namespace {
@@ -181,7 +181,7 @@ bool RecipientGroups::doSaveFile(wchar_t const* path) const {
     std::string text(size, '\0');
     if (size && document->save(text.data(), size, kSaveIndented) != size) return false;
     if (size) text.resize(size - 1);
-    return qzSaveTextFile(path, text);
+    return qzWriteOptionText(path, text);
 }
 
 unsigned int RecipientGroups::saveFile(wchar_t const* path) const noexcept {

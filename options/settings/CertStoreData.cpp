@@ -113,7 +113,7 @@ bool LdapConnectData::loadXML(QzXMLElement* e, unsigned int) {
     return true;
 }
 
-void LdapConnectData::saveXML(QzXMLElement* e, unsigned int) {
+void LdapConnectData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     qzRequireElement(e);
     qzWriteTextAttribute(e, "name", name);
     qzWriteTextAttribute(e, "description", description);
@@ -121,7 +121,10 @@ void LdapConnectData::saveXML(QzXMLElement* e, unsigned int) {
     qzWriteTextAttribute(e, "server", server);
     e->addAttributeUINT32("port", port, 10);
     qzWriteTextAttribute(e, "user", user);
-    qzWriteBytesAttribute(e, "password", password);
+    if (saveFlags & QzOptionSave::NoSecrets)
+        e->removeAttribute("password");
+    else
+        qzWriteBytesAttribute(e, "password", password);
     qzWriteTextAttribute(e, "base", base);
     e->addAttributeUINT32("timeout", timeout, 10);
     e->addAttributeUINT32("connect_flags", connectFlags, 10);

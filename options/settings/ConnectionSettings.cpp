@@ -59,12 +59,12 @@ bool MailConnectData::loadXML(QzXMLElement* e, unsigned int) {
     return true;
 }
 
-void MailConnectData::saveXML(QzXMLElement* e, unsigned int) const {
+void MailConnectData::saveXML(QzXMLElement* e, unsigned int saveFlags) const {
     qzRequireElement(e);
     e->addAttributeUINT32("flags", flags, 16);
     qzWriteTextAttribute(e, "server", server);
     qzWriteTextAttribute(e, "user", user);
-    qzWriteObscuredAttribute(e, "password", password);
+    qzWriteSecretAttribute(e, "password", password, saveFlags);
     for (char const* name : {"to", "cc", "bcc"})
         while (e->removeElement(name)) {
         }
@@ -100,13 +100,13 @@ bool FtpConnectData::loadXML(QzXMLElement* e, unsigned int) {
     return true;
 }
 
-void FtpConnectData::saveXML(QzXMLElement* e, unsigned int) const {
+void FtpConnectData::saveXML(QzXMLElement* e, unsigned int saveFlags) const {
     qzRequireElement(e);
     e->addAttributeUINT32("flags", flags, 16);
     qzWriteTextAttribute(e, "server", server);
     qzWriteTextAttribute(e, "user", user);
-    qzWriteObscuredAttribute(e, "password", password);
-    qzWriteObscuredAttribute(e, "auth", account);
+    qzWriteSecretAttribute(e, "password", password, saveFlags);
+    qzWriteSecretAttribute(e, "auth", account, saveFlags);
     qzWriteTextAttribute(e, "remote_path", remotePath);
     e->addAttributeUINT32("timeout", timeout, 10);
 }

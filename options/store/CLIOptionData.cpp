@@ -7,7 +7,8 @@
 #include "foundation/QzException.h"
 #include "options/profiles/ProfileCertificates.h"
 
-wchar_t const* const kDefaultSnmpCommunity = L"kestra";
+// None is built in: traps go out only once a community is configured.
+wchar_t const* const kDefaultSnmpCommunity = L"";
 wchar_t const* const kStoredSecretsNote =
     L"Passwords and passphrases saved in the option file are obscured, not encrypted: anyone "
     L"who can read the file can recover them. The file is written readable by its owner "

@@ -196,5 +196,5 @@ QzPtr<CLIOptionData> qzCreateCLIOptionData(QzSession* session);
 // passphrases kept in the option file.
 extern wchar_t const* const kStoredSecretsNote;
 
-// The default SNMP community of the traps.
+// The default SNMP community of the traps: none (an empty text).
 extern wchar_t const* const kDefaultSnmpCommunity;

@@ -1,5 +1,6 @@
 // The "velborc" element and its siblings, and the option file: read whole,
-// written to a temporary of mode 0600 beside it and put in its place.
+// written to a temporary of mode 0600 beside it and put in its place
+// (qzWriteOptionText).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "archive/ArchiveReplace.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzException.h"
-#include "foundation/QzStat.h"
 #include "options/store/CLIOptionData.h"
-#include "options/xml/SaveTextFile.h"
+#include "options/xml/OptionTextFile.h"
 #include "options/xml/XMLRecordFields.h"
 #include "options/xml/XelXML.h"
 
@@ -284,17 +283,11 @@ bool CLIOptionData::loadFile(wchar_t const* path, unsigned int loadFlags) {
         loadError = L"The option file is too large to be read";
         return false;
     }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            unreadable = path;
-            loadError = L"The option file cannot be read whole";
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    std::string text;
+    if (!qzReadOptionText(fd.get(), static_cast<size_t>(st.st_size), text)) {
+        unreadable = path;
+        loadError = L"The option file cannot be read whole";
+        return false;
     }
     XelParseResult parsed;
     QzPtr<QzXMLElement> parsedDocument = qzCreateXMLDocument(text.c_str(), &parsed);
@@ -360,12 +353,8 @@ bool CLIOptionData::saveFile(wchar_t const* path, unsigned int saveFlags) {
         target = document;
     }
     saveXML(target.get(), true, saveFlags);
-    unsigned int const size = target->save(nullptr, 0, 1);
-    std::string text(size, '\0');
-    if (size && target->save(text.data(), size, 1) != size) return false;
-    if (size) text.resize(size - 1);
-
-    if (!qzSaveTextFile(path, text)) return false;
+    std::string text;
+    if (!qzRenderOptionText(target.get(), text) || !qzWriteOptionText(path, text)) return false;
     dirty = false;
     if (common) common->setModified(false);
     return true;

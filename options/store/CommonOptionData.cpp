@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "archive/ItemFilter.h"
+#include "crypto/CryptoProvider.h"
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/QzException.h"
 
@@ -383,10 +384,7 @@ unsigned int CommonOptionData::setInt32(unsigned int id, uint32_t value) {
         case 64: extractProfile.timeMask = static_cast<uint16_t>(value); break;
         case 135:
         case 198:
-            if (value == 1) {
-                requireFIPS();
-                enableFIPS();
-            }
+            if (value == 1) enableFIPS();
             fips140 = static_cast<uint16_t>(value);
             break;
         default: return QzOptionStatus::NotHandled;
@@ -597,14 +595,10 @@ unsigned int CommonOptionData::setStatus(unsigned int id, unsigned int status, u
         if (status & QzOptionStatus::Default) {
             fips140 = 0;
         } else if (status & QzOptionStatus::On) {
-            requireFIPS();
             fips140 = 1;
             enableFIPS();
         }
-        if (flags & 1) {
-            requireFIPS();
-            fips140 = 1;
-        }
+        if (flags & 1) fips140 = 1;
         if (touched) modified = true;
         return 0;
     }
@@ -755,20 +749,12 @@ void CommonOptionData::setSessionFlags() {
     else
         session->setFlags(0, 0x1A);
     if (fips140 == 1) {
+        // OpenSSL's FIPS provider when there is one; without it (Debian
+        // ships none) the library's own restriction to FIPS-approved
+        // algorithms, which is no validated module.
         session->setFlags(QzSessionFlag::FIPS, 0);
-        if (!(session->getFlags() & QzSessionFlag::FIPS))
-            throw QzException(QzErr::NotSupported,
-                              L"FIPS 140 mode cannot be entered: this system's OpenSSL has no "
-                              L"FIPS provider");
+        if (!(session->getFlags() & QzSessionFlag::FIPS)) qzSetFIPS();
     }
-}
-
-void CommonOptionData::requireFIPS() {
-    uint32_t const state = session ? session->getFlags() : 0;
-    if (state & (QzSessionFlag::FIPS | QzSessionFlag::FIPSCapable)) return;
-    throw QzException(QzErr::NotSupported,
-                      L"FIPS 140 mode is not available: this system's OpenSSL has no FIPS "
-                      L"provider");
 }
 
 // ---- options of one operation -------------------------------------------------

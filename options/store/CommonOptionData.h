@@ -145,8 +145,6 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     void resetField(unsigned int id);
     void checkLoadedRanges(QzXMLElement* element);
     unsigned int* setMarkOf(unsigned int id, uint32_t& bit);
-    // Asks the session for FIPS 140 mode; 100 when it cannot enter it.
-    void requireFIPS();
     QzProfileCertificates* requireSearch();  // none: 102
     void verifyProfilePair(bool forEncryption);
     QzCertificateIteratorPtr personalCertificates();

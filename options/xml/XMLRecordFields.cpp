@@ -136,6 +136,14 @@ void qzWriteObscuredAttribute(QzXMLElement* element, char const* name, wchar_t c
     qzWriteBytesAttribute(element, name, obscured);
 }
 
+void qzWriteSecretAttribute(QzXMLElement* element, char const* name, wchar_t const* text,
+                            unsigned int saveFlags) {
+    if (saveFlags & QzOptionSave::NoSecrets)
+        element->removeAttribute(name);
+    else
+        qzWriteObscuredAttribute(element, name, text);
+}
+
 void qzReadObscuredAttribute(QzXMLElement* element, char const* name, QzString& out) {
     out.truncate(0);
     SimpleSecureBuffer obscured;

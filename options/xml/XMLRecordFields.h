@@ -67,6 +67,10 @@ void qzObscureText(SimpleSecureBuffer& out, wchar_t const* text);
 void qzRevealText(QzBuffer const& in, QzString& out);
 // Base64 of the obscured text, or an empty value for an empty text.
 void qzWriteObscuredAttribute(QzXMLElement* element, char const* name, wchar_t const* text);
+// The same, but a document saved with QzOptionSave::NoSecrets carries no
+// such attribute at all.
+void qzWriteSecretAttribute(QzXMLElement* element, char const* name, wchar_t const* text,
+                            unsigned int saveFlags);
 // Empties out, then reveals the attribute's Base64 text when it has any.
 void qzReadObscuredAttribute(QzXMLElement* element, char const* name, QzString& out);
 // Base64 of bytes held as they are (already obscured); empty value for none.

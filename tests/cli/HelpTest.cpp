@@ -45,7 +45,7 @@ TEST_F(HelpTest, EveryEntryIsReachableByNameAndFits80Columns) {
     settings.displayMask = 0xffff;
     g_nPageLines = 1000;  // the longest screen without the pager
     std::vector<_HELP_ENTRY> const& table = helpTable();
-    ASSERT_EQ(145u, table.size()) << "FIPSMode only when the mode is available";
+    ASSERT_EQ(146u, table.size());
     for (_HELP_ENTRY const& e : table) {
         std::string const name = narrow(e.name);
         SCOPED_TRACE(name);

@@ -47,7 +47,7 @@ TEST_F(CLIStore, AFreshStoreHasItsDefaultsAndIsClean) {
     EXPECT_EQ(get(78), std::make_pair(0xFFFDu, 0x10u));
     EXPECT_EQ(get(79), std::make_pair(11u, 0x10u));
     EXPECT_EQ(get(108), std::make_pair(3000u, 0x10u));
-    EXPECT_EQ(text(116), std::make_pair(std::wstring(L"kestra"), 0x1u));
+    EXPECT_EQ(text(116), std::make_pair(std::wstring(), 0u));  // no built-in community
     EXPECT_EQ(text(111), std::make_pair(std::wstring(), 0x10u));
     EXPECT_EQ(text(129), std::make_pair(std::wstring(), 0u));
     EXPECT_EQ(store->getChar(0), L'@');
@@ -96,7 +96,7 @@ TEST_F(CLIStore, LogFilesSwitchTheirTarget) {
     store->setString(116, nullptr);
     EXPECT_EQ(text(116).second, 0u);
     store->setStatus(116, 0x10, 0);
-    EXPECT_EQ(text(116), std::make_pair(std::wstring(L"kestra"), 0x1u));
+    EXPECT_EQ(text(116), std::make_pair(std::wstring(), 0u));  // no built-in community
     store->setString(105, L"pw");
     store->setStatus(105, 0x10, 0);
     EXPECT_TRUE(store->ftp.password.isEmpty());

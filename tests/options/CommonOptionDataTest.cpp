@@ -400,42 +400,33 @@ TEST_F(CommonStore, SessionFlagsCarryTheRevocationSources) {
     EXPECT_EQ(flags->flags & 0x1A, 0x12u);
 }
 
-TEST_F(CommonStore, FIPSModeThatCannotBeEnteredFailsAndChangesNothing) {
+TEST_F(CommonStore, FIPSModeWithoutAProviderIsTheLibrarysOwnRestriction) {
     QzPtr<FlagSession> flags(new FlagSession);
     auto store = CommonOptionData::create(Qz_OPTION_CLI, flags.get(), nullptr);
-    store->setInt32(26, 2);
+    // Stored whatever the session can do, with the settings brought into
+    // line (option 0 cleared).
     store->setInt32(0, 1);
-    store->setModified(false);
-    for (auto ask : {+[](CommonOptionData& s) { s.setInt32(135, 1); },
-                     +[](CommonOptionData& s) { s.setStatus(198, 0x1, 0); }}) {
-        try {
-            ask(*store);
-            ADD_FAILURE() << "FIPS mode accepted";
-        } catch (QzException const& e) {
-            EXPECT_EQ(e.code, 100u);
-        }
-        EXPECT_EQ(get(*store, 135), std::make_pair(0u, 0x10u));
-        EXPECT_EQ(get(*store, 26).first, 2u);
-        EXPECT_EQ(get(*store, 0).first, 1u);
-        EXPECT_FALSE(store->isModified());
-    }
-    // The real session on this system has no FIPS provider either.
-    if (!(session->getFlags() & (QzSessionFlag::FIPS | QzSessionFlag::FIPSCapable))) {
-        EXPECT_THROW(cli->setInt32(198, 1), QzException);
-    }
-
-    // A session that can enter it: the settings are adjusted and kept.
-    flags->flags = QzSessionFlag::FIPSCapable;
-    flags->fipsWorks = true;
     store->setInt32(28, 0x4102);
     EXPECT_EQ(store->setInt32(135, 1), 0u);
     EXPECT_EQ(get(*store, 198).first, 1u);
     EXPECT_EQ(get(*store, 0).first, 0u);
+
+    // A session that can enter it does.
+    flags->flags = QzSessionFlag::FIPSCapable;
+    flags->fipsWorks = true;
     store->setSessionFlags();
     EXPECT_TRUE(flags->flags & QzSessionFlag::FIPS);
-    flags->fipsWorks = false;
-    flags->flags = 0;
-    EXPECT_THROW(store->setSessionFlags(), QzException);
+
+    // One that cannot (Debian ships no provider): the library restricts
+    // itself to FIPS-approved algorithms (in a child: it never goes back).
+    int status = testsupport::inChild(testsupport::As::ThisUser, [] {
+        QzPtr<FlagSession> none(new FlagSession);
+        auto s = CommonOptionData::create(Qz_OPTION_CLI, none.get(), nullptr);
+        s->setInt32(135, 1);
+        s->setSessionFlags();
+        return qzIsFIPS() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(CommonStore, AlgorithmAdjustment) {

@@ -76,7 +76,7 @@ TEST_F(OptionFile, AResetStoreWritesVelborcInTableOrder) {
               "header=\"\" more=\"0\" owner=\"\" priority=\"20\" sort=\"none\" temp_path=\"\" "
               "timeout=\"30\" view=\"normal\" listchar=\"@\" optionchar=\"-\" log_targets=\"1\" "
               "error_log_targets=\"2\" log_flags=\"0x0\" log_snmp_server=\"\" "
-              "log_snmp_port=\"162\" log_snmp_community=\"kestra\" warn_error=\"\" "
+              "log_snmp_port=\"162\" log_snmp_community=\"\" warn_error=\"\" "
               "warn_prompt=\"\"/>");
     for (char const* sibling : {"common", "ftp_connect", "mail_connect", "virus_scan"})
         EXPECT_TRUE(velbor->findElement(sibling)) << sibling;

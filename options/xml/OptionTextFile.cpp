@@ -1,4 +1,5 @@
-#include "options/xml/SaveTextFile.h"
+// The option file's text, written beside the file and renamed over it.
+#include "options/xml/OptionTextFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,17 @@
 #include "foundation/QzException.h"
 #include "foundation/QzStat.h"
 
-bool qzSaveTextFile(wchar_t const* path, std::string const& text) {
+bool qzRenderOptionText(QzXMLElement* document, std::string& text) {
+    text.clear();
+    unsigned int const size = document->save(nullptr, 0, 1);
+    if (size == 0) return true;
+    text.assign(size, '\0');
+    if (document->save(text.data(), size, 1) != size) return false;
+    text.resize(size - 1);
+    return true;
+}
+
+bool qzWriteOptionText(wchar_t const* path, std::string const& text) {
     if (!path || !*path || !g_pFileSystem) return false;
     QzString folder(path);
     wchar_t const* slash = wcsrchr(path, L'/');
@@ -46,6 +57,17 @@ bool qzSaveTextFile(wchar_t const* path, std::string const& text) {
     } catch (QzException const&) {
         ::unlink(temp.c_str());
         return false;
+    }
+    return true;
+}
+
+bool qzReadOptionText(int fd, size_t size, std::string& text) {
+    text.assign(size, '\0');
+    for (size_t done = 0; done < size;) {
+        ssize_t n = ::read(fd, text.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
     }
     return true;
 }

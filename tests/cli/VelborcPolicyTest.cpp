@@ -1,0 +1,299 @@
+// The administrator policy as every run meets it, through the tests' own
+// program whose policy folder lies in the build tree, and FIPS 140 mode: a
+// policy that is there but cannot be proven stops every run before it
+// writes anything; a missing policy file beside a trusted-signer file is a
+// warning; FIPS mode never writes an archive its algorithm cannot protect.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::onPath;
+using testsupport::runProgram;
+
+constexpr char kSignerFile[] =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KORVANE\\VELBOR80\\Policy]\r\n"
+    "\"Flags\"=dword:00000003\r\n"
+    "\"Certificates\"=hex:30,00\r\n";
+
+std::string login() {
+    struct passwd* account = ::getpwuid(::geteuid());
+    return account && account->pw_name ? account->pw_name : "";
+}
+
+class VelborcPolicy : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("CI") == nullptr && !onPath("zip")) GTEST_SKIP() << "zip is not installed";
+        ASSERT_TRUE(onPath("zip")) << "zip is not installed";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    void install(std::string const& name, std::string const& content, fs::perms mode) {
+        std::ofstream(folder / name, std::ios::binary) << content;
+        fs::permissions(folder / name, mode);
+    }
+    void installSigners() {
+        install("policy_cert.dat", kSignerFile, fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+    }
+    // An unsigned policy archive made by zip.
+    void installUnsignedPolicy(std::string const& name) {
+        fs::path const work = folder / "work";
+        fs::create_directories(work);
+        std::ofstream(work / "policy.xml") << "<policy lock_flags=\"0x1000\"><velborc/></policy>";
+        auto r = runProgram({"sh", "-c", "cd \"$0\" && zip -q \"$1\" policy.xml", work.string(),
+                             (folder / name).string()});
+        ASSERT_EQ(r.status, 0) << r.out;
+        fs::remove_all(work);
+    }
+    velborc::Outcome run(std::vector<std::string> args) {
+        return velborc::run({.args = std::move(args),
+                             .files = {{.path = "a.txt", .content = "some text\n"}},
+                             .program = VELBORC_POLICY_PROGRAM});
+    }
+    fs::path const folder = VELBORC_POLICY_FOLDER;
+};
+
+TEST_F(VelborcPolicy, WithoutATrustedSignerFileThereIsNoPolicy) {
+    installUnsignedPolicy("policy.mlx");
+    velborc::Outcome const out = run({"-add", "a.zip", "a.txt"});
+    velborc::expectRun(out, {.exitCode = 0, .noVelbor = true});
+    EXPECT_EQ(out.filesAfter.count("a.zip"), 1u);
+}
+
+TEST_F(VelborcPolicy, AMissingPolicyFileIsAWarning) {
+    installSigners();
+    velborc::Outcome const out = run({"-add", "a.zip", "a.txt"});
+    EXPECT_TRUE(out.holds("Policy error - 10,000, contact your system administrator"))
+        << out.output;
+    EXPECT_EQ(out.filesAfter.count("a.zip"), 1u);
+}
+
+struct UnprovenCase {
+    char const* name;
+    char const* file;     // the policy file's name in the folder
+    char const* content;  // null: an unsigned archive made by zip
+    char const* number;   // the policy's error
+};
+
+// The user's own file comes before the folder's "policy.mlx".
+class VelborcUnproven : public VelborcPolicy, public testing::WithParamInterface<UnprovenCase> {};
+
+TEST_P(VelborcUnproven, StopsEveryRunWithThePolicysError) {
+    UnprovenCase const& c = GetParam();
+    installSigners();
+    installUnsignedPolicy("policy.mlx");
+    std::string const file = std::string(c.file) == "USER" ? login() + ".mlx" : c.file;
+    if (c.content)
+        install(file, c.content, fs::perms::owner_read | fs::perms::others_read);
+    else if (file != "policy.mlx")
+        installUnsignedPolicy(file);
+    std::string const message =
+        std::string("VELBOR: (E84) Fatal policy error - ") + c.number + ", contact";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-add", "a.zip", "a.txt"}, {"-view", "a.zip"},
+          {"-configuration", "-recurse"}}) {
+        velborc::Outcome const out = run(args);
+        velborc::expectRun(out, {.exitCode = 84, .velbor = message});
+        EXPECT_EQ(out.filesAfter.count("a.zip"), 0u) << args[0];
+        EXPECT_EQ(out.filesAfter.count("velborc.xml"), 0u) << args[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, VelborcUnproven,
+    testing::Values(
+        UnprovenCase{.name = "Unsigned", .file = "policy.mlx", .content = nullptr, .number = "10,002"},
+        UnprovenCase{.name = "NotAnArchive", .file = "policy.mlx", .content = "PK\x03\x04 junk",
+                     .number = "10,001"},
+        UnprovenCase{.name = "UsersOwnFileFirst", .file = "USER", .content = "not a zip",
+                     .number = "10,001"}),
+    [](testing::TestParamInfo<UnprovenCase> const& info) { return std::string(info.param.name); });
+
+struct FipsCase {
+    char const* name;
+    std::vector<std::string> args;
+    int code;
+    bool written;
+    char const* holds = "";
+};
+
+class VelborcFips : public testing::TestWithParam<FipsCase> {};
+
+TEST_P(VelborcFips, NeverWritesWhatItsAlgorithmCannotProtect) {
+    FipsCase const& c = GetParam();
+    velborc::Sandbox box;
+    box.write({.path = "a.txt", .content = "some text\n"});
+    // A saved default of traditional encryption.
+    velborc::Outcome const saved = box.run(
+        {.args = {"-configuration", "-cryptalgorithm=traditional", "-passphrase=abcdefgh"}});
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    velborc::Outcome const out = box.run({.args = c.args});
+    EXPECT_EQ(out.exitCode, c.code) << out.output;
+    EXPECT_EQ(box.exists("f.zip"), c.written) << out.output;
+    EXPECT_TRUE(out.holds(c.holds)) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, VelborcFips,
+    testing::Values(
+        FipsCase{.name = "SavedTraditionalWithoutPassphrase",
+                 .args = {"-add", "-fipsmode", "f.zip", "a.txt"}, .code = 201, .written = false,
+                 .holds = "FIPS 140 mode is enabled, but encryption requested is not a"},
+        FipsCase{.name = "TraditionalAsked",
+                 .args = {"-add", "-fipsmode", "-cryptalgorithm=traditional",
+                          "-passphrase=abcdefgh", "f.zip", "a.txt"},
+                 .code = 201, .written = false,
+                 .holds = "FIPS 140 mode is enabled, but encryption requested is not a"},
+        // The saved default is moved to an approved algorithm.
+        FipsCase{.name = "SavedTraditionalWithPassphrase",
+                 .args = {"-add", "-fipsmode", "-passphrase=abcdefgh", "f.zip", "a.txt"},
+                 .code = 0, .written = true, .holds = "using AES (256-bit)"},
+        FipsCase{.name = "Aes256",
+                 .args = {"-add", "-fipsmode", "-cryptalgorithm=aes,256", "-passphrase=abcdefgh",
+                          "f.zip", "a.txt"},
+                 .code = 0, .written = true},
+        FipsCase{.name = "WithoutFips", .args = {"-add", "f.zip", "a.txt"}, .code = 0,
+                 .written = true}),
+    [](testing::TestParamInfo<FipsCase> const& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// A policy made and signed with the fixtures' signer, installed with a
+// trusted-signer file that lists it: its locks are in force for every run
+// and the command line cannot override them.
+#include "certs/CertFactories.h"
+#include "options/policy/PolicyData.h"
+#include "tests/support/CertFixtures.h"
+
+namespace {
+
+class VelborcSignedPolicy : public VelborcPolicy {
+  protected:
+    void SetUp() override {
+        VelborcPolicy::SetUp();
+        QZ_REQUIRE_CERT_FIXTURES();
+        certs.trustTestRoot();
+    }
+    void installPolicy(uint32_t locks, void (*values)(QzCommonOptionData&)) {
+        QzPtr<PolicyData> policy = qzCreatePolicyData(certs.session.get(), Qz_OPTION_CLI);
+        policy->setLockFlags(locks);
+        values(*policy->optionData());
+        std::string const path = (folder / "policy.mlx").string();
+        std::wstring const wide(path.begin(), path.end());
+        ASSERT_EQ(policy->save(wide.c_str(), certs.certificate("signer", true).get(), 0), 0u);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+        installSigner();
+    }
+    // The trusted-signer file listing the fixtures' signer.
+    void installSigner() {
+        QzCertificateStorePtr bag = qzCreateCertificateStore(certs.session.get(), 0x20, nullptr);
+        bag->add(certs.certificate("signer").get(), 6, nullptr);
+        auto* form = static_cast<QzPersistMemory*>(bag->getInterface(QzIid::PersistMemory));
+        std::string bytes(form->sizeMax(0), '\0');
+        form->save(bytes.data(), static_cast<unsigned int>(bytes.size()), 0);
+        std::string text =
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KORVANE\\VELBOR80\\Policy]\r\n\"Flags\"=dword:1\r\n"
+            "\"Certificates\"=hex:";
+        char hex[4];
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            std::snprintf(hex, sizeof hex, "%s%02x", i ? "," : "", static_cast<unsigned char>(bytes[i]));
+            text += hex;
+        }
+        install("policy_cert.dat", text + "\r\n",
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::others_read);
+    }
+    testsupport::CertSession certs;
+};
+
+TEST_F(VelborcSignedPolicy, ItsLocksRuleEveryRunAndCannotBeOverridden) {
+    // Encryption on (lock 0x1000) with AES-256 (lock 0x2), FIPS mode (0x40000000).
+    installPolicy(0x1000 | 0x2 | 0x40000000, [](QzCommonOptionData& values) {
+        values.setInt32(26, 0x6610);
+        values.setInt32(27, 256);
+        values.setStatus(26, QzOptionStatus::On, 0);
+        values.setInt32(198, 1);
+        uint32_t fips = 0;
+        values.getInt32(135, &fips);
+        EXPECT_EQ(fips, 1u);
+    });
+    velborc::Outcome const plain = run({"-add", "-passphrase=abcdefgh", "a.zip", "a.txt"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.output;
+    EXPECT_TRUE(plain.holds("AES (256-bit)")) << plain.output;
+
+    velborc::Outcome const overridden =
+        run({"-add", "-passphrase=abcdefgh", "-cryptalgorithm=traditional", "--fipsmode", "b.zip",
+             "a.txt"});
+    EXPECT_TRUE(overridden.holds("conflicts with current policy")) << overridden.output;
+    EXPECT_TRUE(overridden.holds("AES (256-bit)")) << overridden.output;
+
+    velborc::Outcome const listing = run({"-configuration"});
+    EXPECT_TRUE(listing.holds("CryptAlgorithm = AES (256-bit) *")) << listing.output;
+    EXPECT_TRUE(listing.holds("FIPSMode = Enabled")) << listing.output;
+}
+
+struct SignedByCase {
+    char const* name;
+    char const* hash;
+    int code;
+};
+
+class VelborcSignedBy : public VelborcSignedPolicy, public testing::WithParamInterface<SignedByCase> {};
+
+// A policy archive signed by velborc -sign itself: with SHA-256 it is in
+// force (its algorithm lock asks for encryption, which the run lacks: 89),
+// with SHA-1 it stops every run (84). Neither writes the archive.
+TEST_P(VelborcSignedBy, OnlyAStrongHashMakesAPolicy) {
+    SignedByCase const& c = GetParam();
+    velborc::Sandbox box;
+    box.write({.path = "signer.p12",
+               .content = testsupport::readFile(testsupport::fixture("signer.p12"))});
+    box.write({.path = "policy.xml", .content = "<policy lock_flags=\"0x2\"><velborc/></policy>"});
+    velborc::Outcome const signedRun =
+        box.run({.args = {"-add", "-sign", std::string("-hash=") + c.hash, "-keypassphrase=p12-secret",
+                          "-certificate=#signer.p12", "p.zip", "policy.xml"}});
+    ASSERT_EQ(signedRun.exitCode, 0) << signedRun.output;
+    install("policy.mlx", box.read("p.zip"), fs::perms::owner_read | fs::perms::others_read);
+    installSigner();
+    velborc::Outcome const out = run({"-add", "a.zip", "a.txt"});
+    EXPECT_EQ(out.exitCode, c.code) << out.output;
+    EXPECT_EQ(out.filesAfter.count("a.zip"), 0u) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hashes, VelborcSignedBy,
+                         testing::Values(SignedByCase{.name = "Sha256", .hash = "sha256", .code = 89},
+                                         SignedByCase{.name = "Sha1", .hash = "sha1", .code = 84}),
+                         [](testing::TestParamInfo<SignedByCase> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(VelborcSignedPolicy, TheSamePolicyWithOneFlippedByteStopsEveryRun) {
+    installPolicy(0x1000 | 0x2, [](QzCommonOptionData& values) { values.setInt32(26, 0x6610); });
+    std::string const path = (folder / "policy.mlx").string();
+    std::string bytes = testsupport::readFile(path);
+    size_t const next = bytes.find("PK", 4);
+    ASSERT_NE(next, std::string::npos);
+    bytes[next - 1] ^= 0x01;
+    install("policy.mlx", bytes, fs::perms::owner_read | fs::perms::others_read);
+    velborc::Outcome const out = run({"-add", "a.zip", "a.txt"});
+    EXPECT_EQ(out.exitCode, 84) << out.output;
+    EXPECT_EQ(out.filesAfter.count("a.zip"), 0u);
+}
+
+}  // namespace

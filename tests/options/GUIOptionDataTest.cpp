@@ -1,0 +1,255 @@
+// The windowed program's option set: typed access with status and lock
+// status, folders, the list-view record, and its document in a file and in
+// memory, keeping what it does not own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/QzException.h"
+#include "foundation/QzSession.h"
+#include "options/gui/GUIOptionData.h"
+#include "options/policy/PolicyData.h"
+#include "tests/options/OptionTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using optiontest::wide;
+
+std::wstring wide(std::string const& path) {
+    return std::wstring(path.begin(), path.end());
+}
+
+class GUIStore : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { qzInitLocale(false); }
+    void SetUp() override {
+        session = qzCreateSession(nullptr);
+        store = qzCreateGUIOptionData(session.get());
+    }
+    std::pair<uint32_t, unsigned int> get(unsigned int id) {
+        uint32_t value = 0xDEAD;
+        unsigned int status = store->getInt32(id, &value);
+        return {value, status};
+    }
+    std::pair<std::wstring, unsigned int> text(unsigned int id) {
+        wchar_t const* t = L"untouched";
+        unsigned int status = store->getString(id, &t);
+        return {wide(t), status};
+    }
+    std::string fileText(std::string const& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    QzSessionPtr session;
+    QzPtr<GUIOptionData> store;
+    testsupport::TempFolder dir;
+};
+
+struct NumberCase {
+    unsigned int id;
+    uint32_t value;
+    unsigned int status;
+};
+
+TEST_F(GUIStore, AFreshStoreAnswersItsDefaults) {
+    NumberCase const cases[] = {
+        {.id = 98, .value = 10, .status = 0x10},   {.id = 86, .value = 1, .status = 0x11},
+        {.id = 89, .value = 0, .status = 0x10},    {.id = 137, .value = 1, .status = 0x11},
+        {.id = 139, .value = 235, .status = 0x10}, {.id = 145, .value = 0xE08DF, .status = 0},
+        {.id = 167, .value = 1, .status = 0},      {.id = 165, .value = 1, .status = 0x10},
+        {.id = 166, .value = 1, .status = 0x10},   {.id = 133, .value = 0, .status = 0x10},
+    };
+    for (NumberCase const& c : cases) {
+        auto [value, status] = get(c.id);
+        EXPECT_EQ(value, c.value) << c.id;
+        EXPECT_EQ(status, c.status) << c.id;
+    }
+    EXPECT_FALSE(store->isDirty());
+    for (Qz_PATH_TYPE t : {Qz_PATH_EXTRACT, Qz_PATH_ADD, Qz_PATH_OPEN, Qz_PATH_SAVE,
+                           Qz_PATH_SECURE_SAVE})
+        EXPECT_EQ(store->getPathMode(t), 2u);
+    EXPECT_EQ(text(138), std::make_pair(wide(L"*.doc;*.xls;*.ppt;*.docx;*.xlsx;*.pptx;*.txt;*.csv"), 0x1u));
+    EXPECT_EQ(text(157).second, 0x10u);
+    EXPECT_EQ(get(7000).second, 0x1000u);  // neither this store nor the common one knows it
+}
+
+TEST_F(GUIStore, SettersStoreTheirBitsAndMarkTheStore) {
+    store->setInt32(89, 5);
+    EXPECT_EQ(get(89), std::make_pair(1u, 0x1u));
+    EXPECT_TRUE(store->isDirty());
+    store->setInt32(137, 1);
+    EXPECT_EQ(store->flags & 0x4, 0u);
+    store->setInt32(137, 0);
+    EXPECT_EQ(store->flags & 0x4, 0x4u);
+    store->setInt32(139, 0x20);
+    EXPECT_EQ(store->officeFlags, 0x22u);
+    store->setInt32(139, 0x02);
+    EXPECT_EQ(store->officeFlags, 0u);
+    EXPECT_EQ(text(138).second, 0u);
+    store->setInt32(98, 0x12345);
+    EXPECT_EQ(get(98).first, 0x2345u);
+    store->setString(147, L"ZIP");
+    EXPECT_EQ(text(147).second, 0u);
+    store->setString(147, L"zip");
+    EXPECT_EQ(text(147).second, 0x10u);
+}
+
+TEST_F(GUIStore, StatusRestoresDefaultsAndSwitchesBits) {
+    store->setInt32(98, 3);
+    store->setDirty(false);
+    store->setStatus(98, 0x04, 0);
+    EXPECT_FALSE(store->isDirty());
+    store->setStatus(98, 0x10, 0);
+    EXPECT_EQ(get(98).first, 10u);
+    EXPECT_TRUE(store->isDirty());
+    store->setString(130, L"/usr/bin/scan");
+    store->setStatus(130, 0x01, 0);
+    EXPECT_EQ(text(130), std::make_pair(wide(L"/usr/bin/scan"), 0x1u));
+    store->setStatus(130, 0x10, 0);
+    EXPECT_EQ(text(130).second, 0x10u);
+    EXPECT_EQ(store->virusScan.flags & 0x1, 0u);
+    store->setStatus(166, 0x01, 0);
+    EXPECT_EQ(get(166).first, 0u);
+}
+
+TEST_F(GUIStore, APolicyInForceAddsItsLockStatus) {
+    QzPtr<PolicyData> policy = qzCreatePolicyData(session.get(), Qz_OPTION_GUI);
+    EXPECT_EQ(store->getInterface(QzIid::PolicyData), nullptr);
+    policy->setLockFlags(0x01000000);  // option 88
+    ASSERT_EQ(policy->apply(store.get(), 0), 0u);
+    EXPECT_EQ(store->getInterface(QzIid::PolicyData), static_cast<QzPolicyData3*>(policy.get()));
+    EXPECT_EQ(get(88).second, 0x15u);
+    // setStatus reaches the policy: this is how one setting is locked.
+    store->setStatus(161, 0x08, 0);
+    EXPECT_EQ(policy->getLockStatus(161), 8u);
+    store->setPolicy(nullptr);
+}
+
+TEST_F(GUIStore, FoldersWithoutATypeAreRefused) {
+    EXPECT_EQ(store->getPath(static_cast<Qz_PATH_TYPE>(4)), nullptr);
+    EXPECT_EQ(store->getPathMode(static_cast<Qz_PATH_TYPE>(4)), 2u);
+    EXPECT_THROW(store->setPath(static_cast<Qz_PATH_TYPE>(4), L"x"), QzException);
+    EXPECT_THROW(store->setPathMode(static_cast<Qz_PATH_TYPE>(6), 1), QzException);
+    store->setPath(Qz_PATH_ADD, L"/srv/in");
+    EXPECT_EQ(wide(store->getPath(Qz_PATH_ADD)), L"/srv/in");
+}
+
+TEST_F(GUIStore, TheListViewKeepsItsColumns) {
+    auto* view = static_cast<QzViewOptionData*>(store->getInterface(QzIid::ViewOptionData));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->getColumnCount(), 17u);
+    QzViewOptionData::ColumnInfo columns[40] = {};
+    view->getColumns(40, columns);
+    EXPECT_EQ(columns[0].flags, 1u);
+    EXPECT_EQ(columns[16].id, 15u);
+    view->setContextMenuFlags(0x21);
+    view->setContextMenuFlags(0x10, 0x30);
+    EXPECT_EQ(view->getContextMenuFlags(), 0x11u);
+
+    struct Case {
+        char const* text;
+        unsigned int columns;
+    } const cases[] = {
+        {.text = "<view sort=\"3\"/>", .columns = 17},
+        {.text = "<view><other/></view>", .columns = 0},
+        {.text = "<view><column id=\"4\"/><x/><column/><column width=\"9\"/></view>",
+         .columns = 3},
+    };
+    for (Case const& c : cases) {
+        auto record = ViewOptionData::create();
+        record->loadXML(optiontest::elementOf(c.text).get(), 0);
+        EXPECT_EQ(record->getColumnCount(), c.columns) << c.text;
+    }
+}
+
+TEST_F(GUIStore, AFreshDocumentHasTheLayoutOfTheWindowedProgram) {
+    std::string const path = dir.path("velborw.xml");
+    ASSERT_EQ(store->save(wide(path).c_str(), 0), 1u);
+    std::string const text = fileText(path);
+    size_t at = 0;
+    for (char const* part : {"<velbor version=\"7.0\"", "<velborw file_wipe=\"none\" flags=\"0x2101\" "
+                             "mru=\"10\" showlog=\"0\" temp_delete=\"prompt\" "
+                             "cert_expire_threshold=\"15,7,1\" temp_path=\"\" add_path_mode=\"2\"",
+                             "<common", "<mail_attach", "<office flags=\"235\"", "<view",
+                             "<virus_scan"}) {
+        size_t const found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n" << text;
+        at = found;
+    }
+    QzPtr<GUIOptionData> back = qzCreateGUIOptionData(session.get());
+    ASSERT_EQ(back->load(wide(path).c_str(), 0), 0u);
+    EXPECT_FALSE(back->isDirty());
+    EXPECT_EQ(back->flags, 0x2101u);
+    EXPECT_EQ(wide(back->certExpireThreshold.c_str()), L"15,7,1");
+}
+
+TEST_F(GUIStore, LoadingReadsTheAttributesByTheirRules) {
+    struct Case {
+        char const* velborw;
+        char const* office;
+        uint32_t fileWipe;
+        uint16_t mru;
+        uint32_t officeFlags;
+    } const cases[] = {
+        {.velborw = "file_wipe=\"DOD5220\"", .office = "", .fileWipe = 3, .mru = 10, .officeFlags = 235},
+        {.velborw = "file_wipe=\"shred\" mru=\"70000\"", .office = "flags=\"2\"", .fileWipe = 0,
+         .mru = 4464, .officeFlags = 0xE2},
+        {.velborw = "", .office = "flags=\"32\"", .fileWipe = 0, .mru = 10, .officeFlags = 0x22},
+    };
+    for (Case const& c : cases) {
+        std::string const doc = std::string("<velbor><velborw ") + c.velborw + "/><office " +
+                                c.office + "/></velbor>";
+        QzPtr<QzXMLElement> parsed = qzCreateXMLDocument(doc.c_str());
+        ASSERT_TRUE(store->loadXML(parsed.get(), true, 0)) << doc;
+        EXPECT_EQ(store->fileWipe, c.fileWipe) << doc;
+        EXPECT_EQ(store->mru, c.mru) << doc;
+        EXPECT_EQ(store->officeFlags, c.officeFlags) << doc;
+    }
+    EXPECT_FALSE(store->loadXML(qzCreateXMLDocument("<other/>").get(), true, 0));
+}
+
+TEST_F(GUIStore, UnreadableFilesLoadNothingAndASaveNeverEmptiesTheOldFile) {
+    std::string const empty = dir.path("empty.xml"), junk = dir.path("junk.xml");
+    std::ofstream(empty).flush();
+    std::ofstream(junk) << "<velbor><<velborw =\"";
+    EXPECT_EQ(store->load(wide(empty).c_str(), 0), 5u);
+    EXPECT_EQ(store->load(wide(dir.path("missing.xml")).c_str(), 0), 5u);
+    EXPECT_EQ(store->load(wide(junk).c_str(), 0), 5u);
+    EXPECT_EQ(store->load(L"", 0), 109u);
+    EXPECT_THROW(store->load(static_cast<wchar_t const*>(nullptr), 0), QzException);
+    // A save writes a new file and renames it over the old one, which is
+    // never emptied in place.
+    std::string const kept = dir.path("velborw.xml");
+    std::ofstream(kept) << "<velbor><keep/></velbor>";
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+    ASSERT_EQ(store->load(wide(kept).c_str(), 0), 0u);
+    ASSERT_EQ(store->save(wide(kept).c_str(), 0), 1u);
+    ASSERT_EQ(::stat(kept.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_NE(fileText(kept).find("<keep/>"), std::string::npos);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+}
+
+TEST_F(GUIStore, MemoryLoadReadsOnlyTheBlock) {
+    // A block without a NUL: the text is what the block holds, no byte more.
+    std::string block = "<velbor><velborw mru=\"7\"/></velbor>";
+    std::vector<char> bytes(block.begin(), block.end());
+    EXPECT_EQ(store->load(static_cast<void const*>(bytes.data()), static_cast<unsigned int>(bytes.size()), 0),
+              bytes.size());
+    EXPECT_EQ(store->mru, 7u);
+    unsigned int const size = store->sizeMax(0);
+    std::string out(size, '\0');
+    EXPECT_EQ(store->save(out.data(), size, 0), size);
+    EXPECT_THROW(store->load(static_cast<void const*>("x"), 0u, 0), QzException);
+}
+
+}  // namespace
