@@ -350,7 +350,7 @@ TEST_F(CompatibilityRuns, RunsThatNeedKeysEndAsTheirNativeRunsEnd) {
           "-noarchiveextension", "-binary=*", "-encode", "a.txt.asc", "a.txt"},
          {"PGPPASS=pw"}},
         {Syntax::Ebs,
-         {"--encrypt", "--conventional-passphrase", "pw", "a.txt", "b.txt"},
+         {"--encrypt", "--conventional-passphrase", "pw", "a.txt"},
          {"-add", "-archivetype=pgp", "-error=36,43,47", "-passphrase=pw", "-noarchiveextension",
           "a.txt.pgp", "a.txt"}},
         {Syntax::Ebs,
@@ -358,9 +358,19 @@ TEST_F(CompatibilityRuns, RunsThatNeedKeysEndAsTheirNativeRunsEnd) {
          {"-add", "-archivetype=pgp", "-error=36,43,47", "-keypassphrase=k", "-passphrase",
           "-noarchiveextension", "out.pgp", "a.txt"}},
     };
+    // The messages a run makes in src, removed before the next run, so that
+    // each finds only the inputs (every run here now writes its message).
+    auto const clearMessages = [&] {
+        for (auto const& entry : fs::directory_iterator(box.path("src"))) {
+            std::string const extension = entry.path().extension().string();
+            if (extension == ".pgp" || extension == ".asc") fs::remove(entry.path());
+        }
+    };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        clearMessages();
         Outcome const ran = compat(row.syntax, row.args, "src", std::nullopt, row.env);
+        clearMessages();
         Outcome const expected = native(row.native, "src");
         EXPECT_EQ(ran.exitCode, expected.exitCode) << ran.output << "\n---\n" << expected.output;
         if (row.sameWords) {

@@ -32,15 +32,19 @@ constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kText[] = "recipient text for the round trip\n";
 
 // Writes the stored data of the zip's only entry to item: the bytes that
-// follow its local header, compressed size long.
+// follow its local header, compressed size long. The records are read by
+// hand: python's zipfile refuses entries that need version 6.5.
 constexpr char kEntryData[] = R"(
-import struct, sys, zipfile
-info = zipfile.ZipFile(sys.argv[1]).infolist()[0]
+import struct, sys
 data = open(sys.argv[1], 'rb').read()
-at = info.header_offset
+end = data.rfind(b'PK\x05\x06')
+central = struct.unpack('<I', data[end + 16:end + 20])[0]
+assert data[central:central + 4] == b'PK\x01\x02'
+size = struct.unpack('<I', data[central + 20:central + 24])[0]
+at = struct.unpack('<I', data[central + 42:central + 46])[0]
 name, extra = struct.unpack('<HH', data[at + 26:at + 30])
 start = at + 30 + name + extra
-open(sys.argv[2], 'wb').write(data[start:start + info.compress_size])
+open(sys.argv[2], 'wb').write(data[start:start + size])
 )";
 
 class VelborcRecipients : public testing::Test {
@@ -102,7 +106,7 @@ class VelborcRecipients : public testing::Test {
         return found == out.filesAfter.end() ? "" : found->second;
     }
     void expectOnlyTheRecipientsOpenIt(std::vector<char const*> const& keys) {
-        if (!testsupport::onPath(kPython)) {
+        if (!testsupport::onPath("python3")) {
             if (testsupport::inCI()) FAIL() << "python3 is not installed";
         } else {
             for (char const* key : keys) {
