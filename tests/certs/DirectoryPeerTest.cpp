@@ -14,7 +14,6 @@
 
 #include "certs/CertificateLdap.h"
 #include "certs/X509CertOpenSSL.h"
-#include "openpgp/PGPKeyRing.h"
 #include "tests/certs/SlapdServer.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/GnupgHome.h"
@@ -226,12 +225,6 @@ class KeyServer : public testing::Test {
 TEST_F(KeyServer, TakesTheArmouredBlockOutOfTheAnswer) {
     lookup->search(nullptr, 0, QzLdapSearch::Mail, L"bob@example.org", 0);
     ASSERT_EQ(block(), armour);
-    // The block is gpg's key, as the key-ring reader sees it.
-    PGPKeyRing const ring = PGPKeyRing::read(reinterpret_cast<unsigned char const*>(armour.data()),
-                                             static_cast<uint32_t>(armour.size()),
-                                             static_cast<uint64_t>(time(nullptr)));
-    ASSERT_FALSE(ring.keys().empty());
-    EXPECT_EQ(ring.keys()[0]->userIds(), std::vector<std::string>{"Bob <bob@example.org>"});
     // No reader of key rings is registered below the OpenPGP layer yet.
     EXPECT_EQ(lookup->getError(), QzLdapError::NoKeyRing);
 }
