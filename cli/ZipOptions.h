@@ -91,6 +91,7 @@ constexpr uint32_t Compression = 0x1;
 constexpr uint32_t StrongEncryption = 0x2;
 constexpr uint32_t Passphrase = 0x4;
 constexpr uint32_t VirusScan = 0x20;
+constexpr uint32_t Directories = 0x40;
 constexpr uint32_t CentralDirectory = 0x80;
 constexpr uint32_t Wipe = 0x400;
 constexpr uint32_t Encryption = 0x1000;
@@ -103,6 +104,8 @@ namespace QzWarnSet {
 constexpr unsigned char Error = 0;
 constexpr unsigned char Prompt = 1;
 }  // namespace QzWarnSet
+
+class QzLdapConnectData;
 
 class ZipOptions final : public QzImplements<QzObject> {
   public:
@@ -246,6 +249,10 @@ class ZipOptions final : public QzImplements<QzObject> {
     uint32_t policyCount() const { return contingencyKeys; }
     uint32_t policyResult() const { return policyLoadResult; }
     uint32_t policyLocks() const { return lockBits; }
+    // The run's connected directories and key servers, by entry name.
+    std::vector<std::pair<QzString, QzCertificateLdapPtr>> const& directories() const {
+        return directoryLookups;
+    }
     QzItemFilter* itemFilter() const { return filter.get(); }
     uint32_t filterUsed() const { return negatedCriteria; }
     uint32_t commentMode() const { return comment; }
@@ -407,6 +414,12 @@ class ZipOptions final : public QzImplements<QzObject> {
     void resetFtp();
     unsigned int takeVirusScan(QzOptionCall const& call);
     void resetVirusScan(uint32_t id);
+    // The LDAP and key-server options (cli/ZipOptionsDirectory.cpp): an
+    // entry of the certificate-store configuration, connected at once;
+    // the negated forms drop every directory entry and no local store.
+    unsigned int takeDirectory(QzOptionCall const& call);
+    unsigned int dropDirectories();
+    void connectDirectory(QzLdapConnectData* entry);
 
     QzPtr<QzSession> runSession;
     PARSE_MODE mode;
@@ -501,6 +514,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString savedPath;                     // where the last save wrote the options
     std::vector<QzString> unreadableFiles;  // option files that would not load
     MailTexts mail;
+    // The connected directories of the run, by entry name.
+    std::vector<std::pair<QzString, QzCertificateLdapPtr>> directoryLookups;
 };
 
 // The stub library's file (the one QzSFXSDATA names, else qzsfxs.dat in

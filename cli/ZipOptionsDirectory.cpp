@@ -1,0 +1,205 @@
+// The LDAP and KeyServer options: each names a directory (or key server)
+// that becomes an entry of the certificate-store configuration and is
+// connected at once; the connection's outcome is a warning naming the
+// server, never an option error. The negated forms drop the directory
+// entries and keep the local store.
+#include <ldap.h>
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <string>
+
+#include "cli/OptionIds.h"
+#include "cli/OptionTable.h"
+#include "cli/OptionValues.h"
+#include "cli/ZipOptions.h"
+#include "console/ConsoleWriter.h"
+#include "console/LogTargets.h"
+#include "console/Messages.h"
+#include "foundation/QzIterator.h"
+#include "foundation/QzSession.h"
+#include "options/settings/CertConfigData.h"
+#include "options/settings/CertStoreData.h"
+#include "options/store/CLIOptionData.h"
+
+namespace {
+
+constexpr size_t kMaxDirectoryText = 260;
+constexpr unsigned int kLdapPort = 389;
+constexpr unsigned int kLdapsPort = 636;
+constexpr unsigned int kHkpPort = 11371;
+constexpr unsigned int kHkpsPort = 443;
+
+// Sub-option words: a value with the top bit is a mask ANDed in, any other
+// is ORed in.
+constexpr _OPTION_ITEM kDirectoryWords[] = {{"SSL", 0x4, 0},
+                                            {"-SSL", ~0x4u, 0},
+                                            {"GSS", 0x2, 0},
+                                            {"-GSS", ~0x2u, 0},
+                                            {"REFERRALS", ~0x10u, 0},
+                                            {"-REFERRALS", 0x10, 0},
+                                            {nullptr, 0, 0}};
+
+QzString wide(std::string const& text) {
+    QzString out;
+    if (!text.empty()) out.append(text.c_str(), QZ_COUNT_ALL, 0);
+    return out;
+}
+
+// The comma-separated words of text applied to flags; 5 for a word that
+// cannot be taken (an empty one between commas included).
+unsigned int applyWords(std::string const& text, uint32_t& flags) {
+    if (text.empty()) return 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t const comma = text.find(',', start);
+        std::string const word = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                                : comma - start);
+        uint32_t value = 0;
+        if (word.empty() || qzSearchOption(word.c_str(), kDirectoryWords, QzSearchMode::Value,
+                                           value) != 0)
+            return QzMsg::UnknownSubOption;
+        flags = (value & 0x80000000u) ? (flags & value) : (flags | value);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return 0;
+}
+
+void wipe(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+// The warning of one connection attempt, naming the server.
+void reportConnection(QzLdapConnectData* entry, int status) {
+    if (status == 0) return;
+    wchar_t const* server = entry->getServer() ? entry->getServer() : L"";
+    printBanner();
+    if (status == LDAP_INVALID_CREDENTIALS) {
+        reportWarning(QzMsg::WarnLdapLogin, server, true);
+    } else if (status == -1 || status == LDAP_SERVER_DOWN || status == LDAP_CONNECT_ERROR) {
+        reportWarning(QzMsg::WarnLdapConnect, server, true);
+    } else {
+        QzString text;
+        text.append(status <= -1000 ? "not supported by this client" : ldap_err2string(status),
+                    QZ_COUNT_ALL, 0);
+        reportWarning(QzMsg::WarnLdapError, server, text.c_str(), true);
+    }
+}
+
+}  // namespace
+
+unsigned int ZipOptions::takeDirectory(QzOptionCall const& call) {
+    bool const keyServer = call.row.id == QzOpt::KeyServer;
+    auto* config = static_cast<QzCertConfigData*>(data().getInterface(QzIid::CertConfig));
+    if (!config) return QzMsg::UnknownOption;
+    if (!call.value || !*call.value) return QzMsg::MissingSubOption;
+    if (lockBits & QzPolicyLock::Directories) {
+        reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
+        return QzMsg::WarnPolicyConflict;
+    }
+    char const* value = call.value;
+    uint32_t flags = QzLdapFlag::Version3;
+    bool scheme = false;
+    if (keyServer) {
+        flags = QzLdapFlag::KeyServer | QzLdapFlag::Version3;
+        if (strncasecmp(value, "http://", 7) == 0) {
+            value += 7;
+            flags = QzLdapFlag::KeyServer | QzLdapFlag::Http;
+            scheme = true;
+        } else if (strncasecmp(value, "https://", 8) == 0) {
+            // The HTTP client has no TLS, and a key server asked for over
+            // https is never asked over plain http instead.
+            printErrorFormat(L"***  Key servers over https are not supported: %1!s!\n",
+                             call.row.name);
+            return QzMsg::UnknownSubOption;
+        }
+    }
+    QzAddress address;
+    if (std::strlen(value) <= kMaxDirectoryText) qzSplitUserServerPath(value, address, 0);
+    // The password runs to the "@": a second colon belongs to it.
+    if (!address.auth.empty()) address.password += ":" + address.auth;
+    wipe(address.auth);
+    if (address.server.empty() && address.path.empty()) {
+        wipe(address.password);
+        return QzMsg::UnknownSubOption;
+    }
+    if (!scheme) {
+        if (unsigned int const result = applyWords(address.extra, flags)) {
+            wipe(address.password);
+            return result;
+        }
+    }
+    unsigned int port = address.port > 0 && address.port <= 65535
+                            ? static_cast<unsigned int>(address.port)
+                            : 0;
+    if (port == 0) {
+        if ((flags & QzLdapFlag::KeyServer) && (flags & QzLdapFlag::Http))
+            port = (flags & QzLdapFlag::Secure) ? kHkpsPort : kHkpPort;
+        else
+            port = (flags & QzLdapFlag::Secure) ? kLdapsPort : kLdapPort;
+    }
+    QzString const server = wide(address.server);
+    SimpleSecureString password;
+    if (!address.password.empty()) password.append(address.password.c_str(), QZ_COUNT_ALL, 0);
+    wipe(address.password);
+
+    QzPtr<QzCertStoreData> store = config->findStore(server.c_str(), 1, nullptr);
+    if (!store) {
+        store = config->createStore(server.c_str(), 1);
+        unsigned int position = 0xFFFFFFFFu;
+        if (!config->findStore(nullptr, 0, &position)) position = 0xFFFFFFFFu;
+        config->addStore(store.get(), position);
+    }
+    auto* entry = static_cast<QzLdapConnectData*>(store->getInterface(QzIid::LdapConnect));
+    if (!entry) return QzMsg::UnknownOption;
+    entry->setServer(server.c_str());
+    entry->setPort(port);
+    entry->setLogin(wide(address.user).c_str(), password.c_str());
+    entry->setBase(wide(address.path).c_str());
+    entry->setConnectFlags(flags);
+    if (!(entry->getFlags() & QZ_CERT_STORE_ENABLED)) entry->setFlags(0);
+    connectDirectory(entry);
+    return 0;
+}
+
+void ZipOptions::connectDirectory(QzLdapConnectData* entry) {
+    QzString const name = entry->getName() ? entry->getName() : L"";
+    std::erase_if(directoryLookups, [&](auto const& known) {
+        return QzString::compare(known.first.c_str() ? known.first.c_str() : L"",
+                                 name.c_str() ? name.c_str() : L"") == 0;
+    });
+    QzSession* run = session();
+    QzPtr<QzObject, QzObject> made = run ? run->createObject(QzIid::CertificateLdap, nullptr)
+                                         : QzPtr<QzObject, QzObject>();
+    auto* lookup = made ? static_cast<QzCertificateLdap*>(
+                              made->getInterface(QzIid::CertificateLdap))
+                        : nullptr;
+    if (!lookup) {
+        reportConnection(entry, -1);
+        return;
+    }
+    QzString user;
+    SimpleSecureString password;
+    entry->getLogin(user, password);
+    lookup->setDefaultBase(entry->getBase());
+    bool const opened = lookup->open(entry->getServer(), entry->getPort(), user.c_str(),
+                                     password.c_str(), entry->getTimeout(),
+                                     entry->getConnectFlags());
+    password = L"";
+    directoryLookups.emplace_back(name, QzCertificateLdapPtr(lookup));
+    reportConnection(entry, opened ? 0 : (lookup->getError() ? lookup->getError() : -1));
+}
+
+unsigned int ZipOptions::dropDirectories() {
+    if (lockBits & QzPolicyLock::Directories) return 0;
+    directoryLookups.clear();
+    auto* config = static_cast<QzCertConfigData*>(data().getInterface(QzIid::CertConfig));
+    if (!config) return 0;
+    for (unsigned int i = config->getStoreCount(); i-- > 0;) {
+        QzPtr<QzCertStoreData> store = config->getStore(i);
+        if (store && store->getType() == 1) config->removeStore(store.get());
+    }
+    return 0;
+}
