@@ -249,6 +249,19 @@ class ZipOptions final : public QzImplements<QzObject> {
     uint32_t policyCount() const { return contingencyKeys; }
     uint32_t policyResult() const { return policyLoadResult; }
     uint32_t policyLocks() const { return lockBits; }
+    // What the run's directories and key servers hold for a recipient or
+    // signer name ("e=" a mail address, "cn=" a common name, "kid=0x" or
+    // "0x" an OpenPGP key id; without a prefix a name with "@" and a later
+    // "." is a mail address): each directory's certificates that passed
+    // the lookup's checks, and each key server's armoured key block when a
+    // key of it names what was asked and can encrypt (sign) now. What a
+    // server sent that fails its checks is warning 332, naming it; a
+    // search that fails is warning 347.
+    struct DirectoryFinds {
+        std::vector<QzCertificatePtr> certificates;
+        std::vector<QzBuffer> keyBlocks;
+    };
+    void searchDirectories(wchar_t const* name, bool signing, DirectoryFinds& found);
     // The run's connected directories and key servers, by entry name.
     std::vector<std::pair<QzString, QzCertificateLdapPtr>> const& directories() const {
         return directoryLookups;

@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <cwctype>
+#include <ctime>
 #include <string>
 
 #include "cli/OptionIds.h"
@@ -16,10 +18,12 @@
 #include "console/ConsoleWriter.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
+#include "foundation/QzException.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "options/settings/CertConfigData.h"
 #include "options/settings/CertStoreData.h"
+#include "openpgp/PGPKeyRing.h"
 #include "options/store/CLIOptionData.h"
 
 namespace {
@@ -88,7 +92,98 @@ void reportConnection(QzLdapConnectData* entry, int status) {
     }
 }
 
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A user ID "Name <mail>" names what was asked: the whole ID, its mail
+// address or its name part, without regard to case.
+bool userIdNames(std::string const& id, std::string const& asked, bool mail) {
+    std::string const text = lower(id);
+    std::string const wanted = lower(asked);
+    if (text == wanted) return true;
+    if (mail) return text.find("<" + wanted + ">") != std::string::npos;
+    return text.starts_with(wanted + " <");
+}
+
+// Whether a key of the ring names what was asked and can do the work now;
+// false (and warning 332 with the reason's insert) otherwise.
+bool keyBlockFits(QzBuffer const& block, std::string const& asked, bool mail, bool keyId,
+                  bool signing, wchar_t const* server) {
+    uint64_t const now = static_cast<uint64_t>(std::time(nullptr));
+    try {
+        PGPKeyRing const ring = PGPKeyRing::read(block.getData(), block.getSize(), now);
+        for (QzPtr<PGPKey> const& key : ring.keys()) {
+            bool named = keyId;
+            for (std::string const& id : key->userIds())
+                named = named || userIdNames(id, asked, mail);
+            if (named && (signing ? key->canSignAt(now) : key->canEncryptAt(now))) return true;
+        }
+    } catch (QzException const&) {
+    }
+    reportWarning(QzMsg::WarnNotStrict, server, true);
+    return false;
+}
+
 }  // namespace
+
+void ZipOptions::searchDirectories(wchar_t const* name, bool signing, DirectoryFinds& found) {
+    if (!name || !*name) return;
+    std::wstring asked = name;
+    unsigned int kind = QzLdapSearch::CommonName;
+    auto const prefixed = [&](wchar_t const* prefix) {
+        size_t const n = std::wcslen(prefix);
+        if (asked.size() < n || QzString::compareIgnoreCase(asked.c_str(), prefix, n) != 0)
+            return false;
+        asked.erase(0, n);
+        return true;
+    };
+    if (prefixed(L"e=")) {
+        kind = QzLdapSearch::Mail;
+    } else if (prefixed(L"cn=")) {
+        kind = QzLdapSearch::CommonName;
+    } else if (prefixed(L"kid=0x") || prefixed(L"kid=") || prefixed(L"0x")) {
+        kind = QzLdapSearch::KeyId;
+    } else {
+        size_t const at = asked.find(L'@');
+        if (at != std::wstring::npos && asked.find(L'.', at) != std::wstring::npos)
+            kind = QzLdapSearch::Mail;
+    }
+    if (asked.empty()) return;
+    std::string narrow;
+    for (wchar_t const c : asked)
+        narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    for (auto const& [entryName, lookup] : directoryLookups) {
+        bool const keyServer = lookup->getDefaultBase() &&
+                               QzString::compare(lookup->getDefaultBase(), L"/pks/", 5) == 0;
+        if (kind == QzLdapSearch::KeyId && !keyServer) continue;
+        try {
+            QzCertificateIteratorPtr results =
+                lookup->search(nullptr, 2, kind, asked.c_str(),
+                               signing ? QzLdapMode::Signing | 5 : 5);
+            while (QzCertificatePtr next = results ? results->next() : QzCertificatePtr())
+                found.certificates.push_back(next);
+            for (QzString const& rejected : lookup->getRejected())
+                reportWarning(QzMsg::WarnNotStrict, rejected.c_str() ? rejected.c_str() : L"",
+                              true);
+            QzBuffer const& block = lookup->getKeyBlock();
+            if (block.getSize() &&
+                keyBlockFits(block, narrow, kind == QzLdapSearch::Mail,
+                             kind == QzLdapSearch::KeyId, signing, asked.c_str())) {
+                QzBuffer kept;
+                kept.assign(block.getData(), block.getSize());
+                found.keyBlocks.push_back(std::move(kept));
+            }
+        } catch (QzException const&) {
+            QzString text;
+            text.append("the search failed", QZ_COUNT_ALL, 0);
+            reportWarning(QzMsg::WarnLdapError, entryName.c_str() ? entryName.c_str() : L"",
+                          text.c_str(), true);
+        }
+    }
+}
 
 unsigned int ZipOptions::takeDirectory(QzOptionCall const& call) {
     bool const keyServer = call.row.id == QzOpt::KeyServer;

@@ -1,0 +1,108 @@
+// The run's directory search for a recipient name against slapd and a
+// python3 key server: certificates that pass come back, what fails the
+// checks (expired, another name, a key of another person) is warning 332
+// naming it and is not used.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cli/OptionIds.h"
+#include "cli/ZipOptions.h"
+#include "tests/certs/SlapdServer.h"
+#include "tests/support/ConsoleDoubles.h"
+#include "tests/support/GnupgHome.h"
+#include "tests/support/PythonServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+std::string fileText(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DirectorySearchPeer : public testsupport::ConsoleFixture {
+  protected:
+    void SetUp() override {
+        testsupport::ConsoleFixture::SetUp();
+        setenv("HOME", home.root.c_str(), 1);
+        options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
+        char program[] = "velborc";
+        char* argv[] = {program, nullptr};
+        ASSERT_EQ(options->preParseOptions(1, argv), 0u);
+    }
+    void TearDown() override {
+        options = nullptr;
+        testsupport::ConsoleFixture::TearDown();
+    }
+    unsigned int give(uint32_t id, std::string const& value) {
+        text = "x=" + value;
+        return options->processOption(id, text.c_str(), value.c_str());
+    }
+
+    testsupport::TempFolder home;
+    std::string text;
+    QzPtr<ZipOptions> options;
+};
+
+TEST_F(DirectorySearchPeer, DirectoryCertificatesPassTheChecksOrAreNamed) {
+    certtest::SlapdServer server;
+    std::string const why = server.start();
+    if (!why.empty()) {
+        if (testsupport::inCI()) GTEST_FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(give(QzOpt::Ldap, "127.0.0.1:" + std::to_string(server.getPort()) +
+                                    "/dc=example,dc=org"),
+              0u);
+    ZipOptions::DirectoryFinds found;
+    options->searchDirectories(L"e=alice@example.org", false, found);
+    ASSERT_EQ(found.certificates.size(), 1u);
+    ZipOptions::DirectoryFinds none;
+    options->searchDirectories(L"Frank", false, none);
+    options->searchDirectories(L"cn=Bob", false, none);
+    EXPECT_TRUE(none.certificates.empty());
+    std::string const shown = outText() + errText();
+    EXPECT_NE(shown.find("Frank does not pass the strict certificate checks"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Mallory does not pass the strict certificate checks"), std::string::npos)
+        << shown;
+}
+
+TEST_F(DirectorySearchPeer, KeyServerBlocksMustNameWhatWasAsked) {
+    VELBORC_REQUIRE_GNUPG();
+    testsupport::GnupgHome gnupg;
+    ASSERT_EQ(gnupg.gpg({"--passphrase", "", "--quick-gen-key", "Bob <bob@example.org>", "rsa2048",
+                         "encr", "1y"})
+                  .status,
+              0);
+    testsupport::TempFolder served{"velborc-hkp-"};
+    ASSERT_EQ(gnupg.gpg({"--armor", "--export", "bob@example.org"}, "", served.path("bob")).status,
+              0);
+    std::ofstream(served.path("answers"))
+        << "bob@example.org\tbob\ncarl@example.org\tbob\nBob\tbob\n";
+    testsupport::PythonServer hkp("hkp_server.py", {served.root}, "tests/certs");
+    ASSERT_GT(hkp.port, 0) << hkp.log();
+    ASSERT_EQ(give(QzOpt::KeyServer, "http://127.0.0.1:" + std::to_string(hkp.port)), 0u);
+
+    ZipOptions::DirectoryFinds found;
+    options->searchDirectories(L"bob@example.org", false, found);
+    options->searchDirectories(L"Bob", false, found);
+    ASSERT_EQ(found.keyBlocks.size(), 2u) << outText() << errText() << hkp.log();
+    std::string const armour = fileText(served.path("bob"));
+    EXPECT_EQ(armour.find(std::string(reinterpret_cast<char const*>(found.keyBlocks[0].getData()),
+                                      found.keyBlocks[0].getSize())),
+              0u);
+    // The server answers for Carl with Bob's key: not used.
+    ZipOptions::DirectoryFinds wrong;
+    options->searchDirectories(L"carl@example.org", false, wrong);
+    EXPECT_TRUE(wrong.keyBlocks.empty());
+    EXPECT_NE((outText() + errText()).find("carl@example.org does not pass"), std::string::npos);
+}
+
+}  // namespace
