@@ -16,6 +16,7 @@
 #include "certs/X509CertOpenSSL.h"
 #include "tests/certs/SlapdServer.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/GnupgHome.h"
 #include "tests/support/PythonServer.h"
 #include "tests/support/ScopedSettings.h"
@@ -23,13 +24,6 @@
 namespace {
 
 using testsupport::CertSession;
-
-std::string fileText(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string derOf(QzCertificate* certificate) {
     X509CertOpenSSL* x509 = qzX509Cert(certificate);
@@ -71,7 +65,7 @@ class Directory : public testing::Test {
         return lookup->open(L"127.0.0.1", static_cast<unsigned int>(server->getPort()), nullptr,
                             nullptr, 10, QzLdapFlag::Version3);
     }
-    std::string der(std::string const& name) const { return fileText(server->pki(name + ".der")); }
+    std::string der(std::string const& name) const { return testsupport::readFile(server->pki(name + ".der")); }
 
     static inline std::unique_ptr<certtest::SlapdServer> server;
     static inline std::string why;
@@ -188,7 +182,7 @@ class KeyServer : public testing::Test {
                   0);
         std::string const exported = gnupg.path("key.asc");
         ASSERT_EQ(gnupg.gpg({"--armor", "--export", "bob@example.org"}, "", exported).status, 0);
-        armour = fileText(exported);
+        armour = testsupport::readFile(exported);
         while (!armour.empty() && (armour.back() == '\n' || armour.back() == '\r'))
             armour.pop_back();
         write("wrapped", "<html><pre>\n" + armour + "\n</pre></html>\n");
@@ -231,7 +225,7 @@ TEST_F(KeyServer, TakesTheArmouredBlockOutOfTheAnswer) {
 
 TEST_F(KeyServer, WithoutEndLineReadsToTheEnd) {
     lookup->search(nullptr, 0, QzLdapSearch::KeyId, L"0123456789abcdef", 0);
-    EXPECT_NE(fileText(folder.path("requests")).find("&search=0x0123456789abcdef\n"),
+    EXPECT_NE(testsupport::readFile(folder.path("requests")).find("&search=0x0123456789abcdef\n"),
               std::string::npos);
     EXPECT_EQ(block(), cut);
 }
@@ -246,7 +240,7 @@ TEST_F(KeyServer, NotFoundAndValuesThatAreNotKeyIds) {
 TEST_F(KeyServer, ValuesArePercentEncoded) {
     lookup->search(nullptr, 0, QzLdapSearch::Mail, L"a&b=c@example.org", 0);
     EXPECT_EQ(block(), armour);
-    std::string const requests = fileText(folder.path("requests"));
+    std::string const requests = testsupport::readFile(folder.path("requests"));
     EXPECT_NE(requests.find("/pks/lookup?op=get&exact=off&options=mr&search=a%26b%3Dc%40example.org"),
               std::string::npos)
         << requests;

@@ -15,7 +15,8 @@ key ca
 openssl req -x509 -new -key ca.key -subj "/CN=Directory Test CA" -days 30 -out ca.pem \
   -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 
-# leaf NAME SUBJECT DAYS KEYUSAGE [EMAIL]: NAME.der signed by the CA.
+# leaf NAME SUBJECT DAYS KEYUSAGE [EMAIL]: NAME.der signed by the CA; DAYS
+# "past" gives one that ran out a day before it began.
 leaf() {
   key "$1"
   ext="basicConstraints=CA:FALSE
@@ -24,7 +25,10 @@ keyUsage=$4"
 subjectAltName=email:$5"; fi
   printf '%s\n' "$ext" > "$1.ext"
   openssl req -new -key "$1.key" -subj "$2" -out "$1.csr"
-  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days "$3" \
+  if [ "$3" = past ]; then validity="-days -1"
+  else validity="-days $3"; fi
+  # shellcheck disable=SC2086
+  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial $validity \
     -extfile "$1.ext" -out "$1.pem" 2>/dev/null
   openssl x509 -in "$1.pem" -outform DER -out "$1.der"
 }
@@ -46,15 +50,8 @@ leaf erin "/CN=Erin" 30 keyEncipherment
 openssl x509 -in ca.pem -outform DER -out ca.der
 # Erin's certificate with its key as PKCS#12: never read from a directory.
 openssl pkcs12 -export -in erin.pem -inkey erin.key -passout pass:erin -out erin.p12
-# Frank's certificate ran out yesterday.
-key frank
-openssl req -new -key frank.key -subj "/CN=Frank" -out frank.csr
-printf 'basicConstraints=CA:FALSE\nkeyUsage=keyEncipherment\n' > frank.ext
-openssl x509 -req -in frank.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
-  -not_before 20200101000000Z -not_after 20200201000000Z -extfile frank.ext -out frank.pem \
-  2>/dev/null || openssl x509 -req -in frank.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
-  -days -1 -extfile frank.ext -out frank.pem 2>/dev/null
-openssl x509 -in frank.pem -outform DER -out frank.der
+# Frank's certificate is out of date.
+leaf frank "/CN=Frank" past keyEncipherment
 cd "$work"
 
 cat > slapd.conf <<EOF
@@ -91,52 +88,30 @@ dn: ou=people,dc=example,dc=org
 objectClass: organizationalUnit
 ou: people
 
-dn: cn=Alice,ou=people,dc=example,dc=org
-objectClass: inetOrgPerson
-cn: Alice
-sn: A
-mail: alice@example.org
-userPassword: wonderland
-userCertificate;binary:< file://$p/alice.der
+EOF
 
-dn: cn=Carol,ou=people,dc=example,dc=org
-objectClass: inetOrgPerson
-cn: Carol
-sn: C
-userCertificate;binary:< file://$p/ca.der
-userCertificate;binary:< file://$p/carol.der
+# person CN [ATTRIBUTE=FILE ...]: an inetOrgPerson below ou=people with
+# those values read from the files.
+person() {
+  cn=$1; shift
+  printf 'dn: cn=%s,ou=people,dc=example,dc=org\nobjectClass: inetOrgPerson\ncn: %s\nsn: %s\n' \
+    "$(printf '%s' "$cn" | sed 's/=/\\3D/g')" "$cn" "$cn"
+  for value in "$@"; do
+    printf '%s:< file://%s/%s\n' "${value%%=*}" "$p" "${value#*=}"
+  done
+}
+{
+  person Alice "userCertificate;binary=alice.der"
+  printf 'mail: alice@example.org\nuserPassword: wonderland\n\n'
+  person Carol "userCertificate;binary=ca.der" "userCertificate;binary=carol.der"; echo
+  person Dave "userCertificate;binary=dave-short.der" "userCertificate;binary=dave-long.der"; echo
+  person Erin "userPKCS12=erin.p12"; echo
+  person Frank "userCertificate;binary=frank.der"; echo
+  person Bob "userCertificate;binary=mallory.der"; echo
+  person "x*)(objectClass=*" "userCertificate;binary=literal.der"; echo
+} >> people.ldif
 
-dn: cn=Dave,ou=people,dc=example,dc=org
-objectClass: inetOrgPerson
-cn: Dave
-sn: D
-userCertificate;binary:< file://$p/dave-short.der
-userCertificate;binary:< file://$p/dave-long.der
-
-dn: cn=Erin,ou=people,dc=example,dc=org
-objectClass: inetOrgPerson
-cn: Erin
-sn: E
-userPKCS12:< file://$p/erin.p12
-
-dn: cn=Frank,ou=people,dc=example,dc=org
-objectClass: inetOrgPerson
-cn: Frank
-sn: F
-userCertificate;binary:< file://$p/frank.der
-
-dn: cn=Bob,ou=people,dc=example,dc=org
-objectClass: inetOrgPerson
-cn: Bob
-sn: B
-userCertificate;binary:< file://$p/mallory.der
-
-dn: cn=x*)(objectClass\3D*,ou=people,dc=example,dc=org
-objectClass: inetOrgPerson
-cn: x*)(objectClass=*
-sn: X
-userCertificate;binary:< file://$p/literal.der
-
+cat >> people.ldif <<EOF
 dn: cn=Team,dc=example,dc=org
 objectClass: groupOfNames
 cn: Team

@@ -15,33 +15,13 @@
 #include "options/settings/CertConfigData.h"
 #include "options/settings/CertStoreData.h"
 #include "options/store/CLIOptionData.h"
-#include "tests/support/TempFolder.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/cli/OptionsAtHome.h"
 
 namespace {
 
-class DirectoryOptions : public testing::Test {
+class DirectoryOptions : public testing::Test, protected clitest::OptionsAtHome {
   protected:
-    void SetUp() override {
-        char const* old = std::getenv("HOME");
-        if (old) savedHome = old;
-        setenv("HOME", home.root.c_str(), 1);
-        start();
-    }
-    // A new option object, its store loaded as a run loads it.
-    void start() {
-        options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
-        char program[] = "velborc";
-        char* argv[] = {program, nullptr};
-        ASSERT_EQ(options->preParseOptions(1, argv), 0u);
-    }
-    void TearDown() override {
-        options = nullptr;
-        if (savedHome.empty())
-            unsetenv("HOME");
-        else
-            setenv("HOME", savedHome.c_str(), 1);
-    }
+    void SetUp() override { ASSERT_TRUE(start(true)); }
     unsigned int give(uint32_t id, std::string const& value) {
         text = (id % QzOpt::Negated == QzOpt::Ldap ? "ldap=" : "keyserver=") + value;
         return options->processOption(id, text.c_str(), value.empty() ? nullptr : value.c_str());
@@ -61,10 +41,7 @@ class DirectoryOptions : public testing::Test {
         return count;
     }
 
-    testsupport::TempFolder home;
-    std::string savedHome;
     std::string text;
-    QzPtr<ZipOptions> options;
 };
 
 struct EntryRow {
@@ -198,7 +175,7 @@ TEST_F(DirectoryOptions, SavedEntriesComeBackWithoutTheClearPassword) {
     EXPECT_NE(saved.str().find("127.0.0.1"), std::string::npos) << saved.str();
     EXPECT_EQ(saved.str().find("hush-hush"), std::string::npos);
     // The next run reads the entry back from the option file.
-    start();
+    ASSERT_TRUE(start(true));
     QzLdapConnectData* again = entry(L"127.0.0.1");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(orEmpty(again->getBase()), L"dc=example,dc=org");

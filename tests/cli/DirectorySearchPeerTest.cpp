@@ -12,29 +12,19 @@
 #include "cli/ZipOptions.h"
 #include "tests/certs/SlapdServer.h"
 #include "tests/support/ConsoleDoubles.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/GnupgHome.h"
 #include "tests/support/PythonServer.h"
+#include "tests/cli/OptionsAtHome.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/TestEnvironment.h"
 
 namespace {
 
-std::string fileText(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class DirectorySearchPeer : public testsupport::ConsoleFixture {
+class DirectorySearchPeer : public testsupport::ConsoleFixture, protected clitest::OptionsAtHome {
   protected:
     void SetUp() override {
         testsupport::ConsoleFixture::SetUp();
-        setenv("HOME", home.root.c_str(), 1);
-        options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
-        char program[] = "velborc";
-        char* argv[] = {program, nullptr};
-        ASSERT_EQ(options->preParseOptions(1, argv), 0u);
+        ASSERT_TRUE(start(true));
     }
     void TearDown() override {
         options = nullptr;
@@ -45,9 +35,7 @@ class DirectorySearchPeer : public testsupport::ConsoleFixture {
         return options->processOption(id, text.c_str(), value.c_str());
     }
 
-    testsupport::TempFolder home;
     std::string text;
-    QzPtr<ZipOptions> options;
 };
 
 TEST_F(DirectorySearchPeer, DirectoryCertificatesPassTheChecksOrAreNamed) {
@@ -94,7 +82,7 @@ TEST_F(DirectorySearchPeer, KeyServerBlocksMustNameWhatWasAsked) {
     options->searchDirectories(L"bob@example.org", false, found);
     options->searchDirectories(L"Bob", false, found);
     ASSERT_EQ(found.keyBlocks.size(), 2u) << outText() << errText() << hkp.log();
-    std::string const armour = fileText(served.path("bob"));
+    std::string const armour = testsupport::readFile(served.path("bob"));
     EXPECT_EQ(armour.find(std::string(reinterpret_cast<char const*>(found.keyBlocks[0].getData()),
                                       found.keyBlocks[0].getSize())),
               0u);
