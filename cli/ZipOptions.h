@@ -105,6 +105,7 @@ constexpr unsigned char Error = 0;
 constexpr unsigned char Prompt = 1;
 }  // namespace QzWarnSet
 
+class QzCertStoreData;
 class QzLdapConnectData;
 
 class ZipOptions final : public QzImplements<QzObject> {
@@ -530,6 +531,11 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The connected directories of the run, by entry name.
     std::vector<std::pair<QzString, QzCertificateLdapPtr>> directoryLookups;
 };
+
+// The warning of one attempt to connect a directory entry (status: its
+// LDAP result code, -1 no connection, 0 connected), naming its server;
+// nothing for a local store. Always 0.
+unsigned int myLdapStatus(QzCertStoreData* store, unsigned int status, void* data);
 
 // The stub library's file (the one QzSFXSDATA names, else qzsfxs.dat in
 // the program's folder), empty when there is none; and the listing of its

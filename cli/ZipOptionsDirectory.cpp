@@ -6,11 +6,13 @@
 #include <ldap.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
 #include <ctime>
 #include <string>
 
+#include "certs/CertificateLdap.h"
 #include "cli/OptionIds.h"
 #include "cli/OptionTable.h"
 #include "cli/OptionValues.h"
@@ -31,8 +33,6 @@ namespace {
 constexpr size_t kMaxDirectoryText = 260;
 constexpr unsigned int kLdapPort = 389;
 constexpr unsigned int kLdapsPort = 636;
-constexpr unsigned int kHkpPort = 11371;
-constexpr unsigned int kHkpsPort = 443;
 
 // Sub-option words: a value with the top bit is a mask ANDed in, any other
 // is ORed in.
@@ -75,23 +75,6 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
-// The warning of one connection attempt, naming the server.
-void reportConnection(QzLdapConnectData* entry, int status) {
-    if (status == 0) return;
-    wchar_t const* server = entry->getServer() ? entry->getServer() : L"";
-    printBanner();
-    if (status == LDAP_INVALID_CREDENTIALS) {
-        reportWarning(QzMsg::WarnLdapLogin, server, true);
-    } else if (status == -1 || status == LDAP_SERVER_DOWN || status == LDAP_CONNECT_ERROR) {
-        reportWarning(QzMsg::WarnLdapConnect, server, true);
-    } else {
-        QzString text;
-        text.append(status <= -1000 ? "not supported by this client" : ldap_err2string(status),
-                    QZ_COUNT_ALL, 0);
-        reportWarning(QzMsg::WarnLdapError, server, text.c_str(), true);
-    }
-}
-
 std::string lower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -129,6 +112,28 @@ bool keyBlockFits(QzBuffer const& block, std::string const& asked, bool mail, bo
 
 }  // namespace
 
+unsigned int myLdapStatus(QzCertStoreData* store, unsigned int status, void*) {
+    auto* entry =
+        store ? static_cast<QzLdapConnectData*>(store->getInterface(QzIid::LdapConnect)) : nullptr;
+    int const code = static_cast<int>(status);
+    if (!entry || code == 0) return 0;
+    wchar_t const* server = entry->getServer() ? entry->getServer() : L"";
+    printBanner();
+    if (code == LDAP_INVALID_CREDENTIALS) {
+        reportWarning(QzMsg::WarnLdapLogin, server, true);
+    } else if (code == -1 || code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR) {
+        reportWarning(QzMsg::WarnLdapConnect, server, true);
+    } else {
+        // This client's own codes lie below OpenLDAP's.
+        QzString text;
+        text.append(code <= QzLdapError::HttpsUnsupported ? "not supported by this client"
+                                                          : ldap_err2string(code),
+                    QZ_COUNT_ALL, 0);
+        reportWarning(QzMsg::WarnLdapError, server, text.c_str(), true);
+    }
+    return 0;
+}
+
 void ZipOptions::searchDirectories(wchar_t const* name, bool signing, DirectoryFinds& found) {
     if (!name || !*name) return;
     std::wstring asked = name;
@@ -152,12 +157,28 @@ void ZipOptions::searchDirectories(wchar_t const* name, bool signing, DirectoryF
             kind = QzLdapSearch::Mail;
     }
     if (asked.empty()) return;
+    // Entries of the option file are connected when first needed.
+    if (auto* config = static_cast<QzCertConfigData*>(data().getInterface(QzIid::CertConfig))) {
+        for (unsigned int i = 0; i < config->getStoreCount(); ++i) {
+            QzPtr<QzCertStoreData> store = config->getStore(i);
+            auto* entry = static_cast<QzLdapConnectData*>(store->getInterface(QzIid::LdapConnect));
+            if (!entry || !(entry->getFlags() & QZ_CERT_STORE_ENABLED)) continue;
+            wchar_t const* entryName = entry->getName() ? entry->getName() : L"";
+            bool const known = std::any_of(
+                directoryLookups.begin(), directoryLookups.end(), [&](auto const& lookup) {
+                    return QzString::compare(lookup.first.c_str() ? lookup.first.c_str() : L"",
+                                             entryName) == 0;
+                });
+            if (!known) connectDirectory(entry);
+        }
+    }
     std::string narrow;
     for (wchar_t const c : asked)
         narrow += c < 0x80 ? static_cast<char>(c) : '?';
     for (auto const& [entryName, lookup] : directoryLookups) {
-        bool const keyServer = lookup->getDefaultBase() &&
-                               QzString::compare(lookup->getDefaultBase(), L"/pks/", 5) == 0;
+        bool const keyServer =
+            lookup->getDefaultBase() &&
+            QzString::compare(lookup->getDefaultBase(), kHkpLookupPath) == 0;
         if (kind == QzLdapSearch::KeyId && !keyServer) continue;
         try {
             QzCertificateIteratorPtr results =
@@ -272,7 +293,7 @@ void ZipOptions::connectDirectory(QzLdapConnectData* entry) {
                               made->getInterface(QzIid::CertificateLdap))
                         : nullptr;
     if (!lookup) {
-        reportConnection(entry, -1);
+        myLdapStatus(entry, static_cast<unsigned int>(-1), nullptr);
         return;
     }
     QzString user;
@@ -284,7 +305,8 @@ void ZipOptions::connectDirectory(QzLdapConnectData* entry) {
                                      entry->getConnectFlags());
     password = L"";
     directoryLookups.emplace_back(name, QzCertificateLdapPtr(lookup));
-    reportConnection(entry, opened ? 0 : (lookup->getError() ? lookup->getError() : -1));
+    int const status = opened ? 0 : (lookup->getError() ? lookup->getError() : -1);
+    myLdapStatus(entry, static_cast<unsigned int>(status), nullptr);
 }
 
 unsigned int ZipOptions::dropDirectories() {

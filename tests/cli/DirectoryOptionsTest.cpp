@@ -179,6 +179,12 @@ TEST_F(DirectoryOptions, SavedEntriesComeBackWithoutTheClearPassword) {
     QzLdapConnectData* again = entry(L"127.0.0.1");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(orEmpty(again->getBase()), L"dc=example,dc=org");
+    // It is connected when a name is first looked up.
+    EXPECT_TRUE(options->directories().empty());
+    ZipOptions::DirectoryFinds found;
+    options->searchDirectories(L"bob@example.org", false, found);
+    EXPECT_EQ(options->directories().size(), 1u);
+    EXPECT_TRUE(found.certificates.empty());
 }
 
 }  // namespace
