@@ -10,6 +10,7 @@
 
 #include "cli/OptionIds.h"
 #include "cli/ZipOptions.h"
+#include "options/settings/CertStoreData.h"
 #include "tests/certs/SlapdServer.h"
 #include "tests/support/ConsoleDoubles.h"
 #include "tests/support/FileBytes.h"
@@ -45,9 +46,15 @@ TEST_F(DirectorySearchPeer, DirectoryCertificatesPassTheChecksOrAreNamed) {
         if (testsupport::inCI()) GTEST_FAIL() << why;
         GTEST_SKIP() << why;
     }
-    ASSERT_EQ(give(QzOpt::Ldap, "127.0.0.1:" + std::to_string(server.getPort()) +
-                                    "/dc=example,dc=org"),
-              0u);
+    setenv("LDAPTLS_CACERT", server.pki("ca.pem").c_str(), 1);
+    std::string const address = "127.0.0.1:" + std::to_string(server.getPort());
+    // A wrong password over StartTLS: a warning naming the server, and the
+    // option still taken.
+    ASSERT_EQ(give(QzOpt::Ldap, "cn=Alice,ou=people,dc=example,dc=org:bad@" + address + "/b"), 0u);
+    EXPECT_NE(errText().find("Unable to log into LDAP server: 127.0.0.1"), std::string::npos)
+        << errText();
+    ASSERT_EQ(give(QzOpt::Ldap, address + "/dc=example,dc=org"), 0u);
+    ASSERT_EQ(options->directories().size(), 1u);
     ZipOptions::DirectoryFinds found;
     options->searchDirectories(L"e=alice@example.org", false, found);
     ASSERT_EQ(found.certificates.size(), 1u);
@@ -91,6 +98,27 @@ TEST_F(DirectorySearchPeer, KeyServerBlocksMustNameWhatWasAsked) {
     options->searchDirectories(L"carl@example.org", false, wrong);
     EXPECT_TRUE(wrong.keyBlocks.empty());
     EXPECT_NE((outText() + errText()).find("carl@example.org does not pass"), std::string::npos);
+}
+
+TEST_F(DirectorySearchPeer, ConnectionWarningsNameTheServer) {
+    QzPtr<LdapConnectData> entry = LdapConnectData::create();
+    entry->setServer(L"ldap.example");
+    myLdapStatus(entry.get(), 0, nullptr);
+    EXPECT_EQ(errText(), "");
+    myLdapStatus(entry.get(), 49, nullptr);
+    myLdapStatus(entry.get(), static_cast<unsigned int>(-1), nullptr);
+    myLdapStatus(entry.get(), 32, nullptr);
+    std::string const shown = errText();
+    EXPECT_NE(shown.find("Unable to log into LDAP server: ldap.example"), std::string::npos);
+    EXPECT_NE(shown.find("Unable to connect to LDAP server: ldap.example"), std::string::npos);
+    EXPECT_NE(shown.find("LDAP error. Server: ldap.example, Error: No such object"),
+              std::string::npos)
+        << shown;
+    // A local store gives no message.
+    QzPtr<CertStoreLocalData> local = CertStoreLocalData::create();
+    std::string const before = errText();
+    myLdapStatus(local.get(), 49, nullptr);
+    EXPECT_EQ(errText(), before);
 }
 
 }  // namespace
