@@ -193,6 +193,12 @@ bool CertificateLdap::openHttp(wchar_t const* host, unsigned int port, wchar_t c
         lastResult = QzLdapError::HttpsUnsupported;
         return false;
     }
+    // Basic authorisation over plain HTTP would show the password to the
+    // network, as a bind without TLS would.
+    if (secret && *secret) {
+        lastResult = QzLdapError::LoginInClear;
+        return false;
+    }
     serverUrl = L"http://";
     serverUrl.append(host);
     if (port) serverUrl.append((L":" + std::to_wstring(port)).c_str());

@@ -31,6 +31,7 @@ namespace QzLdapError {
 constexpr int HttpsUnsupported = -1001;  // the HTTP client speaks plain HTTP only
 constexpr int NoKeyRing = -1002;          // no reader of OpenPGP key rings is registered
 constexpr int BadHost = -1003;            // a host text that cannot stand in a URL
+constexpr int LoginInClear = -1004;       // a key-server password would go over plain HTTP
 }  // namespace QzLdapError
 
 // The lookup path of an HKP key server.

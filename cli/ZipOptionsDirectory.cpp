@@ -125,10 +125,20 @@ unsigned int myLdapStatus(QzCertStoreData* store, unsigned int status, void*) {
         reportWarning(QzMsg::WarnLdapConnect, server, true);
     } else {
         // This client's own codes lie below OpenLDAP's.
+        struct OwnCode {
+            int code;
+            char const* text;
+        };
+        static constexpr OwnCode kOwnCodes[] = {
+            {QzLdapError::HttpsUnsupported, "https is not supported by this client"},
+            {QzLdapError::NoKeyRing, "OpenPGP keys cannot be read here"},
+            {QzLdapError::BadHost, "the server name cannot stand in an address"},
+            {QzLdapError::LoginInClear, "a password would be sent over plain http"}};
+        char const* reason = ldap_err2string(code);
+        for (OwnCode const& own : kOwnCodes)
+            if (own.code == code) reason = own.text;
         QzString text;
-        text.append(code <= QzLdapError::HttpsUnsupported ? "not supported by this client"
-                                                          : ldap_err2string(code),
-                    QZ_COUNT_ALL, 0);
+        text.append(reason, QZ_COUNT_ALL, 0);
         reportWarning(QzMsg::WarnLdapError, server, text.c_str(), true);
     }
     return 0;

@@ -83,7 +83,10 @@ TEST(CertificateLdap, KeyServerKeepsItsLookupPath) {
     CertSession certs;
     CertificateLdapPtr lookup = CertificateLdap::create(certs.session.get());
     lookup->setDefaultBase(L"dc=before");
-    ASSERT_TRUE(lookup->open(L"keys.example", 0, L"u", L"p", 0, 0x8008));
+    // A password would go over plain HTTP.
+    EXPECT_FALSE(lookup->open(L"keys.example", 0, L"u", L"p", 0, 0x8008));
+    EXPECT_EQ(lookup->getError(), QzLdapError::LoginInClear);
+    ASSERT_TRUE(lookup->open(L"keys.example", 0, L"u", nullptr, 0, 0x8008));
     EXPECT_EQ(std::wstring(lookup->getDefaultBase()), kHkpLookupPath);
     lookup->setDefaultBase(L"dc=after");
     EXPECT_EQ(std::wstring(lookup->getDefaultBase()), kHkpLookupPath);

@@ -136,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                  .port = 636, .flags = 0x8005},
         EntryRow{.name = "KeyServerUnknownWord", .id = QzOpt::KeyServer,
                  .value = "127.0.0.1,foo", .result = 5},
+        // Kept, but never connected: the password would cross in clear.
+        EntryRow{.name = "HttpWithLogin", .id = QzOpt::KeyServer,
+                 .value = "http://me:pw@127.0.0.1", .port = 11371, .flags = 0x8008,
+                 .user = L"me", .password = L"pw"},
         // The HTTP client has no TLS: refused, never asked over http.
         EntryRow{.name = "HttpsRefused", .id = QzOpt::KeyServer,
                  .value = "https://127.0.0.1:8080", .result = 5}),
