@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr unsigned int kIncrement = 17;
 constexpr unsigned int kMaxName = 1024;
 constexpr uint32_t kNoMoreNumbers = 0xFFFFFFFFu;
 
@@ -64,27 +63,16 @@ bool setArchiveEachName(ZipOptions& options, wchar_t const* input, bool& replace
         name = nameOf(0, false);
     }
     Qz_OVERWRITE rule = static_cast<Qz_OVERWRITE>(options.archiveOverwriteMode());
-    for (;;) {
-        unsigned int attributes = 0;
-        if (!getFileSystem().getFileAttributes(attributes, name.c_str())) break;
-        Qz_OVERWRITE runRule = static_cast<Qz_OVERWRITE>(options.archiveOverwriteMode());
-        QzString typed;
-        unsigned int const answer = qzOverwriteFile(rule, runRule, name.c_str(), typed);
-        options.setArchiveOverwriteMode(runRule);
-        if (answer == 0 && !typed.isEmpty()) {
-            name = typed.c_str();
-            continue;
-        }
-        if (answer == 0) {
-            replace = true;
-            break;
-        }
-        if (answer != kIncrement) return false;
+    Qz_OVERWRITE runRule = rule;
+    auto const nextName = [&](std::wstring& candidate) {
         ++n;
         if (n >= kNoMoreNumbers) return false;
-        name = nameOf(n, true);
-        if (name.size() > kMaxName) return false;
-    }
+        candidate = nameOf(n, true);
+        return candidate.size() <= kMaxName;
+    };
+    bool const settled = qzSettleOutputName(name, rule, runRule, nextName, replace);
+    options.setArchiveOverwriteMode(runRule);
+    if (!settled) return false;
     if (numberedNames) g_archiveCounter = static_cast<uint32_t>(n + 1);
     options.setArchive(QzString(name.c_str()));
     return true;

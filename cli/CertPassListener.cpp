@@ -58,6 +58,8 @@ unsigned int CertPassListener::onNeedPassword(QzArchiveRootFolder*, QzStat const
             give(options.keyPassphrase(), passphrase);
             return kAnswerPassphrase;
         }
+        if (prompts >= kMaxPrompts) return kAnswerDecline;
+        ++prompts;
         if (options.displayMask() & QzDisplay::Normal) {
             QzString name;
             name = item.getName().isEmpty() ? L" " : item.getName().c_str();

@@ -2,7 +2,8 @@
 // The listener the session asks for the passphrase of a private key (a key
 // of the certificate database, of a PEM or PKCS#12 file). One passphrase
 // serves the whole run: the one -keypassphrase gave, else the first one
-// typed at the prompt.
+// typed at the prompt. The prompt is made at most kMaxPrompts times a run,
+// so that a run over many keys never keeps asking.
 #include "foundation/QzObjBase.h"
 #include "foundation/QzSession.h"
 
@@ -16,7 +17,11 @@ class CertPassListener final : public QzImplements<QzPasswordListener> {
                                 unsigned int, unsigned int, QzBuffer& passphrase,
                                 QzPtr<QzCertificateStore>*) override;
 
+    static constexpr unsigned int kMaxPrompts = 3;
+
   private:
     CertPassListener() = default;
     ~CertPassListener() override = default;
+
+    unsigned int prompts = 0;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/CertListing.h"
+#include "cli/CompatibilitySyntax.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/OptionTable.h"
@@ -91,10 +92,14 @@ void processCommand() {
         case QzCommand::GroupAdd:
         case QzCommand::GroupDetail:
         case QzCommand::GroupList:
-        case QzCommand::GroupRemove:
-            // Recipient groups are not part of this build.
-            qzReportNotAvailable(command);
+        case QzCommand::GroupRemove: {
+            options.data().initOptions(nullptr, nullptr, 0);
+            // A refused add or remove ends the run, the groups unsaved.
+            std::string const value = options.groupArgument();
+            if (options.processGroupOption(command, value.c_str()) == QzMsg::UnknownSubOption)
+                reportError(QzMsg::UnknownSubOption, value.c_str(), QzReport::Fatal);
             return;
+        }
         case QzCommand::ListCertificates:
             options.data().initOptions(nullptr, nullptr, 0);
             listCert(options.listCertStores());
@@ -131,9 +136,9 @@ void processCommand() {
         if (!g_pZipFile) throw QzException(QzErr::OutOfMemory);
     }
     if (command == QzCommand::Add && options.parseMode() != ZipOptions::Native) {
-        // The compatibility syntaxes' one-output-per-input runs are not part
-        // of this build.
-        qzReportNotAvailable(command);
+        // One message per input file.
+        g_pZipFile->initialize(true);
+        createEBS();
         return;
     }
     // A file list that was given and named nothing is nothing to do: only

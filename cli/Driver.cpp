@@ -132,6 +132,7 @@ void ZipFile::clear() {
     m_archiveType = Qz_ARCHIVE_ZIP;
     m_archiveName = QzString();
     m_processedCount = 0;
+    m_offeredCount = 0;
     m_extractFlags = options.optInt(QzOd::ExtractFlags);
     m_bShowItems = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
     m_bToStdOut = m_bFromStdIn = m_bStream = m_bExisting = false;

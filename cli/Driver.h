@@ -5,6 +5,8 @@
 // One object per process, reused after clear() for every archive of a run.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzDelayArchive.h"
 #include "archive/QzItemOptions.h"
+#include "cli/DefaultPrinter.h"
+#include "cli/DriverRecipients.h"
 #include "console/ConsoleSettings.h"
 #include "console/ZipView.h"
 #include "foundation/QzArchiveContext.h"
@@ -71,6 +75,7 @@ class ZipFile final : public QzItemFilterListener2,
     unsigned int replaceFile(wchar_t const* name, QzString& newName);
     unsigned int virusScan(wchar_t const* target);
     bool fixArchive();
+    bool mayReplaceOutput(QzString& output);
     bool openListFile();
 
     // Library callbacks.
@@ -133,13 +138,19 @@ class ZipFile final : public QzItemFilterListener2,
     std::vector<QzString> m_segmentNames;
     QzPtr<QzStream> m_pListFile;
     ZipView m_view;
+    // The recipient lines of the listing (strong-encrypted entries).
+    std::unique_ptr<DriverRecipients> m_recipients;
     uint32_t m_processedCount = 0;
+    // Files a search offered for adding (the filter listener's count): a
+    // pattern that offers none matched nothing.
+    uint32_t m_offeredCount = 0;
     uint32_t m_extractFlags = 0;
     QzString m_newName;
     bool m_bShowItems = false;
     bool m_bToStdOut = false;
     bool m_bFromStdIn = false;
     bool m_bStream = false;
+    DefaultPrinter m_printer;
     bool m_bExisting = false;
     bool m_bBlockDevice = false;
     bool m_bSocket = false;
@@ -179,6 +190,13 @@ void qzSetDriverFileSystem(QzFileSystem2* fs);
 // rule, runRule the run's; newName gets a name typed at Rename.
 unsigned int qzOverwriteFile(Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule, wchar_t const* name,
                              QzString& newName);
+// An output file name settled against a file of that name that exists, by
+// the overwrite rules: a typed name is tested in its place, an increment
+// asks next for the following candidate (false from it: no unique name),
+// and yes sets replace, for the save to replace the old file only when the
+// new one is whole. False: the input is skipped.
+bool qzSettleOutputName(std::wstring& name, Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule,
+                        std::function<bool(std::wstring&)> const& next, bool& replace);
 
 // Wide text in the locale's code set.
 std::string qzDriverNarrow(wchar_t const* text);

@@ -93,8 +93,13 @@ void ZipFile::addOne(wchar_t const* argument, unsigned int flags, bool recurse) 
         }
     }
     if (!options.archiveEach() && (recurse || hasWildCard(argument))) {
+        uint32_t const offered = m_offeredCount;
         m_processedCount += m_pArchive->addFilePattern(
             m_pContext.get(), argument, nullptr, m_pItemOptions.get(), options.itemFilter(), flags);
+        // A pattern of the user's that matched nothing is an input not
+        // taken, as a missing file is (a folder named stands for itself).
+        if (m_offeredCount == offered && folderPattern.isEmpty() && hasWildCard(argument))
+            reportWarning(QzMsg::WarnCannotOpenFile, argument);
         return;
     }
     if (m_pArchive->addFile(m_pContext.get(), argument, nullptr, nullptr, m_pItemOptions.get(),

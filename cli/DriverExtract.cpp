@@ -136,6 +136,8 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
             if (compress->getCompressMethod().getOptions() & 0x2) m_extractFlags |= 0x100000;
         }
         if (command == QzCommand::MessageDigest || command == QzCommand::View) {
+            m_recipients = std::make_unique<DriverRecipients>(m_pSession.get(), m_archiveName);
+            m_view.setRecipientDirectory(m_recipients.get());
             m_view.reset(m_pArchive.get());
             processFilter(command, archiveName);
             m_view.displaySummary();

@@ -24,6 +24,7 @@
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
 #include "crypto/CryptoErrors.h"
+#include "formats/FormatDescriptors.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/SevenZipLibrary.h"
 #include "foundation/FileStream.h"
@@ -169,6 +170,10 @@ ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool
     if (!m_pContext) throw QzException(QzErr::MissingObject);
     m_pContext->setFilterListener(static_cast<QzItemFilterListener2*>(this));
     m_pContext->setPasswordListener(static_cast<QzPasswordListener*>(this));
+    // A key given as a file opens what was encrypted for it; otherwise the
+    // reader takes the personal store.
+    if (QzCertificateStorePtr key = driverOptions().decryptionKeyStore())
+        m_pContext->setObject(L"qz_MyStore", key.get());
     {
         QzPtr<SplitListener> split(new (std::nothrow)
                                        SplitListener(driverOptions().optInt(QzOd::SpanForce) != 0));
@@ -350,8 +355,11 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                 }
                 // A binary OpenPGP message has no signature to be known by: the
                 // type given stands, as for a named file.
-                Qz_ARCHIVE_TYPE const detected =
-                    qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr);
+                // A compressed stream has no name to tell a tar inside it:
+                // its first block does.
+                Qz_ARCHIVE_TYPE const detected = qzTarInsideLayer(
+                    m_pSession.get(), copy.c_str(),
+                    qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr));
                 if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType))
                     m_archiveType = detected;
                 if (m_archiveType == kNoType) {

@@ -1,4 +1,8 @@
 #include "cli/DriverOptions.h"
+#include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
+#include "options/store/CLIOptionData.h"
+#include "options/store/OptionDataIds.h"
 
 #include <cstring>
 
@@ -147,6 +151,22 @@ bool DriverOptions::policyLoaded() const {
 }
 bool DriverOptions::hasRecipients() const {
     return options.recipientStore() != nullptr;
+}
+QzCertificateStore* DriverOptions::recipientStore() const {
+    return options.recipientStore();
+}
+QzCertificateStorePtr DriverOptions::decryptionKeyStore() const {
+    if (options.signerCertificateFile().isEmpty()) return QzCertificateStorePtr();
+    void* object = nullptr;
+    options.data().getObject(options.archiveType() == Qz_ARCHIVE_PGP ? QzOd::SignCertificatePGP
+                                                                     : QzOd::SignCertificate,
+                             &object);
+    if (!object) return QzCertificateStorePtr();
+    QzCertificateStorePtr store =
+        qzCreateCertificateStore(options.session(), Qz_STORE_KIND_MEMORY, nullptr);
+    if (!store) throw QzException(QzErr::MissingObject);
+    store->add(static_cast<QzCertificate*>(object), QzAddMode::ReplaceOlder, nullptr);
+    return store;
 }
 bool DriverOptions::archiveEach() const {
     return options.flag(QzRunFlag::ArchiveEach);

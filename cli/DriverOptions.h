@@ -66,6 +66,12 @@ class DriverOptions {
     bool archiveEach() const;
     bool policyLoaded() const;
     bool hasRecipients() const;
+    // The run's encryption recipients; null when there are none.
+    QzCertificateStore* recipientStore() const;
+    // The store of the private key that -certificate=#file gave, which
+    // opens entries encrypted for it in place of the personal store; null
+    // when no file was given or it held no certificate with its key.
+    QzCertificateStorePtr decryptionKeyStore() const;
 
     Qz_OVERWRITE overwrite() const;
     void setOverwrite(Qz_OVERWRITE rule);

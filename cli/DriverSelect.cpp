@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "archive/QzArchiveItemSet.h"
+#include "cli/DefaultPrinter.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/OptionIds.h"
@@ -110,11 +111,19 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
 }
 
 // The print destination, opened once for the run. A regular file is cut to
-// nothing before it is written; a device or pipe is written as it is.
-FILE* printHandle(DriverOptions& options) {
+// nothing before it is written; a device or pipe is written as it is; the
+// default printer is lp's queue.
+FILE* printHandle(DriverOptions& options, DefaultPrinter& printer) {
     if (FILE* open = options.printFile()) return open;
     QzString const& name = options.printName();
     if (name.isEmpty()) return nullptr;
+    if (DefaultPrinter::isPrinterName(name.c_str())) {
+        FILE* spool = printer.open();
+        if (!spool)
+            printErrorFormat(L"No printer: the print spooler lp was not found or did not "
+                             L"start.\n");
+        return spool;
+    }
     auto* fs = static_cast<FileSystem*>(getFileSystem().getInterface(QzIid::FileSystemClass));
     if (!fs) throw QzException(QzErr::MissingObject);
     unsigned int attributes = 0;
@@ -133,7 +142,8 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
     DriverOptions& options = driverOptions();
     if (!m_pArchive) throw QzException(QzErr::MissingObject);
     QzItemFilter* filter = options.itemFilter();
-    if (filter)
+    // The file arguments of the EBS-style syntax are the messages themselves.
+    if (filter && options.parseMode() != 1)
         for (QzString const& spec : options.files())
             filter->addIncludePattern(spec.c_str());
     auto sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort));
@@ -165,7 +175,8 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
 
     switch (road) {
         case Road::Console: {
-            FILE* handle = command == QzCommand::Console ? standardOutput() : printHandle(options);
+            FILE* handle =
+                command == QzCommand::Console ? standardOutput() : printHandle(options, m_printer);
             if (!handle)
                 reportError(QzMsg::CannotOpenForWrite, options.printName().c_str(),
                             QzReport::Fatal);
@@ -179,6 +190,22 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
                 m_pArchive->extractArchive(m_pContext.get(), consoleExtractCallback, &context,
                                            kConsoleFlags | (options.eolMode() << 8));
             context.stream->flush();
+            if (m_printer.isOpen()) {
+                // Each archive is one print job; lp's refusal (no default
+                // destination) fails the run.
+                context.stream = nullptr;
+                int const code = m_printer.close();
+                if (code != 0) {
+                    if (code > 0)
+                        printErrorFormat(
+                            L"The print spooler lp did not take the text (exit %1!u!).\n",
+                            static_cast<unsigned int>(code));
+                    else
+                        printErrorFormat(L"The print spooler lp did not take the text.\n");
+                    reportError(QzMsg::CannotOpenForWrite, options.printName().c_str(),
+                                QzReport::Fatal);
+                }
+            }
             return;
         }
         case Road::Extract: {

@@ -172,8 +172,13 @@ unsigned int ZipFile::onNeedPassword(QzArchiveRootFolder*, QzStat const& item, u
         }
     }
     if ((request & 0x2) && !options.passphrase().empty()) give(options.passphrase());
-    // The certificate stores that would decrypt for recipients are not part
-    // of this build.
-    if (store) *store = QzPtr<QzCertificateStore>();
+    // The recipients of the run, with the profile's own, as the item
+    // options hold them: the writer wraps the entry's key for each.
+    QzPtr<QzCertificateStore> recipients;
+    if ((request & 0x2) && m_pItemOptions) {
+        recipients = m_pItemOptions->getRecipientList();
+        if (recipients) result = kAnswerPassphrase;
+    }
+    if (store) *store = recipients;
     return result;
 }

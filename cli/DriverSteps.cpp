@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveReplace.h"
 #include "archive/QzArchiveOpen.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
+#include "cli/OptionIds.h"
 #include "cli/RegExReplace.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
@@ -246,6 +248,26 @@ unsigned int qzOverwriteFile(Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule, wchar_t 
     }
 }
 
+bool qzSettleOutputName(std::wstring& name, Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule,
+                        std::function<bool(std::wstring&)> const& next, bool& replace) {
+    replace = false;
+    for (;;) {
+        unsigned int attributes = 0;
+        if (!getFileSystem().getFileAttributes(attributes, name.c_str())) return true;
+        QzString typed;
+        unsigned int const answer = qzOverwriteFile(rule, runRule, name.c_str(), typed);
+        if (answer == kGoOn && !typed.isEmpty()) {
+            name = typed.c_str();
+            continue;
+        }
+        if (answer == kGoOn) {
+            replace = true;
+            return true;
+        }
+        if (answer != kIncrement || !next(name)) return false;
+    }
+}
+
 unsigned int ZipFile::replaceFile(wchar_t const* name, QzString& newName) {
     DriverOptions& options = driverOptions();
     Qz_OVERWRITE rule = options.overwrite();
@@ -279,6 +301,13 @@ unsigned int ZipFile::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, Qz
     if (g_abort) return kAbort;
     DriverOptions& options = driverOptions();
     if (action == FILTER_ADD_FILE) {
+        // The search for a pattern leaves the filter's include patterns out:
+        // a file it finds is taken only when it matches one of them too.
+        QzItemFilter* const filter = options.itemFilter();
+        if (filter && name && !stat.isFolder() &&
+            (filter->getUsageMask() & QzFilterUsage::IncludePatterns) &&
+            !filter->isNameMatch(name))
+            return kSkip;
         if ((stat.getUsageMask() & QzStatMask::Size) && stat.getSize() > kLimit204 &&
             options.optInt(QzOd::Compat204) != 0) {
             reportError(QzMsg::Compat204FileTooLarge, name ? name : L"", QzReport::Fatal);
@@ -290,6 +319,7 @@ unsigned int ZipFile::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, Qz
             reportWarning(QzMsg::WarnCannotCreate, stat.getName().c_str(), true);
             return kSkip;
         }
+        ++m_offeredCount;
     }
     applyOwner(options, stat);
     return kGoOn;
@@ -365,6 +395,36 @@ unsigned int ZipFile::virusScan(wchar_t const* target) {
     return WEXITSTATUS(status) == 0 ? 0 : kScanFound;
 }
 
+// An output file that exists already is replaced only as the overwrite rule
+// or the user's answer allows (the answer may give another name); otherwise
+// the run ends with an error and nothing is written.
+bool ZipFile::mayReplaceOutput(QzString& output) {
+    QzStat stat;
+    if (!getFileSystem().getFileStat(stat, output.c_str(), nullptr)) return true;
+    // The repair itself refuses to write over the archive it reads.
+    if (qzIsSameFile(output.c_str(), m_archiveName.c_str())) return true;
+    // The rule in force for the command is that of items added to an
+    // archive; a file outside the archive follows only an explicit one.
+    DriverOptions& options = driverOptions();
+    Qz_OVERWRITE rule = options.isOptionSpecified(QzOpt::Overwrite) ? options.overwrite()
+                                                                    : Qz_OVERWRITE_PROMPT;
+    Qz_OVERWRITE runRule = rule;
+    QzString newName;
+    switch (qzOverwriteFile(rule, runRule, output.c_str(), newName)) {
+        case kGoOn:
+            if (!newName.isEmpty()) {
+                output = newName;
+                return mayReplaceOutput(output);
+            }
+            return true;
+        case kAbort:
+            return false;
+        default:
+            reportError(QzMsg::CannotOpenForWrite, output.c_str(), QzReport::Fatal);
+            return false;
+    }
+}
+
 bool ZipFile::fixArchive() {
     unsigned int error = 0;
     QzPtr<QzStream> probe = qzCreateFileStream(m_archiveName.c_str(), Qz_FILE_READ, 1,
@@ -386,8 +446,10 @@ bool ZipFile::fixArchive() {
     DriverOptions& options = driverOptions();
     QzString output = options.fixOutputName();
     if (output.isEmpty()) {
+        // Only a terminal is asked; a script gets the default name.
         char buffer[1025] = {};
-        if (input().getLine(L"Enter a new .ZIP file name (qzfixed): ", buffer, sizeof buffer - 1,
+        if (input().isTerminal() &&
+            input().getLine(L"Enter a new .ZIP file name (qzfixed): ", buffer, sizeof buffer - 1,
                             false, true) != 0)
             output.append(buffer, QZ_COUNT_ALL, 0);
         if (output.isEmpty()) output = L"qzfixed.zip";
@@ -404,6 +466,8 @@ bool ZipFile::fixArchive() {
                  qzDetectArchiveFileExt(output.c_str()) != Qz_ARCHIVE_ZIP)
             output.append(L".zip");
     }
+
+    if (!mayReplaceOutput(output)) return false;
 
     uint32_t result = 0;
     try {

@@ -92,6 +92,7 @@ constexpr uint32_t Normal = 119;
 constexpr uint32_t Older = 120;
 constexpr uint32_t OpenFile = 121;
 constexpr uint32_t OptionChar = 122;
+constexpr uint32_t Output = 123;  // no word: the output file of the pgp and ebs syntaxes
 constexpr uint32_t Overwrite = 124;
 constexpr uint32_t Owner = 125;
 constexpr uint32_t Passphrase = 126;

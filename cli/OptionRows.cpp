@@ -1030,11 +1030,11 @@ struct ZipOptions::Rows {
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (!c.value) return 0;
              if (fromListFile(o, c)) return 0;
-             o.fileSpecs.push_back(qzfs::wide(c.value));
+             o.includeSpecs.push_back(qzfs::wide(c.value));
              return 0;
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
-             o.fileSpecs.clear();
+             o.includeSpecs.clear();
              return 0;
          },
          .listLine = [](ZipOptions& o, QzOptionRow const&,
@@ -1047,7 +1047,7 @@ struct ZipOptions::Rows {
                  o.excludePatterns.push_back(value);
              } else {
                  value = qzfs::wide(line);
-                 o.fileSpecs.push_back(value);
+                 o.includeSpecs.push_back(value);
              }
              return 0;
          }},
@@ -2066,27 +2066,37 @@ struct ZipOptions::Rows {
          .name = L"GroupAdd",
          .flags = Verify,
          .commandFacts = NoArchive,
-         .help = {.text = L"Add a recipient group, or recipients to a group.", .flags = Command}},
+         .help = {.text = L"Add a recipient group, or recipients to a group.", .flags = Command},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeGroupCommand(c); },
+         .listLine = [](ZipOptions& o, QzOptionRow const&, std::string const& line) {
+             return o.takeGroupMember(line);
+         }},
         {.id = QzCommand::GroupDetail,
          .word = "GROUPDETAIL",
          .name = L"GroupDetail",
          .flags = Verify,
          .commandFacts = NoArchive,
          .help = {.text = L"Show the recipients of one or every recipient group.",
-                  .flags = Command}},
+                  .flags = Command},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeGroupCommand(c); }},
         {.id = QzCommand::GroupList,
          .word = "GROUPLIST",
          .name = L"GroupList",
          .flags = Verify,
          .commandFacts = NoArchive,
-         .help = {.text = L"List the recipient groups.", .flags = Command}},
+         .help = {.text = L"List the recipient groups.", .flags = Command},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeGroupCommand(c); }},
         {.id = QzCommand::GroupRemove,
          .word = "GROUPREMOVE",
          .name = L"GroupRemove",
          .flags = Verify,
          .commandFacts = NoArchive,
          .help = {.text = L"Remove a recipient group, or recipients from a group.",
-                  .flags = Command}},
+                  .flags = Command},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeGroupCommand(c); },
+         .listLine = [](ZipOptions& o, QzOptionRow const&, std::string const& line) {
+             return o.takeGroupMember(line);
+         }},
         {.id = QzOpt::Attributes, .word = "ATTRIBUTES", .name = L"Attributes", .flags = Negatable},
         {.id = QzOpt::Crl,
          .word = "CRL",
@@ -2118,12 +2128,15 @@ struct ZipOptions::Rows {
          .word = "GROUPDESC",
          .name = L"GroupDesc",
          .flags = Verify | PreParse,
-         .help = {.text = L"The description of a recipient group."}},
+         .help = {.text = L"The description of a recipient group."},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeGroupDescription(c); }},
         {.id = QzOpt::GroupFile,
          .word = "GROUPFILE",
          .name = L"GroupFile",
          .flags = Verify | Negatable | PreParse,
-         .help = {.text = L"The file that holds the recipient groups.", .flags = Configurable}},
+         .help = {.text = L"The file that holds the recipient groups.", .flags = Configurable},
+         .on = [](ZipOptions& o, Call const& c) { return o.takeGroupFile(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.takeGroupFile(c); }},
         {.id = QzOpt::KeyServer,
          .word = "KEYSERVER",
          .name = L"KeyServer",

@@ -7,6 +7,7 @@
 
 #include "archive/ArchiveReplace.h"
 #include "archive/ItemFilter.h"
+#include "cli/CompatibilitySyntax.h"
 #include "cli/OptionTable.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzException.h"
@@ -55,6 +56,7 @@ ZipOptions::ZipOptions(QzSession* session, PARSE_MODE parseMode)
         return static_cast<int>(result);
     };
     qzRegisterOptionHelp();
+    settings.ebsHelp = [](uint32_t id) { return qzGetEBSHelp(id); };
     settings.archiveTypeName = [](uint32_t t) { return getArchiveTypeName(t, false); };
     settings.checkFIPS140 = [this](bool checkEncryption) { checkFIPS140(checkEncryption); };
     settings.expandName = [this](wchar_t const* name, std::string const& id) {

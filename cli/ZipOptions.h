@@ -22,6 +22,8 @@
 #include "foundation/QzDate.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"
+#include "options/groups/RecipientGroups.h"
+#include "options/settings/CertStoreMgr.h"
 
 class CLIOptionData;
 class QzArchiveOptions;
@@ -351,6 +353,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The check of the whole option set after the parse (with the implicit
     // command).
     void checkOptions();
+    void takeIncludePatterns();
     // Reads the option store anew: the AltConfig file, else the home
     // folder's, else the program folder's (sessionFolderOnly: only that),
     // else the defaults. False only for an AltConfig file that cannot be
@@ -372,6 +375,19 @@ class ZipOptions final : public QzImplements<QzObject> {
     void takeSecrets(int argc, char** argv);
     unsigned int prePreParseZIPOptions(int argc, char** argv);
     unsigned int preParseZIPOptions(int argc, char** argv);
+    // The PGP-style and EBS-style syntaxes (cli/ZipOptionsPgp.cpp,
+    // cli/ZipOptionsEbs.cpp), which end in the same processOption calls.
+    void takeCompatibilitySecrets(int argc, char** argv);
+    unsigned int preParsePGPOptions(int argc, char** argv);
+    unsigned int parsePGPOptions(char** args);
+    unsigned int takePgpPassphrases(std::vector<char const*> const& given, bool encrypt, bool sign,
+                                    bool conventional);
+    unsigned int preParseEBSOptions(int argc, char** argv);
+    unsigned int parseEBSOptions(char** args);
+    unsigned int takeEbsInputs(std::vector<QzString> const& inputs);
+    unsigned int compatibilityFailure(unsigned int result, char const* text);
+    unsigned int askRecipient();
+    void extractUnder(QzString const& output);
     void checkCentralDirectoryEncryption();
     void checkCertificates();
     unsigned int notOffered(uint32_t id);
@@ -403,6 +419,33 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzCertificateStore& memoryStore(QzPtr<QzCertificateStore>& store);
     // The saved recipients and signers to verify, taken as if given again.
     void replaySavedCertificates(bool report);
+    // A recipient by name or by "group=" (cli/ZipOptionsCertificates.cpp).
+    void addRecipientByName(wchar_t const* name, bool report);
+    void addRecipientGroup(wchar_t const* name, wchar_t const* value, bool report);
+
+  public:
+    // The recipient groups (cli/ZipOptionsGroups.cpp): the group commands
+    // and options, and the groups read once per run.
+    unsigned int takeGroupCommand(QzOptionCall const& call);
+    unsigned int takeGroupDescription(QzOptionCall const& call);
+    unsigned int takeGroupFile(QzOptionCall const& call);
+    // One member of the current add or remove command (a list-file line).
+    unsigned int takeGroupMember(std::string const& member);
+    // Carries out a group command; 0, or 5 for a refused add or remove.
+    unsigned int processGroupOption(uint32_t id, char const* value);
+    RecipientGroups& loadGroups();
+    bool loadGroup(bool shared);
+    unsigned int saveGroup(bool shared);
+    static void reportGroupMessage(RecipientGroups::RESULT result, wchar_t const* text,
+                                   void* context);
+    // The configured certificate stores, opened on the first lookup.
+    CertStoreMgr& certStores();
+
+  private:
+    unsigned int groupMember(wchar_t const* member, bool reference);
+    // The group file: -groupfile's, else group.xml in the user's folder or
+    // (shared) the program's.
+    QzString groupFilePath(bool shared);
     unsigned int useProfile(QzOptionCall const& call, wchar_t const* name);
     unsigned int editCustomProfile(QzOptionCall const& call, QzMethodEditFn edit);
     QzCompressProfile* profileInUse() const;
@@ -465,6 +508,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     FILE* printOutput = nullptr;
     std::string job;
     std::vector<QzString> fileSpecs;
+    // The Include patterns: the file specifications when no other is given,
+    // else a filter of the files an add takes.
+    std::vector<QzString> includeSpecs;
     std::vector<QzString> excludePatterns;
     QzString archiveEachDest;
     QzString fixOutput;
@@ -507,7 +553,10 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString keyFileName;
     QzString group;
     QzString groupText;
+    bool groupTextGiven = false;
     bool groupsLoaded = false;
+    RecipientGroups groupSet;
+    CertStoreMgr certManager;
     std::string groupValue;
     QzDateText dateText;
     std::vector<QzString> renames;
@@ -523,6 +572,8 @@ class ZipOptions final : public QzImplements<QzObject> {
         SimpleSecureBuffer value;
     };
     std::vector<Secret> secretValues;
+    // PGPPASS of the PGP-style syntax, taken out of the environment.
+    SimpleSecureBuffer pgpPass;
     bool listFileOpen = false;              // list files do not nest
     bool listGiven = false;
     QzString savedPath;                     // where the last save wrote the options
@@ -544,6 +595,9 @@ void qzGetSfxFileName(QzString& name, QzSession* session);
 void qzListSfxTypes(QzSession* session);
 // A name holds "*" or "?" that no backslash escapes.
 bool qzHasWildCard(wchar_t const* name);
+// A file of the program's folder that root or the user owns and neither
+// group nor others may write.
+bool qzTrustedProgramFile(QzString const& path);
 
 // The run's option object; null before main makes it and after the exit
 // handler. getOptions throws 102 while there is none.

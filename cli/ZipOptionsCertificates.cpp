@@ -2,9 +2,13 @@
 // signer must be one of, the signing certificate - and the check that
 // turns what they collected into the certificates of the run once all
 // options are read. A certificate file is named with "#" and the file
-// (PKCS#12, PEM or DER); names go through the certificate-store manager,
-// which this build does not have yet.
+// (PKCS#12, PEM or DER); a recipient's name goes through the
+// certificate-store manager, a recipient group ("group=") through the
+// group file.
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
@@ -13,6 +17,7 @@
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "console/Messages.h"
+#include "crypto/CryptoErrors.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "options/profiles/QzProfileCertificates.h"
@@ -30,6 +35,13 @@ constexpr unsigned int kAddCopy = 6;
 // Bits of a certificate's check that no strict check counts.
 constexpr unsigned int kNeverCounted = 0x1000040;
 constexpr unsigned int kMaxRecipients = 3275;
+// A recipient that names a recipient group.
+constexpr char kGroupPrefix[] = "group=";
+// What a recipient lookup accepts: encryption certificates, X.509 or
+// OpenPGP for a ZIP archive, OpenPGP keys for a message.
+constexpr unsigned int kRecipientsZip =
+    QzCertLookup::Encryption | QzCertLookup::X509 | QzCertLookup::OpenPGP;
+constexpr unsigned int kRecipientsPGP = QzCertLookup::Encryption | QzCertLookup::OpenPGP;
 
 bool isOn(CLIOptionData& store, unsigned int id) {
     return (store.getInt32(id, nullptr) & QzOptionStatus::On) != 0;
@@ -93,6 +105,80 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
     }
 }
 
+void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
+    CLIOptionData& store = data();
+    uint32_t strictFlags = 0;
+    store.getInt32(StrictFlagsEncrypt, &strictFlags);
+    unsigned int const usage = (type == Qz_ARCHIVE_ZIP ? kRecipientsZip : kRecipientsPGP) |
+                               (isOn(store, StrictEncrypt) ? QzCertLookup::Strict : 0);
+    std::vector<QzCertificatePtr> found;
+    try {
+        certStores().findPublicCert(name, found, usage, strictFlags);
+    } catch (QzException const& e) {
+        if (e.code != QzCryptoErr::OpenSSL) throw QzException(e.code);
+        found.clear();
+    }
+    // Nothing is encrypted for a name that finds no one, nor for one that
+    // finds several people: each ends the run before any archive is
+    // written.
+    if (found.empty()) {
+        if (report) reportError(QzMsg::CertificateNotFound, name, QzReport::Fatal);
+        return;
+    }
+    if (found.size() > 1) {
+        // The subjects in a fixed order, whatever order the stores gave.
+        std::vector<std::wstring> subjects;
+        for (QzCertificatePtr const& certificate : found) {
+            QzString subject;
+            if (BaseCert* cert = qzBaseCert(certificate.get()))
+                cert->getText(subject, QzCertProp::Subject | QzCertProp::SemicolonRDNs);
+            subjects.emplace_back(subject.c_str() ? subject.c_str() : L"");
+        }
+        std::sort(subjects.begin(), subjects.end());
+        std::wstring shown = name;
+        shown += L":";
+        for (std::wstring const& subject : subjects)
+            shown += L" [" + subject + L"]";
+        if (report) reportError(QzMsg::CertificateAmbiguous, shown.c_str(), QzReport::Fatal);
+        return;
+    }
+    memoryStore(recipients).add(found.front().get(), kAddCopy, nullptr);
+}
+
+void ZipOptions::addRecipientGroup(wchar_t const* name, wchar_t const* value, bool report) {
+    QzPtr<RecipientGroup> group = loadGroups().getGroup(name, false);
+    if (!group) {
+        reportWarning(QzMsg::WarnGroupNotFound, name, true);
+        // Encrypting for no one would write the files in the clear.
+        if (report) reportError(QzMsg::CertificateNotFound, value, QzReport::Fatal);
+        return;
+    }
+    uint32_t strictFlags = 0;
+    data().getInt32(StrictFlagsEncrypt, &strictFlags);
+    unsigned int const usage = type == Qz_ARCHIVE_ZIP ? kRecipientsZip : kRecipientsPGP;
+    QzCertificateIteratorPtr each = group->resolve(runSession.get(), &certStores(), strictFlags);
+    unsigned int added = 0;
+    while (QzCertificatePtr certificate = each ? each->next() : nullptr) {
+        try {
+            if (!qzIsValidCert(usage, certificate.get())) continue;
+            memoryStore(recipients).add(certificate.get(), kAddCopy, nullptr);
+            ++added;
+        } catch (QzException const& e) {
+            if (e.code != QzCryptoErr::OpenSSL) throw;
+        }
+    }
+    // A member that was not found is named, never dropped in silence.
+    if (report)
+        group->forEach(
+            [](RecipientGroup::Item* item, void*) {
+                if (!(item->flags & RecipientGroup::kFound))
+                    reportWarning(QzMsg::WarnCertificateNotFound, item->text.c_str(), true);
+                return true;
+            },
+            nullptr);
+    if (added == 0 && report) reportError(QzMsg::CertificateNotFound, value, QzReport::Fatal);
+}
+
 unsigned int ZipOptions::takeRecipient(QzOptionCall const& call) {
     CLIOptionData& store = data();
     bool const pgp = type == Qz_ARCHIVE_PGP;
@@ -121,10 +207,11 @@ unsigned int ZipOptions::takeRecipient(QzOptionCall const& call) {
     } else if (value[0] == '#') {
         addCertificateFile(value + 1, memoryStore(recipients),
                            pgp ? QzIterFlag::OpenPGPOnly : QzIterFlag::X509Only, call.report);
+    } else if (std::strncmp(value, kGroupPrefix, sizeof kGroupPrefix - 1) == 0) {
+        addRecipientGroup(wideOf(value + sizeof kGroupPrefix - 1).c_str(), wideOf(value).c_str(),
+                          call.report);
     } else {
-        // Names and recipient groups are looked up by the certificate-store
-        // manager and the group file, neither of which this build has.
-        return QzMsg::UnknownOption;
+        addRecipientByName(wideOf(value).c_str(), call.report);
     }
 
     if (!(lockBits & QzPolicyLock::Passphrase)) {

@@ -60,7 +60,8 @@ unsigned int ZipOptions::preParseOptions(int argc, char** argv) {
         if (unsigned int const result = prePreParseZIPOptions(argc, argv)) return result;
     }
     load(3, false);
-    if (mode != Native) return 0;
+    if (mode == Pgp) return preParsePGPOptions(argc, argv);
+    if (mode == Ebs) return preParseEBSOptions(argc, argv);
     return preParseZIPOptions(argc, argv);
 }
 
@@ -68,6 +69,10 @@ unsigned int ZipOptions::preParseOptions(int argc, char** argv) {
 // out and overwritten in argv (so /proc/PID/cmdline and ps never show it),
 // and its place in the command-line record is remembered for masking.
 void ZipOptions::takeSecrets(int argc, char** argv) {
+    if (mode != Native) {
+        takeCompatibilitySecrets(argc, argv);
+        return;
+    }
     for (int i = 1; i < argc; ++i) {
         char* argument = argv[i];
         if (!argument || !argument[0]) continue;
@@ -200,11 +205,14 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
 
 unsigned int ZipOptions::parseOptions(char** args) {
     if (mode != Native) {
-        // The PGP-style and EBS-style syntaxes come with their own issue.
-        reportError(QzMsg::UnknownOption, args && args[0] ? args[0] : "", QzReport::Fatal);
-        return QzMsg::UnknownOption;
+        // Their parses are told what a passphrase or a recipient could not
+        // give: warnings 292, 299 and 303 end the run.
+        processOption(QzOpt::Error, "-error", "36,43,47");
+        unsigned int const result = mode == Pgp ? parsePGPOptions(args) : parseEBSOptions(args);
+        if (result) return result;
+    } else if (unsigned int const result = parseZIPOptions(args)) {
+        return result;
     }
-    if (unsigned int const result = parseZIPOptions(args)) return result;
     checkOptions();
     checkCertificates();
     checkCentralDirectoryEncryption();

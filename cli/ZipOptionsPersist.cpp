@@ -44,6 +44,10 @@ bool trustedProgramFile(QzString const& path) {
 
 }  // namespace
 
+bool qzTrustedProgramFile(QzString const& path) {
+    return trustedProgramFile(path);
+}
+
 void ZipOptions::getOptionFile(QzString& path, bool sessionFolder, OPTION_FILE kind) const {
     path = QzString();
     if (sessionFolder) {

@@ -7,6 +7,7 @@
 #include "archive/QzArchiveOptions.h"
 #include "archive/QzCompressProfile.h"
 #include "archive/QzItemOptions.h"
+#include "certs/CertConstants.h"
 #include "cli/OptionTable.h"
 #include "cli/OptionValues.h"
 #include "cli/ZipOptions.h"
@@ -110,6 +111,22 @@ void ZipOptions::setup(QzItemOptions* options) {
         // whether or not this run encrypts: items get it only when the run
         // asks for it.
         if (!encryptionRequested()) options->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
+        // The recipients collected by the options join the profile's own
+        // (the default encryption certificate): the writer wraps each
+        // entry's key for every one of them.
+        uint32_t forRecipients = 0;
+        store.getInt32(type == Qz_ARCHIVE_PGP ? CertSwitchPGP : CertSwitch, &forRecipients);
+        if (recipients && forRecipients) {
+            QzCertificateStorePtr const own = options->getRecipientList();
+            QzPtr<QzCertificateStore> all;
+            QzCertificateStore& joined = memoryStore(all);
+            for (QzCertificateStore* from : {own.get(), recipients.get()}) {
+                QzCertificateIteratorPtr each = from ? from->getIterator(0) : nullptr;
+                while (QzCertificatePtr certificate = each ? each->next() : nullptr)
+                    joined.add(certificate.get(), QzAddMode::ReplaceOlder, nullptr);
+            }
+            options->setRecipientList(all.get());
+        }
         if (contingencyKeys) {
             unsigned int keyLength = 0;
             unsigned int encryptFlags = 0;

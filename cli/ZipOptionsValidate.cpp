@@ -41,6 +41,19 @@ bool qzHasWildCard(wchar_t const* name) {
     return false;
 }
 
+// Include patterns name the files when nothing else does, as file
+// arguments; beside named files they filter what an add takes.
+void ZipOptions::takeIncludePatterns() {
+    if (includeSpecs.empty()) return;
+    if (commandId == QzCommand::Add && !fileSpecs.empty() && filter) {
+        for (QzString const& spec : includeSpecs)
+            filter->addIncludePattern(spec.c_str());
+    } else {
+        fileSpecs.insert(fileSpecs.end(), includeSpecs.begin(), includeSpecs.end());
+    }
+    includeSpecs.clear();
+}
+
 void ZipOptions::checkOptions() {
     CLIOptionData& store = data();
     auto on = [&](unsigned int id) { return (store.getInt32(id, nullptr) & 1) != 0; };
@@ -183,7 +196,9 @@ void ZipOptions::checkOptions() {
             } else {
                 setCommand(QzCommand::View);
             }
-        } else if (commandId == QzCommand::Configuration) {
+        }
+        if (commandId == QzCommand::Configuration) {
+            takeIncludePatterns();
             for (QzString const& spec : fileSpecs)
                 filter->addIncludePattern(spec.c_str());
             fileSpecs.clear();
@@ -206,6 +221,7 @@ void ZipOptions::checkOptions() {
             }
         }
     }
+    takeIncludePatterns();
 
     // 12. What the parser keeps in the object goes into the store, where
     // the archive set-up reads it.

@@ -184,11 +184,13 @@ bool mayWriteDataToStandardOutput(char** words) {
 // Whether the parsed run writes its data to standard output.
 bool writesDataToStandardOutput(ZipOptions const& options) {
     if (options.command() == QzCommand::Console) return true;
+    if (options.flag(QzRunFlag::StreamNoOutput)) return true;
     return options.isModifyCommand() && QzString::compare(options.archive().c_str(), L"-") == 0;
 }
 
 int run(int argc, char** argv) {
-    takeCommonWords(argc, argv);
+    // The compatibility syntaxes have words of their own for these.
+    if (parseModeOf(argv[0]) == ZipOptions::Native) takeCommonWords(argc, argv);
     qzInitLocale(false);
     g_pQzFileSystem = qzCreateFileSystem();
     SetCommandLine(argc, argv);

@@ -7,6 +7,7 @@
 
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
+#include "console/EbsHelp.h"
 #include "console/Input.h"
 #include "console/Messages.h"
 #include "foundation/QzBuffer.h"
@@ -236,7 +237,7 @@ void printHelp(int id) {
     ConsoleSettings& s = consoleSettings();
     if (s.parseMode == 1) {
         char const* text = s.ebsHelp ? s.ebsHelp(static_cast<uint32_t>(id)) : nullptr;
-        std::puts(text ? text : "Usage: ebs [options] archive [files...]");
+        std::puts(text ? text : szHelpHelp);
         return;
     }
     if (s.parseMode == 2) {

@@ -57,9 +57,11 @@ class Input {
     bool hasEnded() const { return ended; }
     bool isRaw() const { return raw; }
 
+    // Whether the input stream is a terminal (a script's pipe or file is not).
+    bool isTerminal() const;
+
   private:
     int fd() const;
-    bool isTerminal() const;
     void applyRaw();
     // Switches raw key mode on while it is off (keys read before the run's
     // set-up).

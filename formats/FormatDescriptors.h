@@ -28,3 +28,8 @@ extern QzFormatDescriptor const kUdfFormat;
 // A cabinet at the start of in, or inside an executable from offset 0x5000;
 // its offset goes to offset when given. Unknown when there is none.
 Qz_ARCHIVE_TYPE qzFindCabinet(QzStream* in, unsigned int* offset);
+
+// The tar-in-outer type (tar in gzip, tar in bzip2) when the data inside
+// the one-stream file at path begins with a tar header; outer otherwise.
+// For files with no name to tell, as a copy of standard input.
+Qz_ARCHIVE_TYPE qzTarInsideLayer(QzSession* session, wchar_t const* path, Qz_ARCHIVE_TYPE outer);

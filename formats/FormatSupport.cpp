@@ -194,6 +194,11 @@ QzPtr<QzStream> oneItemStream(QzArchiveContext* context, ExtractArchive& reader,
             .get());
 }
 
+QzArchiveItem* loadedItem(ExtractArchive& reader) {
+    if (reader.getArchiveFlags() & QzArchiveFlag::Sequential) return nullptr;
+    return reader.getItem(0, QzItemKind::Files);
+}
+
 unsigned int oneItemExtractArchive(QzArchiveContext* context, ExtractArchive& reader,
                                    QzExtractCallback callback, void* data,
                                    QzArchiveItemUpdate* item,
@@ -202,11 +207,15 @@ unsigned int oneItemExtractArchive(QzArchiveContext* context, ExtractArchive& re
     constexpr unsigned int kDecodedVerified = 0x0E;
     QzPtr<QzStream> const input = readerInput(context, &reader, reader.archiveStream());
     if (!input) throw QzException(QzErr::MissingObject);
-    fill(input.get());
+    QzArchiveItem* target = loadedItem(reader);
+    if (!target) {
+        fill(input.get());
+        target = item;
+    }
     unsigned int const extracted =
-        extractSingleItem(context, callback, data, item, [&](QzStream* target) {
-            QzPtr<QzStream> const stream = reader.extractStream(context, item, kDecodedVerified);
-            reader.extractVerify(context, item, stream.get(), target);
+        extractSingleItem(context, callback, data, target, [&](QzStream* out) {
+            QzPtr<QzStream> const stream = reader.extractStream(context, target, kDecodedVerified);
+            reader.extractVerify(context, target, stream.get(), out);
         });
     if (reader.getArchiveFlags() & QzArchiveFlag::Sequential) skipData(input.get(), kAll);
     return extracted;

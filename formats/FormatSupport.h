@@ -103,6 +103,11 @@ QzPtr<QzStream> oneItemStream(QzArchiveContext* context, ExtractArchive& reader,
                               QzArchiveItem* item, unsigned int flags,
                               std::function<QzPtr<QzStream>(QzStream* below)> const& decoder);
 
+// The one item the directory load put in the reader's tree; null for a
+// sequential reader, whose walk reads the item as it goes. The walk hands
+// this item, not a copy, since callers know the archive's items by identity.
+QzArchiveItem* loadedItem(ExtractArchive& reader);
+
 // extractArchive of a one-item file: the item filled from the input by
 // fill, taken through the callback's steps with its data decoded and
 // verified; a sequential input is read to its end afterwards, also when the

@@ -151,12 +151,17 @@ unsigned int GZipExtractArchive::extractArchive(QzArchiveContext* context,
     bool const sequential = getArchiveFlags() & QzArchiveFlag::Sequential;
     if (!input) throw QzException(QzErr::MissingObject);
     if (!sequential) input->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-    QzPtr<GZipArchiveItem> const item = GZipArchiveItem::create();
-    if (unsigned int const code = item->readHeader(input.get(), 0, true)) throw QzException(code);
+    QzPtr<GZipArchiveItem> const read = GZipArchiveItem::create();
+    QzArchiveItem* item = qzformat::loadedItem(*this);
+    if (!item) {
+        if (unsigned int const code = read->readHeader(input.get(), 0, true))
+            throw QzException(code);
+        item = read.get();
+    }
     unsigned int const extracted =
-        qzformat::extractSingleItem(context, callback, data, item.get(), [&](QzStream* target) {
-            QzPtr<QzStream> const stream = extractStream(context, item.get(), flags | 0x10);
-            extractVerify(context, item.get(), stream.get(), target);
+        qzformat::extractSingleItem(context, callback, data, item, [&](QzStream* target) {
+            QzPtr<QzStream> const stream = extractStream(context, item, flags | 0x10);
+            extractVerify(context, item, stream.get(), target);
         });
     if (sequential) qzformat::skipData(input.get(), qzformat::kAll);
     return extracted;

@@ -1,11 +1,14 @@
 // The tar format's descriptors: every header style read by one reader and
 // written by one writer, and the names of tar in bzip2 and in gzip.
 #include "archive/FileFormat.h"
+#include "archive/FormatRegistry.h"
 #include "formats/FormatDescriptors.h"
 #include "formats/TarArchiveItem.h"
 #include "formats/TarCreateArchive.h"
 #include "formats/TarExtractArchive.h"
+#include "foundation/FileStream.h"
 #include "foundation/QzBuffer.h"
+#include "foundation/QzException.h"
 
 namespace {
 
@@ -88,3 +91,24 @@ QzFormatDescriptor const kTarGZipFormat = {
     .type = Qz_ARCHIVE_TAR_GZIP,
     .extensions = kGZipExtensions,
 };
+
+Qz_ARCHIVE_TYPE qzTarInsideLayer(QzSession* session, wchar_t const* path, Qz_ARCHIVE_TYPE outer) {
+    auto const wrapped =
+        static_cast<Qz_ARCHIVE_TYPE>((static_cast<uint32_t>(outer) << 8) | Qz_ARCHIVE_TAR);
+    QzLayerOpen const openLayer = qzOuterLayer(wrapped);
+    if (!openLayer || !qzFindFormat(wrapped) || !path) return outer;
+    try {
+        unsigned int error = 0;
+        QzPtr<QzStream> const file =
+            qzCreateFileStream(path, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING, &error, nullptr, 0);
+        if (!file) return outer;
+        QzPtr<QzStream> const data = openLayer(session, file.get());
+        unsigned char block[kTarBlock];
+        if (data && qzStreamReadFull(data.get(), block, kTarBlock) == kTarBlock &&
+            TarArchiveItem::verifyCheckSum(block, TarArchiveItem::kChecksumFromHeader))
+            return wrapped;
+    } catch (QzException const&) {
+        // Data that does not decode is no tar: the outer type stands.
+    }
+    return outer;
+}

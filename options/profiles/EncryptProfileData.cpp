@@ -216,13 +216,17 @@ void EncryptProfileData::initOptions(QzProfileCertificates* certificates, QzArch
     if (algorithm > 1) {
         if (!(options & 0x2)) {
             item->setRecipientList(nullptr);
-        } else {
+        } else if (getRecipient(certificates)) {
+            item->setRecipientList(recipientStore.get());
+        } else if (recipientIssuer.getSize() || recipientSerial.getSize()) {
             // Encrypting for a recipient that cannot be found must not fall
             // back on whatever list the options held before.
-            if (!getRecipient(certificates))
-                throw QzException(QzErr::MissingObject,
-                                  L"the encryption recipient certificate was not found");
-            item->setRecipientList(recipientStore.get());
+            throw QzException(QzErr::MissingObject,
+                              L"the encryption recipient certificate was not found");
+        } else {
+            // The profile names no recipient of its own: the run's
+            // recipients, set after this, are the only ones.
+            item->setRecipientList(nullptr);
         }
     }
     item->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(algorithm), keyLength, options);

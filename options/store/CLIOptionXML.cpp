@@ -13,6 +13,7 @@
 #include "foundation/QzException.h"
 #include "foundation/QzStat.h"
 #include "options/store/CLIOptionData.h"
+#include "options/xml/SaveTextFile.h"
 #include "options/xml/XMLRecordFields.h"
 #include "options/xml/XelXML.h"
 
@@ -364,42 +365,7 @@ bool CLIOptionData::saveFile(wchar_t const* path, unsigned int saveFlags) {
     if (size && target->save(text.data(), size, 1) != size) return false;
     if (size) text.resize(size - 1);
 
-    // The new text goes to a temporary of mode 0600 beside the file, which
-    // then takes the file's name in one rename.
-    QzString folder(path);
-    wchar_t const* slash = wcsrchr(path, L'/');
-    if (slash)
-        folder.truncate(static_cast<unsigned int>(slash - path) + (slash == path ? 1 : 0));
-    else
-        folder = L".";
-    QzString tempName;
-    QzFileDescriptor fd = g_pFileSystem->createTempFile(tempName, folder.c_str());
-    std::string const temp = qzfs::narrow(tempName.c_str());
-    bool written = true;
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (!written || ::fchmod(fd.get(), 0600) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    fd.close(tempName.c_str());
-    QzStat mode;
-    mode.setUsageMask(0);
-    mode.setAttributes(static_cast<uint32_t>(S_IFREG | 0600) << 16);
-    try {
-        qzReplaceArchiveFile(nullptr, nullptr, path, tempName.c_str(), &mode, Qz_FILE_WIPE_NONE,
-                             0);
-    } catch (QzException const&) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (!qzSaveTextFile(path, text)) return false;
     dirty = false;
     if (common) common->setModified(false);
     return true;

@@ -127,6 +127,9 @@ leaf serial8001 "/O=Velborc Test/CN=Serial Eighty" both intermediate
 # A second certificate of both's key.
 cp both.key both2.key
 leaf both2 "/O=Velborc Test/CN=Bo Both Again" both intermediate
+# Two people of one common name, told apart by their units.
+leaf twin-north "/O=Velborc Test/OU=North/CN=Tom Twin" both intermediate
+leaf twin-south "/O=Velborc Test/OU=South/CN=Tom Twin" both intermediate
 
 # One issuer and serial number twice, the second starting later.
 cp ca/index.txt ca/index.kept

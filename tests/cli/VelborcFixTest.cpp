@@ -117,17 +117,18 @@ FixRow const kFixRows[] = {
                 .velbor = "VELBOR: (W58) Warning! Problem reading .ZIP file: second.txt"},
      .repaired = "out/fixed.zip",
      .entries = {"first.txt"}},
-    {.name = "NoNameGivenAsksAndAnEmptyAnswerGivesTheDefault",
-     .archive = "cut.zip",
-     .output = "",
-     .input = "\n",
-     .expect = {.exitCode = 1, .holds = {"Enter a new .ZIP file name (qzfixed): "}},
-     .repaired = "w/qzfixed.zip",
-     .entries = {"first.txt"}},
-    {.name = "TypedNameWithoutExtensionGetsZip",
+    // Without a terminal nobody is asked: the default name is taken, even
+    // when input waits in a pipe.
+    {.name = "NoNameGivenInAScriptGivesTheDefaultUnasked",
      .archive = "cut.zip",
      .output = "",
      .input = "typed\n",
+     .expect = {.exitCode = 1, .lacks = {"Enter a new .ZIP file name"}},
+     .repaired = "w/qzfixed.zip",
+     .entries = {"first.txt"}},
+    {.name = "NameWithoutExtensionGetsZip",
+     .archive = "cut.zip",
+     .output = "typed",
      .expect = {.exitCode = 1},
      .repaired = "w/typed.zip",
      .entries = {"first.txt"}},
@@ -165,12 +166,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, VelborcFix, ::testing::ValuesIn(kFixRows),
 
 // A repair into a file that exists replaces it only once it is complete:
 // a failed repair leaves the old file byte for byte.
+// An existing output is replaced only when the overwrite rule allows it,
+// and even then a repair that fails leaves it as it was.
 TEST(VelborcFixTarget, AFailedRepairLeavesAnExistingOutputAlone) {
     Sandbox box;
     box.write(File{.path = "w/junk.zip", .content = std::string(4000, 'j')});
     box.write(File{.path = "w/fixed.zip", .content = "old output"});
-    Outcome const run = box.run(Case{.args = {"-fix=fixed.zip", "junk.zip"}, .workdir = "w"});
-    EXPECT_EQ(run.exitCode, 150) << run.output;
+    Outcome const asked = box.run(Case{.args = {"-fix=fixed.zip", "junk.zip"}, .workdir = "w"});
+    EXPECT_EQ(asked.exitCode, 255) << asked.output;
+    EXPECT_EQ(box.read("w/fixed.zip"), "old output");
+    Outcome const allowed = box.run(
+        Case{.args = {"-fix=fixed.zip", "-overwrite=all", "junk.zip"}, .workdir = "w"});
+    EXPECT_EQ(allowed.exitCode, 150) << allowed.output;
     EXPECT_EQ(box.read("w/fixed.zip"), "old output");
 }
 

@@ -333,14 +333,8 @@ bool canMakeMountNamespaces() {
                                     "\"$d\" && rmdir \"$d\""}) == 0;
 }
 
-// A run held on a FIFO (its include list from "-") shows no secret in
-// /proc/PID/cmdline, and the start record it sent to syslog has the value
-// masked.
-TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
-    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
-        GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
-    Sandbox home;
-    // An option file that asks for the start and stop records.
+// An option file in home that asks for the start and stop records.
+void askForStartAndStopRecords(Sandbox& home) {
     Outcome const saved = home.run({.args = {"-configuration=silent"}});
     ASSERT_EQ(saved.exitCode, 0) << saved.output;
     std::string xml = home.read("velborc.xml");
@@ -348,6 +342,16 @@ TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
     ASSERT_NE(at, std::string::npos) << xml;
     xml.replace(at, 15, "log_flags=\"0x3\"");
     home.write({.path = "velborc.xml", .content = xml, .mode = 0600});
+}
+
+// A run held on a FIFO (its include list from "-") shows no secret in
+// /proc/PID/cmdline, and the start record it sent to syslog has the value
+// masked.
+TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
+    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
+        GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
+    Sandbox home;
+    askForStartAndStopRecords(home);
 
     std::string const socket = home.path("log.sock").string();
     SyslogSink sink(socket);
@@ -376,6 +380,41 @@ TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
     EXPECT_EQ(records.find("secret"), std::string::npos) << records;
     EXPECT_NE(records.find("Stopped: "), std::string::npos) << records;
     EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
+}
+
+// Started as pgp or ebs, the secret values of those syntaxes (a whole
+// argument after -z or --passphrase) are masked in the start record too.
+TEST(VelborcSecrets, TheCompatibilitySyntaxesMaskTheirSecretsInTheStartRecord) {
+    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
+        GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
+    Sandbox home;
+    askForStartAndStopRecords(home);
+    std::filesystem::create_directories(home.path("bin"));
+    std::filesystem::create_symlink(VELBORC_PATH, home.path("bin/pgp"));
+    std::filesystem::create_symlink(VELBORC_PATH, home.path("bin/ebs"));
+    std::string const socket = home.path("log.sock").string();
+    SyslogSink sink(socket);
+    ASSERT_TRUE(sink.ok());
+    struct Row {
+        char const* program;
+        std::vector<std::string> args;
+        char const* masked;
+    } const rows[] = {
+        {"bin/pgp", {"-d", "m.pgp", "-z", "s3cret", "-z", "m3ssage"}, "-d m.pgp -z *** -z *** "},
+        {"bin/ebs", {"-d", "--passphrase", "s3cret", "-z", "m3ssage", "m.pgp"},
+         "-d --passphrase *** -z *** m.pgp "},
+    };
+    for (Row const& row : rows) {
+        Outcome const run = home.run({.args = row.args,
+                                      .wrapper = devLogWrapper(home, socket),
+                                      .program = home.path(row.program).string()});
+        std::string const records = sink.drain(1000);
+        EXPECT_NE(records.find("Starting: "), std::string::npos) << records;
+        EXPECT_NE(records.find(row.masked), std::string::npos) << records;
+        EXPECT_EQ(records.find("s3cret"), std::string::npos) << records;
+        EXPECT_EQ(records.find("m3ssage"), std::string::npos) << records;
+        EXPECT_EQ(run.output.find("s3cret"), std::string::npos) << run.output;
+    }
 }
 
 // -log=syslog adds syslog to the console and -logoptions=all gives the

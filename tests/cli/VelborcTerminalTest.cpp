@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "certs/CertConstants.h"
 #include "tests/cli/VelborcHarness.h"
+#include "tests/support/CertFixtures.h"
 #include "tests/support/RunCommand.h"
 
 namespace {
@@ -427,6 +429,72 @@ TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
 
 // Prompts on an input that is not a terminal: the end of the input
 // answers them, and the run ends with its code instead of waiting.
+// An archive w/NAME of count files encrypted for the fixtures' recipient,
+// whose key (behind "key-secret") is in the personal store of certs.
+void recipientArchive(Sandbox const& box, testsupport::CertSession& certs, unsigned int count) {
+    ASSERT_TRUE(certs.store(QzCertDatabase::MY)
+                    ->add(certs.certificate("recipient", true).get(), 4, nullptr));
+    std::vector<File> files = {
+        {.path = "w/recipient.pem",
+         .content = testsupport::readFile(testsupport::fixture("recipient.pem"))}};
+    std::vector<std::string> args = {"-add", "-recipient=#recipient.pem", "r.zip"};
+    for (unsigned int i = 0; i < count; ++i) {
+        std::string const name = "f" + std::to_string(i) + ".txt";
+        files.push_back({.path = "w/" + name, .content = "for the recipient " + name + "\n"});
+        args.push_back(name);
+    }
+    velborc::Outcome const made =
+        box.run(velborc::Case{.args = args, .files = files, .workdir = "w"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+}
+
+TEST_F(VelborcTerminal, ThePersonalKeyIsOpenedWithAHiddenPassphraseAskedOnce) {
+    QZ_REQUIRE_CERT_FIXTURES();
+    testsupport::CertSession certs;
+    recipientArchive(box, certs, 2);
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-extract", "r.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    std::string screen = pane.waitFor("Passphrase?");
+    EXPECT_NE(screen.find("Decrypting private key for: Rita Recipient"), std::string::npos)
+        << screen;
+    pane.type("key-secret");
+    pane.key("Enter");
+    screen = pane.waitFor("EXIT=");
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Passphrase? **********\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("key-secret"), std::string::npos) << screen;
+    EXPECT_EQ(count(screen, "Passphrase?"), 1u) << screen;
+    EXPECT_EQ(box.read("w/out/f0.txt"), "for the recipient f0.txt\n");
+    EXPECT_EQ(box.read("w/out/f1.txt"), "for the recipient f1.txt\n");
+    pane.expectTerminalRestored();
+}
+
+TEST_F(VelborcTerminal, ThePrivateKeyPromptAsksAtMostThreeTimesARun) {
+    QZ_REQUIRE_CERT_FIXTURES();
+    testsupport::CertSession certs;
+    recipientArchive(box, certs, 5);
+    if (HasFatalFailure()) return;
+
+    Pane pane(box, {"-extract", "r.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    // Empty answers keep nothing: each entry asks again, up to the limit.
+    std::string screen;
+    for (size_t asked = 1; asked <= 3; ++asked) {
+        screen = pane.waitUntil([&](std::string const& s) {
+            return count(s, "Passphrase?") >= asked || s.find("EXIT=") != std::string::npos;
+        });
+        if (screen.find("EXIT=") != std::string::npos) break;
+        pane.key("Enter");
+    }
+    screen = pane.waitFor("EXIT=");
+    EXPECT_EQ(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_EQ(count(screen, "Passphrase?"), 3u) << screen;
+    EXPECT_EQ(box.read("w/out/f0.txt"), "");
+    pane.expectTerminalRestored();
+}
+
 TEST(VelborcRedirectedInput, PromptsEndWithTheInput) {
     QZ_REQUIRE_PEER("zip");
     if (!onPath("timeout")) GTEST_SKIP() << "timeout is not installed";

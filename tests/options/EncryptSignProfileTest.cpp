@@ -247,6 +247,13 @@ TEST_F(SecurityProfileTest, EncryptFillsTheItemOptionsOrRefusesAMissingRecipient
     } catch (QzException const& e) {
         EXPECT_EQ(e.code, QzErr::MissingObject);
     }
+    // A profile that names no recipient of its own leaves the list to the
+    // run's recipients.
+    EncryptProfileData none(false);
+    none.reset(gui.get());
+    none.options = 0x4102;
+    none.initOptions(search.get(), nullptr, item.get(), 0);
+    EXPECT_FALSE(item->getRecipientList());
     // The OpenPGP profile takes keys only.
     EncryptProfileData keys(true);
     keys.setRecipient(search.get(), x509.get());

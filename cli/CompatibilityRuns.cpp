@@ -1,0 +1,121 @@
+// The Add of the PGP-style and EBS-style syntaxes: every input file found
+// becomes one OpenPGP message, named after it (or as the output name
+// says), each made by one whole run of the command driver.
+#include <string>
+#include <vector>
+
+#include "cli/CompatibilitySyntax.h"
+#include "cli/Driver.h"
+#include "cli/DriverOptions.h"
+#include "cli/OptionTable.h"
+#include "cli/ZipOptions.h"
+#include "console/Messages.h"
+#include "foundation/FileSearch.h"
+#include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveType.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+#include "foundation/QzFileName.h"
+
+namespace {
+
+// Candidates of the increment answer are made in a buffer of this many
+// characters; a name that cannot grow within it has no unique form.
+constexpr uint32_t kNameBuffer = 1024;
+
+bool incrementName(std::wstring& name) {
+    if (name.size() + 1 >= kNameBuffer) return false;
+    std::vector<wchar_t> buffer(kNameBuffer, 0);
+    name.copy(buffer.data(), name.size());
+    try {
+        qzFileNameIncrementName(buffer.data(), kNameBuffer, Qz_NAME_CONVERT_NONE);
+    } catch (QzException const&) {
+        return false;
+    }
+    name = buffer.data();
+    return true;
+}
+
+// The input files: each entry's matches, named by the entry's folder part
+// and the match's own name.
+std::vector<std::wstring> inputFiles(ZipOptions& options, QzFileSearch& search) {
+    std::vector<std::wstring> files;
+    if (options.flag(QzRunFlag::Stream)) {
+        files.emplace_back(L"-");
+        return files;
+    }
+    for (QzString const& entry : options.files()) {
+        unsigned int const found = search.find(entry.c_str(), 0x30, nullptr, nullptr);
+        if (found == 0) {
+            reportError(QzMsg::FileNotFound, entry.c_str(), QzReport::Fatal);
+            return {};
+        }
+        if (entry.isEmpty()) continue;
+        std::wstring const text = entry.c_str();
+        size_t const slash = text.rfind(L'/');
+        std::wstring const folder = slash == std::wstring::npos ? L"" : text.substr(0, slash + 1);
+        for (unsigned int i = 0; i < found; ++i) {
+            QzString name;
+            search.getFileName(i, name);
+            files.push_back(folder + qzFileNameFindName(name.c_str()));
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+std::wstring qzCompatibilityOutputName(std::wstring const& input, std::wstring const& output,
+                                       bool toStandardOutput, bool singleInput,
+                                       wchar_t const* extension) {
+    if (toStandardOutput) return L"-";
+    if (output.empty()) return input + L"." + extension;
+    if (singleInput) return output;
+    std::wstring name = output;
+    if (name.back() != L'/') name += L'/';
+    return name + input + L"." + extension;
+}
+
+void createEBS() {
+    ZipOptions& options = getOptions();
+    if (!g_pZipFile) throw QzException(QzErr::MissingObject);
+    QzPtr<QzArchiveContext> context = qzCreateArchiveContext(options.session());
+    QzPtr<QzFileSearch> search = context ? qzCreateFileSearch(context.get()) : nullptr;
+    if (!search) throw QzException(QzErr::MissingObject);
+    std::vector<std::wstring> const files = inputFiles(options, *search);
+    if (files.empty()) {
+        // Nothing named, or an entry without a match (already reported).
+        if (g_exitCode == 0) reportError(QzMsg::NothingToDo);
+        return;
+    }
+    // An answer for all files holds for the rest of the call.
+    Qz_OVERWRITE runRule =
+        options.isOptionSpecified(QzOpt::Overwrite) ? Qz_OVERWRITE_ALL : Qz_OVERWRITE_PROMPT;
+    std::wstring const output = options.archive().isEmpty() ? L"" : options.archive().c_str();
+    bool const toStandardOutput = options.flag(QzRunFlag::StreamNoOutput);
+    wchar_t const* extension = archiveTypeExtension(Qz_ARCHIVE_PGP, driverOptions().pgpArmour());
+    for (std::wstring const& file : files) {
+        std::wstring name =
+            qzCompatibilityOutputName(file, output, toStandardOutput, files.size() == 1, extension);
+        bool replace = false;
+        if (name != L"-") {
+            Qz_OVERWRITE rule = runRule;
+            bool unique = true;
+            auto const next = [&unique](std::wstring& candidate) {
+                unique = incrementName(candidate);
+                return unique;
+            };
+            if (!qzSettleOutputName(name, rule, runRule, next, replace)) {
+                if (!unique) reportWarning(QzMsg::WarnNoUniqueArchive, file.c_str(), true);
+                continue;
+            }
+        }
+        options.files() = {QzString(file.c_str())};
+        options.setArchive(QzString(name.c_str()));
+        g_pZipFile->clear();
+        g_pZipFile->setReplaceExisting(replace);
+        bool const made = g_pZipFile->process();
+        g_pZipFile->setReplaceExisting(false);
+        if (!made) reportWarning(QzMsg::WarnNoUniqueArchive, file.c_str(), true);
+    }
+}

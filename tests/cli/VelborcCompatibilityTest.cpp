@@ -1,0 +1,467 @@
+// velborc started as "pgp" and as "ebs", as a user starts it (a link of
+// that name to the program), against the native runs each command line
+// stands for: the same extracted files, output and exit code. The spelling
+// rules of both syntaxes and their errors; their help; their secrets never
+// in /proc; the stored name of a message never leading out of the target.
+// The Add of both makes OpenPGP messages only by encryption or signature,
+// which the message writer does not offer yet: those rows check that the
+// run ends as its native run ends.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/GnupgHome.h"
+
+namespace {
+
+using velborc::Case;
+using velborc::File;
+using velborc::Outcome;
+using velborc::Sandbox;
+namespace fs = std::filesystem;
+
+enum class Syntax { Pgp, Ebs };
+
+// A sandbox with the two program names and three messages made by the
+// native syntax: m.pgp (a.txt), n.pgp (b.txt) and t.pgp (a tree as a tar).
+class CompatibilityRuns : public testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(box.path("bin"));
+        fs::create_symlink(VELBORC_PATH, box.path("bin/pgp"));
+        fs::create_symlink(VELBORC_PATH, box.path("bin/ebs"));
+        for (File const& f :
+             std::vector<File>{{.path = "src/a.txt", .content = "alpha\n"},
+                               {.path = "src/b.txt", .content = "beta\n"},
+                               {.path = "src/tree/top.txt", .content = "top\n"},
+                               {.path = "src/tree/sub/low.txt", .content = "low\n"}})
+            box.write(f);
+        make({"-add", "-archivetype=pgp", "-noarchiveextension", "../m.pgp", "a.txt"});
+        make({"-add", "-archivetype=pgp", "-noarchiveextension", "../n.pgp", "b.txt"});
+        make({"-add", "-archivetype=pgp", "-noarchiveextension", "-recurse", "-directories",
+              "../t.pgp", "tree/*"});
+    }
+    void make(std::vector<std::string> args) {
+        Outcome const made = box.run({.args = std::move(args), .workdir = "src"});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+
+    Outcome compat(Syntax syntax, std::vector<std::string> args, std::string const& workdir,
+                   std::optional<std::string> input = std::nullopt,
+                   std::vector<std::string> env = {}) {
+        std::string const program = box.path(syntax == Syntax::Pgp ? "bin/pgp" : "bin/ebs");
+        return box.run({.args = std::move(args),
+                        .input = std::move(input),
+                        .env = std::move(env),
+                        .workdir = workdir,
+                        .program = program});
+    }
+    Outcome native(std::vector<std::string> args, std::string const& workdir,
+                   std::optional<std::string> input = std::nullopt) {
+        return box.run({.args = std::move(args), .input = std::move(input), .workdir = workdir});
+    }
+
+    // The files below a folder of the sandbox, by path relative to it.
+    static std::map<std::string, std::string> filesBelow(Outcome const& run,
+                                                         std::string const& folder) {
+        std::map<std::string, std::string> found;
+        for (auto const& [path, bytes] : run.filesAfter)
+            if (path.rfind(folder + "/", 0) == 0) found[path.substr(folder.size() + 1)] = bytes;
+        return found;
+    }
+
+    Sandbox box;
+};
+
+struct ExtractRow {
+    char const* name;
+    Syntax syntax;
+    std::vector<std::string> args;
+    // The native runs it stands for, one after the other.
+    std::vector<std::vector<std::string>> native;
+    std::vector<File> before{};   // made in both folders first, relative to them
+    bool messageOnInput = false;  // m.pgp on standard input
+};
+
+std::vector<ExtractRow> const kExtractRows = {
+    {.name = "PgpNamesTheItemAfterTheMessage",
+     .syntax = Syntax::Pgp,
+     .args = {"../m.pgp"},
+     .native = {{"-extract", "-usepgpname", "../m.pgp"}}},
+    {.name = "PgpPKeepsTheStoredName",
+     .syntax = Syntax::Pgp,
+     .args = {"-p", "../m.pgp"},
+     .native = {{"-extract", "../m.pgp"}}},
+    {.name = "PgpDecryptToAnOutputName",
+     .syntax = Syntax::Pgp,
+     .args = {"-d", "../m.pgp", "-o", "out.txt"},
+     .native = {{"-extract", "-usepgpname", "-rename=|[^/]+$|out.txt|", "../m.pgp"}}},
+    {.name = "PgpOutputNameInAFolder",
+     .syntax = Syntax::Pgp,
+     .args = {"../m.pgp", "-d", "-o", "sub/out.txt"},
+     .native = {{"-extract", "-usepgpname", "-rename=|[^/]+$|out.txt|", "../m.pgp", "sub/"}}},
+    {.name = "PgpFilterReadsStandardInput",
+     .syntax = Syntax::Pgp,
+     .args = {"-pf"},
+     .native = {{"-extract", "-archivetype=pgp", "-silent", "-"}},
+     .messageOnInput = true},
+    {.name = "PgpTarInside",
+     .syntax = Syntax::Pgp,
+     .args = {"-pd", "../t.pgp"},
+     .native = {{"-extract", "../t.pgp"}}},
+    {.name = "PgpForceOverwrites",
+     .syntax = Syntax::Pgp,
+     .args = {"../m.pgp", "+Force"},
+     .native = {{"-extract", "-usepgpname", "-overwrite=all", "../m.pgp"}},
+     .before = {{.path = "m", .content = "old\n"}}},
+    {.name = "PgpWithoutForceKeepsTheFile",
+     .syntax = Syntax::Pgp,
+     .args = {"../m.pgp"},
+     .native = {{"-extract", "-usepgpname", "../m.pgp"}},
+     .before = {{.path = "m", .content = "old\n"}}},
+    {.name = "EbsMessagesAreTheWords",
+     .syntax = Syntax::Ebs,
+     .args = {"../m.pgp", "../n.pgp"},
+     .native = {{"-extract", "../m.pgp"}, {"-extract", "../n.pgp"}}},
+    {.name = "EbsPatternIntoAFolder",
+     .syntax = Syntax::Ebs,
+     .args = {"--decrypt", "../?.pgp", "-o", "x/"},
+     .native = {{"-extract", "../m.pgp", "x/"},
+                {"-extract", "../n.pgp", "x/"},
+                {"-extract", "../t.pgp", "x/"}}},
+    {.name = "EbsOneMessageToAnOutputName",
+     .syntax = Syntax::Ebs,
+     .args = {"-d", "../m.pgp", "--output", "e.txt"},
+     .native = {{"-extract", "-rename=|[^/]+$|e.txt|", "../m.pgp"}}},
+    {.name = "EbsPreserveName",
+     .syntax = Syntax::Ebs,
+     .args = {"-d", "--preserve-name", "../m.pgp"},
+     .native = {{"-extract", "-usepgpname", "../m.pgp"}}},
+    {.name = "EbsDiscardPaths",
+     .syntax = Syntax::Ebs,
+     .args = {"-d", "--discard-paths", "../t.pgp"},
+     .native = {{"-extract", "-directories=none", "../t.pgp"}}},
+    {.name = "EbsOverwrite",
+     .syntax = Syntax::Ebs,
+     .args = {"-d", "-OW", "../m.pgp"},
+     .native = {{"-extract", "-overwrite", "../m.pgp"}},
+     .before = {{.path = "a.txt", .content = "old\n"}}},
+    {.name = "EbsStandardInput",
+     .syntax = Syntax::Ebs,
+     .args = {"--decrypt", "-"},
+     .native = {{"-extract", "-archivetype=pgp", "-silent", "-"}},
+     .messageOnInput = true},
+};
+
+class CompatibilityExtract : public CompatibilityRuns,
+                             public testing::WithParamInterface<ExtractRow> {};
+
+TEST_P(CompatibilityExtract, GivesTheFilesOfTheNativeRuns) {
+    ExtractRow const& row = GetParam();
+    for (std::string const folder : {"c", "n"}) {
+        fs::create_directories(box.path(folder));
+        for (File f : row.before) {
+            f.path = folder + "/" + f.path;
+            box.write(f);
+        }
+    }
+    std::optional<std::string> input;
+    if (row.messageOnInput) input = box.read("m.pgp");
+    Outcome const ran = compat(row.syntax, row.args, "c", input);
+    Outcome expected;
+    for (std::vector<std::string> const& args : row.native) {
+        expected = native(args, "n", input);
+        if (expected.exitCode != 0) break;
+    }
+    EXPECT_EQ(ran.exitCode, expected.exitCode) << ran.output << "\n---\n" << expected.output;
+    EXPECT_EQ(filesBelow(ran, "c"), filesBelow(expected, "n")) << ran.output;
+    EXPECT_FALSE(filesBelow(ran, "c").empty() && row.before.empty()) << ran.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CompatibilityExtract, testing::ValuesIn(kExtractRows),
+                         [](testing::TestParamInfo<ExtractRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+// "more" shows the item on standard output as -console does.
+TEST_F(CompatibilityRuns, PgpMoreShowsWhatConsoleShows) {
+    Outcome const ran = compat(Syntax::Pgp, {"-m", "../m.pgp"}, "src");
+    Outcome const expected = native({"-console", "-usepgpname", "../m.pgp"}, "src");
+    EXPECT_EQ(ran.exitCode, 0) << ran.output;
+    EXPECT_EQ(ran.output, expected.output);
+    EXPECT_TRUE(ran.holds("alpha\n")) << ran.output;
+}
+
+TEST_F(CompatibilityRuns, HelpIsTheFixedTextOfEachSyntax) {
+    struct Row {
+        Syntax syntax;
+        std::vector<std::string> args;
+        std::string text;
+    } const rows[] = {
+        {Syntax::Pgp, {"-h"}, "Usage summary: \nTo encrypt a plaintext file"},
+        {Syntax::Pgp, {"-?", "../m.pgp"}, "pgp -c textfile \n"},
+        {Syntax::Ebs, {"--help"}, "Help for basic commands.\nUse \"--help\" with the following"},
+        {Syntax::Ebs, {"-h", "--decrypt"}, "Usage: ebs --decrypt [--passphrase <passphrase>]"},
+        {Syntax::Ebs, {"--encrypt", "--HELP"}, "Usage: ebs --encrypt --conventional  |"},
+        {Syntax::Ebs, {"--help", "--version"}, "Usage: ebs --version\n"},
+        {Syntax::Ebs, {"--help", "--quiet"}, "--sign           Create a cryptographic signature"},
+    };
+    for (Row const& row : rows) {
+        Outcome const ran = compat(row.syntax, row.args, "src");
+        EXPECT_EQ(ran.exitCode, 0) << ran.output;
+        EXPECT_TRUE(ran.holds(row.text)) << row.args[0] << "\n" << ran.output;
+        EXPECT_FALSE(ran.holds("VKTImplode")) << ran.output;  // not the native help
+    }
+}
+
+TEST_F(CompatibilityRuns, EbsVersionIsTheNativeVersion) {
+    Outcome const ran = compat(Syntax::Ebs, {"--version"}, "src");
+    Outcome const expected = native({"-version"}, "src");
+    EXPECT_EQ(ran.exitCode, 14) << ran.output;
+    EXPECT_EQ(ran.output, expected.output);
+}
+
+// The spelling rules: what is no word of the syntax, a value letter or
+// long option without its value, an unknown cipher, a pattern without a
+// match, and the prompts that find no terminal.
+TEST_F(CompatibilityRuns, SpellingRulesAndTheirErrors) {
+    struct Row {
+        Syntax syntax;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string velbor;
+        std::string holds{};
+    } const rows[] = {
+        {Syntax::Pgp, {"-dx", "../m.pgp"}, 4, "VELBOR: (E4) Unknown or illegal option - x"},
+        {Syntax::Pgp, {"-d", "../m.pgp", "-o"}, 29, "VELBOR: (E29) Missing sub-option - -o"},
+        {Syntax::Pgp,
+         {"-c", "a.txt"},
+         73,
+         "VELBOR: (E73) Warning configured as an error",
+         "Empty passphrase"},
+        {Syntax::Pgp,
+         {"-e", "a.txt"},
+         29,
+         "VELBOR: (E29) Missing sub-option - recipient",
+         "Userid? "},
+        // An Add without an input is nothing to do, never a silent success.
+        {Syntax::Pgp, {"-c", "-z", "pw"}, 8, "VELBOR: (E8) Nothing to do!"},
+        {Syntax::Pgp,
+         {"-e", "a.txt", "-@", std::string(1100, 'l')},
+         23,
+         "VELBOR: (E23) Suboption is too long: -@"},
+        {Syntax::Ebs,
+         {"--output=x", "../m.pgp"},
+         4,
+         "VELBOR: (E4) Unknown or illegal option - --output=x"},
+        {Syntax::Ebs,
+         {"--outp", "x", "../m.pgp"},
+         4,
+         "VELBOR: (E4) Unknown or illegal option - --outp"},
+        {Syntax::Ebs, {"-d", "--bogus"}, 4, "VELBOR: (E4) Unknown or illegal option - --bogus"},
+        {Syntax::Ebs,
+         {"-e", "--cipher-algo", "blowfish", "a.txt"},
+         5,
+         "VELBOR: (E5) Unknown or illegal sub-option - --cipher-algo"},
+        {Syntax::Ebs,
+         {"-e", "a.txt", "--cipher-algo"},
+         29,
+         "VELBOR: (E29) Missing sub-option - --cipher-algo"},
+        {Syntax::Ebs, {"-d", "none*.pgp"}, 12, "VELBOR: (E12) Cannot find file: none*.pgp"},
+        {Syntax::Ebs,
+         {"--encrypt", "a.txt"},
+         29,
+         "VELBOR: (E29) Missing sub-option - recipient",
+         "Userid? "},
+    };
+    for (Row const& row : rows) {
+        Outcome const ran = compat(row.syntax, row.args, "src");
+        SCOPED_TRACE(row.args[0]);
+        velborc::expectRun(ran, {.exitCode = row.exitCode,
+                                 .velbor = row.velbor,
+                                 .holds = row.holds.empty() ? std::vector<std::string>{}
+                                                            : std::vector{row.holds}});
+        EXPECT_EQ(filesBelow(ran, "src").size(), 4u) << "nothing written";
+    }
+}
+
+// The Add of both syntaxes: one message per input, named after it; and
+// what needs keys (recipients by user id, signers, signatures to verify).
+// The writer does not encrypt or sign OpenPGP messages yet, nor are user
+// ids looked up, so each run ends as the native run it stands for ends,
+// with the same code (and messages, where the words are the same) and no
+// file.
+TEST_F(CompatibilityRuns, RunsThatNeedKeysEndAsTheirNativeRunsEnd) {
+    struct Row {
+        Syntax syntax;
+        std::vector<std::string> args;
+        std::vector<std::string> native;
+        std::vector<std::string> env{};
+        bool sameWords = true;  // the refused word is written alike
+    } const rows[] = {
+        {Syntax::Pgp,
+         {"-e", "a.txt", "userA", "userB"},
+         {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-recipient=userA",
+          "-recipient=userB", "-noarchiveextension", "-binary=*", "a.txt.pgp", "a.txt"},
+         {},
+         false},
+        {Syntax::Pgp,
+         {"-s", "a.txt", "-u", "me"},
+         {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-sign", "-certificate=me",
+          "-noarchiveextension", "-binary=*", "a.txt.pgp", "a.txt"},
+         {},
+         false},
+        {Syntax::Ebs,
+         {"-e", "--user", "userA", "a.txt"},
+         {"-add", "-archivetype=pgp", "-error=36,43,47", "-recipient=userA", "-noarchiveextension",
+          "a.txt.pgp", "a.txt"},
+         {},
+         false},
+        {Syntax::Ebs,
+         {"--sign", "--sign-with", "me", "a.txt"},
+         {"-add", "-archivetype=pgp", "-error=36,43,47", "-sign", "-certificate=me",
+          "-noarchiveextension", "a.txt.pgp", "a.txt"},
+         {},
+         false},
+        {Syntax::Ebs,
+         {"-d", "--signed-by", "someone", "../m.pgp"},
+         {"-extract", "-archivetype=pgp", "-error=36,43,47", "-verifysigner=someone", "../m.pgp"},
+         {},
+         false},
+        {Syntax::Pgp,
+         {"-c", "a.txt", "-z", "pw"},
+         {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-passphrase=pw",
+          "-noarchiveextension", "-binary=*", "a.txt.pgp", "a.txt"}},
+        {Syntax::Pgp,
+         {"-ca", "a.txt"},
+         {"-add", "-archivetype=pgp", "-usepgpname", "-error=36,43,47", "-passphrase=pw",
+          "-noarchiveextension", "-binary=*", "-encode", "a.txt.asc", "a.txt"},
+         {"PGPPASS=pw"}},
+        {Syntax::Ebs,
+         {"--encrypt", "--conventional-passphrase", "pw", "a.txt", "b.txt"},
+         {"-add", "-archivetype=pgp", "-error=36,43,47", "-passphrase=pw", "-noarchiveextension",
+          "a.txt.pgp", "a.txt"}},
+        {Syntax::Ebs,
+         {"-e", "-z", "k", "-c", "-o", "out.pgp", "a.txt"},
+         {"-add", "-archivetype=pgp", "-error=36,43,47", "-keypassphrase=k", "-passphrase",
+          "-noarchiveextension", "out.pgp", "a.txt"}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        Outcome const ran = compat(row.syntax, row.args, "src", std::nullopt, row.env);
+        Outcome const expected = native(row.native, "src");
+        EXPECT_EQ(ran.exitCode, expected.exitCode) << ran.output << "\n---\n" << expected.output;
+        if (row.sameWords) {
+            EXPECT_EQ(ran.velborLines, expected.velborLines);
+        }
+        EXPECT_FALSE(ran.holds("Userid? ")) << ran.output;
+        std::vector<std::string> made;
+        std::vector<std::string> madeNatively;
+        for (auto const& [path, bytes] : filesBelow(ran, "src"))
+            made.push_back(path);
+        for (auto const& [path, bytes] : filesBelow(expected, "src"))
+            madeNatively.push_back(path);
+        EXPECT_EQ(made, madeNatively);
+    }
+}
+
+// A message of the output's name is replaced only by a whole new one: a
+// run that fails (as every encrypting run does while the writer cannot
+// encrypt) leaves it as it was.
+TEST_F(CompatibilityRuns, AnExistingMessageIsReplacedOnlyByAWholeNewOne) {
+    box.write({.path = "src/a.txt.pgp", .content = "old message\n"});
+    Outcome const ran =
+        compat(Syntax::Pgp, {"-c", "a.txt", "+force"}, "src", std::nullopt, {"PGPPASS=pw"});
+    if (ran.exitCode == 0)
+        EXPECT_NE(box.read("src/a.txt.pgp"), "old message\n") << ran.output;
+    else
+        EXPECT_EQ(box.read("src/a.txt.pgp"), "old message\n") << ran.output;
+}
+
+// The value of -z, of --passphrase and PGPPASS are gone from the process
+// before it does anything: a run held at its prompt shows none of them.
+TEST_F(CompatibilityRuns, SecretsAreGoneFromArgumentsAndEnvironment) {
+    struct Row {
+        Syntax syntax;
+        std::vector<std::string> args;
+    } const rows[] = {
+        {Syntax::Pgp, {"-e", "a.txt", "-z", "s3cretKey", "-z", "s3cretMessage"}},
+        {Syntax::Ebs, {"-d", "--passphrase", "s3cretKey", "-"}},
+        {Syntax::Ebs, {"--decrypt", "-z", "s3cretMessage", "-"}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.args[1]);
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        std::string const program = box.path(row.syntax == Syntax::Pgp ? "bin/pgp" : "bin/ebs");
+        pid_t const pid = box.start({.args = row.args,
+                                     .env = {"PGPPASS=s3cretEnvironment"},
+                                     .workdir = "src",
+                                     .program = program},
+                                    fds[0]);
+        close(fds[0]);
+        std::string const cmdline = Sandbox::cmdlineOf(pid, "*********");
+        std::string environ;
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            environ = bytes.str();
+            if (environ.find("s3cret") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run did not wait";
+        close(fds[1]);
+        Outcome const run = box.finish(pid, std::chrono::seconds(20));
+        EXPECT_NE(cmdline.find("*********"), std::string::npos) << cmdline;
+        EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
+        if (row.syntax == Syntax::Pgp) {
+            EXPECT_EQ(environ.find("s3cret"), std::string::npos);
+            EXPECT_EQ(environ.find("PGPPASS="), std::string::npos);
+        }
+        EXPECT_EQ(run.output.find("s3cret"), std::string::npos) << run.output;
+    }
+}
+
+// The name stored in a message keeps its last component: a name of gpg's
+// that climbs out of the target or is absolute lands inside it.
+TEST_F(CompatibilityRuns, TheStoredNameNeverLeadsOutOfTheTarget) {
+    VELBORC_REQUIRE_GNUPG();
+    testsupport::GnupgHome gnupg;
+    for (char const* stored : {"../../escaped.txt", "/tmp/velborc-escaped.txt"}) {
+        SCOPED_TRACE(stored);
+        fs::remove(box.path("h.pgp"));
+        ASSERT_EQ(gnupg
+                      .gpg({"--yes", "--set-filename", stored, "-o", box.path("h.pgp"), "--store",
+                            box.path("src/a.txt")})
+                      .status,
+                  0);
+        for (Syntax const syntax : {Syntax::Pgp, Syntax::Ebs}) {
+            fs::remove_all(box.path("deep/c"));
+            fs::create_directories(box.path("deep/c"));
+            Outcome const ran =
+                compat(syntax, {syntax == Syntax::Pgp ? "-pd" : "-d", "../../h.pgp"}, "deep/c");
+            EXPECT_EQ(ran.exitCode, 0) << ran.output;
+            EXPECT_EQ(box.read("deep/c/escaped.txt") + box.read("deep/c/velborc-escaped.txt"),
+                      "alpha\n")
+                << ran.output;
+            EXPECT_FALSE(box.exists("escaped.txt"));
+            EXPECT_FALSE(box.exists("deep/escaped.txt"));
+            EXPECT_FALSE(fs::exists("/tmp/velborc-escaped.txt"));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// Encrypting for certificate recipients as a user of velborc does it, over
+// a certificate database of the test's own: recipients as certificate
+// files, by e-mail address or name from the address book, and as recipient
+// groups (-groupadd, -groupremove, -grouplist, -groupdetail); the archive's
+// bytes decrypted by the independent python model with either recipient's
+// key and not with a third; extraction with the personal store's key or
+// with a key file; and a recipient that cannot be found ends the run before
+// any archive is written.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "certs/CertConstants.h"
+#include "certs/CertStoreUpdate.h"
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/CertFixtures.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using testsupport::CertSession;
+using velborc::Case;
+using velborc::File;
+using velborc::Outcome;
+using velborc::Sandbox;
+
+constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kText[] = "recipient text for the round trip\n";
+
+// Writes the stored data of the zip's only entry to item: the bytes that
+// follow its local header, compressed size long.
+constexpr char kEntryData[] = R"(
+import struct, sys, zipfile
+info = zipfile.ZipFile(sys.argv[1]).infolist()[0]
+data = open(sys.argv[1], 'rb').read()
+at = info.header_offset
+name, extra = struct.unpack('<HH', data[at + 26:at + 30])
+start = at + 30 + name + extra
+open(sys.argv[2], 'wb').write(data[start:start + info.compress_size])
+)";
+
+class VelborcRecipients : public testing::Test {
+  protected:
+    void SetUp() override {
+        QZ_REQUIRE_CERT_FIXTURES();
+        certs.trustTestRoot();
+    }
+    void store(char const* name, uint32_t kind, bool withKey = false) {
+        ASSERT_TRUE(certs.store(kind)->add(certs.certificate(name, withKey).get(), 4, nullptr))
+            << name;
+    }
+    // Every certificate of a store of the database removed.
+    void clear(uint32_t kind) {
+        QzCertificateStorePtr const held = certs.store(kind);
+        std::vector<QzCertificatePtr> all;
+        QzCertificateIteratorPtr each = held->getIterator(0);
+        while (QzCertificatePtr next = each ? each->next() : nullptr) all.push_back(next);
+        for (QzCertificatePtr const& certificate : all)
+            ASSERT_TRUE(qzStoreUpdate(held.get())->remove(certificate.get(), 0));
+    }
+    File copy(std::string const& name) {
+        return File{.path = name, .content = testsupport::readFile(testsupport::fixture(name))};
+    }
+    Outcome run(std::vector<std::string> args, std::vector<File> files = {}) {
+        return box.run(Case{.args = std::move(args), .files = std::move(files)});
+    }
+    // The archive made of one stored file, and whether the run said so.
+    Outcome add(std::vector<std::string> recipients) {
+        std::vector<std::string> args = {"-add", "-level=0"};
+        args.insert(args.end(), recipients.begin(), recipients.end());
+        args.insert(args.end(), {"a.zip", "a.txt"});
+        return run(args, {{.path = "a.txt", .content = kText},
+                          copy("recipient.pem"),
+                          copy("both.pem"),
+                          copy("recipient.key")});
+    }
+    // The python model's answer for the entry with the key of name.
+    std::string model(std::string const& name, int* status) {
+        std::string const item = box.path("item").string();
+        testsupport::runProgram({kPython, "-c", kEntryData, box.path("a.zip").string(), item});
+        char const* source = std::getenv("VELBORC_SOURCE_DIR");
+        return testsupport::runShell(std::string(kPython) + " '" + (source ? source : "") +
+                                         "/tests/crypto/strong_model.py' --zip --key '" +
+                                         testsupport::fixture(name + ".key") + "' '" + item +
+                                         "' 2>&1",
+                                     status);
+    }
+    // Extracts a.zip into out/ with the options given; the file's content,
+    // or "" when none was written.
+    std::string extract(std::vector<std::string> options, Outcome* outcome = nullptr) {
+        std::filesystem::remove_all(box.path("out"));
+        std::vector<std::string> args = {"-extract"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"a.zip", "out/"});
+        Outcome const out = run(args, {copy("recipient.pem"), copy("recipient.key")});
+        if (outcome) *outcome = out;
+        auto const found = out.filesAfter.find("out/a.txt");
+        return found == out.filesAfter.end() ? "" : found->second;
+    }
+    void expectOnlyTheRecipientsOpenIt(std::vector<char const*> const& keys) {
+        if (!testsupport::onPath(kPython)) {
+            if (testsupport::inCI()) FAIL() << "python3 is not installed";
+        } else {
+            for (char const* key : keys) {
+                int status = 0;
+                EXPECT_EQ(model(key, &status), kText) << key;
+                EXPECT_EQ(status, 0) << key;
+            }
+            int status = 0;
+            model("signer", &status);
+            EXPECT_NE(status, 0);
+        }
+        for (char const* key : keys) {
+            SCOPED_TRACE(key);
+            store(key, QzCertDatabase::MY, true);
+            EXPECT_EQ(extract({"-keypassphrase=key-secret"}), kText);
+            clear(QzCertDatabase::MY);
+        }
+        // Without a key of the archive's recipients nothing clear is left.
+        store("signer", QzCertDatabase::MY, true);
+        Outcome refused;
+        EXPECT_EQ(extract({"-keypassphrase=key-secret"}, &refused), "");
+        EXPECT_NE(refused.exitCode, 0) << refused.output;
+    }
+
+    CertSession certs;
+    Sandbox box;
+};
+
+TEST_F(VelborcRecipients, TwoFileRecipientsOpenItWithEitherKeyAndNotWithAThird) {
+    Outcome const made = add({"-recipient=#recipient.pem", "-recipient=#both.pem"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_TRUE(made.holds("Strongly encrypting files with recipients")) << made.output;
+    expectOnlyTheRecipientsOpenIt({"recipient", "both"});
+}
+
+TEST_F(VelborcRecipients, TheDetailListingNamesTheRecipientsAndTheKeysAtHand) {
+    ASSERT_EQ(add({"-recipient=#recipient.pem", "-recipient=#both.pem"}).exitCode, 0);
+    store("recipient", QzCertDatabase::AddressBook);
+    store("both", QzCertDatabase::MY, true);
+    Outcome const out = run({"-view=detail", "a.zip"});
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_TRUE(out.holds("   Recipient Count: 2\n")) << out.output;
+    EXPECT_TRUE(out.holds("         Recipient: Rita Recipient\n")) << out.output;
+    EXPECT_TRUE(out.holds("         Recipient: Bo Both\n")) << out.output;
+    // The key line that follows a recipient's name.
+    auto const keyLine = [&](std::string const& name) {
+        size_t const at = out.output.find("Have Private Key: ", out.output.find(name));
+        return at == std::string::npos ? std::string() : out.output.substr(at, 21);
+    };
+    EXPECT_EQ(keyLine("Recipient: Rita Recipient"), "Have Private Key: no\n") << out.output;
+    EXPECT_EQ(keyLine("Recipient: Bo Both"), "Have Private Key: yes") << out.output;
+
+    // A record size past the entry, and a record cut short: no list.
+    std::string bytes = testsupport::readFile(box.path("a.zip").string());
+    auto const le16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    size_t const iv = 30 + le16(26) + le16(28);
+    size_t const record = iv + 2 + le16(iv);
+    for (std::string const size : {std::string("\xff\xff\xff\x7f"), std::string("\x08\0\0\0", 4)}) {
+        bytes.replace(record, 4, size);
+        testsupport::writeFile(box.path("a.zip").string(), bytes);
+        Outcome const damaged = run({"-view=detail", "a.zip"});
+        EXPECT_EQ(damaged.exitCode, 0) << damaged.output;
+        EXPECT_TRUE(damaged.holds("Encryption Method: AES (256-bit)")) << damaged.output;
+        EXPECT_FALSE(damaged.holds("Recipient Count")) << damaged.output;
+    }
+}
+
+TEST_F(VelborcRecipients, AKeyFileOpensWhatWasEncryptedForIt) {
+    ASSERT_EQ(add({"-recipient=#recipient.pem"}).exitCode, 0);
+    Outcome out;
+    EXPECT_EQ(extract({"-certificate=#recipient.pem", "-keyfile=recipient.key"}, &out), kText)
+        << out.output;
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_EQ(extract({"-certificate=#both.pem"}, &out), "") << out.output;
+}
+
+TEST_F(VelborcRecipients, WithoutATerminalTheKeyIsNotAskedForAndNothingClearIsWritten) {
+    ASSERT_EQ(add({"-recipient=#recipient.pem"}).exitCode, 0);
+    store("recipient", QzCertDatabase::MY, true);
+    Outcome out;
+    EXPECT_EQ(extract({}, &out), "");
+    EXPECT_NE(out.exitCode, 0) << out.output;
+    EXPECT_EQ(extract({"-keypassphrase=key-secret"}, &out), kText) << out.output;
+}
+
+struct NameRow {
+    char const* name;
+    std::string recipient;
+};
+
+void PrintTo(NameRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RecipientNames : public VelborcRecipients, public testing::WithParamInterface<NameRow> {};
+
+TEST_P(RecipientNames, FindTheAddressBooksCertificate) {
+    store("recipient", QzCertDatabase::AddressBook);
+    store("both", QzCertDatabase::AddressBook);
+    Outcome const made = add({"-recipient=" + GetParam().recipient});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    expectOnlyTheRecipientsOpenIt({"recipient"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RecipientNames,
+    testing::Values(NameRow{.name = "Email", .recipient = "e=recipient@example.org"},
+                    NameRow{.name = "BareEmail", .recipient = "second@example.org"},
+                    NameRow{.name = "CommonName", .recipient = "Rita Recipient"},
+                    NameRow{.name = "PrefixedCommonName", .recipient = "cn=Rita Recipient"}),
+    [](testing::TestParamInfo<NameRow> const& info) { return std::string(info.param.name); });
+
+struct RefusedRow {
+    char const* name;
+    std::vector<std::string> args;
+    int code;
+    std::string velbor;
+    std::string holds = {};
+};
+
+void PrintTo(RefusedRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RefusedRecipients : public VelborcRecipients,
+                          public testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(RefusedRecipients, EndTheRunAndWriteNoArchive) {
+    store("recipient", QzCertDatabase::AddressBook);
+    store("twin-north", QzCertDatabase::AddressBook);
+    store("twin-south", QzCertDatabase::AddressBook);
+    RefusedRow const& row = GetParam();
+    Outcome const out = add(row.args);
+    EXPECT_EQ(out.exitCode, row.code) << out.output;
+    EXPECT_EQ(out.lastVelborLine(), row.velbor) << out.output;
+    EXPECT_TRUE(out.holds(row.holds)) << out.output;
+    EXPECT_EQ(out.filesAfter.count("a.zip"), 0u) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recipients, RefusedRecipients,
+    testing::Values(
+        RefusedRow{.name = "UnknownAddress",
+                   .args = {"-recipient=nobody@example.org"},
+                   .code = 87,
+                   .velbor = "VELBOR: (E87) Certificate not found: nobody@example.org"},
+        RefusedRow{.name = "OneKnownOneUnknown",
+                   .args = {"-recipient=Rita Recipient", "-recipient=Nobody"},
+                   .code = 87,
+                   .velbor = "VELBOR: (E87) Certificate not found: Nobody"},
+        RefusedRow{.name = "TwoPeopleOfOneName",
+                   .args = {"-recipient=Tom Twin"},
+                   .code = 88,
+                   .velbor = "VELBOR: (E88) Multiple certificates found: Tom Twin: [CN=Tom Twin; "
+                             "OU=North;",
+                   .holds = "] [CN=Tom Twin; OU=South; O=Velborc Test]"},
+        RefusedRow{.name = "UnknownGroup",
+                   .args = {"-recipient=group=Nobody"},
+                   .code = 87,
+                   .velbor = "VELBOR: (E87) Certificate not found: group=Nobody"}),
+    [](testing::TestParamInfo<RefusedRow> const& info) { return std::string(info.param.name); });
+
+TEST_F(VelborcRecipients, GroupsAreMadeListedUsedAndRemoved) {
+    store("recipient", QzCertDatabase::AddressBook);
+    store("both", QzCertDatabase::AddressBook);
+    Outcome made = run({"-groupadd=Team,e=recipient@example.org,Bo Both", "-groupdesc=The team"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_TRUE(made.holds("New recipient group 'Team' created.")) << made.output;
+    EXPECT_TRUE(made.holds("Recipient group description set to: The team")) << made.output;
+    EXPECT_TRUE(made.holds("Added item to recipient group: Rita Recipient")) << made.output;
+    EXPECT_TRUE(made.holds("Added item to recipient group: Bo Both")) << made.output;
+    struct stat info {};
+    ASSERT_EQ(::stat(box.path("group.xml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    Outcome const listed = run({"-grouplist"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(listed.holds("Recipient group(s):")) << listed.output;
+    EXPECT_TRUE(listed.holds("Recipient group(s):\n\nTeam ")) << listed.output;
+    EXPECT_TRUE(listed.holds(" The team\n")) << listed.output;
+    Outcome const detail = run({"-groupdetail=team"});
+    EXPECT_TRUE(detail.holds("Rita Recipient: ")) << detail.output;
+    EXPECT_TRUE(detail.holds("Bo Both: ")) << detail.output;
+    EXPECT_FALSE(detail.holds("*** MISSING ***")) << detail.output;
+
+    Outcome const encrypted = add({"-recipient=group=Team"});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output;
+    expectOnlyTheRecipientsOpenIt({"recipient", "both"});
+
+    // A member gone from the address book is shown as missing.
+    clear(QzCertDatabase::AddressBook);
+    store("recipient", QzCertDatabase::AddressBook);
+    EXPECT_TRUE(run({"-groupdetail"}).holds("Bo Both: *** MISSING ***"));
+    store("both", QzCertDatabase::AddressBook);
+
+    // Refused requests change nothing and exit non-zero.
+    std::string const saved = testsupport::readFile(box.path("group.xml").string());
+    for (std::string const value : {"-groupadd=T", "-groupadd=Team,x", "-groupremove="}) {
+        Outcome const refused = run({value});
+        EXPECT_EQ(refused.exitCode, 5) << value << refused.output;
+        EXPECT_EQ(testsupport::readFile(box.path("group.xml").string()), saved) << value;
+    }
+    Outcome const removed = run({"-groupremove=Team,Bo Both"});
+    EXPECT_TRUE(removed.holds("Removed item from recipient group: Bo Both")) << removed.output;
+    Outcome const gone = run({"-groupremove=Team"});
+    EXPECT_TRUE(gone.holds("Recipient group 'Team' removed.")) << gone.output;
+    EXPECT_TRUE(run({"-grouplist"}).holds("No recipient groups found"));
+    Outcome const missing = run({"-groupremove=Team"});
+    EXPECT_EQ(missing.lastVelborLine(), "VELBOR: (W98) Warning! Recipient group 'Team' not found.")
+        << missing.output;
+}
+
+TEST_F(VelborcRecipients, AGroupFileElsewhereAndAGroupOfGroups) {
+    store("recipient", QzCertDatabase::AddressBook);
+    store("both", QzCertDatabase::AddressBook);
+    ASSERT_EQ(run({"-groupfile=g/teams.xml", "-groupadd=Ops,Rita Recipient"}, {{.path = "g/"}})
+                  .exitCode,
+              0);
+    ASSERT_EQ(run({"-groupfile=g/teams.xml", "-groupadd=All,group=Ops,Bo Both"}).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(box.path("group.xml")));
+    Outcome const made = add({"-groupfile=g/teams.xml", "-recipient=group=all"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    expectOnlyTheRecipientsOpenIt({"recipient", "both"});
+}
+
+TEST_F(VelborcRecipients, GroupMembersComeFromAListFile) {
+    store("recipient", QzCertDatabase::AddressBook);
+    store("both", QzCertDatabase::AddressBook);
+    Outcome const made =
+        run({"-groupadd=,Team,@members.lst,"},
+            {{.path = "members.lst", .content = "e=recipient@example.org\r\n\nBo Both\n"}});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Outcome const detail = run({"-groupdetail=Team"});
+    EXPECT_TRUE(detail.holds("Rita Recipient: ")) << detail.output;
+    EXPECT_TRUE(detail.holds("Bo Both: ")) << detail.output;
+    Outcome const unreadable = run({"-groupremove=Team,@missing.lst"});
+    EXPECT_EQ(unreadable.exitCode, 18) << unreadable.output;
+    EXPECT_TRUE(run({"-groupdetail=Team"}).holds("Bo Both: ")) << "nothing was removed";
+}
+
+TEST_F(VelborcRecipients, SavedRecipientsAreLookedUpAgainByLaterRuns) {
+    store("recipient", QzCertDatabase::AddressBook);
+    ASSERT_EQ(run({"-configuration", "-recipient=e=recipient@example.org"}).exitCode, 0);
+    Outcome const made = add({});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_TRUE(made.holds("Strongly encrypting files with recipients")) << made.output;
+    expectOnlyTheRecipientsOpenIt({"recipient"});
+}
+
+}  // namespace
