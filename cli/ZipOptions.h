@@ -265,10 +265,6 @@ class ZipOptions final : public QzImplements<QzObject> {
         std::vector<QzBuffer> keyBlocks;
     };
     void searchDirectories(wchar_t const* name, bool signing, DirectoryFinds& found);
-    // The run's connected directories and key servers, by entry name.
-    std::vector<std::pair<QzString, QzCertificateLdapPtr>> const& directories() const {
-        return directoryLookups;
-    }
     QzItemFilter* itemFilter() const { return filter.get(); }
     uint32_t filterUsed() const { return negatedCriteria; }
     uint32_t commentMode() const { return comment; }
@@ -476,7 +472,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     // the negated forms drop every directory entry and no local store.
     unsigned int takeDirectory(QzOptionCall const& call);
     unsigned int dropDirectories();
-    void connectDirectory(QzLdapConnectData* entry);
 
     QzPtr<QzSession> runSession;
     PARSE_MODE mode;
@@ -579,14 +574,16 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString savedPath;                     // where the last save wrote the options
     std::vector<QzString> unreadableFiles;  // option files that would not load
     MailTexts mail;
-    // The connected directories of the run, by entry name.
-    std::vector<std::pair<QzString, QzCertificateLdapPtr>> directoryLookups;
 };
 
-// The warning of one attempt to connect a directory entry (status: its
-// LDAP result code, -1 no connection, 0 connected), naming its server;
-// nothing for a local store. Always 0.
-unsigned int myLdapStatus(QzCertStoreData* store, unsigned int status, void* data);
+// The certificate-store manager's status callback: the warning of one
+// attempt to connect a directory entry (status: its LDAP result code, -1
+// no connection, 0 connected), naming its server; nothing for a local
+// store. Always 0.
+unsigned int myLdapStatus(CertStoreEntry* entry, unsigned int status, void* data);
+// Gives the certificate-store manager its road to directories and key
+// servers: the connection and search of cli/ZipOptionsDirectory.cpp.
+void qzRegisterDirectoryRoad();
 
 // The stub library's file (the one QzSFXSDATA names, else qzsfxs.dat in
 // the program's folder), empty when there is none; and the listing of its

@@ -25,6 +25,7 @@
 #include "foundation/QzSession.h"
 #include "options/settings/CertConfigData.h"
 #include "options/settings/CertStoreData.h"
+#include "options/settings/CertStoreMgr.h"
 #include "openpgp/PGPKeyRing.h"
 #include "options/store/CLIOptionData.h"
 
@@ -110,11 +111,116 @@ bool keyBlockFits(QzBuffer const& block, std::string const& asked, bool mail, bo
     return false;
 }
 
+// The directory lookup a connected entry holds, else null.
+QzCertificateLdap* lookupOf(CertStoreEntry const& entry) {
+    return entry.directory ? static_cast<QzCertificateLdap*>(
+                                 entry.directory->getInterface(QzIid::CertificateLdap))
+                           : nullptr;
+}
+
+// The manager's name kinds as the directory lookups take them; a friendly
+// name is a directory's common name, never a raw filter.
+struct KindRow {
+    unsigned int name;
+    unsigned int lookup;
+};
+constexpr KindRow kKinds[] = {{QzCertNameKind::Friendly, QzLdapSearch::CommonName},
+                              {QzCertNameKind::CommonName, QzLdapSearch::CommonName},
+                              {QzCertNameKind::Email, QzLdapSearch::Mail},
+                              {QzCertNameKind::KeyId, QzLdapSearch::KeyId}};
+
+// Opens the directory or key server of entry; on failure its status is the
+// lookup's result code, -1 when there is no connection at all.
+bool connectEntry(CertStoreEntry& entry, QzSession* session) {
+    auto* settings = entry.configuration ? static_cast<QzLdapConnectData*>(
+                                               entry.configuration->getInterface(QzIid::LdapConnect))
+                                         : nullptr;
+    QzPtr<QzObject, QzObject> made =
+        settings && session ? session->createObject(QzIid::CertificateLdap, nullptr)
+                            : QzPtr<QzObject, QzObject>();
+    auto* lookup = made ? static_cast<QzCertificateLdap*>(
+                              made->getInterface(QzIid::CertificateLdap))
+                        : nullptr;
+    if (!lookup) {
+        entry.status = static_cast<uint32_t>(-1);
+        return false;
+    }
+    QzString user;
+    SimpleSecureString password;
+    settings->getLogin(user, password);
+    lookup->setDefaultBase(settings->getBase());
+    bool const opened = lookup->open(settings->getServer(), settings->getPort(), user.c_str(),
+                                     password.c_str(), settings->getTimeout(),
+                                     settings->getConnectFlags());
+    password = L"";
+    if (!opened) {
+        entry.status = static_cast<uint32_t>(lookup->getError() ? lookup->getError() : -1);
+        return false;
+    }
+    entry.directory = QzPtr<QzObject>(made.get());
+    return true;
+}
+
+// What the connected entry holds for name: its certificates that passed the
+// lookup's checks; with keyBlocks, a key server's armoured block when a key
+// of it names what was asked and can do the work now. What the server sent
+// that fails the checks is warning 332 naming it; a failed search is 347.
+void searchEntry(CertStoreEntry& entry, unsigned int kind, wchar_t const* name, bool signing,
+                 std::vector<QzCertificatePtr>& found, std::vector<QzBuffer>* keyBlocks) {
+    QzCertificateLdap* lookup = lookupOf(entry);
+    if (!lookup || !name || !*name) return;
+    auto const row = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                  [&](KindRow const& k) { return k.name == kind; });
+    if (row == std::end(kKinds)) return;
+    bool const keyServer = lookup->getDefaultBase() &&
+                           QzString::compare(lookup->getDefaultBase(), kHkpLookupPath) == 0;
+    if (row->lookup == QzLdapSearch::KeyId && !keyServer) return;
+    std::string narrow;
+    for (wchar_t const* c = name; *c; ++c)
+        narrow += *c < 0x80 ? static_cast<char>(*c) : '?';
+    wchar_t const* entryName =
+        entry.configuration && entry.configuration->getName() ? entry.configuration->getName()
+                                                              : L"";
+    try {
+        QzCertificateIteratorPtr results = lookup->search(
+            nullptr, 2, row->lookup, name, signing ? QzLdapMode::Signing | 5 : 5);
+        while (QzCertificatePtr next = results ? results->next() : QzCertificatePtr())
+            found.push_back(next);
+        for (QzString const& rejected : lookup->getRejected())
+            reportWarning(QzMsg::WarnNotStrict, rejected.c_str() ? rejected.c_str() : L"", true);
+        QzBuffer const& block = lookup->getKeyBlock();
+        if (block.getSize() &&
+            keyBlockFits(block, narrow, row->lookup == QzLdapSearch::Mail,
+                         row->lookup == QzLdapSearch::KeyId, signing, name) &&
+            keyBlocks) {
+            QzBuffer kept;
+            kept.assign(block.getData(), block.getSize());
+            keyBlocks->push_back(std::move(kept));
+        }
+    } catch (QzException const&) {
+        QzString text;
+        text.append("the search failed", QZ_COUNT_ALL, 0);
+        reportWarning(QzMsg::WarnLdapError, entryName, text.c_str(), true);
+    }
+}
+
+bool searchForManager(CertStoreEntry& entry, unsigned int kind, wchar_t const* name,
+                      unsigned int flags, std::vector<QzCertificatePtr>& found) {
+    searchEntry(entry, kind, name, (flags & kCertDirectorySigning) != 0, found, nullptr);
+    return true;
+}
+
 }  // namespace
 
-unsigned int myLdapStatus(QzCertStoreData* store, unsigned int status, void*) {
-    auto* entry =
-        store ? static_cast<QzLdapConnectData*>(store->getInterface(QzIid::LdapConnect)) : nullptr;
+void qzRegisterDirectoryRoad() {
+    qzSetCertDirectoryRoad(QzCertDirectoryRoad{.connect = connectEntry, .search = searchForManager});
+}
+
+unsigned int myLdapStatus(CertStoreEntry* store, unsigned int status, void*) {
+    auto* entry = store && store->configuration
+                      ? static_cast<QzLdapConnectData*>(
+                            store->configuration->getInterface(QzIid::LdapConnect))
+                      : nullptr;
     int const code = static_cast<int>(status);
     if (!entry || code == 0) return 0;
     wchar_t const* server = entry->getServer() ? entry->getServer() : L"";
@@ -145,74 +251,16 @@ unsigned int myLdapStatus(QzCertStoreData* store, unsigned int status, void*) {
 }
 
 void ZipOptions::searchDirectories(wchar_t const* name, bool signing, DirectoryFinds& found) {
-    if (!name || !*name) return;
-    std::wstring asked = name;
-    unsigned int kind = QzLdapSearch::CommonName;
-    auto const prefixed = [&](wchar_t const* prefix) {
-        size_t const n = std::wcslen(prefix);
-        if (asked.size() < n || QzString::compareIgnoreCase(asked.c_str(), prefix, n) != 0)
-            return false;
-        asked.erase(0, n);
-        return true;
-    };
-    if (prefixed(L"e=")) {
-        kind = QzLdapSearch::Mail;
-    } else if (prefixed(L"cn=")) {
-        kind = QzLdapSearch::CommonName;
-    } else if (prefixed(L"kid=0x") || prefixed(L"kid=") || prefixed(L"0x")) {
-        kind = QzLdapSearch::KeyId;
-    } else {
-        size_t const at = asked.find(L'@');
-        if (at != std::wstring::npos && asked.find(L'.', at) != std::wstring::npos)
-            kind = QzLdapSearch::Mail;
-    }
-    if (asked.empty()) return;
-    // Entries of the option file are connected when first needed.
-    if (auto* config = static_cast<QzCertConfigData*>(data().getInterface(QzIid::CertConfig))) {
-        for (unsigned int i = 0; i < config->getStoreCount(); ++i) {
-            QzPtr<QzCertStoreData> store = config->getStore(i);
-            auto* entry = static_cast<QzLdapConnectData*>(store->getInterface(QzIid::LdapConnect));
-            if (!entry || !(entry->getFlags() & QZ_CERT_STORE_ENABLED)) continue;
-            wchar_t const* entryName = entry->getName() ? entry->getName() : L"";
-            bool const known = std::any_of(
-                directoryLookups.begin(), directoryLookups.end(), [&](auto const& lookup) {
-                    return QzString::compare(lookup.first.c_str() ? lookup.first.c_str() : L"",
-                                             entryName) == 0;
-                });
-            if (!known) connectDirectory(entry);
-        }
-    }
-    std::string narrow;
-    for (wchar_t const c : asked)
-        narrow += c < 0x80 ? static_cast<char>(c) : '?';
-    for (auto const& [entryName, lookup] : directoryLookups) {
-        bool const keyServer =
-            lookup->getDefaultBase() &&
-            QzString::compare(lookup->getDefaultBase(), kHkpLookupPath) == 0;
-        if (kind == QzLdapSearch::KeyId && !keyServer) continue;
-        try {
-            QzCertificateIteratorPtr results =
-                lookup->search(nullptr, 2, kind, asked.c_str(),
-                               signing ? QzLdapMode::Signing | 5 : 5);
-            while (QzCertificatePtr next = results ? results->next() : QzCertificatePtr())
-                found.certificates.push_back(next);
-            for (QzString const& rejected : lookup->getRejected())
-                reportWarning(QzMsg::WarnNotStrict, rejected.c_str() ? rejected.c_str() : L"",
-                              true);
-            QzBuffer const& block = lookup->getKeyBlock();
-            if (block.getSize() &&
-                keyBlockFits(block, narrow, kind == QzLdapSearch::Mail,
-                             kind == QzLdapSearch::KeyId, signing, asked.c_str())) {
-                QzBuffer kept;
-                kept.assign(block.getData(), block.getSize());
-                found.keyBlocks.push_back(std::move(kept));
-            }
-        } catch (QzException const&) {
-            QzString text;
-            text.append("the search failed", QZ_COUNT_ALL, 0);
-            reportWarning(QzMsg::WarnLdapError, entryName.c_str() ? entryName.c_str() : L"",
-                          text.c_str(), true);
-        }
+    if (!name) return;
+    QzCertName const parsed = qzParseCertName(name);
+    if (!*parsed.rest) return;
+    CertStoreMgr& manager = certStores();
+    for (CertStoreEntry& entry : manager.entries()) {
+        if (!entry.configuration || entry.configuration->getType() != 1 ||
+            !(entry.configuration->getFlags() & QZ_CERT_STORE_ENABLED) || !manager.connect(&entry))
+            continue;
+        searchEntry(entry, parsed.kind, parsed.rest, signing, found.certificates,
+                    &found.keyBlocks);
     }
 }
 
@@ -286,42 +334,13 @@ unsigned int ZipOptions::takeDirectory(QzOptionCall const& call) {
     entry->setBase(wide(address.path).c_str());
     entry->setConnectFlags(flags);
     if (!(entry->getFlags() & QZ_CERT_STORE_ENABLED)) entry->setFlags(0);
-    connectDirectory(entry);
+    certStores().addLdapConnect(entry, true);
     return 0;
-}
-
-void ZipOptions::connectDirectory(QzLdapConnectData* entry) {
-    QzString const name = entry->getName() ? entry->getName() : L"";
-    std::erase_if(directoryLookups, [&](auto const& known) {
-        return QzString::compare(known.first.c_str() ? known.first.c_str() : L"",
-                                 name.c_str() ? name.c_str() : L"") == 0;
-    });
-    QzSession* run = session();
-    QzPtr<QzObject, QzObject> made = run ? run->createObject(QzIid::CertificateLdap, nullptr)
-                                         : QzPtr<QzObject, QzObject>();
-    auto* lookup = made ? static_cast<QzCertificateLdap*>(
-                              made->getInterface(QzIid::CertificateLdap))
-                        : nullptr;
-    if (!lookup) {
-        myLdapStatus(entry, static_cast<unsigned int>(-1), nullptr);
-        return;
-    }
-    QzString user;
-    SimpleSecureString password;
-    entry->getLogin(user, password);
-    lookup->setDefaultBase(entry->getBase());
-    bool const opened = lookup->open(entry->getServer(), entry->getPort(), user.c_str(),
-                                     password.c_str(), entry->getTimeout(),
-                                     entry->getConnectFlags());
-    password = L"";
-    directoryLookups.emplace_back(name, QzCertificateLdapPtr(lookup));
-    int const status = opened ? 0 : (lookup->getError() ? lookup->getError() : -1);
-    myLdapStatus(entry, static_cast<unsigned int>(status), nullptr);
 }
 
 unsigned int ZipOptions::dropDirectories() {
     if (lockBits & QzPolicyLock::Directories) return 0;
-    directoryLookups.clear();
+    if (certManager.initialized()) certManager.closeDirectories();
     auto* config = static_cast<QzCertConfigData*>(data().getInterface(QzIid::CertConfig));
     if (!config) return 0;
     for (unsigned int i = config->getStoreCount(); i-- > 0;) {

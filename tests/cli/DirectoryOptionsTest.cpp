@@ -151,9 +151,9 @@ TEST_F(DirectoryOptions, OneEntryPerServerAndTheLaterWins) {
     EXPECT_EQ(directoryCount(), 1u);
     EXPECT_EQ(entry(L"127.0.0.1")->getConnectFlags(), 0x8008u);
     EXPECT_EQ(entry(L"127.0.0.1")->getPort(), 8080u);
-    ASSERT_EQ(options->directories().size(), 1u);
+    ASSERT_EQ(connectedDirectories().size(), 1u);
     // A key server over http is only an address until it is searched.
-    EXPECT_EQ(options->directories()[0].second->getError(), 0);
+    EXPECT_EQ(connectedDirectories()[0]->getError(), 0);
 }
 
 TEST_F(DirectoryOptions, NegatedFormsDropDirectoriesAndKeepTheLocalStore) {
@@ -165,7 +165,7 @@ TEST_F(DirectoryOptions, NegatedFormsDropDirectoriesAndKeepTheLocalStore) {
         ASSERT_EQ(options->processOption(id + QzOpt::Negated, "-ldap", nullptr), 0u);
         EXPECT_EQ(directoryCount(), 0u);
         EXPECT_EQ(config()->getStoreCount(), before);
-        EXPECT_TRUE(options->directories().empty());
+        EXPECT_TRUE(connectedDirectories().empty());
         ASSERT_EQ(give(QzOpt::KeyServer, "http://127.0.0.1"), 0u);
     }
 }
@@ -183,11 +183,19 @@ TEST_F(DirectoryOptions, SavedEntriesComeBackWithoutTheClearPassword) {
     QzLdapConnectData* again = entry(L"127.0.0.1");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(orEmpty(again->getBase()), L"dc=example,dc=org");
-    // It is connected when a name is first looked up.
-    EXPECT_TRUE(options->directories().empty());
+    // It is connected when a name is first looked up: nothing listens
+    // there, so the attempt fails and is not made again.
+    auto const attempt = [&] {
+        for (CertStoreEntry const& held : options->certStores().entries())
+            if (held.configuration->getInterface(QzIid::LdapConnect) == again) return held.status;
+        return 0xFFFFu;
+    };
+    EXPECT_EQ(attempt(), 0u);
     ZipOptions::DirectoryFinds found;
     options->searchDirectories(L"bob@example.org", false, found);
-    EXPECT_EQ(options->directories().size(), 1u);
+    EXPECT_NE(attempt(), 0u);
+    EXPECT_NE(attempt(), 0xFFFFu);
+    EXPECT_TRUE(connectedDirectories().empty());
     EXPECT_TRUE(found.certificates.empty());
 }
 

@@ -54,7 +54,7 @@ TEST_F(DirectorySearchPeer, DirectoryCertificatesPassTheChecksOrAreNamed) {
     EXPECT_NE(errText().find("Unable to log into LDAP server: 127.0.0.1"), std::string::npos)
         << errText();
     ASSERT_EQ(give(QzOpt::Ldap, address + "/dc=example,dc=org"), 0u);
-    ASSERT_EQ(options->directories().size(), 1u);
+    ASSERT_EQ(connectedDirectories().size(), 1u);
     ZipOptions::DirectoryFinds found;
     options->searchDirectories(L"e=alice@example.org", false, found);
     ASSERT_EQ(found.certificates.size(), 1u);
@@ -101,13 +101,14 @@ TEST_F(DirectorySearchPeer, KeyServerBlocksMustNameWhatWasAsked) {
 }
 
 TEST_F(DirectorySearchPeer, ConnectionWarningsNameTheServer) {
-    QzPtr<LdapConnectData> entry = LdapConnectData::create();
-    entry->setServer(L"ldap.example");
-    myLdapStatus(entry.get(), 0, nullptr);
+    QzPtr<LdapConnectData> directory = LdapConnectData::create();
+    directory->setServer(L"ldap.example");
+    CertStoreEntry entry{.configuration = QzPtr<QzCertStoreData>(directory.get())};
+    myLdapStatus(&entry, 0, nullptr);
     EXPECT_EQ(errText(), "");
-    myLdapStatus(entry.get(), 49, nullptr);
-    myLdapStatus(entry.get(), static_cast<unsigned int>(-1), nullptr);
-    myLdapStatus(entry.get(), 32, nullptr);
+    myLdapStatus(&entry, 49, nullptr);
+    myLdapStatus(&entry, static_cast<unsigned int>(-1), nullptr);
+    myLdapStatus(&entry, 32, nullptr);
     std::string const shown = errText();
     EXPECT_NE(shown.find("Unable to log into LDAP server: ldap.example"), std::string::npos);
     EXPECT_NE(shown.find("Unable to connect to LDAP server: ldap.example"), std::string::npos);
@@ -116,8 +117,9 @@ TEST_F(DirectorySearchPeer, ConnectionWarningsNameTheServer) {
         << shown;
     // A local store gives no message.
     QzPtr<CertStoreLocalData> local = CertStoreLocalData::create();
+    CertStoreEntry store{.configuration = QzPtr<QzCertStoreData>(local.get())};
     std::string const before = errText();
-    myLdapStatus(local.get(), 49, nullptr);
+    myLdapStatus(&store, 49, nullptr);
     EXPECT_EQ(errText(), before);
 }
 

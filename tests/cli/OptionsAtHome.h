@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/ZipOptions.h"
 #include "tests/support/TempFolder.h"
@@ -36,6 +37,17 @@ class OptionsAtHome {
         char program[] = "velborc";
         char* argv[] = {program, nullptr};
         return options->preParseOptions(1, argv) == 0;
+    }
+
+    // The directories and key servers the option object's certificate
+    // stores have connected, in the stores' order.
+    std::vector<QzCertificateLdap*> connectedDirectories() {
+        std::vector<QzCertificateLdap*> connected;
+        for (CertStoreEntry const& entry : options->certStores().entries())
+            if (entry.directory)
+                connected.push_back(static_cast<QzCertificateLdap*>(
+                    entry.directory->getInterface(QzIid::CertificateLdap)));
+        return connected;
     }
 
     testsupport::TempFolder home;
