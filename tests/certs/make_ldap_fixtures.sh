@@ -47,6 +47,8 @@ leaf carol "/CN=Carol" 30 keyEncipherment
 leaf mallory "/CN=Mallory" 30 keyEncipherment
 leaf literal "/CN=x*)(objectClass=*" 30 keyEncipherment
 leaf erin "/CN=Erin" 30 keyEncipherment
+# Bob Example, found by his address; his key opens what was encrypted for him.
+leaf bob "/CN=Bob Example/emailAddress=bob@example.org" 30 keyEncipherment bob@example.org
 openssl x509 -in ca.pem -outform DER -out ca.der
 # Erin's certificate with its key as PKCS#12: never read from a directory.
 openssl pkcs12 -export -in erin.pem -inkey erin.key -passout pass:erin -out erin.p12
@@ -108,6 +110,8 @@ person() {
   person Erin "userPKCS12=erin.p12"; echo
   person Frank "userCertificate;binary=frank.der"; echo
   person Bob "userCertificate;binary=mallory.der"; echo
+  person "Bob Example" "userCertificate;binary=bob.der"
+  printf 'mail: bob@example.org\n\n'
   person "x*)(objectClass=*" "userCertificate;binary=literal.der"; echo
 } >> people.ldif
 
