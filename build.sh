@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 build_packages=(
   cmake ninja-build g++ pkg-config
   libssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libwavpack-dev libsnmp-dev
-  libarchive-dev libcurl4-openssl-dev libgcrypt20-dev
+  libarchive-dev libcurl4-openssl-dev libgcrypt20-dev libldap-dev
   p7zip-full
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

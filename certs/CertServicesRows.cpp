@@ -2,7 +2,7 @@
 // stores, the stores of the certificate database and the database itself,
 // and the OpenSSL objects of X.509 certificates and CRLs; and the key
 // transport of certificate recipients, which the encryption methods use.
-// OpenPGP key rings and directory sources are not offered yet.
+// OpenPGP key rings are not offered yet.
 // qzRegisterFormats() (library/) registers them at start-up.
 #include "certs/CertServicesRows.h"
 
@@ -12,8 +12,10 @@
 #include "certs/CertConstants.h"
 #include "certs/CertStoreCollection.h"
 #include "certs/CertStoreUNIXDB.h"
+#include "certs/CertificateLdap.h"
 #include "certs/UNIXDB.h"
 #include "crypto/QzRecipientKeys.h"
+#include "crypto/Session.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -26,6 +28,10 @@ QzCertificateStorePtr createCollection(QzSession* session, uint32_t type) {
 
 QzCertificateStorePtr createDatabaseStore(QzSession* session, uint32_t type, wchar_t const* name) {
     return QzCertificateStorePtr(CertStoreUNIXDB::create(session, type, name).get());
+}
+
+QzCertificateLdapPtr createLdap(Session* session) {
+    return QzCertificateLdapPtr(CertificateLdap::create(session).get());
 }
 
 std::unique_ptr<QzCertDatabase> createDatabase() {
@@ -77,6 +83,7 @@ void qzRegisterCertServicesRows() {
     services.createCollection = &createCollection;
     services.createDatabaseStore = &createDatabaseStore;
     services.createDatabase = &createDatabase;
+    services.createLdap = &createLdap;
     services.certificateX509 = &certificateX509;
     services.crlX509 = &crlX509;
     qzRegisterCertServices(services);

@@ -327,6 +327,8 @@ struct ZipOptions::Rows {
         return 0;
     }
     static unsigned int mailOption(ZipOptions& o, Call const& c) { return o.takeMailOption(c); }
+    static unsigned int directory(ZipOptions& o, Call const& c) { return o.takeDirectory(c); }
+    static unsigned int dropDirectories(ZipOptions& o, Call const&) { return o.dropDirectories(); }
     static unsigned int resetMail(ZipOptions& o, Call const& c) {
         o.resetMailOption(c.row.id);
         return 0;
@@ -2145,13 +2147,17 @@ struct ZipOptions::Rows {
          .word = "KEYSERVER",
          .name = L"KeyServer",
          .flags = Verify | Negatable | PreParse | QzOptionFlag::Secret,
-         .help = {.text = L"Look up OpenPGP keys on the given key server.", .flags = Configurable}},
+         .help = {.text = L"Look up OpenPGP keys on the given key server.", .flags = Configurable},
+         .on = directory,
+         .off = dropDirectories},
         {.id = QzOpt::Ldap,
          .word = "LDAP",
          .name = L"LDAP",
          .flags = Verify | Negatable | PreParse | QzOptionFlag::Secret,
          .help = {.text = L"Look up certificates in the given LDAP directory.",
-                  .flags = Configurable}},
+                  .flags = Configurable},
+         .on = directory,
+         .off = dropDirectories},
         {.id = QzOpt::OpenFile, .word = "OPENFILE", .name = L"OpenFile", .flags = Negatable},
         {.id = QzOpt::PgpPublicKey,
          .word = "PGPPUBLICKEY",

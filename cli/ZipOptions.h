@@ -95,6 +95,7 @@ constexpr uint32_t Passphrase = 0x4;
 constexpr uint32_t Hash = 0x8;
 constexpr uint32_t SignMethods = 0x10;
 constexpr uint32_t VirusScan = 0x20;
+// The certificate configuration: its stores and directories.
 constexpr uint32_t CertConfig = 0x40;
 constexpr uint32_t CentralDirectory = 0x80;
 constexpr uint32_t Wipe = 0x400;
@@ -120,6 +121,8 @@ void qzSetPolicyFolder(char const* folder);
 std::string qzPolicyFolder();
 // The policy file of the folder for this user and host.
 void locatePolicy(QzString& result, char const* folder);
+class QzCertStoreData;
+class QzLdapConnectData;
 
 class ZipOptions final : public QzImplements<QzObject> {
   public:
@@ -263,6 +266,19 @@ class ZipOptions final : public QzImplements<QzObject> {
     uint32_t policyCount() const { return contingencyKeys; }
     uint32_t policyResult() const { return policyLoadResult; }
     uint32_t policyLocks() const { return lockBits; }
+    // What the run's directories and key servers hold for a recipient or
+    // signer name ("e=" a mail address, "cn=" a common name, "kid=0x" or
+    // "0x" an OpenPGP key id; without a prefix a name with "@" and a later
+    // "." is a mail address): each directory's certificates that passed
+    // the lookup's checks, and each key server's armoured key block when a
+    // key of it names what was asked and can encrypt (sign) now. What a
+    // server sent that fails its checks is warning 332, naming it; a
+    // search that fails is warning 347.
+    struct DirectoryFinds {
+        std::vector<QzCertificatePtr> certificates;
+        std::vector<QzBuffer> keyBlocks;
+    };
+    void searchDirectories(wchar_t const* name, bool signing, DirectoryFinds& found);
     QzItemFilter* itemFilter() const { return filter.get(); }
     uint32_t filterUsed() const { return negatedCriteria; }
     uint32_t commentMode() const { return comment; }
@@ -493,6 +509,11 @@ class ZipOptions final : public QzImplements<QzObject> {
     void resetFtp();
     unsigned int takeVirusScan(QzOptionCall const& call);
     void resetVirusScan(uint32_t id);
+    // The LDAP and key-server options (cli/ZipOptionsDirectory.cpp): an
+    // entry of the certificate-store configuration, connected at once;
+    // the negated forms drop every directory entry and no local store.
+    unsigned int takeDirectory(QzOptionCall const& call);
+    unsigned int dropDirectories();
 
     QzPtr<QzSession> runSession;
     PARSE_MODE mode;
@@ -597,6 +618,15 @@ class ZipOptions final : public QzImplements<QzObject> {
     std::vector<QzString> unreadableFiles;  // option files that would not load
     MailTexts mail;
 };
+
+// The certificate-store manager's status callback: the warning of one
+// attempt to connect a directory entry (status: its LDAP result code, -1
+// no connection, 0 connected), naming its server; nothing for a local
+// store. Always 0.
+unsigned int myLdapStatus(CertStoreEntry* entry, unsigned int status, void* data);
+// Gives the certificate-store manager its road to directories and key
+// servers: the connection and search of cli/ZipOptionsDirectory.cpp.
+void qzRegisterDirectoryRoad();
 
 // The stub library's file (the one QzSFXSDATA names, else qzsfxs.dat in
 // the program's folder), empty when there is none; and the listing of its

@@ -103,8 +103,9 @@ CertStoreMgr& ZipOptions::certStores() {
         if (!runSession) throw QzException(QzErr::MissingObject);
         void* configuration = nullptr;
         data().getObject(kCertConfiguration, &configuration);
+        qzRegisterDirectoryRoad();
         certManager.initialize(runSession.get(), static_cast<CertConfigData*>(configuration),
-                               nullptr, nullptr);
+                               myLdapStatus, nullptr);
     }
     return certManager;
 }

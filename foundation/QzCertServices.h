@@ -14,9 +14,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "foundation/QzBuffer.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzObjBase.h"
+#include "foundation/QzString.h"
 #include "foundation/QzWeakPointer.h"
 
 class QzSession;
@@ -83,10 +86,60 @@ class QzCertificateStoreUpdate : public QzObject {
     ~QzCertificateStoreUpdate() = default;
 };
 
-// Interface 50: a directory and key-server certificate source.
+// Interface 50: a directory and key-server certificate source. open
+// connects an LDAP directory, or with QzLdapFlag::Http prepares the address
+// of a key server; search looks certificates up by a QzLdapSearch kind.
+// Whatever comes back is untrusted: end-entity certificates that are valid
+// now, carry the key usage asked for and name what was asked for.
+namespace QzLdapFlag {
+constexpr uint32_t Version3 = 0x1;  // always used: version 2 is never spoken
+constexpr uint32_t Gss = 0x2;
+constexpr uint32_t Secure = 0x4;  // ldaps://, or https:// for a key server
+constexpr uint32_t Http = 0x8;
+constexpr uint32_t NoReferrals = 0x10;
+constexpr uint32_t StartTls = 0x100;  // StartTLS before the bind
+constexpr uint32_t KeyServer = 0x8000;
+constexpr uint32_t Known = 0x811F;
+}  // namespace QzLdapFlag
+
+namespace QzLdapSearch {
+constexpr uint32_t All = 0;
+constexpr uint32_t Filter = 1;  // a raw filter: only with QzLdapMode::UserFilter
+constexpr uint32_t CommonName = 2;
+constexpr uint32_t Mail = 3;
+constexpr uint32_t KeyId = 0x80;  // key servers only: hexadecimal digits
+}  // namespace QzLdapSearch
+
+// Bits of search's mode above the selection rule of its low byte.
+namespace QzLdapMode {
+constexpr uint32_t Signing = 0x2000000;      // the key usage asked for; else encryption
+constexpr uint32_t UserFilter = 0x10000000;  // the raw filter is the user's own text
+}  // namespace QzLdapMode
+
 class QzCertificateLdap : public QzObject {
   public:
     static constexpr QzIidOf<QzCertificateLdap> kIid{QzIid::CertificateLdap};
+
+    // True when bound (LDAP) or when the key server's address is set up.
+    // A flag outside QzLdapFlag::Known throws 104.
+    virtual bool open(wchar_t const* host, unsigned int port, wchar_t const* bindDN,
+                      wchar_t const* password, unsigned int timeout, unsigned int flags) = 0;
+    virtual void close() = 0;
+    virtual wchar_t const* getDefaultBase() = 0;
+    virtual void setDefaultBase(wchar_t const* base) = 0;
+    // Empty when nothing usable was found; closed: 103; a kind the mode
+    // does not take, or one without its value: 104.
+    virtual QzCertificateIteratorPtr search(wchar_t const* base, unsigned int scope,
+                                            unsigned int kind, void const* value,
+                                            unsigned int mode) = 0;
+    // The last LDAP result code (or QzLdapError of this client).
+    virtual int getError() = 0;
+    // The display texts of the certificates the last search found and set
+    // aside as not valid now or without the key usage asked for.
+    virtual std::vector<QzString> const& getRejected() = 0;
+    // The armoured key block of the last key-server answer, exactly as the
+    // server sent it; empty when there was none.
+    virtual QzBuffer const& getKeyBlock() = 0;
 
   protected:
     ~QzCertificateLdap() = default;

@@ -3,6 +3,7 @@
 #include "options/settings/CertStoreMgr.h"
 
 #include <new>
+#include <vector>
 
 #include "certs/BaseCert.h"
 #include "certs/BaseCertStore.h"
@@ -176,6 +177,12 @@ void CertStoreMgr::initialize(QzSession* forSession, QzCertConfigData* configura
 void CertStoreMgr::close() {
     search = nullptr;
     list.clear();
+}
+
+void CertStoreMgr::closeDirectories() {
+    std::erase_if(list, [](CertStoreEntry const& entry) {
+        return entry.configuration && entry.configuration->getType() == 1;
+    });
 }
 
 void CertStoreMgr::report(CertStoreEntry& entry) {

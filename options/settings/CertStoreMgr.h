@@ -65,6 +65,8 @@ struct QzCertDirectoryRoad {
                    unsigned int flags, std::vector<QzCertificatePtr>& found) = nullptr;
 };
 void qzSetCertDirectoryRoad(QzCertDirectoryRoad const& road);
+// The bit of the directory search flags that asks for a signing key.
+constexpr unsigned int kCertDirectorySigning = 0x200;
 
 class CertStoreMgr {
   public:
@@ -99,6 +101,10 @@ class CertStoreMgr {
         return qzIsValidCert(flags, certificate);
     }
     std::vector<CertStoreEntry> const& entries() const { return list; }
+    std::vector<CertStoreEntry>& entries() { return list; }
+    // Drops the directory entries and their connections; the local stores
+    // stay.
+    void closeDirectories();
 
   private:
     void report(CertStoreEntry& entry);

@@ -18,27 +18,16 @@
 #include "foundation/QzException.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "tests/cli/OptionsAtHome.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
 
 // A fresh object whose option store is loaded from an empty HOME.
-class ZipOptionsTest : public testing::Test {
+class ZipOptionsTest : public testing::Test, protected clitest::OptionsAtHome {
   protected:
-    void SetUp() override {
-        char const* old = std::getenv("HOME");
-        if (old) savedHome = old;
-        setenv("HOME", home.root.c_str(), 1);
-        options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
-    }
-    void TearDown() override {
-        options = nullptr;
-        if (savedHome.empty())
-            unsetenv("HOME");
-        else
-            setenv("HOME", savedHome.c_str(), 1);
-    }
+    void SetUp() override { start(false); }
     void preParse(std::vector<std::string> args) {
         args.insert(args.begin(), "velborc");
         argvStore = args;
@@ -59,10 +48,7 @@ class ZipOptionsTest : public testing::Test {
         ASSERT_EQ(options->parseOptions(argv.data() + 1), 0u);
     }
 
-    testsupport::TempFolder home;
-    std::string savedHome;
     std::vector<std::string> argvStore;
-    QzPtr<ZipOptions> options;
 };
 
 TEST_F(ZipOptionsTest, AFreshObjectHoldsTheDefaults) {

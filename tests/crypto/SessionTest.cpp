@@ -207,7 +207,23 @@ class LdapSource final : public QzImplements<QzCertificateLdap> {
     void* getInterface(unsigned int id) override {
         return id == QzIid::CertificateLdap ? static_cast<QzCertificateLdap*>(this) : nullptr;
     }
+    bool open(wchar_t const*, unsigned int, wchar_t const*, wchar_t const*, unsigned int,
+              unsigned int) override {
+        return false;
+    }
+    void close() override {}
+    wchar_t const* getDefaultBase() override { return L""; }
+    void setDefaultBase(wchar_t const*) override {}
+    QzCertificateIteratorPtr search(wchar_t const*, unsigned int, unsigned int, void const*,
+                                    unsigned int) override {
+        return {};
+    }
+    int getError() override { return 0; }
+    std::vector<QzString> const& getRejected() override { return rejected; }
+    QzBuffer const& getKeyBlock() override { return block; }
     Session* session;
+    std::vector<QzString> rejected;
+    QzBuffer block;
 
   private:
     ~LdapSource() override = default;
