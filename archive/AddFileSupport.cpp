@@ -126,6 +126,13 @@ void reportFailure(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t c
     if (context) context->notifyProgressResult(root, nullptr, Qz_PROGRESS_ADD_FILE, path, code);
 }
 
+void reportLinkLeftOut(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t const* path,
+                       QzItemFilter& filter, QzStat const& status, wchar_t const* full) {
+    if (!qzLinkLeftOutByType(filter, status)) return;
+    if (full && !filter.isNameMatch(full)) return;
+    reportFailure(context, root, path, QzErr::LinkNotSelected);
+}
+
 void reportSearchFailures(ArchiveContext* context, QzArchiveRootFolder* root,
                           FileSearch const& search) {
     for (unsigned int i = 0; i < search.getFailureCount(); ++i) {

@@ -65,6 +65,12 @@ bool diskIdentity(wchar_t const* path, FileFind::FileId& id);
 void reportFailure(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t const* path,
                    unsigned int code);
 
+// A symbolic link that filter refused for its file type alone (not for a
+// pattern, a size or a date; full, when given, also judged by the name
+// patterns) is a file not taken: reported with code 326.
+void reportLinkLeftOut(ArchiveContext* context, QzArchiveRootFolder* root, wchar_t const* path,
+                       QzItemFilter& filter, QzStat const& status, wchar_t const* full);
+
 // reportFailure for every entry search met but could not take.
 void reportSearchFailures(ArchiveContext* context, QzArchiveRootFolder* root,
                           FileSearch const& search);

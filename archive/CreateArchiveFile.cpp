@@ -306,9 +306,13 @@ QzArchiveItem* CreateArchiveFile::addFolderContents(ArchiveContext* context, wch
     qzaddfile::walkFolder(nullptr, context, &requireWriter(), path, follow, convert, top,
                           [&](qzaddfile::FoundEntry& found) {
                               QzStat& child = found.status;
-                              if (filter && !filter->isMatch(child)) return false;
                               QzString childPath;
                               qzFileNameMakePath(childPath, path, found.relative.c_str());
+                              if (filter && !filter->isMatch(child)) {
+                                  qzaddfile::reportLinkLeftOut(context, &requireWriter(), childPath,
+                                                               *filter, child, nullptr);
+                                  return false;
+                              }
                               if (!child.isFolder()) {
                                   QzArchiveItem* const file = newFile(
                                       context, childPath, child, found.parent, options, childFlags);
@@ -349,10 +353,12 @@ QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t con
         if (failure) qzaddfile::reportFailure(notify, writer.get(), source, failure);
         return nullptr;
     }
-    if (filter && !filter->isMatch(status)) return nullptr;
-
     QzString full;
     files.getFullPathNoResolveLinks(full, source);
+    if (filter && !filter->isMatch(status)) {
+        qzaddfile::reportLinkLeftOut(notify, writer.get(), source, *filter, status, full);
+        return nullptr;
+    }
     Qz_NAME_CONVERT const convert = options->getNameConvert();
     if (status.isFolder() && (flags & QzAddFileFlag::Recurse) && qzaddfile::namesContents(source))
         return addFolderContents(notify, source, folder, options, filter, convert,

@@ -181,7 +181,10 @@ QzArchiveItem* DelayArchive::addFolderContents(ArchiveContext* context, wchar_t 
             uint32_t const foundAttributes = child.getAttributes();
             bool const isFolder = child.isFolder();
             if (filter && !filter->isMatch(child)) {
-                if (!isFolder) return false;
+                if (!isFolder) {
+                    qzaddfile::reportLinkLeftOut(context, this, disk, *filter, child, nullptr);
+                    return false;
+                }
                 child.setUsageMask(kBareFolder);
             }
             QzPtr<DataLinkFile> const childLink = DataLinkFile::create(disk, flags);
@@ -225,15 +228,17 @@ QzArchiveItem* DelayArchive::addFile(QzArchiveContext* context, wchar_t const* p
     uint32_t const foundAttributes = status.getAttributes();
     bool const isFolder = status.isFolder();
 
+    QzString full;
+    files.getFullPathNoResolveLinks(full, source);
     bool nameTest = filter != nullptr;
     if (filter && !filter->isMatch(status)) {
-        if (!isFolder || !(flags & QzAddFileFlag::Recurse)) return nullptr;
+        if (!isFolder || !(flags & QzAddFileFlag::Recurse)) {
+            qzaddfile::reportLinkLeftOut(notify, this, source, *filter, status, full);
+            return nullptr;
+        }
         status.setUsageMask(kBareFolder);
         nameTest = false;
     }
-
-    QzString full;
-    files.getFullPathNoResolveLinks(full, source);
     if (OwnFile(m_archiveFullPath).isReachedBy(source, status)) return nullptr;
     // "." or ".." named for a tree stands for what the folder holds: the
     // folder gets no entry, and names are stored relative to it.

@@ -1084,7 +1084,8 @@ struct ZipOptions::Rows {
          .word = "LINKS",
          .name = L"Links",
          .flags = Negatable,
-         .help = {.text = L"Store symbolic links as links instead of the files they point to.",
+         .help = {.text = L"Store what symbolic links point to, not the links (links are "
+                          L"selected with -filetype=+slink).",
                   .flags = Configurable},
          .choices = kLinks,
          .store = QzOd::GeneralFlags,

@@ -185,6 +185,7 @@ struct ZipProgress::Phases {
         {Qz_PROGRESS_VERSION_CHECK, nullptr, nullptr, &L::onVersionCheckResult},
         {Qz_PROGRESS_FORMAT_DISK, &L::onFormatDiskBegin, &L::stepField, &L::onFormatDiskEnd},
         {Qz_PROGRESS_SAVE_ITEM_LINK, nullptr, nullptr, &L::onSaveItemLinkResult},
+        {Qz_PROGRESS_ADD_FILE, nullptr, nullptr, &L::onAddFileEnd},
         {Qz_PROGRESS_INVALID_ITEM_NAME, nullptr, nullptr, &L::onInvalidItemNameResult},
         {Qz_PROGRESS_SIGN_ARCHIVE, nullptr, nullptr, &L::onSignArchiveResult},
         {Qz_PROGRESS_SIGN_ITEM, nullptr, nullptr, &L::onSignItemResult},
@@ -475,6 +476,17 @@ unsigned int ZipProgress::onSaveItemLinkResult(QzArchiveItem*, wchar_t const* te
         reportWarning(QzMsg::WarnExtendedAttributesTooLarge, text, true);
     else
         reportWarning(QzMsg::WarnCannotOpenFile, text, true);
+    return 0;
+}
+
+// A file of the disk that the add did not take. Only a link left out by the
+// file types is told here, with how to take it; the writers report their
+// own failures when they save.
+unsigned int ZipProgress::onAddFileEnd(QzArchiveItem*, wchar_t const* text, unsigned int result) {
+    if (result != QzErr::LinkNotSelected) return 0;
+    QzString why(text ? text : L"");
+    why.append(L" (a symbolic link: -filetype=+slink stores it)");
+    reportWarning(QzMsg::WarnCannotOpenFile, why.c_str(), true);
     return 0;
 }
 

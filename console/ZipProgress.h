@@ -92,6 +92,7 @@ class ZipProgress : public QzImplements<QzProgressListener> {
     unsigned int onSaveItemEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onSaveItemLinkResult(QzArchiveItem* item, wchar_t const* text,
                                       unsigned int result);
+    unsigned int onAddFileEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onEncryptBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onStoreBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onWipeBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);

@@ -244,6 +244,15 @@ QzPtr<QzFileSearch> qzCreateFileSearch(QzArchiveContext* context) {
     return QzPtr<QzFileSearch>(FileSearch::create(context, nullptr).get());
 }
 
+bool qzLinkLeftOutByType(QzItemFilter& filter, QzStat const& stat) {
+    uint32_t const attributes = stat.getAttributes();
+    if (((attributes >> 16) & S_IFMT) != S_IFLNK) return false;
+    QzStat asFile(stat);
+    asFile.setAttributes((attributes & ~(static_cast<uint32_t>(S_IFMT) << 16)) |
+                         (static_cast<uint32_t>(S_IFREG) << 16));
+    return filter.isMatch(asFile);
+}
+
 FileSearch::FileSearch(QzArchiveContext* archiveContext, QzArchiveRootFolder* root)
     : rootFolder(root) {
     if (archiveContext) {

@@ -160,13 +160,14 @@ class FileSearch final : public QzImplements<QzFileSearch> {
     // Entries the last search met but could not take, kept apart from the
     // results in the order met: their names, or the targets of links taken
     // as links, cannot be converted from the locale's code set
-    // (FileFind::isConverted), so a result would name something else. A
-    // folder among them was not entered.
+    // (FileFind::isConverted), so a result would name something else (107);
+    // or links that the filter's file types alone leave out (326). A folder
+    // among them was not entered.
     unsigned int getFailureCount() const noexcept {
         return static_cast<unsigned int>(failures.size());
     }
     // The path of failure index, as far as it can be shown, into path; returns
-    // its code (107). An index at or beyond the count throws 104.
+    // its code (107 or 326). An index at or beyond the count throws 104.
     unsigned int getFailure(unsigned int index, QzString& path) const;
 
     // The walk below the start folder path (absolute, ending in "/") with the
@@ -212,3 +213,8 @@ class FileSearch final : public QzImplements<QzFileSearch> {
 };
 
 QzPtr<QzFileSearch> qzCreateFileSearch(QzArchiveContext* context);
+
+// Whether filter, which refused stat, refused it only for its file type: a
+// symbolic link taken as itself, which the same status as a regular file
+// would pass (no pattern, size or date left it out).
+bool qzLinkLeftOutByType(QzItemFilter& filter, QzStat const& stat);

@@ -170,9 +170,17 @@ void FileSearch::performSearch(wchar_t const* path, unsigned int flags, QzItemFi
                 // followed) still carries its name, and name patterns must
                 // judge it like any other.
                 stat.setUsageMask(QzStatMask::Name, QzStatMask::Name);
-                if (!filter->isMatch(stat)) continue;
+                // A link the file types alone leave out is an input not
+                // taken, unless a pattern leaves it out as well.
+                bool const matched = filter->isMatch(stat);
+                bool const linkLeftOut = !matched && qzLinkLeftOutByType(*filter, stat);
+                if (!matched && !linkLeftOut) continue;
                 if (pathFilter && !pathFilter->isNameMatch(entryRel.c_str())) continue;
                 if (excludeFilter && !excludeFilter->isNameMatch(fullPath.c_str())) continue;
+                if (linkLeftOut) {
+                    failures.push_back(Failure{QzString(fullPath.c_str()), QzErr::LinkNotSelected});
+                    continue;
+                }
                 if (!converted) {
                     refuse();
                     continue;

@@ -40,4 +40,7 @@ constexpr uint32_t FileTooLarge = 318;
 constexpr uint32_t SocketNotMade = 319;
 constexpr uint32_t IsFolder = 324;
 constexpr uint32_t SocketConnect = 325;
+// A symbolic link left out only because the file types asked for leave out
+// links: an input not taken.
+constexpr uint32_t LinkNotSelected = 326;
 }  // namespace QzErr

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "foundation/FileSearch.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
 #include "foundation/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedTimeZone.h"
@@ -570,6 +574,51 @@ TEST(ItemFilterTest, FileSearchSelectsThroughTheArchiveLayersFilters) {
     QzStat stat;
     search->getItem(0, stat);
     EXPECT_EQ(std::wstring(stat.getName().c_str()), L"a.txt");
+}
+
+// A symbolic link that the file types alone leave out is a failure of the
+// search (326), so that the add can say so; one that a pattern leaves out as
+// well is simply not a result, and selected links are results.
+TEST(ItemFilterTest, FileSearchTellsOfLinksOnlyTheFileTypesLeaveOut) {
+    namespace fs = std::filesystem;
+    testsupport::TempFolder folder;
+    std::ofstream(folder.path("a.txt")) << "x";
+    std::ofstream(folder.path("big")) << "0123456789";
+    fs::create_symlink("big", folder.path("ln"));
+    fs::create_symlink("nowhere", folder.path("far"));
+    struct Row {
+        char const* what;
+        uint32_t types;
+        wchar_t const* exclude;  // null: none
+        unsigned int results;
+        std::vector<std::string> failures;  // bare names
+    };
+    Row const rows[] = {
+        {.what = "files only", .types = 0x80, .results = 2, .failures = {"far", "ln"}},
+        {.what = "an excluded link",
+         .types = 0x80,
+         .exclude = L"*ln",
+         .results = 2,
+         .failures = {"far"}},
+        {.what = "links selected", .types = 0x480, .results = 4},
+    };
+    std::wstring const base(folder.root.begin(), folder.root.end());
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.what);
+        QzPtr<ItemFilter> filter = ItemFilter::create();
+        filter->setIncludeFileTypes(row.types);
+        if (row.exclude) filter->addExcludePattern(row.exclude);
+        QzPtr<FileSearch> search = FileSearch::create(nullptr, nullptr);
+        EXPECT_EQ(search->find((base + L"/*").c_str(), 0, filter.get(), nullptr), row.results);
+        std::vector<std::string> failed;
+        for (unsigned int i = 0; i < search->getFailureCount(); ++i) {
+            QzString path;
+            EXPECT_EQ(search->getFailure(i, path), QzErr::LinkNotSelected);
+            failed.push_back(fs::path(qzfs::narrow(path.c_str())).filename().string());
+        }
+        std::sort(failed.begin(), failed.end());
+        EXPECT_EQ(failed, row.failures);
+    }
 }
 
 }  // namespace

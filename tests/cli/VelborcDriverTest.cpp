@@ -80,7 +80,8 @@ Checker const kCheckers[] = {
 TEST(VelborcAdd, ArchivePassesEveryPeerAndExtractsToTheSameTree) {
     Sandbox box;
     makeTree(box);
-    Outcome const made = velborcIn(box, {"-add", "-recurse", "-directories", "t.zip", "tree/*"});
+    Outcome const made =
+        velborcIn(box, {"-add", "-recurse", "-directories", "-filetype=+slink", "t.zip", "tree/*"});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     std::string const archive = box.path("w/t.zip").string();
     for (Checker const& c : kCheckers) {
@@ -103,7 +104,10 @@ TEST(VelborcAdd, ArchivePassesEveryPeerAndExtractsToTheSameTree) {
 TEST(VelborcAdd, ExtractOfItsOwnArchiveGivesTheTreeBack) {
     Sandbox box;
     makeTree(box);
-    ASSERT_EQ(velborcIn(box, {"-add", "-recurse", "-directories", "t.zip", "tree/*"}).exitCode, 0);
+    // Links are taken as links only when asked for; the tree has one.
+    Outcome const made =
+        velborcIn(box, {"-add", "-recurse", "-directories", "-filetype=+slink", "t.zip", "tree/*"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
     Outcome const out = velborcIn(box, {"-extract", "-directories", "t.zip", "../x/"});
     ASSERT_EQ(out.exitCode, 0) << out.output;
     expectSameTree(box.path("w/tree"), box.path("x/tree"));

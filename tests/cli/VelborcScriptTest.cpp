@@ -290,6 +290,13 @@ Row const kNameCollisions[] = {
 INSTANTIATE_TEST_SUITE_P(NameCollisions, VelborcScript, ::testing::ValuesIn(kNameCollisions),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// Each entry of a.zip as python3 reads it: its name, its Unix mode and its
+// bytes (a link's bytes are its target).
+char const kZipModes[] =
+    "python3 -c \"import zipfile\n"
+    "z = zipfile.ZipFile('a.zip')\n"
+    "for i in z.infolist(): print(i.filename, oct(i.external_attr >> 16), z.read(i).decode())\"";
+
 // 5: every input named is taken or warned of: a missing file is a warning
 // with a non-zero exit, and a folder named stands for what it holds (with
 // -recurse its tree).
@@ -338,6 +345,78 @@ Row const kInputs[] = {
      .after = "unzip -Z1 a.zip",
      .afterHolds = {"top.txt"},
      .afterLacks = {"a.doc"}},
+    // Symbolic links: left out by the default file types, each with a
+    // warning that says how to take it; stored as links with
+    // -filetype=+slink, and what they point to with -links as well.
+    {.name = "LinkInATreeIsAWarning",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .before = "ln -s top.txt src/ln",
+     .args = {"-add", "-recurse", "-directories", "a.zip", "src/*"},
+     .expect = {.exitCode = 1,
+                .holds = {"(W8) Warning! Cannot open file:", "/w/src/ln", "+slink stores it)"}},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"src/top.txt", "src/docs/a.doc"},
+     .afterLacks = {"src/ln"}},
+    {.name = "LinkNamedIsAWarning",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .before = "ln -s top.txt src/ln",
+     .args = {"-add", "a.zip", "src/ln", "src/top.txt"},
+     .expect = {.exitCode = 1, .holds = {"Cannot open file: src/ln", "+slink stores it)"}},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"top.txt"},
+     .afterLacks = {"ln"}},
+    {.name = "DanglingLinkIsAWarning",
+     .files = withSrc({}),
+     .before = "ln -s nowhere src/dangling",
+     .args = {"-add", "-recurse", "-directories", "a.zip", "src/*"},
+     .expect = {.exitCode = 1, .holds = {"/w/src/dangling", "+slink stores it)"}}},
+    {.name = "ExcludedLinkIsNoWarning",
+     .files = withSrc({}),
+     .before = "ln -s top.txt src/ln",
+     .args = {"-add", "-recurse", "-directories", "-exclude=*ln", "a.zip", "src/*"},
+     .expect = {.exitCode = 0, .lacks = {"(W8)"}}},
+    {.name = "LinksSelectedAreStoredAsLinks",
+     .peers = {"python3"},
+     .files = withSrc({}),
+     .before = "ln -s top.txt src/ln && ln -s nowhere src/dangling",
+     .args = {"-add", "-recurse", "-directories", "-filetype=+slink", "a.zip", "src/*"},
+     .expect = {.exitCode = 0, .lacks = {"(W8)"}},
+     .after = kZipModes,
+     .afterHolds = {"src/ln 0o120777 top.txt", "src/dangling 0o120777 nowhere",
+                    "src/top.txt 0o100644 top"}},
+    {.name = "LinkNamedAndSelectedIsStoredAsALink",
+     .peers = {"python3"},
+     .files = withSrc({}),
+     .before = "ln -s top.txt src/ln",
+     .args = {"-add", "-filetype=+slink", "a.zip", "src/ln"},
+     .expect = {.exitCode = 0},
+     .after = kZipModes,
+     .afterHolds = {"ln 0o120777 top.txt"}},
+    {.name = "LinksSelectedAndFollowedStoreWhatTheyPointTo",
+     .peers = {"python3"},
+     .files = withSrc({}),
+     .before = "ln -s top.txt src/ln",
+     .args = {"-add", "-recurse", "-directories", "-filetype=+slink", "-links=slink", "a.zip",
+              "src/*"},
+     .expect = {.exitCode = 0, .lacks = {"(W8)"}},
+     .after = kZipModes,
+     .afterHolds = {"src/ln 0o100644 top", "src/top.txt 0o100644 top"},
+     .afterLacks = {"0o120777"}},
+    {.name = "LinkToAFolderNamedStandsForTheFolder",
+     .peers = {"unzip"},
+     .files = withSrc({}),
+     .before = "ln -s src lnk",
+     .args = {"-add", "-recurse", "-directories", "a.zip", "lnk"},
+     .expect = {.exitCode = 0, .lacks = {"(W8)"}},
+     .after = "unzip -Z1 a.zip",
+     .afterHolds = {"lnk/top.txt", "lnk/docs/a.doc", "lnk/sub/deep/hello.txt"}},
+    {.name = "LinksHelpSaysWhatTheOptionDoes",
+     .args = {"-help=links"},
+     .expect = {.exitCode = 0,
+                .holds = {"Store what symbolic links point to, not the links", "-filetype=+slink)"},
+                .lacks = {"as links instead"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Inputs, VelborcScript, ::testing::ValuesIn(kInputs),
                          [](auto const& info) { return rowName(info.param.name); });

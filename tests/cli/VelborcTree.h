@@ -43,7 +43,8 @@ inline std::map<std::string, Entry> treeAt(fs::path const& root) {
         } else {
             continue;  // folders: their contents are compared
         }
-        out[fs::relative(it->path(), root).string()] = e;
+        // Lexically: a link is its own path, never the one it leads to.
+        out[it->path().lexically_relative(root).string()] = e;
     }
     return out;
 }
