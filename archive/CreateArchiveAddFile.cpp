@@ -1,15 +1,13 @@
 // CreateArchive::performAddFile: one file of the file system becomes an entry
 // through the derived writer's addItemEx.
 //
-// The file is opened the way it was found: without following a symbolic link
-// unless links are followed, and without waiting on a FIFO or device unless
-// the options ask for such files to be read; what was opened is then compared
-// with the status recorded when the file was found, so a file swapped for a
-// link, a FIFO or another device in between is skipped (code 103) rather than
-// stored or waited on.
+// The file is opened through SourceFile, the way it was found: a file swapped
+// for a link, a FIFO or another device in between is skipped (code 103)
+// rather than stored or waited on.
 #include <cstdint>
 
 #include "archive/CreateArchive.h"
+#include "archive/SourceFile.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
@@ -17,14 +15,11 @@
 #include "foundation/QzFileSystem.h"
 
 namespace {
-// File types: bits 12 to 15 of the Unix mode in the upper half of the
-// attributes.
-constexpr uint32_t kTypeLink = 0xA000;
-constexpr uint32_t kTypeRegular = 0x8000;
-constexpr uint32_t kTypeBlock = 0x6000;
-constexpr uint32_t kTypeSocket = 0xC000;
-constexpr uint32_t kTypeFifo = 0x1000;
-constexpr uint32_t kTypeChar = 0x2000;
+constexpr uint32_t kTypeLink = SourceFile::kTypeLink;
+constexpr uint32_t kTypeRegular = SourceFile::kTypeRegular;
+constexpr uint32_t kTypeBlock = SourceFile::kTypeBlock;
+constexpr uint32_t kTypeSocket = SourceFile::kTypeSocket;
+constexpr uint32_t kTypeFifo = SourceFile::kTypeFifo;
 
 // A file that reports size 0 is probed for this many bytes: some files
 // (those of /proc, for one) have content all the same.
@@ -37,14 +32,7 @@ constexpr uint16_t kBlockSize = 512;
 constexpr uint16_t kWaitSeconds = 5;
 
 constexpr unsigned int kPlainAddition = 2;
-
-uint32_t fileType(uint32_t attributes) {
-    return (attributes >> 16) & 0xF000u;
-}
-
-bool isSpecialType(uint32_t type) {
-    return qzIsSpecialFile(type << 16);
-}
+constexpr unsigned int kShareRead = 1;
 
 uint16_t descriptorKind(uint32_t type) {
     switch (type) {
@@ -64,22 +52,6 @@ FileSystem& fileSystem() {
     return *g_pFileSystem;
 }
 
-// Whether what was opened is still the file that was found as foundType: of
-// that kind (an ordinary file, or a followed link, must have led to a
-// regular file), and a device of the recorded numbers. Owners and sizes are
-// not compared: a filter listener may change the first, a growing file the
-// second.
-bool isFileFound(QzStat const& found, uint32_t foundType, QzStat const& opened) {
-    uint32_t const expected = isSpecialType(foundType) ? foundType : kTypeRegular;
-    if (fileType(opened.getAttributes()) != expected) return false;
-    if ((foundType == kTypeBlock || foundType == kTypeChar) &&
-        (found.getUsageMask() & QzStatMask::Device)) {
-        return found.getMajorDevice() == opened.getMajorDevice() &&
-               found.getMinorDevice() == opened.getMinorDevice();
-    }
-    return true;
-}
-
 // The status of the link at path when path is a symbolic link whose target
 // is missing; false otherwise. targetExact tells whether its target could be
 // converted from the locale's code set.
@@ -88,7 +60,7 @@ bool findDanglingLink(wchar_t const* path, QzStat& link, bool& targetExact) {
     link.setUsageMask(0);
     if (fileSystem().getFileStat(target, path, &link, targetExact)) return false;
     return (link.getUsageMask() & QzStatMask::Attributes) &&
-           fileType(link.getAttributes()) == kTypeLink;
+           SourceFile::typeOf(link.getAttributes()) == kTypeLink;
 }
 }  // namespace
 
@@ -127,26 +99,18 @@ unsigned int CreateArchive::performAddFile(QzArchiveContext* context, QzStat& st
     uint16_t const optionBits = options ? options->getOptionFlags() : 0;
     bool const followLinks = (optionBits & QzItemOptionFlags::FollowLinks) != 0;
     bool const hardLinks = (optionBits & QzItemOptionFlags::HardLinks) != 0;
-    bool const readSpecial = (optionBits & QzItemOptionFlags::ReadSpecialFiles) != 0;
-    uint32_t const type = fileType(status.getAttributes());
-    bool const special = isSpecialType(type);
+    uint32_t const type = SourceFile::typeOf(status.getAttributes());
+    bool const special = SourceFile::isSpecialType(type);
 
     // A link stored as a link, and a special file not read as data, are
     // entries without data: they are never opened.
-    if ((type == kTypeLink && !followLinks) || (special && !readSpecial)) {
+    if (!SourceFile::hasData(type, optionBits)) {
         *item = addItemEx(context, status, folder, path, nullptr, options, flags);
         return 0;
     }
 
-    unsigned int error = 0;
-    uint16_t openFlags = 0;
-    if (!followLinks) openFlags |= Qz_FILE_OPEN_NO_FOLLOW;
-    if (!special) openFlags |= Qz_FILE_OPEN_NO_WAIT;
-    // A special file's status lets the file system check it (a device needs
-    // its numbers, a socket is refused) and marks the stream as unseekable.
-    QzPtr<QzStream> source = FileStream::create(path, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING,
-                                                &error, special ? &status : nullptr, openFlags);
-    if (!source) {
+    SourceFile opened = SourceFile::open(path, status, optionBits, kShareRead);
+    if (!opened.stream && !opened.opened) {
         // A followed link whose target is gone is still a link: it is stored
         // as one rather than lost.
         QzStat link;
@@ -159,14 +123,12 @@ unsigned int CreateArchive::performAddFile(QzArchiveContext* context, QzStat& st
             *item = addItemEx(context, status, folder, path, nullptr, options, flags);
             return 0;
         }
-        return error;
+        return opened.error;
     }
-
-    auto* const file = qzQuery<FileStream>(source);
-    if (!file) throw QzException(QzErr::WrongKind);
-    QzExtraStat::Info identity;
-    file->getExtraStat(nullptr, &identity);
-    if (!isFileFound(status, type, identity.status)) return QzErr::WrongKind;
+    if (!opened.stream) return opened.error;
+    QzPtr<QzStream> source = std::move(opened.stream);
+    FileStream* const file = opened.file;
+    QzExtraStat::Info const& identity = opened.identity;
 
     bool linkCandidate = false;
     if (special) {

@@ -6,7 +6,7 @@
 
 #include "archive/CreateArchive.h"
 #include "archive/DataLinkSupport.h"
-#include "foundation/FileStream.h"
+#include "archive/SourceFile.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileSystem.h"
@@ -110,9 +110,19 @@ QzString& DataLinkFile::getName(QzString& name) const {
 }
 
 QzPtr<QzStream> DataLinkFile::getStream(QzArchiveContext*, unsigned int) {
+    // Without the status of the scan, the path must name a regular file
+    // itself, not a link to one.
+    QzStat regular;
+    regular.setAttributes(SourceFile::kTypeRegular << 16);
+    return openFound(regular, 0);
+}
+
+QzPtr<QzStream> DataLinkFile::openFound(QzStat const& found, uint16_t optionBits) {
     unsigned int const share = (linkFlags & kShareWrite) ? kShareReadWrite : kShareRead;
-    return FileStream::create(getPath().c_str(), Qz_FILE_READ, share, Qz_FILE_OPEN_EXISTING,
-                              nullptr, nullptr, 0);
+    QzString const path = getPath();
+    SourceFile opened = SourceFile::open(path.c_str(), found, optionBits, share);
+    if (!opened.stream) throw QzFileException(opened.error, path.c_str(), 0);
+    return std::move(opened.stream);
 }
 
 unsigned int DataLinkFile::processLink(QzArchiveContext* context, QzCreateArchive* writer,

@@ -10,6 +10,7 @@
 
 #include "archive/DataLinkEx.h"
 #include "foundation/QzObjBase.h"
+#include "foundation/QzStat.h"
 #include "foundation/QzString.h"
 
 class DataLinkFile final : public QzImplements<DataLinkEx, QzPersistMemory> {
@@ -29,10 +30,14 @@ class DataLinkFile final : public QzImplements<DataLinkEx, QzPersistMemory> {
     // The path.
     QzString& getName(QzString& name) const override;
     unsigned int getType() const override { return QzDataLinkType::File; }
-    // The file opened for reading; it must exist (else the file system's
-    // QzFileException, 302 for a missing file). context and flags are not
-    // used.
+    // The file opened for reading; it must be a regular file itself, not a
+    // link to one (else the file system's QzFileException, 302 for a missing
+    // file, 103 for another kind). context and flags are not used.
     QzPtr<QzStream> getStream(QzArchiveContext* context, unsigned int flags) override;
+    // The file opened for reading as it was found with the status found,
+    // under the item option bits (SourceFile::open); a failure or a file
+    // swapped since is the QzFileException of its code.
+    QzPtr<QzStream> openFound(QzStat const& found, uint16_t optionBits);
     // writer must be a CreateArchive (class 118), else 104; then
     // processLinkEx with state 2 (added).
     unsigned int processLink(QzArchiveContext* context, QzCreateArchive* writer, QzStat& status,

@@ -8,7 +8,9 @@
 // its data operations go to the source unchanged.
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveFolderItem.h"
+#include "archive/DataLinkFile.h"
 #include "archive/DelayArchive.h"
+#include "archive/DelayArchiveItem.h"
 #include "archive/ExtractArchiveItemStream.h"
 #include "archive/ExtractFile.h"
 #include "archive/ExtractFileSet.h"
@@ -134,6 +136,11 @@ QzPtr<QzStream> DelayArchive::extractStream(QzArchiveContext* context, QzArchive
     if (!context) throw QzException(QzErr::InvalidArgument);
     QzDataLink* const link = dataLinkOf(item);
     if (!link) return {};
+    // A file is read only while it is still the file the add found.
+    auto* const file = qzQuery<DataLinkFile>(link);
+    auto* const pending = qzQuery<DelayArchiveItem>(item);
+    if (file && pending)
+        return file->openFound(pending->getItemStat(), pending->getDelayOptions().getOptionFlags());
     return link->getStream(context, flags);
 }
 

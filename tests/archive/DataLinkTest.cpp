@@ -4,6 +4,8 @@
 // copies, the re-reading of a stream link, and the records of file and
 // moniker links (layout, surrogate pairs, length limits, hostile records).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "archive/ExtractArchiveFile.h"
 #include "archive/QzArchiveOpen.h"
 #include "archive/QzDataLink.h"
+#include "archive/QzItemOptions.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzSession.h"
@@ -478,6 +481,77 @@ TEST_F(DataLinkTest, FileLinkRefusesAMissingFileAndAForeignWriter) {
               }),
               104u);
     EXPECT_EQ(codeOf([] { qzCreateDataLinkFile(nullptr); }), 104u);
+}
+
+// The file a link names is read only while it is what the scan found: one
+// swapped for a symbolic link (to a file the user never named) or a FIFO
+// between the scan and the read is refused, never followed or waited on.
+TEST_F(DataLinkTest, FileLinkReadsOnlyTheFileTheScanFound) {
+    struct Case {
+        char const* what;
+        bool scannedAsLink;   // the scan found the link itself
+        bool swapToFifo;      // else swapped for (or left as) a link to secret
+        uint16_t optionBits;  // item option bits of the read
+        bool useStatus;       // openFound with the scan's status, else getStream
+        unsigned int code;    // 0: reads expected
+        char const* expected;
+    };
+    uint16_t const follow = QzItemOptionFlags::FollowLinks;
+    Case const cases[] = {
+        {.what = "swapped for a link, read without the scan", .useStatus = false, .code = 316},
+        {.what = "swapped for a link", .useStatus = true, .code = 316},
+        {.what = "swapped for a FIFO", .swapToFifo = true, .useStatus = true, .code = 103},
+        {.what = "swapped for a FIFO, read without the scan",
+         .swapToFifo = true,
+         .useStatus = false,
+         .code = 103},
+        {.what = "a link stored as a link has no data",
+         .scannedAsLink = true,
+         .useStatus = true,
+         .code = 103},
+        {.what = "a link found and followed",
+         .scannedAsLink = true,
+         .optionBits = follow,
+         .useStatus = true,
+         .expected = "secret"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempFolder folder;
+        std::string const path = folder.path("f.txt");
+        std::ofstream(folder.path("secret"), std::ios::binary) << "secret";
+        QzStat scanned;
+        if (c.scannedAsLink) {
+            ASSERT_EQ(symlink("secret", path.c_str()), 0);
+            scanned = named(L"f.txt");
+            scanned.setAttributes(0120777u << 16);
+        } else {
+            std::ofstream(path, std::ios::binary) << "hello";
+            scanned = found(path);
+            // The swap, after the scan and before the read.
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            if (c.swapToFifo)
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            else
+                ASSERT_EQ(symlink("secret", path.c_str()), 0);
+        }
+        QzPtr<DataLinkFile> link = DataLinkFile::create(widen(path).c_str(), 0);
+        QzPtr<QzStream> data;
+        auto read = [&] {
+            data = c.useStatus ? link->openFound(scanned, c.optionBits)
+                               : link->getStream(nullptr, 0);
+        };
+        if (c.code) {
+            QzFileException const error = fileErrorOf(read, NoThrow::Fails);
+            EXPECT_EQ(error.code, c.code);
+            EXPECT_EQ(std::wstring(error.getFileName()), widen(path));
+            EXPECT_FALSE(data);
+        } else {
+            read();
+            ASSERT_TRUE(data);
+            EXPECT_EQ(readAll(data.get()), c.expected);
+        }
+    }
 }
 
 // ---- moniker links -----------------------------------------------------------

@@ -2,6 +2,7 @@
 // stands, entry data from the source or from pending entries' data links,
 // the walk over all entries, extraction to disk and the extraction locks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "archive/DelayArchive.h"
 #include "archive/ExtractArchive.h"
 #include "archive/QzDataLink.h"
+#include "foundation/FileSystem.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzErrors.h"
@@ -34,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ByteStream;
 using testsupport::codeOf;
+using testsupport::fileErrorOf;
 using testsupport::NoThrow;
 using testsupport::RecordingListener;
 using testsupport::TestExtractArchive;
@@ -216,6 +219,31 @@ TEST_F(DelayArchiveReadTest, EntryDataComeFromTheSourceOrTheDataLink) {
     QzPtr<DelayArchiveItem> converted;
     archive->convertItem(at(L"keep.txt"), converted);
     EXPECT_EQ(extracted(converted.get()), "kept bytes");
+}
+
+// A pending file's data are read only while the path is the file the add
+// found: swapped for a link in between, the link is not followed.
+TEST_F(DelayArchiveReadTest, PendingFileSwappedForALinkIsNotFollowed) {
+    testsupport::TempFolder folder;
+    std::string const path = folder.path("f.txt");
+    testsupport::writeFile(path, "file bytes");
+    testsupport::writeFile(folder.path("secret"), "secret bytes");
+    std::wstring const wide(path.begin(), path.end());
+    QzStat found;
+    g_pFileSystem->getFileStat(found, wide.c_str(), nullptr);
+    found.setName(L"f.txt", QZ_COUNT_ALL);
+    QzPtr<DelayArchiveItem> item = DelayArchiveItem::create(found);
+    item->setFlags(QzItemFlag::File, 0);
+    item->setDataLink(qzCreateDataLinkFile(wide.c_str()).get());
+    ASSERT_NE(archive->rootFolder().addItem(item.get(), 0), nullptr);
+    EXPECT_EQ(extracted(item.get()), "file bytes");
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink("secret", path.c_str()), 0);
+    QzFileException const error =
+        fileErrorOf([&] { archive->extractStream(context.get(), item.get(), 0); }, NoThrow::Fails);
+    EXPECT_EQ(error.code, 316u);
+    EXPECT_EQ(std::wstring(error.getFileName()), wide);
 }
 
 TEST_F(DelayArchiveReadTest, RefusalsOfTheDataOperations) {
