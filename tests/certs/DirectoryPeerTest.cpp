@@ -219,8 +219,8 @@ class KeyServer : public testing::Test {
 TEST_F(KeyServer, TakesTheArmouredBlockOutOfTheAnswer) {
     lookup->search(nullptr, 0, QzLdapSearch::Mail, L"bob@example.org", 0);
     ASSERT_EQ(block(), armour);
-    // No reader of key rings is registered below the OpenPGP layer yet.
-    EXPECT_EQ(lookup->getError(), QzLdapError::NoKeyRing);
+    // The session's key-ring reader takes the block.
+    EXPECT_EQ(lookup->getError(), 0);
 }
 
 TEST_F(KeyServer, WithoutEndLineReadsToTheEnd) {

@@ -83,9 +83,14 @@ class VelborcDirectoryRecipients : public testing::Test {
     std::string ldap;
 };
 
+// The directory's CA is no trusted root of this HOME: the run encrypts to
+// Bob and says his chain is not trusted (warning, exit 1).
+constexpr char kUntrustedBob[] = "Certificate fails its checks: Bob Example (chain not";
+
 TEST_F(VelborcDirectoryRecipients, TheDirectoryGivesTheRecipientsCertificate) {
     Outcome const made = add({ldap, "-recipient=e=bob@example.org"});
-    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_EQ(made.exitCode, 1) << made.output;
+    EXPECT_TRUE(made.holds(kUntrustedBob)) << made.output;
     ASSERT_EQ(made.filesAfter.count("a.zip"), 1u) << made.output;
     expectOnlyBobOpensIt();
 }
@@ -94,7 +99,8 @@ TEST_F(VelborcDirectoryRecipients, ASavedDirectoryEntryIsSearchedByLaterRuns) {
     Outcome const saved = run({"-configuration", ldap});
     ASSERT_EQ(saved.exitCode, 0) << saved.output;
     Outcome const made = add({"-recipient=e=bob@example.org"});
-    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_EQ(made.exitCode, 1) << made.output;
+    EXPECT_TRUE(made.holds(kUntrustedBob)) << made.output;
     expectOnlyBobOpensIt();
     // The negated option drops the saved directory for this run.
     Outcome const without = add({"--ldap", "-recipient=e=bob@example.org"});

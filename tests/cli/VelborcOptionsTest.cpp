@@ -271,12 +271,12 @@ OptionRow const kOptionRows[] = {
     {.name = "CryptAlgorithmDes", .args = {"-cryptalgorithm=des"}, .code = 5},
     {.name = "CryptAlgorithmShortKey", .args = {"-cryptalgorithm=aes,40"}, .code = 5},
     {.name = "CryptOptions", .args = {"-cryptoptions=-smartcard"}},
-    // Options of later parts of the program fail the run, naming them; what
-    // the platform lacks is passed over; options no longer offered.
-    {.name = "KeyServerLater",
-     .args = {"-keyserver=hkp://keys.example.org"},
-     .code = 4,
-     .velbor = "VELBOR: (E4) Unknown or illegal option - keyserver"},
+    // A key server the fetch library cannot speak to fails the run, naming
+    // why; what the platform lacks is passed over; options no longer offered.
+    {.name = "KeyServerOverHttps",
+     .args = {"-keyserver=https://keys.example.org"},
+     .code = 5,
+     .holds = "Key servers over https are not supported"},
     {.name = "MailToWithoutServer",
      .args = {"-mailto=a@b.c"},
      .code = 1,

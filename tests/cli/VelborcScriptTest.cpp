@@ -459,10 +459,10 @@ Row const kEncryption[] = {
      .after = "$VELBORC -view -zoneidentifier z.zip 2>/dev/null",
      .afterHolds = {"a.txt"},
      .afterLacks = {"Invalid option"}},
-    {.name = "OptionNotBuiltFailsTheRun",
+    {.name = "KeyServerThatCannotBeReachedSafelyFailsTheRun",
      .files = {{.path = "w/a.txt", .content = "secret text\n"}},
-     .args = {"-add", "-keyserver=hkp://keys.example.org", "e.zip", "a.txt"},
-     .expect = {.exitCode = 4, .velbor = "VELBOR: (E4)", .holds = {"keyserver"},
+     .args = {"-add", "-keyserver=https://keys.example.org", "e.zip", "a.txt"},
+     .expect = {.exitCode = 5, .holds = {"Key servers over https are not supported"},
                 .missingAfter = {"w/e.zip"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Encryption, VelborcScript, ::testing::ValuesIn(kEncryption),

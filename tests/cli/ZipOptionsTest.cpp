@@ -136,7 +136,7 @@ TEST_F(ZipOptionsTest, ANegatedOptionMarksItsOwnId) {
 // replacement, which counts too.
 TEST_F(ZipOptionsTest, TheRowsDecideHowAnIdIsTaken) {
     preParse({});
-    EXPECT_EQ(options->processOption(QzOpt::KeyServer, "keyserver", nullptr), 4u);
+    EXPECT_EQ(options->processOption(QzOpt::KeyServer, "keyserver", nullptr), 29u);
     EXPECT_FALSE(options->isOptionSpecified(QzOpt::KeyServer));
     uint32_t const negatedPreview = QzOpt::Preview + QzOpt::Negated;
     EXPECT_EQ(options->processOption(negatedPreview, "-preview", nullptr), 4u);
