@@ -545,7 +545,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     FILE* printOutput = nullptr;
     std::string job;
     std::vector<QzString> fileSpecs;
-    // The Include patterns: the file specifications when no other is given,
+    // The Include patterns: the files named when no other argument names any,
     // else a filter of the files an add takes.
     std::vector<QzString> includeSpecs;
     std::vector<QzString> excludePatterns;
