@@ -6,6 +6,7 @@
 #include "crypto/CryptoErrors.h"
 #include "formats/LhaArchiveItem.h"
 #include "foundation/QzErrors.h"
+#include "openpgp/PGPErrors.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtractArchive.h"
 
@@ -34,6 +35,9 @@ constexpr QzItemFailure kFailures[] = {
     {QzZipDecryptErr::KeyKindRefused, QzZipDecryptErr::KeyKindRefused, Extract | Item,
      QzMsg::WarnSkippingEncrypted, QzFailureReport::Warning, true},
     {QzErr::SegmentOpen, QzErr::SegmentOpen, Extract | Console, QzMsg::ExtractAborted, kError},
+    // An OpenPGP message whose required signature is missing or fails.
+    {QzPGPErr::NotAuthenticated, QzPGPErr::NotAuthenticated, Extract | Console | Item,
+     QzMsg::NotSignedByVerifier, kError},
     {QzErr::FileExists, QzErr::FileExists, Extract, QzMsg::WarnCannotOpenFile},
     {QzErr::FileNotFound, QzErr::FileNotFound, Item, QzMsg::WarnNotFipsEncrypted},
     {QzErr::PathNotFound, QzErr::PathNotFound, Extract, QzMsg::WarnCannotOpenFile},

@@ -361,6 +361,13 @@ TEST_F(VelborcOpenPGPKeys, AuthenticateAndVerifySignerNeedTheirSigner) {
     std::string const byRsa =
         gpg({"-o", "-", "-u", "rsa@peer.test", "-s", at("data.txt")}).out;
     std::string const unsigned_ = gpg({"-o", "-", "--store", at("data.txt")}).out;
+    // Signed without compression, then one octet of the data changed: the
+    // signature is there and fails.
+    std::string tampered =
+        gpg({"-o", "-", "-z", "0", "-u", "rsa@peer.test", "-s", at("data.txt")}).out;
+    size_t const where = tampered.find("second line");
+    ASSERT_NE(where, std::string::npos);
+    tampered[where] = 'S';
     struct Row {
         char const* what;
         std::string message;
@@ -370,6 +377,8 @@ TEST_F(VelborcOpenPGPKeys, AuthenticateAndVerifySignerNeedTheirSigner) {
         {"no signature, -authenticate", unsigned_, {"-authenticate"}, 86},
         {"no signature, a signer asked for", unsigned_, {"-verifysigner=#rsa.asc"}, 86},
         {"another signer asked for", byRsa, {"-verifysigner=#dsa.pgp", "-pgppublickey=all.pgp"}, 86},
+        {"a signature that fails, -authenticate", tampered,
+         {"-authenticate", "-pgppublickey=all.pgp"}, 86},
         {"the signer asked for", byRsa, {"-verifysigner=#rsa.asc", "-pgppublickey=all.pgp"}, 0},
     };
     for (Row const& row : rows) {
