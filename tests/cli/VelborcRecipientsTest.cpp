@@ -419,4 +419,21 @@ TEST_F(VelborcRecipients, UpdatesOfAHiddenDirectoryKeepItForEveryRecipient) {
     EXPECT_NE(status, 0);
 }
 
+// Traditional encryption opens with a passphrase only: asked for after the
+// recipients it is a conflict that ends the run before anything is
+// written; recipients named after it turn the algorithm into AES.
+TEST_F(VelborcRecipients, TraditionalEncryptionWithRecipientsIsAConflict) {
+    Outcome const refused = add({"-recipient=#recipient.pem", "-cryptalgorithm=traditional"});
+    EXPECT_EQ(refused.exitCode, 98) << refused.output;
+    EXPECT_EQ(refused.lastVelborLine(),
+              "VELBOR: (E98) Traditional encryption cannot be used with the option - Recipient")
+        << refused.output;
+    EXPECT_EQ(refused.filesAfter.count("a.zip"), 0u) << refused.output;
+
+    Outcome const made = add({"-cryptalgorithm=traditional", "-recipient=#recipient.pem"});
+    EXPECT_LE(made.exitCode, 1) << made.output;
+    EXPECT_TRUE(made.holds("Strongly encrypting files with recipients")) << made.output;
+    expectOnlyTheRecipientsOpenIt({"recipient"});
+}
+
 }  // namespace
