@@ -321,6 +321,10 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     QzArchiveItem* createVirtualFolder(QzStat const& stat, ArchiveFolder& target);
     // The encryption of an encrypted central directory of the source.
     void giveCentralEncryption(DelayArchiveItem& entry);
+    // Clears the context's central-directory method, then, unless the
+    // option flags keep the source's out, sets the method that opened the
+    // source's encrypted directory there; whether it did.
+    bool carryCentralMethod(ArchiveContext* context, unsigned int optionFlags);
     // modifyItem's changes of kind; both keep the entry's name. A folder that
     // is not empty is never made a file (5).
     QzArchiveItem* fileToFolder(QzArchiveItem* item);

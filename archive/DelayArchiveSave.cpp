@@ -225,6 +225,17 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
 
 // ---- save ------------------------------------------------------------------------------
 
+bool DelayArchive::carryCentralMethod(ArchiveContext* context, unsigned int optionFlags) {
+    context->setObject(kCentralMethod, nullptr);
+    if ((optionFlags & kOptionOwnDirectoryMethod) || !m_sourceCentralEnd ||
+        m_sourceCentralEnd->getEncryptMethod(nullptr, nullptr) == 0)
+        return false;
+    QzObject* const method = m_sourceCentralEnd->getOpeningMethod();
+    if (!method || !method->getInterface(QzIid::CryptoMethod)) return false;
+    context->setObject(kCentralMethod, method);
+    return true;
+}
+
 uint64_t DelayArchive::splitSegmentSize(QzString& lastSegment) const {
     auto* const reader = qzQuery<ExtractArchive>(m_source);
     QzStream* const stream = reader ? reader->archiveStream() : nullptr;
@@ -262,8 +273,9 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         }
     }
 
-    // Nothing of an earlier save's central-directory method stays.
-    used->setObject(kCentralMethod, nullptr);
+    // Nothing of an earlier save's central-directory method stays; the
+    // method that opened the source's directory takes its place.
+    bool const carried = carryCentralMethod(used, optionFlags);
     if (m_source &&
         (qzFormatFlags(m_source->getArchiveType()) & QzFormatFlag::EncryptedDirectory)) {
         auto* central =
@@ -273,12 +285,10 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
             central->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
         }
     }
-    // A save never writes in the clear the names that the source hid,
-    // whether or not its entries changed: without a directory encryption
-    // of its own, the new archive's directory is asked for with the
-    // source's algorithm, under the key of this run (the method that opened
-    // the source cannot make new keys).
-    if (!(optionFlags & kOptionOwnDirectoryMethod) && m_sourceCentralEnd) {
+    // A save never writes in the clear the names that the source hid: a
+    // source whose directory no method opened has the new directory asked
+    // for with the source's algorithm, under the key of this run.
+    if (!carried && !(optionFlags & kOptionOwnDirectoryMethod) && m_sourceCentralEnd) {
         unsigned int bits = 0;
         unsigned int flags = 0;
         auto const method =
@@ -419,6 +429,9 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wc
     QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
     if (!options) throw QzException(QzErr::MissingObject);
     used->setObject(kCentralMethod, nullptr);
+    // Only a copy into a format with encrypted directories takes the method.
+    if (qzFormatFlags(type) & QzFormatFlag::EncryptedDirectory)
+        carryCentralMethod(used, options->getFlags());
 
     QzPtr<QzDelayArchive> result;
     QzPtr<QzCreateArchive> writer;

@@ -39,6 +39,11 @@ class QzCentralDirMethod : public QzObject {
     // encrypted; its key length and flags go to the pointers that are not
     // null.
     virtual uint16_t getEncryptMethod(unsigned int* keyBits, unsigned int* flags) = 0;
+    // The key-holding method (a QzCryptoMethod) that opened the encrypted
+    // directory, borrowed; null when none did. A save of the archive
+    // encrypts its new directory with it, so the key that opened the
+    // source opens the copy.
+    virtual QzObject* getOpeningMethod() { return nullptr; }
 
   protected:
     ~QzCentralDirMethod() = default;

@@ -135,7 +135,7 @@ void ZipFile::clear() {
     m_offeredCount = 0;
     m_extractFlags = options.optInt(QzOd::ExtractFlags);
     m_bShowItems = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
-    m_bToStdOut = m_bFromStdIn = m_bStream = m_bExisting = false;
+    m_bToStdOut = m_bFromStdIn = m_bStream = m_bExisting = m_bHiddenDirectory = false;
     m_bBlockDevice = m_bSocket = m_bFifo = false;
     m_hOutput = nullptr;
     m_pItemOptions = nullptr;

@@ -162,6 +162,9 @@ class ZipFile final : public QzItemFilterListener2,
     bool m_bStream = false;
     DefaultPrinter m_printer;
     bool m_bExisting = false;
+    // The existing ZIP archive's central directory is encrypted: its method,
+    // which opens with the key that reads it, encrypts what the run writes.
+    bool m_bHiddenDirectory = false;
     bool m_bBlockDevice = false;
     bool m_bSocket = false;
     bool m_bFifo = false;

@@ -205,6 +205,7 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
 
     m_bToStdOut = false;
     m_bExisting = false;
+    m_bHiddenDirectory = false;
     bool const reads = options.isReadCommand();
     bool const modify = options.isModifyCommand();
     unsigned int details = 0;
@@ -267,7 +268,8 @@ bool ZipFile::openArchive(wchar_t const* name, bool nested) {
                                                &method, &bits, &encryptFlags);
                     if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType)) {
                         m_archiveType = detected;
-                        if (m_archiveType == Qz_ARCHIVE_ZIP && (details & 0x40000))
+                        m_bHiddenDirectory = m_archiveType == Qz_ARCHIVE_ZIP && (details & 0x40000);
+                        if (m_bHiddenDirectory)
                             m_pItemOptions->setEncryptMethod(method, bits, encryptFlags);
                     }
                     stream = nullptr;

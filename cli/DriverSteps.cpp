@@ -159,6 +159,9 @@ void ZipFile::askPassphraseToEncrypt() {
     if (!m_pItemOptions || m_pItemOptions->getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_NONE)
         return;
     if (!options.passphrase().empty() || options.hasRecipients()) return;
+    // The key that opens the hidden directory encrypts what is added: no
+    // other is asked for.
+    if (m_bHiddenDirectory) return;
     if (options.passphrasePrompt()) {
         SimpleSecureBuffer answer;
         answer.allocate(MAX_PASSWD, true);

@@ -89,6 +89,23 @@ constexpr Finding kFindings[] = {
      L"chain invalid"},
 };
 
+// Whether the certificates are the keys of one OpenPGP key (its primary key
+// and subkeys): one recipient, however many of its keys may take messages.
+bool oneOpenPGPKey(std::vector<QzCertificatePtr> const& found) {
+    QzString owner;
+    for (QzCertificatePtr const& certificate : found) {
+        BaseCert* const cert = qzBaseCert(certificate.get());
+        if (!cert || cert->getType() != QzCertKind::OpenPGP) return false;
+        QzString const key = qzRecipientKeyOf(certificate.get());
+        if (key.isEmpty()) return false;
+        if (owner.isEmpty())
+            owner = key;
+        else if (QzString::compareIgnoreCase(owner.c_str(), key.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
 bool isAuthority(QzCertificate* certificate) {
     BaseCert* const base = qzBaseCert(certificate);
     return base && !(base->getFlags() & QzCertFlag::NotCA);
@@ -182,7 +199,7 @@ void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
         if (report) reportError(QzMsg::CertificateNotFound, name, QzReport::Fatal);
         return;
     }
-    if (found.size() > 1) {
+    if (found.size() > 1 && !oneOpenPGPKey(found)) {
         // The subjects in a fixed order, whatever order the stores gave.
         std::vector<std::wstring> subjects;
         for (QzCertificatePtr const& certificate : found) {
@@ -199,7 +216,8 @@ void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
         if (report) reportError(QzMsg::CertificateAmbiguous, shown.c_str(), QzReport::Fatal);
         return;
     }
-    memoryStore(recipients).add(found.front().get(), kAddCopy, nullptr);
+    for (QzCertificatePtr const& certificate : found)
+        memoryStore(recipients).add(certificate.get(), kAddCopy, nullptr);
 }
 
 void ZipOptions::addRecipientGroup(wchar_t const* name, wchar_t const* value, bool report) {

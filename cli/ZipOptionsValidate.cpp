@@ -144,6 +144,11 @@ void ZipOptions::checkOptions() {
             if (on(CDFirst))
                 reportError(QzMsg::AesConflict, qzOptionName(QzOpt::CentralDirectory),
                             QzReport::Fatal);
+        } else if (on(CryptAlg) && algorithm == 1 && on(recipientId)) {
+            // Only a passphrase opens traditional encryption: recipients
+            // asked for with it are a conflict, never dropped in silence.
+            reportError(QzMsg::TraditionalConflict, qzOptionName(QzOpt::Recipient),
+                        QzReport::Fatal);
         } else if (!compat204 && !isOptionSpecified(QzOpt::Utf8 + QzOpt::Negated) &&
                    qzInitLocale(false)) {
             store.setInt32(Utf8, 1);

@@ -91,6 +91,8 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::Timeout, L"Timeout error on file: %1!s!", EndsReading},
     {QzMsg::TimestampFailed, L"Timestamp failed: %1!s!"},
     {QzMsg::TimestampedArchive, L"Can't modify a timestamped .ZIP file: %1!s!"},
+    {QzMsg::TraditionalConflict,
+     L"Traditional encryption cannot be used with the option - %1!s!"},
     {QzMsg::AesConflict, L"AE-x encryption cannot be used with the option - %1!s!"},
     {QzMsg::OutOfMemory, L"Out of memory", EndsReading},
     {QzMsg::ArchiveUnreadable, L"Cannot read the archive: %1!s!"},

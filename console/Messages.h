@@ -68,6 +68,8 @@ constexpr int PolicyRequiresZipOrPgp = 91;
 constexpr int Timeout = 92;
 constexpr int TimestampFailed = 93;
 constexpr int TimestampedArchive = 94;
+// Recipients with traditional encryption, which only a passphrase opens.
+constexpr int TraditionalConflict = 98;
 constexpr int AesConflict = 99;
 constexpr int OutOfMemory = 100;
 constexpr int ArchiveUnreadable = 103;

@@ -518,6 +518,31 @@ CryptoMethodPtr CryptoMethod::adjustKey(void const* iv, unsigned int ivSize) {
     return item;
 }
 
+CryptoMethodPtr CryptoMethod::forNewItems() {
+    if (parent) return parent->forNewItems();
+    if (newHeader) return CryptoMethodPtr(this);
+    if (!algorithm || !key || !provider) throw QzException(QzErr::WrongKind);
+    CryptoMethodPtr copy = create(session.get());
+    copy->provider = provider;
+    copy->algorithm = algorithm;
+    copy->erdAlgorithm = erdAlgorithm;
+    copy->key = key;
+    copy->flags = flags;
+    copy->state = 0;
+    // Format 3 derives every file key from the one ERD and the item's IV;
+    // Format 4 wraps a fresh file key per item.
+    if (!(flags & QzMethodFlag::Format4)) copy->erd = erd;
+    copy->salt = salt;
+    copy->iterationExponent = iterationExponent;
+    copy->prfAlgorithm = prfAlgorithm;
+    copy->macAlgorithm = macAlgorithm;
+    copy->recipientHashAlg = recipientHashAlg;
+    copy->recipientHashSize = recipientHashSize;
+    copy->recipients = recipients;
+    copy->newHeader = true;
+    return copy;
+}
+
 void CryptoMethod::derive(QzHash* hash, CryptoMethod* from) {
     if (!hash || !from) throw QzException(QzErr::InvalidArgument);
     QzCryptoAlgPtr alg = from->getAlgorithm();

@@ -91,6 +91,13 @@ class CryptoMethod final : public QzImplements<QzCryptoMethod> {
     // The key hash of entry index (borrowed), or null.
     unsigned char const* getRecipientHash(unsigned int index) const noexcept;
     QzPtr<CryptoMethod, CryptoMethod> adjustKey(void const* iv, unsigned int ivSize);
+    // A header method that writes new items under this method's key: the
+    // same cipher, flags, key-derivation parameters and recipient list, so
+    // whatever opened this method opens what it writes. A method read from
+    // a decryption header cannot write itself: its Format 4 file key is
+    // bound to the IV it was read with. A method made for writing is its
+    // own answer. 103 before the key is known.
+    QzPtr<CryptoMethod, CryptoMethod> forNewItems();
     QzDataTransformPtr createEncryptor(void const* iv, unsigned int ivSize);
     QzDataTransformPtr createDecryptor(void const* iv, unsigned int ivSize);
     // Whether the verification block decrypts (with the sample of item data

@@ -72,6 +72,9 @@ bool PGPCert::getBlob(QzBuffer& out, unsigned int property) {
         case QzCertProp::KeyID:
             out.assign(material.keyId(), PGPKeyMaterial::kKeyIdSize);
             return true;
+        case QzCertProp::SecondKeyID:
+            secondKeyId(out);
+            return true;
         case QzCertProp::PublicKey:
             out.assign(material.publicPart(), material.publicSize());
             return true;
@@ -89,6 +92,14 @@ bool PGPCert::getBlob(QzBuffer& out, unsigned int property) {
         default:
             return false;
     }
+}
+
+void PGPCert::secondKeyId(QzBuffer& out) const {
+    // A subkey names the primary key it belongs to; a primary key names
+    // none (eight zero octets), so both make one recipient and a search by
+    // the primary key's ID finds the subkeys too.
+    static unsigned char const none[PGPKeyMaterial::kKeyIdSize] = {};
+    out.assign(pgpKey->isPrimary() ? none : pgpKey->primaryKeyId(), PGPKeyMaterial::kKeyIdSize);
 }
 
 bool PGPCert::getDate(QzDate& out, unsigned int kind) {

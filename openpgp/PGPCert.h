@@ -30,8 +30,9 @@ class PGPCert final : public QzImplements<BaseCert> {
     // a secret part, a listener or the right passphrase.
     bool unlock(QzSession* session);
 
-    // KeyID (8 octets), PublicKey (the key packet's public part),
-    // UsageFlags (1 encryption, 2 signing), One.
+    // KeyID (8 octets), SecondKeyID (a subkey's primary key ID, zeros for
+    // a primary key), PublicKey (the key packet's public part), UsageFlags
+    // (1 encryption, 2 signing), One.
     bool getBlob(QzBuffer& out, unsigned int property) override;
     using BaseCert::getBlob;
     // NotBefore the key's creation, NotAfter its expiry (none: false).
@@ -74,6 +75,7 @@ class PGPCert final : public QzImplements<BaseCert> {
 
   private:
     explicit PGPCert(QzPtr<PGPKey> key) noexcept : pgpKey(std::move(key)) {}
+    void secondKeyId(QzBuffer& out) const;
     ~PGPCert() override = default;
 
     QzPtr<PGPKey> pgpKey;

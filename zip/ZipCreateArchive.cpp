@@ -312,7 +312,12 @@ void ZipCreateArchive::initialize(QzSession* newSession, QzArchiveContext* conte
     centralMethod = nullptr;
     if (archiveContext) {
         QzPtr<QzObject> named = archiveContext->getObject(kZipCentralMethodName);
-        if (named && named->getInterface(QzIid::CryptoMethod)) centralMethod = named;
+        // A method that opened a source archive's directory writes this
+        // one under the same key; it makes its own keys for what it writes.
+        if (auto* const opened = dynamic_cast<CryptoMethod*>(named.get()))
+            centralMethod = QzPtr<QzObject>(static_cast<QzObject*>(opened->forNewItems().get()));
+        else if (named && named->getInterface(QzIid::CryptoMethod))
+            centralMethod = named;
     }
     setUpCentralEncryption(archiveContext, archiveOptions);
 

@@ -226,6 +226,10 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
             reader->takeWrittenRecords(end, centralExtraData);
             if (authenticity) reader->calculateQzAV();
             reader->takeWrittenSignatures(*signState);
+            // The directory's method goes with the reader, as if it had
+            // opened the directory: a later save keeps it.
+            if (directoryRecord->cryptoMethod)
+                reader->keepOpeningMethod(directoryRecord->cryptoMethod.get());
             result = QzPtr<QzExtractArchive>(static_cast<QzExtractArchive*>(reader.get()));
         }
         if (archiveContext)

@@ -31,8 +31,8 @@ QzPtr<ZipExtractArchive> ZipExtractArchive::create() {
 
 ZipExtractArchive::ZipExtractArchive() = default;
 
-// The members go in the reverse of their declaration: the extra data, the
-// end records, the signature state, the inner reader; then the base.
+// The members go in the reverse of their declaration: the opening method,
+// the extra data, the end records, the signature state, the inner reader; then the base.
 ZipExtractArchive::~ZipExtractArchive() = default;
 
 void* ZipExtractArchive::getInterface(unsigned int id) {
@@ -42,8 +42,9 @@ void* ZipExtractArchive::getInterface(unsigned int id) {
         case QzIid::SignatureList:
             return static_cast<QzSignatureList*>(this);
         case QzIid::ZipCentralEnd:
-        case QzIid::CentralDirMethod:
             return centralEnd.getInterface(id);
+        case QzIid::CentralDirMethod:
+            return static_cast<QzCentralDirMethod*>(this);
         case QzIid::ZipCentralExtraData:
             return extraData.getInterface(id);
         case QzIid::ZipEvidenceRecord:
@@ -53,6 +54,15 @@ void* ZipExtractArchive::getInterface(unsigned int id) {
         default:
             return ExtractArchive::getInterface(id);
     }
+}
+
+uint16_t ZipExtractArchive::getEncryptMethod(unsigned int* keyBits, unsigned int* flags) {
+    return centralEnd.getEncryptMethod(keyBits, flags);
+}
+
+QzObject* ZipExtractArchive::getOpeningMethod() {
+    if (openingMethod) return openingMethod.get();
+    return inner ? inner->getOpeningMethod() : nullptr;
 }
 
 QzPtr<QzIterator> ZipExtractArchive::itemIterator(unsigned int kinds, bool recursive,

@@ -60,6 +60,7 @@ constexpr uint32_t NoDescriptorEnd = 1118;  // an entry with a data descriptor g
 
 class ZipExtractArchive : public ExtractArchive,
                           public QzZipExtractArchive,
+                          public QzCentralDirMethod,
                           public QzSignatureList {
   public:
     static constexpr QzIidOf<ZipExtractArchive> kIid{QzIid::ZipExtractArchiveClass};
@@ -217,6 +218,13 @@ class ZipExtractArchive : public ExtractArchive,
     // put in front of the archive).
     uint32_t getSfxSize() { return rootFolder().getSfxSize(); }
     ZipCentralDirEnd const& getCentralDirEnd() const noexcept { return centralEnd; }
+    // QzCentralDirMethod: the end records' encryption, and the method that
+    // opened the directory (the inner reader's while there is one).
+    uint16_t getEncryptMethod(unsigned int* keyBits, unsigned int* flags) override;
+    QzObject* getOpeningMethod() override;
+    // The writer that reopens what it wrote keeps the directory's method
+    // here, as a reader that decrypted the directory would.
+    void keepOpeningMethod(QzObject* method) { openingMethod = method; }
     ZipCentralExtraData const& getCentralExtraData() const noexcept { return extraData; }
     ZipExtractArchive* getInnerArchive() const noexcept { return inner.get(); }
     // For the writer that reopens what it wrote: the end records' values and
@@ -303,6 +311,8 @@ class ZipExtractArchive : public ExtractArchive,
     std::unique_ptr<ZipSignState> certificateState;
     ZipCentralDirEnd centralEnd{1};
     ZipCentralExtraData extraData;
+    // The key-holding method that opened the encrypted directory.
+    QzPtr<QzObject> openingMethod;
     ZipAV stamp;
     // Bytes the stored offsets of the directory's segment fall short by.
     uint64_t offsetShift = 0;

@@ -94,6 +94,7 @@ bool sameAlgorithm(QzCryptoAlg* header, QzCryptoAlg* candidate) {
 }
 
 struct Opened {
+    CryptoMethodPtr holder;  // the candidate whose key proved right
     CryptoMethodPtr file;
     QzDataTransformPtr transform;
 };
@@ -186,6 +187,7 @@ QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
         } catch (QzException const&) {
             return false;
         }
+        out.holder = CryptoMethodPtr(&candidate);
         out.file = file;
         out.transform = transform;
         return true;
@@ -292,6 +294,9 @@ QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
     if (fromHeader && passphrase.getSize()) cache->addItem(passphrase);
     if (fromHeader && byRecipient && byCertificate) byCertificate->push_back(header.get());
     passphrase.release();
+    // The directory's key stays with the reader: a save of this archive
+    // encrypts its new directory with it.
+    if (!zip) openingMethod = QzPtr<QzObject>(static_cast<QzObject*>(opened.holder.get()));
 
     QzHashPtr const mac = opened.file->getMac();
     QzPtr<QzStream> stream;

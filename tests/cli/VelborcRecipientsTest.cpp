@@ -18,6 +18,7 @@
 #include "certs/CertStoreUpdate.h"
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/CryptoModels.h"
 #include "tests/support/RunCommand.h"
 
 namespace {
@@ -355,6 +356,82 @@ TEST_F(VelborcRecipients, SavedRecipientsAreLookedUpAgainByLaterRuns) {
     ASSERT_EQ(run({"-configuration", "-recipient=e=recipient@example.org"}).exitCode, 0);
     Outcome const made = add({});
     ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_TRUE(made.holds("Strongly encrypting files with recipients")) << made.output;
+    expectOnlyTheRecipientsOpenIt({"recipient"});
+}
+
+// An archive whose directory is hidden for two recipients, updated and
+// deleted in by one of them with nothing but the key of the personal
+// store: the directory stays encrypted for both, so the other recipient's
+// key (never at hand in these runs) opens the result, in velborc and in
+// the python model, and a third key opens nothing.
+TEST_F(VelborcRecipients, UpdatesOfAHiddenDirectoryKeepItForEveryRecipient) {
+    Outcome const made =
+        run({"-add", "-recipient=#recipient.pem", "-recipient=#both.pem", "-cryptalgorithm=aes,256",
+             "-cd", "a.zip", "HIDDEN-a.txt", "HIDDEN-b.txt"},
+            {{.path = "HIDDEN-a.txt", .content = kText},
+             {.path = "HIDDEN-b.txt", .content = "second\n"},
+             copy("recipient.pem"),
+             copy("both.pem")});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    store("recipient", QzCertDatabase::MY, true);
+    Outcome const updated = run({"-add", "-keypassphrase=key-secret", "a.zip", "HIDDEN-c.txt"},
+                                {{.path = "HIDDEN-c.txt", .content = "third\n"}});
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+    Outcome const deleted = run({"-delete", "-keypassphrase=key-secret", "a.zip", "HIDDEN-a.txt"});
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.output;
+    std::string const bytes = testsupport::readFile(box.path("a.zip").string());
+    EXPECT_EQ(bytes.find("HIDDEN-"), std::string::npos) << "a name in the clear";
+    clear(QzCertDatabase::MY);
+
+    store("both", QzCertDatabase::MY, true);
+    Outcome const listed = run({"-test", "-keypassphrase=key-secret", "a.zip"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(listed.holds("Testing: HIDDEN-b.txt")) << listed.output;
+    EXPECT_TRUE(listed.holds("Testing: HIDDEN-c.txt")) << listed.output;
+    EXPECT_FALSE(listed.holds("HIDDEN-a.txt")) << listed.output;
+    clear(QzCertDatabase::MY);
+    store("signer", QzCertDatabase::MY, true);
+    Outcome const stranger = run({"-test", "-keypassphrase=key-secret", "a.zip"});
+    EXPECT_NE(stranger.exitCode, 0) << stranger.output;
+    EXPECT_FALSE(stranger.holds("HIDDEN-")) << stranger.output;
+
+    if (!testsupport::cryptoModelsAvailable()) {
+        if (testsupport::inCI()) FAIL() << "python3-cryptography is missing";
+        return;
+    }
+    std::string const archive = "'" + box.path("a.zip").string() + "'";
+    for (char const* key : {"recipient", "both"}) {
+        SCOPED_TRACE(key);
+        int status = 0;
+        std::string const names = testsupport::runCryptoModel(
+            "directory_model.py",
+            "--key '" + testsupport::fixture(std::string(key) + ".key") + "' " + archive, &status);
+        EXPECT_EQ(status, 0) << names;
+        EXPECT_NE(names.find("HIDDEN-b.txt 7 "), std::string::npos) << names;
+        EXPECT_NE(names.find("HIDDEN-c.txt 6 "), std::string::npos) << names;
+        EXPECT_EQ(names.find("HIDDEN-a.txt"), std::string::npos) << names;
+    }
+    int status = 0;
+    testsupport::runCryptoModel("directory_model.py",
+                                "--key '" + testsupport::fixture("signer.key") + "' " + archive,
+                                &status);
+    EXPECT_NE(status, 0);
+}
+
+// Traditional encryption opens with a passphrase only: asked for after the
+// recipients it is a conflict that ends the run before anything is
+// written; recipients named after it turn the algorithm into AES.
+TEST_F(VelborcRecipients, TraditionalEncryptionWithRecipientsIsAConflict) {
+    Outcome const refused = add({"-recipient=#recipient.pem", "-cryptalgorithm=traditional"});
+    EXPECT_EQ(refused.exitCode, 98) << refused.output;
+    EXPECT_EQ(refused.lastVelborLine(),
+              "VELBOR: (E98) Traditional encryption cannot be used with the option - Recipient")
+        << refused.output;
+    EXPECT_EQ(refused.filesAfter.count("a.zip"), 0u) << refused.output;
+
+    Outcome const made = add({"-cryptalgorithm=traditional", "-recipient=#recipient.pem"});
+    EXPECT_LE(made.exitCode, 1) << made.output;
     EXPECT_TRUE(made.holds("Strongly encrypting files with recipients")) << made.output;
     expectOnlyTheRecipientsOpenIt({"recipient"});
 }

@@ -91,6 +91,7 @@ Row const kTable[] = {
     {92, L"Timeout error on file: %1!s!"},
     {93, L"Timestamp failed: %1!s!"},
     {94, L"Can't modify a timestamped .ZIP file: %1!s!"},
+    {98, L"Traditional encryption cannot be used with the option - %1!s!"},
     {99, L"AE-x encryption cannot be used with the option - %1!s!"},
     {100, L"Out of memory"},
     {103, L"Cannot read the archive: %1!s!"},

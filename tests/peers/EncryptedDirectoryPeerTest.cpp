@@ -14,6 +14,9 @@
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveOptions.h"
 #include "archive/ItemOptions.h"
+#include "archive/QzArchiveItem.h"
+#include "archive/QzArchiveOpen.h"
+#include "archive/QzDelayArchive.h"
 #include "crypto/CryptoMethod.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzErrors.h"
@@ -419,6 +422,110 @@ TEST_F(EncryptedDirectory, MoreEntriesThanTheClassicRecordCounts) {
     std::string const listed = runModel(archive() + " '" + kPassphrase + "' | wc -l", &status);
     EXPECT_EQ(listed, std::to_string(kCount) + "\n");
 }
+
+// Updating and deleting in an archive whose directory is encrypted: the new
+// directory and the added entry are encrypted with the method that opened
+// the source, so the key that opened it opens the result, and so does every
+// other key the source was encrypted for (a recipient whose key this run
+// never had among them). Nobody is asked for a new key: a listener that
+// would give another passphrase, or a stranger as recipient, is asked only
+// to open the source.
+class EncryptedDirectoryUpdate : public EncryptedDirectory {};
+
+TEST_P(EncryptedDirectoryUpdate, KeepsTheMethodThatOpenedTheSource) {
+    Row const& row = GetParam();
+    bool const byPassphrase = row.request == kByPassphrase;
+    write(row);
+    std::string const added = certs.folder.path("HIDDEN-NAME-added.txt");
+    testsupport::writeFile(added, testsupport::markedText(5000, kMarker));
+
+    // Opened by the passphrase, or by the first recipient's key alone.
+    QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    QzPtr<PasswordListenerDouble> asked(
+        new PasswordListenerDouble(byPassphrase ? std::vector<std::string>{kPassphrase, "a new key"}
+                                                : std::vector<std::string>{"a new key"}));
+    asked->recipients = storeOf({kStranger}, false);
+    context->setPasswordListener(asked.get());
+    if (!byPassphrase) context->setObject(L"qz_MyStore", storeOf({kRecipients[0]}, true).get());
+    std::wstring const path = testsupport::widen(certs.folder.path("a.zip"));
+    QzPtr<QzDelayArchive> update =
+        qzOpenDelayFile(session.get(), context.get(), path.c_str(), Qz_ARCHIVE_ZIP, nullptr);
+    ASSERT_TRUE(update);
+    QzArchiveItem* const gone = update->findItem(L"HIDDEN-NAME-empty.txt", QzItemKind::Files);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(update->modifyItemFlags(context.get(), gone, QzItemFlag::StateDeleted, 0, false), 1u);
+    QzPtr<ItemOptions> plain = ItemOptions::create(Qz_ARCHIVE_ZIP);
+    QzArchiveAddFile& adder = *update.get();
+    ASSERT_NE(adder.addFile(context.get(), testsupport::widen(added).c_str(), nullptr,
+                            L"HIDDEN-NAME-added.txt", plain.get(), nullptr, 0),
+              nullptr);
+    update->save(context.get(), nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE);
+    EXPECT_EQ(asked->requests.size(), byPassphrase ? 1u : 0u) << "asked for a new key";
+    update = nullptr;
+
+    std::string const bytes = testsupport::readFile(certs.folder.path("a.zip"));
+    EXPECT_EQ(bytes.find(kHiddenName), std::string::npos) << "a name in the clear";
+    EXPECT_EQ(bytes.find(kMarker), std::string::npos) << "clear text in the archive";
+    std::vector<QzPtr<ArchiveContext>> openers;
+    if (byPassphrase) openers.push_back(reading(kPassphrase));
+    if (!byPassphrase)
+        for (char const* name : kRecipients)
+            openers.push_back(reading("", name));
+    for (QzPtr<ArchiveContext> const& opener : openers) {
+        ziptest::Opened o = ziptest::open(session.get(), bytes, opener.get());
+        ASSERT_EQ(o.result, 0u);
+        EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), entries().size());
+        EXPECT_EQ(o.reader->findItem(L"HIDDEN-NAME-empty.txt", QzItemKind::Files), nullptr);
+        auto* item = qzQuery<ZipArchiveItem>(
+            o.reader->findItem(L"HIDDEN-NAME-added.txt", QzItemKind::Files));
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->isStrongEncrypted());
+        QzPtr<QzStream> in = o.reader->extractStream(opener.get(), item, 4);
+        ASSERT_TRUE(in);
+        std::string out;
+        char buffer[4096];
+        while (uint32_t n = in->read(buffer, sizeof buffer))
+            out.append(buffer, n);
+        EXPECT_TRUE(out == testsupport::markedText(5000, kMarker));
+    }
+    ziptest::Opened other = ziptest::open(session.get(), bytes, reading("a new key").get());
+    EXPECT_NE(other.result, 0u);
+    EXPECT_EQ(other.reader->itemCount(QzItemKind::Files, true), 0u);
+
+    if (!model) GTEST_SKIP() << "python3-cryptography is not installed";
+    std::vector<std::string> opening;
+    if (byPassphrase) opening.push_back(archive() + " '" + kPassphrase + "'");
+    if (!byPassphrase)
+        for (char const* name : kRecipients)
+            opening.push_back(keyOf(name) + " " + archive());
+    int status = 0;
+    for (std::string const& arguments : opening) {
+        SCOPED_TRACE(arguments);
+        std::string const listed = runModel(arguments, &status);
+        ASSERT_EQ(status, 0) << listed;
+        EXPECT_NE(listed.find("HIDDEN-NAME-added.txt 5000 "), std::string::npos) << listed;
+        EXPECT_NE(listed.find("docs/HIDDEN-NAME-one.txt 70001 "), std::string::npos) << listed;
+        EXPECT_EQ(listed.find("HIDDEN-NAME-empty.txt"), std::string::npos) << listed;
+    }
+    std::string const wrong = runModel(archive() + " 'a new key'", &status);
+    EXPECT_NE(status, 0) << wrong;
+    if (!byPassphrase) {
+        std::string const stranger = runModel(keyOf(kStranger) + " " + archive(), &status);
+        EXPECT_NE(status, 0) << stranger;
+    }
+}
+
+Row const kUpdateRows[] = {
+    {.name = "Aes256ByPassphrase", .method = kAes256, .bits = 256, .request = kByPassphrase},
+    {.name = "TripleDesByPassphrase", .method = kTripleDes, .bits = 168, .request = kByPassphrase},
+    {.name = "Aes256ForRecipients", .method = kAes256, .bits = 256, .request = kByCertificate},
+    {.name = "TripleDesForRecipients",
+     .method = kTripleDes,
+     .bits = 168,
+     .request = kByCertificate},
+};
+INSTANTIATE_TEST_SUITE_P(Updates, EncryptedDirectoryUpdate, ::testing::ValuesIn(kUpdateRows),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // The free ZIP tools cannot read the directory: they fail, and cleanly.
 TEST_F(EncryptedDirectory, PeersFailCleanly) {
