@@ -37,7 +37,7 @@ constexpr char kYesNo[] = " (<Y>es/<N>o)? ";
 // Where prompts go for the test: a pipe whose reader answers the n-th
 // question with the n-th key once the question is on the pipe, and types
 // it again while the prompt has not taken it (a reader flushes keys typed
-// before it waits).
+// before it waits); a question beyond the keys gets Esc.
 class Answerer {
   public:
     Answerer(FakeTerminal& terminal, std::string keys) : terminal(terminal), keys(std::move(keys)) {
@@ -88,12 +88,14 @@ class Answerer {
             bool const waiting =
                 shown.size() >= sizeof kYesNo - 1 &&
                 shown.compare(shown.size() - (sizeof kYesNo - 1), std::string::npos, kYesNo) == 0;
-            if (!waiting || asked == 0 || asked > keys.size()) continue;
+            if (!waiting || asked == 0) continue;
             auto const now = std::chrono::steady_clock::now();
             if (answered < asked || now - typedAt > std::chrono::milliseconds(500)) {
                 answered = asked;
                 typedAt = now;
-                terminal.type(std::string(1, keys[asked - 1]));
+                // A question the row did not expect is answered with Esc:
+                // the run ends instead of waiting.
+                terminal.type(std::string(1, asked <= keys.size() ? keys[asked - 1] : '\x1b'));
             }
         }
     }
