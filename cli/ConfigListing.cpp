@@ -329,7 +329,9 @@ void ZipOptions::print() {
     if (!flag(QzRunFlag::ListConfiguration)) return;
     CLIOptionData& store = data();
     uint32_t const savedMask = settings.displayMask;
-    settings.displayMask |= 0x3FF;
+    // Shown whatever -silent says; the pager then needs the keys that answer
+    // it, as a question that is kept visible does.
+    settings.displayMask |= QzDisplay::Output | QzDisplay::Input;
     void* const format = textFormatter;
     uint32_t const locks = lockBits;
     StoreReader const read{store};

@@ -1034,7 +1034,10 @@ struct ZipOptions::Rows {
              return 0;
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
+             // Recorded as negated, as the other criteria are: no saved
+             // include pattern comes back through a profile's filter.
              o.includeSpecs.clear();
+             o.negatedCriteria |= QzFilterUsage::IncludePatterns;
              return 0;
          },
          .listLine = [](ZipOptions& o, QzOptionRow const&,

@@ -377,6 +377,10 @@ class ZipOptions final : public QzImplements<QzObject> {
     // command).
     void checkOptions();
     void takeIncludePatterns();
+    // The configuration command's options into the option store, for
+    // compression, extraction or both, asking where the command line does
+    // not say (cli/ZipOptionsConfig.cpp); nothing with the default command.
+    void checkConfigOptions();
     // Reads the option store anew: the AltConfig file, else the home
     // folder's, else the program folder's (sessionFolderOnly: only that),
     // else the defaults. False only for an AltConfig file that cannot be

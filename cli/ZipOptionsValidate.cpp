@@ -207,6 +207,7 @@ void ZipOptions::checkOptions() {
             for (QzString const& spec : fileSpecs)
                 filter->addIncludePattern(spec.c_str());
             fileSpecs.clear();
+            checkConfigOptions();
         }
 
         // 11. The profile's selection filter joins the run's, but never

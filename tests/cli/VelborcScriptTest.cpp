@@ -664,6 +664,41 @@ Row const kIncludes[] = {
 INSTANTIATE_TEST_SUITE_P(Includes, VelborcScript, ::testing::ValuesIn(kIncludes),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// 12: -configuration saves what its command line names, for the side the
+// Add and Extract words choose; a later run works by it and the listing
+// shows it. Where neither word stands it must ask, and a script that cannot
+// answer ends with 255 and saves nothing.
+char const kSavedAtWork[] =
+    "$VELBORC -add a.zip src; echo add=$?; unzip -Z1 a.zip;"
+    " mkdir -p d/src && echo old > d/src/top.txt && $VELBORC -extract a.zip d/; echo extract=$?;"
+    " cat d/src/top.txt; $VELBORC -configuration > list.txt; echo listed=$?;"
+    " sed -n '/^Compression Options/,/^Extraction Options/p' list.txt | grep -E 'Exclude|Path'"
+    " | sed 's/^[[:space:]]*/compression: /';"
+    " sed -n '/^Extraction Options/,$p' list.txt | grep -E 'Exclude|Overwrite|Path'"
+    " | sed 's/^[[:space:]]*/extraction: /'; grep '^Silent' list.txt";
+Row const kConfiguration[] = {
+    {.name = "ConfigurationSavesTheOptionsForTheSidesNamed",
+     .peers = {"unzip"},
+     .files = withSrc({{.path = "w/src/x.o", .content = "object\n"}}),
+     .args = {"-configuration", "-add", "-extract", "-directories", "-silent", "-overwrite=all",
+              "-exclude=*.o", "-path"},
+     .expect = {.exitCode = 0},
+     .after = kSavedAtWork,
+     .afterHolds = {"add=0\n", "src/sub/deep/hello.txt\n", "src/top.txt\n", "extract=0\ntop\n",
+                    "listed=0\n", "compression: Exclude = *.o\n",
+                    "compression: Path = Relative Path\n", "extraction: Exclude = Disabled\n",
+                    "extraction: Overwrite = Always Overwrite\n", "extraction: Path = Full Path\n",
+                    "Silent = All\n"},
+     .afterLacks = {"x.o", "VELBORC(R)", "Overwrite (<Y>es"}},
+    {.name = "ConfigurationThatMustAskSavesNothingWithoutATerminal",
+     .args = {"-configuration", "-exclude=*.o"},
+     .expect = {.exitCode = 255,
+                .holds = {"Apply specified Exclude value for compression "},
+                .missingAfter = {"velborc.xml"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Configuration, VelborcScript, ::testing::ValuesIn(kConfiguration),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // 12: the repair never asks a script or overwrites a file unasked; a
 // compressed tar or file on standard input is what it is from a file; the
 // default printer is lp's queue, never a file named PRN.

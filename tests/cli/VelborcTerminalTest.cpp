@@ -527,6 +527,86 @@ TEST_F(VelborcTerminal, ThePrivateKeyPromptAsksAtMostThreeTimesARun) {
     pane.expectTerminalRestored();
 }
 
+// The configuration command as a user types it, naming neither side: each
+// value is asked about for compression and for extraction, the answers
+// decide what is saved, and later runs work by it.
+TEST_F(VelborcTerminal, TheConfigurationAsksForWhichSideEachValueIsSaved) {
+    box.write(File{.path = "w/"});
+    Pane pane(box, {"-configuration", "-directories", "-silent", "-overwrite=all", "-exclude=*.o",
+                    "-more", "-path"});
+    ASSERT_TRUE(pane.ok());
+    // The screen drops the blank that ends the prompt until a key follows.
+    std::string const asked = " (<Y>es/<N>o)?";
+    std::vector<std::string> const questions = {"Configure More option",
+                                                "Apply specified Exclude value for compression ",
+                                                "Apply specified Exclude value for extraction ",
+                                                "Apply specified Overwrite value for compression ",
+                                                "Apply specified Overwrite value for extraction ",
+                                                "Apply specified Path value for compression ",
+                                                "Apply specified Path value for extraction "};
+    for (size_t n = 1; n <= questions.size(); ++n) {
+        std::string const shown =
+            pane.waitUntil([&](std::string const& s) { return count(s, asked) >= n; });
+        EXPECT_NE(shown.find(questions[n - 1] + asked), std::string::npos) << shown;
+        pane.type("y");
+    }
+    // The listing follows, a screen at a time now that paging is on, also
+    // under -silent.
+    std::string const more = "More - Space for next screen, Enter for next line, Esc to abort";
+    std::string screen;
+    for (int page = 0; page < 10; ++page) {
+        screen = pane.waitUntil([&](std::string const& s) {
+            std::vector<std::string> const shown = lines(s);
+            return s.find("EXIT=") != std::string::npos || (!shown.empty() && shown.back() == more);
+        });
+        if (screen.find("EXIT=") != std::string::npos) break;
+        pane.key("Space");
+        pane.waitUntil([&](std::string const& s) { return s != screen; });
+    }
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    pane.expectTerminalRestored();
+
+    std::string const xml = box.read("velborc.xml");
+    EXPECT_NE(xml.find("display_mask=\"0x0\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("more=\"24\""), std::string::npos) << xml;
+    EXPECT_EQ(count(xml, "exclude=\"*.o\""), 2u) << xml;
+    EXPECT_EQ(count(xml, "overwrite=\"all\""), 2u) << xml;
+    EXPECT_NE(xml.find("path_storage=\"relative\""), std::string::npos) << xml;
+
+    // The listing shows it all; a later add is silent, stores the paths of
+    // the tree and leaves the object file out; an extraction overwrites
+    // without asking and leaves it out too.
+    velborc::Outcome const listed =
+        box.run(velborc::Case{.args = {"-configuration"}, .workdir = "w"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    for (std::string const line : {"More = Enabled, 24", "Silent = All", "Exclude = *.o",
+                                   "Path = Relative Path", "Overwrite = Always Overwrite"})
+        EXPECT_NE(listed.output.find(line), std::string::npos) << line << "\n" << listed.output;
+    EXPECT_EQ(count(listed.output, "Exclude = *.o"), 2u) << listed.output;
+
+    std::vector<File> const tree = {{.path = "w/src/a.txt", .content = "a\n"},
+                                    {.path = "w/src/sub/b.txt", .content = "b\n"},
+                                    {.path = "w/src/x.o", .content = "object\n"}};
+    velborc::Outcome const added =
+        box.run(velborc::Case{.args = {"-add", "a.zip", "src"}, .files = tree, .workdir = "w"});
+    EXPECT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_EQ(added.output, "");
+    auto const stored = runProgram({"unzip", "-Z1", box.path("w/a.zip").string()});
+    EXPECT_EQ(stored.status, 0) << stored.out;
+    EXPECT_NE(stored.out.find("src/sub/b.txt"), std::string::npos) << stored.out;
+    EXPECT_EQ(stored.out.find("x.o"), std::string::npos) << stored.out;
+
+    zipFiles(box, {"-r", "z.zip", "src"});
+    if (HasFatalFailure()) return;
+    box.write(File{.path = "w/out/src/a.txt", .content = "old\n"});
+    velborc::Outcome const extracted =
+        box.run(velborc::Case{.args = {"-extract", "z.zip", "out/"}, .workdir = "w"});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+    EXPECT_EQ(box.read("w/out/src/a.txt"), "a\n");
+    EXPECT_EQ(box.read("w/out/src/sub/b.txt"), "b\n");
+    EXPECT_FALSE(box.exists("w/out/src/x.o"));
+}
+
 TEST(VelborcRedirectedInput, PromptsEndWithTheInput) {
     QZ_REQUIRE_PEER("zip");
     if (!onPath("timeout")) GTEST_SKIP() << "timeout is not installed";
