@@ -17,7 +17,8 @@
 // Encrypted data opens with the session key of the first session-key
 // packet that gives one: a public-key packet for an OpenPGP key of the
 // session's secret key ring, or a passphrase packet with the passphrase the
-// password listener gives. Only integrity-protected data (tag 18) is read,
+// password listener gives; data that no session-key packet precedes opens
+// with the listener's passphrase as IDEA keyed by MD5. Only integrity-protected data (tag 18) is read,
 // unless the options allow the unprotected kind (flag 0x400; tag 9 is
 // otherwise error 9). Signatures are checked against the OpenPGP keys of
 // the session's key rings and reported on the progress phases 20 (check:
@@ -136,9 +137,15 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     // The session key of a passphrase packet with the listener's
     // passphrase; null without a listener or an answer. Abort 4.
     QzPtr<PGPSessionKey> unwrapSymKey(QzArchiveContext* context, QzBuffer const& body);
-    // The decrypting stream over an encrypted data packet's body. No
-    // session key 9; tag 9 unless allowed 9; another version 9.
-    QzPtr<QzStream> openEncrypted(PGPLayerStack& state, uint8_t tag, SegmentedStream* body);
+    // The passphrase key of encrypted data that no session-key packet
+    // precedes: IDEA by the simple S2K with MD5; skeskCount becomes 1. In
+    // FIPS 140 mode 510, before anything is asked.
+    QzPtr<PGPSessionKey> fallbackKey(QzArchiveContext* context);
+    // The decrypting stream over an encrypted data packet's body, with the
+    // fallback key when the message had no session-key packet. No session
+    // key 9; tag 9 unless allowed 9; another version 9.
+    QzPtr<QzStream> openEncrypted(QzArchiveContext* context, PGPLayerStack& state, uint8_t tag,
+                                  SegmentedStream* body);
     // A signature packet after the data, checked and reported.
     void checkSignature(QzArchiveContext* context, PGPLayerStack& state, unsigned char const* body,
                         uint32_t size);

@@ -270,7 +270,7 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::passphraseSession() {
 
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::encrypted() {
     QzPtr<SegmentedStream> body = getBody(current.get(), length, final);
-    QzPtr<QzStream> opened = reader.openEncrypted(*layers, tag, body.get());
+    QzPtr<QzStream> opened = reader.openEncrypted(context, *layers, tag, body.get());
     layers->encryptedSeen = true;
     openLayer(std::move(body), std::move(opened));
     return Step::Next;

@@ -259,6 +259,31 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgEncryptsVelborcDecrypts) {
     }
 }
 
+// An old writer's message: encrypted data with no session-key packet
+// before it, whose key is the passphrase made IDEA by MD5. It is what gpg
+// writes with the simple S2K once its passphrase packet (04 01 00 01, no
+// session key inside) is cut off.
+TEST_F(VelborcOpenPGPKeys, DataWithoutASessionKeyPacketOpensWithThePassphrase) {
+    ASSERT_EQ(gpg({"--yes", "--passphrase", "pw", "--s2k-mode", "0", "--s2k-digest-algo", "MD5",
+                   "--cipher-algo", "IDEA", "--compress-algo", "none", "-o", at("s.gpg"),
+                   "--symmetric", at("data.txt")})
+                  .status,
+              0)
+        << testsupport::readFile(keys().home.path("gpg-errors"));
+    std::string const message = testsupport::readFile(at("s.gpg"));
+    ASSERT_EQ(message.substr(0, 6), std::string("\x8C\x04\x04\x01\x00\x01", 6));
+    box.write({.path = "w/bare.gpg", .content = message.substr(6)});
+
+    Outcome const right = velborc({"-extract", "-passphrase=pw", "bare.gpg", "x/"});
+    EXPECT_EQ(right.exitCode, 0) << right.output;
+    EXPECT_EQ(extracted(right), kContent) << right.output;
+    fs::remove_all(box.path("w/x"));
+    fs::create_directory(box.path("w/x"));
+    Outcome const wrong = velborc({"-extract", "-passphrase=pW", "bare.gpg", "x/"});
+    EXPECT_NE(wrong.exitCode, 0) << wrong.output;
+    EXPECT_EQ(extracted(wrong), "<none>") << wrong.output;
+}
+
 TEST_F(VelborcOpenPGPKeys, WhatGnupgSignsVelborcVerifiesAndTheSafeResultsHold) {
     auto const sign = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"-o", "-"});
