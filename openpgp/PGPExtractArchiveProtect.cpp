@@ -3,6 +3,7 @@
 // passphrase); signatures are checked against the session's key rings and
 // reported on the progress phases 20 to 22.
 #include <cstring>
+#include <set>
 
 #include "archive/QzArchiveOptions.h"
 #include "certs/CertConstants.h"
@@ -50,13 +51,16 @@ std::vector<QzCertificateStorePtr> PGPExtractArchive::keyStores(bool secretOnly)
 
 QzPtr<PGPSessionKey> PGPExtractArchive::unwrapKey(QzBuffer const& body) {
     if (body.getSize() < 12) throw QzException(QzErr::InvalidArgument);
+    // A key stands in the stores once per user ID: each is tried once, so
+    // that a key the user did not unlock is not asked for again.
+    std::set<PGPKey const*> tried;
     for (QzCertificateStorePtr const& store : keyStores(true)) {
         QzCertificateIteratorPtr each =
             store->getIterator(QzIterFlag::OpenPGPOnly | QzIterFlag::WithKey);
         if (!each) continue;
         while (QzCertificatePtr certificate = each->next()) {
             PGPCert* const key = qzPGPCert(certificate.get());
-            if (!key) continue;
+            if (!key || !tried.insert(&key->key()).second) continue;
             PGPKeyMaterial& material = key->key().material();
             try {
                 if (!qzPGPPublicKeyPacketFits(body.getData(), body.getSize(), material)) continue;

@@ -216,6 +216,58 @@ TEST_F(VelborcOpenPGPKeys, WhatVelborcEncryptsAndSignsGnupgReads) {
     }
 }
 
+// A key with several user IDs is a certificate under each: any of them
+// names it, an address two of them hold names one person (not an
+// ambiguity), and the key gets one session-key packet however many of its
+// certificates are recipients.
+TEST_F(VelborcOpenPGPKeys, AKeyWithSeveralUserIdsIsOneRecipientUnderEach) {
+    static std::string const ring = [this] {
+        std::string const who = "one@multi.test";
+        if (gpg({"--passphrase", "", "--quick-gen-key", "Multi One <one@multi.test>", "rsa2048",
+                 "sign", "never"})
+                .status != 0)
+            return std::string();
+        std::string const listing = gpg({"--with-colons", "--list-keys", who}).out;
+        size_t const at = listing.find("\nfpr:::::::::");
+        if (at == std::string::npos) return std::string();
+        std::string const fingerprint = listing.substr(at + 13, 40);
+        if (gpg({"--quick-add-uid", fingerprint, "Multi Two <two@multi.test>"}).status != 0 ||
+            gpg({"--quick-add-uid", fingerprint, "Other Name <one@multi.test>"}).status != 0 ||
+            gpg({"--passphrase", "", "--quick-add-key", fingerprint, "rsa2048", "encr", "never"})
+                    .status != 0)
+            return std::string();
+        return gpg({"--export", fingerprint}).out;
+    }();
+    ASSERT_FALSE(ring.empty()) << testsupport::readFile(keys().home.path("gpg-errors"));
+    box.write({.path = "w/multi.pgp", .content = ring});
+    struct Row {
+        char const* what;
+        std::vector<std::string> options;
+    } const rows[] = {
+        {"an address two user IDs hold", {"-pgppublickey=multi.pgp", "-recipient=one@multi.test"}},
+        {"one user ID's address", {"-pgppublickey=multi.pgp", "-recipient=two@multi.test"}},
+        {"one whole user ID", {"-pgppublickey=multi.pgp", "-recipient=Multi Two"}},
+        {"every certificate of the ring", {"-recipient=#multi.pgp"}},
+    };
+    for (Row const& row : rows) {
+        fs::remove(box.path("w/m.pgp"));
+        std::vector<std::string> args{"-add", "-archivetype=pgp"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"m.pgp", "data.txt"});
+        Outcome const made = velborc(args);
+        ASSERT_EQ(made.exitCode, 0) << row.what << "\n" << made.output;
+        testsupport::RunResult const listed = gpg({"--list-packets", at("m.pgp")});
+        size_t packets = 0;
+        for (size_t at = listed.out.find(":pubkey enc packet:"); at != std::string::npos;
+             at = listed.out.find(":pubkey enc packet:", at + 1))
+            ++packets;
+        EXPECT_EQ(packets, 1u) << row.what << "\n" << listed.out;
+        testsupport::RunResult const opened = gpg({"-d", at("m.pgp")});
+        EXPECT_EQ(opened.status, 0) << row.what;
+        EXPECT_EQ(opened.out, kContent) << row.what;
+    }
+}
+
 TEST_F(VelborcOpenPGPKeys, WhatGnupgEncryptsVelborcDecrypts) {
     struct Row {
         char const* what;
