@@ -144,6 +144,31 @@ class VelborcOpenPGPKeys : public testing::Test {
         return *made;
     }
 
+    // A key with the user IDs Multi One and Other Name (one address) and
+    // Multi Two, and an encryption subkey, made once; empty when gpg failed.
+    static std::string const& multiRing() {
+        static std::string const ring = [] {
+            auto const gpg = [](std::vector<std::string> args) { return keys().home.gpg(args); };
+            if (gpg({"--passphrase", "", "--quick-gen-key", "Multi One <one@multi.test>",
+                     "rsa2048", "sign", "never"})
+                    .status != 0)
+                return std::string();
+            std::string const listing =
+                gpg({"--with-colons", "--list-keys", "one@multi.test"}).out;
+            size_t const at = listing.find("\nfpr:::::::::");
+            if (at == std::string::npos) return std::string();
+            std::string const fingerprint = listing.substr(at + 13, 40);
+            if (gpg({"--quick-add-uid", fingerprint, "Multi Two <two@multi.test>"}).status != 0 ||
+                gpg({"--quick-add-uid", fingerprint, "Other Name <one@multi.test>"}).status != 0 ||
+                gpg({"--passphrase", "", "--quick-add-key", fingerprint, "rsa2048", "encr",
+                     "never"})
+                        .status != 0)
+                return std::string();
+            return gpg({"--export", fingerprint}).out;
+        }();
+        return ring;
+    }
+
     void SetUp() override {
         VELBORC_REQUIRE_GNUPG();
         ASSERT_TRUE(keys().made) << testsupport::readFile(keys().home.path("gpg-errors"));
@@ -221,23 +246,7 @@ TEST_F(VelborcOpenPGPKeys, WhatVelborcEncryptsAndSignsGnupgReads) {
 // ambiguity), and the key gets one session-key packet however many of its
 // certificates are recipients.
 TEST_F(VelborcOpenPGPKeys, AKeyWithSeveralUserIdsIsOneRecipientUnderEach) {
-    static std::string const ring = [this] {
-        std::string const who = "one@multi.test";
-        if (gpg({"--passphrase", "", "--quick-gen-key", "Multi One <one@multi.test>", "rsa2048",
-                 "sign", "never"})
-                .status != 0)
-            return std::string();
-        std::string const listing = gpg({"--with-colons", "--list-keys", who}).out;
-        size_t const at = listing.find("\nfpr:::::::::");
-        if (at == std::string::npos) return std::string();
-        std::string const fingerprint = listing.substr(at + 13, 40);
-        if (gpg({"--quick-add-uid", fingerprint, "Multi Two <two@multi.test>"}).status != 0 ||
-            gpg({"--quick-add-uid", fingerprint, "Other Name <one@multi.test>"}).status != 0 ||
-            gpg({"--passphrase", "", "--quick-add-key", fingerprint, "rsa2048", "encr", "never"})
-                    .status != 0)
-            return std::string();
-        return gpg({"--export", fingerprint}).out;
-    }();
+    std::string const& ring = multiRing();
     ASSERT_FALSE(ring.empty()) << testsupport::readFile(keys().home.path("gpg-errors"));
     box.write({.path = "w/multi.pgp", .content = ring});
     struct Row {
@@ -265,6 +274,42 @@ TEST_F(VelborcOpenPGPKeys, AKeyWithSeveralUserIdsIsOneRecipientUnderEach) {
         testsupport::RunResult const opened = gpg({"-d", at("m.pgp")});
         EXPECT_EQ(opened.status, 0) << row.what;
         EXPECT_EQ(opened.out, kContent) << row.what;
+    }
+}
+
+// A key sent with the message it signed is read, but never vouches for
+// that message: -authenticate refuses it until the key comes from the
+// user's own key ring.
+TEST_F(VelborcOpenPGPKeys, AKeySentWithAMessageDoesNotAuthenticateIt) {
+    std::string const& ring = multiRing();
+    ASSERT_FALSE(ring.empty()) << testsupport::readFile(keys().home.path("gpg-errors"));
+    box.write({.path = "w/multi.pgp", .content = ring});
+    // Not compressed: gpg's compressed data would run to the end of the file.
+    testsupport::RunResult const signedRun = gpg({"-u", "one@multi.test", "--compress-algo",
+                                                  "none", "-o", "-", "-s", at("data.txt")});
+    ASSERT_EQ(signedRun.status, 0);
+    struct Row {
+        char const* what;
+        std::string message;
+        std::vector<std::string> options;
+        int exitCode;
+    } const rows[] = {
+        {"the key before the message", ring + signedRun.out, {"-authenticate"}, 86},
+        {"the key after the message", signedRun.out + ring, {"-authenticate"}, 86},
+        {"the key in the user's ring",
+         ring + signedRun.out,
+         {"-authenticate", "-pgppublickey=multi.pgp"},
+         0},
+    };
+    for (Row const& row : rows) {
+        box.write({.path = "w/s.gpg", .content = row.message});
+        fs::remove_all(box.path("w/x"));
+        std::vector<std::string> args{"-extract"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"s.gpg", "x/"});
+        Outcome const run = velborc(args);
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.what << "\n" << run.output;
+        EXPECT_EQ(extracted(run), row.exitCode == 0 ? kContent : "<none>") << row.what;
     }
 }
 

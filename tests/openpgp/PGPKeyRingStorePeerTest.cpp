@@ -18,6 +18,7 @@
 #include "openpgp/PGPCert.h"
 #include "openpgp/PGPKeyRingStore.h"
 #include "tests/openpgp/PGPKeyPeers.h"
+#include "tests/openpgp/PGPMessages.h"
 #include "tests/support/PasswordListenerDouble.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -246,4 +247,39 @@ TEST(PGPKeyRingStorePeerTest, EachUserIdOfAKeyIsACertificateOfItsOwn) {
     // The same key under two user IDs is two certificates, not one.
     EXPECT_FALSE(certificates[0]->isEqual(certificates[2].get()));
     EXPECT_TRUE(certificates[0]->isEqual(certificates[0].get()));
+}
+
+// Keys sent with a message, before or after it, are read into the reader's
+// key ring and judged as a ring's; the message's signature by that very key
+// still counts for nothing, since the key vouches for itself. (The message
+// is not compressed: gpg's compressed data runs to the end of the file.)
+TEST(PGPKeyRingStorePeerTest, KeysMetInAMessageAreCollectedButNeverVouchForIt) {
+    VELBORC_REQUIRE_GNUPG();
+    testsupport::GnupgHome home;
+    std::string const ring = multiUserRing(home);
+    ASSERT_FALSE(ring.empty());
+    std::string const data = "signed by the key that comes with it\n";
+    testsupport::writeFile(home.path("data"), data);
+    testsupport::RunResult const signedRun =
+        home.gpg({"-u", "one@velborc.test", "--compress-algo", "none", "-o", "-", "--sign",
+                  home.path("data")});
+    ASSERT_EQ(signedRun.status, 0) << testsupport::readFile(home.path("gpg-errors"));
+    for (std::string const& message : {ring + signedRun.out, signedRun.out + ring}) {
+        for (bool const seekable : {true, false}) {
+            pgptest::ReadResult const read = pgptest::readMessage(message, {.seekable = seekable});
+            EXPECT_EQ(read.code, 0u) << seekable;
+            EXPECT_EQ(read.data, data) << seekable;
+            EXPECT_EQ(read.reader->getVerifiedSignatureCount(), 0u) << seekable;
+            std::vector<PGPCertPtr> const& keys = read.reader->getKeyRing();
+            ASSERT_EQ(keys.size(), 4u) << seekable;
+            for (PGPCertPtr const& key : keys) EXPECT_TRUE(key->hasName(L"@velborc.test", 0));
+            EXPECT_TRUE(keys[0]->key().isPrimary() && keys[0]->isSigningKey());
+            EXPECT_EQ(&read.reader->getKeyRing(), &keys) << "made once";
+        }
+    }
+    // Keys alone are a message without an item.
+    pgptest::ReadResult const alone = pgptest::readMessage(ring);
+    EXPECT_EQ(alone.code, QzErr::MissingObject);
+    EXPECT_EQ(alone.reader->getItem(0, QzItemKind::All), nullptr);
+    EXPECT_EQ(alone.reader->getKeyRing().size(), 4u);
 }
