@@ -217,7 +217,8 @@ std::vector<PGPCertPtr> qzPGPCertsOf(PGPKeyRing const& ring) {
         // carries its primary key's user IDs.
         for (std::size_t first = 0; first < keys.size();) {
             std::size_t end = first + 1;
-            while (end < keys.size() && !keys[end]->isPrimary()) ++end;
+            while (end < keys.size() && !keys[end]->isPrimary())
+                ++end;
             for (std::size_t k = first; k < end; ++k)
                 if (!keys[k]->userIds().empty())
                     certificates.push_back(PGPCert::create(keys[k], 0));

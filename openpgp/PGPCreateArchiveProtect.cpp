@@ -102,8 +102,9 @@ void PGPCreateArchive::setupEncryption(QzArchiveContext* context, QzStream* out,
             }
             if (!key->key().canEncryptAt(now)) continue;
             seen.first = true;
-            if (!wrappedFor.emplace(reinterpret_cast<char const*>(key->key().keyId()),
-                               PGPKeyMaterial::kKeyIdSize)
+            if (!wrappedFor
+                     .emplace(reinterpret_cast<char const*>(key->key().keyId()),
+                              PGPKeyMaterial::kKeyIdSize)
                      .second)
                 continue;
             qzMakePGPPublicKeyPacket(*sessionKey, key->key(), now, packet);

@@ -19,12 +19,13 @@
 // packet that gives one: a public-key packet for an OpenPGP key of the
 // session's secret key ring, or a passphrase packet with the passphrase the
 // password listener gives; data that no session-key packet precedes opens
-// with the listener's passphrase as IDEA keyed by MD5. Only integrity-protected data (tag 18) is read,
-// unless the options allow the unprotected kind (flag 0x400; tag 9 is
-// otherwise error 9). Signatures are checked against the OpenPGP keys of
-// the session's key rings and reported on the progress phases 20 (check:
-// the signer's name, or result 1105 when no key verified it), 21 (0 valid,
-// 5 invalid) and 22 (1: the signer's key is outside its validity period).
+// with the listener's passphrase as IDEA keyed by MD5. Only
+// integrity-protected data (tag 18) is read, unless the options allow the
+// unprotected kind (flag 0x400; tag 9 is otherwise error 9). Signatures
+// are checked against the OpenPGP keys of the session's key rings and
+// reported on the progress phases 20 (check: the signer's name, or result
+// 1105 when no key verified it), 21 (0 valid, 5 invalid) and 22 (1: the
+// signer's key is outside its validity period).
 // With option flag 0x200 a message passes only with a valid signature and
 // no invalid one (86 at its end otherwise).
 //

@@ -149,12 +149,11 @@ class VelborcOpenPGPKeys : public testing::Test {
     static std::string const& multiRing() {
         static std::string const ring = [] {
             auto const gpg = [](std::vector<std::string> args) { return keys().home.gpg(args); };
-            if (gpg({"--passphrase", "", "--quick-gen-key", "Multi One <one@multi.test>",
-                     "rsa2048", "sign", "never"})
+            if (gpg({"--passphrase", "", "--quick-gen-key", "Multi One <one@multi.test>", "rsa2048",
+                     "sign", "never"})
                     .status != 0)
                 return std::string();
-            std::string const listing =
-                gpg({"--with-colons", "--list-keys", "one@multi.test"}).out;
+            std::string const listing = gpg({"--with-colons", "--list-keys", "one@multi.test"}).out;
             size_t const at = listing.find("\nfpr:::::::::");
             if (at == std::string::npos) return std::string();
             std::string const fingerprint = listing.substr(at + 13, 40);
@@ -285,8 +284,8 @@ TEST_F(VelborcOpenPGPKeys, AKeySentWithAMessageDoesNotAuthenticateIt) {
     ASSERT_FALSE(ring.empty()) << testsupport::readFile(keys().home.path("gpg-errors"));
     box.write({.path = "w/multi.pgp", .content = ring});
     // Not compressed: gpg's compressed data would run to the end of the file.
-    testsupport::RunResult const signedRun = gpg({"-u", "one@multi.test", "--compress-algo",
-                                                  "none", "-o", "-", "-s", at("data.txt")});
+    testsupport::RunResult const signedRun =
+        gpg({"-u", "one@multi.test", "--compress-algo", "none", "-o", "-", "-s", at("data.txt")});
     ASSERT_EQ(signedRun.status, 0);
     struct Row {
         char const* what;

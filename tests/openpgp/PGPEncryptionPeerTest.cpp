@@ -179,9 +179,9 @@ TEST_F(PGPEncryptionPeerTest, DataWithoutASessionKeyPacketOpensWithTheIdeaPassph
     auto const bare = [&](bool unprotected) {
         std::vector<std::string> args{"--passphrase", "pw"};
         if (unprotected) args.push_back("--rfc2440");
-        args.insert(args.end(), {"--s2k-mode", "0", "--s2k-digest-algo", "MD5", "--cipher-algo",
-                                 "IDEA", "--compress-algo", "none", "-o", "-", "--symmetric",
-                                 plain});
+        args.insert(args.end(),
+                    {"--s2k-mode", "0", "--s2k-digest-algo", "MD5", "--cipher-algo", "IDEA",
+                     "--compress-algo", "none", "-o", "-", "--symmetric", plain});
         std::string const message = keys->run(args);
         std::string const passPacket("\x8C\x04\x04\x01\x00\x01", 6);
         EXPECT_EQ(message.substr(0, 6), passPacket) << "gpg wrote another passphrase packet";
@@ -204,7 +204,11 @@ TEST_F(PGPEncryptionPeerTest, DataWithoutASessionKeyPacketOpensWithTheIdeaPassph
         {"protected, wrong passphrase", sealed, {.passphrases = {"pW"}}, QzPGPErr::Integrity, true},
         {"protected, nobody to ask", sealed, {}, QzPGPErr::Integrity, false},
         {"unprotected, not allowed", legacy, {.passphrases = {"pw"}}, QzPGPErr::Integrity, false},
-        {"unprotected, allowed", legacy, {.passphrases = {"pw"}, .allowUnprotected = true}, 0, true},
+        {"unprotected, allowed",
+         legacy,
+         {.passphrases = {"pw"}, .allowUnprotected = true},
+         0,
+         true},
         {"unprotected, allowed, wrong passphrase",
          legacy,
          {.passphrases = {"pw "}, .allowUnprotected = true},

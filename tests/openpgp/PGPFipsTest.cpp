@@ -25,8 +25,8 @@ TEST(PGPFipsTest, TheIdeaPassphraseKeyIsRefusedBeforeAnythingIsAsked) {
         bool asked;
     } const rows[] = {
         {"no session-key packet", kProtected, false},
-        {"a passphrase packet for IDEA by MD5", std::string("\x8C\x04\x04\x01\x00\x01", 6) + kProtected,
-         true},
+        {"a passphrase packet for IDEA by MD5",
+         std::string("\x8C\x04\x04\x01\x00\x01", 6) + kProtected, true},
     };
     for (Row const& row : rows) {
         pgptest::ReadResult const read = pgptest::readMessage(row.message, {.passphrases = {"pw"}});

@@ -272,7 +272,8 @@ TEST(PGPKeyRingStorePeerTest, KeysMetInAMessageAreCollectedButNeverVouchForIt) {
             EXPECT_EQ(read.reader->getVerifiedSignatureCount(), 0u) << seekable;
             std::vector<PGPCertPtr> const& keys = read.reader->getKeyRing();
             ASSERT_EQ(keys.size(), 4u) << seekable;
-            for (PGPCertPtr const& key : keys) EXPECT_TRUE(key->hasName(L"@velborc.test", 0));
+            for (PGPCertPtr const& key : keys)
+                EXPECT_TRUE(key->hasName(L"@velborc.test", 0));
             EXPECT_TRUE(keys[0]->key().isPrimary() && keys[0]->isSigningKey());
             EXPECT_EQ(&read.reader->getKeyRing(), &keys) << "made once";
         }

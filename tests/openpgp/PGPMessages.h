@@ -131,8 +131,7 @@ inline ReadResult readMessage(std::string const& bytes, ReadChoice const& choice
     context->addProgressListener(listener.get());
     QzPtr<QzArchiveOptions> const options = qzCreateArchiveOptions(Qz_ARCHIVE_PGP);
     options->setItemSizeLimit(choice.sizeLimit);
-    if (choice.allowUnprotected)
-        options->setFlags(options->getFlags() | kAllowUnprotectedOption);
+    if (choice.allowUnprotected) options->setFlags(options->getFlags() | kAllowUnprotectedOption);
     if (!choice.passphrases.empty()) {
         result.asked = QzPtr<testsupport::PasswordListenerDouble>(
             new testsupport::PasswordListenerDouble(choice.passphrases, true));
