@@ -8,7 +8,9 @@
 // The seeds are messages that gpg --store (zip, zlib, bzip2, -z 0, --armor)
 // and velborc -add (deflate, armoured, two files as a tar) wrote of small
 // text files: the armour seeds without their BEGIN line, the compressed
-// seeds the packet's body after its one header octet.
+// seeds the packet's body after its one header octet; keys.gpg is a key gpg
+// --export wrote followed by a gpg --store -z 0 message. Keys the message
+// holds are judged after each reading.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,9 +51,11 @@ inline void readMessage(std::string bytes) {
             if (!reader->initializeStream(input.get())) continue;
             if (once) {
                 reader->extractArchive(context.get(), &dropData, nullptr, 0x0E);
+                reader->getKeyRing();
                 continue;
             }
             reader->loadDirectory(context.get());
+            reader->getKeyRing();
             QzArchiveItem* const item = reader->getItem(0, QzItemKind::Files);
             if (!item) continue;
             QzPtr<QzStream> const data = reader->extractStream(context.get(), item, 0x0E);

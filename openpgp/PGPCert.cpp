@@ -37,9 +37,9 @@ bool containsCaseBlind(std::wstring const& text, std::wstring const& part) {
 
 }  // namespace
 
-PGPCertPtr PGPCert::create(QzPtr<PGPKey> key) {
-    if (!key) throw QzException(QzErr::MissingObject);
-    auto* const made = new (std::nothrow) PGPCert(std::move(key));
+PGPCertPtr PGPCert::create(QzPtr<PGPKey> key, std::size_t identity) {
+    if (!key || identity >= key->userIds().size()) throw QzException(QzErr::MissingObject);
+    auto* const made = new (std::nothrow) PGPCert(std::move(key), identity);
     if (!made) throw QzException(QzErr::OutOfMemory);
     made->enableAllAlgorithms();
     return PGPCertPtr(made);
@@ -121,13 +121,11 @@ bool PGPCert::getText(QzString& out, unsigned int property) {
         return true;
     }
     if (kind == QzCertProp::DisplayName || kind == QzCertProp::Subject) {
-        if (pgpKey->userIds().empty()) return false;
-        out = wideOf(pgpKey->userIds().front());
+        out = wideOf(userId());
         return true;
     }
     if (kind == QzCertProp::Email) {
-        if (pgpKey->userIds().empty()) return false;
-        std::string const& name = pgpKey->userIds().front();
+        std::string const& name = userId();
         std::size_t const open = name.rfind('<');
         std::size_t const close = name.rfind('>');
         if (open == std::string::npos || close == std::string::npos || close < open) return false;
@@ -155,7 +153,7 @@ bool PGPCert::isEqual(QzCertificate* other) {
     return mine.publicSize() == theirs.publicSize() &&
            std::equal(mine.publicPart(), mine.publicPart() + mine.publicSize(),
                       theirs.publicPart()) &&
-           pgpKey->userIds() == them->pgpKey->userIds();
+           userId() == them->userId();
 }
 
 bool PGPCert::isEncryptionKey() {
@@ -173,8 +171,7 @@ bool PGPCert::hasPrivateKey() {
 bool PGPCert::hasName(wchar_t const* name, unsigned int) {
     if (!name || !*name) return false;
     std::wstring wanted(name);
-    for (std::string const& id : pgpKey->userIds())
-        if (containsCaseBlind(wideOf(id).c_str(), wanted)) return true;
+    if (containsCaseBlind(wideOf(userId()).c_str(), wanted)) return true;
     if (wanted.size() > 2 && wanted[0] == L'0' && (wanted[1] == L'x' || wanted[1] == L'X'))
         wanted.erase(0, 2);
     if (wanted.size() != 8 && wanted.size() != 16) return false;
@@ -225,9 +222,22 @@ uint32_t PGPCert::getHashMapId() {
 
 std::vector<PGPCertPtr> qzPGPCertsOf(PGPKeyRing const& ring) {
     std::vector<PGPCertPtr> certificates;
+    std::vector<QzPtr<PGPKey>> const& keys = ring.keys();
     try {
-        certificates.reserve(ring.keys().size());
-        for (QzPtr<PGPKey> const& key : ring.keys()) certificates.push_back(PGPCert::create(key));
+        // One primary key and the subkeys after it at a time; a subkey
+        // carries its primary key's user IDs.
+        for (std::size_t first = 0; first < keys.size();) {
+            std::size_t end = first + 1;
+            while (end < keys.size() && !keys[end]->isPrimary())
+                ++end;
+            for (std::size_t k = first; k < end; ++k)
+                if (!keys[k]->userIds().empty())
+                    certificates.push_back(PGPCert::create(keys[k], 0));
+            for (std::size_t k = first; k < end; ++k)
+                for (std::size_t u = 1; u < keys[k]->userIds().size(); ++u)
+                    certificates.push_back(PGPCert::create(keys[k], u));
+            first = end;
+        }
     } catch (std::bad_alloc const&) {
         throw QzException(QzErr::OutOfMemory);
     }

@@ -1,14 +1,18 @@
 #pragma once
-// PGPCert (class 224): one key or subkey of an OpenPGP key ring as a
-// certificate, so that the certificate stores, the recipient and signer
+// PGPCert (class 224): one key or subkey of an OpenPGP key ring with one of
+// its verified user IDs as a certificate, so that the certificate stores, the recipient and signer
 // lists and the store searches hold OpenPGP keys beside X.509
 // certificates. It stands for the key as its ring judged it (PGPKey):
 // usage, expiry and revocation come from verified self-signatures only.
 // The secret part, when the ring had one, is unlocked on first use with
 // the passphrase the session's key-password listener gives (request
 // 0x601, the key's user ID in the prompt) and stays unlocked in the
-// shared key material until clearPrivateKey.
+// shared key material until clearPrivateKey. The certificates of one key
+// with several user IDs share that key: its state (revocation, expiry,
+// the secret part) is the same in each.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "certs/BaseCert.h"
@@ -18,13 +22,16 @@ class PGPCert final : public QzImplements<BaseCert> {
   public:
     static constexpr QzIidOf<PGPCert> kIid{QzIid::PGPCertClass};
 
-    // A certificate over key; no memory 101, no key 102.
-    static QzPtr<PGPCert, PGPCert> create(QzPtr<PGPKey> key);
+    // A certificate over key under its user ID at identity (of
+    // key.userIds()); no memory 101, no key or no such user ID 102.
+    static QzPtr<PGPCert, PGPCert> create(QzPtr<PGPKey> key, std::size_t identity = 0);
 
     // 224 the key object; else as BaseCert (7, 15, 218).
     void* getInterface(unsigned int id) override;
 
     PGPKey& key() const noexcept { return *pgpKey; }
+    // The user ID this certificate stands for.
+    std::string const& userId() const noexcept { return pgpKey->userIds()[identity]; }
     // The secret part unlocked: plain, or with the passphrase the session's
     // key-password listener gives, asked up to three times. False without
     // a secret part, a listener or the right passphrase.
@@ -37,7 +44,7 @@ class PGPCert final : public QzImplements<BaseCert> {
     using BaseCert::getBlob;
     // NotBefore the key's creation, NotAfter its expiry (none: false).
     bool getDate(QzDate& out, unsigned int kind) override;
-    // Names: the first verified user ID; Email the address within it;
+    // Names: the certificate's user ID; Email the address within it;
     // KeyAlgorithm "RSA", "DSA", "Elgamal" or "Unknown"; else hexadecimal.
     bool getText(QzString& out, unsigned int property) override;
     // Revoked 0x4; outside its validity period 0x1.
@@ -54,8 +61,8 @@ class PGPCert final : public QzImplements<BaseCert> {
     unsigned int checkEx(unsigned int flags, QzDate*, unsigned int* extra) override {
         return check(flags, extra);
     }
-    // A user ID that holds name (case-blind), or the key ID in hexadecimal
-    // (8 or 16 digits, "0x" allowed).
+    // The certificate's user ID holds name (case-blind), or name is the key
+    // ID in hexadecimal (8 or 16 digits, "0x" allowed).
     bool hasName(wchar_t const* name, unsigned int flags) override;
     void getCertificateID(CertificateID& id) override;
     // The signature integers over hash's value, the key unlocked first.
@@ -74,11 +81,13 @@ class PGPCert final : public QzImplements<BaseCert> {
     uint32_t getHashMapId() override;
 
   private:
-    explicit PGPCert(QzPtr<PGPKey> key) noexcept : pgpKey(std::move(key)) {}
+    PGPCert(QzPtr<PGPKey> key, std::size_t identity) noexcept
+        : pgpKey(std::move(key)), identity(identity) {}
     void secondKeyId(QzBuffer& out) const;
     ~PGPCert() override = default;
 
     QzPtr<PGPKey> pgpKey;
+    std::size_t identity;
 };
 
 using PGPCertPtr = QzPtr<PGPCert, PGPCert>;
@@ -88,5 +97,7 @@ inline PGPCert* qzPGPCert(QzCertificate* certificate) {
     return qzQuery<PGPCert>(certificate);
 }
 
-// The certificates of every key of ring, in ring order.
+// The certificates of ring: one per pair of a key or subkey and a user ID.
+// Of each primary key P with user IDs U1..Un and subkeys S1..Sm: P, S1 ..
+// Sm with U1, then P with U2..Un, then S1 with U2..Un, and so on to Sm.
 std::vector<PGPCertPtr> qzPGPCertsOf(PGPKeyRing const& ring);

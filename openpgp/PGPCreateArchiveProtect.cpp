@@ -4,6 +4,7 @@
 // literal data, signature packet).
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "archive/ArchiveOptions.h"
@@ -83,6 +84,8 @@ void PGPCreateArchive::setupEncryption(QzArchiveContext* context, QzStream* out,
         // that takes session keys now gets one; a recipient none of whose
         // keys does is an error, never passed over in silence.
         std::map<std::string, std::pair<bool, std::wstring>> people;
+        // A key met again under another of its user IDs gets no second packet.
+        std::set<std::string> wrappedFor;
         uint64_t const now = nowSeconds();
         QzCertificateIteratorPtr each = recipients->getIterator(0);
         if (!each) throw QzException(QzErr::MissingObject);
@@ -98,9 +101,14 @@ void PGPCreateArchive::setupEncryption(QzArchiveContext* context, QzStream* out,
                 seen.second = name.isEmpty() ? L"an OpenPGP key" : name.c_str();
             }
             if (!key->key().canEncryptAt(now)) continue;
+            seen.first = true;
+            if (!wrappedFor
+                     .emplace(reinterpret_cast<char const*>(key->key().keyId()),
+                              PGPKeyMaterial::kKeyIdSize)
+                     .second)
+                continue;
             qzMakePGPPublicKeyPacket(*sessionKey, key->key(), now, packet);
             writeAll(out, packet.getData(), packet.getSize());
-            seen.first = true;
             ++packets;
         }
         for (auto const& [person, seen] : people) {

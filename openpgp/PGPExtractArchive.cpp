@@ -81,6 +81,10 @@ void PGPExtractArchive::initStats() noexcept {
     encryptMethod = 0xFFFF;
     encryptAlgorithm = 0;
     compressMethod = kNoMethodYet;
+    literalSeen = false;
+    // Every pass over the message meets its keys again.
+    keyPackets.clear();
+    keyOctets = 0;
 }
 
 bool PGPExtractArchive::initializeStream(QzStream* stream) {
@@ -101,7 +105,9 @@ bool PGPExtractArchive::loadDirectory(QzArchiveContext* context) {
         SetPGPItemData(archiveStream(), item.get());
         parsePGPStream(context, archiveStream(), 0);
         if (!innerArchive) {
-            rootFolder().insertItem(item.get(), 0);
+            // The literal data makes the item; a message without it (keys
+            // alone, say) lists none.
+            if (literalSeen) rootFolder().insertItem(item.get(), 0);
         } else {
             // Listing the message lists the tar archive's members.
             auto* const members = qzQuery<ArchiveRootFolder>(innerArchive.get());

@@ -12,22 +12,28 @@
 // and armour (PGPExtractArchiveFraming.cpp); the parser
 // (PGPExtractArchiveParse.cpp); compressed data (PGPExtractArchiveCompressed.cpp);
 // extraction (PGPExtractArchiveExtract.cpp); decryption and signatures
-// (PGPExtractArchiveProtect.cpp).
+// (PGPExtractArchiveProtect.cpp); keys met in a message
+// (PGPExtractArchiveKeys.cpp).
 //
 // Encrypted data opens with the session key of the first session-key
 // packet that gives one: a public-key packet for an OpenPGP key of the
 // session's secret key ring, or a passphrase packet with the passphrase the
-// password listener gives. Only integrity-protected data (tag 18) is read,
-// unless the options allow the unprotected kind (flag 0x400; tag 9 is
-// otherwise error 9). Signatures are checked against the OpenPGP keys of
-// the session's key rings and reported on the progress phases 20 (check:
-// the signer's name, or result 1105 when no key verified it), 21 (0 valid,
-// 5 invalid) and 22 (1: the signer's key is outside its validity period).
+// password listener gives; data that no session-key packet precedes opens
+// with the listener's passphrase as IDEA keyed by MD5. Only
+// integrity-protected data (tag 18) is read, unless the options allow the
+// unprotected kind (flag 0x400; tag 9 is otherwise error 9). Signatures
+// are checked against the OpenPGP keys of the session's key rings and
+// reported on the progress phases 20 (check: the signer's name, or result
+// 1105 when no key verified it), 21 (0 valid, 5 invalid) and 22 (1: the
+// signer's key is outside its validity period).
 // With option flag 0x200 a message passes only with a valid signature and
 // no invalid one (86 at its end otherwise).
 //
-// Keys are read as key rings (PGPKeyRingStore), not as messages: a message
-// that holds them fails with 100.
+// Keys met in a message (a key packet and the packets that belong to it)
+// are collected as they come and judged as a key ring is (getKeyRing). They
+// never take part in the checks of the message they came with: a signature
+// counts only by a key of the session's key rings, and decryption uses only
+// the secret key ring, so a key sent beside a message vouches for nothing.
 #include <cstdint>
 
 #include "archive/ArchiveContext.h"
@@ -81,6 +87,10 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
 
     // The statistics of a message about to be parsed.
     void initStats() noexcept;
+    // The certificates of the keys met in the message, judged by their
+    // self-signatures as a key ring's are (PGPKeyRing), made on the first
+    // call once a parse met keys and kept from then on. Empty when none.
+    std::vector<PGPCertPtr> const& getKeyRing();
     uint32_t getVerifiedSignatureCount() const override { return verifiedCount; }
 
   private:
@@ -94,6 +104,14 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     // parser uses whole, else an empty container; null for tag 0 and armour.
     QzPtr<QzPGPPacket> readPacket(QzPGPPacket* parent, QzStream* stream, uint8_t tag,
                                   uint32_t length, bool final);
+    // A packet of a key met in the message (a key packet starts the next
+    // key) whose header was read: its body read whole and kept for
+    // getKeyRing. A key packet's key is parsed here (its errors thrown);
+    // an empty, partial or over-long body, or more key data than a key
+    // ring may hold, throws 104.
+    // packet is the one readPacket made (kept when it holds the body whole).
+    void collectKeyPacket(QzStream* stream, QzPGPPacket* packet, uint8_t tag, uint32_t length,
+                          bool final);
     // Reads and drops the rest of a body.
     void skipData(QzStream* stream, uint32_t length, bool final);
     // A body as its header gave it (the old indeterminate length runs to the
@@ -136,9 +154,15 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     // The session key of a passphrase packet with the listener's
     // passphrase; null without a listener or an answer. Abort 4.
     QzPtr<PGPSessionKey> unwrapSymKey(QzArchiveContext* context, QzBuffer const& body);
-    // The decrypting stream over an encrypted data packet's body. No
-    // session key 9; tag 9 unless allowed 9; another version 9.
-    QzPtr<QzStream> openEncrypted(PGPLayerStack& state, uint8_t tag, SegmentedStream* body);
+    // The passphrase key of encrypted data that no session-key packet
+    // precedes: IDEA by the simple S2K with MD5; skeskCount becomes 1. In
+    // FIPS 140 mode 510, before anything is asked.
+    QzPtr<PGPSessionKey> fallbackKey(QzArchiveContext* context);
+    // The decrypting stream over an encrypted data packet's body, with the
+    // fallback key when the message had no session-key packet. No session
+    // key 9; tag 9 unless allowed 9; another version 9.
+    QzPtr<QzStream> openEncrypted(QzArchiveContext* context, PGPLayerStack& state, uint8_t tag,
+                                  SegmentedStream* body);
     // A signature packet after the data, checked and reported.
     void checkSignature(QzArchiveContext* context, PGPLayerStack& state, unsigned char const* body,
                         uint32_t size);
@@ -162,4 +186,9 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     uint32_t encryptMethod = 0xFFFF;
     uint32_t encryptAlgorithm = 0;
     uint32_t compressMethod = 0xFF;
+    bool literalSeen = false;  // the parse met the literal data
+    QzPGPPacketList keyPackets;
+    uint64_t keyOctets = 0;
+    std::vector<PGPCertPtr> keyList;
+    bool keyListMade = false;
 };

@@ -32,15 +32,15 @@ constexpr uint8_t kLiteralTag = 11;
 constexpr std::size_t kDepthLimit = 16;
 constexpr uint64_t kAll = ~uint64_t{0};
 
-// What this reader does not read as a message, by the packet that brings it.
-struct NotYet {
-    uint8_t tag;
-    wchar_t const* what;
-};
-constexpr NotYet kNotYet[] = {
-    {5, L"OpenPGP keys are read as key rings, not as messages"},
-    {6, L"OpenPGP keys are read as key rings, not as messages"},
-};
+// The packets that follow a key packet as parts of its key (RFC 4880
+// section 11.1): signatures, subkeys, trust, user IDs and attributes.
+constexpr uint8_t kKeyParts[] = {2, 7, 12, 13, 14, 17};
+
+bool isKeyPart(uint8_t tag) noexcept {
+    for (uint8_t const part : kKeyParts)
+        if (part == tag) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -87,7 +87,8 @@ class PGPExtractArchive::Parse {
     Step literal();
     Step detectionCode();
     Step armour();
-    Step notSupported();
+    Step key();
+    Step keyPart();
     Step skip();
     // The packet's phase told the signature's issuer key ID (8 octets).
     void reportIssuer(unsigned char const* keyId);
@@ -104,6 +105,8 @@ class PGPExtractArchive::Parse {
     uint8_t tag = 0;
     uint32_t length = 0;
     bool final = true;
+    // The packets since the last key packet have all been parts of a key.
+    bool inKey = false;
 };
 
 PGPExtractArchive::Parse::Handler const PGPExtractArchive::Parse::kHandlers[] = {
@@ -111,8 +114,8 @@ PGPExtractArchive::Parse::Handler const PGPExtractArchive::Parse::kHandlers[] = 
     {2, &Parse::signature},
     {3, &Parse::passphraseSession},
     {4, &Parse::onePassSignature},
-    {5, &Parse::notSupported},
-    {6, &Parse::notSupported},
+    {5, &Parse::key},
+    {6, &Parse::key},
     {8, &Parse::compressed},
     {9, &Parse::encrypted},
     {11, &Parse::literal},
@@ -169,8 +172,13 @@ QzPtr<QzStream> PGPExtractArchive::Parse::run() {
         if (packet && progress)
             progress->notifySetObject(&reader, nullptr, phase, QzIid::PGPPacket, packet.get());
         Step (Parse::*handle)() = &Parse::skip;
-        for (Handler const& row : kHandlers)
-            if (row.tag == tag) handle = row.handle;
+        if (inKey && isKeyPart(tag)) {
+            handle = &Parse::keyPart;
+        } else {
+            inKey = false;
+            for (Handler const& row : kHandlers)
+                if (row.tag == tag) handle = row.handle;
+        }
         if ((this->*handle)() == Step::Stop) return handedOut;
         if (progress) progress->notifyProgressEnd(&reader, nullptr, phase, nullptr, 0);
     }
@@ -226,6 +234,7 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::literal() {
     if (reader.compressMethod == 0xFF) reader.compressMethod = 0;
     uint32_t remaining = 0;
     reader.item = reader.loadPGPItem(packet.get(), length, final, remaining, progress);
+    reader.literalSeen = true;
     reader.item->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(reader.compressMethod));
     QzPtr<SegmentedStream> const raw = getBody(current.get(), remaining, final);
     // The caller's bound on an item's size holds the data of an expanding
@@ -270,7 +279,7 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::passphraseSession() {
 
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::encrypted() {
     QzPtr<SegmentedStream> body = getBody(current.get(), length, final);
-    QzPtr<QzStream> opened = reader.openEncrypted(*layers, tag, body.get());
+    QzPtr<QzStream> opened = reader.openEncrypted(context, *layers, tag, body.get());
     layers->encryptedSeen = true;
     openLayer(std::move(body), std::move(opened));
     return Step::Next;
@@ -322,10 +331,17 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::armour() {
     return Step::Next;
 }
 
-PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::notSupported() {
-    for (NotYet const& row : kNotYet)
-        if (row.tag == tag) throw QzException(QzErr::NotSupported, row.what);
-    throw QzException(QzErr::NotSupported);
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::key() {
+    reader.collectKeyPacket(current.get(), packet.get(), tag, length, final);
+    inKey = true;
+    return Step::Next;
+}
+
+PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::keyPart() {
+    // Trust packets are another program's opinion of the key: passed over.
+    if (tag == QzPGPTag::Trust) return skip();
+    reader.collectKeyPacket(current.get(), packet.get(), tag, length, final);
+    return Step::Next;
 }
 
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::skip() {

@@ -3,11 +3,13 @@
 // passphrase); signatures are checked against the session's key rings and
 // reported on the progress phases 20 to 22.
 #include <cstring>
+#include <set>
 
 #include "archive/QzArchiveOptions.h"
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "crypto/CryptoErrors.h"
+#include "crypto/CryptoProvider.h"
 #include "formats/FormatSupport.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -28,6 +30,10 @@ constexpr unsigned char kProtectedVersion = 1;
 constexpr unsigned int kNoKeyVerified = 1105;
 constexpr unsigned int kInvalid = 5;
 constexpr unsigned int kOutsideValidity = 1;
+// The key of encrypted data that no session-key packet precedes (RFC 4880
+// section 5.7): IDEA from the passphrase by the simple S2K with MD5, as a
+// passphrase packet of version 4 without an encrypted session key says it.
+constexpr unsigned char kFallbackBody[] = {0x04, 0x01, 0x00, 0x01};
 
 }  // namespace
 
@@ -45,13 +51,16 @@ std::vector<QzCertificateStorePtr> PGPExtractArchive::keyStores(bool secretOnly)
 
 QzPtr<PGPSessionKey> PGPExtractArchive::unwrapKey(QzBuffer const& body) {
     if (body.getSize() < 12) throw QzException(QzErr::InvalidArgument);
+    // A key stands in the stores once per user ID: each is tried once, so
+    // that a key the user did not unlock is not asked for again.
+    std::set<PGPKey const*> tried;
     for (QzCertificateStorePtr const& store : keyStores(true)) {
         QzCertificateIteratorPtr each =
             store->getIterator(QzIterFlag::OpenPGPOnly | QzIterFlag::WithKey);
         if (!each) continue;
         while (QzCertificatePtr certificate = each->next()) {
             PGPCert* const key = qzPGPCert(certificate.get());
-            if (!key) continue;
+            if (!key || !tried.insert(&key->key()).second) continue;
             PGPKeyMaterial& material = key->key().material();
             try {
                 if (!qzPGPPublicKeyPacketFits(body.getData(), body.getSize(), material)) continue;
@@ -85,20 +94,33 @@ QzPtr<PGPSessionKey> PGPExtractArchive::unwrapSymKey(QzArchiveContext* context,
                                       reinterpret_cast<char const*>(passphrase.getData()));
     } catch (QzException const& e) {
         // A wrong passphrase that decrypts no session key is no key; a
-        // malformed packet is damage.
-        if (e.code == QzErr::InvalidArgument) throw;
+        // malformed packet is damage, and an algorithm FIPS 140 mode
+        // refuses stays that refusal.
+        if (e.code == QzErr::InvalidArgument || e.code == QzCryptoErr::NotInFips) throw;
         return {};
     }
 }
 
-QzPtr<QzStream> PGPExtractArchive::openEncrypted(PGPLayerStack& state, uint8_t tag,
-                                                 SegmentedStream* body) {
+QzPtr<PGPSessionKey> PGPExtractArchive::fallbackKey(QzArchiveContext* context) {
+    // Neither IDEA nor MD5 may serve in FIPS 140 mode: refused before the
+    // passphrase is asked for.
+    if (qzIsFIPS()) throw QzException(QzCryptoErr::NotInFips);
+    skeskCount = 1;
+    QzBuffer body;
+    body.assign(kFallbackBody, sizeof kFallbackBody);
+    return unwrapSymKey(context, body);
+}
+
+QzPtr<QzStream> PGPExtractArchive::openEncrypted(QzArchiveContext* context, PGPLayerStack& state,
+                                                 uint8_t tag, SegmentedStream* body) {
     if (!body) throw QzException(QzErr::MissingObject);
     bool const legacy = tag == QzPGPTag::LegacyEncrypted;
     QzArchiveOptions* const options = getArchiveOptions();
     if (legacy && !(options && (options->getFlags() & kAllowUnprotected)))
         throw QzException(QzPGPErr::Integrity,
                           L"the OpenPGP data has no integrity protection and is not read");
+    if (!state.sessionKey && pkeskCount == 0 && skeskCount == 0)
+        state.sessionKey = fallbackKey(context);
     if (!state.sessionKey)
         throw QzException(QzPGPErr::Integrity, L"no key or passphrase opens the OpenPGP message");
     if (!legacy) {

@@ -177,6 +177,10 @@ PGPKeyRing PGPKeyRing::read(unsigned char const* data, uint32_t size, uint64_t n
     } else {
         packets = qzReadPGPPackets(data, size, kNoLimit);
     }
+    return fromPackets(packets, now);
+}
+
+PGPKeyRing PGPKeyRing::fromPackets(QzPGPPacketList const& packets, uint64_t now) {
     std::vector<Collected> collected;
     for (QzPtr<QzPGPPacket> const& packet : packets) {
         uint8_t const tag = packet->getType();

@@ -18,6 +18,7 @@
 #include "foundation/QzStream.h"
 #include "openpgp/PGPKeyMaterial.h"
 #include "openpgp/PGPSignature.h"
+#include "openpgp/QzPGPPacket.h"
 
 class PGPKey final : public QzImplements<QzObject> {
   public:
@@ -70,6 +71,9 @@ class PGPKeyRing {
     // now (seconds since 1970). A malformed packet or key body throws 104,
     // a cut one 5, armour with a wrong checksum 1002.
     static PGPKeyRing read(unsigned char const* data, uint32_t size, uint64_t now);
+    // The same from packets already read whole, in stream order; packets
+    // before the first key packet, and those no key holds, are passed over.
+    static PGPKeyRing fromPackets(QzPGPPacketList const& packets, uint64_t now);
 
     std::vector<QzPtr<PGPKey>> const& keys() const noexcept { return list; }
     // The keys whose key ID is id (8 octets), in ring order.

@@ -2,6 +2,7 @@
 // names looked up through them in order, and what each lookup accepts.
 #include "options/settings/CertStoreMgr.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
+#include "certs/CertificateID.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzInterfaceIds.h"
@@ -76,6 +78,21 @@ QzString subjectOf(QzCertificate* certificate) {
     return text;
 }
 
+// The same OpenPGP key under another of its user IDs: one person, not a
+// rival (its certificate ID's issuer part is the primary key's ID).
+bool sameOpenPGPKey(QzCertificate* one, QzCertificate* other) {
+    BaseCert* const a = qzBaseCert(one);
+    BaseCert* const b = qzBaseCert(other);
+    if (!a || !b || a->getType() != QzCertKind::OpenPGP || b->getType() != QzCertKind::OpenPGP)
+        return false;
+    CertificateID idA;
+    CertificateID idB;
+    a->getCertificateID(idA);
+    b->getCertificateID(idB);
+    return idA.getIssuerSize() != 0 && idA.getIssuerSize() == idB.getIssuerSize() &&
+           std::memcmp(idA.getIssuer(), idB.getIssuer(), idA.getIssuerSize()) == 0;
+}
+
 // The other certificates of store that match the name as findBySubject
 // matches it and that belong to someone else than chosen (another
 // subject); renewals of the chosen certificate's subject are the store's
@@ -102,10 +119,13 @@ void addOthers(BaseCertStore* store, QzCertName const& name, unsigned int flags,
     while (QzCertificatePtr next = matches ? matches->next() : nullptr) {
         if (!qzIsValidCert(flags, next.get())) continue;
         QzString const subject = subjectOf(next.get());
-        if (QzString::compare(subject.c_str(), own.c_str()) == 0) continue;
+        if (QzString::compare(subject.c_str(), own.c_str()) == 0 ||
+            sameOpenPGPKey(chosen, next.get()))
+            continue;
         bool seen = false;
         for (QzCertificatePtr const& held : found)
-            seen = seen || QzString::compare(subjectOf(held.get()).c_str(), subject.c_str()) == 0;
+            seen = seen || QzString::compare(subjectOf(held.get()).c_str(), subject.c_str()) == 0 ||
+                   sameOpenPGPKey(held.get(), next.get());
         if (!seen) found.push_back(next);
     }
 }

@@ -144,6 +144,30 @@ class VelborcOpenPGPKeys : public testing::Test {
         return *made;
     }
 
+    // A key with the user IDs Multi One and Other Name (one address) and
+    // Multi Two, and an encryption subkey, made once; empty when gpg failed.
+    static std::string const& multiRing() {
+        static std::string const ring = [] {
+            auto const gpg = [](std::vector<std::string> args) { return keys().home.gpg(args); };
+            if (gpg({"--passphrase", "", "--quick-gen-key", "Multi One <one@multi.test>", "rsa2048",
+                     "sign", "never"})
+                    .status != 0)
+                return std::string();
+            std::string const listing = gpg({"--with-colons", "--list-keys", "one@multi.test"}).out;
+            size_t const at = listing.find("\nfpr:::::::::");
+            if (at == std::string::npos) return std::string();
+            std::string const fingerprint = listing.substr(at + 13, 40);
+            if (gpg({"--quick-add-uid", fingerprint, "Multi Two <two@multi.test>"}).status != 0 ||
+                gpg({"--quick-add-uid", fingerprint, "Other Name <one@multi.test>"}).status != 0 ||
+                gpg({"--passphrase", "", "--quick-add-key", fingerprint, "rsa2048", "encr",
+                     "never"})
+                        .status != 0)
+                return std::string();
+            return gpg({"--export", fingerprint}).out;
+        }();
+        return ring;
+    }
+
     void SetUp() override {
         VELBORC_REQUIRE_GNUPG();
         ASSERT_TRUE(keys().made) << testsupport::readFile(keys().home.path("gpg-errors"));
@@ -216,6 +240,78 @@ TEST_F(VelborcOpenPGPKeys, WhatVelborcEncryptsAndSignsGnupgReads) {
     }
 }
 
+// A key with several user IDs is a certificate under each: any of them
+// names it, an address two of them hold names one person (not an
+// ambiguity), and the key gets one session-key packet however many of its
+// certificates are recipients.
+TEST_F(VelborcOpenPGPKeys, AKeyWithSeveralUserIdsIsOneRecipientUnderEach) {
+    std::string const& ring = multiRing();
+    ASSERT_FALSE(ring.empty()) << testsupport::readFile(keys().home.path("gpg-errors"));
+    box.write({.path = "w/multi.pgp", .content = ring});
+    struct Row {
+        char const* what;
+        std::vector<std::string> options;
+    } const rows[] = {
+        {"an address two user IDs hold", {"-pgppublickey=multi.pgp", "-recipient=one@multi.test"}},
+        {"one user ID's address", {"-pgppublickey=multi.pgp", "-recipient=two@multi.test"}},
+        {"one whole user ID", {"-pgppublickey=multi.pgp", "-recipient=Multi Two"}},
+        {"every certificate of the ring", {"-recipient=#multi.pgp"}},
+    };
+    for (Row const& row : rows) {
+        fs::remove(box.path("w/m.pgp"));
+        std::vector<std::string> args{"-add", "-archivetype=pgp"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"m.pgp", "data.txt"});
+        Outcome const made = velborc(args);
+        ASSERT_EQ(made.exitCode, 0) << row.what << "\n" << made.output;
+        testsupport::RunResult const listed = gpg({"--list-packets", at("m.pgp")});
+        size_t packets = 0;
+        for (size_t at = listed.out.find(":pubkey enc packet:"); at != std::string::npos;
+             at = listed.out.find(":pubkey enc packet:", at + 1))
+            ++packets;
+        EXPECT_EQ(packets, 1u) << row.what << "\n" << listed.out;
+        testsupport::RunResult const opened = gpg({"-d", at("m.pgp")});
+        EXPECT_EQ(opened.status, 0) << row.what;
+        EXPECT_EQ(opened.out, kContent) << row.what;
+    }
+}
+
+// A key sent with the message it signed is read, but never vouches for
+// that message: -authenticate refuses it until the key comes from the
+// user's own key ring.
+TEST_F(VelborcOpenPGPKeys, AKeySentWithAMessageDoesNotAuthenticateIt) {
+    std::string const& ring = multiRing();
+    ASSERT_FALSE(ring.empty()) << testsupport::readFile(keys().home.path("gpg-errors"));
+    box.write({.path = "w/multi.pgp", .content = ring});
+    // Not compressed: gpg's compressed data would run to the end of the file.
+    testsupport::RunResult const signedRun =
+        gpg({"-u", "one@multi.test", "--compress-algo", "none", "-o", "-", "-s", at("data.txt")});
+    ASSERT_EQ(signedRun.status, 0);
+    struct Row {
+        char const* what;
+        std::string message;
+        std::vector<std::string> options;
+        int exitCode;
+    } const rows[] = {
+        {"the key before the message", ring + signedRun.out, {"-authenticate"}, 86},
+        {"the key after the message", signedRun.out + ring, {"-authenticate"}, 86},
+        {"the key in the user's ring",
+         ring + signedRun.out,
+         {"-authenticate", "-pgppublickey=multi.pgp"},
+         0},
+    };
+    for (Row const& row : rows) {
+        box.write({.path = "w/s.gpg", .content = row.message});
+        fs::remove_all(box.path("w/x"));
+        std::vector<std::string> args{"-extract"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"s.gpg", "x/"});
+        Outcome const run = velborc(args);
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.what << "\n" << run.output;
+        EXPECT_EQ(extracted(run), row.exitCode == 0 ? kContent : "<none>") << row.what;
+    }
+}
+
 TEST_F(VelborcOpenPGPKeys, WhatGnupgEncryptsVelborcDecrypts) {
     struct Row {
         char const* what;
@@ -257,6 +353,31 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgEncryptsVelborcDecrypts) {
         EXPECT_EQ(run.exitCode, 0) << row.what << "\n" << run.output;
         EXPECT_EQ(extracted(run), kContent) << row.what << "\n" << run.output;
     }
+}
+
+// An old writer's message: encrypted data with no session-key packet
+// before it, whose key is the passphrase made IDEA by MD5. It is what gpg
+// writes with the simple S2K once its passphrase packet (04 01 00 01, no
+// session key inside) is cut off.
+TEST_F(VelborcOpenPGPKeys, DataWithoutASessionKeyPacketOpensWithThePassphrase) {
+    ASSERT_EQ(gpg({"--yes", "--passphrase", "pw", "--s2k-mode", "0", "--s2k-digest-algo", "MD5",
+                   "--cipher-algo", "IDEA", "--compress-algo", "none", "-o", at("s.gpg"),
+                   "--symmetric", at("data.txt")})
+                  .status,
+              0)
+        << testsupport::readFile(keys().home.path("gpg-errors"));
+    std::string const message = testsupport::readFile(at("s.gpg"));
+    ASSERT_EQ(message.substr(0, 6), std::string("\x8C\x04\x04\x01\x00\x01", 6));
+    box.write({.path = "w/bare.gpg", .content = message.substr(6)});
+
+    Outcome const right = velborc({"-extract", "-passphrase=pw", "bare.gpg", "x/"});
+    EXPECT_EQ(right.exitCode, 0) << right.output;
+    EXPECT_EQ(extracted(right), kContent) << right.output;
+    fs::remove_all(box.path("w/x"));
+    fs::create_directory(box.path("w/x"));
+    Outcome const wrong = velborc({"-extract", "-passphrase=pW", "bare.gpg", "x/"});
+    EXPECT_NE(wrong.exitCode, 0) << wrong.output;
+    EXPECT_EQ(extracted(wrong), "<none>") << wrong.output;
 }
 
 TEST_F(VelborcOpenPGPKeys, WhatGnupgSignsVelborcVerifiesAndTheSafeResultsHold) {

@@ -176,12 +176,33 @@ TEST(PGPDamageTest, FlippedOctetsAndMalformedPacketsFailWithTheirCodes) {
         expectFailure(row);
 }
 
-TEST(PGPDamageTest, KeysInAMessageAreNamedInTheFailure) {
-    // A public-key packet (tag 6) where a message's packets stand.
-    pgptest::ReadResult const read =
-        readMessage(std::string("\xC6\x04\x04\x00\x00\x00", 6) + literal("n", "x"));
-    EXPECT_EQ(read.code, QzErr::NotSupported);
-    EXPECT_EQ(read.text, L"OpenPGP keys are read as key rings, not as messages");
+TEST(PGPDamageTest, KeysInAMessageAreReadWhole) {
+    // A public key (RSA, a 16-bit modulus: the key body parses, nothing is
+    // ever verified with it) and a user ID without a self-signature.
+    std::string const key("\xC6\x0D\x04\x00\x00\x00\x00\x01\x00\x10\xC3\x51\x00\x02\x03", 15);
+    std::string const user("\xCD\x04user", 6);
+    pgptest::ReadResult const read = readMessage(key + user + literal("n", "x"));
+    EXPECT_EQ(read.code, 0u);
+    EXPECT_EQ(read.data, "x");
+    // The user ID is not certified by the key: no key comes out.
+    EXPECT_TRUE(read.reader->getKeyRing().empty());
+
+    DamageRow const rows[] = {
+        {.what = "a key body that does not parse",
+         .message = std::string("\xC6\x04\x04\x00\x00\x00", 6) + literal("n", "x"),
+         .code = QzErr::InvalidArgument},
+        {.what = "a user ID of no octets in a key",
+         .message = key + std::string("\xCD\x00", 2) + literal("n", "x"),
+         .code = QzErr::InvalidArgument},
+        {.what = "a key in partial lengths",
+         .message = std::string("\xC6\xE1", 2) + key.substr(2, 2) + std::string("\x0B", 1) +
+                    key.substr(4) + literal("n", "x"),
+         .code = QzErr::InvalidArgument},
+        {.what = "a key cut short", .message = key.substr(0, 10), .code = kAnyCode},
+        {.what = "a user ID cut short", .message = key + user.substr(0, 4), .code = kAnyCode},
+    };
+    for (DamageRow const& row : rows)
+        expectFailure(row);
 }
 
 TEST(PGPDamageTest, ACompressionBombStopsAtTheCallersLimit) {

@@ -169,4 +169,66 @@ TEST_F(PGPEncryptionPeerTest, UnprotectedDataOpensOnlyWhenAskedAndChangesAreCaug
     }
 }
 
+// Encrypted data that no session-key packet precedes opens with the
+// passphrase as an IDEA key by the simple S2K over MD5. gpg writes such a
+// key as a passphrase packet that carries no session key (04 01 00 01);
+// cut off, the data after it is the message an old writer made.
+TEST_F(PGPEncryptionPeerTest, DataWithoutASessionKeyPacketOpensWithTheIdeaPassphraseKey) {
+    VELBORC_REQUIRE_GNUPG_KEYS(keys);
+    std::string const plain = keys->file("plain-fallback", data);
+    auto const bare = [&](bool unprotected) {
+        std::vector<std::string> args{"--passphrase", "pw"};
+        if (unprotected) args.push_back("--rfc2440");
+        args.insert(args.end(),
+                    {"--s2k-mode", "0", "--s2k-digest-algo", "MD5", "--cipher-algo", "IDEA",
+                     "--compress-algo", "none", "-o", "-", "--symmetric", plain});
+        std::string const message = keys->run(args);
+        std::string const passPacket("\x8C\x04\x04\x01\x00\x01", 6);
+        EXPECT_EQ(message.substr(0, 6), passPacket) << "gpg wrote another passphrase packet";
+        return message.substr(6);
+    };
+    std::string const sealed = bare(false);
+    std::string const legacy = bare(true);
+    ASSERT_EQ(static_cast<unsigned char>(sealed[0]) & 0x3F, QzPGPTag::ProtectedEncrypted);
+    ASSERT_EQ((static_cast<unsigned char>(legacy[0]) >> 2) & 0x0F, QzPGPTag::LegacyEncrypted);
+
+    struct Row {
+        char const* what;
+        std::string const& message;
+        pgptest::ReadChoice choice;
+        uint32_t code;
+        bool asked;
+    } const rows[] = {
+        {"protected, right passphrase", sealed, {.passphrases = {"pw"}}, 0, true},
+        {"protected, read once", sealed, {.seekable = false, .passphrases = {"pw"}}, 0, true},
+        {"protected, wrong passphrase", sealed, {.passphrases = {"pW"}}, QzPGPErr::Integrity, true},
+        {"protected, nobody to ask", sealed, {}, QzPGPErr::Integrity, false},
+        {"unprotected, not allowed", legacy, {.passphrases = {"pw"}}, QzPGPErr::Integrity, false},
+        {"unprotected, allowed",
+         legacy,
+         {.passphrases = {"pw"}, .allowUnprotected = true},
+         0,
+         true},
+        {"unprotected, allowed, wrong passphrase",
+         legacy,
+         {.passphrases = {"pw "}, .allowUnprotected = true},
+         QzPGPErr::Integrity,
+         true},
+    };
+    for (Row const& row : rows) {
+        pgptest::ReadResult const read = pgptest::readMessage(row.message, row.choice);
+        EXPECT_EQ(read.code, row.code) << row.what;
+        EXPECT_EQ(read.asked && !read.asked->requests.empty(), row.asked) << row.what;
+        if (row.code != 0) {
+            EXPECT_TRUE(read.data.empty()) << row.what;
+            continue;
+        }
+        EXPECT_EQ(read.data, data) << row.what;
+        unsigned int algorithm = 0;
+        unsigned int kind = 0;
+        EXPECT_EQ(read.reader->getEncryptMethod(&algorithm, &kind), QzAlgId::IDEA) << row.what;
+        EXPECT_EQ(kind, 1u) << row.what << ": reported as encrypted by passphrase";
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/pkcs7.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "openpgp/PGPCert.h"
 #include "openpgp/PGPKeyRingStore.h"
 #include "tests/openpgp/PGPKeyPeers.h"
+#include "tests/openpgp/PGPMessages.h"
 #include "tests/support/PasswordListenerDouble.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -168,3 +170,117 @@ TEST(PGPKeyRingStorePeerTest, SecretKeysUnlockOnlyWithTheirPassphrase) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key with the user IDs One and Two, a revoked third, and an encryption
+// subkey, made by gpg in a home of its own.
+std::string multiUserRing(testsupport::GnupgHome& home) {
+    auto const ok = [&](std::vector<std::string> const& args) {
+        testsupport::RunResult const r = home.gpg(args);
+        EXPECT_EQ(r.status, 0) << testsupport::readFile(home.path("gpg-errors"));
+        return r.status == 0;
+    };
+    if (!ok({"--passphrase", "", "--quick-gen-key", "Multi One <one@velborc.test>", "rsa2048",
+             "sign", "never"}))
+        return {};
+    std::string const listing = home.gpg({"--with-colons", "--list-keys", "one@velborc.test"}).out;
+    size_t const at = listing.find("\nfpr:::::::::");
+    if (at == std::string::npos) return {};
+    std::string const fingerprint = listing.substr(at + 13, 40);
+    if (!ok({"--quick-add-uid", fingerprint, "Multi Two <two@velborc.test>"}) ||
+        !ok({"--quick-add-uid", fingerprint, "Multi Gone <gone@velborc.test>"}) ||
+        !ok({"--quick-revoke-uid", fingerprint, "Multi Gone <gone@velborc.test>"}) ||
+        !ok({"--passphrase", "", "--quick-add-key", fingerprint, "rsa2048", "encr", "never"}))
+        return {};
+    return home.gpg({"--export", fingerprint}).out;
+}
+
+}  // namespace
+
+TEST(PGPKeyRingStorePeerTest, EachUserIdOfAKeyIsACertificateOfItsOwn) {
+    VELBORC_REQUIRE_GNUPG();
+    testsupport::GnupgHome home;
+    std::string const ring = multiUserRing(home);
+    ASSERT_FALSE(ring.empty());
+    // The store holds each pair of a key and a user ID.
+    QzCertificateStorePtr const store = storeOf(ring);
+    EXPECT_EQ(keysOf(store.get()).size(), 4u);
+    // In ring order: the key and its subkey with the first user ID, then
+    // with the second; the revoked user ID gives none. (gpg decides which
+    // user ID it writes first.)
+    std::vector<PGPCertPtr> const certificates = qzPGPCertsOf(PGPKeyRing::read(
+        reinterpret_cast<unsigned char const*>(ring.data()), static_cast<uint32_t>(ring.size()),
+        static_cast<uint64_t>(std::time(nullptr))));
+    struct Expected {
+        wchar_t const* name;
+        wchar_t const* email;
+        bool primary;
+    };
+    Expected const one{L"Multi One <one@velborc.test>", L"one@velborc.test", true};
+    Expected const two{L"Multi Two <two@velborc.test>", L"two@velborc.test", true};
+    bool const oneFirst = ring.find("Multi One") < ring.find("Multi Two");
+    Expected const& u1 = oneFirst ? one : two;
+    Expected const& u2 = oneFirst ? two : one;
+    Expected const expected[] = {u1, {u1.name, u1.email, false}, u2, {u2.name, u2.email, false}};
+    ASSERT_EQ(certificates.size(), std::size(expected));
+    for (size_t i = 0; i < certificates.size(); ++i) {
+        PGPCert& certificate = *certificates[i];
+        QzString name;
+        QzString email;
+        ASSERT_TRUE(certificate.getText(name, QzCertProp::DisplayName)) << i;
+        ASSERT_TRUE(certificate.getText(email, QzCertProp::Email)) << i;
+        EXPECT_STREQ(name.c_str(), expected[i].name) << i;
+        EXPECT_STREQ(email.c_str(), expected[i].email) << i;
+        EXPECT_EQ(certificate.key().isPrimary(), expected[i].primary) << i;
+        // Each answers to its own user ID only, and all to the key's ID.
+        bool const isOne = expected[i].email == one.email;
+        EXPECT_EQ(certificate.hasName(L"one@velborc.test", 0), isOne) << i;
+        EXPECT_EQ(certificate.hasName(L"two@velborc.test", 0), !isOne) << i;
+        EXPECT_FALSE(certificate.hasName(L"gone@velborc.test", 0)) << i;
+        QzString keyId;
+        certificate.getText(keyId, QzCertProp::KeyID);
+        EXPECT_TRUE(certificate.hasName(keyId.c_str(), 0)) << i << " " << keyId.c_str();
+        EXPECT_EQ(certificate.isEncryptionKey(), !expected[i].primary) << i;
+        EXPECT_EQ(certificate.isSigningKey(), expected[i].primary) << i;
+    }
+    // The same key under two user IDs is two certificates, not one.
+    EXPECT_FALSE(certificates[0]->isEqual(certificates[2].get()));
+    EXPECT_TRUE(certificates[0]->isEqual(certificates[0].get()));
+}
+
+// Keys sent with a message, before or after it, are read into the reader's
+// key ring and judged as a ring's; the message's signature by that very key
+// still counts for nothing, since the key vouches for itself. (The message
+// is not compressed: gpg's compressed data runs to the end of the file.)
+TEST(PGPKeyRingStorePeerTest, KeysMetInAMessageAreCollectedButNeverVouchForIt) {
+    VELBORC_REQUIRE_GNUPG();
+    testsupport::GnupgHome home;
+    std::string const ring = multiUserRing(home);
+    ASSERT_FALSE(ring.empty());
+    std::string const data = "signed by the key that comes with it\n";
+    testsupport::writeFile(home.path("data"), data);
+    testsupport::RunResult const signedRun =
+        home.gpg({"-u", "one@velborc.test", "--compress-algo", "none", "-o", "-", "--sign",
+                  home.path("data")});
+    ASSERT_EQ(signedRun.status, 0) << testsupport::readFile(home.path("gpg-errors"));
+    for (std::string const& message : {ring + signedRun.out, signedRun.out + ring}) {
+        for (bool const seekable : {true, false}) {
+            pgptest::ReadResult const read = pgptest::readMessage(message, {.seekable = seekable});
+            EXPECT_EQ(read.code, 0u) << seekable;
+            EXPECT_EQ(read.data, data) << seekable;
+            EXPECT_EQ(read.reader->getVerifiedSignatureCount(), 0u) << seekable;
+            std::vector<PGPCertPtr> const& keys = read.reader->getKeyRing();
+            ASSERT_EQ(keys.size(), 4u) << seekable;
+            for (PGPCertPtr const& key : keys)
+                EXPECT_TRUE(key->hasName(L"@velborc.test", 0));
+            EXPECT_TRUE(keys[0]->key().isPrimary() && keys[0]->isSigningKey());
+            EXPECT_EQ(&read.reader->getKeyRing(), &keys) << "made once";
+        }
+    }
+    // Keys alone are a message without an item.
+    pgptest::ReadResult const alone = pgptest::readMessage(ring);
+    EXPECT_EQ(alone.code, QzErr::MissingObject);
+    EXPECT_EQ(alone.reader->getItem(0, QzItemKind::All), nullptr);
+    EXPECT_EQ(alone.reader->getKeyRing().size(), 4u);
+}

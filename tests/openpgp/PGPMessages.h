@@ -17,6 +17,7 @@
 #include "openpgp/PGPCreateArchive.h"
 #include "openpgp/PGPExtractArchive.h"
 #include "tests/support/ByteStream.h"
+#include "tests/support/PasswordListenerDouble.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 
@@ -77,11 +78,18 @@ struct ReadResult {
     unsigned int flags = 0;
     QzPtr<PGPExtractArchive> reader;
     std::vector<testsupport::Notice> notices;
+    // The passphrase questions asked, when answers were given.
+    QzPtr<testsupport::PasswordListenerDouble> asked;
 };
+
+constexpr unsigned int kAllowUnprotectedOption = 0x400;
 
 struct ReadChoice {
     bool seekable = true;
     uint64_t sizeLimit = ~uint64_t{0};
+    // Answers of the context's password listener (none: no listener).
+    std::vector<std::string> passphrases{};
+    bool allowUnprotected = false;
 };
 
 inline void noteItem(ReadResult& result, QzArchiveItem* item) {
@@ -123,6 +131,12 @@ inline ReadResult readMessage(std::string const& bytes, ReadChoice const& choice
     context->addProgressListener(listener.get());
     QzPtr<QzArchiveOptions> const options = qzCreateArchiveOptions(Qz_ARCHIVE_PGP);
     options->setItemSizeLimit(choice.sizeLimit);
+    if (choice.allowUnprotected) options->setFlags(options->getFlags() | kAllowUnprotectedOption);
+    if (!choice.passphrases.empty()) {
+        result.asked = QzPtr<testsupport::PasswordListenerDouble>(
+            new testsupport::PasswordListenerDouble(choice.passphrases, true));
+        context->setPasswordListener(result.asked.get());
+    }
     result.reader = PGPExtractArchive::create();
     try {
         result.reader->initialize(session.get(), options.get(), nullptr, nullptr, nullptr);
