@@ -55,6 +55,7 @@
 #include "foundation/QzHash.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
+#include "zip/QzZipEvidenceRecordList.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipCentralExtraData.h"
 
@@ -265,19 +266,6 @@ using ZipSignStateFactory = std::unique_ptr<ZipSignState> (*)(QzSession* session
 ZipSignStateFactory qzSetZipSignStateFactory(ZipSignStateFactory factory) noexcept;
 // The registered factory, or null.
 ZipSignStateFactory qzZipSignStateFactory() noexcept;
-
-// Interface 69: the evidence records of the archive being written.
-class QzZipEvidenceRecordList : public QzObject {
-  public:
-    static constexpr QzIidOf<QzZipEvidenceRecordList> kIid{QzIid::ZipEvidenceRecordList};
-
-    virtual unsigned int getEvidenceRecordCount() const = 0;
-    // Empty unless index is 0 and a record exists.
-    virtual QzPtr<QzObject> getEvidenceRecord(unsigned int index) const = 0;
-
-  protected:
-    ~QzZipEvidenceRecordList() = default;
-};
 
 class ZipCreateArchive : public CreateArchive,
                          public QzCreateArchiveAltStream,

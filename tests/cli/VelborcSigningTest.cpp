@@ -170,6 +170,43 @@ TEST_F(VelborcSigning, AVerifySignerByNameComesFromTheLocalDatabase) {
     EXPECT_EQ(other.exitCode, 86) << other.output;
 }
 
+// A signing certificate named by name is the user's own, from the personal
+// store; a name that two people of the store answer to signs with neither,
+// nor does a verify-signer name that two people of the address book
+// answer to trust either: each ends the run with 88 naming both.
+TEST_F(VelborcSigning, ASignerNameOfSeveralPeopleEndsTheRunNamingEach) {
+    ASSERT_TRUE(
+        certs.store(QzCertDatabase::MY)->add(certs.certificate("signer", true).get(), 4, nullptr));
+    Outcome const named = run(
+        {"-add", "-sign", "-keypassphrase=key-secret", "-certificate=Sam Signer", "a.zip", "a.txt"},
+        {{.path = "a.txt", .content = "alpha\n"}});
+    ASSERT_EQ(named.exitCode, 0) << named.output;
+    Outcome const tested = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.holds("Central Directory is signed by: Sam Signer")) << tested.output;
+
+    char const* const both =
+        "VELBOR: (E88) Multiple certificates found: Tom Twin: [CN=Tom Twin; OU=North;";
+    for (char const* twin : {"twin-north", "twin-south"}) {
+        ASSERT_TRUE(
+            certs.store(QzCertDatabase::MY)->add(certs.certificate(twin, true).get(), 4, nullptr));
+        ASSERT_TRUE(certs.store(QzCertDatabase::AddressBook)
+                        ->add(certs.certificate(twin).get(), 4, nullptr));
+    }
+    Outcome const signer = run(
+        {"-add", "-sign", "-keypassphrase=key-secret", "-certificate=Tom Twin", "b.zip", "a.txt"},
+        {{.path = "a.txt", .content = "alpha\n"}});
+    EXPECT_EQ(signer.exitCode, 88) << signer.output;
+    EXPECT_EQ(signer.lastVelborLine().rfind(both, 0), 0u) << signer.output;
+    EXPECT_TRUE(signer.holds("] [CN=Tom Twin; OU=South;")) << signer.output;
+    EXPECT_FALSE(box.exists("b.zip"));
+
+    Outcome const verifier = run({"-test", "-verifysigner=Tom Twin", "a.zip"});
+    EXPECT_EQ(verifier.exitCode, 88) << verifier.output;
+    EXPECT_EQ(verifier.lastVelborLine().rfind(both, 0), 0u) << verifier.output;
+    EXPECT_TRUE(verifier.holds("] [CN=Tom Twin; OU=South;")) << verifier.output;
+}
+
 TEST_F(VelborcSigning, AnUnsignedArchiveFailsTheDemandForASignature) {
     Outcome const made = run({"-add", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "a\n"}});
     ASSERT_EQ(made.exitCode, 0) << made.output;
