@@ -256,6 +256,21 @@ class ZipSignState {
     // state signed and stamped (its central record and evidence record).
     virtual void takeWritten(ZipSignState& writer);
 
+    // One entry's signature records (0x0015 blocks) on their own, for the
+    // entry's signer list. recordNames: whether record (loaded, trailing
+    // bytes allowed) is of hashId and, when certificate is given, names it
+    // by issuer and serial; a certificate that is not the system's throws
+    // 104, a record of another version 1111, one cut short 104.
+    // signDigest: a new record of the given version by signer over a
+    // digest handed in, its signer (and issuers) put into the signer store;
+    // 104 for a signer that is not the system's certificate, 500 when it
+    // cannot hash with hashId. The plain state can do neither: 102.
+    virtual bool recordNames(unsigned char const* record, uint32_t size, QzCertificate* certificate,
+                             uint16_t hashId);
+    virtual void signDigest(QzSession* session, QzCertificate* signer, uint16_t hashId,
+                            unsigned char const* digest, uint32_t size, uint8_t version,
+                            QzBuffer& record);
+
     QzCertificateStorePtr signerStore;     // field 0x0014, may be empty
     QzCertificateStorePtr recipientStore;  // field 0x0019, may be empty
 };
