@@ -305,12 +305,17 @@ TEST_F(VelborcSigning, AnEntryOfASignedArchiveListsChecksAndTakesSignatures) {
     verify();
     entry->getSignature(1, nullptr, &status);
     EXPECT_EQ(status & 0x03u, 0x02u);
+    // A copy of the records outside any reader still tells its signer.
+    QzPtr<ZipArchiveItem> loose = ZipArchiveItem::create();
+    loose->setExtraData(entry->getExtraData(), entry->getExtraSize());
+    EXPECT_TRUE(loose->isSignedBy(signer.get(), kSha256));
+    EXPECT_FALSE(loose->isSignedBy(other.get(), kSha256));
     entry->clearSignatureList();
     EXPECT_EQ(entry->getSignatureCount(), 0u);
     EXPECT_FALSE(entry->isSignedBy(nullptr, kSha256));
 
     // An entry of no archive opened for reading cannot be signed.
-    QzPtr<ZipArchiveItem> loose = ZipArchiveItem::create();
+    loose->clearSignatureList();
     EXPECT_EQ(codeOf([&] { loose->addSignature(signer.get(), kSha384, bytes(sha384), 48); }), 103u);
     EXPECT_EQ(codeOf([&] { loose->certificateIterator(); }), 103u);
     EXPECT_FALSE(loose->isSignedBy(signer.get(), kSha256));
