@@ -133,6 +133,25 @@ void warnUnlessSound(QzSession* session, QzCertificate* certificate, bool revoca
     reportWarning(QzMsg::WarnCertificateChecks, text.c_str(), true);
 }
 
+// A name that finds several people ends the run (88) with each of them
+// named, in a fixed order whatever order the stores gave: nothing is
+// encrypted to, signed with or trusted on a guess.
+void reportSeveral(wchar_t const* name, std::vector<QzCertificatePtr> const& found) {
+    std::vector<std::wstring> subjects;
+    for (QzCertificatePtr const& certificate : found) {
+        QzString subject;
+        if (BaseCert* cert = qzBaseCert(certificate.get()))
+            cert->getText(subject, QzCertProp::Subject | QzCertProp::SemicolonRDNs);
+        subjects.emplace_back(subject.c_str() ? subject.c_str() : L"");
+    }
+    std::sort(subjects.begin(), subjects.end());
+    std::wstring shown = name;
+    shown += L":";
+    for (std::wstring const& subject : subjects)
+        shown += L" [" + subject + L"]";
+    reportError(QzMsg::CertificateAmbiguous, shown.c_str(), QzReport::Fatal);
+}
+
 }  // namespace
 
 QzCertificatePtr qzFindSignerPGP(QzCertificateStore* store, uint64_t keyId) {
@@ -200,20 +219,7 @@ void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
         return;
     }
     if (found.size() > 1 && !oneOpenPGPKey(found)) {
-        // The subjects in a fixed order, whatever order the stores gave.
-        std::vector<std::wstring> subjects;
-        for (QzCertificatePtr const& certificate : found) {
-            QzString subject;
-            if (BaseCert* cert = qzBaseCert(certificate.get()))
-                cert->getText(subject, QzCertProp::Subject | QzCertProp::SemicolonRDNs);
-            subjects.emplace_back(subject.c_str() ? subject.c_str() : L"");
-        }
-        std::sort(subjects.begin(), subjects.end());
-        std::wstring shown = name;
-        shown += L":";
-        for (std::wstring const& subject : subjects)
-            shown += L" [" + subject + L"]";
-        if (report) reportError(QzMsg::CertificateAmbiguous, shown.c_str(), QzReport::Fatal);
+        if (report) reportSeveral(name, found);
         return;
     }
     for (QzCertificatePtr const& certificate : found)
@@ -328,37 +334,39 @@ unsigned int ZipOptions::addTrustedSigner(char const* value, QzCertificateStore&
                                           bool report) {
     // A key identifier ("kid=" or "0x" and its digits) names one key only
     // with at least 16 hexadecimal digits: fewer match too many keys.
-    unsigned int flags = QzSubjectFlag::Name | QzSubjectFlag::PreferSigning;
-    std::string name = value;
+    std::string const name = value;
     for (char const* prefix : {"kid=", "0x"}) {
         if (name.rfind(prefix, 0) != 0) continue;
         std::string const digits = name.substr(std::strlen(prefix));
         if (digits.size() < kKeyIdDigits ||
             digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return QzMsg::UnknownSubOption;
-        name = digits;
-        flags = QzSubjectFlag::KeyID;
     }
-    if (flags == (QzSubjectFlag::Name | QzSubjectFlag::PreferSigning) &&
-        name.find('@') != std::string::npos)
-        flags = QzSubjectFlag::Email | QzSubjectFlag::PreferSigning;
-    // Only the local certificate database (the personal store and the
-    // address book) names signers; nothing is fetched.
-    QzCertificatePtr found;
+    // Only the local certificate stores (the personal store, the address
+    // book, the stores configured as local) name signers; no directory is
+    // asked. A name that several people answer to is refused (88).
+    unsigned int const usage =
+        (type == Qz_ARCHIVE_PGP ? QzCertLookup::OpenPGP : QzCertLookup::X509) |
+        QzCertLookup::LocalOnly;
+    uint32_t strictFlags = 0;
+    if (type != Qz_ARCHIVE_PGP) data().getInt32(StrictFlagsSign, &strictFlags);
+    std::wstring const wide = wideOf(value);
+    std::vector<QzCertificatePtr> found;
     try {
-        QzPtr<CertSearch, CertSearch> search = CertSearch::create(runSession.get());
-        if (search)
-            found = search->findBySubject(wideOf(name.c_str()).c_str(),
-                                          flags | QzSearchFlag::Own | QzSearchFlag::AddressBook);
+        certStores().findPublicCert(wide.c_str(), found, usage, strictFlags);
     } catch (QzException const& e) {
         if (e.code != QzCryptoErr::OpenSSL) throw QzException(e.code);
+        found.clear();
     }
-    if (!found) {
-        if (report)
-            reportError(QzMsg::CertificateNotFound, wideOf(value).c_str(), QzReport::Fatal);
+    if (found.empty()) {
+        if (report) reportError(QzMsg::CertificateNotFound, wide.c_str(), QzReport::Fatal);
         return 0;
     }
-    target.add(found.get(), kAddCopy, nullptr);
+    if (found.size() > 1) {
+        if (report) reportSeveral(wide.c_str(), found);
+        return 0;
+    }
+    target.add(found.front().get(), kAddCopy, nullptr);
     return 0;
 }
 
@@ -377,9 +385,27 @@ unsigned int ZipOptions::takeSignerCertificate(QzOptionCall const& call) {
     if (value && value[0] == '#') {
         signerFile = value + 1;
     } else if (value && value[0]) {
-        // A name is looked up by the certificate-store manager, which this
-        // build does not have.
-        return QzMsg::UnknownOption;
+        // OpenPGP signers come from key rings (#ring), not by name.
+        if (type == Qz_ARCHIVE_PGP) return QzMsg::UnknownOption;
+        // The user's own certificate of that name, from the personal store;
+        // a name that several of them answer to signs with none (88).
+        signerFile.truncate(0);
+        store.setObject(certificateId, nullptr);
+        std::wstring const name = wideOf(value);
+        std::vector<QzCertificatePtr> found;
+        try {
+            certStores().findPrivateCerts(name.c_str(), found, QzCertLookup::X509);
+        } catch (QzException const& e) {
+            if (e.code != QzCryptoErr::OpenSSL) throw QzException(e.code);
+            found.clear();
+        }
+        if (found.size() > 1) {
+            if (call.report) reportSeveral(name.c_str(), found);
+        } else if (found.empty() || !qzIsValidCert(QzCertLookup::X509, found.front().get())) {
+            reportWarning(QzMsg::WarnCertificateNotFound, name.c_str(), true);
+        } else {
+            store.setObject(certificateId, found.front().get());
+        }
     }
     if (switchLocked) {
         if (!isOn(store, SignMethods))

@@ -93,6 +93,25 @@ void exerciseItem(unsigned char const* data, uint32_t size, uint16_t id) {
     QzString target;
     item->getLinkInfo(target);
     item->getSignatureCount();
+    // Entries of no reader: every record loads or throws its code.
+    try {
+        item->isSignedBy(nullptr, id);
+    } catch (QzException const& e) {
+        require(e.code == 104 || e.code == 1111);
+    }
+    try {
+        item->certificateIterator();
+        require(false);
+    } catch (QzException const& e) {
+        require(e.code == 103);
+    }
+    item->setSignatureStatus(id & 3, 0x01);
+    try {
+        unsigned short status = 0;
+        item->getSignature(id & 3, nullptr, &status);
+    } catch (QzException const& e) {
+        require(e.code == 1111);
+    }
     item->removeSignature(id & 3);
     try {
         item->appendExtraField(id, "x", 1);

@@ -521,12 +521,61 @@ QzCertificatePtr ZipDS::recordSigner(unsigned char const* record, uint32_t size)
     }
 }
 
+namespace {
+
+// The verification marks of an entry's signature record.
+constexpr uint8_t kMarkVerified = 0x01;
+constexpr uint8_t kMarkFailed = 0x02;
+
+// Two identities of one certificate: the same issuer and serial bytes.
+bool sameIdentity(CertificateID const& a, CertificateID const& b) {
+    return a.getIssuerSize() == b.getIssuerSize() && a.getSerialSize() == b.getSerialSize() &&
+           (a.getIssuerSize() == 0 ||
+            std::memcmp(a.getIssuer(), b.getIssuer(), a.getIssuerSize()) == 0) &&
+           (a.getSerialSize() == 0 ||
+            std::memcmp(a.getSerial(), b.getSerial(), a.getSerialSize()) == 0);
+}
+
+}  // namespace
+
+bool ZipDS::recordNames(unsigned char const* record, uint32_t size, QzCertificate* certificate,
+                        uint16_t hashId) {
+    BaseCert* const base = certificate ? qzBaseCert(certificate) : nullptr;
+    if (certificate && !base) throw QzException(QzErr::InvalidArgument);
+    CAVMethod loaded;
+    loaded.load(record, size, 0);
+    if (loaded.hashAlgorithm != hashId) return false;
+    if (!base) return true;
+    CertificateID wanted;
+    base->getCertificateID(wanted);
+    return sameIdentity(loaded.certificateID, wanted);
+}
+
+void ZipDS::signDigest(QzSession* caller, QzCertificate* signer, uint16_t hashId,
+                       unsigned char const* digest, uint32_t size, uint8_t version,
+                       QzBuffer& record) {
+    BaseCert* const base = qzBaseCert(signer);
+    if (!base || !digest || size == 0) throw QzException(QzErr::InvalidArgument);
+    QzHashPtr hash = base->createHash(hashId);
+    if (!hash) throw QzException(QzCryptoErr::OpenSSL);
+    hash->setHashValue(digest, size);
+    CAVMethod made;
+    qzSignDigest(caller ? caller : session.get(), *base, hashId, hash.get(), false, made);
+    made.setVersion(version);
+    addSignatureCert(signer, made.certificateID);
+    unsigned int const length = made.sizeMax(0);
+    record.allocate(length, false);
+    made.save(record.getData(), length, 0);
+}
+
 void ZipDS::verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, ZipArchiveItem* item,
                          QzHashStream* hashes) {
     if (!item || !root || !hashes) throw QzException(QzErr::InvalidArgument);
     bool any = false;
+    unsigned int index = 0;
     forEachFileSignature(item, [&](unsigned char const* data, uint32_t size) {
         any = true;
+        unsigned int const recordIndex = index++;
         uint32_t status = 0;
         uint32_t certStatus = 0;
         QzCertificatePtr signer;
@@ -559,6 +608,8 @@ void ZipDS::verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, Zip
             if (e.code == QzErr::Aborted) throw;
             status = e.code == QzErr::InvalidArgument ? kRecordDamaged : e.code;
         }
+        // The verdict stays with the record for the entry's signer list.
+        item->setSignatureStatus(recordIndex, status == 0 ? kMarkVerified : kMarkFailed);
         reportStatus(context, root, item, signer.get(), status, certStatus);
     });
     // In an archive whose directory is signed, an entry with data but no

@@ -64,6 +64,11 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     QzCertificatePtr recordSigner(unsigned char const* record, uint32_t size) override;
     ZipEntrySignatures* entrySignatures() override { return this; }
     void takeWritten(ZipSignState& writer) override;
+    bool recordNames(unsigned char const* record, uint32_t size, QzCertificate* certificate,
+                     uint16_t hashId) override;
+    void signDigest(QzSession* session, QzCertificate* signer, uint16_t hashId,
+                    unsigned char const* digest, uint32_t size, uint8_t version,
+                    QzBuffer& record) override;
     // 68: the evidence record while one is held.
     void* getInterface(unsigned int id) override;
 

@@ -11,10 +11,10 @@
 #include "certs/ZipEvidenceRecord.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/FileSystem.h"
-#include "foundation/QzFileSystem.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
+#include "foundation/QzFileSystem.h"
 #include "foundation/QzStat.h"
 #include "library/ZipDS.h"
 #include "zip/ZipArchiveItem.h"
@@ -55,6 +55,17 @@ unsigned int answerCode(std::exception_ptr failure) {
     } catch (...) {
         return QzEvidenceStatus::ForeignException;
     }
+}
+
+// Whether archive's evidence-record list holds a record with a time stamp:
+// a record is only written with one the TSA granted and that verified, so a
+// record without stamps counts as none.
+bool holdsTimestamp(QzObject* archive) {
+    auto* const list = qzQuery<QzZipEvidenceRecordList>(archive);
+    if (!list || list->getEvidenceRecordCount() == 0) return false;
+    QzPtr<QzObject> const record = list->getEvidenceRecord(0);
+    auto* const evidence = qzQuery<QzZipEvidenceRecord>(record.get());
+    return evidence && evidence->getTimestampCount() != 0;
 }
 
 // count bytes from source into target, or 1100 when the source ends first.
@@ -132,8 +143,7 @@ unsigned int renewInPlace(ArchiveContext* context, ZipExtractArchive* reader, Zi
 
     Temporary made(path.c_str());
     if (!made.stream) return QzTimestampArchiveErr::NotDone;
-    if (uint32_t const status = signatures.renewTimestamp(context, reader, options))
-        return status;
+    if (uint32_t const status = signatures.renewTimestamp(context, reader, options)) return status;
 
     QzPtr<ProgressStream> progress = ProgressStream::create(context, reader);
     if (!progress) throw QzException(QzErr::MissingObject);
@@ -193,9 +203,8 @@ unsigned int wrap(QzSession* session, ArchiveContext* context, ZipExtractArchive
     QzCompressMethod stored;
     stored.setMethod(Qz_COMPRESS_STORE, 0, 0);
     zip->saveItem(context, stored, source.get(), itemOptions.get(), record.get());
-    QzPtr<QzExtractArchive> result = writer->save(context);
-    auto* list = qzQuery<QzZipEvidenceRecord>(result.get());
-    if (!list || list->getTimestampCount() == 0) return QzTimestampArchiveErr::NotDone;
+    QzPtr<QzExtractArchive> const result = writer->save(context);
+    if (!holdsTimestamp(result.get())) return QzTimestampArchiveErr::NotDone;
     return replaceWith(context, reader, path, made, options, kept);
 }
 
@@ -203,8 +212,7 @@ unsigned int wrap(QzSession* session, ArchiveContext* context, ZipExtractArchive
 // stamped by the delayed-update save, which keeps each entry's method and
 // encryption.
 unsigned int firstTimestamp(QzArchiveContext* context, QzDelayArchive* archive,
-                            QzString const& path, QzArchiveOptions* options,
-                            Signer const& signer) {
+                            QzString const& path, QzArchiveOptions* options, Signer const& signer) {
     unsigned int const flags = archive->getArchiveFlags();
     archive->setArchiveFlags(flags & ~kArchiveFlagInPlace);
     options->setAuthMethod(kAuthFirst);
@@ -218,9 +226,7 @@ unsigned int firstTimestamp(QzArchiveContext* context, QzDelayArchive* archive,
     while (QzArchiveItem* item = items->next())
         archive->modifyItem(context, item, nullptr, nullptr, nullptr, itemOptions.get());
     archive->save(context, path.c_str(), nullptr, options, nullptr, Qz_ITEM_SORT_NONE);
-    auto* list = qzQuery<QzZipEvidenceRecord>(archive);
-    unsigned int const result =
-        list && list->getTimestampCount() != 0 ? 0 : QzTimestampArchiveErr::NotDone;
+    unsigned int const result = holdsTimestamp(archive) ? 0 : QzTimestampArchiveErr::NotDone;
     archive->setArchiveFlags(flags);
     return result;
 }
@@ -251,8 +257,8 @@ unsigned int qzZipTimestampArchiveEx(QzSession* session, QzArchiveContext* conte
     // Nothing is written for what the ways cannot carry whole.
     ZipCentralDirEnd end(1);
     end.copyValues(reader->getCentralDirEnd());
-    if (end.getSegment() != 0 || end.getDirectorySegment() != 0 ||
-        end.getCompressMethodID() != 0 || end.getEncryptMethod(nullptr, nullptr) != 0)
+    if (end.getSegment() != 0 || end.getDirectorySegment() != 0 || end.getCompressMethodID() != 0 ||
+        end.getEncryptMethod(nullptr, nullptr) != 0)
         return QzTimestampArchiveErr::NotPlain;
 
     ZipEvidenceRecord* const evidence = signatures->getEvidence().evidenceRecord.get();
@@ -262,8 +268,8 @@ unsigned int qzZipTimestampArchiveEx(QzSession* session, QzArchiveContext* conte
     auto* archiveContext = qzQuery<ArchiveContext>(context);
     QzString const shown = ArchiveEvidence::displayURL(url);
     if (archiveContext)
-        archiveContext->notifyProgressBegin(archive, nullptr, Qz_PROGRESS_TIMESTAMP_ARCHIVE,
-                                            shown, 1);
+        archiveContext->notifyProgressBegin(archive, nullptr, Qz_PROGRESS_TIMESTAMP_ARCHIVE, shown,
+                                            1);
     unsigned int result = QzTimestampArchiveErr::NotDone;
     try {
         QzPtr<QzZipTimestamp> const newest = evidence->getTimestamp(count - 1);
@@ -284,6 +290,7 @@ unsigned int qzZipTimestampArchiveEx(QzSession* session, QzArchiveContext* conte
 unsigned int qzZipTimestampArchive(QzSession* session, QzArchiveContext* context,
                                    wchar_t const* path, QzArchiveOptions* options,
                                    unsigned int flags) {
-    QzPtr<QzDelayArchive> archive = qzOpenDelayFile(session, context, path, Qz_ARCHIVE_ZIP, options);
+    QzPtr<QzDelayArchive> archive =
+        qzOpenDelayFile(session, context, path, Qz_ARCHIVE_ZIP, options);
     return qzZipTimestampArchiveEx(session, context, archive.get(), options, flags);
 }

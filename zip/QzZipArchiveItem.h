@@ -6,6 +6,7 @@
 
 #include "archive/QzArchiveIids.h"
 #include "archive/QzSignatureList.h"
+#include "foundation/QzCertServices.h"
 #include "foundation/QzObjBase.h"
 
 class QzZipArchiveItem : public QzObject, public QzSignatureList {
@@ -32,6 +33,15 @@ class QzZipArchiveItem : public QzObject, public QzSignatureList {
     // Adds one block at the end, keeping blocks with the same id; as above.
     virtual void appendExtraField(uint16_t id, void const* data, uint32_t size) = 0;
     virtual void delExtraField(uint16_t id) = 0;
+
+    // Whether a 0x0015 record of the entry is of hashAlgorithm and, with a
+    // certificate, names it (issuer and serial).
+    virtual bool isSignedBy(QzCertificate* certificate, unsigned short hashAlgorithm) = 0;
+    // The signers of the entry's readable 0x0015 records found in the
+    // signer store of the reader it belongs to, in record order (a signer
+    // of two records twice); empty when the reader has no store or no
+    // record is readable. An entry of no reader: 103.
+    virtual QzCertificateIteratorPtr certificateIterator() = 0;
 
   protected:
     ~QzZipArchiveItem() = default;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -12,7 +13,9 @@
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
+#include "foundation/QzIterator.h"
 #include "zip/ZipAltStreamIterator.h"
+#include "zip/ZipCreateArchive.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
 #include "zip/ZipExtractArchive.h"
@@ -277,10 +280,12 @@ void ZipArchiveItem::setExtraData(unsigned char const* data, uint32_t length) {
     if (!data || length == 0) {
         extraData.release();
         extraLength = 0;
+        signatureMarks.clear();
         return;
     }
     extraData.assign(data, length);
     extraLength = length;
+    signatureMarks.clear();
 }
 
 unsigned char const* ZipArchiveItem::parseExtraField(unsigned char const* block, uint16_t& id,
@@ -319,18 +324,149 @@ void ZipArchiveItem::appendExtraField(uint16_t id, void const* data, uint32_t si
 
 void ZipArchiveItem::delExtraField(uint16_t id) {
     if (extraLength) extraLength = qzDelExtraField(extraData.getData(), id, extraLength, kWidth);
+    if (id == QzExtraId::FileSignature) signatureMarks.clear();
     markExtraChanged(id);
 }
 
 // Signer list: the 0x0015 records of the entry, their signers looked up in
-// the signer store of the reader the entry belongs to. Signing an entry of
-// an archive opened for reading is not offered.
+// the signer store of the reader the entry belongs to, which also signs
+// the digests handed to addSignature.
 
-unsigned int ZipArchiveItem::addSignature(QzCertificate* signer, unsigned short,
+namespace {
+
+// The record with that index among the 0x0015 blocks, or null.
+unsigned char const* signatureRecord(unsigned char const* list, uint32_t length, unsigned int index,
+                                     uint32_t& size) {
+    unsigned char const* record = nullptr;
+    unsigned int seen = 0;
+    qzForEachExtraField(list, length, kWidth,
+                        [&](uint16_t id, unsigned char const* data, uint32_t blockSize) {
+                            if (id != QzExtraId::FileSignature || record) return;
+                            if (seen++ == index) {
+                                record = data;
+                                size = blockSize;
+                            }
+                        });
+    return record;
+}
+
+// Whether the record loads to exactly its block; a version other than 1
+// or 2 throws 1111, a cut one is not readable.
+bool readableRecord(unsigned char const* record, uint32_t size, uint16_t& hashId) {
+    try {
+        return qzZipLoadSignatureRecord(record, size, hashId) == size;
+    } catch (QzException const& e) {
+        if (e.code == QzErr::InvalidArgument) return false;
+        throw;
+    }
+}
+
+}  // namespace
+
+ZipSignState* ZipArchiveItem::readerSignState() {
+    auto* const reader = qzQuery<ZipExtractArchive>(getArchive());
+    if (!reader) throw QzException(QzErr::WrongKind);
+    ZipExtractArchive* const inner = reader->getInnerArchive();
+    return (inner ? inner : reader)->getSignState();
+}
+
+unsigned int ZipArchiveItem::addSignature(QzCertificate* signer, unsigned short hashAlgorithm,
                                           unsigned char const* digest, unsigned int size) {
-    if (!signer || !digest || size == 0) throw QzException(QzErr::InvalidArgument);
-    // Signing needs the entry's archive opened for reading.
-    throw QzException(QzErr::WrongKind);
+    if (!signer || !digest || size == 0 || !signer->getInterface(QzIid::BaseCert))
+        throw QzException(QzErr::InvalidArgument);
+    unsigned int count = 0;
+    uint8_t version = 1;
+    bool found = false;
+    ZipSignState* state = nullptr;
+    qzForEachExtraField(getExtraData(), extraLength, kWidth,
+                        [&](uint16_t id, unsigned char const* data, uint32_t blockSize) {
+                            if (id != QzExtraId::FileSignature) return;
+                            ++count;
+                            uint16_t hashId = 0;
+                            if (found || !readableRecord(data, blockSize, hashId)) return;
+                            version = data[0];
+                            if (hashId != hashAlgorithm) return;
+                            if (!state) state = readerSignState();
+                            if (!state) throw QzException(QzErr::MissingObject);
+                            found = state->recordNames(data, blockSize, signer, hashAlgorithm);
+                        });
+    if (found) return count;
+    if (!state) state = readerSignState();
+    if (!state) throw QzException(QzErr::MissingObject);
+    QzBuffer record;
+    auto* const reader = qzQuery<ZipExtractArchive>(getArchive());
+    state->signDigest(reader->getSession(), signer, hashAlgorithm, digest, size, version, record);
+    appendExtraField(QzExtraId::FileSignature, record.getData(), record.getSize());
+    resetFlags();
+    BaseArchiveItem::setFlags(ZipItemFlag::ExtraChanged, 0);
+    return count + 1;
+}
+
+bool ZipArchiveItem::isSignedBy(QzCertificate* certificate, unsigned short hashAlgorithm) {
+    if (certificate && !certificate->getInterface(QzIid::BaseCert))
+        throw QzException(QzErr::InvalidArgument);
+    bool found = false;
+    ZipSignState* state = nullptr;
+    std::unique_ptr<ZipSignState> own;
+    qzForEachExtraField(getExtraData(), extraLength, kWidth,
+                        [&](uint16_t id, unsigned char const* data, uint32_t blockSize) {
+                            if (id != QzExtraId::FileSignature || found) return;
+                            uint16_t hashId = 0;
+                            // Trailing bytes are allowed here; a cut record throws 104.
+                            qzZipLoadSignatureRecord(data, blockSize, hashId);
+                            if (hashId != hashAlgorithm) return;
+                            if (!certificate) {
+                                found = true;
+                                return;
+                            }
+                            if (!state) {
+                                auto* const reader = qzQuery<ZipExtractArchive>(getArchive());
+                                ZipExtractArchive* const inner =
+                                    reader ? reader->getInnerArchive() : nullptr;
+                                state = reader ? (inner ? inner : reader)->getSignState() : nullptr;
+                                // An entry of no reader compares through a state of its own.
+                                if (!state) {
+                                    ZipSignStateFactory const factory = qzZipSignStateFactory();
+                                    own = factory ? factory(nullptr) : nullptr;
+                                    state = own.get();
+                                }
+                                if (!state) throw QzException(QzErr::MissingObject);
+                            }
+                            found = state->recordNames(data, blockSize, certificate, hashAlgorithm);
+                        });
+    return found;
+}
+
+QzCertificateIteratorPtr ZipArchiveItem::certificateIterator() {
+    auto* const reader = qzQuery<ZipExtractArchive>(getArchive());
+    if (!reader) throw QzException(QzErr::WrongKind);
+    if (!reader->getCertificateStore()) return {};
+    QzPtr<ObjectIterator<QzCertificatePtr>, ObjectIterator<QzCertificatePtr>> signers;
+    qzForEachExtraField(
+        getExtraData(), extraLength, kWidth,
+        [&](uint16_t id, unsigned char const* data, uint32_t blockSize) {
+            uint16_t hashId = 0;
+            if (id != QzExtraId::FileSignature || !readableRecord(data, blockSize, hashId)) return;
+            if (!signers) {
+                signers = QzPtr<ObjectIterator<QzCertificatePtr>, ObjectIterator<QzCertificatePtr>>(
+                    new (std::nothrow) ObjectIterator<QzCertificatePtr>());
+                if (!signers) throw QzException(QzErr::OutOfMemory);
+            }
+            QzCertificatePtr signer = reader->findSigner(data, blockSize);
+            if (!signer) return;
+            try {
+                signers->push_back(signer);
+            } catch (std::exception const&) {
+                throw QzException(QzErr::OutOfMemory);
+            }
+        });
+    return QzCertificateIteratorPtr(signers.get());
+}
+
+void ZipArchiveItem::setSignatureStatus(unsigned int index, uint8_t marks) {
+    if (index >= getSignatureCount()) return;
+    if (signatureMarks.size() <= index) signatureMarks.resize(index + 1, 0);
+    signatureMarks[index] = marks;
 }
 
 unsigned int ZipArchiveItem::getSignatureCount() {
@@ -349,32 +485,18 @@ unsigned int ZipArchiveItem::getSignatureCount() {
 
 QzCertificatePtr ZipArchiveItem::getSignature(unsigned int index, unsigned short* hashAlgorithm,
                                               unsigned short* status) {
-    unsigned char const* record = nullptr;
     uint32_t recordSize = 0;
-    unsigned int seen = 0;
-    qzForEachExtraField(getExtraData(), extraLength, kWidth,
-                        [&](uint16_t id, unsigned char const* data, uint32_t size) {
-                            if (id != QzExtraId::FileSignature || record) return;
-                            if (seen++ == index) {
-                                record = data;
-                                recordSize = size;
-                            }
-                        });
+    unsigned char const* const record =
+        signatureRecord(getExtraData(), extraLength, index, recordSize);
     if (!record) return QzCertificatePtr();
     uint16_t hashId = 0;
-    // A version other than 1 or 2 is thrown (1111); a cut record is none.
-    try {
-        if (qzZipLoadSignatureRecord(record, recordSize, hashId) != recordSize)
-            return QzCertificatePtr();
-    } catch (QzException const& e) {
-        if (e.code == QzErr::InvalidArgument) return QzCertificatePtr();
-        throw;
-    }
+    if (!readableRecord(record, recordSize, hashId)) return QzCertificatePtr();
     if (hashAlgorithm) *hashAlgorithm = hashId;
     if (status) {
         // The verification marks of the record; the changed mark only while
         // the entry is to be written anew.
         unsigned short marks = record[1];
+        if (index < signatureMarks.size()) marks |= signatureMarks[index];
         if (!(getFlags() & ZipItemFlag::ExtraChanged)) marks &= static_cast<unsigned short>(~0x04);
         CryptoProvider::QzAlg const* row = nullptr;
         if (!qzIsAlgorithmValid(hashId, &row) && row) marks |= 0x10;
@@ -399,6 +521,7 @@ void ZipArchiveItem::removeSignature(unsigned int index) {
             uint32_t const end = start + 4 + size;
             std::memmove(list + start, list + end, extraLength - end);
             extraLength -= 4 + size;
+            if (index < signatureMarks.size()) signatureMarks.erase(signatureMarks.begin() + index);
             resetFlags();
             BaseArchiveItem::setFlags(ZipItemFlag::ExtraChanged, 0);
             return;

@@ -10,6 +10,7 @@
 // archive, which the extraction driver confines.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "archive/BaseArchiveItem.h"
 #include "archive/SHLink.h"
@@ -19,6 +20,7 @@
 #include "zip/QzZipArchiveItem.h"
 
 class QzCompressMethod;
+class ZipSignState;
 class QzStream;
 enum Qz_CONTENT_TYPE : uint32_t;
 
@@ -169,9 +171,17 @@ class ZipArchiveItem final : public BaseArchiveItem,
     void appendExtraField(uint16_t id, void const* data, uint32_t size) override;
     void delExtraField(uint16_t id) override;
 
-    // QzSignatureList over the 0x0015 blocks. Counting, removing and
-    // clearing work on the extra data; getSignature answers empty and
-    // addSignature throws 103 until the signature records are built.
+    // QzSignatureList over the 0x0015 blocks, in their order among the
+    // entry's blocks. getSignature looks the signer up in the signer store
+    // of the reader the entry belongs to; its status is the record's
+    // verification marks (0x04 only while the entry is to be written anew,
+    // 0x10 added for a hash the algorithm table refuses now). addSignature
+    // signs a digest handed in for an entry of a reader: 104 without signer
+    // or digest, or for a signer that is not the system's certificate; 103
+    // for an entry of no reader; 500 when the signer cannot hash with the
+    // algorithm; a signer that signed with that algorithm already adds
+    // nothing. Every change marks the entry changed (0x2000); a throw leaves
+    // the extra data as it was.
     unsigned int addSignature(QzCertificate* signer, unsigned short hashAlgorithm,
                               unsigned char const* digest, unsigned int size) override;
     unsigned int getSignatureCount() override;
@@ -179,6 +189,11 @@ class ZipArchiveItem final : public BaseArchiveItem,
                                   unsigned short* status) override;
     void removeSignature(unsigned int index) override;
     void clearSignatureList() override;
+    bool isSignedBy(QzCertificate* certificate, unsigned short hashAlgorithm) override;
+    QzCertificateIteratorPtr certificateIterator() override;
+    // Sets the verification marks (the second byte, kept in memory only) of
+    // the index-th 0x0015 record; the verification of its signature does.
+    void setSignatureStatus(unsigned int index, uint8_t marks);
 
     // QzItemCollection over the alternate-stream chain, in chain order; only
     // while item flag 0x80000 is set and kinds has 0x80. Borrowed results.
@@ -375,6 +390,10 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // Adopts a list built by the block functions; empty throws 1109.
     void adoptExtra(QzBuffer&& list, uint32_t length);
     void markExtraChanged(uint16_t id);
+    // The signature state of the reader the entry belongs to (an inner
+    // archive's for a stamped wrapper), null when it has none; an entry of
+    // no reader throws 103.
+    ZipSignState* readerSignState();
     bool hasAltStreams(unsigned int kinds) const noexcept;
     // Header code: the bytes of the local-only blocks; the entry's name as
     // a header holds it; count header bytes read, fewer only where the
@@ -415,6 +434,9 @@ class ZipArchiveItem final : public BaseArchiveItem,
     bool nameFromStoredBytes = false;
     unsigned int storedNamePage = 0;
     QzString storedFullName;
+    // The verification marks of the 0x0015 records by their index: set in
+    // memory by the verification of their signatures, never written.
+    std::vector<uint8_t> signatureMarks;
     bool keepsStoredName(QzString const& name, uint32_t flags) const;
     void useStoredName(HeaderInfo& info, uint32_t& nameLength);
 };

@@ -129,6 +129,15 @@ void ZipSignState::clearSignatureCertCache() {}
 
 void ZipSignState::takeWritten(ZipSignState&) {}
 
+bool ZipSignState::recordNames(unsigned char const*, uint32_t, QzCertificate*, uint16_t) {
+    throw QzException(QzErr::MissingObject);
+}
+
+void ZipSignState::signDigest(QzSession*, QzCertificate*, uint16_t, unsigned char const*, uint32_t,
+                              uint8_t, QzBuffer&) {
+    throw QzException(QzErr::MissingObject);
+}
+
 void ZipSignState::parseItem(ZipArchiveItem*) {}
 
 void ZipSignState::parseCentral(ZipCentralExtraData*) {}

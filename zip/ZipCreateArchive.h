@@ -55,6 +55,7 @@
 #include "foundation/QzHash.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
+#include "zip/QzZipEvidenceRecordList.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipCentralExtraData.h"
 
@@ -255,6 +256,21 @@ class ZipSignState {
     // state signed and stamped (its central record and evidence record).
     virtual void takeWritten(ZipSignState& writer);
 
+    // One entry's signature records (0x0015 blocks) on their own, for the
+    // entry's signer list. recordNames: whether record (loaded, trailing
+    // bytes allowed) is of hashId and, when certificate is given, names it
+    // by issuer and serial; a certificate that is not the system's throws
+    // 104, a record of another version 1111, one cut short 104.
+    // signDigest: a new record of the given version by signer over a
+    // digest handed in, its signer (and issuers) put into the signer store;
+    // 104 for a signer that is not the system's certificate, 500 when it
+    // cannot hash with hashId. The plain state can do neither: 102.
+    virtual bool recordNames(unsigned char const* record, uint32_t size, QzCertificate* certificate,
+                             uint16_t hashId);
+    virtual void signDigest(QzSession* session, QzCertificate* signer, uint16_t hashId,
+                            unsigned char const* digest, uint32_t size, uint8_t version,
+                            QzBuffer& record);
+
     QzCertificateStorePtr signerStore;     // field 0x0014, may be empty
     QzCertificateStorePtr recipientStore;  // field 0x0019, may be empty
 };
@@ -265,19 +281,6 @@ using ZipSignStateFactory = std::unique_ptr<ZipSignState> (*)(QzSession* session
 ZipSignStateFactory qzSetZipSignStateFactory(ZipSignStateFactory factory) noexcept;
 // The registered factory, or null.
 ZipSignStateFactory qzZipSignStateFactory() noexcept;
-
-// Interface 69: the evidence records of the archive being written.
-class QzZipEvidenceRecordList : public QzObject {
-  public:
-    static constexpr QzIidOf<QzZipEvidenceRecordList> kIid{QzIid::ZipEvidenceRecordList};
-
-    virtual unsigned int getEvidenceRecordCount() const = 0;
-    // Empty unless index is 0 and a record exists.
-    virtual QzPtr<QzObject> getEvidenceRecord(unsigned int index) const = 0;
-
-  protected:
-    ~QzZipEvidenceRecordList() = default;
-};
 
 class ZipCreateArchive : public CreateArchive,
                          public QzCreateArchiveAltStream,

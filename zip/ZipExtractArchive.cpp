@@ -49,6 +49,8 @@ void* ZipExtractArchive::getInterface(unsigned int id) {
             return extraData.getInterface(id);
         case QzIid::ZipEvidenceRecord:
             return certificateState ? certificateState->getInterface(id) : nullptr;
+        case QzIid::ZipEvidenceRecordList:
+            return static_cast<QzZipEvidenceRecordList*>(this);
         case QzIid::ZipExtractArchiveClass:
             return this;
         default:
@@ -198,7 +200,6 @@ void ZipExtractArchive::reportQzAVStatus(QzArchiveContext* context) {
         throw QzException(QzErr::Aborted);
 }
 
-
 unsigned int ZipExtractArchive::addSignature(QzCertificate*, unsigned short, unsigned char const*,
                                              unsigned int) {
     // A reader's signer list is the archive's and cannot be changed.
@@ -217,6 +218,16 @@ QzCertificatePtr ZipExtractArchive::getSignature(unsigned int, unsigned short* h
     if (other) *other = 0;
     // The signer's certificate comes with the signature records.
     return {};
+}
+
+unsigned int ZipExtractArchive::getEvidenceRecordCount() const {
+    return certificateState && certificateState->getInterface(QzIid::ZipEvidenceRecord) ? 1 : 0;
+}
+
+QzPtr<QzObject> ZipExtractArchive::getEvidenceRecord(unsigned int index) const {
+    if (index != 0 || !certificateState) return {};
+    return QzPtr<QzObject>(
+        static_cast<QzObject*>(certificateState->getInterface(QzIid::ZipEvidenceRecord)));
 }
 
 uint32_t ZipExtractArchive::parseItemSignature(ZipArchiveItem* item) {

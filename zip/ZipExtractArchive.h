@@ -19,6 +19,7 @@
 #include "archive/QzSignatureList.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzDate.h"
+#include "zip/QzZipEvidenceRecordList.h"
 #include "zip/QzZipExtractArchive.h"
 #include "zip/ZipAV.h"
 #include "zip/ZipCentralDirEnd.h"
@@ -61,7 +62,8 @@ constexpr uint32_t NoDescriptorEnd = 1118;  // an entry with a data descriptor g
 class ZipExtractArchive : public ExtractArchive,
                           public QzZipExtractArchive,
                           public QzCentralDirMethod,
-                          public QzSignatureList {
+                          public QzSignatureList,
+                          public QzZipEvidenceRecordList {
   public:
     static constexpr QzIidOf<ZipExtractArchive> kIid{QzIid::ZipExtractArchiveClass};
     static constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
@@ -78,8 +80,8 @@ class ZipExtractArchive : public ExtractArchive,
     int32_t addRef() override { return ExtractArchive::addRef(); }
     int32_t release() override { return ExtractArchive::release(); }
     // 34 and 44 its ZIP faces; 54, 55 the end records; 56 the archive extra
-    // data; 68 the evidence record (none yet); 167 the object; the rest as
-    // ExtractArchive answers.
+    // data; 68 the evidence record while the signature state holds one, 69
+    // the list of it; 167 the object; the rest as ExtractArchive answers.
     void* getInterface(unsigned int id) override;
 
     // Item access goes to the inner reader while there is one.
@@ -213,6 +215,11 @@ class ZipExtractArchive : public ExtractArchive,
                                   unsigned short* other) override;
     void removeSignature(unsigned int) override {}
     void clearSignatureList() override {}
+
+    // QzZipEvidenceRecordList: 0 or 1 records, the one the signature state
+    // read (or took from the writer of an archive just written).
+    unsigned int getEvidenceRecordCount() const override;
+    QzPtr<QzObject> getEvidenceRecord(unsigned int index) const override;
 
     // The bytes in front of the first entry (a self-extractor stub, or data
     // put in front of the archive).

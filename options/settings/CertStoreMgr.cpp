@@ -331,6 +331,24 @@ QzCertificatePtr CertStoreMgr::findPrivateCert(wchar_t const* name) {
                                      kPersonalStore);
 }
 
+unsigned int CertStoreMgr::findPrivateCerts(wchar_t const* name,
+                                            std::vector<QzCertificatePtr>& found,
+                                            unsigned int flags) {
+    found.clear();
+    QzCertificatePtr const chosen = findPrivateCert(name);
+    if (!chosen) return 0;
+    found.push_back(chosen);
+    QzCertificateStorePtr store;
+    try {
+        store = qzCreateCertificateStore(session.get(), kSearchedStores[0], nullptr);
+    } catch (QzException const&) {
+        // A store that cannot be opened holds no rival.
+        return 1;
+    }
+    addOthers(qzBaseStore(store.get()), qzParseCertName(name), flags, chosen.get(), found);
+    return static_cast<unsigned int>(found.size());
+}
+
 bool CertStoreMgr::addLdapConnect(QzLdapConnectData* directory, bool connectNow) {
     if (!directory) throw QzException(QzErr::InvalidArgument);
     for (auto it = list.begin(); it != list.end(); ++it) {

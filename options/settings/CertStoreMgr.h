@@ -95,6 +95,11 @@ class CertStoreMgr {
                                 unsigned int flags, unsigned int directoryFlags);
     // The user's own certificate for name from the personal store.
     QzCertificatePtr findPrivateCert(wchar_t const* name);
+    // The same, followed by the personal store's certificates of other
+    // subjects that match the name too and serve flags (so that more than
+    // one answer means the name is ambiguous); found is cleared first.
+    unsigned int findPrivateCerts(wchar_t const* name, std::vector<QzCertificatePtr>& found,
+                                  unsigned int flags);
     // Replaces a directory of the same name, or appends it.
     bool addLdapConnect(QzLdapConnectData* directory, bool connectNow);
     bool isValidCert(unsigned int flags, QzCertificate* certificate) const {

@@ -15,7 +15,8 @@ ago, due a day later).
 
 Time stamps: /tsa/SECTION[/MODE], SECTION one of main, old, rogue, picky (accepts only SHA-512 imprints); MODE "replay" answers the previous
 query, "otherimprint" a query over other data, "at=SECONDS" makes the token
-at that time since 1970 (faketime). Every request and answer is kept as WORK/last-*.der,
+at that time since 1970 (faketime), "hold" waits (up to 30 seconds) for the
+file WORK/release before it answers. Every request and answer is kept as WORK/last-*.der,
 the Authorization header of the last request (or "none") as WORK/last-authorization.
 """
 import http.server
@@ -23,6 +24,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 FIXTURES, WORK = sys.argv[1], sys.argv[2]
 
@@ -117,6 +119,11 @@ def tsa_answer(path):
     if section not in TSA_SECTIONS:
         raise ValueError(section)
     query = work("last-ts-request.der")
+    if mode == "hold":
+        for _ in range(3000):
+            if os.path.exists(work("release")):
+                break
+            time.sleep(0.01)
     if mode == "replay" and os.path.exists(work("previous-ts-request.der")):
         query = work("previous-ts-request.der")
     elif mode == "otherimprint":

@@ -236,10 +236,11 @@ FileRow const kFileRows[] = {
      .args = {"-certificate=#missing.p12"},
      .code = 1,
      .velbor = "VELBOR: (W43) Warning! Certificate not found: #missing.p12"},
-    {.name = "SignerByNameNotOffered",
+    // Signers by name come from the personal store, which holds no Sam here.
+    {.name = "SignerByNameNotInThePersonalStore",
      .args = {"-certificate=Sam"},
-     .code = 4,
-     .velbor = "VELBOR: (E4) Unknown or illegal option - certificate=Sam"},
+     .code = 1,
+     .velbor = "VELBOR: (W43) Warning! Certificate not found: Sam"},
 };
 
 class CertificateFiles : public VelborcCertificates, public testing::WithParamInterface<FileRow> {};

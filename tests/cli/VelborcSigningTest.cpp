@@ -17,14 +17,20 @@
 #include "certs/CertFactories.h"
 #include "certs/CertStoreUpdate.h"
 #include "certs/UNIXDB.h"
+#include "foundation/QzHash.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/certs/LoopbackResponder.h"
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/ErrorCodes.h"
 #include "tests/support/RunCommand.h"
+#include "tests/zip/ZipTestArchive.h"
+#include "zip/ZipArchiveItem.h"
 
 namespace {
 
 using testsupport::CertSession;
+using testsupport::codeOf;
 using velborc::Case;
 using velborc::File;
 using velborc::Outcome;
@@ -168,6 +174,151 @@ TEST_F(VelborcSigning, AVerifySignerByNameComesFromTheLocalDatabase) {
                     ->add(certs.certificate("recipient").get(), 4, nullptr));
     Outcome const other = run({"-test", "-verifysigner=Rita Recipient", "a.zip"});
     EXPECT_EQ(other.exitCode, 86) << other.output;
+}
+
+// A signing certificate named by name is the user's own, from the personal
+// store; a name that two people of the store answer to signs with neither,
+// nor does a verify-signer name that two people of the address book
+// answer to trust either: each ends the run with 88 naming both.
+TEST_F(VelborcSigning, ASignerNameOfSeveralPeopleEndsTheRunNamingEach) {
+    ASSERT_TRUE(
+        certs.store(QzCertDatabase::MY)->add(certs.certificate("signer", true).get(), 4, nullptr));
+    Outcome const named = run(
+        {"-add", "-sign", "-keypassphrase=key-secret", "-certificate=Sam Signer", "a.zip", "a.txt"},
+        {{.path = "a.txt", .content = "alpha\n"}});
+    ASSERT_EQ(named.exitCode, 0) << named.output;
+    Outcome const tested = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.holds("Central Directory is signed by: Sam Signer")) << tested.output;
+
+    char const* const both =
+        "VELBOR: (E88) Multiple certificates found: Tom Twin: [CN=Tom Twin; OU=North;";
+    for (char const* twin : {"twin-north", "twin-south"}) {
+        ASSERT_TRUE(
+            certs.store(QzCertDatabase::MY)->add(certs.certificate(twin, true).get(), 4, nullptr));
+        ASSERT_TRUE(certs.store(QzCertDatabase::AddressBook)
+                        ->add(certs.certificate(twin).get(), 4, nullptr));
+    }
+    Outcome const signer = run(
+        {"-add", "-sign", "-keypassphrase=key-secret", "-certificate=Tom Twin", "b.zip", "a.txt"},
+        {{.path = "a.txt", .content = "alpha\n"}});
+    EXPECT_EQ(signer.exitCode, 88) << signer.output;
+    EXPECT_EQ(signer.lastVelborLine().rfind(both, 0), 0u) << signer.output;
+    EXPECT_TRUE(signer.holds("] [CN=Tom Twin; OU=South;")) << signer.output;
+    EXPECT_FALSE(box.exists("b.zip"));
+
+    Outcome const verifier = run({"-test", "-verifysigner=Tom Twin", "a.zip"});
+    EXPECT_EQ(verifier.exitCode, 88) << verifier.output;
+    EXPECT_EQ(verifier.lastVelborLine().rfind(both, 0), 0u) << verifier.output;
+    EXPECT_TRUE(verifier.holds("] [CN=Tom Twin; OU=South;")) << verifier.output;
+}
+
+// A certificate that is not the system's.
+class ForeignCertificate final : public QzImplements<QzCertificate> {
+  public:
+    void* getInterface(unsigned int) override { return nullptr; }
+};
+
+// The signer list of an entry of a signed archive opened for reading: its
+// record names the signer (found in the archive's signer store), its
+// verification leaves its mark, and a digest handed in is signed into a
+// second record that verifies over the entry's data when it is tested again.
+TEST_F(VelborcSigning, AnEntryOfASignedArchiveListsChecksAndTakesSignatures) {
+    qzRegisterFormats();
+    ASSERT_EQ(makeSigned("a.zip").exitCode, 0);
+    QzPtr<ArchiveContext> context = ArchiveContext::create(certs.session.get());
+    ziptest::Opened o = ziptest::open(certs.session.get(), box.read("a.zip"), context.get());
+    ASSERT_EQ(o.result, 0u);
+    auto* entry = qzQuery<ZipArchiveItem>(o.reader->findItem(L"a.txt", QzItemKind::All));
+    ASSERT_NE(entry, nullptr);
+    constexpr unsigned short kSha256 = 0x800C;
+    constexpr unsigned short kSha384 = 0x800D;
+    QzCertificatePtr const signer(certs.certificate("signer", true).get());
+    QzCertificatePtr const other(certs.certificate("recipient").get());
+
+    ASSERT_EQ(entry->getSignatureCount(), 1u);
+    unsigned short hash = 0;
+    unsigned short status = 0xFF;
+    QzCertificatePtr const named = entry->getSignature(0, &hash, &status);
+    ASSERT_TRUE(named);
+    EXPECT_TRUE(qzBaseCert(named.get())->isEqual(signer.get()));
+    EXPECT_EQ(hash, kSha256);
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(entry->isSignedBy(signer.get(), kSha256));
+    EXPECT_TRUE(entry->isSignedBy(nullptr, kSha256));
+    EXPECT_FALSE(entry->isSignedBy(signer.get(), kSha384));
+    EXPECT_FALSE(entry->isSignedBy(other.get(), kSha256));
+    ForeignCertificate foreign;
+    foreign.addRef();
+    EXPECT_EQ(codeOf([&] { entry->isSignedBy(&foreign, kSha256); }), 104u);
+    QzCertificateIteratorPtr signers = entry->certificateIterator();
+    ASSERT_TRUE(signers);
+    QzCertificatePtr const first = signers->next();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(qzBaseCert(first.get())->isEqual(signer.get()));
+    EXPECT_FALSE(signers->next());
+
+    auto verify = [&] {
+        o.reader->extractToStream(context.get(), entry, nullptr, QzExtractFlag::Verify);
+    };
+    verify();
+    entry->getSignature(0, nullptr, &status);
+    EXPECT_EQ(status, 0x01u);
+
+    // The digest of the entry's data, as a caller hands it in.
+    auto digestOf = [&](std::string const& data, unsigned short id) {
+        QzHashPtr hasher = qzCreateHash(certs.session.get(), id);
+        hasher->calculate(data.data(), static_cast<unsigned int>(data.size()));
+        QzBuffer value;
+        hasher->getHashValue(value);
+        return std::string(reinterpret_cast<char const*>(value.getData()), value.getSize());
+    };
+    auto bytes = [](std::string const& s) {
+        return reinterpret_cast<unsigned char const*>(s.data());
+    };
+    std::string const sha256 = digestOf("alpha\n", kSha256);
+    std::string const sha384 = digestOf("alpha\n", kSha384);
+    EXPECT_EQ(codeOf([&] { entry->addSignature(signer.get(), kSha384, nullptr, 48); }), 104u);
+    EXPECT_EQ(codeOf([&] { entry->addSignature(nullptr, kSha384, bytes(sha384), 48); }), 104u);
+    EXPECT_EQ(codeOf([&] { entry->addSignature(&foreign, kSha384, bytes(sha384), 48); }), 104u);
+    EXPECT_EQ(entry->getSignatureCount(), 1u);
+    EXPECT_FALSE(entry->getFlags() & ZipItemFlag::ExtraChanged);
+    // The same signer with the same hash signs nothing again.
+    EXPECT_EQ(entry->addSignature(signer.get(), kSha256, bytes(sha256), 32), 1u);
+    EXPECT_FALSE(entry->getFlags() & ZipItemFlag::ExtraChanged);
+    EXPECT_EQ(entry->addSignature(signer.get(), kSha384, bytes(sha384), 48), 2u);
+    EXPECT_TRUE(entry->getFlags() & ZipItemFlag::ExtraChanged);
+    EXPECT_TRUE(entry->isSignedBy(signer.get(), kSha384));
+    entry->getSignature(1, &hash, &status);
+    EXPECT_EQ(hash, kSha384);
+    EXPECT_EQ(status, 0u);
+    verify();
+    for (unsigned int i = 0; i < 2; ++i) {
+        entry->getSignature(i, nullptr, &status);
+        EXPECT_EQ(status, 0x01u) << i;
+    }
+    // A digest of other data gives a record that fails on the entry's.
+    std::string const wrong = digestOf("other\n", kSha384);
+    entry->removeSignature(1);
+    EXPECT_EQ(entry->getSignatureCount(), 1u);
+    EXPECT_EQ(entry->addSignature(signer.get(), kSha384, bytes(wrong), 48), 2u);
+    verify();
+    entry->getSignature(1, nullptr, &status);
+    EXPECT_EQ(status & 0x03u, 0x02u);
+    // A copy of the records outside any reader still tells its signer.
+    QzPtr<ZipArchiveItem> loose = ZipArchiveItem::create();
+    loose->setExtraData(entry->getExtraData(), entry->getExtraSize());
+    EXPECT_TRUE(loose->isSignedBy(signer.get(), kSha256));
+    EXPECT_FALSE(loose->isSignedBy(other.get(), kSha256));
+    entry->clearSignatureList();
+    EXPECT_EQ(entry->getSignatureCount(), 0u);
+    EXPECT_FALSE(entry->isSignedBy(nullptr, kSha256));
+
+    // An entry of no archive opened for reading cannot be signed.
+    loose->clearSignatureList();
+    EXPECT_EQ(codeOf([&] { loose->addSignature(signer.get(), kSha384, bytes(sha384), 48); }), 103u);
+    EXPECT_EQ(codeOf([&] { loose->certificateIterator(); }), 103u);
+    EXPECT_FALSE(loose->isSignedBy(signer.get(), kSha256));
 }
 
 TEST_F(VelborcSigning, AnUnsignedArchiveFailsTheDemandForASignature) {

@@ -6,9 +6,12 @@
 // (no file named) renews its stamp with its entries kept byte for byte,
 // stamps an unstamped one for the first time, and with the TSA down
 // leaves the archive as it was.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -165,6 +168,72 @@ TEST_F(VelborcTimestamp, WithTheTSADownTheArchiveStaysAsItWas) {
     }
 }
 
+// The renewed archive cannot take the old one's name: once the temporary
+// beside it exists (the TSA is asked only then, and holds its answer), the
+// folder is made immutable, which even root cannot rename in. The archive
+// stays as it was, the finished copy is kept and named (W29), and the run
+// ends with 93.
+TEST_F(VelborcTimestamp, ACopyThatCannotTakeTheNameIsKeptAndNamed) {
+    ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
+    std::string const before = box.read("a.zip");
+    std::string const folder = box.dir().string();
+    int status = -1;
+    std::string const refused = testsupport::runShell(
+        "chattr +i '" + folder + "' 2>&1 && chattr -i '" + folder + "' 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "cannot make a folder immutable here: " << refused;
+    std::filesystem::remove(responder.path("last-ts-request.der"));
+    std::filesystem::remove(responder.path("release"));
+
+    std::vector<std::string> args = {"-sign=all", tsa("/tsa/main/hold")};
+    for (std::string const& s : signer())
+        args.push_back(s);
+    args.push_back("a.zip");
+    pid_t const pid = box.start(Case{.args = args, .files = {copy("signer.p12")}});
+    struct Unlock {
+        std::string path;
+        ~Unlock() {
+            int ignored = 0;
+            testsupport::runShell("chattr -i '" + path + "' 2>&1", &ignored);
+        }
+    } const unlock{folder};
+    for (int i = 0; i < 3000 && !std::filesystem::exists(responder.path("last-ts-request.der"));
+         ++i)
+        ::usleep(10000);
+    std::string const locked = testsupport::runShell("chattr +i '" + folder + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << locked;
+    std::ofstream(responder.path("release")).put('\n');
+    Outcome const failed = box.finish(pid, std::chrono::seconds(60));
+    testsupport::runShell("chattr -i '" + folder + "' 2>&1", &status);
+
+    EXPECT_EQ(failed.exitCode, 93) << failed.output << responder.log();
+    ASSERT_GE(failed.velborLines.size(), 2u) << failed.output;
+    EXPECT_EQ(failed.lastVelborLine(), "VELBOR: (E93) Timestamp failed: a.zip") << failed.output;
+    std::string const saved = "VELBOR: (W29) Warning! Can't rename temporary file. Saved as:";
+    std::string const warning = failed.velborLines[failed.velborLines.size() - 2];
+    ASSERT_EQ(warning.rfind(saved, 0), 0u) << failed.output;
+    // The name follows, on the next line when the warning's is full.
+    size_t const at = failed.output.find(saved) + saved.size();
+    size_t const from = failed.output.find_first_not_of(" \n", at);
+    ASSERT_NE(from, std::string::npos) << failed.output;
+    std::filesystem::path kept = failed.output.substr(from, failed.output.find('\n', from) - from);
+    if (kept.is_relative()) kept = box.dir() / kept;
+    // Beside the archive, in its own folder.
+    EXPECT_TRUE(std::filesystem::equivalent(kept.parent_path(), box.dir())) << kept;
+    EXPECT_EQ(box.read("a.zip"), before);
+
+    // The kept copy is the whole renewed archive: its entries as they
+    // were, two tokens, and a signature that still verifies.
+    ASSERT_TRUE(std::filesystem::exists(kept)) << kept;
+    std::filesystem::rename(kept, box.path("kept.zip"));
+    auto const [offset, tokens] = evidence("kept.zip", "kept");
+    ASSERT_GT(offset, 0);
+    EXPECT_EQ(tokens, 2);
+    EXPECT_EQ(box.read("kept.zip").substr(0, offset), before.substr(0, offset));
+    expectPeersRead("kept.zip");
+    Outcome const tested = run({"-test", "-authenticate", "kept.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+}
+
 TEST_F(VelborcTimestamp, ARenewalRefusesADirectoryItsSignatureNoLongerCovers) {
     ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
     std::string bytes = box.read("a.zip");
@@ -222,7 +291,8 @@ TEST_F(VelborcTimestamp, AFirstStampKeepsAnEntrysEncryption) {
     ASSERT_EQ(stamped.exitCode, 0) << stamped.output;
     int status = -1;
     std::string const flags = shell(
-        "python3 -c \"import zipfile; print(zipfile.ZipFile('locked.zip').infolist()[0].flag_bits & 1)\"",
+        "python3 -c \"import zipfile; print(zipfile.ZipFile('locked.zip').infolist()[0].flag_bits "
+        "& 1)\"",
         &status);
     EXPECT_EQ(flags, "1\n");
     EXPECT_EQ(box.read("locked.zip").find("confidential"), std::string::npos);

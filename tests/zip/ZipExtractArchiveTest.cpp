@@ -44,6 +44,11 @@ TEST_F(ZipExtractArchiveTest, AnswersItsInterfacesAndThoseOfItsRecords) {
     EXPECT_NE(r->getInterface(QzIid::CentralDirMethod), nullptr);
     EXPECT_NE(r->getInterface(QzIid::ZipCentralExtraData), nullptr);
     EXPECT_EQ(r->getInterface(QzIid::ExtractArchive), static_cast<QzExtractArchive*>(r));
+    // An unsigned archive's evidence-record list is empty.
+    auto* evidence = qzQuery<QzZipEvidenceRecordList>(r);
+    ASSERT_EQ(evidence, static_cast<QzZipEvidenceRecordList*>(r));
+    EXPECT_EQ(evidence->getEvidenceRecordCount(), 0u);
+    EXPECT_FALSE(evidence->getEvidenceRecord(0));
     // The reader's signer list cannot be changed.
     EXPECT_EQ(r->addSignature(nullptr, 0x8004, nullptr, 0), 3u);
     EXPECT_EQ(r->getSignatureCount(), 1u);
