@@ -290,7 +290,7 @@ constexpr uint8_t kShortStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // Copies length bytes from dist back, out[i] = out[i - dist] in order, so a
 // distance below the length repeats bytes. The source [out - dist, ...) must
-// lie inside the window. Each word is loaded before it is stored and lies
+// lie inside the history and the window. Each word is loaded before it is stored and lies
 // at least its own width behind its destination, so every byte it reads is
 // final. The loose form may write up to kCopyOverrun bytes past the match:
 // 32-byte steps cover most matches in one.
@@ -342,9 +342,8 @@ inline void copyMatchLoose(uint8_t* out, uint32_t dist, uint32_t length) {
     }
 }
 
-// The same copy writing exactly length bytes. Deflate64 needs it: its
-// distances reach the full window, so bytes just ahead of the write position
-// may still be history that a later match reads.
+// The same copy writing exactly length bytes, for the careful steps, which
+// run where the window has no room for the overrun.
 inline void copyMatchExact(uint8_t* out, uint32_t dist, uint32_t length) {
     uint32_t stride = dist >= 8 ? dist : kShortStride[dist];
     // A word from a stride back must start inside the match source, at or
@@ -357,14 +356,6 @@ inline void copyMatchExact(uint8_t* out, uint32_t dist, uint32_t length) {
         copy8(out + i, out + i - stride);
     for (; i < length; ++i)
         out[i] = out[static_cast<ptrdiff_t>(i) - dist];
-}
-
-template <bool kExact>
-inline void copyMatch(uint8_t* out, uint32_t dist, uint32_t length) {
-    if constexpr (kExact)
-        copyMatchExact(out, dist, length);
-    else
-        copyMatchLoose(out, dist, length);
 }
 
 // The working copies of a run.
@@ -404,8 +395,9 @@ template <bool kDeflate64>
 [[gnu::always_inline]] inline void fastLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
     uint32_t const* const distTable = d.areas->distTable;
-    uint8_t* const window = d.areas->window;
-    bool const wrapped = d.wrapped;
+    // The earliest byte a distance may reach: the window's start until it
+    // first wraps, then the start of the history.
+    uint8_t const* const history = d.wrapped ? d.areas->history : d.areas->window;
     uint64_t bits = c.bitBuffer;
     uint32_t count = c.bitCount;
     uint8_t const* next = c.next;
@@ -485,38 +477,22 @@ template <bool kDeflate64>
                         static_cast<uint32_t>(lowBits(saved, entryTotal(e)) >> entryLength(e));
         e = rootEntry();
 
-        ptrdiff_t produced = out - window;  // bytes of this lap; behind them lies the last lap
+        // Once wrapped, the history before the window holds every distance
+        // the distance table gives (at most 32 KiB, or 64 KiB for Deflate64).
+        if (dist > static_cast<uintptr_t>(out - history)) {
+            fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
+            break;
+        }
         // Only Deflate64 has lengths above the longest ordinary match.
         if (kDeflate64 && length > kMaxFastLength && limit - out < length + kCopyOverrun) {
-            if (dist > produced && !wrapped) {
-                fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
-                break;
-            }
             d.length = length;
             d.distance = dist;
             d.mode = Mode::Copy;
             break;
         }
-        if (dist <= produced) [[likely]] {
-            copyMatch<kDeflate64>(out, dist, length);
-        } else {
-            if (!wrapped) {
-                fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
-                break;
-            }
-            // The source starts in the last lap, back bytes before the
-            // window's end, and goes on at the window's start. That tail lies
-            // at least 64 KiB - dist bytes ahead of out, so the forward copy
-            // reads it unchanged, as memmove does.
-            uint32_t back = dist - static_cast<uint32_t>(produced);
-            uint8_t const* src = window + kWindowSize - back;
-            if (back >= length) {
-                std::memmove(out, src, length);
-            } else {
-                std::memmove(out, src, back);
-                copyMatch<kDeflate64>(out + back, dist, length - back);
-            }
-        }
+        // The overrun lands on bytes of the last lap ahead of out, which no
+        // distance reads any more: they are in the history.
+        copyMatchLoose(out, dist, length);
         out += length;
     } while (end - next >= kFastInputMargin && limit - out >= kFastOutputMargin);
 
@@ -560,6 +536,14 @@ void runFastLoop(Decoder& d, Cursor& c) {
 #endif
 
 }  // namespace
+
+void decoderWrapWindow(Decoder& d) {
+    // Deflate's distances reach 32 KiB back; Deflate64's the whole window.
+    uint32_t const keep = d.deflate64 ? kWindowSize : 32768;
+    std::memcpy(d.areas->history + kWindowSize - keep, d.areas->window + kWindowSize - keep, keep);
+    d.writePos = 0;
+    d.wrapped = true;
+}
 
 void decoderStart(Decoder& d, InflateAreas* areas, bool deflate64) {
     d = Decoder{};
@@ -872,15 +856,9 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                         goto leave;
                     }
                     uint32_t n = static_cast<uint32_t>(std::min<ptrdiff_t>(d.length, room));
-                    uint32_t w = static_cast<uint32_t>(c.out - window);
-                    if (d.distance <= w) {
-                        copyMatchExact(c.out, d.distance, n);
-                    } else {
-                        // Source in the last lap's tail, ahead of out; see the fast loop.
-                        uint32_t back = d.distance - w;
-                        n = std::min(n, back);
-                        std::memmove(c.out, window + kWindowSize - back, n);
-                    }
+                    // The distance was checked: the source lies in this lap or,
+                    // once wrapped, in the history right before it.
+                    copyMatchExact(c.out, d.distance, n);
                     c.out += n;
                     d.length -= n;
                 }
