@@ -290,9 +290,9 @@ constexpr uint8_t kShortStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // Copies length bytes from dist back, out[i] = out[i - dist] in order, so a
 // distance below the length repeats bytes. The source [out - dist, ...) must
-// lie inside the history and the window. Each word is loaded before it is stored and lies
-// at least its own width behind its destination, so every byte it reads is
-// final. The loose form may write up to kCopyOverrun bytes past the match:
+// lie inside the history and the window. Each word is loaded before it is
+// stored and lies at least its own width behind its destination, so every
+// byte it reads is final. The loose form may write up to kCopyOverrun bytes past the match:
 // 32-byte steps cover most matches in one.
 constexpr ptrdiff_t kCopyOverrun = 32;
 
