@@ -67,7 +67,7 @@ constexpr uint64_t lowBits(uint64_t v, uint32_t n) {
 
 constexpr uint32_t kInvalidEntry = makeEntry(kInvalidValue, kSpecial, 0);
 
-uint32_t litLenEntry(uint32_t sym, bool deflate64) {
+constexpr uint32_t litLenEntry(uint32_t sym, bool deflate64) {
     if (sym < 256) return makeEntry(sym, kLiteral, 0);
     if (sym == 256) return makeEntry(kEndOfBlockValue, kSpecial, 0);
     if (sym < 265) return makeEntry(sym - 254, 0, 0);
@@ -79,13 +79,34 @@ uint32_t litLenEntry(uint32_t sym, bool deflate64) {
     return makeEntry(base, 0, k - 1);
 }
 
-uint32_t distEntry(uint32_t sym, bool deflate64) {
+constexpr uint32_t distEntry(uint32_t sym, bool deflate64) {
     if (sym < 4) return makeEntry(sym + 1, 0, 0);
     // Distances 32,769-65,536 exist only with Deflate64's window.
     if (sym >= 30 && !deflate64) return kInvalidEntry;
     uint32_t e = sym / 2 - 1;
     return makeEntry(((sym % 2 + 2) << e) + 1, 0, e);
 }
+
+// The entries of every symbol by mode (0 Deflate, 1 Deflate64), looked up
+// rather than computed while a table is built: a small dynamic block's
+// set-up is most of its decoding time.
+struct SymbolEntries {
+    uint32_t litLen[2][kMaxLitSymbols];
+    uint32_t dist[2][kMaxDistSymbols];
+};
+
+constexpr SymbolEntries makeSymbolEntries() {
+    SymbolEntries t{};
+    for (uint32_t mode = 0; mode < 2; ++mode) {
+        for (uint32_t sym = 0; sym < kMaxLitSymbols; ++sym)
+            t.litLen[mode][sym] = litLenEntry(sym, mode != 0);
+        for (uint32_t sym = 0; sym < kMaxDistSymbols; ++sym)
+            t.dist[mode][sym] = distEntry(sym, mode != 0);
+    }
+    return t;
+}
+
+constexpr SymbolEntries kSymbolEntries = makeSymbolEntries();
 
 // The low n bits of v reversed; v < 2^n, n <= 16.
 uint32_t reverseBits(uint32_t v, unsigned n) {
@@ -212,7 +233,7 @@ bool buildLitLenTable(Decoder& d, uint8_t const* lens, uint32_t count) {
     uint8_t unusedNeed;
     return buildTable(
         lens, count, kLitRootBits, d.areas->litTable, kLitTableSize,
-        [&](uint32_t s) { return litLenEntry(s, d.deflate64); },
+        [entries = kSymbolEntries.litLen[d.deflate64]](uint32_t s) { return entries[s]; },
         Gaps{withLength(kInvalidEntry, kLitRootBits), kInvalidEntry}, &unusedNeed);
 }
 
@@ -222,8 +243,8 @@ bool buildDistTable(Decoder& d, uint8_t const* lens, uint32_t count) {
     uint32_t gap = withLength(makeEntry(1, kUncovered, 0), lens[0]);
     return buildTable(
         lens, count, kDistRootBits, d.areas->distTable, kDistTableSize,
-        [&](uint32_t s) { return distEntry(s, d.deflate64); }, Gaps{gap, kInvalidEntry},
-        &d.distUncoveredNeed);
+        [entries = kSymbolEntries.dist[d.deflate64]](uint32_t s) { return entries[s]; },
+        Gaps{gap, kInvalidEntry}, &d.distUncoveredNeed);
 }
 
 bool buildCodeLenTable(Decoder& d) {
@@ -269,9 +290,9 @@ constexpr uint8_t kShortStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // Copies length bytes from dist back, out[i] = out[i - dist] in order, so a
 // distance below the length repeats bytes. The source [out - dist, ...) must
-// lie inside the window. Each word is loaded before it is stored and lies
-// at least its own width behind its destination, so every byte it reads is
-// final. The loose form may write up to kCopyOverrun bytes past the match:
+// lie inside the history and the window. Each word is loaded before it is
+// stored and lies at least its own width behind its destination, so every
+// byte it reads is final. The loose form may write up to kCopyOverrun bytes past the match:
 // 32-byte steps cover most matches in one.
 constexpr ptrdiff_t kCopyOverrun = 32;
 
@@ -321,9 +342,8 @@ inline void copyMatchLoose(uint8_t* out, uint32_t dist, uint32_t length) {
     }
 }
 
-// The same copy writing exactly length bytes. Deflate64 needs it: its
-// distances reach the full window, so bytes just ahead of the write position
-// may still be history that a later match reads.
+// The same copy writing exactly length bytes, for the careful steps, which
+// run where the window has no room for the overrun.
 inline void copyMatchExact(uint8_t* out, uint32_t dist, uint32_t length) {
     uint32_t stride = dist >= 8 ? dist : kShortStride[dist];
     // A word from a stride back must start inside the match source, at or
@@ -336,14 +356,6 @@ inline void copyMatchExact(uint8_t* out, uint32_t dist, uint32_t length) {
         copy8(out + i, out + i - stride);
     for (; i < length; ++i)
         out[i] = out[static_cast<ptrdiff_t>(i) - dist];
-}
-
-template <bool kExact>
-inline void copyMatch(uint8_t* out, uint32_t dist, uint32_t length) {
-    if constexpr (kExact)
-        copyMatchExact(out, dist, length);
-    else
-        copyMatchLoose(out, dist, length);
 }
 
 // The working copies of a run.
@@ -383,8 +395,9 @@ template <bool kDeflate64>
 [[gnu::always_inline]] inline void fastLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
     uint32_t const* const distTable = d.areas->distTable;
-    uint8_t* const window = d.areas->window;
-    bool const wrapped = d.wrapped;
+    // The earliest byte a distance may reach: the window's start until it
+    // first wraps, then the start of the history.
+    uint8_t const* const history = d.wrapped ? d.areas->history : d.areas->window;
     uint64_t bits = c.bitBuffer;
     uint32_t count = c.bitCount;
     uint8_t const* next = c.next;
@@ -446,8 +459,10 @@ template <bool kDeflate64>
         consume(entryTotal(e));
         uint32_t length = entryValue(e) +
                           static_cast<uint32_t>(lowBits(saved, entryTotal(e)) >> entryLength(e));
-        refill();
+        // At least 25 bits are left, enough for the distance's root entry:
+        // it is looked up before the refill, which only adds bits above.
         e = distTable[lowBits(bits, kDistRootBits)];
+        refill();
         if (e & kLink) {
             consume(kDistRootBits);
             e = distTable[entryValue(e) + lowBits(bits, linkWidth(e))];
@@ -462,33 +477,22 @@ template <bool kDeflate64>
                         static_cast<uint32_t>(lowBits(saved, entryTotal(e)) >> entryLength(e));
         e = rootEntry();
 
-        ptrdiff_t produced = out - window;  // bytes of this lap; behind them lies the last lap
-        if (dist > produced && !wrapped) {
+        // Once wrapped, the history before the window holds every distance
+        // the distance table gives (at most 32 KiB, or 64 KiB for Deflate64).
+        if (dist > static_cast<uintptr_t>(out - history)) {
             fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
             break;
         }
-        if (length > kMaxFastLength && limit - out < length + kCopyOverrun) {
+        // Only Deflate64 has lengths above the longest ordinary match.
+        if (kDeflate64 && length > kMaxFastLength && limit - out < length + kCopyOverrun) {
             d.length = length;
             d.distance = dist;
             d.mode = Mode::Copy;
             break;
         }
-        if (dist <= produced) {
-            copyMatch<kDeflate64>(out, dist, length);
-        } else {
-            // The source starts in the last lap, back bytes before the
-            // window's end, and goes on at the window's start. That tail lies
-            // at least 64 KiB - dist bytes ahead of out, so the forward copy
-            // reads it unchanged, as memmove does.
-            uint32_t back = dist - static_cast<uint32_t>(produced);
-            uint8_t const* src = window + kWindowSize - back;
-            if (back >= length) {
-                std::memmove(out, src, length);
-            } else {
-                std::memmove(out, src, back);
-                copyMatch<kDeflate64>(out + back, dist, length - back);
-            }
-        }
+        // The overrun lands on bytes of the last lap ahead of out, which no
+        // distance reads any more: they are in the history.
+        copyMatchLoose(out, dist, length);
         out += length;
     } while (end - next >= kFastInputMargin && limit - out >= kFastOutputMargin);
 
@@ -532,6 +536,14 @@ void runFastLoop(Decoder& d, Cursor& c) {
 #endif
 
 }  // namespace
+
+void decoderWrapWindow(Decoder& d) {
+    // Deflate's distances reach 32 KiB back; Deflate64's the whole window.
+    uint32_t const keep = d.deflate64 ? kWindowSize : 32768;
+    std::memcpy(d.areas->history + kWindowSize - keep, d.areas->window + kWindowSize - keep, keep);
+    d.writePos = 0;
+    d.wrapped = true;
+}
 
 void decoderStart(Decoder& d, InflateAreas* areas, bool deflate64) {
     d = Decoder{};
@@ -678,30 +690,76 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
 
             case Mode::CodeLens: {
                 uint32_t const total = uint32_t{d.litCount} + d.distCount;
+                uint32_t const* const table = d.areas->codeLenTable;
+                // One code-length symbol with its extra bits x; false when a
+                // repeat runs past the lengths.
+                auto take = [&](uint32_t sym, uint32_t x) {
+                    if (sym < 16) {
+                        d.lens[d.have++] = static_cast<uint8_t>(sym);
+                        return true;
+                    }
+                    uint32_t repeat = (sym == 18 ? 11 : 3) + x;
+                    // At the very start a repeat of the previous length repeats 0.
+                    uint8_t value = sym == 16 && d.have ? d.lens[d.have - 1] : 0;
+                    if (repeat > total - d.have) return false;
+                    std::memset(d.lens + d.have, value, repeat);
+                    d.have = static_cast<uint16_t>(d.have + repeat);
+                    return true;
+                };
+                // While 8 input bytes remain, a word tops the buffer up to
+                // 56-63 bits and symbols go without a bounds test: each takes
+                // at most 7 code bits and 7 extra bits, and with 7 bits held
+                // every entry is certain. Whole bytes loaded here and not
+                // used are given back after, so the slow steps find their
+                // invariant (bits above the count are 0) again.
+                if (d.have < total && c.end - c.next >= 8) {
+                    uint8_t const* const from = c.next;
+                    bool bad = false;
+                    while (d.have < total && c.end - c.next >= 8) {
+                        c.bitBuffer |= qzLoadUINT64(c.next) << c.bitCount;
+                        c.next += (63 - c.bitCount) >> 3;
+                        c.bitCount |= 56;
+                        while (c.bitCount >= 14 && d.have < total) {
+                            uint32_t e = table[lowBits(c.bitBuffer, kCodeLenRootBits)];
+                            uint32_t n = entryLength(e);
+                            uint32_t sym = entryValue(e);
+                            uint32_t extra = sym < 16 ? 0 : sym == 16 ? 2 : sym == 17 ? 3 : 7;
+                            uint32_t x = static_cast<uint32_t>(lowBits(c.bitBuffer >> n, extra));
+                            consume(n + extra);
+                            if (!take(sym, x)) {
+                                bad = true;
+                                break;
+                            }
+                        }
+                        if (bad) break;
+                    }
+                    auto back = std::min<ptrdiff_t>(c.bitCount >> 3, c.next - from);
+                    c.next -= back;
+                    c.bitCount -= static_cast<uint32_t>(back) * 8;
+                    c.bitBuffer = lowBits(c.bitBuffer, c.bitCount);
+                    if (bad) {
+                        fail(d, Qz_INFLATE_BAD_DATA);
+                        break;
+                    }
+                }
                 while (d.have < total) {
                     uint32_t e, n;
-                    if (!lookup(d.areas->codeLenTable, kCodeLenRootBits, kUncovered,
-                                d.codeLenUncoveredNeed, e, n))
+                    if (!lookup(table, kCodeLenRootBits, kUncovered, d.codeLenUncoveredNeed, e, n))
                         goto needInput;
                     uint32_t sym = entryValue(e);
                     if (sym < 16) {
                         consume(n);
-                        d.lens[d.have++] = static_cast<uint8_t>(sym);
+                        take(sym, 0);
                         continue;
                     }
                     uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
                     if (!pull(n + extra)) goto needInput;
                     uint32_t x = static_cast<uint32_t>(lowBits(c.bitBuffer >> n, extra));
                     consume(n + extra);
-                    uint32_t repeat = (sym == 18 ? 11 : 3) + x;
-                    // At the very start a repeat of the previous length repeats 0.
-                    uint8_t value = sym == 16 && d.have ? d.lens[d.have - 1] : 0;
-                    if (repeat > total - d.have) {
+                    if (!take(sym, x)) {
                         fail(d, Qz_INFLATE_BAD_DATA);
                         break;
                     }
-                    std::memset(d.lens + d.have, value, repeat);
-                    d.have = static_cast<uint16_t>(d.have + repeat);
                 }
                 if (d.mode == Mode::Bad) break;
                 d.fixedLoaded = false;
@@ -798,15 +856,9 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                         goto leave;
                     }
                     uint32_t n = static_cast<uint32_t>(std::min<ptrdiff_t>(d.length, room));
-                    uint32_t w = static_cast<uint32_t>(c.out - window);
-                    if (d.distance <= w) {
-                        copyMatchExact(c.out, d.distance, n);
-                    } else {
-                        // Source in the last lap's tail, ahead of out; see the fast loop.
-                        uint32_t back = d.distance - w;
-                        n = std::min(n, back);
-                        std::memmove(c.out, window + kWindowSize - back, n);
-                    }
+                    // The distance was checked: the source lies in this lap or,
+                    // once wrapped, in the history right before it.
+                    copyMatchExact(c.out, d.distance, n);
                     c.out += n;
                     d.length -= n;
                 }

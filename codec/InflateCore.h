@@ -49,12 +49,18 @@ constexpr uint32_t kCodeLenTableSize = 1u << kCodeLenRootBits;
 // state record, 64-byte aligned; their contents are meaningful only while the
 // decoder says so (tables after a header, window bytes below the write
 // position or, once wrapped, anywhere).
+//
+// Right before the window lies a copy of the last lap's end, made when the
+// window wraps: every distance then reaches back from the write position in
+// one piece of memory, so no match copy has to join two pieces.
 struct InflateAreas {
     uint32_t litTable[kLitTableSize];
     uint32_t distTable[kDistTableSize];
     uint32_t codeLenTable[kCodeLenTableSize];
-    alignas(64) uint8_t window[kWindowSize];
+    alignas(64) uint8_t history[kWindowSize];
+    uint8_t window[kWindowSize];
 };
+static_assert(offsetof(InflateAreas, window) == offsetof(InflateAreas, history) + kWindowSize);
 
 // The step a run resumes at. Each step reads all the bits it needs before it
 // consumes any, so a run that stops for input can simply restart the step.
@@ -147,10 +153,8 @@ inline uint8_t* alignUp(void* block) {
 static_assert(alignof(InflateAreas) <= kBlockAlign && alignof(Decoder) <= kBlockAlign);
 
 // Lets the decoder write from the window's start again, once the interface
-// has handed on the full window.
-inline void decoderWrapWindow(Decoder& d) {
-    d.writePos = 0;
-    d.wrapped = true;
-}
+// has handed on the full window: the window's end, as far as a distance of
+// the mode reaches (32 KiB, or 64 KiB for Deflate64), goes to the history.
+void decoderWrapWindow(Decoder& d);
 
 }  // namespace inflate_core

@@ -472,6 +472,19 @@ CorruptCase const kCorruptCases[] = {
          w.bits(0, 32);
          return w.finish();
      }},
+    // The same in the distance lengths, with input enough for whole-word reads.
+    {"ZeroRunPastTheDistances", Qz_INFLATE_DEFLATE, Qz_INFLATE_BAD_DATA,
+     [] {
+         std::vector<std::pair<uint32_t, uint32_t>> items;
+         for (int i = 0; i < 257; ++i)
+             items.emplace_back(8, 0);
+         items.emplace_back(18, 0);  // 11 zeros where 4 distance lengths are left
+         BitWriter w;
+         dynamicHeader(w, true, 257, 4, repeatClLens(), items);
+         w.bits(0, 32);
+         w.bits(0, 32);
+         return w.finish();
+     }},
     {"DistanceBeforeTheFirstByte", Qz_INFLATE_DEFLATE, Qz_INFLATE_BAD_DATA,
      [] {
          BitWriter w;
@@ -492,6 +505,14 @@ CorruptCase const kCorruptCases[] = {
          storedBlock(w, false, makeRandom(30000, 1));
          storedBlock(w, false, makeRandom(30000, 2));
          fixedBlock(w, true, {match(10, 60001)}, true);
+         return w.finish();
+     }},
+    // A match longer than the window's room that reaches before the first byte.
+    {"LongDeflate64MatchBeforeTheFirstByte", Qz_INFLATE_DEFLATE64, Qz_INFLATE_BAD_DATA,
+     [] {
+         BitWriter w;
+         storedBlock(w, false, makeRandom(1000, 3));
+         fixedBlock(w, true, {match(65000, 2000, 285)}, true);
          return w.finish();
      }},
     {"DistanceCode30InDeflate", Qz_INFLATE_DEFLATE, Qz_INFLATE_BAD_CODE,

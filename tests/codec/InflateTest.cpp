@@ -5,6 +5,7 @@
 #include "codec/Inflate.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -105,6 +106,47 @@ INSTANTIATE_TEST_SUITE_P(Zlib, InflateZlibTest,
                          [](testing::TestParamInfo<std::tuple<ZlibConfig, size_t>> const& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::to_string(std::get<1>(info.param));
+                         });
+
+// ---------------------------------------------------------------------------
+// libdeflate's output at each of its levels 0 to 12: another encoder's block
+// shapes (its own block splitting, code lengths, long runs at distance 1),
+// decoded whole with large and single-byte input and pulled a byte at a time.
+
+class InflateLibdeflateTest : public testing::TestWithParam<int> {};
+
+TEST_P(InflateLibdeflateTest, OutputOfEverySizeInflates) {
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(GetParam()), libdeflate_free_compressor);
+    ASSERT_TRUE(compressor);
+    WorkArea work;
+    for (size_t size :
+         {size_t{0}, size_t{1}, size_t{1500}, size_t{65536}, size_t{300001}, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        Bytes data(largeData().begin(), largeData().begin() + size);
+        Bytes compressed(libdeflate_deflate_compress_bound(compressor.get(), size));
+        size_t const n = libdeflate_deflate_compress(compressor.get(), data.data(), size,
+                                                     compressed.data(), compressed.size());
+        ASSERT_NE(n, 0u);
+        compressed.resize(n);
+        for (size_t step : {size_t{65520}, size_t{1}}) {
+            SCOPED_TRACE(step);
+            WholeRun run;
+            ASSERT_EQ(inflateWhole(work, compressed, step, Qz_INFLATE_DEFLATE, run), 0);
+            EXPECT_TRUE(run.sink.bytes == data);
+        }
+        if (size <= 65536) {
+            StepSource source{compressed, 7};
+            int32_t error = -1;
+            EXPECT_TRUE(inflatePull(work, source, 1, Qz_INFLATE_DEFLATE, &error) == data);
+            EXPECT_EQ(error, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libdeflate, InflateLibdeflateTest, testing::Range(0, 13),
+                         [](testing::TestParamInfo<int> const& info) {
+                             return "Level" + std::to_string(info.param);
                          });
 
 // ---------------------------------------------------------------------------
