@@ -65,12 +65,20 @@ QzPtr<CompressStream> CompressStream::create(QzStream* stream, bool compressing)
 QzPtr<QzCompressStream> CompressStream::create(QzSession* session, QzStream* stream, bool compress,
                                                Qz_COMPRESS_METHOD id, uint16_t level,
                                                uint16_t options, uint32_t bufferSize) {
-    if (!session || !stream) throw QzException(QzErr::InvalidArgument);
-    QzCompressMethodInfo const* const method = qzFindCompressMethod(id);
+    if (!session) throw QzException(QzErr::InvalidArgument);
+    return create(
+        stream, compress,
+        QzCodecSetup{.id = id, .level = level, .options = options, .bufferSize = bufferSize});
+}
+
+QzPtr<QzCompressStream> CompressStream::create(QzStream* stream, bool compress,
+                                               QzCodecSetup const& setup) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    QzCompressMethodInfo const* const method = qzFindCompressMethod(setup.id);
     QzCompressStreamCreateFn const make =
         method ? (compress ? method->compress : method->extract) : nullptr;
     if (!make) throw QzException(QzErr::InvalidArgument);
-    return make(stream, id, level, options, bufferSize);
+    return make(stream, setup);
 }
 
 void* CompressStream::getInterface(unsigned int id) {

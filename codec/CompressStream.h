@@ -64,6 +64,11 @@ class CompressStream : public QzImplements<QzCompressStream> {
     static QzPtr<QzCompressStream> create(QzSession* session, QzStream* stream, bool compress,
                                           Qz_COMPRESS_METHOD id, uint16_t level, uint16_t options,
                                           uint32_t bufferSize);
+    // The same from a whole setup, for callers that know the data (its size,
+    // the entry's flags): a null stream, or an id without a stream in that
+    // direction, 104.
+    static QzPtr<QzCompressStream> create(QzStream* stream, bool compress,
+                                          QzCodecSetup const& setup);
 
     void* getInterface(unsigned int id) override;
 

@@ -40,12 +40,6 @@ QzPtr<LZMACompressStream> LZMACompressStream::create(QzStream* stream, uint16_t 
     return result;
 }
 
-QzPtr<QzCompressStream> LZMACompressStream::createForMethod(QzStream* stream, Qz_COMPRESS_METHOD,
-                                                            uint16_t level, uint16_t options,
-                                                            uint32_t) {
-    return create(stream, level, options);
-}
-
 void* LZMACompressStream::getInterface(unsigned int id) {
     if (id == QzIid::CompressStreamCopyFrom) return static_cast<QzCompressStreamCopyFrom*>(this);
     if (id == QzIid::LZMACompressStreamClass) return this;

@@ -19,10 +19,6 @@ class LZMACompressStream : public CompressStream, public QzCompressStreamCopyFro
 
     // Null stream: 104; no memory: 101.
     static QzPtr<LZMACompressStream> create(QzStream* stream, uint16_t level, uint16_t options);
-    // The method table's create function.
-    static QzPtr<QzCompressStream> createForMethod(QzStream* stream, Qz_COMPRESS_METHOD id,
-                                                   uint16_t level, uint16_t options,
-                                                   uint32_t bufferSize);
 
     void* getInterface(unsigned int id) override;
     // 208: only copyFrom compresses.

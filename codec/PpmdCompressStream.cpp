@@ -30,12 +30,6 @@ QzPtr<PPMdCompressStream> PPMdCompressStream::create(QzStream* stream, uint16_t 
     return result;
 }
 
-QzPtr<QzCompressStream> PPMdCompressStream::createForMethod(QzStream* stream, Qz_COMPRESS_METHOD,
-                                                            uint16_t level, uint16_t options,
-                                                            uint32_t) {
-    return create(stream, level, options);
-}
-
 uint16_t PPMdCompressStream::headerWord(unsigned order, unsigned memory, unsigned method) {
     return static_cast<uint16_t>((order - 1) | (memory - 1) << 4 | method << 12);
 }

@@ -13,10 +13,6 @@ class PPMdCompressStream : public CompressStream, public QzCompressStreamCopyFro
   public:
     // Null stream: 104; no memory: 101.
     static QzPtr<PPMdCompressStream> create(QzStream* stream, uint16_t level, uint16_t options);
-    // The method table's create function.
-    static QzPtr<QzCompressStream> createForMethod(QzStream* stream, Qz_COMPRESS_METHOD id,
-                                                   uint16_t level, uint16_t options,
-                                                   uint32_t bufferSize);
 
     // The header word for an order (2 to 16), memory (1 to 256 MiB) and method.
     static uint16_t headerWord(unsigned order, unsigned memory, unsigned method);
