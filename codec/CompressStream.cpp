@@ -174,6 +174,10 @@ void CompressStream::reset(QzStream* stream, uint16_t newLevel, uint16_t newOpti
     algorithmStart();
 }
 
+void CompressStream::restart(QzStream* stream, QzCodecSetup const& setup) {
+    reset(stream, setup.level, setup.options);
+}
+
 double CompressStream::getCompressRatio() {
     auto const normal = static_cast<int64_t>(getNormalBytes());
     auto const compressed = static_cast<int64_t>(getCompressBytes());
@@ -205,6 +209,18 @@ QzPtr<QzCompressStream> qzCreateCompressStreamEx(QzSession* session, QzStream* s
                                                  uint16_t level, uint16_t options,
                                                  uint32_t bufferSize) {
     return CompressStream::create(session, stream, compress, id, level, options, bufferSize);
+}
+
+QzPtr<QzCompressStream> qzReuseCompressStream(QzPtr<QzCompressStream>& kept, QzStream* target,
+                                              QzCodecSetup const& setup) {
+    if (kept && kept->getCompressMethodID() == setup.id) {
+        if (CompressStream* const own = qzQuery<CompressStream>(kept)) {
+            own->restart(target, setup);
+            return kept;
+        }
+    }
+    kept = CompressStream::create(target, true, setup);
+    return kept;
 }
 
 uint32_t qzGetBufferSize(uint32_t engineId) {

@@ -96,7 +96,7 @@ QzPtr<QzCompressStream> createBZip2Extract(QzStream* stream, QzCodecSetup const&
 }
 
 QzPtr<QzCompressStream> createLZMACompress(QzStream* stream, QzCodecSetup const& setup) {
-    return LZMACompressStream::create(stream, setup.level, setup.options);
+    return LZMACompressStream::create(stream, setup.level, setup.options, setup.size);
 }
 
 QzPtr<QzCompressStream> createLZMAExtract(QzStream* stream, QzCodecSetup const& setup) {
