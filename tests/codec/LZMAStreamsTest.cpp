@@ -353,13 +353,7 @@ TEST(LZMAStreams, WritesGiveTheBytesOfTheWholeItem) {
         QzPtr<TestStream> out = memory();
         QzPtr<LZMACompressStream> stream =
             LZMACompressStream::create(out.get(), c.level, c.options, part.size());
-        size_t at = 0;
-        for (size_t i = 0; at < part.size(); ++i) {
-            size_t const n = std::min(c.cuts[i % c.cuts.size()], part.size() - at);
-            EXPECT_EQ(stream->write(part.data() + at, static_cast<uint32_t>(n)), n);
-            at += n;
-        }
-        stream->close();
+        codectest::writeInCuts(*stream, part, c.cuts);
         EXPECT_EQ(out->data, whole);
         EXPECT_EQ(stream->getNormalBytes(), part.size());
         EXPECT_EQ(stream->getCompressBytes(), whole.size());

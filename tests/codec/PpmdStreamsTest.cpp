@@ -298,13 +298,7 @@ TEST(PpmdStreams, WritesGiveTheBytesOfTheWholeItem) {
         Bytes const whole = compress(part, c.order, c.memory);
         QzPtr<TestStream> out = memory();
         QzPtr<PPMdCompressStream> stream = PPMdCompressStream::create(out.get(), c.order, c.memory);
-        size_t at = 0;
-        for (size_t i = 0; at < part.size(); ++i) {
-            size_t const n = std::min(c.cuts[i % c.cuts.size()], part.size() - at);
-            EXPECT_EQ(stream->write(part.data() + at, static_cast<uint32_t>(n)), n);
-            at += n;
-        }
-        stream->close();
+        codectest::writeInCuts(*stream, part, c.cuts);
         EXPECT_EQ(out->data, whole);
         EXPECT_EQ(stream->getNormalBytes(), part.size());
         EXPECT_EQ(stream->getCompressBytes(), whole.size());
