@@ -38,12 +38,6 @@ QzPtr<BZip2CompressStream> BZip2CompressStream::create(QzStream* stream, uint16_
     return result;
 }
 
-QzPtr<QzCompressStream> BZip2CompressStream::createForMethod(QzStream* stream, Qz_COMPRESS_METHOD,
-                                                             uint16_t level, uint16_t,
-                                                             uint32_t bufferSize) {
-    return create(stream, level, bufferSize);
-}
-
 void BZip2CompressStream::algorithmStart() {
     std::memset(&encoder, 0, sizeof encoder);
     if (output.getSize() != bufferSize) output.allocate(bufferSize, false);

@@ -20,11 +20,6 @@ class BZip2CompressStream : public CompressStream {
     // Null stream or a buffer size of 0: 104; no memory: 101. A level outside
     // 1 to 9 becomes 9; the level is the block size in units of 100000 bytes.
     static QzPtr<BZip2CompressStream> create(QzStream* stream, uint16_t level, uint32_t bufferSize);
-    // The method table's create function: create with the level and the
-    // buffer size; the id and options are not used.
-    static QzPtr<QzCompressStream> createForMethod(QzStream* stream, Qz_COMPRESS_METHOD id,
-                                                   uint16_t level, uint16_t options,
-                                                   uint32_t bufferSize);
 
     // 201 when closed, 104 for null data; 402 when the encoder fails, 202
     // when the inner stream takes fewer bytes than given.

@@ -30,12 +30,6 @@ QzPtr<BZip2ExtractStream> BZip2ExtractStream::create(QzStream* stream, uint32_t 
     return result;
 }
 
-QzPtr<QzCompressStream> BZip2ExtractStream::createForMethod(QzStream* stream, Qz_COMPRESS_METHOD,
-                                                            uint16_t, uint16_t,
-                                                            uint32_t bufferSize) {
-    return create(stream, bufferSize);
-}
-
 void BZip2ExtractStream::algorithmStart() {
     std::memset(&decoder, 0, sizeof decoder);
     if (input.getSize() != bufferSize) input.allocate(bufferSize, false);

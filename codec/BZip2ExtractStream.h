@@ -19,11 +19,6 @@ class BZip2ExtractStream : public CompressStream {
   public:
     // Null stream or a buffer size of 0: 104; no memory: 101.
     static QzPtr<BZip2ExtractStream> create(QzStream* stream, uint32_t bufferSize);
-    // The method table's create function: create with the buffer size; the
-    // id, level and options are not used.
-    static QzPtr<QzCompressStream> createForMethod(QzStream* stream, Qz_COMPRESS_METHOD id,
-                                                   uint16_t level, uint16_t options,
-                                                   uint32_t bufferSize);
 
     // At most count bytes; 0 once the data has ended. 201 when closed, 104
     // for a null buffer; 404 corrupt data, 402 other decoding failures, 405

@@ -19,12 +19,6 @@ QzPtr<CompressLZWExtractStream> CompressLZWExtractStream::create(QzStream* strea
     return result;
 }
 
-QzPtr<QzCompressStream> CompressLZWExtractStream::createForMethod(QzStream* stream,
-                                                                  Qz_COMPRESS_METHOD, uint16_t,
-                                                                  uint16_t, uint32_t) {
-    return create(stream);
-}
-
 uint32_t CompressLZWExtractStream::read(void*, uint32_t) {
     throw QzException(QzErr::ReadOnWriteOnly);
 }

@@ -13,11 +13,6 @@ class CompressLZWExtractStream : public CompressStream {
   public:
     // Null stream: 104; no memory: 101.
     static QzPtr<CompressLZWExtractStream> create(QzStream* stream);
-    // The method table's create function; the id, level, options and buffer
-    // size are not used.
-    static QzPtr<QzCompressStream> createForMethod(QzStream* stream, Qz_COMPRESS_METHOD id,
-                                                   uint16_t level, uint16_t options,
-                                                   uint32_t bufferSize);
 
     // 207: only copyTo expands.
     uint32_t read(void* buffer, uint32_t count) override;

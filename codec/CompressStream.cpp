@@ -65,12 +65,20 @@ QzPtr<CompressStream> CompressStream::create(QzStream* stream, bool compressing)
 QzPtr<QzCompressStream> CompressStream::create(QzSession* session, QzStream* stream, bool compress,
                                                Qz_COMPRESS_METHOD id, uint16_t level,
                                                uint16_t options, uint32_t bufferSize) {
-    if (!session || !stream) throw QzException(QzErr::InvalidArgument);
-    QzCompressMethodInfo const* const method = qzFindCompressMethod(id);
+    if (!session) throw QzException(QzErr::InvalidArgument);
+    return create(
+        stream, compress,
+        QzCodecSetup{.id = id, .level = level, .options = options, .bufferSize = bufferSize});
+}
+
+QzPtr<QzCompressStream> CompressStream::create(QzStream* stream, bool compress,
+                                               QzCodecSetup const& setup) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    QzCompressMethodInfo const* const method = qzFindCompressMethod(setup.id);
     QzCompressStreamCreateFn const make =
         method ? (compress ? method->compress : method->extract) : nullptr;
     if (!make) throw QzException(QzErr::InvalidArgument);
-    return make(stream, id, level, options, bufferSize);
+    return make(stream, setup);
 }
 
 void* CompressStream::getInterface(unsigned int id) {
@@ -166,6 +174,10 @@ void CompressStream::reset(QzStream* stream, uint16_t newLevel, uint16_t newOpti
     algorithmStart();
 }
 
+void CompressStream::restart(QzStream* stream, QzCodecSetup const& setup) {
+    reset(stream, setup.level, setup.options);
+}
+
 double CompressStream::getCompressRatio() {
     auto const normal = static_cast<int64_t>(getNormalBytes());
     auto const compressed = static_cast<int64_t>(getCompressBytes());
@@ -197,6 +209,18 @@ QzPtr<QzCompressStream> qzCreateCompressStreamEx(QzSession* session, QzStream* s
                                                  uint16_t level, uint16_t options,
                                                  uint32_t bufferSize) {
     return CompressStream::create(session, stream, compress, id, level, options, bufferSize);
+}
+
+QzPtr<QzCompressStream> qzReuseCompressStream(QzPtr<QzCompressStream>& kept, QzStream* target,
+                                              QzCodecSetup const& setup) {
+    if (kept && kept->getCompressMethodID() == setup.id) {
+        if (CompressStream* const own = qzQuery<CompressStream>(kept)) {
+            own->restart(target, setup);
+            return kept;
+        }
+    }
+    kept = CompressStream::create(target, true, setup);
+    return kept;
 }
 
 uint32_t qzGetBufferSize(uint32_t engineId) {

@@ -55,6 +55,8 @@ class QzCompressStreamCopyFrom {
 // writeInner so that a short write of the inner stream is an error.
 class CompressStream : public QzImplements<QzCompressStream> {
   public:
+    static constexpr QzIidOf<CompressStream> kIid{QzIid::CompressStreamClass};
+
     // The stored stream over stream: null stream 104, no memory 101. Started
     // with level 65535 and options 0.
     static QzPtr<CompressStream> create(QzStream* stream, bool compressing);
@@ -64,6 +66,11 @@ class CompressStream : public QzImplements<QzCompressStream> {
     static QzPtr<QzCompressStream> create(QzSession* session, QzStream* stream, bool compress,
                                           Qz_COMPRESS_METHOD id, uint16_t level, uint16_t options,
                                           uint32_t bufferSize);
+    // The same from a whole setup, for callers that know the data (its size,
+    // the entry's flags): a null stream, or an id without a stream in that
+    // direction, 104.
+    static QzPtr<QzCompressStream> create(QzStream* stream, bool compress,
+                                          QzCodecSetup const& setup);
 
     void* getInterface(unsigned int id) override;
 
@@ -96,6 +103,10 @@ class CompressStream : public QzImplements<QzCompressStream> {
 
     // stream null: 102, before anything changes.
     void reset(QzStream* stream, uint16_t level, uint16_t options) override;
+    // reset with the setup's level and options, for a stream made for a
+    // method and used again for another item of it; a method that reads
+    // more of the setup (LZMA its expected size) takes it first.
+    virtual void restart(QzStream* stream, QzCodecSetup const& setup);
     bool isCompressing() override { return (state & kCompressing) != 0; }
     uint64_t getCompressBytes() override { return compressBytes; }
     Qz_COMPRESS_METHOD getCompressMethodID() override { return Qz_COMPRESS_STORE; }
@@ -142,6 +153,12 @@ QzPtr<QzCompressStream> qzCreateCompressStreamEx(QzSession* session, QzStream* s
                                                  bool compress, Qz_COMPRESS_METHOD id,
                                                  uint16_t level, uint16_t options,
                                                  uint32_t bufferSize);
+
+// The compressor of setup over target: kept, restarted, when it is one of
+// the same method, else a new one, which replaces it in kept. Making one
+// fails as CompressStream::create does.
+QzPtr<QzCompressStream> qzReuseCompressStream(QzPtr<QzCompressStream>& kept, QzStream* target,
+                                              QzCodecSetup const& setup);
 
 // The work-area size of an engine: a compressing engine by its method id, an
 // expanding one by the id plus 0x8000. Unknown engines get the inflater's

@@ -18,42 +18,42 @@ constexpr uint32_t kMinDictionary = 4096;
 constexpr uint32_t kMaxDictionary = 16777216;
 constexpr uint32_t kLc4Above = 0xC00000;  // larger dictionaries use 4 literal context bits
 
-struct EndCoder {
-    void operator()(lzma_stream* s) const { lzma_end(s); }
-};
-
 }  // namespace
 
-LZMACompressStream::LZMACompressStream(uint16_t lvl, uint16_t opts) noexcept
-    : CompressStream(true) {
+// One item being coded: liblzma's coder and the output block it fills.
+struct LZMACompressStream::Coder {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    std::vector<uint8_t> out = std::vector<uint8_t>(kBlock);
+    bool started = false;
+
+    ~Coder() {
+        if (started) lzma_end(&stream);
+    }
+};
+
+LZMACompressStream::LZMACompressStream(uint16_t lvl, uint16_t opts, uint64_t size) noexcept
+    : CompressStream(true), expectedSize(size) {
     level = lvl;
     options = opts;
 }
 
+LZMACompressStream::~LZMACompressStream() = default;
+
 QzPtr<LZMACompressStream> LZMACompressStream::create(QzStream* stream, uint16_t level,
-                                                     uint16_t options) {
+                                                     uint16_t options, uint64_t expectedSize) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    LZMACompressStream* const object = new (std::nothrow) LZMACompressStream(level, options);
+    LZMACompressStream* const object =
+        new (std::nothrow) LZMACompressStream(level, options, expectedSize);
     if (!object) throw QzException(QzErr::OutOfMemory);
     QzPtr<LZMACompressStream> result(object);
     result->reset(stream, level, options);
     return result;
 }
 
-QzPtr<QzCompressStream> LZMACompressStream::createForMethod(QzStream* stream, Qz_COMPRESS_METHOD,
-                                                            uint16_t level, uint16_t options,
-                                                            uint32_t) {
-    return create(stream, level, options);
-}
-
 void* LZMACompressStream::getInterface(unsigned int id) {
     if (id == QzIid::CompressStreamCopyFrom) return static_cast<QzCompressStreamCopyFrom*>(this);
     if (id == QzIid::LZMACompressStreamClass) return this;
     return CompressStream::getInterface(id);
-}
-
-uint32_t LZMACompressStream::write(void const*, uint32_t) {
-    throw QzException(QzErr::WriteOnReadOnly);
 }
 
 uint32_t LZMACompressStream::dictionaryFor(uint64_t size) {
@@ -73,26 +73,26 @@ uint32_t LZMACompressStream::recordedDictionary(uint32_t requested) {
 }
 
 void LZMACompressStream::algorithmStart() {
+    current.reset();
+    owed = true;
     pendingError.reset();
     CompressStream::algorithmStart();
 }
 
-void LZMACompressStream::copyFrom(QzStream* source, uint64_t size, uint64_t* bytesIn,
-                                  uint64_t* bytesOut) {
-    if (!source) throw QzException(QzErr::InvalidArgument);
-    pendingError.throwIfFailed();
-    requireInner();
-    QzPtr<QzStream> const held(source);  // kept for the length of the call
-    try {
-        compress(source, dictionaryFor(size));
-    } catch (...) {
-        pendingError.failCaught(true);
-    }
-    if (bytesIn) *bytesIn = normalBytes;
-    if (bytesOut) *bytesOut = compressBytes;
+void LZMACompressStream::algorithmEnd() {
+    current.reset();
+    owed = false;
+    CompressStream::algorithmEnd();
 }
 
-void LZMACompressStream::compress(QzStream* source, uint32_t dictionary) {
+void LZMACompressStream::restart(QzStream* stream, QzCodecSetup const& setup) {
+    expectedSize = setup.size;
+    CompressStream::restart(stream, setup);
+}
+
+LZMACompressStream::Coder& LZMACompressStream::coder(uint64_t size) {
+    if (current) return *current;
+    uint32_t const dictionary = dictionaryFor(size);
     lzma_options_lzma lz{};
     if (lzma_lzma_preset(&lz, 6)) pendingError.fail(QzCodecErr::EngineRun);
     // liblzma takes no dictionary below 4096 bytes, the smallest the header records.
@@ -109,9 +109,9 @@ void LZMACompressStream::compress(QzStream* source, uint32_t dictionary) {
     lz.ext_size_high = ~uint32_t{0};
     std::array<lzma_filter, 2> filters{{{LZMA_FILTER_LZMA1EXT, &lz}, {LZMA_VLI_UNKNOWN, nullptr}}};
 
-    lzma_stream coder = LZMA_STREAM_INIT;
-    lzma_ret const started = lzma_raw_encoder(&coder, filters.data());
-    std::unique_ptr<lzma_stream, EndCoder> const guard(&coder);
+    auto made = std::make_unique<Coder>();
+    lzma_ret const started = lzma_raw_encoder(&made->stream, filters.data());
+    made->started = true;  // lzma_end frees what a failed start left
     if (started == LZMA_MEM_ERROR) pendingError.fail(QzErr::OutOfMemory);
     if (started != LZMA_OK) pendingError.fail(QzCodecErr::EngineRun);
 
@@ -128,29 +128,89 @@ void LZMACompressStream::compress(QzStream* source, uint32_t dictionary) {
                                static_cast<uint8_t>(recorded >> 16),
                                static_cast<uint8_t>(recorded >> 24)};
     writeInner(header, sizeof header);
+    made->stream.next_out = made->out.data();
+    made->stream.avail_out = kBlock;
+    current = std::move(made);
+    return *current;
+}
 
-    std::vector<uint8_t> in(kBlock);
-    std::vector<uint8_t> out(kBlock);
-    bool sourceEnded = false;
-    coder.next_out = out.data();
-    coder.avail_out = kBlock;
+void LZMACompressStream::code(uint8_t const* data, size_t count, bool finish) {
+    Coder& item = *current;
+    lzma_stream& s = item.stream;
+    s.next_in = data;
+    s.avail_in = count;
+    // Output leaves in whole blocks, the last one when the item ends.
     for (;;) {
-        if (coder.avail_in == 0 && !sourceEnded) {
-            uint32_t got = source->read(in.data(), kBlock);
-            if (got > kBlock) got = kBlock;  // a faulty source cannot overrun
-            normalBytes += got;
-            sourceEnded = got == 0;
-            coder.next_in = in.data();
-            coder.avail_in = got;
-        }
-        lzma_ret const ret = lzma_code(&coder, sourceEnded ? LZMA_FINISH : LZMA_RUN);
-        if (coder.avail_out == 0 || ret == LZMA_STREAM_END) {
-            writeInner(out.data(), kBlock - static_cast<uint32_t>(coder.avail_out));
-            coder.next_out = out.data();
-            coder.avail_out = kBlock;
+        lzma_ret const ret = lzma_code(&s, finish ? LZMA_FINISH : LZMA_RUN);
+        if (s.avail_out == 0 || ret == LZMA_STREAM_END) {
+            writeInner(item.out.data(), kBlock - static_cast<uint32_t>(s.avail_out));
+            s.next_out = item.out.data();
+            s.avail_out = kBlock;
         }
         if (ret == LZMA_STREAM_END) return;
         if (ret == LZMA_MEM_ERROR) pendingError.fail(QzErr::OutOfMemory);
         if (ret != LZMA_OK) pendingError.fail(QzCodecErr::CorruptData);
+        // Running, the coder keeps what it has not coded yet in its window.
+        if (!finish && s.avail_in == 0 && s.avail_out != 0) return;
     }
+}
+
+uint32_t LZMACompressStream::write(void const* data, uint32_t count) {
+    requireInner();
+    if (!data) throw QzException(QzErr::InvalidArgument);
+    pendingError.throwIfFailed();
+    try {
+        coder(expectedSize);
+        code(static_cast<uint8_t const*>(data), count, false);
+    } catch (...) {
+        current.reset();
+        pendingError.failCaught(true);
+    }
+    normalBytes += count;
+    return count;
+}
+
+void LZMACompressStream::close() {
+    if (inner && (state & kStarted) && (current || owed) && !pendingError.failed()) {
+        try {
+            coder(expectedSize);
+            code(nullptr, 0, true);
+        } catch (...) {
+            pendingError.keepCaught(true);
+        }
+        current.reset();
+        owed = false;
+    }
+    CompressStream::close();
+    pendingError.throwIfFailed();
+}
+
+void LZMACompressStream::copyFrom(QzStream* source, uint64_t size, uint64_t* bytesIn,
+                                  uint64_t* bytesOut) {
+    if (!source) throw QzException(QzErr::InvalidArgument);
+    pendingError.throwIfFailed();
+    requireInner();
+    QzPtr<QzStream> const held(source);  // kept for the length of the call
+    try {
+        if (current) {
+            code(nullptr, 0, true);
+            current.reset();
+        }
+        coder(size);
+        std::vector<uint8_t> in(kBlock);
+        for (;;) {
+            uint32_t got = source->read(in.data(), kBlock);
+            if (got > kBlock) got = kBlock;  // a faulty source cannot overrun
+            normalBytes += got;
+            code(in.data(), got, got == 0);
+            if (got == 0) break;
+        }
+        current.reset();
+        owed = false;
+    } catch (...) {
+        current.reset();
+        pendingError.failCaught(true);
+    }
+    if (bytesIn) *bytesIn = normalBytes;
+    if (bytesOut) *bytesOut = compressBytes;
 }

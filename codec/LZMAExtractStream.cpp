@@ -42,11 +42,6 @@ QzPtr<LZMAExtractStream> LZMAExtractStream::create(QzStream* stream, uint64_t si
     return result;
 }
 
-QzPtr<QzCompressStream> LZMAExtractStream::createForMethod(QzStream* stream, Qz_COMPRESS_METHOD,
-                                                           uint16_t, uint16_t, uint32_t) {
-    return create(stream, kUnknownSize);
-}
-
 void* LZMAExtractStream::getInterface(unsigned int id) {
     if (id == QzIid::LZMAExtractStreamClass) return this;
     return CompressStream::getInterface(id);

@@ -18,10 +18,6 @@ class LZMAExtractStream : public CompressStream {
 
     // Null stream: 104; no memory: 101.
     static QzPtr<LZMAExtractStream> create(QzStream* stream, uint64_t size);
-    // The method table's create function: the size is not known.
-    static QzPtr<QzCompressStream> createForMethod(QzStream* stream, Qz_COMPRESS_METHOD id,
-                                                   uint16_t level, uint16_t options,
-                                                   uint32_t bufferSize);
 
     void* getInterface(unsigned int id) override;
     // 207: only copyTo expands.

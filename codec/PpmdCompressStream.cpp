@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "codec/CompressErrors.h"
+#include "codec/FirstFailure.h"
 #include "codec/PpmdEngine.h"
 #include "codec/PpmdMyStream.h"
 #include "foundation/QzException.h"
@@ -20,6 +22,26 @@ struct PoolGuard {
 
 }  // namespace
 
+// One method 98 stream being coded: the pool, the buffered channel to the
+// inner stream and the encoder over them, made and dropped together (the
+// encoder first, the pool last).
+struct PPMdCompressStream::Run {
+    Run(QzStream* inner, unsigned order, unsigned memory)
+        : output(qzCreateBufferedStream(inner, kBufferSize)),
+          encoded(output.get()),
+          pool{StartSubAllocator(memory)},
+          encoder(pool.ctx, &encoded, static_cast<int>(order), kPpmdRestart) {}
+
+    QzPtr<QzStream> output;
+    MyPPMDStream encoded;
+    PoolGuard pool;
+    PpmdEncoder encoder;
+};
+
+PPMdCompressStream::PPMdCompressStream() noexcept : CompressStream(true) {}
+
+PPMdCompressStream::~PPMdCompressStream() = default;
+
 QzPtr<PPMdCompressStream> PPMdCompressStream::create(QzStream* stream, uint16_t level,
                                                      uint16_t options) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
@@ -28,12 +50,6 @@ QzPtr<PPMdCompressStream> PPMdCompressStream::create(QzStream* stream, uint16_t 
     QzPtr<PPMdCompressStream> result(object);
     result->reset(stream, level, options);
     return result;
-}
-
-QzPtr<QzCompressStream> PPMdCompressStream::createForMethod(QzStream* stream, Qz_COMPRESS_METHOD,
-                                                            uint16_t level, uint16_t options,
-                                                            uint32_t) {
-    return create(stream, level, options);
 }
 
 uint16_t PPMdCompressStream::headerWord(unsigned order, unsigned memory, unsigned method) {
@@ -46,40 +62,88 @@ void* PPMdCompressStream::getInterface(unsigned int id) {
     return CompressStream::getInterface(id);
 }
 
-uint32_t PPMdCompressStream::write(void const*, uint32_t) {
-    throw QzException(QzErr::WriteOnReadOnly);
+void PPMdCompressStream::algorithmStart() {
+    current.reset();
+    owed = true;
+    pendingError.reset();
+    CompressStream::algorithmStart();
+}
+
+void PPMdCompressStream::algorithmEnd() {
+    current.reset();
+    owed = false;
+    CompressStream::algorithmEnd();
+}
+
+PPMdCompressStream::Run& PPMdCompressStream::run() {
+    if (current) return *current;
+    unsigned const order = std::clamp<unsigned>(level, kPpmdMinOrder, kPpmdMaxOrder);
+    unsigned const memory =
+        options == 0 ? kDefaultMemory : std::min<unsigned>(options, kPpmdMaxMemory);
+    current = std::make_unique<Run>(requireInner(), order, memory);
+    uint16_t const word = headerWord(order, memory, kPpmdRestart);
+    current->encoded.put(word & 0xFF);
+    current->encoded.put(word >> 8);
+    return *current;
+}
+
+uint64_t PPMdCompressStream::endRun() {
+    Run& coding = run();
+    coding.encoder.finish();
+    coding.encoded.flush();
+    coding.output->flush();
+    uint64_t const written = coding.encoded.count();
+    current.reset();
+    owed = false;
+    return written;
+}
+
+uint32_t PPMdCompressStream::write(void const* data, uint32_t count) {
+    requireInner();
+    if (!data) throw QzException(QzErr::InvalidArgument);
+    pendingError.throwIfFailed();
+    try {
+        if (!run().encoder.encode(static_cast<uint8_t const*>(data), count))
+            pendingError.fail(QzCodecErr::EngineRun);
+    } catch (...) {
+        current.reset();
+        pendingError.failCaught(true);
+    }
+    normalBytes += count;
+    return count;
+}
+
+void PPMdCompressStream::close() {
+    if (inner && (state & kStarted) && (current || owed) && !pendingError.failed()) {
+        try {
+            compressBytes += endRun();
+        } catch (...) {
+            pendingError.keepCaught(true);
+        }
+    }
+    CompressStream::close();
+    pendingError.throwIfFailed();
 }
 
 void PPMdCompressStream::copyFrom(QzStream* source, uint64_t, uint64_t* bytesIn,
                                   uint64_t* bytesOut) {
     if (!source || !inner) throw QzException(QzErr::InvalidArgument);
-    unsigned const order = std::clamp<unsigned>(level, kPpmdMinOrder, kPpmdMaxOrder);
-    unsigned const memory =
-        options == 0 ? kDefaultMemory : std::min<unsigned>(options, kPpmdMaxMemory);
     QzPtr<QzStream> const held(source);  // kept for the length of the call
     uint64_t in = 0, out = 0;
+    FirstFailure failed;
     try {
-        QzPtr<QzStream> const input = qzCreateBufferedStream(source, kBufferSize);
-        QzPtr<QzStream> const output = qzCreateBufferedStream(inner.get(), kBufferSize);
-        MyPPMDStream decoded(input.get());
-        MyPPMDStream encoded(output.get());
-        uint16_t const word = headerWord(order, memory, kPpmdRestart);
-        encoded.put(word & 0xFF);
-        encoded.put(word >> 8);
-        {
-            PoolGuard const pool{StartSubAllocator(memory)};
-            EncodeFile(pool.ctx, &encoded, &decoded, static_cast<int>(order), kPpmdRestart);
+        if (current) compressBytes += endRun();
+        std::vector<uint8_t> block(kBufferSize);
+        Run& coding = run();
+        for (uint32_t got;
+             (got = std::min(source->read(block.data(), kBufferSize), kBufferSize)) > 0;) {
+            in += got;
+            if (!coding.encoder.encode(block.data(), got)) failed.fail(QzCodecErr::EngineRun);
         }
-        encoded.flush();
-        output->flush();
-        in = decoded.count();
-        out = encoded.count();
-    } catch (QzException const& e) {
-        throw QzException(e.code != 0 ? e.code : QzCodecErr::ForeignException);
-    } catch (std::bad_alloc const&) {
-        throw QzException(QzErr::OutOfMemory);
+        out = endRun();
     } catch (...) {
-        throw QzException(QzCodecErr::ForeignException);
+        current.reset();
+        failed.failCaught(true);
     }
     normalBytes = in;
     compressBytes = out;

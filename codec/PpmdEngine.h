@@ -8,7 +8,9 @@
 // given. Links inside the pool are 32-bit offsets, so a unit is 12 bytes on
 // every build and the pool fills (and the model restarts) exactly where the
 // 32-bit coders of other tools do.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // The byte channel the engine reads and writes through.
 class PPMDStream {
@@ -51,6 +53,32 @@ uint32_t GetUsedMemory(MEM_CTX* ctx);
 // restoration methods. Exceptions of the channels pass through; ctx may then
 // be freed, or used for another run.
 void EncodeFile(MEM_CTX* ctx, PPMDStream* encoded, PPMDStream* decoded, int maxOrder, int method);
+
+struct PPM_DATA;
+
+// The coder fed rather than reading: bytes handed to encode are coded as
+// EncodeFile codes what it reads, so the same input gives the same bytes
+// however it is cut. The pool and the channel are the caller's and must
+// outlive the encoder; a failure of the channel passes through, after which
+// the encoder is only destroyed.
+class PpmdEncoder {
+  public:
+    // Starts a run in ctx as EncodeFile does. No memory: std::bad_alloc.
+    PpmdEncoder(MEM_CTX* ctx, PPMDStream* encoded, int maxOrder, int method);
+    ~PpmdEncoder();
+    PpmdEncoder(PpmdEncoder const&) = delete;
+    PpmdEncoder& operator=(PpmdEncoder const&) = delete;
+
+    // False if the model could not code a byte (it always can while its
+    // invariants hold); nothing more may be coded then.
+    bool encode(uint8_t const* data, size_t count);
+    // The end marker and the coder's final bytes; nothing may follow.
+    void finish();
+
+  private:
+    std::unique_ptr<PPM_DATA> d;
+    PPMDStream* encoded;
+};
 
 enum class PpmdDecodeEnd {
     EndMarker,  // the end marker was decoded

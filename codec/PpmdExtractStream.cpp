@@ -31,11 +31,6 @@ QzPtr<PPMdExtractStream> PPMdExtractStream::create(QzStream* stream, uint64_t si
     return result;
 }
 
-QzPtr<QzCompressStream> PPMdExtractStream::createForMethod(QzStream* stream, Qz_COMPRESS_METHOD,
-                                                           uint16_t, uint16_t, uint32_t) {
-    return create(stream, kUnknownSize);
-}
-
 void* PPMdExtractStream::getInterface(unsigned int id) {
     if (id == QzIid::PPMdExtractStreamClass) return this;
     return CompressStream::getInterface(id);

@@ -1087,39 +1087,74 @@ PPM_CONTEXT* PPM_CONTEXT::removeBinConts(PPM_DATA& d, int order) {
 // ---------------------------------------------------------------------------
 // Runs.
 
-void EncodeFile(MEM_CTX* ctx, PPMDStream* encoded, PPMDStream* decoded, int maxOrder, int method) {
-    PPM_DATA d;
-    startRun(d, ctx, maxOrder, method);
-    MEM_CTX const& m = *ctx;
+namespace {
+
+// Codes c (a byte, or -1 for the end marker) from MaxContext down, escaping
+// to shorter contexts until one holds it. On entry MaxContext is the
+// context of the text so far; on exit, for a byte, it is the context after
+// it. False once the end marker is coded: the order -1 context holds every
+// byte, so only the marker escapes past it.
+bool encodeSymbol(PPM_DATA& d, PPMDStream* encoded, int c) {
+    MEM_CTX const& m = *d.SubAlloc;
     PPM_CONTEXT* MinContext = d.MaxContext;
-    for (;;) {
-        int const c = decoded->get();
-        if (MinContext->NumStats) {
-            MinContext->encodeSymbol1(d, c);
-            ariEncodeSymbol(d);
-        } else {
-            MinContext->encodeBinSymbol(d, c);
-            ariShiftEncodeSymbol(d, TOT_BITS);
-        }
-        while (!d.FoundState) {
-            encNormalize(d, encoded);
-            do {
-                ++d.OrderFall;
-                if (!MinContext->Suffix) goto done;
-                MinContext = contextAt(m, MinContext->Suffix);
-            } while (MinContext->NumStats == d.NumMasked || MinContext->NumStats == 0);
-            MinContext->encodeSymbol2(d, c);
-            ariEncodeSymbol(d);
-        }
-        nextContext(d, MinContext, encoded, decoded);
-        MinContext = d.MaxContext;
-        encNormalize(d, encoded);
+    if (MinContext->NumStats) {
+        MinContext->encodeSymbol1(d, c);
+        ariEncodeSymbol(d);
+    } else {
+        MinContext->encodeBinSymbol(d, c);
+        ariShiftEncodeSymbol(d, TOT_BITS);
     }
-done:
+    while (!d.FoundState) {
+        encNormalize(d, encoded);
+        do {
+            ++d.OrderFall;
+            if (!MinContext->Suffix) return false;
+            MinContext = contextAt(m, MinContext->Suffix);
+        } while (MinContext->NumStats == d.NumMasked || MinContext->NumStats == 0);
+        MinContext->encodeSymbol2(d, c);
+        ariEncodeSymbol(d);
+    }
+    nextContext(d, MinContext, encoded, nullptr);
+    encNormalize(d, encoded);
+    return true;
+}
+
+// The coder's four final bytes, after the end marker.
+void encodeFinal(PPM_DATA& d, PPMDStream* encoded) {
     for (int i = 0; i < 4; ++i) {
         encoded->put(static_cast<int>(d.low >> 24));
         d.low <<= 8;
     }
+}
+
+}  // namespace
+
+void EncodeFile(MEM_CTX* ctx, PPMDStream* encoded, PPMDStream* decoded, int maxOrder, int method) {
+    PPM_DATA d;
+    startRun(d, ctx, maxOrder, method);
+    // The end of the input (-1) is coded as the end marker.
+    while (encodeSymbol(d, encoded, decoded->get())) {
+    }
+    encodeFinal(d, encoded);
+}
+
+PpmdEncoder::PpmdEncoder(MEM_CTX* ctx, PPMDStream* encoded, int maxOrder, int method)
+    : d(new PPM_DATA), encoded(encoded) {
+    startRun(*d, ctx, maxOrder, method);
+}
+
+PpmdEncoder::~PpmdEncoder() = default;
+
+bool PpmdEncoder::encode(uint8_t const* data, size_t count) {
+    PPM_DATA& state = *d;
+    for (size_t i = 0; i < count; ++i)
+        if (!encodeSymbol(state, encoded, data[i])) return false;
+    return true;
+}
+
+void PpmdEncoder::finish() {
+    encodeSymbol(*d, encoded, -1);
+    encodeFinal(*d, encoded);
 }
 
 PpmdDecodeEnd DecodeFile(MEM_CTX* ctx, PPMDStream* decoded, PPMDStream* encoded, int maxOrder,

@@ -20,67 +20,107 @@
 #include "codec/VKTExtractStream.h"
 #include "codec/VKTImplodeCompressStream.h"
 #include "codec/VKTImplodeExtractStream.h"
+#include "codec/WavPackExtractStream.h"
+#include "codec/ZOS_CMPSCExtractStream.h"
 #include "crypto/Session.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"
 
 namespace {
 
-QzPtr<QzCompressStream> createStoredCompress(QzStream* stream, Qz_COMPRESS_METHOD, uint16_t,
-                                             uint16_t, uint32_t) {
+// Each method's create functions, one per direction, named in its row
+// below; the only place a method's stream classes are chosen.
+
+QzPtr<QzCompressStream> createStoredCompress(QzStream* stream, QzCodecSetup const&) {
     return CompressStream::create(stream, true);
 }
 
-QzPtr<QzCompressStream> createStoredExtract(QzStream* stream, Qz_COMPRESS_METHOD, uint16_t,
-                                            uint16_t, uint32_t) {
+QzPtr<QzCompressStream> createStoredExtract(QzStream* stream, QzCodecSetup const&) {
     return CompressStream::create(stream, false);
 }
 
-// Methods 8 and 9: the options bit 2 asks for the streaming variant, which
-// compresses over the engine stream interface and, when extracting, makes the
-// inflating stream read-driven.
+// Methods 8, 9 and 10: the options bit 2 asks for the streaming variant,
+// which compresses over the engine stream interface and, when extracting,
+// reads piece by piece.
 constexpr uint16_t kStreamingOption = 0x2;
 constexpr uint32_t kStreamingBufferSize = 0x8000;
 
-QzPtr<QzCompressStream> createDeflateCompress(QzStream* stream, Qz_COMPRESS_METHOD id,
-                                              uint16_t level, uint16_t options, uint32_t) {
-    if (options & kStreamingOption)
-        return VKTCompressStream::create(stream, id, level, 0, kStreamingBufferSize);
-    return DeflateCompressStream::create(stream, id, level);
+QzPtr<QzCompressStream> createDeflateCompress(QzStream* stream, QzCodecSetup const& setup) {
+    if (setup.options & kStreamingOption)
+        return VKTCompressStream::create(stream, setup.id, setup.level, 0, kStreamingBufferSize);
+    return DeflateCompressStream::create(stream, setup.id, setup.level);
 }
 
-QzPtr<QzCompressStream> createDeflateExtract(QzStream* stream, Qz_COMPRESS_METHOD id, uint16_t,
-                                             uint16_t options, uint32_t) {
-    return DeflateExtractStream::create(stream, id, (options & kStreamingOption) != 0);
+// Read-driven, the inflater stops where a copy of the entry's size stops; a
+// whole run would expand everything the data holds. Without a size it runs
+// whole unless the streaming variant is asked for.
+QzPtr<QzCompressStream> createDeflateExtract(QzStream* stream, QzCodecSetup const& setup) {
+    bool const readDriven = (setup.options & kStreamingOption) != 0 || setup.size != kQzUnknownSize;
+    return DeflateExtractStream::create(stream, setup.id, readDriven);
 }
 
-// Method 10: options bit 2 asks for the streaming classes over the engine
-// stream interface, else the classes over the block interface serve it;
-// options bit 1 is the text mode, the level the dictionary size (which the
-// block-interface compressor takes only as 1024, 2048 or 4096).
+// Method 10: options bit 1 is the text mode, the level the dictionary size
+// (which the block-interface compressor takes only as 1024, 2048 or 4096).
 constexpr uint16_t kTextModeOption = 0x1;
 
-QzPtr<QzCompressStream> createImplodeCompress(QzStream* stream, Qz_COMPRESS_METHOD id,
-                                              uint16_t level, uint16_t options, uint32_t) {
-    if (options & kStreamingOption)
-        return VKTCompressStream::create(stream, id, level, options & kTextModeOption,
-                                         kStreamingBufferSize);
-    return VKTImplodeCompressStream::create(stream, level, (options & kTextModeOption) != 0);
+QzPtr<QzCompressStream> createImplodeCompress(QzStream* stream, QzCodecSetup const& setup) {
+    if (setup.options & kStreamingOption)
+        return VKTCompressStream::create(stream, setup.id, setup.level,
+                                         setup.options & kTextModeOption, kStreamingBufferSize);
+    return VKTImplodeCompressStream::create(stream, setup.level,
+                                            (setup.options & kTextModeOption) != 0);
 }
 
-QzPtr<QzCompressStream> createImplodeExtract(QzStream* stream, Qz_COMPRESS_METHOD id, uint16_t,
-                                             uint16_t options, uint32_t) {
-    if (options & kStreamingOption)
-        return VKTExtractStream::create(stream, id, kStreamingBufferSize);
-    return VKTImplodeExtractStream::create(stream, id, 0);
+QzPtr<QzCompressStream> createImplodeExtract(QzStream* stream, QzCodecSetup const& setup) {
+    if ((setup.options & kStreamingOption) || (setup.flags & QzCodecFlag::Piecewise))
+        return VKTExtractStream::create(stream, setup.id, kStreamingBufferSize);
+    return VKTImplodeExtractStream::create(stream, setup.id, 0, setup.size);
 }
 
-// Method 6 with general-purpose flags 0: the factory knows no entry. The ZIP
-// reader makes VKTImplodeExtractStream::create with the entry's flags and
-// size itself.
-QzPtr<QzCompressStream> createExplode6Extract(QzStream* stream, Qz_COMPRESS_METHOD id, uint16_t,
-                                              uint16_t, uint32_t) {
-    return VKTImplodeExtractStream::create(stream, id, 0);
+// Method 6 takes its dictionary size and its number of trees from the
+// entry's general-purpose flags.
+QzPtr<QzCompressStream> createExplode6Extract(QzStream* stream, QzCodecSetup const& setup) {
+    return VKTImplodeExtractStream::create(stream, setup.id, setup.generalFlags, setup.size);
+}
+
+QzPtr<QzCompressStream> createShrunkExtract(QzStream* stream, QzCodecSetup const& setup) {
+    return ShrunkExtractStream::create(stream, setup.size);
+}
+
+QzPtr<QzCompressStream> createBZip2Compress(QzStream* stream, QzCodecSetup const& setup) {
+    return BZip2CompressStream::create(stream, setup.level, setup.bufferSize);
+}
+
+QzPtr<QzCompressStream> createBZip2Extract(QzStream* stream, QzCodecSetup const& setup) {
+    return BZip2ExtractStream::create(stream, setup.bufferSize);
+}
+
+QzPtr<QzCompressStream> createLZMACompress(QzStream* stream, QzCodecSetup const& setup) {
+    return LZMACompressStream::create(stream, setup.level, setup.options, setup.size);
+}
+
+QzPtr<QzCompressStream> createLZMAExtract(QzStream* stream, QzCodecSetup const& setup) {
+    return LZMAExtractStream::create(stream, setup.size);
+}
+
+QzPtr<QzCompressStream> createCMPSCExtract(QzStream* stream, QzCodecSetup const& setup) {
+    return ZOS_CMPSCExtractStream::create(stream, setup.size);
+}
+
+QzPtr<QzCompressStream> createWavPackExtract(QzStream* stream, QzCodecSetup const& setup) {
+    return WavPackExtractStream::create(stream, setup.size);
+}
+
+QzPtr<QzCompressStream> createPPMdCompress(QzStream* stream, QzCodecSetup const& setup) {
+    return PPMdCompressStream::create(stream, setup.level, setup.options);
+}
+
+QzPtr<QzCompressStream> createPPMdExtract(QzStream* stream, QzCodecSetup const& setup) {
+    return PPMdExtractStream::create(stream, setup.size);
+}
+
+QzPtr<QzCompressStream> createUnixCompressExtract(QzStream* stream, QzCodecSetup const&) {
+    return CompressLZWExtractStream::create(stream);
 }
 
 using Rule = QzLevelRule;
@@ -89,16 +129,13 @@ constexpr uint32_t kFullCaps = QzCompressCaps::Compress | QzCompressCaps::Offere
 constexpr uint32_t kWholeItemCaps = QzCompressCaps::Compress | QzCompressCaps::Offered;
 
 // Every id the system knows. Ids without a row are "Unknown", version 0, no
-// capabilities, raw level and no streams. Methods 16 and 97 never get a
-// factory stream: their extract streams need the entry's uncompressed size,
-// so only the ZIP reader makes them.
+// capabilities, raw level and no streams.
 constexpr QzCompressMethodInfo kMethods[] = {
     // id, name, version, capabilities, level rule, default, min, max, memory flag,
     // compress, extract
     {Qz_COMPRESS_STORE, L"Store", 10, 0, Rule::Range, 0, 0, 0, false, createStoredCompress,
      createStoredExtract},
-    {Qz_COMPRESS_SHRINK, L"Shrunk", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr,
-     ShrunkExtractStream::createForMethod},
+    {Qz_COMPRESS_SHRINK, L"Shrunk", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, createShrunkExtract},
     {Qz_COMPRESS_REDUCE1, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_REDUCE2, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
     {Qz_COMPRESS_REDUCE3, L"Reduce", 0, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
@@ -112,18 +149,18 @@ constexpr QzCompressMethodInfo kMethods[] = {
      createDeflateCompress, createDeflateExtract},
     {Qz_COMPRESS_VKT_IMPLODE, L"VKT Implode", 25, kFullCaps, Rule::Dictionary, 0, 0, 0, false,
      createImplodeCompress, createImplodeExtract},
-    {Qz_COMPRESS_BZIP2, L"BZip2", 46, kFullCaps, Rule::Range, 9, 1, 9, false,
-     BZip2CompressStream::createForMethod, BZip2ExtractStream::createForMethod},
-    {Qz_COMPRESS_LZMA, L"LZMA", 63, kWholeItemCaps, Rule::Raw, 0, 0, 0, false,
-     LZMACompressStream::createForMethod, LZMAExtractStream::createForMethod},
-    {Qz_COMPRESS_IBMCMPSC, L"IBMCMPSC", 64, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
-    // Extraction only, and never through the factory: the ZIP reader makes
-    // WavPackExtractStream::create with the entry's uncompressed size.
-    {Qz_COMPRESS_WAVPACK, L"WavPack", 63, 0, Rule::Raw, 0, 0, 0, false, nullptr, nullptr},
+    {Qz_COMPRESS_BZIP2, L"BZip2", 46, kFullCaps, Rule::Range, 9, 1, 9, false, createBZip2Compress,
+     createBZip2Extract},
+    {Qz_COMPRESS_LZMA, L"LZMA", 63, kWholeItemCaps, Rule::Raw, 0, 0, 0, false, createLZMACompress,
+     createLZMAExtract},
+    {Qz_COMPRESS_IBMCMPSC, L"IBMCMPSC", 64, 0, Rule::Raw, 0, 0, 0, false, nullptr,
+     createCMPSCExtract},
+    {Qz_COMPRESS_WAVPACK, L"WavPack", 63, 0, Rule::Raw, 0, 0, 0, false, nullptr,
+     createWavPackExtract},
     {Qz_COMPRESS_PPMD, L"PPMd", 63, kWholeItemCaps, Rule::Range, 16, 2, 16, true,
-     PPMdCompressStream::createForMethod, PPMdExtractStream::createForMethod},
+     createPPMdCompress, createPPMdExtract},
     {Qz_COMPRESS_UNIX_COMPRESS, nullptr, 0, 0, Rule::Raw, 0, 0, 0, false, nullptr,
-     CompressLZWExtractStream::createForMethod},
+     createUnixCompressExtract},
 };
 
 // One row per id: the lookup takes the first match.

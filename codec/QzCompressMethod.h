@@ -40,12 +40,40 @@ constexpr uint32_t CentralDirectory = 0x4;  // may compress the ZIP central dire
 constexpr uint32_t Piecewise = 0x8;         // compresses write by write, not whole items only
 }  // namespace QzCompressCaps
 
-// Makes the stream of one method in one direction over stream (not null). id
-// tells the methods that share a create function apart; bufferSize matters
-// to bzip2 only.
+// The size a caller gives when it does not know the data's size.
+constexpr uint64_t kQzUnknownSize = ~uint64_t{0};
+
+// Bits of QzCodecSetup::flags.
+namespace QzCodecFlag {
+// Method 10, expanding: the stream-driven decoder, which reads piece by
+// piece, where it can serve; else the one that expands the whole entry.
+constexpr uint32_t Piecewise = 0x1;
+}  // namespace QzCodecFlag
+
+// What the stream of one method is made with: the method choice and what
+// the caller knows of the data. Every row's create function takes it whole
+// and reads what its method needs.
+struct QzCodecSetup {
+    Qz_COMPRESS_METHOD id = Qz_COMPRESS_STORE;  // tells methods sharing a function apart
+    uint16_t level = 0;
+    uint16_t options = 0;
+    // The input buffer of the bzip2 decoder and the stream-driven method-10
+    // coders; bzip2 compression takes it as its output buffer.
+    uint32_t bufferSize = 0;
+    // Expanding: the uncompressed size, where output stops (a decoder never
+    // gives more than its entry holds); compressing: what the source is
+    // expected to give (LZMA sizes its dictionary by it). kQzUnknownSize
+    // when not known.
+    uint64_t size = kQzUnknownSize;
+    // The ZIP entry's general-purpose flags: method 6 reads its dictionary
+    // size and its number of trees from them.
+    uint16_t generalFlags = 0;
+    uint32_t flags = 0;  // QzCodecFlag
+};
+
+// Makes the stream of one method in one direction over stream (not null).
 using QzCompressStreamCreateFn = QzPtr<QzCompressStream> (*)(QzStream* stream,
-                                                             Qz_COMPRESS_METHOD id, uint16_t level,
-                                                             uint16_t options, uint32_t bufferSize);
+                                                             QzCodecSetup const& setup);
 
 // How a method reads the level it is given.
 enum class QzLevelRule : uint8_t {

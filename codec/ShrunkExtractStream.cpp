@@ -25,11 +25,6 @@ QzPtr<ShrunkExtractStream> ShrunkExtractStream::create(QzStream* stream, uint64_
     return result;
 }
 
-QzPtr<QzCompressStream> ShrunkExtractStream::createForMethod(QzStream* stream, Qz_COMPRESS_METHOD,
-                                                             uint16_t, uint16_t, uint32_t) {
-    return create(stream, kUnknownSize);
-}
-
 uint32_t ShrunkExtractStream::read(void*, uint32_t) {
     throw QzException(QzErr::ReadOnWriteOnly);
 }

@@ -16,10 +16,6 @@ class ShrunkExtractStream : public CompressStream {
     // size: the entry's uncompressed size, where no more is written, or
     // kUnknownSize. Null stream: 104; no memory: 101.
     static QzPtr<ShrunkExtractStream> create(QzStream* stream, uint64_t size = kUnknownSize);
-    // The method table's create function: the size is not known.
-    static QzPtr<QzCompressStream> createForMethod(QzStream* stream, Qz_COMPRESS_METHOD id,
-                                                   uint16_t level, uint16_t options,
-                                                   uint32_t bufferSize);
 
     // 207: only copyTo expands.
     uint32_t read(void* buffer, uint32_t count) override;

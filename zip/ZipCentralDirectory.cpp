@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "archive/QzArchiveIids.h"
-#include "codec/BZip2ExtractStream.h"
-#include "codec/DeflateExtractStream.h"
-#include "codec/VKTImplodeExtractStream.h"
+#include "codec/CompressStream.h"
 #include "foundation/HashStream.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzBuffer.h"
@@ -182,8 +180,7 @@ bool ZipExtractArchive::loadDirectoryEx(QzArchiveContext* ctx, QzDate const* dat
         if (!volumes->loadCentralDirEnd(centralEnd)) return false;
         weighDirectory(centralEnd, *volumes);
     } else {
-        if (stream->getInterface(QzIid::VolumeSetClass))
-            throw QzException(QzErr::NotSupported);
+        if (stream->getInterface(QzIid::VolumeSetClass)) throw QzException(QzErr::NotSupported);
         if (!centralEnd.read(stream, true)) return false;
     }
 
@@ -315,31 +312,24 @@ QzPtr<QzStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
     // taken.
     auto const method = static_cast<Qz_COMPRESS_METHOD>(centralEnd.getCompressMethodID());
     if (!decrypted && method == Qz_COMPRESS_STORE) return working;
-    if (!decrypted && method == Qz_COMPRESS_BZIP2)
-        return QzPtr<QzStream>(BZip2ExtractStream::create(working.get(), kDirectoryBuffer).get());
+    // Only the methods that may compress a directory are read from one.
+    QzCompressMethodInfo const* const row = qzFindCompressMethod(method);
+    bool const decodable =
+        row && row->extract && (row->capabilities & QzCompressCaps::CentralDirectory);
+    auto const decoderOf = [&] {
+        return QzPtr<QzStream>(
+            CompressStream::create(working.get(), false,
+                                   QzCodecSetup{.id = method, .bufferSize = kDirectoryBuffer})
+                .get());
+    };
+    if (!decrypted && method == Qz_COMPRESS_BZIP2) return decoderOf();
 
     uint64_t const size = centralEnd.getNormalSize();
     if (size > kInMemoryLimit) throw QzException(QzZipReadErr::DirectorySizes);
-    QzPtr<QzStream> decoder;
-    switch (method) {
-        case Qz_COMPRESS_STORE:
-            decoder = working;
-            break;
-        case Qz_COMPRESS_BZIP2:
-            decoder = QzPtr<QzStream>(
-                BZip2ExtractStream::create(working.get(), kDirectoryBuffer).get());
-            break;
-        case Qz_COMPRESS_DEFLATE:
-        case Qz_COMPRESS_DEFLATE64:
-            decoder =
-                QzPtr<QzStream>(DeflateExtractStream::create(working.get(), method, false).get());
-            break;
-        case Qz_COMPRESS_VKT_IMPLODE:
-            decoder =
-                QzPtr<QzStream>(VKTImplodeExtractStream::create(working.get(), method, 0).get());
-            break;
-        default:
-            throw QzException(QzZipReadErr::NoDecoder);
+    QzPtr<QzStream> decoder = working;
+    if (method != Qz_COMPRESS_STORE) {
+        if (!decodable) throw QzException(QzZipReadErr::NoDecoder);
+        decoder = decoderOf();
     }
     QzPtr<QzStream> memory = decodeIntoMemory(decoder.get(), size);
     if (auto* checked = dynamic_cast<ZipAuthenticatedStream*>(decrypted.get()))
@@ -532,8 +522,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         QzString const name(context ? item->getName() : nullptr);
         QzArchiveItemUpdate* const placed =
             root.addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);
-        QzArchiveItem* const placedItem =
-            qzQuery<QzArchiveItem>(placed);
+        QzArchiveItem* const placedItem = qzQuery<QzArchiveItem>(placed);
         if (placedItem && (placedItem->getFlags() & QzItemFlag::Link)) ++links;
         if (placed) placedExtents.push_back(extentOf(item.get()));
         if (context) {

@@ -441,9 +441,11 @@ class ZipCreateArchive : public CreateArchive,
     QzCompressMethod getCompressMethod(QzStat const& status, QzItemOptions* options);
     // The compress stream of method over target: a fresh counting stream
     // for Store, a fresh one each time for the multi-threaded writer, else
-    // the cached one reset when it has the method.
+    // the cached one restarted when it has the method. expectedSize is what
+    // the source should give (LZMA sizes its dictionary by it).
     QzPtr<QzCompressStream> getCompressStream(ArchiveContext* context, QzStream* target,
-                                              QzCompressMethod const& method);
+                                              QzCompressMethod const& method,
+                                              uint64_t expectedSize = kQzUnknownSize);
 
     // Encryption set-up of an entry from the item options: traditional or
     // WinZip AES with the passphrase the context's listener gives (asked
@@ -609,9 +611,9 @@ class ZipCreateArchive : public CreateArchive,
         uint64_t compressed = 0;
         uint64_t read = 0;
     };
-    // Pushes (or, for compressors that pull, pulls) up to limit bytes of
-    // source through translation, hash and the record's compressor, which
-    // is closed behind the last byte.
+    // Pushes up to limit bytes of source through progress, translation,
+    // hash and the record's compressor, which is closed behind the last
+    // byte.
     DataCounts feedEntry(ArchiveContext* context, QzStream* source, QzItemOptions* options,
                          ZipCreateItemData* record, ProgressStream* progress, Qz_PROGRESS phase,
                          uint64_t limit);

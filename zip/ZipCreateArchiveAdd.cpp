@@ -38,6 +38,8 @@ constexpr unsigned short kCentralPosition = 0x1000;
 constexpr uint16_t kNameOnlyMask = QzStatMask::Name | QzStatMask::Attributes;
 
 constexpr unsigned int kResultWithdrawn = 3;
+// The bzip2 compressor's output buffer.
+constexpr uint32_t kCompressorBuffer = 0x8000;
 
 ArchiveFolder* folderFace(QzArchiveFolder* folder) {
     return qzQuery<ArchiveFolder>(folder);
@@ -240,22 +242,20 @@ QzCompressMethod ZipCreateArchive::getCompressMethod(QzStat const& status, QzIte
 }
 
 QzPtr<QzCompressStream> ZipCreateArchive::getCompressStream(ArchiveContext*, QzStream* target,
-                                                            QzCompressMethod const& method) {
+                                                            QzCompressMethod const& method,
+                                                            uint64_t expectedSize) {
     Qz_COMPRESS_METHOD const id = method.getMethodID();
     if (id == Qz_COMPRESS_STORE)
         return QzPtr<QzCompressStream>(CompressStream::create(target, true).get());
-    auto fresh = [&] {
-        return CompressStream::create(getSession(), target, true, id, method.getLevel(),
-                                      method.getOptions(), 0x8000);
-    };
+    QzCodecSetup const setup{.id = id,
+                             .level = method.getLevel(),
+                             .options = method.getOptions(),
+                             .bufferSize = kCompressorBuffer,
+                             .size = expectedSize};
     // Workers of the multi-threaded writer never share a compressor.
-    if (getArchiveFlags() & ZipWriterFlag::MultiThreaded) return fresh();
-    if (cachedCompressor && cachedCompressor->getCompressMethodID() == id) {
-        cachedCompressor->reset(target, method.getLevel(), method.getOptions());
-        return cachedCompressor;
-    }
-    cachedCompressor = fresh();
-    return cachedCompressor;
+    if (getArchiveFlags() & ZipWriterFlag::MultiThreaded)
+        return CompressStream::create(target, true, setup);
+    return qzReuseCompressStream(cachedCompressor, target, setup);
 }
 
 namespace {

@@ -133,7 +133,8 @@ void ZipCreateArchive::attachCompressor(ArchiveContext* context, QzStream* targe
                                         QzCompressMethod const& method, ZipCreateItemData* record) {
     QzStream* const sink = openEntryCipher(context, target, record);
     record->compressorGate = CutOffStream::create(sink);
-    record->compressor = getCompressStream(context, record->compressorGate.get(), method);
+    record->compressor = getCompressStream(context, record->compressorGate.get(), method,
+                                           requireItem(record)->getSize());
 }
 
 void ZipCreateArchive::writeTrailingDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64) {
@@ -149,19 +150,10 @@ ZipCreateArchive::DataCounts ZipCreateArchive::feedEntry(ArchiveContext* context
     ZipArchiveItem* const item = record->item.get();
     QzCompressStream* const compressor = record->compressor.get();
     uint64_t read = 0;
-    auto* pull = qzQuery<QzCompressStreamCopyFrom>(compressor);
-    if (pull) {
-        // LZMA and PPMd pull their input: the chain is built reading.
-        progress->reset(source, item, Qz_PROGRESS_COMPRESS, item->getSize(), nullptr);
-        QzPtr<QzStream> translated = getTranslateStream(context, progress, options);
-        setupHash(context, translated.get(), options, record);
-        pull->copyFrom(record->hashStream.get(), item->getSize(), &read, nullptr);
-    } else {
-        setupHash(context, compressor, options, record);
-        QzPtr<QzStream> translated = getTranslateStream(context, record->hashStream.get(), options);
-        progress->reset(translated.get(), item, phase, item->getSize(), nullptr);
-        source->copyTo(progress, limit, &read, nullptr);
-    }
+    setupHash(context, compressor, options, record);
+    QzPtr<QzStream> translated = getTranslateStream(context, record->hashStream.get(), options);
+    progress->reset(translated.get(), item, phase, item->getSize(), nullptr);
+    source->copyTo(progress, limit, &read, nullptr);
     compressor->close();
     finishEntryCipher(record);
     return {compressor->getNormalBytes(), compressor->getCompressBytes(), read};

@@ -356,7 +356,8 @@ void ZipCreateArchiveMT::putBuffer(QzPtr<QzStream> buffer) noexcept {
 }
 
 QzPtr<QzCompressStream> ZipCreateArchiveMT::compressorFor(QzStream* target,
-                                                          QzCompressMethod const& method) {
+                                                          QzCompressMethod const& method,
+                                                          uint64_t expectedSize) {
     Qz_COMPRESS_METHOD const id = method.getMethodID();
     if (id == Qz_COMPRESS_STORE)
         return QzPtr<QzCompressStream>(CompressStream::create(target, true).get());
@@ -367,14 +368,16 @@ QzPtr<QzCompressStream> ZipCreateArchiveMT::compressorFor(QzStream* target,
         auto const found = compressors.find(self);
         if (found != compressors.end()) mine = found->second;
     }
-    // This thread's own compressor: reset and fed outside the lock.
-    if (mine && mine->getCompressMethodID() == id) {
-        mine->reset(target, method.getLevel(), method.getOptions());
-        return mine;
-    }
+    // This thread's own compressor: restarted and fed outside the lock.
+    QzCompressStream* const before = mine.get();
     QzPtr<QzCompressStream> made =
-        CompressStream::create(getSession(), target, true, id, method.getLevel(),
-                               method.getOptions(), kCompressorBufferSize);
+        qzReuseCompressStream(mine, target,
+                              QzCodecSetup{.id = id,
+                                           .level = method.getLevel(),
+                                           .options = method.getOptions(),
+                                           .bufferSize = kCompressorBufferSize,
+                                           .size = expectedSize});
+    if (made.get() == before) return made;
     QzPtr<QzCompressStream> replaced = made;
     {
         QzCriticalSection hold(compressorLock);
@@ -398,7 +401,7 @@ bool ZipCreateArchiveMT::compressEntry(ArchiveContext* context, QzCompressMethod
     // spill file) is ciphertext only.
     QzStream* const sink = openEntryCipher(context, buffer.get(), record);
     record->compressorGate = CutOffStream::create(sink);
-    record->compressor = compressorFor(record->compressorGate.get(), method);
+    record->compressor = compressorFor(record->compressorGate.get(), method, item->getSize());
 
     QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
     Qz_PROGRESS const phase = id == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;

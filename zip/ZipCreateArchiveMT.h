@@ -128,8 +128,10 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
                        QzItemOptions* options, ZipCreateItemData* record);
     // The encryption set-up of the record's entry, under the item mutex.
     void setEncryption(ArchiveContext* context, QzItemOptions* options, ZipCreateItemData* record);
-    // The calling thread's compressor of method over target.
-    QzPtr<QzCompressStream> compressorFor(QzStream* target, QzCompressMethod const& method);
+    // The calling thread's compressor of method over target, for a source
+    // expected to give expectedSize bytes.
+    QzPtr<QzCompressStream> compressorFor(QzStream* target, QzCompressMethod const& method,
+                                          uint64_t expectedSize);
     // Cuts the record's compressor from its buffer and gives the buffer back.
     void giveBackBuffer(ZipCreateItemData* record) noexcept;
     void putBuffer(QzPtr<QzStream> buffer) noexcept;

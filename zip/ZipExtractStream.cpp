@@ -6,15 +6,7 @@
 
 #include "archive/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
-#include "codec/BZip2ExtractStream.h"
-#include "codec/DeflateExtractStream.h"
-#include "codec/LZMAExtractStream.h"
-#include "codec/PpmdExtractStream.h"
-#include "codec/ShrunkExtractStream.h"
-#include "codec/VKTExtractStream.h"
-#include "codec/VKTImplodeExtractStream.h"
-#include "codec/WavPackExtractStream.h"
-#include "codec/ZOS_CMPSCExtractStream.h"
+#include "codec/CompressStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -29,7 +21,6 @@
 
 namespace {
 
-constexpr uint64_t kUnknownSize = ~uint64_t{0};
 // The input buffers of the bzip2 and the stream-driven method-10 decoders.
 constexpr uint32_t kDecoderBuffer = 0x8000;
 // The fixed part of a central header, its name, extra and comment lengths.
@@ -160,46 +151,24 @@ QzPtr<QzStream> ZipExtractArchive::getDecompressStream(ArchiveContext*, QzStream
                                                        QzArchiveItem* item, unsigned int flags) {
     ZipArchiveItem* const zip = zipItemOf(item);
     if (!stream || !zip) throw QzException(QzErr::InvalidArgument);
+    Qz_COMPRESS_METHOD const method = zip->getCompressMethodID();
+    // Stored data is read as it is: the stream below keeps its seeking and
+    // the end check of its decryption.
+    if (method == Qz_COMPRESS_STORE) return QzPtr<QzStream>(stream);
+    QzCompressMethodInfo const* const row = qzFindCompressMethod(method);
+    if (!row || !row->extract) throw QzException(QzZipReadErr::NoDecoder);
     // An entry read in order with a data descriptor has no size yet: its
     // decoder runs to the end of its data. Every other one stops at the
     // size its header gives, however much the data would expand to.
     bool const sized = (zip->getUsageMask() & QzStatMask::Size) != 0;
-    uint64_t const size = sized ? zip->getSize() : kUnknownSize;
-    Qz_COMPRESS_METHOD const method = zip->getCompressMethodID();
-    switch (method) {
-        case Qz_COMPRESS_STORE:
-            return QzPtr<QzStream>(stream);
-        case Qz_COMPRESS_SHRINK:
-            return asStream(ShrunkExtractStream::create(stream, size));
-        case Qz_COMPRESS_IMPLODE:
-            return asStream(
-                VKTImplodeExtractStream::create(stream, method, zip->getGeneralFlags(), size));
-        case Qz_COMPRESS_DEFLATE:
-        case Qz_COMPRESS_DEFLATE64:
-            // Read-driven, the inflater stops where the copy of the entry's
-            // size stops; a whole run would expand everything the data holds.
-            return asStream(DeflateExtractStream::create(stream, method, sized));
-        case Qz_COMPRESS_VKT_IMPLODE: {
-            if (flags & ZipExtractFlag::StreamDecoder) {
-                QzPtr<VKTExtractStream> piecewise =
-                    VKTExtractStream::create(stream, method, kDecoderBuffer);
-                if (piecewise) return asStream(piecewise);
-            }
-            return asStream(VKTImplodeExtractStream::create(stream, method, 0, size));
-        }
-        case Qz_COMPRESS_BZIP2:
-            return asStream(BZip2ExtractStream::create(stream, kDecoderBuffer));
-        case Qz_COMPRESS_LZMA:
-            return asStream(LZMAExtractStream::create(stream, size));
-        case Qz_COMPRESS_IBMCMPSC:
-            return asStream(ZOS_CMPSCExtractStream::create(stream, size));
-        case Qz_COMPRESS_WAVPACK:
-            return asStream(WavPackExtractStream::create(stream, size));
-        case Qz_COMPRESS_PPMD:
-            return asStream(PPMdExtractStream::create(stream, size));
-        default:
-            throw QzException(QzZipReadErr::NoDecoder);
-    }
+    QzCodecSetup const setup{
+        .id = method,
+        .bufferSize = kDecoderBuffer,
+        .size = sized ? zip->getSize() : kQzUnknownSize,
+        .generalFlags = zip->getGeneralFlags(),
+        .flags = (flags & ZipExtractFlag::StreamDecoder) ? QzCodecFlag::Piecewise : 0u,
+    };
+    return asStream(row->extract(stream, setup));
 }
 
 QzPtr<QzStream> ZipExtractArchive::getArchiveStream(QzArchiveContext* ctx, QzArchiveItem* item,

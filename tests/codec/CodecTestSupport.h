@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/CompressStream.h"
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
 #include "foundation/QzException.h"
@@ -397,6 +398,19 @@ inline Bytes readAll(QzStream& stream, size_t chunk) {
         if (got == 0) return out;
         out.insert(out.end(), buffer.begin(), buffer.begin() + got);
     }
+}
+
+// Writes data to stream in pieces of the sizes in cuts (cycled), then closes
+// it; a write that takes fewer bytes than given throws.
+inline void writeInCuts(QzCompressStream& stream, Bytes const& data,
+                        std::vector<size_t> const& cuts) {
+    for (size_t at = 0, i = 0; at < data.size(); ++i) {
+        size_t const n = std::min(cuts[i % cuts.size()], data.size() - at);
+        if (stream.write(data.data() + at, static_cast<uint32_t>(n)) != n)
+            throw std::runtime_error("a write took fewer bytes than given");
+        at += n;
+    }
+    stream.close();
 }
 
 }  // namespace codectest

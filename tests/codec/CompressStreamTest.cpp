@@ -649,7 +649,7 @@ TEST_F(CompressFactoryTest, IdsWithoutAStreamInTheDirectionAre104) {
         uint32_t id;
     };
     std::vector<Case> cases = {
-        {true, 1}, {true, 6}, {true, 16}, {true, 97}, {true, 0x10000}, {false, 16}, {false, 97},
+        {true, 1}, {true, 6}, {true, 16}, {true, 97}, {true, 0x10000},
     };
     // No stream either way; 0x100 and 0x10008 must not pass for their low byte.
     for (uint32_t id :

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -256,13 +257,14 @@ TEST(LZMAStreams, RefusedCalls) {
     QzPtr<TestStream> out = memory();
     QzPtr<LZMACompressStream> compressor = LZMACompressStream::create(out.get(), 1, 0);
     uint8_t byte = 0;
-    EXPECT_EQ(codeOf([&] { compressor->write(&byte, 1); }), QzErr::WriteOnReadOnly);
+    EXPECT_EQ(codeOf([&] { compressor->write(nullptr, 1); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { compressor->copyFrom(nullptr, 0, nullptr, nullptr); }),
               QzErr::InvalidArgument);
     EXPECT_EQ(compressor->getInterface(QzIid::LZMACompressStreamClass), compressor.get());
     compressor->close();
     QzPtr<TestStream> in = memory({1, 2});
     EXPECT_EQ(codeOf([&] { compressor->copyFrom(in.get(), 2, nullptr, nullptr); }), QzErr::NotOpen);
+    EXPECT_EQ(codeOf([&] { compressor->write(&byte, 1); }), QzErr::NotOpen);
 
     QzPtr<LZMAExtractStream> extractor = LZMAExtractStream::create(in.get(), kUnknown);
     EXPECT_EQ(codeOf([&] { extractor->read(&byte, 1); }), QzErr::ReadOnWriteOnly);
@@ -325,6 +327,51 @@ TEST(LZMAStreams, HugeDeclaredDictionary) {
     });
     EXPECT_EQ(status, 0);
 #endif
+}
+
+// Written piece by piece, an item comes out as the whole-item call makes it
+// from the same bytes and expected size, however the writes cut it; close
+// ends it, an empty one included, and a failure stays until the reset.
+TEST(LZMAStreams, WritesGiveTheBytesOfTheWholeItem) {
+    Bytes const data = makeMix(400000, 11);
+    struct Case {
+        size_t size;
+        uint16_t level;
+        uint16_t options;
+        std::vector<size_t> cuts;
+    };
+    Case const cases[] = {
+        {.size = 400000, .level = 1, .options = 0, .cuts = {65536}},
+        {.size = 400000, .level = 0, .options = 0, .cuts = {1, 7, 4096, 100000}},
+        {.size = 150000, .level = 1, .options = LZMACompressStream::kNoEndMarker, .cuts = {333}},
+        {.size = 0, .level = 1, .options = 0, .cuts = {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " " << c.level << " " << c.options);
+        Bytes const part(data.begin(), data.begin() + static_cast<long>(c.size));
+        Bytes const whole = compress(part, c.level, c.options, part.size());
+        QzPtr<TestStream> out = memory();
+        QzPtr<LZMACompressStream> stream =
+            LZMACompressStream::create(out.get(), c.level, c.options, part.size());
+        codectest::writeInCuts(*stream, part, c.cuts);
+        EXPECT_EQ(out->data, whole);
+        EXPECT_EQ(stream->getNormalBytes(), part.size());
+        EXPECT_EQ(stream->getCompressBytes(), whole.size());
+    }
+    // A kept stream restarted for another item takes that item's size.
+    QzPtr<TestStream> first = memory();
+    QzPtr<LZMACompressStream> stream = LZMACompressStream::create(first.get(), 1, 0, 10);
+    stream->restart(first.get(), QzCodecSetup{.id = Qz_COMPRESS_LZMA, .level = 1, .size = 300000});
+    stream->write(data.data(), 300000);
+    stream->close();
+    EXPECT_EQ(first->data, compress(Bytes(data.begin(), data.begin() + 300000), 1, 0, 300000));
+
+    QzPtr<TestStream> full = memory();
+    full->capacity = 5;
+    QzPtr<LZMACompressStream> failing = LZMACompressStream::create(full.get(), 1, 0, 100);
+    EXPECT_EQ(codeOf([&] { failing->write(data.data(), 100); }), QzErr::ShortWrite);
+    EXPECT_EQ(codeOf([&] { failing->write(data.data(), 100); }), QzErr::ShortWrite);
+    EXPECT_EQ(codeOf([&] { failing->close(); }), QzErr::ShortWrite);
 }
 
 }  // namespace

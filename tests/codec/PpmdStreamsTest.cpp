@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -205,7 +206,7 @@ TEST(PpmdStreams, RefusedOperations) {
     QzPtr<PPMdCompressStream> c = PPMdCompressStream::create(memory().get(), 6, 1);
     QzPtr<PPMdExtractStream> x = PPMdExtractStream::create(inner.get());
     uint8_t buffer[4] = {};
-    EXPECT_EQ(codeOf([&] { c->write(buffer, 4); }), QzErr::WriteOnReadOnly);
+    EXPECT_EQ(codeOf([&] { c->write(nullptr, 4); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { x->read(buffer, 4); }), QzErr::ReadOnWriteOnly);
     EXPECT_EQ(codeOf([&] { c->copyFrom(nullptr, 0, nullptr, nullptr); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { x->copyTo(nullptr, 0, nullptr, nullptr); }), QzErr::InvalidArgument);
@@ -219,6 +220,7 @@ TEST(PpmdStreams, RefusedOperations) {
     QzPtr<TestStream> out = memory();
     EXPECT_EQ(codeOf([&] { x->copyTo(out.get(), 0, nullptr, nullptr); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { c->copyFrom(out.get(), 0, nullptr, nullptr); }), QzErr::InvalidArgument);
+    EXPECT_EQ(codeOf([&] { c->write(buffer, 4); }), QzErr::NotOpen);
     EXPECT_EQ(codeOf([&] { x->getStat(nullptr); }), QzErr::NotOpen);
 }
 
@@ -272,5 +274,46 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ExtractTargetThrows", false, true, false, QzErr::FileWrite, QzErr::FileWrite},
         FailureCase{"ExtractInnerForeign", false, false, false, 0, QzCodecErr::ForeignException}),
     [](testing::TestParamInfo<FailureCase> const& info) { return info.param.name; });
+
+// Written piece by piece, the stream comes out as the whole-item call makes
+// it from the same bytes, however the writes cut them; close ends it (an
+// empty input too), and a failure of the inner stream stays until the reset.
+TEST(PpmdStreams, WritesGiveTheBytesOfTheWholeItem) {
+    Bytes const data = makeMix(600000, 12);
+    struct Case {
+        size_t size;
+        uint16_t order;
+        uint16_t memory;
+        std::vector<size_t> cuts;
+    };
+    Case const cases[] = {
+        {.size = 600000, .order = 6, .memory = 16, .cuts = {32768}},
+        {.size = 600000, .order = 16, .memory = 1, .cuts = {1, 5000, 3}},
+        {.size = 1, .order = 2, .memory = 2, .cuts = {1}},
+        {.size = 0, .order = 8, .memory = 4, .cuts = {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " " << c.order << " " << c.memory);
+        Bytes const part(data.begin(), data.begin() + static_cast<long>(c.size));
+        Bytes const whole = compress(part, c.order, c.memory);
+        QzPtr<TestStream> out = memory();
+        QzPtr<PPMdCompressStream> stream = PPMdCompressStream::create(out.get(), c.order, c.memory);
+        codectest::writeInCuts(*stream, part, c.cuts);
+        EXPECT_EQ(out->data, whole);
+        EXPECT_EQ(stream->getNormalBytes(), part.size());
+        EXPECT_EQ(stream->getCompressBytes(), whole.size());
+        EXPECT_EQ(expand(out->data), part);
+    }
+    QzPtr<TestStream> full = memory();
+    full->capacity = 1000;
+    QzPtr<PPMdCompressStream> failing = PPMdCompressStream::create(full.get(), 8, 2);
+    EXPECT_EQ(codeOf([&] {
+                  for (size_t at = 0; at < data.size(); at += 50000)
+                      failing->write(data.data() + at, 50000);
+              }),
+              QzErr::ShortWrite);
+    EXPECT_EQ(codeOf([&] { failing->write(data.data(), 10); }), QzErr::ShortWrite);
+    EXPECT_EQ(codeOf([&] { failing->close(); }), QzErr::ShortWrite);
+}
 
 }  // namespace

@@ -116,13 +116,7 @@ std::string compressed(QzSession* session, Qz_COMPRESS_METHOD method, std::strin
     QzPtr<QzStream> out = sink();
     QzPtr<QzCompressStream> c =
         CompressStream::create(session, out.get(), true, method, 5, 0, 0x8000);
-    // LZMA and PPMd compress only what they pull from a source.
-    if (auto* pull = qzQuery<QzCompressStreamCopyFrom>(c)) {
-        QzPtr<ByteStream> source = ByteStream::create(plain);
-        pull->copyFrom(source.get(), plain.size(), nullptr, nullptr);
-    } else {
-        EXPECT_EQ(c->write(plain.data(), static_cast<uint32_t>(plain.size())), plain.size());
-    }
+    EXPECT_EQ(c->write(plain.data(), static_cast<uint32_t>(plain.size())), plain.size());
     c->close();
     return testsupport::readAll(out.get());
 }
@@ -191,8 +185,8 @@ TEST_F(ZipExtractTest, DecoderByMethod) {
 // expands to: either it stops there or it reports the data as wrong.
 TEST_F(ZipExtractTest, EveryDecoderStopsAtTheEntrySize) {
     std::string const plain = testsupport::pattern(60000, 5);
-    for (Qz_COMPRESS_METHOD method :
-         {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_BZIP2, Qz_COMPRESS_LZMA, Qz_COMPRESS_PPMD}) {
+    for (Qz_COMPRESS_METHOD method : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64, Qz_COMPRESS_BZIP2,
+                                      Qz_COMPRESS_LZMA, Qz_COMPRESS_PPMD}) {
         Spec s{"x", plain};
         s.method = static_cast<uint16_t>(method);
         s.stored = compressed(session.get(), method, plain);
