@@ -5,13 +5,13 @@
 #include <new>
 
 #include "codec/BZip2Engine.h"
+#include "codec/ZOSCMPSC.h"
 #include "codec/Deflate.h"
 #include "codec/Explode6.h"
 #include "codec/Inflate.h"
 #include "codec/Unshrink.h"
 #include "codec/VKTExplode.h"
 #include "codec/VKTImplode.h"
-#include "codec/ZOSCMPSC.h"
 #include "foundation/QzException.h"
 
 namespace {
@@ -74,10 +74,7 @@ QzPtr<QzCompressStream> CompressStream::create(QzSession* session, QzStream* str
 }
 
 void* CompressStream::getInterface(unsigned int id) {
-    if (id == QzIid::CompressStream) return static_cast<QzCompressStream*>(this);
-    if (id == QzIid::Stream) return static_cast<QzStream*>(this);
-    if (id == QzIid::CompressStreamClass) return this;
-    return nullptr;
+    return qzAnswer<QzCompressStream, QzStream, CompressStream>(this, id);
 }
 
 QzStream* CompressStream::requireInner() const {

@@ -14,6 +14,8 @@ class QzSession;
 // stream, or expands what it reads from one.
 class QzCompressStream : public QzStream {
   public:
+    static constexpr QzIidOf<QzCompressStream> kIid{QzIid::CompressStream};
+
     // Restarts on stream (which may be the current inner stream) with a new
     // level and options; the counters start again at 0.
     virtual void reset(QzStream* stream, uint16_t level, uint16_t options) = 0;
@@ -55,6 +57,8 @@ class QzCompressStreamCopyFrom {
 // writeInner so that a short write of the inner stream is an error.
 class CompressStream : public QzImplements<QzCompressStream> {
   public:
+    static constexpr QzIidOf<CompressStream> kIid{QzIid::CompressStreamClass};
+
     // The stored stream over stream: null stream 104, no memory 101. Started
     // with level 65535 and options 0.
     static QzPtr<CompressStream> create(QzStream* stream, bool compressing);

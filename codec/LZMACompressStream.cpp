@@ -47,9 +47,7 @@ QzPtr<QzCompressStream> LZMACompressStream::createForMethod(QzStream* stream, Qz
 }
 
 void* LZMACompressStream::getInterface(unsigned int id) {
-    if (id == QzIid::CompressStreamCopyFrom) return static_cast<QzCompressStreamCopyFrom*>(this);
-    if (id == QzIid::LZMACompressStreamClass) return this;
-    return CompressStream::getInterface(id);
+    return qzAnswerOrBase<CompressStream, QzCompressStreamCopyFrom, LZMACompressStream>(this, id);
 }
 
 uint32_t LZMACompressStream::write(void const*, uint32_t) {

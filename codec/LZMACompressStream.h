@@ -15,6 +15,8 @@
 // A failure is final: every later copyFrom throws the same code.
 class LZMACompressStream : public CompressStream, public QzCompressStreamCopyFrom {
   public:
+    static constexpr QzIidOf<LZMACompressStream> kIid{QzIid::LZMACompressStreamClass};
+
     static constexpr uint16_t kNoEndMarker = 0x1;
 
     // Null stream: 104; no memory: 101.

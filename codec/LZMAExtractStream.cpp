@@ -48,8 +48,7 @@ QzPtr<QzCompressStream> LZMAExtractStream::createForMethod(QzStream* stream, Qz_
 }
 
 void* LZMAExtractStream::getInterface(unsigned int id) {
-    if (id == QzIid::LZMAExtractStreamClass) return this;
-    return CompressStream::getInterface(id);
+    return qzAnswerOrBase<CompressStream, LZMAExtractStream>(this, id);
 }
 
 uint32_t LZMAExtractStream::read(void*, uint32_t) {

@@ -11,6 +11,8 @@
 // written with the restart method.
 class PPMdCompressStream : public CompressStream, public QzCompressStreamCopyFrom {
   public:
+    static constexpr QzIidOf<PPMdCompressStream> kIid{QzIid::PPMdCompressStreamClass};
+
     // Null stream: 104; no memory: 101.
     static QzPtr<PPMdCompressStream> create(QzStream* stream, uint16_t level, uint16_t options);
     // The method table's create function.

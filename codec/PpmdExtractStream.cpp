@@ -37,8 +37,7 @@ QzPtr<QzCompressStream> PPMdExtractStream::createForMethod(QzStream* stream, Qz_
 }
 
 void* PPMdExtractStream::getInterface(unsigned int id) {
-    if (id == QzIid::PPMdExtractStreamClass) return this;
-    return CompressStream::getInterface(id);
+    return qzAnswerOrBase<CompressStream, PPMdExtractStream>(this, id);
 }
 
 uint32_t PPMdExtractStream::read(void*, uint32_t) {

@@ -3,9 +3,9 @@
 #include <new>
 #include <vector>
 
+#include "codec/ZOSCMPSC.h"
 #include "codec/CompressErrors.h"
 #include "codec/DeflateExtractStream.h"
-#include "codec/ZOSCMPSC.h"
 #include "foundation/QzException.h"
 
 namespace {
@@ -49,8 +49,7 @@ QzPtr<ZOS_CMPSCExtractStream> ZOS_CMPSCExtractStream::create(QzStream* stream, u
 }
 
 void* ZOS_CMPSCExtractStream::getInterface(unsigned int id) {
-    if (id == QzIid::ZOS_CMPSCExtractStreamClass) return this;
-    return CompressStream::getInterface(id);
+    return qzAnswerOrBase<CompressStream, ZOS_CMPSCExtractStream>(this, id);
 }
 
 void ZOS_CMPSCExtractStream::algorithmStart() {
@@ -153,7 +152,7 @@ void ZOS_CMPSCExtractStream::init() {
     pendingError.reset();
     // The engine makes its first fill here.
     if (!qzzoscmpsc_init(read_buf, size, workBuffer.getData(), symbolSize,
-                         dictionaryBuffer.getData(), dictionaryBytes, this))
+                           dictionaryBuffer.getData(), dictionaryBytes, this))
         failure.fail(QzCodecErr::EngineStart);
     if (pendingError.failed()) failure.fail(pendingError.code());
     engineReady = true;

@@ -29,6 +29,8 @@
 // A failure is final: every later read throws the same code.
 class ZOS_CMPSCExtractStream : public CompressStream {
   public:
+    static constexpr QzIidOf<ZOS_CMPSCExtractStream> kIid{QzIid::ZOS_CMPSCExtractStreamClass};
+
     static constexpr uint64_t kUnknownSize = ~uint64_t{0};
 
     // An empty pointer for a null stream; no memory: 101. size is the item's

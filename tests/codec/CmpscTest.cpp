@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/CompressErrors.h"
 #include "codec/ZOSCMPSC.h"
 #include "codec/ZOS_CMPSCExtractStream.h"
+#include "codec/CompressErrors.h"
 #include "foundation/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/support/ErrorCodes.h"
@@ -192,7 +192,7 @@ struct Engine {
                     size_t step = 1 << 20, uint32_t bufferSize = 572)
         : work(bufferSize), source{input, step}, dict(dictionary) {
         handle = qzzoscmpsc_init(StepSource::read, bufferSize, work.get(), n, dict.data(),
-                                 static_cast<uint32_t>(dict.size()), &source);
+                                   static_cast<uint32_t>(dict.size()), &source);
     }
 
     // Everything, chunk bytes per call; result receives the last answer.
