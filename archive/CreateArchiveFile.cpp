@@ -74,8 +74,7 @@ CreateArchive& CreateArchiveFile::requireWriter() const {
 }
 
 void* CreateArchiveFile::getInterface(unsigned int id) {
-    if (id == QzIid::CreateArchiveFile) return static_cast<QzCreateArchiveFile*>(this);
-    if (id == QzIid::CreateArchiveFileClass) return this;
+    if (void* own = qzAnswer<QzCreateArchiveFile, CreateArchiveFile>(this, id)) return own;
     return writer ? writer->getInterface(id) : nullptr;
 }
 
