@@ -36,11 +36,9 @@ ZipExtractArchive::ZipExtractArchive() = default;
 ZipExtractArchive::~ZipExtractArchive() = default;
 
 void* ZipExtractArchive::getInterface(unsigned int id) {
+    if (void* own = qzAnswer<QzZipExtractArchive, QzSignatureList, ZipExtractArchive>(this, id))
+        return own;
     switch (id) {
-        case QzIid::ZipExtractArchive:
-            return static_cast<QzZipExtractArchive*>(this);
-        case QzIid::SignatureList:
-            return static_cast<QzSignatureList*>(this);
         case QzIid::ZipCentralEnd:
         case QzIid::CentralDirMethod:
             return centralEnd.getInterface(id);
@@ -48,8 +46,6 @@ void* ZipExtractArchive::getInterface(unsigned int id) {
             return extraData.getInterface(id);
         case QzIid::ZipEvidenceRecord:
             return certificateState ? certificateState->getInterface(id) : nullptr;
-        case QzIid::ZipExtractArchiveClass:
-            return this;
         default:
             return ExtractArchive::getInterface(id);
     }
