@@ -53,8 +53,7 @@ QzPtr<GZipExtractArchive> GZipExtractArchive::create() {
 }
 
 void* GZipExtractArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, GZipExtractArchive>(this, id);
 }
 
 bool GZipExtractArchive::loadDirectory(QzArchiveContext* context) {
@@ -107,9 +106,7 @@ QzPtr<QzStream> GZipExtractArchive::extractStream(QzArchiveContext* context, QzA
 uint64_t GZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
                                            QzStream* source, QzStream* target) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    auto* const itemStream = source ? static_cast<ExtractArchiveItemStream*>(source->getInterface(
-                                          QzIid::ExtractArchiveItemStreamClass))
-                                    : nullptr;
+    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
     QzStream* const raw = itemStream ? itemStream->getSourceStream() : nullptr;
     unsigned int const flags = itemStream ? itemStream->getFlags() : 0;
     QzPtr<QzStream> const prepared = prepareExtractTarget(target, flags);
