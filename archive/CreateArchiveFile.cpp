@@ -19,7 +19,6 @@ namespace {
 constexpr unsigned int kNoPath = 1010;
 // What the progress listeners are told when something that is no QzException
 // ends a file.
-constexpr unsigned int kUnexpectedFailure = 109;
 // The timestamp of a signed archive could not be had.
 constexpr unsigned int kTimestampFailed = 1120;
 // The state every entry added here gets (addItemEx's flags).
@@ -217,7 +216,7 @@ Result* guarded(ArchiveContext* context, CreateArchive* writer, wchar_t const* p
     } catch (...) {
         if (context)
             context->notifyProgressEnd(writer, nullptr, Qz_PROGRESS_ADD_FILE, path,
-                                       kUnexpectedFailure);
+                                       QzErr::Unexpected);
         if (writer) writer->abort(context);
         throw;
     }

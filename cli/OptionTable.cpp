@@ -70,8 +70,8 @@ unsigned int searchRows(Char const* text, std::span<Row const> table, QzSearchMo
 
 }  // namespace
 
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
-                            QzSearchMode mode, uint32_t& value, uint32_t& flags) {
+unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table, QzSearchMode mode,
+                            uint32_t& value, uint32_t& flags) {
     return searchRows(text, table, mode, [&](_OPTION_ITEM const& row) {
         value = row.value;
         flags = row.flags;
@@ -83,8 +83,8 @@ unsigned int qzSearchOptionW(wchar_t const* text, std::span<_OPTION_ITEMW const>
     return searchRows(text, table, mode, [&](_OPTION_ITEMW const& row) { value = row.value; });
 }
 
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
-                            QzSearchMode mode, uint32_t& value) {
+unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table, QzSearchMode mode,
+                            uint32_t& value) {
     uint32_t flags = 0;
     return qzSearchOption(text, table, mode, value, flags);
 }

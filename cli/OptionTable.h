@@ -97,7 +97,7 @@ struct QzOptionRow {
     QzOptionHelp help{};
     uint32_t helpOf = 0;  // the help of this word shows that entry instead
     QzOptionValue value = QzOptionValue::Optional;
-    std::span<_OPTION_ITEM const> choices{};  // the sub-option words of the value
+    std::span<_OPTION_ITEM const> choices{};     // the sub-option words of the value
     uint32_t absent = kQzNoChoice;            // the choice taken without a value
     uint32_t store = kQzNoStore;              // the option-data id the row writes
     uint32_t replacedBy = 0;                  // deprecated: the option that takes over
@@ -124,10 +124,10 @@ constexpr unsigned int kQzMaxOptionText = 270;
 // Looks a word up without regard to case: an exact row wins at once, else a
 // unique prefix. 0 found (value and flags set); 2 (option mode) or 3
 // ambiguous; 4 (option mode) or 5 not found or not a word; 23 too long.
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
-                            QzSearchMode mode, uint32_t& value, uint32_t& flags);
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
-                            QzSearchMode mode, uint32_t& value);
+unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table, QzSearchMode mode,
+                            uint32_t& value, uint32_t& flags);
+unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table, QzSearchMode mode,
+                            uint32_t& value);
 // The same rule over a wide table, by the wide character classes.
 unsigned int qzSearchOptionW(wchar_t const* text, std::span<_OPTION_ITEMW const> table,
                              QzSearchMode mode, uint32_t& value);
@@ -141,8 +141,7 @@ inline unsigned int qzSearchChoice(char const* value, std::span<_OPTION_ITEM con
 // A comma list, item by item: apply is called with each item's code and
 // may refuse it; the first refused or unknown item ends the list.
 template <class Apply>
-unsigned int qzForEachListItem(char const* value, std::span<_OPTION_ITEM const> table,
-                               Apply apply) {
+unsigned int qzForEachListItem(char const* value, std::span<_OPTION_ITEM const> table, Apply apply) {
     char const* item = value;
     for (;;) {
         uint32_t code = 0;

@@ -79,11 +79,13 @@ constexpr CryptChoice kCryptChoices[] = {
     {kCast, 0, 0x6706, 128, true, false},  {kCast, k128, 0x6706, 128, true, false},
     {kIdea, 0, 0x6705, 128, true, false},  {kIdea, k128, 0x6705, 128, true, false},
 };
-constexpr _OPTION_ITEM kCryptOptionWords[] = {
-    {"SMARTCARD", 0x100, 0},          {"WIN2000", 0x4000, 0},
-    {"+SMARTCARD", 0x100, 0},         {"+WIN2000", 0x4000, 0},
-    {"-SMARTCARD", qzWithout(0x100), 0}, {"-WIN2000", qzWithout(0x4000), 0},
-    {nullptr, 0, 0}};
+constexpr _OPTION_ITEM kCryptOptionWords[] = {{"SMARTCARD", 0x100, 0},
+                                           {"WIN2000", 0x4000, 0},
+                                           {"+SMARTCARD", 0x100, 0},
+                                           {"+WIN2000", 0x4000, 0},
+                                           {"-SMARTCARD", qzWithout(0x100), 0},
+                                           {"-WIN2000", qzWithout(0x4000), 0},
+                                           {nullptr, 0, 0}};
 
 }  // namespace
 

@@ -65,8 +65,8 @@ constexpr _OPTION_ITEM kUiTypes[] = {
     {"AUTOSFX", 0, 0}, {"EASYSFX", 1, 0}, {"REGULARSFX", 2, 0}, {nullptr, 0, 0}};
 constexpr wchar_t const* kUiTypeTexts[] = {kAutoSfx, kEasySfx, kRegularSfx};
 constexpr uint32_t kDefaultUiType = 1;
-constexpr _OPTION_ITEM kSfxOverwrite[] = {{"PROMPT", 0, 0},  {"ALWAYS", 4, 0}, {"FRESHEN", 10, 0},
-                                          {"UPDATE", 6, 0},  {"NEVER", 8, 0},  {nullptr, 0, 0}};
+constexpr _OPTION_ITEM kSfxOverwrite[] = {{"PROMPT", 0, 0}, {"ALWAYS", 4, 0}, {"FRESHEN", 10, 0},
+                                       {"UPDATE", 6, 0}, {"NEVER", 8, 0},  {nullptr, 0, 0}};
 
 // The stub library's file: the one QzSFXSDATA names, else qzsfxs.dat in
 // the program's folder; empty when neither exists. Found once.

@@ -64,7 +64,7 @@ QzPtr<QzCompressStream> createImplodeCompress(QzStream* stream, Qz_COMPRESS_METH
                                               uint16_t level, uint16_t options, uint32_t) {
     if (options & kStreamingOption)
         return VKTCompressStream::create(stream, id, level, options & kTextModeOption,
-                                         kStreamingBufferSize);
+                                              kStreamingBufferSize);
     return VKTImplodeCompressStream::create(stream, level, (options & kTextModeOption) != 0);
 }
 

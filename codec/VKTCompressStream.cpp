@@ -64,7 +64,8 @@ VKTCompressEngine const* findEngine(Qz_COMPRESS_METHOD method) {
 
 }  // namespace
 
-VKTCompressStream::VKTCompressStream(VKTCompressEngine const& row, uint32_t bufferSize) noexcept
+VKTCompressStream::VKTCompressStream(VKTCompressEngine const& row,
+                                               uint32_t bufferSize) noexcept
     : CompressStream(true), engine(&row), method(row.method), outputSize(bufferSize) {}
 
 VKTCompressStream::~VKTCompressStream() {
@@ -77,14 +78,16 @@ VKTCompressStream::~VKTCompressStream() {
     endEngine();
 }
 
-QzPtr<VKTCompressStream> VKTCompressStream::create(QzStream* stream, Qz_COMPRESS_METHOD method,
-                                                   uint16_t level, uint16_t options,
-                                                   uint32_t bufferSize) {
+QzPtr<VKTCompressStream> VKTCompressStream::create(QzStream* stream,
+                                                             Qz_COMPRESS_METHOD method,
+                                                             uint16_t level, uint16_t options,
+                                                             uint32_t bufferSize) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     VKTCompressEngine const* const row = findEngine(method);
     // Without output room the engine could never move on.
     if (!row || bufferSize == 0) throw QzException(QzErr::InvalidArgument);
-    VKTCompressStream* const object = new (std::nothrow) VKTCompressStream(*row, bufferSize);
+    VKTCompressStream* const object =
+        new (std::nothrow) VKTCompressStream(*row, bufferSize);
     if (!object) throw QzException(QzErr::OutOfMemory);
     QzPtr<VKTCompressStream> result(object);
     result->reset(stream, row->normaliseLevel(level), options);

@@ -21,7 +21,8 @@ class VKTCompressStream : public CompressStream {
     // Null stream, a method without a streaming engine or a bufferSize of 0:
     // 104; no memory: 101. Deflate levels: 0 becomes 5, above 9 becomes 9.
     static QzPtr<VKTCompressStream> create(QzStream* stream, Qz_COMPRESS_METHOD method,
-                                           uint16_t level, uint16_t options, uint32_t bufferSize);
+                                                uint16_t level, uint16_t options,
+                                                uint32_t bufferSize);
 
     // 201 when closed, 104 for null data; 402 when an engine step fails.
     uint32_t write(void const* data, uint32_t count) override;

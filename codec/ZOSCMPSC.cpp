@@ -99,8 +99,9 @@ uint32_t qzGetZOSCMPSCBufferSize() {
     return kMinBufferSize;
 }
 
-void* qzzoscmpsc_init(QzEngineReadFn readFn, uint32_t bufferSize, void* buffer, uint8_t symbolSize,
-                      uint8_t const* dictionary, uint32_t dictionarySize, void* context) {
+void* qzzoscmpsc_init(QzEngineReadFn readFn, uint32_t bufferSize, void* buffer,
+                        uint8_t symbolSize, uint8_t const* dictionary, uint32_t dictionarySize,
+                        void* context) {
     if (!buffer || !readFn || !dictionary || bufferSize < kMinBufferSize) return nullptr;
     if (symbolSize < kMinSymbolSize || symbolSize > kMaxSymbolSize) return nullptr;
     State initial{};

@@ -36,8 +36,9 @@ uint32_t qzGetZOSCMPSCBufferSize();
 // index at or beyond dictionarySize / 8 (nor beyond the 8192 entries a
 // 13-bit index reaches) is ever looked at. The dictionary, readFn and
 // context must stay valid while the engine is used.
-void* qzzoscmpsc_init(QzEngineReadFn readFn, uint32_t bufferSize, void* buffer, uint8_t symbolSize,
-                      uint8_t const* dictionary, uint32_t dictionarySize, void* context);
+void* qzzoscmpsc_init(QzEngineReadFn readFn, uint32_t bufferSize, void* buffer,
+                        uint8_t symbolSize, uint8_t const* dictionary, uint32_t dictionarySize,
+                        void* context);
 
 // Expands into output, at most size bytes, continuing where the last call
 // ended; produced receives the count stored. 0 on success; a call that

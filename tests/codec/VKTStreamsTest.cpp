@@ -52,7 +52,8 @@ unsigned int engineType(Qz_COMPRESS_METHOD id) {
 Bytes compress(Qz_COMPRESS_METHOD id, uint16_t level, Bytes const& data, size_t chunk,
                uint32_t bufferSize = kBuffer) {
     QzPtr<TestStream> out = memory();
-    QzPtr<VKTCompressStream> s = VKTCompressStream::create(out.get(), id, level, 0, bufferSize);
+    QzPtr<VKTCompressStream> s =
+        VKTCompressStream::create(out.get(), id, level, 0, bufferSize);
     if (chunk == 0) chunk = std::max<size_t>(data.size(), 1);
     for (size_t at = 0; at < data.size(); at += chunk) {
         auto const n = static_cast<uint32_t>(std::min(chunk, data.size() - at));
@@ -104,8 +105,9 @@ TEST(VKTCompressStreamTest, CreateTakesTheLevelRuleAndRefusesWhatItCannotServe) 
         EXPECT_THAT([&] { VKTExtractStream::create(out.get(), id, kBuffer); },
                     throwsCode(QzErr::InvalidArgument));
     }
-    EXPECT_THAT([&] { VKTCompressStream::create(nullptr, Qz_COMPRESS_DEFLATE, 5, 0, kBuffer); },
-                throwsCode(QzErr::InvalidArgument));
+    EXPECT_THAT(
+        [&] { VKTCompressStream::create(nullptr, Qz_COMPRESS_DEFLATE, 5, 0, kBuffer); },
+        throwsCode(QzErr::InvalidArgument));
     EXPECT_THAT([&] { VKTExtractStream::create(nullptr, Qz_COMPRESS_DEFLATE, kBuffer); },
                 throwsCode(QzErr::InvalidArgument));
     // No room for output or input: the engine could never move on.
@@ -119,7 +121,8 @@ TEST(VKTCompressStreamTest, CreateTakesTheLevelRuleAndRefusesWhatItCannotServe) 
 TEST(VKTCompressStreamTest, NoDataClosesAsTheEmptyDeflateData) {
     for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
         QzPtr<TestStream> out = memory();
-        QzPtr<VKTCompressStream> s = VKTCompressStream::create(out.get(), id, 6, 0, kBuffer);
+        QzPtr<VKTCompressStream> s =
+            VKTCompressStream::create(out.get(), id, 6, 0, kBuffer);
         EXPECT_EQ(s->write("", 0), 0u);
         EXPECT_EQ(s->getNormalBytes(), 0u);
         s->flush();
