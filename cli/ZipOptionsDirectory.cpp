@@ -37,7 +37,7 @@ constexpr unsigned int kLdapsPort = 636;
 
 // Sub-option words: a value with the top bit is a mask ANDed in, any other
 // is ORed in.
-constexpr _OPTION_ITEM kDirectoryWords[] = {
+constexpr QzWordRow kDirectoryWords[] = {
     {"SSL", 0x4, 0},          {"-SSL", ~0x4u, 0},      {"GSS", 0x2, 0}, {"-GSS", ~0x2u, 0},
     {"REFERRALS", ~0x10u, 0}, {"-REFERRALS", 0x10, 0}, {nullptr, 0, 0}};
 
