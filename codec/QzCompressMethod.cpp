@@ -16,7 +16,7 @@
 #include "codec/PpmdCompressStream.h"
 #include "codec/PpmdExtractStream.h"
 #include "codec/ShrunkExtractStream.h"
-#include "codec/VKTCompressStream.h"
+#include "codec/StreamingDeflateStream.h"
 #include "codec/VKTExtractStream.h"
 #include "codec/VKTImplodeCompressStream.h"
 #include "codec/VKTImplodeExtractStream.h"
@@ -45,7 +45,7 @@ constexpr uint32_t kStreamingBufferSize = 0x8000;
 QzPtr<QzCompressStream> createDeflateCompress(QzStream* stream, Qz_COMPRESS_METHOD id,
                                               uint16_t level, uint16_t options, uint32_t) {
     if (options & kStreamingOption)
-        return VKTCompressStream::create(stream, id, level, 0, kStreamingBufferSize);
+        return StreamingDeflateStream::create(stream, id, level, 0, kStreamingBufferSize);
     return DeflateCompressStream::create(stream, id, level);
 }
 
@@ -63,7 +63,7 @@ constexpr uint16_t kTextModeOption = 0x1;
 QzPtr<QzCompressStream> createImplodeCompress(QzStream* stream, Qz_COMPRESS_METHOD id,
                                               uint16_t level, uint16_t options, uint32_t) {
     if (options & kStreamingOption)
-        return VKTCompressStream::create(stream, id, level, options & kTextModeOption,
+        return StreamingDeflateStream::create(stream, id, level, options & kTextModeOption,
                                               kStreamingBufferSize);
     return VKTImplodeCompressStream::create(stream, level, (options & kTextModeOption) != 0);
 }
