@@ -5,7 +5,7 @@
 #include <new>
 
 #include "codec/BZip2Engine.h"
-#include "codec/ZOSCMPSC.h"
+#include "codec/CmpscExpand.h"
 #include "codec/Deflate.h"
 #include "codec/Explode6.h"
 #include "codec/Inflate.h"
@@ -41,7 +41,7 @@ constexpr EngineSize kEngineSizes[] = {
     {kExpanding | Qz_COMPRESS_VKT_IMPLODE, qzGetExplodeBufferSize},
     {Qz_COMPRESS_BZIP2, qzGetBzip2BufferSize},
     {kExpanding | Qz_COMPRESS_BZIP2, qzGetBunzip2BufferSize},
-    {kExpanding | Qz_COMPRESS_IBMCMPSC, qzGetZOSCMPSCBufferSize},
+    {kExpanding | Qz_COMPRESS_IBMCMPSC, qzGetCmpscExpandBufferSize},
     {kExpanding | Qz_COMPRESS_SHRINK, qzGetShrunkBufferSize},
     {kExpanding | Qz_COMPRESS_IMPLODE, qzGetExplBufferSize},
 };

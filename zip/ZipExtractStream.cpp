@@ -7,7 +7,7 @@
 #include "archive/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
 #include "codec/BZip2ExtractStream.h"
-#include "codec/ZOS_CMPSCExtractStream.h"
+#include "codec/CmpscExtractStream.h"
 #include "codec/DeflateExtractStream.h"
 #include "codec/LZMAExtractStream.h"
 #include "codec/PpmdExtractStream.h"
@@ -192,7 +192,7 @@ QzPtr<QzStream> ZipExtractArchive::getDecompressStream(ArchiveContext*, QzStream
         case Qz_COMPRESS_LZMA:
             return asStream(LZMAExtractStream::create(stream, size));
         case Qz_COMPRESS_IBMCMPSC:
-            return asStream(ZOS_CMPSCExtractStream::create(stream, size));
+            return asStream(CmpscExtractStream::create(stream, size));
         case Qz_COMPRESS_WAVPACK:
             return asStream(WavPackExtractStream::create(stream, size));
         case Qz_COMPRESS_PPMD:
