@@ -63,13 +63,11 @@ ArchiveContext* ArchiveContext::from(QzArchiveContext* context) {
 }
 
 void* ArchiveContext::getInterface(unsigned int id) {
+    if (void* own =
+            qzAnswer<QzArchiveContextNotify, QzPart<QzArchiveContext2, QzIid::ArchiveContext>,
+                     ArchiveContext>(this, id))
+        return own;
     switch (id) {
-        case QzIid::ArchiveContextNotify:
-            return static_cast<QzArchiveContextNotify*>(this);
-        case QzIid::ArchiveContext:
-            return static_cast<QzArchiveContext2*>(this);
-        case kIid:
-            return this;
         case QzIid::Session:
         case QzIid::SessionClass:
             return answerOf(session, id);

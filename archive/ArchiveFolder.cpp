@@ -62,9 +62,7 @@ bool ArchiveFolder::namesItsFolder(wchar_t const* name) noexcept {
 }
 
 void* ArchiveFolder::getInterface(unsigned int id) {
-    if (id == QzIid::ArchiveFolder) return static_cast<QzArchiveFolder*>(this);
-    if (id == QzIid::ArchiveFolderClass) return this;
-    return nullptr;
+    return qzAnswer<QzArchiveFolder, ArchiveFolder>(this, id);
 }
 
 QzPtr<QzIterator> ArchiveFolder::itemIterator(unsigned int kinds, bool recursive, Qz_ITEM_SORT sort,
@@ -350,8 +348,7 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
             work.reallocate(capacity);
             work.append(finalName);
             // The name the archive stores, for what is written back.
-            auto* const base =
-                static_cast<BaseArchiveItem*>(entry->getInterface(QzIid::BaseArchiveItemClass));
+            auto* const base = qzQuery<BaseArchiveItem>(*entry);
             if (base && !invented) base->setStoredName(finalName);
         }
         qzFileNameIncrementName(work.getBuffer(), capacity, Qz_NAME_CONVERT_NONE);

@@ -42,15 +42,11 @@ QzPtr<ArchiveFolderItem> ArchiveFolderItem::create(QzArchiveItemUpdate* realEntr
 }
 
 void* ArchiveFolderItem::getInterface(unsigned int id) {
+    if (void* own = qzAnswer<QzArchiveFolderItem, QzArchiveItem, ArchiveFolderItem>(this, id))
+        return own;
     switch (id) {
         case QzIid::ArchiveFolder:
             return folderFace();
-        case QzIid::ArchiveFolderItem:
-            return static_cast<QzArchiveFolderItem*>(this);
-        case QzIid::ArchiveItem:
-            return static_cast<QzArchiveItem*>(this);
-        case QzIid::ArchiveFolderItemClass:
-            return this;
         case QzIid::ArchiveFolderClass:
             return &folder;
         default:

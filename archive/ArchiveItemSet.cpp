@@ -114,9 +114,7 @@ ArchiveItemSet::~ArchiveItemSet() {
 }
 
 void* ArchiveItemSet::getInterface(unsigned int id) {
-    if (id == QzIid::ArchiveFolder) return static_cast<QzArchiveFolder*>(this);
-    if (id == QzIid::ArchiveItemSet) return static_cast<QzArchiveItemSet*>(this);
-    return nullptr;
+    return qzAnswer<QzArchiveFolder, QzArchiveItemSet>(this, id);
 }
 
 QzPtr<QzIterator> ArchiveItemSet::itemIterator(unsigned int kinds, bool recursive,

@@ -30,9 +30,7 @@ ArchiveIterator::ArchiveIterator(QzItemCollection* walked, unsigned int kinds, b
       excludeMask(exclude) {}
 
 void* ArchiveIterator::getInterface(unsigned int id) {
-    if (id == QzIid::Iterator) return static_cast<QzIterator*>(this);
-    if (id == QzIid::ArchiveIteratorClass) return this;
-    return nullptr;
+    return qzAnswer<QzIterator, ArchiveIterator>(this, id);
 }
 
 void ArchiveIterator::reset() {
@@ -112,11 +110,10 @@ QzArchiveItem* ArchiveIterator::nextRecurse() {
 // its walk is taken into this one. Anything else keeps its own iterator.
 void ArchiveIterator::enter(QzArchiveItem* entry, QzItemCollection* below) {
     QzItemCollection* folder = nullptr;
-    if (auto* tree = static_cast<ArchiveFolder*>(below->getInterface(QzIid::ArchiveFolderClass))) {
+    if (auto* tree = qzQuery<ArchiveFolder>(*below)) {
         if (static_cast<QzItemCollection*>(tree) == below) {
             folder = below;
-        } else if (auto* item = static_cast<ArchiveFolderItem*>(
-                       entry->getInterface(QzIid::ArchiveFolderItemClass));
+        } else if (auto* item = qzQuery<ArchiveFolderItem>(*entry);
                    item && &item->getFolder() == tree &&
                    static_cast<QzItemCollection*>(item->folderFace()) == below) {
             folder = tree;
@@ -163,9 +160,7 @@ void ArchiveSortIterator::load(unsigned int kinds, bool recursive, Qz_ITEM_SORT 
 }
 
 void* ArchiveSortIterator::getInterface(unsigned int id) {
-    if (id == QzIid::Iterator) return static_cast<QzIterator*>(this);
-    if (id == QzIid::ArchiveSortIteratorClass) return this;
-    return nullptr;
+    return qzAnswer<QzIterator, ArchiveSortIterator>(this, id);
 }
 
 QzArchiveItem* ArchiveSortIterator::next() {

@@ -15,6 +15,8 @@
 
 class ArchiveIterator final : public QzImplements<QzIterator> {
   public:
+    static constexpr QzIidOf<ArchiveIterator> kIid{QzIid::ArchiveIteratorClass};
+
     // kinds: its bits 0x10, 0x80 and 0x80000 choose the kinds of entries
     // (0x90 when none is set); its other bits are flags of which an entry
     // must have one when any are given. Entries with a flag of exclude are
@@ -59,6 +61,8 @@ class ArchiveIterator final : public QzImplements<QzIterator> {
 
 class ArchiveSortIterator final : public QzImplements<QzIterator> {
   public:
+    static constexpr QzIidOf<ArchiveSortIterator> kIid{QzIid::ArchiveSortIteratorClass};
+
     // Collects and sorts at once: later changes to the collection are not
     // seen. A null collection throws 104; one that yields no iterator 102.
     static QzPtr<QzIterator> create(QzItemCollection* collection, unsigned int kinds,

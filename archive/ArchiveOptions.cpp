@@ -150,24 +150,8 @@ QzPtr<ArchiveOptions> ArchiveOptions::create(QzArchiveOptions* source) {
 }
 
 void* ArchiveOptions::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::ArchiveOptions:
-            return static_cast<QzArchiveOptions*>(this);
-        case QzIid::ArchiveOptionsCD:
-            return static_cast<QzArchiveOptionsCD*>(this);
-        case QzIid::ArchiveOptions2:
-            return static_cast<QzArchiveOptions2*>(this);
-        case QzIid::ArchiveOptions3:
-            return static_cast<QzArchiveOptions3*>(this);
-        case kIid:
-            return this;
-        case QzIid::SignatureList:
-            return static_cast<QzSignatureList*>(this);
-        case QzIid::PersistMemory:
-            return static_cast<QzPersistMemory*>(this);
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzArchiveOptions, QzArchiveOptionsCD, QzArchiveOptions2, QzArchiveOptions3,
+                    ArchiveOptions, QzSignatureList, QzPersistMemory>(this, id);
 }
 
 void ArchiveOptions::setFileWipe(Qz_FILE_WIPE mode) {

@@ -13,8 +13,7 @@ QzPtr<ArchiveRootFolder> ArchiveRootFolder::create() {
 }
 
 void* ArchiveRootFolder::getInterface(unsigned int id) {
-    if (id == QzIid::ArchiveRootFolderClass) return this;
-    return ArchiveFolder::getInterface(id);
+    return qzAnswerOrBase<ArchiveFolder, ArchiveRootFolder>(this, id);
 }
 
 void ArchiveRootFolder::assign(QzArchiveRootFolder* archive) {

@@ -39,16 +39,7 @@ void BaseArchiveItem::copy(BaseArchiveItem const& other) {
 }
 
 void* BaseArchiveItem::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::ArchiveItem:
-            return static_cast<QzArchiveItem*>(this);
-        case QzIid::ArchiveItemUpdate:
-            return static_cast<QzArchiveItemUpdate*>(this);
-        case QzIid::BaseArchiveItemClass:
-            return this;
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzArchiveItem, QzArchiveItemUpdate, BaseArchiveItem>(this, id);
 }
 
 QzArchiveRootFolder* BaseArchiveItem::getArchive() {

@@ -30,16 +30,8 @@ QzCompressFilterPtr qzCreateCompressFilter(QzItemFilter* filter) {
 }
 
 void* CompressFilter::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::CompressFilter:
-            return static_cast<QzCompressFilter*>(this);
-        case QzIid::PersistMemory:
-            return static_cast<QzPersistMemory*>(this);
-        case QzIid::ItemFilter:
-            return itemFilter.get();
-        default:
-            return nullptr;
-    }
+    if (id == QzIid::ItemFilter) return itemFilter.get();
+    return qzAnswer<QzCompressFilter, QzPersistMemory>(this, id);
 }
 
 void CompressFilter::setCompressMethod(QzCompressMethod const& value) {

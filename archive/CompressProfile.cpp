@@ -44,9 +44,7 @@ QzPtr<QzCompressProfile> qzCreateCompressProfile() {
 }
 
 void* CompressProfile::getInterface(unsigned int id) {
-    if (id == QzIid::CompressProfile) return static_cast<QzCompressProfile*>(this);
-    if (id == QzIid::PersistMemory) return static_cast<QzPersistMemory*>(this);
-    return nullptr;
+    return qzAnswer<QzCompressProfile, QzPersistMemory>(this, id);
 }
 
 wchar_t const* CompressProfile::getName() const {

@@ -46,15 +46,10 @@ CreateArchive::CreateArchive() {
 CreateArchive::~CreateArchive() = default;
 
 void* CreateArchive::getInterface(unsigned int id) {
+    if (void* own = qzAnswer<QzArchiveFolder, QzArchiveRootFolder, QzCreateArchive, CreateArchive>(
+            this, id))
+        return own;
     switch (id) {
-        case QzIid::ArchiveFolder:
-            return static_cast<QzArchiveFolder*>(this);
-        case QzIid::ArchiveRootFolder:
-            return static_cast<QzArchiveRootFolder*>(this);
-        case QzIid::CreateArchive:
-            return static_cast<QzCreateArchive*>(this);
-        case QzIid::CreateArchiveClass:
-            return this;
         case QzIid::ArchiveOptions:
             return getArchiveOptions();
         case QzIid::ItemOptions:

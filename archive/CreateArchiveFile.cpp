@@ -19,7 +19,6 @@ namespace {
 constexpr unsigned int kNoPath = 1010;
 // What the progress listeners are told when something that is no QzException
 // ends a file.
-constexpr unsigned int kUnexpectedFailure = 109;
 // The timestamp of a signed archive could not be had.
 constexpr unsigned int kTimestampFailed = 1120;
 // The state every entry added here gets (addItemEx's flags).
@@ -74,8 +73,7 @@ CreateArchive& CreateArchiveFile::requireWriter() const {
 }
 
 void* CreateArchiveFile::getInterface(unsigned int id) {
-    if (id == QzIid::CreateArchiveFile) return static_cast<QzCreateArchiveFile*>(this);
-    if (id == QzIid::CreateArchiveFileClass) return this;
+    if (void* own = qzAnswer<QzCreateArchiveFile, CreateArchiveFile>(this, id)) return own;
     return writer ? writer->getInterface(id) : nullptr;
 }
 
@@ -218,7 +216,7 @@ Result* guarded(ArchiveContext* context, CreateArchive* writer, wchar_t const* p
     } catch (...) {
         if (context)
             context->notifyProgressEnd(writer, nullptr, Qz_PROGRESS_ADD_FILE, path,
-                                       kUnexpectedFailure);
+                                       QzErr::Unexpected);
         if (writer) writer->abort(context);
         throw;
     }

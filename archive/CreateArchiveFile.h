@@ -19,6 +19,8 @@
 
 class CreateArchiveFile final : public QzImplements<QzCreateArchiveFile> {
   public:
+    static constexpr QzIidOf<CreateArchiveFile> kIid{QzIid::CreateArchiveFileClass};
+
     // A null writer throws 104, no memory 101.
     static QzPtr<CreateArchiveFile> create(CreateArchive* writer);
 

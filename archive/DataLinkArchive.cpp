@@ -30,16 +30,7 @@ DataLinkArchive::DataLinkArchive(QzExtractArchive* archive, QzArchiveItem* item)
     : source(archive), sourceItem(item) {}
 
 void* DataLinkArchive::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::DataLink:
-            return static_cast<QzDataLink*>(this);
-        case QzIid::DataLink2:
-            return static_cast<QzDataLink2*>(this);
-        case kIid:
-            return this;
-        default:
-            break;
-    }
+    if (void* own = qzAnswer<QzDataLink, QzDataLink2, DataLinkArchive>(this, id)) return own;
     if (sourceItem)
         if (void* answer = sourceItem->getInterface(id)) return answer;
     return source ? source->getInterface(id) : nullptr;

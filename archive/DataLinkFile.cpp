@@ -90,18 +90,7 @@ QzString DataLinkFile::getPath() const {
 }
 
 void* DataLinkFile::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::DataLink:
-            return static_cast<QzDataLink*>(this);
-        case QzIid::DataLinkEx:
-            return static_cast<DataLinkEx*>(this);
-        case QzIid::PersistMemory:
-            return static_cast<QzPersistMemory*>(this);
-        case kIid:
-            return this;
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzDataLink, DataLinkEx, QzPersistMemory, DataLinkFile>(this, id);
 }
 
 QzString& DataLinkFile::getName(QzString& name) const {

@@ -32,18 +32,7 @@ DataLinkMoniker::DataLinkMoniker(wchar_t const* archive, wchar_t const* item)
     : archiveName(archive), itemName(item) {}
 
 void* DataLinkMoniker::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::DataLink:
-            return static_cast<QzDataLink*>(this);
-        case QzIid::DataLink2:
-            return static_cast<QzDataLink2*>(this);
-        case QzIid::PersistMemory:
-            return static_cast<QzPersistMemory*>(this);
-        case kIid:
-            return this;
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzDataLink, QzDataLink2, QzPersistMemory, DataLinkMoniker>(this, id);
 }
 
 QzString& DataLinkMoniker::getName(QzString& name) const {

@@ -27,16 +27,8 @@ DataLinkStream::DataLinkStream(QzStream* data) : stream(data) {
 }
 
 void* DataLinkStream::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::DataLink:
-            return static_cast<QzDataLink*>(this);
-        case QzIid::DataLinkEx:
-            return static_cast<DataLinkEx*>(this);
-        case kIid:
-            return this;
-        default:
-            return stream ? stream->getInterface(id) : nullptr;
-    }
+    if (void* own = qzAnswer<QzDataLink, DataLinkEx, DataLinkStream>(this, id)) return own;
+    return stream ? stream->getInterface(id) : nullptr;
 }
 
 QzString& DataLinkStream::getName(QzString& name) const {

@@ -87,14 +87,13 @@ void DelayArchive::applyCaseRule() {
 }
 
 void* DelayArchive::getInterface(unsigned int id) {
+    // One face answers for the reader and writer interfaces it stands in for.
+    if (void* own = qzAnswer<
+            QzPart<QzDelayArchive, QzIid::ArchiveFolder, QzIid::ArchiveRootFolder,
+                   QzIid::ArchiveFace18, QzIid::ExtractArchive, QzIid::ExtractArchiveFile, kIid>>(
+            this, id))
+        return own;
     switch (id) {
-        case QzIid::ArchiveFolder:
-        case QzIid::ArchiveRootFolder:
-        case QzIid::ArchiveFace18:
-        case QzIid::ExtractArchive:
-        case QzIid::ExtractArchiveFile:
-        case kIid:
-            return static_cast<QzDelayArchive*>(this);
         case QzIid::ArchiveFolderClass:
             return &m_root;
         case QzIid::Session:

@@ -20,7 +20,6 @@ namespace {
 
 constexpr unsigned int kMove = 0x20000;
 constexpr unsigned int kNotDeleted = 5;
-constexpr unsigned int kUnexpected = 109;
 
 DelayArchiveItem* pendingOf(QzArchiveItem* element) {
     return qzQuery<DelayArchiveItem>(element);
@@ -69,7 +68,8 @@ void DelayArchive::saveComplete(ArchiveContext* context, QzArchiveOptions* optio
         if (e.code == QzErr::Aborted) throw;
         return;
     } catch (...) {
-        context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, kUnexpected);
+        context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr,
+                                   QzErr::Unexpected);
         throw;
     }
     context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, 0);

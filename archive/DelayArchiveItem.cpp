@@ -72,15 +72,10 @@ DelayArchiveItem::DelayArchiveItem(QzStat const& stat)
 DelayArchiveItem::~DelayArchiveItem() = default;
 
 void* DelayArchiveItem::getInterface(unsigned int id) {
+    if (void* own = qzAnswer<QzArchiveItem, QzArchiveItemUpdate, DelayArchiveItem, QzSignatureList>(
+            this, id))
+        return own;
     switch (id) {
-        case QzIid::ArchiveItem:
-            return static_cast<QzArchiveItem*>(this);
-        case QzIid::ArchiveItemUpdate:
-            return static_cast<QzArchiveItemUpdate*>(this);
-        case kIid:
-            return this;
-        case QzIid::SignatureList:
-            return static_cast<QzSignatureList*>(this);
         case QzIid::ItemOptions:
             return static_cast<QzItemOptions*>(&m_options);
         case QzIid::DataLink:

@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr unsigned int kUnexpected = 109;
 constexpr unsigned int kNotAllowed = 1008;
 
 // Whether a new archive at target is written to a temporary beside it and
@@ -410,7 +409,7 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         if (!replaced && !tempName.isEmpty()) ::unlink(qzfs::narrow(tempName.c_str()).c_str());
         throw;
     } catch (...) {
-        endQuietly(*this, used, options.get(), kUnexpected);
+        endQuietly(*this, used, options.get(), QzErr::Unexpected);
         abortQuietly(writer.get(), used);
         if (!replaced && !tempName.isEmpty()) ::unlink(qzfs::narrow(tempName.c_str()).c_str());
         throw;
@@ -454,7 +453,7 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wc
         abortQuietly(writer.get(), used);
         throw;
     } catch (...) {
-        endQuietly(*this, used, options.get(), kUnexpected);
+        endQuietly(*this, used, options.get(), QzErr::Unexpected);
         abortQuietly(writer.get(), used);
         throw;
     }

@@ -24,7 +24,6 @@
 namespace {
 
 constexpr unsigned int kMove = 0x20000;
-constexpr unsigned int kUnexpected = 109;
 constexpr unsigned int kThreadStartFailed = 5;
 constexpr unsigned int kMinThreads = 1;
 constexpr unsigned int kMaxThreads = 16;
@@ -60,7 +59,7 @@ void DelayArchive::failWorkers(ArchiveContext* context, CreateArchive* writer, D
                                unsigned int code) {
     {
         QzCriticalSection hold(map->m_lock);
-        if (map->failure == 0) map->failure = code != 0 ? code : kUnexpected;
+        if (map->failure == 0) map->failure = code != 0 ? code : QzErr::Unexpected;
     }
     m_saveQueue.abort();
     try {
@@ -116,7 +115,7 @@ void DelayArchive::saveTreeThread(ArchiveContext* context, CreateArchive* writer
             failWorkers(context, writer, map, e.code);
             return;
         } catch (...) {
-            failWorkers(context, writer, map, kUnexpected);
+            failWorkers(context, writer, map, QzErr::Unexpected);
             return;
         }
     }
@@ -199,13 +198,13 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
         }
     } catch (QzException const& e) {
         producerFailed = true;
-        producerCode = e.code != 0 ? e.code : kUnexpected;
+        producerCode = e.code != 0 ? e.code : QzErr::Unexpected;
     } catch (std::bad_alloc const&) {
         producerFailed = true;
         producerCode = QzErr::OutOfMemory;
     } catch (...) {
         producerFailed = true;
-        producerCode = kUnexpected;
+        producerCode = QzErr::Unexpected;
     }
     if (producerFailed)
         m_saveQueue.abort();

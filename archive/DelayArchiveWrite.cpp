@@ -36,7 +36,6 @@ constexpr uint16_t kFallbackClears = 0xF800;
 constexpr unsigned int kTreeWalkInsert =
     QzAddItem::Append | QzAddItem::NameAsIs | QzAddItem::BothKinds;
 constexpr unsigned int kSaveDeleteSourceOnEncrypt = 4;
-constexpr unsigned int kUnexpected = 109;
 
 unsigned int stateOf(unsigned int flags) {
     return flags & QzItemFlag::StateMask;
@@ -349,7 +348,7 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
                 throw QzException(QzErr::Aborted);
             continue;
         } catch (...) {
-            endQuietly(context, root, entry, path, kUnexpected);
+            endQuietly(context, root, entry, path, QzErr::Unexpected);
             throw;
         }
         ++m_saveCount;
@@ -393,7 +392,7 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
                 throw;
             if (!copy && pending) pending->setFlags(0, kMove);
         } catch (...) {
-            endQuietly(context, root, entry, path, kUnexpected);
+            endQuietly(context, root, entry, path, QzErr::Unexpected);
             throw;
         }
         ++m_saveCount;
@@ -451,7 +450,7 @@ void DelayArchive::saveTreeSort(ArchiveContext* context, CreateArchive* writer, 
                     own->setFlags(0, kMove);
             }
         } catch (...) {
-            endQuietly(context, root, element, path, kUnexpected);
+            endQuietly(context, root, element, path, QzErr::Unexpected);
             throw;
         }
         ++m_saveCount;

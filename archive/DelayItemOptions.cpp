@@ -88,16 +88,7 @@ int32_t DelayItemOptions::release() {
 }
 
 void* DelayItemOptions::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::ItemOptions:
-            return static_cast<QzItemOptions*>(this);
-        case QzIid::SignatureList:
-            return static_cast<QzSignatureList*>(this);
-        case QzIid::PersistMemory:
-            return static_cast<QzPersistMemory*>(this);
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzItemOptions, QzSignatureList, QzPersistMemory>(this, id);
 }
 
 void DelayItemOptions::modifyOptions() {

@@ -37,15 +37,11 @@ ArchiveRootFolder& ExtractArchive::rootFolder() {
 }
 
 void* ExtractArchive::getInterface(unsigned int id) {
+    if (void* own =
+            qzAnswer<QzArchiveFolder, QzArchiveRootFolder, QzExtractArchive, ExtractArchive>(this,
+                                                                                             id))
+        return own;
     switch (id) {
-        case QzIid::ArchiveFolder:
-            return static_cast<QzArchiveFolder*>(this);
-        case QzIid::ArchiveRootFolder:
-            return static_cast<QzArchiveRootFolder*>(this);
-        case QzIid::ExtractArchive:
-            return static_cast<QzExtractArchive*>(this);
-        case QzIid::ExtractArchiveClass:
-            return this;
         case QzIid::ArchiveOptions:
             return archiveOptions.get();
         case QzIid::ItemOptions:

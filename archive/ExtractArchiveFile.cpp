@@ -57,8 +57,7 @@ QzExtractArchive& ExtractArchiveFile::requireReader() const {
 }
 
 void* ExtractArchiveFile::getInterface(unsigned int id) {
-    if (id == QzIid::ExtractArchiveFile) return static_cast<QzExtractArchiveFile*>(this);
-    if (id == QzIid::ExtractArchiveFileClass) return this;
+    if (void* own = qzAnswer<QzExtractArchiveFile, ExtractArchiveFile>(this, id)) return own;
     return reader ? reader->getInterface(id) : nullptr;
 }
 

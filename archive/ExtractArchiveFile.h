@@ -11,6 +11,8 @@
 // replaced; keeps no state between calls. No lock of its own.
 class ExtractArchiveFile final : public QzImplements<QzExtractArchiveFile> {
   public:
+    static constexpr QzIidOf<ExtractArchiveFile> kIid{QzIid::ExtractArchiveFileClass};
+
     // A null reader throws 104, no memory 101.
     static QzPtr<ExtractArchiveFile> create(QzExtractArchive* reader);
 

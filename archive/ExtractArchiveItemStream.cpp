@@ -34,15 +34,8 @@ ExtractArchiveItemStream::~ExtractArchiveItemStream() {
 }
 
 void* ExtractArchiveItemStream::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::Stream:
-        case QzIid::ExtractArchiveItemStreamClass:
-            return static_cast<QzStream*>(this);
-        case QzIid::ProgressStreamClass:
-            return progress.get();
-        default:
-            break;
-    }
+    if (void* own = qzAnswer<QzPart<QzStream, QzIid::Stream, kIid>>(this, id)) return own;
+    if (id == QzIid::ProgressStreamClass) return progress.get();
     if (inner) {
         if (void* answer = inner->getInterface(id)) return answer;
     }

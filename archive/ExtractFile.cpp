@@ -120,15 +120,12 @@ void ExtractFile::reportRefused(QzArchiveItem* item, wchar_t const* text, unsign
 bool ExtractFile::reportBlockedFolder(QzArchiveItem* item, QzString const& target,
                                       unsigned int flags) {
     QzArchiveFolder* const parent = item->getParentFolder();
-    auto* const tree =
-        parent ? static_cast<ArchiveFolder*>(parent->getInterface(QzIid::ArchiveFolderClass))
-               : nullptr;
+    auto* const tree = qzQuery<ArchiveFolder>(parent);
     wchar_t const* const name = item->getName();
     if (!tree || !name) return false;
     QzArchiveItem* const other = tree->findItemType(name, QzItemKind::Files);
     if (!other || (other->getFlags() & QzItemFlag::StateDeleted)) return false;
-    auto* const folderItem =
-        static_cast<QzArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItem));
+    auto* const folderItem = qzQuery<QzArchiveFolderItem>(*item);
     Qz_PROGRESS const phase = phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags);
     auto const report = [&](QzArchiveItem* entry, wchar_t const* text) {
         notifyResult(entry, phase, text, QzExtractResult::FolderBlocked);

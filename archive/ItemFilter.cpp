@@ -108,9 +108,7 @@ void qzRegisterItemFilterFactory() {
 }
 
 void* ItemFilter::getInterface(unsigned int id) {
-    if (id == QzIid::ItemFilter) return static_cast<QzItemFilter*>(this);
-    if (id == QzIid::PersistMemory) return static_cast<QzPersistMemory*>(this);
-    return nullptr;
+    return qzAnswer<QzItemFilter, QzPersistMemory>(this, id);
 }
 
 // ---- texts and patterns ------------------------------------------------------

@@ -113,18 +113,7 @@ QzPtr<ItemOptions> ItemOptions::create(QzItemOptions* source) {
 }
 
 void* ItemOptions::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::ItemOptions:
-            return static_cast<QzItemOptions*>(this);
-        case QzIid::ItemOptionsClass:
-            return this;
-        case QzIid::SignatureList:
-            return static_cast<QzSignatureList*>(this);
-        case QzIid::PersistMemory:
-            return static_cast<QzPersistMemory*>(this);
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzItemOptions, ItemOptions, QzSignatureList, QzPersistMemory>(this, id);
 }
 
 Qz_COMPRESS_METHOD ItemOptions::getCompressMethodID(unsigned short* level,

@@ -8,6 +8,8 @@
 
 class ItemOptions final : public QzImplements<QzItemOptions> {
   public:
+    static constexpr QzIidOf<ItemOptions> kIid{QzIid::ItemOptionsClass};
+
     // Reset for the type.
     static QzPtr<ItemOptions> create(Qz_ARCHIVE_TYPE type);
     // A copy of any implementation, through its interface; the source's

@@ -31,20 +31,12 @@ CreateArchive& NestedCreateArchive::inner() const {
 }
 
 void* NestedCreateArchive::getInterface(unsigned int id) {
-    switch (id) {
-        // The inner writer's answer here would let a caller save the inner
-        // archive alone, leaving the outer item without its trailer.
-        case QzIid::ArchiveFolder:
-            return static_cast<QzArchiveFolder*>(this);
-        case QzIid::ArchiveRootFolder:
-            return static_cast<QzArchiveRootFolder*>(this);
-        case QzIid::CreateArchive:
-            return static_cast<QzCreateArchive*>(this);
-        case QzIid::CreateArchiveClass:
-            return static_cast<CreateArchive*>(this);
-        default:
-            return inner().getInterface(id);
-    }
+    // The inner writer's answer here would let a caller save the inner
+    // archive alone, leaving the outer item without its trailer.
+    if (void* own = qzAnswer<QzArchiveFolder, QzArchiveRootFolder, QzCreateArchive, CreateArchive>(
+            this, id))
+        return own;
+    return inner().getInterface(id);
 }
 
 QzPtr<QzIterator> NestedCreateArchive::itemIterator(unsigned int kinds, bool recursive,

@@ -22,7 +22,7 @@ QzPtr<PasswordCache> PasswordCache::of(QzArchiveContext* context) {
 }
 
 void* PasswordCache::getInterface(unsigned int id) {
-    return id == kIid ? this : nullptr;
+    return qzAnswer<PasswordCache>(this, id);
 }
 
 void PasswordCache::scramble(unsigned char* data, unsigned int size) noexcept {

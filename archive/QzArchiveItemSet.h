@@ -32,6 +32,8 @@ using QzArchiveItemSetCallback = unsigned int (*)(QzArchiveContext* context, QzA
 
 class QzArchiveItemSet : public QzArchiveFolder {
   public:
+    static constexpr QzIidOf<QzArchiveItemSet> kIid{QzIid::ArchiveItemSet};
+
     // A folder entry (one that answers 2) joins the folders, anything else
     // the files; the set holds a reference. No duplicate check. Null: 104.
     virtual void addItem(QzArchiveItem* item) = 0;

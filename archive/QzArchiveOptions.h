@@ -73,6 +73,8 @@ class QzSfxOptions : public QzObject {
 // 0x80 the ZIP writer adds archive flags 0x208; 0x100 OpenPGP reader.
 class QzArchiveOptions : public QzObject, public QzSignatureList, public QzPersistMemory {
   public:
+    static constexpr QzIidOf<QzArchiveOptions> kIid{QzIid::ArchiveOptions};
+
     virtual Qz_ARCHIVE_DATE getArchiveDate() const = 0;
     // Keeps the low 8 bits.
     virtual void setArchiveDate(Qz_ARCHIVE_DATE date) = 0;

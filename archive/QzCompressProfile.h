@@ -15,6 +15,8 @@ class QzStat;
 // answers 39. sizeMax is exactly the length that save writes.
 class QzCompressFilter : public QzPersistMemory, public QzObject {
   public:
+    static constexpr QzIidOf<QzCompressFilter> kIid{QzIid::CompressFilter};
+
     virtual QzCompressMethod const& getCompressMethod() const = 0;
     // Copies id, level and options as they are.
     virtual void setCompressMethod(QzCompressMethod const& method) = 0;
@@ -37,6 +39,8 @@ using QzCompressFilterIterator = QzObjectIterator<QzCompressFilterPtr>;
 // length that save writes.
 class QzCompressProfile : public QzPersistMemory, public QzObject {
   public:
+    static constexpr QzIidOf<QzCompressProfile> kIid{QzIid::CompressProfile};
+
     // Null while never set (or set empty).
     virtual wchar_t const* getName() const = 0;
     virtual void setName(wchar_t const* name) = 0;

@@ -10,6 +10,8 @@
 
 class QzCreateArchiveFile : public QzCreateArchive, public QzArchiveAddFile {
   public:
+    static constexpr QzIidOf<QzCreateArchiveFile> kIid{QzIid::CreateArchiveFile};
+
     // save, with the written archive handed back as a file archive; empty
     // when it cannot be reopened. flags must be 0 (else 104).
     virtual QzPtr<QzExtractArchiveFile> saveFile(QzArchiveContext* context, unsigned int flags) = 0;

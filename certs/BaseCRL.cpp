@@ -6,9 +6,7 @@
 #include "certs/CertConstants.h"
 
 void* BaseCRL::getInterface(unsigned int id) {
-    if (id == QzIid::PersistMemory) return static_cast<QzPersistMemory*>(this);
-    if (id == QzIid::BaseCRL) return this;
-    return nullptr;
+    return qzAnswer<QzPersistMemory, BaseCRL>(this, id);
 }
 
 bool BaseCRL::getText(QzString& out, unsigned int kind, unsigned int index) {

@@ -8,10 +8,9 @@
 #include "foundation/QzException.h"
 
 void* BaseCert::getInterface(unsigned int id) {
-    if (id == QzIid::Certificate) return static_cast<QzCertificate*>(this);
-    if (id == QzIid::BaseCert) return this;
+    // The provider is a private base, which only the class itself may name.
     if (id == QzIid::CryptoProvider) return static_cast<CryptoProvider*>(this);
-    return nullptr;
+    return qzAnswer<QzCertificate, BaseCert>(this, id);
 }
 
 bool BaseCert::getBlob(unsigned char* out, unsigned int* size, unsigned int property) {

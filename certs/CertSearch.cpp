@@ -28,9 +28,7 @@ QzPtr<CertSearch, CertSearch> CertSearch::create(QzSession* session) {
 }
 
 void* CertSearch::getInterface(unsigned int id) {
-    if (id == QzIid::CertificateSearch) return static_cast<QzCertificateSearch*>(this);
-    if (id == QzIid::CertSearchClass) return this;
-    return nullptr;
+    return qzAnswer<QzCertificateSearch, CertSearch>(this, id);
 }
 
 void CertSearch::addStore(QzCertificateStore* store) {

@@ -90,9 +90,8 @@ CertStoreCollectionPtr CertStoreCollection::create(QzSession* session, unsigned 
 }
 
 void* CertStoreCollection::getInterface(unsigned int id) {
-    if (id == QzIid::CertStoreCollection) return this;
     // Its saved form is the PKCS#7 container of its certificates.
-    if (id == QzIid::PersistMemory) return static_cast<QzPersistMemory*>(this);
+    if (void* own = qzAnswer<CertStoreCollection, QzPersistMemory>(this, id)) return own;
     return storeInterface(id, static_cast<CertStoreUpdate*>(this));
 }
 

@@ -62,7 +62,7 @@ QzPtr<CertStoreUNIXDB, CertStoreUNIXDB> CertStoreUNIXDB::create(QzSession* sessi
 }
 
 void* CertStoreUNIXDB::getInterface(unsigned int id) {
-    if (id == QzIid::CertStoreUNIXDB) return this;
+    if (void* own = qzAnswer<CertStoreUNIXDB>(this, id)) return own;
     return storeInterface(id, static_cast<CertStoreUpdate*>(this));
 }
 

@@ -140,9 +140,7 @@ CertificateLdap::~CertificateLdap() {
 }
 
 void* CertificateLdap::getInterface(unsigned int id) {
-    if (id == QzIid::CertificateLdap || id == kLdapSourceClass)
-        return static_cast<QzCertificateLdap*>(this);
-    return nullptr;
+    return qzAnswer<QzPart<QzCertificateLdap, QzIid::CertificateLdap, kLdapSourceClass>>(this, id);
 }
 
 void CertificateLdap::close() {

@@ -113,18 +113,7 @@ X509CertOpenSSLPtr X509CertOpenSSL::create(X509* source, EVP_PKEY* key) {
 }
 
 void* X509CertOpenSSL::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::Certificate:
-            return static_cast<QzCertificate*>(this);
-        case QzIid::BaseCert:
-            return static_cast<BaseCert*>(this);
-        case QzIid::X509CertOpenSSL:
-            return static_cast<BaseCertOpenSSL*>(this);
-        case QzIid::X509CertOpenSSLClass:
-            return this;
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzCertificate, BaseCert, BaseCertOpenSSL, X509CertOpenSSL>(this, id);
 }
 
 unsigned int X509CertOpenSSL::sizeMax(unsigned int) {

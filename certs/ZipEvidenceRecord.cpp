@@ -104,7 +104,7 @@ QzBuffer algorithmOf(uint32_t hashAlgId) {
 ZipEvidenceRecord::ZipEvidenceRecord(QzSession* owner) : session(owner) {}
 
 void* ZipEvidenceRecord::getInterface(unsigned int id) {
-    return id == QzIid::ZipEvidenceRecord ? static_cast<QzZipEvidenceRecord*>(this) : nullptr;
+    return qzAnswer<QzZipEvidenceRecord>(this, id);
 }
 
 ZipEvidenceRecordPtr ZipEvidenceRecord::make(QzSession* session) {

@@ -166,7 +166,7 @@ uint32_t qzTimestampHashOf(int nid) {
 ZipTimestamp::ZipTimestamp(QzSession* owner) : session(owner) {}
 
 void* ZipTimestamp::getInterface(unsigned int id) {
-    return id == QzIid::ZipTimestamp ? static_cast<QzZipTimestamp*>(this) : nullptr;
+    return qzAnswer<QzZipTimestamp>(this, id);
 }
 
 ZipTimestampPtr ZipTimestamp::make(QzSession* session) {

@@ -157,7 +157,7 @@ void createArchiveEach() {
     std::vector<QzString> patterns = options.files();
     if (patterns.empty()) patterns.emplace_back(L"*");
     bool failed = false;
-    auto* files = static_cast<FileSystem*>(fs.getInterface(QzIid::FileSystemClass));
+    auto* files = qzQuery<FileSystem>(fs);
     for (QzString const& given : patterns) {
         QzString pattern = given;
         if (fs.isFolder(given.c_str())) {

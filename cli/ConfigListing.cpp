@@ -660,12 +660,10 @@ void ZipOptions::printOneLineSettings() {
     }
     {
         bool printed = false;
-        auto* config = static_cast<QzCertConfigData*>(store.getInterface(QzIid::CertConfig));
+        auto* config = qzQuery<QzCertConfigData>(store);
         for (unsigned int i = 0, n = config ? config->getStoreCount() : 0; i < n; ++i) {
             QzPtr<QzCertStoreData> entry = config->getStore(i);
-            auto* directory = entry ? static_cast<QzLdapConnectData*>(
-                                          entry->getInterface(QzIid::LdapConnect))
-                                    : nullptr;
+            auto* directory = qzQuery<QzLdapConnectData>(entry);
             if (!directory) continue;
             QzString user;
             SimpleSecureString password;

@@ -121,10 +121,9 @@ ZipFile::~ZipFile() {
 }
 
 void* ZipFile::getInterface(unsigned int id) {
-    if (id == QzIid::ItemFilterListener || id == QzIid::ItemFilterListener2)
-        return static_cast<QzItemFilterListener2*>(this);
-    if (id == QzIid::PasswordListener) return static_cast<QzPasswordListener*>(this);
-    return nullptr;
+    return qzAnswer<
+        QzPart<QzItemFilterListener2, QzIid::ItemFilterListener, QzIid::ItemFilterListener2>,
+        QzPasswordListener>(this, id);
 }
 
 void ZipFile::clear() {

@@ -273,7 +273,7 @@ bool ZipFile::processCommand(uint32_t command) {
         return true;
     }
     QzString full;
-    if (auto* fs = static_cast<FileSystem*>(getFileSystem().getInterface(QzIid::FileSystemClass)))
+    if (auto* fs = qzQuery<FileSystem>(getFileSystem()))
         fs->getFullPathNoResolveLinks(full, name);
     else
         full = m_archiveName;

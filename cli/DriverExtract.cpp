@@ -245,7 +245,7 @@ bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
 void ZipFile::buildSegmentList() {
     if (!m_segmentNames.empty()) return;
     if (m_pArchive && m_pArchive->getSegmentCount() > 1) {
-        auto* multi = static_cast<QzMultiStream*>(m_pArchive->getInterface(QzIid::MultiStream));
+        auto* multi = qzQuery<QzMultiStream>(*m_pArchive);
         if (!multi) return;
         for (unsigned int i = 0; i < m_pArchive->getSegmentCount(); ++i)
             if (wchar_t const* name = multi->getSegmentName(i)) m_segmentNames.emplace_back(name);

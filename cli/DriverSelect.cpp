@@ -124,7 +124,7 @@ FILE* printHandle(DriverOptions& options, DefaultPrinter& printer) {
                              L"start.\n");
         return spool;
     }
-    auto* fs = static_cast<FileSystem*>(getFileSystem().getInterface(QzIid::FileSystemClass));
+    auto* fs = qzQuery<FileSystem>(getFileSystem());
     if (!fs) throw QzException(QzErr::MissingObject);
     unsigned int attributes = 0;
     bool const special =

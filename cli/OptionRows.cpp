@@ -44,70 +44,70 @@ using namespace QzCommandFact;
 using Call = QzOptionCall;
 
 // ---- Sub-option words, by the rows that take them ----
-constexpr _OPTION_ITEM kAddModes[] = {
+constexpr QzWordRow kAddModes[] = {
     {"ALL", 0, 0}, {"FRESHEN", 1, 0}, {"UPDATE", 4, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kExtractModes[] = {
+constexpr QzWordRow kExtractModes[] = {
     {"ALL", 0, 0}, {"FRESHEN", 1, 0}, {"UPDATE", 2, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kViewModes[] = {
+constexpr QzWordRow kViewModes[] = {
     {"NORMAL", 0, 0}, {"BRIEF", 1, 0}, {"DETAILS", 2, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kVersionParts[] = {
+constexpr QzWordRow kVersionParts[] = {
     {"MAJOR", 0, 0}, {"MINOR", 1, 0}, {"STEP", 2, 0}, {"PRODUCT", 3, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kCertStores[] = {{"MY", 0xf0001, 0},
-                                        {"ADDRESSBOOK", 0xf0002, 0},
-                                        {"CA", 0x30004, 0},
-                                        {"ROOT", 0x30005, 0},
-                                        {nullptr, 0, 0}};
+constexpr QzWordRow kCertStores[] = {{"MY", 0xf0001, 0},
+                                     {"ADDRESSBOOK", 0xf0002, 0},
+                                     {"CA", 0x30004, 0},
+                                     {"ROOT", 0x30005, 0},
+                                     {nullptr, 0, 0}};
 // -configuration=silent saves without listing the configuration.
 constexpr uint32_t kListSilently = 2;
-constexpr _OPTION_ITEM kConfigurationWords[] = {{"SILENT", kListSilently, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kDigests[] = {{"CRC32", 1, 0},
-                                     {"MD5", 2, 0},
-                                     {"SHA1", 4, 0},
-                                     {"SHA256", 8, 0},
-                                     {"SHA384", 16, 0},
-                                     {"SHA512", 32, 0},
-                                     {"ALL", 63, 0},
-                                     {"-CRC32", qzWithout(1), 0},
-                                     {"-MD5", qzWithout(2), 0},
-                                     {"-SHA1", qzWithout(4), 0},
-                                     {"-SHA256", qzWithout(8), 0},
-                                     {"-SHA384", qzWithout(16), 0},
-                                     {"-SHA512", qzWithout(32), 0},
-                                     {"NONE", qzWithout(63), 0},
-                                     {nullptr, 0, 0}};
+constexpr QzWordRow kConfigurationWords[] = {{"SILENT", kListSilently, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kDigests[] = {{"CRC32", 1, 0},
+                                  {"MD5", 2, 0},
+                                  {"SHA1", 4, 0},
+                                  {"SHA256", 8, 0},
+                                  {"SHA384", 16, 0},
+                                  {"SHA512", 32, 0},
+                                  {"ALL", 63, 0},
+                                  {"-CRC32", qzWithout(1), 0},
+                                  {"-MD5", qzWithout(2), 0},
+                                  {"-SHA1", qzWithout(4), 0},
+                                  {"-SHA256", qzWithout(8), 0},
+                                  {"-SHA384", qzWithout(16), 0},
+                                  {"-SHA512", qzWithout(32), 0},
+                                  {"NONE", qzWithout(63), 0},
+                                  {nullptr, 0, 0}};
 // ---- Run control and console ----
-constexpr _OPTION_ITEM kWarningWords[] = {{"NONE", 1, 0}, {"ALL", 2, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kLocaleWords[] = {{"ENABLE", 1, 0}, {"DISABLE", 0, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kSilentWords[] = {{"NONE", 65535, 0},
-                                         {"COPY", qzWithout(2), 0},
-                                         {"+COPY", qzWithout(2), 0},
-                                         {"-COPY", 2, 0},
-                                         {"PROGRESS", qzWithout(1), 0},
-                                         {"+PROGRESS", qzWithout(1), 0},
-                                         {"-PROGRESS", 1, 0},
-                                         {"BANNER", qzWithout(4), 0},
-                                         {"+BANNER", qzWithout(4), 0},
-                                         {"-BANNER", 4, 0},
-                                         {"FILEHEADER", qzWithout(8), 0},
-                                         {"+FILEHEADER", qzWithout(8), 0},
-                                         {"-FILEHEADER", 8, 0},
-                                         {"NORMAL", qzWithout(255), 0},
-                                         {"+NORMAL", qzWithout(255), 0},
-                                         {"-NORMAL", 255, 0},
-                                         {"ERROR", qzWithout(512), 0},
-                                         {"+ERROR", qzWithout(512), 0},
-                                         {"-ERROR", 512, 0},
-                                         {"OUTPUT", qzWithout(1023), 0},
-                                         {"+OUTPUT", qzWithout(1023), 0},
-                                         {"-OUTPUT", 1023, 0},
-                                         {"INPUT", qzWithout(32768), 0},
-                                         {"+INPUT", qzWithout(32768), 0},
-                                         {"-INPUT", 32768, 0},
-                                         {"ALL", 0, 0},
-                                         {nullptr, 0, 0}};
+constexpr QzWordRow kWarningWords[] = {{"NONE", 1, 0}, {"ALL", 2, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kLocaleWords[] = {{"ENABLE", 1, 0}, {"DISABLE", 0, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kSilentWords[] = {{"NONE", 65535, 0},
+                                      {"COPY", qzWithout(2), 0},
+                                      {"+COPY", qzWithout(2), 0},
+                                      {"-COPY", 2, 0},
+                                      {"PROGRESS", qzWithout(1), 0},
+                                      {"+PROGRESS", qzWithout(1), 0},
+                                      {"-PROGRESS", 1, 0},
+                                      {"BANNER", qzWithout(4), 0},
+                                      {"+BANNER", qzWithout(4), 0},
+                                      {"-BANNER", 4, 0},
+                                      {"FILEHEADER", qzWithout(8), 0},
+                                      {"+FILEHEADER", qzWithout(8), 0},
+                                      {"-FILEHEADER", 8, 0},
+                                      {"NORMAL", qzWithout(255), 0},
+                                      {"+NORMAL", qzWithout(255), 0},
+                                      {"-NORMAL", 255, 0},
+                                      {"ERROR", qzWithout(512), 0},
+                                      {"+ERROR", qzWithout(512), 0},
+                                      {"-ERROR", 512, 0},
+                                      {"OUTPUT", qzWithout(1023), 0},
+                                      {"+OUTPUT", qzWithout(1023), 0},
+                                      {"-OUTPUT", 1023, 0},
+                                      {"INPUT", qzWithout(32768), 0},
+                                      {"+INPUT", qzWithout(32768), 0},
+                                      {"-INPUT", 32768, 0},
+                                      {"ALL", 0, 0},
+                                      {nullptr, 0, 0}};
 
 // ---- File selection ----
-constexpr _OPTION_ITEM kFileTypes[] = {
+constexpr QzWordRow kFileTypes[] = {
     {"HIDDEN", 2, 0},     {"-HIDDEN", qzWithout(2), 0},     {"+HIDDEN", 2, 0},
     {"DIRECTORY", 16, 0}, {"-DIRECTORY", qzWithout(16), 0}, {"+DIRECTORY", 16, 0},
     {"REGULAR", 128, 0},  {"-REGULAR", qzWithout(128), 0},  {"+REGULAR", 128, 0},
@@ -118,33 +118,32 @@ constexpr _OPTION_ITEM kFileTypes[] = {
     {"PIPE", 4096, 0},    {"-PIPE", qzWithout(4096), 0},    {"+PIPE", 4096, 0},
     {"SOCKET", 8192, 0},  {"-SOCKET", qzWithout(8192), 0},  {"+SOCKET", 8192, 0},
     {"ALL", 16274, 0},    {"NONE", qzWithout(16274), 0},    {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kLinks[] = {{"SLINK", 1024, 0},
-                                   {"HLINK", 2048, 0},
-                                   {"ALL", 3072, 0},
-                                   {"-SLINK", qzWithout(1024), 0},
-                                   {"-HLINK", qzWithout(2048), 0},
-                                   {"NONE", qzWithout(3072), 0},
-                                   {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kPathModes[] = {{"CURRENT", 1, 0}, {"NONE", 0, 0},    {"ROOT", 3, 0},
-                                       {"FULL", 3, 0},    {"SPECIFY", 2, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kWipeModes[] = {
+constexpr QzWordRow kLinks[] = {{"SLINK", 1024, 0},
+                                {"HLINK", 2048, 0},
+                                {"ALL", 3072, 0},
+                                {"-SLINK", qzWithout(1024), 0},
+                                {"-HLINK", qzWithout(2048), 0},
+                                {"NONE", qzWithout(3072), 0},
+                                {nullptr, 0, 0}};
+constexpr QzWordRow kPathModes[] = {{"CURRENT", 1, 0}, {"NONE", 0, 0},    {"ROOT", 3, 0},
+                                    {"FULL", 3, 0},    {"SPECIFY", 2, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kWipeModes[] = {
     {"NONE", 0, 0}, {"RANDOM", 1, 0}, {"NSA", 2, 0}, {"DOD5220", 3, 0}, {nullptr, 0, 0}};
 
 // ---- Archive settings ----
-constexpr _OPTION_ITEM kArchiveTypes[] = {
+constexpr QzWordRow kArchiveTypes[] = {
     {"ARJ", 10, 0}, {"BINHEX", 14, 0}, {"BZ", 1, 0},    {"BZ2", 1, 0},  {"BZIP2", 1, 0},
     {"CAB", 2, 0},  {"GZIP", 3, 0},    {"LZH", 9, 0},   {"PGP", 25, 0}, {"RAR", 8, 0},
     {"TAR", 4, 0},  {"TBZ", 260, 0},   {"TGZ", 772, 0}, {"UUE", 11, 0}, {"XXE", 12, 0},
     {"Z", 19, 0},   {"ZIP", 0, 0},     {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kArchiveDates[] = {
+constexpr QzWordRow kArchiveDates[] = {
     {"NONE", 0, 0}, {"NEWEST", 1, 0}, {"OLDEST", 2, 0}, {"RETAIN", 3, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kCommentModes[] = {{"NONE", 0, 0},    {"UPDATE", 3, 0}, {"UNCHANGED", 4, 0},
-                                          {"FRESHEN", 2, 0}, {"ALL", 7, 0},    {"ADD", 1, 0},
-                                          {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kEncodings[] = {{"BZ", 1, 0},   {"BZ2", 1, 0},  {"BZIP2", 1, 0},
-                                       {"GZIP", 3, 0}, {"UUE", 11, 0}, {"XXE", 12, 0},
+constexpr QzWordRow kCommentModes[] = {{"NONE", 0, 0},    {"UPDATE", 3, 0}, {"UNCHANGED", 4, 0},
+                                       {"FRESHEN", 2, 0}, {"ALL", 7, 0},    {"ADD", 1, 0},
                                        {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kSortOrders[] = {
+constexpr QzWordRow kEncodings[] = {{"BZ", 1, 0},   {"BZ2", 1, 0},  {"BZIP2", 1, 0}, {"GZIP", 3, 0},
+                                    {"UUE", 11, 0}, {"XXE", 12, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kSortOrders[] = {
     {"CRC", 8, 0},          {"-CRC", 0x8008, 0},       {"+CRC", 8, 0},
     {"DATE", 4, 0},         {"-DATE", 0x8004, 0},      {"+DATE", 4, 0},
     {"EXTENSION", 8194, 0}, {"-EXTENSION", 0xa002, 0}, {"+EXTENSION", 8194, 0},
@@ -155,45 +154,44 @@ constexpr _OPTION_ITEM kSortOrders[] = {
     {"SIZE", 3, 0},         {"-SIZE", 0x8003, 0},      {"+SIZE", 3, 0},
     {"COMMENT", 8201, 0},   {"-COMMENT", 0xa009, 0},   {"+COMMENT", 8201, 0},
     {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kCDWords[] = {{"NORMAL", qzWithout(96), 0},
-                                     {"ENCRYPT", 96, 0},
-                                     {"-ENCRYPT", qzWithout(96), 0},
-                                     {"+ENCRYPT", 96, 0},
-                                     {nullptr, 0, 0}};
+constexpr QzWordRow kCDWords[] = {{"NORMAL", qzWithout(96), 0},
+                                  {"ENCRYPT", 96, 0},
+                                  {"-ENCRYPT", qzWithout(96), 0},
+                                  {"+ENCRYPT", 96, 0},
+                                  {nullptr, 0, 0}};
 
 // ---- Item names, text and attributes ----
-constexpr _OPTION_ITEM kTranslations[] = {
+constexpr QzWordRow kTranslations[] = {
     {"DOS", 1, 0},         {"OS2", 1, 0},       {"WINDOWS", 1, 0},     {"UNIX", 3, 0},
     {"MAC", 2, 0},         {"DEFAULT", 4, 0},   {"NONE", 0, 0},        {"EBCDIC", 5, 0},
     {"EBCDIC,NL", 5, 0},   {"EBCDIC,LF", 6, 0}, {"EBCDIC,CRLF", 7, 0}, {"EBCDIC,LFCR", 8, 0},
     {"EBCDIC,CRNL", 9, 0}, {"REMOVE", 10, 0},   {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kCaseModes[] = {
+constexpr QzWordRow kCaseModes[] = {
     {"DISABLE", 0, 0}, {"ARCHIVE", 1, 0}, {"FULL", 2, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kShortNames[] = {
-    {"DOS", 1, 0}, {"OS2", 2, 0}, {"NONE", 0, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kOverwriteModes[] = {
+constexpr QzWordRow kShortNames[] = {{"DOS", 1, 0}, {"OS2", 2, 0}, {"NONE", 0, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kOverwriteModes[] = {
     {"PROMPT", 4, 0}, {"ALL", 3, 0}, {"NEVER", 0, 0}, {"INCREMENT", 6, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kAltStreams[] = {
+constexpr QzWordRow kAltStreams[] = {
     {"NONE", 0, 0}, {"NATIVE", 1, 0}, {"ALL", 2, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kTimes[] = {{"ACCESS", 1, 0},
-                                   {"MODIFY", 2, 0},
-                                   {"CREATE", 4, 0},
-                                   {"+ACCESS", 1, 0},
-                                   {"+MODIFY", 2, 0},
-                                   {"+CREATE", 4, 0},
-                                   {"-ACCESS", qzWithout(1), 0},
-                                   {"-MODIFY", qzWithout(2), 0},
-                                   {"-CREATE", qzWithout(4), 0},
-                                   {"NONE", qzWithout(7), 0},
-                                   {"ALL", 7, 0},
-                                   {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kIds[] = {{"USERID", 1, 0},
-                                 {"GROUPID", 2, 0},
-                                 {"ALL", 3, 0},
-                                 {"-USERID", qzWithout(1), 0},
-                                 {"-GROUPID", qzWithout(2), 0},
-                                 {"NONE", qzWithout(3), 0},
-                                 {nullptr, 0, 0}};
+constexpr QzWordRow kTimes[] = {{"ACCESS", 1, 0},
+                                {"MODIFY", 2, 0},
+                                {"CREATE", 4, 0},
+                                {"+ACCESS", 1, 0},
+                                {"+MODIFY", 2, 0},
+                                {"+CREATE", 4, 0},
+                                {"-ACCESS", qzWithout(1), 0},
+                                {"-MODIFY", qzWithout(2), 0},
+                                {"-CREATE", qzWithout(4), 0},
+                                {"NONE", qzWithout(7), 0},
+                                {"ALL", 7, 0},
+                                {nullptr, 0, 0}};
+constexpr QzWordRow kIds[] = {{"USERID", 1, 0},
+                              {"GROUPID", 2, 0},
+                              {"ALL", 3, 0},
+                              {"-USERID", qzWithout(1), 0},
+                              {"-GROUPID", qzWithout(2), 0},
+                              {"NONE", qzWithout(3), 0},
+                              {nullptr, 0, 0}};
 
 // The passphrase has three words more.
 constexpr char const* kPassphraseWords[] = {"PAS", "PASS", "PASSWORD"};

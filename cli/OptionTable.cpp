@@ -70,21 +70,21 @@ unsigned int searchRows(Char const* text, std::span<Row const> table, QzSearchMo
 
 }  // namespace
 
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
-                            QzSearchMode mode, uint32_t& value, uint32_t& flags) {
-    return searchRows(text, table, mode, [&](_OPTION_ITEM const& row) {
+unsigned int qzSearchOption(char const* text, std::span<QzWordRow const> table, QzSearchMode mode,
+                            uint32_t& value, uint32_t& flags) {
+    return searchRows(text, table, mode, [&](QzWordRow const& row) {
         value = row.value;
         flags = row.flags;
     });
 }
 
-unsigned int qzSearchOptionW(wchar_t const* text, std::span<_OPTION_ITEMW const> table,
+unsigned int qzSearchOptionW(wchar_t const* text, std::span<QzWordRowW const> table,
                              QzSearchMode mode, uint32_t& value) {
-    return searchRows(text, table, mode, [&](_OPTION_ITEMW const& row) { value = row.value; });
+    return searchRows(text, table, mode, [&](QzWordRowW const& row) { value = row.value; });
 }
 
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
-                            QzSearchMode mode, uint32_t& value) {
+unsigned int qzSearchOption(char const* text, std::span<QzWordRow const> table, QzSearchMode mode,
+                            uint32_t& value) {
     uint32_t flags = 0;
     return qzSearchOption(text, table, mode, value, flags);
 }
@@ -92,8 +92,8 @@ unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> tabl
 namespace {
 
 // The word of every row, its aliases after it, in the rows' order.
-std::vector<_OPTION_ITEM> makeWordTable() {
-    std::vector<_OPTION_ITEM> words;
+std::vector<QzWordRow> makeWordTable() {
+    std::vector<QzWordRow> words;
     for (QzOptionRow const& row : qzOptionRows()) {
         if (!row.word) continue;
         words.push_back({row.word, row.id, row.flags});
@@ -120,8 +120,8 @@ QzOptionRow const* qzOptionRow(uint32_t id) {
     return byId[id % QzOpt::Negated];
 }
 
-std::span<_OPTION_ITEM const> qzOptionTable() {
-    static std::vector<_OPTION_ITEM> const words = makeWordTable();
+std::span<QzWordRow const> qzOptionTable() {
+    static std::vector<QzWordRow> const words = makeWordTable();
     return words;
 }
 

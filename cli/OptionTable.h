@@ -13,7 +13,7 @@
 
 // One row of a word table: upper-case word, id or code, flags. Sub-option
 // tables use the value as a signed 32-bit code and leave flags 0.
-struct _OPTION_ITEM {
+struct QzWordRow {
     char const* name;
     uint32_t value;
     uint32_t flags;
@@ -97,7 +97,7 @@ struct QzOptionRow {
     QzOptionHelp help{};
     uint32_t helpOf = 0;  // the help of this word shows that entry instead
     QzOptionValue value = QzOptionValue::Optional;
-    std::span<_OPTION_ITEM const> choices{};  // the sub-option words of the value
+    std::span<QzWordRow const> choices{};     // the sub-option words of the value
     uint32_t absent = kQzNoChoice;            // the choice taken without a value
     uint32_t store = kQzNoStore;              // the option-data id the row writes
     uint32_t replacedBy = 0;                  // deprecated: the option that takes over
@@ -108,7 +108,7 @@ struct QzOptionRow {
 
 // One row of a wide word table (the self-extractor type names of the data
 // file); a table ends with a null name.
-struct _OPTION_ITEMW {
+struct QzWordRowW {
     wchar_t const* name;
     uint32_t value;
 };
@@ -124,16 +124,16 @@ constexpr unsigned int kQzMaxOptionText = 270;
 // Looks a word up without regard to case: an exact row wins at once, else a
 // unique prefix. 0 found (value and flags set); 2 (option mode) or 3
 // ambiguous; 4 (option mode) or 5 not found or not a word; 23 too long.
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
-                            QzSearchMode mode, uint32_t& value, uint32_t& flags);
-unsigned int qzSearchOption(char const* text, std::span<_OPTION_ITEM const> table,
-                            QzSearchMode mode, uint32_t& value);
+unsigned int qzSearchOption(char const* text, std::span<QzWordRow const> table, QzSearchMode mode,
+                            uint32_t& value, uint32_t& flags);
+unsigned int qzSearchOption(char const* text, std::span<QzWordRow const> table, QzSearchMode mode,
+                            uint32_t& value);
 // The same rule over a wide table, by the wide character classes.
-unsigned int qzSearchOptionW(wchar_t const* text, std::span<_OPTION_ITEMW const> table,
+unsigned int qzSearchOptionW(wchar_t const* text, std::span<QzWordRowW const> table,
                              QzSearchMode mode, uint32_t& value);
 
 // A single sub-option value: its code, or the lookup's refusal.
-inline unsigned int qzSearchChoice(char const* value, std::span<_OPTION_ITEM const> table,
+inline unsigned int qzSearchChoice(char const* value, std::span<QzWordRow const> table,
                                    uint32_t& code) {
     return qzSearchOption(value, table, QzSearchMode::Value, code);
 }
@@ -141,8 +141,7 @@ inline unsigned int qzSearchChoice(char const* value, std::span<_OPTION_ITEM con
 // A comma list, item by item: apply is called with each item's code and
 // may refuse it; the first refused or unknown item ends the list.
 template <class Apply>
-unsigned int qzForEachListItem(char const* value, std::span<_OPTION_ITEM const> table,
-                               Apply apply) {
+unsigned int qzForEachListItem(char const* value, std::span<QzWordRow const> table, Apply apply) {
     char const* item = value;
     for (;;) {
         uint32_t code = 0;
@@ -167,7 +166,7 @@ inline void qzAccumulateCode(uint32_t& set, uint32_t code) {
         set &= code;
 }
 
-inline unsigned int qzAccumulateList(char const* value, std::span<_OPTION_ITEM const> table,
+inline unsigned int qzAccumulateList(char const* value, std::span<QzWordRow const> table,
                                      uint32_t& set) {
     return qzForEachListItem(value, table, [&](uint32_t code) {
         qzAccumulateCode(set, code);
@@ -181,7 +180,7 @@ std::span<QzOptionRow const> qzOptionRows();
 QzOptionRow const* qzOptionRow(uint32_t id);
 
 // The word table of the native parse: every row's word and aliases.
-std::span<_OPTION_ITEM const> qzOptionTable();
+std::span<QzWordRow const> qzOptionTable();
 
 // A native option word without its option character; a leading "-" asks for
 // the negated form, found only for a negatable row (else 4, with id and

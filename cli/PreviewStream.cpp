@@ -16,7 +16,7 @@ QzPtr<QzStream> PreviewStream::create() {
 }
 
 void* PreviewStream::getInterface(unsigned int id) {
-    return id == QzIid::Stream ? static_cast<QzStream*>(this) : nullptr;
+    return qzAnswer<QzStream>(this, id);
 }
 
 uint32_t PreviewStream::read(void* buffer, uint32_t count) {

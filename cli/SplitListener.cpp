@@ -28,7 +28,7 @@ Input& input() {
 }  // namespace
 
 void* SplitListener::getInterface(unsigned int id) {
-    return id == QzIid::SplitArchiveListener ? static_cast<QzSplitArchiveListener*>(this) : nullptr;
+    return qzAnswer<QzSplitArchiveListener>(this, id);
 }
 
 unsigned int SplitListener::needDirectory(unsigned int segment, bool newDisk, QzString& folder) {

@@ -34,7 +34,7 @@ class QzCompressProfile;
 class QzSfxOptionData;
 struct QzOptionCall;
 struct QzOptionRow;
-struct _OPTION_ITEM;
+struct QzWordRow;
 
 // Run flags of the option object, one bit each. setDefault clears all but
 // Header, ListConfiguration and Fips, then sets ArchiveExtension, Fix and

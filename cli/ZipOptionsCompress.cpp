@@ -24,12 +24,12 @@ struct ImplodeEdit {
 constexpr ImplodeEdit kImplodeEdits[] = {
     {0, 0, 0}, {0x1, 0, 0}, {0, 0x1, 0}, {0, 0x2, 0}, {0, 0, 1024}, {0, 0, 2048}, {0, 0, 4096},
 };
-constexpr _OPTION_ITEM kImplodeWords[] = {{"NONE", 0, 0},   {"BINARY", 1, 0}, {"ASCII", 2, 0},
-                                          {"STREAM", 3, 0}, {"1024", 4, 0},   {"2048", 5, 0},
-                                          {"4096", 6, 0},   {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kLevels[] = {{"0", 0, 0}, {"1", 1, 0}, {"2", 2, 0},    {"3", 3, 0},
-                                    {"4", 4, 0}, {"5", 5, 0}, {"6", 6, 0},    {"7", 7, 0},
-                                    {"8", 8, 0}, {"9", 9, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kImplodeWords[] = {{"NONE", 0, 0},   {"BINARY", 1, 0}, {"ASCII", 2, 0},
+                                       {"STREAM", 3, 0}, {"1024", 4, 0},   {"2048", 5, 0},
+                                       {"4096", 6, 0},   {nullptr, 0, 0}};
+constexpr QzWordRow kLevels[] = {{"0", 0, 0}, {"1", 1, 0}, {"2", 2, 0},    {"3", 3, 0},
+                                 {"4", 4, 0}, {"5", 5, 0}, {"6", 6, 0},    {"7", 7, 0},
+                                 {"8", 8, 0}, {"9", 9, 0}, {nullptr, 0, 0}};
 
 bool sameMethod(QzCompressMethod const& a, QzCompressMethod const& b) {
     return a.getMethodID() == b.getMethodID() && a.getLevel() == b.getLevel() &&

@@ -29,32 +29,35 @@ constexpr uint32_t kMailToRecipients = 0x8;
 
 // Words of -log and -logerror; the console choices (none, stdout, stderr)
 // replace each other and the file, syslog and SNMP are added or removed.
-constexpr _OPTION_ITEM kLogTargetWords[] = {{"NONE", 0, 0},
-                                            {"STDOUT", QzLogTarget::StdOut, 0},
-                                            {"STDERR", QzLogTarget::StdErr, 0},
-                                            {"SYSLOG", QzLogTarget::Syslog, 0},
-                                            {"-SYSLOG", qzWithout(QzLogTarget::Syslog), 0},
-                                            {"SNMP", QzLogTarget::Snmp, 0},
-                                            {"-SNMP", qzWithout(QzLogTarget::Snmp), 0},
-                                            {nullptr, 0, 0}};
+constexpr QzWordRow kLogTargetWords[] = {{"NONE", 0, 0},
+                                         {"STDOUT", QzLogTarget::StdOut, 0},
+                                         {"STDERR", QzLogTarget::StdErr, 0},
+                                         {"SYSLOG", QzLogTarget::Syslog, 0},
+                                         {"-SYSLOG", qzWithout(QzLogTarget::Syslog), 0},
+                                         {"SNMP", QzLogTarget::Snmp, 0},
+                                         {"-SNMP", qzWithout(QzLogTarget::Snmp), 0},
+                                         {nullptr, 0, 0}};
 constexpr uint32_t kConsoleTargets = QzLogTarget::StdOut | QzLogTarget::StdErr;
 constexpr uint32_t kAddedTargets = QzLogTarget::Syslog | QzLogTarget::Snmp;
 
-constexpr _OPTION_ITEM kLogOptionWords[] = {{"NONE", 0, 0},      {"START", 0x1, 0},
-                                            {"-START", qzWithout(0x1), 0},
-                                            {"STOP", 0x2, 0},    {"-STOP", qzWithout(0x2), 0},
-                                            {"ALL", 0x3, 0},     {nullptr, 0, 0}};
+constexpr QzWordRow kLogOptionWords[] = {{"NONE", 0, 0},
+                                         {"START", 0x1, 0},
+                                         {"-START", qzWithout(0x1), 0},
+                                         {"STOP", 0x2, 0},
+                                         {"-STOP", qzWithout(0x2), 0},
+                                         {"ALL", 0x3, 0},
+                                         {nullptr, 0, 0}};
 
-constexpr _OPTION_ITEM kMailOptionWords[] = {{"ALL", 0x7, 0},
-                                             {"EACH", 0x2, 0},
-                                             {"-EACH", qzWithout(0x2), 0},
-                                             {"INSTRUCTIONS", 0x1, 0},
-                                             {"-INSTRUCTIONS", qzWithout(0x1), 0},
-                                             {"UNDISCLOSED", 0x4, 0},
-                                             {"-UNDISCLOSED", qzWithout(0x4), 0},
-                                             {"NONE", 0, 0},
-                                             {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kMailToKeyword[] = {{"RECIPIENTS", 0x1, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kMailOptionWords[] = {{"ALL", 0x7, 0},
+                                          {"EACH", 0x2, 0},
+                                          {"-EACH", qzWithout(0x2), 0},
+                                          {"INSTRUCTIONS", 0x1, 0},
+                                          {"-INSTRUCTIONS", qzWithout(0x1), 0},
+                                          {"UNDISCLOSED", 0x4, 0},
+                                          {"-UNDISCLOSED", qzWithout(0x4), 0},
+                                          {"NONE", 0, 0},
+                                          {nullptr, 0, 0}};
+constexpr QzWordRow kMailToKeyword[] = {{"RECIPIENTS", 0x1, 0}, {nullptr, 0, 0}};
 
 QzString wide(char const* text) {
     QzString out;

@@ -37,13 +37,9 @@ constexpr unsigned int kLdapsPort = 636;
 
 // Sub-option words: a value with the top bit is a mask ANDed in, any other
 // is ORed in.
-constexpr _OPTION_ITEM kDirectoryWords[] = {{"SSL", 0x4, 0},
-                                            {"-SSL", ~0x4u, 0},
-                                            {"GSS", 0x2, 0},
-                                            {"-GSS", ~0x2u, 0},
-                                            {"REFERRALS", ~0x10u, 0},
-                                            {"-REFERRALS", 0x10, 0},
-                                            {nullptr, 0, 0}};
+constexpr QzWordRow kDirectoryWords[] = {
+    {"SSL", 0x4, 0},          {"-SSL", ~0x4u, 0},      {"GSS", 0x2, 0}, {"-GSS", ~0x2u, 0},
+    {"REFERRALS", ~0x10u, 0}, {"-REFERRALS", 0x10, 0}, {nullptr, 0, 0}};
 
 QzString wide(std::string const& text) {
     QzString out;
@@ -113,9 +109,7 @@ bool keyBlockFits(QzBuffer const& block, std::string const& asked, bool mail, bo
 
 // The directory lookup a connected entry holds, else null.
 QzCertificateLdap* lookupOf(CertStoreEntry const& entry) {
-    return entry.directory ? static_cast<QzCertificateLdap*>(
-                                 entry.directory->getInterface(QzIid::CertificateLdap))
-                           : nullptr;
+    return qzQuery<QzCertificateLdap>(entry.directory);
 }
 
 // The manager's name kinds as the directory lookups take them; a friendly
@@ -132,15 +126,11 @@ constexpr KindRow kKinds[] = {{QzCertNameKind::Friendly, QzLdapSearch::CommonNam
 // Opens the directory or key server of entry; on failure its status is the
 // lookup's result code, -1 when there is no connection at all.
 bool connectEntry(CertStoreEntry& entry, QzSession* session) {
-    auto* settings = entry.configuration ? static_cast<QzLdapConnectData*>(
-                                               entry.configuration->getInterface(QzIid::LdapConnect))
-                                         : nullptr;
+    auto* settings = qzQuery<QzLdapConnectData>(entry.configuration);
     QzPtr<QzObject, QzObject> made =
         settings && session ? session->createObject(QzIid::CertificateLdap, nullptr)
                             : QzPtr<QzObject, QzObject>();
-    auto* lookup = made ? static_cast<QzCertificateLdap*>(
-                              made->getInterface(QzIid::CertificateLdap))
-                        : nullptr;
+    auto* lookup = qzQuery<QzCertificateLdap>(made);
     if (!lookup) {
         entry.status = static_cast<uint32_t>(-1);
         return false;
@@ -217,10 +207,7 @@ void qzRegisterDirectoryRoad() {
 }
 
 unsigned int myLdapStatus(CertStoreEntry* store, unsigned int status, void*) {
-    auto* entry = store && store->configuration
-                      ? static_cast<QzLdapConnectData*>(
-                            store->configuration->getInterface(QzIid::LdapConnect))
-                      : nullptr;
+    auto* entry = store ? qzQuery<QzLdapConnectData>(store->configuration) : nullptr;
     int const code = static_cast<int>(status);
     if (!entry || code == 0) return 0;
     wchar_t const* server = entry->getServer() ? entry->getServer() : L"";
@@ -266,7 +253,7 @@ void ZipOptions::searchDirectories(wchar_t const* name, bool signing, DirectoryF
 
 unsigned int ZipOptions::takeDirectory(QzOptionCall const& call) {
     bool const keyServer = call.row.id == QzOpt::KeyServer;
-    auto* config = static_cast<QzCertConfigData*>(data().getInterface(QzIid::CertConfig));
+    auto* config = qzQuery<QzCertConfigData>(data());
     if (!config) return QzMsg::UnknownOption;
     if (!call.value || !*call.value) return QzMsg::MissingSubOption;
     if (lockBits & QzPolicyLock::CertConfig) {
@@ -326,7 +313,7 @@ unsigned int ZipOptions::takeDirectory(QzOptionCall const& call) {
         if (!config->findStore(nullptr, 0, &position)) position = 0xFFFFFFFFu;
         config->addStore(store.get(), position);
     }
-    auto* entry = static_cast<QzLdapConnectData*>(store->getInterface(QzIid::LdapConnect));
+    auto* entry = qzQuery<QzLdapConnectData>(*store);
     if (!entry) return QzMsg::UnknownOption;
     entry->setServer(server.c_str());
     entry->setPort(port);
@@ -341,7 +328,7 @@ unsigned int ZipOptions::takeDirectory(QzOptionCall const& call) {
 unsigned int ZipOptions::dropDirectories() {
     if (lockBits & QzPolicyLock::CertConfig) return 0;
     if (certManager.initialized()) certManager.closeDirectories();
-    auto* config = static_cast<QzCertConfigData*>(data().getInterface(QzIid::CertConfig));
+    auto* config = qzQuery<QzCertConfigData>(data());
     if (!config) return 0;
     for (unsigned int i = config->getStoreCount(); i-- > 0;) {
         QzPtr<QzCertStoreData> store = config->getStore(i);

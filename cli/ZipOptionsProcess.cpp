@@ -34,20 +34,20 @@ constexpr uint64_t kSplitLimit = uint64_t{1} << 32;
 constexpr uint32_t kMostThreads = 16;
 constexpr uint32_t kDefaultThreads = 8;
 
-constexpr _OPTION_ITEM kEmbedInclude[] = {
+constexpr QzWordRow kEmbedInclude[] = {
     {"ARJ", 1024, 0}, {"BINHEX", 16384, 0}, {"BZ", 2, 0},       {"BZ2", 2, 0},
     {"BZIP2", 2, 0},  {"GZIP", 8, 0},       {"HQX", 16384, 0},  {"LZH", 512, 0},
     {"RAR", 256, 0},  {"TAR", 16, 0},       {"UUE", 2048, 0},   {"XXE", 4096, 0},
     {"Z", 524288, 0}, {"ZIP", 1, 0},        {"ALL", 548635, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kEmbedExclude[] = {
+constexpr QzWordRow kEmbedExclude[] = {
     {"-ARJ", 1024, 0}, {"-BINHEX", 16384, 0}, {"-BZ", 2, 0},       {"-BZ2", 2, 0},
     {"-BZIP2", 2, 0},  {"-GZIP", 8, 0},       {"-HQX", 16384, 0},  {"-LZH", 512, 0},
     {"-RAR", 256, 0},  {"-TAR", 16, 0},       {"-UUE", 2048, 0},   {"-XXE", 4096, 0},
     {"-Z", 524288, 0}, {"-ZIP", 1, 0},        {"NONE", 548635, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kSpanFormats[] = {
+constexpr QzWordRow kSpanFormats[] = {
     {"FORMAT", 1, 0}, {"QUICK", 2, 0}, {"WIPE", 3, 0}, {"NONE", 0, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kSpanForce[] = {{"FORCE", 1, 0}, {"-FORCE", 2, 0}, {nullptr, 0, 0}};
-constexpr _OPTION_ITEM kSpanMedia[] = {
+constexpr QzWordRow kSpanForce[] = {{"FORCE", 1, 0}, {"-FORCE", 2, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kSpanMedia[] = {
     {"360", 362496, 0},    {"720", 730112, 0},    {"1.2", 1213952, 0},
     {"1.44", 1457664, 0},  {"2.88", 2915328, 0},  {"95.7", 100431872, 0},
     {"650", 681574400, 0}, {"700", 734003200, 0}, {nullptr, 0, 0}};
@@ -56,7 +56,7 @@ enum CryptWord : uint32_t {
     kTraditional = 1, k3Des, kDes, kRc2, kRc4, kAes, kAe2 = 8, kCast, kIdea,
     k40, k56, k64, k112, k128, k168, k192, k256
 };
-constexpr _OPTION_ITEM kCryptWords[] = {
+constexpr QzWordRow kCryptWords[] = {
     {"TRADITIONAL", kTraditional, 0}, {"3DES", k3Des, 0}, {"DES", kDes, 0}, {"RC2", kRc2, 0},
     {"RC4", kRc4, 0}, {"AES", kAes, 0}, {"AE2", kAe2, 0}, {"CAST", kCast, 0},
     {"IDEA", kIdea, 0}, {"40", k40, 0}, {"56", k56, 0}, {"64", k64, 0}, {"112", k112, 0},
@@ -79,11 +79,13 @@ constexpr CryptChoice kCryptChoices[] = {
     {kCast, 0, 0x6706, 128, true, false},  {kCast, k128, 0x6706, 128, true, false},
     {kIdea, 0, 0x6705, 128, true, false},  {kIdea, k128, 0x6705, 128, true, false},
 };
-constexpr _OPTION_ITEM kCryptOptionWords[] = {
-    {"SMARTCARD", 0x100, 0},          {"WIN2000", 0x4000, 0},
-    {"+SMARTCARD", 0x100, 0},         {"+WIN2000", 0x4000, 0},
-    {"-SMARTCARD", qzWithout(0x100), 0}, {"-WIN2000", qzWithout(0x4000), 0},
-    {nullptr, 0, 0}};
+constexpr QzWordRow kCryptOptionWords[] = {{"SMARTCARD", 0x100, 0},
+                                           {"WIN2000", 0x4000, 0},
+                                           {"+SMARTCARD", 0x100, 0},
+                                           {"+WIN2000", 0x4000, 0},
+                                           {"-SMARTCARD", qzWithout(0x100), 0},
+                                           {"-WIN2000", qzWithout(0x4000), 0},
+                                           {nullptr, 0, 0}};
 
 }  // namespace
 

@@ -27,7 +27,7 @@ namespace {
 // Engines with this flag are kept in the library but never offered.
 constexpr uint32_t kEngineHidden = 0x4;
 constexpr uint32_t kNativeEngine = 65536;
-constexpr _OPTION_ITEM kNativeWord[] = {{"NATIVE", kNativeEngine, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kNativeWord[] = {{"NATIVE", kNativeEngine, 0}, {nullptr, 0, 0}};
 // What an engine can take (its flags).
 namespace Can {
 constexpr uint32_t FullSplitSize = 0x2;
@@ -61,12 +61,12 @@ constexpr uint64_t kFirstSegmentRoom = 65536;
 constexpr wchar_t kAutoSfx[] = L"{01D04DD3-61E7-11d1-8807-0000E8C9F421}";
 constexpr wchar_t kEasySfx[] = L"{01D04DD2-61E7-11d1-8807-0000E8C9F421}";
 constexpr wchar_t kRegularSfx[] = L"{01D04DD0-61E7-11d1-8807-0000E8C9F421}";
-constexpr _OPTION_ITEM kUiTypes[] = {
+constexpr QzWordRow kUiTypes[] = {
     {"AUTOSFX", 0, 0}, {"EASYSFX", 1, 0}, {"REGULARSFX", 2, 0}, {nullptr, 0, 0}};
 constexpr wchar_t const* kUiTypeTexts[] = {kAutoSfx, kEasySfx, kRegularSfx};
 constexpr uint32_t kDefaultUiType = 1;
-constexpr _OPTION_ITEM kSfxOverwrite[] = {{"PROMPT", 0, 0},  {"ALWAYS", 4, 0}, {"FRESHEN", 10, 0},
-                                          {"UPDATE", 6, 0},  {"NEVER", 8, 0},  {nullptr, 0, 0}};
+constexpr QzWordRow kSfxOverwrite[] = {{"PROMPT", 0, 0}, {"ALWAYS", 4, 0}, {"FRESHEN", 10, 0},
+                                       {"UPDATE", 6, 0}, {"NEVER", 8, 0},  {nullptr, 0, 0}};
 
 // The stub library's file: the one QzSFXSDATA names, else qzsfxs.dat in
 // the program's folder; empty when neither exists. Found once.
@@ -153,7 +153,7 @@ unsigned int ZipOptions::takeSfx(char const* value) {
         uint32_t id = 0;
         if (qzSearchChoice(value, kNativeWord, id) != 0) {
             if (!library || sfxTypes.empty()) return QzMsg::UnknownSubOption;
-            std::vector<_OPTION_ITEMW> table;
+            std::vector<QzWordRowW> table;
             for (SfxType const& type : sfxTypes)
                 table.push_back({type.name.c_str(), type.id});
             table.push_back({nullptr, 0});

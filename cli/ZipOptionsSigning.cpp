@@ -40,7 +40,7 @@ constexpr uint32_t kDefaultMethods = 6;  // each file and the central directory
 constexpr uint32_t kDefaultHash = 0x800C;
 constexpr uint32_t kStaticCrl = 2;
 
-constexpr _OPTION_ITEM kSignWords[] = {
+constexpr QzWordRow kSignWords[] = {
     {"FILES", 2, 0},
     {"-FILES", 0xFFFFFFFD, 0},
     {"CD", 4, 0},
@@ -51,17 +51,17 @@ constexpr _OPTION_ITEM kSignWords[] = {
     {"ALL", 14, 0},
     {nullptr, 0, 0},
 };
-constexpr _OPTION_ITEM kCheckWords[] = {
+constexpr QzWordRow kCheckWords[] = {
     {"KEYUSAGE", 1, 0},    {"-KEYUSAGE", 0xFFFFFFFE, 0},    {"+KEYUSAGE", 1, 0},
     {"TIMEVALID", 2, 0},   {"-TIMEVALID", 0xFFFFFFFD, 0},   {"+TIMEVALID", 2, 0},
     {"TIMENESTING", 4, 0}, {"-TIMENESTING", 0xFFFFFFFB, 0}, {"+TIMENESTING", 4, 0},
     {"ALL", 7, 0},         {"NONE", 0xFFFFFFF8, 0},         {nullptr, 0, 0},
 };
-constexpr _OPTION_ITEM kHashWords[] = {
+constexpr QzWordRow kHashWords[] = {
     {"SHA1", 0x8004, 0},   {"MD5", 0x8003, 0},    {"SHA256", 0x800C, 0},
     {"SHA384", 0x800D, 0}, {"SHA512", 0x800E, 0}, {nullptr, 0, 0},
 };
-constexpr _OPTION_ITEM kRevocationWords[] = {
+constexpr QzWordRow kRevocationWords[] = {
     {"STATIC", 2, 0}, {"-STATIC", 0xFFFFFFFD, 0}, {"+STATIC", 2, 0},
     {"OCSP", 16, 0},  {"-OCSP", 0xFFFFFFEF, 0},   {"+OCSP", 16, 0},
     {"ALL", 18, 0},   {"NONE", 0xFFFFFFED, 0},    {nullptr, 0, 0},

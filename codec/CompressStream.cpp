@@ -5,13 +5,13 @@
 #include <new>
 
 #include "codec/BZip2Engine.h"
+#include "codec/CmpscExpand.h"
 #include "codec/Deflate.h"
 #include "codec/Explode6.h"
 #include "codec/Inflate.h"
 #include "codec/Unshrink.h"
 #include "codec/VKTExplode.h"
 #include "codec/VKTImplode.h"
-#include "codec/ZOSCMPSC.h"
 #include "foundation/QzException.h"
 
 namespace {
@@ -41,7 +41,7 @@ constexpr EngineSize kEngineSizes[] = {
     {kExpanding | Qz_COMPRESS_VKT_IMPLODE, qzGetExplodeBufferSize},
     {Qz_COMPRESS_BZIP2, qzGetBzip2BufferSize},
     {kExpanding | Qz_COMPRESS_BZIP2, qzGetBunzip2BufferSize},
-    {kExpanding | Qz_COMPRESS_IBMCMPSC, qzGetZOSCMPSCBufferSize},
+    {kExpanding | Qz_COMPRESS_IBMCMPSC, qzGetCmpscExpandBufferSize},
     {kExpanding | Qz_COMPRESS_SHRINK, qzGetShrunkBufferSize},
     {kExpanding | Qz_COMPRESS_IMPLODE, qzGetExplBufferSize},
 };
@@ -82,10 +82,7 @@ QzPtr<QzCompressStream> CompressStream::create(QzStream* stream, bool compress,
 }
 
 void* CompressStream::getInterface(unsigned int id) {
-    if (id == QzIid::CompressStream) return static_cast<QzCompressStream*>(this);
-    if (id == QzIid::Stream) return static_cast<QzStream*>(this);
-    if (id == QzIid::CompressStreamClass) return this;
-    return nullptr;
+    return qzAnswer<QzCompressStream, QzStream, CompressStream>(this, id);
 }
 
 QzStream* CompressStream::requireInner() const {

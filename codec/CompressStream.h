@@ -14,6 +14,8 @@ class QzSession;
 // stream, or expands what it reads from one.
 class QzCompressStream : public QzStream {
   public:
+    static constexpr QzIidOf<QzCompressStream> kIid{QzIid::CompressStream};
+
     // Restarts on stream (which may be the current inner stream) with a new
     // level and options; the counters start again at 0.
     virtual void reset(QzStream* stream, uint16_t level, uint16_t options) = 0;

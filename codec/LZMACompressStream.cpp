@@ -51,9 +51,7 @@ QzPtr<LZMACompressStream> LZMACompressStream::create(QzStream* stream, uint16_t 
 }
 
 void* LZMACompressStream::getInterface(unsigned int id) {
-    if (id == QzIid::CompressStreamCopyFrom) return static_cast<QzCompressStreamCopyFrom*>(this);
-    if (id == QzIid::LZMACompressStreamClass) return this;
-    return CompressStream::getInterface(id);
+    return qzAnswerOrBase<CompressStream, QzCompressStreamCopyFrom, LZMACompressStream>(this, id);
 }
 
 uint32_t LZMACompressStream::dictionaryFor(uint64_t size) {

@@ -23,6 +23,8 @@
 // code.
 class LZMACompressStream : public CompressStream, public QzCompressStreamCopyFrom {
   public:
+    static constexpr QzIidOf<LZMACompressStream> kIid{QzIid::LZMACompressStreamClass};
+
     static constexpr uint16_t kNoEndMarker = 0x1;
 
     // expectedSize sizes the dictionary of the items written (dictionaryFor);

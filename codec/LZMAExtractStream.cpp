@@ -43,8 +43,7 @@ QzPtr<LZMAExtractStream> LZMAExtractStream::create(QzStream* stream, uint64_t si
 }
 
 void* LZMAExtractStream::getInterface(unsigned int id) {
-    if (id == QzIid::LZMAExtractStreamClass) return this;
-    return CompressStream::getInterface(id);
+    return qzAnswerOrBase<CompressStream, LZMAExtractStream>(this, id);
 }
 
 uint32_t LZMAExtractStream::read(void*, uint32_t) {

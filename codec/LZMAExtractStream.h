@@ -14,6 +14,8 @@
 // A failure is final: every later copyTo throws the same code.
 class LZMAExtractStream : public CompressStream {
   public:
+    static constexpr QzIidOf<LZMAExtractStream> kIid{QzIid::LZMAExtractStreamClass};
+
     static constexpr uint64_t kUnknownSize = ~uint64_t{0};
 
     // Null stream: 104; no memory: 101.

@@ -57,9 +57,7 @@ uint16_t PPMdCompressStream::headerWord(unsigned order, unsigned memory, unsigne
 }
 
 void* PPMdCompressStream::getInterface(unsigned int id) {
-    if (id == QzIid::CompressStreamCopyFrom) return static_cast<QzCompressStreamCopyFrom*>(this);
-    if (id == QzIid::PPMdCompressStreamClass) return this;
-    return CompressStream::getInterface(id);
+    return qzAnswerOrBase<CompressStream, QzCompressStreamCopyFrom, PPMdCompressStream>(this, id);
 }
 
 void PPMdCompressStream::algorithmStart() {

@@ -17,6 +17,8 @@
 // the first byte and given back at the end.
 class PPMdCompressStream : public CompressStream, public QzCompressStreamCopyFrom {
   public:
+    static constexpr QzIidOf<PPMdCompressStream> kIid{QzIid::PPMdCompressStreamClass};
+
     // Null stream: 104; no memory: 101.
     static QzPtr<PPMdCompressStream> create(QzStream* stream, uint16_t level, uint16_t options);
 

@@ -32,8 +32,7 @@ QzPtr<PPMdExtractStream> PPMdExtractStream::create(QzStream* stream, uint64_t si
 }
 
 void* PPMdExtractStream::getInterface(unsigned int id) {
-    if (id == QzIid::PPMdExtractStreamClass) return this;
-    return CompressStream::getInterface(id);
+    return qzAnswerOrBase<CompressStream, PPMdExtractStream>(this, id);
 }
 
 uint32_t PPMdExtractStream::read(void*, uint32_t) {

@@ -10,6 +10,8 @@
 // data is not given back, so the inner stream must end with the item.
 class PPMdExtractStream : public CompressStream {
   public:
+    static constexpr QzIidOf<PPMdExtractStream> kIid{QzIid::PPMdExtractStreamClass};
+
     static constexpr uint64_t kUnknownSize = ~uint64_t{0};
 
     // size: the most bytes the item may expand to (the entry's size when

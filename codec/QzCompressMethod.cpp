@@ -7,6 +7,7 @@
 
 #include "codec/BZip2CompressStream.h"
 #include "codec/BZip2ExtractStream.h"
+#include "codec/CmpscExtractStream.h"
 #include "codec/CompressLZWExtractStream.h"
 #include "codec/CompressStream.h"
 #include "codec/DeflateCompressStream.h"
@@ -16,12 +17,11 @@
 #include "codec/PpmdCompressStream.h"
 #include "codec/PpmdExtractStream.h"
 #include "codec/ShrunkExtractStream.h"
-#include "codec/VKTCompressStream.h"
+#include "codec/StreamingDeflateStream.h"
 #include "codec/VKTExtractStream.h"
 #include "codec/VKTImplodeCompressStream.h"
 #include "codec/VKTImplodeExtractStream.h"
 #include "codec/WavPackExtractStream.h"
-#include "codec/ZOS_CMPSCExtractStream.h"
 #include "crypto/Session.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"
@@ -47,7 +47,7 @@ constexpr uint32_t kStreamingBufferSize = 0x8000;
 
 QzPtr<QzCompressStream> createDeflateCompress(QzStream* stream, QzCodecSetup const& setup) {
     if (setup.options & kStreamingOption)
-        return VKTCompressStream::create(stream, setup.id, setup.level, 0, kStreamingBufferSize);
+        return StreamingDeflateStream::create(stream, setup.id, setup.level, 0, kStreamingBufferSize);
     return DeflateCompressStream::create(stream, setup.id, setup.level);
 }
 
@@ -65,7 +65,7 @@ constexpr uint16_t kTextModeOption = 0x1;
 
 QzPtr<QzCompressStream> createImplodeCompress(QzStream* stream, QzCodecSetup const& setup) {
     if (setup.options & kStreamingOption)
-        return VKTCompressStream::create(stream, setup.id, setup.level,
+        return StreamingDeflateStream::create(stream, setup.id, setup.level,
                                          setup.options & kTextModeOption, kStreamingBufferSize);
     return VKTImplodeCompressStream::create(stream, setup.level,
                                             (setup.options & kTextModeOption) != 0);
@@ -104,7 +104,7 @@ QzPtr<QzCompressStream> createLZMAExtract(QzStream* stream, QzCodecSetup const& 
 }
 
 QzPtr<QzCompressStream> createCMPSCExtract(QzStream* stream, QzCodecSetup const& setup) {
-    return ZOS_CMPSCExtractStream::create(stream, setup.size);
+    return CmpscExtractStream::create(stream, setup.size);
 }
 
 QzPtr<QzCompressStream> createWavPackExtract(QzStream* stream, QzCodecSetup const& setup) {

@@ -42,8 +42,7 @@ QzPtr<WavPackExtractStream> WavPackExtractStream::create(QzStream* inner, uint64
 }
 
 void* WavPackExtractStream::getInterface(unsigned int id) {
-    if (id == QzIid::WavPackExtractStreamClass) return this;
-    return CompressStream::getInterface(id);
+    return qzAnswerOrBase<CompressStream, WavPackExtractStream>(this, id);
 }
 
 Qz_STREAM_STATE WavPackExtractStream::getStat(QzStat* stat) {

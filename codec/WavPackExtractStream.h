@@ -21,6 +21,8 @@ struct WavpackContext;
 // the caller compares sizes and checksums.
 class WavPackExtractStream : public CompressStream {
   public:
+    static constexpr QzIidOf<WavPackExtractStream> kIid{QzIid::WavPackExtractStreamClass};
+
     static constexpr uint64_t kUnknownSize = ~uint64_t{0};
 
     // An empty pointer for a null inner stream; no memory: 101. size is the

@@ -54,7 +54,7 @@ ZipProgress::ZipProgress(Qz_ARCHIVE_TYPE type)
 }
 
 void* ZipProgress::getInterface(unsigned int id) {
-    return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
+    return qzAnswer<QzProgressListener>(this, id);
 }
 
 unsigned int ZipProgress::handOff(uint32_t code, wchar_t const* insert) {
@@ -268,7 +268,7 @@ unsigned int ZipProgress::onSaveItemBegin(QzArchiveItem* item, wchar_t const*, u
     printFinishLine();
     if (flags & kImplied) return 0;
     if ((flags & (kAdded | kReplacing)) && (flags & kFileData))
-        if (auto* options = static_cast<QzItemOptions*>(item->getInterface(25))) {
+        if (auto* options = qzQuery<QzItemOptions>(*item)) {
             options->setContentType(getContentType(item, name));
             if (g_abort) return QzErr::Aborted;
         }
@@ -339,7 +339,7 @@ unsigned int ZipProgress::onAddItemEnd(QzArchiveItem* item, wchar_t const*, unsi
         if (flags & kEncrypted) print(L", Encrypting");
         print(L", done.");
     }
-    auto* update = static_cast<QzArchiveItemUpdate*>(item->getInterface(4));
+    auto* update = qzQuery<QzArchiveItemUpdate>(*item);
     uint32_t const bit = (flags & kKept)        ? 0x4
                          : (flags & kAdded)     ? 0x1
                          : (flags & kReplacing) ? 0x2

@@ -28,7 +28,7 @@ constexpr unsigned int kFlagText = 0x800;
 constexpr unsigned int kFlagLink = 0x4000;
 
 QzZipArchiveItem* zipFace(QzArchiveItem* item) {
-    return static_cast<QzZipArchiveItem*>(item->getInterface(QzIid::ZipArchiveItem));
+    return qzQuery<QzZipArchiveItem>(*item);
 }
 
 // Bits per byte in thousandths: compressed × 8000 / size.
@@ -255,7 +255,7 @@ void ZipView::displayDetail(QzArchiveItem* item) {
                 static_cast<uint32_t>(item->getStreamSegment(0)),
                 static_cast<uint64_t>(item->getStreamOffset(0)));
     if (flags & kFlagLink)
-        if (auto* link = static_cast<QzSHLink*>(item->getInterface(QzIid::SHLink))) {
+        if (auto* link = qzQuery<QzSHLink>(*item)) {
             QzString target;
             int const kind = static_cast<int>(link->getLinkInfo(target));
             if (kind == 2)

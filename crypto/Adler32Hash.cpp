@@ -20,7 +20,7 @@ QzPtr<Adler32Hash, Adler32Hash> Adler32Hash::create() {
 }
 
 void* Adler32Hash::getInterface(unsigned int id) {
-    return id == QzIid::Hash ? static_cast<QzHash*>(this) : nullptr;
+    return qzAnswer<QzHash>(this, id);
 }
 
 // The sums are reduced once per run of kMaxRun bytes instead of after every

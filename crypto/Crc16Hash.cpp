@@ -33,7 +33,7 @@ QzPtr<Crc16Hash, Crc16Hash> Crc16Hash::create(uint16_t type) {
 }
 
 void* Crc16Hash::getInterface(unsigned int id) {
-    return id == QzIid::Hash ? static_cast<QzHash*>(this) : nullptr;
+    return qzAnswer<QzHash>(this, id);
 }
 
 void Crc16Hash::calculate(void const* data, unsigned int size) {

@@ -35,7 +35,7 @@ QzPtr<Crc24Hash, Crc24Hash> Crc24Hash::create() {
 }
 
 void* Crc24Hash::getInterface(unsigned int id) {
-    return id == QzIid::Hash ? static_cast<QzHash*>(this) : nullptr;
+    return qzAnswer<QzHash>(this, id);
 }
 
 void Crc24Hash::calculate(void const* data, unsigned int size) {

@@ -13,7 +13,7 @@ QzPtr<Crc32Hash, Crc32Hash> Crc32Hash::create() {
 }
 
 void* Crc32Hash::getInterface(unsigned int id) {
-    return id == QzIid::Hash ? static_cast<QzHash*>(this) : nullptr;
+    return qzAnswer<QzHash>(this, id);
 }
 
 void Crc32Hash::calculate(void const* data, unsigned int size) {

@@ -6,7 +6,7 @@ CryptoAlgIterator::CryptoAlgIterator(CryptoProvider* owner, uint32_t selection)
     : provider(owner), kind(selection) {}
 
 void* CryptoAlgIterator::getInterface(unsigned int id) {
-    return id == QzIid::CryptoAlgIterator ? static_cast<QzCryptoAlgIterator*>(this) : nullptr;
+    return qzAnswer<QzPart<QzCryptoAlgIterator, QzIid::CryptoAlgIterator>>(this, id);
 }
 
 bool CryptoAlgIterator::accepts(unsigned int row) const {

@@ -25,7 +25,7 @@ QzPtr<CryptoAlgorithm, CryptoAlgorithm> CryptoAlgorithm::create(CryptoProvider::
 }
 
 void* CryptoAlgorithm::getInterface(unsigned int id) {
-    return id == QzIid::CryptoAlg ? static_cast<QzCryptoAlg*>(this) : nullptr;
+    return qzAnswer<QzCryptoAlg>(this, id);
 }
 
 void const* CryptoAlgorithm::data() const {

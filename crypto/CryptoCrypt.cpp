@@ -11,7 +11,7 @@
 CryptoCrypt::CryptoCrypt(CryptoKey* k, bool enc) : key(k), encrypting(enc) {}
 
 void* CryptoCrypt::getInterface(unsigned int id) {
-    return id == QzIid::DataTransform ? static_cast<QzDataTransform*>(this) : nullptr;
+    return qzAnswer<QzDataTransform>(this, id);
 }
 
 void CryptoCrypt::init(void const* iv, unsigned int ivSize, void const* extra,

@@ -41,7 +41,7 @@ QzPtr<CryptoHMAC, CryptoHMAC> CryptoHMAC::create(QzCryptoAlg* algorithm, void co
 }
 
 void* CryptoHMAC::getInterface(unsigned int id) {
-    return id == QzIid::Hash ? static_cast<QzHash*>(this) : nullptr;
+    return qzAnswer<QzHash>(this, id);
 }
 
 void CryptoHMAC::discardValue() noexcept {

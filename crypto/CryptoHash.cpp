@@ -34,9 +34,7 @@ QzPtr<CryptoHash, CryptoHash> CryptoHash::create(CryptoProvider* provider, QzCry
 }
 
 void* CryptoHash::getInterface(unsigned int id) {
-    if (id == QzIid::Hash) return static_cast<QzHash*>(this);
-    if (id == QzIid::CryptoHashClass) return this;
-    return nullptr;
+    return qzAnswer<QzHash, CryptoHash>(this, id);
 }
 
 EVP_MD const* CryptoHash::digest() const {

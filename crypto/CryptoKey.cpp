@@ -75,7 +75,7 @@ CryptoKey::~CryptoKey() {
 }
 
 void* CryptoKey::getInterface(unsigned int id) {
-    return id == QzIid::CryptoKeyClass ? this : nullptr;
+    return qzAnswer<CryptoKey>(this, id);
 }
 
 EVP_CIPHER const* CryptoKey::cipher() const noexcept {
@@ -129,8 +129,7 @@ void CryptoKey::setKeyData(bool, unsigned int algId, unsigned char const* data, 
 void CryptoKey::derive(unsigned int algId, QzHash* hash, unsigned int bits) {
     if (!provider) throw QzException(QzErr::WrongKind);
     algorithm = provider->createAlgorithm(algId, bits);
-    auto* providerHash =
-        hash ? static_cast<CryptoHash*>(hash->getInterface(QzIid::CryptoHashClass)) : nullptr;
+    auto* providerHash = qzQuery<CryptoHash>(hash);
     if (!qzIsAlgData(algorithm.get())) return;
     cipherInit();
     if (!cipher()) throw QzException(QzErr::WrongKind);  // a digest is never a cipher
@@ -153,7 +152,7 @@ void deriveKeyFromHash(unsigned char* out, QzHash* hash, unsigned int n, bool fo
         std::memcpy(out, h.getData(), n);
         return;
     }
-    auto* source = static_cast<CryptoHash*>(hash->getInterface(QzIid::CryptoHashClass));
+    auto* source = qzQuery<CryptoHash>(*hash);
     if (!source) throw QzException(QzErr::MissingObject);
     unsigned char pads[2][64];
     for (unsigned int i = 0; i < 64; ++i) {

@@ -18,6 +18,8 @@
 
 class CryptoKey final : public QzImplements<QzObject> {
   public:
+    static constexpr QzIidOf<CryptoKey> kIid{QzIid::CryptoKeyClass};
+
     // A second key handle; kind 2 is an EVP_PKEY, bit 7 of type: owned.
     struct GenericKey {
         void* handle = nullptr;

@@ -85,7 +85,7 @@ CryptoMethodPtr CryptoMethod::create(QzSession* s) {
 }
 
 void* CryptoMethod::getInterface(unsigned int id) {
-    return id == QzIid::CryptoMethod ? static_cast<QzCryptoMethod*>(this) : nullptr;
+    return qzAnswer<QzCryptoMethod>(this, id);
 }
 
 CryptoMethod const* CryptoMethod::header() const noexcept {

@@ -210,7 +210,7 @@ CryptoProvider::~CryptoProvider() {
 }
 
 void* CryptoProvider::getInterface(unsigned int id) {
-    return id == QzIid::CryptoProvider ? static_cast<QzCryptoProvider*>(this) : nullptr;
+    return qzAnswer<QzCryptoProvider>(this, id);
 }
 
 void CryptoProvider::initAlgs(unsigned int const* masks, unsigned int count) {

@@ -9,6 +9,8 @@
 
 class QzDataTransform : public QzObject {
   public:
+    static constexpr QzIidOf<QzDataTransform> kIid{QzIid::DataTransform};
+
     // Capability bits; 0x4: the transform holds back its last block until
     // the final call (a decryptor of a block cipher).
     virtual unsigned int capabilities() = 0;

@@ -170,18 +170,7 @@ QzPtr<Session, Session> Session::create(wchar_t const* locale) {
 }
 
 void* Session::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::Session:
-            return static_cast<QzSession*>(this);
-        case QzIid::SessionClass:
-            return this;
-        case QzIid::CryptoProvider:
-            return static_cast<QzCryptoProvider*>(this);
-        case QzIid::CryptoProviderClass:
-            return static_cast<CryptoProvider*>(this);
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzSession, Session, QzCryptoProvider, CryptoProvider>(this, id);
 }
 
 wchar_t const* Session::getLocale() const {

@@ -29,6 +29,9 @@ class QzStream;
 // part stands here; the encryption subsystem completes it and registers the
 // factory of its CryptoMethod.
 class QzCryptoMethod : public QzObject {
+  public:
+    static constexpr QzIidOf<QzCryptoMethod> kIid{QzIid::CryptoMethod};
+
   protected:
     ~QzCryptoMethod() = default;
 };

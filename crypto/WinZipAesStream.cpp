@@ -64,8 +64,7 @@ QzPtr<WinZipAesStream> WinZipAesStream::createEncrypt(unsigned char const* passw
 }
 
 void* WinZipAesStream::getInterface(unsigned int id) {
-    if (id == QzIid::WinZipAesStreamClass) return this;
-    return FilteredStream::getInterface(id);
+    return qzAnswerOrBase<FilteredStream, WinZipAesStream>(this, id);
 }
 
 bool WinZipAesStream::init(unsigned char const* password, unsigned int passwordLength, int strength,
@@ -300,9 +299,7 @@ bool qzWinZipAesDataLength(uint64_t compressedSize, int strength, uint64_t& leng
 }
 
 QzPtr<QzStream> qzSetWinZipAesContainedStreamAndWriteHeader(QzStream* aesStream, QzStream* output) {
-    auto* stream =
-        aesStream ? static_cast<WinZipAesStream*>(aesStream->getInterface(QzIid::WinZipAesStreamClass))
-                  : nullptr;
+    auto* stream = qzQuery<WinZipAesStream>(aesStream);
     if (!stream) throw QzException(QzErr::InvalidArgument);
     stream->attach(output);
     return QzPtr<QzStream>(aesStream);

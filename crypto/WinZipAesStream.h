@@ -47,6 +47,8 @@ struct WinZipAesRecipients {
 
 class WinZipAesStream final : public FilteredStream {
   public:
+    static constexpr QzIidOf<WinZipAesStream> kIid{QzIid::WinZipAesStreamClass};
+
     // Reading (or writing once attached) over inner, which may be null.
     explicit WinZipAesStream(QzStream* inner);
     // A stream prepared for writing one item: a random salt for the

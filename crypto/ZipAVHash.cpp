@@ -12,9 +12,7 @@ QzPtr<ZipAVHash, ZipAVHash> ZipAVHash::create() {
 }
 
 void* ZipAVHash::getInterface(unsigned int id) {
-    if (id == QzIid::Hash) return static_cast<QzHash*>(this);
-    if (id == QzIid::ZipAVHashClass) return this;
-    return nullptr;
+    return qzAnswer<QzHash, ZipAVHash>(this, id);
 }
 
 void ZipAVHash::calculate(void const* data, unsigned int size) {

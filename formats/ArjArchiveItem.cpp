@@ -55,8 +55,7 @@ QzPtr<ArjArchiveItem> ArjArchiveItem::create() {
 }
 
 void* ArjArchiveItem::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return LinkArchiveItem::getInterface(id);
+    return qzAnswerOrBase<LinkArchiveItem, ArjArchiveItem>(this, id);
 }
 
 Qz_COMPRESS_METHOD ArjArchiveItem::getCompressMethodID() {

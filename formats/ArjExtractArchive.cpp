@@ -42,8 +42,7 @@ QzPtr<ArjExtractArchive> ArjExtractArchive::create() {
 }
 
 void* ArjExtractArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, ArjExtractArchive>(this, id);
 }
 
 bool ArjExtractArchive::loadDirectory(QzArchiveContext* context) {

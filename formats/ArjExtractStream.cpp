@@ -24,8 +24,7 @@ QzPtr<ArjExtractStream> ArjExtractStream::create(QzStream* stream, QzArchiveItem
 }
 
 void* ArjExtractStream::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return CompressStream::getInterface(id);
+    return qzAnswerOrBase<CompressStream, ArjExtractStream>(this, id);
 }
 
 uint32_t ArjExtractStream::read(void*, uint32_t) {

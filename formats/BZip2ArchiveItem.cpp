@@ -32,8 +32,7 @@ QzPtr<BZip2ArchiveItem> BZip2ArchiveItem::create() {
 }
 
 void* BZip2ArchiveItem::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return BaseArchiveItem::getInterface(id);
+    return qzAnswerOrBase<BaseArchiveItem, BZip2ArchiveItem>(this, id);
 }
 
 wchar_t const* BZip2ArchiveItem::getCompressMethodName(QzString& out, unsigned int) {

@@ -29,8 +29,7 @@ QzPtr<BZip2CreateArchive> BZip2CreateArchive::create() {
 }
 
 void* BZip2CreateArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return CreateArchive::getInterface(id);
+    return qzAnswerOrBase<CreateArchive, BZip2CreateArchive>(this, id);
 }
 
 void BZip2CreateArchive::dropItem() {
@@ -152,8 +151,7 @@ QzPtr<QzExtractArchive> BZip2CreateArchive::save(QzArchiveContext* context) {
                        getRoot());
     auto* const first = rootFolder().getItem(0, kFilesAndFolders);
     if (first)
-        if (auto* const update =
-                static_cast<QzArchiveItemUpdate*>(first->getInterface(QzIid::ArchiveItemUpdate)))
+        if (auto* const update = qzQuery<QzArchiveItemUpdate>(*first))
             SetBZip2ItemData(reading.get(), update);
     return QzPtr<QzExtractArchive>(reader.get());
 }

@@ -28,8 +28,7 @@ QzPtr<BZip2ExtractArchive> BZip2ExtractArchive::create() {
 }
 
 void* BZip2ExtractArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, BZip2ExtractArchive>(this, id);
 }
 
 bool BZip2ExtractArchive::loadDirectory(QzArchiveContext* context) {

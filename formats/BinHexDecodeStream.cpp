@@ -39,8 +39,7 @@ QzPtr<BinHexDecodeStream> BinHexDecodeStream::create(QzStream* stream) {
 }
 
 void* BinHexDecodeStream::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return FilteredStream::getInterface(id);
+    return qzAnswerOrBase<FilteredStream, BinHexDecodeStream>(this, id);
 }
 
 uint16_t BinHexDecodeStream::computeCrc16(void const* data, uint32_t length,

@@ -28,8 +28,7 @@ QzPtr<CompressLZWExtractArchive> CompressLZWExtractArchive::create() {
 }
 
 void* CompressLZWExtractArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, CompressLZWExtractArchive>(this, id);
 }
 
 bool CompressLZWExtractArchive::loadDirectory(QzArchiveContext* context) {

@@ -27,8 +27,7 @@ bool sameIgnoringCase(wchar_t const* a, wchar_t const* b) {
 }  // namespace
 
 ArchiveContext* concreteContext(QzArchiveContext* context) {
-    return context ? static_cast<ArchiveContext*>(context->getInterface(QzIid::ArchiveContextClass))
-                   : nullptr;
+    return qzQuery<ArchiveContext>(context);
 }
 
 QzPtr<QzStream> readerInput(QzArchiveContext* context, QzArchiveRootFolder* root, QzStream* own) {

@@ -80,8 +80,7 @@ QzPtr<GZipArchiveItem> GZipArchiveItem::create(GZipArchiveItem const& other) {
 }
 
 void* GZipArchiveItem::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return BaseArchiveItem::getInterface(id);
+    return qzAnswerOrBase<BaseArchiveItem, GZipArchiveItem>(this, id);
 }
 
 wchar_t const* GZipArchiveItem::getCompressMethodName(QzString& out, unsigned int) {

@@ -29,8 +29,7 @@ QzPtr<GZipCreateArchive> GZipCreateArchive::create() {
 }
 
 void* GZipCreateArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return CreateArchive::getInterface(id);
+    return qzAnswerOrBase<CreateArchive, GZipCreateArchive>(this, id);
 }
 
 void GZipCreateArchive::dropItem() {

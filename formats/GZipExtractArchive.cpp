@@ -9,6 +9,7 @@
 #include "foundation/BufferWindowStream.h"
 #include "foundation/HashStream.h"
 #include "foundation/ProgressStream.h"
+#include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzFileName.h"
@@ -25,17 +26,13 @@ QzPtr<QzStream> inflater(QzStream* input) {
         VKTExtractStream::create(input, Qz_COMPRESS_DEFLATE, kInflateBuffer).get());
 }
 
-uint32_t le32(unsigned char const* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 // The trailer after a member's data: 0 when its CRC-32 is crc, 1002
 // otherwise. complete tells whether all 8 bytes were there.
 unsigned int checkTrailer(QzStream* raw, uint32_t crc, bool& complete) {
     unsigned char trailer[GZipArchiveItem::kTrailerSize];
     uint32_t const got = qzStreamReadFull(raw, trailer, sizeof trailer);
     complete = got == sizeof trailer;
-    if (got < 4 || le32(trailer) != crc) return QzErr::CheckValue;
+    if (got < 4 || qzLoadUINT32(trailer) != crc) return QzErr::CheckValue;
     return 0;
 }
 
@@ -53,8 +50,7 @@ QzPtr<GZipExtractArchive> GZipExtractArchive::create() {
 }
 
 void* GZipExtractArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, GZipExtractArchive>(this, id);
 }
 
 bool GZipExtractArchive::loadDirectory(QzArchiveContext* context) {
@@ -107,9 +103,7 @@ QzPtr<QzStream> GZipExtractArchive::extractStream(QzArchiveContext* context, QzA
 uint64_t GZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
                                            QzStream* source, QzStream* target) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    auto* const itemStream = source ? static_cast<ExtractArchiveItemStream*>(source->getInterface(
-                                          QzIid::ExtractArchiveItemStreamClass))
-                                    : nullptr;
+    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
     QzStream* const raw = itemStream ? itemStream->getSourceStream() : nullptr;
     unsigned int const flags = itemStream ? itemStream->getFlags() : 0;
     QzPtr<QzStream> const prepared = prepareExtractTarget(target, flags);

@@ -69,8 +69,7 @@ bool LhaArchiveItem::isStoredMethod(char const* id) noexcept {
 }
 
 void* LhaArchiveItem::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return LinkArchiveItem::getInterface(id);
+    return qzAnswerOrBase<LinkArchiveItem, LhaArchiveItem>(this, id);
 }
 
 Qz_COMPRESS_METHOD LhaArchiveItem::getCompressMethodID() {

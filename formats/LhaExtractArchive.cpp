@@ -66,8 +66,7 @@ QzPtr<LhaExtractArchive> LhaExtractArchive::create() {
 }
 
 void* LhaExtractArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, LhaExtractArchive>(this, id);
 }
 
 bool LhaExtractArchive::loadDirectory(QzArchiveContext* context) {

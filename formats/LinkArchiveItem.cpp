@@ -15,8 +15,7 @@ uint32_t unixType(uint32_t attributes) {
 }  // namespace
 
 void* LinkArchiveItem::getInterface(unsigned int id) {
-    if (id == QzIid::SHLink) return static_cast<QzSHLink*>(this);
-    return BaseArchiveItem::getInterface(id);
+    return qzAnswerOrBase<BaseArchiveItem, QzSHLink>(this, id);
 }
 
 unsigned int LinkArchiveItem::isLink() {

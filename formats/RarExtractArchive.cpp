@@ -26,7 +26,6 @@ constexpr unsigned int kHostDos = 0;
 constexpr unsigned int kHostWindows = 2;
 constexpr unsigned int kHostMacOS = 4;
 constexpr uint32_t kDosPermissions = 0x01B60000;  // 0666 above the DOS bits
-constexpr uint32_t kUnexpected = 109;
 constexpr unsigned int kFileRead = 305;
 constexpr unsigned int kFileClose = 300;
 
@@ -215,7 +214,7 @@ bool RarExtractArchive::loadDirectory(QzArchiveContext* context) {
         qzformat::progressEnd(progress, this, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
         throw;
     } catch (...) {
-        qzformat::progressEnd(progress, this, nullptr, Qz_PROGRESS_DIR_LOAD, kUnexpected);
+        qzformat::progressEnd(progress, this, nullptr, Qz_PROGRESS_DIR_LOAD, QzErr::Unexpected);
         throw;
     }
     return true;
@@ -365,7 +364,7 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
                 try {
                     extractVerify(context, item.get(), stream.get(), target.get());
                 } catch (QzException const& e) {
-                    outcome = e.code ? e.code : kUnexpected;
+                    outcome = e.code ? e.code : QzErr::Unexpected;
                 }
                 file->close();
                 continuation = false;

@@ -51,7 +51,7 @@ QzArchiveItem* SingleItemCreateArchive::addItemEx(QzArchiveContext* context, QzS
             throw;
         } catch (...) {
             data->close();
-            copyFailed(context, item, kUnexpected);
+            copyFailed(context, item, QzErr::Unexpected);
             throw;
         }
     }

@@ -27,7 +27,6 @@ class SingleItemCreateArchive : public CreateArchive {
 
   protected:
     static constexpr uint32_t kSecondItem = 1005;  // a one-item file given a second item
-    static constexpr uint32_t kUnexpected = 109;
     // Item option bits that forbid copying a source's stored data as it is.
     static constexpr uint16_t kNoRawCopy = 0xF800;
     static constexpr uint16_t kNoZipRawCopy = 0x2000;
@@ -64,7 +63,7 @@ class SingleItemCreateArchive : public CreateArchive {
             beginFailed(context, e.code);
             throw;
         } catch (...) {
-            beginFailed(context, kUnexpected);
+            beginFailed(context, QzErr::Unexpected);
             throw;
         }
     }

@@ -64,8 +64,7 @@ SuffixMultiStream::SuffixMultiStream(SuffixVolumeRow const& volumeRow, QzArchive
 }
 
 void* SuffixMultiStream::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return MultiStream::getInterface(id);
+    return qzAnswerOrBase<MultiStream, SuffixMultiStream>(this, id);
 }
 
 bool SuffixMultiStream::openSegment(uint32_t segment) {

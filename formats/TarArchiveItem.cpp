@@ -121,9 +121,7 @@ QzPtr<TarArchiveItem> TarArchiveItem::create(TarArchiveItem const& other) {
 }
 
 void* TarArchiveItem::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    if (id == QzIid::SHLink) return static_cast<QzSHLink*>(this);
-    return BaseArchiveItem::getInterface(id);
+    return qzAnswerOrBase<BaseArchiveItem, TarArchiveItem, QzSHLink>(this, id);
 }
 
 bool TarArchiveItem::verifyCheckSum(unsigned char const* block, uint32_t checksum) {

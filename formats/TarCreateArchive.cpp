@@ -28,8 +28,7 @@ constexpr unsigned int kDecoded = 4;
 constexpr unsigned char kZeroBlock[512] = {};
 
 ArchiveFolder* folderFace(QzArchiveFolder* folder) {
-    return folder ? static_cast<ArchiveFolder*>(folder->getInterface(QzIid::ArchiveFolderClass))
-                  : nullptr;
+    return qzQuery<ArchiveFolder>(folder);
 }
 
 bool canReposition(QzStream* output, unsigned int writerFlags) {
@@ -50,8 +49,7 @@ QzPtr<TarCreateArchive> TarCreateArchive::create(Qz_ARCHIVE_TYPE type) {
 }
 
 void* TarCreateArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return CreateArchive::getInterface(id);
+    return qzAnswerOrBase<CreateArchive, TarCreateArchive>(this, id);
 }
 
 QzArchiveItem* TarCreateArchive::insertItem(TarArchiveItem* source, QzStat* status,
@@ -326,11 +324,9 @@ QzArchiveFolderItem* TarCreateArchive::addFolder(QzArchiveContext* context, QzSt
     if (real) {
         if (!parent) parent = &rootFolder();
         QzArchiveItem* const wrapper = parent->findItemType(name.c_str(), QzItemKind::Folders);
-        return wrapper ? static_cast<QzArchiveFolderItem*>(
-                             wrapper->getInterface(QzIid::ArchiveFolderItem))
-                       : nullptr;
+        return qzQuery<QzArchiveFolderItem>(wrapper);
     }
-    return static_cast<QzArchiveFolderItem*>(item->getInterface(QzIid::ArchiveFolderItem));
+    return qzQuery<QzArchiveFolderItem>(*item);
 }
 
 QzArchiveItem* TarCreateArchive::addExistingItem(QzArchiveContext* context,
@@ -437,8 +433,7 @@ QzPtr<QzExtractArchive> TarCreateArchive::save(QzArchiveContext* context) {
     if (!reading) return {};
     QzPtr<QzIterator> const all = itemIterator(kFilesAndFolders, true, Qz_ITEM_SORT_NONE, 0);
     while (QzArchiveItem* const item = all ? all->next() : nullptr)
-        if (auto* const update =
-                static_cast<QzArchiveItemUpdate*>(item->getInterface(QzIid::ArchiveItemUpdate)))
+        if (auto* const update = qzQuery<QzArchiveItemUpdate>(*item))
             update->setFlags(QzItemFlag::StateDefault, QzItemFlag::StateMask);
     QzPtr<TarExtractArchive> const reader = TarExtractArchive::create();
     reader->initialize(getSession(), getArchiveOptions(), getDefaultItemOptions(), reading.get(),

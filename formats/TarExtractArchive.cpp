@@ -56,8 +56,7 @@ QzPtr<TarExtractArchive> TarExtractArchive::create() {
 }
 
 void* TarExtractArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, TarExtractArchive>(this, id);
 }
 
 Qz_ARCHIVE_TYPE TarExtractArchive::getArchiveType() {
@@ -152,8 +151,7 @@ QzPtr<QzStream> TarExtractArchive::temporaryCopy(QzArchiveContext* context, QzSt
     ArchiveContext* const concrete = qzformat::concreteContext(context);
     if (concrete) {
         if (QzPtr<QzObject> const kept = concrete->getArchiveObject(this, kCopyName))
-            if (auto* const stream = static_cast<QzStream*>(kept->getInterface(QzIid::Stream)))
-                return QzPtr<QzStream>(stream);
+            if (auto* const stream = qzQuery<QzStream>(*kept)) return QzPtr<QzStream>(stream);
     } else if (ownCopy) {
         return ownCopy;
     }
@@ -219,9 +217,7 @@ void TarExtractArchive::checkLayer(ArchiveContext* context, QzArchiveItem* item)
 uint64_t TarExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
                                           QzStream* source, QzStream* target) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    auto* const itemStream = source ? static_cast<ExtractArchiveItemStream*>(source->getInterface(
-                                          QzIid::ExtractArchiveItemStreamClass))
-                                    : nullptr;
+    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
     QzPtr<QzStream> const prepared =
         prepareExtractTarget(target, itemStream ? itemStream->getFlags() : 0);
     uint64_t read = 0, written = 0;

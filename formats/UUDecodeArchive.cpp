@@ -39,8 +39,7 @@ QzPtr<UUDecodeArchive> UUDecodeArchive::create(Qz_ENCODE_TYPE type) {
 }
 
 void* UUDecodeArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, UUDecodeArchive>(this, id);
 }
 
 Qz_ARCHIVE_TYPE UUDecodeArchive::getArchiveType() {

@@ -38,8 +38,7 @@ QzPtr<UUEncodeArchive> UUEncodeArchive::create(Qz_ENCODE_TYPE type) {
 }
 
 void* UUEncodeArchive::getInterface(unsigned int id) {
-    if (id == kIid) return this;
-    return CreateArchive::getInterface(id);
+    return qzAnswerOrBase<CreateArchive, UUEncodeArchive>(this, id);
 }
 
 Qz_ARCHIVE_TYPE UUEncodeArchive::getArchiveType() {

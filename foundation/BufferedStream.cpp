@@ -37,8 +37,7 @@ void BufferedStream::initialize(uint32_t size) {
 }
 
 void* BufferedStream::getInterface(unsigned int id) {
-    if (id == QzIid::BufferedStreamClass) return this;
-    return FilteredStream::getInterface(id);
+    return qzAnswerOrBase<FilteredStream, BufferedStream>(this, id);
 }
 
 void BufferedStream::writePending(QzStream* stream) {

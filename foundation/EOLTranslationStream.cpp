@@ -47,8 +47,7 @@ QzPtr<QzStream> EOLTranslationStream::create(QzStream* inner, Qz_EOL style, uint
 }
 
 void* EOLTranslationStream::getInterface(unsigned int id) {
-    if (id == QzIid::EOLTranslationStreamClass) return this;
-    return FilteredStream::getInterface(id);
+    return qzAnswerOrBase<FilteredStream, EOLTranslationStream>(this, id);
 }
 
 Qz_EOL EOLTranslationStream::detect(void const* data, uint32_t n) {

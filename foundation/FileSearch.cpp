@@ -265,14 +265,9 @@ FileSearch::~FileSearch() {
 }
 
 void* FileSearch::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::FileSearch:
-            return static_cast<QzFileSearch*>(this);
-        case QzIid::ArchiveContextNotify:
-            return context;
-        default:
-            return nullptr;
-    }
+    // The notification part is the context's, which the search reports to.
+    if (id == QzIid::ArchiveContextNotify) return context;
+    return qzAnswer<QzFileSearch>(this, id);
 }
 
 void FileSearch::clear() {

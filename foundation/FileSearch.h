@@ -109,6 +109,8 @@ class FileFind {
 
 class QzFileSearch : public QzObject {
   public:
+    static constexpr QzIidOf<QzFileSearch> kIid{QzIid::FileSearch};
+
     virtual Qz_NAME_CONVERT getNameConvert() = 0;
     virtual void setNameConvert(Qz_NAME_CONVERT convert) = 0;
     virtual Qz_PATH_STORE getPathStorage() = 0;

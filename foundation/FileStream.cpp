@@ -191,16 +191,7 @@ QzPtr<QzStream> qzCreateFileStreamFromDescriptor(int descriptor, uint16_t flags,
 }
 
 void* FileStream::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::Stream:
-            return static_cast<QzStream*>(this);
-        case QzIid::FileStreamClass:
-            return this;
-        case QzIid::ExtraStat:
-            return static_cast<QzExtraStat*>(this);
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzStream, FileStream, QzExtraStat>(this, id);
 }
 
 // ---- errors ---------------------------------------------------------------

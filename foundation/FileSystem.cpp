@@ -223,16 +223,7 @@ QzPtr<FileSystem> FileSystem::create() {
 }
 
 void* FileSystem::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::FileSystem:
-            return static_cast<QzFileSystem*>(this);
-        case QzIid::FileSystem2:
-            return static_cast<QzFileSystem2*>(this);
-        case QzIid::FileSystemClass:
-            return this;
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzFileSystem, QzFileSystem2, FileSystem>(this, id);
 }
 
 unsigned int FileSystem::lookupError(unsigned int error) noexcept {

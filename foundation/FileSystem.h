@@ -44,6 +44,8 @@ unsigned int driveKindOf(std::string const& sysfs, unsigned int major, unsigned 
 
 class FileSystem final : public QzImplements<QzFileSystem2> {
   public:
+    static constexpr QzIidOf<FileSystem> kIid{QzIid::FileSystemClass};
+
     // Throws QzException 101 when the object cannot be allocated.
     static QzPtr<FileSystem> create();
 

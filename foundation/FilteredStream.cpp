@@ -12,9 +12,7 @@ FilteredStream::~FilteredStream() {
 }
 
 void* FilteredStream::getInterface(unsigned int id) {
-    if (id == QzIid::Stream) return static_cast<QzStream*>(this);
-    if (id == QzIid::FilteredStreamClass) return this;
-    return nullptr;
+    return qzAnswer<QzStream, FilteredStream>(this, id);
 }
 
 QzStream* FilteredStream::requireInner() const {

@@ -13,6 +13,8 @@
 // interface numbers and then defer to getInterface here.
 class FilteredStream : public QzImplements<QzStream> {
   public:
+    static constexpr QzIidOf<FilteredStream> kIid{QzIid::FilteredStreamClass};
+
     void* getInterface(unsigned int id) override;
 
     // Passed to the inner stream; 201 once it is gone.

@@ -66,10 +66,7 @@ QzHashStreamPtr qzCreateHashStream(QzSession* session, QzStream* inner, unsigned
 }
 
 void* HashStream::getInterface(unsigned int id) {
-    if (id == QzIid::Stream) return static_cast<QzStream*>(this);
-    if (id == QzIid::HashStream) return static_cast<QzHashStream*>(this);
-    if (id == QzIid::HashStreamClass) return this;
-    return nullptr;
+    return qzAnswer<QzStream, QzHashStream, HashStream>(this, id);
 }
 
 QzStream* HashStream::requireInner() const {

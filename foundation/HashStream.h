@@ -33,6 +33,8 @@ Qz_CONTENT_TYPE qzJudgeContent(void const* data, uint32_t n) noexcept;
 // Interface 23: a stream that hashes what passes through it.
 class QzHashStream : public QzStream {
   public:
+    static constexpr QzIidOf<QzHashStream> kIid{QzIid::HashStream};
+
     // The value of the hash with that id as a number (the CRC-32, CRC-16,
     // Adler-32 or authenticity checksum); 0 for values of other widths
     // (CRC-24, digests) and for an id not held.

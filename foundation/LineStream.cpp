@@ -44,8 +44,7 @@ QzPtr<QzStream> qzCreateLineStream(QzStream* inner, uint32_t flags) {
 }
 
 void* LineStream::getInterface(unsigned int id) {
-    if (id == QzIid::LineStreamClass) return this;
-    return FilteredStream::getInterface(id);
+    return qzAnswerOrBase<FilteredStream, LineStream>(this, id);
 }
 
 uint32_t LineStream::trim(unsigned char* line, uint32_t length) {

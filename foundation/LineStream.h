@@ -26,6 +26,8 @@ constexpr uint32_t ArmourSplit = 4;
 // on from there as if it had just been made.
 class LineStream : public FilteredStream {
   public:
+    static constexpr QzIidOf<LineStream> kIid{QzIid::LineStreamClass};
+
     // A null inner stream or a bufferSize of 0 throws 104, no memory 101.
     // The inner stream is read in chunks of bufferSize bytes; that size is
     // no limit on the length of a line.

@@ -29,9 +29,7 @@ QzPtr<QzStream> qzCreateMemoryStream(unsigned char* buffer, uint32_t size) {
 }
 
 void* MemoryStream::getInterface(unsigned int id) {
-    if (id == QzIid::Stream) return static_cast<QzStream*>(this);
-    if (id == QzIid::MemoryStreamClass) return this;
-    return nullptr;
+    return qzAnswer<QzStream, MemoryStream>(this, id);
 }
 
 uint32_t MemoryStream::read(void* buffer, uint32_t count) {

@@ -19,18 +19,7 @@ constexpr Qz_STREAM_STATE kReadState =
 }  // namespace
 
 void* MultiStream::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::Stream:
-            return static_cast<QzStream*>(this);
-        case QzIid::MultiStream:
-            return static_cast<QzMultiStream*>(this);
-        case QzIid::MultiStreamClass:
-            return this;
-        case QzIid::SpecifyContext:
-            return static_cast<QzSpecifyContext*>(this);
-        default:
-            return nullptr;
-    }
+    return qzAnswer<QzStream, QzMultiStream, MultiStream, QzSpecifyContext>(this, id);
 }
 
 QzStream* MultiStream::requireSegment() const {

@@ -18,6 +18,8 @@
 // seek chooses the segment.
 class QzMultiStream : public QzStream {
   public:
+    static constexpr QzIidOf<QzMultiStream> kIid{QzIid::MultiStream};
+
     // Makes segment (0-based, or Qz_SEGMENT_CURRENT for the current one) the
     // current segment; false when it cannot be had.
     virtual bool openSegment(uint32_t segment) = 0;

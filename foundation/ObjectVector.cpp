@@ -7,7 +7,7 @@
 #include "foundation/QzException.h"
 
 void* ObjectVector::getInterface(unsigned int id) {
-    return id == QzIid::ObjectVectorClass ? this : nullptr;
+    return qzAnswer<ObjectVector>(this, id);
 }
 
 void ObjectVector::push_back(QzObject* object) {

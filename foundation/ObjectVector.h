@@ -8,6 +8,8 @@
 
 class ObjectVector : public QzImplements<QzObject> {
   public:
+    static constexpr QzIidOf<ObjectVector> kIid{QzIid::ObjectVectorClass};
+
     ObjectVector() noexcept = default;
 
     void* getInterface(unsigned int id) override;

@@ -27,8 +27,7 @@ QzPtr<ProgressStream> ProgressStream::create(QzArchiveContext* context, QzArchiv
 }
 
 void* ProgressStream::getInterface(unsigned int id) {
-    if (id == QzIid::ProgressStreamClass) return this;
-    return FilteredStream::getInterface(id);
+    return qzAnswerOrBase<FilteredStream, ProgressStream>(this, id);
 }
 
 void ProgressStream::reset(QzStream* innerStream, QzArchiveItem* nextItem, Qz_PROGRESS nextPhase,

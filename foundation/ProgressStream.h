@@ -25,6 +25,8 @@
 // writes throw 201 too until the next reset, so that nothing is swallowed.
 class ProgressStream final : public FilteredStream {
   public:
+    static constexpr QzIidOf<ProgressStream> kIid{QzIid::ProgressStreamClass};
+
     // Notifications go to the context's notification part (its interface 0);
     // without a context, or one that does not answer 0, the stream only
     // counts. Holds counted references to context and root; either may be

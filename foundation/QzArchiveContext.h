@@ -23,6 +23,8 @@ class QzString;
 // locking operation of the same context.
 class QzProgressListener : public QzObject {
   public:
+    static constexpr QzIidOf<QzProgressListener> kIid{QzIid::ProgressListener};
+
     virtual unsigned int onProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item,
                                          Qz_PROGRESS phase, wchar_t const* text,
                                          unsigned long long total) = 0;

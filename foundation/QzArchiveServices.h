@@ -87,6 +87,8 @@ class QzArchiveContext;
 
 class QzSplitArchiveListener : public QzObject {
   public:
+    static constexpr QzIidOf<QzSplitArchiveListener> kIid{QzIid::SplitArchiveListener};
+
     // segment is 0-based (the last disk of a spanned set: all bits set);
     // newDisk asks for a removable disk to be inserted. 0: look again in
     // folder, which the listener may have replaced; 4: abort.

@@ -38,6 +38,9 @@ constexpr uint32_t Qz_STORE_APPEND_STORE = 0x80000000;  // createMemStore: appen
 // The parts the session uses; the certificates subsystem completes these
 // interfaces with the rest of their slots.
 class QzCertificate : public QzObject {
+  public:
+    static constexpr QzIidOf<QzCertificate> kIid{QzIid::Certificate};
+
   protected:
     ~QzCertificate() = default;
 };

@@ -46,6 +46,8 @@ constexpr uint32_t OpenPGP = 0x400;        // has a mode 1 (CFB) cipher
 
 class QzCryptoAlg : public QzObject {
   public:
+    static constexpr QzIidOf<QzCryptoAlg> kIid{QzIid::CryptoAlg};
+
     virtual uint32_t id() const = 0;
     virtual QzString const& name() const = 0;
     // Key length in bits; for a hash the digest length.

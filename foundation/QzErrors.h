@@ -11,6 +11,7 @@ constexpr uint32_t MissingObject = 102;    // empty pointer, absent stream or li
 constexpr uint32_t WrongKind = 103;        // wrong kind or state of an object
 constexpr uint32_t InvalidArgument = 104;  // also: a persisted record too short
 constexpr uint32_t Conversion = 107;       // wide <-> code page conversion failed
+constexpr uint32_t Unexpected = 109;       // a failure that carried no code of its own
 constexpr uint32_t NotOpen = 201;          // stream has no handle or inner stream
 constexpr uint32_t ShortWrite = 202;       // inner stream took fewer bytes than passed on
 constexpr uint32_t SegmentOpen = 203;      // the segment a seek asks for cannot be opened

@@ -88,6 +88,8 @@ class QzFileDescriptor {
 
 class QzFileSystem : public QzObject {
   public:
+    static constexpr QzIidOf<QzFileSystem> kIid{QzIid::FileSystem};
+
     // Always false: every operation uses the converted narrow path.
     virtual bool isUnicodeAPI() = 0;
     // A folder itself, not a symbolic link to one.
@@ -148,6 +150,8 @@ class QzFileSystem : public QzObject {
 
 class QzFileSystem2 : public QzFileSystem {
   public:
+    static constexpr QzIidOf<QzFileSystem2> kIid{QzIid::FileSystem2};
+
     // A new folder of mode 0700 in folder (null: TMPDIR or "/tmp").
     virtual QzString& createTempFolder(QzString& out, wchar_t const* folder) = 0;
 

@@ -75,7 +75,7 @@ constexpr unsigned int LZMAExtractStreamClass = 193;
 constexpr unsigned int PPMdCompressStreamClass = 194;
 constexpr unsigned int PPMdExtractStreamClass = 195;
 constexpr unsigned int WavPackExtractStreamClass = 206;
-constexpr unsigned int ZOS_CMPSCExtractStreamClass = 208;
+constexpr unsigned int CmpscExtractStreamClass = 208;
 
 // Archive: interfaces.
 constexpr unsigned int ArchiveFolder = 1;
@@ -299,7 +299,7 @@ inline constexpr unsigned int kAll[] = {
     PPMdCompressStreamClass,
     PPMdExtractStreamClass,
     WavPackExtractStreamClass,
-    ZOS_CMPSCExtractStreamClass,
+    CmpscExtractStreamClass,
     // Archive.
     ArchiveFolder,
     ArchiveFolderItem,

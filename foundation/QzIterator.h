@@ -20,6 +20,8 @@ class QzArchiveItem;
 // Interface 26: the iterator over archive items.
 class QzIterator : public QzObject {
   public:
+    static constexpr QzIidOf<QzIterator> kIid{QzIid::Iterator};
+
     // The next call of next starts again at the first item.
     virtual void reset() = 0;
     virtual bool hasNext() = 0;

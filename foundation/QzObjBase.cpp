@@ -40,7 +40,7 @@ bool QzObjBaseMT::addRefUnlessZero() noexcept {
 }
 
 void* QzStringObject::getInterface(unsigned int id) {
-    return id == QzIid::StringObject ? this : nullptr;
+    return qzAnswer<QzStringObject>(this, id);
 }
 
 bool operator<(QzPtr<QzStringObject, QzStringObject> const& a,

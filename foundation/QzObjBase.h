@@ -106,8 +106,8 @@ class QzCountedPart {
 
 // Gives a class its QzObject addRef and release from one QzObjBaseMT. A
 // concrete class derives from QzImplements<Interface...> and overrides only
-// getInterface with the numbers it answers. A QzCountedPart among the
-// interfaces' bases is bound to the count.
+// getInterface with the numbers it answers (qzAnswer below). A QzCountedPart
+// among the interfaces' bases is bound to the count.
 template <class... Interfaces>
 class QzImplements : public Interfaces..., private QzObjBaseMT {
   public:
@@ -244,9 +244,58 @@ T* qzQuery(O& object) {
     return static_cast<T*>(object.getInterface(T::kIid.value));
 }
 
+// An entry of an answer list (qzAnswer) for a part that answers numbers other
+// than, or besides, its own kIid: part T of the object answers each of Ids.
+// A versioned interface answers its older numbers this way, through the
+// newest version, which derives from them.
+template <class T, unsigned int... Ids>
+struct QzPart {};
+
+namespace qz_detail {
+// A queryable type answers its own number with its part of the object.
+template <class Entry>
+struct QzAnswerEntry {
+    static_assert(QzQueryable<Entry>, "an answer entry is a type with its own kIid, or a QzPart");
+    template <class Self>
+    static void* find(Self* self, unsigned int id) noexcept {
+        return id == Entry::kIid.value ? static_cast<Entry*>(self) : nullptr;
+    }
+};
+template <class T, unsigned int... Ids>
+struct QzAnswerEntry<QzPart<T, Ids...>> {
+    template <class Self>
+    static void* find(Self* self, unsigned int id) noexcept {
+        return ((id == Ids) || ...) ? static_cast<T*>(self) : nullptr;
+    }
+};
+}  // namespace qz_detail
+
+// A getInterface from the list of what the class answers: each entry a type
+// answering its kIid, or a QzPart. The part of self the number names, or
+// null for a number not in the list:
+//     void* MemoryStream::getInterface(unsigned int id) {
+//         return qzAnswer<QzStream, MemoryStream>(this, id);
+//     }
+template <class... Entries, class Self>
+void* qzAnswer(Self* self, unsigned int id) noexcept {
+    void* found = nullptr;
+    (void)(((found = qz_detail::QzAnswerEntry<Entries>::find(self, id)) != nullptr) || ...);
+    return found;
+}
+
+// The same for a class that adds numbers to those of a base class: a number
+// not in the list is asked of Base's getInterface.
+template <class Base, class... Entries, class Self>
+void* qzAnswerOrBase(Self* self, unsigned int id) {
+    if (void* found = qzAnswer<Entries...>(self, id)) return found;
+    return self->Base::getInterface(id);
+}
+
 // A QzString that is a counted object: the key and element of object maps.
 class QzStringObject : public QzObject, public QzString, private QzObjBaseMT {
   public:
+    static constexpr QzIidOf<QzStringObject> kIid{QzIid::StringObject};
+
     QzStringObject() = default;
     explicit QzStringObject(wchar_t const* text) : QzString(text) {}
     // Assigning text keeps the count: only the string part changes.

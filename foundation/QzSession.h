@@ -27,6 +27,8 @@ class QzStat;
 // operation, anything else no (further) passphrase.
 class QzPasswordListener : public QzObject {
   public:
+    static constexpr QzIidOf<QzPasswordListener> kIid{QzIid::PasswordListener};
+
     static constexpr unsigned int kAnswerPassphrase = 0;
     static constexpr unsigned int kAnswerAbort = 4;
     static constexpr unsigned int kAnswerDecline = 1;
@@ -59,6 +61,8 @@ constexpr uint32_t Fixed = 0x8000;        // neither set nor cleared through set
 // nothing set and nothing on offer.
 class QzSession : public QzObject {
   public:
+    static constexpr QzIidOf<QzSession> kIid{QzIid::Session};
+
     // The locale text given at creation; null when none or an empty one was.
     virtual wchar_t const* getLocale() const = 0;
     // The compression methods whose capabilities share a bit with mask (0:

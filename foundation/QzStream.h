@@ -38,6 +38,8 @@ constexpr Qz_STREAM_STATE Qz_STREAM_INPUT = 0x0200;  // goes with Qz_STREAM_READ
 // arguments, 206 for an impossible seek); the end of the data is a read of 0.
 class QzStream : public QzObject {
   public:
+    static constexpr QzIidOf<QzStream> kIid{QzIid::Stream};
+
     // Up to count bytes; fewer is normal, 0 is the end of the data.
     virtual uint32_t read(void* buffer, uint32_t count) = 0;
     // The bytes accepted. Streams over files and inner streams take all or

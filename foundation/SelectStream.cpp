@@ -70,9 +70,7 @@ QzPtr<QzStream> SelectStream::create(int descriptor, uint16_t timeout, bool isSo
 }
 
 void* SelectStream::getInterface(unsigned int id) {
-    if (id == QzIid::Stream) return static_cast<QzStream*>(this);
-    if (id == QzIid::SelectStreamClass) return this;
-    return nullptr;
+    return qzAnswer<QzStream, SelectStream>(this, id);
 }
 
 void SelectStream::waitFor(short events, uint16_t seconds) const {
@@ -267,9 +265,7 @@ QzPtr<QzStream> BlockStream::create(int descriptor, uint16_t blockSize, uint16_t
 }
 
 void* BlockStream::getInterface(unsigned int id) {
-    if (id == QzIid::Stream) return static_cast<QzStream*>(this);
-    if (id == QzIid::BlockStreamClass) return this;
-    return nullptr;
+    return qzAnswer<QzStream, BlockStream>(this, id);
 }
 
 uint32_t BlockStream::read(void* buffer, uint32_t count) {

@@ -29,6 +29,8 @@
 // writable, so that a blocking write after the wait does not stall.
 class SelectStream : public QzImplements<QzStream> {
   public:
+    static constexpr QzIidOf<SelectStream> kIid{QzIid::SelectStreamClass};
+
     // readAhead: reads smaller than the pipe-buffer size fetch a whole piece
     // and keep the rest; it forces the time-out to 0. isSocket: closing shuts
     // the socket down in both directions (also for other holders of it)
@@ -111,6 +113,8 @@ class SelectStream : public QzImplements<QzStream> {
 // ahead.
 class BlockStream final : public SelectStream {
   public:
+    static constexpr QzIidOf<BlockStream> kIid{QzIid::BlockStreamClass};
+
     // blockSize 0 throws 104, out of memory 101.
     static QzPtr<QzStream> create(int descriptor, uint16_t blockSize, uint16_t timeout,
                                   bool closeDescriptor);

@@ -21,9 +21,9 @@ QzPtr<QzStream> TempBufferStream::create(wchar_t const* folder, uint32_t limit) 
 }
 
 void* TempBufferStream::getInterface(unsigned int id) {
-    if (id == QzIid::Stream) return static_cast<QzStream*>(this);
+    // The file class is the spilled file's, once there is one.
     if (id == QzIid::FileStreamClass) return file ? file->getInterface(id) : nullptr;
-    return nullptr;
+    return qzAnswer<QzStream>(this, id);
 }
 
 void TempBufferStream::dropFile() noexcept {

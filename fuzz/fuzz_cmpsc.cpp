@@ -1,5 +1,5 @@
 // Method 16 data from outside (header, plain or deflated dictionary,
-// symbols) through ZOS_CMPSCExtractStream, read once in large requests
+// symbols) through CmpscExtractStream, read once in large requests
 // from whole inner reads and once in small uneven requests from an inner
 // stream that answers in pieces. Both runs must reach the same verdict and
 // the same bytes; output is cut off at a limit.
@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "codec/ZOS_CMPSCExtractStream.h"
+#include "codec/CmpscExtractStream.h"
 #include "foundation/QzException.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
@@ -31,7 +31,7 @@ Result run(uint8_t const* data, size_t size, bool pieces) {
     Result r;
     std::vector<uint8_t> buffer(65536);
     try {
-        QzPtr<ZOS_CMPSCExtractStream> const s = ZOS_CMPSCExtractStream::create(source.get(), 0);
+        QzPtr<CmpscExtractStream> const s = CmpscExtractStream::create(source.get(), 0);
         for (unsigned call = 0; r.out.size() < kMaxOutput; ++call) {
             // Both runs stop at exactly the limit, so they read the same symbols.
             uint32_t const want = static_cast<uint32_t>(

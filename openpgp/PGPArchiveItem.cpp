@@ -20,8 +20,7 @@ QzPtr<PGPArchiveItem> PGPArchiveItem::create() {
 }
 
 void* PGPArchiveItem::getInterface(unsigned int id) {
-    if (id == QzIid::PGPArchiveItemClass) return this;
-    return BaseArchiveItem::getInterface(id);
+    return qzAnswerOrBase<BaseArchiveItem, PGPArchiveItem>(this, id);
 }
 
 wchar_t const* PGPArchiveItem::getCompressMethodName(QzString& out, unsigned int) {

@@ -46,8 +46,7 @@ PGPCertPtr PGPCert::create(QzPtr<PGPKey> key, std::size_t identity) {
 }
 
 void* PGPCert::getInterface(unsigned int id) {
-    if (id == QzIid::PGPCertClass) return this;
-    return BaseCert::getInterface(id);
+    return qzAnswerOrBase<BaseCert, PGPCert>(this, id);
 }
 
 bool PGPCert::unlock(QzSession* session) {

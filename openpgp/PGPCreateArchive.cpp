@@ -31,8 +31,7 @@ QzPtr<PGPCreateArchive> PGPCreateArchive::create() {
 }
 
 void* PGPCreateArchive::getInterface(unsigned int id) {
-    if (id == QzIid::PGPCreateArchiveClass) return this;
-    return CreateArchive::getInterface(id);
+    return qzAnswerOrBase<CreateArchive, PGPCreateArchive>(this, id);
 }
 
 void PGPCreateArchive::dropItem() {

@@ -65,9 +65,7 @@ QzPtr<PGPExtractArchive> PGPExtractArchive::create() {
 }
 
 void* PGPExtractArchive::getInterface(unsigned int id) {
-    if (id == QzIid::PGPExtractArchive) return static_cast<QzPGPExtractArchive*>(this);
-    if (id == QzIid::PGPExtractArchiveClass) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, QzPGPExtractArchive, PGPExtractArchive>(this, id);
 }
 
 bool PGPExtractArchive::sequential() {

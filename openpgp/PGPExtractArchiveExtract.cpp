@@ -19,9 +19,7 @@ QzPtr<QzStream> itemStream(QzStream* data, QzArchiveItem* item, unsigned int fla
 }
 
 unsigned int flagsOf(QzStream* source) {
-    auto* const stream = source ? static_cast<ExtractArchiveItemStream*>(
-                                      source->getInterface(QzIid::ExtractArchiveItemStreamClass))
-                                : nullptr;
+    auto* const stream = qzQuery<ExtractArchiveItemStream>(source);
     return stream ? stream->getFlags() : 0;
 }
 

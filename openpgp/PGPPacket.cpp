@@ -16,5 +16,5 @@ QzPtr<PGPPacket> PGPPacket::create(uint8_t tag, QzBuffer&& body) {
 }
 
 void* PGPPacket::getInterface(unsigned int id) {
-    return id == QzIid::PGPPacket ? static_cast<QzPGPPacket*>(this) : nullptr;
+    return qzAnswer<QzPGPPacket>(this, id);
 }

@@ -20,7 +20,7 @@ QzPtr<PGPPartialPacket> PGPPartialPacket::create(uint8_t tag, QzBuffer&& consume
 }
 
 void* PGPPartialPacket::getInterface(unsigned int id) {
-    return id == QzIid::PGPPacket ? static_cast<QzPGPPacket*>(this) : nullptr;
+    return qzAnswer<QzPGPPacket>(this, id);
 }
 
 QzPtr<QzObjectIterator<QzPtr<QzPGPPacket>>> PGPPartialPacket::getIterator() {

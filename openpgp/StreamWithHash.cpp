@@ -33,8 +33,7 @@ QzPtr<StreamWithHash> StreamWithHash::create(QzStream* trailerSource, QzStream* 
 }
 
 void* StreamWithHash::getInterface(unsigned int id) {
-    if (id == QzIid::StreamWithHashClass) return this;
-    return FilteredStream::getInterface(id);
+    return qzAnswerOrBase<FilteredStream, StreamWithHash>(this, id);
 }
 
 void StreamWithHash::checkTrailer() {

@@ -16,6 +16,8 @@ class QzSession;
 // later one.
 class StreamWithHash : public FilteredStream {
   public:
+    static constexpr QzIidOf<StreamWithHash> kIid{QzIid::StreamWithHashClass};
+
     // A null or closed stream throws 104; a hash the session cannot make
     // 509; no memory 101. write must be false: only reading is offered
     // (true throws 104).

@@ -22,7 +22,7 @@ ZipAltStreamIterator::~ZipAltStreamIterator() {
 }
 
 void* ZipAltStreamIterator::getInterface(unsigned int id) {
-    return id == QzIid::Iterator ? static_cast<QzIterator*>(this) : nullptr;
+    return qzAnswer<QzIterator>(this, id);
 }
 
 void ZipAltStreamIterator::reset() {

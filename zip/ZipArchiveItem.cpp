@@ -112,27 +112,12 @@ bool ZipArchiveItem::isLocalExtraData(uint16_t id) noexcept {
 }
 
 void* ZipArchiveItem::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::ArchiveItem:
-            return static_cast<QzArchiveItem*>(this);
-        case QzIid::ArchiveItemUpdate:
-            return static_cast<QzArchiveItemUpdate*>(this);
-        case QzIid::BaseArchiveItemClass:
-            return static_cast<BaseArchiveItem*>(this);
-        case QzIid::ZipArchiveItemClass:
-            return this;
-        case QzIid::ZipArchiveItem:
-            return static_cast<QzZipArchiveItem*>(this);
-        case QzIid::SignatureList:
-            return static_cast<QzSignatureList*>(this);
-        case QzIid::SHLink:
-            return static_cast<QzSHLink*>(this);
-        case QzIid::ItemCollection:
-            return (getFlags() & QzItemFlag::HasAltStreams) ? static_cast<QzItemCollection*>(this)
-                                                            : nullptr;
-        default:
-            return nullptr;
-    }
+    // Only an entry with alternate streams is a collection of them.
+    if (id == QzIid::ItemCollection)
+        return (getFlags() & QzItemFlag::HasAltStreams) ? static_cast<QzItemCollection*>(this)
+                                                        : nullptr;
+    return qzAnswer<QzArchiveItem, QzArchiveItemUpdate, BaseArchiveItem, ZipArchiveItem,
+                    QzZipArchiveItem, QzSignatureList, QzSHLink>(this, id);
 }
 
 ZipArchiveItem* ZipArchiveItem::mainEntry() {

@@ -56,9 +56,7 @@ Fit judgeCandidate(unsigned char const* record, uint64_t pos, uint64_t rest) {
 ZipCentralDirEnd::ZipCentralDirEnd(unsigned int page) : codePage(page) {}
 
 void* ZipCentralDirEnd::getInterface(unsigned int id) {
-    if (id == QzIid::ZipCentralEnd) return static_cast<QzZipCentralEnd*>(this);
-    if (id == QzIid::CentralDirMethod) return static_cast<QzCentralDirMethod*>(this);
-    return nullptr;
+    return qzAnswer<QzZipCentralEnd, QzCentralDirMethod>(this, id);
 }
 
 uint16_t ZipCentralDirEnd::getEncryptMethod(unsigned int* bitLength, unsigned int* flags) {

@@ -19,9 +19,7 @@ constexpr uint32_t kReadStep = 0x10000;
 }  // namespace
 
 void* ZipCentralExtraData::getInterface(unsigned int id) {
-    if (id == QzIid::ZipCentralExtraData) return static_cast<QzZipCentralExtraData*>(this);
-    if (id == QzIid::PersistMemory) return static_cast<QzPersistMemory*>(this);
-    return nullptr;
+    return qzAnswer<QzZipCentralExtraData, QzPersistMemory>(this, id);
 }
 
 unsigned char const* ZipCentralExtraData::getExtraData() const {

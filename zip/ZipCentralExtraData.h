@@ -12,6 +12,8 @@
 // Interface 56.
 class QzZipCentralExtraData : public QzObject {
   public:
+    static constexpr QzIidOf<QzZipCentralExtraData> kIid{QzIid::ZipCentralExtraData};
+
     // The block, null when empty; its used length.
     virtual unsigned char const* getExtraData() const = 0;
     virtual uint32_t getExtraSize() const = 0;

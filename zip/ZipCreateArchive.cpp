@@ -197,18 +197,10 @@ ZipCreateArchive::~ZipCreateArchive() {
 }
 
 void* ZipCreateArchive::getInterface(unsigned int id) {
-    switch (id) {
-        case QzIid::ZipEvidenceRecord:
-            return signState ? signState->getInterface(QzIid::ZipEvidenceRecord) : nullptr;
-        case QzIid::CreateArchiveAltStream:
-            return static_cast<QzCreateArchiveAltStream*>(this);
-        case QzZipEvidenceRecordList::kIid:
-            return static_cast<QzZipEvidenceRecordList*>(this);
-        case kIid:
-            return this;
-        default:
-            return CreateArchive::getInterface(id);
-    }
+    if (id == QzIid::ZipEvidenceRecord)
+        return signState ? signState->getInterface(QzIid::ZipEvidenceRecord) : nullptr;
+    return qzAnswerOrBase<CreateArchive, QzCreateArchiveAltStream, QzZipEvidenceRecordList,
+                          ZipCreateArchive>(this, id);
 }
 
 ArchiveOptions& ZipCreateArchive::requireOptions() const {

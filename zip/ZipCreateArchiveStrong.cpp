@@ -68,9 +68,7 @@ bool ZipCreateArchive::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT
 
     if (!methodCache) {
         QzPtr<QzObject> shared = context ? context->getObject(kMethodCacheName) : QzPtr<QzObject>();
-        auto* list = shared ? static_cast<ObjectVector*>(
-                                  shared->getInterface(QzIid::ObjectVectorClass))
-                            : nullptr;
+        auto* list = qzQuery<ObjectVector>(shared);
         if (list) {
             methodCache = QzPtr<ObjectVector>(list);
         } else {

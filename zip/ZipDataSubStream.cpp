@@ -52,7 +52,7 @@ QzPtr<ZipDataSubStream> ZipDataSubStream::create(QzStream* stream, unsigned char
 }
 
 void* ZipDataSubStream::getInterface(unsigned int id) {
-    return FilteredStream::getInterface(id);
+    return qzAnswerOrBase<FilteredStream>(this, id);
 }
 
 uint32_t ZipDataSubStream::write(void const*, uint32_t) {

@@ -86,8 +86,7 @@ void ZipAuthenticatedStream::drain() {
 
 uint32_t ZipAuthenticatedStream::getAuthenticationResult() {
     drain();
-    auto* aes = inner ? static_cast<WinZipAesStream*>(inner->getInterface(QzIid::WinZipAesStreamClass))
-                      : nullptr;
+    auto* aes = qzQuery<WinZipAesStream>(inner);
     if (!aes) return QzCryptoErr::AuthCode;
     uint32_t const result = aes->verifyHMAC();
     if (result != 0) throw QzException(result);

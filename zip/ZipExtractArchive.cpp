@@ -36,23 +36,16 @@ ZipExtractArchive::ZipExtractArchive() = default;
 ZipExtractArchive::~ZipExtractArchive() = default;
 
 void* ZipExtractArchive::getInterface(unsigned int id) {
+    if (void* own = qzAnswer<QzZipExtractArchive, QzSignatureList, QzCentralDirMethod,
+                             QzZipEvidenceRecordList, ZipExtractArchive>(this, id))
+        return own;
     switch (id) {
-        case QzIid::ZipExtractArchive:
-            return static_cast<QzZipExtractArchive*>(this);
-        case QzIid::SignatureList:
-            return static_cast<QzSignatureList*>(this);
         case QzIid::ZipCentralEnd:
             return centralEnd.getInterface(id);
-        case QzIid::CentralDirMethod:
-            return static_cast<QzCentralDirMethod*>(this);
         case QzIid::ZipCentralExtraData:
             return extraData.getInterface(id);
         case QzIid::ZipEvidenceRecord:
             return certificateState ? certificateState->getInterface(id) : nullptr;
-        case QzIid::ZipEvidenceRecordList:
-            return static_cast<QzZipEvidenceRecordList*>(this);
-        case QzIid::ZipExtractArchiveClass:
-            return this;
         default:
             return ExtractArchive::getInterface(id);
     }

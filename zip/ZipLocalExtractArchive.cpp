@@ -34,8 +34,7 @@ QzPtr<ZipLocalExtractArchive> ZipLocalExtractArchive::create(unsigned int create
 }
 
 void* ZipLocalExtractArchive::getInterface(unsigned int id) {
-    if (id == QzIid::ZipLocalExtractArchiveClass) return this;
-    return ZipExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ZipExtractArchive, ZipLocalExtractArchive>(this, id);
 }
 
 bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {

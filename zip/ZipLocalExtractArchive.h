@@ -14,6 +14,8 @@
 
 class ZipLocalExtractArchive final : public ZipExtractArchive {
   public:
+    static constexpr QzIidOf<ZipLocalExtractArchive> kIid{QzIid::ZipLocalExtractArchiveClass};
+
     // Creation flags.
     static constexpr unsigned int kSkipData = 0x1;
     // For repair: a local or central header that cannot be read does not

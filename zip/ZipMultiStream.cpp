@@ -137,8 +137,7 @@ ZipMultiStream* ZipMultiStream::from(QzStream* stream) {
 }
 
 void* ZipMultiStream::getInterface(unsigned int id) {
-    if (id == QzIid::VolumeSetClass) return static_cast<QzVolumeSet*>(this);
-    return MultiStream::getInterface(id);
+    return qzAnswerOrBase<MultiStream, QzVolumeSet>(this, id);
 }
 
 void ZipMultiStream::releaseContext() {

@@ -92,9 +92,9 @@ ZipSfxEngine::~ZipSfxEngine() {
 }
 
 void* ZipSfxEngine::getInterface(unsigned int which) {
-    if (which == QzIid::ZipSfxEngine || which == QzIid::ZipSfxEngineClass ||
-        which == QzIid::SfxEngine)
-        return static_cast<QzZipSfxEngine*>(this);
+    if (void* own = qzAnswer<QzPart<QzZipSfxEngine, QzIid::ZipSfxEngine, QzIid::ZipSfxEngineClass,
+                                    QzIid::SfxEngine>>(this, which))
+        return own;
     return item ? item->getInterface(which) : nullptr;
 }
 

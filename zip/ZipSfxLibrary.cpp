@@ -69,7 +69,7 @@ QzPtr<ZipSfxPasswordListener> ZipSfxPasswordListener::create() {
 }
 
 void* ZipSfxPasswordListener::getInterface(unsigned int id) {
-    return id == QzIid::PasswordListener ? static_cast<QzPasswordListener*>(this) : nullptr;
+    return qzAnswer<QzPasswordListener>(this, id);
 }
 
 unsigned int ZipSfxPasswordListener::onNeedPassword(QzArchiveRootFolder*, QzStat const&,
@@ -114,9 +114,8 @@ ZipSfxLibrary::~ZipSfxLibrary() {
 }
 
 void* ZipSfxLibrary::getInterface(unsigned int id) {
-    if (id == QzIid::ZipSfxLibrary || id == QzIid::ZipSfxLibraryClass)
-        return static_cast<QzZipSfxLibrary*>(this);
-    return nullptr;
+    return qzAnswer<QzPart<QzZipSfxLibrary, QzIid::ZipSfxLibrary, QzIid::ZipSfxLibraryClass>>(this,
+                                                                                              id);
 }
 
 bool ZipSfxLibrary::getFileName(QzString& name) {

@@ -109,9 +109,9 @@ QzPtr<QzZipSfxOptions> qzCreateZipSfxOptions() {
 }
 
 void* ZipSfxOptions::getInterface(unsigned int id) {
-    if (id == QzIid::SfxOptions || id == QzIid::ZipSfxOptions || id == QzIid::ZipSfxOptionsClass)
-        return this;
-    return nullptr;
+    return qzAnswer<
+        QzPart<ZipSfxOptions, QzIid::SfxOptions, QzIid::ZipSfxOptions, QzIid::ZipSfxOptionsClass>>(
+        this, id);
 }
 
 void ZipSfxOptions::clear() {

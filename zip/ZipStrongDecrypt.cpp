@@ -47,8 +47,7 @@ constexpr wchar_t kDecryptMethodsName[] = L"qz_DecryptMethods";
 // The context's list of those methods, made and registered when missing.
 QzPtr<ObjectVector> decryptMethods(ArchiveContext* context) {
     QzPtr<QzObject> named = context->getObject(kDecryptMethodsName);
-    auto* list =
-        named ? static_cast<ObjectVector*>(named->getInterface(QzIid::ObjectVectorClass)) : nullptr;
+    auto* list = qzQuery<ObjectVector>(named);
     if (list) return QzPtr<ObjectVector>(list);
     auto* made = new (std::nothrow) ObjectVector();
     if (!made) throw QzException(QzErr::OutOfMemory);

@@ -115,19 +115,22 @@ CommonOptionData& GUIOptionData::requireCommon() const {
 }
 
 void* GUIOptionData::getInterface(unsigned int id) {
+    if (void* own = qzAnswer<QzPart<QzGUIOptionData, QzIid::CommonOptionData, QzIid::GUIOptionData,
+                                    QzIid::CLIOptionData2>,
+                             GUIOptionData, QzPersistMemory>(this, id))
+        return own;
     switch (id) {
-    case QzIid::CommonOptionData:
-    case QzIid::GUIOptionData:
-    case QzIid::CLIOptionData2: return static_cast<QzGUIOptionData*>(this);
-    case QzIid::GUIOptionDataClass: return this;
-    case QzIid::PersistMemory: return static_cast<QzPersistMemory*>(this);
-    case QzIid::MailAttach:
-    case QzIid::MailAttach2: return mailAttach ? mailAttach->getInterface(id) : nullptr;
-    case QzIid::ViewOptionData: return view ? view->getInterface(id) : nullptr;
-    case QzIid::PolicyData:
-    case QzIid::PolicyData2:
-    case QzIid::PolicyData3: return policyInForce ? policyInForce->getInterface(id) : nullptr;
-    default: return common ? common->getInterface(id) : nullptr;
+        case QzIid::MailAttach:
+        case QzIid::MailAttach2:
+            return mailAttach ? mailAttach->getInterface(id) : nullptr;
+        case QzIid::ViewOptionData:
+            return view ? view->getInterface(id) : nullptr;
+        case QzIid::PolicyData:
+        case QzIid::PolicyData2:
+        case QzIid::PolicyData3:
+            return policyInForce ? policyInForce->getInterface(id) : nullptr;
+        default:
+            return common ? common->getInterface(id) : nullptr;
     }
 }
 
@@ -472,7 +475,7 @@ void GUIOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* item,
     }
     QzArchiveOptionsCD* directory = nullptr;
     if (archive) {
-        directory = static_cast<QzArchiveOptionsCD*>(archive->getInterface(QzIid::ArchiveOptionsCD));
+        directory = qzQuery<QzArchiveOptionsCD>(*archive);
         archive->setFileWipe(static_cast<Qz_FILE_WIPE>(fileWipe));
         archive->setTempPath(tempPath.isEmpty() ? nullptr : tempPath.c_str());
         unsigned int const archiveFlags = archive->getFlags();

@@ -39,6 +39,8 @@ class QzGUIOptionData : public QzCommonOptionData, public QzPersistMemory {
 
 class GUIOptionData final : public QzImplements<QzGUIOptionData> {
   public:
+    static constexpr QzIidOf<GUIOptionData> kIid{QzIid::GUIOptionDataClass};
+
     // Null session: 104.
     static QzPtr<GUIOptionData> create(QzSession* session);
 

@@ -106,10 +106,8 @@ unsigned int PolicyData::apply(QzObject* target, unsigned int flags) {
     auto* source = static_cast<Data*>(getInterface(QzIid::CommonOptionData));
     auto* data = static_cast<Data*>(target->getInterface(QzIid::CommonOptionData));
     if (!source || !data) return 5;
-    if (auto* gui = static_cast<GUIOptionData*>(target->getInterface(QzIid::GUIOptionDataClass)))
-        gui->setPolicy(this);
-    if (auto* cli = static_cast<CLIOptionData*>(target->getInterface(QzIid::CLIOptionDataClass)))
-        cli->setPolicy(this);
+    if (auto* gui = qzQuery<GUIOptionData>(*target)) gui->setPolicy(this);
+    if (auto* cli = qzQuery<CLIOptionData>(*target)) cli->setPolicy(this);
 
     uint32_t const w[2] = {locks.lock[0], locks.lock[1]};
     bool const hasKeys = keyStore != nullptr;
@@ -196,8 +194,8 @@ unsigned int PolicyData::apply(QzObject* target, unsigned int flags) {
         }
     run({0, 26, {{8, N}, {189, N}}});
     if (locked(w, 0, 6)) {
-        auto* to = static_cast<QzCertConfigData*>(target->getInterface(QzIid::CertConfig));
-        auto* from = static_cast<QzCertConfigData*>(getInterface(QzIid::CertConfig));
+        auto* to = qzQuery<QzCertConfigData>(*target);
+        auto* from = qzQuery<QzCertConfigData>(*this);
         if (to && from) copyContent(*from, *to);
     }
     // Smart card, options bit 0x4000 and the CRL flags are settings of both

@@ -67,7 +67,7 @@ char const* find(char const* from, char const* end, char const* key) {
 }
 
 QzPersistMemory* persistOf(QzCertificateStore* store) {
-    auto* form = static_cast<QzPersistMemory*>(store->getInterface(QzIid::PersistMemory));
+    auto* form = qzQuery<QzPersistMemory>(*store);
     if (!form) throw QzException(QzErr::MissingObject);
     return form;
 }

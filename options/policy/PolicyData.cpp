@@ -33,17 +33,14 @@ PolicyData::PolicyData(QzSession* s, Qz_OPTION_TYPE type)
 }
 
 void* PolicyData::getInterface(unsigned int id) {
-    switch (id) {
-    case QzIid::PolicyData:
-    case QzIid::PolicyData2:
-    case QzIid::PolicyData3:
-    case QzIid::PolicyDataClass: return static_cast<QzPolicyData3*>(this);
-    case QzIid::PersistMemory: return static_cast<QzPersistMemory*>(this);
-    default:
-        if (cliData) return cliData->getInterface(id);
-        if (guiData) return guiData->getInterface(id);
-        return nullptr;
-    }
+    // The newest version answers for the older ones.
+    if (void* own = qzAnswer<QzPart<QzPolicyData3, QzIid::PolicyData, QzIid::PolicyData2,
+                                    QzIid::PolicyData3, QzIid::PolicyDataClass>,
+                             QzPersistMemory>(this, id))
+        return own;
+    if (cliData) return cliData->getInterface(id);
+    if (guiData) return guiData->getInterface(id);
+    return nullptr;
 }
 
 QzCommonOptionData* PolicyData::optionData() const noexcept {

@@ -126,7 +126,7 @@ unsigned int PolicyData::saveFile(wchar_t const* path, QzCertificate* certificat
         archive->addItem(nullptr, status, nullptr, source.get(), itemOptions.get());
     }
     if (keyStore && certificateCount(keyStore.get()) != 0) {
-        auto* form = static_cast<QzPersistMemory*>(keyStore->getInterface(QzIid::PersistMemory));
+        auto* form = qzQuery<QzPersistMemory>(*keyStore);
         unsigned int const bagSize = form ? form->sizeMax(0) : 0;
         if (bagSize != 0) {
             std::vector<unsigned char> bag(bagSize);
@@ -209,7 +209,7 @@ unsigned int PolicyData::loadFile(wchar_t const* path, unsigned int flags,
         QzPtr<QzCertificateStore> store =
             qzCreateCertificateStore(session.get(), kStoreMemory, nullptr);
         if (!store) return R::NoStore;
-        auto* form = static_cast<QzPersistMemory*>(store->getInterface(QzIid::PersistMemory));
+        auto* form = qzQuery<QzPersistMemory>(*store);
         if (!form) return R::NoStore;
         form->load(keys.data(), static_cast<unsigned int>(keys.size()), 0);
         if (certificateCount(store.get()) != 0) keyStore = store;

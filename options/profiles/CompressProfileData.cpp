@@ -27,8 +27,7 @@ QzPtr<CompressProfileData> CompressProfileData::create(QzCompressProfile* profil
 
 void* CompressProfileData::getInterface(unsigned int id) {
     if (id == QzIid::CompressProfile) return profile.get();
-    if (id == QzIid::CompressProfileDataClass) return this;
-    return nullptr;
+    return qzAnswer<CompressProfileData>(this, id);
 }
 
 void CompressProfileData::loadMethod(QzXMLElement* e, QzCompressMethod& method) {

@@ -10,6 +10,8 @@
 
 class CompressProfileData final : public QzImplements<QzObject> {
   public:
+    static constexpr QzIidOf<CompressProfileData> kIid{QzIid::CompressProfileDataClass};
+
     // A null profile gets a new empty one.
     static QzPtr<CompressProfileData> create(QzCompressProfile* profile);
 

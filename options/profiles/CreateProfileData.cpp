@@ -37,8 +37,7 @@ void* CreateProfileData::getInterface(unsigned int id) {
     if (id == QzIid::CompressProfile)
         return compressProfile ? compressProfile->getInterface(id) : nullptr;
     if (id == QzIid::ItemFilter) return selectFilter ? selectFilter->getInterface(id) : nullptr;
-    if (id == QzIid::CreateProfileDataClass) return this;
-    return nullptr;
+    return qzAnswer<CreateProfileData>(this, id);
 }
 
 void CreateProfileData::reset(QzCommonOptionData* common) {
@@ -134,9 +133,7 @@ void CreateProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
 void CreateProfileData::initOptions(QzArchiveOptions* archive, QzItemOptions* item,
                                     unsigned int callFlags) {
     uint32_t const p = flags;
-    auto* cd =
-        archive ? static_cast<QzArchiveOptionsCD*>(archive->getInterface(QzIid::ArchiveOptionsCD))
-                : nullptr;
+    auto* cd = qzQuery<QzArchiveOptionsCD>(archive);
     QzCompressMethod method =
         compressProfile ? compressProfile->getCompressMethod() : QzCompressMethod();
 

@@ -13,6 +13,8 @@
 
 class CreateProfileData final : public QzOptionMember {
   public:
+    static constexpr QzIidOf<CreateProfileData> kIid{QzIid::CreateProfileDataClass};
+
     explicit CreateProfileData(Qz_OPTION_TYPE type);
     ~CreateProfileData() = default;
 

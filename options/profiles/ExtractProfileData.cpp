@@ -28,8 +28,7 @@ ExtractProfileData::ExtractProfileData(Qz_OPTION_TYPE type) : optionType(type) {
 
 void* ExtractProfileData::getInterface(unsigned int id) {
     if (id == QzIid::ItemFilter) return selectFilter ? selectFilter->getInterface(id) : nullptr;
-    if (id == QzIid::ExtractProfileDataClass) return this;
-    return nullptr;
+    return qzAnswer<ExtractProfileData>(this, id);
 }
 
 void ExtractProfileData::reset(QzCommonOptionData* common) {

@@ -12,6 +12,8 @@
 
 class ExtractProfileData final : public QzOptionMember {
   public:
+    static constexpr QzIidOf<ExtractProfileData> kIid{QzIid::ExtractProfileDataClass};
+
     explicit ExtractProfileData(Qz_OPTION_TYPE type);
     ~ExtractProfileData() = default;
 

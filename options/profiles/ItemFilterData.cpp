@@ -66,8 +66,7 @@ QzPtr<ItemFilterData> ItemFilterData::create(QzItemFilter* filter) {
 
 void* ItemFilterData::getInterface(unsigned int id) {
     if (id == QzIid::ItemFilter) return filter.get();
-    if (id == QzIid::ItemFilterDataClass) return this;
-    return nullptr;
+    return qzAnswer<ItemFilterData>(this, id);
 }
 
 bool ItemFilterData::loadXML(QzXMLElement* e, unsigned int) {

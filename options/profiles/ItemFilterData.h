@@ -8,6 +8,8 @@
 
 class ItemFilterData final : public QzImplements<QzObject> {
   public:
+    static constexpr QzIidOf<ItemFilterData> kIid{QzIid::ItemFilterDataClass};
+
     // A null filter gets a new empty one.
     static QzPtr<ItemFilterData> create(QzItemFilter* filter);
 

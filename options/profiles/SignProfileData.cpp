@@ -134,8 +134,7 @@ void SignProfileData::initOptions(QzProfileCertificates* certificates, QzArchive
         else
             m = 0;
         archive->setAuthMethod(static_cast<unsigned short>(m));
-        if (auto* withURL =
-                static_cast<QzArchiveOptions2*>(archive->getInterface(QzIid::ArchiveOptions2)))
+        if (auto* withURL = qzQuery<QzArchiveOptions2>(*archive))
             withURL->setTimestampURL(timestampURL.isEmpty() ? nullptr : timestampURL.c_str());
     }
     if (item) {

@@ -13,9 +13,8 @@ QzPtr<CertConfigData> CertConfigData::create(Qz_OPTION_TYPE kind) {
 }
 
 void* CertConfigData::getInterface(unsigned int id) {
-    if (id == QzIid::CertConfig || id == QzIid::CertConfigDataClass) return this;
-    if (id == QzIid::PersistMemory) return static_cast<QzPersistMemory*>(this);
-    return nullptr;
+    return qzAnswer<QzPart<CertConfigData, QzIid::CertConfig, QzIid::CertConfigDataClass>,
+                    QzPersistMemory>(this, id);
 }
 
 QzPtr<QzCertStoreData> CertConfigData::createStore(wchar_t const* name, unsigned int type) {
@@ -111,14 +110,12 @@ void CertConfigData::saveXML(QzXMLElement* e, unsigned int saveFlags) const {
     for (QzPtr<QzCertStoreData> const& store : stores) {
         if (!store) throw QzException(QzErr::MissingObject);
         if (store->getType() == 0) {
-            if (auto* local = static_cast<CertStoreLocalData*>(
-                    store->getInterface(QzIid::CertStoreLocalDataClass))) {
+            if (auto* local = qzQuery<CertStoreLocalData>(*store)) {
                 QzPtr<QzXMLElement> child = e->addElement("local_store", false);
                 local->saveXML(child.get(), saveFlags);
             }
         } else if (store->getType() == 1) {
-            if (auto* ldap = static_cast<LdapConnectData*>(
-                    store->getInterface(QzIid::LdapConnectDataClass))) {
+            if (auto* ldap = qzQuery<LdapConnectData>(*store)) {
                 QzPtr<QzXMLElement> child = e->addElement("ldap_connect", false);
                 ldap->saveXML(child.get(), saveFlags);
             }

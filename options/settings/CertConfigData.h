@@ -12,6 +12,8 @@
 
 class QzCertConfigData : public QzObject, public QzPersistMemory {
   public:
+    static constexpr QzIidOf<QzCertConfigData> kIid{QzIid::CertConfig};
+
     virtual unsigned int getFlags() = 0;
     virtual void setFlags(unsigned int flags) = 0;
     // A new entry of type 0 (local) or 1 (directory) with the name, not

@@ -9,10 +9,8 @@ QzPtr<CertStoreLocalData> CertStoreLocalData::create() {
 }
 
 void* CertStoreLocalData::getInterface(unsigned int id) {
-    if (id == QzIid::CertStore || id == QzIid::CertStoreLocal ||
-        id == QzIid::CertStoreLocalDataClass)
-        return this;
-    return nullptr;
+    return qzAnswer<QzPart<CertStoreLocalData, QzIid::CertStore, QzIid::CertStoreLocal,
+                           QzIid::CertStoreLocalDataClass>>(this, id);
 }
 
 void CertStoreLocalData::clear() {
@@ -48,9 +46,9 @@ QzPtr<LdapConnectData> LdapConnectData::create() {
 }
 
 void* LdapConnectData::getInterface(unsigned int id) {
-    if (id == QzIid::CertStore || id == QzIid::LdapConnect || id == QzIid::LdapConnectDataClass)
-        return this;
-    return nullptr;
+    return qzAnswer<
+        QzPart<LdapConnectData, QzIid::CertStore, QzIid::LdapConnect, QzIid::LdapConnectDataClass>>(
+        this, id);
 }
 
 void LdapConnectData::setServer(wchar_t const* text) {

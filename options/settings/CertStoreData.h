@@ -45,6 +45,8 @@ class QzCertStoreLocalData : public QzCertStoreData {
 
 class QzLdapConnectData : public QzCertStoreData {
   public:
+    static constexpr QzIidOf<QzLdapConnectData> kIid{QzIid::LdapConnect};
+
     virtual wchar_t const* getServer() = 0;
     virtual void setServer(wchar_t const* server) = 0;
     virtual unsigned int getPort() = 0;
@@ -68,6 +70,8 @@ class QzLdapConnectData : public QzCertStoreData {
 
 class CertStoreLocalData final : public QzImplements<QzCertStoreLocalData> {
   public:
+    static constexpr QzIidOf<CertStoreLocalData> kIid{QzIid::CertStoreLocalDataClass};
+
     static QzPtr<CertStoreLocalData> create();
     // 2015, 2016 and 2115.
     void* getInterface(unsigned int id) override;
@@ -102,6 +106,8 @@ class CertStoreLocalData final : public QzImplements<QzCertStoreLocalData> {
 
 class LdapConnectData final : public QzImplements<QzLdapConnectData> {
   public:
+    static constexpr QzIidOf<LdapConnectData> kIid{QzIid::LdapConnectDataClass};
+
     static QzPtr<LdapConnectData> create();
     // 2015, 2012 and 2113.
     void* getInterface(unsigned int id) override;

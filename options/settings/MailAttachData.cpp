@@ -17,9 +17,9 @@ QzPtr<MailAttachData> MailAttachData::create() {
 }
 
 void* MailAttachData::getInterface(unsigned int id) {
-    if (id == QzIid::MailAttach || id == QzIid::MailAttach2 || id == QzIid::MailAttachDataClass)
-        return this;
-    return nullptr;
+    return qzAnswer<
+        QzPart<MailAttachData, QzIid::MailAttach, QzIid::MailAttach2, QzIid::MailAttachDataClass>>(
+        this, id);
 }
 
 void MailAttachData::reset() {

@@ -11,10 +11,8 @@ QzPtr<SfxOptionData> SfxOptionData::create(unsigned int defaultEngineID, Qz_OPTI
 }
 
 void* SfxOptionData::getInterface(unsigned int id) {
-    if (id == QzIid::SfxOptions || id == QzIid::ZipSfxOptions || id == QzIid::SfxOptionData ||
-        id == QzIid::SfxOptionDataClass)
-        return this;
-    return nullptr;
+    return qzAnswer<QzPart<SfxOptionData, QzIid::SfxOptions, QzIid::ZipSfxOptions,
+                           QzIid::SfxOptionData, QzIid::SfxOptionDataClass>>(this, id);
 }
 
 void SfxOptionData::reset() {

@@ -25,7 +25,8 @@ QzPtr<ViewOptionData> ViewOptionData::create() {
 }
 
 void* ViewOptionData::getInterface(unsigned int id) {
-    return id == QzIid::ViewOptionData || id == QzIid::ViewOptionDataClass ? this : nullptr;
+    return qzAnswer<QzPart<ViewOptionData, QzIid::ViewOptionData, QzIid::ViewOptionDataClass>>(this,
+                                                                                               id);
 }
 
 void ViewOptionData::reset() {

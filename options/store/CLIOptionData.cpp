@@ -84,18 +84,18 @@ CommonOptionData& CLIOptionData::requireCommon() const {
 }
 
 void* CLIOptionData::getInterface(unsigned int id) {
+    if (void* own =
+            qzAnswer<QzPart<QzCommonOptionData, QzIid::CLIOptionData, QzIid::CommonOptionData,
+                            QzIid::CLIOptionData2>,
+                     CLIOptionData, QzOptionStringList, QzCLIWarnData, QzPersistMemory>(this, id))
+        return own;
     switch (id) {
-    case QzIid::CLIOptionData:
-    case QzIid::CommonOptionData:
-    case QzIid::CLIOptionData2: return static_cast<QzCommonOptionData*>(this);
-    case QzIid::CLIOptionDataClass: return this;
-    case QzIid::OptionStringList: return static_cast<QzOptionStringList*>(this);
-    case QzIid::CLIWarnData: return static_cast<QzCLIWarnData*>(this);
-    case 35: return static_cast<QzPersistMemory*>(this);
-    case 2022:
-    case 2029:
-    case 2030: return appliedPolicy ? appliedPolicy->getInterface(id) : nullptr;
-    default: return common ? common->getInterface(id) : nullptr;
+        case 2022:
+        case 2029:
+        case 2030:
+            return appliedPolicy ? appliedPolicy->getInterface(id) : nullptr;
+        default:
+            return common ? common->getInterface(id) : nullptr;
     }
 }
 

@@ -16,6 +16,8 @@
 // Lists of texts addressed by option-data id.
 class QzOptionStringList {
   public:
+    static constexpr QzIidOf<QzOptionStringList> kIid{QzIid::OptionStringList};
+
     virtual unsigned int getStringCount(unsigned int id, unsigned int* count) = 0;
     virtual unsigned int getStringItem(unsigned int id, unsigned int index,
                                        wchar_t const** text) = 0;
@@ -31,6 +33,8 @@ class QzOptionStringList {
 // A set above 1 throws 104.
 class QzCLIWarnData {
   public:
+    static constexpr QzIidOf<QzCLIWarnData> kIid{QzIid::CLIWarnData};
+
     virtual bool getWarning(unsigned char set, unsigned int code) = 0;
     virtual void setWarning(unsigned char set, unsigned int code, bool on) = 0;
     // The codes in increasing order, comma-separated; returns their number.
@@ -48,6 +52,8 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
                             public QzCLIWarnData,
                             public QzPersistMemory {
   public:
+    static constexpr QzIidOf<CLIOptionData> kIid{QzIid::CLIOptionDataClass};
+
     // Null session: 104.
     static QzPtr<CLIOptionData> create(QzSession* session);
 

@@ -328,8 +328,7 @@ void CLIOptionData::forgetSecrets() {
         CertConfigData* certificates = common->certConfig.get();
         for (unsigned int i = 0, n = certificates ? certificates->getStoreCount() : 0; i < n; ++i) {
             QzPtr<QzCertStoreData> store = certificates->getStore(i);
-            auto* directory =
-                static_cast<QzLdapConnectData*>(store->getInterface(QzIid::LdapConnect));
+            auto* directory = qzQuery<QzLdapConnectData>(*store);
             if (!directory) continue;
             QzString user;
             SimpleSecureString password;

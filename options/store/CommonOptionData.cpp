@@ -184,22 +184,23 @@ CommonOptionData::~CommonOptionData() {
 }
 
 void* CommonOptionData::getInterface(unsigned int id) {
+    if (void* own = qzAnswer<
+            QzPart<QzCommonOptionData, QzIid::CommonOptionData, QzIid::CommonOptionDataClass>>(this,
+                                                                                               id))
+        return own;
     switch (id) {
-    case QzIid::CommonOptionData:
-    case QzIid::CommonOptionDataClass:
-        return static_cast<QzCommonOptionData*>(this);
-    case QzIid::SfxOptionData:
-    case QzIid::SfxOptions:
-    case QzIid::ZipSfxOptions:
-        return sfxOptions ? sfxOptions->getInterface(id) : nullptr;
-    case QzIid::CertConfig:
-        return certConfig ? certConfig->getInterface(id) : nullptr;
-    case 40:
-        return defaultProfile ? defaultProfile->getInterface(id) : nullptr;
-    case 43:
-        return certificates ? certificates->getInterface(id) : nullptr;
-    default:
-        return session ? session->getInterface(id) : nullptr;
+        case QzIid::SfxOptionData:
+        case QzIid::SfxOptions:
+        case QzIid::ZipSfxOptions:
+            return sfxOptions ? sfxOptions->getInterface(id) : nullptr;
+        case QzIid::CertConfig:
+            return certConfig ? certConfig->getInterface(id) : nullptr;
+        case 40:
+            return defaultProfile ? defaultProfile->getInterface(id) : nullptr;
+        case 43:
+            return certificates ? certificates->getInterface(id) : nullptr;
+        default:
+            return session ? session->getInterface(id) : nullptr;
     }
 }
 
@@ -775,9 +776,7 @@ void CommonOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* ite
         sign = sign || (flags & QzInitOptions::Sign);
         if (encrypt) {
             encryptProfile.initOptions(search, archive, item, flags);
-            auto* cd = archive ? static_cast<QzArchiveOptionsCD*>(
-                                     archive->getInterface(QzIid::ArchiveOptionsCD))
-                               : nullptr;
+            auto* cd = qzQuery<QzArchiveOptionsCD>(archive);
             if (cd && cdEncryption) {
                 if (encryptProfile.algorithm < 4) {
                     cd->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
@@ -796,8 +795,7 @@ void CommonOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* ite
     } else {
         if (archive) {
             if (createProfile.flags & 0x1000) {
-                if (auto* cd = static_cast<QzArchiveOptionsCD*>(
-                        archive->getInterface(QzIid::ArchiveOptionsCD)))
+                if (auto* cd = qzQuery<QzArchiveOptionsCD>(*archive))
                     cd->setEncryptMethod(
                         static_cast<Qz_ENCRYPT_METHOD>(encryptProfilePGP.algorithm),
                         encryptProfilePGP.keyLength, encryptProfilePGP.options);

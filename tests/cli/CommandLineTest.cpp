@@ -51,7 +51,7 @@ TEST(OptionLookup, LimitCountsNameAndValueTogether) {
 }
 
 TEST(OptionLookup, ListItemsEndAtTheComma) {
-    _OPTION_ITEM const words[] = {{"MD5", 2, 0}, {"SHA1", 4, 0}, {"SHA256", 8, 0}, {nullptr, 0, 0}};
+    QzWordRow const words[] = {{"MD5", 2, 0}, {"SHA1", 4, 0}, {"SHA256", 8, 0}, {nullptr, 0, 0}};
     uint32_t code = 0;
     EXPECT_EQ(qzSearchOption("md5,sha1", words, QzSearchMode::ListItem, code), 0u);
     EXPECT_EQ(code, 2u);

@@ -298,7 +298,7 @@ TEST_F(LineReader, ANonBlockingInputWithoutDataIsNotTheEnd) {
 // --- Wide word tables ---
 
 TEST(WideLookup, FollowsTheNarrowRuleWithWideCharacters) {
-    _OPTION_ITEMW const table[] = {
+    QzWordRowW const table[] = {
         {L"LINUX", 1}, {L"LINUX64", 2}, {L"SOLARIS", 3}, {L"\u00C9T\u00C9", 4}, {nullptr, 0}};
     struct {
         wchar_t const* word;

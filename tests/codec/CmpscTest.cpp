@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/CmpscExpand.h"
+#include "codec/CmpscExtractStream.h"
 #include "codec/CompressErrors.h"
-#include "codec/ZOSCMPSC.h"
-#include "codec/ZOS_CMPSCExtractStream.h"
 #include "foundation/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/support/ErrorCodes.h"
@@ -191,8 +191,8 @@ struct Engine {
     explicit Engine(Bytes const& input, Bytes const& dictionary, uint8_t n = 9,
                     size_t step = 1 << 20, uint32_t bufferSize = 572)
         : work(bufferSize), source{input, step}, dict(dictionary) {
-        handle = qzzoscmpsc_init(StepSource::read, bufferSize, work.get(), n, dict.data(),
-                                 static_cast<uint32_t>(dict.size()), &source);
+        handle = qzCmpscExpandInit(StepSource::read, bufferSize, work.get(), n, dict.data(),
+                                   static_cast<uint32_t>(dict.size()), &source);
     }
 
     // Everything, chunk bytes per call; result receives the last answer.
@@ -201,7 +201,7 @@ struct Engine {
         std::vector<uint8_t> buffer(chunk);
         for (;;) {
             uint32_t produced = 12345;
-            int32_t const r = qzzoscmpsc_read(handle, buffer.data(), chunk, &produced);
+            int32_t const r = qzCmpscExpandRead(handle, buffer.data(), chunk, &produced);
             EXPECT_LE(produced, chunk);
             out.insert(out.end(), buffer.begin(), buffer.begin() + produced);
             if (r != 0 || produced == 0) {
@@ -229,7 +229,7 @@ TEST(CmpscEngine, SymbolsAcrossBytesAndTheFillBits) {
 }
 
 TEST(CmpscEngine, WorkBufferSizeAndArguments) {
-    EXPECT_EQ(qzGetZOSCMPSCBufferSize(), 572u);
+    EXPECT_EQ(qzGetCmpscExpandBufferSize(), 572u);
     Bytes const dict = emptyDictionary();
     Bytes const input(1000, 0x41);
     Engine small(input, dict, 9, 1 << 20, 571);
@@ -243,16 +243,16 @@ TEST(CmpscEngine, WorkBufferSizeAndArguments) {
         EXPECT_EQ(bad.handle, nullptr) << int(n);
     }
     WorkArea work(572);
-    EXPECT_EQ(qzzoscmpsc_init(nullptr, 572, work.get(), 9, dict.data(), 4096, nullptr), nullptr);
-    EXPECT_EQ(qzzoscmpsc_init(StepSource::read, 572, work.get(), 9, nullptr, 4096, nullptr),
+    EXPECT_EQ(qzCmpscExpandInit(nullptr, 572, work.get(), 9, dict.data(), 4096, nullptr), nullptr);
+    EXPECT_EQ(qzCmpscExpandInit(StepSource::read, 572, work.get(), 9, nullptr, 4096, nullptr),
               nullptr);
     uint32_t produced = 7;
     uint8_t out[4];
-    EXPECT_EQ(qzzoscmpsc_read(least.handle, out, 0, &produced), 0);
+    EXPECT_EQ(qzCmpscExpandRead(least.handle, out, 0, &produced), 0);
     EXPECT_EQ(produced, 7u);
-    EXPECT_EQ(qzzoscmpsc_read(least.handle, nullptr, 4, &produced), -1);
-    EXPECT_EQ(qzzoscmpsc_read(least.handle, out, 4, nullptr), -1);
-    EXPECT_EQ(qzzoscmpsc_read(nullptr, out, 4, &produced), -1);
+    EXPECT_EQ(qzCmpscExpandRead(least.handle, nullptr, 4, &produced), -1);
+    EXPECT_EQ(qzCmpscExpandRead(least.handle, out, 4, nullptr), -1);
+    EXPECT_EQ(qzCmpscExpandRead(nullptr, out, 4, &produced), -1);
 }
 
 // The entries of one expansion of exactly 260 bytes: an unpreceded root of
@@ -440,7 +440,7 @@ Trained trained(int n, size_t size) {
     return {n, std::move(data), std::move(dict), std::move(symbols)};
 }
 
-TEST(ZOS_CMPSCExtractStream, PlainAndDeflatedDictionaries) {
+TEST(CmpscExtractStream, PlainAndDeflatedDictionaries) {
     for (int n : {9, 11, 13}) {
         Trained const t = trained(n, 80000);
         for (bool deflated : {false, true}) {
@@ -449,8 +449,8 @@ TEST(ZOS_CMPSCExtractStream, PlainAndDeflatedDictionaries) {
             for (size_t chunk : {size_t{1} << 16, size_t{261}, size_t{3}}) {
                 QzPtr<TestStream> const source = streamOf(z);
                 source->readSteps = {5, 1000, 1};  // reads shorter than asked
-                QzPtr<ZOS_CMPSCExtractStream> const s =
-                    ZOS_CMPSCExtractStream::create(source.get(), t.data.size());
+                QzPtr<CmpscExtractStream> const s =
+                    CmpscExtractStream::create(source.get(), t.data.size());
                 ASSERT_TRUE(s);
                 EXPECT_TRUE(codectest::readAll(*s, chunk) == t.data);
                 EXPECT_EQ(s->getCompressBytes(), z.size());
@@ -462,8 +462,8 @@ TEST(ZOS_CMPSCExtractStream, PlainAndDeflatedDictionaries) {
             // Through the base's copyTo, which stops at the count asked for.
             QzPtr<TestStream> const source = streamOf(z);
             QzPtr<TestStream> const target = streamOf({});
-            QzPtr<ZOS_CMPSCExtractStream> const s =
-                ZOS_CMPSCExtractStream::create(source.get(), t.data.size());
+            QzPtr<CmpscExtractStream> const s =
+                CmpscExtractStream::create(source.get(), t.data.size());
             uint64_t in = 0;
             uint64_t out = 0;
             s->copyTo(target.get(), 50001, &in, &out);
@@ -473,13 +473,13 @@ TEST(ZOS_CMPSCExtractStream, PlainAndDeflatedDictionaries) {
     }
 }
 
-TEST(ZOS_CMPSCExtractStream, IdentityAndArguments) {
-    EXPECT_FALSE(ZOS_CMPSCExtractStream::create(nullptr, 0));
+TEST(CmpscExtractStream, IdentityAndArguments) {
+    EXPECT_FALSE(CmpscExtractStream::create(nullptr, 0));
     Trained const t = trained(9, 3000);
     QzPtr<TestStream> const source = streamOf(item(9, t.dict.bytes, t.symbols, false));
-    QzPtr<ZOS_CMPSCExtractStream> const s = ZOS_CMPSCExtractStream::create(source.get(), 3000);
+    QzPtr<CmpscExtractStream> const s = CmpscExtractStream::create(source.get(), 3000);
     EXPECT_EQ(s->getCompressMethodID(), Qz_COMPRESS_IBMCMPSC);
-    EXPECT_EQ(s->getInterface(QzIid::ZOS_CMPSCExtractStreamClass), s.get());
+    EXPECT_EQ(s->getInterface(QzIid::CmpscExtractStreamClass), s.get());
     EXPECT_NE(s->getInterface(QzIid::CompressStreamClass), nullptr);
     EXPECT_EQ(s->getItemSize(), 3000u);
     EXPECT_EQ(source->reads, 0u);  // nothing read before the first read
@@ -493,10 +493,10 @@ TEST(ZOS_CMPSCExtractStream, IdentityAndArguments) {
     EXPECT_THAT([&] { s->read(&byte, 1); }, throwsCode(QzErr::NotOpen));
 }
 
-TEST(ZOS_CMPSCExtractStream, RewindStartsOver) {
+TEST(CmpscExtractStream, RewindStartsOver) {
     Trained const t = trained(10, 20000);
     QzPtr<TestStream> const source = streamOf(item(10, t.dict.bytes, t.symbols, true));
-    QzPtr<ZOS_CMPSCExtractStream> const s = ZOS_CMPSCExtractStream::create(source.get(), 0);
+    QzPtr<CmpscExtractStream> const s = CmpscExtractStream::create(source.get(), 0);
     uint8_t buffer[777];
     ASSERT_EQ(s->read(buffer, sizeof buffer), sizeof buffer);
     EXPECT_EQ(s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), 0u);
@@ -517,7 +517,7 @@ Bytes operator+(Bytes a, Bytes const& b) {
     return a;
 }
 
-TEST(ZOS_CMPSCExtractStream, RefusedHeadersAndDictionaries) {
+TEST(CmpscExtractStream, RefusedHeadersAndDictionaries) {
     Bytes const dict9 = Dictionary(9).bytes;
     Bytes const symbols = pack({'h', 'i'}, 9);
     auto deflatedOf = [](Bytes const& d) { return codectest::zlibDeflate(d, 6); };
@@ -559,7 +559,7 @@ TEST(ZOS_CMPSCExtractStream, RefusedHeadersAndDictionaries) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         QzPtr<TestStream> const source = streamOf(c.z);
-        QzPtr<ZOS_CMPSCExtractStream> const s = ZOS_CMPSCExtractStream::create(source.get(), 2);
+        QzPtr<CmpscExtractStream> const s = CmpscExtractStream::create(source.get(), 2);
         uint8_t buffer[16];
         EXPECT_EQ(codeOf([&] { s->read(buffer, sizeof buffer); }, testsupport::NoThrow::Fails),
                   c.code);
@@ -569,13 +569,13 @@ TEST(ZOS_CMPSCExtractStream, RefusedHeadersAndDictionaries) {
     }
     // Refused before anything beyond the header is read.
     QzPtr<TestStream> const source = streamOf(header(1, 0xCD, 0) + dict9);
-    QzPtr<ZOS_CMPSCExtractStream> const s = ZOS_CMPSCExtractStream::create(source.get(), 2);
+    QzPtr<CmpscExtractStream> const s = CmpscExtractStream::create(source.get(), 2);
     uint8_t byte = 0;
     EXPECT_THAT([&] { s->read(&byte, 1); }, throwsCode(QzCodecErr::EngineStart));
     EXPECT_EQ(source->position, 6u);
 }
 
-TEST(ZOS_CMPSCExtractStream, DictionariesOfOtherSizesThatPass) {
+TEST(CmpscExtractStream, DictionariesOfOtherSizesThatPass) {
     Bytes const dict9 = Dictionary(9).bytes;
     Bytes const symbols = pack({'h', 'i'}, 9);
     // A deflated dictionary that expands to one byte more, or to twice its
@@ -590,17 +590,17 @@ TEST(ZOS_CMPSCExtractStream, DictionariesOfOtherSizesThatPass) {
     for (Bytes const& ok :
          {deflatedItem(dict9 + Bytes{0x55}), deflatedItem(dict9 + dict9), shortPlain + symbols}) {
         QzPtr<TestStream> const source = streamOf(ok);
-        QzPtr<ZOS_CMPSCExtractStream> const s = ZOS_CMPSCExtractStream::create(source.get(), 2);
+        QzPtr<CmpscExtractStream> const s = CmpscExtractStream::create(source.get(), 2);
         EXPECT_TRUE(codectest::readAll(*s, 100) == (Bytes{'h', 'i'}));
     }
     QzPtr<TestStream> const source = streamOf(shortPlain + pack({'h', 300, 'i'}, 9));
-    QzPtr<ZOS_CMPSCExtractStream> const s = ZOS_CMPSCExtractStream::create(source.get(), 2);
+    QzPtr<CmpscExtractStream> const s = CmpscExtractStream::create(source.get(), 2);
     uint8_t buffer[100];
     EXPECT_THAT([&] { s->read(buffer, sizeof buffer); }, throwsCode(QzCodecErr::CorruptData));
     EXPECT_THAT([&] { s->read(buffer, sizeof buffer); }, throwsCode(QzCodecErr::CorruptData));
 }
 
-TEST(ZOS_CMPSCExtractStream, FailuresOfTheInnerStreamKeepTheirCodes) {
+TEST(CmpscExtractStream, FailuresOfTheInnerStreamKeepTheirCodes) {
     Trained const t = trained(12, 150000);
     Bytes const z = item(12, t.dict.bytes, t.symbols, false);
     struct Case {
@@ -622,7 +622,7 @@ TEST(ZOS_CMPSCExtractStream, FailuresOfTheInnerStreamKeepTheirCodes) {
         source->readSteps = std::vector<uint32_t>(20, 1000);
         source->readSteps[0] = 6;
         source->readSteps[1] = 1 << 15;
-        QzPtr<ZOS_CMPSCExtractStream> const s = ZOS_CMPSCExtractStream::create(source.get(), 0);
+        QzPtr<CmpscExtractStream> const s = CmpscExtractStream::create(source.get(), 0);
         EXPECT_EQ(codeOf([&] { codectest::readAll(*s, 5000); }, testsupport::NoThrow::Fails),
                   c.expected);
         uint8_t byte = 0;

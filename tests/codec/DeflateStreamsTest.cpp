@@ -17,7 +17,7 @@
 #include "codec/CompressStream.h"
 #include "codec/DeflateCompressStream.h"
 #include "codec/DeflateExtractStream.h"
-#include "codec/VKTCompressStream.h"
+#include "codec/StreamingDeflateStream.h"
 #include "codec/VKTExtractStream.h"
 #include "foundation/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
@@ -177,7 +177,7 @@ TEST_F(SessionTest, FactoryPicksTheVariantByTheStreamingBit) {
         QzPtr<QzCompressStream> block = make(inner.get(), true, id, 5, 0);
         QzPtr<QzCompressStream> streaming = make(inner.get(), true, id, 5, kStreaming);
         EXPECT_NE(dynamic_cast<DeflateCompressStream*>(block.get()), nullptr);
-        EXPECT_NE(dynamic_cast<VKTCompressStream*>(streaming.get()), nullptr);
+        EXPECT_NE(dynamic_cast<StreamingDeflateStream*>(streaming.get()), nullptr);
         EXPECT_EQ(block->getCompressMethodID(), id);
         EXPECT_EQ(streaming->getCompressMethodID(), id);
         EXPECT_TRUE(block->isCompressing());

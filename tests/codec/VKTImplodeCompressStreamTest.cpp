@@ -11,7 +11,7 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/CompressStream.h"
-#include "codec/VKTCompressStream.h"
+#include "codec/StreamingDeflateStream.h"
 #include "codec/VKTImplodeCompressStream.h"
 #include "foundation/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
@@ -215,7 +215,7 @@ TEST(VKTImplodeCompressStreamTest, TheFactoryChoosesByTheStreamingBit) {
         QzPtr<QzCompressStream> s = CompressStream::create(
             session.get(), out.get(), true, Qz_COMPRESS_VKT_IMPLODE, 2048, c.options, 0);
         EXPECT_EQ(dynamic_cast<VKTImplodeCompressStream*>(s.get()) != nullptr, c.blockInterface);
-        EXPECT_EQ(dynamic_cast<VKTCompressStream*>(s.get()) != nullptr, !c.blockInterface);
+        EXPECT_EQ(dynamic_cast<StreamingDeflateStream*>(s.get()) != nullptr, !c.blockInterface);
         writeInPieces(*s, data, 1000);
         s->close();
         EXPECT_TRUE(out->data == implodeBlock(data, c.options & 1, 2048));

@@ -11,7 +11,7 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/CompressStream.h"
-#include "codec/VKTCompressStream.h"
+#include "codec/StreamingDeflateStream.h"
 #include "codec/VKTExplode.h"
 #include "codec/VKTExtractStream.h"
 #include "codec/VKTImplode.h"
@@ -278,8 +278,8 @@ QzPtr<TestStream> memory(Bytes initial = {}) {
 
 Bytes compressWithStream(Bytes const& data, uint16_t level, uint16_t options, size_t chunk) {
     QzPtr<TestStream> out = memory();
-    QzPtr<VKTCompressStream> s =
-        VKTCompressStream::create(out.get(), Qz_COMPRESS_VKT_IMPLODE, level, options, kBuffer);
+    QzPtr<StreamingDeflateStream> s =
+        StreamingDeflateStream::create(out.get(), Qz_COMPRESS_VKT_IMPLODE, level, options, kBuffer);
     for (size_t at = 0; at < data.size(); at += chunk) {
         auto const n = static_cast<uint32_t>(std::min(chunk, data.size() - at));
         EXPECT_EQ(s->write(data.data() + at, n), n);
@@ -312,8 +312,8 @@ TEST(VKTImplodeStreamsTest, ShortWriteOfTheInnerStreamIs202) {
     Bytes const data = makeMix(50000, 1);
     QzPtr<TestStream> out = memory();
     out->capacity = 1000;
-    QzPtr<VKTCompressStream> s =
-        VKTCompressStream::create(out.get(), Qz_COMPRESS_VKT_IMPLODE, 4096, 0, kBuffer);
+    QzPtr<StreamingDeflateStream> s =
+        StreamingDeflateStream::create(out.get(), Qz_COMPRESS_VKT_IMPLODE, 4096, 0, kBuffer);
     EXPECT_THAT([&] { s->write(data.data(), static_cast<uint32_t>(data.size())); },
                 throwsCode(QzErr::ShortWrite));
     EXPECT_THAT([&] { s->close(); }, throwsCode(QzErr::ShortWrite));
@@ -321,8 +321,8 @@ TEST(VKTImplodeStreamsTest, ShortWriteOfTheInnerStreamIs202) {
     // A target that takes nothing: the empty stream's close fails too.
     QzPtr<TestStream> full = memory();
     full->capacity = 0;
-    QzPtr<VKTCompressStream> empty =
-        VKTCompressStream::create(full.get(), Qz_COMPRESS_VKT_IMPLODE, 4096, 0, kBuffer);
+    QzPtr<StreamingDeflateStream> empty =
+        StreamingDeflateStream::create(full.get(), Qz_COMPRESS_VKT_IMPLODE, 4096, 0, kBuffer);
     EXPECT_THAT([&] { empty->close(); }, throwsCode(QzErr::ShortWrite));
 }
 

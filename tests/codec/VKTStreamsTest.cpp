@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codec/CompressErrors.h"
-#include "codec/VKTCompressStream.h"
+#include "codec/StreamingDeflateStream.h"
 #include "codec/VKTExtractStream.h"
 #include "foundation/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
@@ -52,7 +52,8 @@ unsigned int engineType(Qz_COMPRESS_METHOD id) {
 Bytes compress(Qz_COMPRESS_METHOD id, uint16_t level, Bytes const& data, size_t chunk,
                uint32_t bufferSize = kBuffer) {
     QzPtr<TestStream> out = memory();
-    QzPtr<VKTCompressStream> s = VKTCompressStream::create(out.get(), id, level, 0, bufferSize);
+    QzPtr<StreamingDeflateStream> s =
+        StreamingDeflateStream::create(out.get(), id, level, 0, bufferSize);
     if (chunk == 0) chunk = std::max<size_t>(data.size(), 1);
     for (size_t at = 0; at < data.size(); at += chunk) {
         auto const n = static_cast<uint32_t>(std::min(chunk, data.size() - at));
@@ -67,7 +68,7 @@ Bytes compress(Qz_COMPRESS_METHOD id, uint16_t level, Bytes const& data, size_t 
 // ---------------------------------------------------------------------------
 // Compressing.
 
-TEST(VKTCompressStreamTest, GivesTheEngineBytesForAnyWriteAndBufferSize) {
+TEST(StreamingDeflateStreamTest, GivesTheEngineBytesForAnyWriteAndBufferSize) {
     Bytes const data = makeMix(400000, 30);
     struct Case {
         size_t chunk;
@@ -86,7 +87,7 @@ TEST(VKTCompressStreamTest, GivesTheEngineBytesForAnyWriteAndBufferSize) {
     }
 }
 
-TEST(VKTCompressStreamTest, CreateTakesTheLevelRuleAndRefusesWhatItCannotServe) {
+TEST(StreamingDeflateStreamTest, CreateTakesTheLevelRuleAndRefusesWhatItCannotServe) {
     Bytes const data = makeMix(150000, 31);
     struct Case {
         uint16_t asked;
@@ -99,27 +100,29 @@ TEST(VKTCompressStreamTest, CreateTakesTheLevelRuleAndRefusesWhatItCannotServe) 
 
     QzPtr<TestStream> out = memory();
     for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_STORE, Qz_COMPRESS_BZIP2}) {
-        EXPECT_THAT([&] { VKTCompressStream::create(out.get(), id, 5, 0, kBuffer); },
+        EXPECT_THAT([&] { StreamingDeflateStream::create(out.get(), id, 5, 0, kBuffer); },
                     throwsCode(QzErr::InvalidArgument));
         EXPECT_THAT([&] { VKTExtractStream::create(out.get(), id, kBuffer); },
                     throwsCode(QzErr::InvalidArgument));
     }
-    EXPECT_THAT([&] { VKTCompressStream::create(nullptr, Qz_COMPRESS_DEFLATE, 5, 0, kBuffer); },
-                throwsCode(QzErr::InvalidArgument));
+    EXPECT_THAT(
+        [&] { StreamingDeflateStream::create(nullptr, Qz_COMPRESS_DEFLATE, 5, 0, kBuffer); },
+        throwsCode(QzErr::InvalidArgument));
     EXPECT_THAT([&] { VKTExtractStream::create(nullptr, Qz_COMPRESS_DEFLATE, kBuffer); },
                 throwsCode(QzErr::InvalidArgument));
     // No room for output or input: the engine could never move on.
-    EXPECT_THAT([&] { VKTCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 5, 0, 0); },
+    EXPECT_THAT([&] { StreamingDeflateStream::create(out.get(), Qz_COMPRESS_DEFLATE, 5, 0, 0); },
                 throwsCode(QzErr::InvalidArgument));
     EXPECT_THAT([&] { VKTExtractStream::create(out.get(), Qz_COMPRESS_DEFLATE, 0); },
                 throwsCode(QzErr::InvalidArgument));
     EXPECT_TRUE(out->data.empty());
 }
 
-TEST(VKTCompressStreamTest, NoDataClosesAsTheEmptyDeflateData) {
+TEST(StreamingDeflateStreamTest, NoDataClosesAsTheEmptyDeflateData) {
     for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
         QzPtr<TestStream> out = memory();
-        QzPtr<VKTCompressStream> s = VKTCompressStream::create(out.get(), id, 6, 0, kBuffer);
+        QzPtr<StreamingDeflateStream> s =
+            StreamingDeflateStream::create(out.get(), id, 6, 0, kBuffer);
         EXPECT_EQ(s->write("", 0), 0u);
         EXPECT_EQ(s->getNormalBytes(), 0u);
         s->flush();
@@ -135,11 +138,11 @@ TEST(VKTCompressStreamTest, NoDataClosesAsTheEmptyDeflateData) {
     }
 }
 
-TEST(VKTCompressStreamTest, TellCountsCompressedBytesWrittenSoFar) {
+TEST(StreamingDeflateStreamTest, TellCountsCompressedBytesWrittenSoFar) {
     Bytes const data = makeRandom(200000, 32);
     QzPtr<TestStream> out = memory();
-    QzPtr<VKTCompressStream> s =
-        VKTCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 6, 0, kBuffer);
+    QzPtr<StreamingDeflateStream> s =
+        StreamingDeflateStream::create(out.get(), Qz_COMPRESS_DEFLATE, 6, 0, kBuffer);
     ASSERT_EQ(s->write(data.data(), 1000), 1000u);
     EXPECT_EQ(s->tell(), 0u);
     EXPECT_EQ(s->getNormalBytes(), 1000u);
@@ -151,12 +154,12 @@ TEST(VKTCompressStreamTest, TellCountsCompressedBytesWrittenSoFar) {
 
 // An inner memory stream that fills up: a short write is an error, and the
 // stream stays failed however it is asked on; it never finishes the data.
-TEST(VKTCompressStreamTest, AFullInnerStreamIsAShortWriteForGood) {
+TEST(StreamingDeflateStreamTest, AFullInnerStreamIsAShortWriteForGood) {
     Bytes const noise = makeRandom(300000, 33);
     Bytes block(20000);
     QzPtr<QzStream> inner = qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
-    QzPtr<VKTCompressStream> s =
-        VKTCompressStream::create(inner.get(), Qz_COMPRESS_DEFLATE, 6, 0, kBuffer);
+    QzPtr<StreamingDeflateStream> s =
+        StreamingDeflateStream::create(inner.get(), Qz_COMPRESS_DEFLATE, 6, 0, kBuffer);
     EXPECT_THAT([&] { s->write(noise.data(), static_cast<uint32_t>(noise.size())); },
                 throwsCode(QzErr::ShortWrite));
     EXPECT_EQ(s->getNormalBytes(), 0u);
@@ -167,13 +170,13 @@ TEST(VKTCompressStreamTest, AFullInnerStreamIsAShortWriteForGood) {
     EXPECT_THAT([&] { s->close(); }, throwsCode(QzErr::ShortWrite));
 }
 
-TEST(VKTCompressStreamTest, AShortWriteWhileFinishingFailsTheClose) {
+TEST(StreamingDeflateStreamTest, AShortWriteWhileFinishingFailsTheClose) {
     Bytes const text = makeMix(3000, 34);
     Bytes const packed = deflateBlock(text, 6, 1);
     QzPtr<TestStream> out = memory();
     out->capacity = packed.size() - 1;
-    QzPtr<VKTCompressStream> s =
-        VKTCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 6, 0, kBuffer);
+    QzPtr<StreamingDeflateStream> s =
+        StreamingDeflateStream::create(out.get(), Qz_COMPRESS_DEFLATE, 6, 0, kBuffer);
     ASSERT_EQ(s->write(text.data(), static_cast<uint32_t>(text.size())), text.size());
     EXPECT_THAT([&] { s->close(); }, throwsCode(QzErr::ShortWrite));
     EXPECT_TRUE(s->isOpen());  // the inner stream stays held after a failed close
@@ -181,13 +184,13 @@ TEST(VKTCompressStreamTest, AShortWriteWhileFinishingFailsTheClose) {
 }
 
 // Inner exceptions pass through as they are, and the stream stays failed.
-TEST(VKTCompressStreamTest, InnerExceptionsPassThroughAndStay) {
+TEST(StreamingDeflateStreamTest, InnerExceptionsPassThroughAndStay) {
     Bytes const noise = makeRandom(300000, 35);
     {
         QzPtr<TestStream> out = memory();
         out->throwOnWrite = 2;
-        QzPtr<VKTCompressStream> s =
-            VKTCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE64, 1, 0, kBuffer);
+        QzPtr<StreamingDeflateStream> s =
+            StreamingDeflateStream::create(out.get(), Qz_COMPRESS_DEFLATE64, 1, 0, kBuffer);
         EXPECT_THAT([&] { s->write(noise.data(), static_cast<uint32_t>(noise.size())); },
                     throwsCode(QzErr::FileUnclassified));
         EXPECT_EQ(out->data.size(), kBuffer);  // the first window went out whole
@@ -197,17 +200,17 @@ TEST(VKTCompressStreamTest, InnerExceptionsPassThroughAndStay) {
     QzPtr<TestStream> out = memory();
     out->throwOnWrite = 1;
     out->throwCode = 0;
-    QzPtr<VKTCompressStream> s =
-        VKTCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 1, 0, kBuffer);
+    QzPtr<StreamingDeflateStream> s =
+        StreamingDeflateStream::create(out.get(), Qz_COMPRESS_DEFLATE, 1, 0, kBuffer);
     EXPECT_THROW(s->write(noise.data(), static_cast<uint32_t>(noise.size())), ForeignFailure);
     EXPECT_THAT([&] { s->write(noise.data(), 1); }, throwsCode(QzCodecErr::ForeignException));
 }
 
-TEST(VKTCompressStreamTest, RewindStartsNewData) {
+TEST(StreamingDeflateStreamTest, RewindStartsNewData) {
     Bytes const data = makeMix(100000, 36);
     QzPtr<TestStream> out = memory();
-    QzPtr<VKTCompressStream> s =
-        VKTCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 4, 0, kBuffer);
+    QzPtr<StreamingDeflateStream> s =
+        StreamingDeflateStream::create(out.get(), Qz_COMPRESS_DEFLATE, 4, 0, kBuffer);
     ASSERT_EQ(s->write(data.data(), 5000), 5000u);
     EXPECT_EQ(s->seek(0, Qz_SEEK_BEGIN, 0), 0u);
     out->data.clear();

@@ -79,14 +79,48 @@ class TwoFaces final : public QzImplements<FaceA, FaceB> {
     int a() override { return 1; }
     int b() override { return 2; }
     void* getInterface(unsigned int id) override {
-        if (id == FaceA::kIid) return static_cast<FaceA*>(this);
-        if (id == FaceB::kIid) return static_cast<FaceB*>(this);
-        if (id == kIid) return this;
-        return nullptr;
+        return qzAnswer<FaceA, FaceB, TwoFaces>(this, id);
     }
 };
 // Inherits FaceA's number and declares none of its own.
 class NoNumberOfItsOwn : public FaceA {};
+
+// A second version of FaceB, which also answers FaceB's number and an older
+// number of its own, and a class that adds it to those TwoFaces answers.
+class FaceB2 : public FaceB {
+  public:
+    static constexpr QzIidOf<FaceB2> kIid{0x7e04};
+    static constexpr unsigned int kOldIid = 0x7e05;
+    virtual int b2() = 0;
+
+  protected:
+    ~FaceB2() = default;
+};
+class MoreFaces final : public QzImplements<FaceA, FaceB2> {
+  public:
+    int a() override { return 1; }
+    int b() override { return 2; }
+    int b2() override { return 3; }
+    void* getInterface(unsigned int id) override {
+        return qzAnswer<FaceA, QzPart<FaceB2, FaceB2::kIid, FaceB::kIid, FaceB2::kOldIid>>(this,
+                                                                                           id);
+    }
+};
+// A class that adds its own number to those of its base.
+class Layer : public QzImplements<FaceA, FaceB> {
+  public:
+    static constexpr QzIidOf<Layer> kIid{0x7e06};
+    int a() override { return 1; }
+    int b() override { return 2; }
+    void* getInterface(unsigned int id) override { return qzAnswer<FaceA, FaceB, Layer>(this, id); }
+};
+class Extended final : public Layer {
+  public:
+    static constexpr QzIidOf<Extended> kIid{0x7e07};
+    void* getInterface(unsigned int id) override {
+        return qzAnswerOrBase<Layer, Extended>(this, id);
+    }
+};
 
 using StringKey = QzPtr<QzStringObject, QzStringObject>;
 
@@ -380,6 +414,40 @@ TEST(QzObjectInterface, QueryThroughAnEmptyPointerIsNull) {
     EXPECT_EQ(qz_qi(text, 52), static_cast<void*>(text.get()));
     EXPECT_EQ(qz_qi(text, 26), nullptr);
     EXPECT_EQ(countOf(text.get()), 1);
+}
+
+TEST(QzAnswer, EachEntryAnswersWithItsOwnFaceAndOthersAreNull) {
+    QzPtr<TwoFaces> object(new TwoFaces());
+    TwoFaces* const self = object.get();
+    FaceA* const asked = self;
+    EXPECT_EQ(asked->getInterface(FaceA::kIid), static_cast<void*>(static_cast<FaceA*>(self)));
+    EXPECT_EQ(asked->getInterface(FaceB::kIid), static_cast<void*>(static_cast<FaceB*>(self)));
+    EXPECT_EQ(asked->getInterface(TwoFaces::kIid), static_cast<void*>(self));
+    for (unsigned int id : {0u, 0x7e04u, 0x7e05u, 0xFFFFFFFFu})
+        EXPECT_EQ(asked->getInterface(id), nullptr) << id;
+    EXPECT_EQ(countOf(asked), 1);
+}
+
+TEST(QzAnswer, APartAnswersEveryNumberItListsWithTheSameFace) {
+    QzPtr<MoreFaces> object(new MoreFaces());
+    void* const newest = static_cast<FaceB2*>(object.get());
+    for (unsigned int id : {FaceB2::kIid.value, FaceB::kIid.value, FaceB2::kOldIid})
+        EXPECT_EQ(object.get()->getInterface(id), newest) << id;
+    EXPECT_EQ(qzQuery<FaceB>(object)->b(), 2);
+    EXPECT_EQ(qzQuery<FaceB2>(object)->b2(), 3);
+    EXPECT_EQ(object.get()->getInterface(0x7e03), nullptr);
+}
+
+TEST(QzAnswer, ADerivedClassAddsItsNumbersAndLeavesTheRestToItsBase) {
+    QzPtr<Extended> object(new Extended());
+    Extended* const self = object.get();
+    EXPECT_EQ(self->getInterface(Extended::kIid), static_cast<void*>(self));
+    EXPECT_EQ(self->getInterface(Layer::kIid), static_cast<void*>(static_cast<Layer*>(self)));
+    EXPECT_EQ(qzQuery<FaceB>(object), static_cast<FaceB*>(self));
+    EXPECT_EQ(self->getInterface(0x7e04), nullptr);
+    // The base answers only what it lists: not the derived class's number.
+    QzPtr<Layer> base(new Layer());
+    EXPECT_EQ(base.get()->getInterface(Extended::kIid), nullptr);
 }
 
 // --- counted containers ---------------------------------------------------

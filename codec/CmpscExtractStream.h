@@ -27,13 +27,15 @@
 // rewind starts over with the header.
 //
 // A failure is final: every later read throws the same code.
-class ZOS_CMPSCExtractStream : public CompressStream {
+class CmpscExtractStream : public CompressStream {
   public:
+    static constexpr QzIidOf<CmpscExtractStream> kIid{QzIid::CmpscExtractStreamClass};
+
     static constexpr uint64_t kUnknownSize = ~uint64_t{0};
 
     // An empty pointer for a null stream; no memory: 101. size is the item's
     // uncompressed size, kept but not needed by the expansion.
-    static QzPtr<ZOS_CMPSCExtractStream> create(QzStream* stream, uint64_t size);
+    static QzPtr<CmpscExtractStream> create(QzStream* stream, uint64_t size);
 
     void* getInterface(unsigned int id) override;
     // At most count expanded bytes. Null buffer: 102; closed: 201. A refused
@@ -50,8 +52,8 @@ class ZOS_CMPSCExtractStream : public CompressStream {
     void algorithmStart() override;
 
   private:
-    explicit ZOS_CMPSCExtractStream(uint64_t size) noexcept;
-    ~ZOS_CMPSCExtractStream() override;
+    explicit CmpscExtractStream(uint64_t size) noexcept;
+    ~CmpscExtractStream() override;
 
     // Reads the header and dictionary on the first call and starts the engine.
     void init();

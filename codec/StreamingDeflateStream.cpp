@@ -1,4 +1,4 @@
-#include "codec/VKTCompressStream.h"
+#include "codec/StreamingDeflateStream.h"
 
 #include <algorithm>
 #include <iterator>
@@ -10,7 +10,7 @@
 #include "foundation/QzException.h"
 
 // A compressing engine of the stream interface, a row per method.
-struct VKTCompressEngine {
+struct StreamingCompressEngine {
     Qz_COMPRESS_METHOD method;
     uint16_t (*normaliseLevel)(uint16_t requested);
     int (*init)(QzEngineStream* record, uint16_t level, uint16_t options);
@@ -37,7 +37,7 @@ uint16_t implodeDictionary(uint16_t requested) {
 
 // Implode: text mode from the options (non-zero: text), the dictionary size
 // from the level (1024 and 2048 stay, anything else becomes 4096).
-constexpr VKTCompressEngine kEngines[] = {
+constexpr StreamingCompressEngine kEngines[] = {
     {Qz_COMPRESS_DEFLATE, deflateLevel,
      [](QzEngineStream* record, uint16_t level, uint16_t) {
          return qzDeflateStreamInit(record, level, 1);
@@ -55,19 +55,20 @@ constexpr VKTCompressEngine kEngines[] = {
      qzImplodeStream, qzImplodeStreamEnd},
 };
 
-VKTCompressEngine const* findEngine(Qz_COMPRESS_METHOD method) {
+StreamingCompressEngine const* findEngine(Qz_COMPRESS_METHOD method) {
     auto const it =
         std::find_if(std::begin(kEngines), std::end(kEngines),
-                     [method](VKTCompressEngine const& row) { return row.method == method; });
+                     [method](StreamingCompressEngine const& row) { return row.method == method; });
     return it == std::end(kEngines) ? nullptr : &*it;
 }
 
 }  // namespace
 
-VKTCompressStream::VKTCompressStream(VKTCompressEngine const& row, uint32_t bufferSize) noexcept
+StreamingDeflateStream::StreamingDeflateStream(StreamingCompressEngine const& row,
+                                               uint32_t bufferSize) noexcept
     : CompressStream(true), engine(&row), method(row.method), outputSize(bufferSize) {}
 
-VKTCompressStream::~VKTCompressStream() {
+StreamingDeflateStream::~StreamingDeflateStream() {
     // Callers close first and see the errors there; a destructor cannot
     // report one, but must still free the engine's state.
     try {
@@ -77,21 +78,23 @@ VKTCompressStream::~VKTCompressStream() {
     endEngine();
 }
 
-QzPtr<VKTCompressStream> VKTCompressStream::create(QzStream* stream, Qz_COMPRESS_METHOD method,
-                                                   uint16_t level, uint16_t options,
-                                                   uint32_t bufferSize) {
+QzPtr<StreamingDeflateStream> StreamingDeflateStream::create(QzStream* stream,
+                                                             Qz_COMPRESS_METHOD method,
+                                                             uint16_t level, uint16_t options,
+                                                             uint32_t bufferSize) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    VKTCompressEngine const* const row = findEngine(method);
+    StreamingCompressEngine const* const row = findEngine(method);
     // Without output room the engine could never move on.
     if (!row || bufferSize == 0) throw QzException(QzErr::InvalidArgument);
-    VKTCompressStream* const object = new (std::nothrow) VKTCompressStream(*row, bufferSize);
+    StreamingDeflateStream* const object =
+        new (std::nothrow) StreamingDeflateStream(*row, bufferSize);
     if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<VKTCompressStream> result(object);
+    QzPtr<StreamingDeflateStream> result(object);
     result->reset(stream, row->normaliseLevel(level), options);
     return result;
 }
 
-void VKTCompressStream::algorithmStart() {
+void StreamingDeflateStream::algorithmStart() {
     record = QzEngineStream{};
     if (output.getSize() < outputSize) output.allocate(outputSize, false);
     record.zalloc = _QzTessel_zalloc;
@@ -108,24 +111,24 @@ void VKTCompressStream::algorithmStart() {
     state |= kStarted;
 }
 
-void VKTCompressStream::algorithmEnd() {
+void StreamingDeflateStream::algorithmEnd() {
     if (!(state & kStarted)) return;
     state &= static_cast<uint16_t>(~kStarted);
     if (engine->end(&record) != 0) throw QzException(QzCodecErr::EngineFinish);
 }
 
-bool VKTCompressStream::endEngine() noexcept {
+bool StreamingDeflateStream::endEngine() noexcept {
     if (!(state & kStarted)) return true;
     state &= static_cast<uint16_t>(~kStarted);
     return engine->end(&record) == 0;
 }
 
-void VKTCompressStream::resetOutputWindow() {
+void StreamingDeflateStream::resetOutputWindow() {
     record.next_out = output.getData();
     record.avail_out = outputSize;
 }
 
-uint32_t VKTCompressStream::flushOutput() {
+uint32_t StreamingDeflateStream::flushOutput() {
     requireInner();
     failure.throwIfFailed();
     uint32_t const produced = outputSize - record.avail_out;
@@ -140,7 +143,7 @@ uint32_t VKTCompressStream::flushOutput() {
     return produced;
 }
 
-uint32_t VKTCompressStream::write(void const* data, uint32_t count) {
+uint32_t StreamingDeflateStream::write(void const* data, uint32_t count) {
     requireInner();
     if (!data) throw QzException(QzErr::InvalidArgument);
     failure.throwIfFailed();
@@ -169,7 +172,7 @@ uint32_t VKTCompressStream::write(void const* data, uint32_t count) {
     return count;
 }
 
-void VKTCompressStream::close() {
+void StreamingDeflateStream::close() {
     if (!inner) {
         algorithmEnd();
         return;

@@ -14,7 +14,7 @@
 // The expansion's length is set by the first entry of the chain whose P plus
 // offset is not 0; the chain then fills it from the back.
 //
-// The caller owns the work buffer (at least qzGetZOSCMPSCBufferSize bytes,
+// The caller owns the work buffer (at least qzGetCmpscExpandBufferSize bytes,
 // any alignment), which holds the state, a 260-byte expansion buffer and the
 // input area; the engine pulls compressed bytes into it through readFn. No
 // allocation; any number of engines run at once, one dictionary may serve
@@ -27,7 +27,7 @@
 constexpr uint32_t Qz_CMPSC_MAX_EXPANSION = 260;
 
 // 572: the least work-buffer size, which gives a 260-byte input area.
-uint32_t qzGetZOSCMPSCBufferSize();
+uint32_t qzGetCmpscExpandBufferSize();
 
 // Starts an expansion in buffer and makes the first fill of its input area
 // (bufferSize - 312 bytes): the engine handle (buffer), or null when buffer,
@@ -36,8 +36,9 @@ uint32_t qzGetZOSCMPSCBufferSize();
 // index at or beyond dictionarySize / 8 (nor beyond the 8192 entries a
 // 13-bit index reaches) is ever looked at. The dictionary, readFn and
 // context must stay valid while the engine is used.
-void* qzzoscmpsc_init(QzEngineReadFn readFn, uint32_t bufferSize, void* buffer, uint8_t symbolSize,
-                      uint8_t const* dictionary, uint32_t dictionarySize, void* context);
+void* qzCmpscExpandInit(QzEngineReadFn readFn, uint32_t bufferSize, void* buffer,
+                        uint8_t symbolSize, uint8_t const* dictionary, uint32_t dictionarySize,
+                        void* context);
 
 // Expands into output, at most size bytes, continuing where the last call
 // ended; produced receives the count stored. 0 on success; a call that
@@ -47,7 +48,7 @@ void* qzzoscmpsc_init(QzEngineReadFn readFn, uint32_t bufferSize, void* buffer, 
 // an invalid expansion (an index beyond the dictionary, a chain longer than
 // 260 entries, an entry that writes outside the expansion, an expansion
 // longer than 260 bytes); the bytes produced before it are counted.
-int32_t qzzoscmpsc_read(void* handle, uint8_t* output, uint32_t size, uint32_t* produced);
+int32_t qzCmpscExpandRead(void* handle, uint8_t* output, uint32_t size, uint32_t* produced);
 
 // The expansion of symbol, written at out (room for 260 bytes): its length
 // (0 to 260), or -1 when it is invalid as above. entryCount: the entries the

@@ -1,11 +1,11 @@
-#include "codec/ZOS_CMPSCExtractStream.h"
+#include "codec/CmpscExtractStream.h"
 
 #include <new>
 #include <vector>
 
+#include "codec/CmpscExpand.h"
 #include "codec/CompressErrors.h"
 #include "codec/DeflateExtractStream.h"
-#include "codec/ZOSCMPSC.h"
 #include "foundation/QzException.h"
 
 namespace {
@@ -29,31 +29,30 @@ constexpr uint32_t kDrainPiece = 4096;
 
 }  // namespace
 
-ZOS_CMPSCExtractStream::ZOS_CMPSCExtractStream(uint64_t size) noexcept
+CmpscExtractStream::CmpscExtractStream(uint64_t size) noexcept
     : CompressStream(false), itemSize(size) {}
 
-ZOS_CMPSCExtractStream::~ZOS_CMPSCExtractStream() {
+CmpscExtractStream::~CmpscExtractStream() {
     try {
         close();
     } catch (...) {
     }
 }
 
-QzPtr<ZOS_CMPSCExtractStream> ZOS_CMPSCExtractStream::create(QzStream* stream, uint64_t size) {
+QzPtr<CmpscExtractStream> CmpscExtractStream::create(QzStream* stream, uint64_t size) {
     if (!stream) return {};
-    ZOS_CMPSCExtractStream* const object = new (std::nothrow) ZOS_CMPSCExtractStream(size);
+    CmpscExtractStream* const object = new (std::nothrow) CmpscExtractStream(size);
     if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ZOS_CMPSCExtractStream> result(object);
+    QzPtr<CmpscExtractStream> result(object);
     result->reset(stream, 65535, 0);
     return result;
 }
 
-void* ZOS_CMPSCExtractStream::getInterface(unsigned int id) {
-    if (id == QzIid::ZOS_CMPSCExtractStreamClass) return this;
-    return CompressStream::getInterface(id);
+void* CmpscExtractStream::getInterface(unsigned int id) {
+    return qzAnswerOrBase<CompressStream, CmpscExtractStream>(this, id);
 }
 
-void ZOS_CMPSCExtractStream::algorithmStart() {
+void CmpscExtractStream::algorithmStart() {
     // A rewind reads the header again; the buffers are kept for reuse.
     headerReady = false;
     engineReady = false;
@@ -62,7 +61,7 @@ void ZOS_CMPSCExtractStream::algorithmStart() {
     CompressStream::algorithmStart();
 }
 
-uint32_t ZOS_CMPSCExtractStream::readStored(uint8_t* buffer, uint32_t count) {
+uint32_t CmpscExtractStream::readStored(uint8_t* buffer, uint32_t count) {
     uint32_t have = 0;
     while (have < count && !(state & kEndOfInput)) {
         uint32_t got = inner->read(buffer + have, count - have);
@@ -74,7 +73,7 @@ uint32_t ZOS_CMPSCExtractStream::readStored(uint8_t* buffer, uint32_t count) {
     return have;
 }
 
-void ZOS_CMPSCExtractStream::init_header() {
+void CmpscExtractStream::init_header() {
     uint8_t header[kHeaderSize];
     if (readStored(header, kHeaderSize) < kHeaderSize) failure.fail(QzCodecErr::EngineStart);
     formatByte = header[0];
@@ -105,7 +104,7 @@ void ZOS_CMPSCExtractStream::init_header() {
     headerReady = true;
 }
 
-void ZOS_CMPSCExtractStream::loadDeflatedDictionary() {
+void CmpscExtractStream::loadDeflatedDictionary() {
     uint32_t const full = kEntrySize << symbolSize;
     dictionaryBuffer.allocate(full, true);
 
@@ -145,22 +144,22 @@ void ZOS_CMPSCExtractStream::loadDeflatedDictionary() {
     dictionaryBytes = full;
 }
 
-void ZOS_CMPSCExtractStream::init() {
+void CmpscExtractStream::init() {
     if (!headerReady) init_header();
     if (engineReady) return;
-    uint32_t const size = qzGetZOSCMPSCBufferSize() + kInputArea;
+    uint32_t const size = qzGetCmpscExpandBufferSize() + kInputArea;
     if (workBuffer.getSize() != size) workBuffer.allocate(size, false);
     pendingError.reset();
     // The engine makes its first fill here.
-    if (!qzzoscmpsc_init(read_buf, size, workBuffer.getData(), symbolSize,
-                         dictionaryBuffer.getData(), dictionaryBytes, this))
+    if (!qzCmpscExpandInit(read_buf, size, workBuffer.getData(), symbolSize,
+                           dictionaryBuffer.getData(), dictionaryBytes, this))
         failure.fail(QzCodecErr::EngineStart);
     if (pendingError.failed()) failure.fail(pendingError.code());
     engineReady = true;
 }
 
-unsigned int ZOS_CMPSCExtractStream::read_buf(void* buffer, unsigned int size, void* context) {
-    auto* const self = static_cast<ZOS_CMPSCExtractStream*>(context);
+unsigned int CmpscExtractStream::read_buf(void* buffer, unsigned int size, void* context) {
+    auto* const self = static_cast<CmpscExtractStream*>(context);
     if (!self || self->pendingError.failed() || (self->state & kEndOfInput) || !self->inner)
         return 0;
     // Any exception stays here: the engine takes the 0 for the end of the
@@ -177,7 +176,7 @@ unsigned int ZOS_CMPSCExtractStream::read_buf(void* buffer, unsigned int size, v
     return 0;
 }
 
-uint32_t ZOS_CMPSCExtractStream::read(void* buffer, uint32_t count) {
+uint32_t CmpscExtractStream::read(void* buffer, uint32_t count) {
     if (!buffer) throw QzException(QzErr::MissingObject);
     requireInner();
     failure.throwIfFailed();
@@ -189,7 +188,7 @@ uint32_t ZOS_CMPSCExtractStream::read(void* buffer, uint32_t count) {
     pendingError.reset();
     uint32_t produced = 0;
     int32_t const result =
-        qzzoscmpsc_read(workBuffer.getData(), static_cast<uint8_t*>(buffer), count, &produced);
+        qzCmpscExpandRead(workBuffer.getData(), static_cast<uint8_t*>(buffer), count, &produced);
     if (result < 0) failure.fail(QzCodecErr::CorruptData);
     if (pendingError.failed()) failure.fail(pendingError.code());
     normalBytes += produced;

@@ -1,4 +1,4 @@
-#include "codec/ZOSCMPSC.h"
+#include "codec/CmpscExpand.h"
 
 #include <cstddef>
 #include <cstring>
@@ -95,12 +95,13 @@ class Engine {
 
 }  // namespace
 
-uint32_t qzGetZOSCMPSCBufferSize() {
+uint32_t qzGetCmpscExpandBufferSize() {
     return kMinBufferSize;
 }
 
-void* qzzoscmpsc_init(QzEngineReadFn readFn, uint32_t bufferSize, void* buffer, uint8_t symbolSize,
-                      uint8_t const* dictionary, uint32_t dictionarySize, void* context) {
+void* qzCmpscExpandInit(QzEngineReadFn readFn, uint32_t bufferSize, void* buffer,
+                        uint8_t symbolSize, uint8_t const* dictionary, uint32_t dictionarySize,
+                        void* context) {
     if (!buffer || !readFn || !dictionary || bufferSize < kMinBufferSize) return nullptr;
     if (symbolSize < kMinSymbolSize || symbolSize > kMaxSymbolSize) return nullptr;
     State initial{};
@@ -155,7 +156,7 @@ int16_t CMPSC_ExpandSymbol(uint16_t symbol, uint8_t const* dictionary, uint32_t 
     return static_cast<int16_t>(length);
 }
 
-int32_t qzzoscmpsc_read(void* handle, uint8_t* output, uint32_t size, uint32_t* produced) {
+int32_t qzCmpscExpandRead(void* handle, uint8_t* output, uint32_t size, uint32_t* produced) {
     if (!handle || !output || !produced) return -1;
     if (size == 0) return 0;
     *produced = 0;

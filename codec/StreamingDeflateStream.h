@@ -8,7 +8,7 @@
 #include "codec/QzEngine.h"
 #include "foundation/QzBuffer.h"
 
-struct VKTCompressEngine;
+struct StreamingCompressEngine;
 
 // Compresses what is written to it into the inner stream through a
 // QzEngineStream record; after every engine step the output window goes to
@@ -16,12 +16,13 @@ struct VKTCompressEngine;
 // inner stream pass through unchanged. A failure is final: every later
 // write, flush and close throws the same code, because the compressed data
 // already lost a piece (reset starts over).
-class VKTCompressStream : public CompressStream {
+class StreamingDeflateStream : public CompressStream {
   public:
     // Null stream, a method without a streaming engine or a bufferSize of 0:
     // 104; no memory: 101. Deflate levels: 0 becomes 5, above 9 becomes 9.
-    static QzPtr<VKTCompressStream> create(QzStream* stream, Qz_COMPRESS_METHOD method,
-                                           uint16_t level, uint16_t options, uint32_t bufferSize);
+    static QzPtr<StreamingDeflateStream> create(QzStream* stream, Qz_COMPRESS_METHOD method,
+                                                uint16_t level, uint16_t options,
+                                                uint32_t bufferSize);
 
     // 201 when closed, 104 for null data; 402 when an engine step fails.
     uint32_t write(void const* data, uint32_t count) override;
@@ -43,14 +44,14 @@ class VKTCompressStream : public CompressStream {
     void algorithmEnd() override;
 
   private:
-    VKTCompressStream(VKTCompressEngine const& engine, uint32_t bufferSize) noexcept;
-    ~VKTCompressStream() override;
+    StreamingDeflateStream(StreamingCompressEngine const& engine, uint32_t bufferSize) noexcept;
+    ~StreamingDeflateStream() override;
 
     void resetOutputWindow();
     // Ends the engine's state, whatever happened before; true on success.
     bool endEngine() noexcept;
 
-    VKTCompressEngine const* engine;
+    StreamingCompressEngine const* engine;
     Qz_COMPRESS_METHOD method;
     uint32_t outputSize;
     QzBuffer output;
