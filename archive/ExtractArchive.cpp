@@ -4,10 +4,10 @@
 #include "archive/ArchiveOptions.h"
 #include "archive/BaseArchiveItem.h"
 #include "archive/ExtractArchiveItemStream.h"
+#include "archive/ExtractOutput.h"
 #include "archive/ItemOptions.h"
 #include "archive/QzArchiveIids.h"
 #include "archive/QzSHLink.h"
-#include "foundation/EOLTranslationStream.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/SubStream.h"
@@ -18,8 +18,6 @@ constexpr uint64_t kWholeStream = ~uint64_t{0};
 // Archive option flag: the archive is no regular file and is read as it
 // comes.
 constexpr unsigned int kOptionNotRegularFile = 0x2;
-// Line ends are judged on at most this much of the first block.
-constexpr uint32_t kEOLSample = 0x2000;
 
 ArchiveContext& concreteContext(QzArchiveContext* context) {
     auto* concrete = qzQuery<ArchiveContext>(context);
@@ -125,65 +123,45 @@ uint64_t ExtractArchive::extractToStream(QzArchiveContext* context, QzArchiveIte
     QzPtr<QzStream> source = extractStream(context, item, extractFlags);
     if (!source) return 0;
 
-    QzPtr<QzStream> out(target);
-    QzPtr<ProgressStream> progress;
+    QzString name;
+    ExtractProgress counting;
     if (context && (extractFlags & QzExtractFlag::Progress)) {
+        item->getFullName(name, nullptr, true);
         auto* itemStream = qzQuery<ExtractArchiveItemStream>(source);
-        if (!itemStream || !itemStream->getProgressStream()) {
-            // The reader counts nothing itself: count the bytes delivered.
-            progress = ProgressStream::create(context, item->getArchive());
-            if (!progress) throw QzException(QzErr::MissingObject);
-            uint64_t const total =
-                (extractFlags & QzExtractFlag::Stored) ? item->getCompressSize() : item->getSize();
-            QzString name;
-            item->getFullName(name, nullptr, true);
-            progress->reset(target, item, Qz_PROGRESS_EXTRACT, total, name);
-            out = static_cast<QzStream*>(progress.get());
-        } else {
+        if (itemStream && itemStream->getProgressStream()) {
             // The reader's own progress stream counts the stored data it
             // reads; it reports under the item's full name.
-            QzString name;
-            item->getFullName(name, nullptr, true);
             itemStream->getProgressStream()->setName(name);
+        } else {
+            // The reader counts nothing itself: count the bytes delivered.
+            uint64_t const total =
+                (extractFlags & QzExtractFlag::Stored) ? item->getCompressSize() : item->getSize();
+            counting = {.context = context,
+                        .root = item->getArchive(),
+                        .total = total,
+                        .name = name.c_str()};
         }
     }
-
-    if ((extractFlags & QzExtractFlag::Verify) == QzExtractFlag::Verify)
-        return extractVerify(context, item, source.get(), out.get());
+    ExtractOutput output(item, target, LineEnds::Keep, counting);
     uint64_t written = 0;
-    source->copyTo(out.get(), kWholeStream, nullptr, &written);
+    if ((extractFlags & QzExtractFlag::Verify) == QzExtractFlag::Verify) {
+        written = extractVerify(context, item, source.get(), output.top());
+    } else {
+        source->copyTo(output.top(), kWholeStream, nullptr, &written);
+    }
+    output.close();
     return written;
 }
 
 uint64_t ExtractArchive::extractVerify(QzArchiveContext*, QzArchiveItem* item, QzStream* source,
                                        QzStream* target) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    unsigned int const usage = item->getUsageMask();
-
     uint64_t written = 0;
-    QzPtr<QzStream> out;
-    if (source) {
-        auto* itemStream = qzQuery<ExtractArchiveItemStream>(source);
-        out = prepareExtractTarget(target, itemStream ? itemStream->getFlags() : 0);
-        source->copyTo(out.get(), kWholeStream, nullptr, &written);
-    } else {
-        out = prepareExtractTarget(target, 0);
-    }
-    // Only a wrapper made here is closed: the target belongs to the caller,
-    // who may still write to it or must close it at a time of its own.
-    if (out && out.get() != target) out->close();
-
-    if (!(usage & QzStatMask::Size)) {
+    if (source) source->copyTo(target, kWholeStream, nullptr, &written);
+    if (!(item->getUsageMask() & QzStatMask::Size)) {
         if (auto* update = qzQuery<QzArchiveItemUpdate>(item)) update->setSize(written);
     }
     return written;
-}
-
-QzPtr<QzStream> ExtractArchive::prepareExtractTarget(QzStream* target, unsigned int extractFlags) {
-    auto const style =
-        static_cast<Qz_EOL>((extractFlags & QzExtractFlag::EOLMask) >> QzExtractFlag::EOLShift);
-    if (style == Qz_EOL_NONE || !target) return QzPtr<QzStream>(target);
-    return EOLTranslationStream::create(target, style, kEOLSample);
 }
 
 unsigned int ExtractArchive::extractArchive(QzArchiveContext* context, QzExtractCallback callback,

@@ -64,9 +64,8 @@ class ExtractArchive : public QzImplements<QzExtractArchive> {
     // target untouched, when the item has no data stream.
     uint64_t extractToStream(QzArchiveContext* context, QzArchiveItem* item, QzStream* target,
                              unsigned int extractFlags) override;
-    // source into target with the item stream's line-end style; records the
-    // byte count as the size of an item that keeps none. Closes the line-end
-    // wrapper it made, never target itself.
+    // source into target (null: read only); records the byte count as the
+    // size of an item that keeps none. A reader adds its format's checks.
     uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
                            QzStream* target) override;
     // The items of the tree in its unsorted order, folders included.
@@ -102,9 +101,6 @@ class ExtractArchive : public QzImplements<QzExtractArchive> {
 
     // Sets LinkTarget on the entries the first count link entries lead to.
     void establishLink(unsigned int count);
-    // target, or a line-end translating stream over it when bits 8 to 11 of
-    // extractFlags name a style; empty for a null target.
-    QzPtr<QzStream> prepareExtractTarget(QzStream* target, unsigned int extractFlags);
 
     // For derived readers.
     ArchiveRootFolder& rootFolder();

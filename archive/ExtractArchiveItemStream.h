@@ -2,10 +2,9 @@
 // ExtractArchiveItemStream (class 202): the stream a reader's extractStream
 // hands out for one item's data. It wraps the top of the reader's decoding
 // chain (every data operation goes there) and carries what extraction needs
-// to find through the stream alone: the item, the extraction flags with their
-// line-end style, and a progress stream counting the stored data the reader
-// consumes. It also keeps lower streams of the chain alive while the data is
-// read.
+// to find through the stream alone: the item, the extraction flags, and a
+// progress stream counting the stored data the reader consumes. It also keeps lower streams of the
+// chain alive while the data is read.
 #include <cstdint>
 
 #include "archive/QzArchiveItem.h"

@@ -16,6 +16,7 @@
 #include "archive/ExtractArchiveItemStream.h"
 #include "archive/ExtractFileSet.h"
 #include "archive/ExtractFileTargetInternal.h"
+#include "archive/ExtractOutput.h"
 #include "archive/FormatRegistry.h"
 #include "archive/LinkMap.h"
 #include "archive/QzArchiveFolderItem.h"
@@ -654,10 +655,9 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
         return makeSpecial(item, target, status, *relative, replace);
     }
 
-    unsigned int const streamFlags =
-        14 | (flags >> 16) |
-        ((static_cast<unsigned int>(m_itemOptions->getEOLMode()) & 0xF) << QzExtractFlag::EOLShift);
-    QzPtr<QzStream> data = m_archive->extractStream(m_context, item, streamFlags);
+    // The reader is asked once for the entry's decoded data; what it goes
+    // through on its way to the file is this layer's (ExtractOutput).
+    QzPtr<QzStream> data = m_archive->extractStream(m_context, item, 14 | (flags >> 16));
     if (!data) {
         return item->getEncryptMethod(nullptr, nullptr) != Qz_ENCRYPT_NONE
                    ? QzExtractResult::NeedsDecryption
@@ -665,12 +665,9 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
     }
 
     Target opened;
-    QzPtr<ProgressStream> progress;
+    ExtractOutput output;
     auto const closeAll = [&] {
-        if (progress) {
-            progress->close();
-            progress = QzPtr<ProgressStream>();
-        }
+        output.close();
         if (opened.stream) {
             QzPtr<QzStream> const stream = opened.stream;
             opened.stream = QzPtr<QzStream>();
@@ -680,22 +677,21 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
     unsigned int result = 0;
     try {
         if (!test) opened = openTargetFile(target, status, relative);
+        ExtractProgress counting;
         auto* const itemStream = qzQuery<ExtractArchiveItemStream>(data);
         if (m_context && itemStream && itemStream->getProgressStream()) {
+            // The reader counts the stored data it reads itself.
             itemStream->getProgressStream()->setName(target.c_str());
-            m_archive->extractVerify(m_context, item, data.get(), opened.stream.get());
         } else if (m_context) {
-            progress = ProgressStream::create(m_context, m_archive.get());
-            progress->reset(opened.stream.get(), item, Qz_PROGRESS_EXTRACT, item->getSize(),
-                            target.c_str());
-            m_archive->extractVerify(m_context, item, data.get(), progress.get());
-        } else {
-            m_archive->extractVerify(nullptr, item, data.get(), opened.stream.get());
+            counting = {.context = m_context,
+                        .root = m_archive.get(),
+                        .total = item->getSize(),
+                        .name = target.c_str()};
         }
-        if (progress) {
-            progress->close();
-            progress = QzPtr<ProgressStream>();
-        }
+        output = ExtractOutput(item, opened.stream.get(), qzLineEndsOf(m_itemOptions->getEOLMode()),
+                               counting);
+        m_archive->extractVerify(m_context, item, data.get(), output.top());
+        output.close();
         // The status goes on through the open file: no walk to it again, and
         // no name that could be swapped for a link in between.
         if (!opened.temporary.isEmpty() &&

@@ -8,10 +8,9 @@
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveFolderItem.h"
 #include "archive/ExtractFileTargetInternal.h"
+#include "archive/ExtractOutput.h"
 #include "archive/ItemFilter.h"
 #include "archive/QzArchiveFolderItem.h"
-#include "foundation/EOLTranslationStream.h"
-#include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzFileName.h"
 #include "foundation/QzWildcard.h"
@@ -379,35 +378,29 @@ unsigned int ExtractFileSet::processExtract(QzArchiveItem* item, QzPtr<QzStream>
         }
         return 0;
     }
-    QzPtr<QzStream> data = m_targetStream;
-    Qz_EOL const eol = m_itemOptions->getEOLMode();
-    if (data && eol != Qz_EOL_NONE) {
-        data =
-            EOLTranslationStream::create(data.get(), eol, (item->getFlags() & 0x800) ? 0 : 0x2000);
+    ExtractProgress counting;
+    if (m_context) {
+        counting = {.context = m_context,
+                    .root = m_archive.get(),
+                    .total = item->getSize(),
+                    .name = m_targetName.c_str()};
     }
-    if (!m_context) {
-        stream = data;
-    } else {
-        QzPtr<ProgressStream> progress = ProgressStream::create(m_context, m_archive.get());
-        if (!progress) throw QzException(QzErr::MissingObject);
-        progress->reset(data.get(), item, Qz_PROGRESS_EXTRACT, item->getSize(),
-                        m_targetName.c_str());
-        stream = QzPtr<QzStream>(progress.get());
-    }
+    m_output = ExtractOutput(item, m_targetStream.get(), qzLineEndsOf(m_itemOptions->getEOLMode()),
+                             counting);
+    stream = QzPtr<QzStream>(m_output.top());
     return 0;
 }
 
 unsigned int ExtractFileSet::processExtractEnd(QzArchiveItem* item, QzPtr<QzStream>& stream,
                                                unsigned int result) {
-    if (stream) {
-        QzPtr<QzStream> const s = stream;
-        stream = QzPtr<QzStream>();
-        try {
-            s->close();
-        } catch (QzException const& e) {
-            if (result == 0) result = e.code;
-        }
+    // The walk's reference goes first: the output closes its own streams.
+    stream = QzPtr<QzStream>();
+    try {
+        m_output.close();
+    } catch (QzException const& e) {
+        if (result == 0) result = e.code;
     }
+    m_output = ExtractOutput();
     if (m_targetStream) {
         // The status goes on through the open file, once all of it is out.
         unsigned int applied = 0;

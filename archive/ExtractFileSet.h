@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/ExtractFile.h"
+#include "archive/ExtractOutput.h"
 #include "archive/QzArchiveItemSet.h"
 
 class ExtractFileSet : public ExtractFile, public ExtractFileSetDriver {
@@ -54,9 +55,10 @@ class ExtractFileSet : public ExtractFile, public ExtractFileSetDriver {
     QzArchiveFolder* m_baseFolder = nullptr;
     QzString m_targetName;
     QzPtr<QzStream> m_targetStream;
-    QzString m_temporary;  // the entry in hand's temporary file (relative)
-    QzString m_relative;   // the entry in hand's target (relative)
-    int m_descriptor = -1;  // the file under m_targetStream
+    ExtractOutput m_output;  // over m_targetStream while the walk copies the entry
+    QzString m_temporary;    // the entry in hand's temporary file (relative)
+    QzString m_relative;     // the entry in hand's target (relative)
+    int m_descriptor = -1;   // the file under m_targetStream
     bool m_replace = false;
     bool m_direct = false;  // m_temporary is the target itself
     QzStat m_itemStat;

@@ -32,6 +32,7 @@ constexpr unsigned int VirtualFolder = 0x20;  // a folder entry with no real ent
 constexpr unsigned int HasSubfolders = 0x40;  // folder entries only
 constexpr unsigned int File = 0x80;           // every entry that is not a folder
 constexpr unsigned int Encrypted = 0x200;     // the data is encrypted
+constexpr unsigned int Text = 0x800;          // the archive marks the data as text
 constexpr unsigned int NameChanged = 0x2000;  // renamed when put into the tree
 constexpr unsigned int Link = 0x4000;
 constexpr unsigned int LinkTarget = 0x8000;

@@ -33,10 +33,9 @@ constexpr unsigned int ChecksAfterData = 0x1000;
 // to the format readers.
 namespace QzExtractFlag {
 constexpr unsigned int Stored = 0x1;  // the stored data, not decoded
-// Both bits: the copy runs through extractVerify (checks, size, line ends).
+// Both bits: the copy runs through extractVerify (checks, size). Line ends
+// are no flag: the caller's output converts them (archive/ExtractOutput.h).
 constexpr unsigned int Verify = 0xC;
-constexpr unsigned int EOLMask = 0xF00;  // a Qz_EOL line-end style, 0 none
-constexpr unsigned int EOLShift = 8;
 constexpr unsigned int Progress = 0x1000;  // extractToStream reports phase 5
 }  // namespace QzExtractFlag
 
@@ -82,10 +81,9 @@ class QzExtractArchive : public QzArchiveRootFolder {
     // Copies the item's data into target; the bytes written. Null item 104.
     virtual uint64_t extractToStream(QzArchiveContext* context, QzArchiveItem* item,
                                      QzStream* target, unsigned int flags) = 0;
-    // Copies source into target with the format's checks and the item
-    // stream's line-end style; records the size of an item whose size was
-    // not known. The bytes written. Closes only what it opened itself over
-    // target, never target.
+    // Copies source into target with the format's checks; records the size
+    // of an item whose size was not known. The bytes written. Closes only
+    // what it opened itself over target, never target.
     virtual uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
                                    QzStream* target) = 0;
     // One pass over every item in archive order, asking callback in the

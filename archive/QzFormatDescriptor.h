@@ -41,6 +41,7 @@
 
 #include "archive/CreateArchive.h"
 #include "archive/ExtractArchive.h"
+#include "archive/ExtractOutput.h"
 #include "archive/QzArchiveOptions.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/QzArchiveContext.h"
@@ -187,6 +188,9 @@ struct QzFormatDescriptor {
     uint32_t loadFailure = 0;
     // The format as the outer layer of a compound type.
     QzLayerOpen openLayer = nullptr;
+    // The line-end conversion of its entries' extracted data where it is
+    // not the common one (archive/ExtractOutput.h); needs entryClass.
+    QzLineEndConvert lineEnds = nullptr;
 
     // Writing.
     QzWriterCreate writer = nullptr;

@@ -3,6 +3,7 @@
 // per-item processing, extraction, the console or the listing.
 #include <memory>
 
+#include "archive/ExtractOutput.h"
 #include "archive/QzArchiveItemSet.h"
 #include "cli/DefaultPrinter.h"
 #include "cli/Driver.h"
@@ -38,6 +39,8 @@ constexpr unsigned int kConsoleFlags = 0x0e;
 
 struct ConsoleExtractContext {
     QzPtr<QzStream> stream;
+    LineEnds lineEnds = LineEnds::Keep;
+    ExtractOutput output;  // over stream for the entry in hand
     QzPtr<QzItemFilter> filter;
     unsigned int usageMask = 0;
     uint32_t command = 0;
@@ -90,10 +93,17 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
                 printLine(L"==============================");
                 consoleSettings().displayMask = display;
             }
-            stream = context->stream;
+            context->output = ExtractOutput(item, context->stream.get(), context->lineEnds);
+            stream = QzPtr<QzStream>(context->output.top());
             checkAbort();
             return 0;
         default:
+            try {
+                context->output.close();
+            } catch (QzException const& e) {
+                if (result == 0) result = e.code;
+            }
+            context->output = ExtractOutput();
             break;
     }
     if (result == 0) {
@@ -186,9 +196,9 @@ void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
             context.filter = QzPtr<QzItemFilter>(filter);
             context.usageMask = filter ? filter->getUsageMask() : 0;
             context.command = command;
-            m_processedCount =
-                m_pArchive->extractArchive(m_pContext.get(), consoleExtractCallback, &context,
-                                           kConsoleFlags | (options.eolMode() << 8));
+            context.lineEnds = qzLineEndsOf(static_cast<Qz_EOL>(options.eolMode()));
+            m_processedCount = m_pArchive->extractArchive(m_pContext.get(), consoleExtractCallback,
+                                                          &context, kConsoleFlags);
             context.stream->flush();
             if (m_printer.isOpen()) {
                 // Each archive is one print job; lp's refusal (no default

@@ -116,14 +116,8 @@ QzPtr<QzStream> ArjExtractArchive::extractStream(QzArchiveContext* context, QzAr
 uint64_t ArjExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
                                           QzStream* source, QzStream* target) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
-    unsigned int const flags = itemStream ? itemStream->getFlags() : 0;
     uint64_t written = 0;
-    {
-        QzPtr<QzStream> const prepared = prepareExtractTarget(target, flags);
-        if (source) source->copyTo(prepared.get(), qzformat::kAll, nullptr, &written);
-        if (prepared && prepared.get() != target) prepared->close();
-    }
+    if (source) source->copyTo(target, qzformat::kAll, nullptr, &written);
     auto* const decoder = qzQuery<ArjExtractStream>(source);
     uint32_t const result = decoder ? decoder->result() : 0;
     if (ArchiveContext* const concrete = qzformat::concreteContext(context))

@@ -22,8 +22,8 @@ class ArjExtractArchive final : public ExtractArchive {
     // data: 11.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
-    // Copies source into target with the line-end style of its flags and
-    // reports the CRC-32 result (0 or 1002) as the result of phase 18.
+    // Copies source into target and reports the CRC-32 result (0 or 1002) as the result of
+    // phase 18.
     uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
                            QzStream* target) override;
     // False (the open path's 1251) without a valid main header. A local

@@ -161,14 +161,10 @@ uint64_t BinHexExtractArchive::extractVerify(QzArchiveContext* context, QzArchiv
         itemStream ? qzQuery<BinHexDecodeStream>(itemStream->getSourceStream()) : nullptr;
     if (!decoder) throw QzException(QzErr::InvalidArgument);
     uint64_t written = 0;
-    {
-        QzPtr<QzStream> const prepared = prepareExtractTarget(target, itemStream->getFlags());
-        uint64_t read = 0;
-        source->copyTo(prepared.get(), item->getSize(), &read, &written);
-        // Fewer bytes than the fork holds would be a short file.
-        if (read < item->getSize()) throw QzException(QzCodecErr::DataEnded);
-        if (prepared && prepared.get() != target) prepared->close();
-    }
+    uint64_t read = 0;
+    source->copyTo(target, item->getSize(), &read, &written);
+    // Fewer bytes than the fork holds would be a short file.
+    if (read < item->getSize()) throw QzException(QzCodecErr::DataEnded);
     uint16_t const expected = decoder->getCheckSum();
     uint16_t stored = 0;
     bool const present = readStoredCrc(decoder, stored);

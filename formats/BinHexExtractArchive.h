@@ -25,8 +25,7 @@ class BinHexExtractArchive final : public ExtractArchive {
     // after the ":"; any other: the data fork.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
-    // Copies the data fork into target with the line-end style of the
-    // source's flags and reports its CRC (0, or 1002 when it differs or is
+    // Copies the data fork into target and reports its CRC (0, or 1002 when it differs or is
     // missing) as the result of phase 18. A source of the encoded text
     // (flags 1), no item or no source: 104; a data fork that ends before its
     // length: 405.

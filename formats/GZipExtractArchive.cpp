@@ -106,11 +106,10 @@ uint64_t GZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveI
     auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
     QzStream* const raw = itemStream ? itemStream->getSourceStream() : nullptr;
     unsigned int const flags = itemStream ? itemStream->getFlags() : 0;
-    QzPtr<QzStream> const prepared = prepareExtractTarget(target, flags);
     uint64_t written = 0;
     unsigned int result = 0;
     {
-        QzPtr<HashStream> hash = HashStream::create(nullptr, prepared.get(), kCrc32);
+        QzPtr<HashStream> hash = HashStream::create(nullptr, target, kCrc32);
         if (!hash) throw QzException(QzErr::MissingObject);
         uint64_t in = 0, out = 0;
         if (source) source->copyTo(hash.get(), qzformat::kAll, &in, &out);
@@ -122,7 +121,7 @@ uint64_t GZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveI
             while (result == 0 && complete) {
                 QzPtr<GZipArchiveItem> const next = GZipArchiveItem::create();
                 if (next->readHeader(raw, 0, false) != 0) break;
-                QzPtr<HashStream> memberHash = HashStream::create(nullptr, prepared.get(), kCrc32);
+                QzPtr<HashStream> memberHash = HashStream::create(nullptr, target, kCrc32);
                 if (!memberHash) throw QzException(QzErr::MissingObject);
                 QzPtr<QzStream> const data = inflater(raw);
                 in = out = 0;
@@ -132,7 +131,6 @@ uint64_t GZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveI
             }
         }
     }
-    if (prepared && prepared.get() != target) prepared->close();
     if (ArchiveContext* const concrete = qzformat::concreteContext(context))
         concrete->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
     return written;

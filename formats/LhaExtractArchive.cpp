@@ -121,13 +121,10 @@ QzPtr<QzStream> LhaExtractArchive::extractStream(QzArchiveContext* context, QzAr
 uint64_t LhaExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
                                           QzStream* source, QzStream* target) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
-    unsigned int const flags = itemStream ? itemStream->getFlags() : 0;
     uint64_t written = 0;
     unsigned int result = 0;
     {
-        QzPtr<QzStream> const prepared = prepareExtractTarget(target, flags);
-        QzPtr<HashStream> const hash = HashStream::create(nullptr, prepared.get(), QzHashId::Crc16);
+        QzPtr<HashStream> const hash = HashStream::create(nullptr, target, QzHashId::Crc16);
         if (!hash) throw QzException(QzErr::MissingObject);
         if (source) {
             uint64_t copied = 0;
@@ -136,7 +133,6 @@ uint64_t LhaExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveIt
             // Fewer bytes than the item holds would be a short file.
             if (copied < item->getSize()) throw QzException(QzCodecErr::DataEnded);
         }
-        if (prepared && prepared.get() != target) prepared->close();
         result = hash->getCheckSum(QzHashId::Crc16) == item->getCheckSum() ? 0 : QzErr::CheckValue;
     }
     if (ArchiveContext* const concrete = qzformat::concreteContext(context))

@@ -20,9 +20,8 @@ class LhaExtractArchive final : public ExtractArchive {
     // without decoder: 1277).
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
-    // Copies the item's size from source into target with the line-end
-    // style of its flags and reports the CRC-16 of the bytes copied (before
-    // any line-end translation) as the result of phase 18: 0 or 1002. Fewer
+    // Copies the item's size from source into target and reports the CRC-16
+    // of the bytes copied as the result of phase 18: 0 or 1002. Fewer
     // bytes than the item's size: 405.
     uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
                            QzStream* target) override;

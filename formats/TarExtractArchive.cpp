@@ -217,12 +217,8 @@ void TarExtractArchive::checkLayer(ArchiveContext* context, QzArchiveItem* item)
 uint64_t TarExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
                                           QzStream* source, QzStream* target) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
-    QzPtr<QzStream> const prepared =
-        prepareExtractTarget(target, itemStream ? itemStream->getFlags() : 0);
     uint64_t read = 0, written = 0;
-    if (source) source->copyTo(prepared.get(), item->getSize(), &read, &written);
-    if (prepared && prepared.get() != target) prepared->close();
+    if (source) source->copyTo(target, item->getSize(), &read, &written);
     if (read != item->getSize()) throw QzException(QzTarError::ShortData);
     checkLayer(qzformat::concreteContext(context), item);
     return written;

@@ -65,10 +65,8 @@ uint64_t PGPExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveIt
     if (member) {
         written = innerArchive->extractVerify(context, requested, source, target);
     } else {
-        QzPtr<QzStream> const prepared = prepareExtractTarget(target, flags);
         uint64_t read = 0;
-        source->copyTo(prepared.get(), qzformat::kAll, &read, &written);
-        if (prepared && prepared.get() != target) prepared->close();
+        source->copyTo(target, qzformat::kAll, &read, &written);
     }
     parsePGPStream(context, source, flags);
     return written;

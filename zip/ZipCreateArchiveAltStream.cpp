@@ -14,8 +14,8 @@ namespace {
 
 // The central-position selector of setStreamPosition.
 constexpr unsigned short kCentralPosition = 0x1000;
-// Extraction flags for a source entry of another format: decrypted and
-// decoded (0x4), bits 8-11 the line-end style "none" (0xE).
+// Extraction flags for a source entry of another format: decrypted (0x2),
+// decoded (0x4) and verified (0xC), as extraction reads entries.
 constexpr unsigned int kExtractPlain = 14;
 
 [[noreturn]] void invalid() {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "archive/ExtractFile.h"
+#include "archive/ExtractOutput.h"
 #include "archive/QzArchiveIids.h"
-#include "foundation/ProgressStream.h"
 #include "foundation/PushBackStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -87,25 +87,23 @@ uint64_t ZipExtractArchive::extractToStream(QzArchiveContext* context, QzArchive
                               : QzErr::MissingObject);
     }
 
-    QzStream* out = target;
-    QzPtr<ProgressStream> progress;
+    QzString name;
+    ExtractProgress counting;
     if (context && (flags & QzExtractFlag::Progress)) {
-        progress = ProgressStream::create(context, item->getArchive());
-        if (!progress) throw QzException(QzErr::MissingObject);
+        item->getFullName(name, nullptr, true);
         uint64_t const total =
             (flags & QzExtractFlag::Stored) ? item->getCompressSize() : item->getSize();
-        QzString name;
-        item->getFullName(name, nullptr, true);
-        progress->reset(target, item, Qz_PROGRESS_EXTRACT, total, name);
-        out = progress.get();
+        counting = {
+            .context = context, .root = item->getArchive(), .total = total, .name = name.c_str()};
     }
+    ExtractOutput output(item, target, LineEnds::Keep, counting);
     uint64_t written = 0;
     if (verify) {
-        written = extractVerify(context, item, entry.get(), out);
+        written = extractVerify(context, item, entry.get(), output.top());
     } else {
-        entry->copyTo(out, kWholeStream, nullptr, &written);
+        entry->copyTo(output.top(), kWholeStream, nullptr, &written);
     }
-    if (progress) progress->close();
+    output.close();
     entry->close();
     return written;
 }

@@ -16,6 +16,7 @@
 #include "zip/ZipExtractArchive.h"
 #include "zip/ZipLocalExtractArchive.h"
 #include "zip/ZipMultiStream.h"
+#include "zip/ZipVerify.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ QzFormatDescriptor const kZipFormat = {
     .entryClass = QzIid::ZipArchiveItemClass,
     .bid = {.value = QzBid::EndRecord, .claim = &claimZip, .namedFor = kZipNames},
     .reader = &createZipReader,
+    .lineEnds = &qzZipLineEnds,
     .writer = &qzCreateZipWriter,
     .threadedWriter = &qzCreateZipWriterMT,
     .defaultMethod = Qz_COMPRESS_DEFLATE,

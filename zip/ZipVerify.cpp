@@ -4,7 +4,6 @@
 #include "archive/QzArchiveIids.h"
 #include "archive/QzExtractArchive.h"
 #include "crypto/ZipAVHash.h"
-#include "foundation/EOLTranslationStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
@@ -15,9 +14,6 @@
 
 namespace {
 
-// Text entries are converted without looking at their data first; others
-// only when their first bytes look like text.
-constexpr uint32_t kBinaryWindow = 8192;
 // Internal attribute bit of an entry whose data are length-prefixed records,
 // and the hosts (high byte of version made by) that write them.
 constexpr uint16_t kRecordAttribute = 0x0002;
@@ -73,30 +69,44 @@ class UnverifiedSignatures final : public ZipEntrySignatures {
     }
 };
 
-// The conversion in front of out for the extraction's line-end style, or
-// empty when the data is written as it is.
-QzPtr<QzStream> conversionStream(ZipArchiveItem* item, QzStream* out, Qz_EOL style,
-                                 uint64_t dataSize) {
-    if (!out || style == Qz_EOL_NONE) return {};
-    unsigned int const host = item->getVersionCreatedBy() >> 8;
-    if ((item->getInternalAttributes() & kRecordAttribute) &&
-        (host == kHostMVS || host == kHostOS400))
-        return ZipRecordLenStream::create(out, style, dataSize);
-    uint32_t const window = (item->getFlags() & ZipItemFlag::Text) ? 0 : kBinaryWindow;
-    return EOLTranslationStream::create(out, style, window);
+// Whether the entry's size comes only with its data (its data descriptor):
+// the data is then read to its end. Stored entries too, whose data would
+// otherwise be dropped and the descriptor looked for at their first byte.
+bool sizeFollowsData(ZipArchiveItem* zip) {
+    uint16_t const generalFlags = zip->getGeneralFlags();
+    uint64_t const size = zip->getSize();
+    if (size != 0 && size != kZip64Saturated) return false;
+    // A saturated size with a descriptor is a placeholder as well: the
+    // descriptor then has 64-bit sizes.
+    if (generalFlags & ZipGpFlag::DataDescriptor) return true;
+    return size == 0 && zip->getCompressMethodID() != 0 &&
+           (generalFlags & ZipGpFlag::MaskedHeader) && zip->getCompressSize() != 0;
 }
 
-// Lets go of the streams made here; out, below them, stays open.
-void closeStack(QzStream* hashes, QzStream* converter) noexcept {
+// Lets go of the hash stream; out, below it, stays open.
+void closeQuietly(QzStream* hashes) noexcept {
     try {
         hashes->close();
-        if (converter) converter->close();
     } catch (...) {
         // The failure that led here is the one the caller must see.
     }
 }
 
 }  // namespace
+
+QzPtr<QzStream> qzZipLineEnds(QzArchiveItem* item, QzStream* out, LineEnds mode) {
+    auto* const zip = qzQuery<ZipArchiveItem>(item);
+    if (!zip || !out) return {};
+    unsigned int const host = zip->getVersionCreatedBy() >> 8;
+    if (!(zip->getInternalAttributes() & kRecordAttribute) ||
+        (host != kHostMVS && host != kHostOS400))
+        return {};
+    return QzPtr<QzStream>(ZipRecordLenStream::create(out, qzEolStyleOf(mode),
+                                                      sizeFollowsData(zip)
+                                                          ? ZipRecordLenStream::kUnknownSize
+                                                          : zip->getSize())
+                               .get());
+}
 
 ZipEntrySignatures& qzZipUnverifiedSignatures() {
     static UnverifiedSignatures unverified;
@@ -134,40 +144,23 @@ uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext*
         throw QzException(QzErr::InvalidArgument);
     ArchiveContext* const context = ArchiveContext::from(ctx);
 
-    Qz_EOL style = Qz_EOL_NONE;
     QzStream* source = nullptr;
     QzStream* decrypt = nullptr;
     if (auto* itemStream = qzQuery<ExtractArchiveItemStream>(in)) {
-        style = static_cast<Qz_EOL>((itemStream->getFlags() & QzExtractFlag::EOLMask) >>
-                                    QzExtractFlag::EOLShift);
         source = itemStream->getSourceStream();
         decrypt = itemStream->getDecryptStream();
     }
     ZipMacCheck* mac = decrypt ? dynamic_cast<ZipMacCheck*>(decrypt) : nullptr;
     if (mac && !mac->getHash()) mac = nullptr;
 
-    // How much to copy. A size that only the data descriptor will tell
-    // means reading to the end of the data - for stored entries as well,
-    // whose data would otherwise be dropped and the descriptor looked for
-    // at their first byte.
+    // How much to copy: the entry's size, or its data to the end.
     uint16_t const generalFlags = zip->getGeneralFlags();
     uint64_t const size = zip->getSize();
-    bool toEnd = false;
-    if (size == 0 || size == kZip64Saturated) {
-        // A saturated size with a descriptor is a placeholder as well: the
-        // descriptor then has 64-bit sizes.
-        if (generalFlags & ZipGpFlag::DataDescriptor)
-            toEnd = true;
-        else if (size == 0 && zip->getCompressMethodID() != 0 &&
-                 (generalFlags & ZipGpFlag::MaskedHeader) && zip->getCompressSize() != 0)
-            toEnd = true;
-    }
+    bool const toEnd = sizeFollowsData(zip);
 
     QzSessionPtr contextSession = context ? context->getSession() : QzSessionPtr();
     QzSession* const session = contextSession ? contextSession.get() : services.session;
-    QzPtr<QzStream> converter =
-        conversionStream(zip, out, style, toEnd ? ZipRecordLenStream::kUnknownSize : size);
-    QzPtr<HashStream> hashes = HashStream::create(session, converter ? converter.get() : out, 0);
+    QzPtr<HashStream> hashes = HashStream::create(session, out, 0);
     if (!hashes) throw QzException(QzErr::MissingObject);
 
     bool const crcMeaningful = zip->isCRC32Valid();
@@ -212,11 +205,10 @@ uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext*
             }
         }
     } catch (...) {
-        closeStack(hashes.get(), converter.get());
+        closeQuietly(hashes.get());
         throw;
     }
     hashes->close();
-    if (converter) converter->close();
 
     uint32_t integrity = 0;
     if (zip->isWinZipAES() && decrypt && decrypt->getInterface(QzIid::WinZipAesStreamClass))

@@ -1,8 +1,7 @@
 #pragma once
 // The verifying copy of one ZIP entry's data (the body of
 // ZipExtractArchive::extractVerify): the data goes from the entry stream
-// through one hash stream into the output - with line-end or record
-// conversion for text and mainframe entries - and on the way its CRC-32,
+// through one hash stream into the output, and on the way its CRC-32,
 // its size, the WinZip AES authentication code, the HMAC of strong
 // encryption, the authenticity-stamp checksum and the per-file signatures
 // are checked, each in the same single pass.
@@ -16,6 +15,7 @@
 #include <cstdint>
 
 #include "archive/ArchiveContext.h"
+#include "archive/ExtractOutput.h"
 #include "archive/QzArchiveItem.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzArchiveContext.h"
@@ -92,11 +92,16 @@ struct ZipVerifyServices {
     ZipAV const* stamp = nullptr;              // the archive's stamp, null when none is read
 };
 
+// The line-end conversion of a ZIP entry's data (the descriptor's lineEnds
+// slot): an entry of length-prefixed records written by a mainframe host
+// becomes lines; empty for every other entry, which takes the common one.
+QzPtr<QzStream> qzZipLineEnds(QzArchiveItem* item, QzStream* out, LineEnds mode);
+
 // Copies the entry's data from in into out (null: the data is only checked)
 // and checks it. in is normally the reader's item stream, which gives the
-// line-end style, the source stream behind the data (for a data
-// descriptor) and the decryption stream. The result is the count of decoded
-// bytes, before line-end conversion.
+// source stream behind the data (for a data descriptor) and the decryption
+// stream. The result is the count of decoded bytes; out is the caller's
+// output (ExtractOutput), which converts line ends.
 //
 // The copy is bounded by the entry's size; an entry whose size comes only
 // with its data descriptor (general-purpose bit 3 and size 0) is read to the
@@ -106,8 +111,8 @@ struct ZipVerifyServices {
 //
 // Thrown: 104 for a null or non-ZIP item, 102 for a signed entry without
 // signature services, a signature record that cannot be loaded (before
-// anything is copied), everything the copy throws (the conversion streams
-// made here are closed first), 4 for a listener's abort answer, and without
+// anything is copied), everything the copy throws (the hash stream made
+// here is closed first), 4 for a listener's abort answer, and without
 // a context the failed checks as above. out itself is never closed.
 uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext* context,
                             QzArchiveItem* item, QzStream* in, QzStream* out);

@@ -10,7 +10,6 @@
 #include "archive/ArchiveContext.h"
 #include "archive/ArchiveOptions.h"
 #include "archive/QzArchiveIids.h"
-#include "foundation/EOLTranslationStream.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ByteStream.h"
@@ -280,26 +279,20 @@ TEST_F(ExtractArchiveTest, AReaderThatCountsItsStoredDataGetsNoSecondPhaseAndThe
     EXPECT_EQ(begins, 1);
 }
 
-TEST_F(ExtractArchiveTest, ExtractVerifyTranslatesLineEndsAndNeverClosesTheCallersTarget) {
+TEST_F(ExtractArchiveTest, ExtractVerifyCopiesAsItIsAndNeverClosesTheCallersTarget) {
     QzPtr<TestExtractArchive> archive = opened(three);
     QzArchiveItem* item = archive->findItem(L"docs/a.txt", 0x90);
-    struct Case {
-        unsigned int flags;
-        std::string expected;
-    };
-    for (Case const& c : {Case{QzExtractFlag::Verify, "alpha\r\nbeta\r\n"},
-                          Case{QzExtractFlag::Verify | 0x300, "alpha\nbeta\n"},
-                          Case{QzExtractFlag::Verify | 0x100, "alpha\r\nbeta\r\n"}}) {
+    for (unsigned int const flags : {QzExtractFlag::Verify, QzExtractFlag::Verify | 0x1000u}) {
         QzPtr<ByteStream> target = ByteStream::create();
-        archive->extractToStream(nullptr, item, target.get(), c.flags);
-        EXPECT_EQ(target->bytes(), c.expected) << c.flags;
-        // The caller closes its own target, whether or not a line-end
-        // wrapper was put over it.
-        EXPECT_FALSE(target->wasClosed()) << c.flags;
+        archive->extractToStream(nullptr, item, target.get(), flags);
+        // Line ends are the caller's output's (ExtractOutput), never the
+        // reader's copy.
+        EXPECT_EQ(target->bytes(), "alpha\r\nbeta\r\n") << flags;
+        EXPECT_FALSE(target->wasClosed()) << flags;
         EXPECT_EQ(target->write("+", 1), 1u);
     }
 
-    // Called directly with a source that is no item stream: no translation.
+    // Called directly with a source that is no item stream.
     QzPtr<ByteStream> plainSource = ByteStream::create("a\r\nb");
     QzPtr<ByteStream> target = ByteStream::create();
     EXPECT_EQ(archive->extractVerify(nullptr, item, plainSource.get(), target.get()), 4u);
@@ -323,22 +316,6 @@ TEST_F(ExtractArchiveTest, ExtractVerifyRecordsTheSizeOnlyOfItemsThatKeepNone) {
     item->usage &= ~0x20u;
     archive->extractToStream(nullptr, item, target.get(), QzExtractFlag::Verify);
     EXPECT_EQ(item->getSize(), 3u);
-}
-
-TEST_F(ExtractArchiveTest, PrepareExtractTargetWrapsOnlyForALineEndStyle) {
-    QzPtr<TestExtractArchive> archive = opened(three);
-    QzPtr<ByteStream> target = ByteStream::create();
-    EXPECT_EQ(archive->prepareExtractTarget(target.get(), 0).get(),
-              static_cast<QzStream*>(target.get()));
-    EXPECT_EQ(archive->prepareExtractTarget(target.get(), 0xC | 0x1000).get(),
-              static_cast<QzStream*>(target.get()));
-    QzPtr<QzStream> wrapped = archive->prepareExtractTarget(target.get(), 0x300);
-    ASSERT_TRUE(wrapped);
-    EXPECT_NE(wrapped->getInterface(QzIid::EOLTranslationStreamClass), nullptr);
-    EXPECT_EQ(wrapped->write("x\r\ny", 4), 4u);
-    EXPECT_EQ(target->bytes(), "x\ny");
-    EXPECT_FALSE(archive->prepareExtractTarget(nullptr, 0x300));
-    EXPECT_FALSE(archive->prepareExtractTarget(nullptr, 0));
 }
 
 // A scripted extractArchive callback: it answers from a table keyed by phase
@@ -382,11 +359,11 @@ TEST_F(ExtractArchiveTest, ExtractArchiveWalksEveryItemThroughTheThreePhases) {
     // A folder has no data: none is asked of the reader.
     EXPECT_EQ(archive->extracted, (std::vector<std::wstring>{L"docs/a.txt", L"b.bin"}));
 
-    // With both verify bits the copy goes through extractVerify, which
-    // applies the item stream's line-end style.
+    // With both verify bits the copy goes through extractVerify, into the
+    // callback's target as it is.
     Walk verified;
-    EXPECT_EQ(verified.run(*archive, QzExtractFlag::Verify | 0x300), 3u);
-    EXPECT_EQ(verified.targets[L"docs/a.txt"]->bytes(), "alpha\nbeta\n");
+    EXPECT_EQ(verified.run(*archive, QzExtractFlag::Verify), 3u);
+    EXPECT_EQ(verified.targets[L"docs/a.txt"]->bytes(), "alpha\r\nbeta\r\n");
     EXPECT_FALSE(verified.targets[L"docs/a.txt"]->wasClosed());
 
     EXPECT_EQ(codeOf([&] { archive->extractArchive(nullptr, nullptr, nullptr, 0); }),

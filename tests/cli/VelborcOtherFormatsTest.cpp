@@ -2,7 +2,8 @@
 // xorriso make, and the RAR fixtures of libarchive's test suite, listed,
 // tested and extracted by velborc with the bytes, names and modes that 7z x
 // and bsdtar -xf give; encrypted and damaged ones fail with their message,
-// a non-zero exit and nothing outside the target.
+// a non-zero exit and nothing outside the target. And -translate on text
+// entries of ZIP, tar, tar in gzip and 7z, to disk and to the console.
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -293,3 +294,32 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RarFixtures, ::testing::ValuesIn(kRarFixtures
                          });
 
 }  // namespace
+
+// -translate converts the line ends of a text entry alike in every format
+// and on every road: written to disk by -extract and shown by -console.
+TEST(LineEnds, ExtractAndConsoleTranslateAlikeInEveryFormat) {
+    REQUIRE_PEER("7z");
+    REQUIRE_PEER("tar");
+    Sandbox box;
+    box.write({"t/crlf.txt", "one\r\ntwo\r\n"});
+    int status = 0;
+    std::string const made = shell(box,
+                                   "cd t && tar -cf ../a.tar crlf.txt && tar -czf ../a.tgz crlf.txt"
+                                   " && 7z a -bd ../a.7z crlf.txt >/dev/null",
+                                   &status);
+    ASSERT_EQ(status, 0) << made;
+    ASSERT_EQ(box.run(Case{.args = {"-add", "a.zip", "t/crlf.txt"}}).exitCode, 0);
+    for (char const* archive : {"a.zip", "a.tar", "a.tgz", "a.7z"}) {
+        Outcome const shown =
+            box.run(Case{.args = {"-console", "-translate=unix", archive, "crlf.txt"}});
+        EXPECT_EQ(shown.exitCode, 0) << archive << shown.output;
+        EXPECT_TRUE(shown.holds("one\ntwo\n")) << archive << shown.output;
+        EXPECT_FALSE(shown.holds("\r")) << archive << shown.output;
+
+        std::string const out = std::string("out-") + archive;
+        Outcome const extracted =
+            box.run(Case{.args = {"-extract", "-translate=unix", archive, out + "/"}});
+        EXPECT_EQ(extracted.exitCode, 0) << archive << extracted.output;
+        EXPECT_EQ(box.read(out + "/crlf.txt"), "one\ntwo\n") << archive;
+    }
+}

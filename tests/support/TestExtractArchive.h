@@ -85,7 +85,6 @@ class TestExtractArchive final : public ExtractArchive {
 
     ByteStream& stream() { return *data.get(); }
     using ExtractArchive::establishLink;
-    using ExtractArchive::prepareExtractTarget;
     using ExtractArchive::rootFolder;
 
     // When set, extractStream hands over a progress stream of its own that

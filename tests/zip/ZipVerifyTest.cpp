@@ -12,6 +12,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/ExtractArchiveItemStream.h"
+#include "archive/ExtractOutput.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/QzSession.h"
@@ -248,23 +249,28 @@ TEST_F(ZipVerifyTest, AesAndMacResultsOfTheDecryptionStream) {
     }
 }
 
+// The checks run over the decoded data, written into the caller's output,
+// which converts line ends after them.
 TEST_F(ZipVerifyTest, ConversionComesAfterTheChecksum) {
     // A text entry in DOS line ends, taken before conversion for its CRC.
     std::string const text = "one\ntwo\nthree\n";
     QzPtr<ZipArchiveItem> item = stored(text.size(), crcOf(text));
     item->setFlags(ZipItemFlag::Text, 0);
-    unsigned int const dos = 0xC | (Qz_EOL_DOS << 8);
     QzPtr<ByteStream> data = ByteStream::create(text);
     QzPtr<ExtractArchiveItemStream> in =
-        ExtractArchiveItemStream::create(data.get(), item.get(), dos, nullptr, nullptr, nullptr);
+        ExtractArchiveItemStream::create(data.get(), item.get(), 0xC, nullptr, nullptr, nullptr);
     QzPtr<ByteStream> out = ByteStream::create();
-    EXPECT_EQ(reader->extractVerify(context.get(), item.get(), in.get(), out.get()), text.size());
+    ExtractOutput dos(item.get(), out.get(), LineEnds::Dos);
+    EXPECT_EQ(reader->extractVerify(context.get(), item.get(), in.get(), dos.top()), text.size());
+    dos.close();
     EXPECT_EQ(out->bytes(), "one\r\ntwo\r\nthree\r\n");
     EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{0});
     EXPECT_FALSE(out->wasClosed());
 
-    // A mainframe entry: records with a length prefix become lines. Only
-    // hosts 11 and 18 with internal attribute 0x0002 have records.
+    // A mainframe entry: records with a length prefix become lines, by the
+    // format's own conversion that the output takes from the ZIP
+    // descriptor. Only hosts 11 and 18 with internal attribute 0x0002 have
+    // records.
     std::string records;
     for (std::string const r : {"AB", "CDE"}) {
         putLE(records, r.size(), 4);
@@ -280,7 +286,7 @@ TEST_F(ZipVerifyTest, ConversionComesAfterTheChecksum) {
         {0x0300, 0x0002, records},  // Unix: binary data passes unchanged
         {0x0B00, 0x0000, records},
     };
-    unsigned int const lf = 0xC | (Qz_EOL_UNIX << 8);
+    unsigned int const verify = 0xC;
     for (Case const& c : cases) {
         listener->notices.clear();
         QzPtr<ZipArchiveItem> mainframe = stored(records.size(), crcOf(records));
@@ -288,10 +294,13 @@ TEST_F(ZipVerifyTest, ConversionComesAfterTheChecksum) {
         mainframe->setInternalAttributes(c.attributes);
         QzPtr<ByteStream> raw = ByteStream::create(records);
         QzPtr<ExtractArchiveItemStream> stream = ExtractArchiveItemStream::create(
-            raw.get(), mainframe.get(), lf, nullptr, nullptr, nullptr);
+            raw.get(), mainframe.get(), verify, nullptr, nullptr, nullptr);
         QzPtr<ByteStream> lines = ByteStream::create();
-        EXPECT_EQ(reader->extractVerify(context.get(), mainframe.get(), stream.get(), lines.get()),
-                  records.size());
+        ExtractOutput toLines(mainframe.get(), lines.get(), LineEnds::Unix);
+        EXPECT_EQ(
+            reader->extractVerify(context.get(), mainframe.get(), stream.get(), toLines.top()),
+            records.size());
+        toLines.close();
         EXPECT_EQ(lines->bytes(), c.expected) << std::hex << c.madeBy;
         EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{0});
     }
@@ -305,11 +314,13 @@ TEST_F(ZipVerifyTest, ConversionComesAfterTheChecksum) {
     bad->setInternalAttributes(0x0002);
     QzPtr<ByteStream> raw = ByteStream::create(hostile);
     QzPtr<ExtractArchiveItemStream> stream =
-        ExtractArchiveItemStream::create(raw.get(), bad.get(), lf, nullptr, nullptr, nullptr);
+        ExtractArchiveItemStream::create(raw.get(), bad.get(), verify, nullptr, nullptr, nullptr);
     QzPtr<ByteStream> lines = ByteStream::create();
-    EXPECT_EQ(
-        codeOf([&] { reader->extractVerify(context.get(), bad.get(), stream.get(), lines.get()); }),
-        1002u);
+    ExtractOutput toLines(bad.get(), lines.get(), LineEnds::Unix);
+    EXPECT_EQ(codeOf([&] {
+                  reader->extractVerify(context.get(), bad.get(), stream.get(), toLines.top());
+              }),
+              1002u);
     EXPECT_EQ(lines->bytes(), "");
 }
 
