@@ -193,9 +193,14 @@ class VelborcSignedPolicy : public VelborcPolicy {
         QzPtr<PolicyData> policy = qzCreatePolicyData(certs.session.get(), Qz_OPTION_CLI);
         policy->setLockFlags(locks);
         values(*policy->optionData());
+        savePolicy(*policy);
+    }
+    // The policy signed by the fixtures' signer and installed with its
+    // trusted-signer file.
+    void savePolicy(PolicyData& policy) {
         std::string const path = (folder / "policy.mlx").string();
         std::wstring const wide(path.begin(), path.end());
-        ASSERT_EQ(policy->save(wide.c_str(), certs.certificate("signer", true).get(), 0), 0u);
+        ASSERT_EQ(policy.save(wide.c_str(), certs.certificate("signer", true).get(), 0), 0u);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read | fs::perms::others_read);
         installSigner();
@@ -282,6 +287,66 @@ INSTANTIATE_TEST_SUITE_P(Hashes, VelborcSignedBy,
                          [](testing::TestParamInfo<SignedByCase> const& info) {
                              return std::string(info.param.name);
                          });
+
+// One contingency key's block of the configuration listing, from what
+// openssl reads in the certificate: the subject's and issuer's common names,
+// the serial number's bytes least significant first, and the SHA-1
+// thumbprint in groups of four digits.
+std::string keyBlock(std::string const& pem) {
+    auto field = [&](char const* option) {
+        auto r = runProgram({"openssl", "x509", "-noout", option, "-in", pem});
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::string text = r.out.substr(0, r.out.find('\n'));
+        return text.substr(text.find('=') + 1);
+    };
+    auto commonName = [&](char const* option) {
+        std::string const name = field(option);
+        return name.substr(name.rfind("CN = ") + 5);
+    };
+    std::string digits = field("-serial");
+    if (digits.size() % 2) digits.insert(0, "0");
+    std::string serial;
+    for (size_t i = digits.size(); i >= 2; i -= 2) serial += (serial.empty() ? "" : " ") + digits.substr(i - 2, 2);
+    std::string thumb;
+    for (char const c : field("-fingerprint")) {
+        if (c == ':') continue;
+        if (!thumb.empty() && thumb.size() % 5 == 4) thumb += ' ';
+        thumb += c;
+    }
+    return "        Subject: " + commonName("-subject") + "\n        Issuer: " + commonName("-issuer") +
+           "\n        Serial Number: " + serial + "\n        SHA1 Thumbprint: " + thumb + "\n\n";
+}
+
+// The listing shows the policy's contingency keys only when the policy's
+// key flags ask for them (0x10), each key as one block.
+TEST_F(VelborcSignedPolicy, TheListingShowsContingencyKeysWhenThePolicyAsks) {
+    std::string const first = keyBlock(testsupport::fixture("recipient.pem"));
+    std::string const second = keyBlock(testsupport::fixture("both.pem"));
+    EXPECT_EQ(first.rfind("        Subject: Rita Recipient\n        Issuer: Test Intermediate\n", 0), 0u)
+        << first;
+    for (unsigned int const flags : {0x10u, 0x0u}) {
+        QzPtr<PolicyData> policy = qzCreatePolicyData(certs.session.get(), Qz_OPTION_CLI);
+        policy->setContingencyKeyFlags(flags);
+        for (char const* name : {"recipient", "both"})
+            policy->addContingencyKey(certs.certificate(name).get());
+        savePolicy(*policy);
+        velborc::Outcome const out = run({"-configuration"});
+        ASSERT_EQ(out.exitCode, 0) << out.output;
+        size_t const heading = out.output.find("Contingency Keys\n");
+        if (!(flags & 0x10)) {
+            EXPECT_EQ(heading, std::string::npos) << out.output;
+            EXPECT_EQ(out.output.find("SHA1 Thumbprint"), std::string::npos) << out.output;
+            continue;
+        }
+        ASSERT_NE(heading, std::string::npos) << out.output;
+        // The keys in the store's order, then the next section.
+        std::string const section = out.output.substr(heading + 17);
+        std::string const next = "Compression Options\n";
+        EXPECT_TRUE(section.rfind(first + second + next, 0) == 0 ||
+                    section.rfind(second + first + next, 0) == 0)
+            << section.substr(0, 400) << "\nexpected\n" << first << second;
+    }
+}
 
 TEST_F(VelborcSignedPolicy, TheSamePolicyWithOneFlippedByteStopsEveryRun) {
     installPolicy(0x1000 | 0x2, [](QzCommonOptionData& values) { values.setInt32(26, 0x6610); });
