@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "archive/QzArchiveOpen.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzStream.h"
 

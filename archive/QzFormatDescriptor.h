@@ -39,10 +39,10 @@
 // against the others: see QzBid below.
 #include <cstdint>
 
-#include "archive/CreateArchive.h"
-#include "archive/ExtractArchive.h"
-#include "archive/ExtractOutput.h"
-#include "archive/QzArchiveOptions.h"
+#include "archive/update/CreateArchive.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/extract/ExtractOutput.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
@@ -189,7 +189,7 @@ struct QzFormatDescriptor {
     // The format as the outer layer of a compound type.
     QzLayerOpen openLayer = nullptr;
     // The line-end conversion of its entries' extracted data where it is
-    // not the common one (archive/ExtractOutput.h); needs entryClass.
+    // not the common one (archive/extract/ExtractOutput.h); needs entryClass.
     QzLineEndConvert lineEnds = nullptr;
 
     // Writing.

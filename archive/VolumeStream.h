@@ -6,7 +6,7 @@
 // read as its one named file.
 #include <cstdint>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "archive/QzFormatDescriptor.h"
 #include "archive/QzVolumeSet.h"
 #include "foundation/QzArchiveContext.h"

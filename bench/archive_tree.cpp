@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveRootFolder.h"
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/ArchiveRootFolder.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

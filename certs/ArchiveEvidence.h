@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "archive/ArchiveContext.h"
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "certs/CAVMethod.h"
 #include "certs/ZipEvidenceRecord.h"
 #include "foundation/QzBuffer.h"

@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "archive/ArchiveReplace.h"
+#include "archive/update/ArchiveReplace.h"
 #include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"
 #include "certs/CertStoreUpdate.h"

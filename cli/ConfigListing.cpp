@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "certs/BaseCert.h"
 #include "cli/OptionIds.h"
 #include "cli/ZipOptions.h"
@@ -21,7 +21,7 @@
 #include "zip/QzZipSfx.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
-#include "archive/QzCompressProfile.h"
+#include "archive/options/QzCompressProfile.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cwctype>
 #include <string>
 
-#include "archive/QzArchiveOpen.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "cli/DriverOptions.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/ExtractFile.h"
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzDelayArchive.h"
-#include "archive/QzItemOptions.h"
+#include "archive/extract/ExtractFile.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/update/QzDelayArchive.h"
+#include "archive/options/QzItemOptions.h"
 #include "cli/DefaultPrinter.h"
 #include "cli/DriverRecipients.h"
 #include "console/ConsoleSettings.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/AddFileSupport.h"
-#include "archive/QzArchiveAddFile.h"
-#include "archive/QzDataLink.h"
+#include "archive/update/AddFileSupport.h"
+#include "archive/update/QzArchiveAddFile.h"
+#include "archive/datalink/QzDataLink.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/OptionTable.h"

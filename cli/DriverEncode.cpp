@@ -4,7 +4,7 @@
 // that upload and mail, which come after, send them.
 #include <span>
 
-#include "archive/QzArchiveOpen.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "codec/QzCompressMethod.h"

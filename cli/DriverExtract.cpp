@@ -10,8 +10,8 @@
 #include <cwchar>
 #include <string>
 
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzCompressProfile.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/options/QzCompressProfile.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "console/ConsoleWriter.h"

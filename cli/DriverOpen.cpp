@@ -13,8 +13,8 @@
 #include <cstring>
 #include <new>
 
-#include "archive/QzArchiveOpen.h"
-#include "archive/ReaderFactory.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/extract/ReaderFactory.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/SplitListener.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzString.h"

@@ -3,8 +3,8 @@
 // per-item processing, extraction, the console or the listing.
 #include <memory>
 
-#include "archive/ExtractOutput.h"
-#include "archive/QzArchiveItemSet.h"
+#include "archive/extract/ExtractOutput.h"
+#include "archive/model/QzArchiveItemSet.h"
 #include "cli/DefaultPrinter.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"

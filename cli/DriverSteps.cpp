@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveReplace.h"
-#include "archive/QzArchiveOpen.h"
+#include "archive/update/ArchiveReplace.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/OptionIds.h"

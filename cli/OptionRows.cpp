@@ -20,7 +20,7 @@
 #include <span>
 #include <string>
 
-#include "archive/ArchiveReplace.h"
+#include "archive/update/ArchiveReplace.h"
 #include "cli/MethodEdits.h"
 #include "cli/OptionTable.h"
 #include "cli/OptionValues.h"

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "archive/ReaderFactory.h"
+#include "archive/extract/ReaderFactory.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "archive/ArchiveReplace.h"
-#include "archive/ItemFilter.h"
+#include "archive/update/ArchiveReplace.h"
+#include "archive/options/ItemFilter.h"
 #include "cli/CompatibilitySyntax.h"
 #include "cli/OptionTable.h"
 #include "foundation/QzCertServices.h"

@@ -2,7 +2,7 @@
 // custom profile that then becomes the profile in use.
 #include <cstring>
 
-#include "archive/QzCompressProfile.h"
+#include "archive/options/QzCompressProfile.h"
 #include "cli/MethodEdits.h"
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <iterator>
 
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzCompressProfile.h"
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzCompressProfile.h"
+#include "archive/options/QzItemOptions.h"
 #include "certs/CertConstants.h"
 #include "cli/OptionTable.h"
 #include "cli/OptionValues.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "console/ConsoleWriter.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "archive/QzCompressProfile.h"
+#include "archive/options/QzCompressProfile.h"
 #include "cli/OptionTable.h"
 #include "cli/OptionValues.h"
 #include "cli/ZipOptions.h"

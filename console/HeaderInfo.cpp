@@ -3,9 +3,9 @@
 #include <ctime>
 #include <cwchar>
 
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzCompressProfile.h"
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzCompressProfile.h"
+#include "archive/options/QzItemOptions.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "crypto/CryptoProvider.h"

@@ -1,6 +1,6 @@
 #include "console/ItemFailures.h"
 
-#include "archive/ExtractFile.h"
+#include "archive/extract/ExtractFile.h"
 #include "codec/CompressErrors.h"
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"

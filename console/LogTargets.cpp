@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/ArchiveReplace.h"
+#include "archive/update/ArchiveReplace.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"

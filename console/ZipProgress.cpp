@@ -1,7 +1,7 @@
 #include "console/ZipProgress.h"
 
-#include "archive/QzArchiveItem.h"
-#include "archive/QzItemOptions.h"
+#include "archive/model/QzArchiveItem.h"
+#include "archive/options/QzItemOptions.h"
 #include "codec/CompressErrors.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"

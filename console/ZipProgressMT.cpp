@@ -5,7 +5,7 @@
 // line is whole. Off the console's thread no prompt, pager or end of run
 // happens: warnings and errors wait as codes for the console's thread
 // (reportDeferred), fatal errors go to the driver as g_progressErrorCode.
-#include "archive/QzArchiveItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"

@@ -2,8 +2,8 @@
 // extraction and test lines with their " OK", the failures of extraction,
 // and the checks of checksums, signatures, certificates, timestamps,
 // evidence records and the authenticity stamp.
-#include "archive/ExtractFile.h"
-#include "archive/QzArchiveItem.h"
+#include "archive/extract/ExtractFile.h"
+#include "archive/model/QzArchiveItem.h"
 #include "codec/CompressErrors.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include "archive/QzArchiveItem.h"
-#include "archive/QzSHLink.h"
+#include "archive/model/QzArchiveItem.h"
+#include "archive/model/QzSHLink.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/QzDelayArchive.h"
+#include "archive/update/QzDelayArchive.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzString.h"

@@ -1,7 +1,7 @@
 // The digest lines of the MessageDigest command and the recipient lines of
 // the detail listing.
 #include "foundation/QzArchiveContext.h"
-#include "archive/QzArchiveItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/ZipView.h"

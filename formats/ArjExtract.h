@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/QzArchiveItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "foundation/QzStream.h"
 
 namespace QzArjError {

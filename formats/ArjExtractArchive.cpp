@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "archive/ArchiveFolder.h"
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "formats/ArjArchiveItem.h"
 #include "formats/ArjExtract.h"
 #include "formats/ArjExtractStream.h"

@@ -5,7 +5,7 @@
 // self-extractor's stub may stand before it), joins a file that continues
 // into the next volume with its parts there, and goes on into the next
 // volume wherever the main header announces one.
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 
 class ArjExtractArchive final : public ExtractArchive {
   public:

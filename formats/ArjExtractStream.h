@@ -4,7 +4,7 @@
 // CRC-32 checked; plain read is refused.
 #include <cstdint>
 
-#include "archive/QzArchiveItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "codec/CompressStream.h"
 
 class ArjExtractStream final : public CompressStream {

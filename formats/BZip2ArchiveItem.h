@@ -1,7 +1,7 @@
 #pragma once
 // The one item of a bzip2 file: named after the file, its size unknown
 // until its data has been read once.
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "codec/BZip2CompressStream.h"
 #include "codec/QzCompressMethod.h"
 #include "formats/BZip2ArchiveItem.h"

@@ -2,7 +2,7 @@
 // The reader of a bzip2 file (archive type 1): one item, the decompressed
 // content of the file, named after it. Listing decompresses nothing; the
 // size is known after the data has been read once.
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 
 class BZip2ExtractArchive final : public ExtractArchive {
   public:

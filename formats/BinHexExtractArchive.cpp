@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "archive/BaseArchiveItem.h"
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "codec/CompressErrors.h"
 #include "formats/BinHexDecodeStream.h"
 #include "formats/FormatSupport.h"

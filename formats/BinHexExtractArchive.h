@@ -7,7 +7,7 @@
 // and its CRC, then the resource fork, which is never read or written.
 #include <cstdint>
 
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 
 namespace QzBinHexError {
 constexpr uint32_t BadHeaderCrc = 1401;

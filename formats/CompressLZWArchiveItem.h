@@ -1,7 +1,7 @@
 #pragma once
 // The one item of a Unix compress (.Z) file: named after the file, its size
 // unknown until its data has been decoded once.
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"
 

@@ -3,7 +3,7 @@
 // decompressed content of the file, named after it. Listing reads only the
 // file's status record; whether the file is compress data at all shows when
 // its data is decoded, and so does its size.
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 
 class CompressLZWExtractArchive final : public ExtractArchive {
   public:

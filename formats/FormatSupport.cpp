@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
 #include "codec/CompressErrors.h"
 #include "codec/CompressStream.h"

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ExtractArchive.h"
-#include "archive/QzArchiveItem.h"
-#include "archive/QzExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/model/QzArchiveItem.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzArchiveRootFolder.h"

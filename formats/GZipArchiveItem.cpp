@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
 #include "foundation/QzDate.h"

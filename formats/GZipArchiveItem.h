@@ -6,7 +6,7 @@
 // gzip, which steps over the header before the deflate engine takes over.
 #include <cstdint>
 
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "codec/DeflateCompressStream.h"
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "codec/VKTExtractStream.h"
 #include "formats/FormatSupport.h"
 #include "formats/GZipArchiveItem.h"

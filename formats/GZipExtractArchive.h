@@ -3,7 +3,7 @@
 // first member's header, whose data is the inflated content of every member
 // of the file in turn; each member's CRC-32 is checked when the data is
 // extracted through extractVerify.
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 
 class GZipExtractArchive final : public ExtractArchive {
   public:

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <new>
 
-#include "archive/ArchiveFolder.h"
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "codec/CompressErrors.h"
 #include "formats/FormatSupport.h"
 #include "formats/LhaArchiveItem.h"

@@ -3,7 +3,7 @@
 // opened by file name, its stream is the volume set, segment n being volume
 // n, and an item's data, like the walk over the headers, runs on from one
 // volume into the next.
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 
 class LhaExtractArchive final : public ExtractArchive {
   public:

@@ -5,7 +5,7 @@
 // reader's to check, over what copyTo delivers.
 #include <cstdint>
 
-#include "archive/QzArchiveItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "codec/CompressStream.h"
 
 class LhaExtractStream final : public CompressStream {

@@ -5,8 +5,8 @@
 // links made last and only inside the target, devices only when asked for.
 #include <cstdint>
 
-#include "archive/BaseArchiveItem.h"
-#include "archive/SHLink.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/model/SHLink.h"
 
 class LinkArchiveItem : public BaseArchiveItem, public SHLink {
   public:

@@ -5,8 +5,8 @@
 // link (last, never followed) and never written as a file.
 #include <cstdint>
 
-#include "archive/BaseArchiveItem.h"
-#include "archive/SHLink.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/model/SHLink.h"
 #include "foundation/QzString.h"
 
 class RarArchiveItem final : public BaseArchiveItem, public SHLink {

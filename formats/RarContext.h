@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "archive/QzArchiveItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "formats/Unrar.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzObjBase.h"

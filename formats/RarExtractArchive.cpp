@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "archive/ArchiveFolder.h"
-#include "archive/ExtractArchiveItemStream.h"
-#include "archive/QzArchiveOptions.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "formats/FormatSupport.h"
 #include "formats/RarArchiveItem.h"
 #include "formats/RarContext.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzString.h"
 

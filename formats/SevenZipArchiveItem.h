@@ -6,8 +6,8 @@
 // extraction path reads.
 #include <cstdint>
 
-#include "archive/BaseArchiveItem.h"
-#include "archive/SHLink.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/model/SHLink.h"
 #include "foundation/QzDate.h"
 #include "foundation/QzString.h"
 

@@ -1,6 +1,6 @@
 #include "formats/SevenZipCallbacks.h"
 
-#include "archive/PasswordCache.h"
+#include "archive/options/PasswordCache.h"
 #include "crypto/CryptoProvider.h"
 #include "formats/SevenZipArchiveItem.h"
 #include "formats/SevenZipExtractArchive.h"

@@ -7,7 +7,7 @@
 // the archive's passphrase cache).
 #include <cstdint>
 
-#include "archive/QzExtractArchive.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "formats/SevenZipGlue.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzObjBase.h"

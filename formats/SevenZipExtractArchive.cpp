@@ -3,9 +3,9 @@
 #include <iterator>
 #include <new>
 
-#include "archive/ArchiveFolder.h"
-#include "archive/ExtractArchiveItemStream.h"
-#include "archive/QzArchiveOptions.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "crypto/CryptoProvider.h"
 #include "formats/FormatSupport.h"
 #include "formats/SevenZipArchiveItem.h"

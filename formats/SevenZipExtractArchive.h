@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzString.h"
 

@@ -5,7 +5,7 @@
 // output reopened for reading).
 #include <cstdint>
 
-#include "archive/CreateArchive.h"
+#include "archive/update/CreateArchive.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzException.h"
 

@@ -8,7 +8,7 @@
 // whether an opened volume's path is recorded for later reopening.
 #include <cstdint>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "foundation/MultiStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"

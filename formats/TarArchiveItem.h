@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "foundation/QzArchiveType.h"
-#include "archive/SHLink.h"
+#include "archive/model/SHLink.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"

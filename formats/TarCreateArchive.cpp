@@ -3,11 +3,11 @@
 #include <cwchar>
 #include <new>
 
-#include "archive/ArchiveFolder.h"
-#include "archive/ArchiveFolderItem.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/QzArchiveAddFile.h"
-#include "archive/QzItemOptions.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/update/QzArchiveAddFile.h"
+#include "archive/options/QzItemOptions.h"
 #include "formats/FormatSupport.h"
 #include "formats/TarArchiveItem.h"
 #include "formats/TarExtractArchive.h"

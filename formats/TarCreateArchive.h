@@ -5,7 +5,7 @@
 // on an output that can be positioned a size that turned out different is
 // corrected in place (only when the header keeps its block count), and on a
 // forward-only output an entry of unknown size is collected first.
-#include "archive/CreateArchive.h"
+#include "archive/update/CreateArchive.h"
 #include "foundation/ProgressStream.h"
 
 class TarArchiveItem;

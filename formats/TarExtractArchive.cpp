@@ -4,9 +4,9 @@
 #include <new>
 #include <unordered_map>
 
-#include "archive/ArchiveFolder.h"
-#include "archive/ExtractArchiveItemStream.h"
-#include "archive/QzArchiveOptions.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "codec/CompressStream.h"
 #include "formats/FormatSupport.h"
 #include "formats/TarArchiveItem.h"

@@ -5,7 +5,7 @@
 // temporary copy of the whole archive, and a one-pass extraction for inputs
 // that can be read only once.
 #include "archive/ArchiveContext.h"
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 
 class TarArchiveItem;
 

@@ -2,7 +2,7 @@
 // The reader of a uuencoded or xxencoded file (types 11 and 12), and of one
 // whose "begin-base64" header announces plain Base64 lines: one item, named
 // by the "begin" line, whose data the lines after it carry.
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 #include "foundation/QzEncodeType.h"
 #include "foundation/QzStat.h"
 

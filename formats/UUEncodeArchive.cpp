@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "formats/FormatSupport.h"
 #include "formats/UUDecodeArchive.h"
 #include "foundation/EOLTranslationStream.h"

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "archive/ArchiveContext.h"
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"

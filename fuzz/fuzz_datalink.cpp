@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/DataLinkFile.h"
-#include "archive/DataLinkMoniker.h"
-#include "archive/QzDataLink.h"
+#include "archive/datalink/DataLinkFile.h"
+#include "archive/datalink/DataLinkMoniker.h"
+#include "archive/datalink/QzDataLink.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/CompressFilter.h"
-#include "archive/CompressProfile.h"
-#include "archive/ItemFilter.h"
-#include "archive/ItemOptions.h"
-#include "archive/RecordFields.h"
+#include "archive/options/CompressFilter.h"
+#include "archive/options/CompressProfile.h"
+#include "archive/options/ItemFilter.h"
+#include "archive/options/ItemOptions.h"
+#include "archive/model/RecordFields.h"
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
 #include "library/QzRegisterFormats.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 #include "foundation/QzException.h"
 #include "foundation/QzString.h"
 #include "library/QzRegisterFormats.h"

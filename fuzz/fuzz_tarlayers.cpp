@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzExtractArchive.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzException.h"
 #include "foundation/QzIterator.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/QzExtractArchive.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzException.h"
 #include "foundation/QzIterator.h"

@@ -4,11 +4,11 @@
 // detection is its bid's business, not its place in the list.
 #include <mutex>
 
-#include "archive/ExtractFile.h"
+#include "archive/extract/ExtractFile.h"
 #include "archive/FormatRegistry.h"
-#include "archive/ItemFilter.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzDelayArchive.h"
+#include "archive/options/ItemFilter.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzDelayArchive.h"
 #include "certs/CertServicesRows.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/Session.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "certs/ArchiveSignature.h"
 #include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"

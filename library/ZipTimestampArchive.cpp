@@ -3,10 +3,10 @@
 #include <new>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveReplace.h"
-#include "archive/QzArchiveCreate.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzItemOptions.h"
+#include "archive/update/ArchiveReplace.h"
+#include "archive/update/QzArchiveCreate.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/options/QzItemOptions.h"
 #include "certs/ArchiveEvidence.h"
 #include "certs/ZipEvidenceRecord.h"
 #include "codec/QzCompressMethod.h"

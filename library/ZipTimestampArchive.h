@@ -19,8 +19,8 @@
 // any failure before that, leaves the archive as it was and no temporary.
 // When the replacement itself fails the finished copy is kept and its name
 // given back in kept.
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzDelayArchive.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/update/QzDelayArchive.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"

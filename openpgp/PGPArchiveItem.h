@@ -3,7 +3,7 @@
 // sized by the literal data packet; before that by the message file.
 #include <cstdint>
 
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/QzStream.h"
 

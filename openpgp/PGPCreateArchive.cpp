@@ -3,8 +3,8 @@
 
 #include <new>
 
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzItemOptions.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/options/QzItemOptions.h"
 #include "formats/FormatSupport.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/PushBackStream.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/QzDate.h"
 #include "foundation/QzErrors.h"

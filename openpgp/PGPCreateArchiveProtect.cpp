@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "archive/ArchiveOptions.h"
-#include "archive/QzItemOptions.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "certs/CertConstants.h"
 #include "crypto/CryptoErrors.h"
 #include "foundation/QzCryptoAlg.h"

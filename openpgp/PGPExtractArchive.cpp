@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "archive/ArchiveRootFolder.h"
-#include "archive/QzArchiveOpen.h"
+#include "archive/model/ArchiveRootFolder.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
 #include "formats/TarExtractArchive.h"

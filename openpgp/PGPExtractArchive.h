@@ -37,7 +37,7 @@
 #include <cstdint>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 #include "openpgp/PGPArchiveItem.h"
 #include "openpgp/PGPCert.h"
 #include "openpgp/PGPDataSignature.h"

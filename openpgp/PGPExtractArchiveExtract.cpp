@@ -2,7 +2,7 @@
 // the tar archive inside) comes from an extraction pass of the parser,
 // which stops at the literal data; the message is finished, and every check
 // it carries made, only after the data has been read.
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "formats/FormatSupport.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"

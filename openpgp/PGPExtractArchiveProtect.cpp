@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "crypto/CryptoErrors.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "archive/QzArchiveIids.h"
-#include "archive/QzSignatureList.h"
+#include "archive/options/QzSignatureList.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzObjBase.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "archive/QzArchiveIids.h"
-#include "archive/QzArchiveItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzObjBase.h"

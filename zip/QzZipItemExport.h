@@ -11,7 +11,7 @@
 // and throw nothing else of their own. Exported under plain names.
 #include <cstdint>
 
-#include "archive/QzArchiveItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"
 

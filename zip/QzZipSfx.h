@@ -5,7 +5,7 @@
 // with their factories.
 #include <cstdint>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzObjBase.h"
 

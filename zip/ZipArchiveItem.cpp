@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "archive/AltStream.h"
+#include "archive/model/AltStream.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"

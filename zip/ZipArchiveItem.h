@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/BaseArchiveItem.h"
-#include "archive/SHLink.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/model/SHLink.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzString.h"

@@ -5,7 +5,7 @@
 // and reading them; the values they carry.
 #include <cstdint>
 
-#include "archive/QzDelayArchive.h"
+#include "archive/update/QzDelayArchive.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStream.h"

@@ -3,7 +3,7 @@
 // ZIP64 locator and the classic end record with the comment.
 #include <cstring>
 
-#include "archive/RecordFields.h"
+#include "archive/model/RecordFields.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipCentralDirEnd.h"

@@ -5,7 +5,7 @@
 // the output is a volume set.
 #include <memory>
 
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzIterator.h"

@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <utility>
 
-#include "archive/RecordFields.h"
+#include "archive/model/RecordFields.h"
 #include "crypto/CrcTable.h"
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/QzBuffer.h"

@@ -8,7 +8,7 @@
 // there; bytes between the last entry and the directory it passes over.
 // The directory's offset in the end records is that of its first header,
 // so that the records lie outside the directory and its size.
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"

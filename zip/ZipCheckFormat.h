@@ -4,7 +4,7 @@
 // another set, write protection, the wipe the disk format option asks for).
 #include <cstdint>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"

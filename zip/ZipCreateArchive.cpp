@@ -6,9 +6,9 @@
 #include <atomic>
 #include <new>
 
-#include "archive/ArchiveOptions.h"
-#include "archive/QzArchiveOptions.h"
-#include "archive/RecordFields.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/model/RecordFields.h"
 #include "crypto/CryptoMethod.h"
 #include "foundation/FileSystem.h"
 #include "foundation/ObjectVector.h"

@@ -44,8 +44,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/CreateArchive.h"
-#include "archive/QzCreateArchiveAltStream.h"
+#include "archive/update/CreateArchive.h"
+#include "archive/update/QzCreateArchiveAltStream.h"
 #include "codec/CompressStream.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"

@@ -4,12 +4,12 @@
 #include <exception>
 #include <string_view>
 
-#include "archive/ArchiveFolder.h"
-#include "archive/ArchiveFolderItem.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/QzArchiveAddFile.h"
-#include "archive/QzCompressProfile.h"
-#include "archive/QzSHLink.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/update/QzArchiveAddFile.h"
+#include "archive/options/QzCompressProfile.h"
+#include "archive/model/QzSHLink.h"
 #include "crypto/CryptoMethod.h"
 #include "crypto/KorvaneCrypt.h"
 #include "crypto/WinZipAesStream.h"

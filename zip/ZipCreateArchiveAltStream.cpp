@@ -4,7 +4,7 @@
 // from getFullName, both of which need it in the chain first; so a stream
 // whose entry then fails is taken out again, after the failure protocol has
 // cut its bytes off or given the archive up.
-#include "archive/AltStream.h"
+#include "archive/model/AltStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "zip/ZipCreateArchive.h"

@@ -19,10 +19,10 @@
 #include <new>
 #include <utility>
 
-#include "archive/ArchiveFolder.h"
-#include "archive/ArchiveFolderItem.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/QzArchiveAddFile.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/HashStream.h"
 #include "foundation/ProgressStream.h"

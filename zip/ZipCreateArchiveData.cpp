@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "crypto/KorvaneStream.h"
 #include "crypto/QzDataTransform.h"
 #include "crypto/WinZipAesStream.h"

@@ -1,6 +1,6 @@
 // Finishing a ZIP archive: the central directory behind the last entry, the
 // end records, the segment count, and the reader over the finished archive.
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "codec/CompressStream.h"
 #include "crypto/CryptoMethod.h"
 #include "foundation/HashStream.h"

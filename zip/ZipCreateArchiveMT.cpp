@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "archive/ArchiveOptions.h"
-#include "archive/ItemOptions.h"
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/ItemOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"

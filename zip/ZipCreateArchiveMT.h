@@ -39,7 +39,7 @@
 #include <map>
 #include <vector>
 
-#include "archive/EventQueue.h"
+#include "archive/update/EventQueue.h"
 #include "foundation/QzObjBase.h"
 #include "zip/ZipCreateArchive.h"
 

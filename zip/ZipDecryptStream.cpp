@@ -6,7 +6,7 @@
 #include <new>
 
 #include "archive/ArchiveContext.h"
-#include "archive/PasswordCache.h"
+#include "archive/options/PasswordCache.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
 #include "crypto/KorvaneStream.h"

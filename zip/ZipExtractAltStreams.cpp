@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "archive/AltStream.h"
-#include "archive/ArchiveFolder.h"
-#include "archive/ArchiveItemSort.h"
+#include "archive/model/AltStream.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/model/ArchiveItemSort.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "foundation/QzIterator.h"

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ExtractArchive.h"
-#include "archive/QzSignatureList.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/options/QzSignatureList.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzDate.h"
 #include "zip/QzZipEvidenceRecordList.h"

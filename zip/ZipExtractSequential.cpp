@@ -7,8 +7,8 @@
 // sought back on the input.
 #include <cstring>
 
-#include "archive/ExtractFile.h"
-#include "archive/ExtractOutput.h"
+#include "archive/extract/ExtractFile.h"
+#include "archive/extract/ExtractOutput.h"
 #include "archive/QzArchiveIids.h"
 #include "foundation/PushBackStream.h"
 #include "foundation/QzErrors.h"

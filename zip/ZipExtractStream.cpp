@@ -4,7 +4,7 @@
 // archive stream placed at one of the records of an entry or the archive.
 #include <cstring>
 
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
 #include "codec/CompressStream.h"
 #include "foundation/QzBuffer.h"

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveFolder.h"
-#include "archive/ArchiveFolderItem.h"
-#include "archive/ArchiveReplace.h"
-#include "archive/QzCreateArchive.h"
-#include "archive/QzExtractArchive.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/update/ArchiveReplace.h"
+#include "archive/update/QzCreateArchive.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "crypto/CryptoErrors.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"

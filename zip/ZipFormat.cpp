@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "archive/FileFormat.h"
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzCreateArchive.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/update/QzCreateArchive.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzException.h"
 #include "zip/ZipCentralDirEnd.h"

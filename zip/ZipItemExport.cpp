@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/AltStream.h"
+#include "archive/model/AltStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"

@@ -4,7 +4,7 @@
 // signer and recipient stores.
 #include <exception>
 
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "crypto/Session.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzErrors.h"

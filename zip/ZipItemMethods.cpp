@@ -2,7 +2,7 @@
 // method (behind method value 99 and the 0x9901 block for WinZip AES), the
 // encryption method (general-purpose bits 0 and 6, the 0x9901 and 0x0017
 // blocks), the deflate option bits and the version needed to extract.
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "codec/LZMACompressStream.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/CryptoProvider.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archive/RecordFields.h"
+#include "archive/model/RecordFields.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string_view>
 
-#include "archive/RecordFields.h"
+#include "archive/model/RecordFields.h"
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/QzBoundedString.h"
 #include "foundation/QzBuffer.h"

@@ -10,7 +10,7 @@
 #include <new>
 #include <random>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveContext.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "archive/QzArchiveItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "crypto/CrcTable.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzBuffer.h"

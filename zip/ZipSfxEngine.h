@@ -7,7 +7,7 @@
 // the stub.
 #include <cstdint>
 
-#include "archive/QzExtractArchive.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzString.h"
 #include "zip/QzZipSfx.h"

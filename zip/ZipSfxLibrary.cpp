@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "archive/QzArchiveItem.h"
-#include "archive/QzArchiveOpen.h"
+#include "archive/model/QzArchiveItem.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"

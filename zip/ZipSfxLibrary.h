@@ -9,7 +9,7 @@
 // replaces the first of the two built-in defaults.
 #include <cstdint>
 
-#include "archive/QzExtractArchive.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "archive/ArchiveContext.h"
-#include "archive/PasswordCache.h"
+#include "archive/options/PasswordCache.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoMethod.h"
 #include "crypto/Session.h"

@@ -1,8 +1,8 @@
 #include "zip/ZipVerify.h"
 
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
-#include "archive/QzExtractArchive.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "crypto/ZipAVHash.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ExtractOutput.h"
-#include "archive/QzArchiveItem.h"
+#include "archive/extract/ExtractOutput.h"
+#include "archive/model/QzArchiveItem.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzHash.h"

@@ -3,8 +3,8 @@
 // an operation, and the members passed on to the common option data.
 #include "options/gui/GUIOptionData.h"
 
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzException.h"
 
 namespace {

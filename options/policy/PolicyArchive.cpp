@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "archive/QzExtractArchive.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "certs/ArchiveSignature.h"
 #include "certs/CAVMethod.h"
 #include "certs/CertFactories.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveCreate.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzCreateArchiveFile.h"
-#include "archive/QzExtractArchiveFile.h"
+#include "archive/update/QzArchiveCreate.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzCreateArchiveFile.h"
+#include "archive/extract/QzExtractArchiveFile.h"
 #include "certs/BaseCert.h"
 #include "certs/CertFactories.h"
 #include "foundation/FileSystem.h"

@@ -2,7 +2,7 @@
 // The persistent form of one compression profile: its name, description and
 // default method, and its compression filters, each naming an item filter of
 // kind 1 of the common option data.
-#include "archive/QzCompressProfile.h"
+#include "archive/options/QzCompressProfile.h"
 #include "foundation/QzInterfaceIds.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"

@@ -3,7 +3,7 @@
 
 #include <cwchar>
 
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 #include "foundation/QzException.h"
 
 namespace {

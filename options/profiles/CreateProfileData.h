@@ -4,8 +4,8 @@
 // item options of an add.
 #include <cstdint>
 
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzInterfaceIds.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"

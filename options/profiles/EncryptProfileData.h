@@ -5,8 +5,8 @@
 // filters, one recipient certificate and the stored passphrases.
 #include <cstdint>
 
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzBuffer.h"
 #include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"

@@ -1,7 +1,7 @@
 // The extract profile of the option data.
 #include "options/profiles/ExtractProfileData.h"
 
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 #include "foundation/QzException.h"
 
 namespace {

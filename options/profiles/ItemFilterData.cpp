@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 #include "foundation/QzException.h"
 #include "options/xml/XMLRecordFields.h"
 

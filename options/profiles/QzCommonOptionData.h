@@ -1,7 +1,7 @@
 #pragma once
 // What the profiles ask of the common option data that owns them: the
 // filters and compression profiles of its lists, and its option type.
-#include "archive/QzCompressProfile.h"
+#include "archive/options/QzCompressProfile.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzObjBase.h"
 #include "options/store/QzOptionData.h"

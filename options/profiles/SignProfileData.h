@@ -4,8 +4,8 @@
 // certificate filters and the signing certificate.
 #include <cstdint>
 
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzBuffer.h"
 #include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"

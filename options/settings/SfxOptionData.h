@@ -5,7 +5,7 @@
 // the ZIP format's.
 #include <cstdint>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "foundation/QzString.h"
 #include "foundation/QzInterfaceIds.h"
 #include "options/profiles/QzCommonOptionData.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzString.h"
 #include "options/settings/ConnectionSettings.h"
 #include "options/store/CommonOptionData.h"

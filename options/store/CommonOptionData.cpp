@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/QzException.h"

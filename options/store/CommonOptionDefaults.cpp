@@ -1,6 +1,6 @@
 // The built-in item filters and compression profiles of the common option
 // store, re-added when missing.
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 #include "foundation/QzException.h"
 #include "options/store/CommonOptionData.h"
 

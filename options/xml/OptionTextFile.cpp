@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cwchar>
 
-#include "archive/ArchiveReplace.h"
+#include "archive/update/ArchiveReplace.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzException.h"
 #include "foundation/QzStat.h"

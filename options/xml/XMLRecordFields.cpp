@@ -1,7 +1,7 @@
 // Field readers and writers of the option records.
 #include "options/xml/XMLRecordFields.h"
 
-#include "archive/RecordFields.h"
+#include "archive/model/RecordFields.h"
 #include "foundation/QzException.h"
 
 void qzRequireElement(QzXMLElement const* element) {

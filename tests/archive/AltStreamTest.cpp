@@ -1,15 +1,15 @@
 // Alternate-stream names in both directions, lookups of pseudo-items through
 // the tree, and copying an entry's alternate streams through a writer.
-#include "archive/AltStream.h"
+#include "archive/model/AltStream.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveFolder.h"
-#include "archive/BaseArchiveItem.h"
-#include "archive/QzCreateArchiveAltStream.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/update/QzCreateArchiveAltStream.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ErrorCodes.h"
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/NestedCreateArchive.h"
-#include "archive/QzArchiveCreate.h"
-#include "archive/QzCreateArchiveFile.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/update/NestedCreateArchive.h"
+#include "archive/update/QzArchiveCreate.h"
+#include "archive/update/QzCreateArchiveFile.h"
 #include "archive/VolumeStream.h"
-#include "archive/WriterFactory.h"
+#include "archive/update/WriterFactory.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveFolder.h"
+#include "archive/model/ArchiveFolder.h"
 #include "tests/support/ArchiveDoubles.h"
 
 namespace {

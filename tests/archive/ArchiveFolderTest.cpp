@@ -1,6 +1,6 @@
 // The folder tree: adding entries by path with virtual folders, collisions
 // and renaming, lookups by path, removal, counting and binding.
-#include "archive/ArchiveFolder.h"
+#include "archive/model/ArchiveFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveFolderItem.h"
-#include "archive/ArchiveRootFolder.h"
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/model/ArchiveRootFolder.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ErrorCodes.h"
 

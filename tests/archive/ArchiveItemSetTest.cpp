@@ -2,14 +2,14 @@
 // root does, membership by depth, the summary and the walk with its
 // callback answers, the collection faces (count, index, name, iterators),
 // references, and the refusals.
-#include "archive/ArchiveItemSet.h"
+#include "archive/model/ArchiveItemSet.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ErrorCodes.h"
 

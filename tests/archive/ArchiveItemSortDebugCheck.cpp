@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveItemSort.h"
+#include "archive/model/ArchiveItemSort.h"
 #include "foundation/QzArchiveFolder.h"
 
 namespace {

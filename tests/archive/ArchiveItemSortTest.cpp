@@ -3,7 +3,7 @@
 // comments, 64-bit sizes, dates before 1970, ratio rounding, segments), full
 // paths compared component by component, and for every comparator the laws
 // of a strict weak order over all triples of a varied tree.
-#include "archive/ArchiveItemSort.h"
+#include "archive/model/ArchiveItemSort.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveIterator.h"
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/ArchiveIterator.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"

@@ -1,14 +1,14 @@
 // Walking a tree: flat and pre-order walks, kinds, required and excluded
 // flags, the look-ahead of hasNext, reset, and the sorting iterator: keys,
 // descending order, keys that sort nothing, replay, empty collections.
-#include "archive/ArchiveIterator.h"
+#include "archive/model/ArchiveIterator.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ErrorCodes.h"
 

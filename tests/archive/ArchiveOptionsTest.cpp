@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedSettings.h"

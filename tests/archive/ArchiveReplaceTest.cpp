@@ -5,7 +5,7 @@
 // temporary folder, an abort) leaves the old archive byte-identical and no
 // temporary behind; two names of one file change nothing; the wipe mode
 // overwrites the replaced contents. Also the processor count.
-#include "archive/ArchiveReplace.h"
+#include "archive/update/ArchiveReplace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

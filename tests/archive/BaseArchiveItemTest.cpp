@@ -1,12 +1,12 @@
 // The common entry base: defaults, the kind that attributes imply, dates,
 // the compression ratio and the status record in both directions.
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archive/ArchiveFolderItem.h"
+#include "archive/model/ArchiveFolderItem.h"
 #include "tests/support/ArchiveDoubles.h"
 
 namespace {

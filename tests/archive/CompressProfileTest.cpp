@@ -1,4 +1,4 @@
-#include "archive/CompressProfile.h"
+#include "archive/options/CompressProfile.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/CompressFilter.h"
-#include "archive/ItemFilter.h"
-#include "archive/ItemOptions.h"
+#include "archive/options/CompressFilter.h"
+#include "archive/options/ItemFilter.h"
+#include "archive/options/ItemOptions.h"
 #include "archive/QzArchiveIids.h"
 #include "foundation/QzStat.h"
 #include "tests/support/ErrorCodes.h"

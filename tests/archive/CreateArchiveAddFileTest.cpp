@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/CreateArchive.h"
-#include "archive/ItemOptions.h"
+#include "archive/update/CreateArchive.h"
+#include "archive/options/ItemOptions.h"
 #include "foundation/FileStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzSession.h"

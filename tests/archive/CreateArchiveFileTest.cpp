@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveFolder.h"
-#include "archive/BaseArchiveItem.h"
-#include "archive/CreateArchive.h"
-#include "archive/CreateArchiveFile.h"
-#include "archive/ItemFilter.h"
-#include "archive/ItemOptions.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/update/CreateArchive.h"
+#include "archive/update/CreateArchiveFile.h"
+#include "archive/options/ItemFilter.h"
+#include "archive/options/ItemOptions.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveOptions.h"
-#include "archive/CreateArchive.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/update/CreateArchive.h"
 #include "archive/QzVolumeSet.h"
 #include "archive/VolumeStream.h"
 #include "foundation/EOLTranslationStream.h"

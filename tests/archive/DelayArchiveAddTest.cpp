@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/DataLinkFile.h"
-#include "archive/DelayArchive.h"
-#include "archive/ExtractArchive.h"
-#include "archive/ItemFilter.h"
-#include "archive/ItemOptions.h"
+#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DelayArchive.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/options/ItemFilter.h"
+#include "archive/options/ItemOptions.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "tests/archive/DelayArchiveSaveSupport.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "archive/ArchiveFolderItem.h"
-#include "archive/BaseArchiveItem.h"
-#include "archive/DataLinkMoniker.h"
-#include "archive/DelayArchive.h"
-#include "archive/ExtractArchive.h"
-#include "archive/QzDataLink.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/datalink/DataLinkMoniker.h"
+#include "archive/update/DelayArchive.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/datalink/QzDataLink.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"

@@ -1,15 +1,15 @@
-#include "archive/DelayArchiveItem.h"
+#include "archive/update/DelayArchiveItem.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveFolderItem.h"
-#include "archive/BaseArchiveItem.h"
-#include "archive/ItemOptions.h"
-#include "archive/QzCompressProfile.h"
-#include "archive/SignatureList.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/options/ItemOptions.h"
+#include "archive/options/QzCompressProfile.h"
+#include "archive/options/SignatureList.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzStat.h"
 #include "tests/support/ArchiveDoubles.h"

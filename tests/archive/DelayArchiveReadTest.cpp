@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveFolderItem.h"
-#include "archive/BaseArchiveItem.h"
-#include "archive/DelayArchive.h"
-#include "archive/ExtractArchive.h"
-#include "archive/QzDataLink.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/update/DelayArchive.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/datalink/QzDataLink.h"
 #include "foundation/FileSystem.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/QzArchiveContext.h"

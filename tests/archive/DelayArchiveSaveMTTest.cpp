@@ -7,7 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "tests/archive/DelayArchiveSaveSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "archive/ArchiveOptions.h"
-#include "archive/ArchiveReplace.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/update/ArchiveReplace.h"
 #include "tests/archive/DelayArchiveSaveSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ProgressListenerDouble.h"

@@ -1,4 +1,4 @@
-#include "archive/DelayArchive.h"
+#include "archive/update/DelayArchive.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "archive/ArchiveFolderItem.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/BaseArchiveItem.h"
-#include "archive/DataLinkArchive.h"
-#include "archive/ExtractArchive.h"
-#include "archive/QzArchiveOpen.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/datalink/DataLinkArchive.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzFileSystem.h"
 #include "foundation/QzSession.h"

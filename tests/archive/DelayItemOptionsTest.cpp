@@ -1,13 +1,13 @@
-#include "archive/DelayItemOptions.h"
+#include "archive/options/DelayItemOptions.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/CompressProfile.h"
-#include "archive/ItemOptions.h"
-#include "archive/SignatureList.h"
+#include "archive/options/CompressProfile.h"
+#include "archive/options/ItemOptions.h"
+#include "archive/options/SignatureList.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzStat.h"

@@ -1,4 +1,4 @@
-#include "archive/ExtractArchiveFile.h"
+#include "archive/extract/ExtractArchiveFile.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/BaseArchiveItem.h"
-#include "archive/ExtractFile.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/extract/ExtractFile.h"
 #include "archive/QzArchiveIids.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/ByteStream.h"

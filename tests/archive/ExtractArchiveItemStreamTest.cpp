@@ -1,4 +1,4 @@
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "archive/QzArchiveIids.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/ProgressStream.h"

@@ -1,4 +1,4 @@
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "archive/QzArchiveIids.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/ArchiveDoubles.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ExtractFile.h"
-#include "archive/ExtractFileSet.h"
-#include "archive/QzSHLink.h"
-#include "archive/ReaderFactory.h"
-#include "archive/SHLink.h"
+#include "archive/extract/ExtractFile.h"
+#include "archive/extract/ExtractFileSet.h"
+#include "archive/model/QzSHLink.h"
+#include "archive/extract/ReaderFactory.h"
+#include "archive/model/SHLink.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzErrors.h"

@@ -1,6 +1,6 @@
 // ExtractFileSet: the whole archive, a pattern, and the one-pass walk of a
 // solid archive, each with the same confinement as single entries.
-#include "archive/ExtractFileSet.h"
+#include "archive/extract/ExtractFileSet.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

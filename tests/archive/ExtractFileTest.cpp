@@ -1,6 +1,6 @@
 // ExtractFile against existing targets (overwrite rules, freshen, update,
 // the replacement question) and the statuses it restores.
-#include "archive/ExtractFile.h"
+#include "archive/extract/ExtractFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "archive/ExtractOutput.h"
+#include "archive/extract/ExtractOutput.h"
 
 #include <gtest/gtest.h>
 

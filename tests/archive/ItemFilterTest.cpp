@@ -1,4 +1,4 @@
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "archive/ItemOptions.h"
+#include "archive/options/ItemOptions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/CompressProfile.h"
-#include "archive/RecordFields.h"
+#include "archive/options/CompressProfile.h"
+#include "archive/model/RecordFields.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FileSystem.h"
 #include "foundation/HashStream.h"

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "archive/QzArchiveIids.h"
-#include "archive/QzArchiveItem.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzExtractArchive.h"
-#include "archive/ReaderFactory.h"
-#include "archive/WriterFactory.h"
+#include "archive/model/QzArchiveItem.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/extract/QzExtractArchive.h"
+#include "archive/extract/ReaderFactory.h"
+#include "archive/update/WriterFactory.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"

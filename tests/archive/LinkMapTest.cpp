@@ -1,5 +1,5 @@
 // The hard-link maps: each key kept once, counted values, class numbers.
-#include "archive/LinkMap.h"
+#include "archive/model/LinkMap.h"
 
 #include <gtest/gtest.h>
 

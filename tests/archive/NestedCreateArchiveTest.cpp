@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/BaseArchiveItem.h"
-#include "archive/CreateArchive.h"
-#include "archive/ExtractArchive.h"
-#include "archive/NestedCreateArchive.h"
-#include "archive/QzArchiveCreate.h"
-#include "archive/QzCreateArchiveFile.h"
-#include "archive/ReaderFactory.h"
-#include "archive/WriterFactory.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/update/CreateArchive.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/update/NestedCreateArchive.h"
+#include "archive/update/QzArchiveCreate.h"
+#include "archive/update/QzCreateArchiveFile.h"
+#include "archive/extract/ReaderFactory.h"
+#include "archive/update/WriterFactory.h"
 #include "crypto/CrcTable.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"

@@ -1,14 +1,14 @@
 // Finding a link's target inside its archive: symbolic targets from the
 // link's folder, hard ones from the root, chains and loops, links to folders
 // on the way; and the ancestry test.
-#include "archive/SHLink.h"
+#include "archive/model/SHLink.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/BaseArchiveItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "tests/support/ArchiveDoubles.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "certs/ArchiveEvidence.h"
 #include "certs/ZipTimestamp.h"
 #include "foundation/QzHash.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "console/ConsoleStream.h"
 #include "console/HeaderInfo.h"
 #include "console/LogTargets.h"

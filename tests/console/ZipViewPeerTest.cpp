@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "foundation/QzArchiveContext.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzDelayArchive.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzDelayArchive.h"
 #include "console/ZipView.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 #include "archive/QzArchiveIids.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/ReaderFactory.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/extract/ReaderFactory.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/TarArchiveItem.h"
 #include "foundation/FileStream.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/ExtractArchive.h"
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "crypto/CrcTable.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzException.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "codec/DeflateCompressStream.h"
 #include "crypto/CrcTable.h"

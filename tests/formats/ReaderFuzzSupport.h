@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ExtractArchive.h"
+#include "archive/extract/ExtractArchive.h"
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzStream.h"

@@ -9,8 +9,8 @@
 
 #include "archive/FileFormat.h"
 #include "archive/FormatRegistry.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzExtractArchive.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "foundation/MemoryStream.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/support/ErrorCodes.h"

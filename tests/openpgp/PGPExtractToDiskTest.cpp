@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzExtractArchiveFile.h"
-#include "archive/QzItemOptions.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/extract/QzExtractArchiveFile.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzException.h"
 #include "tests/openpgp/PGPMessages.h"
 #include "tests/support/FileBytes.h"

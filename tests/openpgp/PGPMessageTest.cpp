@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "archive/QzArchiveCreate.h"
-#include "archive/QzArchiveOpen.h"
+#include "archive/update/QzArchiveCreate.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/QzException.h"
 #include "openpgp/PGPErrors.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzException.h"
 #include "foundation/QzStat.h"
 #include "openpgp/PGPAlgorithms.h"

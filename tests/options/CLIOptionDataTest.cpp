@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"

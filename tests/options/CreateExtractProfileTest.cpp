@@ -3,7 +3,7 @@
 // the options they fill for an add or an extract.
 #include <gtest/gtest.h>
 
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 #include "foundation/QzException.h"
 #include "options/profiles/CreateProfileData.h"
 #include "options/profiles/ExtractProfileData.h"

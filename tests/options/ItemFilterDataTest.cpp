@@ -2,7 +2,7 @@
 // values leave the reset values, and content the record does not know stays.
 #include <gtest/gtest.h>
 
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 #include "foundation/QzException.h"
 #include "options/profiles/ItemFilterData.h"
 #include "tests/options/OptionTestSupport.h"

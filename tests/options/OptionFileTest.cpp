@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "archive/ArchiveReplace.h"
+#include "archive/update/ArchiveReplace.h"
 #include "foundation/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"

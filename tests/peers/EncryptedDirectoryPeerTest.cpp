@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/ItemOptions.h"
-#include "archive/QzArchiveItem.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzDelayArchive.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/ItemOptions.h"
+#include "archive/model/QzArchiveItem.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzDelayArchive.h"
 #include "crypto/CryptoMethod.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzErrors.h"

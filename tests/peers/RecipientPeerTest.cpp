@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ItemOptions.h"
+#include "archive/options/ItemOptions.h"
 #include "certs/CertConstants.h"
 #include "certs/CertStoreCollection.h"
 #include "crypto/CryptoMethod.h"

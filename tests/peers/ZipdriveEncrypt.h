@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/QzItemOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCryptoAlg.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/QzArchiveContext.h"
-#include "archive/QzArchiveItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "foundation/QzArchiveContext.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzDelayArchive.h"
-#include "archive/QzItemOptions.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzDelayArchive.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzSession.h"
 #include "tests/peers/ZipdriveFailures.h"
 #include "tests/peers/ZipdrivePeer.h"

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <string>
 
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzDelayArchive.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/update/QzDelayArchive.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzException.h"

@@ -33,13 +33,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzDelayArchive.h"
-#include "archive/QzItemOptions.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/update/QzDelayArchive.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzArchiveContext.h"
 // The extraction flags of extractFileSet.
-#include "archive/ExtractFile.h"
+#include "archive/extract/ExtractFile.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/CryptoMethod.h"
 #include "tests/peers/ZipdriveEncrypt.h"

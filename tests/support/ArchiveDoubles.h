@@ -9,9 +9,9 @@
 // - LinkItem: an entry that is a link with a fixed target text.
 #include <cstdint>
 
-#include "archive/ArchiveRootFolder.h"
-#include "archive/BaseArchiveItem.h"
-#include "archive/SHLink.h"
+#include "archive/model/ArchiveRootFolder.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/model/SHLink.h"
 #include "foundation/QzObjBase.h"
 #include "foundation/QzStat.h"
 #include "tests/support/NullArchiveRoot.h"

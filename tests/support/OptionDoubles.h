@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/ItemFilter.h"
+#include "archive/options/ItemFilter.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzString.h"
 #include "options/profiles/QzProfileCertificates.h"

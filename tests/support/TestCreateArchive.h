@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/BaseArchiveItem.h"
-#include "archive/CreateArchive.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/update/CreateArchive.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"

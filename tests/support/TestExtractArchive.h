@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/BaseArchiveItem.h"
-#include "archive/ExtractArchive.h"
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "foundation/ProgressStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveServices.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/PasswordCache.h"
+#include "archive/options/PasswordCache.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
 #include "foundation/QzBuffer.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/AltStream.h"
+#include "archive/model/AltStream.h"
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/ItemOptions.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/ItemOptions.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AltStream.h"
+#include "archive/model/AltStream.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ErrorCodes.h"

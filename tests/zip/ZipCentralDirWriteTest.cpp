@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/ItemOptions.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/ItemOptions.h"
 #include "foundation/FileStream.h"
 #include "foundation/MemoryStream.h"
 #include "foundation/QzSession.h"

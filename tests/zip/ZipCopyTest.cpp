@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveFolderItem.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/ItemOptions.h"
-#include "archive/QzArchiveAddFile.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzDelayArchive.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/ItemOptions.h"
+#include "archive/update/QzArchiveAddFile.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzDelayArchive.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/EventQueue.h"
-#include "archive/ItemOptions.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/update/EventQueue.h"
+#include "archive/options/ItemOptions.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/ByteStream.h"

@@ -12,11 +12,11 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/QzArchiveAddFile.h"
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzArchiveOptions.h"
-#include "archive/QzDelayArchive.h"
-#include "archive/QzItemOptions.h"
+#include "archive/update/QzArchiveAddFile.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/update/QzDelayArchive.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzException.h"

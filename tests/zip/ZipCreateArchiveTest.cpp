@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/ItemOptions.h"
-#include "archive/QzCompressProfile.h"
-#include "archive/WriterFactory.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/ItemOptions.h"
+#include "archive/options/QzCompressProfile.h"
+#include "archive/update/WriterFactory.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-#include "archive/QzArchiveOptions.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "crypto/CryptoMethod.h"
 #include "crypto/CryptoProvider.h"
 #include "crypto/KorvaneCrypt.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/ItemOptions.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/ItemOptions.h"
 #include "archive/QzArchiveIids.h"
 #include "codec/DeflateExtractStream.h"
 #include "foundation/FileStream.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveFolder.h"
-#include "archive/ExtractFile.h"
-#include "archive/ExtractFileSet.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/extract/ExtractFile.h"
+#include "archive/extract/ExtractFileSet.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "archive/ReaderFactory.h"
+#include "archive/extract/ReaderFactory.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ExtractFile.h"
-#include "archive/QzArchiveOpen.h"
+#include "archive/extract/ExtractFile.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"
 #include "tests/support/FileBytes.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/RunCommand.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveFolderItem.h"
-#include "archive/QzExtractArchive.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/extract/QzExtractArchive.h"
 #include "foundation/FileStream.h"
 #include "foundation/QzIterator.h"
 #include "foundation/QzSession.h"

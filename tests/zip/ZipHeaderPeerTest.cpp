@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/RecordFields.h"
+#include "archive/model/RecordFields.h"
 #include "crypto/CrcTable.h"
 #include "foundation/QzStream.h"
 #include "tests/support/FileBytes.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AltStream.h"
+#include "archive/model/AltStream.h"
 #include "foundation/QzIterator.h"
 #include "zip/ZipAltStreamIterator.h"
 #include "zip/ZipArchiveItem.h"

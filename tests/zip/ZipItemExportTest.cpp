@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AltStream.h"
+#include "archive/model/AltStream.h"
 #include "foundation/QzErrors.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"

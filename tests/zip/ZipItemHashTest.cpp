@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/ItemOptions.h"
-#include "archive/SignatureList.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/ItemOptions.h"
+#include "archive/options/SignatureList.h"
 #include "foundation/FileStream.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzSession.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ItemOptions.h"
+#include "archive/options/ItemOptions.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/HashStream.h"
 #include "foundation/QzErrors.h"

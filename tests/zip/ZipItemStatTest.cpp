@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/RecordFields.h"
+#include "archive/model/RecordFields.h"
 #include "foundation/QzStream.h"
 #include "foundation/QzString.h"
 #include "tests/support/ErrorCodes.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ReaderFactory.h"
+#include "archive/extract/ReaderFactory.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

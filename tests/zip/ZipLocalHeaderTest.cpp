@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/RecordFields.h"
+#include "archive/model/RecordFields.h"
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/QzErrors.h"

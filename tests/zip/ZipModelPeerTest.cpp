@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "archive/QzArchiveCreate.h"
-#include "archive/QzCreateArchiveFile.h"
-#include "archive/QzDelayArchive.h"
-#include "archive/QzItemOptions.h"
+#include "archive/update/QzArchiveCreate.h"
+#include "archive/update/QzCreateArchiveFile.h"
+#include "archive/update/QzDelayArchive.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzIterator.h"
 #include "tests/zip/ZipExtractPeerTest.h"

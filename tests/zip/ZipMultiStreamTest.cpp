@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
+#include "archive/options/ArchiveOptions.h"
 #include "foundation/QzErrors.h"
 #include "foundation/QzException.h"
 #include "tests/support/FileBytes.h"

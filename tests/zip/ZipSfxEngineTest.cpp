@@ -8,8 +8,8 @@
 #include <string>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ArchiveOptions.h"
-#include "archive/ArchiveRootFolder.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/model/ArchiveRootFolder.h"
 #include "crypto/CrcTable.h"
 #include "foundation/FileSystem.h"
 #include "foundation/QzErrors.h"

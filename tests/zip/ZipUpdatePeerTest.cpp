@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveOpen.h"
-#include "archive/QzDelayArchive.h"
-#include "archive/QzItemOptions.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzDelayArchive.h"
+#include "archive/options/QzItemOptions.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
 #include "foundation/QzString.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/ExtractArchiveItemStream.h"
-#include "archive/ExtractOutput.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractOutput.h"
 #include "foundation/EOLTranslationStream.h"
 #include "foundation/FilteredStream.h"
 #include "foundation/QzSession.h"

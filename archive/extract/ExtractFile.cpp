@@ -1,0 +1,895 @@
+// ExtractFile: the per-entry driver (links, names, folders, files, special
+// files, alternate streams, statuses) and the registration of the drivers.
+#include "archive/extract/ExtractFile.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "archive/model/AltStream.h"
+#include "archive/ArchiveContext.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/extract/ExtractFileSet.h"
+#include "archive/extract/ExtractFileTargetInternal.h"
+#include "archive/extract/ExtractOutput.h"
+#include "archive/FormatRegistry.h"
+#include "archive/model/LinkMap.h"
+#include "archive/model/QzArchiveFolderItem.h"
+#include "archive/model/QzSHLink.h"
+#include "foundation/ProgressStream.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzFileName.h"
+
+using namespace qzextract;
+
+namespace {
+
+constexpr wchar_t kLinkMapName[] = L"LinkExtractMap";
+constexpr unsigned int kInvalidName = 1010;
+constexpr unsigned int kUnresolvedLink = 5;
+
+// Codes that end the whole extraction rather than the entry.
+bool isCritical(unsigned int code) noexcept {
+    return code == QzErr::Aborted || code == QzErr::ShortWrite || code == QzErr::OutOfSpace ||
+           code == QzErr::QuotaExceeded || code == QzErr::FileTooLarge ||
+           code == QzErr::WaitTimeout;
+}
+
+Qz_PROGRESS phaseOf(Qz_PROGRESS phase, unsigned int flags) {
+    return static_cast<Qz_PROGRESS>(
+        phase |
+        ((flags & QzExtractFileFlag::Test) ? static_cast<unsigned int>(Qz_PROGRESS_TEST) : 0u));
+}
+
+QzSHLink* linkOf(QzArchiveItem* item) {
+    return qzQuery<QzSHLink>(item);
+}
+
+uint64_t keyOf(QzArchiveItem* item) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(item));
+}
+
+void convertCase(QzString& name, uint16_t options) {
+    if (options & QzItemOptionFlags::LowerCaseNames) {
+        name.toLower();
+    } else if (options & QzItemOptionFlags::UpperCaseNames) {
+        name.toUpper();
+    }
+}
+
+std::wstring parentOf(std::wstring const& relative) {
+    size_t const slash = relative.rfind(L'/');
+    return slash == std::wstring::npos ? std::wstring() : relative.substr(0, slash);
+}
+
+}  // namespace
+
+unsigned int ExtractFile::reportItem(QzArchiveItem*, wchar_t const*, unsigned int) {
+    return 0;
+}
+
+// ---- names -------------------------------------------------------------------
+
+void ExtractFile::cleanName(QzArchiveItem* item, QzString& name, bool& refused) {
+    // Most names are clean already (a folder's with its one trailing "/"):
+    // they stay as they are.
+    std::wstring_view plain(name.c_str() ? name.c_str() : L"");
+    if (plain.size() > 1 && plain.back() == L'/') plain.remove_suffix(1);
+    if (!plain.empty() && plainComponents(plain)) {
+        refused = false;
+        return;
+    }
+    std::wstring const text(name.c_str());
+    std::vector<std::wstring> parts;
+    bool dotDot = false;
+    bool const changed = splitComponents(text, parts, dotDot);
+    refused = dotDot;
+    if (refused) return;
+    std::wstring clean;
+    for (std::wstring const& part : parts) {
+        if (!clean.empty()) clean += L'/';
+        clean += part;
+    }
+    if (!text.empty() && text.back() == L'/' && !clean.empty()) clean += L'/';
+    // An absolute name, "." or empty components: what is extracted is the
+    // name as cleaned, and the user is told.
+    if (changed) notifyResult(item, Qz_PROGRESS_INVALID_ITEM_NAME, clean.c_str(), kInvalidName);
+    name = QzString(clean.c_str());
+}
+
+bool ExtractFile::refusesStoredName(QzArchiveItem* item, wchar_t const* target,
+                                    unsigned int flags) {
+    if (flags & QzExtractFileFlag::Test) return false;
+    unsigned int const itemFlags = item->getFlags();
+    if (itemFlags & QzItemFlag::NameClimbs) return true;
+    if ((itemFlags & QzItemFlag::NameAbsolute) && (flags & QzExtractFileFlag::StoredPath)) {
+        notifyResult(item, Qz_PROGRESS_INVALID_ITEM_NAME, target, kInvalidName);
+    }
+    return false;
+}
+
+void ExtractFile::reportRefused(QzArchiveItem* item, wchar_t const* text, unsigned int flags) {
+    notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), text, QzExtractResult::UnsafeName);
+    if (reportItem(item, text, flags) == QzErr::Aborted) throw QzException(QzErr::Aborted);
+}
+
+bool ExtractFile::reportBlockedFolder(QzArchiveItem* item, QzString const& target,
+                                      unsigned int flags) {
+    QzArchiveFolder* const parent = item->getParentFolder();
+    auto* const tree = qzQuery<ArchiveFolder>(parent);
+    wchar_t const* const name = item->getName();
+    if (!tree || !name) return false;
+    QzArchiveItem* const other = tree->findItemType(name, QzItemKind::Files);
+    if (!other || (other->getFlags() & QzItemFlag::StateDeleted)) return false;
+    auto* const folderItem = qzQuery<QzArchiveFolderItem>(*item);
+    Qz_PROGRESS const phase = phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags);
+    auto const report = [&](QzArchiveItem* entry, wchar_t const* text) {
+        notifyResult(entry, phase, text, QzExtractResult::FolderBlocked);
+        if (reportItem(entry, text, flags) == QzErr::Aborted) throw QzException(QzErr::Aborted);
+    };
+    if (!(item->getFlags() & QzItemFlag::VirtualFolder)) report(item, target.c_str());
+    if (!folderItem) return true;
+    QzPtr<QzIterator> below =
+        folderItem->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE,
+                                 QzItemFlag::StateDeleted | QzItemFlag::VirtualFolder);
+    if (!below) throw QzException(QzErr::MissingObject);
+    QzArchiveFolder* const inside = folderItem;
+    while (QzArchiveItem* entry = below->next()) {
+        QzString relative;
+        entry->getFullName(relative, inside, true);
+        QzString path;
+        qzFileNameMakePath(path, target.c_str(), relative.c_str());
+        report(entry, path.c_str());
+    }
+    return true;
+}
+
+// ---- the entry point -----------------------------------------------------------
+
+unsigned int ExtractFile::extractItem(QzArchiveItem* item, wchar_t const* target,
+                                      QzArchiveFolder* folder, QzItemFilter* filter,
+                                      unsigned int flags) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    bool const outermost = m_depth == 0;
+    if (outermost) m_base = QzString(target && *target ? target : L"");
+    struct Depth {
+        unsigned int& depth;
+        ~Depth() { --depth; }
+    } depthGuard{++m_depth};
+
+    unsigned int result = 0;
+    try {
+        result = extractOne(item, target, folder, filter, flags);
+    } catch (...) {
+        if (outermost) {
+            // An aborted run makes none of the links it deferred.
+            m_pendingLinks.clear();
+            if (m_folderStatMode & ApplyAtEnd) applyFolderStats();
+        }
+        throw;
+    }
+    // Nested calls for the files of a folder leave the deferred work to the
+    // outermost one, so that a read-only folder does not block its contents.
+    if (outermost && (m_folderStatMode & ApplyAtEnd)) applyFolderStats();
+    return result;
+}
+
+unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetBase,
+                                     QzArchiveFolder* folder, QzItemFilter* filter,
+                                     unsigned int flags) {
+    wchar_t const* const base = targetBase && *targetBase ? targetBase : nullptr;
+    unsigned int itemFlags = item->getFlags();
+    uint16_t const options = m_itemOptions->getOptionFlags();
+
+    // Links: followed, recorded for hard links, or extracted as links.
+    QzArchiveItem* toExtract = item;
+    QzString linkPath;
+    bool record = false;
+    // A hard link whose target is no entry of the archive (a file outside
+    // the target, an absolute path) is refused as the entry's own result.
+    bool hardLinkRefused = false;
+    QzSHLink* const link = linkOf(item);
+    if ((options & (QzItemOptionFlags::FollowLinks | QzItemOptionFlags::HardLinks)) &&
+        (itemFlags & QzItemFlag::Link) && link) {
+        unsigned int const kind = link->isLink();
+        if (((options & QzItemOptionFlags::FollowLinks) && kind == Qz_LINK_SYMBOLIC) ||
+            ((options & QzItemOptionFlags::HardLinks) && kind == Qz_LINK_HARD)) {
+            QzArchiveItem* const linked = link->getLinkedItem(0);
+            if (!linked && kind == Qz_LINK_HARD) {
+                hardLinkRefused = true;
+            } else if (!linked) {
+                notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
+                return 0;
+            } else {
+                toExtract = linked;
+                itemFlags = linked->getFlags();
+            }
+        }
+    }
+    QzPtr<LinkNodeMap> map;
+    if (!hardLinkRefused && !(options & QzItemOptionFlags::HardLinks) && m_context &&
+        (itemFlags & (QzItemFlag::Link | QzItemFlag::LinkTarget))) {
+        QzPtr<QzObject> const object = m_context->getArchiveObject(m_archive.get(), kLinkMapName);
+        if (object) map = QzPtr<LinkNodeMap>(qzQuery<LinkNodeMap>(object));
+        // A recorded path of another target folder cannot be linked to:
+        // that entry is written again here.
+        auto const recordedInside = [&](QzArchiveItem* entry) {
+            QzPtr<QzStringObject> recorded = map ? map->find(keyOf(entry)) : nullptr;
+            if (recorded) {
+                std::optional<QzString> const relative = relativeOf(recorded->c_str());
+                if (!relative || relative->isEmpty()) recorded = QzPtr<QzStringObject>();
+            }
+            return recorded;
+        };
+        if (itemFlags & QzItemFlag::LinkTarget) {
+            QzPtr<QzStringObject> const recorded = recordedInside(toExtract);
+            if (recorded) {
+                linkPath = QzString(recorded->c_str());
+            } else {
+                record = true;
+            }
+        } else if (toExtract == item && link && link->isLink() == Qz_LINK_HARD) {
+            QzArchiveItem* const linked = link->getLinkedItem(0);
+            QzPtr<QzStringObject> const recorded =
+                linked ? recordedInside(linked) : QzPtr<QzStringObject>();
+            if (!linked) {
+                hardLinkRefused = true;
+            } else if (recorded) {
+                linkPath = QzString(recorded->c_str());
+            } else {
+                toExtract = linked;
+                itemFlags = linked->getFlags();
+                record = true;
+            }
+        }
+    }
+
+    // Names: cleaned before anything is joined to the target base.
+    QzString fullName;
+    item->getFullName(fullName, folder, true);
+    bool refused = false;
+    cleanName(item, fullName, refused);
+    QzString ownName(item->getName() ? item->getName() : L"");
+    if (!refused && !(flags & QzExtractFileFlag::StoredPath)) {
+        std::wstring const own(ownName.c_str());
+        refused = own == L".." || own.find(L'/') != std::wstring::npos;
+        if (own == L".") ownName = QzString();
+    }
+    if (refused) {
+        QzString shown;
+        item->getFullName(shown, folder, true);
+        reportRefused(item, shown.c_str(), flags);
+        return 0;
+    }
+
+    QzStat status;
+    status.setUsageMask(0xFFFF);
+    toExtract->getStat(status, m_statMask, nullptr);
+    settleMode(status, itemFlags);
+    // The filter sees the entry's whole stored name, as every other command
+    // matches it; fullName is relative to the folder walked and names the
+    // target only.
+    QzString stored;
+    item->getFullName(stored, nullptr, true);
+    status.setName(stored.c_str(), QZ_COUNT_ALL);
+    if (!linkPath.isEmpty()) {
+        status.setLinkCount(2);
+        status.setLinkName(linkPath.c_str(), QZ_COUNT_ALL);
+    }
+
+    bool const isFolder = (itemFlags & QzItemFlag::Folder) != 0;
+    QzString targetPath;
+    if (flags & QzExtractFileFlag::StoredPath) {
+        QzString name = fullName;
+        convertCase(name, options);
+        if (base) {
+            qzFileNameMakePath(targetPath, base, name.c_str());
+        } else {
+            targetPath = name;
+        }
+    } else {
+        convertCase(ownName, options);
+        if (isFolder) {
+            targetPath = QzString(base ? base : L"");
+        } else if (base) {
+            qzFileNameMakePath(targetPath, base, ownName.c_str());
+        } else {
+            targetPath = ownName;
+        }
+    }
+
+    if (hardLinkRefused) {
+        notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), targetPath.c_str(),
+                     QzExtractResult::LinkRefused);
+        if (reportItem(item, targetPath.c_str(), flags) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        return 0;
+    }
+
+    // A folder refused for its stored name is reported as its own entry's
+    // result; what lies below it is still extracted.
+    if (!isFolder && refusesStoredName(item, targetPath.c_str(), flags)) {
+        reportRefused(item, targetPath.c_str(), flags);
+        return 0;
+    }
+
+    unsigned int result = 0;
+    if (isFolder) {
+        result = extractFolder(toExtract, targetPath, status, folder, filter, flags);
+    } else {
+        result = extractFile(toExtract, targetPath, status, filter, flags) ? 1 : 0;
+    }
+
+    if (record && result != 0 && m_context) {
+        QzPtr<LinkNodeMap> recordIn = map;
+        bool const made = !recordIn;
+        if (made) recordIn = LinkNodeMap::create();
+        recordIn->insert(keyOf(toExtract),
+                         QzPtr<QzStringObject>(new QzStringObject(targetPath.c_str())).get());
+        if (made) m_context->setArchiveObject(m_archive.get(), kLinkMapName, recordIn.get());
+    }
+    return result;
+}
+
+// ---- folders -------------------------------------------------------------------
+
+unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, QzStat& status,
+                                        QzArchiveFolder* folder, QzItemFilter* filter,
+                                        unsigned int flags) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    Qz_PROGRESS const phase = phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags);
+    if (target.length() > 1 && target.endsWith(L'/')) target.truncate(target.length() - 1);
+    uint16_t const options = m_itemOptions->getOptionFlags();
+    unsigned int count = 0;
+
+    // Made where a file or link of its name goes, the folder would be lost
+    // to that entry or take its place: told for what it holds, not made. A
+    // test run makes nothing and still checks the entries' data.
+    if ((flags & QzExtractFileFlag::StoredPath) && !(flags & QzExtractFileFlag::Test) &&
+        reportBlockedFolder(item, target, flags))
+        return 0;
+
+    if (flags & QzExtractFileFlag::StoredPath) {
+        bool const isVirtual = (item->getFlags() & QzItemFlag::VirtualFolder) != 0;
+        bool const reported = !isVirtual && m_context;
+        unsigned int result = 0;
+        if (reported) {
+            m_context->notifyProgressBegin(m_archive.get(), item, phase, target.c_str(), 0);
+        }
+        try {
+            result = performFolderExtract(item, target, status, filter, flags);
+            // Not needed below this folder: a deep walk of long names keeps
+            // no full name per level.
+            status.setName(nullptr, 0);
+        } catch (QzException const& e) {
+            result = e.code ? e.code : QzExtractResult::Unexpected;
+        } catch (...) {
+            result = QzExtractResult::Unexpected;
+        }
+        if (result == 0) count = 1;
+        if (reported) {
+            m_context->notifyProgressEnd(m_archive.get(), item, phase, target.c_str(), result);
+            if (reportItem(item, target.c_str(), flags) == QzErr::Aborted ||
+                result == QzErr::Aborted) {
+                throw QzException(QzErr::Aborted);
+            }
+        } else if (isVirtual && result == QzExtractResult::FolderBlocked && m_context) {
+            notifyResult(item, phase, target.c_str(), result);
+            if (reportItem(item, target.c_str(), flags) == QzErr::Aborted) {
+                throw QzException(QzErr::Aborted);
+            }
+            return count;
+        } else if (result == QzErr::Aborted) {
+            throw QzException(QzErr::Aborted);
+        }
+    }
+
+    if (!(flags & QzExtractFileFlag::Recurse)) return count;
+    auto* const folderItem = qzQuery<QzArchiveFolderItem>(item);
+    if (!folderItem) return count;
+    QzArchiveFolder* const asFolder = folderItem;
+
+    // Entries an edit marked deleted (the delayed-update archive keeps them
+    // in its tree until it saves) are not extracted below a folder either.
+    constexpr unsigned int kDeleted = QzItemFlag::StateDeleted;
+    QzString childPath;
+    QzStat childStatus;
+    QzPtr<QzIterator> folders =
+        asFolder->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, kDeleted);
+    if (!folders) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* child = folders->next()) {
+        if (!child->getInterface(QzIid::ArchiveFolderItem)) break;
+        QzString name(child->getName() ? child->getName() : L"");
+        std::wstring const own(name.c_str());
+        if (own.empty() || own == L"." || own == L".." || own.find(L'/') != std::wstring::npos) {
+            notifyResult(child, phase, own.c_str(), QzExtractResult::UnsafeName);
+            continue;
+        }
+        childStatus = QzStat();
+        childStatus.setUsageMask(0xFFFF);
+        child->getStat(childStatus,
+                       static_cast<unsigned short>(m_statMask | QZ_ITEM_STAT_FULL_NAME), nullptr);
+        settleMode(childStatus, child->getFlags());
+        if (flags & QzExtractFileFlag::StoredPath) {
+            convertCase(name, options);
+            qzFileNameMakePath(childPath, target.c_str(), name.c_str());
+        } else {
+            childPath = target;
+        }
+        count += extractFolder(child, childPath, childStatus, folder, filter, flags);
+    }
+    QzPtr<QzIterator> files =
+        asFolder->itemIterator(QzItemKind::Files, false, Qz_ITEM_SORT_NONE, kDeleted);
+    if (!files) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* child = files->next()) {
+        if (!child->getInterface(QzIid::ArchiveItem)) break;
+        count += extractItem(child, target.c_str(), asFolder, filter, flags);
+    }
+    return count;
+}
+
+unsigned int ExtractFile::performFolderExtract(QzArchiveItem* item, QzString& target,
+                                               QzStat& status, QzItemFilter* filter,
+                                               unsigned int flags) {
+    if (filter && !filter->isMatch(status)) return QzExtractResult::Filtered;
+    if (refusesStoredName(item, target.c_str(), flags)) return QzExtractResult::UnsafeName;
+    unsigned int const check = checkTargetFolder(item, target, status, flags);
+    if (check != 0) return check;
+    std::optional<QzString> const relative = relativeOf(target.c_str());
+    if (!relative) return QzExtractResult::UnsafeName;
+    if (!(flags & QzExtractFileFlag::Test) && !relative->isEmpty()) {
+        // A link where the folder belongs is replaced, never followed.
+        struct stat existing;
+        if (existsAt(*relative, existing) && S_ISLNK(existing.st_mode)) {
+            root().remove(relative->c_str());
+        }
+        root().makeFolders(relative->c_str());
+        if (m_folderStatMode & KeepFolderStats) {
+            // Kept by its path alone, and only when there is something to
+            // apply: a run over many long, deep names keeps no copy of each.
+            if (hasStatusToApply(status)) {
+                status.setName(nullptr, 0);
+                m_folderStats.push_back({*relative, status});
+            }
+        } else {
+            unsigned int const applied = applyStatus(*relative, status, false);
+            if (applied != 0) return applied;
+        }
+    }
+    if ((qzFormatFlags(m_archive->getArchiveType()) & QzFormatFlag::VerifiesFolders) &&
+        !(item->getFlags() & QzItemFlag::VirtualFolder)) {
+        m_archive->extractVerify(m_context, item, nullptr, nullptr);
+    }
+    return 0;
+}
+
+// ---- files ---------------------------------------------------------------------
+
+bool ExtractFile::extractFile(QzArchiveItem* item, QzString& target, QzStat& status,
+                              QzItemFilter* filter, unsigned int flags) {
+    if (!item) throw QzException(QzErr::InvalidArgument);
+    Qz_PROGRESS const phase = phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags);
+    unsigned int result = 0;
+    try {
+        if (m_context &&
+            m_context->notifyProgressBegin(m_archive.get(), item, phase, target.c_str(),
+                                           item->getSize()) == QzErr::Aborted) {
+            throw QzException(QzErr::Aborted);
+        }
+        result = performFileExtract(item, target, status, filter, flags);
+    } catch (QzException const& e) {
+        unsigned int const code = e.code ? e.code : QzExtractResult::Unexpected;
+        unsigned int answer = 0;
+        if (m_context) {
+            m_context->notifyProgressEnd(m_archive.get(), item, phase, target.c_str(), code);
+            answer = reportItem(item, target.c_str(), flags);
+        }
+        if (isCritical(code)) throw;
+        if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
+        return false;
+    } catch (...) {
+        unsigned int answer = 0;
+        if (m_context) {
+            m_context->notifyProgressEnd(m_archive.get(), item, phase, target.c_str(),
+                                         QzExtractResult::Unexpected);
+            answer = reportItem(item, target.c_str(), flags);
+        }
+        if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
+        return false;
+    }
+    unsigned int answer = 0;
+    if (m_context) {
+        m_context->notifyProgressEnd(m_archive.get(), item, phase, target.c_str(), result);
+        answer = reportItem(item, target.c_str(), flags);
+    }
+    if (result == QzErr::Aborted || answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
+    // Dropped privileges are a warning: the file itself is complete.
+    if (result != 0 && result != QzExtractResult::AttributesDropped) return false;
+
+    if (item->getFlags() & QzItemFlag::HasAltStreams) {
+        if (flags & (QzExtractFileFlag::NativeStreams | QzExtractFileFlag::AllStreams)) {
+            extractFileAltStream(item, target.c_str(), flags);
+        }
+        if (!(flags & QzExtractFileFlag::Test)) {
+            std::optional<QzString> const relative = relativeOf(target.c_str());
+            try {
+                if (relative && !relative->isEmpty()) applyStatus(*relative, status, false);
+            } catch (QzException const&) {
+            }
+        }
+    }
+    return true;
+}
+
+unsigned int ExtractFile::decideTarget(QzString& target, QzStat const& status,
+                                       std::optional<QzString>& relative, bool& replace) {
+    replace = replacesWithoutQuestion();
+    struct stat existing;
+    if (!existsAt(*relative, existing)) return 0;
+    if (S_ISDIR(existing.st_mode)) return QzErr::IsFolder;
+    if (replace) return 0;
+    askReplace(target, QzStat(existing), status, relative, replace);
+    return 0;
+}
+
+unsigned int ExtractFile::makeSpecial(QzArchiveItem* item, QzString& target, QzStat& status,
+                                      QzString const& relative, bool replace) {
+    uint32_t const mode = unixMode(status);
+    uint32_t const type = mode & S_IFMT;
+    uint16_t const options = m_itemOptions->getOptionFlags();
+    if (type == S_IFSOCK) return QzExtractResult::SocketRefused;
+    bool const device = type == S_IFCHR || type == S_IFBLK;
+    if (device && !(options & QzExtractOption::RestorePrivileged)) {
+        return QzExtractResult::DeviceRefused;
+    }
+    (void)item;
+    (void)target;
+    std::wstring const parent = parentOf(relative.c_str());
+    if (!parent.empty()) root().makeFolders(parent.c_str());
+    ConfinedRoot::Outcome const outcome = root().makeNode(
+        relative.c_str(), static_cast<mode_t>(mode & ~07000), status.getMajorDevice(),
+        status.getMinorDevice(), replace ? ConfinedRoot::Create::Always : ConfinedRoot::Create::New,
+        device ? ConfinedRoot::AllowDevices : 0);
+    if (outcome != ConfinedRoot::Outcome::Done) return QzExtractResult::DeviceRefused;
+    return applyStatus(relative, status, false);
+}
+
+QzString ExtractFile::linkTargetFromData(QzArchiveItem* item) {
+    // Writers that keep no link field (python3's zipfile, bsdtar) store a
+    // symbolic link's target as the entry's data. It is read whole, and only
+    // when it is shorter than a path may be; a NUL ends it.
+    QzString text;
+    uint64_t const size = item->getSize();
+    if (size == 0 || size >= PATH_MAX) return text;
+    QzPtr<QzStream> data = m_archive->extractStream(m_context, item, 14);
+    if (!data) return text;
+    // One byte more than the size: data longer than it is no target either.
+    std::string bytes(static_cast<size_t>(size) + 1, '\0');
+    uint32_t const got =
+        qzStreamReadFull(data.get(), bytes.data(), static_cast<uint32_t>(size) + 1);
+    data->close();
+    if (got != size) return text;
+    bytes.resize(std::strlen(bytes.c_str()));
+    text.append(bytes.c_str(), static_cast<unsigned int>(bytes.size()), QZ_CP_LOCALE);
+    return text;
+}
+
+unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& target, QzStat& status,
+                                             QzItemFilter* filter, unsigned int flags) {
+    if (!item || !(item->getFlags() & QzItemFlag::File)) {
+        throw QzException(QzErr::InvalidArgument);
+    }
+    if (filter && !filter->isMatch(status)) return QzExtractResult::Filtered;
+    unsigned int const check = checkTargetFile(item, target, status);
+    if (check != 0) return check;
+    std::optional<QzString> relative = relativeOf(target.c_str());
+    if (!relative || relative->isEmpty()) return QzExtractResult::UnsafeName;
+    bool const test = (flags & QzExtractFileFlag::Test) != 0;
+    uint16_t const options = m_itemOptions->getOptionFlags();
+    uint32_t type = unixMode(status) & S_IFMT;
+    if (type == S_IFIFO && item->getSize() != 0) {
+        // Info-ZIP stores what it read from standard input as the entry "-"
+        // with the mode of the pipe: it is a file with that data.
+        status.setAttributes((status.getAttributes() & 0xFFFFu) |
+                             ((S_IFREG | (unixMode(status) & 07777)) << 16));
+        type = S_IFREG;
+    }
+
+    // A symbolic link of the archive: checked now, made at the end of the run.
+    // A test makes nothing: it reads the link's data (its target text) and
+    // checks its CRC below, wherever the target would lead.
+    QzSHLink* const link = linkOf(item);
+    bool const symbolic = type == S_IFLNK || ((item->getFlags() & QzItemFlag::Link) && link &&
+                                              link->isLink() == Qz_LINK_SYMBOLIC);
+    if (symbolic && status.getLinkCount() != 2 && !test) {
+        QzString text;
+        if (link) link->getLinkInfo(text);
+        if (text.isEmpty()) text = status.getLinkName();
+        if (text.isEmpty()) text = linkTargetFromData(item);
+        if (text.isEmpty()) return QzExtractResult::LinkRefused;
+        bool const unconfined = (options & QzExtractOption::UnconfinedLinks) != 0;
+        if (!unconfined && !ConfinedRoot::isConfinedLinkTarget(relative->c_str(), text.c_str())) {
+            return QzExtractResult::LinkRefused;
+        }
+        bool replace = false;
+        unsigned int const decided = decideTarget(target, status, relative, replace);
+        if (decided != 0) return decided;
+        m_pendingLinks.push_back({item, target, *relative, text, replace, status});
+        return 0;
+    }
+
+    // A further name of a file this run wrote inside the target; any other
+    // hard link gets a copy of the data.
+    if (status.getLinkCount() == 2 && !status.getLinkName().isEmpty()) {
+        std::optional<QzString> const source = relativeOf(status.getLinkName().c_str());
+        struct stat st;
+        if (source && !source->isEmpty() &&
+            (test || (existsAt(*source, st) && S_ISREG(st.st_mode)))) {
+            if (test) return 0;
+            bool replace = false;
+            unsigned int const decided = decideTarget(target, status, relative, replace);
+            if (decided != 0) return decided;
+            std::wstring const parent = parentOf(relative->c_str());
+            if (!parent.empty()) root().makeFolders(parent.c_str());
+            root().makeHardLink(relative->c_str(), source->c_str(),
+                                replace ? ConfinedRoot::Create::Always : ConfinedRoot::Create::New);
+            return 0;
+        }
+    }
+
+    if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
+        if (test) return 0;
+        if (type == S_IFSOCK) return QzExtractResult::SocketRefused;
+        // Device nodes, and FIFOs too (a FIFO in the target blocks whatever
+        // reads the extracted files next), are made only when the option
+        // asks for them.
+        if (!(options & QzExtractOption::RestorePrivileged)) return QzExtractResult::DeviceRefused;
+        bool replace = false;
+        unsigned int const decided = decideTarget(target, status, relative, replace);
+        if (decided != 0) return decided;
+        return makeSpecial(item, target, status, *relative, replace);
+    }
+
+    // The reader is asked once for the entry's decoded data; what it goes
+    // through on its way to the file is this layer's (ExtractOutput).
+    QzPtr<QzStream> data = m_archive->extractStream(m_context, item, 14 | (flags >> 16));
+    if (!data) {
+        return item->getEncryptMethod(nullptr, nullptr) != Qz_ENCRYPT_NONE
+                   ? QzExtractResult::NeedsDecryption
+                   : QzErr::MissingObject;
+    }
+
+    Target opened;
+    ExtractOutput output;
+    auto const closeAll = [&] {
+        output.close();
+        if (opened.stream) {
+            QzPtr<QzStream> const stream = opened.stream;
+            opened.stream = QzPtr<QzStream>();
+            stream->close();
+        }
+    };
+    unsigned int result = 0;
+    try {
+        if (!test) opened = openTargetFile(target, status, relative);
+        ExtractProgress counting;
+        auto* const itemStream = qzQuery<ExtractArchiveItemStream>(data);
+        if (m_context && itemStream && itemStream->getProgressStream()) {
+            // The reader counts the stored data it reads itself.
+            itemStream->getProgressStream()->setName(target.c_str());
+        } else if (m_context) {
+            counting = {.context = m_context,
+                        .root = m_archive.get(),
+                        .total = item->getSize(),
+                        .name = target.c_str()};
+        }
+        output = ExtractOutput(item, opened.stream.get(), qzLineEndsOf(m_itemOptions->getEOLMode()),
+                               counting);
+        m_archive->extractVerify(m_context, item, data.get(), output.top());
+        output.close();
+        // The status goes on through the open file: no walk to it again, and
+        // no name that could be swapped for a link in between.
+        if (!opened.temporary.isEmpty() &&
+            !(item->getFlags() & (QzItemFlag::HasAltStreams | QzItemFlag::AltStream))) {
+            opened.stream->flush();
+            result = applyStatus(opened.temporary, status, false, opened.descriptor);
+        }
+        closeAll();
+        if (opened.direct) {
+            opened.temporary = QzString();
+        } else if (!opened.temporary.isEmpty()) {
+            root().rename(opened.temporary.c_str(), relative->c_str(), opened.replace);
+            opened.temporary = QzString();
+        }
+    } catch (QzException const& e) {
+        closeAll();
+        // The partial file never takes the target's place.
+        if (!opened.temporary.isEmpty()) {
+            try {
+                root().remove(opened.temporary.c_str());
+            } catch (QzException const&) {
+            }
+        }
+        unsigned int const code = e.code ? e.code : QzExtractResult::Unexpected;
+        if (isCritical(code)) throw;
+        return code;
+    } catch (...) {
+        closeAll();
+        if (!opened.temporary.isEmpty()) {
+            try {
+                root().remove(opened.temporary.c_str());
+            } catch (QzException const&) {
+            }
+        }
+        return QzExtractResult::Unexpected;
+    }
+    return result;
+}
+
+unsigned int ExtractFile::extractFileAltStream(QzArchiveItem* item, wchar_t const* target,
+                                               unsigned int flags) {
+    if (!item || !target) return 1;
+    auto* const streams = qzQuery<QzItemCollection>(item);
+    if (!streams) return 1;
+    QzPtr<QzIterator> it = streams->itemIterator(QzItemKind::All, false, Qz_ITEM_SORT_NONE, 0);
+    if (!it) throw QzException(QzErr::MissingObject);
+    if (!(flags & QzExtractFileFlag::AllStreams)) return 1;
+    // Each stream becomes a file beside the main one, named by the main
+    // file's target and a marker; the Macintosh resource fork likewise.
+    while (QzArchiveItem* pseudo = it->next()) {
+        if (!(pseudo->getFlags() & QzItemFlag::AltStream) ||
+            !qzIsEntryOf(pseudo, QzFormatFlag::AltStreams)) {
+            continue;
+        }
+        // In the chain a pseudo-item's own name is the bare stream name;
+        // its kind shows only in its full name.
+        wchar_t const* const name = pseudo->getName() ? pseudo->getName() : L"";
+        QzString path(target);
+        switch (qzAltStreamKindOf(item, pseudo)) {
+            case Qz_ALT_STREAM_NTFS_STREAM:
+                // The stream's name becomes part of a file name on disk; a
+                // test run writes none and checks the stream's data.
+                if (!(flags & QzExtractFileFlag::Test) &&
+                    !qzAltStreamIsSafeName(name, QzString::length(name))) {
+                    QzString shown;
+                    pseudo->getFullName(shown, nullptr, true);
+                    reportRefused(pseudo, shown.c_str(), flags);
+                    continue;
+                }
+                path.append(L"@@NTFS@STREAM@", QZ_COUNT_ALL);
+                path.append(name, QZ_COUNT_ALL);
+                break;
+            case Qz_ALT_STREAM_MAC_RESOURCE_FORK:
+                path.append(L"@@MAC@RESOURCE-FORK@rsrc", QZ_COUNT_ALL);
+                break;
+            default:  // the access-control list has no file of its own
+                continue;
+        }
+        QzStat status;
+        status.setName(name, QZ_COUNT_ALL);
+        status.setDate(pseudo->getDate(Qz_DATE_MODIFY), Qz_DATE_MODIFY);
+        status.setUsageMask(static_cast<uint16_t>(QzStatMask::Name | QzStatMask::ModifyDate));
+        extractFile(pseudo, path, status, nullptr, flags);
+    }
+    return 1;
+}
+
+bool ExtractFile::isPlainFile(QzArchiveItem* item, QzStat const& status) {
+    if (item->getFlags() & (QzItemFlag::Link | QzItemFlag::LinkTarget)) return false;
+    uint32_t const type = unixMode(status) & S_IFMT;
+    return type == 0 || type == S_IFREG;
+}
+
+// ---- statuses and deferred work ------------------------------------------------
+
+unsigned int ExtractFile::applyStatus(QzString const& relative, QzStat const& status, bool isLink,
+                                      int fd) {
+    uint16_t const options = m_itemOptions->getOptionFlags();
+    uint16_t const mask = status.getUsageMask();
+    bool dropped = false;
+    if (mask & (QzStatMask::UserID | QzStatMask::GroupID)) {
+        uint32_t const uid = (mask & QzStatMask::UserID) ? status.getUserID() : UINT32_MAX;
+        uint32_t const gid = (mask & QzStatMask::GroupID) ? status.getGroupID() : UINT32_MAX;
+        try {
+            if (fd >= 0)
+                ConfinedRoot::setOwner(fd, uid, gid, relative.c_str());
+            else
+                root().setOwner(relative.c_str(), uid, gid);
+        } catch (QzFileException const& e) {
+            // The process may not give the entry that owner.
+            if (e.code != QzErr::AccessDenied) throw;
+            dropped = true;
+        }
+    }
+    uint32_t const mode = unixMode(status);
+    if (!isLink && (mask & QzStatMask::Attributes) && (mode & S_IFMT) != S_IFLNK && mode != 0) {
+        mode_t bits = static_cast<mode_t>(mode & 07777);
+        bool const privileged = (options & QzExtractOption::RestorePrivileged) != 0;
+        if ((bits & 07000) && !privileged) {
+            bits &= static_cast<mode_t>(~07000);
+            dropped = true;
+        }
+        uint32_t const modeFlags = privileged ? ConfinedRoot::AllowSetId : 0;
+        ConfinedRoot::Outcome const outcome =
+            fd >= 0 ? ConfinedRoot::setMode(fd, bits, modeFlags, relative.c_str())
+                    : root().setMode(relative.c_str(), bits, modeFlags);
+        if (outcome != ConfinedRoot::Outcome::Done) dropped = true;
+    }
+    if (mask & QzStatMask::ModifyDate) {
+        QzDate const modify = status.getModifyDate();
+        QzDate const access = (mask & QzStatMask::AccessDate) ? status.getAccessDate() : modify;
+        if (fd >= 0)
+            ConfinedRoot::setTimes(fd, access, modify, relative.c_str());
+        else
+            root().setTimes(relative.c_str(), access, modify);
+    }
+    return dropped ? QzExtractResult::AttributesDropped : 0;
+}
+
+unsigned int ExtractFile::makeLinks() {
+    uint16_t const options = m_itemOptions->getOptionFlags();
+    uint32_t const linkFlags =
+        (options & QzExtractOption::UnconfinedLinks) ? ConfinedRoot::AllowAnyTarget : 0;
+    std::vector<PendingLink> links;
+    links.swap(m_pendingLinks);
+    unsigned int made = 0;
+    for (PendingLink const& link : links) {
+        try {
+            std::wstring const parent = parentOf(link.relative.c_str());
+            if (!parent.empty()) root().makeFolders(parent.c_str());
+            root().makeSymlink(
+                link.relative.c_str(), link.linkText.c_str(),
+                link.replace ? ConfinedRoot::Create::Always : ConfinedRoot::Create::New,
+                QZ_COUNT_ALL, linkFlags);
+            QzStat times = link.status;
+            times.setUsageMask(
+                static_cast<uint16_t>(times.getUsageMask() & ~QzStatMask::Attributes));
+            applyStatus(link.relative, times, true);
+            ++made;
+        } catch (QzException const& e) {
+            notifyResult(link.item, Qz_PROGRESS_RESOLVE_LINK, link.target.c_str(),
+                         e.code ? e.code : QzExtractResult::Unexpected);
+        }
+    }
+    return made;
+}
+
+unsigned int ExtractFile::applyFolderStats() {
+    makeLinks();
+    while (!m_folderStats.empty()) {
+        FolderStat const entry = m_folderStats.back();
+        m_folderStats.pop_back();
+        try {
+            applyStatus(entry.relative, entry.status, false);
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+// ---- registration --------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<ExtractFileDriver> makeExtractFile(QzArchiveContext* context,
+                                                   QzExtractArchive* reader,
+                                                   QzItemOptions* options) {
+    return std::make_unique<ExtractFile>(context, reader, options);
+}
+
+std::unique_ptr<ExtractFileSetDriver> makeExtractFileSet(QzArchiveContext* context,
+                                                         QzExtractArchive* reader,
+                                                         QzItemOptions* options) {
+    return std::make_unique<ExtractFileSet>(context, reader, options);
+}
+
+}  // namespace
+
+void qzRegisterExtractFileDrivers() {
+    qzSetExtractFileDrivers(makeExtractFile, makeExtractFileSet);
+}

@@ -1,0 +1,175 @@
+#include "archive/model/BaseArchiveItem.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+#include "archive/model/QzArchiveFolderItem.h"
+#include "foundation/QzArchiveRootFolder.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+constexpr uint32_t kUnixTypeMask = 0xF000;
+constexpr uint32_t kUnixDirectory = 0x4000;
+constexpr uint32_t kDosFolder = 0x10;
+}  // namespace
+
+QzPtr<BaseArchiveItem> BaseArchiveItem::create() {
+    BaseArchiveItem* item = new (std::nothrow) BaseArchiveItem();
+    if (!item) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<BaseArchiveItem>(item);
+}
+
+BaseArchiveItem::BaseArchiveItem(BaseArchiveItem const& other) : QzImplements() {
+    copy(other);
+}
+
+void BaseArchiveItem::copy(BaseArchiveItem const& other) {
+    parent = other.parent;
+    attributes = other.attributes;
+    modifyDate = other.modifyDate;
+    name = other.name;
+    storedName = other.storedName;
+    compressSize = other.compressSize;
+    size = other.size;
+    streamOffset = other.streamOffset;
+    streamSegment = other.streamSegment;
+    flags = other.flags;
+}
+
+void* BaseArchiveItem::getInterface(unsigned int id) {
+    return qzAnswer<QzArchiveItem, QzArchiveItemUpdate, BaseArchiveItem>(this, id);
+}
+
+QzArchiveRootFolder* BaseArchiveItem::getArchive() {
+    return archiveAbove(getParentFolder());
+}
+
+QzArchiveRootFolder* BaseArchiveItem::archiveAbove(QzArchiveFolder* folder) {
+    if (!folder) return nullptr;
+    // Folder entries hand the climb on to their own parents; the first
+    // folder that is no folder entry is the archive.
+    for (;;) {
+        auto* folderItem = qzQuery<QzArchiveFolderItem>(folder);
+        if (!folderItem) break;
+        folder = folderItem->getParentFolder();
+        if (!folder) return nullptr;
+    }
+    return qzQuery<QzArchiveRootFolder>(folder);
+}
+
+Qz_ENCRYPT_METHOD BaseArchiveItem::noEncryption(unsigned int* a, unsigned int* b) noexcept {
+    if (a) *a = 0;
+    if (b) *b = 0;
+    return Qz_ENCRYPT_NONE;
+}
+
+wchar_t const* BaseArchiveItem::getCompressMethodName(QzString& out, unsigned int) {
+    out = QzCompressMethod::getName(Qz_COMPRESS_STORE);
+    return out;
+}
+
+double BaseArchiveItem::getCompressRatio() {
+    if (size == 0) return 0.0;
+    uint64_t const full = getSize();
+    if (full == 0) return 0.0;
+    // Signed: an entry that grew has a negative ratio.
+    auto const saved = static_cast<int64_t>(full - getCompressSize());
+    return static_cast<double>(saved) / static_cast<double>(full) * 100.0;
+}
+
+Qz_ENCRYPT_METHOD BaseArchiveItem::getEncryptMethod(unsigned int* a, unsigned int* b) {
+    return noEncryption(a, b);
+}
+
+wchar_t const* BaseArchiveItem::getEncryptMethodName(QzString& out, unsigned int) {
+    out.truncate(0);
+    return out;
+}
+
+bool BaseArchiveItem::getFullName(QzString& out, QzArchiveFolder* relativeTo, bool clear) {
+    // No room is reserved ahead: the text grows by whole parts, and a block
+    // zeroed for the longest name cost more than the name itself.
+    if (clear) out.truncate(0);
+    bool fromRoot = true;
+    if (parent) {
+        auto* folderItem = qzQuery<QzArchiveFolderItem>(parent);
+        if (folderItem) fromRoot = folderItem->getFullName(out, relativeTo, false);
+    }
+    out.append(getName());
+    if (getFlags() & QzItemFlag::Folder) out.append(L"/", 1);
+    if (clear && !out.c_str()) out.reallocate(0);  // "" rather than no text
+    return fromRoot;
+}
+
+QzArchiveFolder* BaseArchiveItem::getParentFolder() {
+    return dynamic_cast<QzArchiveFolder*>(parent);
+}
+
+void BaseArchiveItem::getStat(QzStat& record, unsigned short statFlags,
+                              QzArchiveFolder* relativeTo) {
+    uint16_t const wanted = record.getUsageMask();
+    record.setUsageMask(QzStatMask::Name);
+    if (statFlags & QZ_ITEM_STAT_FULL_NAME)
+        getFullName(record.getName(), relativeTo, true);
+    else
+        record.getName() = getName();
+    if (wanted & QzStatMask::Attributes) record.setAttributes(getAttributes());
+    if (wanted & QzStatMask::ModifyDate) {
+        QzDate const date = getDate(Qz_DATE_MODIFY);
+        if (date.isSet()) record.setModifyDate(date);
+    }
+    if (wanted & QzStatMask::Size) record.setSize(getSize());
+    if (wanted & QzStatMask::Comment) {
+        wchar_t const* comment = getComment();
+        if (comment) record.setComment(comment, QZ_COUNT_ALL);
+    }
+}
+
+void BaseArchiveItem::setAttributes(unsigned int value) {
+    attributes = value;
+    bool const folder =
+        (value & kDosFolder) != 0 || ((value >> 16) & kUnixTypeMask) == kUnixDirectory;
+    if (folder)
+        flags = (flags & ~QzItemFlag::File) | QzItemFlag::Folder;
+    else
+        flags = (flags & ~QzItemFlag::Folder) | QzItemFlag::File;
+}
+
+void BaseArchiveItem::setDate(QzDate const& date, Qz_DATE_TYPE type) {
+    if (type == Qz_DATE_MODIFY) modifyDate = date;
+}
+
+unsigned int BaseArchiveItem::setFlags(unsigned int set, unsigned int clear) {
+    flags = (flags & ~clear) | set;
+    return flags;
+}
+
+void BaseArchiveItem::setStat(QzStat const& record, unsigned short) {
+    uint16_t const mask = record.getUsageMask();
+    if (mask & QzStatMask::Attributes) setAttributes(record.getAttributes());
+    if (mask & QzStatMask::Comment) setComment(record.getComment());
+    if (mask & QzStatMask::ModifyDate) modifyDate = record.getModifyDate();
+    if (mask & QzStatMask::Name) name = record.getName();
+    if (mask & QzStatMask::Size) size = record.getSize();
+}
+
+void BaseArchiveItem::setStreamPosition(uint64_t offset, unsigned int segment, unsigned short) {
+    streamOffset = offset;
+    streamSegment = segment;
+}
+
+void BaseArchiveItem::markStoredName() {
+    std::wstring_view const name(getName() ? getName() : L"");
+    bool climbs = false;
+    for (size_t start = 0; start <= name.size() && !climbs;) {
+        size_t const slash = std::min(name.find(L'/', start), name.size());
+        climbs = name.substr(start, slash - start) == L"..";
+        start = slash + 1;
+    }
+    uint32_t set = 0;
+    if (climbs) set |= QzItemFlag::NameClimbs;
+    if (!name.empty() && name.front() == L'/') set |= QzItemFlag::NameAbsolute;
+    BaseArchiveItem::setFlags(set, (QzItemFlag::NameClimbs | QzItemFlag::NameAbsolute) & ~set);
+}

@@ -1,0 +1,139 @@
+// Completing a real save: the source files and folders of moved entries are
+// deleted, or wiped, once the new archive is in place. Folders come after
+// everything below them and go only when empty.
+//
+// Only the file that the save read is removed: the path is examined without
+// following a link, and its device and inode must be those recorded when
+// the entry was written. A path that has since become a link, or another
+// file, stays and is reported.
+#include <sys/stat.h>
+
+#include "archive/ArchiveContext.h"
+#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DelayArchive.h"
+#include "foundation/FileSystem.h"
+#include "foundation/FileWipe.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+constexpr unsigned int kMove = 0x20000;
+constexpr unsigned int kNotDeleted = 5;
+
+DelayArchiveItem* pendingOf(QzArchiveItem* element) {
+    return qzQuery<DelayArchiveItem>(element);
+}
+
+// The disk path of a pending entry read from a file; empty otherwise.
+QzString sourcePathOf(DelayArchiveItem* item) {
+    QzDataLink* const link = item->getDataLink();
+    auto* file = qzQuery<DataLinkFile>(link);
+    return file ? QzString(file->getPath().c_str()) : QzString();
+}
+
+}  // namespace
+
+void DelayArchive::saveComplete(ArchiveContext* context, QzArchiveOptions* options) {
+    if (!context || !options) throw QzException(QzErr::InvalidArgument);
+    struct Reset {
+        DelayArchive& archive;
+        ~Reset() {
+            archive.m_completeTotal = 0;
+            archive.m_completeDone = 0;
+            QzCriticalSection hold(archive.m_movedSourcesCs);
+            archive.m_movedSources.clear();
+        }
+    } reset{*this};
+
+    QzPtr<QzIterator> all =
+        m_root.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+    if (!all) throw QzException(QzErr::MissingObject);
+    uint64_t count = 0;
+    while (QzArchiveItem* next = all->next())
+        if (next->getFlags() & kMove) ++count;
+    if (count == 0) return;
+
+    QzArchiveRootFolder* const root = this;
+    if (context->notifyProgressBegin(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, count) ==
+        QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
+    m_completeDone = 0;
+    m_completeTotal = count;
+    try {
+        saveCompleteDeleteSource(context, &m_root, options);
+    } catch (QzException const& e) {
+        context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, e.code);
+        // The archive is saved: only an abort reaches the caller.
+        if (e.code == QzErr::Aborted) throw;
+        return;
+    } catch (...) {
+        context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr,
+                                   QzErr::Unexpected);
+        throw;
+    }
+    context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, 0);
+}
+
+void DelayArchive::saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFolder* folder,
+                                            QzArchiveOptions* options) {
+    if (!context || !folder || !options) throw QzException(QzErr::InvalidArgument);
+    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+    Qz_FILE_WIPE const wipe = options->getFileWipe();
+    QzArchiveRootFolder* const root = this;
+
+    QzPtr<QzIterator> folders =
+        folder->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
+    if (!folders) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = folders->next()) {
+        auto* sub = qzQuery<QzArchiveFolderItem>(next);
+        if (!sub) break;
+        saveCompleteDeleteSource(context, static_cast<QzArchiveFolder*>(sub), options);
+    }
+
+    auto removeOne = [&](QzArchiveItem* element) {
+        DelayArchiveItem* const item = pendingOf(element);
+        if (!item) return;
+        unsigned int const flags = element->getFlags();
+        if (!(flags & kMove) || (flags & QzItemFlag::StateDeleted)) return;
+        QzString const path = sourcePathOf(item);
+        if (path.isEmpty()) return;
+        try {
+            ++m_completeDone;
+            context->notifyProgress(root, element, Qz_PROGRESS_DELETE_SOURCE, path.c_str(),
+                                    m_completeDone, m_completeTotal);
+            struct stat now;
+            bool deleted = false;
+            bool const same = ::lstat(qzfs::narrow(path.c_str()).c_str(), &now) == 0 &&
+                              movedSourceIs(item, identityOf(now));
+            if (same) {
+                if (flags & QzItemFlag::Folder)
+                    deleted =
+                        S_ISDIR(now.st_mode) && g_pFileSystem->deleteFolder(path.c_str(), false);
+                else if (S_ISDIR(now.st_mode))
+                    deleted = false;
+                else if (wipe != Qz_FILE_WIPE_NONE)
+                    deleted = qzFileWipe(context, root, element, path.c_str(), wipe);
+                else
+                    deleted = g_pFileSystem->deleteFile(path.c_str());
+            }
+            if (!deleted &&
+                context->notifyProgressResult(root, element, Qz_PROGRESS_DELETE_SOURCE_ITEM,
+                                              path.c_str(), kNotDeleted) == QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
+        } catch (QzException const& e) {
+            if (qzIsCriticalCreateError(e.code)) throw;
+            if (e.code != 0 &&
+                context->notifyProgressResult(root, element, Qz_PROGRESS_DELETE_SOURCE_ITEM,
+                                              path.c_str(), e.code) == QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
+        }
+    };
+
+    QzPtr<QzIterator> entries =
+        folder->itemIterator(QzItemKind::Files, false, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+    if (!entries) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = entries->next())
+        if (auto* entry = qzQuery<QzArchiveItem>(next)) removeOne(entry);
+    if (auto* self = qzQuery<QzArchiveItem>(folder)) removeOne(self);
+}

@@ -1,0 +1,500 @@
+// Saving a delayed-update archive: in place through a temporary file that
+// then takes the archive's name, to another path, or as a copy of any type
+// to a path or a stream.
+//
+// An in-place save writes a temporary made by mkstemp in the archive's own
+// folder, through the descriptor that made it, and hands it to
+// qzReplaceArchiveFile, which renames it over the old archive only when it
+// is complete: until then the old archive is untouched, and a failed save
+// leaves it as it was (the temporary is removed). "In place" means the
+// same file (device and inode), however the path names it.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "archive/ArchiveContext.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/update/ArchiveReplace.h"
+#include "archive/update/CreateArchive.h"
+#include "archive/update/CreateArchiveFile.h"
+#include "archive/update/DelayArchive.h"
+#include "archive/FormatRegistry.h"
+#include "archive/update/WriterFactory.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/update/QzArchiveCreate.h"
+#include "archive/update/QzCreateArchiveFile.h"
+#include "archive/QzVolumeSet.h"
+#include "archive/extract/ReaderFactory.h"
+#include "foundation/FileStream.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+constexpr unsigned int kNotAllowed = 1008;
+
+// Whether a new archive at target is written to a temporary beside it and
+// renamed when complete: one file (no split set) whose name is free or a
+// regular file (never a device, a FIFO or a link, which are written as
+// they are or refused there).
+bool newThroughTemp(QzString const& target, QzArchiveOptions* options) {
+    if (options->getSegmentSize() != ~0ull) return false;
+    struct stat st {};
+    if (::lstat(qzfs::narrow(target.c_str()).c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+constexpr unsigned int kTooManyItems = 1011;
+constexpr unsigned int kOptionKeepSfx = 0x1;
+constexpr unsigned int kOptionNoShare = 0x20;
+// The new archive takes neither the source ZIP archive's directory method
+// nor its recipient list.
+constexpr unsigned int kOptionOwnDirectoryMethod = 0x8;
+constexpr unsigned int kArchiveSfx = 0x10;
+constexpr unsigned int kArchiveMultiThreaded = 0x100;
+constexpr wchar_t kCentralMethod[] = L"qz_CentralMethod";
+
+// The self-extractor prefix of the archive being updated, written again in
+// front of the new archive.
+class CurrentSfxEngine final : public QzImplements<QzSfxEngine> {
+  public:
+    static QzPtr<CurrentSfxEngine> create(QzStream* stream) {
+        auto* made = new (std::nothrow) CurrentSfxEngine(stream);
+        if (!made) throw QzException(QzErr::OutOfMemory);
+        return QzPtr<CurrentSfxEngine>(made);
+    }
+    void* getInterface(unsigned int id) override {
+        return id == QzIid::SfxEngine ? static_cast<QzSfxEngine*>(this) : nullptr;
+    }
+    uint64_t getSize() override {
+        if (!prefix) throw QzException(QzErr::MissingObject);
+        uint64_t const size = prefix->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
+        prefix->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        return size;
+    }
+    void save(QzStream* target) override {
+        if (!target) throw QzException(QzErr::InvalidArgument);
+        if (!prefix) throw QzException(QzErr::MissingObject);
+        prefix->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        prefix->copyTo(target, ~uint64_t{0}, nullptr, nullptr);
+    }
+
+  private:
+    explicit CurrentSfxEngine(QzStream* stream) : prefix(stream) {}
+    ~CurrentSfxEngine() override = default;
+    QzPtr<QzStream> prefix;
+};
+
+// The type actually written: a format that holds one file (an OpenPGP
+// message) takes a tree of folders or several files as the type it names
+// for them (tar in the message).
+Qz_ARCHIVE_TYPE writtenType(Qz_ARCHIVE_TYPE type, QzArchiveFolder& root) {
+    FormatRow const* const row = qzFindFormat(type);
+    if (!row || row->format->severalAs == Qz_ARCHIVE_UNKNOWN) return type;
+    if (root.itemCount(QzItemKind::Folders, false) != 0 ||
+        root.itemCount(QzItemKind::Files, false) > 1)
+        return row->format->severalAs;
+    return type;
+}
+
+void endQuietly(DelayArchive& archive, ArchiveContext* context, QzArchiveOptions* options,
+                unsigned int code) noexcept {
+    try {
+        archive.saveEnd(context, options, code);
+    } catch (...) {
+        // The failure being handled is what the caller hears of.
+    }
+}
+
+void abortQuietly(QzCreateArchive* writer, ArchiveContext* context) noexcept {
+    if (!writer) return;
+    try {
+        writer->abort(context);
+    } catch (...) {
+    }
+}
+
+// The context a save runs in: the caller's, or one of its own kept in own.
+ArchiveContext* contextOf(QzArchiveContext* given, QzSession* session, QzPtr<ArchiveContext>& own) {
+    if (ArchiveContext* const used = ArchiveContext::from(given)) return used;
+    own = ArchiveContext::create(session);
+    return own.get();
+}
+
+unsigned int codeOf(QzException const& e) {
+    return e.code;
+}
+
+}  // namespace
+
+// ---- progress ---------------------------------------------------------------------------
+
+void DelayArchive::saveBegin(ArchiveContext* context, wchar_t const* text,
+                             QzArchiveOptions* options) {
+    if (!context) throw QzException(QzErr::InvalidArgument);
+    {
+        QzCriticalSection hold(m_movedSourcesCs);
+        m_movedSources.clear();
+    }
+    m_saveCount = 0;
+    uint64_t const total = uint64_t{m_root.itemCount(QzItemKind::All, true)} + 1;
+    m_saveTotal = static_cast<uint32_t>(total);
+    if (context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_SAVE, text, m_saveTotal) ==
+        QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
+    if (options && total > options->getItemLimit()) throw QzException(kTooManyItems);
+}
+
+void DelayArchive::saveIncrement(ArchiveContext* context, QzArchiveItem* item) {
+    if (!context) throw QzException(QzErr::InvalidArgument);
+    ++m_saveCount;
+    context->notifyProgress(this, item, Qz_PROGRESS_SAVE, nullptr, m_saveCount, m_saveTotal);
+}
+
+void DelayArchive::saveEnd(ArchiveContext* context, QzArchiveOptions*, unsigned int result) {
+    if (!context) throw QzException(QzErr::InvalidArgument);
+    if (result == 0) {
+        ++m_saveCount;
+        context->notifyProgress(this, nullptr, Qz_PROGRESS_SAVE, nullptr, m_saveCount, m_saveTotal);
+    }
+    context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_SAVE, nullptr, result);
+}
+
+// ---- the writer and the walk ---------------------------------------------------------
+
+void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
+                               QzArchiveOptions* options, Qz_ITEM_SORT sort, bool copy) {
+    auto* base = qzQuery<CreateArchive>(writer);
+    if (!base) throw QzException(QzErr::InvalidArgument);
+    FormatRow const* const row = qzFindFormat(writer->getArchiveType());
+    uint32_t const flags = row ? row->format->flags : 0;
+
+    // A writer that encrypts its directory: entries written anew are marked
+    // for it.
+    QzArchiveOptions* const writerOptions = writer->getArchiveOptions();
+    auto* central =
+        qzQuery<QzArchiveOptionsCD>(writerOptions);
+    if ((flags & QzFormatFlag::EncryptedDirectory) && central &&
+        central->getEncryptMethod(nullptr, nullptr) != 0) {
+        if (!m_centralEncrypted) {
+            if (QzItemOptions* defaults = writer->getItemOptions())
+                defaults->setOptionFlags(static_cast<uint16_t>(
+                    defaults->getOptionFlags() | QzItemOptionFlags::ReencryptExisting));
+        }
+        QzPtr<QzIterator> files =
+            m_root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE,
+                                QzItemFlag::StateDefault | QzItemFlag::StateDeleted);
+        if (!files) throw QzException(QzErr::MissingObject);
+        while (QzArchiveItem* next = files->next())
+            if (auto* own = qzQuery<QzItemOptions>(next))
+                own->setOptionFlags(static_cast<uint16_t>(own->getOptionFlags() |
+                                                          QzItemOptionFlags::ReencryptExisting));
+    }
+
+    // From a format to itself: what the format keeps beyond its entries (a
+    // ZIP archive's recipient list and archive extra data record) goes with
+    // the archive.
+    if (row && row->format->carryOver && m_source &&
+        m_source->getArchiveType() == writer->getArchiveType())
+        row->format->carryOver(m_source.get(), writer);
+
+    writer->setComment(m_comment.c_str());
+
+    if (row && row->format->threadedWriter && (m_archiveFlags & kArchiveMultiThreaded)) {
+        auto* limits =
+            qzQuery<QzArchiveOptions3>(options);
+        unsigned int const threads =
+            limits ? limits->getThreadLimit() : static_cast<unsigned int>(qzGetCPUCount());
+        DelayItemMap map;
+        saveTreeMT(context, base, &map, copy, threads);
+        for (auto const& [item, written] : map.m_items)
+            updateDelayItem(context, base, item, written.item, copy, written.fallback != 0);
+    } else if (sort != Qz_ITEM_SORT_NONE) {
+        saveTreeSort(context, base, copy, sort);
+    } else {
+        saveTree(context, base, copy, nullptr, nullptr);
+    }
+}
+
+// ---- save ------------------------------------------------------------------------------
+
+bool DelayArchive::carryCentralMethod(ArchiveContext* context, unsigned int optionFlags) {
+    context->setObject(kCentralMethod, nullptr);
+    if ((optionFlags & kOptionOwnDirectoryMethod) || !m_sourceCentralEnd ||
+        m_sourceCentralEnd->getEncryptMethod(nullptr, nullptr) == 0)
+        return false;
+    QzObject* const method = m_sourceCentralEnd->getOpeningMethod();
+    if (!method || !method->getInterface(QzIid::CryptoMethod)) return false;
+    context->setObject(kCentralMethod, method);
+    return true;
+}
+
+uint64_t DelayArchive::splitSegmentSize(QzString& lastSegment) const {
+    auto* const reader = qzQuery<ExtractArchive>(m_source);
+    QzStream* const stream = reader ? reader->archiveStream() : nullptr;
+    if (!stream || stream->getSegmentCount() < 2) return 0;
+    auto* const volumes = qzQuery<QzVolumeSet>(stream);
+    if (!volumes || (volumes->getFlags() & QzVolumeMode::Spanned)) return 0;
+    // The set may have been named by another segment than its last.
+    wchar_t const* const last = volumes->getSegmentName(volumes->getSegmentCount() - 1);
+    if (!last || !*last) throw QzException(kNotAllowed);
+    lastSegment = QzString(last);
+    // Every segment but the last holds the segment size.
+    return stream->seek(0, Qz_SEEK_END, 0);
+}
+
+void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat const* stat,
+                        QzArchiveOptions* archiveOptions, QzItemOptions*, Qz_ITEM_SORT sort) {
+    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+    wchar_t const* const given = path ? path : m_archivePath.c_str();
+    if (!given || !*given) throw QzException(QzErr::InvalidArgument);
+    QzString target;
+    g_pFileSystem->getFullPath(target, given);
+
+    QzPtr<ArchiveContext> own;
+    ArchiveContext* const used = contextOf(context, m_session.get(), own);
+    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
+    if (!options) throw QzException(QzErr::MissingObject);
+    unsigned int const optionFlags = options->getFlags();
+
+    if ((optionFlags & kOptionKeepSfx) && (m_archiveFlags & kArchiveSfx)) {
+        QzPtr<QzSfxEngine> const engine = options->getSfxEngine();
+        QzPtr<QzStream> const prefix = getSfxStream();
+        if (prefix && !engine) {
+            QzPtr<CurrentSfxEngine> const current = CurrentSfxEngine::create(prefix.get());
+            options->setSfxEngine(current.get(), nullptr);
+        }
+    }
+
+    // Nothing of an earlier save's central-directory method stays; the
+    // method that opened the source's directory takes its place.
+    bool const carried = carryCentralMethod(used, optionFlags);
+    if (m_source &&
+        (qzFormatFlags(m_source->getArchiveType()) & QzFormatFlag::EncryptedDirectory)) {
+        auto* central =
+            qzQuery<QzArchiveOptionsCD>(options);
+        if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {
+            central->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
+            central->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
+        }
+    }
+    // A save never writes in the clear the names that the source hid: a
+    // source whose directory no method opened has the new directory asked
+    // for with the source's algorithm, under the key of this run.
+    if (!carried && !(optionFlags & kOptionOwnDirectoryMethod) && m_sourceCentralEnd) {
+        unsigned int bits = 0;
+        unsigned int flags = 0;
+        auto const method =
+            static_cast<Qz_ENCRYPT_METHOD>(m_sourceCentralEnd->getEncryptMethod(&bits, &flags));
+        auto* central = qzQuery<QzArchiveOptionsCD>(options);
+        if (method != 0 && central && central->getEncryptMethod(nullptr, nullptr) == 0) {
+            central->setEncryptMethod(method, bits, flags & 0xFF);
+            central->setCompressMethodID(Qz_COMPRESS_DEFLATE, 9, 0);
+        }
+    }
+    Qz_FILE_WIPE const wipe = options->getFileWipe();
+
+    QzPtr<QzCreateArchiveFile> writer;
+    QzPtr<QzExtractArchiveFile> written;
+    QzString tempName;
+    bool replaced = false;
+    try {
+        saveBegin(used, target.c_str(), options.get());
+
+        bool const inPlace =
+            !m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), target.c_str());
+        QzStat ownStat;
+        QzStat const* statIn = stat;
+        QzPtr<QzStream> temp;
+        // A split set is written again as a split set of its segment size:
+        // the volume stream writes beside the old segments and gives the new
+        // ones their names only once the set is complete (then removing the
+        // old set's surplus segments). One file goes through a temporary.
+        QzString lastSegment;
+        uint64_t const splitSize = inPlace ? splitSegmentSize(lastSegment) : 0;
+        // A new archive goes through a temporary beside its name too, so
+        // that a run stopped half-way never leaves a partial archive under
+        // it; not a split set, nor a name that is no regular file.
+        bool const asNew = !inPlace && newThroughTemp(target, options.get());
+        bool const throughTemp = (inPlace && splitSize == 0) || asNew;
+        QzString const finalName = asNew ? target : m_archivePath;
+        if (inPlace) {
+            if (!(m_delayFlags & QzDelayFlag::UpdateInPlace)) throw QzException(kNotAllowed);
+            options->setSegmentSize(splitSize);
+            if (!stat) {
+                ownStat.setUsageMask(0xFFFF);
+                getStat(&ownStat);
+                statIn = &ownStat;
+            }
+        }
+        if (!(inPlace && splitSize == 0) && !(m_delayFlags & QzDelayFlag::Savable))
+            throw QzException(kNotAllowed);
+        if (throughTemp) temp = qzCreateTempBeside(finalName.c_str(), tempName);
+
+        QzStat fileStat = getTargetArchiveStat(statIn, options.get());
+        wchar_t const* writeTo = given;
+        if (inPlace) writeTo = splitSize ? lastSegment.c_str() : m_archivePath.c_str();
+        // The archive's own name, also while a temporary holds its bytes:
+        // formats that store it (the item of a nested pair) take it from here.
+        fileStat.setName(throughTemp ? finalName.c_str() : writeTo, QZ_COUNT_ALL);
+
+        Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_root);
+        if (type != m_archiveType && !m_comment.isEmpty()) {
+            if (auto* concrete =
+                    qzQuery<ArchiveOptions>(options))
+                concrete->setComment(m_comment.c_str());
+        }
+
+        if (throughTemp) {
+            QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamFor(
+                m_session.get(), used, temp.get(), type, fileStat, options.get(), m_archiveFlags);
+            auto* base =
+                qzQuery<CreateArchive>(made);
+            if (!base) throw QzException(QzErr::InvalidArgument);
+            writer = QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(base).get());
+        } else {
+            writer = qzCreateArchiveFileEx(m_session.get(), used, writeTo, type, &fileStat,
+                                           options.get(), m_archiveFlags);
+        }
+        saveArchive(used, writer.get(), options.get(), sort, false);
+        written = writer->saveFile(used, 0);
+
+        if (throughTemp) {
+            qzReplaceArchiveFile(used, this, finalName.c_str(), tempName.c_str(), &fileStat,
+                                 asNew ? Qz_FILE_WIPE_NONE : wipe, 0);
+            if (asNew) m_archivePath = target;
+            replaced = true;
+            // The temporary's name is the archive's now: nothing to give up.
+            writer = nullptr;
+            // The old reader kept its file open until the new one was in
+            // place, so that a failed replacement left it readable.
+            if (auto* old = qzQuery<ExtractArchive>(m_source))
+                old->closeStream();
+            if (written) {
+                auto* reader =
+                    qzQuery<ExtractArchive>(written);
+                if (reader) reader->closeStream();
+                unsigned int const share = (optionFlags & kOptionNoShare) ? 0 : 1;
+                QzPtr<QzStream> file =
+                    FileStream::create(m_archivePath.c_str(), Qz_FILE_READ, share,
+                                       Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
+                QzPtr<QzStream> reading = file;
+                if (QzLayerOpen const layer = qzOuterLayer(m_archiveType))
+                    reading = layer(m_session.get(), file.get());
+                if (reader) reader->initializeStream(reading.get());
+            }
+        } else if (inPlace) {
+            // The new set took the names; it is read through its own stream.
+            writer = nullptr;
+            if (auto* old = qzQuery<ExtractArchive>(m_source))
+                old->closeStream();
+        } else {
+            m_archivePath = target;
+        }
+
+        writer = nullptr;
+        saveComplete(used, options.get());
+        setOptions(options.get());
+        if (written) load(written.get());
+        saveEnd(used, options.get(), 0);
+    } catch (QzException const& e) {
+        endQuietly(*this, used, options.get(), codeOf(e));
+        abortQuietly(writer.get(), used);
+        if (!replaced && !tempName.isEmpty()) ::unlink(qzfs::narrow(tempName.c_str()).c_str());
+        throw;
+    } catch (...) {
+        endQuietly(*this, used, options.get(), QzErr::Unexpected);
+        abortQuietly(writer.get(), used);
+        if (!replaced && !tempName.isEmpty()) ::unlink(qzfs::narrow(tempName.c_str()).c_str());
+        throw;
+    }
+}
+
+// ---- copies --------------------------------------------------------------------------
+
+template <class Write>
+QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wchar_t const* text,
+                                                   Qz_ARCHIVE_TYPE type,
+                                                   QzArchiveOptions* archiveOptions,
+                                                   Write const& write) {
+    QzPtr<ArchiveContext> own;
+    ArchiveContext* const used = contextOf(context, m_session.get(), own);
+    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
+    if (!options) throw QzException(QzErr::MissingObject);
+    used->setObject(kCentralMethod, nullptr);
+    // Only a copy into a format with encrypted directories takes the method.
+    if (qzFormatFlags(type) & QzFormatFlag::EncryptedDirectory)
+        carryCentralMethod(used, options->getFlags());
+
+    QzPtr<QzDelayArchive> result;
+    QzPtr<QzCreateArchive> writer;
+    try {
+        saveBegin(used, text, options.get());
+        Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
+        if (writing != type && !m_comment.isEmpty()) {
+            if (auto* concrete =
+                    qzQuery<ArchiveOptions>(options))
+                concrete->setComment(m_comment.c_str());
+        }
+        QzPtr<QzExtractArchive> const written = write(used, writing, options.get(), writer);
+        writer = nullptr;
+        if (written)
+            result = QzPtr<QzDelayArchive>(
+                DelayArchive::create(m_session.get(), writing, written.get(), options.get()).get());
+        saveEnd(used, options.get(), 0);
+    } catch (QzException const& e) {
+        endQuietly(*this, used, options.get(), codeOf(e));
+        abortQuietly(writer.get(), used);
+        throw;
+    } catch (...) {
+        endQuietly(*this, used, options.get(), QzErr::Unexpected);
+        abortQuietly(writer.get(), used);
+        throw;
+    }
+    return result;
+}
+
+QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t const* path,
+                                             QzStat const* stat, Qz_ARCHIVE_TYPE type,
+                                             QzArchiveOptions* archiveOptions, QzItemOptions*,
+                                             Qz_ITEM_SORT sort) {
+    if (!path) throw QzException(QzErr::InvalidArgument);
+    if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
+    // Making the copy empties its target first: never the file being read.
+    if (!m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), path))
+        throw QzException(QzErr::InvalidArgument);
+    return saveCopyFramed(context, path, type, archiveOptions,
+                          [&](ArchiveContext* used, Qz_ARCHIVE_TYPE writing,
+                              QzArchiveOptions* options, QzPtr<QzCreateArchive>& held) {
+                              QzStat fileStat = getTargetArchiveStat(stat, options);
+                              fileStat.setName(path, QZ_COUNT_ALL);
+                              QzPtr<QzCreateArchiveFile> const writer =
+                                  qzCreateArchiveFileEx(m_session.get(), used, path, writing,
+                                                        &fileStat, options, m_archiveFlags);
+                              held = QzPtr<QzCreateArchive>(writer.get());
+                              saveArchive(used, writer.get(), options, sort, true);
+                              return QzPtr<QzExtractArchive>(writer->saveFile(used, 0).get());
+                          });
+}
+
+QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext* context, QzStream* stream,
+                                                   Qz_ARCHIVE_TYPE type,
+                                                   QzArchiveOptions* archiveOptions, QzItemOptions*,
+                                                   Qz_ITEM_SORT sort) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
+    return saveCopyFramed(context, nullptr, type, archiveOptions,
+                          [&](ArchiveContext* used, Qz_ARCHIVE_TYPE writing,
+                              QzArchiveOptions* options, QzPtr<QzCreateArchive>& held) {
+                              held = qzCreateArchiveStreamEx(m_session.get(), used, stream, writing,
+                                                             options, m_archiveFlags);
+                              saveArchive(used, held.get(), options, sort, true);
+                              return held->save(used);
+                          });
+}

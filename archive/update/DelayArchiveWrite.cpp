@@ -1,0 +1,461 @@
+// Writing the item tree of a delayed-update archive into a new archive on
+// one thread: unchanged entries are copied as they are stored, new and
+// modified ones are written through their data links, folders are added.
+//
+// What a failure costs depends on what the element was: a new entry that
+// cannot be written is left out (it was never in the archive), but an
+// unchanged or modified entry, and a folder whose subtree holds such
+// entries, fail the whole save, since leaving them out would drop data that
+// the old archive still has.
+#include <sys/stat.h>
+
+#include <cassert>
+
+#include "archive/model/AltStream.h"
+#include "archive/ArchiveContext.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/update/CreateArchive.h"
+#include "archive/datalink/DataLinkEx.h"
+#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DelayArchive.h"
+#include "archive/FormatRegistry.h"
+#include "foundation/FileSystem.h"
+#include "foundation/QzErrors.h"
+#include "foundation/QzException.h"
+
+namespace {
+
+constexpr unsigned int kMove = 0x20000;
+constexpr unsigned int kEncrypted = 0x200;
+constexpr unsigned int kSigned = 0x400;
+// The high option bits the fallback write switches off.
+constexpr uint16_t kFallbackClears = 0xF800;
+// Tree insertion of the tree walk: final names, appended without lookup; a
+// file and a folder of one name are both written, and so are two entries
+// that the source stores under one name.
+constexpr unsigned int kTreeWalkInsert =
+    QzAddItem::Append | QzAddItem::NameAsIs | QzAddItem::BothKinds;
+constexpr unsigned int kSaveDeleteSourceOnEncrypt = 4;
+
+unsigned int stateOf(unsigned int flags) {
+    return flags & QzItemFlag::StateMask;
+}
+
+// Unchanged or modified: an element that the old archive holds.
+bool isOld(unsigned int flags) {
+    unsigned int const state = stateOf(flags);
+    return (state & (QzItemFlag::StateDefault | QzItemFlag::StateOther)) != 0 &&
+           !(flags & (QzItemFlag::StateDeleted | QzItemFlag::VirtualFolder));
+}
+
+DelayArchiveItem* pendingOf(QzArchiveItem* element) {
+    return qzQuery<DelayArchiveItem>(element);
+}
+
+// Ends an element's phase-15 progress after a failure; a listener that
+// throws here must not hide the failure being handled.
+void endQuietly(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* element,
+                QzString const& path, unsigned int code) noexcept {
+    try {
+        context->notifyProgressEnd(root, element, Qz_PROGRESS_SAVE_ITEM, path.c_str(), code);
+    } catch (...) {
+    }
+}
+
+// The record of an old entry that stands in for its replacement: the name
+// and comment the item has now over the old entry's own size and
+// attributes, and no dates, so that the copy keeps the old entry's own (its
+// stored bytes and CRC belong to them, not to the file that replaced it).
+// Only an entry of an archive has a record of its own; any other link gets
+// the item's.
+QzStat standInRecord(QzDataLink* original, QzStat const& given) {
+    auto* const entry = qzQuery<QzArchiveItem>(original);
+    if (!entry || !original->getInterface(QzIid::ExtractArchive)) return given;
+    QzStat old;
+    old.setUsageMask(QzStatMask::Attributes | QzStatMask::Size);
+    entry->getStat(old, 0, nullptr);
+    old.setUsageMask(QzStatMask::Attributes | QzStatMask::Size);
+    old.setName(given.getName().c_str(), QZ_COUNT_ALL);
+    if (given.getUsageMask() & QzStatMask::Comment)
+        old.setComment(given.getComment().c_str(), QZ_COUNT_ALL);
+    return old;
+}
+
+QzArchiveFolder* folderOfWritten(QzArchiveItem* written) {
+    return qzQuery<QzArchiveFolder>(written);
+}
+
+}  // namespace
+
+DelayArchive::SourceIdentity DelayArchive::identityOf(struct stat const& status) noexcept {
+    return SourceIdentity{static_cast<uint64_t>(status.st_dev),
+                          static_cast<uint64_t>(status.st_ino),
+                          static_cast<uint32_t>(status.st_mode & S_IFMT)};
+}
+
+namespace {
+
+QzArchiveFolder* folderFaceOf(ArchiveFolderItem* folder) {
+    return static_cast<QzArchiveFolder*>(static_cast<QzArchiveFolderItem*>(folder));
+}
+
+}  // namespace
+
+// ---- the sources of moved entries ----------------------------------------------
+
+void DelayArchive::noteMovedSource(DelayArchiveItem* item, bool copy) {
+    if (copy || !item || !item->getDataLink()) return;
+    auto* file = qzQuery<DataLinkFile>(item->getDataLink());
+    if (!file) return;
+    bool const mayMove = (item->getFlags() & kMove) ||
+                         (item->getDelayOptions().getSaveActions() & kSaveDeleteSourceOnEncrypt);
+    if (!mayMove) return;
+    struct stat now;
+    if (::lstat(qzfs::narrow(file->getPath().c_str()).c_str(), &now) != 0) {
+        item->setFlags(0, kMove);
+        return;
+    }
+    QzCriticalSection hold(m_movedSourcesCs);
+    m_movedSources.emplace(item, identityOf(now));
+}
+
+void DelayArchive::checkMovedSource(DelayArchiveItem* item, bool copy) {
+    if (copy || !item || !item->getDataLink()) return;
+    auto* file = qzQuery<DataLinkFile>(item->getDataLink());
+    if (!file) return;
+    bool noted;
+    {
+        QzCriticalSection hold(m_movedSourcesCs);
+        noted = m_movedSources.count(item) != 0;
+    }
+    struct stat now;
+    // A source that was never noted as one to move cannot be moved: no look
+    // at the file is needed to say so.
+    bool const present = noted && ::lstat(qzfs::narrow(file->getPath().c_str()).c_str(), &now) == 0;
+    if (present && movedSourceIs(item, identityOf(now))) return;
+    // Replaced while it was read: what was archived is not what is there.
+    item->setFlags(0, kMove);
+    QzCriticalSection hold(m_movedSourcesCs);
+    m_movedSources.erase(item);
+}
+
+bool DelayArchive::movedSourceIs(DelayArchiveItem* item, SourceIdentity const& now) {
+    QzCriticalSection hold(m_movedSourcesCs);
+    auto const found = m_movedSources.find(item);
+    return found != m_movedSources.end() && found->second.device == now.device &&
+           found->second.inode == now.inode && found->second.kind == now.kind;
+}
+
+// ---- one pending entry ----------------------------------------------------------
+
+unsigned int DelayArchive::saveDelayItem(ArchiveContext* context, CreateArchive* writer,
+                                         DelayArchiveItem* item, QzArchiveFolder* target,
+                                         QzStat* stat, QzArchiveItem** written,
+                                         unsigned int* fallback) {
+    if (!writer || !item || !written) throw QzException(QzErr::InvalidArgument);
+    if (fallback) *fallback = 0;
+    // The links may change the record they are given; the fallback gets it
+    // as it was.
+    QzStat const given = stat ? *stat : item->getItemStat();
+    QzStat record = given;
+    QzItemOptions* const options = &item->getDelayOptions();
+    unsigned int const flags = item->getFlags();
+    QzDataLink* const link = item->getDataLink();
+    QzArchiveRootFolder* const root = this;
+
+    if (!link) {
+        if (item->getFlags() & QzItemFlag::Folder) {
+            QzArchiveFolderItem* const folder = writer->addFolder(context, record, target, options);
+            *written = folder;
+        }
+        return 0;
+    }
+
+    unsigned int result;
+    if (auto* extended = qzQuery<DataLinkEx>(link))
+        result = extended->processLinkEx(context, writer, record, target, options,
+                                         flags & QZ_ADD_STATE_MASK, written);
+    else
+        result = link->processLink(context, writer, record, target, options, written);
+    if (result == 0) return 0;
+
+    if (context) {
+        QzString name;
+        link->getName(name);
+        if (context->notifyProgressResult(root, item, Qz_PROGRESS_SAVE_ITEM_LINK, name.c_str(),
+                                          result) == QzErr::Aborted)
+            return QzErr::Aborted;
+    }
+
+    QzDataLink* const original = item->getOriginalDataLink();
+    if (!original || (original == link && !(options->getOptionFlags() & kFallbackClears)))
+        return result;
+    uint16_t const saved = options->getOptionFlags();
+    options->setOptionFlags(static_cast<uint16_t>(saved & ~kFallbackClears));
+    record = standInRecord(original, given);
+    *written = nullptr;
+    unsigned int second;
+    try {
+        second = original->processLink(context, writer, record, target, options, written);
+    } catch (...) {
+        options->setOptionFlags(saved);
+        throw;
+    }
+    options->setOptionFlags(saved);
+    if (second == QzErr::Aborted) return QzErr::Aborted;
+    if (second == 0) {
+        // The old data stands in for the new: written, but not as asked.
+        if (fallback) *fallback = result;
+        return 0;
+    }
+    if (context) {
+        QzString name;
+        original->getName(name);
+        context->notifyProgressResult(root, item, Qz_PROGRESS_SAVE_ITEM_LINK, name.c_str(), second);
+    }
+    return second;
+}
+
+void DelayArchive::updateDelayItem(ArchiveContext* context, CreateArchive* writer,
+                                   DelayArchiveItem* item, QzArchiveItem* written, bool copy,
+                                   bool failed) {
+    if (!written || !item) return;
+    unsigned int const writtenFlags = written->getFlags();
+    QzDataLink* const original = item->getOriginalDataLink();
+    if (!(writtenFlags & QzItemFlag::HasAltStreams) &&
+        (item->getFlags() & QzItemFlag::HasAltStreams) && original) {
+        auto* sourceArchive = qzQuery<QzExtractArchive>(original);
+        auto* sourceEntry = qzQuery<QzArchiveItem>(original);
+        if (sourceArchive && sourceEntry)
+            qzAltStreamAddExisting(context, writer, written, sourceArchive, sourceEntry,
+                                   &item->getDelayOptions());
+    }
+    if (copy) return;
+    DelayItemOptions& options = item->getDelayOptions();
+    if (!(writtenFlags & kEncrypted))
+        options.setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
+    if (!(writtenFlags & kSigned)) options.setAuthMethod(0);
+    if (options.getSaveActions() & kSaveDeleteSourceOnEncrypt) {
+        if ((writtenFlags & kEncrypted) && !failed)
+            item->setFlags(kMove, 0);
+        else
+            item->setFlags(0, kMove);
+    }
+}
+
+unsigned int DelayArchive::writePending(ArchiveContext* context, CreateArchive* writer, bool copy,
+                                        DelayArchiveItem* item, QzArchiveFolder* target,
+                                        QzStat* stat, QzArchiveItem** written) {
+    noteMovedSource(item, copy);
+    unsigned int fallback = 0;
+    *written = nullptr;
+    unsigned int const result =
+        saveDelayItem(context, writer, item, target, stat, written, &fallback);
+    if (result == QzErr::Aborted) throw QzException(QzErr::Aborted);
+    bool const failed = result != 0 || fallback != 0;
+    if (!copy) {
+        if (failed)
+            item->setFlags(0, kMove);
+        else
+            checkMovedSource(item, copy);
+    }
+    updateDelayItem(context, writer, item, *written, copy, failed);
+    if (result != 0 && stateOf(item->getFlags()) == QzItemFlag::StateOther)
+        throw QzException(result);
+    return result != 0 ? result : fallback;
+}
+
+// ---- helpers of the walks -----------------------------------------------------
+
+void DelayArchive::clearMoves(QzArchiveFolder* folder) {
+    if (!folder) return;
+    QzPtr<QzIterator> all = folder->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+    if (!all) return;
+    while (QzArchiveItem* next = all->next())
+        if (DelayArchiveItem* item = pendingOf(next)) item->setFlags(0, kMove);
+}
+
+bool DelayArchive::holdsOldEntries(QzArchiveFolder* folder) {
+    if (!folder) return false;
+    QzPtr<QzIterator> all =
+        folder->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+    if (!all) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = all->next())
+        if (isOld(next->getFlags())) return true;
+    return false;
+}
+
+// ---- the tree walk ------------------------------------------------------------------
+
+void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool copy,
+                            QzArchiveFolder* folder, QzArchiveFolder* target) {
+    if (!context || !writer) throw QzException(QzErr::InvalidArgument);
+    if (!folder && !target) writer->setTreeFlags(kTreeWalkInsert);
+    QzArchiveFolder* const from = folder ? folder : static_cast<QzArchiveFolder*>(&m_root);
+    QzArchiveRootFolder* const root = this;
+    // A failure to copy an entry of the format into the format itself ends
+    // the save where the format asks for it.
+    bool const savesWhole = (qzFormatFlags(m_archiveType) & QzFormatFlag::SavesWhole) != 0;
+
+    QzPtr<QzIterator> folders =
+        from->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
+    if (!folders) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = folders->next()) {
+        auto* entry = qzQuery<ArchiveFolderItem>(next);
+        if (!entry) break;
+        unsigned int const flags = entry->getFlags();
+        QzString path;
+        entry->getFullName(path, nullptr, true);
+        QzArchiveFolder* subTarget = nullptr;
+        try {
+            if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0) ==
+                QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
+            QzArchiveItem* written = nullptr;
+            if (flags & (QzItemFlag::VirtualFolder | QzItemFlag::StateDeleted)) {
+                QzStat named;
+                named.setUsageMask(0);
+                named.setName(entry->getName(), QZ_COUNT_ALL);
+                named.setUsageMask(QzStatMask::Name);
+                written = writer->addFolder(context, named, target, nullptr);
+            } else if (stateOf(flags) == QzItemFlag::StateDefault && entry->getRealItem()) {
+                written = writer->addExistingItem(context, m_source.get(), entry->getRealItem(),
+                                                  target, nullptr, nullptr);
+            } else {
+                noteMovedSource(pendingOf(entry), copy);
+                QzStat full;
+                full.setUsageMask(0xFFFF);
+                entry->getStat(full, 0, nullptr);
+                written = writer->addFolder(context, full, target, nullptr);
+            }
+            subTarget = folderOfWritten(written);
+            context->notifyProgressEnd(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0);
+        } catch (QzException const& e) {
+            endQuietly(context, root, entry, path, e.code);
+            QzArchiveFolder* const below = folderFaceOf(entry);
+            if (qzIsCriticalCreateError(e.code) || isOld(flags) || holdsOldEntries(below)) throw;
+            if (savesWhole && entry->getArchive() &&
+                entry->getArchive()->getArchiveType() == m_archiveType)
+                throw;
+            // Skipped with everything below it, which then moves nothing.
+            if (!copy) {
+                if (DelayArchiveItem* own = pendingOf(entry)) own->setFlags(0, kMove);
+                clearMoves(below);
+            }
+            ++m_saveCount;
+            if (context->notifyProgress(root, nullptr, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
+                                        m_saveTotal) == QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
+            continue;
+        } catch (...) {
+            endQuietly(context, root, entry, path, QzErr::Unexpected);
+            throw;
+        }
+        ++m_saveCount;
+        if (context->notifyProgress(root, entry, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
+                                    m_saveTotal) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        saveTree(context, writer, copy, folderFaceOf(entry), subTarget);
+    }
+
+    QzPtr<QzIterator> entries =
+        from->itemIterator(QzItemKind::Files | QzItemFlag::StateDefault | QzItemFlag::StateAdded |
+                               QzItemFlag::StateOther,
+                           false, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+    if (!entries) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = entries->next()) {
+        auto* entry = qzQuery<QzArchiveItem>(next);
+        if (!entry) break;
+        unsigned int const flags = entry->getFlags();
+        QzString path;
+        entry->getFullName(path, nullptr, true);
+        DelayArchiveItem* pending = nullptr;
+        try {
+            if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(),
+                                             entry->getSize()) == QzErr::Aborted)
+                throw QzException(QzErr::Aborted);
+            unsigned int result = 0;
+            if (stateOf(flags) == QzItemFlag::StateDefault) {
+                writer->addExistingItem(context, m_source.get(), entry, target, nullptr, nullptr);
+            } else {
+                pending = pendingOf(entry);
+                if (!pending) throw QzException(QzErr::WrongKind);
+                QzArchiveItem* written = nullptr;
+                result = writePending(context, writer, copy, pending, target, nullptr, &written);
+            }
+            context->notifyProgressEnd(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), result);
+        } catch (QzException const& e) {
+            endQuietly(context, root, entry, path, e.code);
+            if (qzIsCriticalCreateError(e.code) || isOld(flags)) throw;
+            if (savesWhole && entry->getArchive() &&
+                entry->getArchive()->getArchiveType() == m_archiveType)
+                throw;
+            if (!copy && pending) pending->setFlags(0, kMove);
+        } catch (...) {
+            endQuietly(context, root, entry, path, QzErr::Unexpected);
+            throw;
+        }
+        ++m_saveCount;
+        if (context->notifyProgress(root, entry, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
+                                    m_saveTotal) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+    }
+}
+
+// ---- the sorted walk ----------------------------------------------------------------
+
+void DelayArchive::saveTreeSort(ArchiveContext* context, CreateArchive* writer, bool copy,
+                                Qz_ITEM_SORT sort) {
+    if (!context || !writer) throw QzException(QzErr::InvalidArgument);
+    QzArchiveRootFolder* const root = this;
+    writer->setTreeFlags(QzAddItem::Append | QzAddItem::BothKinds);
+    QzPtr<QzIterator> all = m_root.itemIterator(QzItemKind::All | QzItemFlag::StateDefault |
+                                                    QzItemFlag::StateAdded | QzItemFlag::StateOther,
+                                                true, sort, QzItemFlag::StateDeleted);
+    if (!all) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = all->next()) {
+        auto* element = qzQuery<QzArchiveItem>(next);
+        if (!element) continue;
+        unsigned int const flags = element->getFlags();
+        QzStat st;
+        st.setUsageMask(0xFFFF);
+        element->getStat(st, QZ_ITEM_STAT_FULL_NAME, nullptr);
+        assert(st.getUsageMask() & QzStatMask::Name);
+        QzString const path(st.getName().c_str());
+        DelayArchiveItem* pending = nullptr;
+        try {
+            unsigned int result = context->notifyProgressBegin(root, element, Qz_PROGRESS_SAVE_ITEM,
+                                                               path.c_str(), element->getSize());
+            if (result == QzErr::Aborted) throw QzException(QzErr::Aborted);
+            if (flags & QzItemFlag::VirtualFolder) {
+                st.setUsageMask(QzStatMask::Name);
+                writer->addFolder(context, st, nullptr, nullptr);
+            } else if (stateOf(flags) == QzItemFlag::StateDefault) {
+                writer->addExistingItem(context, m_source.get(), element, nullptr, &st, nullptr);
+            } else if (flags & QzItemFlag::Folder) {
+                noteMovedSource(pendingOf(element), copy);
+                writer->addFolder(context, st, nullptr, nullptr);
+            } else {
+                pending = pendingOf(element);
+                if (!pending) throw QzException(QzErr::WrongKind);
+                QzArchiveItem* written = nullptr;
+                result = writePending(context, writer, copy, pending, nullptr, &st, &written);
+            }
+            context->notifyProgressEnd(root, element, Qz_PROGRESS_SAVE_ITEM, path.c_str(), result);
+        } catch (QzException const& e) {
+            endQuietly(context, root, element, path, e.code);
+            if (qzIsCriticalCreateError(e.code) || isOld(flags)) throw;
+            if (!copy) {
+                if (DelayArchiveItem* own = pending ? pending : pendingOf(element))
+                    own->setFlags(0, kMove);
+            }
+        } catch (...) {
+            endQuietly(context, root, element, path, QzErr::Unexpected);
+            throw;
+        }
+        ++m_saveCount;
+        if (context->notifyProgress(root, element, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
+                                    m_saveTotal) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+    }
+}
