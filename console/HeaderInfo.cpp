@@ -286,9 +286,9 @@ void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
             line(s.compat204, L" Using 204 compatibility\n");
             line(s.utf8Names, L" Using UTF-8 file names and comments\n");
         } else if (type == Qz_ARCHIVE_PGP && archiveOptions) {
-            if (auto* cd = static_cast<QzArchiveOptionsCD*>(archiveOptions->getInterface(72))) {
+            if (auto* const pgpOptions = qzQuery<QzArchiveOptions3>(archiveOptions)) {
                 unsigned int keyLength = 0, recipients = 0;
-                uint32_t const encrypt = cd->getEncryptMethod(&keyLength, &recipients);
+                uint32_t const encrypt = pgpOptions->getEncryptMethod(&keyLength, &recipients);
                 count += printEncryptionLines(encrypt, keyLength, recipients);
             }
         }

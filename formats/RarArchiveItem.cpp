@@ -21,9 +21,7 @@ QzPtr<RarArchiveItem> RarArchiveItem::create() {
 }
 
 void* RarArchiveItem::getInterface(unsigned int id) {
-    if (id == kClass) return this;
-    if (id == QzIid::SHLink) return static_cast<QzSHLink*>(this);
-    return BaseArchiveItem::getInterface(id);
+    return qzAnswerOrBase<BaseArchiveItem, RarArchiveItem, QzSHLink>(this, id);
 }
 
 Qz_COMPRESS_METHOD RarArchiveItem::getCompressMethodID() {

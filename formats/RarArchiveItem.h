@@ -11,7 +11,7 @@
 
 class RarArchiveItem final : public BaseArchiveItem, public SHLink {
   public:
-    static constexpr unsigned int kClass = 183;
+    static constexpr QzIidOf<RarArchiveItem> kIid{QzIid::RarArchiveItemClass};
 
     // No memory throws 101.
     static QzPtr<RarArchiveItem> create();

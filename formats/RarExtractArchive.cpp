@@ -74,8 +74,7 @@ RarExtractArchive::~RarExtractArchive() {
 }
 
 void* RarExtractArchive::getInterface(unsigned int id) {
-    if (id == kClass) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, RarExtractArchive>(this, id);
 }
 
 bool RarExtractArchive::initializeStream(QzStream* stream) {

@@ -27,7 +27,7 @@ constexpr uint32_t NoFileName = 1228;  // the input stream has no file name
 
 class RarExtractArchive final : public ExtractArchive {
   public:
-    static constexpr unsigned int kClass = 155;
+    static constexpr QzIidOf<RarExtractArchive> kIid{QzIid::RarExtractArchiveClass};
     static constexpr wchar_t const* kEncryptionText = L"RAR encryption is not offered";
 
     // No memory throws 101.

@@ -22,9 +22,7 @@ QzPtr<SevenZipArchiveItem> SevenZipArchiveItem::create() {
 }
 
 void* SevenZipArchiveItem::getInterface(unsigned int id) {
-    if (id == kClass) return this;
-    if (id == QzIid::SHLink) return static_cast<QzSHLink*>(this);
-    return BaseArchiveItem::getInterface(id);
+    return qzAnswerOrBase<BaseArchiveItem, SevenZipArchiveItem, QzSHLink>(this, id);
 }
 
 Qz_COMPRESS_METHOD SevenZipArchiveItem::getCompressMethodID() {

@@ -13,7 +13,7 @@
 
 class SevenZipArchiveItem final : public BaseArchiveItem, public SHLink {
   public:
-    static constexpr unsigned int kClass = 210;
+    static constexpr QzIidOf<SevenZipArchiveItem> kIid{QzIid::SevenZipArchiveItemClass};
     // Usage bits an item adds to the base's.
     static constexpr uint32_t kAccessDateSet = 0x4;
     static constexpr uint32_t kCreateDateSet = 0x10;

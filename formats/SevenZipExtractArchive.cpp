@@ -117,8 +117,7 @@ SevenZipExtractArchive::~SevenZipExtractArchive() {
 }
 
 void* SevenZipExtractArchive::getInterface(unsigned int id) {
-    if (id == kClass) return this;
-    return ExtractArchive::getInterface(id);
+    return qzAnswerOrBase<ExtractArchive, SevenZipExtractArchive>(this, id);
 }
 
 unsigned int SevenZipExtractArchive::getArchiveFlags() {
@@ -280,8 +279,7 @@ QzPtr<QzStream> SevenZipExtractArchive::extractStream(QzArchiveContext* context,
         throw QzException(QzErr::InvalidArgument);
     }
     if (item->getFlags() & QzItemFlag::Folder) return {};
-    auto* const sevenZip =
-        static_cast<SevenZipArchiveItem*>(item->getInterface(SevenZipArchiveItem::kClass));
+    auto* const sevenZip = qzQuery<SevenZipArchiveItem>(item);
     if (!sevenZip) throw QzException(QzErr::InvalidArgument);
     // During a pass the main handle is inside the library's extraction:
     // an item read meanwhile (a link's target) goes through the other one.

@@ -18,7 +18,7 @@ class SevenZipLibrary;
 
 class SevenZipExtractArchive final : public ExtractArchive {
   public:
-    static constexpr unsigned int kClass = 211;
+    static constexpr QzIidOf<SevenZipExtractArchive> kIid{QzIid::SevenZipExtractArchiveClass};
 
     // A reader of type over the process's codec library; a library that
     // cannot be used throws its 103 with the text naming the check, no

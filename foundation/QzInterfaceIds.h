@@ -180,6 +180,10 @@ constexpr unsigned int CompressLZWExtractArchiveClass = 203;
 constexpr unsigned int LhaExtractArchiveClass = 205;
 constexpr unsigned int ArjExtractStreamClass = 209;
 constexpr unsigned int SuffixMultiStreamClass = 211;  // the ARJ and LHA volume sets
+constexpr unsigned int RarExtractArchiveClass = 155;
+constexpr unsigned int RarArchiveItemClass = 183;
+constexpr unsigned int SevenZipArchiveItemClass = 210;
+constexpr unsigned int SevenZipExtractArchiveClass = 212;
 
 // Certificates: interfaces.
 constexpr unsigned int Certificate = 7;
@@ -398,6 +402,10 @@ inline constexpr unsigned int kAll[] = {
     LhaExtractArchiveClass,
     ArjExtractStreamClass,
     SuffixMultiStreamClass,
+    RarExtractArchiveClass,
+    RarArchiveItemClass,
+    SevenZipArchiveItemClass,
+    SevenZipExtractArchiveClass,
     // Certificates.
     Certificate,
     CertificateSearch,

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "archive/options/ArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
 #include "console/ConsoleStream.h"
 #include "console/HeaderInfo.h"
@@ -132,6 +133,36 @@ TEST_F(ConsoleOutputsTest, OptionsBlockOfAnAdd) {
     settings.listFileGiven = true;
     printHeaderInfo(QzCommand::Add, L"a.zip", Qz_ARCHIVE_ZIP, nullptr, options.get(), false, 0);
     EXPECT_EQ("", outText());
+}
+
+// An OpenPGP archive's encryption comes from the archive options, not the
+// item options; options without it give no encryption lines.
+TEST_F(ConsoleOutputsTest, OptionsBlockOfAnOpenPgpAdd) {
+    QzPtr<QzItemOptions> items = qzCreateItemOptions(Qz_ARCHIVE_PGP);
+    QzPtr<ArchiveOptions> archive = ArchiveOptions::create(Qz_ARCHIVE_PGP);
+    struct {
+        unsigned int method;
+        unsigned int keyBits;
+        unsigned int flags;
+        char const* block;
+    } const cases[] = {
+        {0x6610, 256, 1,
+         " Strongly encrypting files with a passphrase using AES (256-bit)\n"
+         " Using default compression method\n\n"},
+        {0x660E, 128, 3,
+         " Strongly encrypting files with recipients or a passphrase using AES (128-bit)\n"
+         " Using default compression method\n\n"},
+        {0, 0, 0, " Using default compression method\n\n"},
+    };
+    for (auto const& c : cases) {
+        clear();
+        archive->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(c.method), c.keyBits, c.flags);
+        printHeaderInfo1(QzCommand::Add, nullptr, Qz_ARCHIVE_PGP, archive.get(), items.get());
+        EXPECT_EQ(c.block, outText()) << std::hex << c.method;
+    }
+    clear();
+    printHeaderInfo1(QzCommand::Add, nullptr, Qz_ARCHIVE_PGP, nullptr, items.get());
+    EXPECT_EQ(" Using default compression method\n\n", outText());
 }
 
 TEST_F(ConsoleOutputsTest, TimestampUrlsHideTheirPassword) {
