@@ -31,11 +31,16 @@ class GnupgKeys {
     std::string signedBeforeRevocation;
     static constexpr char kBeforeRevocation[] = "signed before the revocation\n";
 
-    // The keys, made on first use; null (with why) when gpg failed.
+    // The keys, made on first use; null (with why) when gpg failed. On a
+    // loaded machine gpg's agent can fail to start in time, so a fresh home
+    // is tried three times before the keys count as missing.
     static GnupgKeys* get() {
         static std::unique_ptr<GnupgKeys> made = [] {
-            auto keys = std::make_unique<GnupgKeys>();
-            return keys->generate() ? std::move(keys) : nullptr;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                auto keys = std::make_unique<GnupgKeys>();
+                if (keys->generate()) return keys;
+            }
+            return std::unique_ptr<GnupgKeys>();
         }();
         return made.get();
     }
