@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

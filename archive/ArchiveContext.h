@@ -8,7 +8,7 @@
 
 #include "archive/extract/QzArchiveOpen.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 class ArchiveContext final : public QzImplements<QzArchiveContext2, QzArchiveContextNotify> {
   public:

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "archive/FormatRegistry.h"
-#include "foundation/FileStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 
 // The detail flags a ZIP result can carry.
 namespace QzDetect {

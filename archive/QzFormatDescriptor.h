@@ -47,10 +47,10 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
 
 class FileFormat;
 
@@ -175,7 +175,7 @@ struct QzFormatDescriptor {
     uint32_t flags = 0;                             // QzFormatFlag
     // Lower case, without the dot, ended by null; null: none.
     wchar_t const* const* extensions = nullptr;
-    // The class id (foundation/QzInterfaceIds.h) its entries answer, for
+    // The class id (foundation/object/QzInterfaceIds.h) its entries answer, for
     // SignsEntries and AltStreams; 0: none.
     uint32_t entryClass = 0;
 

@@ -1,12 +1,12 @@
 #include "archive/VolumeStream.h"
 
 #include "archive/FormatRegistry.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
-#include "foundation/QzString.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/text/QzString.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
 
 // Replaces the volume maker of the row holding type and returns the one it
 // had: for tests, which put a maker of their own in a row. A type without a

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crypto/WinZipAesStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "codec/LZMACompressStream.h"
 #include "codec/LZMAExtractStream.h"
 #include "codec/QzCompressMethod.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 #include "bench/BestTime.h"
 #include "library/QzRegisterFormats.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "crypto/CryptoProvider.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
 
 #include "bench/BestTime.h"

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

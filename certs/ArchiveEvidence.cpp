@@ -7,8 +7,8 @@
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzHash.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include "archive/options/QzArchiveOptions.h"
 #include "certs/CAVMethod.h"
 #include "certs/ZipEvidenceRecord.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzDate.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 // Evidence statuses (0 good).
 namespace QzEvidenceStatus {

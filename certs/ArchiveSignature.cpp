@@ -6,8 +6,8 @@
 #include "certs/CertificateID.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

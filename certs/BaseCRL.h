@@ -5,11 +5,11 @@
 // issuer and issue date, and the hexadecimal text of a property.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 
 class BaseCRL : public QzCRL, public QzPersistMemory {
   public:

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "certs/CertConstants.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 void* BaseCert::getInterface(unsigned int id) {
     // The provider is a private base, which only the class itself may name.

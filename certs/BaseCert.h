@@ -10,11 +10,11 @@
 
 #include "crypto/CryptoKey.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzDate.h"
 #include "foundation/QzHash.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class CertificateID;
 class QzSession;

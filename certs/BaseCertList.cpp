@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 BaseCertPtr BaseCertList::add(BaseCert* certificate, unsigned int& added, bool always,
                               Replace replace) {

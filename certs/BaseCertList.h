@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "certs/BaseCert.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class BaseCertList {
   public:

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "certs/BaseCertOpenSSL.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "certs/CertificateID.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
 
 namespace {
 

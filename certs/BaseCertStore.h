@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzWeakPointer.h"
+#include "foundation/object/QzWeakPointer.h"
 
 class BaseCertStore : public QzCertificateStore, public QzPersistMemory {
   public:

@@ -5,8 +5,8 @@
 #include "certs/BaseCert.h"
 #include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "certs/CertConstants.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 unsigned int CAVMethod::idForm() const noexcept {
     return getVersion() == 1 ? CertificateID::kLong : CertificateID::kShort;

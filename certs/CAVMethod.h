@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "certs/CertificateID.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 
 class CAVMethod : public QzPersistMemory {
   public:

@@ -23,13 +23,13 @@
 #include "certs/X509CertOpenSSL.h"
 #include "certs/ZRAPIPW.h"
 #include "crypto/Session.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

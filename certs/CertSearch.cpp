@@ -5,8 +5,8 @@
 #include "certs/BaseCertStore.h"
 #include "certs/CertFactories.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

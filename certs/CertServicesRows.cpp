@@ -17,8 +17,8 @@
 #include "crypto/QzRecipientKeys.h"
 #include "crypto/Session.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

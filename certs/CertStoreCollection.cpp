@@ -6,8 +6,8 @@
 #include "certs/BaseCRL.h"
 #include "certs/CertConstants.h"
 #include "certs/X509CertOpenSSL.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "certs/BaseCertList.h"
 #include "certs/BaseCertStore.h"
 #include "certs/CertStoreUpdate.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzWeakPointer.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/object/QzWeakPointer.h"
 
 // Where a live iterator stands: its flags, the list it walks (0 X.509,
 // 1 OpenPGP), the hash-map id of the group and the index of the next

@@ -16,9 +16,9 @@
 #include "certs/CertStoreCollection.h"
 #include "certs/X509CRLOpenSSL.h"
 #include "certs/X509CertOpenSSL.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

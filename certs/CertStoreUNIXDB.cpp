@@ -9,8 +9,8 @@
 #include "certs/X509CertOpenSSL.h"
 #include "certs/ZRAPIPW.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // 32-bit lengths) and a short form (kind 1: 16-bit lengths), little-endian.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 
 class CertificateID : public QzPersistMemory {
   public:

@@ -14,10 +14,10 @@
 #include "certs/CertConstants.h"
 #include "certs/HttpRequest.h"
 #include "certs/X509CertOpenSSL.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "certs/CertStoreUpdate.h"
 #include "certs/X509CertOpenSSL.h"
 #include "crypto/Session.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // library registers the exchange over it at start-up.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 // The most bytes an answer may carry unless the caller asks for another
 // limit; checked against the announced length before anything is

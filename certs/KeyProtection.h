@@ -7,7 +7,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/types.h>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 // The key-derivation iterations of every key this system encrypts.
 constexpr int kKeyIterations = 600000;

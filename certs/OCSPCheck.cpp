@@ -15,8 +15,8 @@
 #include "certs/HttpRequest.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/Session.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "foundation/QzCertServices.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 
 // Which stores a find asks.

@@ -6,7 +6,7 @@
 
 #include "certs/BaseCertOpenSSL.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "certs/CertConstants.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 class SqlStatement {
   public:

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "certs/BaseCertStore.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
-#include "foundation/QzWeakPointer.h"
+#include "foundation/text/QzString.h"
+#include "foundation/object/QzWeakPointer.h"
 
 class X509CertOpenSSL;
 class QzDate;

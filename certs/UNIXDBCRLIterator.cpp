@@ -5,8 +5,8 @@
 #include "certs/CertConstants.h"
 #include "certs/SqlStatement.h"
 #include "certs/X509CRLOpenSSL.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 UNIXDBCRLIterator::UNIXDBCRLIterator(DBConnectionPtr const& connectionOf, uint32_t kindOf,
                                      int64_t startOf, unsigned char const* hashOf,

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "certs/UNIXDB.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzIterator.h"
 
 class UNIXDBCRLIterator final : public QzImplements<QzCRLIterator> {
   public:

@@ -4,8 +4,8 @@
 
 #include "certs/CertConstants.h"
 #include "certs/SqlStatement.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 UNIXDBCertIterator::UNIXDBCertIterator(
     DBConnectionPtr const& connectionOf, uint32_t kindOf, int64_t startOf, unsigned int countOf,

@@ -11,7 +11,7 @@
 
 #include "certs/BaseCertStore.h"
 #include "certs/UNIXDB.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzIterator.h"
 
 class UNIXDBCertIterator final : public QzImplements<QzCertificateIterator> {
   public:

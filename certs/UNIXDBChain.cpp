@@ -20,8 +20,8 @@
 #include "certs/SqlStatement.h"
 #include "certs/UNIXDB.h"
 #include "certs/X509CertOpenSSL.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

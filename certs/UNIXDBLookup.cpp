@@ -8,9 +8,9 @@
 #include "certs/SqlStatement.h"
 #include "certs/UNIXDB.h"
 #include "certs/UNIXDBCertIterator.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "certs/UNIXDBCRLIterator.h"
 #include "certs/X509CRLOpenSSL.h"
 #include "certs/X509CertOpenSSL.h"
-#include "foundation/EncodeStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/EncodeStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

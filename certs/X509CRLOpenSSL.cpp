@@ -12,8 +12,8 @@
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

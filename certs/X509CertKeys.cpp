@@ -17,9 +17,9 @@
 #include "certs/X509CertOpenSSL.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/Session.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "certs/CertStoreUNIXDB.h"
 #include "certs/ZRAPIPW.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "certs/BaseCertOpenSSL.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzWeakPointer.h"
+#include "foundation/object/QzWeakPointer.h"
 
 class X509CertOpenSSL final : public QzImplements<BaseCertOpenSSL> {
   public:

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "crypto/Session.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzString.h"
 
 class X509CertOpenSSL;
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "certs/ZipTimestamp.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 
 class QzZipEvidenceRecord : public QzObject {

@@ -25,8 +25,8 @@
 #include "certs/X509CertOpenSSL.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/Session.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class CryptoProvider;
 

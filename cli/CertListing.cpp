@@ -10,10 +10,10 @@
 #include "cli/ZipOptions.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
+#include "foundation/text/QzTextFormat.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cli/OptionIds.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 namespace {
 

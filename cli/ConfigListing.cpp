@@ -15,7 +15,7 @@
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/text/QzTextFormat.h"
 #include "options/policy/QzPolicyData.h"
 #include "options/settings/SfxOptionData.h"
 #include "zip/QzZipSfx.h"

@@ -15,8 +15,8 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
 

@@ -16,11 +16,11 @@
 #include "cli/DriverOptions.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/fs/QzStat.h"
 #include "options/store/OptionDataIds.h"
 
 ZipFile* g_pZipFile = nullptr;

@@ -21,8 +21,8 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 
 class MailMessage;
 struct MailServer;

@@ -5,7 +5,7 @@
 #include "certs/CertConstants.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "zip/QzZipExtractArchive.h"
 
 namespace {

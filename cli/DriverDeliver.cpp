@@ -23,11 +23,11 @@
 #include "fetch/FetchError.h"
 #include "fetch/FtpClient.h"
 #include "fetch/FetchURL.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileWipe.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzFileName.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileWipe.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "options/store/OptionDataIds.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "codec/QzCompressMethod.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
-#include "foundation/FileWipe.h"
+#include "foundation/fs/FileWipe.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "options/store/OptionDataIds.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "cli/OptionIds.h"
 #include "cli/RegExReplace.h"
 #include "cli/ZipOptions.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "options/store/QzOptionData.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "archive/options/QzItemOptions.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzString.h"
 #include "options/store/OptionDataIds.h"
 
 class QzArchiveOptions;

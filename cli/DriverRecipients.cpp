@@ -8,9 +8,9 @@
 #include "certs/CertConstants.h"
 #include "certs/QzCertificateSearch.h"
 #include "crypto/CryptoMethod.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzException.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipArchiveItem.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // archive file, and the certificates of the user's stores for a hash.
 #include "console/ZipView.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class DriverRecipients final : public QzRecipientDirectory {
   public:

@@ -12,12 +12,12 @@
 #include "console/Input.h"
 #include "console/ItemFailures.h"
 #include "console/Messages.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/text/QzTextFormat.h"
 #include "options/store/OptionDataIds.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
 #include "console/Messages.h"
-#include "foundation/FileStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
-#include "foundation/QzFileSystem.h"
-#include "foundation/QzStat.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/fs/QzStat.h"
 #include "options/store/OptionDataIds.h"
 
 namespace {

@@ -30,9 +30,9 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzStat.h"
+#include "foundation/fs/QzStat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/Messages.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/text/QzTextFormat.h"
 
 namespace {
 

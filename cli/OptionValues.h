@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/QzDate.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 // A decimal number with an optional unit B, K, M, G or T (characters after
 // the unit are not read). An empty text is 0. 5 for another unit and for a

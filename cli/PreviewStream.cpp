@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/QzException.h"
-#include "foundation/QzInterfaceIds.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzInterfaceIds.h"
 
 namespace {
 // What getStat answers: the stream can be written and seeked.

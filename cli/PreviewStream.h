@@ -4,8 +4,8 @@
 // learn the size it would have.
 #include <cstdint>
 
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 class PreviewStream final : public QzImplements<QzStream> {
   public:

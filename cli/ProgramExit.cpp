@@ -8,7 +8,7 @@
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipExtractArchive.h"
 

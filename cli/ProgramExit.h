@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 // Installs the abort handler for the signals that end a run (a signal that
 // was ignored at start stays ignored) and the window-size handler. A closed

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class RegExReplace {
   public:

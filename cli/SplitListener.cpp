@@ -4,10 +4,10 @@
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
 #include "console/Messages.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
-#include "foundation/QzInterfaceIds.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/object/QzInterfaceIds.h"
 
 namespace {
 

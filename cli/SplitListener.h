@@ -3,8 +3,8 @@
 // archives: where the next segment is, which disk to insert, disk errors,
 // and whether a disk of an earlier backup may be overwritten.
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 
 class SplitListener final : public QzImplements<QzSplitArchiveListener> {
   public:

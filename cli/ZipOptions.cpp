@@ -10,9 +10,9 @@
 #include "cli/CompatibilitySyntax.h"
 #include "cli/OptionTable.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/text/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 

@@ -13,8 +13,8 @@
 #include "console/ConsoleSettings.h"
 #include "console/Input.h"
 #include "console/Messages.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzBuffer.h"
 
 namespace {
 

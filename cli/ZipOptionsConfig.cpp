@@ -11,8 +11,8 @@
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzException.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 

@@ -11,7 +11,7 @@
 #include "cli/ZipOptions.h"
 #include "console/Messages.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "options/store/CLIOptionData.h"
 
 namespace {

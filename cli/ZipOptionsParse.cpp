@@ -13,7 +13,7 @@
 #include "console/ConsoleWriter.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"

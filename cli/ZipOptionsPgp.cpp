@@ -17,9 +17,9 @@
 #include "console/Input.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzSession.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "cli/CommandLine.h"
 #include "cli/ZipOptions.h"
 #include "console/Messages.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzException.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzTextFormat.h"
 #include "options/policy/PolicyData.h"
 
 #ifndef VELBORC_POLICY_DIR

@@ -9,9 +9,9 @@
 #include "cli/ZipOptions.h"
 #include "codec/QzCompressMethod.h"
 #include "console/Messages.h"
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 

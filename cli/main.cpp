@@ -29,11 +29,11 @@
 #include "console/Messages.h"
 #include "console/SnmpTrap.h"
 #include "crypto/CryptoMethod.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/text/QzString.h"
+#include "foundation/text/QzTextFormat.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

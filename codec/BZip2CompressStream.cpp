@@ -4,7 +4,7 @@
 #include <new>
 
 #include "codec/CompressErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

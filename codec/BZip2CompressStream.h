@@ -7,7 +7,7 @@
 
 #include "codec/CompressStream.h"
 #include "codec/FirstFailure.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 // Compresses what is written to it into the inner stream, in pieces of the
 // buffer size. libbzip2 holds data internally until close finishes the

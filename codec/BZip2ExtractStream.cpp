@@ -4,7 +4,7 @@
 #include <new>
 
 #include "codec/CompressErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 BZip2ExtractStream::BZip2ExtractStream(uint32_t size) noexcept
     : CompressStream(false), bufferSize(size) {

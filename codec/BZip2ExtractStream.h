@@ -7,7 +7,7 @@
 
 #include "codec/CompressStream.h"
 #include "codec/FirstFailure.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 // Expands bzip2 data read from the inner stream. Everything the inner
 // stream delivers is taken as bzip2 data: streams that follow one another

@@ -6,7 +6,7 @@
 #include "codec/CmpscExpand.h"
 #include "codec/CompressErrors.h"
 #include "codec/DeflateExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

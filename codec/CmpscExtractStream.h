@@ -6,7 +6,7 @@
 
 #include "codec/CompressStream.h"
 #include "codec/FirstFailure.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 // Stored data of an item:
 //   byte 0      format, must be 1

@@ -4,7 +4,7 @@
 // call has returned; no exception crosses an engine.
 #include <cstdint>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace QzCodecErr {
 constexpr uint32_t ForeignException = 109;  // a callback caught an exception that is no QzException

@@ -4,7 +4,7 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/CompressLZW.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 CompressLZWExtractStream::CompressLZWExtractStream() noexcept : CompressStream(false) {}
 

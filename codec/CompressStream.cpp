@@ -12,7 +12,7 @@
 #include "codec/Unshrink.h"
 #include "codec/VKTExplode.h"
 #include "codec/VKTImplode.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "codec/QzCompressMethod.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 class QzSession;
 

@@ -4,7 +4,7 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/Deflate.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

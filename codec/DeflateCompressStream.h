@@ -5,7 +5,7 @@
 
 #include "codec/CompressStream.h"
 #include "codec/FirstFailure.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 // Compresses what is written to it into the inner stream. The engine hands
 // its output to writeCB, which writes it through writeInner; a failure there

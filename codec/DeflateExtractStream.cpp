@@ -5,7 +5,7 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/Inflate.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

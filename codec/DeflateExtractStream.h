@@ -5,7 +5,7 @@
 
 #include "codec/CompressStream.h"
 #include "codec/FirstFailure.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 // Expands the deflate data that starts at the inner stream's position, by
 // reads (read-driven) or in one whole run (copyTo on a stream that has not

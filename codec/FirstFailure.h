@@ -8,7 +8,7 @@
 #include <new>
 
 #include "codec/CompressErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 class FirstFailure {
   public:

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codec/Inflate.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 namespace inflate_core {
 namespace {

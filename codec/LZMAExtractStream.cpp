@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/CompressErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "codec/FirstFailure.h"
 #include "codec/PpmdEngine.h"
 #include "codec/PpmdMyStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "codec/CompressErrors.h"
 #include "codec/PpmdEngine.h"
 #include "codec/PpmdMyStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

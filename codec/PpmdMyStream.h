@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "codec/PpmdEngine.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 // The engine moves one byte per call; the channel moves them to and from
 // the stream in blocks through a window of its own, so the stream should

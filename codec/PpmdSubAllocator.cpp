@@ -8,8 +8,8 @@
 #include <sys/mman.h>
 
 #include "codec/PpmdInternal.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 using namespace ppmd;
 

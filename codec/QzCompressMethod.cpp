@@ -23,8 +23,8 @@
 #include "codec/VKTImplodeExtractStream.h"
 #include "codec/WavPackExtractStream.h"
 #include "crypto/Session.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // each method's name, version, capabilities, level rule and streams.
 #include <cstdint>
 
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzStream;
 class QzCompressStream;

@@ -4,7 +4,7 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/Unshrink.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 ShrunkExtractStream::ShrunkExtractStream(uint64_t size) noexcept
     : CompressStream(false), uncompressedSize(size) {}

@@ -5,7 +5,7 @@
 
 #include "codec/CompressStream.h"
 #include "codec/FirstFailure.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 // Reads the shrunk data from the inner stream, which must end where the
 // entry's compressed data ends: input read ahead is not given back.

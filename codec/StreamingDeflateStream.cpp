@@ -7,7 +7,7 @@
 #include "codec/CompressErrors.h"
 #include "codec/Deflate.h"
 #include "codec/VKTImplode.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 // A compressing engine of the stream interface, a row per method.
 struct StreamingCompressEngine {

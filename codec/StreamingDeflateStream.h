@@ -6,7 +6,7 @@
 #include "codec/CompressStream.h"
 #include "codec/FirstFailure.h"
 #include "codec/QzEngine.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 struct StreamingCompressEngine;
 

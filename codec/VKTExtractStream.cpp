@@ -7,7 +7,7 @@
 #include "codec/CompressErrors.h"
 #include "codec/Inflate.h"
 #include "codec/VKTExplode.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 // An expanding engine of the stream interface, a row per method.
 struct VKTExtractEngine {

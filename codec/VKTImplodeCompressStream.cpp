@@ -4,7 +4,7 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/VKTImplode.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 VKTImplodeCompressStream::VKTImplodeCompressStream() noexcept : CompressStream(true) {}
 

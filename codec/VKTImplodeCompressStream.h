@@ -6,7 +6,7 @@
 
 #include "codec/CompressStream.h"
 #include "codec/FirstFailure.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 // The level field holds the dictionary size in bytes, the options field the
 // text mode (non-zero: text). The compressed data ends only with close.

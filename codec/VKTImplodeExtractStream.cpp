@@ -8,7 +8,7 @@
 #include "codec/CompressErrors.h"
 #include "codec/Explode6.h"
 #include "codec/VKTExplode.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

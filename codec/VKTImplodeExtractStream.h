@@ -9,7 +9,7 @@
 #include "codec/CompressStream.h"
 #include "codec/FirstFailure.h"
 #include "codec/VKTExtractStream.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 // The run starts at the inner stream's position. Method-6 data has no end
 // code, so the inner stream must end where the entry's compressed data

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "codec/CompressErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 ConsoleSettings* g_pConsoleSettings = nullptr;
 

@@ -2,8 +2,8 @@
 
 #include "console/ConsoleSettings.h"
 #include "console/Messages.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 ConsoleStream::ConsoleStream(QzStream* stream) : inner(stream) {
     if (!stream) throw QzException(QzErr::InvalidArgument);

@@ -3,7 +3,7 @@
 // written through: every read and write first looks at the interrupt flag,
 // and closing it leaves the process's standard output or the print file
 // open.
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 class ConsoleStream : public QzImplements<QzStream> {
   public:

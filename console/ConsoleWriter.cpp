@@ -12,9 +12,9 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "console/SnmpTrap.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 int g_nPageLines = 24;
 int g_nLineWidth = 79;

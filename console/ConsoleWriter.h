@@ -10,7 +10,7 @@
 #include <span>
 
 #include "console/ConsoleSettings.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/text/QzTextFormat.h"
 
 extern int g_nPageLines;
 extern int g_nLineWidth;

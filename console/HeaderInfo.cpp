@@ -10,10 +10,10 @@
 #include "console/ConsoleWriter.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzTextFormat.h"
 
 namespace {
 

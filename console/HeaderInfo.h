@@ -7,7 +7,7 @@
 #include "foundation/QzArchiveType.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class QzArchiveOptions;
 class QzItemOptions;

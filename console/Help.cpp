@@ -10,9 +10,9 @@
 #include "console/EbsHelp.h"
 #include "console/Input.h"
 #include "console/Messages.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

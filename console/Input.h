@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 // Answers of the choice prompts.
 namespace QzAnswer {

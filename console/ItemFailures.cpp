@@ -5,7 +5,7 @@
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
 #include "formats/LhaArchiveItem.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "openpgp/PGPErrors.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtractArchive.h"

@@ -13,10 +13,10 @@
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
 #include "console/SnmpTrap.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzFileSystem.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/text/QzTextFormat.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <functional>
 
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 void printInit2();
 void syslogAppend(unsigned short priority, wchar_t const* text, unsigned int length = QZ_COUNT_ALL);

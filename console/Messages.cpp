@@ -9,8 +9,8 @@
 #include "console/ConsoleWriter.h"
 #include "console/Help.h"
 #include "console/Input.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzTextFormat.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/ConsoleSettings.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 namespace {
 

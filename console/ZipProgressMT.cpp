@@ -10,8 +10,8 @@
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
 #include "console/ZipProgress.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 bool ZipProgressMT::lineAtEncryption(QzArchiveItem* item) {
     if (!item) return false;

@@ -11,7 +11,7 @@
 #include "console/ItemFailures.h"
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/text/QzTextFormat.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtractArchive.h"
 #include "zip/ZipVerify.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "archive/update/QzDelayArchive.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
+#include "foundation/text/QzTextFormat.h"
 
 class QzArchiveItem;
 

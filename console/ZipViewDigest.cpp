@@ -6,11 +6,11 @@
 #include "console/ConsoleWriter.h"
 #include "console/ZipView.h"
 #include "foundation/QzHash.h"
-#include "foundation/FileStream.h"
-#include "foundation/HashStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

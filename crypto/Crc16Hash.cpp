@@ -3,7 +3,7 @@
 #include <array>
 #include <new>
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 QzPtr<Crc32Hash, Crc32Hash> Crc32Hash::create() {
     auto* made = new (std::nothrow) Crc32Hash();

@@ -1,6 +1,6 @@
 #include "crypto/CryptoAlgIterator.h"
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 CryptoAlgIterator::CryptoAlgIterator(CryptoProvider* owner, uint32_t selection)
     : provider(owner), kind(selection) {}

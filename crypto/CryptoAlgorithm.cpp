@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 CryptoAlgorithm::CryptoAlgorithm(CryptoProvider::QzAlg const& row, Handles const& rowHandles)
     : algName(row.name),

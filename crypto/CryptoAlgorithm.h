@@ -7,7 +7,7 @@
 
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class CryptoAlgorithm final : public QzImplements<QzCryptoAlg> {
   public:

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "crypto/CryptoErrors.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 CryptoCrypt::CryptoCrypt(CryptoKey* k, bool enc) : key(k), encrypting(enc) {}
 

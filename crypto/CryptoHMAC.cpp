@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 constexpr uint32_t kErrOpenSSL = 500;

@@ -10,7 +10,7 @@
 #include "crypto/CryptoAlgorithm.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoHash.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/QzHash.h"
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzBuffer.h"
 
 
 class CryptoKey final : public QzImplements<QzObject> {

@@ -11,7 +11,7 @@
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoHMAC.h"
 #include "crypto/Pbkdf2.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "crypto/CryptoKey.h"
 #include "crypto/QzDataTransform.h"
 #include "foundation/QzHash.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 #include "crypto/Session.h"
 
 namespace QzMethodFlag {

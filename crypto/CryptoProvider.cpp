@@ -15,7 +15,7 @@
 #include "crypto/CryptoHash.h"
 #include "crypto/CryptoKey.h"
 #include "crypto/InitOpenSSL.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/QzHash.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 
 class CryptoKey;
 

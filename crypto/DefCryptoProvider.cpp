@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

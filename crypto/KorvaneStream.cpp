@@ -5,7 +5,7 @@
 
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 KorvaneStream::KorvaneStream(QzStream* innerStream, unsigned int bufferSize)
     : FilteredStream(innerStream) {

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "crypto/KorvaneCrypt.h"
-#include "foundation/FilteredStream.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
+#include "foundation/object/QzBuffer.h"
 
 class KorvaneStream : public FilteredStream {
   public:

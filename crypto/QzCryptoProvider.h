@@ -2,7 +2,7 @@
 // Interface 15: the crypto provider - algorithm rows, their iteration and
 // random bytes.
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzCryptoProvider : public QzObject {
   public:

@@ -3,8 +3,8 @@
 // piece by piece; its final call pads or checks and strips the padding.
 #include <cstdint>
 
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzObjBase.h"
 
 
 class QzDataTransform : public QzObject {

@@ -11,7 +11,7 @@
 #include "crypto/Crc32Hash.h"
 #include "crypto/CryptoProvider.h"
 #include "crypto/ZipAVHash.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
 
 namespace {

@@ -5,9 +5,9 @@
 // certificates only through them. Without them a recipient cannot be
 // served (100).
 #include "crypto/CryptoKey.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class QzSession;
 

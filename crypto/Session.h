@@ -20,8 +20,8 @@
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
-#include "foundation/QzWeakPointer.h"
+#include "foundation/text/QzString.h"
+#include "foundation/object/QzWeakPointer.h"
 
 class QzStream;
 

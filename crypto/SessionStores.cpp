@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "crypto/Session.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "crypto/CryptoErrors.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/HashStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzStat.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/fs/QzStat.h"
 
 TransformStream::TransformStream(QzDataTransform* t, QzStream* innerStream, unsigned int size)
     : FilteredStream(innerStream), transform(t) {

@@ -9,8 +9,8 @@
 #include "crypto/CryptoProvider.h"
 #include "crypto/QzRecipientKeys.h"
 #include "crypto/WinZipAesStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

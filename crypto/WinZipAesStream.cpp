@@ -13,7 +13,7 @@
 #include "crypto/CryptoProvider.h"
 #include "crypto/Pbkdf2.h"
 #include "foundation/QzHash.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 constexpr unsigned int kWorkSize = 16384;

@@ -17,9 +17,9 @@
 #include <memory>
 
 #include "crypto/QzEncryptMethod.h"
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/FilteredStream.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/streams/FilteredStream.h"
+#include "foundation/object/QzBuffer.h"
 
 
 constexpr uint32_t kWinZipAesCodeSize = 10;

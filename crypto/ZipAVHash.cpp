@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
 
 QzPtr<ZipAVHash, ZipAVHash> ZipAVHash::create() {
     auto* made = new (std::nothrow) ZipAVHash();

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/EncodeStream.h"
-#include "foundation/QzString.h"
+#include "foundation/streams/EncodeStream.h"
+#include "foundation/text/QzString.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "delivery/MailHeader.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzString.h"
 
 namespace {
 

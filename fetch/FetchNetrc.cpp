@@ -15,8 +15,8 @@
 #include <string>
 
 #include "fetch/FetchError.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzException.h"
 
 namespace qzfetch {
 

@@ -10,7 +10,7 @@
 
 #include "fetch/FetchError.h"
 #include "fetch/FetchFlags.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 FetchURL::~FetchURL() {
     qzCleanseMemory(user, sizeof user);

@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "fetch/FetchURL.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 namespace qzfetch {
 

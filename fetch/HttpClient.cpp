@@ -25,8 +25,8 @@
 #include "fetch/FtpClient.h"
 #include "fetch/HttpReply.h"
 #include "fetch/HttpTransfer.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzException.h"
 
 namespace qzfetch {
 

@@ -8,10 +8,10 @@
 #include "codec/LHarc.h"
 #include "crypto/CrcTable.h"
 #include "formats/DecoderIo.h"
-#include "foundation/HashStream.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzHash.h"
 
 namespace {

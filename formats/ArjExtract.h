@@ -16,7 +16,7 @@
 #include <string>
 
 #include "archive/model/QzArchiveItem.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace QzArjError {
 constexpr uint32_t Garbled = 11;      // the data of an encrypted item was asked for

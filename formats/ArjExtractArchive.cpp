@@ -9,8 +9,8 @@
 #include "formats/ArjExtract.h"
 #include "formats/ArjExtractStream.h"
 #include "formats/FormatSupport.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "formats/ArjExtract.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 constexpr Qz_COMPRESS_METHOD kMethodUnknown = static_cast<Qz_COMPRESS_METHOD>(255);

@@ -5,9 +5,9 @@
 
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzStat.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // The one item of a bzip2 file: named after the file, its size unknown
 // until its data has been read once.
 #include "archive/model/BaseArchiveItem.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 class BZip2ArchiveItem final : public BaseArchiveItem {
   public:

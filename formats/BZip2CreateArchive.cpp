@@ -8,8 +8,8 @@
 #include "formats/BZip2ArchiveItem.h"
 #include "formats/BZip2ExtractArchive.h"
 #include "formats/FormatSupport.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // is copied as it is.
 #include "codec/CompressStream.h"
 #include "formats/SingleItemCreateArchive.h"
-#include "foundation/ProgressStream.h"
+#include "foundation/streams/ProgressStream.h"
 
 class BZip2ArchiveItem;
 

@@ -5,8 +5,8 @@
 #include "codec/BZip2ExtractStream.h"
 #include "formats/BZip2ArchiveItem.h"
 #include "formats/FormatSupport.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "codec/CompressErrors.h"
 #include "formats/BinHexDecodeStream.h"
 #include "formats/FormatSupport.h"
-#include "foundation/LineStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStat.h"
-#include "foundation/SubStream.h"
+#include "foundation/streams/LineStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/SubStream.h"
 
 namespace {
 

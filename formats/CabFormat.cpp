@@ -4,8 +4,8 @@
 
 #include "archive/FileFormat.h"
 #include "formats/FormatDescriptors.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // The one item of a Unix compress (.Z) file: named after the file, its size
 // unknown until its data has been decoded once.
 #include "archive/model/BaseArchiveItem.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 class CompressLZWArchiveItem final : public BaseArchiveItem {
   public:

@@ -2,8 +2,8 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/LHarc.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 unsigned int DecoderIo::readCB(void* buffer, unsigned int size, void* context) {
     auto* const self = static_cast<DecoderIo*>(context);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "codec/FirstFailure.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 class DecoderIo {
   public:

@@ -6,7 +6,7 @@
 
 #include "archive/FileFormat.h"
 #include "formats/FormatDescriptors.h"
-#include "foundation/LineStream.h"
+#include "foundation/streams/LineStream.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "codec/CompressErrors.h"
 #include "codec/CompressStream.h"
 #include "formats/LayerCheckStream.h"
-#include "foundation/BufferWindowStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
+#include "foundation/streams/BufferWindowStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
 
 namespace qzformat {
 

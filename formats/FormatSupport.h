@@ -10,12 +10,12 @@
 #include "archive/model/QzArchiveItem.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "codec/QzCompressMethod.h"
-#include "foundation/ProgressStream.h"
+#include "foundation/streams/ProgressStream.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 
 namespace qzformat {
 

@@ -7,11 +7,11 @@
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/text/QzString.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "archive/model/BaseArchiveItem.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 // The codes of a member header.
 namespace QzGZipError {

@@ -8,9 +8,9 @@
 #include "formats/FormatSupport.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/GZipExtractArchive.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // is copied without inflating it.
 #include "codec/CompressStream.h"
 #include "formats/SingleItemCreateArchive.h"
-#include "foundation/HashStream.h"
-#include "foundation/ProgressStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/ProgressStream.h"
 
 class GZipArchiveItem;
 

@@ -6,13 +6,13 @@
 #include "codec/VKTExtractStream.h"
 #include "formats/FormatSupport.h"
 #include "formats/GZipArchiveItem.h"
-#include "foundation/BufferWindowStream.h"
-#include "foundation/HashStream.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
+#include "foundation/streams/BufferWindowStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
 
 namespace {
 

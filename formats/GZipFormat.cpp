@@ -6,7 +6,7 @@
 #include "formats/GZipArchiveItem.h"
 #include "formats/GZipCreateArchive.h"
 #include "formats/GZipExtractArchive.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

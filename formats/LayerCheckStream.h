@@ -9,7 +9,7 @@
 // over) and telling the position are offered, as by the decoder.
 #include <cstdint>
 
-#include "foundation/FilteredStream.h"
+#include "foundation/streams/FilteredStream.h"
 
 class LayerCheckStream final : public FilteredStream {
   public:

@@ -7,11 +7,11 @@
 #include <new>
 
 #include "crypto/Crc16Hash.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "formats/LhaArchiveItem.h"
 #include "formats/LhaExtractStream.h"
 #include "formats/SuffixMultiStream.h"
-#include "foundation/HashStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzHash.h"
-#include "foundation/SubStream.h"
+#include "foundation/streams/SubStream.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "codec/LHarc.h"
 #include "formats/DecoderIo.h"
 #include "formats/LhaArchiveItem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "foundation/QzStat.h"
+#include "foundation/fs/QzStat.h"
 
 namespace {
 

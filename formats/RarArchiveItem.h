@@ -7,7 +7,7 @@
 
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/model/SHLink.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class RarArchiveItem final : public BaseArchiveItem, public SHLink {
   public:

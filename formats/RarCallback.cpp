@@ -8,10 +8,10 @@
 #include "crypto/CryptoProvider.h"
 #include "formats/RarContext.h"
 #include "formats/RarExtractArchive.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStat.h"
+#include "foundation/fs/QzStat.h"
 
 using namespace unrar;
 

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "formats/RarExtractArchive.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 RarContextMap g_RarContextMap;
 

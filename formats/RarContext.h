@@ -11,7 +11,7 @@
 #include "archive/model/QzArchiveItem.h"
 #include "formats/Unrar.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class RarExtractArchive;
 

@@ -11,11 +11,11 @@
 #include "formats/RarArchiveItem.h"
 #include "formats/RarContext.h"
 #include "formats/Unrar.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 
 using namespace unrar;
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive/extract/ExtractArchive.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzString.h"
 
 struct RARHeaderDataEx;
 

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "codec/QzCompressMethod.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzStat.h"
 
 namespace {
 

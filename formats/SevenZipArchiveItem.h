@@ -9,7 +9,7 @@
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/model/SHLink.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class SevenZipArchiveItem final : public BaseArchiveItem, public SHLink {
   public:

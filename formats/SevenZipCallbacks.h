@@ -10,9 +10,9 @@
 #include "archive/extract/QzExtractArchive.h"
 #include "formats/SevenZipGlue.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 
 class SevenZipArchiveItem;
 class SevenZipExtractArchive;

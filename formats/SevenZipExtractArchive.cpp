@@ -12,10 +12,10 @@
 #include "formats/SevenZipCallbacks.h"
 #include "formats/SevenZipInterfaces.h"
 #include "formats/SevenZipLibrary.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 
 using namespace sevenzip;
 

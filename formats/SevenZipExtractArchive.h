@@ -12,7 +12,7 @@
 
 #include "archive/extract/ExtractArchive.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class SevenZipLibrary;
 

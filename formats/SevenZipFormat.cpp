@@ -7,7 +7,7 @@
 #include "formats/FormatDescriptors.h"
 #include "formats/SevenZipExtractArchive.h"
 #include "formats/SevenZipMultiStream.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 namespace {
 

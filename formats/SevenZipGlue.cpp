@@ -10,7 +10,7 @@
 
 #include "formats/SevenZipInterfaces.h"
 #include "formats/SevenZipLibrary.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 using namespace sevenzip;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "formats/SevenZipInterfaces.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 class SevenZipLibrary {
   public:

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/FileSystem.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
-#include "foundation/QzStat.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/fs/QzStat.h"
 
 namespace {
 

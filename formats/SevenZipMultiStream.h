@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/MultiStream.h"
+#include "foundation/streams/MultiStream.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class SevenZipMultiStream final : public MultiStream {
   public:

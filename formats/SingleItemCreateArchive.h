@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "archive/update/CreateArchive.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzException.h"
 
 class SingleItemCreateArchive : public CreateArchive {
   public:

@@ -11,9 +11,9 @@
 #include "formats/FormatSupport.h"
 #include "formats/TarHeaderFields.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzStat.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "archive/model/BaseArchiveItem.h"
 #include "foundation/QzArchiveType.h"
 #include "archive/model/SHLink.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 
 // The tar format's error codes.
 namespace QzTarError {

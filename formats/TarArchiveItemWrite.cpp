@@ -6,8 +6,8 @@
 #include "formats/TarArchiveItem.h"
 #include "formats/TarHeaderFields.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

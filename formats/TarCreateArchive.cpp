@@ -11,10 +11,10 @@
 #include "formats/FormatSupport.h"
 #include "formats/TarArchiveItem.h"
 #include "formats/TarExtractArchive.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/SubStream.h"
-#include "foundation/TempBufferStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/SubStream.h"
+#include "foundation/streams/TempBufferStream.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // corrected in place (only when the header keeps its block count), and on a
 // forward-only output an entry of unknown size is collected first.
 #include "archive/update/CreateArchive.h"
-#include "foundation/ProgressStream.h"
+#include "foundation/streams/ProgressStream.h"
 
 class TarArchiveItem;
 class TarExtractArchive;

@@ -10,10 +10,10 @@
 #include "codec/CompressStream.h"
 #include "formats/FormatSupport.h"
 #include "formats/TarArchiveItem.h"
-#include "foundation/FileStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/SubStream.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/SubStream.h"
 
 namespace {
 

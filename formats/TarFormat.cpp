@@ -6,9 +6,9 @@
 #include "formats/TarArchiveItem.h"
 #include "formats/TarCreateArchive.h"
 #include "formats/TarExtractArchive.h"
-#include "foundation/FileStream.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "formats/FormatSupport.h"
-#include "foundation/DecodeStream.h"
-#include "foundation/LineStream.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
+#include "foundation/streams/DecodeStream.h"
+#include "foundation/streams/LineStream.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
 
 namespace {
 

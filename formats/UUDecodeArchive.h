@@ -3,8 +3,8 @@
 // whose "begin-base64" header announces plain Base64 lines: one item, named
 // by the "begin" line, whose data the lines after it carry.
 #include "archive/extract/ExtractArchive.h"
-#include "foundation/QzEncodeType.h"
-#include "foundation/QzStat.h"
+#include "foundation/streams/QzEncodeType.h"
+#include "foundation/fs/QzStat.h"
 
 class UUDecodeArchive final : public ExtractArchive {
   public:

@@ -7,11 +7,11 @@
 #include "archive/model/BaseArchiveItem.h"
 #include "formats/FormatSupport.h"
 #include "formats/UUDecodeArchive.h"
-#include "foundation/EOLTranslationStream.h"
-#include "foundation/EncodeStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/EncodeStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // "begin MODE NAME" line, the item's data as encoded lines, the zero-length
 // line and "end".
 #include "formats/SingleItemCreateArchive.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzEncodeType.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/streams/QzEncodeType.h"
 
 class BaseArchiveItem;
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "formats/RarHeaders.h"
-#include "foundation/QzBoundedString.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzBoundedString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzString.h"
 
 using namespace unrar;
 

@@ -1,6 +1,6 @@
 #include "foundation/QzArchiveContext.h"
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 // The answers of a context with nothing set.
 

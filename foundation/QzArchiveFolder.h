@@ -5,8 +5,8 @@
 // foundation sees these through the root folder.
 #include <cstdint>
 
-#include "foundation/QzIterator.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzArchiveItem;
 

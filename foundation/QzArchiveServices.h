@@ -14,9 +14,9 @@
 // that is no archive context answers null.
 #include <cstdint>
 
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/text/QzString.h"
 
 // The archive the foundation works for. The foundation holds counted
 // references to it and calls nothing but addRef and release.

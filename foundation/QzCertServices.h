@@ -16,11 +16,11 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
-#include "foundation/QzWeakPointer.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
+#include "foundation/object/QzWeakPointer.h"
 
 class QzSession;
 class QzStream;

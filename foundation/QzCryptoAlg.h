@@ -3,9 +3,9 @@
 // iterator over such rows (interface 13) that a crypto provider hands out.
 #include <cstdint>
 
-#include "foundation/QzIterator.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 
 // Algorithm ids follow the CryptoAPI ALG_ID layout.
 namespace QzAlgId {

@@ -2,7 +2,7 @@
 
 #include <openssl/asn1.h>
 
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 namespace {
 

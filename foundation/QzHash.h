@@ -6,8 +6,8 @@
 // through it, and a lower layer cannot call a higher one directly.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzSession;
 

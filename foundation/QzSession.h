@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzCompressMethod;
 

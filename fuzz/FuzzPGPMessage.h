@@ -17,9 +17,9 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/options/QzArchiveOptions.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "openpgp/PGPExtractArchive.h"
 
 namespace fuzzpgp {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "zip/ZipExtractArchive.h"
 
 inline void fuzzLoadAndExtract(QzSession* session, std::vector<unsigned char>& bytes,

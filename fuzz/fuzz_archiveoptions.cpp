@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "archive/options/ArchiveOptions.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "codec/BZip2Engine.h"
 #include "codec/BZip2ExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 

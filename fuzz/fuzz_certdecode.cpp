@@ -15,7 +15,7 @@
 #include "certs/X509CRLOpenSSL.h"
 #include "certs/X509CertOpenSSL.h"
 #include "crypto/Session.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "fuzz/FuzzCertSession.h"
 #include "library/QzRegisterFormats.h"
 

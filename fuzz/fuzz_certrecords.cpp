@@ -6,7 +6,7 @@
 
 #include "certs/CAVMethod.h"
 #include "certs/CertificateID.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "library/QzRegisterFormats.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/CmpscExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 

@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <string>
 
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "crypto/KorvaneStream.h"
 #include "crypto/WinZipAesStream.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "archive/datalink/DataLinkFile.h"
 #include "archive/datalink/DataLinkMoniker.h"
 #include "archive/datalink/QzDataLink.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

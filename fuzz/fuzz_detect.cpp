@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive/FileFormat.h"
-#include "foundation/MemoryStream.h"
-#include "foundation/QzString.h"
+#include "foundation/streams/MemoryStream.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "certs/CertificateLdap.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "fuzz/FuzzCertSession.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

@@ -10,10 +10,10 @@
 #include "archive/ArchiveContext.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/QzExtractArchive.h"
-#include "foundation/QzException.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

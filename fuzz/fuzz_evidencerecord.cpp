@@ -6,7 +6,7 @@
 
 #include "certs/ZipEvidenceRecord.h"
 #include "crypto/Session.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "fuzz/FuzzCertSession.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

@@ -14,7 +14,7 @@
 #include "codec/CompressErrors.h"
 #include "codec/Explode6.h"
 #include "codec/VKTImplodeExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "library/QzRegisterFormats.h"
 #include "options/groups/RecipientGroups.h"
 #include "options/xml/QzXMLElement.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "fuzz/FuzzOptionSession.h"
 #include "library/QzRegisterFormats.h"
 #include "options/gui/GUIOptionData.h"

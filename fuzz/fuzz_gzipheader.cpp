@@ -8,9 +8,9 @@
 
 #include "formats/GZipArchiveItem.h"
 #include "formats/GZipExtractArchive.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "archive/options/ItemFilter.h"
 #include "archive/options/ItemOptions.h"
 #include "archive/model/RecordFields.h"
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "certs/X509CertOpenSSL.h"
 #include "crypto/Session.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "fuzz/FuzzCryptoParts.h"
 #include "library/QzRegisterFormats.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/LZMAExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 

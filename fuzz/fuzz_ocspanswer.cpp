@@ -8,7 +8,7 @@
 
 #include "certs/BaseCertOpenSSL.h"
 #include "crypto/Session.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "fuzz/FuzzCertSession.h"
 
 namespace {

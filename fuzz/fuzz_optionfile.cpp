@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "library/QzRegisterFormats.h"
 #include "options/store/CLIOptionData.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "archive/options/ItemFilter.h"
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "options/profiles/CompressProfileData.h"
 #include "options/profiles/CreateProfileData.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "certs/CertConstants.h"
 #include "library/QzRegisterFormats.h"
 #include "openpgp/PGPCert.h"

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "foundation/QzException.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPProtectedStream.h"

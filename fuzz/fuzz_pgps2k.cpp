@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPEncryptedData.h"
 #include "openpgp/PGPSessionKeyPacket.h"
 

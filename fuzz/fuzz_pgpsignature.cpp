@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPDataSignature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

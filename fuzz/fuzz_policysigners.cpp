@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "library/QzRegisterFormats.h"
 #include "options/policy/PolicyCertData.h"
 

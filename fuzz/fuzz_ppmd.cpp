@@ -8,7 +8,7 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/PpmdExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 

@@ -15,7 +15,7 @@
 #include "crypto/CryptoMethod.h"
 #include "crypto/Session.h"
 #include "crypto/WinZipAesStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "fuzz/FuzzCryptoParts.h"
 #include "library/QzRegisterFormats.h"
 

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "foundation/MemoryStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/streams/MemoryStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/support/SfxEngineDouble.h"
 #include "zip/ZipSfxOptions.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/CryptoMethod.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "fuzz/FuzzCryptoParts.h"
 #include "library/QzRegisterFormats.h"
 

@@ -10,9 +10,9 @@
 
 #include "formats/TarArchiveItem.h"
 #include "formats/TarExtractArchive.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "archive/ArchiveContext.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/QzExtractArchive.h"
-#include "foundation/MemoryStream.h"
-#include "foundation/QzException.h"
-#include "foundation/QzIterator.h"
+#include "foundation/streams/MemoryStream.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "library/QzRegisterFormats.h"
 

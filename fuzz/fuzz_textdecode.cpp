@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DecodeStream.h"
-#include "foundation/EncodeStream.h"
-#include "foundation/MemoryStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/DecodeStream.h"
+#include "foundation/streams/EncodeStream.h"
+#include "foundation/streams/MemoryStream.h"
+#include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "certs/ZipTimestamp.h"
 #include "crypto/Session.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "fuzz/FuzzCertSession.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

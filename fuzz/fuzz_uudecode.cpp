@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "formats/UUDecodeArchive.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

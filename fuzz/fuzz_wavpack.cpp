@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codec/WavPackExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/codec/CodecTestSupport.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtraField.h"

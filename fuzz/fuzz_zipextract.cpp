@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/PushBackStream.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/streams/PushBackStream.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/support/ProgressListenerDouble.h"
 #include "zip/ZipArchiveItem.h"

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "foundation/QzException.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/text/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/QzZipItemExport.h"
 #include "zip/ZipArchiveItem.h"

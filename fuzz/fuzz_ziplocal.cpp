@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
-#include "foundation/SubStream.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/streams/SubStream.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipLocalExtractArchive.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/QzStream.h"
 #include "fuzz/FuzzCertSession.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipExtractArchive.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/HashStream.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/QzStream.h"
 #include "fuzz/FuzzCertSession.h"
 #include "library/QzRegisterFormats.h"
 #include "library/ZipDS.h"

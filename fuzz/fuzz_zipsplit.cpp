@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/FileStream.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipExtractArchive.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipAV.h"
 #include "zip/ZipArchiveItem.h"

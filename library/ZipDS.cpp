@@ -10,9 +10,9 @@
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/HashStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtraField.h"
 

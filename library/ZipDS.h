@@ -14,12 +14,12 @@
 
 #include "certs/ArchiveEvidence.h"
 #include "certs/CAVMethod.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipVerify.h"
 

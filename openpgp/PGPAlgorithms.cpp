@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPErrors.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "formats/FormatSupport.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

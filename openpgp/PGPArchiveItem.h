@@ -5,7 +5,7 @@
 
 #include "archive/model/BaseArchiveItem.h"
 #include "codec/QzCompressMethod.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 class PGPArchiveItem final : public BaseArchiveItem {
   public:

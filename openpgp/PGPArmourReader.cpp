@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "foundation/DecodeStream.h"
-#include "foundation/LineStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/DecodeStream.h"
+#include "foundation/streams/LineStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

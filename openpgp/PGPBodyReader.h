@@ -5,9 +5,9 @@
 // throws 104 and moves nothing.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 class PGPBodyReader {
   public:

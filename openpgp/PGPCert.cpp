@@ -6,8 +6,8 @@
 #include "certs/CertConstants.h"
 #include "certs/CertificateID.h"
 #include "certs/ZRAPIPW.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/options/QzItemOptions.h"
 #include "formats/FormatSupport.h"
-#include "foundation/EOLTranslationStream.h"
-#include "foundation/PushBackStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/PushBackStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPErrors.h"
 
 namespace {

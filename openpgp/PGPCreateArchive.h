@@ -25,8 +25,8 @@
 
 #include "codec/CompressStream.h"
 #include "formats/SingleItemCreateArchive.h"
-#include "foundation/HashStream.h"
-#include "foundation/ProgressStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/ProgressStream.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPArchiveItem.h"
 #include "openpgp/PGPCert.h"

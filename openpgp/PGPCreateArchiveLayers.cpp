@@ -5,12 +5,12 @@
 #include <string>
 
 #include "archive/options/ArchiveOptions.h"
-#include "foundation/EOLTranslationStream.h"
+#include "foundation/streams/EOLTranslationStream.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/text/QzString.h"
 #include "openpgp/PGPCreateArchive.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPPacketHeader.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
 #include "openpgp/PGPKeyRing.h"
 #include "openpgp/PGPSignature.h"

@@ -5,8 +5,8 @@
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzHash.h"
 #include "openpgp/PGPErrors.h"
 

@@ -6,7 +6,7 @@
 // form (tag 9) with its resynchronised CFB (RFC 4880 sections 5.7, 5.13).
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "openpgp/PGPPacketHeader.h"
 #include "openpgp/PGPSessionKey.h"
 

@@ -9,9 +9,9 @@
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
 #include "formats/TarExtractArchive.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPPacketHeader.h"
 

@@ -1,8 +1,8 @@
 // PGPExtractArchive: the expanding stream over a compressed data packet.
 #include "codec/CompressStream.h"
-#include "foundation/BufferWindowStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/BufferWindowStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzHash.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPErrors.h"

@@ -4,8 +4,8 @@
 // it carries made, only after the data has been read.
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "formats/FormatSupport.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPExtractArchive.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPArmourReader.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPExtractArchive.h"

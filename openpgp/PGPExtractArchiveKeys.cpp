@@ -4,8 +4,8 @@
 #include <new>
 
 #include "foundation/QzDate.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPExtractArchive.h"
 #include "openpgp/PGPKeyMaterial.h"
 #include "openpgp/PGPPacket.h"

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPErrors.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 
 namespace QzPGPKeyAlg {
 constexpr uint8_t RSA = 1;

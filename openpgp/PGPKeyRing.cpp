@@ -7,10 +7,10 @@
 
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/MemoryStream.h"
+#include "foundation/streams/MemoryStream.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPArmourReader.h"
 #include "openpgp/PGPPacketHeader.h"

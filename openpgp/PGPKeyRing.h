@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "foundation/QzHash.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 #include "openpgp/PGPKeyMaterial.h"
 #include "openpgp/PGPSignature.h"
 #include "openpgp/QzPGPPacket.h"

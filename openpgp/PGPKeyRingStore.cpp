@@ -5,8 +5,8 @@
 #include "certs/CertConstants.h"
 #include "certs/CertStoreCollection.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPCert.h"
 #include "openpgp/PGPKeyRing.h"
 

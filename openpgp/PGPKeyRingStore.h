@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "foundation/QzCertServices.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 // A collection store of kind type & 0xFFFF with the keys of the ring read
 // from stream to its end. A ring larger than 64 MiB 104; the errors of the

@@ -7,10 +7,10 @@
 #include <new>
 #include <vector>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 #include "openpgp/PGPPartialPacket.h"
 #include "openpgp/PGPSessionKey.h"
 #include "openpgp/PGPSignatureCheck.h"

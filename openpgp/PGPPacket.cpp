@@ -3,8 +3,8 @@
 #include <new>
 #include <utility>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 PGPPacket::PGPPacket(uint8_t packetTag, QzBuffer&& packetBody) noexcept
     : tag(packetTag), body(std::move(packetBody)) {}

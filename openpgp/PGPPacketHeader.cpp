@@ -1,8 +1,8 @@
 #include "openpgp/PGPPacketHeader.h"
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPErrors.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // the new one-, two- and five-octet and partial lengths.
 #include <cstdint>
 
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 // The length that stands for an old-format body of indeterminate length,
 // which runs to the end of the data that encloses it.

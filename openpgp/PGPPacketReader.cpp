@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "foundation/MemoryStream.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/MemoryStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPPacket.h"
 #include "openpgp/PGPPacketHeader.h"

@@ -4,7 +4,7 @@
 // packets, signatures, the encrypted data that is opened in memory).
 #include <cstdint>
 
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "openpgp/QzPGPPacket.h"
 
 // The packets of in up to its end, in order. A body over limit octets

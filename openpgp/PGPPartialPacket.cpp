@@ -3,8 +3,8 @@
 #include <new>
 #include <utility>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 PGPPartialPacket::PGPPartialPacket(uint8_t packetTag, QzBuffer&& packetData, uint32_t headerLength,
                                    bool headerFinal) noexcept

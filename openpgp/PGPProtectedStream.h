@@ -16,8 +16,8 @@
 #include <cstdint>
 
 #include "crypto/QzDataTransform.h"
-#include "foundation/FilteredStream.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
 #include "openpgp/PGPSessionKey.h"
 

@@ -4,7 +4,7 @@
 // secret keys.
 #include <cstdint>
 
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "openpgp/PGPSessionKey.h"
 
 // The octets of the specifier at spec within available: type 0 2, type 1

@@ -13,8 +13,8 @@
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
 #include "crypto/InitOpenSSL.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPGcrypt.h"
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "crypto/QzDataTransform.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 #include "openpgp/PGPAlgorithms.h"
 
 class PGPSessionKey final : public QzImplements<QzObject> {

@@ -4,8 +4,8 @@
 
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPBodyReader.h"
 #include "openpgp/PGPEncryptedData.h"
 #include "openpgp/PGPPacketHeader.h"

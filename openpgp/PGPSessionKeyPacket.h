@@ -4,7 +4,7 @@
 // section 5.1). Made whole with their headers; read from their bodies.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "openpgp/PGPKeyMaterial.h"
 #include "openpgp/PGPKeyRing.h"
 #include "openpgp/PGPSessionKey.h"

@@ -1,7 +1,7 @@
 #include "openpgp/PGPSignature.h"
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPBodyReader.h"
 
 namespace {

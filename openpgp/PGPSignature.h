@@ -7,7 +7,7 @@
 // signature one that must not be taken as valid.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
 
 namespace QzPGPSigType {

@@ -5,8 +5,8 @@
 
 #include "certs/CertConstants.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPSignature.h"
 

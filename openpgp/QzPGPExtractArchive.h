@@ -4,9 +4,9 @@
 // getInterface, it answers for the whole reader).
 #include <cstdint>
 
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/text/QzString.h"
 #include "openpgp/QzPGPPacket.h"
 
 class QzPGPExtractArchive {

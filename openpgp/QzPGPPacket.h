@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzPGPPacket;
 using QzPGPPacketList = std::vector<QzPtr<QzPGPPacket>>;

@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzInterfaceIds.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzInterfaceIds.h"
 #include "openpgp/PGPErrors.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // Adler-32 trailer of ZLIB data inside a compressed packet.
 #include <cstdint>
 
-#include "foundation/FilteredStream.h"
+#include "foundation/streams/FilteredStream.h"
 #include "foundation/QzHash.h"
 
 class QzSession;

@@ -7,7 +7,7 @@
 #include "archive/QzArchiveIids.h"
 #include "archive/options/QzSignatureList.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzZipArchiveItem : public QzObject, public QzSignatureList {
   public:

@@ -4,7 +4,7 @@
 // record), so the list has 0 or 1 elements; the element answers
 // QzZipEvidenceRecord (interface 68).
 #include "archive/QzArchiveIids.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzZipEvidenceRecordList : public QzObject {
   public:

@@ -6,8 +6,8 @@
 #include "archive/model/QzArchiveItem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 // Bits of getAuthMethod.
 namespace QzZipAuth {

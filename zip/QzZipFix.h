@@ -15,10 +15,10 @@
 #include <cstdint>
 
 #include "foundation/QzArchiveContext.h"
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 // Results of the two repairs.
 namespace QzZipFixResult {

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "archive/model/QzArchiveItem.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 
 extern "C" {
 

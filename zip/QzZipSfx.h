@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "archive/options/QzArchiveOptions.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzSession;
 class QzStream;

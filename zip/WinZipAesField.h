@@ -6,9 +6,9 @@
 
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 constexpr uint32_t kWinZipAesFieldSize = 7;
 constexpr uint16_t kWinZipAesVendorId = 0x4541;  // "AE"

@@ -1,7 +1,7 @@
 #include "zip/ZipAV.h"
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtraField.h"
 

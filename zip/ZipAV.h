@@ -12,8 +12,8 @@
 // zone.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzString.h"
 
 class ZipArchiveItem;
 

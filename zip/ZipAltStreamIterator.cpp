@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipArchiveItem.h"
 
 QzPtr<ZipAltStreamIterator> ZipAltStreamIterator::create(ZipArchiveItem* owner) {

@@ -7,8 +7,8 @@
 // on itself ends where it closes.
 #include <cstdint>
 
-#include "foundation/QzIterator.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/object/QzObjBase.h"
 
 class ZipArchiveItem;
 

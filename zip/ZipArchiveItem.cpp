@@ -11,9 +11,9 @@
 
 #include "archive/model/AltStream.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
 #include "zip/ZipAltStreamIterator.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipErrors.h"

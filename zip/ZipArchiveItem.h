@@ -15,8 +15,8 @@
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/model/SHLink.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzString.h"
 #include "zip/QzZipArchiveItem.h"
 
 class QzCompressMethod;

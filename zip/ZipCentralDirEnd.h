@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "archive/update/QzDelayArchive.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 
 // Interface 54: the values of an archive's end records.
 class QzZipCentralEnd : public QzObject {

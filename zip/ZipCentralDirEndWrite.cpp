@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "archive/model/RecordFields.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipCentralDirEnd.h"
 
 using namespace qzrecord;

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "archive/options/ArchiveOptions.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
 #include "zip/ZipCreateArchive.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"
 

@@ -5,9 +5,9 @@
 // recipient list). Its block list has 4-byte size fields.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 // Interface 56.
 class QzZipCentralExtraData : public QzObject {

@@ -9,11 +9,11 @@
 // The directory's offset in the end records is that of its first header,
 // so that the records lie outside the directory and its size.
 #include "archive/options/ArchiveOptions.h"
-#include "foundation/HashStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzIterator.h"
-#include "foundation/TempBufferStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/streams/TempBufferStream.h"
 #include "zip/ZipCreateArchive.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/model/RecordFields.h"
 #include "crypto/CryptoMethod.h"
-#include "foundation/FileSystem.h"
-#include "foundation/ObjectVector.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/ObjectVector.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "zip/ZipSfxOptions.h"
 
 namespace {

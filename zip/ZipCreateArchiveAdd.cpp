@@ -13,10 +13,10 @@
 #include "crypto/CryptoMethod.h"
 #include "crypto/KorvaneCrypt.h"
 #include "crypto/WinZipAesStream.h"
-#include "foundation/MemoryStream.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/MemoryStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipCreateArchive.h"
 
 namespace {

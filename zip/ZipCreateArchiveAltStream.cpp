@@ -5,8 +5,8 @@
 // whose entry then fails is taken out again, after the failure protocol has
 // cut its bytes off or given the archive up.
 #include "archive/model/AltStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipExtractArchive.h"
 

@@ -21,10 +21,10 @@
 #include "crypto/KorvaneStream.h"
 #include "crypto/QzDataTransform.h"
 #include "crypto/WinZipAesStream.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/TempBufferStream.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/TempBufferStream.h"
 #include "zip/ZipCreateArchive.h"
 
 namespace {

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "archive/update/EventQueue.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "zip/ZipCreateArchive.h"
 
 class ZipCreateArchiveMT final : public ZipCreateArchive {

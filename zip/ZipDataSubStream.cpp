@@ -4,11 +4,11 @@
 #include <new>
 
 #include "crypto/CrcTable.h"
-#include "foundation/PushBackStream.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStat.h"
+#include "foundation/streams/PushBackStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzStat.h"
 #include "zip/ZipArchiveItem.h"
 
 namespace {

@@ -6,9 +6,9 @@
 // throws the stream's failure (1107) when the code or MAC differs.
 #include <cstdint>
 
-#include "foundation/FilteredStream.h"
+#include "foundation/streams/FilteredStream.h"
 #include "foundation/QzHash.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "zip/ZipVerify.h"
 
 class ZipArchiveItem;

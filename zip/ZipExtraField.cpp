@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // [list, list + length).
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 namespace QzExtraId {
 constexpr uint16_t Zip64 = 0x0001;

@@ -8,9 +8,9 @@
 #include "archive/model/AltStream.h"
 #include "archive/model/ArchiveFolder.h"
 #include "archive/model/ArchiveItemSort.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
 

@@ -3,10 +3,10 @@
 #include <new>
 
 #include "archive/QzVolumeSet.h"
-#include "foundation/BufferWindowStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/SubStream.h"
+#include "foundation/streams/BufferWindowStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/SubStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipExtraField.h"

@@ -10,9 +10,9 @@
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/ExtractOutput.h"
 #include "archive/QzArchiveIids.h"
-#include "foundation/PushBackStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/PushBackStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
 

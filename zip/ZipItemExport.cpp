@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "archive/model/AltStream.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 

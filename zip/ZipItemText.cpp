@@ -3,8 +3,8 @@
 // written in.
 #include <cstring>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipArchiveItem.h"
 
 namespace {

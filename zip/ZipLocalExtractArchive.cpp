@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 

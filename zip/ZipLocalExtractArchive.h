@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 #include "zip/ZipExtractArchive.h"
 
 class ZipLocalExtractArchive final : public ZipExtractArchive {

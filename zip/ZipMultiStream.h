@@ -17,11 +17,11 @@
 #include <map>
 
 #include "archive/QzVolumeSet.h"
-#include "foundation/MultiStream.h"
-#include "foundation/QzFileSystem.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzString.h"
+#include "foundation/streams/MultiStream.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/text/QzString.h"
 
 class QzArchiveOptions;
 class ZipCentralDirEnd;

@@ -8,11 +8,11 @@
 // archive layer writes one plain file, and a set is read as split files.
 #include <new>
 
-#include "foundation/FileStream.h"
-#include "foundation/FileWipe.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileWipe.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
 #include "zip/ZipCheckFormat.h"
 #include "zip/ZipMultiStream.h"
 

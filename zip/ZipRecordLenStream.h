@@ -6,8 +6,8 @@
 // separated by line ends and the last one gets none.
 #include <cstdint>
 
-#include "foundation/EOLTranslationStream.h"
-#include "foundation/FilteredStream.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/FilteredStream.h"
 
 class ZipRecordLenStream final : public FilteredStream {
   public:

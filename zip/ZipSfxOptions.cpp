@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

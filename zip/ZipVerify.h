@@ -17,11 +17,11 @@
 #include "archive/ArchiveContext.h"
 #include "archive/extract/ExtractOutput.h"
 #include "archive/model/QzArchiveItem.h"
-#include "foundation/HashStream.h"
+#include "foundation/streams/HashStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 class ZipArchiveItem;
 class ZipAV;

@@ -10,9 +10,9 @@
 #include "archive/datalink/DataLinkSupport.h"
 #include "archive/datalink/QzDataLink.h"
 #include "archive/model/RecordFields.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 constexpr uint32_t kMaxText16Bytes = 0xFFFF;

@@ -5,8 +5,8 @@
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/datalink/DataLinkSupport.h"
 #include "archive/update/QzCreateArchive.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 // The class of a pending item of the delayed-update archive: an entry not

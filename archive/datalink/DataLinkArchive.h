@@ -9,7 +9,7 @@
 // that folder, otherwise it places nothing.
 #include "archive/datalink/QzDataLink.h"
 #include "archive/extract/QzExtractArchive.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class DataLinkArchive final : public QzImplements<QzDataLink2> {
   public:

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "archive/datalink/DataLinkEx.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/text/QzString.h"
 
 class DataLinkFile final : public QzImplements<DataLinkEx, QzPersistMemory> {
   public:

@@ -7,8 +7,8 @@
 #include "archive/update/QzCreateArchive.h"
 #include "archive/extract/QzExtractArchiveFile.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 //   type 2 (1 byte), byte count A (2), the archive name (A bytes of
 //   UTF-16LE), byte count B (2), the entry name (B bytes of UTF-16LE).
 #include "archive/datalink/QzDataLink.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 
 class QzArchiveItem;
 class QzExtractArchiveFile;

@@ -5,9 +5,9 @@
 #include "archive/update/CreateArchive.h"
 #include "archive/datalink/DataLinkSupport.h"
 #include "archive/update/QzCreateArchive.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzStat.h"
 
 QzPtr<DataLinkStream> DataLinkStream::create(QzStream* stream) {
     if (!stream) throw QzException(QzErr::InvalidArgument);

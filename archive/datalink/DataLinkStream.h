@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "archive/datalink/DataLinkEx.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 class DataLinkStream final : public QzImplements<DataLinkEx> {
   public:

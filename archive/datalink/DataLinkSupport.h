@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "archive/datalink/QzDataLink.h"
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 
 namespace qzdatalink {
 

@@ -19,10 +19,10 @@
 
 #include "archive/update/QzArchiveAddFile.h"  // qzIsCriticalCreateError
 #include "archive/QzArchiveIids.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 
 class QzArchiveContext;
 class QzArchiveFolder;

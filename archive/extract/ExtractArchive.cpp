@@ -8,9 +8,9 @@
 #include "archive/options/ItemOptions.h"
 #include "archive/QzArchiveIids.h"
 #include "archive/model/QzSHLink.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/SubStream.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/streams/SubStream.h"
 
 namespace {
 

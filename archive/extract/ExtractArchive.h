@@ -13,9 +13,9 @@
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 // A reader supplies getArchiveType, extractStream and loadDirectory, answers
 // its own numbers in getInterface before handing the rest to this class, and

@@ -5,7 +5,7 @@
 
 #include "archive/extract/ExtractFile.h"
 #include "archive/QzArchiveIids.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

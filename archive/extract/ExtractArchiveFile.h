@@ -5,7 +5,7 @@
 // and forwards every other operation unchanged to the reader it wraps.
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/extract/QzExtractArchiveFile.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 // Holds one counted reference to its reader, set at creation and never
 // replaced; keeps no state between calls. No lock of its own.

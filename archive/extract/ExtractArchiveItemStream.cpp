@@ -3,7 +3,7 @@
 #include <new>
 
 #include "archive/QzArchiveIids.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 QzPtr<ExtractArchiveItemStream> ExtractArchiveItemStream::create(
     QzStream* inner, QzArchiveItem* item, unsigned int flags, QzStream* keptFirst,

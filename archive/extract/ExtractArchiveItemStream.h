@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "archive/model/QzArchiveItem.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 // Every field is set at creation and never changed; close closes the inner
 // stream but keeps every reference until the last holder lets go. The item is

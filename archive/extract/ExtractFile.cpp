@@ -21,9 +21,9 @@
 #include "archive/model/LinkMap.h"
 #include "archive/model/QzArchiveFolderItem.h"
 #include "archive/model/QzSHLink.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzFileName.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/fs/QzFileName.h"
 
 using namespace qzextract;
 

@@ -15,12 +15,12 @@
 #include "archive/model/QzArchiveItem.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/ConfinedRoot.h"
+#include "foundation/fs/ConfinedRoot.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/text/QzString.h"
 
 class QzArchiveItemSet;
 

@@ -11,9 +11,9 @@
 #include "archive/extract/ExtractOutput.h"
 #include "archive/options/ItemFilter.h"
 #include "archive/model/QzArchiveFolderItem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzFileName.h"
-#include "foundation/QzWildcard.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/text/QzWildcard.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/QzStat.h"
+#include "foundation/fs/QzStat.h"
 
 namespace qzextract {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "archive/FormatRegistry.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <cstdint>
 
 #include "archive/model/QzArchiveItem.h"
-#include "foundation/EOLTranslationStream.h"
-#include "foundation/ProgressStream.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/ProgressStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 // The end-of-line mode of extracted data, by the numbers the item options
 // and stored option files carry (Qz_EOL).

@@ -23,7 +23,7 @@
 #include "archive/extract/QzExtractArchiveFile.h"
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzArchiveContext;
 class QzArchiveOptions;

@@ -10,9 +10,9 @@
 #include "archive/model/QzArchiveItem.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 // Archive flags of a reader (getArchiveFlags), beside
 // QZ_ARCHIVE_CASE_SENSITIVE (0x1). An archive with Solid or Sequential is

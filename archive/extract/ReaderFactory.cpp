@@ -1,8 +1,8 @@
 #include "archive/extract/ReaderFactory.h"
 
 #include "archive/FormatRegistry.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 QzPtr<ExtractArchive> createExtractArchive(QzSession* session, QzArchiveContext* context,
                                            QzStream* stream, Qz_ARCHIVE_TYPE type,

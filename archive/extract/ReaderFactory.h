@@ -10,9 +10,9 @@
 #include "archive/QzFormatDescriptor.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 // The opening codes of the factory.
 namespace QzOpenError {

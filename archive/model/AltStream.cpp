@@ -3,9 +3,9 @@
 #include <cwchar>
 #include "archive/update/QzCreateArchiveAltStream.h"
 
-#include "foundation/QzBoundedString.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/text/QzBoundedString.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "archive/model/ArchiveIterator.h"
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/model/QzSHLink.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "archive/model/ArchiveNameList.h"
 #include "archive/model/QzArchiveItem.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 
 class ArchiveFolderItem;
 class QzArchiveFolderItem;

@@ -5,8 +5,8 @@
 
 #include "archive/model/BaseArchiveItem.h"
 #include "foundation/QzArchiveRootFolder.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 constexpr unsigned int kVirtualFlags = QzItemFlag::VirtualFolder | QzItemFlag::StateDefault;

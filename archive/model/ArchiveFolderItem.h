@@ -10,8 +10,8 @@
 
 #include "archive/model/ArchiveFolder.h"
 #include "archive/model/QzArchiveFolderItem.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 
 class ArchiveFolderItem final : public QzImplements<QzArchiveFolderItem> {
   public:

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "archive/model/ArchiveIterator.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "archive/model/QzArchiveFolderItem.h"
 #include "archive/model/QzArchiveItem.h"
 #include "archive/model/QzArchiveItemSet.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class ArchiveItemSet final : public QzImplements<QzArchiveItemSet> {
   public:

@@ -7,8 +7,8 @@
 
 #include "archive/model/ArchiveIterator.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/QzBoundedString.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzBoundedString.h"
+#include "foundation/text/QzString.h"
 
 namespace {
 

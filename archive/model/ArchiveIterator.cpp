@@ -6,8 +6,8 @@
 #include "archive/model/ArchiveFolder.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/model/QzArchiveItem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 constexpr unsigned int kKindBits = QzItemKind::Folders | QzItemKind::Files | QzItemKind::AltStreams;

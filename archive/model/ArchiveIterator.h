@@ -10,8 +10,8 @@
 
 #include "archive/model/ArchiveItemSort.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/object/QzObjBase.h"
 
 class ArchiveIterator final : public QzImplements<QzIterator> {
   public:

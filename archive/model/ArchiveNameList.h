@@ -17,7 +17,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "foundation/QzBoundedString.h"
+#include "foundation/text/QzBoundedString.h"
 
 // The folder's name order: exact when caseSensitive, else by upper-cased
 // characters. -1, 0 or 1. Null names sort as empty ones.

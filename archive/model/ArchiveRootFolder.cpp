@@ -3,8 +3,8 @@
 #include <new>
 
 #include "archive/model/ArchiveFolderItem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 QzPtr<ArchiveRootFolder> ArchiveRootFolder::create() {
     ArchiveRootFolder* made = new (std::nothrow) ArchiveRootFolder();

@@ -8,8 +8,8 @@
 
 #include "archive/model/ArchiveFolder.h"
 #include "foundation/QzArchiveRootFolder.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 
 class ArchiveRootFolder final : public QzImplements<ArchiveFolder> {
   public:

@@ -6,8 +6,8 @@
 
 #include "archive/model/QzArchiveFolderItem.h"
 #include "foundation/QzArchiveRootFolder.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 constexpr uint32_t kUnixTypeMask = 0xF000;

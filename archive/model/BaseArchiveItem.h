@@ -10,7 +10,7 @@
 
 #include "archive/model/QzArchiveItem.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
   public:

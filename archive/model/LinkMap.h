@@ -16,9 +16,9 @@
 #include <new>
 
 #include "archive/QzArchiveIids.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzObjBase.h"
 
 template <class Value, unsigned int ClassId>
 class CountedKeyMap : public QzImplements<QzObject> {

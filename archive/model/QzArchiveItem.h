@@ -11,9 +11,9 @@
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/text/QzString.h"
 
 class QzArchiveFolder;
 class QzArchiveRootFolder;

@@ -8,7 +8,7 @@
 
 #include "archive/QzArchiveIids.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzArchiveContext;
 class QzArchiveItem;

@@ -2,8 +2,8 @@
 // Interface 51: an entry that can be a symbolic or hard link to another
 // entry of the same archive.
 #include "archive/QzArchiveIids.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 
 class QzArchiveItem;
 

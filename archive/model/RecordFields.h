@@ -4,8 +4,8 @@
 // the foundation's qzLoadVerify* readers.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzString.h"
 
 namespace qzrecord {
 

@@ -3,10 +3,10 @@
 #include <new>
 
 #include "archive/model/RecordFields.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 
 // The archive options record, little-endian, each text a 16-bit byte
 // length and UTF-16LE units without a terminator:

@@ -6,9 +6,9 @@
 #include "archive/options/ItemFilter.h"
 #include "archive/QzArchiveIids.h"
 #include "archive/model/RecordFields.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

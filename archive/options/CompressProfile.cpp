@@ -7,9 +7,9 @@
 #include "archive/QzArchiveIids.h"
 #include "archive/model/RecordFields.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

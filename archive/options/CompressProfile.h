@@ -5,7 +5,7 @@
 
 #include "archive/options/QzCompressProfile.h"
 #include "codec/QzCompressMethod.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class CompressProfile final : public QzImplements<QzCompressProfile> {
   public:

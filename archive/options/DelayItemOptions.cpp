@@ -4,10 +4,10 @@
 
 #include "archive/FormatRegistry.h"
 #include "archive/options/ItemOptions.h"
-#include "foundation/EOLTranslationStream.h"
-#include "foundation/HashStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

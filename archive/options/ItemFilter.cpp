@@ -7,9 +7,9 @@
 #include <new>
 
 #include "archive/model/RecordFields.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzWildcard.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzWildcard.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class ItemFilter final : public QzImplements<QzItemFilter> {
   public:

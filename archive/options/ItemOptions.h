@@ -4,7 +4,7 @@
 
 #include "archive/options/QzItemOptions.h"
 #include "archive/options/SignatureList.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 class ItemOptions final : public QzImplements<QzItemOptions> {
   public:

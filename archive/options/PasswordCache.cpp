@@ -3,8 +3,8 @@
 #include <new>
 
 #include "foundation/QzArchiveContext.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 QzPtr<PasswordCache> PasswordCache::create() {
     auto* cache = new (std::nothrow) PasswordCache();

@@ -11,8 +11,8 @@
 // up. Nothing here writes a passphrase anywhere else.
 #include <vector>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzArchiveContext;
 

@@ -10,10 +10,10 @@
 #include "archive/options/QzSignatureList.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
-#include "foundation/FileWipe.h"
+#include "foundation/fs/FileWipe.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 
 class QzStream;
 

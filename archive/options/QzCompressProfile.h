@@ -5,8 +5,8 @@
 // default method for the items that no filter selects.
 #include "archive/QzArchiveIids.h"
 #include "codec/QzCompressMethod.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzItemFilter;
 class QzStat;

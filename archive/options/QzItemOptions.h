@@ -12,8 +12,8 @@
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzFileName.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/object/QzObjBase.h"
 
 // Defined with their values elsewhere: the line-end style
 // (EOLTranslationStream.h) and the content type (HashStream.h).

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 
 // The hash algorithms a signer may use: MD5, SHA-1, SHA-256, SHA-384 and

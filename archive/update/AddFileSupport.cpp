@@ -9,10 +9,10 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/update/QzArchiveAddFile.h"
-#include "foundation/FileSearch.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/fs/FileSearch.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace qzaddfile {
 

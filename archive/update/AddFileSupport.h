@@ -8,12 +8,12 @@
 #include <string>
 
 #include "archive/options/QzItemOptions.h"
-#include "foundation/FileSearch.h"
+#include "foundation/fs/FileSearch.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzFileName.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzString.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/text/QzString.h"
 
 class ArchiveContext;
 class FileSearch;

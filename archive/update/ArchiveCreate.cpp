@@ -18,10 +18,10 @@
 #include "archive/QzVolumeSet.h"
 #include "archive/VolumeStream.h"
 #include "archive/update/WriterFactory.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileName.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileName.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzStat.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/fs/QzStat.h"
 
 namespace {
 

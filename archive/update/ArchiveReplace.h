@@ -13,9 +13,9 @@
 
 #include <sys/types.h>
 
-#include "foundation/FileWipe.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/fs/FileWipe.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 
 class ArchiveContext;
 class QzArchiveRootFolder;

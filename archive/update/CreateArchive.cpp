@@ -5,14 +5,14 @@
 #include "archive/options/ArchiveOptions.h"
 #include "archive/FormatRegistry.h"
 #include "archive/QzVolumeSet.h"
-#include "foundation/EOLTranslationStream.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
-#include "foundation/HashStream.h"
-#include "foundation/MultiStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/MultiStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "archive/options/ItemOptions.h"
 #include "archive/model/LinkMap.h"
 #include "archive/update/QzCreateArchive.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
 
 class ArchiveOptions;
 

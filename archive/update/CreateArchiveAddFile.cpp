@@ -8,11 +8,11 @@
 
 #include "archive/update/CreateArchive.h"
 #include "archive/update/SourceFile.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 constexpr uint32_t kTypeLink = SourceFile::kTypeLink;

@@ -7,11 +7,11 @@
 #include "archive/model/AltStream.h"
 #include "archive/extract/ExtractArchiveFile.h"
 #include "archive/QzArchiveIids.h"
-#include "foundation/FileSearch.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/fs/FileSearch.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "archive/ArchiveContext.h"
 #include "archive/update/CreateArchive.h"
 #include "archive/update/QzCreateArchiveFile.h"
-#include "foundation/QzFileName.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
 
 class CreateArchiveFile final : public QzImplements<QzCreateArchiveFile> {
   public:

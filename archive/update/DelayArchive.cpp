@@ -9,10 +9,10 @@
 #include "archive/datalink/DataLinkArchive.h"
 #include "archive/FormatRegistry.h"
 #include "archive/datalink/QzDataLink.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "archive/update/QzDelayArchive.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzString.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/text/QzString.h"
 
 class ArchiveContext;
 class QzItemReplaceListener;

@@ -17,11 +17,11 @@
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/datalink/DataLinkFile.h"
 #include "archive/update/DelayArchive.h"
-#include "foundation/FileSearch.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzFileSystem.h"
+#include "foundation/fs/FileSearch.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 

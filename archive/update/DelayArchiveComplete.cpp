@@ -11,10 +11,10 @@
 #include "archive/ArchiveContext.h"
 #include "archive/datalink/DataLinkFile.h"
 #include "archive/update/DelayArchive.h"
-#include "foundation/FileSystem.h"
-#include "foundation/FileWipe.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/fs/FileWipe.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

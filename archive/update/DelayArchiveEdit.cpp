@@ -9,8 +9,8 @@
 #include "archive/datalink/DataLinkMoniker.h"
 #include "archive/update/DelayArchive.h"
 #include "archive/datalink/QzDataLink.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

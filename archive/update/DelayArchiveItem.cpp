@@ -8,9 +8,9 @@
 #include "archive/model/QzArchiveFolderItem.h"
 #include "archive/options/QzCompressProfile.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/HashStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

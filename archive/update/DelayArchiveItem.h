@@ -19,9 +19,9 @@
 #include "archive/datalink/QzDataLink.h"
 #include "archive/options/QzSignatureList.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/text/QzString.h"
 
 class DelayArchiveItem final : public QzImplements<QzArchiveItemUpdate, QzSignatureList> {
   public:

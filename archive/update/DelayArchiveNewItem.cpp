@@ -15,8 +15,8 @@
 #include "archive/extract/ExtractFile.h"
 #include "archive/FormatRegistry.h"
 #include "archive/update/QzArchiveAddFile.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

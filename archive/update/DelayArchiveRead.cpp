@@ -16,10 +16,10 @@
 #include "archive/extract/ExtractFileSet.h"
 #include "archive/FormatRegistry.h"
 #include "archive/datalink/QzDataLink.h"
-#include "foundation/HashStream.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -31,10 +31,10 @@
 #include "archive/update/QzCreateArchiveFile.h"
 #include "archive/QzVolumeSet.h"
 #include "archive/extract/ReaderFactory.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

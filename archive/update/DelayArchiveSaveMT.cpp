@@ -18,8 +18,8 @@
 #include "archive/update/CreateArchive.h"
 #include "archive/update/DelayArchive.h"
 #include "archive/update/EventQueue.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "archive/datalink/DataLinkFile.h"
 #include "archive/update/DelayArchive.h"
 #include "archive/FormatRegistry.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

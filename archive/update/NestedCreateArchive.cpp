@@ -5,8 +5,8 @@
 
 #include "archive/FormatRegistry.h"
 #include "archive/extract/QzArchiveOpen.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 QzPtr<NestedCreateArchive> NestedCreateArchive::create(Qz_ARCHIVE_TYPE type, CreateArchive* outer,
                                                        CreateArchive* inner) {

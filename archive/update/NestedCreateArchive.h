@@ -15,7 +15,7 @@
 // One thread at a time; no lock of its own.
 #include "archive/update/CreateArchive.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class NestedCreateArchive final : public CreateArchive {
   public:

@@ -15,7 +15,7 @@
 // gives the writers up and removes what they wrote; a FIFO, device or socket
 // named as the target is never removed.
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzArchiveContext;
 class QzArchiveOptions;

@@ -16,9 +16,9 @@
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
 
 // Writer flags (getArchiveFlags of a writer; the word its initialize stores
 // whole). Bits not named here stay as the creator set them.

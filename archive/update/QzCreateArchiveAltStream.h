@@ -3,7 +3,7 @@
 // alternate stream of a source archive into the new archive, as a
 // pseudo-item of a new entry, without recompression.
 #include "archive/QzArchiveIids.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzArchiveContext;
 class QzArchiveItem;

@@ -6,7 +6,7 @@
 #include "archive/update/QzArchiveAddFile.h"
 #include "archive/update/QzCreateArchive.h"
 #include "archive/extract/QzExtractArchiveFile.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzCreateArchiveFile : public QzCreateArchive, public QzArchiveAddFile {
   public:

@@ -22,10 +22,10 @@
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
 
 class QzDataLink;
 

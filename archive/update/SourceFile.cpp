@@ -1,8 +1,8 @@
 #include "archive/update/SourceFile.h"
 
 #include "archive/options/QzItemOptions.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 // Whether what was opened is still the file that was found as foundType: of

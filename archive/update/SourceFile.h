@@ -8,8 +8,8 @@
 // read.
 #include <cstdint>
 
-#include "foundation/FileStream.h"
-#include "foundation/QzStat.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/QzStat.h"
 
 struct SourceFile {
     // File types: bits 12 to 15 of the Unix mode in the upper half of the

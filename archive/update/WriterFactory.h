@@ -8,10 +8,10 @@
 #include "archive/QzFormatDescriptor.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
 
 // True when the registry holds a built writer for the single format type (no
 // outer layer); flags choose a format's multi-threaded writer with 0x100.

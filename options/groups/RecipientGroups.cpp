@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/OptionTextFile.h"
 #include "options/xml/XMLValueCodecs.h"
 

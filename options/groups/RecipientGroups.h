@@ -9,9 +9,9 @@
 #include <map>
 
 #include "foundation/QzCertServices.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 #include "options/xml/QzXMLElement.h"
 
 class CertStoreMgr;

@@ -6,8 +6,8 @@
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "options/groups/RecipientGroups.h"
 #include "options/settings/CertStoreMgr.h"
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
-#include "foundation/FileSystem.h"
-#include "foundation/QzException.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzException.h"
 #include "options/gui/GUIOptionData.h"
 #include "options/xml/OptionTextFile.h"
 #include "options/xml/XMLRecordFields.h"

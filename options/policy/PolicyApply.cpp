@@ -3,7 +3,7 @@
 // fixed order, and the policy becomes that option data's policy in force.
 #include <vector>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/policy/PolicyData.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/QzCertServices.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 struct PolicyArchiveSigners {
     QzCertificateStorePtr store;              // every certificate the archive carries

@@ -12,8 +12,8 @@
 
 #include "certs/BaseCert.h"
 #include "certs/CertFactories.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzException.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/OptionTextFile.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // file "policy_cert.dat" (the layout of a registry export).
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzSession.h"
 

@@ -3,7 +3,7 @@
 #include "options/policy/PolicyData.h"
 
 #include "certs/CertFactories.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/XMLRecordFields.h"
 
 namespace {

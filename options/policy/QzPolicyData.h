@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "foundation/QzCertServices.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
 
 // Lock status of one setting, the bits the option data's typed access adds
 // to its status word.

@@ -3,7 +3,7 @@
 // default method, and its compression filters, each naming an item filter of
 // kind 1 of the common option data.
 #include "archive/options/QzCompressProfile.h"
-#include "foundation/QzInterfaceIds.h"
+#include "foundation/object/QzInterfaceIds.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLValueCodecs.h"

@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "archive/options/ItemFilter.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 constexpr _NAME_CODE kModes[] = {{"all", 0},     {"freshen", 1},     {"update", 4},

@@ -6,7 +6,7 @@
 
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/QzInterfaceIds.h"
+#include "foundation/object/QzInterfaceIds.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"

@@ -2,7 +2,7 @@
 #include "options/profiles/ExtractProfileData.h"
 
 #include "archive/options/ItemFilter.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 constexpr _NAME_CODE kModes[] = {{"all", 0}, {"freshen", 1}, {"update", 2}, {nullptr, 0}};

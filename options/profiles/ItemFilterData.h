@@ -3,7 +3,7 @@
 // saved into one "filter" element, with the kind under which other records
 // look the filter up.
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzInterfaceIds.h"
+#include "foundation/object/QzInterfaceIds.h"
 #include "options/xml/QzXMLElement.h"
 
 class ItemFilterData final : public QzImplements<QzObject> {

@@ -5,8 +5,8 @@
 #include "certs/BaseCert.h"
 #include "certs/CertFactories.h"
 #include "crypto/Session.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // filters and compression profiles of its lists, and its option type.
 #include "archive/options/QzCompressProfile.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "options/store/QzOptionData.h"
 
 // Whose option data: the command-line program's or the windowed program's.

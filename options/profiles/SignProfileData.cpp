@@ -1,7 +1,7 @@
 // The signing profiles of the option data.
 #include "options/profiles/SignProfileData.h"
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/settings/CertificateID.h"
 
 namespace {

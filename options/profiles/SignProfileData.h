@@ -6,7 +6,7 @@
 
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/XMLRecordFields.h"
 
 QzPtr<CertConfigData> CertConfigData::create(Qz_OPTION_TYPE kind) {

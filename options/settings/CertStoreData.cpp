@@ -1,7 +1,7 @@
 // Entries of the certificate configuration.
 #include "options/settings/CertStoreData.h"
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/XMLRecordFields.h"
 
 QzPtr<CertStoreLocalData> CertStoreLocalData::create() {

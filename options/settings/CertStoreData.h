@@ -4,10 +4,10 @@
 // only; the front end opens the stores.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
-#include "foundation/QzInterfaceIds.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
+#include "foundation/object/QzInterfaceIds.h"
 #include "options/xml/QzXMLElement.h"
 
 // Store flag: the entry is searched for certificates.

@@ -11,10 +11,10 @@
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "certs/CertificateID.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/text/QzString.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/QzCertServices.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "options/settings/CertConfigData.h"
 #include "options/settings/CertStoreData.h"

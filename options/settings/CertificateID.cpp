@@ -1,7 +1,7 @@
 // Certificate identities of the profiles.
 #include "options/settings/CertificateID.h"
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/XMLRecordFields.h"
 
 namespace {

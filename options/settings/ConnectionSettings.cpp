@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 void writeChildText(QzXMLElement* e, char const* name, QzString const& text, bool find) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/QzString.h"
-#include "foundation/QzInterfaceIds.h"
+#include "foundation/text/QzString.h"
+#include "foundation/object/QzInterfaceIds.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/XMLRecordFields.h"
 
 namespace {

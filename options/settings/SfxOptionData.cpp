@@ -1,7 +1,7 @@
 // The self-extractor settings record.
 #include "options/settings/SfxOptionData.h"
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/XMLRecordFields.h"
 
 QzPtr<SfxOptionData> SfxOptionData::create(unsigned int defaultEngineID, Qz_OPTION_TYPE type) {

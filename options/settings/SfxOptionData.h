@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "archive/options/QzArchiveOptions.h"
-#include "foundation/QzString.h"
-#include "foundation/QzInterfaceIds.h"
+#include "foundation/text/QzString.h"
+#include "foundation/object/QzInterfaceIds.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"
 

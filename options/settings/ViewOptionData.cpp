@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/XMLRecordFields.h"
 
 namespace {

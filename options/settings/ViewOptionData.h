@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/QzInterfaceIds.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzObjBase.h"
 #include "options/xml/QzXMLElement.h"
 
 class QzViewOptionData : public QzObject {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/profiles/ProfileCertificates.h"
 
 // None is built in: traps go out only once a community is configured.

@@ -9,7 +9,7 @@
 
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 #include "options/settings/ConnectionSettings.h"
 #include "options/store/CommonOptionData.h"
 

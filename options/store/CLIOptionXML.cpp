@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/FileSystem.h"
-#include "foundation/QzException.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzException.h"
 #include "options/store/CLIOptionData.h"
 #include "options/xml/OptionTextFile.h"
 #include "options/xml/XMLRecordFields.h"

@@ -3,7 +3,7 @@
 // no longer acceptable.
 #include <cwchar>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/store/CommonOptionData.h"
 
 namespace {

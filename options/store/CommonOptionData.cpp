@@ -6,7 +6,7 @@
 #include "archive/options/ItemFilter.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
-#include "foundation/QzInterfaceIds.h"
+#include "foundation/text/QzString.h"
+#include "foundation/object/QzInterfaceIds.h"
 #include "options/profiles/CompressProfileData.h"
 #include "options/profiles/CreateProfileData.h"
 #include "options/profiles/EncryptProfileData.h"

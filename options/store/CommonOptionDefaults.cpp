@@ -1,7 +1,7 @@
 // The built-in item filters and compression profiles of the common option
 // store, re-added when missing.
 #include "archive/options/ItemFilter.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/store/CommonOptionData.h"
 
 namespace {

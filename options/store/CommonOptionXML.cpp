@@ -2,7 +2,7 @@
 // each record rewritten in the element it came from.
 #include <cstring>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/store/CommonOptionData.h"
 #include "options/xml/XMLRecordFields.h"
 

@@ -4,7 +4,7 @@
 // answers every call with NotHandled, so a store overrides what it keeps.
 #include <cstdint>
 
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 namespace QzOptionStatus {
 constexpr unsigned int On = 0x1;           // on, or set

@@ -8,9 +8,9 @@
 #include <cwchar>
 
 #include "archive/update/ArchiveReplace.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStat.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzStat.h"
 
 bool qzRenderOptionText(QzXMLElement* document, std::string& text) {
     text.clear();

@@ -5,7 +5,7 @@
 // memory (detached) until the document goes, so a wrapper never refers to
 // freed nodes. Names and values are NUL-terminated UTF-8 bytes; lookups by
 // name and path compare names exactly.
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "options/xml/XelXML.h"
 
 class QzXMLAttribute : public QzObject {

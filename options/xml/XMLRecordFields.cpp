@@ -2,7 +2,7 @@
 #include "options/xml/XMLRecordFields.h"
 
 #include "archive/model/RecordFields.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 void qzRequireElement(QzXMLElement const* element) {
     if (!element) throw QzException(QzErr::InvalidArgument);

@@ -4,8 +4,8 @@
 // a record remembers so that what it does not know survives a save.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzString.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLValueCodecs.h"
 

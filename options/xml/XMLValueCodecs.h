@@ -4,9 +4,9 @@
 // text and calendar dates.
 #include <cstdint>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzDate.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 // One row of a name table; a table ends with a row whose name is null. When
 // two rows share a name (ignoring case) or a code, the first one wins.

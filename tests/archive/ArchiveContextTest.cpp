@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"
 
 #if __has_include("tests/support/ArchiveDoubles.h")

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/options/ArchiveOptions.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedSettings.h"
 #include "tests/support/TempFolder.h"

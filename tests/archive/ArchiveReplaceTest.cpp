@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStat.h"
+#include "foundation/fs/QzStat.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

@@ -20,8 +20,8 @@
 
 #include "archive/update/CreateArchive.h"
 #include "archive/options/ItemOptions.h"
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TempFolder.h"

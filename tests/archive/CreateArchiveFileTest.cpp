@@ -22,7 +22,7 @@
 #include "archive/update/CreateArchiveFile.h"
 #include "archive/options/ItemFilter.h"
 #include "archive/options/ItemOptions.h"
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"

@@ -14,7 +14,7 @@
 #include "archive/extract/ExtractArchive.h"
 #include "archive/datalink/QzDataLink.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

@@ -16,7 +16,7 @@
 #include "archive/extract/ExtractFile.h"
 #include "archive/options/ItemOptions.h"
 #include "archive/datalink/QzDataLink.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"

@@ -10,7 +10,7 @@
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/QzArchiveIids.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 

@@ -8,9 +8,9 @@
 
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/QzArchiveIids.h"
-#include "foundation/FilteredStream.h"
-#include "foundation/ProgressStream.h"
-#include "foundation/QzErrors.h"
+#include "foundation/streams/FilteredStream.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

@@ -10,7 +10,7 @@
 #include "archive/ArchiveContext.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/QzArchiveIids.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

@@ -13,7 +13,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/FileSearch.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzString.h"
+#include "foundation/fs/FileSearch.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/text/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempFolder.h"

@@ -13,7 +13,7 @@
 #include "certs/CertFactories.h"
 #include "certs/CertStoreCollection.h"
 #include "certs/X509CRLOpenSSL.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/certs/CertDouble.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/ErrorCodes.h"

@@ -18,8 +18,8 @@
 #include "certs/CertStoreUNIXDB.h"
 #include "certs/CertStoreUpdate.h"
 #include "certs/X509CRLOpenSSL.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzException.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/ErrorCodes.h"
 

@@ -12,7 +12,7 @@
 #include "certs/CertFactories.h"
 #include "certs/CertStoreUpdate.h"
 #include "certs/X509CertOpenSSL.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/ErrorCodes.h"
 

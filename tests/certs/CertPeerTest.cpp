@@ -11,7 +11,7 @@
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "certs/X509CertOpenSSL.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/CertFixtures.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "certs/X509CertOpenSSL.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/ErrorCodes.h"
 

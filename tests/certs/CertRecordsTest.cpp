@@ -8,7 +8,7 @@
 
 #include "certs/CAVMethod.h"
 #include "certs/CertificateID.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/ErrorCodes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"
 #include "certs/QzCertificateSearch.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/ErrorCodes.h"
 

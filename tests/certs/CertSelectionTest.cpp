@@ -9,7 +9,7 @@
 
 #include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/certs/CertDouble.h"
 #include "tests/support/TestEnvironment.h"
 

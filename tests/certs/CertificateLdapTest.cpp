@@ -7,7 +7,7 @@
 #include <string>
 
 #include "certs/CertificateLdap.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/CertFixtures.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "certs/CertStoreUpdate.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/CertFixtures.h"
 
 namespace {

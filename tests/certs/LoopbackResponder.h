@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 #include "tests/support/CertFixtures.h"
 #include "tests/support/PythonServer.h"

@@ -14,7 +14,7 @@
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoMethod.h"
 #include "crypto/WinZipAesStream.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/ErrorCodes.h"
 

@@ -16,7 +16,7 @@
 #include "certs/ZipEvidenceRecord.h"
 #include "certs/ZipTimestamp.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/certs/LoopbackResponder.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/ScopedSettings.h"

@@ -21,7 +21,7 @@
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "console/EbsHelp.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"
 

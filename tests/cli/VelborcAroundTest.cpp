@@ -24,8 +24,8 @@
 
 #include "tests/cli/VelborcHarness.h"
 #include "tests/fetch/FetchServers.h"
-#include "foundation/FileStream.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/SfxStubScramble.h"
 #include "tests/support/SnmpTrapd.h"

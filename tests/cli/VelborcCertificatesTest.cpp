@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "certs/CertConstants.h"
-#include "foundation/DecodeStream.h"
+#include "foundation/streams/DecodeStream.h"
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/CertFixtures.h"
 

@@ -15,7 +15,7 @@
 #include "cli/OptionTable.h"
 #include "cli/OptionIds.h"
 #include "cli/ZipOptions.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 #include "tests/cli/OptionsAtHome.h"

@@ -14,7 +14,7 @@
 #include "codec/BZip2ExtractStream.h"
 #include "codec/CompressErrors.h"
 #include "codec/CompressStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/BZip2TestSupport.h"
 #include "tests/codec/CodecTestSupport.h"
 

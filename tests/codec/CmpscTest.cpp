@@ -15,7 +15,7 @@
 #include "codec/CmpscExpand.h"
 #include "codec/CmpscExtractStream.h"
 #include "codec/CompressErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 

@@ -24,10 +24,10 @@
 #include "codec/CompressStream.h"
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
-#include "foundation/QzException.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/SessionDouble.h"
 
 namespace codectest {

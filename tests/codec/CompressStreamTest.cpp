@@ -13,9 +13,9 @@
 #include "codec/Inflate.h"
 #include "codec/VKTExplode.h"
 #include "codec/VKTImplode.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStat.h"
+#include "foundation/fs/QzStat.h"
 #include "tests/support/SessionDouble.h"
 
 namespace {

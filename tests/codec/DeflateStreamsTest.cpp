@@ -19,7 +19,7 @@
 #include "codec/DeflateExtractStream.h"
 #include "codec/StreamingDeflateStream.h"
 #include "codec/VKTExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "codec/CompressStream.h"
 #include "codec/LZMACompressStream.h"
 #include "codec/LZMAExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/LZMATestSupport.h"
 #include "tests/support/ChildProcess.h"

@@ -14,7 +14,7 @@
 #include "codec/PpmdCompressStream.h"
 #include "codec/PpmdEngine.h"
 #include "codec/PpmdExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/PpmdTestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec/PpmdEngine.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/PpmdTestSupport.h"
 

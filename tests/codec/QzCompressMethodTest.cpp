@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 namespace {
 

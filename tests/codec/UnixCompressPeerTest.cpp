@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/UnixCompressTestSupport.h"
 #include "tests/support/FileBytes.h"

@@ -14,7 +14,7 @@
 #include "codec/CompressLZW.h"
 #include "codec/CompressLZWExtractStream.h"
 #include "codec/CompressStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/UnixCompressTestSupport.h"
 #include "tests/support/ErrorCodes.h"

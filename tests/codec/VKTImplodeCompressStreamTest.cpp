@@ -13,7 +13,7 @@
 #include "codec/CompressStream.h"
 #include "codec/StreamingDeflateStream.h"
 #include "codec/VKTImplodeCompressStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/VKTImplodeTestSupport.h"
 #include "tests/support/ErrorCodes.h"

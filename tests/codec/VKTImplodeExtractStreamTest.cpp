@@ -13,7 +13,7 @@
 #include "codec/CompressStream.h"
 #include "codec/VKTExtractStream.h"
 #include "codec/VKTImplodeExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/Explode6TestSupport.h"
 #include "tests/codec/VKTImplodeTestSupport.h"

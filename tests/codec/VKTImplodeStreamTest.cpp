@@ -15,7 +15,7 @@
 #include "codec/VKTExplode.h"
 #include "codec/VKTExtractStream.h"
 #include "codec/VKTImplode.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/VKTImplodeTestSupport.h"
 

@@ -16,7 +16,7 @@
 #include "codec/CompressErrors.h"
 #include "codec/StreamingDeflateStream.h"
 #include "codec/VKTExtractStream.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {

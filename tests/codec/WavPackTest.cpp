@@ -16,8 +16,8 @@
 
 #include "codec/CompressErrors.h"
 #include "codec/WavPackExtractStream.h"
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"

@@ -14,7 +14,7 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "console/ZipView.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/ConsoleDoubles.h"
 #include "tests/support/TempFolder.h"
 

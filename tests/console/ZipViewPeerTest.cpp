@@ -15,7 +15,7 @@
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/update/QzDelayArchive.h"
 #include "console/ZipView.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ConsoleDoubles.h"
 #include "tests/support/RunCommand.h"

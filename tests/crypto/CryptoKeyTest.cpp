@@ -9,7 +9,7 @@
 #include "crypto/CryptoCrypt.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoKey.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/crypto/CryptoTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 

@@ -7,7 +7,7 @@
 
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoMethod.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/crypto/StrongEncryptionTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crypto/CryptoProvider.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
 #include "tests/support/SessionDouble.h"

@@ -1,7 +1,7 @@
 // The hash stream's checksums and digests of the bytes that pass, in both
 // directions, against python3's zlib and sha256sum/sha512sum on the same
 // bytes.
-#include "foundation/HashStream.h"
+#include "foundation/streams/HashStream.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/crypto/CryptoTestSupport.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/HashStreamTestSupport.h"

@@ -2,7 +2,7 @@
 // text-or-binary judgement; the hash list; the stream operations with and
 // without an inner stream. The checksums and digests against python3's zlib
 // and sha256sum/sha512sum are in HashStreamPeerTest.cpp.
-#include "foundation/HashStream.h"
+#include "foundation/streams/HashStream.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -14,7 +14,7 @@
 
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/crypto/CryptoTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

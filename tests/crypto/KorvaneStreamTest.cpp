@@ -7,7 +7,7 @@
 
 #include "crypto/CryptoErrors.h"
 #include "crypto/KorvaneStream.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "crypto/Session.h"
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedSettings.h"
 #include "tests/support/TestEnvironment.h"

@@ -10,7 +10,7 @@
 #include "crypto/CryptoHMAC.h"
 #include "crypto/CryptoKey.h"
 #include "crypto/TransformStream.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/crypto/CryptoTestSupport.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

@@ -9,7 +9,7 @@
 
 #include "crypto/CryptoErrors.h"
 #include "crypto/Pbkdf2.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/crypto/WinZipAesTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

@@ -16,7 +16,7 @@
 #include "delivery/MailHeader.h"
 #include "delivery/MailMessage.h"
 #include "delivery/SmtpClient.h"
-#include "foundation/DecodeStream.h"
+#include "foundation/streams/DecodeStream.h"
 #include "tests/delivery/HeaderSetters.h"
 #include "tests/fetch/FetchServers.h"
 #include "tests/support/TempFolder.h"

@@ -22,7 +22,7 @@
 #include "delivery/ArchiveMail.h"
 #include "delivery/MailMessage.h"
 #include "delivery/SmtpClient.h"
-#include "foundation/EncodeStream.h"
+#include "foundation/streams/EncodeStream.h"
 #include "tests/delivery/HeaderSetters.h"
 #include "tests/fetch/FetchServers.h"
 #include "tests/support/FileBytes.h"

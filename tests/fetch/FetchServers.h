@@ -26,7 +26,7 @@
 #include "fetch/FetchConnection.h"
 #include "fetch/FetchError.h"
 #include "fetch/FetchStreamHandle.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "tests/support/PythonServer.h"
 #include "tests/support/ScopedSettings.h"
 #include "tests/support/TempFolder.h"

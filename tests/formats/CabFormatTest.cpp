@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "formats/FormatDescriptors.h"
-#include "foundation/MemoryStream.h"
+#include "foundation/streams/MemoryStream.h"
 
 namespace {
 

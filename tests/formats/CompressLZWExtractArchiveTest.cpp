@@ -8,8 +8,8 @@
 #include <string>
 
 #include "formats/CompressLZWArchiveItem.h"
-#include "foundation/FileStream.h"
-#include "foundation/QzFileName.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/QzFileName.h"
 #include "tests/formats/OldFormatsTestSupport.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"

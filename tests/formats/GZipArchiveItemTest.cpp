@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "foundation/QzStat.h"
+#include "foundation/fs/QzStat.h"
 #include "tests/support/ByteStream.h"
 
 namespace {

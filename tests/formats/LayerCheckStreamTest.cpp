@@ -8,7 +8,7 @@
 
 #include "formats/LayerCheckStream.h"
 #include "crypto/CrcTable.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 

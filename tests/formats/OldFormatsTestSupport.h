@@ -12,7 +12,7 @@
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "crypto/CrcTable.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/support/ByteStream.h"

@@ -14,7 +14,7 @@
 #include "formats/GZipCreateArchive.h"
 #include "formats/GZipExtractArchive.h"
 #include "formats/UUDecodeArchive.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/TestExtractArchive.h"

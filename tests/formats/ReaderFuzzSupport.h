@@ -9,9 +9,9 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/extract/ExtractArchive.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace readerfuzz {
 

@@ -10,7 +10,7 @@
 
 #include "formats/SevenZipExtractArchive.h"
 #include "formats/SevenZipLibrary.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/SplitListenerDouble.h"
 #include "tests/support/TempFolder.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzStat.h"
+#include "foundation/fs/QzStat.h"
 #include "tests/support/ByteStream.h"
 
 namespace {

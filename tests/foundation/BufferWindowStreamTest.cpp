@@ -1,4 +1,4 @@
-#include "foundation/BufferWindowStream.h"
+#include "foundation/streams/BufferWindowStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

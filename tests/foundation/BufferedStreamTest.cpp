@@ -1,4 +1,4 @@
-#include "foundation/BufferedStream.h"
+#include "foundation/streams/BufferedStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

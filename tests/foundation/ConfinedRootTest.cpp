@@ -1,6 +1,6 @@
 // ConfinedRoot: every case here would write outside the root if the helper
 // followed a link or took a name as given, and each checks that it does not.
-#include "foundation/ConfinedRoot.h"
+#include "foundation/fs/ConfinedRoot.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSystem.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

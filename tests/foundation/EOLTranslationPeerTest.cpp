@@ -1,6 +1,6 @@
 // The end-of-line translation stream against unix2dos, dos2unix, unix2mac
 // and mac2unix on the same files, in every way data goes through it.
-#include "foundation/EOLTranslationStream.h"
+#include "foundation/streams/EOLTranslationStream.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // returns; short inner writes; the size limit; seeks, clones and state. The
 // comparison with unix2dos, dos2unix, unix2mac and mac2unix is in
 // EOLTranslationPeerTest.cpp.
-#include "foundation/EOLTranslationStream.h"
+#include "foundation/streams/EOLTranslationStream.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/HashStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/EOLTranslationTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FileSearch.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzString.h"
+#include "foundation/fs/FileSearch.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/text/QzString.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FileSearch.h"
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSearch.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzWildcard.h"
+#include "foundation/text/QzWildcard.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/NullArchiveRoot.h"

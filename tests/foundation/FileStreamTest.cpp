@@ -2,7 +2,7 @@
 // and seeking, sizes, clones, closing, state bits, a file's identity, streams
 // around FILEs and descriptors, and the failures of reads, writes, flushes,
 // truncates and closes.
-#include "foundation/FileStream.h"
+#include "foundation/streams/FileStream.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FileSystem.h"
-#include "foundation/FilteredStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/streams/FilteredStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/ScopedSettings.h"

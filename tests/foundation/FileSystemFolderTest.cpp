@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSystem.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

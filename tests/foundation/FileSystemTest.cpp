@@ -1,6 +1,6 @@
 // FileSystem on real files: the error table, opening every kind of entry,
 // closing, status, attributes and owners.
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSystem.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // and from a recording stream at every flush; failing writes; the progress
 // notices of a file and a folder, aborts, and entries swapped under the wipe
 // while it runs.
-#include "foundation/FileWipe.h"
+#include "foundation/fs/FileWipe.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FileStream.h"
-#include "foundation/FileSystem.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveServices.h"
 #include "tests/support/NullArchiveRoot.h"

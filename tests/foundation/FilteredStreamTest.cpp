@@ -1,4 +1,4 @@
-#include "foundation/FilteredStream.h"
+#include "foundation/streams/FilteredStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

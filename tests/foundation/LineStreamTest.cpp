@@ -1,4 +1,4 @@
-#include "foundation/LineStream.h"
+#include "foundation/streams/LineStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

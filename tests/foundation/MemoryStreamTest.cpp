@@ -1,4 +1,4 @@
-#include "foundation/MemoryStream.h"
+#include "foundation/streams/MemoryStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // their order, the counts against the bytes that really passed, phases from
 // reset, aborts by a listener, failures of the inner stream, and the
 // stream's own argument and state errors.
-#include "foundation/ProgressStream.h"
+#include "foundation/streams/ProgressStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FilteredStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/FilteredStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/NullArchiveRoot.h"
 
 namespace {

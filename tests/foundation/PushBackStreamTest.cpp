@@ -1,6 +1,6 @@
 // The push-back stream over streams that cannot seek: going back over what
 // was read, the limit of what it keeps, bytes handed back, and a real pipe.
-#include "foundation/PushBackStream.h"
+#include "foundation/streams/PushBackStream.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "foundation/FileStream.h"
-#include "foundation/QzErrors.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/StreamBytes.h"

@@ -1,4 +1,4 @@
-#include "foundation/QzBoundedString.h"
+#include "foundation/text/QzBoundedString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {

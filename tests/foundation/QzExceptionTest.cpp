@@ -1,4 +1,4 @@
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +79,8 @@ class QzExceptionSource : public ::testing::Test {};
 
 TEST_F(QzExceptionSource, RecordsTheSourceFileAndLine) {
     QzException e(QzErr::MissingObject);
-    e.setSource("foundation/QzStream.cpp", 123);
-    EXPECT_STREQ(e.getSourceFile(), L"foundation/QzStream.cpp");
+    e.setSource("foundation/streams/QzStream.cpp", 123);
+    EXPECT_STREQ(e.getSourceFile(), L"foundation/streams/QzStream.cpp");
     EXPECT_EQ(e.getSourceLine(), 123);
     e.setSource("other.cpp", 7);
     EXPECT_STREQ(e.getSourceFile(), L"other.cpp");

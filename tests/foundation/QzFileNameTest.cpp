@@ -1,4 +1,4 @@
-#include "foundation/QzFileName.h"
+#include "foundation/fs/QzFileName.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TestText.h"
 

@@ -1,6 +1,6 @@
 // Snapshot, chained and live iterators, the counted object vector and weak
 // references.
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzIterator.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/ObjectVector.h"
-#include "foundation/QzWeakPointer.h"
+#include "foundation/object/ObjectVector.h"
+#include "foundation/object/QzWeakPointer.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/RunCommand.h"

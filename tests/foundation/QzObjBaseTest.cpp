@@ -1,6 +1,6 @@
 // The object model: counting, QzPtr, interface queries, counted strings as
 // map keys, the release assertion and the mutex wrappers.
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "foundation/QzStat.h"
+#include "foundation/fs/QzStat.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "foundation/FilteredStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/FilteredStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

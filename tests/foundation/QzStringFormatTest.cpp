@@ -1,4 +1,4 @@
-#include "foundation/QzStringFormat.h"
+#include "foundation/text/QzStringFormat.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/QzException.h"
-#include "foundation/QzString.h"
-#include "foundation/QzTextFormat.h"
+#include "foundation/object/QzException.h"
+#include "foundation/text/QzString.h"
+#include "foundation/text/QzTextFormat.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedTimeZone.h"

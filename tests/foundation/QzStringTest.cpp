@@ -1,4 +1,4 @@
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/QzTextFormat.h"
+#include "foundation/text/QzTextFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/QzString.h"
-#include "foundation/QzStringFormat.h"
+#include "foundation/text/QzString.h"
+#include "foundation/text/QzStringFormat.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnvironment.h"
 

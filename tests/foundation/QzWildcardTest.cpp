@@ -1,4 +1,4 @@
-#include "foundation/QzWildcard.h"
+#include "foundation/text/QzWildcard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/SelectStream.h"
+#include "foundation/streams/SelectStream.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/FileSystem.h"
-#include "foundation/MemoryStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/streams/MemoryStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TempFolder.h"
 

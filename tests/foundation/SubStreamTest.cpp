@@ -1,4 +1,4 @@
-#include "foundation/SubStream.h"
+#include "foundation/streams/SubStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DecodeStream.h"
-#include "foundation/EncodeStream.h"
+#include "foundation/streams/DecodeStream.h"
+#include "foundation/streams/EncodeStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DecodeStream.h"
-#include "foundation/EncodeStream.h"
-#include "foundation/LineStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/DecodeStream.h"
+#include "foundation/streams/EncodeStream.h"
+#include "foundation/streams/LineStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TextEncodingTestSupport.h"
 

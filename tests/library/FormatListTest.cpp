@@ -11,7 +11,7 @@
 #include "archive/FormatRegistry.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/QzExtractArchive.h"
-#include "foundation/MemoryStream.h"
+#include "foundation/streams/MemoryStream.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TarBlocks.h"

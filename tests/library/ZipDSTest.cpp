@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/HashStream.h"
-#include "foundation/MemoryStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/MemoryStream.h"
 #include "library/QzRegisterFormats.h"
 #include "library/ZipDS.h"
 #include "tests/support/CertFixtures.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPErrors.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "crypto/CryptoErrors.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPEncryptedData.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPKeyRing.h"

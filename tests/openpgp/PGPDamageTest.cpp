@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "openpgp/PGPErrors.h"
 #include "tests/openpgp/PGPMessages.h"
 #include "tests/support/FileBytes.h"

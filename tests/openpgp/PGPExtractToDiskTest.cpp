@@ -10,7 +10,7 @@
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/QzExtractArchiveFile.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/openpgp/PGPMessages.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"

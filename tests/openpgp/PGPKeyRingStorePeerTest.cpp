@@ -14,7 +14,7 @@
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "certs/CertStoreCollection.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPCert.h"
 #include "openpgp/PGPKeyRingStore.h"
 #include "tests/openpgp/PGPKeyPeers.h"

@@ -9,8 +9,8 @@
 
 #include "archive/update/QzArchiveCreate.h"
 #include "archive/extract/QzArchiveOpen.h"
-#include "foundation/EOLTranslationStream.h"
-#include "foundation/QzException.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPExtractArchive.h"
 #include "tests/openpgp/PGPMessages.h"

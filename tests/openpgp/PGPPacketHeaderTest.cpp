@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPPacketHeader.h"
 #include "tests/support/ByteStream.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPEncryptedData.h"
 #include "openpgp/PGPErrors.h"

@@ -7,7 +7,7 @@
 
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
 #include "tests/options/OptionTestSupport.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/settings/CertConfigData.h"
 #include "options/settings/CertificateID.h"
 #include "tests/options/OptionTestSupport.h"

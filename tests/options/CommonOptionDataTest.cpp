@@ -8,7 +8,7 @@
 
 #include "archive/options/ItemFilter.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/store/CommonOptionData.h"
 #include "tests/options/OptionTestSupport.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/options/ItemFilter.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/store/CommonOptionData.h"
 #include "tests/options/OptionTestSupport.h"

@@ -2,7 +2,7 @@
 // kind, and a save that rewrites the filters and keeps the rest.
 #include <gtest/gtest.h>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/profiles/CompressProfileData.h"
 #include "tests/options/OptionTestSupport.h"
 #include "tests/support/OptionDoubles.h"

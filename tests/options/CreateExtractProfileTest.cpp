@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/options/ItemFilter.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/profiles/CreateProfileData.h"
 #include "options/profiles/ExtractProfileData.h"
 #include "tests/options/OptionTestSupport.h"

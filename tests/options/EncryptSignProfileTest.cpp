@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/profiles/EncryptProfileData.h"
 #include "options/profiles/SignProfileData.h"
 #include "tests/options/OptionTestSupport.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/gui/GUIOptionData.h"
 #include "options/policy/PolicyData.h"

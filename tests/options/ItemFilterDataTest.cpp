@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/options/ItemFilter.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/profiles/ItemFilterData.h"
 #include "tests/options/OptionTestSupport.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 #include "tests/options/OptionTestSupport.h"
 #include "options/settings/ConnectionSettings.h"
 #include "options/xml/XMLRecordFields.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "archive/update/ArchiveReplace.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
 #include "tests/options/OptionTestSupport.h"

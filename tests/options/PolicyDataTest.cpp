@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/policy/PolicyCertData.h"
 #include "options/policy/PolicyData.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "options/store/CommonOptionData.h"
 #include "tests/options/OptionTestSupport.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "certs/CertStoreUpdate.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/profiles/ProfileCertificates.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/CommonOptionData.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/QzXMLElement.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/settings/ConnectionSettings.h"
 #include "options/settings/MailAttachData.h"
 #include "options/settings/SfxOptionData.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "options/xml/XMLValueCodecs.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "certs/CertStoreCollection.h"
 #include "crypto/CryptoMethod.h"
 #include "crypto/WinZipAesStream.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/crypto/StrongEncryptionTestSupport.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/CryptoModels.h"

@@ -8,12 +8,12 @@
 
 #include "foundation/QzArchiveContext.h"
 #include "archive/model/QzArchiveItem.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
-#include "foundation/QzStringFormat.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
+#include "foundation/text/QzStringFormat.h"
 #include "tests/support/ProgressListenerDouble.h"
 
 namespace zipdrive {

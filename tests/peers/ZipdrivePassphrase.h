@@ -13,9 +13,9 @@
 #include <string>
 
 #include "foundation/QzArchiveContext.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "tests/peers/ZipdriveFailures.h"
 

@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "foundation/FileSystem.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
 #include "zip/QzZipFix.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FileSystem.h"
-#include "foundation/MemoryStream.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/streams/MemoryStream.h"
 #include "foundation/QzSession.h"
 #include "tests/peers/ZipdrivePeer.h"
 #include "tests/support/FileBytes.h"

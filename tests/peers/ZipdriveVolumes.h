@@ -9,8 +9,8 @@
 #include <string>
 
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
 
 namespace zipdrive {

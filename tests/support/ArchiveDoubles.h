@@ -12,8 +12,8 @@
 #include "archive/model/ArchiveRootFolder.h"
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/model/SHLink.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
 #include "tests/support/NullArchiveRoot.h"
 
 namespace testsupport {

@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzStream.h"
 
 namespace testsupport {
 

@@ -23,7 +23,7 @@
 #include "console/HeaderInfo.h"
 #include "console/Input.h"
 #include "console/LogTargets.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 namespace testsupport {
 

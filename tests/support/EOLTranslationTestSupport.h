@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/EOLTranslationStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/FileBytes.h"
 
 namespace eoltranslationtest {

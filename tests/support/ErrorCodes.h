@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 
 namespace testsupport {
 

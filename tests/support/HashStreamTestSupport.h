@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "foundation/HashStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/FileBytes.h"
 
 namespace hashstreamtest {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "foundation/QzArchiveRootFolder.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzStat.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/fs/QzStat.h"
 
 namespace testsupport {
 

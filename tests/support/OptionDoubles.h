@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive/options/ItemFilter.h"
-#include "foundation/QzIterator.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzIterator.h"
+#include "foundation/text/QzString.h"
 #include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"
 

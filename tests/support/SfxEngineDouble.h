@@ -3,7 +3,7 @@
 // capability flags it is given: what an options block is trimmed to.
 #include <cstdint>
 
-#include "foundation/QzObjBase.h"
+#include "foundation/object/QzObjBase.h"
 #include "zip/QzZipSfx.h"
 
 namespace testsupport {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzObjBase.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/text/QzString.h"
 #include "tests/support/TestText.h"
 
 namespace testsupport {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace testsupport {
 

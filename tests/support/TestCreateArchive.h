@@ -18,11 +18,11 @@
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/update/CreateArchive.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
-#include "foundation/QzStat.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/fs/QzStat.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 
 namespace testsupport {
 

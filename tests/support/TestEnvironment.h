@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 
 namespace testsupport {
 

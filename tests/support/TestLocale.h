@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/QzException.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 

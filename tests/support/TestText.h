@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/QzBuffer.h"
-#include "foundation/QzString.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/text/QzString.h"
 
 namespace testsupport {
 

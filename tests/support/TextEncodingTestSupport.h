@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DecodeStream.h"
-#include "foundation/EncodeStream.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/DecodeStream.h"
+#include "foundation/streams/EncodeStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace textencodingtest {
 

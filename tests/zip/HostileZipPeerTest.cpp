@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzIterator.h"
 #include "tests/zip/ZipExtractPeerTest.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/options/PasswordCache.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"

@@ -11,7 +11,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
-#include "foundation/QzBuffer.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

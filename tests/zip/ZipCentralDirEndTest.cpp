@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/MemoryStream.h"
-#include "foundation/QzString.h"
+#include "foundation/streams/MemoryStream.h"
+#include "foundation/text/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"

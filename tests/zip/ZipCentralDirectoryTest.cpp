@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/MemoryStream.h"
+#include "foundation/streams/MemoryStream.h"
 #include "foundation/QzSession.h"
 #include "crypto/CryptoMethod.h"
 #include "tests/crypto/StrongEncryptionTestSupport.h"

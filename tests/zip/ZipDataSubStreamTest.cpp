@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "crypto/CrcTable.h"
-#include "foundation/FileStream.h"
-#include "foundation/MemoryStream.h"
-#include "foundation/PushBackStream.h"
-#include "foundation/QzErrors.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/streams/MemoryStream.h"
+#include "foundation/streams/PushBackStream.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "zip/ZipArchiveItem.h"

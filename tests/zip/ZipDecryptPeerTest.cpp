@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/PasswordListenerDouble.h"
 #include "tests/zip/ZipExtractPeerTest.h"
 

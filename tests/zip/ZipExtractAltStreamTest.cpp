@@ -17,7 +17,7 @@
 #include "archive/model/ArchiveFolder.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/ExtractFileSet.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/FileBytes.h"

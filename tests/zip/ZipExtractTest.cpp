@@ -12,7 +12,7 @@
 #include "codec/CompressStream.h"
 #include "crypto/CrcTable.h"
 #include "foundation/QzSession.h"
-#include "foundation/SubStream.h"
+#include "foundation/streams/SubStream.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

@@ -18,7 +18,7 @@
 
 #include "archive/model/RecordFields.h"
 #include "crypto/CrcTable.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/model/AltStream.h"
-#include "foundation/QzIterator.h"
+#include "foundation/object/QzIterator.h"
 #include "zip/ZipAltStreamIterator.h"
 #include "zip/ZipArchiveItem.h"
 

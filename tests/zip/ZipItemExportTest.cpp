@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/model/AltStream.h"
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/support/TestText.h"

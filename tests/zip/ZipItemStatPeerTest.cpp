@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FileStream.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/streams/FileStream.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempFolder.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive/model/RecordFields.h"
-#include "foundation/QzStream.h"
-#include "foundation/QzString.h"
+#include "foundation/streams/QzStream.h"
+#include "foundation/text/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 #include "zip/ZipArchiveItem.h"

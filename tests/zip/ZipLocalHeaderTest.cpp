@@ -13,9 +13,9 @@
 
 #include "archive/model/RecordFields.h"
 #include "crypto/QzEncryptMethod.h"
-#include "foundation/FilteredStream.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzStream.h"
+#include "foundation/streams/FilteredStream.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnvironment.h"

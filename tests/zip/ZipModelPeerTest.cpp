@@ -23,8 +23,8 @@
 #include "archive/update/QzCreateArchiveFile.h"
 #include "archive/update/QzDelayArchive.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/FileSystem.h"
-#include "foundation/QzIterator.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzIterator.h"
 #include "tests/zip/ZipExtractPeerTest.h"
 
 namespace {

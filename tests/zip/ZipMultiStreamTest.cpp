@@ -14,8 +14,8 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/options/ArchiveOptions.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzException.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RemovableDriveDouble.h"
 #include "tests/support/TempFolder.h"

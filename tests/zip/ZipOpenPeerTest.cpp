@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/FileStream.h"
+#include "foundation/streams/FileStream.h"
 #include "foundation/QzSession.h"
-#include "foundation/QzString.h"
+#include "foundation/text/QzString.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"

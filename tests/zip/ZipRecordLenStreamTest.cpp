@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FilteredStream.h"
+#include "foundation/streams/FilteredStream.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "zip/ZipRecordLenStream.h"

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "foundation/FileSystem.h"
-#include "foundation/QzBuffer.h"
-#include "foundation/QzErrors.h"
-#include "foundation/QzStat.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/fs/QzStat.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/ScopedSettings.h"

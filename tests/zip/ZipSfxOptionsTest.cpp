@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzErrors.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/SfxEngineDouble.h"

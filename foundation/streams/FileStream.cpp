@@ -1,0 +1,462 @@
+#include "foundation/streams/FileStream.h"
+
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "foundation/fs/FileSystem.h"
+#include "foundation/streams/SelectStream.h"
+
+namespace {
+
+// The file system's open flags that the stream flags ask for.
+unsigned int openFlagsOf(uint16_t flags) {
+    unsigned int open = 0;
+    if (flags & Qz_FILE_OPEN_NO_FOLLOW) open |= Qz_OPEN_NO_FOLLOW;
+    if (flags & Qz_FILE_OPEN_NO_WAIT) open |= Qz_OPEN_NO_WAIT;
+    return open;
+}
+
+// FIFOs, character and block devices and sockets cannot seek.
+bool isUnseekableType(uint32_t attributes) {
+    switch ((attributes >> 16) & 0xF000u) {
+        case 0x1000u:
+        case 0x2000u:
+        case 0x6000u:
+        case 0xC000u:
+            return true;
+        default:
+            return false;
+    }
+}
+
+FileSystem& fileSystem() {
+    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+    return *g_pFileSystem;
+}
+
+}  // namespace
+
+FileStream::FileStream(unsigned int accessMode, unsigned int shareMode,
+                       unsigned int dispositionMode, uint16_t streamFlags)
+    : access(accessMode), share(shareMode), disposition(dispositionMode), flags(streamFlags) {}
+
+FileStream::~FileStream() {
+    try {
+        close();
+    } catch (...) {
+        // A destructor has nobody to tell; close reports to callers who ask.
+    }
+    if (keepsOpen()) (void)file.release();
+    // A FILE still held here found no file system to close it: the quiet
+    // close of the holder takes it.
+}
+
+// ---- creation -------------------------------------------------------------
+
+QzPtr<QzStream> FileStream::create(wchar_t const* name, unsigned int access, unsigned int share,
+                                   unsigned int disposition, unsigned int* error,
+                                   QzStat const* stat, uint16_t flags) {
+    if (!name || !*name) throw QzException(QzErr::InvalidArgument);
+    FileStream* const made =
+        new (std::nothrow) FileStream(access, share, disposition & ~Qz_FILE_CREATE_PARENT, flags);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<FileStream> stream(made);
+
+    FileSystem& fs = fileSystem();
+    fs.convertName(stream->name, name, QZ_COUNT_ALL);
+    unsigned int code = stream->open(stat);
+
+    if ((code == QzErr::FileNotFound || code == QzErr::PathNotFound) &&
+        (disposition & Qz_FILE_CREATE_PARENT)) {
+        wchar_t* const text = stream->name.getBuffer();
+        int const slash = QzString::lastIndexOf(text, L'/');
+        // At 0 the parent is the root, which exists: nothing to make.
+        if (slash > 0) {
+            text[slash] = L'\0';
+            bool madeFolder = false;
+            try {
+                madeFolder = fs.createFolder(text, nullptr);
+            } catch (...) {
+                text[slash] = L'/';
+                throw;
+            }
+            text[slash] = L'/';
+            if (madeFolder) code = stream->open(stat);
+        }
+    }
+
+    if (error) *error = code;
+    if (code != 0) {
+        if (error) return {};
+        throw QzFileException(code, name, 0);
+    }
+    return QzPtr<QzStream>(stream.get());
+}
+
+QzPtr<QzStream> FileStream::createTemp(wchar_t const* folder, unsigned int* error, uint16_t flags) {
+    if (!folder || !*folder) throw QzException(QzErr::InvalidArgument);
+    FileStream* const made =
+        new (std::nothrow) FileStream(Qz_FILE_READ_WRITE, 0, Qz_FILE_CREATE_ALWAYS, flags);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<FileStream> stream(made);
+
+    // The file is read and written through the descriptor mkstemp opened:
+    // the name is never opened again, so nobody can slip another file or a
+    // link in under it.
+    FileSystem& fs = fileSystem();
+    FILE* opened = nullptr;
+    QzString tempName;
+    unsigned int const code = fs.getTempFile(&opened, tempName, folder, 0);
+    if (opened) stream->file.reset(opened);
+    if (code != 0) {
+        // Nobody else knows the name of the file left behind.
+        if (!tempName.isEmpty()) fs.deleteFile(tempName);
+        if (error) {
+            *error = code;
+            return {};
+        }
+        throw QzFileException(code, folder, 0);
+    }
+    stream->name = std::move(tempName);
+    stream->atEnd = false;
+    stream->position = 0;
+    if (error) *error = 0;
+    return QzPtr<QzStream>(stream.get());
+}
+
+QzPtr<QzStream> FileStream::create(FILE* f, uint16_t flags, wchar_t const* name) {
+    if (!f) throw QzException(QzErr::InvalidArgument);
+    FileStream* const made = new (std::nothrow) FileStream(0, 0, 0, flags);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<FileStream> stream(made);
+    if (name) fileSystem().convertName(stream->name, name, QZ_COUNT_ALL);
+    off_t const at = ftello(f);
+    stream->position = at < 0 ? 0 : static_cast<uint64_t>(at);
+    // Taken last: a stream that failed to come about leaves the caller's
+    // FILE alone.
+    stream->file.reset(f);
+    return QzPtr<QzStream>(stream.get());
+}
+
+unsigned int FileStream::open(QzStat const* stat) {
+    close();
+    FILE* opened = nullptr;
+    unsigned int const code =
+        fileSystem().openFile(&opened, name, access, share, disposition, openFlagsOf(flags), stat);
+    if (opened) file.reset(opened);
+    if (code == 0 && stat && isUnseekableType(stat->getAttributes())) flags |= Qz_FILE_NO_SEEK;
+    atEnd = false;
+    position = 0;
+    return code;
+}
+
+QzPtr<QzStream> qzCreateFileStream(wchar_t const* name, unsigned int access, unsigned int share,
+                                   unsigned int disposition, unsigned int* error,
+                                   QzStat const* stat, uint16_t flags) {
+    if (!name) throw QzException(QzErr::InvalidArgument);
+    return FileStream::create(name, access, share, disposition, error, stat, flags);
+}
+
+QzPtr<QzStream> qzCreateFileStreamFromHandle(FILE* file, uint16_t flags) {
+    return FileStream::create(file, flags, nullptr);
+}
+
+QzPtr<QzStream> qzCreateFileStreamFromDescriptor(int descriptor, uint16_t flags, uint16_t first,
+                                                 uint16_t second, char const* mode) {
+    bool const closeDescriptor = (flags & Qz_FILE_KEEP_OPEN) == 0;
+    if (flags & Qz_FILE_BLOCK_STREAM) {
+        return BlockStream::create(descriptor, first, second, closeDescriptor);
+    }
+    if (flags & Qz_FILE_SELECT_STREAM) {
+        return SelectStream::create(descriptor, second, (flags & Qz_FILE_SELECT_SOCKET) != 0,
+                                    (flags & Qz_FILE_SELECT_READ_AHEAD) != 0, closeDescriptor);
+    }
+    // fdopen has no answer for a missing mode: that is no FILE either.
+    FILE* const f = mode ? fdopen(descriptor, mode) : nullptr;
+    uint16_t const keep = flags & Qz_FILE_KEEP_OPEN;
+    try {
+        return FileStream::create(f, static_cast<uint16_t>(Qz_FILE_NO_SEEK | keep), nullptr);
+    } catch (...) {
+        // A FILE over a descriptor the caller keeps cannot be freed without
+        // closing that descriptor; it is left as it is.
+        if (f && !keep) std::fclose(f);
+        throw;
+    }
+}
+
+void* FileStream::getInterface(unsigned int id) {
+    return qzAnswer<QzStream, FileStream, QzExtraStat>(this, id);
+}
+
+// ---- errors ---------------------------------------------------------------
+
+void FileStream::requireOpen() const {
+    if (!file) throw QzException(QzErr::NotOpen);
+}
+
+void FileStream::throwSystemError(int error) const {
+    throw QzFileException(FileSystem::lookupError(static_cast<unsigned int>(error)), name,
+                          static_cast<unsigned int>(error));
+}
+
+// Bytes that did not reach the file: 306 unless the system's error has a
+// code of its own (a full disk, a quota).
+void FileStream::throwWriteError(int error) const {
+    unsigned int code = FileSystem::lookupError(static_cast<unsigned int>(error));
+    if (code == 0 || code == QzErr::FileUnclassified) code = QzErr::FileWrite;
+    throw QzFileException(code, name, static_cast<unsigned int>(error));
+}
+
+// ---- data -----------------------------------------------------------------
+
+uint32_t FileStream::read(void* buffer, uint32_t count) {
+    requireOpen();
+    if (!buffer) throw QzException(QzErr::InvalidArgument);
+    atEnd = false;
+    if (count == 0) return 0;
+    FILE* const f = file.get();
+    // The indicators then speak of this read alone: a short count with the
+    // error indicator set is a failure, without it the end of the file.
+    clearerr(f);
+    errno = 0;
+    size_t const got = fread(buffer, 1, count, f);
+    int const error = errno;
+    position += got;
+    if (got < count && ferror(f)) {
+        // Reported here once; later writes and flushes must not take it for
+        // bytes of theirs that were lost.
+        clearerr(f);
+        throwSystemError(error);
+    }
+    return static_cast<uint32_t>(got);
+}
+
+uint32_t FileStream::write(void const* data, uint32_t count) {
+    requireOpen();
+    if (count == 0) return 0;
+    if (!data) throw QzException(QzErr::InvalidArgument);
+    FILE* const f = file.get();
+    errno = 0;
+    size_t const put = fwrite(data, 1, count, f);
+    int const error = errno;
+    position += put;
+    // A set error indicator means bytes were dropped, by this write or by an
+    // earlier one whose buffer failed to go out.
+    if (put < count || ferror(f)) throwWriteError(error);
+    return count;
+}
+
+void FileStream::flush() {
+    if (!file) return;
+    FILE* const f = file.get();
+    // A stream around a FILE has no access of its own, but what was written
+    // through it must not stay behind in the FILE's buffer.
+    bool const writable = access == Qz_FILE_WRITE || access == Qz_FILE_READ_WRITE;
+    if (!writable && __fpending(f) == 0) return;
+    errno = 0;
+    int const r = fflush(f);
+    int const error = errno;
+    if (r != 0 || ferror(f)) throwWriteError(error);
+}
+
+void FileStream::flushPending() {
+    FILE* const f = file.get();
+    if (!f || __fpending(f) == 0) return;
+    errno = 0;
+    if (fflush(f) != 0) throwWriteError(errno);
+}
+
+void FileStream::copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
+                        uint64_t* bytesWritten) {
+    qzStreamCopyTo(this, target, count, bytesRead, bytesWritten);
+}
+
+// ---- position and size ----------------------------------------------------
+
+void FileStream::seekFile(uint64_t target) {
+    position = target;
+    if (fseeko(file.get(), static_cast<off_t>(target), SEEK_SET) != 0) {
+        int const error = errno;
+        position = ~uint64_t{0};
+        throwSystemError(error);
+    }
+}
+
+uint64_t FileStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) {
+    requireOpen();
+    if (flags & Qz_FILE_NO_SEEK) {
+        if (offset == 0 && origin == Qz_SEEK_CURRENT) return position;
+        throw QzException(QzErr::SeekNotPossible);
+    }
+    if (segment != Qz_SEGMENT_CURRENT && segment != 0 && segment != Qz_SEGMENT_LAST) {
+        throw QzException(QzErr::SeekNotPossible);
+    }
+    // Magnitudes are unsigned: a negative offset of any size is compared, not
+    // negated into an overflow.
+    uint64_t const back = offset < 0 ? 0 - static_cast<uint64_t>(offset) : 0;
+    uint64_t target = position;
+    switch (origin) {
+        case Qz_SEEK_CURRENT:
+            if (offset == 0) return position;
+            if (back > position) throw QzException(QzErr::SeekNotPossible);
+            target = position + static_cast<uint64_t>(offset);
+            break;
+        case Qz_SEEK_END: {
+            FILE* const f = file.get();
+            if (fseeko(f, 0, SEEK_END) != 0) throwSystemError(errno);
+            errno = 0;
+            off_t const end = ftello(f);
+            if (end < 0) throwSystemError(errno);
+            if (back > static_cast<uint64_t>(end)) {
+                // The FILE stands at the end now: put it back where the
+                // stream says it is before refusing.
+                seekFile(position);
+                throw QzException(QzErr::SeekNotPossible);
+            }
+            target = static_cast<uint64_t>(end) + static_cast<uint64_t>(offset);
+            break;
+        }
+        case Qz_SEEK_BEGIN:
+            if (offset < 0) throw QzException(QzErr::SeekNotPossible);
+            target = static_cast<uint64_t>(offset);
+            break;
+        default:
+            break;
+    }
+    seekFile(target);
+    return position;
+}
+
+void FileStream::truncateAtPosition() {
+    FILE* const f = file.get();
+    // Pending output goes out and read-ahead is dropped first: bytes past the
+    // new end must not come back from the FILE's buffer, nor be written
+    // behind it later.
+    errno = 0;
+    if (fflush(f) != 0) throwWriteError(errno);
+    if (ftruncate(fileno(f), static_cast<off_t>(position)) != 0) throwSystemError(errno);
+}
+
+bool FileStream::setSize(uint64_t size) {
+    requireOpen();
+    seek(static_cast<int64_t>(size), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    truncateAtPosition();
+    return true;
+}
+
+bool FileStream::reserve(uint32_t count, uint32_t /*flags*/) {
+    requireOpen();
+    seek(count, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+    truncateAtPosition();
+    return true;
+}
+
+// ---- state ----------------------------------------------------------------
+
+Qz_STREAM_STATE FileStream::getExtraStat(QzStat* record, Info* info) {
+    requireOpen();
+    Qz_STREAM_STATE const seekable =
+        (flags & Qz_FILE_NO_SEEK) ? 0 : (Qz_STREAM_POSITION | Qz_STREAM_SEEK);
+    Qz_STREAM_STATE bits = seekable;
+    switch (access) {
+        case Qz_FILE_READ:
+            bits |= Qz_STREAM_READ | Qz_STREAM_INPUT;
+            break;
+        case Qz_FILE_WRITE:
+            bits |= Qz_STREAM_WRITE;
+            break;
+        case Qz_FILE_READ_WRITE:
+            bits |= Qz_STREAM_READ | Qz_STREAM_INPUT | Qz_STREAM_WRITE;
+            break;
+        default:
+            break;
+    }
+    // Resizing takes writing with random access.
+    if ((bits & Qz_STREAM_WRITE) && seekable) bits |= Qz_STREAM_RESIZE;
+    if (share & 3u) bits |= Qz_STREAM_SHARED;
+    atEnd = feof(file.get()) != 0;
+    if (atEnd) bits |= Qz_STREAM_END;
+    if (!record && !info) return bits;
+
+    if (record) {
+        record->setUsageMask(0);
+        if (!name.isEmpty()) {
+            fileSystem().getFullPath(record->getName(), name);
+            record->setUsageMask(QzStatMask::Name);
+        }
+    }
+    if (!name.isEmpty()) {
+        // The size on disk counts what was written through this stream.
+        flushPending();
+        struct stat st;
+        if (::fstat(fileno(file.get()), &st) == 0) {
+            if (record) *record = st;
+            if (info) {
+                info->device = static_cast<uint64_t>(st.st_dev);
+                info->fileId = static_cast<uint64_t>(st.st_ino);
+                info->linkCount = static_cast<uint64_t>(st.st_nlink);
+                info->status = st;
+            }
+        }
+    } else {
+        // A regular file of mode 0644 with the normal-file attribute.
+        if (record) record->setAttributes(0x81A40080u);
+        if (info) info->status.setAttributes(0x81A40080u);
+    }
+    return bits;
+}
+
+// ---- duplicates and closing -----------------------------------------------
+
+QzFileDescriptor FileStream::releaseDescriptor() {
+    requireOpen();
+    flushPending();
+    // The FILE owns its descriptor: the caller gets a duplicate, and the
+    // FILE goes with the original.
+    QzFileDescriptor handed(::dup(fileno(file.get())));
+    if (!handed) throwSystemError(errno);
+    close();
+    return handed;
+}
+
+QzPtr<QzStream> FileStream::clone() {
+    if (name.isEmpty()) return {};
+    // The copy reads the file, not this stream's buffer.
+    flushPending();
+    QzPtr<QzStream> copy = create(name, access, share, Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
+    copy->seek(static_cast<int64_t>(position), Qz_SEEK_BEGIN, getSegment());
+    return copy;
+}
+
+void FileStream::close() {
+    if (!file) return;
+    if (keepsOpen()) {
+        position = 0;
+        FILE* const f = file.release();
+        // The FILE stays with its owner, but what this stream wrote is
+        // handed on now: the owner may close the descriptor under it.
+        if (__fpending(f) != 0) {
+            errno = 0;
+            if (fflush(f) != 0) throwWriteError(errno);
+        }
+        return;
+    }
+    FileSystem& fs = fileSystem();
+    position = 0;
+    FILE* const f = file.release();
+    std::optional<QzFileException> failure;
+    try {
+        fs.closeFile(f);
+    } catch (QzFileException const& e) {
+        failure.emplace(e.code, name, e.systemError);
+    }
+    // A temporary file goes even when its last bytes could not be written.
+    if ((flags & Qz_FILE_DELETE_ON_CLOSE) && !name.isEmpty()) fs.deleteFile(name);
+    if (failure) throw *failure;
+}
