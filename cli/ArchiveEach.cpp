@@ -117,13 +117,13 @@ bool archivePattern(EachRun& run, wchar_t const* pattern) {
             continue;
         }
         run.options.files() = {name};
-        g_pZipFile->clear();
-        g_pZipFile->setReplaceExisting(replace);
-        bool const ok = g_pZipFile->process();
-        g_pZipFile->setReplaceExisting(false);
+        g_pCommandDriver->clear();
+        g_pCommandDriver->setReplaceExisting(replace);
+        bool const ok = g_pCommandDriver->process();
+        g_pCommandDriver->setReplaceExisting(false);
         if (ok) {
             run.moved.push_back(name);
-            run.made.push_back(g_pZipFile->archiveName());
+            run.made.push_back(g_pCommandDriver->archiveName());
         } else {
             all = false;
         }
@@ -135,7 +135,7 @@ bool archivePattern(EachRun& run, wchar_t const* pattern) {
 
 void createArchiveEach() {
     ZipOptions& options = getOptions();
-    if (!g_pZipFile) throw QzException(QzErr::MissingObject);
+    if (!g_pCommandDriver) throw QzException(QzErr::MissingObject);
     QzItemFilter* filter = options.itemFilter();
     if (filter) {
         if (!options.logFileName().isEmpty())
@@ -179,7 +179,7 @@ void createArchiveEach() {
     if (run.moved.empty()) reportError(QzMsg::NothingToDo);
     // The archives made are uploaded together, after the last.
     if (driverOptions().ftpRequested() && !run.made.empty()) {
-        g_pZipFile->setSegmentNames(run.made);
-        g_pZipFile->processCommand(QzCommand::Upload);
+        g_pCommandDriver->setSegmentNames(run.made);
+        g_pCommandDriver->processCommand(QzCommand::Upload);
     }
 }

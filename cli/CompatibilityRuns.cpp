@@ -78,7 +78,7 @@ std::wstring qzCompatibilityOutputName(std::wstring const& input, std::wstring c
 
 void createEBS() {
     ZipOptions& options = getOptions();
-    if (!g_pZipFile) throw QzException(QzErr::MissingObject);
+    if (!g_pCommandDriver) throw QzException(QzErr::MissingObject);
     QzPtr<QzArchiveContext> context = qzCreateArchiveContext(options.session());
     QzPtr<QzFileSearch> search = context ? qzCreateFileSearch(context.get()) : nullptr;
     if (!search) throw QzException(QzErr::MissingObject);
@@ -112,10 +112,10 @@ void createEBS() {
         }
         options.files() = {QzString(file.c_str())};
         options.setArchive(QzString(name.c_str()));
-        g_pZipFile->clear();
-        g_pZipFile->setReplaceExisting(replace);
-        bool const made = g_pZipFile->process();
-        g_pZipFile->setReplaceExisting(false);
+        g_pCommandDriver->clear();
+        g_pCommandDriver->setReplaceExisting(replace);
+        bool const made = g_pCommandDriver->process();
+        g_pCommandDriver->setReplaceExisting(false);
         if (!made) reportWarning(QzMsg::WarnNoUniqueArchive, file.c_str(), true);
     }
 }

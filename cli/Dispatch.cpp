@@ -131,13 +131,13 @@ void processCommand() {
         default:
             break;
     }
-    if (!g_pZipFile) {
-        g_pZipFile = new (std::nothrow) ZipFile(options.session());
-        if (!g_pZipFile) throw QzException(QzErr::OutOfMemory);
+    if (!g_pCommandDriver) {
+        g_pCommandDriver = new (std::nothrow) CommandDriver(options.session());
+        if (!g_pCommandDriver) throw QzException(QzErr::OutOfMemory);
     }
     if (command == QzCommand::Add && options.parseMode() != ZipOptions::Native) {
         // One message per input file.
-        g_pZipFile->initialize(true);
+        g_pCommandDriver->initialize(true);
         createEBS();
         return;
     }
@@ -149,9 +149,9 @@ void processCommand() {
         return;
     }
     if (command == QzCommand::Add && options.flag(QzRunFlag::ArchiveEach)) {
-        g_pZipFile->initialize(true);
+        g_pCommandDriver->initialize(true);
         createArchiveEach();
         return;
     }
-    g_pZipFile->process();
+    g_pCommandDriver->process();
 }

@@ -23,7 +23,7 @@
 #include "foundation/fs/QzStat.h"
 #include "options/store/OptionDataIds.h"
 
-ZipFile* g_pZipFile = nullptr;
+CommandDriver* g_pCommandDriver = nullptr;
 
 namespace {
 
@@ -107,26 +107,26 @@ void qzSetDriverFileSystem(QzFileSystem2* fs) {
     g_driverFileSystem = fs;
 }
 
-ZipFile::ZipFile(QzSession* session) : m_pSession(session) {
+CommandDriver::CommandDriver(QzSession* session) : m_pSession(session) {
     DriverOptions& options = driverOptions();
     m_extractFlags = options.optInt(QzOd::ExtractFlags);
     m_bShowItems = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
 }
 
-ZipFile::~ZipFile() {
+CommandDriver::~CommandDriver() {
     clear();
     removeSpool();
     removeEmbeddedFolders(0);
     if (consoleSettings().driver == this) consoleSettings().driver = nullptr;
 }
 
-void* ZipFile::getInterface(unsigned int id) {
+void* CommandDriver::getInterface(unsigned int id) {
     return qzAnswer<
         QzPart<QzItemFilterListener2, QzIid::ItemFilterListener, QzIid::ItemFilterListener2>,
         QzPasswordListener>(this, id);
 }
 
-void ZipFile::clear() {
+void CommandDriver::clear() {
     DriverOptions& options = driverOptions();
     m_archiveType = Qz_ARCHIVE_ZIP;
     m_archiveName = QzString();
@@ -148,7 +148,7 @@ void ZipFile::clear() {
     removeSpool();
 }
 
-void ZipFile::initialize(bool printHeader) {
+void CommandDriver::initialize(bool printHeader) {
     DriverOptions& options = driverOptions();
     m_archiveType = options.archiveType();
     m_pArchiveOptions = qzCreateArchiveOptions(m_archiveType);
@@ -162,7 +162,7 @@ void ZipFile::initialize(bool printHeader) {
                         m_pItemOptions.get(), false, 0);
 }
 
-bool ZipFile::isCreateType(Qz_ARCHIVE_TYPE type) const {
+bool CommandDriver::isCreateType(Qz_ARCHIVE_TYPE type) const {
     if (!driverOptions().isModifyCommand()) return true;
     switch (static_cast<uint32_t>(type)) {
         case 0:
@@ -180,7 +180,7 @@ bool ZipFile::isCreateType(Qz_ARCHIVE_TYPE type) const {
     }
 }
 
-void ZipFile::parseName() {
+void CommandDriver::parseName() {
     DriverOptions& options = driverOptions();
     QzString given = options.archiveName();
     if (given.isEmpty()) return;

@@ -28,15 +28,15 @@ class MailMessage;
 struct MailServer;
 class ZipProgress;
 
-class ZipFile final : public QzItemFilterListener2,
+class CommandDriver final : public QzItemFilterListener2,
                       public QzPasswordListener,
                       public QzItemReplaceListener,
                       public QzConsoleDriver {
   public:
-    explicit ZipFile(QzSession* session);
-    ~ZipFile() override;
-    ZipFile(ZipFile const&) = delete;
-    ZipFile& operator=(ZipFile const&) = delete;
+    explicit CommandDriver(QzSession* session);
+    ~CommandDriver() override;
+    CommandDriver(CommandDriver const&) = delete;
+    CommandDriver& operator=(CommandDriver const&) = delete;
 
     // The contexts that hold the driver take references that do not count:
     // its owner alone ends it.
@@ -192,7 +192,7 @@ class ZipFile final : public QzItemFilterListener2,
 };
 
 // The process's one driver (null until the first archive command).
-extern ZipFile* g_pZipFile;
+extern CommandDriver* g_pCommandDriver;
 
 // The front end's file system; QzException 102 when there is none.
 QzFileSystem2& getFileSystem();

@@ -14,7 +14,7 @@ constexpr unsigned int kSha1 = 0x8004;
 
 }  // namespace
 
-bool ZipFile::signedAsDemanded() {
+bool CommandDriver::signedAsDemanded() {
     auto* const zip = qzQuery<QzZipExtractArchive>(m_pArchive);
     if (!zip || !(zip->getAuthMethod() & QzZipAuth::SignedDirectory)) return false;
     QzCertificatePtr signer;
@@ -33,7 +33,7 @@ bool ZipFile::signedAsDemanded() {
     return static_cast<bool>(store->findByPublicKeyHash(key.getData(), key.getSize(), kSha1));
 }
 
-void ZipFile::reportArchiveSignatures() {
+void CommandDriver::reportArchiveSignatures() {
     if (auto* const zip = qzQuery<QzZipExtractArchive>(m_pArchive)) {
         zip->reportQzAVStatus(m_pContext.get());
         zip->reportQzDSStatus(m_pContext.get());

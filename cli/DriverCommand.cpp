@@ -41,7 +41,7 @@ bool isDash(wchar_t const* text) {
 
 }  // namespace
 
-bool ZipFile::process() {
+bool CommandDriver::process() {
     DriverOptions& options = driverOptions();
     initialize(false);
     if (options.archiveName().isEmpty() && options.isFileCommand()) {
@@ -52,7 +52,7 @@ bool ZipFile::process() {
     return processCommand(options.command());
 }
 
-void ZipFile::addOne(wchar_t const* argument, unsigned int flags, bool recurse) {
+void CommandDriver::addOne(wchar_t const* argument, unsigned int flags, bool recurse) {
     DriverOptions& options = driverOptions();
     if (isDash(argument)) {
         QzStat stat;
@@ -107,7 +107,7 @@ void ZipFile::addOne(wchar_t const* argument, unsigned int flags, bool recurse) 
         ++m_processedCount;
 }
 
-bool ZipFile::addFiles() {
+bool CommandDriver::addFiles() {
     DriverOptions& options = driverOptions();
     // Two files of the run are never stored under one name.
     unsigned int const flags = options.optInt(QzOd::AddFlags) | QzAddFileFlag::OneInputPerName;
@@ -159,7 +159,7 @@ bool ZipFile::addFiles() {
     return true;
 }
 
-bool ZipFile::processCommand(uint32_t command) {
+bool CommandDriver::processCommand(uint32_t command) {
     DriverOptions& options = driverOptions();
     wchar_t const* name = m_archiveName.c_str();
     auto processOne = [&](wchar_t const* archive) {

@@ -85,7 +85,7 @@ FtpTarget ftpTargetOf(DriverOptions& options) {
 }  // namespace
 
 // Uploads one file under its own name into the run's folder.
-std::string ZipFile::performFTP(QzString const& file) {
+std::string CommandDriver::performFTP(QzString const& file) {
     FtpTarget const target = ftpTargetOf(driverOptions());
     std::string const path = qzDriverNarrow(file.c_str());
     size_t const slash = path.rfind('/');
@@ -134,7 +134,7 @@ bool heldByEncryptionWarning(int code) {
 
 }  // namespace
 
-void ZipFile::ftpArchive() {
+void CommandDriver::ftpArchive() {
     DriverOptions& options = driverOptions();
     if (heldByEncryptionWarning(QzMsg::WarnFtpSkipped)) return;
     buildSegmentList();
@@ -163,7 +163,7 @@ QzString wideOf(std::string const& text) {
 
 }  // namespace
 
-bool ZipFile::writeMailHeader(MailMessage& message) {
+bool CommandDriver::writeMailHeader(MailMessage& message) {
     DriverOptions& options = driverOptions();
     ZipOptions::MailTexts const& texts = options.object().mailTexts();
     uint32_t const flags = options.optInt(QzOd::MailFlags);
@@ -183,7 +183,7 @@ bool ZipFile::writeMailHeader(MailMessage& message) {
     return message.status() == MailStatus::Ok;
 }
 
-void ZipFile::writeMailBody(MailMessage& message) {
+void CommandDriver::writeMailBody(MailMessage& message) {
     DriverOptions& options = driverOptions();
     std::string const& body = options.object().mailTexts().body;
     if (!body.empty()) message.addText(wideOf(body).c_str());
@@ -192,18 +192,18 @@ void ZipFile::writeMailBody(MailMessage& message) {
         reportWarning(QzMsg::WarnInstructionsNotAttached);
 }
 
-std::vector<MailMessage> ZipFile::writeMailFile(MailMessage const& base) {
+std::vector<MailMessage> CommandDriver::writeMailFile(MailMessage const& base) {
     bool const each = (driverOptions().optInt(QzOd::MailFlags) & kMailEach) != 0;
     return archiveMailMessages(base, m_segmentNames, each);
 }
 
-void ZipFile::writeMail(MailServer const& server, MailMessage const& message,
+void CommandDriver::writeMail(MailServer const& server, MailMessage const& message,
                         QzString const& segment) {
     MailResult const result = QzSendEmailMessage(server, message, printSMTP, nullptr);
     if (!result.ok()) reportDeliveryFailure(QzMsg::MailFailed, segment, result.text());
 }
 
-void ZipFile::emailArchive() {
+void CommandDriver::emailArchive() {
     DriverOptions& options = driverOptions();
     if (heldByEncryptionWarning(QzMsg::WarnMailSkipped)) return;
     wchar_t const* server = options.optString(QzOd::MailServer);

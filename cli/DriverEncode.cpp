@@ -51,7 +51,7 @@ bool normalOutput() {
 
 }  // namespace
 
-void ZipFile::encodeArchive() {
+void CommandDriver::encodeArchive() {
     DriverOptions& options = driverOptions();
     buildSegmentList();
     if (m_segmentNames.size() >= 2 &&

@@ -68,7 +68,7 @@ std::string innerPathIn(std::string const& folder, wchar_t const* name) {
 
 }  // namespace
 
-bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, bool nested) {
+bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveName, bool nested) {
     DriverOptions& options = driverOptions();
     if (!openArchive(archiveName, nested)) return false;
     unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
@@ -106,7 +106,7 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
     QzString const savedDestination = options.destination();
     // This level's folder goes however the level ends.
     struct FolderGuard {
-        ZipFile& driver;
+        CommandDriver& driver;
         size_t const level;
         ~FolderGuard() { driver.removeEmbeddedFolders(level); }
     } const guard{*this, m_embeddedFolders.size()};
@@ -185,7 +185,7 @@ bool ZipFile::processExtractView(uint32_t command, wchar_t const* archiveName, b
     return true;
 }
 
-void ZipFile::removeEmbeddedFolders(size_t keep) {
+void CommandDriver::removeEmbeddedFolders(size_t keep) {
     // Only the folders made for embedded archives are removed, innermost
     // first.
     while (m_embeddedFolders.size() > keep) {
@@ -200,7 +200,7 @@ void ZipFile::removeEmbeddedFolders(size_t keep) {
     }
 }
 
-bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
+bool CommandDriver::makeListFile(uint32_t command, wchar_t const* archiveName) {
     DriverOptions& options = driverOptions();
     if (command != QzCommand::Add) {
         if (!openArchive(archiveName, false)) return true;
@@ -242,7 +242,7 @@ bool ZipFile::makeListFile(uint32_t command, wchar_t const* archiveName) {
     return true;
 }
 
-void ZipFile::buildSegmentList() {
+void CommandDriver::buildSegmentList() {
     if (!m_segmentNames.empty()) return;
     if (m_pArchive && m_pArchive->getSegmentCount() > 1) {
         auto* multi = qzQuery<QzMultiStream>(*m_pArchive);

@@ -67,7 +67,7 @@ void reportOpenFailure(unsigned int code, wchar_t const* name) {
 
 }  // namespace
 
-void ZipFile::lockArchive(wchar_t const* name) {
+void CommandDriver::lockArchive(wchar_t const* name) {
     unlockArchive();
     std::string const path = qzDriverNarrow(name) + ".lock";
     for (;;) {
@@ -95,7 +95,7 @@ void ZipFile::lockArchive(wchar_t const* name) {
     }
 }
 
-void ZipFile::unlockArchive() noexcept {
+void CommandDriver::unlockArchive() noexcept {
     if (m_lockFd < 0) return;
     ::unlink(m_lockPath.c_str());
     ::close(m_lockFd);
@@ -103,12 +103,12 @@ void ZipFile::unlockArchive() noexcept {
     m_lockPath.clear();
 }
 
-FILE* ZipFile::standardOutput() {
+FILE* CommandDriver::standardOutput() {
     if (!m_hOutput) m_hOutput = stdout;
     return m_hOutput;
 }
 
-bool ZipFile::openSpecialFile(wchar_t const* name, bool modify) {
+bool CommandDriver::openSpecialFile(wchar_t const* name, bool modify) {
     DriverOptions& options = driverOptions();
     std::string const path = qzDriverNarrow(name);
     auto const timeout = static_cast<uint16_t>(options.optInt(QzOd::Timeout, 30));
@@ -136,12 +136,12 @@ bool ZipFile::openSpecialFile(wchar_t const* name, bool modify) {
     return static_cast<bool>(m_pArchiveStream);
 }
 
-void ZipFile::removeSpool() {
+void CommandDriver::removeSpool() {
     if (!m_spoolPath.empty()) ::unlink(m_spoolPath.c_str());
     m_spoolPath.clear();
 }
 
-QzString ZipFile::spoolStream(QzStream* input) {
+QzString CommandDriver::spoolStream(QzStream* input) {
     removeSpool();
     char const* base = std::getenv("TMPDIR");
     std::string path = base && *base == '/' ? base : "/tmp";
@@ -165,7 +165,7 @@ QzString ZipFile::spoolStream(QzStream* input) {
     return name;
 }
 
-ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool multiThread) {
+ZipProgress* CommandDriver::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool multiThread) {
     m_pContext = qzCreateArchiveContext(m_pSession.get());
     if (!m_pContext) throw QzException(QzErr::MissingObject);
     m_pContext->setFilterListener(static_cast<QzItemFilterListener2*>(this));
@@ -195,7 +195,7 @@ ZipProgress* ZipFile::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool
     return progress.get();
 }
 
-bool ZipFile::openArchive(wchar_t const* name, bool nested) {
+bool CommandDriver::openArchive(wchar_t const* name, bool nested) {
     DriverOptions& options = driverOptions();
     uint32_t const command = options.command();
 

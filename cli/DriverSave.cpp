@@ -91,7 +91,7 @@ void writeListLine(QzStream* list, QzArchiveItem* item) {
 
 }  // namespace
 
-bool ZipFile::save() {
+bool CommandDriver::save() {
     DriverOptions& options = driverOptions();
     auto const sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort));
     bool const normal = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
@@ -165,7 +165,7 @@ bool ZipFile::save() {
     }
 }
 
-uint32_t ZipFile::processItem(uint32_t command, QzArchiveItem* item, wchar_t const* name) {
+uint32_t CommandDriver::processItem(uint32_t command, QzArchiveItem* item, wchar_t const* name) {
     if (!item || !name) throw QzException(QzErr::InvalidArgument);
     bool countsOnFailure = false;
     try {

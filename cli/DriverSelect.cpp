@@ -148,7 +148,7 @@ FILE* printHandle(DriverOptions& options, DefaultPrinter& printer) {
 
 }  // namespace
 
-void ZipFile::processFilter(uint32_t command, wchar_t const* archiveName) {
+void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) {
     DriverOptions& options = driverOptions();
     if (!m_pArchive) throw QzException(QzErr::MissingObject);
     QzItemFilter* filter = options.itemFilter();

@@ -38,7 +38,7 @@ bool sameFile(wchar_t const* a, wchar_t const* b) {
 
 }  // namespace
 
-bool ZipFile::makeSFX() {
+bool CommandDriver::makeSFX() {
     DriverOptions& options = driverOptions();
     QzString output = options.sfxName();
     if (output.isEmpty()) {
@@ -132,7 +132,7 @@ bool ZipFile::makeSFX() {
     return true;
 }
 
-unsigned int ZipFile::onNeedPassword(QzArchiveRootFolder*, QzStat const& item, unsigned int request,
+unsigned int CommandDriver::onNeedPassword(QzArchiveRootFolder*, QzStat const& item, unsigned int request,
                                      unsigned int, unsigned int attempt, QzBuffer& passphrase,
                                      QzPtr<QzCertificateStore>* store) {
     if (g_abort) return kAnswerAbort;

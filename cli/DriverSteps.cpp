@@ -106,7 +106,7 @@ class LostEntryReport : public QzImplements<QzProgressListener> {
 
 }  // namespace
 
-void ZipFile::checkPassword() {
+void CommandDriver::checkPassword() {
     DriverOptions& options = driverOptions();
     bool const pgp = options.archiveType() == Qz_ARCHIVE_PGP;
     if (m_archiveType != Qz_ARCHIVE_ZIP && !pgp) return;
@@ -154,7 +154,7 @@ void ZipFile::checkPassword() {
     options.setPassphrasePrompt(false);
 }
 
-void ZipFile::askPassphraseToEncrypt() {
+void CommandDriver::askPassphraseToEncrypt() {
     DriverOptions& options = driverOptions();
     if (!m_pItemOptions || m_pItemOptions->getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_NONE)
         return;
@@ -175,7 +175,7 @@ void ZipFile::askPassphraseToEncrypt() {
         reportError(QzMsg::EncryptFailed, m_archiveName.c_str(), QzReport::Fatal);
 }
 
-void ZipFile::setHeader() {
+void CommandDriver::setHeader() {
     DriverOptions& options = driverOptions();
     if (options.comment().isEmpty()) {
         if (!options.headerPrompt()) return;
@@ -271,7 +271,7 @@ bool qzSettleOutputName(std::wstring& name, Qz_OVERWRITE& rule, Qz_OVERWRITE& ru
     }
 }
 
-unsigned int ZipFile::replaceFile(wchar_t const* name, QzString& newName) {
+unsigned int CommandDriver::replaceFile(wchar_t const* name, QzString& newName) {
     DriverOptions& options = driverOptions();
     Qz_OVERWRITE rule = options.overwrite();
     Qz_OVERWRITE runRule = rule;
@@ -280,7 +280,7 @@ unsigned int ZipFile::replaceFile(wchar_t const* name, QzString& newName) {
     return answer;
 }
 
-unsigned int ZipFile::onReplaceItem(QzArchiveRootFolder*, wchar_t const* name, QzStat const&,
+unsigned int CommandDriver::onReplaceItem(QzArchiveRootFolder*, wchar_t const* name, QzStat const&,
                                     QzStat const&, unsigned int action, QzString& newName) {
     if (g_abort) return kAbort;
     if (action >= 2) return kSkip;
@@ -299,7 +299,7 @@ unsigned int ZipFile::onReplaceItem(QzArchiveRootFolder*, wchar_t const* name, Q
     return answer;
 }
 
-unsigned int ZipFile::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, QzStat& stat,
+unsigned int CommandDriver::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, QzStat& stat,
                                    FILTER_ACTION action) {
     if (g_abort) return kAbort;
     DriverOptions& options = driverOptions();
@@ -328,7 +328,7 @@ unsigned int ZipFile::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, Qz
     return kGoOn;
 }
 
-unsigned int ZipFile::onFilterItem2(QzArchiveRootFolder*, QzString& name, QzStat& stat,
+unsigned int CommandDriver::onFilterItem2(QzArchiveRootFolder*, QzString& name, QzStat& stat,
                                     FILTER_ACTION action) {
     DriverOptions& options = driverOptions();
     // The extraction confines the rewritten target again, as every name.
@@ -337,7 +337,7 @@ unsigned int ZipFile::onFilterItem2(QzArchiveRootFolder*, QzString& name, QzStat
     return kGoOn;
 }
 
-unsigned int ZipFile::virusScan(wchar_t const* target) {
+unsigned int CommandDriver::virusScan(wchar_t const* target) {
     DriverOptions& options = driverOptions();
     wchar_t const* program = options.optString(QzOd::AvProgram);
     if (!program || !*program) return 0;
@@ -401,7 +401,7 @@ unsigned int ZipFile::virusScan(wchar_t const* target) {
 // An output file that exists already is replaced only as the overwrite rule
 // or the user's answer allows (the answer may give another name); otherwise
 // the run ends with an error and nothing is written.
-bool ZipFile::mayReplaceOutput(QzString& output) {
+bool CommandDriver::mayReplaceOutput(QzString& output) {
     QzStat stat;
     if (!getFileSystem().getFileStat(stat, output.c_str(), nullptr)) return true;
     // The repair itself refuses to write over the archive it reads.
@@ -428,7 +428,7 @@ bool ZipFile::mayReplaceOutput(QzString& output) {
     }
 }
 
-bool ZipFile::fixArchive() {
+bool CommandDriver::fixArchive() {
     unsigned int error = 0;
     QzPtr<QzStream> probe = qzCreateFileStream(m_archiveName.c_str(), Qz_FILE_READ, 1,
                                                Qz_FILE_OPEN_EXISTING, &error, nullptr, 0);
@@ -497,7 +497,7 @@ bool ZipFile::fixArchive() {
     }
 }
 
-bool ZipFile::openListFile() {
+bool CommandDriver::openListFile() {
     if (m_pListFile) return true;
     DriverOptions& options = driverOptions();
     QzString const& name = options.listFileName();

@@ -18,7 +18,7 @@ constexpr unsigned short kResignFlags = 0x4800;
 
 }  // namespace
 
-bool ZipFile::signExistingArchive() {
+bool CommandDriver::signExistingArchive() {
     wchar_t const* const name = m_archiveName.c_str();
     if (!m_pArchiveOptions || m_pArchiveOptions->getSignatureCount() == 0) {
         reportError(QzMsg::CertificateNotFound, L"<null>", QzReport::Fatal);

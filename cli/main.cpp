@@ -58,8 +58,8 @@ void exitHandler() {
     std::fflush(stdout);
     std::fflush(stderr);
     // The driver clears itself against the options: it goes first.
-    delete g_pZipFile;
-    g_pZipFile = nullptr;
+    delete g_pCommandDriver;
+    g_pCommandDriver = nullptr;
     closelog();
     qzClearCommandLine();
     qzSetDriverOptions(nullptr);
