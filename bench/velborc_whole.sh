@@ -1,9 +1,10 @@
 #!/bin/bash
 # velborc as a user runs it on a whole tree: -add at one thread and with
 # the multi-threaded writer at all cores against "zip -r -q -y -6" and
-# "7z a -tzip -mx=5 -mmt=on"; -extract of velborc's archive against
-# "unzip -q" and "7z x -snld"; -view of an archive of 100,000 entries
-# against "unzip -l" and "zipinfo".
+# "7z a -tzip -mx=5 -mmt=on"; the multi-threaded writer's scaling at 1, 2,
+# 4, 8 threads and all cores, against "tar c | pigz -6" at all cores;
+# -extract of velborc's archive against "unzip -q" and "7z x -snld"; -view
+# of an archive of 100,000 entries against "unzip -l" and "zipinfo".
 #
 #   bench/velborc_whole.sh [TREE]
 #
@@ -11,8 +12,9 @@
 # /usr/bin/time -v; each line gives the wall time, the output size (add)
 # and the peak resident memory, each with its ratio to velborc's own figure
 # (above 1: more than ours). Environment: VELBORC (default build/velborc),
-# WORK (default a new folder under TMPDIR, removed at the end). Passes or
-# fails nothing; test.sh does not run it.
+# WORK (default a new folder under TMPDIR, removed at the end), REPEAT
+# (default 1: the thread scaling and pigz take the best of that many runs).
+# Passes or fails nothing; test.sh does not run it.
 set -u
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,6 +55,57 @@ else
 fi
 rm -f "$WORK/mt.zip"
 peer_saves ""
+
+# The best of REPEAT runs of velborc -add at threads (seconds and kib).
+repeat=${REPEAT:-1}
+best_add() {
+    local threads=$1 best=0 best_kib=0 i
+    for ((i = 0; i < repeat; i++)); do
+        rm -f "$WORK/mt.zip"
+        measure "$base" "$velborc" -add -silent "-mt=$threads" -recurse -directories \
+            "$WORK/mt.zip" "$name/*"
+        if [ ! -s "$WORK/mt.zip" ]; then
+            seconds=0
+            return 1
+        fi
+        if [ "$i" -eq 0 ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+            best=$seconds best_kib=$kib
+        fi
+    done
+    seconds=$best kib=$best_kib
+}
+
+echo
+echo "threads: velborc -add -mt=N, best of $repeat (ratios to -mt=1; speed-up = -mt=1 / -mt=N)"
+one=0 all=0
+for threads in $(printf '%s\n' 1 2 4 8 "$cores" | sort -n -u); do
+    if ! best_add "$threads"; then
+        echo "velborc -add -mt=$threads: failed ($(tail -1 "$WORK/out.txt"))"
+        continue
+    fi
+    if [ "$threads" -eq 1 ]; then
+        one=$seconds ref_seconds=$seconds ref_kib=$kib ref_size=$(stat -c %s "$WORK/mt.zip")
+    fi
+    [ "$threads" -eq "$cores" ] && all=$seconds
+    line "velborc -add -mt=$threads" "$seconds" "$(stat -c %s "$WORK/mt.zip")" "$kib"
+    echo "    speed-up x$(ratio "$one" "$seconds")"
+done
+rm -f "$WORK/mt.zip"
+if have pigz && [ "$all" != 0 ]; then
+    best=0
+    for ((i = 0; i < repeat; i++)); do
+        measure "$base" sh -c 'tar c "$1" | pigz -6 > "$2"' tar "$name" "$WORK/tar.gz"
+        if [ "$i" -eq 0 ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+            best=$seconds best_kib=$kib
+        fi
+    done
+    ref_seconds=$all
+    line "tar c | pigz -6 ($cores threads)" "$best" "$(stat -c %s "$WORK/tar.gz")" "$best_kib"
+    echo "    velborc -add -mt=$cores against tar c | pigz -6: x$(ratio "$best" "$all") (above 1: velborc faster)"
+    rm -f "$WORK/tar.gz"
+else
+    echo "pigz: not installed"
+fi
 
 echo
 echo "extract velborc's archive (ratios to velborc -extract)"

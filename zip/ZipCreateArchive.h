@@ -440,12 +440,16 @@ class ZipCreateArchive : public CreateArchive,
     // else the options' own method. Null options: the writer's.
     QzCompressMethod getCompressMethod(QzStat const& status, QzItemOptions* options);
     // The compress stream of method over target: a fresh counting stream
-    // for Store, a fresh one each time for the multi-threaded writer, else
-    // the cached one restarted when it has the method. expectedSize is what
+    // for Store, else the one keptCompressor gives. expectedSize is what
     // the source should give (LZMA sizes its dictionary by it).
     QzPtr<QzCompressStream> getCompressStream(ArchiveContext* context, QzStream* target,
                                               QzCompressMethod const& method,
                                               uint64_t expectedSize = kQzUnknownSize);
+    // The compressor of setup over target that getCompressStream answers:
+    // the cached one restarted when it has the method, else a new one kept
+    // in its place; a fresh one each time when the writer is multi-threaded
+    // and keeps no compressor per thread.
+    virtual QzPtr<QzCompressStream> keptCompressor(QzStream* target, QzCodecSetup const& setup);
 
     // Encryption set-up of an entry from the item options: traditional or
     // WinZip AES with the passphrase the context's listener gives (asked

@@ -252,6 +252,11 @@ QzPtr<QzCompressStream> ZipCreateArchive::getCompressStream(ArchiveContext*, QzS
                              .options = method.getOptions(),
                              .bufferSize = kCompressorBuffer,
                              .size = expectedSize};
+    return keptCompressor(target, setup);
+}
+
+QzPtr<QzCompressStream> ZipCreateArchive::keptCompressor(QzStream* target,
+                                                         QzCodecSetup const& setup) {
     // Workers of the multi-threaded writer never share a compressor.
     if (getArchiveFlags() & ZipWriterFlag::MultiThreaded)
         return CompressStream::create(target, true, setup);

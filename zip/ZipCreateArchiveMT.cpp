@@ -23,7 +23,6 @@ namespace {
 constexpr unsigned int kBuffersPerThread = 8;
 constexpr unsigned int kDefaultBuffers = 8;
 constexpr uint32_t kDefaultBufferSize = 0x40000;
-constexpr uint32_t kCompressorBufferSize = 0x8000;
 constexpr unsigned int kThreadStartFailed = 5;
 // What the output thread records for the streams' codes 6 and 7.
 constexpr uint32_t kOutputCode6 = 1014;
@@ -355,12 +354,8 @@ void ZipCreateArchiveMT::putBuffer(QzPtr<QzStream> buffer) noexcept {
     }
 }
 
-QzPtr<QzCompressStream> ZipCreateArchiveMT::compressorFor(QzStream* target,
-                                                          QzCompressMethod const& method,
-                                                          uint64_t expectedSize) {
-    Qz_COMPRESS_METHOD const id = method.getMethodID();
-    if (id == Qz_COMPRESS_STORE)
-        return QzPtr<QzCompressStream>(CompressStream::create(target, true).get());
+QzPtr<QzCompressStream> ZipCreateArchiveMT::keptCompressor(QzStream* target,
+                                                           QzCodecSetup const& setup) {
     pthread_t const self = pthread_self();
     QzPtr<QzCompressStream> mine;
     {
@@ -370,13 +365,7 @@ QzPtr<QzCompressStream> ZipCreateArchiveMT::compressorFor(QzStream* target,
     }
     // This thread's own compressor: restarted and fed outside the lock.
     QzCompressStream* const before = mine.get();
-    QzPtr<QzCompressStream> made =
-        qzReuseCompressStream(mine, target,
-                              QzCodecSetup{.id = id,
-                                           .level = method.getLevel(),
-                                           .options = method.getOptions(),
-                                           .bufferSize = kCompressorBufferSize,
-                                           .size = expectedSize});
+    QzPtr<QzCompressStream> made = qzReuseCompressStream(mine, target, setup);
     if (made.get() == before) return made;
     QzPtr<QzCompressStream> replaced = made;
     {
@@ -399,9 +388,7 @@ bool ZipCreateArchiveMT::compressEntry(ArchiveContext* context, QzCompressMethod
     record->tempBuffer = buffer;
     // Encrypted on this worker: what goes into the pool buffer (and its
     // spill file) is ciphertext only.
-    QzStream* const sink = openEntryCipher(context, buffer.get(), record);
-    record->compressorGate = CutOffStream::create(sink);
-    record->compressor = compressorFor(record->compressorGate.get(), method, item->getSize());
+    attachCompressor(context, buffer.get(), method, record);
 
     QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
     Qz_PROGRESS const phase = id == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;

@@ -128,10 +128,9 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
                        QzItemOptions* options, ZipCreateItemData* record);
     // The encryption set-up of the record's entry, under the item mutex.
     void setEncryption(ArchiveContext* context, QzItemOptions* options, ZipCreateItemData* record);
-    // The calling thread's compressor of method over target, for a source
-    // expected to give expectedSize bytes.
-    QzPtr<QzCompressStream> compressorFor(QzStream* target, QzCompressMethod const& method,
-                                          uint64_t expectedSize);
+    // The calling thread's own compressor, restarted over target when it
+    // has setup's method, else a new one kept for the thread.
+    QzPtr<QzCompressStream> keptCompressor(QzStream* target, QzCodecSetup const& setup) override;
     // Cuts the record's compressor from its buffer and gives the buffer back.
     void giveBackBuffer(ZipCreateItemData* record) noexcept;
     void putBuffer(QzPtr<QzStream> buffer) noexcept;

@@ -53,6 +53,26 @@ DelayArchiveItem* pendingOf(QzArchiveItem* element) {
     return qzQuery<DelayArchiveItem>(element);
 }
 
+// An entry for the workers with the size its scan found.
+struct Pending {
+    uint64_t size;
+    QzArchiveItem* entry;
+};
+
+// The workers take the largest entries first, so that no large entry
+// starts last and leaves the other workers idle while it runs. Only the
+// order of compression changes: each entry's bytes are its own, and the
+// directory keeps the tree's order. Equal sizes keep the tree's order.
+void queueLargestFirst(CQzEventQueue<QzArchiveItem*, true>& queue, std::vector<Pending>& pending) {
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](Pending const& a, Pending const& b) { return a.size > b.size; });
+    std::vector<QzArchiveItem*> order;
+    order.reserve(pending.size());
+    for (Pending const& next : pending)
+        order.push_back(next.entry);
+    queue.putAll(order);
+}
+
 }  // namespace
 
 void DelayArchive::failWorkers(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map,
@@ -183,6 +203,7 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
         QzPtr<QzIterator> entries = m_root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE,
                                                         QzItemFlag::StateDeleted);
         if (!entries) throw QzException(QzErr::MissingObject);
+        std::vector<Pending> pending;
         while (QzArchiveItem* next = entries->next()) {
             auto* entry = qzQuery<QzArchiveItem>(next);
             if (!entry) continue;
@@ -193,9 +214,10 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
                 entry->getStat(st, QZ_ITEM_STAT_FULL_NAME, nullptr);
                 writer->addExistingItem(context, m_source.get(), entry, nullptr, &st, nullptr);
             } else if (state == QzItemFlag::StateAdded || state == QzItemFlag::StateOther) {
-                m_saveQueue.put(entry);
+                pending.push_back({entry->getSize(), entry});
             }
         }
+        queueLargestFirst(m_saveQueue, pending);
     } catch (QzException const& e) {
         producerFailed = true;
         producerCode = e.code != 0 ? e.code : QzErr::Unexpected;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "archive/options/ArchiveOptions.h"
 #include "tests/archive/DelayArchiveSaveSupport.h"
@@ -143,6 +146,33 @@ TEST_P(DelayArchiveSaveMTTest, AnAbortFromAWorkerStopsTheSave) {
     EXPECT_EQ(codeOf([&] { save(*archive.get(), context.get()); }), 4u);
     EXPECT_EQ(savetest::readFile(bench.archivePath()), oldBytes);
     EXPECT_LT(savetest::counters().added, static_cast<unsigned int>(kNewFiles));
+}
+
+TEST_P(DelayArchiveSaveMTTest, TheLargestNewEntriesStartFirst) {
+    // New entry i holds 1000 + 37 i bytes: the last added is the largest.
+    QzPtr<DelayArchive> archive = prepare();
+    std::mutex lock;
+    std::vector<std::wstring> started;
+    savetest::hooks().onAdd = [&](std::wstring const& name) {
+        std::lock_guard<std::mutex> hold(lock);
+        started.push_back(name);
+    };
+    save(*archive.get(), bench.context().get());
+    std::vector<std::wstring> largestFirst;
+    for (int i = kNewFiles - 1; i >= 0; --i)
+        largestFirst.push_back(savetest::wide((i % 2 ? "a/" : "") + nameOf(i)));
+    ASSERT_EQ(started.size(), largestFirst.size());
+    if (GetParam() == 1) {
+        EXPECT_EQ(started, largestFirst);
+    } else {
+        // Before any worker reports its first entry, each has taken at most
+        // one: the first report is of one of the largest.
+        auto const firstTaken = largestFirst.begin() + GetParam();
+        EXPECT_NE(std::find(largestFirst.begin(), firstTaken, started.front()), firstTaken)
+            << std::string(started.front().begin(), started.front().end());
+    }
+    // The archive is the same whatever the order of the work.
+    EXPECT_EQ(sorted(bench.stored()), expected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, DelayArchiveSaveMTTest, ::testing::Values(1u, 2u, 4u, 8u));
