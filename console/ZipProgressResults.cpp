@@ -13,6 +13,7 @@
 #include "console/ZipProgress.h"
 #include "foundation/text/QzTextFormat.h"
 #include "zip/ZipDecryptStream.h"
+#include "zip/ZipErrors.h"
 #include "zip/ZipExtractArchive.h"
 #include "zip/ZipVerify.h"
 
@@ -43,35 +44,48 @@ wchar_t const* skipLine(unsigned int result) {
 }
 
 // Why one entry failed, as its warning names it. Data the decoder refused
-// (codes 400 to 404) and data that ended early (405) have messages of their
-// own; any other code is shown as a number. The entry's name follows.
+// (codes 400 to 404), data that ended early (405) and a local header that
+// cannot be read or disagrees with the directory (1101) have messages of
+// their own; any other code is shown as a number. The entry's name follows,
+// or fills the message where it has a place for it.
 struct EntryFailure {
     uint32_t first;
     uint32_t last;
     int message;
+    bool namesEntry = false;  // the message's %1 is the entry's name
 };
 constexpr EntryFailure kEntryFailures[] = {
-    {.first = QzFailureCode::FirstCodecError, .last = QzCodecErr::CorruptData,
+    {.first = QzFailureCode::FirstCodecError,
+     .last = QzCodecErr::CorruptData,
      .message = QzMsg::WarnBadData},
-    {.first = QzCodecErr::DataEnded, .last = QzCodecErr::DataEnded,
+    {.first = QzCodecErr::DataEnded,
+     .last = QzCodecErr::DataEnded,
      .message = QzMsg::WarnDataEnded},
+    {.first = QzZipErr::BadLocalHeader,
+     .last = QzZipErr::BadLocalHeader,
+     .message = QzMsg::WarnProblemReading,
+     .namesEntry = true},
 };
 
 // One entry's failure: a warning that names the cause and the entry, after
 // which the run goes on with the next entry (and so ends non-zero).
 void reportEntryFailure(unsigned int result, wchar_t const* name) {
-    int message = QzMsg::WarnUnknownException;
+    EntryFailure cause{.first = 0, .last = 0, .message = QzMsg::WarnUnknownException};
     for (EntryFailure const& row : kEntryFailures)
-        if (result >= row.first && result <= row.last) message = row.message;
+        if (result >= row.first && result <= row.last) cause = row;
+    QzString const shownName = qzConsoleEscape(name ? name : L"");
     QzString number;
     qzTextFormat(nullptr, number, L"%1!lu!", static_cast<uint32_t>(result));
     QzString text;
-    if (wchar_t const* format = qzMessageText(message))
-        qzTextFormat(nullptr, text, format, static_cast<wchar_t const*>(number));
-    if (text.endsWith(L"!")) text.truncate(text.length() - 1);
-    text.append(L": ");
-    text.append(qzConsoleEscape(name ? name : L""));
-    reportWarningMessage(message, text, true);
+    if (wchar_t const* format = qzMessageText(cause.message))
+        qzTextFormat(nullptr, text, format,
+                     static_cast<wchar_t const*>(cause.namesEntry ? shownName : number));
+    if (!cause.namesEntry) {
+        if (text.endsWith(L"!")) text.truncate(text.length() - 1);
+        text.append(L": ");
+        text.append(shownName);
+    }
+    reportWarningMessage(cause.message, text, true);
 }
 
 QzString fullNameOf(QzArchiveItem* item) {

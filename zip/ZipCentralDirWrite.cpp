@@ -55,7 +55,7 @@ uint64_t ZipCreateArchive::writeCentralHeaders(ArchiveContext* context, QzStream
     if (!buffer) throw QzException(QzErr::OutOfMemory);
     if (!signState) throw QzException(QzErr::MissingObject);
 
-    // The central record of a signed directory (writeCentralDirectory).
+    // The central record of a signed directory (beginSignedDirectory).
     QzBuffer const& signaturePreparation = centralRecordField;
     // The signers of signed entries copied from other archives join this
     // archive's signer store; a store that linked them could not be saved.

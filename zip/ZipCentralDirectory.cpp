@@ -337,19 +337,49 @@ QzPtr<QzStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
     return memory;
 }
 
+// The bytes of stream in front of (start, segment), up to window of them;
+// in a volume set they are taken from the segments before as well.
+static uint32_t bytesInFront(QzStream* stream, uint64_t start, uint32_t segment,
+                             unsigned char* data, uint32_t window) {
+    ZipMultiStream* const volumes = ZipMultiStream::from(stream);
+    uint32_t have = 0;
+    for (uint64_t upto = start;;) {
+        auto const take = static_cast<uint32_t>(std::min<uint64_t>(upto, window - have));
+        if (take != 0) {
+            stream->seek(static_cast<int64_t>(upto - take), Qz_SEEK_BEGIN, segment);
+            unsigned char* const at = data + (window - have - take);
+            if (qzStreamReadFull(stream, at, take) != take) return 0;
+            have += take;
+        }
+        if (have == window || !volumes || segment == 0) break;
+        --segment;
+        // A segment that cannot be had holds no records this reader can
+        // see: the signature is then reported as damaged.
+        try {
+            upto = volumes->segmentFileSize(segment);
+        } catch (QzException const& e) {
+            if (e.code == QzErr::Aborted) throw;
+            break;
+        }
+    }
+    // The bytes gathered end the buffer; move them to its start.
+    if (have != window) std::memmove(data, data + (window - have), have);
+    return have;
+}
+
 QzPtr<QzStream> ZipExtractArchive::signatureRecords(QzStream* stream, uint64_t start,
                                                     uint32_t segment) {
     // The records end where the directory begins: a digital signature
     // record, perhaps followed by an evidence record. They are looked for
     // backwards, each candidate judged by whether its lengths end exactly
-    // at the directory.
-    uint64_t const window = std::min<uint64_t>(start, kSignatureWindow);
-    if (window < kSignatureHead) return {};
+    // at the directory. In a volume set they may begin in a segment before
+    // the directory's, or fill the end of one before it.
     QzBuffer bytes;
     auto* const data =
-        static_cast<unsigned char*>(bytes.allocate(static_cast<uint32_t>(window), false));
-    stream->seek(static_cast<int64_t>(start - window), Qz_SEEK_BEGIN, segment);
-    if (qzStreamReadFull(stream, data, static_cast<uint32_t>(window)) != window) return {};
+        static_cast<unsigned char*>(bytes.allocate(static_cast<uint32_t>(kSignatureWindow), false));
+    uint64_t const window =
+        bytesInFront(stream, start, segment, data, static_cast<uint32_t>(kSignatureWindow));
+    if (window < kSignatureHead) return {};
     for (uint64_t p = window - kSignatureHead + 1; p-- > 0;) {
         if (qzLoadUINT32(data + p) != kSignatureRecordMark) continue;
         uint64_t const after = p + kSignatureHead + qzLoadUINT16(data + p + 4);
@@ -368,28 +398,42 @@ QzPtr<QzStream> ZipExtractArchive::signatureRecords(QzStream* stream, uint64_t s
 
 void ZipExtractArchive::verifyCentralSignature(ArchiveContext* context, QzStream* stream,
                                                QzHashStream* hashes, uint64_t start,
-                                               uint32_t segment) {
+                                               uint32_t segment, QzStream* archive,
+                                               uint64_t recordsEnd, uint32_t recordsSegment) {
     uint16_t const hashId = signState()->centralHashId();
     QzHashPtr digest;
     uint64_t const end = stream->tell();
     uint32_t const endSegment = stream->getSegment();
+    // The signed bytes, also across the segments of a volume set.
+    ZipMultiStream* const volumes = ZipMultiStream::from(stream);
+    bool reachable = segment == endSegment ? end >= start : volumes && segment < endSegment;
+    uint64_t length = 0;
+    if (reachable && segment == endSegment) {
+        length = end - start;
+    } else if (reachable) {
+        uint64_t const first = volumes->segmentFileSize(segment);
+        reachable = first >= start;
+        length = first - start + end;
+        for (uint32_t s = segment + 1; reachable && s < endSegment; ++s)
+            length += volumes->segmentFileSize(s);
+    }
     // A directory that cannot be read again (a stream read once) has no
     // digest and no records: its signature is then reported as damaged.
-    bool const again =
-        segment == endSegment && end >= start && (stream->getStat(nullptr) & Qz_STREAM_SEEK);
+    bool const again = reachable && (stream->getStat(nullptr) & Qz_STREAM_SEEK);
     if (again && hashId != 0) {
         hashes->reset();
         digest = hashes->createHash(hashId);
         stream->seek(static_cast<int64_t>(start), Qz_SEEK_BEGIN, segment);
         unsigned char block[16384];
-        for (uint64_t left = end - start; left != 0 && digest;) {
+        for (uint64_t left = length; left != 0 && digest;) {
             uint32_t const want = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof block));
             if (qzStreamReadFull(hashes, block, want) != want)
                 throw QzException(QzZipErr::BadCentralHeader);
             left -= want;
         }
     }
-    QzPtr<QzStream> records = again ? signatureRecords(stream, start, segment) : QzPtr<QzStream>();
+    QzPtr<QzStream> records =
+        again ? signatureRecords(archive, recordsEnd, recordsSegment) : QzPtr<QzStream>();
     if (!records) {
         // Nothing where the records belong: read as damaged records.
         unsigned char none[kSignatureHead] = {};
@@ -549,8 +593,17 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
         ++n;
     }
 
-    if (signatureSeen && plain && signState())
-        verifyCentralSignature(context, directory.get(), hashed.get(), signedStart, signedSegment);
+    // The records stand in front of the directory as stored: its first
+    // header, or the decryption header of a hidden one.
+    if (signatureSeen && signState()) {
+        if (plain)
+            verifyCentralSignature(context, directory.get(), hashed.get(), signedStart,
+                                   signedSegment, stream, signedStart, signedSegment);
+        else
+            verifyCentralSignature(
+                context, directory.get(), hashed.get(), signedStart, signedSegment, stream,
+                centralEnd.getDirectoryOffset() + offsetShift, centralEnd.getDirectorySegment());
+    }
 
     // Self-extractor size: the bytes in front of the first entry.
     uint64_t sfx = 0;

@@ -534,17 +534,34 @@ class ZipCreateArchive : public CreateArchive,
     uint64_t writeCentralHeaders(ArchiveContext* context, QzStream* stream, unsigned int segment,
                                  unsigned long long offset, unsigned long long& itemCount,
                                  unsigned long long& segmentItemCount, unsigned int mode);
-    // The central directory as writeCentralHeaders writes it; when the
-    // directory is signed, its headers are first written aside through
-    // their digest, the signature records go to output in front of them
-    // (recordBytes: their size, 0 for none) and then the headers, so that
-    // the directory's offset moves on by recordBytes. A signed split
-    // archive or signed compressed or encrypted directory: 100, before
-    // anything is written.
-    uint64_t writeCentralDirectory(ArchiveContext* context, QzStream* stream, unsigned int segment,
-                                   unsigned long long offset, unsigned long long& itemCount,
-                                   unsigned long long& segmentItemCount, unsigned int mode,
-                                   uint64_t& recordBytes);
+    // A signed central directory (ZipCentralSign.cpp). Its stored bytes
+    // (decryption header, ciphertext and MAC trailer when encrypted) are
+    // written aside first, through the digest of the central record's
+    // algorithm over the plain directory, and placed behind the signature
+    // records once signed: every other reader takes the bytes after the
+    // last central header for the end records.
+    struct SignedDirectory {
+        QzPtr<QzStream> held;  // where the stored directory goes first
+        uint16_t hashId = 0;   // the central record's digest
+        // Where the placed directory starts, and the headers on its last
+        // segment.
+        uint64_t offset = 0;
+        uint32_t segment = 0;
+        unsigned long long segmentItemCount = 0;
+    };
+    // Whether the directory of itemCount entries is signed: the central
+    // record is prepared (written into the directory as field 0x0016) and
+    // aside.held made. Write the headers into aside.held with offset 0 and
+    // no reservation.
+    bool beginSignedDirectory(ArchiveContext* context, uint64_t itemCount, SignedDirectory& aside);
+    // Signs the digest that hashed holds, writes the signature records to
+    // output, then the held directory of storedSize bytes; with
+    // kDirectoryReserve in mode each header of a plain directory is kept
+    // inside one segment. The headers' positions follow them. The bytes of
+    // the records; a signature asked for and not made: 1120.
+    uint64_t placeSignedDirectory(ArchiveContext* context, SignedDirectory& aside,
+                                  HashStream* hashed, QzStream* output, uint64_t storedSize,
+                                  unsigned int mode);
     // The fields of the archive extra data record, from the source
     // archive's record (no bytes or size 0: 104).
     void setCentralExtraData(void const* bytes, uint32_t size);
@@ -665,14 +682,14 @@ class ZipCreateArchive : public CreateArchive,
 
     // A compressed or encrypted directory (ZipCreateArchiveFinish.cpp).
     // openDirectoryStack builds the streams the directory options ask for
-    // (the decryption header written to the output at once) and answers
+    // over below (the decryption header written there at once) and answers
     // the directory mode; closeDirectoryStack finishes them and answers the
     // bytes the directory stores; describeDirectory puts the version 2
     // values into the end record.
     struct DirectoryStack;
     unsigned int openDirectoryStack(ArchiveContext* context, ArchiveOptions& options,
                                     ZipCreateItemData& record, DirectoryStack& stack,
-                                    unsigned int mode);
+                                    unsigned int mode, QzStream* below);
     static uint64_t closeDirectoryStack(DirectoryStack& stack, uint64_t plainSize);
     static void describeDirectory(ZipCentralDirEnd& end, ArchiveOptions& options,
                                   DirectoryStack const& stack, ZipCreateItemData& record,

@@ -73,7 +73,7 @@ struct ZipCreateArchive::DirectoryStack {
 
 unsigned int ZipCreateArchive::openDirectoryStack(ArchiveContext* context, ArchiveOptions& options,
                                                   ZipCreateItemData& record, DirectoryStack& stack,
-                                                  unsigned int mode) {
+                                                  unsigned int mode, QzStream* below) {
     unsigned int bits = 0;
     unsigned int requestFlags = 0;
     Qz_ENCRYPT_METHOD const method = options.getEncryptMethod(&bits, &requestFlags);
@@ -89,8 +89,8 @@ unsigned int ZipCreateArchive::openDirectoryStack(ArchiveContext* context, Archi
     // A compressed or encrypted directory is one stream: no header is
     // placed inside a segment of its own.
     mode = 0;
-    stack.gate = CutOffStream::create(getOutput());
-    QzStream* below = stack.gate.get();
+    stack.gate = CutOffStream::create(below);
+    below = stack.gate.get();
     if (encrypt) {
         // The method was made at initialize; a directory asked to be hidden
         // is never written in the clear.
@@ -170,21 +170,28 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
     unsigned int mode = (headerFlags & ZipHeaderFlag::CanReserve) ? kDirectoryReserve : 0;
     if (!signState) throw QzException(QzErr::MissingObject);
 
+    // A signed directory is written aside and placed behind its records.
+    SignedDirectory aside;
+    bool const signing = beginSignedDirectory(archiveContext, itemCount, aside);
+    QzStream* const base = signing ? aside.held.get() : output;
+
     // The directory's own options: the stack it is written through, from
     // the output up (cipher, compressor, hash), made before anything of
-    // it is written; the decryption header goes straight to the output.
+    // it is written; the decryption header goes straight to the output
+    // (aside, with the rest, when the directory is signed).
     DirectoryStack stack;
     QzPtr<ZipCreateItemData> const directoryRecord = ZipCreateItemData::create();
     if (itemCount != 0) {
-        mode = openDirectoryStack(archiveContext, *options, *directoryRecord, stack, mode);
+        mode = openDirectoryStack(archiveContext, *options, *directoryRecord, stack, mode, base);
     } else {
         // An empty archive carries neither store.
         signState->signerStore = nullptr;
         signState->recipientStore = nullptr;
     }
 
-    QzPtr<HashStream> hashed = HashStream::create(getSession(), stack.top(output), stack.hashId);
-    if (!hashed) throw QzException(QzErr::MissingObject);
+    QzPtr<HashStream> hashed = HashStream::create(getSession(), stack.top(base), stack.hashId);
+    if (!hashed || (signing && !hashed->createHash(aside.hashId)))
+        throw QzException(QzErr::MissingObject);
     hashed->setContentType(Qz_CONTENT_BINARY);
 
     QzPtr<QzExtractArchive> result;
@@ -195,20 +202,28 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
             throw QzException(QzErr::Aborted);
 
         unsigned long long count = itemCount;
-        uint64_t recordBytes = 0;
+        // Written aside, a directory starts at 0 and needs no room kept.
         uint64_t const plainSize =
-            writeCentralDirectory(archiveContext, hashed.get(), directorySegment, directoryOffset,
-                                  count, segmentItemCount, mode, recordBytes);
-        // A signed directory is never compressed or encrypted (refused
-        // before the archive is written), so its record is outside the stack.
+            signing ? writeCentralHeaders(archiveContext, hashed.get(), 0, 0, count,
+                                          segmentItemCount, mode & ~kDirectoryReserve)
+                    : writeCentralHeaders(archiveContext, hashed.get(), directorySegment,
+                                          directoryOffset, count, segmentItemCount, mode);
         uint64_t const storedSize = closeDirectoryStack(stack, plainSize);
+        uint64_t startOffset = directoryOffset;
+        uint32_t startSegment = directorySegment;
+        if (signing) {
+            placeSignedDirectory(archiveContext, aside, hashed.get(), output, storedSize, mode);
+            startOffset = aside.offset;
+            startSegment = aside.segment;
+            segmentItemCount = aside.segmentItemCount;
+        }
 
         ZipCentralDirEnd end(1);
         end.setComment(getComment());
         end.setItemCount(count);
         end.setSegmentItemCount(segmentItemCount);
-        end.setDirectoryOffset(directoryOffset + recordBytes);
-        end.setDirectorySegment(directorySegment);
+        end.setDirectoryOffset(startOffset);
+        end.setDirectorySegment(startSegment);
         end.setDirectorySize(storedSize);
         describeDirectory(end, *options, stack, *directoryRecord, hashed.get(), storedSize,
                           plainSize);

@@ -272,13 +272,16 @@ class ZipExtractArchive : public ExtractArchive,
     SignatureState* signatureState() const noexcept { return signatures.get(); }
     // The certificates layer's view of the archive's signatures.
     ZipSignState* signState() const noexcept { return certificateState.get(); }
-    // Reads the directory's bytes from start (in its segment) to stream's
-    // position once more through hashes, with the central record's digest,
-    // and verifies the signature records that stand in front of them.
+    // Reads the plain directory's bytes from start (in its segment) to
+    // stream's position once more through hashes, with the central
+    // record's digest, and verifies the signature records that end at
+    // recordsEnd of archive (the stored directory's first byte).
     void verifyCentralSignature(ArchiveContext* context, QzStream* stream, QzHashStream* hashes,
-                                uint64_t start, uint32_t segment);
+                                uint64_t start, uint32_t segment, QzStream* archive,
+                                uint64_t recordsEnd, uint32_t recordsSegment);
     // The signature records that end at the directory's start, in a
-    // stream of their own; empty when there are none.
+    // stream of their own (also when they begin in an earlier segment of a
+    // volume set); empty when there are none.
     QzPtr<QzStream> signatureRecords(QzStream* stream, uint64_t start, uint32_t segment);
     static constexpr uint32_t kSignatureRecordMark = 0x05054b50;
     static constexpr uint32_t kEvidenceRecordMark = 0x04054b50;

@@ -377,6 +377,168 @@ TEST_F(VelborcSigning, PeersPassTheSignatureFieldsAndOpensslVerifiesThem) {
     EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos) << out;
 }
 
+// ---- split archives and hidden directories ---------------------------------
+
+constexpr uint64_t kSegment = 64 * 1024;  // -span=64k
+
+std::string noise(size_t size) {
+    testsupport::Bytes const bytes = testsupport::patternBytes(size, 37);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+uint64_t u16At(std::string const& bytes, size_t at) {
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+// The segments of a split set in order (name.z01, ..., name.zip): their
+// sizes, and their bytes joined.
+std::string joinedSet(Sandbox& box, std::string const& stem, std::vector<uint64_t>* sizes) {
+    std::string joined;
+    for (int i = 1;; ++i) {
+        std::string const part = stem + (i < 10 ? ".z0" : ".z") + std::to_string(i);
+        if (!box.exists(part)) break;
+        std::string const bytes = box.read(part);
+        if (sizes) sizes->push_back(bytes.size());
+        joined += bytes;
+    }
+    std::string const last = box.read(stem + ".zip");
+    if (sizes) sizes->push_back(last.size());
+    return joined + last;
+}
+
+// A signed split set verifies, and the peers read it, wherever its records
+// fall: inside a segment, across a segment's end, or ending a segment so
+// that the directory begins in the next one. big.bin goes last and stored,
+// so that its length alone moves the records; it crosses one segment end
+// only, as zip 3.0's -s 0 joins an entry over two of them wrongly (its own
+// sets too).
+TEST_F(VelborcSigning, ASignedSplitSetVerifiesWhereverItsRecordsFall) {
+    QZ_REQUIRE_PEER("unzip");
+    QZ_REQUIRE_PEER("zip");
+    QZ_REQUIRE_PEER("7z");
+    auto makeSet = [&](std::string const& stem, size_t size) {
+        box.write({.path = "big.bin", .content = noise(size)});
+        return run({"-add", "-span=64k", "-store", "-sign", "-keypassphrase=p12-secret",
+                    "-certificate=#signer.p12", stem + ".zip", "a.txt", "big.bin"},
+                   {copy("signer.p12"), {.path = "a.txt", .content = "alpha\n"}});
+    };
+    Outcome const probe = makeSet("probe", 70000);
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    std::string const probed = joinedSet(box, "probe", nullptr);
+    size_t const record = probed.rfind("PK\x05\x05");
+    ASSERT_NE(record, std::string::npos);
+    uint64_t const recordLength = 6 + u16At(probed, record + 4);
+
+    // The first segment end at least `before` bytes past the probe's record.
+    auto boundaryAfter = [&](uint64_t before) {
+        uint64_t end = (record / kSegment + 1) * kSegment;
+        while (end < record + before)
+            end += kSegment;
+        return end;
+    };
+    struct Layout {
+        char const* name;
+        uint64_t recordStart;  // in the joined set
+    };
+    Layout const layouts[] = {
+        {.name = "across", .recordStart = boundaryAfter(100) - 100},
+        {.name = "ending", .recordStart = boundaryAfter(recordLength + 10) - recordLength - 10},
+    };
+    for (Layout const& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        std::string const stem = layout.name;
+        Outcome const made = makeSet(stem, 70000 + (layout.recordStart - record));
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        std::vector<uint64_t> sizes;
+        std::string const joined = joinedSet(box, stem, &sizes);
+        ASSERT_EQ(joined.rfind("PK\x05\x05"), layout.recordStart);
+        uint64_t const recordEnd = layout.recordStart + recordLength;
+        size_t const segment = layout.recordStart / kSegment;
+        ASSERT_LT(segment + 1, sizes.size());
+        if (stem == "across") {
+            EXPECT_GT(recordEnd, (segment + 1) * kSegment);
+        } else {
+            // The record ends its segment short of full; the first header
+            // opens the next.
+            EXPECT_EQ(sizes[segment], kSegment - 10);
+            EXPECT_EQ(joined.compare(recordEnd, 4, "PK\x01\x02"), 0);
+        }
+
+        Outcome const tested = run({"-test", "-authenticate", stem + ".zip"});
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        EXPECT_TRUE(tested.holds("Central Directory is signed by: Sam Signer")) << tested.output;
+        EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+
+        int status = -1;
+        std::string out = shell("7z t " + stem + ".zip", &status);
+        EXPECT_EQ(status, 0) << out;
+        out = shell("zip -s 0 " + stem + ".zip --out " + stem + "-joined.zip && unzip -t " + stem +
+                        "-joined.zip",
+                    &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+    }
+}
+
+// A signed archive whose directory is hidden: verified with the
+// passphrase, refused without it (75) with nothing reported valid, and an
+// independent model still reads its directory from the bytes.
+TEST_F(VelborcSigning, ASignedHiddenDirectoryVerifiesWithItsKeyOnly) {
+    QZ_REQUIRE_PEER("python3");
+    std::string const model = "/usr/bin/python3 '" +
+                              std::string(std::getenv("VELBORC_SOURCE_DIR")) +
+                              "/tests/crypto/directory_model.py'";
+    struct Hidden {
+        char const* name;
+        std::vector<std::string> extra;
+    };
+    Hidden const cases[] = {
+        {.name = "e", .extra = {"-passphrase=pw", "-cryptalgorithm=aes,256", "-cd"}},
+        {.name = "s", .extra = {"-span=64k", "-passphrase=pw", "-cryptalgorithm=aes,256", "-cd"}},
+    };
+    box.write({.path = "big.bin", .content = noise(150000)});
+    for (Hidden const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const archive = std::string(c.name) + ".zip";
+        std::vector<std::string> args = {"-add", "-sign", "-keypassphrase=p12-secret",
+                                         "-certificate=#signer.p12"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {archive, "a.txt", "big.bin"});
+        Outcome const made =
+            run(args, {copy("signer.p12"), {.path = "a.txt", .content = "alpha\n"}});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        EXPECT_EQ(joinedSet(box, c.name, nullptr).find("a.txt"), std::string::npos);
+
+        Outcome const tested = run({"-test", "-authenticate", "-passphrase=pw", archive});
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        EXPECT_TRUE(tested.holds("Central Directory is signed by: Sam Signer")) << tested.output;
+        EXPECT_TRUE(tested.holds("File is signed by: Sam Signer")) << tested.output;
+
+        Outcome const locked = run({"-test", "-authenticate", archive});
+        EXPECT_EQ(locked.exitCode, 75) << locked.output;
+        EXPECT_FALSE(locked.holds("signed by")) << locked.output;
+        EXPECT_FALSE(locked.holds("Authentic Files Verified")) << locked.output;
+    }
+    int status = -1;
+    std::string out = shell(model + " e.zip pw", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("a.txt 6 "), std::string::npos) << out;
+    EXPECT_NE(out.find("big.bin 150000 "), std::string::npos) << out;
+
+    // An update signed again keeps the directory hidden and signed.
+    Outcome const updated =
+        run({"-add", "-sign", "-keypassphrase=p12-secret", "-certificate=#signer.p12",
+             "-passphrase=pw", "-cryptalgorithm=aes,256", "-cd", "e.zip", "c.txt"},
+            {copy("signer.p12"), {.path = "c.txt", .content = "gamma\n"}});
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+    Outcome const retested = run({"-test", "-authenticate", "-passphrase=pw", "e.zip"});
+    EXPECT_EQ(retested.exitCode, 0) << retested.output;
+    EXPECT_TRUE(retested.holds("Central Directory is signed by: Sam Signer")) << retested.output;
+    out = shell(model + " e.zip pw", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("c.txt 6 "), std::string::npos) << out;
+}
+
 // ---- tampered archives and signers that do not count ----------------------
 
 using Bytes = std::string;
@@ -402,6 +564,12 @@ size_t centralField(Bytes const& zip, uint16_t id) {
     return std::string::npos;
 }
 
+// Where the digital signature record ends: the stored directory's start.
+size_t signatureRecordEnd(Bytes const& zip) {
+    size_t const record = zip.rfind("PK\x05\x05");
+    return record == std::string::npos ? record : record + 6 + u16At(zip, record + 4);
+}
+
 void flip(Bytes& zip, size_t at) {
     ASSERT_LT(at, zip.size());
     zip[at] = static_cast<char>(zip[at] ^ 0x5A);
@@ -418,6 +586,8 @@ struct TamperRow {
     std::string warning = {};                 // a line the run must show
     std::vector<std::string> signArgs = {};   // more options of the signing run
     std::string signWarning = {};             // what the signing run must say
+    bool bigEntry = false;                    // big.bin (noise) signed after b.txt
+    std::vector<std::string> testArgs = {};   // more options of the testing run
 };
 
 void PrintTo(TamperRow const& row, std::ostream* out) {
@@ -428,7 +598,9 @@ TamperRow const kTamperRows[] = {
     {.name = "EntryData",
      .tamper = [](Bytes& z) { flip(z, z.find("alpha")); },
      .warning = "Signature is invalid!"},
-    {.name = "LocalHeader", .tamper = [](Bytes& z) { flip(z, z.find("a.txt")); }},
+    {.name = "LocalHeader",
+     .tamper = [](Bytes& z) { flip(z, z.find("a.txt")); },
+     .warning = "(W58) Warning! Problem reading .ZIP file: a.txt"},
     {.name = "CentralDirectory",
      .tamper = [](Bytes& z) { flip(z, z.rfind("b.txt")); },
      .warning = "Signature is invalid!"},
@@ -467,6 +639,28 @@ TamperRow const kTamperRows[] = {
     {.name = "EntryAddedByZip",
      .shell = "echo gamma > c.txt && zip -q a.zip c.txt",
      .warning = "Signature is invalid!"},
+    // A split set: the tampered bytes are those of its last segment, which
+    // holds the directory.
+    {.name = "DirectoryOfASplitSet",
+     .tamper = [](Bytes& z) { flip(z, z.rfind("b.txt")); },
+     .warning = "Signature is invalid!",
+     .signArgs = {"-span=64k"},
+     .bigEntry = true},
+    // A hidden directory, read with its passphrase: the central signature
+    // in front of it, and a byte of its ciphertext.
+    {.name = "SignatureOfAHiddenDirectory",
+     .tamper = [](Bytes& z) { flip(z, signatureRecordEnd(z) - 1); },
+     .warning = "Signature is invalid!",
+     .signArgs = {"-passphrase=pw", "-cryptalgorithm=aes,256", "-cd"},
+     .testArgs = {"-passphrase=pw"}},
+    {.name = "CiphertextOfAHiddenDirectory",
+     .tamper = [](Bytes& z) { flip(z, z.rfind("PK\x06\x06") - 40); },
+     .signArgs = {"-passphrase=pw", "-cryptalgorithm=aes,256", "-cd"},
+     .testArgs = {"-passphrase=pw"}},
+    // Without its key the directory is not read at all.
+    {.name = "HiddenDirectoryWithoutItsKey",
+     .warning = "Incorrect passphrase",
+     .signArgs = {"-passphrase=pw", "-cryptalgorithm=aes,256", "-cd"}},
 };
 
 class TamperedArchives : public VelborcSigning, public testing::WithParamInterface<TamperRow> {
@@ -499,8 +693,13 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
                                          "-certificate=#signer-" + signer + ".p12"};
     signArgs.insert(signArgs.end(), row.signArgs.begin(), row.signArgs.end());
     signArgs.insert(signArgs.end(), {"a.zip", "a.txt", "b.txt"});
-    Outcome const signedRun = run(signArgs, {{.path = "a.txt", .content = "alpha\n"},
-                                             {.path = "b.txt", .content = std::string(5000, 'b')}});
+    std::vector<File> files = {{.path = "a.txt", .content = "alpha\n"},
+                               {.path = "b.txt", .content = std::string(5000, 'b')}};
+    if (row.bigEntry) {
+        signArgs.emplace_back("big.bin");
+        files.push_back({.path = "big.bin", .content = noise(150000)});
+    }
+    Outcome const signedRun = run(signArgs, files);
     ASSERT_TRUE(box.exists("a.zip")) << signedRun.output;
     if (!row.signWarning.empty()) {
         EXPECT_TRUE(signedRun.holds(row.signWarning)) << signedRun.output;
@@ -530,6 +729,7 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
     std::vector<std::string> args = {"-test", "-authenticate"};
     if (row.crl) args.emplace_back("-crl");
     if (row.ocsp) args.emplace_back("-crl=ocsp");
+    args.insert(args.end(), row.testArgs.begin(), row.testArgs.end());
     args.emplace_back("a.zip");
     Case test{.args = args};
     if (row.ocsp)

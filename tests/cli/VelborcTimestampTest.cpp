@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/certs/LoopbackResponder.h"
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedSettings.h"
 
@@ -298,6 +300,63 @@ TEST_F(VelborcTimestamp, AFirstStampKeepsAnEntrysEncryption) {
     EXPECT_EQ(box.read("locked.zip").find("confidential"), std::string::npos);
     std::string const out = shell("7z t -psecret7 locked.zip", &status);
     EXPECT_EQ(status, 0) << out;
+}
+
+// A split set and a hidden directory cannot be stamped in place: the run
+// ends before the TSA is asked (a split set is refused as no update may
+// change one, a hidden directory by the stamping), and every file stays
+// as it was.
+TEST_F(VelborcTimestamp, ASplitSetOrAHiddenDirectoryIsNotStampedInPlace) {
+    struct Refused {
+        char const* stem;
+        std::vector<std::string> made;  // options of the signing run
+        std::vector<std::string> read;  // what opening it again takes
+        int exitCode;
+        char const* says;
+    };
+    Refused const rows[] = {
+        {.stem = "split",
+         .made = {"-span=64k"},
+         .read = {},
+         .exitCode = 21,
+         .says = "(E21) Can't modify a spanned or split .ZIP file"},
+        {.stem = "hidden",
+         .made = {"-passphrase=pw", "-cryptalgorithm=aes,256", "-cd"},
+         .read = {"-passphrase=pw"},
+         .exitCode = 93,
+         .says = "(E93) Timestamp failed: hidden.zip"},
+    };
+    // Noise: it does not compress, so the set has several segments.
+    testsupport::Bytes const noise = testsupport::patternBytes(150000, 11);
+    std::string const big(noise.begin(), noise.end());
+    for (Refused const& row : rows) {
+        SCOPED_TRACE(row.stem);
+        std::string const archive = std::string(row.stem) + ".zip";
+        std::vector<std::string> args = {"-add", "-sign"};
+        for (std::string const& s : signer())
+            args.push_back(s);
+        args.insert(args.end(), row.made.begin(), row.made.end());
+        args.insert(args.end(), {archive, "a.txt", "big.bin"});
+        Outcome const made = run(args, {copy("signer.p12"),
+                                        {.path = "a.txt", .content = "alpha\n"},
+                                        {.path = "big.bin", .content = big}});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        std::map<std::string, std::string> const before = made.filesAfter;
+        if (row.made.front() == "-span=64k") {
+            ASSERT_TRUE(box.exists("split.z02"));
+        }
+
+        Outcome const refused = signExisting(archive, tsa(), row.read);
+        EXPECT_EQ(refused.exitCode, row.exitCode) << refused.output;
+        EXPECT_TRUE(refused.holds(row.says)) << refused.output;
+        EXPECT_FALSE(refused.holds("Performing timestamp")) << refused.output;
+        for (auto const& [name, content] : before) {
+            if (name == "signer.p12") continue;
+            auto const after = refused.filesAfter.find(name);
+            ASSERT_NE(after, refused.filesAfter.end()) << name;
+            EXPECT_TRUE(after->second == content) << name;
+        }
+    }
 }
 
 TEST_F(VelborcTimestamp, SigningAnExistingArchiveNeedsACertificate) {
