@@ -329,14 +329,19 @@ TEST_F(ZipCentralDirectoryTest, EncryptedDirectoryIsCheckedBeforeItsHeadersCount
         auto const* p = reinterpret_cast<unsigned char const*>(blob.data());
         size_t const data = 22 + (p[18] | p[19] << 8 | p[20] << 16 | size_t{p[21]} << 24);
         // Without a MAC (Format 3) only the padding is checked; a damaged
-        // header is found by its own checks.
+        // header is found by its own checks. The flip garbles a whole
+        // block under a random key, so the header may fail on its length
+        // (1102) or on a size it then claims (1100).
         bool const mac = flags & QzMethodFlag::Format4;
         for (auto const [at, code] : {std::pair{data + 20, mac ? 1107u : 1102u},
                                       std::pair{blob.size() - 3, 1107u}}) {
             std::string damaged = blob;
             damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
             Opened bad = open(session.get(), archive(damaged), context.get());
-            EXPECT_EQ(bad.result, code) << at;
+            if (code == 1102u)
+                EXPECT_TRUE(bad.result == 1102u || bad.result == 1100u) << at << ": " << bad.result;
+            else
+                EXPECT_EQ(bad.result, code) << at;
             EXPECT_EQ(bad.reader->itemCount(QzItemKind::Files, true), 0u) << at;
         }
     }
