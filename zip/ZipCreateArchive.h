@@ -34,6 +34,13 @@
 // header, described by a version 2 ZIP64 end record. No passphrase or
 // recipient for it: 8, before a byte of an entry is written.
 //
+// The writer coordinates; the bytes are written by three writers of their
+// own, each handed what it needs: ZipEntryWriter (local headers, data out of
+// a temporary buffer, data descriptors), ZipCopyWriter (entries of a source
+// archive read and copied) and ZipDirectoryWriter (central directory and
+// its end-record values). Compression, encryption, hashing and signing stay
+// here, as does the entry tree.
+//
 // One thread at a time; the multi-threaded writer derives from this class,
 // replaces the hooks (insertItem, saveItem, setupStrongEncryption, signHash,
 // writeCopy, writeFolder, rollbackItem, entryOutput) and serialises what its
@@ -427,7 +434,8 @@ class ZipCreateArchive : public CreateArchive,
     // The named object whose method encrypts the central directory, or null.
     QzObject* getCentralMethod() const noexcept { return centralMethod.get(); }
 
-    // The central directory. Modes: kDirectoryReserve keeps each header
+    // The central directory, written by ZipDirectoryWriter over the
+    // writer's entries and records. Modes: kDirectoryReserve keeps each header
     // inside one segment; kDirectoryCompressed and kDirectoryEncrypted put
     // the archive-wide fields into the archive extra data record in front
     // of the headers (a plain directory carries them in its first header).
@@ -562,6 +570,13 @@ class ZipCreateArchive : public CreateArchive,
   private:
     // Entries of the tree that get a central header.
     uint64_t countWrittenEntries();
+    // After the end records: the tree's segment count set, the signers'
+    // keys let go of, and a reader over the finished archive that knows what
+    // was written (its records, signatures, the directory's method), or
+    // empty when the output cannot be reopened.
+    QzPtr<QzExtractArchive> readerOverWritten(QzArchiveContext* context, ArchiveOptions& options,
+                                              ZipCentralDirEnd const& end,
+                                              QzObject* directoryMethod);
 
     // A compressed or encrypted directory (ZipCreateArchiveFinish.cpp):
     // the streams the directory options ask for (the decryption header

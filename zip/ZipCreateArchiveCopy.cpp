@@ -58,6 +58,65 @@ void clearGeneralFlags(ZipArchiveItem& item, uint16_t bits) {
     item.setGeneralFlags(static_cast<uint16_t>(item.getGeneralFlags() & ~bits));
 }
 
+// A timestamped archive signs each entry once with its signer's hash: an
+// entry that carries a signature of that hash keeps it, any other is signed
+// anew, keeping the signatures it has.
+uint16_t timestampedMode(uint16_t mode, ZipArchiveItem& entry, ArchiveOptions& options,
+                         ZipSignState* signState) {
+    unsigned short signerHash = 0;
+    bool signerKnown = false;
+    bool matched = false;
+    unsigned int const count = entry.getSignatureCount();
+    for (unsigned int i = 0; i < count && !matched; ++i) {
+        unsigned short hashId = 0;
+        entry.getSignature(i, &hashId, nullptr);
+        if (!signerKnown) {
+            if (!signState) throw QzException(QzErr::MissingObject);
+            if (options.getSignatureCount() != 0) options.getSignature(0, &signerHash, nullptr);
+            signerKnown = true;
+        }
+        matched = hashId == signerHash;
+    }
+    if (matched) return static_cast<uint16_t>(mode & ~kSign);
+    return static_cast<uint16_t>(mode | kSign | kKeepSignatures);
+}
+
+// A WinZip AES entry written anew loses its AES fields (and the key record
+// with them) in both headers, keeping its real method; an empty one is
+// stored unencrypted.
+void dropAesFields(ZipArchiveItem& item, ZipCopyWriter& copy, bool empty) {
+    Qz_COMPRESS_METHOD const real = item.getCompressMethodID();
+    for (uint16_t id : {QzExtraId::WinZipAes, kAesKeyField}) {
+        copy.dropLocalField(id);
+        item.delExtraField(id);
+    }
+    item.setCompressMethodID(real);
+    if (!empty) return;
+    clearGeneralFlags(item, ZipGpFlag::Encrypted);
+    item.setCompressMethodID(Qz_COMPRESS_STORE);
+    item.setCompressSize(0);
+    item.resetFlags();
+    item.setVersion(10);
+}
+
+// An empty entry is never written anew: what setOptions took over from the
+// options (a method, encryption bits) would describe bytes that are not
+// there, so the source's stand. The mode without re-encryption and
+// recompression.
+uint16_t settleEmptyCopy(ZipArchiveItem& item, ZipArchiveItem& entry, uint16_t mode) {
+    if ((mode & (kReencrypt | kRecompress)) && !entry.isWinZipAES()) {
+        constexpr uint16_t kSourceBits =
+            ZipGpFlag::Encrypted | ZipGpFlag::StrongEncryption | ZipGpFlag::DeflateOptions;
+        item.setStoredMethod(entry.getStoredMethod());
+        item.setGeneralFlags(static_cast<uint16_t>((item.getGeneralFlags() & ~kSourceBits) |
+                                                   (entry.getGeneralFlags() & kSourceBits)));
+        item.resetFlags();
+    }
+    if (item.getCompressSize() == 0)
+        clearGeneralFlags(item, ZipGpFlag::Encrypted | ZipGpFlag::StrongEncryption);
+    return static_cast<uint16_t>(mode & ~(kReencrypt | kRecompress));
+}
+
 ArchiveFolder* folderFace(QzArchiveFolder* folder) {
     return qzQuery<ArchiveFolder>(folder);
 }
@@ -199,29 +258,7 @@ QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext* context, QzExtractArc
     bool const timestamped = (archiveOptions.getAuthMethod() & kAuthTimestamp) != 0;
     bool const signingAsked = timestamped || (options->getAuthMethod() & kAuthSignItem);
 
-    // A timestamped archive signs each entry once with its signer's hash.
-    if (timestamped) {
-        unsigned short signerHash = 0;
-        bool signerKnown = false;
-        bool matched = false;
-        unsigned int const count = entry->getSignatureCount();
-        for (unsigned int i = 0; i < count && !matched; ++i) {
-            unsigned short hashId = 0;
-            entry->getSignature(i, &hashId, nullptr);
-            if (!signerKnown) {
-                if (!signState) throw QzException(QzErr::MissingObject);
-                if (archiveOptions.getSignatureCount() != 0)
-                    archiveOptions.getSignature(0, &signerHash, nullptr);
-                signerKnown = true;
-            }
-            matched = hashId == signerHash;
-        }
-        if (matched) {
-            mode &= static_cast<uint16_t>(~kSign);
-        } else {
-            mode |= kSign | kKeepSignatures;
-        }
-    }
+    if (timestamped) mode = timestampedMode(mode, *entry, archiveOptions, signState.get());
 
     QzStat status;
     status.setUsageMask(0xFFFF);
@@ -249,36 +286,9 @@ QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext* context, QzExtractArc
 
     if (entry->isWinZipAES() && (mode & (kReencrypt | kRecompress))) {
         if (!(mode & kRecompress)) contentPass(copy.content());
-        Qz_COMPRESS_METHOD const real = item->getCompressMethodID();
-        for (uint16_t id : {QzExtraId::WinZipAes, kAesKeyField}) {
-            copy.dropLocalField(id);
-            item->delExtraField(id);
-        }
-        item->setCompressMethodID(real);
-        if (status.getSize() == 0) {
-            clearGeneralFlags(*item, ZipGpFlag::Encrypted);
-            item->setCompressMethodID(Qz_COMPRESS_STORE);
-            item->setCompressSize(0);
-            item->resetFlags();
-            item->setVersion(10);
-        }
+        dropAesFields(*item, copy, status.getSize() == 0);
     }
-
-    if (status.getSize() == 0) {
-        // Not written anew: what setOptions took over from the options (a
-        // method, encryption bits) would describe bytes that are not there.
-        if ((mode & (kReencrypt | kRecompress)) && !entry->isWinZipAES()) {
-            constexpr uint16_t kSourceBits =
-                ZipGpFlag::Encrypted | ZipGpFlag::StrongEncryption | ZipGpFlag::DeflateOptions;
-            item->setStoredMethod(entry->getStoredMethod());
-            item->setGeneralFlags(static_cast<uint16_t>((item->getGeneralFlags() & ~kSourceBits) |
-                                                        (entry->getGeneralFlags() & kSourceBits)));
-            item->resetFlags();
-        }
-        mode &= static_cast<uint16_t>(~(kReencrypt | kRecompress));
-        if (item->getCompressSize() == 0)
-            clearGeneralFlags(*item, ZipGpFlag::Encrypted | ZipGpFlag::StrongEncryption);
-    }
+    if (status.getSize() == 0) mode = settleEmptyCopy(*item, *entry, mode);
     // Bit 3 stays only with encryption; without it the header takes the
     // sizes and CRC.
     if (!item->isEncrypted()) clearGeneralFlags(*item, ZipGpFlag::DataDescriptor);

@@ -121,6 +121,29 @@ unsigned int ZipCreateArchive::openDirectoryStack(ArchiveContext* context, Archi
     return mode;
 }
 
+QzPtr<QzExtractArchive> ZipCreateArchive::readerOverWritten(QzArchiveContext* context,
+                                                            ArchiveOptions& options,
+                                                            ZipCentralDirEnd const& end,
+                                                            QzObject* directoryMethod) {
+    ArchiveRootFolder* const tree = getRoot();
+    if (!tree) throw QzException(QzErr::MissingObject);
+    tree->setSegmentCount(end.getSegment() + 1);
+    signState->clearSignatureCertCache();
+
+    QzPtr<QzStream> reopened = makeExtractStream(context, nullptr);
+    if (!reopened) return {};
+    QzPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+    if (!reader) throw QzException(QzErr::MissingObject);
+    reader->initialize(getSession(), &options, getItemOptions(), reopened.get(), tree);
+    reader->takeWrittenRecords(end, centralExtraData);
+    if (authenticity) reader->calculateQzAV();
+    reader->takeWrittenSignatures(*signState);
+    // The directory's method goes with the reader, as if it had opened the
+    // directory: a later save keeps it.
+    if (directoryMethod) reader->keepOpeningMethod(directoryMethod);
+    return QzPtr<QzExtractArchive>(static_cast<QzExtractArchive*>(reader.get()));
+}
+
 QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
     QzStream* const output = getOutput();
     if (!output) throw QzException(QzZipWriteErr::NoOutput);
@@ -128,8 +151,7 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
 
     ArchiveOptions* const options = getOptions();
     if (!options) throw QzException(QzErr::MissingObject);
-    uint64_t itemCount = countWrittenEntries();
-    unsigned long long segmentItemCount = 0;
+    uint64_t const itemCount = countWrittenEntries();
     if ((options->getFlags() & kOptionRefuseEmpty) && itemCount == 0) {
         abort(context);
         throw QzException(kEmptyArchive);
@@ -165,44 +187,22 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
                                                 itemCount) == QzErr::Aborted)
             throw QzException(QzErr::Aborted);
 
-        unsigned long long count = itemCount;
+        ZipDirectoryFacts facts{.segment = directorySegment, .itemCount = itemCount};
         uint64_t recordBytes = 0;
-        uint64_t const plainSize =
+        facts.plainSize =
             writeCentralDirectory(archiveContext, hashed.get(), directorySegment, directoryOffset,
-                                  count, segmentItemCount, mode, recordBytes);
+                                  facts.itemCount, facts.segmentItemCount, mode, recordBytes);
+        facts.offset = directoryOffset + recordBytes;
         // A signed directory is never compressed or encrypted (refused
         // before the archive is written), so its record is outside the stack.
-        uint64_t const storedSize = ZipDirectoryWriter::closeStack(stack, plainSize);
+        facts.storedSize = ZipDirectoryWriter::closeStack(stack, facts.plainSize);
 
         ZipCentralDirEnd end(1);
-        end.setComment(getComment());
-        end.setItemCount(count);
-        end.setSegmentItemCount(segmentItemCount);
-        end.setDirectoryOffset(directoryOffset + recordBytes);
-        end.setDirectorySegment(directorySegment);
-        end.setDirectorySize(storedSize);
-        ZipDirectoryWriter::describe(end, *options, stack, directoryRecord->cryptoMethod.get(),
-                                     hashed.get(), storedSize, plainSize);
-        end.write(output, (headerFlags & ZipHeaderFlag::CanReserve) != 0 || plainFileOutput);
+        ZipDirectoryWriter::writeEnd(
+            output, end, getComment(), facts, *options, stack, directoryRecord->cryptoMethod.get(),
+            hashed.get(), (headerFlags & ZipHeaderFlag::CanReserve) != 0 || plainFileOutput);
 
-        ArchiveRootFolder* const tree = getRoot();
-        if (!tree) throw QzException(QzErr::MissingObject);
-        tree->setSegmentCount(end.getSegment() + 1);
-        signState->clearSignatureCertCache();
-
-        if (QzPtr<QzStream> reopened = makeExtractStream(context, nullptr)) {
-            QzPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
-            if (!reader) throw QzException(QzErr::MissingObject);
-            reader->initialize(getSession(), options, getItemOptions(), reopened.get(), tree);
-            reader->takeWrittenRecords(end, centralExtraData);
-            if (authenticity) reader->calculateQzAV();
-            reader->takeWrittenSignatures(*signState);
-            // The directory's method goes with the reader, as if it had
-            // opened the directory: a later save keeps it.
-            if (directoryRecord->cryptoMethod)
-                reader->keepOpeningMethod(directoryRecord->cryptoMethod.get());
-            result = QzPtr<QzExtractArchive>(static_cast<QzExtractArchive*>(reader.get()));
-        }
+        result = readerOverWritten(context, *options, end, directoryRecord->cryptoMethod.get());
         if (archiveContext)
             archiveContext->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_SAVE, nullptr, 0);
     } catch (QzException const& e) {

@@ -265,3 +265,17 @@ void ZipDirectoryWriter::describe(ZipCentralDirEnd& end, ArchiveOptions& options
         end.setHashData(stack.hashId, value.getData(), value.getSize());
     }
 }
+
+void ZipDirectoryWriter::writeEnd(QzStream* output, ZipCentralDirEnd& end, wchar_t const* comment,
+                                  ZipDirectoryFacts const& facts, ArchiveOptions& options,
+                                  ZipDirectoryStack const& stack, QzObject* method,
+                                  HashStream* hashed, bool reserve) {
+    end.setComment(comment);
+    end.setItemCount(facts.itemCount);
+    end.setSegmentItemCount(facts.segmentItemCount);
+    end.setDirectoryOffset(facts.offset);
+    end.setDirectorySegment(facts.segment);
+    end.setDirectorySize(facts.storedSize);
+    describe(end, options, stack, method, hashed, facts.storedSize, facts.plainSize);
+    end.write(output, reserve);
+}

@@ -62,6 +62,16 @@ struct ZipDirectoryStack {
     QzStream* top(QzStream* output) const;
 };
 
+// Where the directory was written and what it holds, for its end records.
+struct ZipDirectoryFacts {
+    uint64_t offset = 0;  // of its first header (behind any signature records)
+    uint32_t segment = 0;
+    unsigned long long itemCount = 0;
+    unsigned long long segmentItemCount = 0;  // headers on the last segment
+    uint64_t plainSize = 0;                   // the headers' bytes
+    uint64_t storedSize = 0;                  // what the archive stores of them
+};
+
 class ZipDirectoryWriter {
   public:
     // Modes: kReserve keeps each header inside one segment; kCompressed and
@@ -96,14 +106,22 @@ class ZipDirectoryWriter {
     // The stack's compressor closed and its cipher's last block written; the
     // bytes the directory stores (plainSize for a plain directory).
     static uint64_t closeStack(ZipDirectoryStack& stack, uint64_t plainSize);
-    // The version 2 values of a compressed or encrypted directory into the
-    // end record: method and sizes, the cipher of method (the directory's
-    // QzCryptoMethod) and the hash kept over the plain directory.
+    // The end records of the directory into end and then to output where it
+    // stands (the ZIP64 end record and locator where needed, then the end
+    // record with comment): the facts, and for a compressed or encrypted
+    // directory the version 2 values - method and sizes, the cipher of
+    // method (the directory's QzCryptoMethod) and the hash hashed kept over
+    // the plain directory. reserve: the records are kept inside one
+    // segment, or cut the file at its end.
+    static void writeEnd(QzStream* output, ZipCentralDirEnd& end, wchar_t const* comment,
+                         ZipDirectoryFacts const& facts, ArchiveOptions& options,
+                         ZipDirectoryStack const& stack, QzObject* method, HashStream* hashed,
+                         bool reserve);
+
+  private:
     static void describe(ZipCentralDirEnd& end, ArchiveOptions& options,
                          ZipDirectoryStack const& stack, QzObject* method, HashStream* hashed,
                          uint64_t storedSize, uint64_t plainSize);
-
-  private:
     // The archive extra data record in front of the headers; its size.
     uint64_t writeExtraRecord(QzStream* stream, ZipCentralExtraData& extra,
                               ZipDirectoryFields const& fields, unsigned int mode);
