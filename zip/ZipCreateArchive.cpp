@@ -8,13 +8,12 @@
 
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/QzArchiveOptions.h"
-#include "archive/model/RecordFields.h"
 #include "crypto/CryptoMethod.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/ObjectVector.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 #include "zip/ZipSfxOptions.h"
 
 namespace {
@@ -32,73 +31,6 @@ constexpr unsigned int kOptionStreamed = 0x80;
 constexpr unsigned int kCodePageUtf8 = 65001;
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// The writing record.
-
-QzPtr<CutOffStream> CutOffStream::create(QzStream* target) {
-    if (!target) throw QzException(QzErr::InvalidArgument);
-    auto* gate = new (std::nothrow) CutOffStream(target);
-    if (!gate) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<CutOffStream>(gate);
-}
-
-uint32_t CutOffStream::read(void* buffer, uint32_t count) {
-    return requireInner()->read(buffer, count);
-}
-
-uint32_t CutOffStream::write(void const* data, uint32_t count) {
-    if (!inner) return count;
-    uint32_t const written = inner->write(data, count);
-    passed += written;
-    return written;
-}
-
-void CutOffStream::flush() {
-    if (inner) inner->flush();
-}
-
-void CutOffStream::cut() noexcept {
-    inner = nullptr;
-}
-
-QzPtr<ZipCreateItemData> ZipCreateItemData::create() {
-    auto* record = new (std::nothrow) ZipCreateItemData();
-    if (!record) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipCreateItemData>(record);
-}
-
-// The passphrase member wipes itself once more as it is destroyed.
-ZipCreateItemData::~ZipCreateItemData() {
-    clear();
-}
-
-void ZipCreateItemData::clear() noexcept {
-    context = nullptr;
-    hashStream = nullptr;
-    if (compressorGate) compressorGate->cut();
-    compressor = nullptr;
-    compressorGate = nullptr;
-    if (cipherGate) cipherGate->cut();
-    cipherStream = nullptr;
-    cipherGate = nullptr;
-    cipher = nullptr;
-    cryptoMethod = nullptr;
-    decryptionHeader.release();
-    encryptionOverhead = 0;
-    passphrase.release();  // a secure buffer: wiped before it is freed
-    for (Signer& signer : signers)
-        signer.certificate = nullptr;
-    signers.clear();
-    sourceArchive = nullptr;
-    sourceItem = nullptr;
-    itemOptions = nullptr;
-    flags &= static_cast<uint8_t>(~(kTraditional | kKeepCompressed | kBlankSignature));
-    tempBuffer = nullptr;
-    item = nullptr;
-    aesRecipients = nullptr;
-    aesStream = nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // The signature state until the certificates layer supplies its own.
@@ -209,33 +141,12 @@ ArchiveOptions& ZipCreateArchive::requireOptions() const {
     return *options;
 }
 
-void ZipCreateArchive::writeDataDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64) {
-    constexpr uint32_t kSize32 = 16;
-    constexpr uint32_t kSize64 = 24;
-    unsigned char bytes[kSize64];
-    // An AE-2 entry keeps its CRC-32 out of every header.
-    bool const hideCrc =
-        item.isWinZipAES() && item.getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_AE2;
-    unsigned char* p = qzrecord::storeUINT32(bytes, ZipArchiveItem::kDataDescriptorSignature);
-    p = qzrecord::storeUINT32(p, hideCrc ? 0 : item.getCheckSum());
-    if (zip64) {
-        p = qzrecord::storeUINT64(p, item.getCompressSize());
-        qzrecord::storeUINT64(p, item.getSize());
-    } else {
-        p = qzrecord::storeUINT32(p, static_cast<uint32_t>(item.getCompressSize()));
-        qzrecord::storeUINT32(p, static_cast<uint32_t>(item.getSize()));
-    }
-    uint32_t const length = zip64 ? kSize64 : kSize32;
-    if (output->write(bytes, length) != length) throw QzException(QzErr::ShortWrite);
-    output->flush();
-}
-
-void ZipCreateArchive::reserveHeaderRoom(QzStream* output, uint32_t size) {
-    if (plainFileOutput) {
-        output->seek(size, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
-        return;
-    }
-    if (!output->reserve(size, 1)) throw QzException(QzErr::ShortWrite);
+ZipEntryWriter ZipCreateArchive::entryWriter() const {
+    return ZipEntryWriter({.output = getOutput(),
+                           .extraSelection = requireOptions().getExtraData(),
+                           .headerFlags = headerFlags,
+                           .nameCodePage = nameCodePage,
+                           .plainFile = plainFileOutput});
 }
 
 QzString ZipCreateArchive::tempFolder() const {

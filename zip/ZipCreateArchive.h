@@ -34,6 +34,13 @@
 // header, described by a version 2 ZIP64 end record. No passphrase or
 // recipient for it: 8, before a byte of an entry is written.
 //
+// The writer coordinates; the bytes are written by three writers of their
+// own, each handed what it needs: ZipEntryWriter (local headers, data out of
+// a temporary buffer, data descriptors), ZipCopyWriter (entries of a source
+// archive read and copied) and ZipDirectoryWriter (central directory and
+// its end-record values). Compression, encryption, hashing and signing stay
+// here, as does the entry tree.
+//
 // One thread at a time; the multi-threaded writer derives from this class,
 // replaces the hooks (insertItem, saveItem, setupStrongEncryption, signHash,
 // writeCopy, writeFolder, rollbackItem, entryOutput) and serialises what its
@@ -49,20 +56,24 @@
 #include "codec/CompressStream.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
-#include "foundation/streams/FilteredStream.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzHash.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzObjBase.h"
+#include "foundation/streams/FilteredStream.h"
 #include "foundation/streams/QzStream.h"
 #include "zip/QzZipEvidenceRecordList.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipCentralExtraData.h"
+#include "zip/ZipCreateItemData.h"
+#include "zip/ZipDirectoryWriter.h"
+#include "zip/ZipEntryWriter.h"
 
 class HashStream;
 class ObjectVector;
 class ProgressStream;
 class ZipCentralDirEnd;
+class ZipCopyWriter;
 
 // Archive-flag bits of the ZIP writer, beside those of QzWriterFlag.
 namespace ZipWriterFlag {
@@ -98,98 +109,6 @@ constexpr uint16_t kZipRecipientStoreField = 0x0019;
 // The named object of the archive context that carries the method of an
 // encrypted central directory from one writer of an operation to the next.
 constexpr wchar_t kZipCentralMethodName[] = L"qz_CentralMethod";
-
-// Stands between a compressor and the stream it writes into, so that the
-// compressor can be cut from that stream: once cut, whatever it still writes
-// (the end of a method that was never finished) is taken and dropped. Class
-// 140 as a FilteredStream.
-class CutOffStream final : public FilteredStream {
-  public:
-    // Null target: 104; no memory: 101.
-    static QzPtr<CutOffStream> create(QzStream* target);
-    uint32_t read(void* buffer, uint32_t count) override;
-    uint32_t write(void const* data, uint32_t count) override;
-    void flush() override;
-    QzPtr<QzStream> clone() override { return {}; }
-    // Lets go of the target; no byte reaches it any more.
-    void cut() noexcept;
-    // The bytes the target took.
-    uint64_t bytesPassed() const noexcept { return passed; }
-
-  private:
-    explicit CutOffStream(QzStream* target) : FilteredStream(target) {}
-    ~CutOffStream() override = default;
-    uint64_t passed = 0;
-};
-
-// The writing record of one entry (or, without item, of the central
-// directory). Counted atomically: the multi-threaded writer hands it from a
-// worker to its output thread. clear empties it for reuse.
-class ZipCreateItemData final : public QzSmartObject<QzObject> {
-  public:
-    // One signer of the entry: the hash algorithm and the certificate.
-    struct Signer {
-        uint16_t hashId = 0;
-        QzCertificatePtr certificate;
-    };
-
-    // Record flags.
-    static constexpr uint8_t kTraditional = 0x1;     // traditional encryption
-    static constexpr uint8_t kKeepCompressed = 0x2;  // never fall back to Store; forced ZIP64
-    static constexpr uint8_t kBlankSignature = 0x4;  // signature values stored as zeros
-
-    // No memory: 101.
-    static QzPtr<ZipCreateItemData> create();
-
-    // Back to the empty state, in this order: context and hash stream; the
-    // compressor, cut from the stream it writes into first (compressorGate)
-    // so that letting it go cannot write; the cipher stream, cut likewise
-    // (cipherGate); cipher and crypto method; the
-    // decryption header and overhead; the passphrase, wiped; the signers
-    // (the vector keeps its storage); source archive, source item and item
-    // options; the three flags; last the buffer, the item and the AES
-    // stream. The header and the MAC byte are left: each entry lays its
-    // header out anew.
-    void clear() noexcept;
-
-    QzPtr<ArchiveContext> context;
-    QzPtr<QzCompressStream> compressor;
-    QzPtr<QzStream> hashStream;  // a HashStream
-    QzPtr<QzStream> tempBuffer;  // the multi-threaded writer's pool buffer
-    QzPtr<ZipArchiveItem> item;
-    ZipArchiveItem::HeaderInfo header;
-    QzPtr<QzObject> cryptoMethod;  // strong encryption: the QzCryptoMethod
-    QzPtr<QzObject> cipher;        // and the transform made from it
-    QzBuffer decryptionHeader;
-    uint32_t encryptionOverhead = 0;
-    SimpleSecureBuffer passphrase;
-    // WinZip AES: the recipients the listener gave with the passphrase,
-    // kept with it for a second set-up of the entry.
-    QzPtr<QzCertificateStore> aesRecipients;
-    QzPtr<QzStream> aesStream;
-    std::vector<Signer> signers;
-    QzPtr<QzExtractArchive> sourceArchive;
-    QzPtr<ZipArchiveItem> sourceItem;
-    QzPtr<QzItemOptions> itemOptions;
-    uint8_t flags = 0;
-    uint8_t macFlag = 0;
-    // Set where the compressor writes through a gate of its own.
-    QzPtr<CutOffStream> compressorGate;
-    // The entry's open cipher stream (traditional or WinZip AES, or the
-    // strong transform stream) and the gate it writes through: an entry
-    // that fails has it cut, so that its trailer never lands anywhere.
-    QzPtr<QzStream> cipherStream;
-    QzPtr<CutOffStream> cipherGate;
-    // Everything the finished cipher stream wrote (its headers, the padded
-    // ciphertext, its trailer): the entry's stored size. kNoCipher while
-    // the entry has none.
-    static constexpr uint64_t kNoCipher = ~uint64_t{0};
-    uint64_t cipherOutput = kNoCipher;
-
-  private:
-    ZipCreateItemData() = default;
-    ~ZipCreateItemData() override;
-};
 
 class QzHashStream;
 class ZipEntrySignatures;
@@ -519,7 +438,8 @@ class ZipCreateArchive : public CreateArchive,
     // The named object whose method encrypts the central directory, or null.
     QzObject* getCentralMethod() const noexcept { return centralMethod.get(); }
 
-    // The central directory. Modes: kDirectoryReserve keeps each header
+    // The central directory, written by ZipDirectoryWriter over the
+    // writer's entries and records. Modes: kDirectoryReserve keeps each header
     // inside one segment; kDirectoryCompressed and kDirectoryEncrypted put
     // the archive-wide fields into the archive extra data record in front
     // of the headers (a plain directory carries them in its first header).
@@ -528,9 +448,9 @@ class ZipCreateArchive : public CreateArchive,
     // written into stream, 64-bit: a directory may pass 4 GiB. Null stream:
     // 104; a header that cannot be given room or a short write: 202; a
     // listener's 4: 4.
-    static constexpr unsigned int kDirectoryReserve = 0x1;
-    static constexpr unsigned int kDirectoryCompressed = 0x2;
-    static constexpr unsigned int kDirectoryEncrypted = 0x4;
+    static constexpr unsigned int kDirectoryReserve = ZipDirectoryWriter::kReserve;
+    static constexpr unsigned int kDirectoryCompressed = ZipDirectoryWriter::kCompressed;
+    static constexpr unsigned int kDirectoryEncrypted = ZipDirectoryWriter::kEncrypted;
     uint64_t writeCentralHeaders(ArchiveContext* context, QzStream* stream, unsigned int segment,
                                  unsigned long long offset, unsigned long long& itemCount,
                                  unsigned long long& segmentItemCount, unsigned int mode);
@@ -604,25 +524,20 @@ class ZipCreateArchive : public CreateArchive,
     // compressor, kept for the next entry, never finishes into the output.
     void attachCompressor(ArchiveContext* context, QzStream* target, QzCompressMethod const& method,
                           ZipCreateItemData* record);
-    // Room for a local header of size bytes at the output's position, to
-    // be written once the entry's data is behind it. Short write: 202.
-    void reserveHeaderRoom(QzStream* output, uint32_t size);
+    // The entry writer over the output as the calling thread owns it.
+    // No output: 102; no archive options: 102.
+    ZipEntryWriter entryWriter() const;
     // The folder of temporary buffers: the archive options', else the
     // system's.
     QzString tempFolder() const;
-    // The data descriptor behind an entry's data: 32-bit sizes, or 64-bit
-    // ones where its local header carried a ZIP64 block. Short write: 202.
-    static void writeDataDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64);
-    // The data descriptor behind the data of an entry that carries bit 3
-    // outside the streamed mode (a traditional one); nothing for others.
-    static void writeTrailingDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64);
 
     // The copies of writeCopy that do not take the stored bytes as they are
     // (ZipCreateArchiveCopy.cpp): decrypted and laid out anew, still
     // compressed; decompressed and written with the options' method, stored
     // when compression does not pay.
-    void writeReencryptedCopy(ArchiveContext* context, ZipCreateItemData* record);
-    void writeRecompressedCopy(ArchiveContext* context, QzStat const& status,
+    void writeReencryptedCopy(ArchiveContext* context, ZipCopyWriter& copy,
+                              ZipCreateItemData* record);
+    void writeRecompressedCopy(ArchiveContext* context, ZipCopyWriter& copy, QzStat const& status,
                                ZipCreateItemData* record);
 
     // Entry data (ZipCreateArchiveData.cpp). Bytes that passed the
@@ -641,9 +556,6 @@ class ZipCreateArchive : public CreateArchive,
     // Sizes, version needed, CRC-32 and signatures into the entry.
     void finishEntryData(ArchiveContext* context, ZipCreateItemData* record,
                          DataCounts const& counts);
-    // The local header of a streamed entry: data-descriptor bit, CRC 0,
-    // forced ZIP64 block with the sizes when they are known, else zeros.
-    void writeStreamedHeader(ZipCreateItemData* record, bool sizesKnown, uint64_t size);
     // The header with the final sizes, then the record's temporary buffer
     // copied behind it and let go; the output flushed.
     void copyOutTempBuffer(ProgressStream* progress, ZipCreateItemData* record);
@@ -679,21 +591,21 @@ class ZipCreateArchive : public CreateArchive,
   private:
     // Entries of the tree that get a central header.
     uint64_t countWrittenEntries();
+    // After the end records: the tree's segment count set, the signers'
+    // keys let go of, and a reader over the finished archive that knows what
+    // was written (its records, signatures, the directory's method), or
+    // empty when the output cannot be reopened.
+    QzPtr<QzExtractArchive> readerOverWritten(QzArchiveContext* context, ArchiveOptions& options,
+                                              ZipCentralDirEnd const& end,
+                                              QzObject* directoryMethod);
 
-    // A compressed or encrypted directory (ZipCreateArchiveFinish.cpp).
-    // openDirectoryStack builds the streams the directory options ask for
-    // over below (the decryption header written there at once) and answers
-    // the directory mode; closeDirectoryStack finishes them and answers the
-    // bytes the directory stores; describeDirectory puts the version 2
-    // values into the end record.
-    struct DirectoryStack;
+    // A compressed or encrypted directory (ZipCreateArchiveFinish.cpp):
+    // the streams the directory options ask for over below (the decryption
+    // header written there at once), and the directory mode. The directory
+    // writer finishes them and describes them in the end record.
     unsigned int openDirectoryStack(ArchiveContext* context, ArchiveOptions& options,
-                                    ZipCreateItemData& record, DirectoryStack& stack,
+                                    ZipCreateItemData& record, ZipDirectoryStack& stack,
                                     unsigned int mode, QzStream* below);
-    static uint64_t closeDirectoryStack(DirectoryStack& stack, uint64_t plainSize);
-    static void describeDirectory(ZipCentralDirEnd& end, ArchiveOptions& options,
-                                  DirectoryStack const& stack, ZipCreateItemData& record,
-                                  HashStream* hashed, uint64_t storedSize, uint64_t plainSize);
 };
 
 // The writer's create function for the writer factory's ZIP row.

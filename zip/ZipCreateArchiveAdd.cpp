@@ -6,17 +6,17 @@
 
 #include "archive/model/ArchiveFolder.h"
 #include "archive/model/ArchiveFolderItem.h"
-#include "archive/options/ArchiveOptions.h"
-#include "archive/update/QzArchiveAddFile.h"
-#include "archive/options/QzCompressProfile.h"
 #include "archive/model/QzSHLink.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/QzCompressProfile.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "crypto/CryptoMethod.h"
 #include "crypto/KorvaneCrypt.h"
 #include "crypto/WinZipAesStream.h"
-#include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/MemoryStream.h"
 #include "zip/ZipCreateArchive.h"
 
 namespace {
@@ -477,9 +477,7 @@ QzArchiveItem* ZipCreateArchive::saveItem(QzArchiveContext* context, QzCompressM
 }
 
 void ZipCreateArchive::writeEmptyEntryHeader(ZipArchiveItem& item) {
-    QzStream* const output = getOutput();
-    if (!output) throw QzException(QzErr::MissingObject);
-    item.writeLocalHeader(output, requireOptions().getExtraData(), headerFlags, nameCodePage);
+    entryWriter().writeHeader(item);
 }
 
 QzArchiveItem* ZipCreateArchive::addItemBegin(QzArchiveContext* context, QzStat& status,

@@ -21,9 +21,9 @@
 #include "crypto/KorvaneStream.h"
 #include "crypto/QzDataTransform.h"
 #include "crypto/WinZipAesStream.h"
-#include "foundation/streams/ProgressStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/TempBufferStream.h"
 #include "zip/ZipCreateArchive.h"
 
@@ -37,7 +37,6 @@ constexpr uint32_t kPushedLimit = 0x100000;
 constexpr uint32_t kUnknownSizeLimit = 0x8000;
 constexpr uint64_t kMemoryEntryMax = 0xFFFFF;
 constexpr uint32_t kMemorySlack = 0x1000;
-constexpr uint16_t kVersionZip64 = 45;
 // A source whose data no longer matches what was known of it when its
 // header went out (it grew past 32 bits, or gave fewer bytes than its size).
 constexpr uint32_t kSourceChanged = QzErr::WrongKind;
@@ -47,18 +46,6 @@ constexpr unsigned int kKorvaneBuffer = 0x400;
 
 Qz_PROGRESS phaseOf(Qz_COMPRESS_METHOD method) {
     return method == Qz_COMPRESS_STORE ? Qz_PROGRESS_STORE : Qz_PROGRESS_COMPRESS;
-}
-
-void seekTo(QzStream* stream, uint64_t offset, uint32_t segment) {
-    if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        throw QzException(QzErr::SeekNotPossible);
-    stream->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, segment);
-}
-
-// A local header that carries a ZIP64 block needs version 4.5 to be read.
-void raiseForZip64(ZipArchiveItem& item, bool zip64) {
-    if (zip64 && item.getVersionToExtract() < kVersionZip64)
-        item.setVersionToExtract(kVersionZip64);
 }
 
 // Whether the source can tell its size in advance (a file, not a pipe).
@@ -137,11 +124,6 @@ void ZipCreateArchive::attachCompressor(ArchiveContext* context, QzStream* targe
                                            requireItem(record)->getSize());
 }
 
-void ZipCreateArchive::writeTrailingDescriptor(QzStream* output, ZipArchiveItem& item, bool zip64) {
-    if (item.getGeneralFlags() & ZipGpFlag::DataDescriptor)
-        writeDataDescriptor(output, item, zip64);
-}
-
 ZipCreateArchive::DataCounts ZipCreateArchive::feedEntry(ArchiveContext* context, QzStream* source,
                                                          QzItemOptions* options,
                                                          ZipCreateItemData* record,
@@ -172,31 +154,13 @@ void ZipCreateArchive::finishEntryData(ArchiveContext* context, ZipCreateItemDat
     saveHash(context, record);
 }
 
-void ZipCreateArchive::writeStreamedHeader(ZipCreateItemData* record, bool sizesKnown,
-                                           uint64_t size) {
-    ZipArchiveItem* const item = record->item.get();
-    QzStream* const output = getOutput();
-    uint64_t const before = item->getSize();
-    item->setGeneralFlags(item->getGeneralFlags() | ZipGpFlag::DataDescriptor);
-    // The CRC is known only behind the data; the sizes go ahead where they
-    // are known, in the ZIP64 block the forced layout always carries.
-    item->setSize(sizesKnown ? size : 0);
-    item->setCompressSize(sizesKnown ? encryptedSize(*record, size) : 0);
-    item->setCheckSum(0);
-    raiseForZip64(*item, true);
-    item->writeLocalHeader(output, requireOptions().getExtraData(),
-                           headerFlags | ZipHeaderFlag::ForceZip64, nameCodePage);
-    item->setSize(before);
-}
-
 bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
                                    QzItemOptions* options, QzCompressMethod const& method,
                                    ZipCreateItemData* record) {
     if (!source || !options || !record) throw QzException(QzErr::InvalidArgument);
     ZipArchiveItem* const item = requireItem(record);
-    QzStream* const output = getOutput();
-    if (!output) throw QzException(QzErr::MissingObject);
-    ArchiveOptions& archiveOptions = requireOptions();
+    ZipEntryWriter const writer = entryWriter();
+    QzStream* const output = writer.output();
     bool const streamed = (getArchiveFlags() & ZipWriterFlag::Streamed) != 0;
     bool const keep = (record->flags & ZipCreateItemData::kKeepCompressed) != 0;
 
@@ -214,16 +178,15 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     item->setCompressMethod(chosen);
     uint64_t const start = output->tell();
     uint32_t const segment = output->getSegment();
-    item->setStreamPosition(start, segment, 0);
-    uint32_t const flags = headerFlags | (keep ? ZipHeaderFlag::ForceZip64 : 0);
-    uint32_t const headerSize =
-        item->getLocalHeaderSize(record->header, archiveOptions.getExtraData(),
-                                 record->encryptionOverhead, flags, nameCodePage);
+    writer.markStart(*item);
+    uint32_t const headerSize = writer.layOut(*item, record->header, record->encryptionOverhead,
+                                              keep ? ZipHeaderFlag::ForceZip64 : 0);
 
     if (streamed) {
-        writeStreamedHeader(record, sizeKnown, knownSize);
+        writer.writeStreamedHeader(*item, sizeKnown ? knownSize : 0,
+                                   sizeKnown ? encryptedSize(*record, knownSize) : 0);
     } else {
-        reserveHeaderRoom(output, headerSize);
+        writer.reserveHeaderRoom(headerSize);
     }
     attachCompressor(context, output, chosen, record);
     DataCounts const counts = feedEntry(context, source, options, record, progress.get(),
@@ -233,8 +196,7 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
 
     if (!streamed && id != Qz_COMPRESS_STORE && !keep && counts.normal < counts.compressed) {
         progress->close();
-        output->setSize(start);
-        seekTo(output, start, segment);
+        writer.discardFrom(start, segment);
         return false;
     }
     finishEntryData(context, record, counts);
@@ -245,8 +207,7 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
 
     if (streamed) {
         // The header that went out carried the ZIP64 block.
-        raiseForZip64(*item, true);
-        writeDataDescriptor(output, *item, true);
+        writer.writeStreamedDescriptor(*item);
         return true;
     }
     // The room was laid out for the sizes known before the data; data that
@@ -254,11 +215,9 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     if (record->header.zip64Length == 0 &&
         (item->getSize() >= kMax32 || item->getCompressSize() >= kMax32))
         throw QzException(kSourceChanged);
-    raiseForZip64(*item, record->header.zip64Length != 0);
-    seekTo(output, start, segment);
-    item->writeLocalHeader(output, record->header);
-    seekTo(output, start + headerSize + item->getCompressSize(), segment);
-    writeTrailingDescriptor(output, *item, record->header.zip64Length != 0);
+    ZipEntryWriter::raiseForZip64(*item, record->header.zip64Length != 0);
+    writer.rewriteHeader(*item, record->header, start + headerSize + item->getCompressSize(),
+                         segment);
     return true;
 }
 
@@ -267,9 +226,7 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
                                        ZipCreateItemData* record) {
     if (!source || !options || !record) throw QzException(QzErr::InvalidArgument);
     ZipArchiveItem* const item = requireItem(record);
-    QzStream* const output = getOutput();
-    if (!output) throw QzException(QzErr::MissingObject);
-    requireOptions();
+    entryWriter();  // fails early without output or options
     bool const keep = (record->flags & ZipCreateItemData::kKeepCompressed) != 0;
     Qz_COMPRESS_METHOD const id = method.getMethodID();
     item->setCompressMethod(method);
@@ -302,9 +259,8 @@ bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source
 void ZipCreateArchive::layOutFinalHeader(ZipCreateItemData* record) {
     ZipArchiveItem* const item = requireItem(record);
     // Final sizes: the header takes ZIP64 exactly where they need it.
-    item->getLocalHeaderSize(record->header, requireOptions().getExtraData(), 0, headerFlags,
-                             nameCodePage);
-    raiseForZip64(*item, record->header.zip64Length != 0);
+    entryWriter().layOut(*item, record->header, 0);
+    ZipEntryWriter::raiseForZip64(*item, record->header.zip64Length != 0);
 }
 
 void ZipCreateArchive::copyOutTempBuffer(ProgressStream* progress, ZipCreateItemData* record) {
@@ -315,26 +271,7 @@ void ZipCreateArchive::copyOutTempBuffer(ProgressStream* progress, ZipCreateItem
 
 void ZipCreateArchive::writeLaidOutEntry(ProgressStream* progress, ZipCreateItemData* record) {
     ZipArchiveItem* const item = requireItem(record);
-    QzStream* const output = getOutput();
-    QzStream* const buffer = record->tempBuffer.get();
-    if (!buffer) throw QzException(QzErr::MissingObject);
-    buffer->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-    ZipArchiveItem::HeaderInfo const& layout = record->header;
-    if (headerFlags & ZipHeaderFlag::CanReserve) {
-        // Laid out again where it is written: its room is kept inside one
-        // segment.
-        item->writeLocalHeader(output, requireOptions().getExtraData(), headerFlags, nameCodePage);
-    } else {
-        item->writeLocalHeader(output, layout);
-    }
-    uint64_t const total = item->getCompressSize();
-    progress->reset(output, item, Qz_PROGRESS_COPY, total, nullptr);
-    uint64_t read = 0;
-    buffer->copyTo(progress, total, &read, nullptr);
-    // Fewer bytes back than went in: the entry in the output is broken.
-    if (read != total) throw QzException(QzErr::ShortWrite);
-    progress->close();
-    writeTrailingDescriptor(output, *item, layout.zip64Length != 0);
+    entryWriter().writeBuffered(progress, *item, record->header, record->tempBuffer.get());
     record->tempBuffer = nullptr;
 }
 
@@ -343,9 +280,8 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
                                                     ZipCreateItemData* record) {
     if (!options || !record) throw QzException(QzErr::InvalidArgument);
     ZipArchiveItem* const item = requireItem(record);
-    QzStream* const output = getOutput();
-    if (!output) throw QzException(QzErr::MissingObject);
-    ArchiveOptions& archiveOptions = requireOptions();
+    ZipEntryWriter const writer = entryWriter();
+    QzStream* const output = writer.output();
     unsigned int const writerFlags = getArchiveFlags();
 
     QzCompressMethod chosen = method;
@@ -357,10 +293,10 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
 
     QzPtr<ProgressStream> progress = ProgressStream::create(context, this);
     uint64_t const expected = item->getSize();
-    item->setStreamPosition(output->tell(), output->getSegment(), 0);
+    writer.markStart(*item);
     QzStream* sink = output;
     if (writerFlags & ZipWriterFlag::Streamed) {
-        writeStreamedHeader(record, false, 0);
+        writer.writeStreamedHeader(*item, 0, 0);
     } else if (writerFlags & ZipWriterFlag::TempBuffer) {
         record->tempBuffer = TempBufferStream::create(tempFolder().c_str(), kPushedLimit);
         sink = record->tempBuffer.get();
@@ -369,11 +305,10 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
         item->setSize(kMax32);
         item->setCompressSize(kMax32);
         uint32_t const headerSize =
-            item->getLocalHeaderSize(record->header, archiveOptions.getExtraData(),
-                                     record->encryptionOverhead, headerFlags, nameCodePage);
+            writer.layOut(*item, record->header, record->encryptionOverhead);
         item->setSize(expected);
         item->setCompressSize(0);
-        reserveHeaderRoom(output, headerSize);
+        writer.reserveHeaderRoom(headerSize);
     }
     attachCompressor(context, sink, chosen, record);
     setupHash(context, record->compressor.get(), options, record);
@@ -384,8 +319,8 @@ QzPtr<QzStream> ZipCreateArchive::writeDynamicStart(ArchiveContext* context, QzI
 
 void ZipCreateArchive::writeDynamicEnd(ArchiveContext* context, ZipCreateItemData* record) {
     ZipArchiveItem* const item = requireItem(record);
-    QzStream* const output = getOutput();
-    if (!output) throw QzException(QzErr::MissingObject);
+    ZipEntryWriter const writer = entryWriter();
+    QzStream* const output = writer.output();
     if (!record->compressor) throw QzException(QzErr::MissingObject);
     unsigned int const writerFlags = getArchiveFlags();
 
@@ -397,18 +332,14 @@ void ZipCreateArchive::writeDynamicEnd(ArchiveContext* context, ZipCreateItemDat
     finishEntryData(context, record, counts);
 
     if (writerFlags & ZipWriterFlag::Streamed) {
-        raiseForZip64(*item, true);
-        writeDataDescriptor(output, *item, true);
+        writer.writeStreamedDescriptor(*item);
     } else if (writerFlags & ZipWriterFlag::TempBuffer) {
         record->compressor = nullptr;
         copyOutTempBuffer(progress.get(), record);
     } else {
         uint64_t const end = output->tell();
         uint32_t const segment = output->getSegment();
-        raiseForZip64(*item, record->header.zip64Length != 0);
-        seekTo(output, item->getStreamOffset(0), item->getStreamSegment(0));
-        item->writeLocalHeader(output, record->header);
-        seekTo(output, end, segment);
-        writeTrailingDescriptor(output, *item, record->header.zip64Length != 0);
+        ZipEntryWriter::raiseForZip64(*item, record->header.zip64Length != 0);
+        writer.rewriteHeader(*item, record->header, end, segment);
     }
 }

@@ -2,13 +2,13 @@
 // end records, the segment count, and the reader over the finished archive.
 #include "archive/options/ArchiveOptions.h"
 #include "codec/CompressStream.h"
-#include "crypto/CryptoMethod.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
+#include "foundation/streams/HashStream.h"
 #include "zip/ZipCentralDirEnd.h"
 #include "zip/ZipCreateArchive.h"
+#include "zip/ZipDirectoryWriter.h"
 #include "zip/ZipExtractArchive.h"
 
 namespace {
@@ -45,35 +45,42 @@ uint64_t ZipCreateArchive::countWrittenEntries() {
     return count;
 }
 
-// The streams a compressed or encrypted directory is written through. The
-// gate stands on the output: it counts what the directory stores there
-// (decryption header, ciphertext, MAC trailer), and it is cut when the
-// save fails, so that a cipher or compressor let go of then never writes
-// behind the deleted archive.
-struct ZipCreateArchive::DirectoryStack {
-    QzPtr<CutOffStream> gate;
-    QzPtr<QzStream> cipher;
-    QzPtr<QzCompressStream> compressor;
-    // The hash kept over the plain directory (0: none).
-    uint16_t hashId = 0;
+void ZipCreateArchive::setCentralExtraData(void const* bytes, uint32_t size) {
+    if (!bytes || size == 0) throw QzException(QzErr::InvalidArgument);
+    centralExtraData.load(bytes, size, 0);
+}
 
-    DirectoryStack() = default;
-    DirectoryStack(DirectoryStack const&) = delete;
-    DirectoryStack& operator=(DirectoryStack const&) = delete;
-    ~DirectoryStack() {
-        if (gate) gate->cut();
-    }
-    // Where the plain directory is written.
-    QzStream* top(QzStream* output) const {
-        if (compressor) return compressor.get();
-        if (cipher) return cipher.get();
-        return output;
-    }
-};
+uint64_t ZipCreateArchive::writeCentralHeaders(ArchiveContext* context, QzStream* stream,
+                                               unsigned int segment, unsigned long long offset,
+                                               unsigned long long& itemCount,
+                                               unsigned long long& segmentItemCount,
+                                               unsigned int mode) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    if (!signState) throw QzException(QzErr::MissingObject);
+    ZipDirectoryWriter::joinSourceSigners(*signState, sourceStores);
+    // centralRecordField: the central record of a signed directory
+    // (beginSignedDirectory).
+    ZipDirectoryFields const fields{
+        .centralRecord = centralRecordField,
+        .signerStore = ZipDirectoryWriter::storeField(signState->signerStore.get()),
+        .recipientStore = (mode & kDirectoryEncrypted)
+                              ? ZipDirectoryWriter::storeField(signState->recipientStore.get())
+                              : QzBuffer()};
+    QzPtr<QzIterator> items = itemIterator(kAllEntries, true, Qz_ITEM_SORT_NONE, 0);
+    if (!items) throw QzException(QzErr::MissingObject);
+    ZipDirectoryWriter writer({.context = context,
+                               .reporter = this,
+                               .extraSelection = requireOptions().getExtraData(),
+                               .headerFlags = headerFlags,
+                               .nameCodePage = nameCodePage});
+    return writer.write(stream, *items, centralExtraData, fields, segment, offset, itemCount,
+                        segmentItemCount, mode);
+}
 
 unsigned int ZipCreateArchive::openDirectoryStack(ArchiveContext* context, ArchiveOptions& options,
-                                                  ZipCreateItemData& record, DirectoryStack& stack,
-                                                  unsigned int mode, QzStream* below) {
+                                                  ZipCreateItemData& record,
+                                                  ZipDirectoryStack& stack, unsigned int mode,
+                                                  QzStream* below) {
     unsigned int bits = 0;
     unsigned int requestFlags = 0;
     Qz_ENCRYPT_METHOD const method = options.getEncryptMethod(&bits, &requestFlags);
@@ -115,39 +122,27 @@ unsigned int ZipCreateArchive::openDirectoryStack(ArchiveContext* context, Archi
     return mode;
 }
 
-uint64_t ZipCreateArchive::closeDirectoryStack(DirectoryStack& stack, uint64_t plainSize) {
-    if (!stack.gate) return plainSize;
-    if (stack.compressor) stack.compressor->close();
-    // The cipher's last block, padding and MAC trailer.
-    if (stack.cipher) stack.cipher->flush();
-    return stack.gate->bytesPassed();
-}
+QzPtr<QzExtractArchive> ZipCreateArchive::readerOverWritten(QzArchiveContext* context,
+                                                            ArchiveOptions& options,
+                                                            ZipCentralDirEnd const& end,
+                                                            QzObject* directoryMethod) {
+    ArchiveRootFolder* const tree = getRoot();
+    if (!tree) throw QzException(QzErr::MissingObject);
+    tree->setSegmentCount(end.getSegment() + 1);
+    signState->clearSignatureCertCache();
 
-void ZipCreateArchive::describeDirectory(ZipCentralDirEnd& end, ArchiveOptions& options,
-                                         DirectoryStack const& stack, ZipCreateItemData& record,
-                                         HashStream* hashed, uint64_t storedSize,
-                                         uint64_t plainSize) {
-    if (stack.gate)
-        end.setCompressInfo(
-            stack.compressor ? static_cast<uint16_t>(stack.compressor->getCompressMethodID()) : 0,
-            storedSize, plainSize);
-    if (stack.cipher) {
-        unsigned int bits = 0;
-        unsigned int flags = 0;
-        Qz_ENCRYPT_METHOD const method = options.getEncryptMethod(&bits, &flags);
-        end.setEncryptInfo(static_cast<uint16_t>(method), static_cast<uint16_t>(bits),
-                           static_cast<uint16_t>(flags));
-        auto* const file = dynamic_cast<CryptoMethod*>(record.cryptoMethod.get());
-        if (!file) throw QzException(QzErr::MissingObject);
-        auto const needed = static_cast<uint16_t>(file->versionToExtract());
-        if (needed > end.getVersionToExtract()) end.setVersionToExtract(needed);
-    }
-    if (stack.hashId == 0) return;
-    if (QzHashPtr const hash = hashed->getHash(stack.hashId)) {
-        QzBuffer value;
-        hash->getHashValue(value);
-        end.setHashData(stack.hashId, value.getData(), value.getSize());
-    }
+    QzPtr<QzStream> reopened = makeExtractStream(context, nullptr);
+    if (!reopened) return {};
+    QzPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+    if (!reader) throw QzException(QzErr::MissingObject);
+    reader->initialize(getSession(), &options, getItemOptions(), reopened.get(), tree);
+    reader->takeWrittenRecords(end, centralExtraData);
+    if (authenticity) reader->calculateQzAV();
+    reader->takeWrittenSignatures(*signState);
+    // The directory's method goes with the reader, as if it had opened the
+    // directory: a later save keeps it.
+    if (directoryMethod) reader->keepOpeningMethod(directoryMethod);
+    return QzPtr<QzExtractArchive>(static_cast<QzExtractArchive*>(reader.get()));
 }
 
 QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
@@ -157,8 +152,7 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
 
     ArchiveOptions* const options = getOptions();
     if (!options) throw QzException(QzErr::MissingObject);
-    uint64_t itemCount = countWrittenEntries();
-    unsigned long long segmentItemCount = 0;
+    uint64_t const itemCount = countWrittenEntries();
     if ((options->getFlags() & kOptionRefuseEmpty) && itemCount == 0) {
         abort(context);
         throw QzException(kEmptyArchive);
@@ -179,7 +173,7 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
     // the output up (cipher, compressor, hash), made before anything of
     // it is written; the decryption header goes straight to the output
     // (aside, with the rest, when the directory is signed).
-    DirectoryStack stack;
+    ZipDirectoryStack stack;
     QzPtr<ZipCreateItemData> const directoryRecord = ZipCreateItemData::create();
     if (itemCount != 0) {
         mode = openDirectoryStack(archiveContext, *options, *directoryRecord, stack, mode, base);
@@ -201,52 +195,31 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
                                                 itemCount) == QzErr::Aborted)
             throw QzException(QzErr::Aborted);
 
-        unsigned long long count = itemCount;
+        ZipDirectoryFacts facts{.offset = directoryOffset,
+                                .segment = directorySegment,
+                                .itemCount = itemCount};
         // Written aside, a directory starts at 0 and needs no room kept.
-        uint64_t const plainSize =
-            signing ? writeCentralHeaders(archiveContext, hashed.get(), 0, 0, count,
-                                          segmentItemCount, mode & ~kDirectoryReserve)
+        facts.plainSize =
+            signing ? writeCentralHeaders(archiveContext, hashed.get(), 0, 0, facts.itemCount,
+                                          facts.segmentItemCount, mode & ~kDirectoryReserve)
                     : writeCentralHeaders(archiveContext, hashed.get(), directorySegment,
-                                          directoryOffset, count, segmentItemCount, mode);
-        uint64_t const storedSize = closeDirectoryStack(stack, plainSize);
-        uint64_t startOffset = directoryOffset;
-        uint32_t startSegment = directorySegment;
+                                          directoryOffset, facts.itemCount,
+                                          facts.segmentItemCount, mode);
+        facts.storedSize = ZipDirectoryWriter::closeStack(stack, facts.plainSize);
         if (signing) {
-            placeSignedDirectory(archiveContext, aside, hashed.get(), output, storedSize, mode);
-            startOffset = aside.offset;
-            startSegment = aside.segment;
-            segmentItemCount = aside.segmentItemCount;
+            placeSignedDirectory(archiveContext, aside, hashed.get(), output, facts.storedSize,
+                                 mode);
+            facts.offset = aside.offset;
+            facts.segment = aside.segment;
+            facts.segmentItemCount = aside.segmentItemCount;
         }
 
         ZipCentralDirEnd end(1);
-        end.setComment(getComment());
-        end.setItemCount(count);
-        end.setSegmentItemCount(segmentItemCount);
-        end.setDirectoryOffset(startOffset);
-        end.setDirectorySegment(startSegment);
-        end.setDirectorySize(storedSize);
-        describeDirectory(end, *options, stack, *directoryRecord, hashed.get(), storedSize,
-                          plainSize);
-        end.write(output, (headerFlags & ZipHeaderFlag::CanReserve) != 0 || plainFileOutput);
+        ZipDirectoryWriter::writeEnd(
+            output, end, getComment(), facts, *options, stack, directoryRecord->cryptoMethod.get(),
+            hashed.get(), (headerFlags & ZipHeaderFlag::CanReserve) != 0 || plainFileOutput);
 
-        ArchiveRootFolder* const tree = getRoot();
-        if (!tree) throw QzException(QzErr::MissingObject);
-        tree->setSegmentCount(end.getSegment() + 1);
-        signState->clearSignatureCertCache();
-
-        if (QzPtr<QzStream> reopened = makeExtractStream(context, nullptr)) {
-            QzPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
-            if (!reader) throw QzException(QzErr::MissingObject);
-            reader->initialize(getSession(), options, getItemOptions(), reopened.get(), tree);
-            reader->takeWrittenRecords(end, centralExtraData);
-            if (authenticity) reader->calculateQzAV();
-            reader->takeWrittenSignatures(*signState);
-            // The directory's method goes with the reader, as if it had
-            // opened the directory: a later save keeps it.
-            if (directoryRecord->cryptoMethod)
-                reader->keepOpeningMethod(directoryRecord->cryptoMethod.get());
-            result = QzPtr<QzExtractArchive>(static_cast<QzExtractArchive*>(reader.get()));
-        }
+        result = readerOverWritten(context, *options, end, directoryRecord->cryptoMethod.get());
         if (archiveContext)
             archiveContext->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_SAVE, nullptr, 0);
     } catch (QzException const& e) {
