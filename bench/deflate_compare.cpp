@@ -10,7 +10,9 @@
 // best of several runs. Our lines carry the ratios to zlib and to libdeflate
 // at the same level as well (speed above 1 and size below 1 are ours ahead).
 // ENGINES, a comma list of deflate, inflate, implode and ppmd, races only
-// those; bench/engines_compare.sh gives medians over several runs.
+// those; bench/engines_compare.sh gives medians over several runs. The
+// environment's DEFLATE_LEVELS, a comma list of levels, races deflate only at
+// those levels.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -253,8 +255,13 @@ int main(int argc, char** argv) {
     Bytes oursLevel6;
     double ourLevel6Time = 0;
 
+    char const* const levelList = std::getenv("DEFLATE_LEVELS");
+    std::string const levels =
+        levelList ? std::string(",") + levelList + "," : std::string();
     for (int level : kLevels) {
-        bool const shown = wanted("deflate");
+        bool const shown = wanted("deflate") &&
+                           (levels.empty() ||
+                            levels.find("," + std::to_string(level) + ",") != std::string::npos);
         if (!shown && (level != 6 || !(wanted("inflate") || wanted("implode")))) continue;
         Bytes ours;
         double const oursTime = bestSeconds([&] { ours = oursDeflate(in, level, work.get()); });

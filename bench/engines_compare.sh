@@ -11,7 +11,8 @@
 # default). Environment: DEFLATE_COMPARE (the benchmark program; default
 # build/bench/deflate_compare beside this script's folder), RUNS (3),
 # SLICE_MB (race only the first SLICE_MB megabytes of each tar; whole by
-# default). The tars are made in a new folder under TMPDIR, removed at the
+# default), DEFLATE_LEVELS (deflate_compare's: race deflate only at these
+# levels, a comma list). The tars are made in a new folder under TMPDIR, removed at the
 # end. Passes or fails nothing; not run by test.sh.
 set -u
 

@@ -736,6 +736,11 @@ void slideFast(DeflateState& st) {
     st.freeSpace = st.capacity - st.appendBase;
 }
 
+// Level 1's step between probes grows by one every 32 probes without a match,
+// up to 64 positions passed over.
+constexpr uint32_t kFastSkipShift = 5;
+constexpr uint32_t kFastSkipMax = 64;
+
 DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     uint8_t const* const win = st.window;
     uint16_t* const buckets = st.buckets;
@@ -746,9 +751,13 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     int32_t cur = st.cur;
     uint32_t pending = st.pending;
     SymbolWriter sy(st);
+    uint32_t misses = st.fastMisses;
+    uint32_t stride = st.fastStride;
     auto save = [&] {
         st.cur = cur;
         st.pending = pending;
+        st.fastMisses = misses;
+        st.fastStride = stride;
         sy.save();
     };
 
@@ -757,6 +766,25 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     bool const direct = st.type == kDeflateTypeDeflate;
     uint32_t const hotPending = maxMatch + 4;
 
+    // Data that does not compress: after 32 probes without a match only every
+    // second position is probed, after 64 every third, and so on; positions
+    // passed over go out as literals but are still hashed, so that a repeat
+    // of them is found by whichever position probes it. A match starts the
+    // count again. The count follows the symbols alone (kept in the state
+    // between runs), so where runs end does not change the output.
+    auto probe = [&](uint32_t head, uint32_t maxlen, uint32_t& from) -> uint32_t {
+        if (stride != 0) {
+            --stride;
+            uint16_t* const bucket = buckets + 2 * hashOf4Fast(head);
+            bucket[1] = bucket[0];
+            bucket[0] = static_cast<uint16_t>(cur + 1);
+            return 0;
+        }
+        stride = std::min(misses >> kFastSkipShift, kFastSkipMax);
+        misses += misses >> kFastSkipShift < kFastSkipMax;  // stops once the step is largest
+        return probeBucket(win, buckets, head, cur, maxlen, from);
+    };
+
     DeflateRunStop stop = DeflateRunStop::Drained;
     while (pending != 0) {
         if (direct && pending >= hotPending) {
@@ -764,8 +792,9 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
             // every position inside it has its four bytes.
             uint32_t const head = deflateLoad32(win + cur);
             uint32_t from = 0;
-            uint32_t const len = probeBucket(win, buckets, head, cur, maxMatch, from);
+            uint32_t const len = probe(head, maxMatch, from);
             if (len != 0) {
+                misses = 0;
                 sy.match(len, static_cast<uint32_t>(cur) - from - 1);
                 uint32_t const headEnd = std::min(hashedAtEnds, len);
                 uint32_t const tailStart = std::max(headEnd, len - headEnd);
@@ -801,14 +830,14 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
         // Offsets + 1 fit 16 bits: a symbol starts at cur <= windowSize <=
         // 65534.
         uint32_t from = 0;
-        uint32_t const len =
-            probeBucket(win, buckets, deflateLoad32(p), cur, std::min(pending, maxMatch), from);
+        uint32_t const len = probe(deflateLoad32(p), std::min(pending, maxMatch), from);
         // The first and the last few positions inside a match are hashed too
         // (the last ones keep candidates recent: a run goes on at distance 1),
         // but only after this step's slide, when their offsets fit 16 bits.
         int32_t matchStart = cur;
         uint32_t headEnd = 0, tailStart = 0;
         if (len >= 4) {
+            misses = 0;
             sy.match(len, static_cast<uint32_t>(cur) - from - 1);
             headEnd = std::min(hashedAtEnds, len);
             tailStart = std::max(headEnd, len - std::min(hashedAtEnds, len));

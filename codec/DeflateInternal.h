@@ -185,6 +185,8 @@ struct DeflateState {
     uint32_t hash3End;       // levels 2..9: positions below have their 3-byte link
     uint32_t fastDeferFrom;  // level 1: positions of a match waiting for their
     uint32_t fastDeferEnd;   // fourth byte to be hashed (empty when equal)
+    uint32_t fastMisses;     // level 1: probes since the last match
+    uint32_t fastStride;     // level 1: positions to pass before the next probe
 
     // Parameters chosen at the first run.
     uint32_t chainLimit;

@@ -600,6 +600,34 @@ TEST(DeflateBlockTest, Deflate64LongMatchesUseCode285WithSixteenBits) {
     }
 }
 
+TEST(DeflateBlockTest, LevelOneFindsRepeatsAgainAfterDataThatDoesNotCompress) {
+    // Level 1 probes ever fewer positions of data without matches; the first
+    // match must bring back a probe at every position, and positions passed
+    // over must still be found by a later probe. Behind 600000 random bytes, a
+    // 1000-byte piece repeated 40 times goes out as one piece of literals and
+    // matches (Deflate64 as two: the same before probes were passed over);
+    // probed only every 65th position, or with only the probed positions
+    // hashed, over a third of it would be literals.
+    Bytes const piece = makeRandom(1000, 21);
+    Bytes data = makeRandom(600000, 22);
+    size_t const randomSize = data.size();
+    for (int i = 0; i < 40; ++i)
+        data.insert(data.end(), piece.begin(), piece.end());
+    for (unsigned int type : {kDeflate, kDeflate64}) {
+        SCOPED_TRACE(type == kDeflate ? "deflate" : "Deflate64");
+        Bytes const whole = deflateBlock(data, 1, type);
+        Trace const t = trace(whole, type);
+        ASSERT_EQ(t.error, "");
+        EXPECT_TRUE(t.out == data);
+        EXPECT_LT(whole.size(), randomSize + randomSize / 100 + 2000);
+        size_t literalsAfter = data.size() - randomSize;
+        for (auto const& m : t.matches)
+            if (m.at >= randomSize) literalsAfter -= m.length;
+        EXPECT_LT(literalsAfter, type == kDeflate ? 1200u : 2200u);
+        EXPECT_TRUE(deflateBlock(data, 1, type, 1) == whole) << "1-byte writes differ";
+    }
+}
+
 TEST(DeflateBlockTest, ChainLinksBeforeTheWindowBaseEndTheSearch) {
     // Deflate64 at levels 2 to 4 keeps 32768 or 49152 bytes through a slide,
     // less than its 65534-byte reach. A string last seen just before the slide
