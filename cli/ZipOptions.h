@@ -418,6 +418,19 @@ class ZipOptions final : public QzImplements<QzObject> {
     void checkCentralDirectoryEncryption();
     void checkCertificates();
     unsigned int notOffered(uint32_t id);
+    // The steps of checkOptions (cli/ZipOptionsValidate.cpp).
+    struct EncryptionChoice;
+    void checkMail(CLIOptionData& store);
+    EncryptionChoice encryptionChoice(CLIOptionData& store) const;
+    void checkCompat204(CLIOptionData& store, EncryptionChoice const& choice);
+    void checkAddEncryption(CLIOptionData& store, EncryptionChoice const& choice);
+    void settleCommand(CLIOptionData& store);
+    bool takeImplicitCommand();
+    void mergeProfileSelection(CLIOptionData& store);
+    bool storeParsedValues(CLIOptionData& store);
+    void adjustForCommand(CLIOptionData& store);
+    void normaliseDestination();
+    void takeOwner(CLIOptionData& store);
     // The handlers of the rows that take more than a few lines
     // (cli/ZipOptionsProcess.cpp, cli/ZipOptionsCompress.cpp).
     unsigned int takeWarnings(QzOptionCall const& call, unsigned char set);
