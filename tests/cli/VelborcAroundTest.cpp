@@ -685,17 +685,9 @@ TEST_F(SfxLibrary, AnAddWithSfxWritesASelfExtractorThatRunsAndThatUnzipPasses) {
 // a link, is refused: the copy would be written over the archive it is
 // made from.
 TEST_F(SfxLibrary, ASelfExtractorNamedAsItsArchiveIsRefused) {
-    struct Row {
-        char const* name;
-        std::string output;
-    } const rows[] = {
-        {.name = "the same spelling", .output = "a.zip"},
-        {.name = "another spelling", .output = "./t/../a.zip"},
-        {.name = "a symbolic link", .output = "soft.zip"},
-        {.name = "a hard link", .output = "hard.zip"},
-    };
-    for (Row const& row : rows) {
-        SCOPED_TRACE(row.name);
+    // The same spelling, another one, a symbolic link, a hard link.
+    for (std::string const output : {"a.zip", "./t/../a.zip", "soft.zip", "hard.zip"}) {
+        SCOPED_TRACE(output);
         ASSERT_EQ(run({"-add", "a.zip", "t/a.txt"}).exitCode, 0);
         // The add replaces the archive by a new file: the links are made anew.
         fs::remove(home.path("soft.zip"));
@@ -704,9 +696,9 @@ TEST_F(SfxLibrary, ASelfExtractorNamedAsItsArchiveIsRefused) {
         fs::create_hard_link(home.path("a.zip"), home.path("hard.zip"));
         std::string const before = home.read("a.zip");
         Outcome const refused =
-            run({"-sfx=LNX2X_X86_UNZIPSFX", "-namesfx=" + row.output, "-overwrite=all", "a.zip"});
+            run({"-sfx=LNX2X_X86_UNZIPSFX", "-namesfx=" + output, "-overwrite=all", "a.zip"});
         EXPECT_EQ(refused.exitCode, 14) << refused.output;
-        EXPECT_TRUE(refused.holds("Can't create archive: " + row.output)) << refused.output;
+        EXPECT_TRUE(refused.holds("Can't create archive: " + output)) << refused.output;
         EXPECT_EQ(home.read("a.zip"), before);
     }
     // A name that is not there yet is no other name of the archive.
