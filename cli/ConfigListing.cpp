@@ -294,7 +294,6 @@ void ZipOptions::printFilter(void* format, QzItemFilter* filter, bool compress) 
 
 namespace {
 
-
 // The session's name of a hash id; "Disabled" when no algorithm has it.
 QzString hashName(QzSession* session, uint32_t id) {
     QzString name;
@@ -323,211 +322,315 @@ QzString certificateText(void* object, bool markOpenPGP) {
     return text;
 }
 
-}  // namespace
+wchar_t const* optionName(uint32_t id) {
+    return ZipOptions::getOptionName(id);
+}
 
-void ZipOptions::print() {
-    if (!flag(QzRunFlag::ListConfiguration)) return;
-    CLIOptionData& store = data();
-    uint32_t const savedMask = settings.displayMask;
-    // Shown whatever -silent says; the pager then needs the keys that answer
-    // it, as a question that is kept visible does.
-    settings.displayMask |= QzDisplay::Output | QzDisplay::Input;
-    void* const format = textFormatter;
-    uint32_t const locks = lockBits;
-    StoreReader const read{store};
-    auto number = [&](unsigned int id) { return read.number(id); };
-    auto isOn = [&](unsigned int id) { return read.isOn(id); };
-    auto textOf = [&](unsigned int id) { return read.text(id); };
-    auto name = [](uint32_t id) { return getOptionName(id); };
+// ---- The summary --------------------------------------------------------
 
-    // 1. The summary, two entries to a line.
-    std::vector<QzString> entries;
-    entries.reserve(35);
-    auto add = [&](wchar_t const* entryName, wchar_t const* value, uint32_t lockBit = 0) {
+// The summary's entries, "name = value" with the policy's lock marker,
+// printed two to a line in columns of 40.
+struct Summary {
+    ZipOptions const& options;
+    StoreReader read;
+    uint32_t locks;
+    QzCompressProfile* profile;  // the profile in use; none: no method or level entry
+    std::vector<QzString> entries{};
+    QzString scratch{};
+
+    void add(wchar_t const* name, wchar_t const* value, uint32_t lockBit = 0) {
         QzString entry;
-        qzTextFormat(nullptr, entry, L"%1!s! = %2!s!%3!s!", entryName, value,
+        qzTextFormat(nullptr, entry, L"%1!s! = %2!s!%3!s!", name, value,
                      lockMarker(locks, lockBit));
         entries.push_back(entry);
-    };
-    auto addText = [&](QzString const& text, uint32_t lockBit = 0) {
+    }
+    void addText(QzString const& text, uint32_t lockBit = 0) {
         QzString entry = text;
         entry.append(lockMarker(locks, lockBit));
         entries.push_back(entry);
-    };
-    QzString scratch;
-    void* profileObject = nullptr;
-    store.getObject(QzOd::CompressProfileInUse, &profileObject);
-    auto* profile = static_cast<QzCompressProfile*>(profileObject);
-
-    add(name(QzOpt::Compat204), onOff(isOn(QzOd::Compat204)));
-    add(name(QzCommand::Add), nameOf(kAddModes, number(QzOd::AddMode)));
-    add(name(QzOpt::ArchiveDate), nameOf(kArchiveDates, number(QzOd::ArchiveDate)));
-    add(name(QzOpt::CentralDirectory), number(QzOd::CDEncrypt) ? L"Encrypt" : L"Normal",
-        QzPolicyLock::CentralDirectory);
-    add(name(QzOpt::Comment), nameOf(kCommentModes, number(QzOd::CommentMode)));
-    if (profile)
-        add(L"Comp Method", nameOf(kMethods, profile->getCompressMethod().getMethodID()),
-            QzPolicyLock::Compression);
-    joinFlagNames(scratch, kCrlFlags, number(197));
-    qzTextFormat(nullptr, scratch, L"%1!s! = %2!s! : %3!s!", name(QzOpt::Crl), onOff(isOn(QzOd::Crl)),
-                 orWord(QzString(scratch), L"None"));
-    addText(scratch, 0x8000);
-    qzTextFormat(nullptr, scratch, L"%1!s! = %2!s!, %3!s!", name(QzOpt::Encode),
-                 onOff(isOn(QzOd::EncodeType)), getArchiveTypeName(number(QzOd::EncodeType), false));
-    addText(scratch);
-    qzTextFormat(nullptr, scratch, L"%1!s! (OpenPGP) = %2!s!", name(QzOpt::Encode),
-                 onOff(isOn(QzOd::Armour)));
-    addText(scratch);
-    add(name(QzCommand::Extract), nameOf(kExtractModes, number(QzOd::ExtractMode)));
-    // A restriction of the algorithms, never a validated module.
-    add(name(QzOpt::FipsMode), number(QzOd::Fips) != 0
-                                   ? L"Enabled, restricted to FIPS-approved algorithms"
-                                   : L"Disabled");
-    QzString hash = hashName(runSession.get(), number(QzOd::SignHash));
-    add(name(QzOpt::Hash), hash.c_str(), QzPolicyLock::Hash);
-    hash = hashName(runSession.get(), number(QzOd::SignHashPGP));
-    qzTextFormat(nullptr, scratch, L"%1!s! (OpenPGP) = %2!s!", name(QzOpt::Hash), hash);
-    addText(scratch, QzPolicyLock::Hash);
-    joinFlagNames(scratch, kIds, number(QzOd::StoreIds));
-    add(name(QzOpt::Ids), orWord(scratch, L"Disabled"));
-    add(name(QzOpt::KeyPassphrase),
-        keyPassphraseBytes.getSize() ? L"Enabled,****" : L"Disabled");
-    if (profile) {
-        wchar_t const* profileName = profile->getName() ? profile->getName() : L"";
-        struct Named {
-            wchar_t const* profile;
-            uint32_t option;
-        } const named[] = {{L"{1524-fast}", QzOpt::Fast},
-                           {L"{1522-speed}", QzOpt::Speed},
-                           {L"{1520-normal}", QzOpt::Normal},
-                           {L"{1526-maximum}", QzOpt::Maximum}};
-        wchar_t const* level = nullptr;
-        for (Named const& n : named)
-            if (std::wcscmp(profileName, n.profile) == 0) level = name(n.option);
-        if (level) {
-            add(name(QzOpt::Level), level, QzPolicyLock::Compression);
-        } else {
-            qzTextFormat(nullptr, scratch, L"%1!s! = %2!u!", name(QzOpt::Level),
-                         static_cast<unsigned int>(profile->getCompressMethod().getLevel()));
-            addText(scratch, QzPolicyLock::Compression);
+    }
+    void print() const {
+        for (size_t i = 0; i < entries.size(); i += 2) {
+            if (i + 1 < entries.size())
+                printFormat(nullptr, L"%1!-40s!%2!s!", entries[i], entries[i + 1]);
+            else
+                printFormat(nullptr, L"%1!-40s!", entries[i]);
+            printNewLine();
         }
     }
-    joinFlagNames(scratch, kLinks, number(QzOd::GeneralFlags));
-    add(name(QzOpt::Links), orWord(scratch, L"Disabled"));
-    wchar_t const listChar[2] = {store.getChar(0), L'\0'};
-    add(name(QzOpt::ListChar), listChar);
-    add(name(QzOpt::Locale), onOff(isOn(QzOd::Locale)));
-    uint32_t const lower = number(QzOd::LowerCase);
-    add(name(QzOpt::Lowercase), lower == 0 ? L"Disabled" : lower == 1 ? L"Archive" : L"Full");
-    if (uint32_t const lines = number(QzOd::PageLength)) {
-        QzString more;
-        qzTextFormat(nullptr, more, L"%1!s!, %2!lu!", L"Enabled", lines);
-        add(name(QzOpt::More), more.c_str());
-    } else {
-        add(name(QzOpt::More), L"Disabled");
-    }
-    add(name(QzOpt::MoveArchive), onOff(isOn(QzOd::MoveArchive)));
-    add(name(QzOpt::NoArchiveExtension), onOff(isOn(QzOd::NoArchiveExt)));
-    add(name(QzOpt::NoExtended), isOn(QzOd::NoExtended) ? L"Disabled" : L"Enabled");
-    add(name(QzOpt::NoFix), onOff(isOn(QzOd::NoFix)));
-    wchar_t const optionChar[2] = {store.getChar(1), L'\0'};
-    add(name(QzOpt::OptionChar), optionChar);
-    if (wchar_t const* owner = textOf(QzOd::Owner); owner && *owner) {
-        std::wstring const value = std::wstring(L"Enabled, ") + owner;
-        add(name(QzOpt::Owner), value.c_str());
-    } else {
-        add(name(QzOpt::Owner), L"Disabled");
-    }
-    bool const passphraseGiven = passphraseBytes.getSize() != 0;
-    add(name(QzOpt::Passphrase), passphraseGiven ? L"Enabled,****"
-                                 : isOn(QzOd::PromptPassphrase) ? L"Enabled" : L"Disabled");
-    qzTextFormat(nullptr, scratch, L"%1!s! = %2!u!", name(QzOpt::Priority), number(QzOd::Priority));
-    addText(scratch);
-    add(name(QzOpt::Recurse), onOff(isOn(QzOd::Recurse)));
-    add(name(QzOpt::ShortName), nameOf(kShortNames, number(QzOd::ShortNames)));
-    add(name(QzOpt::Shred), nameOf(kShred, number(QzOd::FileWipe)), QzPolicyLock::Wipe);
-    add(name(QzOpt::Sort), nameOf(kSorts, number(QzOd::Sort)));
-    {
-        uint64_t size = 0;
-        store.getInt64(QzOd::SplitSize, &size);
-        struct Disk {
-            uint64_t size;
-            wchar_t const* name;
-        } const disks[] = {{0, L"Do Not Span"},
-                           {~0ull, L"Auto-Detect"},
-                           {362496, L"354 (5.25\" 360 KB)"},
-                           {730112, L"713 (3.5\" 720 KB)"},
-                           {1213952, L"1185 (5.25\" 1.2 MB)"},
-                           {1457664, L"1423 (3.5\" 1.44 MB)"},
-                           {2915328, L"2847 (3.5\" 2.88 MB)"},
-                           {100431872, L"98078 (100 MB)"},
-                           {681574400, L"665600 (CD-R/RW 650 MB)"},
-                           {734003200, L"716800 (CD-R/RW 700 MB)"}};
-        QzString sizeText;
-        for (Disk const& d : disks)
-            if (d.size == size && sizeText.isEmpty()) sizeText = d.name;
-        if (sizeText.isEmpty()) qzTextToString(format, sizeText, static_cast<unsigned long long>(size));
-        wchar_t const* mode = nameOf(kSpanFormats, number(QzOd::SpanFormat));
-        if (isOn(QzOd::SpanForce))
-            qzTextFormat(nullptr, scratch, L"%1!s! = %2!s!, %3!s!, %4!s!", name(QzOpt::Span), mode,
-                         L"Force", sizeText);
-        else
-            qzTextFormat(nullptr, scratch, L"%1!s! = %2!s!, %3!s!", name(QzOpt::Span), mode,
-                         sizeText);
-        addText(scratch);
-    }
-    add(name(QzOpt::Stream), onOff(isOn(QzOd::Stream)));
-    add(name(QzOpt::Substitution), onOff(isOn(QzOd::Substitution)));
-    add(name(QzCommand::Test), nameOf(kTestModes, number(QzOd::ExtractMode)));
-    qzTextFormat(nullptr, scratch, L"%1!s! = %2!lu!", name(QzOpt::Timeout), number(QzOd::Timeout));
-    addText(scratch);
-    joinFlagNames(scratch, kTimes, number(QzOd::Dates));
-    add(name(QzOpt::Times), scratch.c_str());
-    add(name(QzOpt::Utf8), onOff(isOn(QzOd::Utf8)));
-    add(name(QzOpt::UsePgpName), onOff(isOn(QzOd::UsePGPName)));
-    add(name(QzCommand::View), nameOf(kViews, number(QzOd::ViewStyle)));
+};
 
-    for (size_t i = 0; i < entries.size(); i += 2) {
-        if (i + 1 < entries.size())
-            printFormat(nullptr, L"%1!-40s!%2!s!", entries[i], entries[i + 1]);
-        else
-            printFormat(nullptr, L"%1!-40s!", entries[i]);
-        printNewLine();
-    }
-    entries.clear();
-    printNewLine();
-
-    printOneLineSettings();
-    printSfxSection();
-
-    printLine(L"Compression Options");
-    void* filter = nullptr;
-    store.getObject(QzOd::CreateFilter, &filter);
-    printFilter(format, static_cast<QzItemFilter*>(filter), true);
-    printNewLine();
-    printLine(L"Extraction Options");
-    filter = nullptr;
-    store.getObject(QzOd::ExtractFilter, &filter);
-    printFilter(format, static_cast<QzItemFilter*>(filter), false);
-    settings.displayMask = savedMask;
+void centralDirectoryEntry(Summary& s) {
+    s.add(optionName(QzOpt::CentralDirectory),
+          s.read.number(QzOd::CDEncrypt) ? L"Encrypt" : L"Normal", QzPolicyLock::CentralDirectory);
 }
 
-void ZipOptions::printOneLineSettings() {
-    CLIOptionData& store = data();
-    uint32_t const locks = lockBits;
-    StoreReader const read{store};
-    auto number = [&](unsigned int id) { return read.number(id); };
-    auto isOn = [&](unsigned int id) { return read.isOn(id); };
-    auto textOf = [&](unsigned int id) { return read.text(id); };
-    auto name = [](uint32_t id) { return getOptionName(id); };
-    auto line = [&](uint32_t id, wchar_t const* value) {
-        printFormat(nullptr, L"%1!s! = %2!s!", name(id), value);
+void methodEntry(Summary& s) {
+    if (!s.profile) return;
+    s.add(L"Comp Method", nameOf(kMethods, s.profile->getCompressMethod().getMethodID()),
+          QzPolicyLock::Compression);
+}
+
+void crlEntry(Summary& s) {
+    joinFlagNames(s.scratch, kCrlFlags, s.read.number(197));
+    qzTextFormat(nullptr, s.scratch, L"%1!s! = %2!s! : %3!s!", optionName(QzOpt::Crl),
+                 onOff(s.read.isOn(QzOd::Crl)), orWord(QzString(s.scratch), L"None"));
+    s.addText(s.scratch, 0x8000);
+}
+
+void encodeEntries(Summary& s) {
+    qzTextFormat(nullptr, s.scratch, L"%1!s! = %2!s!, %3!s!", optionName(QzOpt::Encode),
+                 onOff(s.read.isOn(QzOd::EncodeType)),
+                 ZipOptions::getArchiveTypeName(s.read.number(QzOd::EncodeType), false));
+    s.addText(s.scratch);
+    qzTextFormat(nullptr, s.scratch, L"%1!s! (OpenPGP) = %2!s!", optionName(QzOpt::Encode),
+                 onOff(s.read.isOn(QzOd::Armour)));
+    s.addText(s.scratch);
+}
+
+void fipsEntry(Summary& s) {
+    // A restriction of the algorithms, never a validated module.
+    s.add(optionName(QzOpt::FipsMode), s.read.number(QzOd::Fips) != 0
+                                           ? L"Enabled, restricted to FIPS-approved algorithms"
+                                           : L"Disabled");
+}
+
+void hashEntries(Summary& s) {
+    QzString hash = hashName(s.options.session(), s.read.number(QzOd::SignHash));
+    s.add(optionName(QzOpt::Hash), hash.c_str(), QzPolicyLock::Hash);
+    hash = hashName(s.options.session(), s.read.number(QzOd::SignHashPGP));
+    qzTextFormat(nullptr, s.scratch, L"%1!s! (OpenPGP) = %2!s!", optionName(QzOpt::Hash), hash);
+    s.addText(s.scratch, QzPolicyLock::Hash);
+}
+
+void keyPassphraseEntry(Summary& s) {
+    s.add(optionName(QzOpt::KeyPassphrase),
+          s.options.keyPassphrase().getSize() ? L"Enabled,****" : L"Disabled");
+}
+
+// The level by the name of its profile, or its number.
+void levelEntry(Summary& s) {
+    if (!s.profile) return;
+    wchar_t const* profileName = s.profile->getName() ? s.profile->getName() : L"";
+    struct Named {
+        wchar_t const* profile;
+        uint32_t option;
+    } const named[] = {{L"{1524-fast}", QzOpt::Fast},
+                       {L"{1522-speed}", QzOpt::Speed},
+                       {L"{1520-normal}", QzOpt::Normal},
+                       {L"{1526-maximum}", QzOpt::Maximum}};
+    wchar_t const* level = nullptr;
+    for (Named const& n : named)
+        if (std::wcscmp(profileName, n.profile) == 0) level = optionName(n.option);
+    if (level) {
+        s.add(optionName(QzOpt::Level), level, QzPolicyLock::Compression);
+        return;
+    }
+    qzTextFormat(nullptr, s.scratch, L"%1!s! = %2!u!", optionName(QzOpt::Level),
+                 static_cast<unsigned int>(s.profile->getCompressMethod().getLevel()));
+    s.addText(s.scratch, QzPolicyLock::Compression);
+}
+
+void lowercaseEntry(Summary& s) {
+    uint32_t const lower = s.read.number(QzOd::LowerCase);
+    s.add(optionName(QzOpt::Lowercase), lower == 0   ? L"Disabled"
+                                        : lower == 1 ? L"Archive"
+                                                     : L"Full");
+}
+
+void moreEntry(Summary& s) {
+    uint32_t const lines = s.read.number(QzOd::PageLength);
+    if (!lines) {
+        s.add(optionName(QzOpt::More), L"Disabled");
+        return;
+    }
+    QzString more;
+    qzTextFormat(nullptr, more, L"%1!s!, %2!lu!", L"Enabled", lines);
+    s.add(optionName(QzOpt::More), more.c_str());
+}
+
+void ownerEntry(Summary& s) {
+    wchar_t const* owner = s.read.text(QzOd::Owner);
+    if (!owner || !*owner) {
+        s.add(optionName(QzOpt::Owner), L"Disabled");
+        return;
+    }
+    std::wstring const value = std::wstring(L"Enabled, ") + owner;
+    s.add(optionName(QzOpt::Owner), value.c_str());
+}
+
+// The passphrase itself never shows.
+void passphraseEntry(Summary& s) {
+    bool const given = s.options.passphrase().getSize() != 0;
+    s.add(optionName(QzOpt::Passphrase), given                                 ? L"Enabled,****"
+                                         : s.read.isOn(QzOd::PromptPassphrase) ? L"Enabled"
+                                                                               : L"Disabled");
+}
+
+// The split size by the disk it fits, else its number.
+void spanEntry(Summary& s) {
+    uint64_t size = 0;
+    s.read.store.getInt64(QzOd::SplitSize, &size);
+    struct Disk {
+        uint64_t size;
+        wchar_t const* name;
+    } const disks[] = {{0, L"Do Not Span"},
+                       {~0ull, L"Auto-Detect"},
+                       {362496, L"354 (5.25\" 360 KB)"},
+                       {730112, L"713 (3.5\" 720 KB)"},
+                       {1213952, L"1185 (5.25\" 1.2 MB)"},
+                       {1457664, L"1423 (3.5\" 1.44 MB)"},
+                       {2915328, L"2847 (3.5\" 2.88 MB)"},
+                       {100431872, L"98078 (100 MB)"},
+                       {681574400, L"665600 (CD-R/RW 650 MB)"},
+                       {734003200, L"716800 (CD-R/RW 700 MB)"}};
+    QzString sizeText;
+    for (Disk const& d : disks)
+        if (d.size == size && sizeText.isEmpty()) sizeText = d.name;
+    if (sizeText.isEmpty())
+        qzTextToString(s.options.formatter(), sizeText, static_cast<unsigned long long>(size));
+    wchar_t const* mode = nameOf(kSpanFormats, s.read.number(QzOd::SpanFormat));
+    if (s.read.isOn(QzOd::SpanForce))
+        qzTextFormat(nullptr, s.scratch, L"%1!s! = %2!s!, %3!s!, %4!s!", optionName(QzOpt::Span),
+                     mode, L"Force", sizeText);
+    else
+        qzTextFormat(nullptr, s.scratch, L"%1!s! = %2!s!, %3!s!", optionName(QzOpt::Span), mode,
+                     sizeText);
+    s.addText(s.scratch);
+}
+
+// How a summary entry shows its value.
+enum class Shown : uint8_t {
+    OnOff,       // Enabled when the store's value is on
+    OffWhenOn,   // the reverse, for an option that turns something off
+    Named,       // the table's name of the number
+    Flags,       // the table's names of the flags set
+    FlagsOrOff,  // the same, or Disabled for none
+    Number,      // the number
+    Char,        // one of the store's characters (data: which)
+    Own,         // written by its own step
+};
+
+struct SummaryRow {
+    uint32_t id = 0;  // the option (or command) that names the entry
+    Shown kind;
+    unsigned int data = 0;  // the store's id of the value
+    Table names = nullptr;
+    uint32_t lock = 0;
+    void (*own)(Summary&) = nullptr;
+};
+
+// In the order listed: by name, as a reader looks for one.
+constexpr SummaryRow kSummaryRows[] = {
+    {.id = QzOpt::Compat204, .kind = Shown::OnOff, .data = QzOd::Compat204},
+    {.id = QzCommand::Add, .kind = Shown::Named, .data = QzOd::AddMode, .names = kAddModes},
+    {.id = QzOpt::ArchiveDate,
+     .kind = Shown::Named,
+     .data = QzOd::ArchiveDate,
+     .names = kArchiveDates},
+    {.kind = Shown::Own, .own = centralDirectoryEntry},
+    {.id = QzOpt::Comment, .kind = Shown::Named, .data = QzOd::CommentMode, .names = kCommentModes},
+    {.kind = Shown::Own, .own = methodEntry},
+    {.kind = Shown::Own, .own = crlEntry},
+    {.kind = Shown::Own, .own = encodeEntries},
+    {.id = QzCommand::Extract,
+     .kind = Shown::Named,
+     .data = QzOd::ExtractMode,
+     .names = kExtractModes},
+    {.kind = Shown::Own, .own = fipsEntry},
+    {.kind = Shown::Own, .own = hashEntries},
+    {.id = QzOpt::Ids, .kind = Shown::FlagsOrOff, .data = QzOd::StoreIds, .names = kIds},
+    {.kind = Shown::Own, .own = keyPassphraseEntry},
+    {.kind = Shown::Own, .own = levelEntry},
+    {.id = QzOpt::Links, .kind = Shown::FlagsOrOff, .data = QzOd::GeneralFlags, .names = kLinks},
+    {.id = QzOpt::ListChar, .kind = Shown::Char, .data = 0},
+    {.id = QzOpt::Locale, .kind = Shown::OnOff, .data = QzOd::Locale},
+    {.kind = Shown::Own, .own = lowercaseEntry},
+    {.kind = Shown::Own, .own = moreEntry},
+    {.id = QzOpt::MoveArchive, .kind = Shown::OnOff, .data = QzOd::MoveArchive},
+    {.id = QzOpt::NoArchiveExtension, .kind = Shown::OnOff, .data = QzOd::NoArchiveExt},
+    {.id = QzOpt::NoExtended, .kind = Shown::OffWhenOn, .data = QzOd::NoExtended},
+    {.id = QzOpt::NoFix, .kind = Shown::OnOff, .data = QzOd::NoFix},
+    {.id = QzOpt::OptionChar, .kind = Shown::Char, .data = 1},
+    {.kind = Shown::Own, .own = ownerEntry},
+    {.kind = Shown::Own, .own = passphraseEntry},
+    {.id = QzOpt::Priority, .kind = Shown::Number, .data = QzOd::Priority},
+    {.id = QzOpt::Recurse, .kind = Shown::OnOff, .data = QzOd::Recurse},
+    {.id = QzOpt::ShortName, .kind = Shown::Named, .data = QzOd::ShortNames, .names = kShortNames},
+    {.id = QzOpt::Shred,
+     .kind = Shown::Named,
+     .data = QzOd::FileWipe,
+     .names = kShred,
+     .lock = QzPolicyLock::Wipe},
+    {.id = QzOpt::Sort, .kind = Shown::Named, .data = QzOd::Sort, .names = kSorts},
+    {.kind = Shown::Own, .own = spanEntry},
+    {.id = QzOpt::Stream, .kind = Shown::OnOff, .data = QzOd::Stream},
+    {.id = QzOpt::Substitution, .kind = Shown::OnOff, .data = QzOd::Substitution},
+    {.id = QzCommand::Test, .kind = Shown::Named, .data = QzOd::ExtractMode, .names = kTestModes},
+    {.id = QzOpt::Timeout, .kind = Shown::Number, .data = QzOd::Timeout},
+    {.id = QzOpt::Times, .kind = Shown::Flags, .data = QzOd::Dates, .names = kTimes},
+    {.id = QzOpt::Utf8, .kind = Shown::OnOff, .data = QzOd::Utf8},
+    {.id = QzOpt::UsePgpName, .kind = Shown::OnOff, .data = QzOd::UsePGPName},
+    {.id = QzCommand::View, .kind = Shown::Named, .data = QzOd::ViewStyle, .names = kViews},
+};
+
+void addEntry(Summary& s, SummaryRow const& row) {
+    if (row.kind == Shown::Own) {
+        row.own(s);
+        return;
+    }
+    wchar_t const* const name = optionName(row.id);
+    switch (row.kind) {
+        case Shown::OnOff:
+            s.add(name, onOff(s.read.isOn(row.data)), row.lock);
+            break;
+        case Shown::OffWhenOn:
+            s.add(name, s.read.isOn(row.data) ? L"Disabled" : L"Enabled", row.lock);
+            break;
+        case Shown::Named:
+            s.add(name, nameOf(row.names, s.read.number(row.data)), row.lock);
+            break;
+        case Shown::Flags:
+        case Shown::FlagsOrOff:
+            joinFlagNames(s.scratch, row.names, s.read.number(row.data));
+            s.add(name,
+                  row.kind == Shown::Flags ? s.scratch.c_str() : orWord(s.scratch, L"Disabled"),
+                  row.lock);
+            break;
+        case Shown::Number: {
+            QzString number;
+            qzTextFormat(nullptr, number, L"%1!u!", s.read.number(row.data));
+            s.add(name, number.c_str(), row.lock);
+            break;
+        }
+        case Shown::Char: {
+            wchar_t const character[2] = {s.read.store.getChar(row.data), L'\0'};
+            s.add(name, character, row.lock);
+            break;
+        }
+        case Shown::Own:
+            break;
+    }
+}
+
+// ---- The one-line settings ----------------------------------------------
+
+// The one-line settings as they print: "name = value", a line each.
+struct SettingLines {
+    ZipOptions& options;
+    StoreReader read;
+    uint32_t locks;
+    QzString scratch{};
+
+    void line(uint32_t id, wchar_t const* value) const {
+        printFormat(nullptr, L"%1!s! = %2!s!", optionName(id), value);
         printNewLine();
-    };
-    auto patterns = [&](uint32_t id, unsigned int filterId) {
-        printFormat(nullptr, L"%1!s! = ", name(id));
+    }
+    // A filter's include patterns, ";" between them.
+    void patterns(uint32_t id, unsigned int filterId) const {
+        printFormat(nullptr, L"%1!s! = ", optionName(id));
         void* object = nullptr;
-        store.getObject(filterId, &object);
+        read.store.getObject(filterId, &object);
         auto* filter = static_cast<QzItemFilter*>(object);
         wchar_t const* block = filter ? filter->getIncludePattern() : nullptr;
         if (!block) {
@@ -539,234 +642,405 @@ void ZipOptions::printOneLineSettings() {
             printFormat(nullptr, L"%1!s!", p);
         }
         printNewLine();
-    };
-    auto textLine = [&](uint32_t id, unsigned int dataId) {
-        wchar_t const* t = textOf(dataId);
-        if (!t || !*t) {
-            printFormat(nullptr, L"%1!s! = %2!s!", name(id), L"Disabled");
-        } else {
-            printFormat(nullptr, L"%1!s! = %2!s!, %3!s!", name(id), L"Enabled", t);
-        }
+    }
+    void text(uint32_t id, unsigned int dataId) const {
+        wchar_t const* t = read.text(dataId);
+        if (!t || !*t)
+            printFormat(nullptr, L"%1!s! = %2!s!", optionName(id), L"Disabled");
+        else
+            printFormat(nullptr, L"%1!s! = %2!s!, %3!s!", optionName(id), L"Enabled", t);
         printNewLine();
-    };
-    auto listLine = [&](uint32_t id, unsigned int listId) {
+    }
+    // A list's entries joined by ", ".
+    void list(uint32_t id, unsigned int listId) const {
         unsigned int count = 0;
-        store.getStringCount(listId, &count);
+        read.store.getStringCount(listId, &count);
         if (count == 0) {
-            printFormat(nullptr, L"%1!s! = %2!s!", name(id), L"Disabled");
+            printFormat(nullptr, L"%1!s! = %2!s!", optionName(id), L"Disabled");
         } else {
             std::wstring joined;
             for (unsigned int i = 0; i < count; ++i) {
                 wchar_t const* item = nullptr;
-                store.getStringItem(listId, i, &item);
+                read.store.getStringItem(listId, i, &item);
                 if (!joined.empty()) joined += L", ";
                 joined += item ? item : L"";
             }
-            printFormat(nullptr, L"%1!s! = %2!s!, %3!s!", name(id), L"Enabled", joined.c_str());
+            printFormat(nullptr, L"%1!s! = %2!s!, %3!s!", optionName(id), L"Enabled",
+                        joined.c_str());
         }
         printNewLine();
-    };
-    auto itemLines = [&](wchar_t const* label, unsigned int listId, bool empties) {
+    }
+    // Whether a list has entries, then each on a line of its own; the name
+    // has the tail that says whose list it is.
+    void items(uint32_t id, wchar_t const* tail, unsigned int listId, bool empties) const {
         unsigned int count = 0;
-        store.getStringCount(listId, &count);
-        printFormat(nullptr, label, onOff(count != 0));
+        read.store.getStringCount(listId, &count);
+        std::wstring const label = std::wstring(optionName(id)) + tail + L" = %1!s!";
+        printFormat(nullptr, label.c_str(), onOff(count != 0));
         printNewLine();
         for (unsigned int i = 0; i < count; ++i) {
             wchar_t const* item = nullptr;
-            store.getStringItem(listId, i, &item);
+            read.store.getStringItem(listId, i, &item);
             if (!item || (!*item && !empties)) continue;
             printFormat(nullptr, L"\t%1!s!", item);
             printNewLine();
         }
-    };
-    QzString scratch;
-
-    patterns(QzOpt::Ascii, QzOd::TextFilter);
-    line(QzOpt::Authenticate, onOff(isOn(QzOd::Authenticate)));
-    {
-        wchar_t const* program = textOf(QzOd::AvProgram);
-        wchar_t const* arguments = textOf(QzOd::AvArguments);
-        printFormat(nullptr, L"%1!s! = %2!s!%3!s!", name(QzOpt::AvArgs),
-                    !program || !*program ? L"Disabled" : (arguments ? arguments : L""),
-                    lockMarker(locks, QzPolicyLock::VirusScan));
-        printNewLine();
-        bool const given = program && *program;
-        printFormat(nullptr, L"%1!s! = %2!s!%3!s!%4!s!%5!s!", name(QzOpt::AvScan),
-                    onOff(isOn(QzOd::AvProgram)), given ? L", " : L"", given ? program : L"",
-                    lockMarker(locks, QzPolicyLock::VirusScan));
-        printNewLine();
     }
-    patterns(QzOpt::Binary, QzOd::BinaryFilter);
+};
+
+struct SettingRow;
+using OwnLines = void (*)(SettingLines&, SettingRow const&);
+
+// How a one-line setting shows its value.
+enum class Line : uint8_t {
+    OnOff,     // Enabled when the store's value is on
+    Patterns,  // a filter's include patterns (data: the filter's store id)
+    Flags,     // the table's names of the flags set; word: the word for none
+    Text,      // Enabled and the text, or Disabled
+    List,      // Enabled and the entries, or Disabled
+    TextOr,    // the text, or the word
+    Own,       // written by its own step
+};
+
+struct SettingRow {
+    uint32_t id;  // the option that names the line
+    Line kind;
+    unsigned int data = 0;  // the store's id of the value
+    Table names = nullptr;
+    wchar_t const* word = nullptr;
+    OwnLines own = nullptr;
+};
+
+// The virus scanner's arguments and program; the program is shown only
+// beside its arguments when there is one.
+void virusScanLines(SettingLines& l, SettingRow const&) {
+    wchar_t const* program = l.read.text(QzOd::AvProgram);
+    wchar_t const* arguments = l.read.text(QzOd::AvArguments);
+    printFormat(nullptr, L"%1!s! = %2!s!%3!s!", optionName(QzOpt::AvArgs),
+                !program || !*program ? L"Disabled" : (arguments ? arguments : L""),
+                lockMarker(l.locks, QzPolicyLock::VirusScan));
+    printNewLine();
+    bool const given = program && *program;
+    printFormat(nullptr, L"%1!s! = %2!s!%3!s!%4!s!%5!s!", optionName(QzOpt::AvScan),
+                onOff(l.read.isOn(QzOd::AvProgram)), given ? L", " : L"", given ? program : L"",
+                lockMarker(l.locks, QzPolicyLock::VirusScan));
+    printNewLine();
+}
+
+void certificateLines(SettingLines& l, SettingRow const&) {
     void* object = nullptr;
-    store.getObject(QzOd::SignCertificate, &object);
-    line(QzOpt::Certificate, certificateText(object, false).c_str());
+    l.read.store.getObject(QzOd::SignCertificate, &object);
+    l.line(QzOpt::Certificate, certificateText(object, false).c_str());
     object = nullptr;
-    store.getObject(QzOd::SignCertificatePGP, &object);
-    printFormat(nullptr, L"%1!s! (OpenPGP) = %2!s!", name(QzOpt::Certificate),
+    l.read.store.getObject(QzOd::SignCertificatePGP, &object);
+    printFormat(nullptr, L"%1!s! (OpenPGP) = %2!s!", optionName(QzOpt::Certificate),
                 certificateText(object, true));
     printNewLine();
-    qzGetCryptoMethodName(scratch, static_cast<Qz_ENCRYPT_METHOD>(number(QzOd::CryptAlg)),
-                          number(QzOd::KeyLength));
-    printFormat(nullptr, L"%1!s! = %2!s!%3!s!", name(QzOpt::CryptAlgorithm),
-                orWord(scratch, L"Traditional"), lockMarker(locks, QzPolicyLock::StrongEncryption));
+}
+
+void cryptAlgorithmLines(SettingLines& l, SettingRow const&) {
+    qzGetCryptoMethodName(l.scratch, static_cast<Qz_ENCRYPT_METHOD>(l.read.number(QzOd::CryptAlg)),
+                          l.read.number(QzOd::KeyLength));
+    printFormat(nullptr, L"%1!s! = %2!s!%3!s!", optionName(QzOpt::CryptAlgorithm),
+                orWord(l.scratch, L"Traditional"),
+                lockMarker(l.locks, QzPolicyLock::StrongEncryption));
     printNewLine();
-    wchar_t const* pgpName = qzGetCryptoAlgName(number(QzOd::CryptAlgPGP), number(QzOd::KeyLengthPGP));
-    printFormat(nullptr, L"%1!s! (OpenPGP) = %2!s!%3!s!", name(QzOpt::CryptAlgorithm),
+    wchar_t const* pgpName =
+        qzGetCryptoAlgName(l.read.number(QzOd::CryptAlgPGP), l.read.number(QzOd::KeyLengthPGP));
+    printFormat(nullptr, L"%1!s! (OpenPGP) = %2!s!%3!s!", optionName(QzOpt::CryptAlgorithm),
                 pgpName && *pgpName ? pgpName : L"Traditional",
-                lockMarker(locks, QzPolicyLock::StrongEncryption));
+                lockMarker(l.locks, QzPolicyLock::StrongEncryption));
     printNewLine();
-    joinFlagNames(scratch, kCryptOptions, number(QzOd::CryptOptions));
-    line(QzOpt::CryptOptions, orWord(scratch, L"None"));
-    {
-        printFormat(nullptr, L"%1!s! = %2!s!", name(QzOpt::Embedded), onOff(isOn(QzOd::Embedded)));
-        uint32_t process = 0, noProcess = 0;
-        store.getEmbedArchiveTypes(process, noProcess);
-        static constexpr uint32_t kOrder[] = {10, 1, 2, 3, 14, 9, 8, 4, 11, 12, 0};
-        for (uint32_t type : kOrder)
-            if (wchar_t const* n = getArchiveTypeName(type, false); n && (process >> type & 1))
-                printFormat(nullptr, L",%1!s!", n);
-        for (uint32_t type : kOrder)
-            if (wchar_t const* n = getArchiveTypeName(type, false); n && (noProcess >> type & 1))
-                printFormat(nullptr, L",-%1!s!", n);
-        printNewLine();
-    }
-    if (isOn(QzOd::WarnError)) {
-        line(QzOpt::Error, L"All");
-    } else {
-        store.getWarningText(0, scratch);
-        line(QzOpt::Error, orWord(scratch, L"None"));
-    }
-    {
-        FtpConnectData const& ftp = store.ftp;
-        bool const none = ftp.server.isEmpty() && ftp.user.isEmpty() && ftp.password.isEmpty() &&
-                          ftp.account.isEmpty() && ftp.remotePath.isEmpty();
-        if (none) {
-            line(QzOpt::Ftp, L"Disabled");
-        } else {
-            std::wstring address = L"Enabled, ";
-            address += ftp.user.c_str() ? ftp.user.c_str() : L"";
-            if (!ftp.password.isEmpty()) address += L":***";
-            if (!ftp.account.isEmpty()) address += ftp.password.isEmpty() ? L"::***" : L":***";
-            if (!ftp.server.isEmpty()) address += std::wstring(L"@") + ftp.server.c_str();
-            if (!ftp.remotePath.isEmpty()) address += std::wstring(L"/") + ftp.remotePath.c_str();
-            line(QzOpt::Ftp, address.c_str());
-        }
-    }
-    {
-        wchar_t const* header = textOf(QzOd::HeaderText);
-        std::wstring value = onOff(isOn(QzOd::HeaderText));
-        if (header && *header) value += std::wstring(L", ") + header;
-        line(QzOpt::Header, value.c_str());
-    }
-    {
-        bool printed = false;
-        auto* config = qzQuery<QzCertConfigData>(store);
-        for (unsigned int i = 0, n = config ? config->getStoreCount() : 0; i < n; ++i) {
-            QzPtr<QzCertStoreData> entry = config->getStore(i);
-            auto* directory = qzQuery<QzLdapConnectData>(entry);
-            if (!directory) continue;
-            QzString user;
-            SimpleSecureString password;
-            directory->getLogin(user, password);
-            std::wstring address = user.isEmpty() ? L"" : user.c_str();
-            if (!password.isEmpty()) address += L":***";
-            if (!address.empty()) address += L"@";
-            if (directory->getServer()) address += directory->getServer();
-            address += L":" + std::to_wstring(directory->getPort());
-            unsigned int const connect = directory->getConnectFlags();
-            if (connect & 0x8)
-                address = ((connect & 0x4) ? L"https://" : L"http://") + address;
-            else if (connect & 0x4)
-                address += L",ssl";
-            if (directory->getBase() && *directory->getBase())
-                address += std::wstring(L"/") + directory->getBase();
-            printFormat(nullptr, L"%1!s! = %2!s!%3!s!, %4!s!",
-                        name((connect & 0x8000) ? QzOpt::KeyServer : QzOpt::Ldap),
-                        onOff(entry->getFlags() & 1), lockMarker(locks, QzPolicyLock::CertConfig),
-                        address.c_str());
-            printNewLine();
-            printed = true;
-        }
-        if (!printed) {
-            printFormat(nullptr, L"%1!s! = %2!s!%3!s!", name(QzOpt::Ldap), L"Disabled",
-                        lockMarker(locks, QzPolicyLock::CertConfig));
-            printNewLine();
-        }
-    }
-    printLogInfo(QzOpt::Log);
-    printLogInfo(QzOpt::LogError);
-    joinFlagNames(scratch, kLogOptions, number(QzOd::LogFlags));
-    line(QzOpt::LogOptions, scratch.c_str());
-    listLine(QzOpt::MailBcc, QzOd::MailBcc);
-    textLine(QzOpt::MailBody, QzOd::MailBody);
-    listLine(QzOpt::MailCc, QzOd::MailCc);
-    textLine(QzOpt::MailFrom, QzOd::MailSender);
-    joinFlagNames(scratch, kMailOptions, number(QzOd::MailFlags) & ~0x8u);
-    line(QzOpt::MailOptions, scratch.c_str());
-    textLine(QzOpt::MailReplyTo, QzOd::MailReplyTo);
-    textLine(QzOpt::MailServer, QzOd::MailServer);
-    textLine(QzOpt::MailSubject, QzOd::MailSubject);
-    listLine(QzOpt::MailTo, QzOd::MailTo);
-    {
-        QzString attributes;
-        qzTextAttributeToString(textFormatter, attributes, permissions, 0x12);
-        bool const on = permissions != 0 || (maskWord2 & 0x0E000000) == 0x0E000000;
-        std::wstring const value = std::wstring(onOff(on)) + L", " + attributes.c_str();
-        line(QzOpt::Permission, value.c_str());
-    }
-    {
-        wchar_t const* groups = textOf(193);
-        line(QzOpt::GroupFile, groups && *groups ? groups : L"Default");
-    }
-    itemLines((std::wstring(name(QzOpt::Recipient)) + L" = %1!s!").c_str(), QzOd::Recipients, false);
-    itemLines((std::wstring(name(QzOpt::Recipient)) + L" (OpenPGP) = %1!s!").c_str(),
-              QzOd::RecipientsPGP, false);
-    {
-        uint32_t const methods = number(QzOd::SignMethods);
-        std::wstring value = std::wstring(onOff(isOn(QzOd::SignMethods))) + L", ";
-        wchar_t const* what = (methods & 0x8) ? L"Archive with timestamp" : nameOf(kSignModes, methods);
-        value += what ? what : L"(NULL)";
-        printFormat(nullptr, L"%1!s! = %2!s!%3!s!", name(QzOpt::Sign), value.c_str(),
-                    lockMarker(locks, QzPolicyLock::SignMethods));
-        printNewLine();
-    }
-    {
-        uint32_t const mask = number(QzOd::DisplayMask);
-        uint32_t const off = mask == 0xFFFF ? 0u : mask == 0 ? 0xFFFFu : ~mask;
-        joinFlagNames(scratch, kDisplay, off);
-        line(QzOpt::Silent, scratch.c_str());
-    }
-    {
-        wchar_t const* host = textOf(QzOd::SnmpServer);
-        if (!host || !*host) {
-            line(QzOpt::SnmpTrapHost, L"Disabled");
-        } else {
-            // The community is never shown.
-            printFormat(nullptr, L"%1!s! = %2!s!@%3!s!:%4!u!", name(QzOpt::SnmpTrapHost), L"***",
-                        host, number(QzOd::SnmpPort));
-            printNewLine();
-        }
-    }
-    joinFlagNames(scratch, kStrict, number(QzOd::StrictFlagsEncrypt));
-    printFormat(nullptr, L"%1!s! = %2!s! : %3!s!", name(QzOpt::Strict), onOff(isOn(QzOd::StrictEncrypt)),
-                orWord(scratch, L"None"));
+}
+
+// The archive types read inside archives, then those that are not.
+void embeddedLine(SettingLines& l, SettingRow const&) {
+    printFormat(nullptr, L"%1!s! = %2!s!", optionName(QzOpt::Embedded),
+                onOff(l.read.isOn(QzOd::Embedded)));
+    uint32_t process = 0, noProcess = 0;
+    l.read.store.getEmbedArchiveTypes(process, noProcess);
+    static constexpr uint32_t kOrder[] = {10, 1, 2, 3, 14, 9, 8, 4, 11, 12, 0};
+    for (uint32_t type : kOrder)
+        if (wchar_t const* n = ZipOptions::getArchiveTypeName(type, false);
+            n && (process >> type & 1))
+            printFormat(nullptr, L",%1!s!", n);
+    for (uint32_t type : kOrder)
+        if (wchar_t const* n = ZipOptions::getArchiveTypeName(type, false);
+            n && (noProcess >> type & 1))
+            printFormat(nullptr, L",-%1!s!", n);
     printNewLine();
-    {
-        wchar_t const* url = textOf(178);
-        line(QzOpt::Timestamp, url && *url ? url : L"Disabled");
-        wchar_t const* temp = textOf(QzOd::Temp);
-        line(QzOpt::Temp, temp && *temp ? temp : L"Disabled");
+}
+
+// The warnings made errors (set 0) or prompts (set 1): All, or their codes.
+void warningsLine(SettingLines& l, uint32_t id, unsigned int allId, unsigned char set) {
+    if (l.read.isOn(allId)) {
+        l.line(id, L"All");
+        return;
     }
-    itemLines((std::wstring(name(QzOpt::VerifySigner)) + L" = %1!s!").c_str(), QzOd::VerifySigners,
-              true);
-    itemLines((std::wstring(name(QzOpt::VerifySigner)) + L" (OpenPGP) = %1!s!").c_str(),
-              QzOd::VerifySignersPGP, true);
-    if (isOn(QzOd::WarnPrompt)) {
-        line(QzOpt::Warning, L"All");
-    } else {
-        store.getWarningText(1, scratch);
-        line(QzOpt::Warning, orWord(scratch, L"None"));
+    l.read.store.getWarningText(set, l.scratch);
+    l.line(id, orWord(l.scratch, L"None"));
+}
+
+void errorLine(SettingLines& l, SettingRow const&) {
+    warningsLine(l, QzOpt::Error, QzOd::WarnError, 0);
+}
+
+void warningLine(SettingLines& l, SettingRow const&) {
+    warningsLine(l, QzOpt::Warning, QzOd::WarnPrompt, 1);
+}
+
+// The upload address; its password and account never show.
+void ftpLine(SettingLines& l, SettingRow const&) {
+    FtpConnectData const& ftp = l.read.store.ftp;
+    bool const none = ftp.server.isEmpty() && ftp.user.isEmpty() && ftp.password.isEmpty() &&
+                      ftp.account.isEmpty() && ftp.remotePath.isEmpty();
+    if (none) {
+        l.line(QzOpt::Ftp, L"Disabled");
+        return;
     }
+    std::wstring address = L"Enabled, ";
+    address += ftp.user.c_str() ? ftp.user.c_str() : L"";
+    if (!ftp.password.isEmpty()) address += L":***";
+    if (!ftp.account.isEmpty()) address += ftp.password.isEmpty() ? L"::***" : L":***";
+    if (!ftp.server.isEmpty()) address += std::wstring(L"@") + ftp.server.c_str();
+    if (!ftp.remotePath.isEmpty()) address += std::wstring(L"/") + ftp.remotePath.c_str();
+    l.line(QzOpt::Ftp, address.c_str());
+}
+
+void headerLine(SettingLines& l, SettingRow const&) {
+    wchar_t const* header = l.read.text(QzOd::HeaderText);
+    std::wstring value = onOff(l.read.isOn(QzOd::HeaderText));
+    if (header && *header) value += std::wstring(L", ") + header;
+    l.line(QzOpt::Header, value.c_str());
+}
+
+// A directory's address as the line shows it: the login without its
+// password, the server and port, the scheme or SSL, the base.
+std::wstring directoryAddress(QzLdapConnectData& directory) {
+    QzString user;
+    SimpleSecureString password;
+    directory.getLogin(user, password);
+    std::wstring address = user.isEmpty() ? L"" : user.c_str();
+    if (!password.isEmpty()) address += L":***";
+    if (!address.empty()) address += L"@";
+    if (directory.getServer()) address += directory.getServer();
+    address += L":" + std::to_wstring(directory.getPort());
+    unsigned int const connect = directory.getConnectFlags();
+    if (connect & 0x8)
+        address = ((connect & 0x4) ? L"https://" : L"http://") + address;
+    else if (connect & 0x4)
+        address += L",ssl";
+    if (directory.getBase() && *directory.getBase())
+        address += std::wstring(L"/") + directory.getBase();
+    return address;
+}
+
+// A line for each certificate directory and key server; one saying there
+// is none without them.
+void directoryLines(SettingLines& l, SettingRow const&) {
+    bool printed = false;
+    auto* config = qzQuery<QzCertConfigData>(l.read.store);
+    for (unsigned int i = 0, n = config ? config->getStoreCount() : 0; i < n; ++i) {
+        QzPtr<QzCertStoreData> entry = config->getStore(i);
+        auto* directory = qzQuery<QzLdapConnectData>(entry);
+        if (!directory) continue;
+        std::wstring const address = directoryAddress(*directory);
+        unsigned int const connect = directory->getConnectFlags();
+        printFormat(nullptr, L"%1!s! = %2!s!%3!s!, %4!s!",
+                    optionName((connect & 0x8000) ? QzOpt::KeyServer : QzOpt::Ldap),
+                    onOff(entry->getFlags() & 1), lockMarker(l.locks, QzPolicyLock::CertConfig),
+                    address.c_str());
+        printNewLine();
+        printed = true;
+    }
+    if (printed) return;
+    printFormat(nullptr, L"%1!s! = %2!s!%3!s!", optionName(QzOpt::Ldap), L"Disabled",
+                lockMarker(l.locks, QzPolicyLock::CertConfig));
+    printNewLine();
+}
+
+void logLine(SettingLines& l, SettingRow const& row) {
+    l.options.printLogInfo(row.id);
+}
+
+// The mail options without the recipients' flag, which has a line of its own.
+void mailOptionsLine(SettingLines& l, SettingRow const&) {
+    joinFlagNames(l.scratch, kMailOptions, l.read.number(QzOd::MailFlags) & ~0x8u);
+    l.line(QzOpt::MailOptions, l.scratch.c_str());
+}
+
+void permissionLine(SettingLines& l, SettingRow const&) {
+    QzString attributes;
+    uint32_t const permissions = l.options.permissionValue();
+    qzTextAttributeToString(l.options.formatter(), attributes, permissions, 0x12);
+    bool const on =
+        permissions != 0 || (l.options.extractAttributeMask() & 0x0E000000) == 0x0E000000;
+    std::wstring const value = std::wstring(onOff(on)) + L", " + attributes.c_str();
+    l.line(QzOpt::Permission, value.c_str());
+}
+
+// The recipients' user ids, for ZIP entries and for OpenPGP.
+void recipientLines(SettingLines& l, SettingRow const&) {
+    l.items(QzOpt::Recipient, L"", QzOd::Recipients, false);
+    l.items(QzOpt::Recipient, L" (OpenPGP)", QzOd::RecipientsPGP, false);
+}
+
+// The signers a signature is verified against; an empty entry is shown.
+void verifySignerLines(SettingLines& l, SettingRow const&) {
+    l.items(QzOpt::VerifySigner, L"", QzOd::VerifySigners, true);
+    l.items(QzOpt::VerifySigner, L" (OpenPGP)", QzOd::VerifySignersPGP, true);
+}
+
+void signLine(SettingLines& l, SettingRow const&) {
+    uint32_t const methods = l.read.number(QzOd::SignMethods);
+    std::wstring value = std::wstring(onOff(l.read.isOn(QzOd::SignMethods))) + L", ";
+    wchar_t const* what = (methods & 0x8) ? L"Archive with timestamp" : nameOf(kSignModes, methods);
+    value += what ? what : L"(NULL)";
+    printFormat(nullptr, L"%1!s! = %2!s!%3!s!", optionName(QzOpt::Sign), value.c_str(),
+                lockMarker(l.locks, QzPolicyLock::SignMethods));
+    printNewLine();
+}
+
+// What is kept silent: the display flags that are off.
+void silentLine(SettingLines& l, SettingRow const&) {
+    uint32_t const mask = l.read.number(QzOd::DisplayMask);
+    uint32_t const off = mask == 0xFFFF ? 0u : mask == 0 ? 0xFFFFu : ~mask;
+    joinFlagNames(l.scratch, kDisplay, off);
+    l.line(QzOpt::Silent, l.scratch.c_str());
+}
+
+// The trap host; the community is never shown.
+void snmpLine(SettingLines& l, SettingRow const&) {
+    wchar_t const* host = l.read.text(QzOd::SnmpServer);
+    if (!host || !*host) {
+        l.line(QzOpt::SnmpTrapHost, L"Disabled");
+        return;
+    }
+    printFormat(nullptr, L"%1!s! = %2!s!@%3!s!:%4!u!", optionName(QzOpt::SnmpTrapHost), L"***",
+                host, l.read.number(QzOd::SnmpPort));
+    printNewLine();
+}
+
+void strictLine(SettingLines& l, SettingRow const&) {
+    joinFlagNames(l.scratch, kStrict, l.read.number(QzOd::StrictFlagsEncrypt));
+    printFormat(nullptr, L"%1!s! = %2!s! : %3!s!", optionName(QzOpt::Strict),
+                onOff(l.read.isOn(QzOd::StrictEncrypt)), orWord(l.scratch, L"None"));
+    printNewLine();
+}
+
+// In the order listed: by name, as a reader looks for one.
+constexpr SettingRow kSettingRows[] = {
+    {.id = QzOpt::Ascii, .kind = Line::Patterns, .data = QzOd::TextFilter},
+    {.id = QzOpt::Authenticate, .kind = Line::OnOff, .data = QzOd::Authenticate},
+    {.id = QzOpt::AvArgs, .kind = Line::Own, .own = virusScanLines},
+    {.id = QzOpt::Binary, .kind = Line::Patterns, .data = QzOd::BinaryFilter},
+    {.id = QzOpt::Certificate, .kind = Line::Own, .own = certificateLines},
+    {.id = QzOpt::CryptAlgorithm, .kind = Line::Own, .own = cryptAlgorithmLines},
+    {.id = QzOpt::CryptOptions,
+     .kind = Line::Flags,
+     .data = QzOd::CryptOptions,
+     .names = kCryptOptions,
+     .word = L"None"},
+    {.id = QzOpt::Embedded, .kind = Line::Own, .own = embeddedLine},
+    {.id = QzOpt::Error, .kind = Line::Own, .own = errorLine},
+    {.id = QzOpt::Ftp, .kind = Line::Own, .own = ftpLine},
+    {.id = QzOpt::Header, .kind = Line::Own, .own = headerLine},
+    {.id = QzOpt::Ldap, .kind = Line::Own, .own = directoryLines},
+    {.id = QzOpt::Log, .kind = Line::Own, .own = logLine},
+    {.id = QzOpt::LogError, .kind = Line::Own, .own = logLine},
+    {.id = QzOpt::LogOptions, .kind = Line::Flags, .data = QzOd::LogFlags, .names = kLogOptions},
+    {.id = QzOpt::MailBcc, .kind = Line::List, .data = QzOd::MailBcc},
+    {.id = QzOpt::MailBody, .kind = Line::Text, .data = QzOd::MailBody},
+    {.id = QzOpt::MailCc, .kind = Line::List, .data = QzOd::MailCc},
+    {.id = QzOpt::MailFrom, .kind = Line::Text, .data = QzOd::MailSender},
+    {.id = QzOpt::MailOptions, .kind = Line::Own, .own = mailOptionsLine},
+    {.id = QzOpt::MailReplyTo, .kind = Line::Text, .data = QzOd::MailReplyTo},
+    {.id = QzOpt::MailServer, .kind = Line::Text, .data = QzOd::MailServer},
+    {.id = QzOpt::MailSubject, .kind = Line::Text, .data = QzOd::MailSubject},
+    {.id = QzOpt::MailTo, .kind = Line::List, .data = QzOd::MailTo},
+    {.id = QzOpt::Permission, .kind = Line::Own, .own = permissionLine},
+    {.id = QzOpt::GroupFile, .kind = Line::TextOr, .data = 193, .word = L"Default"},
+    {.id = QzOpt::Recipient, .kind = Line::Own, .own = recipientLines},
+    {.id = QzOpt::Sign, .kind = Line::Own, .own = signLine},
+    {.id = QzOpt::Silent, .kind = Line::Own, .own = silentLine},
+    {.id = QzOpt::SnmpTrapHost, .kind = Line::Own, .own = snmpLine},
+    {.id = QzOpt::Strict, .kind = Line::Own, .own = strictLine},
+    {.id = QzOpt::Timestamp, .kind = Line::TextOr, .data = 178, .word = L"Disabled"},
+    {.id = QzOpt::Temp, .kind = Line::TextOr, .data = QzOd::Temp, .word = L"Disabled"},
+    {.id = QzOpt::VerifySigner, .kind = Line::Own, .own = verifySignerLines},
+    {.id = QzOpt::Warning, .kind = Line::Own, .own = warningLine},
+};
+
+void printSetting(SettingLines& l, SettingRow const& row) {
+    switch (row.kind) {
+        case Line::OnOff:
+            l.line(row.id, onOff(l.read.isOn(row.data)));
+            break;
+        case Line::Patterns:
+            l.patterns(row.id, row.data);
+            break;
+        case Line::Flags:
+            joinFlagNames(l.scratch, row.names, l.read.number(row.data));
+            l.line(row.id, row.word ? orWord(l.scratch, row.word) : l.scratch.c_str());
+            break;
+        case Line::Text:
+            l.text(row.id, row.data);
+            break;
+        case Line::List:
+            l.list(row.id, row.data);
+            break;
+        case Line::TextOr: {
+            wchar_t const* text = l.read.text(row.data);
+            l.line(row.id, text && *text ? text : row.word);
+            break;
+        }
+        case Line::Own:
+            row.own(l, row);
+            break;
+    }
+}
+
+}  // namespace
+
+void ZipOptions::print() {
+    if (!flag(QzRunFlag::ListConfiguration)) return;
+    CLIOptionData& store = data();
+    uint32_t const savedMask = settings.displayMask;
+    // Shown whatever -silent says; the pager then needs the keys that answer
+    // it, as a question that is kept visible does.
+    settings.displayMask |= QzDisplay::Output | QzDisplay::Input;
+
+    void* profile = nullptr;
+    store.getObject(QzOd::CompressProfileInUse, &profile);
+    Summary summary{.options = *this,
+                    .read = StoreReader{store},
+                    .locks = lockBits,
+                    .profile = static_cast<QzCompressProfile*>(profile)};
+    summary.entries.reserve(std::size(kSummaryRows) + 4);
+    for (SummaryRow const& row : kSummaryRows)
+        addEntry(summary, row);
+    summary.print();
+    printNewLine();
+
+    printOneLineSettings();
+    printSfxSection();
+
+    printLine(L"Compression Options");
+    void* filter = nullptr;
+    store.getObject(QzOd::CreateFilter, &filter);
+    printFilter(textFormatter, static_cast<QzItemFilter*>(filter), true);
+    printNewLine();
+    printLine(L"Extraction Options");
+    filter = nullptr;
+    store.getObject(QzOd::ExtractFilter, &filter);
+    printFilter(textFormatter, static_cast<QzItemFilter*>(filter), false);
+    settings.displayMask = savedMask;
+}
+
+void ZipOptions::printOneLineSettings() {
+    SettingLines lines{.options = *this, .read = StoreReader{data()}, .locks = lockBits};
+    for (SettingRow const& row : kSettingRows)
+        printSetting(lines, row);
     printNewLine();
 }
 

@@ -138,6 +138,50 @@ class CommandDriver final : public QzItemFilterListener2,
     void removeSpool();
     FILE* standardOutput();
 
+    // The steps of openArchive (cli/DriverOpen.cpp). Those that return a
+    // bool have reported why when they return false, and the run cannot go
+    // on with this archive.
+    // An Add to a ZIP archive saved with several threads.
+    bool multiThreadedAdd();
+    void printOpenHeader(wchar_t const* name, bool existing, unsigned int details);
+    // What the name stands for: "-" (standard input or output) and special
+    // files are read or written as streams.
+    void classifyArchiveName(wchar_t const* name, bool reads);
+    // The name's kind, the lock of an update and the header of the
+    // operation; a named file that is not replaced whole is opened.
+    bool openArchiveName(wchar_t const* name, ZipProgress* progress);
+    // A named file: one that is there is detected and, for an update, must
+    // be writable and whole; one that is not there makes a new archive,
+    // only for a command that writes one.
+    bool openArchiveFile(wchar_t const* name, ZipProgress* progress);
+    // The detected type of an existing file, with the method of an
+    // encrypted ZIP central directory; its detail flags.
+    unsigned int detectArchiveFile(wchar_t const* name, QzStream* stream);
+    // An archive that needs a newer version is told by the progress
+    // listener, whose error ends the opening.
+    bool reportVersionCheck(unsigned int details, ZipProgress* progress);
+    // An update writes where it read: the file opens for writing and its
+    // end record is on its first segment.
+    bool mayUpdateInPlace(wchar_t const* name, unsigned int details);
+    // A ZIP archive without its end records is read through its local
+    // headers only when repairs are allowed, and never without a warning.
+    // True: refused.
+    bool zipEndRecordsMissing(wchar_t const* name);
+    // The delayed-update archive over what the name stands for; a ZIP
+    // archive whose directory does not read is read once more through its
+    // local headers when repairs are allowed.
+    bool openDelayArchive(wchar_t const* name);
+    bool openDelayArchiveOnce(wchar_t const* name);
+    // An archive that can be read only once, read from our own copy so that
+    // every command sees its directory.
+    bool openSpooledArchive(wchar_t const* name);
+    // Reports why the delayed-update archive did not open; true when it is
+    // to be read again through its local headers.
+    bool retryAfterOpenFailure(QzException const& e, wchar_t const* name, bool retried);
+    // The opened archive: its comment shown; an update refuses a split
+    // archive; a reading run demands the signature it asks for.
+    bool acceptOpenedArchive(bool nested);
+
     QzSessionPtr m_pSession;
     Qz_ARCHIVE_TYPE m_archiveType = Qz_ARCHIVE_ZIP;
     QzString m_archiveName;

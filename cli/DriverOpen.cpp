@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/FileFormat.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/ReaderFactory.h"
 #include "cli/Driver.h"
@@ -27,11 +28,11 @@
 #include "formats/FormatDescriptors.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/SevenZipLibrary.h"
-#include "foundation/streams/FileStream.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
+#include "foundation/streams/FileStream.h"
 #include "options/store/OptionDataIds.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipErrors.h"
@@ -55,6 +56,43 @@ constexpr uint16_t kSelectStream = 0x6000;
 constexpr uint16_t kBlockStream = 0x5000;
 // The certificates that would verify a signer are not part of this build:
 // an archive that must be verified is refused.
+
+// The name's text for a message; a run without a name (standard input or
+// output) has an empty one.
+wchar_t const* shownName(wchar_t const* name) {
+    return name ? name : L"";
+}
+
+// The failures of opening that mean the archive could not be decrypted.
+bool isDecryptFailure(unsigned int code) {
+    switch (code) {
+        case QzZipDecryptErr::WrongPassphrase:
+        case QzZipDecryptErr::NoKey:
+        case QzZipDecryptErr::NoPasswordListener:
+        case QzZipDecryptErr::WrongPassphraseOrKey:
+        case kNoCertificate:
+        case QzZipDecryptErr::NoPassphrase:
+        case QzCryptoErr::UnknownAlgorithm:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Failures of opening that have one message each: with the archive's name
+// (named) or without.
+struct OpenFailure {
+    unsigned int code;
+    int message;
+    bool named;
+};
+constexpr OpenFailure kOpenFailures[] = {
+    {.code = kOpenAborted, .message = QzMsg::UserAbort, .named = false},
+    {.code = QzErr::Aborted, .message = QzMsg::UserAbort, .named = false},
+    {.code = QzFailureCode::ShareViolation, .message = QzMsg::ShareViolation, .named = true},
+    {.code = QzCryptoErr::NotInFips, .message = QzMsg::FipsArchiveNotApproved, .named = false},
+    {.code = QzGZipError::BadMethod, .message = QzMsg::MethodNotSupported, .named = false},
+};
 
 void reportOpenFailure(unsigned int code, wchar_t const* name) {
     if (code == QzErr::FileNotFound || code == QzErr::PathNotFound)
@@ -195,276 +233,295 @@ ZipProgress* CommandDriver::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type
     return progress.get();
 }
 
-bool CommandDriver::openArchive(wchar_t const* name, bool nested) {
+bool CommandDriver::multiThreadedAdd() {
     DriverOptions& options = driverOptions();
-    uint32_t const command = options.command();
+    return options.command() == QzCommand::Add && m_archiveType == Qz_ARCHIVE_ZIP &&
+           options.multiThread();
+}
 
-    ZipProgress* const progress = newContext(
-        name, m_archiveType,
-        command == QzCommand::Add && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread());
+void CommandDriver::printOpenHeader(wchar_t const* name, bool existing, unsigned int details) {
+    printHeaderInfo(driverOptions().command(), name, m_archiveType, m_pArchiveOptions.get(),
+                    m_pItemOptions.get(), existing, details);
+}
 
+// Steps: what the name stands for (and the header), the refusal of a ZIP
+// archive read without its end records, the delayed-update archive over
+// it, and what the opened archive must show before the command goes on.
+bool CommandDriver::openArchive(wchar_t const* name, bool nested) {
+    ZipProgress* const progress = newContext(name, m_archiveType, multiThreadedAdd());
     m_bToStdOut = false;
     m_bExisting = false;
     m_bHiddenDirectory = false;
-    bool const reads = options.isReadCommand();
-    bool const modify = options.isModifyCommand();
-    unsigned int details = 0;
+    if (name && !openArchiveName(name, progress)) return false;
+    if (zipEndRecordsMissing(name)) return false;
+    if (!openDelayArchive(name)) return false;
+    return acceptOpenedArchive(nested);
+}
 
-    if (name) {
-        if (name[0] == L'-' && name[1] == 0) {
-            (reads ? m_bFromStdIn : m_bToStdOut) = true;
-            m_bStream = true;
-        } else {
-            unsigned int attributes = 0;
-            if (getFileSystem().getFileAttributes(attributes, name)) {
-                switch ((attributes >> 16) & S_IFMT) {
-                    case S_IFIFO:
-                        m_bFifo = m_bStream = true;
-                        break;
-                    case S_IFCHR:
-                        m_bStream = true;
-                        break;
-                    case S_IFBLK:
-                        m_bBlockDevice = m_bStream = true;
-                        break;
-                    case S_IFSOCK:
-                        m_bSocket = m_bStream = true;
-                        break;
-                    default:
-                        break;
-                }
-            }
-        }
-        // An update locks its archive before reading it, for the whole run.
-        if (!m_bStream && modify) lockArchive(name);
-        if (!m_bStream && m_bReplace) {
-            // Replaced whole by the save: the old archive is not read.
-            printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
-                            m_pItemOptions.get(), false, 0);
-        } else if (!m_bStream) {
-            QzPtr<QzStream> stream;
-            try {
-                unsigned int error = 0;
-                stream = qzCreateFileStream(name, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING, &error,
-                                            nullptr, 0);
-                if (!stream) {
-                    // Only a file that is not there makes a new archive: one
-                    // that cannot be read is never replaced.
-                    bool const missing =
-                        error == QzErr::FileNotFound || error == QzErr::PathNotFound;
-                    if (reads || !missing) {
-                        reportOpenFailure(error, name);
-                        return false;
-                    }
-                    printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
-                                    m_pItemOptions.get(), false, 0);
-                } else {
-                    m_bExisting = true;
-                    Qz_ENCRYPT_METHOD method{};
-                    unsigned int bits = 0;
-                    unsigned int encryptFlags = 0;
-                    Qz_ARCHIVE_TYPE const detected =
-                        qzDetectArchiveFileEx2(m_pSession.get(), name, stream.get(), &details,
-                                               &method, &bits, &encryptFlags);
-                    if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType)) {
-                        m_archiveType = detected;
-                        m_bHiddenDirectory = m_archiveType == Qz_ARCHIVE_ZIP && (details & 0x40000);
-                        if (m_bHiddenDirectory)
-                            m_pItemOptions->setEncryptMethod(method, bits, encryptFlags);
-                    }
-                    stream = nullptr;
-                    printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
-                                    m_pItemOptions.get(), true, details);
-                    if (m_archiveType == kNoType) {
-                        reportError(QzMsg::InvalidArchive, name, QzReport::Fatal);
-                        return false;
-                    }
-                    if (details & 0x10000) {
-                        progress->onProgressBegin(nullptr, nullptr, Qz_PROGRESS_VERSION_CHECK,
-                                                  nullptr, 0);
-                        progress->onProgressEnd(nullptr, nullptr, Qz_PROGRESS_VERSION_CHECK,
-                                                nullptr, details & 0xFF);
-                    }
-                    if (g_progressErrorCode != 0) {
-                        int const code = static_cast<int>(g_progressErrorCode);
-                        g_progressErrorCode = 0;
-                        reportError(code, g_progressErrorParam.c_str(), QzReport::Fatal);
-                        return false;
-                    }
-                    if (modify) {
-                        unsigned int writeError = 0;
-                        QzPtr<QzStream> writable =
-                            qzCreateFileStream(name, Qz_FILE_READ_WRITE, 0, Qz_FILE_OPEN_EXISTING,
-                                               &writeError, nullptr, 0);
-                        if (!writable) {
-                            reportError(writeError == QzFailureCode::ShareViolation
-                                            ? QzMsg::ShareViolation
-                                            : QzMsg::CannotOpenForWrite,
-                                        name, QzReport::Fatal);
-                            return false;
-                        }
-                        if (details & 0x20000) {
-                            reportError(QzMsg::SegmentedArchive);
-                            return false;
-                        }
-                    }
-                }
-            } catch (QzException const& e) {
-                stream = nullptr;
-                reportOpenFailure(e.code, name);
-                return false;
-            }
-        } else {
-            if (reads) m_bExisting = true;
-            m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
-            printHeaderInfo(command, name, m_archiveType, m_pArchiveOptions.get(),
-                            m_pItemOptions.get(), m_bExisting, 0);
-        }
+void CommandDriver::classifyArchiveName(wchar_t const* name, bool reads) {
+    if (name[0] == L'-' && name[1] == 0) {
+        (reads ? m_bFromStdIn : m_bToStdOut) = true;
+        m_bStream = true;
+        return;
     }
+    unsigned int attributes = 0;
+    if (!getFileSystem().getFileAttributes(attributes, name)) return;
+    switch ((attributes >> 16) & S_IFMT) {
+        case S_IFIFO:
+            m_bFifo = m_bStream = true;
+            break;
+        case S_IFCHR:
+            m_bStream = true;
+            break;
+        case S_IFBLK:
+            m_bBlockDevice = m_bStream = true;
+            break;
+        case S_IFSOCK:
+            m_bSocket = m_bStream = true;
+            break;
+        default:
+            break;
+    }
+}
 
-    // A ZIP archive without its end records is read through its local
-    // headers only when repairs are allowed, and never without a warning,
-    // whether it came from a file or a stream.
-    auto endRecordsMissing = [&] {
-        if (m_archiveType != Qz_ARCHIVE_ZIP_LOCAL) return false;
-        if (!options.repair()) {
-            reportError(QzMsg::ZipReadErrors);
-            return true;
-        }
-        reportWarning(QzMsg::WarnProblemReading, name ? name : L"", true);
+bool CommandDriver::openArchiveName(wchar_t const* name, ZipProgress* progress) {
+    DriverOptions& options = driverOptions();
+    classifyArchiveName(name, options.isReadCommand());
+    // An update locks its archive before reading it, for the whole run.
+    if (!m_bStream && options.isModifyCommand()) lockArchive(name);
+    if (m_bStream) {
+        if (options.isReadCommand()) m_bExisting = true;
+        m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
+        printOpenHeader(name, m_bExisting, 0);
+        return true;
+    }
+    if (m_bReplace) {
+        // Replaced whole by the save: the old archive is not read.
+        printOpenHeader(name, false, 0);
+        return true;
+    }
+    try {
+        return openArchiveFile(name, progress);
+    } catch (QzException const& e) {
+        reportOpenFailure(e.code, name);
         return false;
-    };
-    if (endRecordsMissing()) return false;
+    }
+}
 
+bool CommandDriver::openArchiveFile(wchar_t const* name, ZipProgress* progress) {
+    DriverOptions& options = driverOptions();
+    unsigned int error = 0;
+    QzPtr<QzStream> stream =
+        qzCreateFileStream(name, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING, &error, nullptr, 0);
+    if (!stream) {
+        // Only a file that is not there makes a new archive: one that cannot
+        // be read is never replaced.
+        bool const missing = error == QzErr::FileNotFound || error == QzErr::PathNotFound;
+        if (options.isReadCommand() || !missing) {
+            reportOpenFailure(error, name);
+            return false;
+        }
+        printOpenHeader(name, false, 0);
+        return true;
+    }
+    m_bExisting = true;
+    unsigned int const details = detectArchiveFile(name, stream.get());
+    stream = nullptr;
+    printOpenHeader(name, true, details);
+    if (m_archiveType == kNoType) {
+        reportError(QzMsg::InvalidArchive, name, QzReport::Fatal);
+        return false;
+    }
+    if (!reportVersionCheck(details, progress)) return false;
+    return !options.isModifyCommand() || mayUpdateInPlace(name, details);
+}
+
+unsigned int CommandDriver::detectArchiveFile(wchar_t const* name, QzStream* stream) {
+    unsigned int details = 0;
+    Qz_ENCRYPT_METHOD method{};
+    unsigned int bits = 0;
+    unsigned int encryptFlags = 0;
+    Qz_ARCHIVE_TYPE const detected = qzDetectArchiveFileEx2(
+        m_pSession.get(), name, stream, &details, &method, &bits, &encryptFlags);
+    // A binary OpenPGP message has no signature to be known by: the type
+    // given stands.
+    if (m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType) return details;
+    m_archiveType = detected;
+    m_bHiddenDirectory = m_archiveType == Qz_ARCHIVE_ZIP && (details & QzDetect::EncryptedDir);
+    if (m_bHiddenDirectory) m_pItemOptions->setEncryptMethod(method, bits, encryptFlags);
+    return details;
+}
+
+bool CommandDriver::reportVersionCheck(unsigned int details, ZipProgress* progress) {
+    if (details & QzDetect::NewerVersion) {
+        progress->onProgressBegin(nullptr, nullptr, Qz_PROGRESS_VERSION_CHECK, nullptr, 0);
+        progress->onProgressEnd(nullptr, nullptr, Qz_PROGRESS_VERSION_CHECK, nullptr,
+                                details & 0xFF);
+    }
+    if (g_progressErrorCode == 0) return true;
+    int const code = static_cast<int>(g_progressErrorCode);
+    g_progressErrorCode = 0;
+    reportError(code, g_progressErrorParam.c_str(), QzReport::Fatal);
+    return false;
+}
+
+bool CommandDriver::mayUpdateInPlace(wchar_t const* name, unsigned int details) {
+    unsigned int writeError = 0;
+    QzPtr<QzStream> writable = qzCreateFileStream(name, Qz_FILE_READ_WRITE, 0,
+                                                  Qz_FILE_OPEN_EXISTING, &writeError, nullptr, 0);
+    if (!writable) {
+        reportError(writeError == QzFailureCode::ShareViolation ? QzMsg::ShareViolation
+                                                                : QzMsg::CannotOpenForWrite,
+                    name, QzReport::Fatal);
+        return false;
+    }
+    if (details & QzDetect::OtherSegment) {
+        reportError(QzMsg::SegmentedArchive);
+        return false;
+    }
+    return true;
+}
+
+bool CommandDriver::zipEndRecordsMissing(wchar_t const* name) {
+    if (m_archiveType != Qz_ARCHIVE_ZIP_LOCAL) return false;
+    if (!driverOptions().repair()) {
+        reportError(QzMsg::ZipReadErrors);
+        return true;
+    }
+    reportWarning(QzMsg::WarnProblemReading, shownName(name), true);
+    return false;
+}
+
+bool CommandDriver::openDelayArchive(wchar_t const* name) {
     for (bool retried = false;;) {
         try {
-            if (!modify && command != QzCommand::MessageDigest && m_archiveType == Qz_ARCHIVE_PGP)
-                m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
-            if (m_bFromStdIn || (m_bStream && m_bExisting && !modify)) {
-                // An archive that can be read only once is read from a copy
-                // of our own, so that every command sees its directory.
-                QzPtr<QzStream> input;
-                if (m_bFromStdIn) {
-                    input = qzCreateFileStreamFromHandle(g_hStdIn ? g_hStdIn : stdin, 0x24);
-                } else {
-                    openSpecialFile(name, false);
-                    input = m_pArchiveStream;
-                }
-                QzString const copy = input ? spoolStream(input.get()) : QzString();
-                if (copy.isEmpty()) {
-                    reportError(QzMsg::CannotOpenFile, name ? name : L"", QzReport::Fatal);
-                    return false;
-                }
-                // A binary OpenPGP message has no signature to be known by: the
-                // type given stands, as for a named file.
-                // A compressed stream has no name to tell a tar inside it:
-                // its first block does.
-                Qz_ARCHIVE_TYPE const detected = qzTarInsideLayer(
-                    m_pSession.get(), copy.c_str(),
-                    qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr));
-                if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType))
-                    m_archiveType = detected;
-                if (m_archiveType == kNoType) {
-                    reportError(QzMsg::InvalidArchive, name ? name : L"", QzReport::Fatal);
-                    return false;
-                }
-                if (endRecordsMissing()) return false;
-                m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
-                m_bStream = false;
-                m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(), copy.c_str(),
-                                             m_archiveType, m_pArchiveOptions.get());
-            } else if (m_bToStdOut) {
-                m_pArchive = qzOpenDelayStream(m_pSession.get(), m_pContext.get(), nullptr,
-                                               m_archiveType, m_pArchiveOptions.get());
-            } else if (m_bStream) {
-                openSpecialFile(name, modify);
-                m_pArchive = qzOpenDelayStream(m_pSession.get(), m_pContext.get(),
-                                               m_bExisting ? m_pArchiveStream.get() : nullptr,
-                                               m_archiveType, m_pArchiveOptions.get());
-            } else {
-                if (m_archiveType == Qz_ARCHIVE_PGP && command == QzCommand::View)
-                    m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
-                m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(),
-                                             m_bExisting ? name : nullptr, m_archiveType,
-                                             m_pArchiveOptions.get());
-            }
-            break;
+            return openDelayArchiveOnce(name);
         } catch (QzException const& e) {
             m_pArchive = nullptr;
-            switch (e.code) {
-                case kOpenAborted:
-                case QzErr::Aborted:
-                    reportError(QzMsg::UserAbort);
-                    return false;
-                case QzZipDecryptErr::WrongPassphrase:
-                case QzZipDecryptErr::NoKey:
-                case QzZipDecryptErr::NoPasswordListener:
-                case QzZipDecryptErr::WrongPassphraseOrKey:
-                case kNoCertificate:
-                case QzZipDecryptErr::NoPassphrase:
-                case QzCryptoErr::UnknownAlgorithm:
-                    // libarchive, which reads RAR here, cannot decrypt it.
-                    reportError(m_archiveType == Qz_ARCHIVE_RAR ? QzMsg::RarEncryption
-                                                                : QzMsg::CannotDecryptArchive,
-                                name ? name : L"", QzReport::Fatal);
-                    return false;
-                case SevenZipLibrary::kUnusable:
-                    // The text names the library and the check it failed.
-                    reportError(QzMsg::ArchiveUnreadable,
-                                e.hasText ? e.getText() : (name ? name : L""), QzReport::Fatal);
-                    return false;
-                case QzFailureCode::ShareViolation:
-                    reportError(QzMsg::ShareViolation, name ? name : L"", QzReport::Fatal);
-                    return false;
-                case QzCryptoErr::NotInFips:
-                    reportError(QzMsg::FipsArchiveNotApproved);
-                    return false;
-                case QzZipErr::BadCentralHeader:
-                case QzZipErr::BadEndRecord:
-                    if (m_archiveType == Qz_ARCHIVE_ZIP && options.repair() && !retried) {
-                        reportWarning(QzMsg::WarnProblemReading, name ? name : L"", true);
-                        m_archiveType = Qz_ARCHIVE_ZIP_LOCAL;
-                        retried = true;
-                        continue;
-                    }
-                    reportError(QzMsg::ZipReadErrors);
-                    return false;
-                case QzGZipError::BadMethod:
-                    reportError(QzMsg::MethodNotSupported);
-                    return false;
-                case QzErr::NotSupported:
-                    // What the reader cannot read yet: told in its own words.
-                    throw;
-                default:
-                    if (g_exitCode != QzMsg::ArchiveNeedsNewerVersion)
-                        reportError(QzMsg::InvalidArchive, name ? name : L"", QzReport::Fatal);
-                    return false;
-            }
+            // What the reader cannot read yet: told in its own words.
+            if (e.code == QzErr::NotSupported) throw;
+            if (!retryAfterOpenFailure(e, name, retried)) return false;
+            retried = true;
         }
     }
-    if (!m_pArchive) return false;
-    if (command == QzCommand::Add && m_archiveType == Qz_ARCHIVE_ZIP && options.multiThread())
+}
+
+bool CommandDriver::openDelayArchiveOnce(wchar_t const* name) {
+    DriverOptions& options = driverOptions();
+    bool const modify = options.isModifyCommand();
+    uint32_t const command = options.command();
+    if (!modify && command != QzCommand::MessageDigest && m_archiveType == Qz_ARCHIVE_PGP)
+        m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
+    if (m_bFromStdIn || (m_bStream && m_bExisting && !modify)) return openSpooledArchive(name);
+    if (m_bToStdOut) {
+        m_pArchive = qzOpenDelayStream(m_pSession.get(), m_pContext.get(), nullptr, m_archiveType,
+                                       m_pArchiveOptions.get());
+    } else if (m_bStream) {
+        openSpecialFile(name, modify);
+        m_pArchive = qzOpenDelayStream(m_pSession.get(), m_pContext.get(),
+                                       m_bExisting ? m_pArchiveStream.get() : nullptr,
+                                       m_archiveType, m_pArchiveOptions.get());
+    } else {
+        if (m_archiveType == Qz_ARCHIVE_PGP && command == QzCommand::View)
+            m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
+        m_pArchive =
+            qzOpenDelayFile(m_pSession.get(), m_pContext.get(), m_bExisting ? name : nullptr,
+                            m_archiveType, m_pArchiveOptions.get());
+    }
+    return static_cast<bool>(m_pArchive);
+}
+
+bool CommandDriver::openSpooledArchive(wchar_t const* name) {
+    QzPtr<QzStream> input;
+    if (m_bFromStdIn) {
+        input = qzCreateFileStreamFromHandle(g_hStdIn ? g_hStdIn : stdin, 0x24);
+    } else {
+        openSpecialFile(name, false);
+        input = m_pArchiveStream;
+    }
+    QzString const copy = input ? spoolStream(input.get()) : QzString();
+    if (copy.isEmpty()) {
+        reportError(QzMsg::CannotOpenFile, shownName(name), QzReport::Fatal);
+        return false;
+    }
+    // A binary OpenPGP message has no signature to be known by: the type
+    // given stands, as for a named file. A compressed stream has no name to
+    // tell a tar inside it: its first block does.
+    Qz_ARCHIVE_TYPE const detected =
+        qzTarInsideLayer(m_pSession.get(), copy.c_str(),
+                         qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr));
+    if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType)) m_archiveType = detected;
+    if (m_archiveType == kNoType) {
+        reportError(QzMsg::InvalidArchive, shownName(name), QzReport::Fatal);
+        return false;
+    }
+    if (zipEndRecordsMissing(name)) return false;
+    m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
+    m_bStream = false;
+    m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(), copy.c_str(), m_archiveType,
+                                 m_pArchiveOptions.get());
+    return static_cast<bool>(m_pArchive);
+}
+
+bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* name, bool retried) {
+    if (isDecryptFailure(e.code)) {
+        // libarchive, which reads RAR here, cannot decrypt it.
+        reportError(
+            m_archiveType == Qz_ARCHIVE_RAR ? QzMsg::RarEncryption : QzMsg::CannotDecryptArchive,
+            shownName(name), QzReport::Fatal);
+        return false;
+    }
+    for (OpenFailure const& row : kOpenFailures)
+        if (row.code == e.code) {
+            reportError(row.message, row.named ? shownName(name) : nullptr, QzReport::Fatal);
+            return false;
+        }
+    if (e.code == SevenZipLibrary::kUnusable) {
+        // The text names the library and the check it failed.
+        reportError(QzMsg::ArchiveUnreadable, e.hasText ? e.getText() : shownName(name),
+                    QzReport::Fatal);
+        return false;
+    }
+    if (e.code == QzZipErr::BadCentralHeader || e.code == QzZipErr::BadEndRecord) {
+        if (m_archiveType == Qz_ARCHIVE_ZIP && driverOptions().repair() && !retried) {
+            reportWarning(QzMsg::WarnProblemReading, shownName(name), true);
+            m_archiveType = Qz_ARCHIVE_ZIP_LOCAL;
+            return true;
+        }
+        reportError(QzMsg::ZipReadErrors);
+        return false;
+    }
+    if (g_exitCode != QzMsg::ArchiveNeedsNewerVersion)
+        reportError(QzMsg::InvalidArchive, shownName(name), QzReport::Fatal);
+    return false;
+}
+
+bool CommandDriver::acceptOpenedArchive(bool nested) {
+    DriverOptions& options = driverOptions();
+    uint32_t const command = options.command();
+    if (multiThreadedAdd())
         m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kMultiThreaded);
     if (wchar_t const* comment = m_pArchive->getComment(); comment && *comment) {
         printComment(comment);
         printNewLine();
     }
     printNewLine();
-    if (modify) {
+    if (options.isModifyCommand()) {
         if (m_pArchive->getSegmentCount() > 1) {
             reportError(QzMsg::SegmentedArchive);
             return false;
         }
         if (command != QzCommand::Sign && !options.deliveryAfterSave())
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
-    } else if ((options.optInt(QzOd::Authenticate) != 0 || options.verificationStore()) &&
-               !nested && options.archiveType() != Qz_ARCHIVE_PGP &&
-               m_archiveType != Qz_ARCHIVE_PGP) {
-        // An OpenPGP message's reader checks its own signers.
-        if (!signedAsDemanded()) {
-            reportError(QzMsg::NotSignedByVerifier);
-            return false;
-        }
+        return true;
+    }
+    // An OpenPGP message's reader checks its own signers.
+    bool const demanded =
+        (options.optInt(QzOd::Authenticate) != 0 || options.verificationStore()) && !nested &&
+        options.archiveType() != Qz_ARCHIVE_PGP && m_archiveType != Qz_ARCHIVE_PGP;
+    if (demanded && !signedAsDemanded()) {
+        reportError(QzMsg::NotSignedByVerifier);
+        return false;
     }
     return true;
 }

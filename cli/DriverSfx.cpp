@@ -3,13 +3,13 @@
 // library asks for.
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "archive/update/ArchiveReplace.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "console/ConsoleWriter.h"
@@ -23,21 +23,6 @@
 #include "foundation/fs/QzStat.h"
 #include "options/store/OptionDataIds.h"
 
-namespace {
-
-// Whether two names are one file: the same device and inode, whatever the
-// spelling ("./a.zip", links).
-bool sameFile(wchar_t const* a, wchar_t const* b) {
-    struct stat first {};
-    struct stat second {};
-    if (::stat(qzDriverNarrow(a).c_str(), &first) != 0 ||
-        ::stat(qzDriverNarrow(b).c_str(), &second) != 0)
-        return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-}  // namespace
-
 bool CommandDriver::makeSFX() {
     DriverOptions& options = driverOptions();
     QzString output = options.sfxName();
@@ -47,7 +32,7 @@ bool CommandDriver::makeSFX() {
     }
     auto const isArchive = [&](QzString const& name) {
         return QzString::compare(name.c_str(), m_archiveName.c_str()) == 0 ||
-               sameFile(name.c_str(), m_archiveName.c_str());
+               (!m_archiveName.isEmpty() && qzIsSameFile(name.c_str(), m_archiveName.c_str()));
     };
     if (isArchive(output)) {
         reportError(QzMsg::CannotCreateArchive, output.c_str(), QzReport::Fatal);

@@ -407,6 +407,24 @@ class ZipOptions final : public QzImplements<QzObject> {
     void takeCompatibilitySecrets(int argc, char** argv);
     unsigned int preParsePGPOptions(int argc, char** argv);
     unsigned int parsePGPOptions(char** args);
+    // The steps of parsePGPOptions; each returns the code that ends the
+    // parse, reported, or 0.
+    struct PgpRun;
+    unsigned int readPgpArguments(char** args, PgpRun& run);
+    unsigned int takePgpCluster(char const* cluster, PgpRun& run);
+    // One letter of the cluster (its option or command id): what the run
+    // asks noted, or the option taken. notePgpLetter: true for a letter
+    // that only says what the steps after the parse do.
+    unsigned int takePgpLetter(uint32_t id, char const* letter, PgpRun& run);
+    static bool notePgpLetter(uint32_t id, PgpRun& run);
+    unsigned int takePgpValue(char const* letter, char const* value, PgpRun& run);
+    // The first word is the input file, every further word a recipient.
+    unsigned int takePgpWord(char const* word, PgpRun& run);
+    // The command the letters imply, its passphrases, and a recipient
+    // asked for when encrypting to keys names none.
+    unsigned int settlePgpCommand(PgpRun const& run);
+    unsigned int placePgpAdd(PgpRun const& run);
+    void placePgpExtract(PgpRun const& run);
     unsigned int takePgpPassphrases(std::vector<char const*> const& given, bool encrypt, bool sign,
                                     bool conventional);
     unsigned int preParseEBSOptions(int argc, char** argv);
@@ -418,6 +436,19 @@ class ZipOptions final : public QzImplements<QzObject> {
     void checkCentralDirectoryEncryption();
     void checkCertificates();
     unsigned int notOffered(uint32_t id);
+    // The steps of checkOptions (cli/ZipOptionsValidate.cpp).
+    struct EncryptionChoice;
+    void checkMail(CLIOptionData& store);
+    EncryptionChoice encryptionChoice(CLIOptionData& store) const;
+    void checkCompat204(CLIOptionData& store, EncryptionChoice const& choice);
+    void checkAddEncryption(CLIOptionData& store, EncryptionChoice const& choice);
+    void settleCommand(CLIOptionData& store);
+    bool takeImplicitCommand();
+    void mergeProfileSelection(CLIOptionData& store);
+    bool storeParsedValues(CLIOptionData& store);
+    void adjustForCommand(CLIOptionData& store);
+    void normaliseDestination();
+    void takeOwner(CLIOptionData& store);
     // The handlers of the rows that take more than a few lines
     // (cli/ZipOptionsProcess.cpp, cli/ZipOptionsCompress.cpp).
     unsigned int takeWarnings(QzOptionCall const& call, unsigned char set);

@@ -146,10 +146,9 @@ unsigned int ZipOptions::preParsePGPOptions(int argc, char** argv) {
     return result;
 }
 
-unsigned int ZipOptions::parsePGPOptions(char** args) {
-    loadInternalOptions();
-    processOption(QzOpt::UsePgpName, nullptr, nullptr);
-    type = Qz_ARCHIVE_PGP;
+// What a PGP-style command line asks for, gathered as its arguments are
+// read.
+struct ZipOptions::PgpRun {
     bool encrypt = false;
     bool conventional = false;
     bool sign = false;
@@ -157,11 +156,36 @@ unsigned int ZipOptions::parsePGPOptions(char** args) {
     bool help = false;
     bool filter = false;
     bool binary = true;
-    std::vector<char const*> passphrases;
-    QzString output;
-    QzString input;
+    std::vector<char const*> passphrases{};
+    QzString output{};
+    QzString input{};
     bool inputSeen = false;
+};
 
+// Steps: the arguments read, the command they imply with its passphrases
+// and recipients, then the files and the archive name placed for it.
+unsigned int ZipOptions::parsePGPOptions(char** args) {
+    loadInternalOptions();
+    processOption(QzOpt::UsePgpName, nullptr, nullptr);
+    type = Qz_ARCHIVE_PGP;
+    PgpRun run;
+    if (unsigned int const result = readPgpArguments(args, run)) return result;
+    if (run.help) {
+        setCommand(QzCommand::Help);
+        syncConsole();
+        return 0;
+    }
+    if (unsigned int const result = settlePgpCommand(run)) return result;
+    if (commandId == QzCommand::Add) {
+        if (unsigned int const result = placePgpAdd(run)) return result;
+    } else if (commandId == QzCommand::Extract) {
+        placePgpExtract(run);
+    }
+    syncConsole();
+    return 0;
+}
+
+unsigned int ZipOptions::readPgpArguments(char** args, PgpRun& run) {
     int const count = countOf(args);
     std::vector<PgpArg> const kinds = readArguments(count, args);
     for (int i = 0; i < count; ++i) {
@@ -169,149 +193,158 @@ unsigned int ZipOptions::parsePGPOptions(char** args) {
         unsigned int result = 0;
         switch (kinds[i]) {
             case PgpArg::Value:
-                continue;
+                break;
             case PgpArg::Force:
                 processOption(QzOpt::Overwrite, "+force", "all");
-                continue;
+                break;
             case PgpArg::Cluster:
-                for (char const* l = a + 1; *l; ++l) {
-                    char const letter[2] = {*l, 0};
-                    uint32_t const id = qzFindPgpLetter(kClusterLetters, *l);
-                    switch (id) {
-                        case 0:
-                            reportError(QzMsg::UnknownOption, letter, QzReport::Fatal);
-                            return QzMsg::UnknownOption;
-                        case QzOpt::Filter:
-                            filter = true;
-                            break;
-                        case QzCommand::Help:
-                            help = true;
-                            result = processOption(id, letter, nullptr);
-                            break;
-                        case QzCommand::Add:
-                            encrypt = true;
-                            result = processOption(id, letter, nullptr);
-                            break;
-                        case QzOpt::Preview:
-                            more = true;
-                            break;
-                        case QzOpt::Passphrase:
-                            conventional = encrypt = true;
-                            break;
-                        case QzOpt::Shred:
-                            result = processOption(QzOpt::Move, letter, nullptr);
-                            if (!result) result = processOption(id, letter, nullptr);
-                            break;
-                        case QzOpt::Sign:
-                            sign = true;
-                            result = processOption(id, letter, nullptr);
-                            break;
-                        case QzOpt::Ascii:
-                            binary = false;
-                            break;
-                        case QzOpt::Binary:
-                            binary = true;
-                            break;
-                        default:
-                            result = processOption(id, letter, nullptr);
-                            break;
-                    }
-                    if (result && compatibilityFailure(result, letter)) return result;
-                    result = 0;
-                }
-                continue;
-            case PgpArg::ValueLetter: {
+                result = takePgpCluster(a, run);
+                break;
+            case PgpArg::ValueLetter:
                 if (i + 1 >= count) {
                     reportError(QzMsg::MissingSubOption, a, QzReport::Fatal);
                     return QzMsg::MissingSubOption;
                 }
-                char const* value = args[i + 1];
-                switch (a[1]) {
-                    case 'z':
-                        if (passphrases.size() < 2) {
-                            char const* secret = secretValue(value);
-                            passphrases.push_back(secret ? secret : value);
-                        }
-                        break;
-                    case '@': {
-                        if (std::strlen(value) > kLongestListName) {
-                            reportError(QzMsg::SubOptionTooLong, a, QzReport::Fatal);
-                            return QzMsg::SubOptionTooLong;
-                        }
-                        std::string const list = std::string(1, listCharacter) + value;
-                        result = processOption(QzOpt::Recipient, a, list.c_str());
-                        break;
-                    }
-                    case 'o':
-                        output = qzfs::wide(value);
-                        break;
-                    case 'u':
-                        result = processOption(QzOpt::Certificate, a, value);
-                        break;
-                    default:
-                        break;
-                }
-                if (result && compatibilityFailure(result, a)) return result;
-                continue;
-            }
+                result = takePgpValue(a, args[i + 1], run);
+                break;
             case PgpArg::Word:
-                if (!a[0]) continue;
-                if (!inputSeen) {
-                    input = qzfs::wide(a);
-                    inputSeen = true;
-                    continue;
-                }
-                result = processOption(QzOpt::Recipient, nullptr, a);
-                if (result && compatibilityFailure(result, a)) return result;
-                continue;
+                result = takePgpWord(a, run);
+                break;
         }
+        if (result) return result;
     }
+    return 0;
+}
 
-    if (help) {
-        setCommand(QzCommand::Help);
-        syncConsole();
+unsigned int ZipOptions::takePgpCluster(char const* cluster, PgpRun& run) {
+    for (char const* l = cluster + 1; *l; ++l) {
+        char const letter[2] = {*l, 0};
+        uint32_t const id = qzFindPgpLetter(kClusterLetters, *l);
+        if (id == 0) {
+            reportError(QzMsg::UnknownOption, letter, QzReport::Fatal);
+            return QzMsg::UnknownOption;
+        }
+        unsigned int const result = takePgpLetter(id, letter, run);
+        if (result && compatibilityFailure(result, letter)) return result;
+    }
+    return 0;
+}
+
+bool ZipOptions::notePgpLetter(uint32_t id, PgpRun& run) {
+    switch (id) {
+        case QzOpt::Filter:
+            run.filter = true;
+            return true;
+        case QzOpt::Preview:
+            run.more = true;
+            return true;
+        case QzOpt::Passphrase:
+            run.conventional = run.encrypt = true;
+            return true;
+        case QzOpt::Ascii:
+        case QzOpt::Binary:
+            run.binary = id == QzOpt::Binary;
+            return true;
+        default:
+            return false;
+    }
+}
+
+unsigned int ZipOptions::takePgpLetter(uint32_t id, char const* letter, PgpRun& run) {
+    if (notePgpLetter(id, run)) return 0;
+    run.help = run.help || id == QzCommand::Help;
+    run.encrypt = run.encrypt || id == QzCommand::Add;
+    run.sign = run.sign || id == QzOpt::Sign;
+    // The input is wiped: moved into the message, its file shredded.
+    if (id == QzOpt::Shred)
+        if (unsigned int const result = processOption(QzOpt::Move, letter, nullptr)) return result;
+    return processOption(id, letter, nullptr);
+}
+
+unsigned int ZipOptions::takePgpValue(char const* letter, char const* value, PgpRun& run) {
+    unsigned int result = 0;
+    switch (letter[1]) {
+        case 'z':
+            if (run.passphrases.size() < 2) {
+                char const* secret = secretValue(value);
+                run.passphrases.push_back(secret ? secret : value);
+            }
+            return 0;
+        case '@': {
+            if (std::strlen(value) > kLongestListName) {
+                reportError(QzMsg::SubOptionTooLong, letter, QzReport::Fatal);
+                return QzMsg::SubOptionTooLong;
+            }
+            std::string const list = std::string(1, listCharacter) + value;
+            result = processOption(QzOpt::Recipient, letter, list.c_str());
+            break;
+        }
+        case 'o':
+            run.output = qzfs::wide(value);
+            return 0;
+        case 'u':
+            result = processOption(QzOpt::Certificate, letter, value);
+            break;
+        default:
+            return 0;
+    }
+    return result && compatibilityFailure(result, letter) ? result : 0;
+}
+
+unsigned int ZipOptions::takePgpWord(char const* word, PgpRun& run) {
+    if (!word[0]) return 0;
+    if (!run.inputSeen) {
+        run.input = qzfs::wide(word);
+        run.inputSeen = true;
         return 0;
     }
+    unsigned int const result = processOption(QzOpt::Recipient, nullptr, word);
+    return result && compatibilityFailure(result, word) ? result : 0;
+}
+
+unsigned int ZipOptions::settlePgpCommand(PgpRun const& run) {
     if (commandId == 0) {
-        uint32_t const command = conventional || sign ? QzCommand::Add : QzCommand::Extract;
+        uint32_t const command = run.conventional || run.sign ? QzCommand::Add : QzCommand::Extract;
         if (unsigned int const result = processOption(command, nullptr, nullptr))
             if (compatibilityFailure(result, "")) return result;
     }
-    if (unsigned int const result = takePgpPassphrases(passphrases, encrypt, sign, conventional))
+    if (unsigned int const result =
+            takePgpPassphrases(run.passphrases, run.encrypt, run.sign, run.conventional))
         return result;
-    if (encrypt && !conventional && !isOptionSpecified(QzOpt::Recipient)) {
-        if (unsigned int const result = askRecipient()) return result;
-    }
-
-    if (commandId == QzCommand::Add) {
-        processOption(QzOpt::NoArchiveExtension, nullptr, nullptr);
-        if (more) processOption(QzOpt::Preview, nullptr, nullptr);
-        if (binary) {
-            if (unsigned int const result = processOption(QzOpt::Binary, nullptr, "*"))
-                if (compatibilityFailure(result, "")) return result;
-        }
-        if (filter) {
-            setFlag(QzRunFlag::Stream, true);
-            if (output.isEmpty())
-                setFlag(QzRunFlag::StreamNoOutput, true);
-            else
-                archiveName = output;
-        } else {
-            if (inputSeen) fileSpecs.push_back(input);
-            if (!output.isEmpty()) archiveName = output;
-        }
-    } else if (commandId == QzCommand::Extract) {
-        if (more) setCommand(QzCommand::Console);
-        if (filter) {
-            archiveName = L"-";
-            processOption(QzOpt::NoArchiveExtension, nullptr, nullptr);
-        } else {
-            archiveName = input;
-        }
-        if (!output.isEmpty()) extractUnder(output);
-    }
-    syncConsole();
+    if (run.encrypt && !run.conventional && !isOptionSpecified(QzOpt::Recipient))
+        return askRecipient();
     return 0;
+}
+
+unsigned int ZipOptions::placePgpAdd(PgpRun const& run) {
+    processOption(QzOpt::NoArchiveExtension, nullptr, nullptr);
+    if (run.more) processOption(QzOpt::Preview, nullptr, nullptr);
+    if (run.binary) {
+        if (unsigned int const result = processOption(QzOpt::Binary, nullptr, "*"))
+            if (compatibilityFailure(result, "")) return result;
+    }
+    if (run.filter) {
+        setFlag(QzRunFlag::Stream, true);
+        if (run.output.isEmpty())
+            setFlag(QzRunFlag::StreamNoOutput, true);
+        else
+            archiveName = run.output;
+        return 0;
+    }
+    if (run.inputSeen) fileSpecs.push_back(run.input);
+    if (!run.output.isEmpty()) archiveName = run.output;
+    return 0;
+}
+
+void ZipOptions::placePgpExtract(PgpRun const& run) {
+    if (run.more) setCommand(QzCommand::Console);
+    if (run.filter) {
+        archiveName = L"-";
+        processOption(QzOpt::NoArchiveExtension, nullptr, nullptr);
+    } else {
+        archiveName = run.input;
+    }
+    if (!run.output.isEmpty()) extractUnder(run.output);
 }
 
 // The -z values (or PGPPASS) by what the run does: a decryption may need

@@ -26,6 +26,36 @@ bool hasFact(uint32_t command, uint32_t fact) {
     return (qzCommandFacts(command) & fact) != 0;
 }
 
+bool isSet(CLIOptionData& store, unsigned int id) {
+    return (store.getInt32(id, nullptr) & 1) != 0;
+}
+
+// The methods an old tool cannot read, by the option that names them.
+struct OldToolMethod {
+    Qz_COMPRESS_METHOD method;
+    uint32_t option;
+};
+constexpr OldToolMethod kNewerMethods[] = {
+    {.method = Qz_COMPRESS_BZIP2, .option = QzOpt::Bzip2},
+    {.method = Qz_COMPRESS_DEFLATE64, .option = QzOpt::Deflate64},
+    {.method = Qz_COMPRESS_VKT_IMPLODE, .option = QzOpt::VktImplode},
+    {.method = Qz_COMPRESS_LZMA, .option = QzOpt::Lzma},
+    {.method = Qz_COMPRESS_PPMD, .option = QzOpt::Ppmd},
+};
+
+// Options that give a run without a command theirs, first match first.
+struct ImpliedCommand {
+    uint32_t option;
+    uint32_t command;
+};
+constexpr ImpliedCommand kImpliedCommands[] = {
+    {.option = QzOpt::Header, .command = QzCommand::Header},
+    {.option = QzOpt::Sfx, .command = QzCommand::Sfx},
+    {.option = QzOpt::Encode, .command = QzCommand::Encode},
+    {.option = QzOpt::MailTo, .command = QzCommand::Mail},
+    {.option = QzOpt::Ftp, .command = QzCommand::Upload},
+};
+
 }  // namespace
 
 bool qzHasWildCard(wchar_t const* name) {
@@ -54,14 +84,44 @@ void ZipOptions::takeIncludePatterns() {
     includeSpecs.clear();
 }
 
+// The encryption ids of the archive's kind and what the run asks of them.
+struct ZipOptions::EncryptionChoice {
+    bool pgp;
+    unsigned int algorithmId;
+    unsigned int recipientId;
+    uint32_t algorithm;  // as the parse left it
+    bool encrypting;
+    bool compat204;
+    QzCompressProfile const* profile;
+};
+
+// In this order: the configuration command wins wherever it stands; the
+// mail, encryption and self-extractor checks; the command the run gets;
+// then what the parser kept in the object goes into the store, where the
+// archive set-up reads it.
 void ZipOptions::checkOptions() {
     CLIOptionData& store = data();
-    auto on = [&](unsigned int id) { return (store.getInt32(id, nullptr) & 1) != 0; };
-
-    // 1. The configuration command wins wherever it stands.
     if (isOptionSpecified(QzCommand::Configuration)) setCommand(QzCommand::Configuration);
+    checkMail(store);
+    EncryptionChoice const choice = encryptionChoice(store);
+    if (commandId == QzCommand::Add && choice.compat204) checkCompat204(store, choice);
+    if (commandId == QzCommand::Add && !choice.pgp) checkAddEncryption(store, choice);
+    // Recipients without an algorithm get AES with a 256-bit key.
+    if (choice.algorithm == 0 && isSet(store, choice.recipientId))
+        store.setInt32(choice.algorithmId, 0x6610);
+    // What the self-extractor's engine cannot extract.
+    checkSfxConflicts(isSet(store, choice.algorithmId), choice.algorithm,
+                      isSet(store, choice.recipientId));
+    if (commandId != QzCommand::Default) settleCommand(store);
+    takeIncludePatterns();
+    if (!storeParsedValues(store)) adjustForCommand(store);
+    normaliseDestination();
+    takeOwner(store);
+    syncConsole();
+}
 
-    // 2. Mailing needs a recipient, a sender and a server.
+// Mailing needs a recipient, a sender and a server.
+void ZipOptions::checkMail(CLIOptionData& store) {
     uint32_t mailFlags = 0;
     store.getInt32(MailFlags, &mailFlags);
     if (isOptionSpecified(QzOpt::MailTo) && (!mail.to.empty() || (mailFlags & kMailToRecipients))) {
@@ -76,162 +136,142 @@ void ZipOptions::checkOptions() {
     } else if (isOptionSpecified(QzOpt::MailFrom) || isOptionSpecified(QzOpt::MailServer)) {
         reportWarning(QzMsg::WarnMailIncomplete);
     }
+}
 
-    // 3. The encryption ids of the archive's kind.
+ZipOptions::EncryptionChoice ZipOptions::encryptionChoice(CLIOptionData& store) const {
     bool const pgp = type == Qz_ARCHIVE_PGP;
-    unsigned int const algorithmId = pgp ? CryptAlgPGP : CryptAlg;
-    unsigned int const recipientId = pgp ? CertSwitchPGP : CertSwitch;
-    uint32_t algorithm = 0;
-    bool const encrypting = (store.getInt32(algorithmId, &algorithm) & 1) != 0;
-    bool const compat204 = on(Compat204);
+    EncryptionChoice choice{.pgp = pgp,
+                            .algorithmId = pgp ? CryptAlgPGP : CryptAlg,
+                            .recipientId = pgp ? CertSwitchPGP : CertSwitch,
+                            .algorithm = 0,
+                            .encrypting = false,
+                            .compat204 = isSet(store, Compat204),
+                            .profile = nullptr};
+    choice.encrypting = (store.getInt32(choice.algorithmId, &choice.algorithm) & 1) != 0;
     void* object = nullptr;
     store.getObject(CompressProfileInUse, &object);
-    auto const* profile = static_cast<QzCompressProfile*>(object);
+    choice.profile = static_cast<QzCompressProfile*>(object);
+    return choice;
+}
 
-    // 4. What a 204-compatible archive cannot carry.
-    if (commandId == QzCommand::Add && compat204) {
-        auto conflict = [](wchar_t const* name) {
-            reportError(QzMsg::Compat204Conflict, name, QzReport::Fatal);
-        };
+// What a 204-compatible archive cannot carry: each is a conflict named by
+// its option. Names are never made UTF-8 there.
+void ZipOptions::checkCompat204(CLIOptionData& store, EncryptionChoice const& choice) {
+    auto conflict = [](uint32_t option) {
+        reportError(QzMsg::Compat204Conflict, qzOptionName(option), QzReport::Fatal);
+    };
+    uint32_t fips = 0;
+    store.getInt32(Fips, &fips);
+    if (fips) conflict(QzOpt::FipsMode);
+    if (choice.profile) {
+        Qz_COMPRESS_METHOD const method = choice.profile->getCompressMethod().getMethodID();
+        for (OldToolMethod const& row : kNewerMethods)
+            if (row.method == method) conflict(row.option);
+    }
+    if (choice.encrypting) {
+        if (isSet(store, CDEncrypt)) conflict(QzOpt::CentralDirectory);
+        if (isSet(store, choice.recipientId)) conflict(QzOpt::Recipient);
+        if (choice.algorithm > 1) conflict(QzOpt::CryptAlgorithm);
+    }
+    if (isOptionSpecified(QzOpt::Utf8)) conflict(QzOpt::Utf8);
+    store.setInt32(Utf8, 0);
+    if (isSet(store, CDFirst)) conflict(QzOpt::CentralDirectory);
+}
+
+// WinZip AES conflicts, and UTF-8 names in a UTF-8 locale. Names are made
+// UTF-8 only where nothing asked otherwise: never under 204 compatibility,
+// never against an explicit --utf8.
+void ZipOptions::checkAddEncryption(CLIOptionData& store, EncryptionChoice const& choice) {
+    uint32_t const algorithm = choice.algorithm;
+    if (isSet(store, CryptAlg) && (algorithm == 2 || algorithm == 3)) {
         uint32_t fips = 0;
         store.getInt32(Fips, &fips);
-        if (fips) conflict(qzOptionName(QzOpt::FipsMode));
-        if (profile) {
-            // The methods an old tool cannot read, by the option that names them.
-            switch (profile->getCompressMethod().getMethodID()) {
-                case Qz_COMPRESS_BZIP2:
-                    conflict(qzOptionName(QzOpt::Bzip2));
-                    break;
-                case Qz_COMPRESS_DEFLATE64:
-                    conflict(qzOptionName(QzOpt::Deflate64));
-                    break;
-                case Qz_COMPRESS_VKT_IMPLODE:
-                    conflict(qzOptionName(QzOpt::VktImplode));
-                    break;
-                case Qz_COMPRESS_LZMA:
-                    conflict(qzOptionName(QzOpt::Lzma));
-                    break;
-                case Qz_COMPRESS_PPMD:
-                    conflict(qzOptionName(QzOpt::Ppmd));
-                    break;
-                default:
-                    break;
-            }
-        }
-        if (encrypting) {
-            if (on(CDEncrypt)) conflict(qzOptionName(QzOpt::CentralDirectory));
-            if (on(recipientId)) conflict(qzOptionName(QzOpt::Recipient));
-            if (algorithm > 1) conflict(qzOptionName(QzOpt::CryptAlgorithm));
-        }
-        if (isOptionSpecified(QzOpt::Utf8)) conflict(qzOptionName(QzOpt::Utf8));
-        store.setInt32(Utf8, 0);
-        if (on(CDFirst)) conflict(qzOptionName(QzOpt::CentralDirectory));
+        if (fips) reportError(QzMsg::FipsEncryptionNotApproved, L"", QzReport::Fatal);
+        if (isSet(store, CDEncrypt))
+            reportError(QzMsg::AesConflict, qzOptionName(QzOpt::CentralDirectory), QzReport::Fatal);
+        if (isSet(store, choice.recipientId))
+            reportError(QzMsg::AesConflict, qzOptionName(QzOpt::Recipient), QzReport::Fatal);
+        if (isSet(store, CDFirst))
+            reportError(QzMsg::AesConflict, qzOptionName(QzOpt::CentralDirectory), QzReport::Fatal);
+    } else if (isSet(store, CryptAlg) && algorithm == 1 && isSet(store, choice.recipientId)) {
+        // Only a passphrase opens traditional encryption: recipients
+        // asked for with it are a conflict, never dropped in silence.
+        reportError(QzMsg::TraditionalConflict, qzOptionName(QzOpt::Recipient), QzReport::Fatal);
+    } else if (!choice.compat204 && !isOptionSpecified(QzOpt::Utf8 + QzOpt::Negated) &&
+               qzInitLocale(false)) {
+        store.setInt32(Utf8, 1);
     }
+}
 
-    // 5. WinZip AES conflicts, and UTF-8 names in a UTF-8 locale. Names are
-    // made UTF-8 only where nothing asked otherwise: never under 204
-    // compatibility, never against an explicit --utf8.
-    if (commandId == QzCommand::Add && !pgp) {
-        if (on(CryptAlg) && (algorithm == 2 || algorithm == 3)) {
-            uint32_t fips = 0;
-            store.getInt32(Fips, &fips);
-            if (fips) reportError(QzMsg::FipsEncryptionNotApproved, L"", QzReport::Fatal);
-            if (on(CDEncrypt))
-                reportError(QzMsg::AesConflict, qzOptionName(QzOpt::CentralDirectory),
-                            QzReport::Fatal);
-            if (on(recipientId))
-                reportError(QzMsg::AesConflict, qzOptionName(QzOpt::Recipient), QzReport::Fatal);
-            if (on(CDFirst))
-                reportError(QzMsg::AesConflict, qzOptionName(QzOpt::CentralDirectory),
-                            QzReport::Fatal);
-        } else if (on(CryptAlg) && algorithm == 1 && on(recipientId)) {
-            // Only a passphrase opens traditional encryption: recipients
-            // asked for with it are a conflict, never dropped in silence.
-            reportError(QzMsg::TraditionalConflict, qzOptionName(QzOpt::Recipient),
-                        QzReport::Fatal);
-        } else if (!compat204 && !isOptionSpecified(QzOpt::Utf8 + QzOpt::Negated) &&
-                   qzInitLocale(false)) {
-            store.setInt32(Utf8, 1);
-        }
+// The temporary folder, the command a run that names none gets, the
+// configuration command's own options, and the profile's selection.
+void ZipOptions::settleCommand(CLIOptionData& store) {
+    wchar_t const* temp = nullptr;
+    store.getString(Temp, &temp);
+    if (temp && *temp && g_pFileSystem && !g_pFileSystem->isFolder(temp))
+        reportWarning(QzMsg::WarnInvalidTempFolder, temp, true);
+    bool const namedCommand = commandId != QzCommand::None || takeImplicitCommand();
+    if (commandId == QzCommand::Configuration) {
+        takeIncludePatterns();
+        for (QzString const& spec : fileSpecs)
+            filter->addIncludePattern(spec.c_str());
+        fileSpecs.clear();
+        checkConfigOptions();
     }
+    if (namedCommand) mergeProfileSelection(store);
+}
 
-    // 6. Recipients without an algorithm get AES with a 256-bit key.
-    if (algorithm == 0 && on(recipientId)) store.setInt32(algorithmId, 0x6610);
-
-    // 7. What the self-extractor's engine cannot extract.
-    checkSfxConflicts(on(algorithmId), algorithm, on(recipientId));
-
-    bool namedCommand = commandId != QzCommand::None;
-    if (commandId != QzCommand::Default) {
-        // 9. The temporary folder.
-        wchar_t const* temp = nullptr;
-        store.getString(Temp, &temp);
-        if (temp && *temp && g_pFileSystem && !g_pFileSystem->isFolder(temp))
-            reportWarning(QzMsg::WarnInvalidTempFolder, temp, true);
-
-        // 10. The implicit command.
-        if (commandId == QzCommand::None) {
-            if (isOptionSpecified(QzOpt::Comment)) {
-                setCommand(QzCommand::Comment);
-                comment = 0;
-                settings.commentMask = 0;
-            } else if (isOptionSpecified(QzOpt::Header)) {
-                setCommand(QzCommand::Header);
-            } else if (isOptionSpecified(QzOpt::Sfx)) {
-                setCommand(QzCommand::Sfx);
-            } else if (isOptionSpecified(QzOpt::Encode)) {
-                setCommand(QzCommand::Encode);
-            } else if (isOptionSpecified(QzOpt::MailTo)) {
-                setCommand(QzCommand::Mail);
-            } else if (isOptionSpecified(QzOpt::Ftp)) {
-                setCommand(QzCommand::Upload);
-            } else if (isOptionSpecified(QzOpt::ListFile)) {
-                namedCommand = true;
-                if (archiveName.isEmpty()) {
-                    setCommand(QzCommand::Add);
-                } else if (qzHasWildCard(archiveName.c_str())) {
-                    setCommand(QzCommand::Add);
-                    fileSpecs.push_back(archiveName);
-                    archiveName = QzString();
-                } else {
-                    setCommand(QzCommand::Extract);
-                }
-            } else if (isOptionSpecified(QzOpt::Sign)) {
-                setCommand(QzCommand::Sign);
-            } else {
-                setCommand(QzCommand::View);
-            }
-        }
-        if (commandId == QzCommand::Configuration) {
-            takeIncludePatterns();
-            for (QzString const& spec : fileSpecs)
-                filter->addIncludePattern(spec.c_str());
-            fileSpecs.clear();
-            checkConfigOptions();
-        }
-
-        // 11. The profile's selection filter joins the run's, but never
-        // brings back a criterion negated on the command line.
-        if (namedCommand) {
-            unsigned int selectionId = 0;
-            if (commandId == QzCommand::Add) selectionId = CreateFilter;
-            if (hasFact(commandId, QzCommandFact::Extracts)) selectionId = ExtractFilter;
-            void* selection = nullptr;
-            if (selectionId) store.getObject(selectionId, &selection);
-            if (auto* profileFilter = static_cast<QzItemFilter*>(selection)) {
-                filter->merge(profileFilter, ~negatedCriteria);
-                for (wchar_t const* p = filter->getIncludePattern(); p && *p;
-                     p += std::wcslen(p) + 1)
-                    fileSpecs.emplace_back(p);
-                filter->setIncludePattern(nullptr);
-            }
-        }
+// The command of a run that names none, from the first option that implies
+// one; true where a list file stands for a command named.
+bool ZipOptions::takeImplicitCommand() {
+    if (isOptionSpecified(QzOpt::Comment)) {
+        setCommand(QzCommand::Comment);
+        comment = 0;
+        settings.commentMask = 0;
+        return false;
     }
-    takeIncludePatterns();
+    for (ImpliedCommand const& row : kImpliedCommands)
+        if (isOptionSpecified(row.option)) {
+            setCommand(row.command);
+            return false;
+        }
+    if (!isOptionSpecified(QzOpt::ListFile)) {
+        setCommand(isOptionSpecified(QzOpt::Sign) ? QzCommand::Sign : QzCommand::View);
+        return false;
+    }
+    // A list file makes an archive of the names matched, or of the archive
+    // name as a pattern; with a plain archive name it extracts.
+    if (archiveName.isEmpty()) {
+        setCommand(QzCommand::Add);
+    } else if (qzHasWildCard(archiveName.c_str())) {
+        setCommand(QzCommand::Add);
+        fileSpecs.push_back(archiveName);
+        archiveName = QzString();
+    } else {
+        setCommand(QzCommand::Extract);
+    }
+    return true;
+}
 
-    // 12. What the parser keeps in the object goes into the store, where
-    // the archive set-up reads it.
-    bool skipToDestination = false;
+// The profile's selection filter joins the run's, but never brings back a
+// criterion negated on the command line.
+void ZipOptions::mergeProfileSelection(CLIOptionData& store) {
+    unsigned int selectionId = 0;
+    if (commandId == QzCommand::Add) selectionId = CreateFilter;
+    if (hasFact(commandId, QzCommandFact::Extracts)) selectionId = ExtractFilter;
+    void* selection = nullptr;
+    if (selectionId) store.getObject(selectionId, &selection);
+    auto* profileFilter = static_cast<QzItemFilter*>(selection);
+    if (!profileFilter) return;
+    filter->merge(profileFilter, ~negatedCriteria);
+    for (wchar_t const* p = filter->getIncludePattern(); p && *p; p += std::wcslen(p) + 1)
+        fileSpecs.emplace_back(p);
+    filter->setIncludePattern(nullptr);
+}
+
+// True when the configuration command was given a path: it keeps the
+// per-command adjustments out.
+bool ZipOptions::storeParsedValues(CLIOptionData& store) {
     if (hasFact(commandId, QzCommandFact::Extracts)) {
         store.setInt32(AltStreamExtract, (altStream >> 1) & 3u);
         store.setInt32(ExtractMask, maskWord2);
@@ -242,53 +282,50 @@ void ZipOptions::checkOptions() {
         store.setInt32(AddMask, maskWord1);
     }
     filter->setIncludeFileTypes(commandId == QzCommand::Add ? fileTypes : 0xFFFF);
-    if (isOptionSpecified(QzOpt::Path) || isOptionSpecified(QzOpt::Path + QzOpt::Negated)) {
-        if (commandId == QzCommand::Add)
-            store.setInt32(PathStorage, pathStorage);
-        else if (commandId == QzCommand::Configuration)
-            skipToDestination = true;
-        else
-            store.setInt32(
-                KeepPaths,
-                (isOptionSpecified(QzOpt::Path + QzOpt::Negated) || pathStorage) ? 1 : 0);
-    }
+    bool const negatedPath = isOptionSpecified(QzOpt::Path + QzOpt::Negated);
+    if (!isOptionSpecified(QzOpt::Path) && !negatedPath) return false;
+    if (commandId == QzCommand::Configuration) return true;
+    if (commandId == QzCommand::Add)
+        store.setInt32(PathStorage, pathStorage);
+    else
+        store.setInt32(KeepPaths, (negatedPath || pathStorage) ? 1 : 0);
+    return false;
+}
 
-    // 13. Per-command adjustments.
-    if (!skipToDestination) {
-        // Commands that read a whole archive recurse into its folders; those
-        // that change nothing on disk are no preview.
-        if (hasFact(commandId, QzCommandFact::WholeArchive)) store.setInt32(Recurse, 1);
-        if (hasFact(commandId, QzCommandFact::NoPreview)) setFlag(QzRunFlag::Preview, false);
-        if (commandId == QzCommand::Console) settings.displayMask &= ~QzDisplay::Progress;
-    }
+// Commands that read a whole archive recurse into its folders; those that
+// change nothing on disk are no preview.
+void ZipOptions::adjustForCommand(CLIOptionData& store) {
+    if (hasFact(commandId, QzCommandFact::WholeArchive)) store.setInt32(Recurse, 1);
+    if (hasFact(commandId, QzCommandFact::NoPreview)) setFlag(QzRunFlag::Preview, false);
+    if (commandId == QzCommand::Console) settings.displayMask &= ~QzDisplay::Progress;
+}
 
-    // 14. The extraction folder with "/" separators and one final "/".
-    if (!extractDestination.isEmpty()) {
-        std::wstring folder = extractDestination.c_str();
-        for (wchar_t& c : folder)
-            if (c == L'\\') c = L'/';
-        if (folder.back() != L'/') folder += L'/';
-        extractDestination = folder.c_str();
-    }
+// The extraction folder with "/" separators and one final "/".
+void ZipOptions::normaliseDestination() {
+    if (extractDestination.isEmpty()) return;
+    std::wstring folder = extractDestination.c_str();
+    for (wchar_t& c : folder)
+        if (c == L'\\') c = L'/';
+    if (folder.back() != L'/') folder += L'/';
+    extractDestination = folder.c_str();
+}
 
-    // 15. The owner of extracted files.
-    if (commandId == QzCommand::Extract || commandId == QzCommand::Add) {
-        wchar_t const* owner = nullptr;
-        store.getString(Owner, &owner);
-        if (owner && *owner) {
-            QzBuffer narrow;
-            char const* text = qzUnicode2Code(narrow, owner, QZ_COUNT_ALL, nullptr, 0);
-            QzOwner parsed;
-            qzParseOwner(text, parsed);
-            if (parsed.hasUid) {
-                setFlag(QzRunFlag::OwnerUid, true);
-                uid = parsed.uid;
-            }
-            if (parsed.hasGid) {
-                setFlag(QzRunFlag::OwnerGid, true);
-                gid = parsed.gid;
-            }
-        }
+// The owner given to extracted (and added) files.
+void ZipOptions::takeOwner(CLIOptionData& store) {
+    if (commandId != QzCommand::Extract && commandId != QzCommand::Add) return;
+    wchar_t const* owner = nullptr;
+    store.getString(Owner, &owner);
+    if (!owner || !*owner) return;
+    QzBuffer narrow;
+    char const* text = qzUnicode2Code(narrow, owner, QZ_COUNT_ALL, nullptr, 0);
+    QzOwner parsed;
+    qzParseOwner(text, parsed);
+    if (parsed.hasUid) {
+        setFlag(QzRunFlag::OwnerUid, true);
+        uid = parsed.uid;
     }
-    syncConsole();
+    if (parsed.hasGid) {
+        setFlag(QzRunFlag::OwnerGid, true);
+        gid = parsed.gid;
+    }
 }

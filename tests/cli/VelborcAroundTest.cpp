@@ -681,6 +681,33 @@ TEST_F(SfxLibrary, AnAddWithSfxWritesASelfExtractorThatRunsAndThatUnzipPasses) {
     EXPECT_EQ(shell("unzip -tq plain.exe", &out), 0) << out;
 }
 
+// A self-extractor named as its archive, under another spelling or through
+// a link, is refused: the copy would be written over the archive it is
+// made from.
+TEST_F(SfxLibrary, ASelfExtractorNamedAsItsArchiveIsRefused) {
+    // The same spelling, another one, a symbolic link, a hard link.
+    for (std::string const output : {"a.zip", "./t/../a.zip", "soft.zip", "hard.zip"}) {
+        SCOPED_TRACE(output);
+        ASSERT_EQ(run({"-add", "a.zip", "t/a.txt"}).exitCode, 0);
+        // The add replaces the archive by a new file: the links are made anew.
+        fs::remove(home.path("soft.zip"));
+        fs::remove(home.path("hard.zip"));
+        fs::create_symlink("a.zip", home.path("soft.zip"));
+        fs::create_hard_link(home.path("a.zip"), home.path("hard.zip"));
+        std::string const before = home.read("a.zip");
+        Outcome const refused =
+            run({"-sfx=LNX2X_X86_UNZIPSFX", "-namesfx=" + output, "-overwrite=all", "a.zip"});
+        EXPECT_EQ(refused.exitCode, 14) << refused.output;
+        EXPECT_TRUE(refused.holds("Can't create archive: " + output)) << refused.output;
+        EXPECT_EQ(home.read("a.zip"), before);
+    }
+    // A name that is not there yet is no other name of the archive.
+    Outcome const made = run({"-sfx=LNX2X_X86_UNZIPSFX", "-namesfx=new.exe", "a.zip"});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    std::string out;
+    EXPECT_EQ(shell("unzip -tq new.exe", &out), 0) << out;
+}
+
 TEST_F(SfxLibrary, EachSfxOptionShowsInTheOptionsBlockReadBack) {
     Outcome const made =
         run({"-add", "-sfx=LNX2X_X86_TESTSTUB", "-sfxtitle=Install me", "-sfxdestination=/opt/x",
