@@ -231,7 +231,8 @@ unsigned int ZipOptions::takeSfxSetting(QzOptionCall const& call) {
         case QzOpt::NameSfx:
             if (negated) return notOffered(call.id);
             if (!value) return QzMsg::UnknownSubOption;
-            sfxNameText = value;
+            // A file's name: its bytes are kept whatever the locale.
+            sfxNameText = qzfs::wide(call.value);
             return 0;
         default:
             return QzMsg::UnknownOption;

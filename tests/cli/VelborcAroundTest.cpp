@@ -708,6 +708,26 @@ TEST_F(SfxLibrary, ASelfExtractorNamedAsItsArchiveIsRefused) {
     EXPECT_EQ(shell("unzip -tq new.exe", &out), 0) << out;
 }
 
+// The self-extractor's name is a file name: its bytes are kept under any
+// locale, as those of file arguments are.
+TEST_F(SfxLibrary, ASelfExtractorNameKeepsItsBytesInEveryLocale) {
+    ASSERT_EQ(run({"-add", "a.zip", "t/a.txt"}).exitCode, 0);
+    for (char const* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        // "\xc3\xa9" is e acute in UTF-8; "\xe9" is no valid UTF-8 at all.
+        for (std::string const name : {"\xc3\xa9.exe", "\xe9.exe"}) {
+            fs::remove(home.path(name));
+            Outcome const made = home.run({.args = {"-sfx=LNX2X_X86_UNZIPSFX", "-namesfx=./" + name,
+                                                    "-overwrite=all", "a.zip"},
+                                           .env = {library, locale}});
+            EXPECT_EQ(made.exitCode, 0) << made.output;
+            EXPECT_TRUE(fs::exists(home.path(name))) << made.output;
+            std::string out;
+            EXPECT_EQ(shell("unzip -tq '" + name + "'", &out), 0) << out;
+        }
+    }
+}
+
 TEST_F(SfxLibrary, EachSfxOptionShowsInTheOptionsBlockReadBack) {
     Outcome const made =
         run({"-add", "-sfx=LNX2X_X86_TESTSTUB", "-sfxtitle=Install me", "-sfxdestination=/opt/x",
