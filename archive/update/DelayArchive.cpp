@@ -61,8 +61,6 @@ DelayArchive::DelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type, QzExtractAr
     m_archiveFlags = source ? source->getArchiveFlags() : 1;
     m_delayFlags = 0;
     m_currentDelayFlags = 0;
-    m_saveCount = 0;
-    m_saveTotal = 0;
     m_completeTotal = 0;
     m_completeDone = 0;
     m_lockCount0 = 0;

@@ -41,7 +41,6 @@ void DelayArchive::saveComplete(ArchiveContext* context, QzArchiveOptions* optio
         ~Reset() {
             archive.m_completeTotal = 0;
             archive.m_completeDone = 0;
-            QzCriticalSection hold(archive.m_movedSourcesCs);
             archive.m_movedSources.clear();
         }
     } reset{*this};
@@ -105,7 +104,7 @@ void DelayArchive::saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFo
             struct stat now;
             bool deleted = false;
             bool const same = ::lstat(qzfs::narrow(path.c_str()).c_str(), &now) == 0 &&
-                              movedSourceIs(item, identityOf(now));
+                              m_movedSources.is(item, MovedSources::identityOf(now));
             if (same) {
                 if (flags & QzItemFlag::Folder)
                     deleted =

@@ -138,30 +138,22 @@ unsigned int codeOf(QzException const& e) {
 void DelayArchive::saveBegin(ArchiveContext* context, wchar_t const* text,
                              QzArchiveOptions* options) {
     if (!context) throw QzException(QzErr::InvalidArgument);
-    {
-        QzCriticalSection hold(m_movedSourcesCs);
-        m_movedSources.clear();
-    }
-    m_saveCount = 0;
+    m_movedSources.clear();
+    m_saveProgress.count = 0;
     uint64_t const total = uint64_t{m_root.itemCount(QzItemKind::All, true)} + 1;
-    m_saveTotal = static_cast<uint32_t>(total);
-    if (context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_SAVE, text, m_saveTotal) ==
-        QzErr::Aborted)
+    m_saveProgress.total = static_cast<uint32_t>(total);
+    if (context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_SAVE, text,
+                                     m_saveProgress.total) == QzErr::Aborted)
         throw QzException(QzErr::Aborted);
     if (options && total > options->getItemLimit()) throw QzException(kTooManyItems);
-}
-
-void DelayArchive::saveIncrement(ArchiveContext* context, QzArchiveItem* item) {
-    if (!context) throw QzException(QzErr::InvalidArgument);
-    ++m_saveCount;
-    context->notifyProgress(this, item, Qz_PROGRESS_SAVE, nullptr, m_saveCount, m_saveTotal);
 }
 
 void DelayArchive::saveEnd(ArchiveContext* context, QzArchiveOptions*, unsigned int result) {
     if (!context) throw QzException(QzErr::InvalidArgument);
     if (result == 0) {
-        ++m_saveCount;
-        context->notifyProgress(this, nullptr, Qz_PROGRESS_SAVE, nullptr, m_saveCount, m_saveTotal);
+        ++m_saveProgress.count;
+        context->notifyProgress(this, nullptr, Qz_PROGRESS_SAVE, nullptr, m_saveProgress.count,
+                                m_saveProgress.total);
     }
     context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_SAVE, nullptr, result);
 }
@@ -211,15 +203,32 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
             qzQuery<QzArchiveOptions3>(options);
         unsigned int const threads =
             limits ? limits->getThreadLimit() : static_cast<unsigned int>(qzGetCPUCount());
-        DelayItemMap map;
-        saveTreeMT(context, base, &map, copy, threads);
-        for (auto const& [item, written] : map.m_items)
-            updateDelayItem(context, base, item, written.item, copy, written.fallback != 0);
+        DelaySaveMT threaded(saveScope(context, base, copy));
+        DelaySaveMT::ItemMap map;
+        threaded.run(&map, threads);
+        threaded.learnAll(map);
     } else if (sort != Qz_ITEM_SORT_NONE) {
-        saveTreeSort(context, base, copy, sort);
+        DelaySaveWalk(saveScope(context, base, copy)).sorted(sort);
     } else {
-        saveTree(context, base, copy, nullptr, nullptr);
+        DelaySaveWalk(saveScope(context, base, copy)).tree(nullptr, nullptr);
     }
+}
+
+DelaySaveScope DelayArchive::saveScope(ArchiveContext* context, CreateArchive* writer, bool copy) {
+    return DelaySaveScope{.context = context,
+                          .writer = writer,
+                          .face = this,
+                          .root = m_root,
+                          .source = m_source.get(),
+                          .type = m_archiveType,
+                          .copy = copy,
+                          .progress = m_saveProgress,
+                          .moved = m_movedSources};
+}
+
+void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map,
+                              bool copy, unsigned int threads) {
+    DelaySaveMT(saveScope(context, writer, copy)).run(map, threads);
 }
 
 // ---- save ------------------------------------------------------------------------------

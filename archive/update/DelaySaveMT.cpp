@@ -1,0 +1,226 @@
+// The multi-threaded save: the producer on this thread, the workers on a
+// pool of their own.
+//
+// Any worker that meets an abort, a failed modified entry or an exception
+// stops them all (the queue is aborted, the writer given up) and records
+// its code; once every worker is joined, that code fails the save.
+#include "archive/update/DelaySaveMT.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "archive/model/ArchiveFolderItem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+
+namespace {
+
+constexpr unsigned int kMove = 0x20000;
+constexpr unsigned int kThreadStartFailed = 5;
+// More workers than the writer's compressors gain nothing; one at least,
+// or no pending entry would be written.
+constexpr unsigned int kMinThreads = 1;
+constexpr unsigned int kMaxThreads = 16;
+// Names are final archive names, filed in their folder by lookup; a file and
+// a folder of one name are both written, and so are two entries that the
+// source stores under one name.
+constexpr unsigned int kWorkerInsert =
+    QzAddItem::Append | QzAddItem::NameAsIs | QzAddItem::BothKinds;
+
+// What every worker reads; lives until the workers are joined.
+struct WorkerArgs {
+    DelaySaveMT* save;
+    DelaySaveMT::ItemMap* map;
+};
+
+void* workerThread(void* raw) {
+    qzBlockAsyncSignals();
+    if (auto* args = static_cast<WorkerArgs*>(raw)) args->save->work(args->map);
+    return nullptr;
+}
+
+DelayArchiveItem* pendingOf(QzArchiveItem* element) {
+    return qzQuery<DelayArchiveItem>(element);
+}
+
+// The record of an element with its full name; a virtual folder's is the
+// name alone, as it has no entry of its own.
+QzStat fullRecord(QzArchiveItem* element) {
+    QzStat st;
+    st.setUsageMask(0xFFFF);
+    element->getStat(st, QZ_ITEM_STAT_FULL_NAME, nullptr);
+    return st;
+}
+
+}  // namespace
+
+void DelaySaveMT::fail(ItemMap* map, unsigned int code) {
+    {
+        QzCriticalSection hold(map->m_lock);
+        if (map->failure == 0) map->failure = code != 0 ? code : QzErr::Unexpected;
+    }
+    m_queue.abort();
+    try {
+        m_scope.writer->abort(m_scope.context);
+    } catch (...) {
+        // The recorded code fails the save whatever the writer says.
+    }
+}
+
+void DelaySaveMT::work(ItemMap* map) {
+    ArchiveContext* const context = m_scope.context;
+    bool const copy = m_scope.copy;
+    for (;;) {
+        QzArchiveItem* const next = m_queue.take();
+        if (!next) return;
+        try {
+            DelayArchiveItem* const item = pendingOf(next);
+            // Only pending entries are queued; anything else would be lost.
+            if (!item) throw QzException(QzErr::WrongKind);
+            QzStat st = fullRecord(next);
+            m_scope.moved.note(item, copy);
+            QzArchiveItem* written = nullptr;
+            unsigned int fallback = 0;
+            unsigned int const result = m_walk.writeItem(item, nullptr, &st, &written, &fallback);
+            if (result == QzErr::Aborted) {
+                fail(map, QzErr::Aborted);
+                return;
+            }
+            if (!copy) {
+                if (result != 0 || fallback != 0)
+                    item->setFlags(0, kMove);
+                else
+                    m_scope.moved.check(item, copy);
+            }
+            if (result == 0) {
+                QzCriticalSection hold(map->m_lock);
+                map->m_items.emplace(item, ItemMap::Written{written, fallback});
+            } else if ((item->getFlags() & QzItemFlag::StateMask) == QzItemFlag::StateOther) {
+                // A modified entry left out would drop what the archive held.
+                fail(map, result);
+                return;
+            }
+            uint32_t const count =
+                std::atomic_ref<uint32_t>(m_scope.progress.count).fetch_add(1) + 1;
+            if (context->notifyProgress(m_scope.face, next, Qz_PROGRESS_SAVE, nullptr, count,
+                                        m_scope.progress.total) == QzErr::Aborted) {
+                fail(map, QzErr::Aborted);
+                return;
+            }
+        } catch (QzException const& e) {
+            fail(map, e.code);
+            return;
+        } catch (...) {
+            fail(map, QzErr::Unexpected);
+            return;
+        }
+    }
+}
+
+unsigned int DelaySaveMT::produce() {
+    ArchiveContext* const context = m_scope.context;
+    CreateArchive* const writer = m_scope.writer;
+    try {
+        QzPtr<QzIterator> folders = m_scope.root.itemIterator(
+            QzItemKind::Folders, true, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+        if (!folders) throw QzException(QzErr::MissingObject);
+        while (QzArchiveItem* next = folders->next()) {
+            QzStat st = fullRecord(next);
+            unsigned int const flags = next->getFlags();
+            if (flags & QzItemFlag::VirtualFolder) st.setUsageMask(QzStatMask::Name);
+            auto* const wrapper = qzQuery<ArchiveFolderItem>(next);
+            QzArchiveItem* const real = wrapper ? wrapper->getRealItem() : nullptr;
+            if (!(flags & QzItemFlag::VirtualFolder) &&
+                (flags & QzItemFlag::StateMask) == QzItemFlag::StateDefault && real) {
+                // An old folder entry is copied as it is stored, bytes and
+                // all, as the single-threaded save copies it.
+                writer->addExistingItem(context, m_scope.source, real, nullptr, &st, nullptr);
+                continue;
+            }
+            m_scope.moved.note(pendingOf(next), m_scope.copy);
+            writer->addFolder(context, st, nullptr, nullptr);
+        }
+        QzPtr<QzIterator> entries = m_scope.root.itemIterator(
+            QzItemKind::Files, true, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+        if (!entries) throw QzException(QzErr::MissingObject);
+        while (QzArchiveItem* next = entries->next()) {
+            auto* entry = qzQuery<QzArchiveItem>(next);
+            if (!entry) continue;
+            unsigned int const state = entry->getFlags() & QzItemFlag::StateMask;
+            if (state == QzItemFlag::StateDefault) {
+                QzStat st = fullRecord(entry);
+                writer->addExistingItem(context, m_scope.source, entry, nullptr, &st, nullptr);
+            } else if (state == QzItemFlag::StateAdded || state == QzItemFlag::StateOther) {
+                m_queue.put(entry);
+            }
+        }
+    } catch (QzException const& e) {
+        return e.code != 0 ? e.code : QzErr::Unexpected;
+    } catch (std::bad_alloc const&) {
+        return QzErr::OutOfMemory;
+    } catch (...) {
+        return QzErr::Unexpected;
+    }
+    return 0;
+}
+
+void DelaySaveMT::run(ItemMap* map, unsigned int threads) {
+    if (!m_scope.context || !m_scope.writer || !map) throw QzException(QzErr::InvalidArgument);
+    threads = std::clamp(threads, kMinThreads, kMaxThreads);
+    std::vector<pthread_t> handles;
+    try {
+        handles.reserve(threads);
+    } catch (std::bad_alloc const&) {
+        throw QzException(QzErr::OutOfMemory);
+    }
+
+    m_queue.reset();
+    WorkerArgs args{this, map};
+    bool startFailed = false;
+    for (unsigned int i = 0; i < threads; ++i) {
+        pthread_t handle;
+        if (pthread_create(&handle, nullptr, &workerThread, &args) != 0) {
+            m_queue.abort();
+            startFailed = true;
+            continue;
+        }
+        handles.push_back(handle);
+    }
+    auto joinAll = [&handles] {
+        for (pthread_t handle : handles)
+            pthread_join(handle, nullptr);
+        handles.clear();
+    };
+    if (startFailed) {
+        m_queue.close();
+        joinAll();
+        throw QzException(kThreadStartFailed);
+    }
+
+    m_scope.writer->setTreeFlags(kWorkerInsert);
+    unsigned int const producerCode = produce();
+    if (producerCode != 0)
+        m_queue.abort();
+    else
+        m_queue.close();
+    joinAll();
+
+    // A worker's code first: a producer failure after a worker gave the
+    // writer up is only its consequence.
+    unsigned int workerCode;
+    {
+        QzCriticalSection hold(map->m_lock);
+        workerCode = map->failure;
+    }
+    if (workerCode != 0) throw QzException(workerCode);
+    if (producerCode != 0) throw QzException(producerCode);
+}
+
+void DelaySaveMT::learnAll(ItemMap const& map) {
+    for (auto const& [item, written] : map.m_items)
+        m_walk.learn(item, written.item, written.fallback != 0);
+}
