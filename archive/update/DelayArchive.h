@@ -12,42 +12,29 @@
 // entry so that its data can still be copied or recompressed at save time.
 //
 // The object coordinates; the work is done by the units it hands a narrow
-// scope to: the one-thread walks of a save (DelaySaveWalk), the
-// multi-threaded save (DelaySaveMT), the record of moved sources
-// (MovedSources).
+// view to: the edit model that owns the tree (DelayEditModel), the
+// one-thread walks of a save (DelaySaveWalk), the multi-threaded save
+// (DelaySaveMT) and the record of moved sources (MovedSources).
 //
 // Used by one thread at a time, except for the multi-threaded save, whose
 // workers share its queue; the lock counters have a mutex of their own.
-#include <pthread.h>
-#include <sys/stat.h>
-
 #include <cstdint>
-#include <map>
 
+#include "archive/extract/QzExtractArchive.h"
 #include "archive/model/ArchiveFolder.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzItemOptions.h"
 #include "archive/update/DelayArchiveItem.h"
+#include "archive/update/DelayEditModel.h"
 #include "archive/update/DelaySaveMT.h"
 #include "archive/update/DelaySaveWalk.h"
 #include "archive/update/MovedSources.h"
-#include "archive/options/QzArchiveOptions.h"
 #include "archive/update/QzDelayArchive.h"
-#include "archive/extract/QzExtractArchive.h"
-#include "archive/options/QzItemOptions.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/fs/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/text/QzString.h"
 
-class ArchiveContext;
-class QzItemReplaceListener;
-
-// Codes of the delayed-update archive's refusals.
-namespace QzDelayError {
-constexpr uint32_t NameTaken = 1005;    // another entry of the target folder has the name
-constexpr uint32_t NotEditable = 1008;  // a delay flag the change needs is missing
-constexpr uint32_t NoName = 1010;       // no name, or one the tree cannot hold
-constexpr uint32_t ItemLimit = 1011;
-}  // namespace QzDelayError
 class ArchiveContext;
 class CreateArchive;
 class QzCreateArchive;
@@ -131,13 +118,14 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // the type.
     unsigned int getDelayFlags(bool recompute) override;
 
-    // The edits (DelayArchiveEdit.cpp). setComment and modifyItemFlags need
-    // the editable flag (1008). renameItem refuses a name with an empty, "."
-    // or ".." component (1010), a name taken by another entry (1005), an
-    // entry its parent does not hold and a folder moved into itself (104);
-    // on any failure the entry stays where and as it was.
-    // The additions (DelayArchiveNewItem.cpp, DelayArchiveAdd.cpp) and the
-    // saves (DelayArchiveSave.cpp).
+    // The edits and additions (DelayArchiveEdit.cpp, DelayArchiveAdd.cpp),
+    // made by the edit model once the archive's checks pass. setComment,
+    // modifyItemFlags, modifyItem and the additions need the editable flag
+    // (1008). renameItem refuses a name with an empty, "." or ".."
+    // component (1010), a name taken by another entry (1005), an entry its
+    // parent does not hold and a folder moved into itself (104); on any
+    // failure the entry stays where and as it was. The saves
+    // (DelayArchiveSave.cpp) hand the tree to the save runners.
     void setComment(wchar_t const* text) override;
     QzArchiveFolderItem* addFolder(QzArchiveContext* context, QzStat& stat, QzArchiveFolder* folder,
                                    QzItemOptions* options) override;
@@ -231,7 +219,7 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
                                          Write const& write);
 
     // For the save and the edits.
-    ArchiveFolder& rootFolder() noexcept { return m_root; }
+    ArchiveFolder& rootFolder() noexcept { return m_model.root(); }
     QzExtractArchive* getSource() const noexcept { return m_source.get(); }
     wchar_t const* getArchivePath() const noexcept { return m_archivePath.c_str(); }
     wchar_t const* getArchiveFullPath() const noexcept { return m_archiveFullPath.c_str(); }
@@ -241,7 +229,7 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     DelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type, QzExtractArchive* source);
     ~DelayArchive() override;
 
-    // The root folder's name order follows archive flag 0x1.
+    // The tree's name order follows archive flag 0x1.
     void applyCaseRule();
 
     // The segment size of the split set the source reads (the length of its
@@ -253,17 +241,7 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // without one).
     QzExtractArchive* asReader() noexcept;
     QzExtractArchive& requireSource();
-    // ---- New entries and changed ones (DelayArchiveNewItem.cpp); files
-    // from disk (DelayArchiveAdd.cpp).
-    // The one way in for every added file, folder and link: decides by the
-    // process mode, the overwrite rule and the filter listener's replace
-    // dialogue what happens to an entry of the same name, then puts a new
-    // DelayArchiveItem into the tree (for a folder, the folder entry is
-    // returned). Null when nothing was added. stat is changed in place
-    // (name case, attributes, a free or a new name). Flag 0x2 returns an
-    // existing folder as it is; a process mode other than "all" sets it.
-    QzArchiveItem* newItem(ArchiveContext* context, QzStat& stat, QzDataLink* link,
-                           QzArchiveFolder* folder, QzItemOptions* options, unsigned int flags);
+    // ---- Files from disk (DelayArchiveAdd.cpp), through the edit model.
     // The entry of a folder found on disk at path and, with add flag 0x1,
     // everything below it.
     QzArchiveFolderItem* newFolder(ArchiveContext* context, wchar_t const* path, QzStat& stat,
@@ -274,35 +252,20 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     QzArchiveItem* addFolderContents(ArchiveContext* context, wchar_t const* path,
                                      QzArchiveFolder* top, QzItemOptions* options,
                                      QzItemFilter* filter, unsigned int flags);
-    // Gives stat the first incremented name that no entry of folder has.
-    void makeUniqueItemName(QzArchiveFolder* folder, QzStat& stat, Qz_NAME_CONVERT convert);
-    // modifyItem of existing with stat less its name: it keeps name and
-    // place.
-    QzArchiveItem* replaceItem(ArchiveContext* context, QzArchiveItem* existing, QzStat& stat,
-                               QzDataLink* link, QzItemOptions* options);
-    QzArchiveItem* replaceDialogue(ArchiveContext* context, QzItemReplaceListener& listener,
-                                   QzArchiveItem* existing, ArchiveFolder* current, QzStat& stat,
-                                   QzDataLink* link, QzItemOptions* options);
-    QzArchiveItem* createItem(QzStat& stat, QzDataLink* link, ArchiveFolder& target,
-                              QzItemOptions* options);
-    // A folder entry with no real entry (the tree's virtual folder).
-    QzArchiveItem* createVirtualFolder(QzStat const& stat, ArchiveFolder& target);
-    // The encryption of an encrypted central directory of the source.
-    void giveCentralEncryption(DelayArchiveItem& entry);
     // Clears the context's central-directory method, then, unless the
     // option flags keep the source's out, sets the method that opened the
     // source's encrypted directory there; whether it did.
     bool carryCentralMethod(ArchiveContext* context, unsigned int optionFlags);
-    // modifyItem's changes of kind; both keep the entry's name. A folder that
-    // is not empty is never made a file (5).
-    QzArchiveItem* fileToFolder(QzArchiveItem* item);
-    QzArchiveItem* folderToFile(QzArchiveItem* item, QzStat const& stat);
+    // The edits' check: the editable flag (1008).
+    void requireEditable() const;
+    // Attaches the edit model to what the last load (or clear) left.
+    void attachModel() noexcept;
     // The scope the save runners work in for one save.
     DelaySaveScope saveScope(ArchiveContext* context, CreateArchive* writer, bool copy);
 
     QzPtr<QzArchiveOptions> m_archiveOptions;
     QzPtr<QzItemOptions> m_itemOptions;
-    ArchiveFolder m_root;
+    DelayEditModel m_model;
     QzPtr<QzExtractArchive> m_source;
     // Valid while m_source is held; not counted.
     QzCentralDirMethod* m_sourceCentralEnd = nullptr;

@@ -45,8 +45,8 @@ void DelayArchive::saveComplete(ArchiveContext* context, QzArchiveOptions* optio
         }
     } reset{*this};
 
-    QzPtr<QzIterator> all =
-        m_root.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+    QzPtr<QzIterator> all = m_model.root().itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE,
+                                                        QzItemFlag::StateDeleted);
     if (!all) throw QzException(QzErr::MissingObject);
     uint64_t count = 0;
     while (QzArchiveItem* next = all->next())
@@ -60,7 +60,7 @@ void DelayArchive::saveComplete(ArchiveContext* context, QzArchiveOptions* optio
     m_completeDone = 0;
     m_completeTotal = count;
     try {
-        saveCompleteDeleteSource(context, &m_root, options);
+        saveCompleteDeleteSource(context, &m_model.root(), options);
     } catch (QzException const& e) {
         context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, e.code);
         // The archive is saved: only an abort reaches the caller.

@@ -3,14 +3,14 @@
 #include <new>
 #include <vector>
 
-#include "archive/model/BaseArchiveItem.h"
 #include "archive/FormatRegistry.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "archive/model/QzArchiveFolderItem.h"
 #include "archive/options/QzCompressProfile.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/HashStream.h"
 
 namespace {
 

@@ -19,22 +19,22 @@
 #include <string>
 
 #include "archive/ArchiveContext.h"
+#include "archive/FormatRegistry.h"
+#include "archive/QzVolumeSet.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/extract/ReaderFactory.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/update/ArchiveReplace.h"
 #include "archive/update/CreateArchive.h"
 #include "archive/update/CreateArchiveFile.h"
 #include "archive/update/DelayArchive.h"
-#include "archive/FormatRegistry.h"
-#include "archive/update/WriterFactory.h"
-#include "archive/extract/ExtractArchive.h"
 #include "archive/update/QzArchiveCreate.h"
 #include "archive/update/QzCreateArchiveFile.h"
-#include "archive/QzVolumeSet.h"
-#include "archive/extract/ReaderFactory.h"
-#include "foundation/streams/FileStream.h"
+#include "archive/update/WriterFactory.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/FileStream.h"
 
 namespace {
 
@@ -140,10 +140,10 @@ void DelayArchive::saveBegin(ArchiveContext* context, wchar_t const* text,
     if (!context) throw QzException(QzErr::InvalidArgument);
     m_movedSources.clear();
     m_saveProgress.count = 0;
-    uint64_t const total = uint64_t{m_root.itemCount(QzItemKind::All, true)} + 1;
+    uint64_t const total = uint64_t{m_model.root().itemCount(QzItemKind::All, true)} + 1;
     m_saveProgress.total = static_cast<uint32_t>(total);
-    if (context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_SAVE, text,
-                                     m_saveProgress.total) == QzErr::Aborted)
+    if (context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_SAVE, text, m_saveProgress.total) ==
+        QzErr::Aborted)
         throw QzException(QzErr::Aborted);
     if (options && total > options->getItemLimit()) throw QzException(kTooManyItems);
 }
@@ -170,8 +170,7 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
     // A writer that encrypts its directory: entries written anew are marked
     // for it.
     QzArchiveOptions* const writerOptions = writer->getArchiveOptions();
-    auto* central =
-        qzQuery<QzArchiveOptionsCD>(writerOptions);
+    auto* central = qzQuery<QzArchiveOptionsCD>(writerOptions);
     if ((flags & QzFormatFlag::EncryptedDirectory) && central &&
         central->getEncryptMethod(nullptr, nullptr) != 0) {
         if (!m_centralEncrypted) {
@@ -180,8 +179,8 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
                     defaults->getOptionFlags() | QzItemOptionFlags::ReencryptExisting));
         }
         QzPtr<QzIterator> files =
-            m_root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE,
-                                QzItemFlag::StateDefault | QzItemFlag::StateDeleted);
+            m_model.root().itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE,
+                                        QzItemFlag::StateDefault | QzItemFlag::StateDeleted);
         if (!files) throw QzException(QzErr::MissingObject);
         while (QzArchiveItem* next = files->next())
             if (auto* own = qzQuery<QzItemOptions>(next))
@@ -199,8 +198,7 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
     writer->setComment(m_comment.c_str());
 
     if (row && row->format->threadedWriter && (m_archiveFlags & kArchiveMultiThreaded)) {
-        auto* limits =
-            qzQuery<QzArchiveOptions3>(options);
+        auto* limits = qzQuery<QzArchiveOptions3>(options);
         unsigned int const threads =
             limits ? limits->getThreadLimit() : static_cast<unsigned int>(qzGetCPUCount());
         DelaySaveMT threaded(saveScope(context, base, copy));
@@ -218,7 +216,7 @@ DelaySaveScope DelayArchive::saveScope(ArchiveContext* context, CreateArchive* w
     return DelaySaveScope{.context = context,
                           .writer = writer,
                           .face = this,
-                          .root = m_root,
+                          .root = m_model.root(),
                           .source = m_source.get(),
                           .type = m_archiveType,
                           .copy = copy,
@@ -286,9 +284,9 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
     bool const carried = carryCentralMethod(used, optionFlags);
     if (m_source &&
         (qzFormatFlags(m_source->getArchiveType()) & QzFormatFlag::EncryptedDirectory)) {
-        auto* central =
-            qzQuery<QzArchiveOptionsCD>(options);
-        if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {
+        auto* central = qzQuery<QzArchiveOptionsCD>(options);
+        if (central && central->getEncryptMethod(nullptr, nullptr) != 0 &&
+            !m_model.root().isDirty()) {
             central->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
             central->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
         }
@@ -353,18 +351,16 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         // formats that store it (the item of a nested pair) take it from here.
         fileStat.setName(throughTemp ? finalName.c_str() : writeTo, QZ_COUNT_ALL);
 
-        Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_root);
+        Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_model.root());
         if (type != m_archiveType && !m_comment.isEmpty()) {
-            if (auto* concrete =
-                    qzQuery<ArchiveOptions>(options))
+            if (auto* concrete = qzQuery<ArchiveOptions>(options))
                 concrete->setComment(m_comment.c_str());
         }
 
         if (throughTemp) {
             QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamFor(
                 m_session.get(), used, temp.get(), type, fileStat, options.get(), m_archiveFlags);
-            auto* base =
-                qzQuery<CreateArchive>(made);
+            auto* base = qzQuery<CreateArchive>(made);
             if (!base) throw QzException(QzErr::InvalidArgument);
             writer = QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(base).get());
         } else {
@@ -383,11 +379,9 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
             writer = nullptr;
             // The old reader kept its file open until the new one was in
             // place, so that a failed replacement left it readable.
-            if (auto* old = qzQuery<ExtractArchive>(m_source))
-                old->closeStream();
+            if (auto* old = qzQuery<ExtractArchive>(m_source)) old->closeStream();
             if (written) {
-                auto* reader =
-                    qzQuery<ExtractArchive>(written);
+                auto* reader = qzQuery<ExtractArchive>(written);
                 if (reader) reader->closeStream();
                 unsigned int const share = (optionFlags & kOptionNoShare) ? 0 : 1;
                 QzPtr<QzStream> file =
@@ -401,8 +395,7 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         } else if (inPlace) {
             // The new set took the names; it is read through its own stream.
             writer = nullptr;
-            if (auto* old = qzQuery<ExtractArchive>(m_source))
-                old->closeStream();
+            if (auto* old = qzQuery<ExtractArchive>(m_source)) old->closeStream();
         } else {
             m_archivePath = target;
         }
@@ -445,10 +438,9 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wc
     QzPtr<QzCreateArchive> writer;
     try {
         saveBegin(used, text, options.get());
-        Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
+        Qz_ARCHIVE_TYPE const writing = writtenType(type, m_model.root());
         if (writing != type && !m_comment.isEmpty()) {
-            if (auto* concrete =
-                    qzQuery<ArchiveOptions>(options))
+            if (auto* concrete = qzQuery<ArchiveOptions>(options))
                 concrete->setComment(m_comment.c_str());
         }
         QzPtr<QzExtractArchive> const written = write(used, writing, options.get(), writer);
