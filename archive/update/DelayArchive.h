@@ -232,10 +232,9 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // The tree's name order follows archive flag 0x1.
     void applyCaseRule();
 
-    // The segment size of the split set the source reads (the length of its
-    // first segment), its last segment's path to lastSegment; 0 when the
-    // source is one file or a spanned set.
-    uint64_t splitSegmentSize(QzString& lastSegment) const;
+    // The options of one save: the self-extractor kept, the central
+    // directory's method carried from the source or asked for again.
+    void prepareSaveOptions(ArchiveContext* context, QzArchiveOptions* options);
 
     // For the reading side: this archive as a reader, and the source (102
     // without one).

@@ -1,26 +1,12 @@
-// Saving a delayed-update archive: in place through a temporary file that
-// then takes the archive's name, to another path, or as a copy of any type
-// to a path or a stream.
-//
-// An in-place save writes a temporary made by mkstemp in the archive's own
-// folder, through the descriptor that made it, and hands it to
-// qzReplaceArchiveFile, which renames it over the old archive only when it
-// is complete: until then the old archive is untouched, and a failed save
-// leaves it as it was (the temporary is removed). "In place" means the
-// same file (device and inode), however the path names it.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+// Saving a delayed-update archive: in place or to another path (where it
+// is written and how it replaces the old archive: DelaySaveTarget), or as a
+// copy of any type to a path or a stream; the save progress, and the
+// choice of the runner that writes the tree.
 #include <new>
 #include <string>
 
 #include "archive/ArchiveContext.h"
 #include "archive/FormatRegistry.h"
-#include "archive/QzVolumeSet.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/extract/ReaderFactory.h"
 #include "archive/options/ArchiveOptions.h"
@@ -28,28 +14,18 @@
 #include "archive/update/CreateArchive.h"
 #include "archive/update/CreateArchiveFile.h"
 #include "archive/update/DelayArchive.h"
+#include "archive/update/DelaySaveTarget.h"
 #include "archive/update/QzArchiveCreate.h"
 #include "archive/update/QzCreateArchiveFile.h"
 #include "archive/update/WriterFactory.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/streams/FileStream.h"
 
 namespace {
 
+// The delay flags forbid the save.
 constexpr unsigned int kNotAllowed = 1008;
-
-// Whether a new archive at target is written to a temporary beside it and
-// renamed when complete: one file (no split set) whose name is free or a
-// regular file (never a device, a FIFO or a link, which are written as
-// they are or refused there).
-bool newThroughTemp(QzString const& target, QzArchiveOptions* options) {
-    if (options->getSegmentSize() != ~0ull) return false;
-    struct stat st {};
-    if (::lstat(qzfs::narrow(target.c_str()).c_str(), &st) != 0) return errno == ENOENT;
-    return S_ISREG(st.st_mode);
-}
 constexpr unsigned int kTooManyItems = 1011;
 constexpr unsigned int kOptionKeepSfx = 0x1;
 constexpr unsigned int kOptionNoShare = 0x20;
@@ -242,34 +218,8 @@ bool DelayArchive::carryCentralMethod(ArchiveContext* context, unsigned int opti
     return true;
 }
 
-uint64_t DelayArchive::splitSegmentSize(QzString& lastSegment) const {
-    auto* const reader = qzQuery<ExtractArchive>(m_source);
-    QzStream* const stream = reader ? reader->archiveStream() : nullptr;
-    if (!stream || stream->getSegmentCount() < 2) return 0;
-    auto* const volumes = qzQuery<QzVolumeSet>(stream);
-    if (!volumes || (volumes->getFlags() & QzVolumeMode::Spanned)) return 0;
-    // The set may have been named by another segment than its last.
-    wchar_t const* const last = volumes->getSegmentName(volumes->getSegmentCount() - 1);
-    if (!last || !*last) throw QzException(kNotAllowed);
-    lastSegment = QzString(last);
-    // Every segment but the last holds the segment size.
-    return stream->seek(0, Qz_SEEK_END, 0);
-}
-
-void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat const* stat,
-                        QzArchiveOptions* archiveOptions, QzItemOptions*, Qz_ITEM_SORT sort) {
-    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
-    wchar_t const* const given = path ? path : m_archivePath.c_str();
-    if (!given || !*given) throw QzException(QzErr::InvalidArgument);
-    QzString target;
-    g_pFileSystem->getFullPath(target, given);
-
-    QzPtr<ArchiveContext> own;
-    ArchiveContext* const used = contextOf(context, m_session.get(), own);
-    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
-    if (!options) throw QzException(QzErr::MissingObject);
+void DelayArchive::prepareSaveOptions(ArchiveContext* context, QzArchiveOptions* options) {
     unsigned int const optionFlags = options->getFlags();
-
     if ((optionFlags & kOptionKeepSfx) && (m_archiveFlags & kArchiveSfx)) {
         QzPtr<QzSfxEngine> const engine = options->getSfxEngine();
         QzPtr<QzStream> const prefix = getSfxStream();
@@ -281,7 +231,7 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
 
     // Nothing of an earlier save's central-directory method stays; the
     // method that opened the source's directory takes its place.
-    bool const carried = carryCentralMethod(used, optionFlags);
+    bool const carried = carryCentralMethod(context, optionFlags);
     if (m_source &&
         (qzFormatFlags(m_source->getArchiveType()) & QzFormatFlag::EncryptedDirectory)) {
         auto* central = qzQuery<QzArchiveOptionsCD>(options);
@@ -305,97 +255,62 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
             central->setCompressMethodID(Qz_COMPRESS_DEFLATE, 9, 0);
         }
     }
+}
+
+// Entry: the object is loaded (or new). Exit, on success: the new archive
+// stands under the target's name, the moved sources are gone and the
+// object is loaded from the new archive; on failure the old archive is as
+// it was and the object unchanged but for the save's notices.
+void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat const* stat,
+                        QzArchiveOptions* archiveOptions, QzItemOptions*, Qz_ITEM_SORT sort) {
+    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+    wchar_t const* const given = path ? path : m_archivePath.c_str();
+    if (!given || !*given) throw QzException(QzErr::InvalidArgument);
+    QzString target;
+    g_pFileSystem->getFullPath(target, given);
+
+    QzPtr<ArchiveContext> own;
+    ArchiveContext* const used = contextOf(context, m_session.get(), own);
+    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
+    if (!options) throw QzException(QzErr::MissingObject);
+    unsigned int const optionFlags = options->getFlags();
+    prepareSaveOptions(used, options.get());
     Qz_FILE_WIPE const wipe = options->getFileWipe();
 
     QzPtr<QzCreateArchiveFile> writer;
-    QzPtr<QzExtractArchiveFile> written;
-    QzString tempName;
-    bool replaced = false;
+    // Declared after the writer: a temporary given up goes before the
+    // writer's last reference, as the failure handling expects.
+    DelaySaveTarget where(DelaySaveTarget::Archive{.session = m_session.get(),
+                                                   .face = this,
+                                                   .source = m_source.get(),
+                                                   .path = m_archivePath,
+                                                   .type = m_archiveType,
+                                                   .archiveFlags = m_archiveFlags,
+                                                   .delayFlags = m_delayFlags},
+                          target, given);
     try {
         saveBegin(used, target.c_str(), options.get());
-
-        bool const inPlace =
-            !m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), target.c_str());
-        QzStat ownStat;
-        QzStat const* statIn = stat;
-        QzPtr<QzStream> temp;
-        // A split set is written again as a split set of its segment size:
-        // the volume stream writes beside the old segments and gives the new
-        // ones their names only once the set is complete (then removing the
-        // old set's surplus segments). One file goes through a temporary.
-        QzString lastSegment;
-        uint64_t const splitSize = inPlace ? splitSegmentSize(lastSegment) : 0;
-        // A new archive goes through a temporary beside its name too, so
-        // that a run stopped half-way never leaves a partial archive under
-        // it; not a split set, nor a name that is no regular file.
-        bool const asNew = !inPlace && newThroughTemp(target, options.get());
-        bool const throughTemp = (inPlace && splitSize == 0) || asNew;
-        QzString const finalName = asNew ? target : m_archivePath;
-        if (inPlace) {
-            if (!(m_delayFlags & QzDelayFlag::UpdateInPlace)) throw QzException(kNotAllowed);
-            options->setSegmentSize(splitSize);
-            if (!stat) {
-                ownStat.setUsageMask(0xFFFF);
-                getStat(&ownStat);
-                statIn = &ownStat;
-            }
-        }
-        if (!(inPlace && splitSize == 0) && !(m_delayFlags & QzDelayFlag::Savable))
-            throw QzException(kNotAllowed);
-        if (throughTemp) temp = qzCreateTempBeside(finalName.c_str(), tempName);
-
-        QzStat fileStat = getTargetArchiveStat(statIn, options.get());
-        wchar_t const* writeTo = given;
-        if (inPlace) writeTo = splitSize ? lastSegment.c_str() : m_archivePath.c_str();
-        // The archive's own name, also while a temporary holds its bytes:
-        // formats that store it (the item of a nested pair) take it from here.
-        fileStat.setName(throughTemp ? finalName.c_str() : writeTo, QZ_COUNT_ALL);
+        where.decide(options.get(), stat);
+        QzStat fileStat = getTargetArchiveStat(where.statIn(), options.get());
+        where.name(fileStat);
 
         Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_model.root());
         if (type != m_archiveType && !m_comment.isEmpty()) {
             if (auto* concrete = qzQuery<ArchiveOptions>(options))
                 concrete->setComment(m_comment.c_str());
         }
-
-        if (throughTemp) {
-            QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamFor(
-                m_session.get(), used, temp.get(), type, fileStat, options.get(), m_archiveFlags);
-            auto* base = qzQuery<CreateArchive>(made);
-            if (!base) throw QzException(QzErr::InvalidArgument);
-            writer = QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(base).get());
-        } else {
-            writer = qzCreateArchiveFileEx(m_session.get(), used, writeTo, type, &fileStat,
-                                           options.get(), m_archiveFlags);
-        }
+        writer = where.openWriter(used, type, fileStat, options.get());
         saveArchive(used, writer.get(), options.get(), sort, false);
-        written = writer->saveFile(used, 0);
+        QzPtr<QzExtractArchiveFile> const written = writer->saveFile(used, 0);
 
-        if (throughTemp) {
-            qzReplaceArchiveFile(used, this, finalName.c_str(), tempName.c_str(), &fileStat,
-                                 asNew ? Qz_FILE_WIPE_NONE : wipe, 0);
-            if (asNew) m_archivePath = target;
-            replaced = true;
+        if (where.replace(used, fileStat, wipe)) {
+            if (where.movesToTarget()) m_archivePath = target;
             // The temporary's name is the archive's now: nothing to give up.
             writer = nullptr;
-            // The old reader kept its file open until the new one was in
-            // place, so that a failed replacement left it readable.
-            if (auto* old = qzQuery<ExtractArchive>(m_source)) old->closeStream();
-            if (written) {
-                auto* reader = qzQuery<ExtractArchive>(written);
-                if (reader) reader->closeStream();
-                unsigned int const share = (optionFlags & kOptionNoShare) ? 0 : 1;
-                QzPtr<QzStream> file =
-                    FileStream::create(m_archivePath.c_str(), Qz_FILE_READ, share,
-                                       Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
-                QzPtr<QzStream> reading = file;
-                if (QzLayerOpen const layer = qzOuterLayer(m_archiveType))
-                    reading = layer(m_session.get(), file.get());
-                if (reader) reader->initializeStream(reading.get());
-            }
-        } else if (inPlace) {
-            // The new set took the names; it is read through its own stream.
+            where.reopen(written.get(), !(optionFlags & kOptionNoShare));
+        } else if (where.inPlace()) {
             writer = nullptr;
-            if (auto* old = qzQuery<ExtractArchive>(m_source)) old->closeStream();
+            where.releaseOldSet();
         } else {
             m_archivePath = target;
         }
@@ -408,12 +323,10 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
     } catch (QzException const& e) {
         endQuietly(*this, used, options.get(), codeOf(e));
         abortQuietly(writer.get(), used);
-        if (!replaced && !tempName.isEmpty()) ::unlink(qzfs::narrow(tempName.c_str()).c_str());
         throw;
     } catch (...) {
         endQuietly(*this, used, options.get(), QzErr::Unexpected);
         abortQuietly(writer.get(), used);
-        if (!replaced && !tempName.isEmpty()) ::unlink(qzfs::narrow(tempName.c_str()).c_str());
         throw;
     }
 }
