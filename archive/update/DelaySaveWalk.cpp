@@ -238,16 +238,9 @@ bool DelaySaveWalk::holdsOldEntries(QzArchiveFolder* folder) {
 // ---- the tree walk ------------------------------------------------------------------
 
 void DelaySaveWalk::tree(QzArchiveFolder* folder, QzArchiveFolder* target) {
-    ArchiveContext* const context = m_scope.context;
-    CreateArchive* const writer = m_scope.writer;
-    if (!context || !writer) throw QzException(QzErr::InvalidArgument);
-    bool const copy = m_scope.copy;
-    if (!folder && !target) writer->setTreeFlags(kTreeWalkInsert);
+    if (!m_scope.context || !m_scope.writer) throw QzException(QzErr::InvalidArgument);
+    if (!folder && !target) m_scope.writer->setTreeFlags(kTreeWalkInsert);
     QzArchiveFolder* const from = folder ? folder : static_cast<QzArchiveFolder*>(&m_scope.root);
-    QzArchiveRootFolder* const root = m_scope.face;
-    // A failure to copy an entry of the format into the format itself ends
-    // the save where the format asks for it.
-    bool const savesWhole = (qzFormatFlags(m_scope.type) & QzFormatFlag::SavesWhole) != 0;
 
     QzPtr<QzIterator> folders =
         from->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
@@ -255,53 +248,8 @@ void DelaySaveWalk::tree(QzArchiveFolder* folder, QzArchiveFolder* target) {
     while (QzArchiveItem* next = folders->next()) {
         auto* entry = qzQuery<ArchiveFolderItem>(next);
         if (!entry) break;
-        unsigned int const flags = entry->getFlags();
-        QzString path;
-        entry->getFullName(path, nullptr, true);
         QzArchiveFolder* subTarget = nullptr;
-        try {
-            if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0) ==
-                QzErr::Aborted)
-                throw QzException(QzErr::Aborted);
-            QzArchiveItem* written = nullptr;
-            if (flags & (QzItemFlag::VirtualFolder | QzItemFlag::StateDeleted)) {
-                QzStat named;
-                named.setUsageMask(0);
-                named.setName(entry->getName(), QZ_COUNT_ALL);
-                named.setUsageMask(QzStatMask::Name);
-                written = writer->addFolder(context, named, target, nullptr);
-            } else if (stateOf(flags) == QzItemFlag::StateDefault && entry->getRealItem()) {
-                written = writer->addExistingItem(context, m_scope.source, entry->getRealItem(),
-                                                  target, nullptr, nullptr);
-            } else {
-                m_scope.moved.note(pendingOf(entry), copy);
-                QzStat full;
-                full.setUsageMask(0xFFFF);
-                entry->getStat(full, 0, nullptr);
-                written = writer->addFolder(context, full, target, nullptr);
-            }
-            subTarget = folderOfWritten(written);
-            context->notifyProgressEnd(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0);
-        } catch (QzException const& e) {
-            endQuietly(context, root, entry, path, e.code);
-            QzArchiveFolder* const below = folderFaceOf(entry);
-            if (qzIsCriticalCreateError(e.code) || isOld(flags) || holdsOldEntries(below)) throw;
-            if (savesWhole && entry->getArchive() &&
-                entry->getArchive()->getArchiveType() == m_scope.type)
-                throw;
-            // Skipped with everything below it, which then moves nothing.
-            if (!copy) {
-                if (DelayArchiveItem* own = pendingOf(entry)) own->setFlags(0, kMove);
-                clearMoves(below);
-            }
-            step(nullptr);
-            continue;
-        } catch (...) {
-            endQuietly(context, root, entry, path, QzErr::Unexpected);
-            throw;
-        }
-        step(entry);
-        tree(folderFaceOf(entry), subTarget);
+        if (writeFolder(entry, target, subTarget)) tree(folderFaceOf(entry), subTarget);
     }
 
     QzPtr<QzIterator> entries =
@@ -312,36 +260,99 @@ void DelaySaveWalk::tree(QzArchiveFolder* folder, QzArchiveFolder* target) {
     while (QzArchiveItem* next = entries->next()) {
         auto* entry = qzQuery<QzArchiveItem>(next);
         if (!entry) break;
-        unsigned int const flags = entry->getFlags();
-        QzString path;
-        entry->getFullName(path, nullptr, true);
-        DelayArchiveItem* pending = nullptr;
-        try {
-            if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(),
-                                             entry->getSize()) == QzErr::Aborted)
-                throw QzException(QzErr::Aborted);
-            unsigned int result = 0;
-            if (stateOf(flags) == QzItemFlag::StateDefault) {
-                writer->addExistingItem(context, m_scope.source, entry, target, nullptr, nullptr);
-            } else {
-                pending = pendingOf(entry);
-                if (!pending) throw QzException(QzErr::WrongKind);
-                result = writePending(pending, target, nullptr);
-            }
-            context->notifyProgressEnd(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), result);
-        } catch (QzException const& e) {
-            endQuietly(context, root, entry, path, e.code);
-            if (qzIsCriticalCreateError(e.code) || isOld(flags)) throw;
-            if (savesWhole && entry->getArchive() &&
-                entry->getArchive()->getArchiveType() == m_scope.type)
-                throw;
-            if (!copy && pending) pending->setFlags(0, kMove);
-        } catch (...) {
-            endQuietly(context, root, entry, path, QzErr::Unexpected);
-            throw;
-        }
-        step(entry);
+        writeFile(entry, target);
     }
+}
+
+bool DelaySaveWalk::copiesWhole(QzArchiveItem* entry) const {
+    // A failure to copy an entry of the format into the format itself ends
+    // the save where the format asks for it.
+    if (!(qzFormatFlags(m_scope.type) & QzFormatFlag::SavesWhole)) return false;
+    return entry->getArchive() && entry->getArchive()->getArchiveType() == m_scope.type;
+}
+
+bool DelaySaveWalk::writeFolder(ArchiveFolderItem* entry, QzArchiveFolder* target,
+                                QzArchiveFolder*& subTarget) {
+    ArchiveContext* const context = m_scope.context;
+    CreateArchive* const writer = m_scope.writer;
+    QzArchiveRootFolder* const root = m_scope.face;
+    unsigned int const flags = entry->getFlags();
+    QzString path;
+    entry->getFullName(path, nullptr, true);
+    try {
+        if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0) ==
+            QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        QzArchiveItem* written = nullptr;
+        if (flags & (QzItemFlag::VirtualFolder | QzItemFlag::StateDeleted)) {
+            QzStat named;
+            named.setUsageMask(0);
+            named.setName(entry->getName(), QZ_COUNT_ALL);
+            named.setUsageMask(QzStatMask::Name);
+            written = writer->addFolder(context, named, target, nullptr);
+        } else if (stateOf(flags) == QzItemFlag::StateDefault && entry->getRealItem()) {
+            written = writer->addExistingItem(context, m_scope.source, entry->getRealItem(), target,
+                                              nullptr, nullptr);
+        } else {
+            m_scope.moved.note(pendingOf(entry), m_scope.copy);
+            QzStat full;
+            full.setUsageMask(0xFFFF);
+            entry->getStat(full, 0, nullptr);
+            written = writer->addFolder(context, full, target, nullptr);
+        }
+        subTarget = folderOfWritten(written);
+        context->notifyProgressEnd(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0);
+    } catch (QzException const& e) {
+        endQuietly(context, root, entry, path, e.code);
+        QzArchiveFolder* const below = folderFaceOf(entry);
+        if (qzIsCriticalCreateError(e.code) || isOld(flags) || holdsOldEntries(below)) throw;
+        if (copiesWhole(entry)) throw;
+        // Skipped with everything below it, which then moves nothing.
+        if (!m_scope.copy) {
+            if (DelayArchiveItem* own = pendingOf(entry)) own->setFlags(0, kMove);
+            clearMoves(below);
+        }
+        step(nullptr);
+        return false;
+    } catch (...) {
+        endQuietly(context, root, entry, path, QzErr::Unexpected);
+        throw;
+    }
+    step(entry);
+    return true;
+}
+
+void DelaySaveWalk::writeFile(QzArchiveItem* entry, QzArchiveFolder* target) {
+    ArchiveContext* const context = m_scope.context;
+    QzArchiveRootFolder* const root = m_scope.face;
+    unsigned int const flags = entry->getFlags();
+    QzString path;
+    entry->getFullName(path, nullptr, true);
+    DelayArchiveItem* pending = nullptr;
+    try {
+        if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(),
+                                         entry->getSize()) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        unsigned int result = 0;
+        if (stateOf(flags) == QzItemFlag::StateDefault) {
+            m_scope.writer->addExistingItem(context, m_scope.source, entry, target, nullptr,
+                                            nullptr);
+        } else {
+            pending = pendingOf(entry);
+            if (!pending) throw QzException(QzErr::WrongKind);
+            result = writePending(pending, target, nullptr);
+        }
+        context->notifyProgressEnd(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), result);
+    } catch (QzException const& e) {
+        endQuietly(context, root, entry, path, e.code);
+        if (qzIsCriticalCreateError(e.code) || isOld(flags)) throw;
+        if (copiesWhole(entry)) throw;
+        if (!m_scope.copy && pending) pending->setFlags(0, kMove);
+    } catch (...) {
+        endQuietly(context, root, entry, path, QzErr::Unexpected);
+        throw;
+    }
+    step(entry);
 }
 
 // ---- the sorted walk ----------------------------------------------------------------

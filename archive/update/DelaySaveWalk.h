@@ -13,6 +13,7 @@
 #include "archive/ArchiveContext.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/model/ArchiveFolder.h"
+#include "archive/model/ArchiveFolderItem.h"
 #include "archive/update/CreateArchive.h"
 #include "archive/update/DelayArchiveItem.h"
 #include "archive/update/MovedSources.h"
@@ -68,6 +69,18 @@ class DelaySaveWalk {
     // written throws its code: it would drop out of the archive. The
     // element's result.
     unsigned int writePending(DelayArchiveItem* item, QzArchiveFolder* target, QzStat* stat);
+    // One folder of the tree walk, with its progress: true when it was
+    // written (subTarget: the writer's folder for what it holds), false when
+    // it is skipped with everything below it. A failure that would drop
+    // what the old archive holds throws.
+    bool writeFolder(ArchiveFolderItem* entry, QzArchiveFolder* target,
+                     QzArchiveFolder*& subTarget);
+    // One file of the tree walk, with its progress; a failure of a new
+    // entry leaves it out, of an old one throws.
+    void writeFile(QzArchiveItem* entry, QzArchiveFolder* target);
+    // Whether a failure to copy entry ends the save: the format asks for it
+    // when an entry of its own is copied into an archive of it.
+    bool copiesWhole(QzArchiveItem* entry) const;
     // The walk's step of the save progress; an abort throws 4.
     void step(QzArchiveItem* element);
     // Clears the move flag of every pending entry below folder.
