@@ -70,6 +70,15 @@ bool qzIsEntryOf(QzObject* object, uint32_t flag) {
     return false;
 }
 
+bool qzEntrySignedBy(QzObject* entry, QzCertificate* certificate, unsigned short hashAlgorithm) {
+    if (!entry) return false;
+    for (FormatRow const& row : qzFormatRows())
+        if (row.has(QzFormatFlag::SignsEntries) && row.format->signedBy && row.format->entryClass &&
+            entry->getInterface(row.format->entryClass))
+            return row.format->signedBy(entry, certificate, hashAlgorithm);
+    return false;
+}
+
 Qz_COMPRESS_METHOD qzDefaultMethod(Qz_ARCHIVE_TYPE type) noexcept {
     FormatRow const* const row = qzFindFormat(type);
     return row ? row->format->defaultMethod : Qz_COMPRESS_STORE;

@@ -48,6 +48,11 @@ uint32_t qzFormatFlags(Qz_ARCHIVE_TYPE type) noexcept;
 // True when object is an entry (answers entryClass) of a format with flag.
 bool qzIsEntryOf(QzObject* object, uint32_t flag);
 
+// Whether entry, an entry of a format that signs entries, carries a
+// signature of hashAlgorithm by certificate, as its format's signedBy slot
+// tells; false for any other object.
+bool qzEntrySignedBy(QzObject* entry, QzCertificate* certificate, unsigned short hashAlgorithm);
+
 // The method new entries of an archive of type get: the format's default,
 // stored for a type without a row.
 Qz_COMPRESS_METHOD qzDefaultMethod(Qz_ARCHIVE_TYPE type) noexcept;

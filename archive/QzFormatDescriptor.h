@@ -47,6 +47,7 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveType.h"
+#include "foundation/QzCertServices.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/fs/QzStat.h"
@@ -155,6 +156,13 @@ using QzLayerOpen = QzPtr<QzStream> (*)(QzSession* session, QzStream* input);
 // entries). A source or writer that is not the format's own is passed over.
 using QzCarryOver = void (*)(QzExtractArchive* source, QzCreateArchive* writer);
 
+// Whether an entry of the format (one answering entryClass) carries a
+// signature of hashAlgorithm by certificate, matched as the format names its
+// signers (issuer and serial), not by certificate object: a signer loaded
+// again from its file is the one the archive's signer store found.
+using QzEntrySignedBy = bool (*)(QzObject* entry, QzCertificate* certificate,
+                                 unsigned short hashAlgorithm);
+
 // The volume set of an archive (its segment files as one stream): for
 // reading segmentSize is what the options hold (all ones: not given) and
 // mode has no QzVolumeMode::Write; for writing mode says how (VolumeStream.h).
@@ -178,6 +186,8 @@ struct QzFormatDescriptor {
     // The class id (foundation/object/QzInterfaceIds.h) its entries answer, for
     // SignsEntries and AltStreams; 0: none.
     uint32_t entryClass = 0;
+    // For SignsEntries: how its entries tell their signers.
+    QzEntrySignedBy signedBy = nullptr;
 
     // Detection.
     QzFormatBid bid = {};

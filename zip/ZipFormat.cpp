@@ -10,6 +10,7 @@
 #include "archive/update/QzCreateArchive.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzException.h"
+#include "zip/QzZipArchiveItem.h"
 #include "zip/ZipCentralDirEnd.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipCreateArchiveMT.h"
@@ -102,6 +103,11 @@ void carryZipRecords(QzExtractArchive* source, QzCreateArchive* writer) {
         zip->getCentralExtraData().delExtraField(kZipRecipientStoreField);
 }
 
+bool zipEntrySignedBy(QzObject* entry, QzCertificate* certificate, unsigned short hashAlgorithm) {
+    auto* const zip = qzQuery<QzZipArchiveItem>(entry);
+    return zip && zip->isSignedBy(certificate, hashAlgorithm);
+}
+
 constexpr wchar_t const* kZipExtensions[] = {L"zip", L"zipx", L"jar", L"ear", L"war", nullptr};
 constexpr Qz_ARCHIVE_TYPE kZipNames[] = {Qz_ARCHIVE_ZIP, Qz_ARCHIVE_UNKNOWN};
 
@@ -117,6 +123,7 @@ QzFormatDescriptor const kZipFormat = {
              QzFormatFlag::SignsEntries | QzFormatFlag::AltStreams,
     .extensions = kZipExtensions,
     .entryClass = QzIid::ZipArchiveItemClass,
+    .signedBy = &zipEntrySignedBy,
     .bid = {.value = QzBid::EndRecord, .claim = &claimZip, .namedFor = kZipNames},
     .reader = &createZipReader,
     .lineEnds = &qzZipLineEnds,

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <new>
 
+#include "archive/FormatRegistry.h"
+#include "archive/datalink/DataLinkArchive.h"
+#include "archive/datalink/QzDataLink.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/update/ArchiveReplace.h"
-#include "archive/datalink/DataLinkArchive.h"
-#include "archive/FormatRegistry.h"
-#include "archive/datalink/QzDataLink.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 
@@ -24,14 +24,6 @@ constexpr unsigned int kSpannedSet = 0x80;
 
 constexpr uint32_t kNewFileAttributes = 0x1B60000;  // mode 0666, no DOS bits
 constexpr uint32_t kExecuteBits = 0111;
-
-// A converted entry takes over every flag of the entry it replaces, and its
-// state becomes modified alone: neither the new state it was made with nor
-// the unchanged or deleted state of the old entry stays.
-void takeOverFlags(DelayArchiveItem& converted, unsigned int flags) {
-    converted.setFlags(flags, QzItemFlag::StateMask);
-    converted.setFlags(QzItemFlag::StateOther, QzItemFlag::StateMask);
-}
 
 // The maker the open entry points call.
 QzPtr<QzDelayArchive> makeDelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type,
@@ -57,20 +49,20 @@ QzPtr<DelayArchive> DelayArchive::create(QzSession* session, Qz_ARCHIVE_TYPE typ
 }
 
 DelayArchive::DelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type, QzExtractArchive* source)
-    : m_source(source), m_archiveType(type), m_session(session) {
+    : m_model(static_cast<QzArchiveFolder*>(this), this),
+      m_source(source),
+      m_archiveType(type),
+      m_session(session) {
     m_archiveFlags = source ? source->getArchiveFlags() : 1;
     m_delayFlags = 0;
     m_currentDelayFlags = 0;
-    m_saveCount = 0;
-    m_saveTotal = 0;
     m_completeTotal = 0;
     m_completeDone = 0;
     m_lockCount0 = 0;
     m_lockCount1 = 0;
     m_exclusiveLock = 0;
-    m_root.setOwner(static_cast<QzArchiveFolder*>(this));
-    m_root.setRoot(static_cast<QzArchiveFolder*>(this));
     applyCaseRule();
+    attachModel();
 }
 
 DelayArchive::~DelayArchive() {
@@ -78,12 +70,14 @@ DelayArchive::~DelayArchive() {
 }
 
 void DelayArchive::applyCaseRule() {
-    uint8_t options = m_root.getOptions();
-    if (m_archiveFlags & QZ_ARCHIVE_CASE_SENSITIVE)
-        options |= QzFolderOption::CaseSensitive;
-    else
-        options = static_cast<uint8_t>(options & ~QzFolderOption::CaseSensitive);
-    m_root.setOptions(options);
+    m_model.setCaseSensitive((m_archiveFlags & QZ_ARCHIVE_CASE_SENSITIVE) != 0);
+}
+
+void DelayArchive::attachModel() noexcept {
+    m_model.attach(DelayEditOrigin{.source = m_source.get(),
+                                   .sourceDirectory = m_sourceCentralEnd,
+                                   .type = m_archiveType,
+                                   .defaults = m_itemOptions.get()});
 }
 
 void* DelayArchive::getInterface(unsigned int id) {
@@ -95,7 +89,7 @@ void* DelayArchive::getInterface(unsigned int id) {
         return own;
     switch (id) {
         case QzIid::ArchiveFolderClass:
-            return &m_root;
+            return &m_model.root();
         case QzIid::Session:
             if (m_session) return m_session.get();
             break;
@@ -108,15 +102,21 @@ void* DelayArchive::getInterface(unsigned int id) {
 // ---- loading ----------------------------------------------------------------
 
 void DelayArchive::clear() {
-    m_root.removeAll();
+    m_model.root().removeAll();
     m_source = nullptr;
+    attachModel();
     m_comment.truncate(0);
     // Releasing the source may release entries that hold further ones.
-    m_root.removeAll();
+    m_model.root().removeAll();
 }
 
 void DelayArchive::load(QzExtractArchive* source) {
-    m_root.removeAll();
+    // However the load ends, the edit model sees what it left.
+    struct Reattach {
+        DelayArchive& archive;
+        ~Reattach() { archive.attachModel(); }
+    } reattach{*this};
+    m_model.root().removeAll();
     m_source = nullptr;
     m_comment.truncate(0);
 
@@ -146,7 +146,7 @@ void DelayArchive::load(QzExtractArchive* source) {
         setOptions(source->getArchiveOptions());
         m_itemOptions = source->getItemOptions();
         applyCaseRule();
-        copyTree(source, &m_root);
+        copyTree(source, &m_model.root());
 
         QzStat status;
         status.setUsageMask(0xFFFF);
@@ -167,104 +167,12 @@ void DelayArchive::load(QzExtractArchive* source) {
     m_currentDelayFlags = m_delayFlags;
 }
 
-// Entry: target is a folder of this tree. Exit: it holds the subfolders and
-// then the entries of source in the source's order (no re-sorting: the
-// source's folders are already in name order under the same case rule).
 void DelayArchive::copyTree(QzArchiveFolder* source, ArchiveFolder* target) {
-    if (!source || !target) throw QzException(QzErr::InvalidArgument);
-
-    target->reserveSize(source->itemCount(QzItemKind::Folders, false), QzItemKind::Folders);
-    if (auto* sourceFolder = qzQuery<ArchiveFolder>(source)) {
-        uint8_t options = target->getOptions();
-        options =
-            static_cast<uint8_t>((options & ~QzFolderOption::CaseSensitive) |
-                                 (sourceFolder->getOptions() & QzFolderOption::CaseSensitive));
-        target->setOptions(options);
-    }
-    QzPtr<QzIterator> folders =
-        source->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
-    if (!folders) throw QzException(QzErr::MissingObject);
-    while (QzArchiveItem* next = folders->next()) {
-        auto* entry = qzQuery<QzArchiveItem>(next);
-        if (!entry) break;
-        unsigned int const flags = entry->getFlags();
-        auto* folderEntry = qzQuery<ArchiveFolderItem>(entry);
-        QzArchiveItemUpdate* real = nullptr;
-        if (!(flags & QzItemFlag::VirtualFolder) && folderEntry)
-            real = qzQuery<QzArchiveItemUpdate>(entry);
-        QzPtr<ArchiveFolderItem> made;
-        if (real) {
-            real->setFlags(0, QzItemFlag::NameChanged);
-            made = ArchiveFolderItem::create(real);
-        } else {
-            made = ArchiveFolderItem::create(entry->getName(), QZ_COUNT_ALL);
-        }
-        ArchiveFolderItem* placed =
-            target->insertFolder(made.get(), QzAddItem::Append | QzAddItem::BothKinds);
-        if (!placed) throw QzException(QzErr::MissingObject);
-        copyTree(qzQuery<QzArchiveFolder>(entry), qzQuery<ArchiveFolder>(placed));
-    }
-
-    target->reserveSize(source->itemCount(QzItemKind::Files, false), QzItemKind::Files);
-    QzPtr<QzIterator> files = source->itemIterator(QzItemKind::Files, false, Qz_ITEM_SORT_NONE, 0);
-    if (!files) throw QzException(QzErr::MissingObject);
-    while (QzArchiveItem* next = files->next()) {
-        auto* entry = qzQuery<QzArchiveItem>(next);
-        if (!entry) break;
-        auto* update = qzQuery<QzArchiveItemUpdate>(entry);
-        if (!update) continue;
-        update->setFlags(0, QzItemFlag::NameChanged);
-        target->insertItem(update, QzAddItem::Append | QzAddItem::BothKinds);
-    }
+    m_model.copyTree(source, target);
 }
 
 QzArchiveItem* DelayArchive::convertItem(QzArchiveItem* item, QzPtr<DelayArchiveItem>& converted) {
-    if (!item) throw QzException(QzErr::InvalidArgument);
-    converted = qzQuery<DelayArchiveItem>(item);
-    if (converted) return item;
-
-    QzArchiveFolder* parent = item->getParentFolder();
-    auto* folder = qzQuery<ArchiveFolder>(parent);
-    if (!folder) return nullptr;
-
-    unsigned int const flags = item->getFlags();
-    QzStat stat;
-    stat.setUsageMask(0xFFFF);
-    item->getStat(stat, 0, nullptr);
-
-    if (auto* folderEntry = qzQuery<ArchiveFolderItem>(item)) {
-        QzPtr<QzArchiveItemUpdate> real(folderEntry->getRealItem());
-        // The link first: when it cannot be made the tree stays as it was.
-        QzPtr<DataLinkArchive> link;
-        if (real) link = DataLinkArchive::create(m_source.get(), real.get());
-        QzPtr<DelayArchiveItem> made = DelayArchiveItem::create(stat);
-        if (!made) throw QzException(QzErr::MissingObject);
-        takeOverFlags(*made.get(), flags);
-        made->setDataLink(link.get());
-        folderEntry->setRealItem(made.get());
-        converted = made;
-        return static_cast<QzArchiveItem*>(folderEntry);
-    }
-
-    // Hold the old entry while it changes places: the folder's reference may
-    // be the last one but for the source's own tree.
-    QzPtr<QzArchiveItem> old(item);
-    QzPtr<DataLinkArchive> link = DataLinkArchive::create(m_source.get(), item);
-    QzPtr<DelayArchiveItem> made = DelayArchiveItem::create(stat);
-    if (!made) throw QzException(QzErr::MissingObject);
-    takeOverFlags(*made.get(), flags);
-    made->setOriginalDataLink(link.get());
-    folder->removeItem(item);
-    // The name was the old entry's own, also where a folder shares it.
-    if (!folder->insertItem(made.get(), QzAddItem::BothKinds)) {
-        // Put the old entry back rather than lose it.
-        folder->insertItem(
-            qzQuery<QzArchiveItemUpdate>(item),
-            QzAddItem::BothKinds);
-        throw QzException(QzErr::MissingObject);
-    }
-    converted = made;
-    return static_cast<QzArchiveItem*>(made.get());
+    return m_model.convert(item, converted);
 }
 
 // ---- options ----------------------------------------------------------------
@@ -334,7 +242,7 @@ QzStat DelayArchive::getTargetArchiveStat(QzStat const* stat, QzArchiveOptions* 
         case Qz_ARCHIVE_DATE_OLDEST: {
             bool const newest = options->getArchiveDate() == Qz_ARCHIVE_DATE_NEWEST;
             QzPtr<QzIterator> files =
-                m_root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE, 0);
+                m_model.root().itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE, 0);
             if (!files) throw QzException(QzErr::MissingObject);
             bool found = false;
             QzDate chosen;
@@ -360,19 +268,19 @@ QzStat DelayArchive::getTargetArchiveStat(QzStat const* stat, QzArchiveOptions* 
 
 QzPtr<QzIterator> DelayArchive::itemIterator(unsigned int kinds, bool recursive, Qz_ITEM_SORT sort,
                                              unsigned int exclude) {
-    return m_root.itemIterator(kinds, recursive, sort, exclude);
+    return m_model.root().itemIterator(kinds, recursive, sort, exclude);
 }
 
 unsigned int DelayArchive::itemCount(unsigned int kinds, bool recursive) {
-    return m_root.itemCount(kinds, recursive);
+    return m_model.root().itemCount(kinds, recursive);
 }
 
 QzArchiveItem* DelayArchive::getItem(unsigned int index, unsigned int kinds) {
-    return m_root.getItem(index, kinds);
+    return m_model.root().getItem(index, kinds);
 }
 
 QzArchiveItem* DelayArchive::findItem(wchar_t const* path, unsigned int kinds) {
-    return m_root.findItem(path, kinds);
+    return m_model.root().findItem(path, kinds);
 }
 
 wchar_t const* DelayArchive::getComment() {
@@ -383,7 +291,8 @@ wchar_t const* DelayArchive::getComment() {
 
 uint64_t DelayArchive::getSize() {
     uint64_t total = 0;
-    QzPtr<QzIterator> all = m_root.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+    QzPtr<QzIterator> all =
+        m_model.root().itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
     if (!all) return 0;
     while (QzArchiveItem* next = all->next())
         if (auto* item = qzQuery<QzArchiveItem>(next)) total += item->getSize();
@@ -392,7 +301,8 @@ uint64_t DelayArchive::getSize() {
 
 uint64_t DelayArchive::getCompressSize() {
     uint64_t total = 0;
-    QzPtr<QzIterator> all = m_root.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+    QzPtr<QzIterator> all =
+        m_model.root().itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
     if (all)
         while (QzArchiveItem* next = all->next())
             if (auto* item = qzQuery<QzArchiveItem>(next)) total += item->getCompressSize();

@@ -11,36 +11,30 @@
 // and convertItem replaces it; it then keeps a data link to the reader's
 // entry so that its data can still be copied or recompressed at save time.
 //
+// The object coordinates; the work is done by the units it hands a narrow
+// view to: the edit model that owns the tree (DelayEditModel), the
+// one-thread walks of a save (DelaySaveWalk), the multi-threaded save
+// (DelaySaveMT) and the record of moved sources (MovedSources).
+//
 // Used by one thread at a time, except for the multi-threaded save, whose
-// workers share the save queue; the lock counters have a mutex of their own.
-#include <pthread.h>
-#include <sys/stat.h>
-
+// workers share its queue; the lock counters have a mutex of their own.
 #include <cstdint>
-#include <map>
 
-#include "archive/model/ArchiveFolder.h"
-#include "archive/update/DelayArchiveItem.h"
-#include "archive/update/EventQueue.h"
-#include "archive/options/QzArchiveOptions.h"
-#include "archive/update/QzDelayArchive.h"
 #include "archive/extract/QzExtractArchive.h"
+#include "archive/model/ArchiveFolder.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/object/QzObjBase.h"
+#include "archive/update/DelayArchiveItem.h"
+#include "archive/update/DelayEditModel.h"
+#include "archive/update/DelaySaveMT.h"
+#include "archive/update/DelaySaveWalk.h"
+#include "archive/update/MovedSources.h"
+#include "archive/update/QzDelayArchive.h"
 #include "foundation/QzSession.h"
 #include "foundation/fs/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/text/QzString.h"
 
-class ArchiveContext;
-class QzItemReplaceListener;
-
-// Codes of the delayed-update archive's refusals.
-namespace QzDelayError {
-constexpr uint32_t NameTaken = 1005;    // another entry of the target folder has the name
-constexpr uint32_t NotEditable = 1008;  // a delay flag the change needs is missing
-constexpr uint32_t NoName = 1010;       // no name, or one the tree cannot hold
-constexpr uint32_t ItemLimit = 1011;
-}  // namespace QzDelayError
 class ArchiveContext;
 class CreateArchive;
 class QzCreateArchive;
@@ -124,13 +118,14 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // the type.
     unsigned int getDelayFlags(bool recompute) override;
 
-    // The edits (DelayArchiveEdit.cpp). setComment and modifyItemFlags need
-    // the editable flag (1008). renameItem refuses a name with an empty, "."
-    // or ".." component (1010), a name taken by another entry (1005), an
-    // entry its parent does not hold and a folder moved into itself (104);
-    // on any failure the entry stays where and as it was.
-    // The additions (DelayArchiveNewItem.cpp, DelayArchiveAdd.cpp) and the
-    // saves (DelayArchiveSave.cpp).
+    // The edits and additions (DelayArchiveEdit.cpp, DelayArchiveAdd.cpp),
+    // made by the edit model once the archive's checks pass. setComment,
+    // modifyItemFlags, modifyItem and the additions need the editable flag
+    // (1008). renameItem refuses a name with an empty, "." or ".."
+    // component (1010), a name taken by another entry (1005), an entry its
+    // parent does not hold and a folder moved into itself (104); on any
+    // failure the entry stays where and as it was. The saves
+    // (DelayArchiveSave.cpp) hand the tree to the save runners.
     void setComment(wchar_t const* text) override;
     QzArchiveFolderItem* addFolder(QzArchiveContext* context, QzStat& stat, QzArchiveFolder* folder,
                                    QzItemOptions* options) override;
@@ -196,49 +191,11 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     static unsigned int processorCount() noexcept;
 
     // ---- saving ---------------------------------------------------------
-    // What the workers of one multi-threaded save wrote: each pending entry
-    // with the entry the writer made for it (null when none) and, when the
-    // old entry was written in place of its new data, the code of that
-    // first failure. failure is the first code that stopped a worker.
-    struct DelayItemMap {
-        struct Written {
-            QzArchiveItem* item = nullptr;
-            unsigned int fallback = 0;
-        };
-        QzAutoCriticalSection m_lock;
-        std::map<DelayArchiveItem*, Written> m_items;
-        unsigned int failure = 0;
-    };
-
-    // The tree walk: the subtree below folder (null: the root) into target
-    // of writer (null: its root), subfolders before entries at each level.
-    // Null context or writer: 104.
-    void saveTree(ArchiveContext* context, CreateArchive* writer, bool copy,
-                  QzArchiveFolder* folder, QzArchiveFolder* target);
-    // The whole tree as one sequence in the order of sort, by full paths.
-    void saveTreeSort(ArchiveContext* context, CreateArchive* writer, bool copy, Qz_ITEM_SORT sort);
-    // Writes one new or modified entry through its data link (stat null: its
-    // own record); 0, 4 (aborted) or the failing code. *written receives
-    // the writer's entry. When the link failed and the old entry was written
-    // instead, *fallback (when given) receives the link's code and the
-    // result is 0: the entry keeps its old data, which makes it a failure
-    // for moving. Context may be null.
-    unsigned int saveDelayItem(ArchiveContext* context, CreateArchive* writer,
-                               DelayArchiveItem* item, QzArchiveFolder* target, QzStat* stat,
-                               QzArchiveItem** written, unsigned int* fallback = nullptr);
-    // Carries back what the written entry turned out to be (nothing when
-    // written is null); a failed entry (failed) never gains the move flag.
-    void updateDelayItem(ArchiveContext* context, CreateArchive* writer, DelayArchiveItem* item,
-                         QzArchiveItem* written, bool copy, bool failed = false);
-    // The multi-threaded walk: folders and unchanged entries on this thread,
-    // new and modified entries by threads workers (clamped to 1..16). A
-    // worker's failure, abort or exception stops all of them and fails the
-    // save with its code once they are joined.
+    using DelayItemMap = DelaySaveMT::ItemMap;
+    // The multi-threaded walk into writer (see DelaySaveMT::run); what the
+    // workers wrote goes to map and is not learned back.
     void saveTreeMT(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map, bool copy,
                     unsigned int threads);
-    // One worker's loop over the save queue.
-    void saveTreeThread(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map,
-                        bool copy);
     // After a real save: deletes (or wipes) the sources of moved entries.
     void saveComplete(ArchiveContext* context, QzArchiveOptions* options);
     void saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFolder* folder,
@@ -249,7 +206,6 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
                      Qz_ITEM_SORT sort, bool copy);
     // The save progress (phase 14); each throws 104 without a context.
     void saveBegin(ArchiveContext* context, wchar_t const* text, QzArchiveOptions* options);
-    void saveIncrement(ArchiveContext* context, QzArchiveItem* item);
     void saveEnd(ArchiveContext* context, QzArchiveOptions* options, unsigned int result);
     // The frame of saveCopy and saveCopyStream: the context (one of its own
     // when none is given), the options, the save progress begun with text
@@ -263,7 +219,7 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
                                          Write const& write);
 
     // For the save and the edits.
-    ArchiveFolder& rootFolder() noexcept { return m_root; }
+    ArchiveFolder& rootFolder() noexcept { return m_model.root(); }
     QzExtractArchive* getSource() const noexcept { return m_source.get(); }
     wchar_t const* getArchivePath() const noexcept { return m_archivePath.c_str(); }
     wchar_t const* getArchiveFullPath() const noexcept { return m_archiveFullPath.c_str(); }
@@ -273,29 +229,18 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     DelayArchive(QzSession* session, Qz_ARCHIVE_TYPE type, QzExtractArchive* source);
     ~DelayArchive() override;
 
-    // The root folder's name order follows archive flag 0x1.
+    // The tree's name order follows archive flag 0x1.
     void applyCaseRule();
 
-    // The segment size of the split set the source reads (the length of its
-    // first segment), its last segment's path to lastSegment; 0 when the
-    // source is one file or a spanned set.
-    uint64_t splitSegmentSize(QzString& lastSegment) const;
+    // The options of one save: the self-extractor kept, the central
+    // directory's method carried from the source or asked for again.
+    void prepareSaveOptions(ArchiveContext* context, QzArchiveOptions* options);
 
     // For the reading side: this archive as a reader, and the source (102
     // without one).
     QzExtractArchive* asReader() noexcept;
     QzExtractArchive& requireSource();
-    // ---- New entries and changed ones (DelayArchiveNewItem.cpp); files
-    // from disk (DelayArchiveAdd.cpp).
-    // The one way in for every added file, folder and link: decides by the
-    // process mode, the overwrite rule and the filter listener's replace
-    // dialogue what happens to an entry of the same name, then puts a new
-    // DelayArchiveItem into the tree (for a folder, the folder entry is
-    // returned). Null when nothing was added. stat is changed in place
-    // (name case, attributes, a free or a new name). Flag 0x2 returns an
-    // existing folder as it is; a process mode other than "all" sets it.
-    QzArchiveItem* newItem(ArchiveContext* context, QzStat& stat, QzDataLink* link,
-                           QzArchiveFolder* folder, QzItemOptions* options, unsigned int flags);
+    // ---- Files from disk (DelayArchiveAdd.cpp), through the edit model.
     // The entry of a folder found on disk at path and, with add flag 0x1,
     // everything below it.
     QzArchiveFolderItem* newFolder(ArchiveContext* context, wchar_t const* path, QzStat& stat,
@@ -306,66 +251,20 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     QzArchiveItem* addFolderContents(ArchiveContext* context, wchar_t const* path,
                                      QzArchiveFolder* top, QzItemOptions* options,
                                      QzItemFilter* filter, unsigned int flags);
-    // Gives stat the first incremented name that no entry of folder has.
-    void makeUniqueItemName(QzArchiveFolder* folder, QzStat& stat, Qz_NAME_CONVERT convert);
-    // modifyItem of existing with stat less its name: it keeps name and
-    // place.
-    QzArchiveItem* replaceItem(ArchiveContext* context, QzArchiveItem* existing, QzStat& stat,
-                               QzDataLink* link, QzItemOptions* options);
-    QzArchiveItem* replaceDialogue(ArchiveContext* context, QzItemReplaceListener& listener,
-                                   QzArchiveItem* existing, ArchiveFolder* current, QzStat& stat,
-                                   QzDataLink* link, QzItemOptions* options);
-    QzArchiveItem* createItem(QzStat& stat, QzDataLink* link, ArchiveFolder& target,
-                              QzItemOptions* options);
-    // A folder entry with no real entry (the tree's virtual folder).
-    QzArchiveItem* createVirtualFolder(QzStat const& stat, ArchiveFolder& target);
-    // The encryption of an encrypted central directory of the source.
-    void giveCentralEncryption(DelayArchiveItem& entry);
     // Clears the context's central-directory method, then, unless the
     // option flags keep the source's out, sets the method that opened the
     // source's encrypted directory there; whether it did.
     bool carryCentralMethod(ArchiveContext* context, unsigned int optionFlags);
-    // modifyItem's changes of kind; both keep the entry's name. A folder that
-    // is not empty is never made a file (5).
-    QzArchiveItem* fileToFolder(QzArchiveItem* item);
-    QzArchiveItem* folderToFile(QzArchiveItem* item, QzStat const& stat);
-    // The identity (device, inode) and kind of a moved entry's source file
-    // as it was when the save read it; the completion deletes only that file.
-    // The kind matters too: a freed inode number may come back as the link
-    // that took the file's place.
-    struct SourceIdentity {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        uint32_t kind = 0;
-    };
-    // For a pending entry read from a disk file that the save may move:
-    // records the source's identity (once per save), or clears the move
-    // flag when the path cannot be examined. Nothing in a copy.
-    void noteMovedSource(DelayArchiveItem* item, bool copy);
-    // After the entry was written: a source that is no longer the file
-    // recorded loses the move.
-    void checkMovedSource(DelayArchiveItem* item, bool copy);
-    bool movedSourceIs(DelayArchiveItem* item, SourceIdentity const& now);
-    static SourceIdentity identityOf(struct stat const& status) noexcept;
-    // One pending entry of a walk: written, failures counted against its
-    // move flag, learned back unless learn is false. 4 throws 4. A modified
-    // entry that cannot be written throws its code: it would drop out of
-    // the archive. The element's result.
-    unsigned int writePending(ArchiveContext* context, CreateArchive* writer, bool copy,
-                              DelayArchiveItem* item, QzArchiveFolder* target, QzStat* stat,
-                              QzArchiveItem** written);
-    // Clears the move flag of every pending entry below folder.
-    void clearMoves(QzArchiveFolder* folder);
-    // Whether folder holds (at any depth) an entry that is unchanged or
-    // modified, which a skipped folder would drop.
-    bool holdsOldEntries(QzArchiveFolder* folder);
-    void failWorkers(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map,
-                     unsigned int code);
+    // The edits' check: the editable flag (1008).
+    void requireEditable() const;
+    // Attaches the edit model to what the last load (or clear) left.
+    void attachModel() noexcept;
+    // The scope the save runners work in for one save.
+    DelaySaveScope saveScope(ArchiveContext* context, CreateArchive* writer, bool copy);
 
-    CQzEventQueue<QzArchiveItem*, true> m_saveQueue;
     QzPtr<QzArchiveOptions> m_archiveOptions;
     QzPtr<QzItemOptions> m_itemOptions;
-    ArchiveFolder m_root;
+    DelayEditModel m_model;
     QzPtr<QzExtractArchive> m_source;
     // Valid while m_source is held; not counted.
     QzCentralDirMethod* m_sourceCentralEnd = nullptr;
@@ -377,8 +276,7 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     uint32_t m_currentDelayFlags = 0;
     QzString m_comment;
     QzPtr<QzSession> m_session;
-    uint32_t m_saveCount = 0;
-    uint32_t m_saveTotal = 0;
+    SaveProgress m_saveProgress;
     bool m_centralEncrypted = false;
     uint64_t m_completeTotal = 0;
     uint64_t m_completeDone = 0;
@@ -387,6 +285,5 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     uint32_t m_exclusiveLock = 0;
     QzAutoCriticalSection m_lockCs;
     // Moved sources of the save in progress; workers add to it.
-    std::map<DelayArchiveItem*, SourceIdentity> m_movedSources;
-    QzAutoCriticalSection m_movedSourcesCs;
+    MovedSources m_movedSources;
 };

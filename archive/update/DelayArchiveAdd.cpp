@@ -12,16 +12,16 @@
 #include <cerrno>
 #include <string>
 
-#include "archive/update/AddFileSupport.h"
 #include "archive/ArchiveContext.h"
-#include "archive/model/ArchiveFolderItem.h"
 #include "archive/datalink/DataLinkFile.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/update/AddFileSupport.h"
 #include "archive/update/DelayArchive.h"
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ QzArchiveFolderItem* DelayArchive::newFolder(ArchiveContext* context, wchar_t co
     QzPtr<QzItemOptions> const held(options ? options : m_itemOptions.get());
     if (!held) throw QzException(QzErr::WrongKind);
     QzArchiveItem* const made = isolated(context, this, path, [&] {
-        return newItem(context, stat, link.get(), folder, held.get(), flags);
+        return m_model.newItem(context, stat, link.get(), folder, held.get(), flags);
     });
     auto* const result = qzQuery<QzArchiveFolderItem>(made);
     if (!result || !(flags & QzAddFileFlag::Recurse)) return result;
@@ -189,11 +189,13 @@ QzArchiveItem* DelayArchive::addFolderContents(ArchiveContext* context, wchar_t 
             }
             QzPtr<DataLinkFile> const childLink = DataLinkFile::create(disk, flags);
             QzArchiveItem* const added = isolated(context, this, disk, [&] {
-                return newItem(context, child, childLink.get(), found.parent, options, flags);
+                return m_model.newItem(context, child, childLink.get(), found.parent, options,
+                                       flags);
             });
             applyFileOptions(added, options, child, foundAttributes, flags);
             if (added && !first) first = added;
-            auto* const folderEntry = isFolder && added ? qzQuery<QzArchiveFolderItem>(added) : nullptr;
+            auto* const folderEntry =
+                isFolder && added ? qzQuery<QzArchiveFolderItem>(added) : nullptr;
             if (!folderEntry) return false;
             found.contents = store == Qz_PATH_STORE_NONE ? top : folderFace(folderEntry);
             return true;
@@ -243,7 +245,8 @@ QzArchiveItem* DelayArchive::addFile(QzArchiveContext* context, wchar_t const* p
     // "." or ".." named for a tree stands for what the folder holds: the
     // folder gets no entry, and names are stored relative to it.
     if (isFolder && (flags & QzAddFileFlag::Recurse) && qzaddfile::namesContents(source)) {
-        QzArchiveFolder* const top = folder ? folder : static_cast<QzArchiveFolder*>(&m_root);
+        QzArchiveFolder* const top =
+            folder ? folder : static_cast<QzArchiveFolder*>(&m_model.root());
         return addFolderContents(notify, source, top, held.get(), filter,
                                  flags & ~QzAddFileFlag::PathStorage);
     }
@@ -288,7 +291,7 @@ QzArchiveItem* DelayArchive::addFile(QzArchiveContext* context, wchar_t const* p
     } else {
         QzPtr<DataLinkFile> const data = DataLinkFile::create(source, flags);
         result = isolated(notify, this, source, [&] {
-            return newItem(notify, status, data.get(), folder, held.get(), flags);
+            return m_model.newItem(notify, status, data.get(), folder, held.get(), flags);
         });
         if (!result) return nullptr;
     }
@@ -345,7 +348,7 @@ unsigned int DelayArchive::addFilePattern(QzArchiveContext* context, wchar_t con
         QzPtr<DataLinkFile> const data = DataLinkFile::create(disk.c_str(), flags);
         qzaddfile::maskAttributes(status, *held.get());
         QzArchiveItem* const made = isolated(notify, this, disk.c_str(), [&] {
-            return newItem(notify, status, data.get(), folder, held.get(), flags);
+            return m_model.newItem(notify, status, data.get(), folder, held.get(), flags);
         });
         if (!made) continue;
         ++added;

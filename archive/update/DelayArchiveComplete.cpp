@@ -41,13 +41,12 @@ void DelayArchive::saveComplete(ArchiveContext* context, QzArchiveOptions* optio
         ~Reset() {
             archive.m_completeTotal = 0;
             archive.m_completeDone = 0;
-            QzCriticalSection hold(archive.m_movedSourcesCs);
             archive.m_movedSources.clear();
         }
     } reset{*this};
 
-    QzPtr<QzIterator> all =
-        m_root.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+    QzPtr<QzIterator> all = m_model.root().itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE,
+                                                        QzItemFlag::StateDeleted);
     if (!all) throw QzException(QzErr::MissingObject);
     uint64_t count = 0;
     while (QzArchiveItem* next = all->next())
@@ -61,7 +60,7 @@ void DelayArchive::saveComplete(ArchiveContext* context, QzArchiveOptions* optio
     m_completeDone = 0;
     m_completeTotal = count;
     try {
-        saveCompleteDeleteSource(context, &m_root, options);
+        saveCompleteDeleteSource(context, &m_model.root(), options);
     } catch (QzException const& e) {
         context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, e.code);
         // The archive is saved: only an abort reaches the caller.
@@ -105,7 +104,7 @@ void DelayArchive::saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFo
             struct stat now;
             bool deleted = false;
             bool const same = ::lstat(qzfs::narrow(path.c_str()).c_str(), &now) == 0 &&
-                              movedSourceIs(item, identityOf(now));
+                              m_movedSources.is(item, MovedSources::identityOf(now));
             if (same) {
                 if (flags & QzItemFlag::Folder)
                     deleted =

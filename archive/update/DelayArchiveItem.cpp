@@ -3,14 +3,14 @@
 #include <new>
 #include <vector>
 
-#include "archive/model/BaseArchiveItem.h"
 #include "archive/FormatRegistry.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "archive/model/QzArchiveFolderItem.h"
 #include "archive/options/QzCompressProfile.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/HashStream.h"
 
 namespace {
 
@@ -39,18 +39,21 @@ bool sameSigner(QzCertificate* a, QzCertificate* b) {
     return a == b;
 }
 
-// Whether the entry's own signer list (interface 44) holds the certificate
-// with that hash algorithm.
+// Whether the entry (of a format that signs entries) already carries a
+// signature of hashAlgorithm by certificate. The object its signer store
+// found is recognised in its own list; a signer loaded again from its file
+// is another object, which the format matches by issuer and serial.
 bool isSignedBy(QzArchiveItem* entry, QzCertificate* certificate, unsigned short hashAlgorithm) {
-    auto* list = qzQuery<QzSignatureList>(entry);
-    if (!list) return false;
-    unsigned int const count = list->getSignatureCount();
-    for (unsigned int i = 0; i < count; ++i) {
-        unsigned short hash = 0;
-        QzCertificatePtr signer = list->getSignature(i, &hash, nullptr);
-        if (hash == hashAlgorithm && signer && sameSigner(signer.get(), certificate)) return true;
+    if (auto* list = qzQuery<QzSignatureList>(entry)) {
+        unsigned int const count = list->getSignatureCount();
+        for (unsigned int i = 0; i < count; ++i) {
+            unsigned short hash = 0;
+            QzCertificatePtr signer = list->getSignature(i, &hash, nullptr);
+            if (hash == hashAlgorithm && signer && sameSigner(signer.get(), certificate))
+                return true;
+        }
     }
-    return false;
+    return qzEntrySignedBy(entry, certificate, hashAlgorithm);
 }
 
 struct Signer {

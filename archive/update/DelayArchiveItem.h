@@ -14,13 +14,13 @@
 // serialise.
 #include <cstdint>
 
-#include "archive/options/DelayItemOptions.h"
-#include "archive/model/QzArchiveItem.h"
 #include "archive/datalink/QzDataLink.h"
+#include "archive/model/QzArchiveItem.h"
+#include "archive/options/DelayItemOptions.h"
 #include "archive/options/QzSignatureList.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fs/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/text/QzString.h"
 
 class DelayArchiveItem final : public QzImplements<QzArchiveItemUpdate, QzSignatureList> {

@@ -7,19 +7,19 @@
 // data link. Every other entry is the source reader's own item object, and
 // its data operations go to the source unchanged.
 #include "archive/ArchiveContext.h"
-#include "archive/model/ArchiveFolderItem.h"
+#include "archive/FormatRegistry.h"
 #include "archive/datalink/DataLinkFile.h"
-#include "archive/update/DelayArchive.h"
-#include "archive/update/DelayArchiveItem.h"
+#include "archive/datalink/QzDataLink.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/ExtractFileSet.h"
-#include "archive/FormatRegistry.h"
-#include "archive/datalink/QzDataLink.h"
-#include "foundation/streams/HashStream.h"
-#include "foundation/streams/ProgressStream.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/update/DelayArchive.h"
+#include "archive/update/DelayArchiveItem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/ProgressStream.h"
 
 namespace {
 
@@ -95,12 +95,12 @@ unsigned int DelayArchive::getDelayFlags(bool recompute) {
     if (!recompute) return m_currentDelayFlags;
 
     m_currentDelayFlags = m_delayFlags;
-    if (m_root.isDirty()) m_currentDelayFlags |= QzDelayFlag::Modified;
+    if (m_model.root().isDirty()) m_currentDelayFlags |= QzDelayFlag::Modified;
 
     // Only whether there are none, one, or more matters.
     unsigned int live = 0;
     if (QzPtr<QzIterator> all =
-            m_root.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, kLiveExclude)) {
+            m_model.root().itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, kLiveExclude)) {
         while (live < 2 && all->next())
             ++live;
     }
@@ -212,12 +212,12 @@ unsigned int DelayArchive::extractArchive(QzArchiveContext* context, QzExtractCa
         // its entries become known only as the walk reads them.
         count = m_source.get()->extractArchive(context, callback, data, flags);
     } else if (m_source) {
-        SourceWalk walk{m_root.getRoot(), callback, data};
+        SourceWalk walk{m_model.root().getRoot(), callback, data};
         count = m_source.get()->extractArchive(context, sourceWalkCallback, &walk, flags);
     }
 
     QzPtr<QzIterator> files =
-        m_root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE, kWalkExclude);
+        m_model.root().itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE, kWalkExclude);
     if (!files) return count;
     QzPtr<QzStream> stream;
     while (QzArchiveItem* item = files->next()) {

@@ -1,55 +1,31 @@
-// Saving a delayed-update archive: in place through a temporary file that
-// then takes the archive's name, to another path, or as a copy of any type
-// to a path or a stream.
-//
-// An in-place save writes a temporary made by mkstemp in the archive's own
-// folder, through the descriptor that made it, and hands it to
-// qzReplaceArchiveFile, which renames it over the old archive only when it
-// is complete: until then the old archive is untouched, and a failed save
-// leaves it as it was (the temporary is removed). "In place" means the
-// same file (device and inode), however the path names it.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+// Saving a delayed-update archive: in place or to another path (where it
+// is written and how it replaces the old archive: DelaySaveTarget), or as a
+// copy of any type to a path or a stream; the save progress, and the
+// choice of the runner that writes the tree.
 #include <new>
 #include <string>
 
 #include "archive/ArchiveContext.h"
+#include "archive/FormatRegistry.h"
+#include "archive/extract/ExtractArchive.h"
+#include "archive/extract/ReaderFactory.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/update/ArchiveReplace.h"
 #include "archive/update/CreateArchive.h"
 #include "archive/update/CreateArchiveFile.h"
 #include "archive/update/DelayArchive.h"
-#include "archive/FormatRegistry.h"
-#include "archive/update/WriterFactory.h"
-#include "archive/extract/ExtractArchive.h"
+#include "archive/update/DelaySaveTarget.h"
 #include "archive/update/QzArchiveCreate.h"
 #include "archive/update/QzCreateArchiveFile.h"
-#include "archive/QzVolumeSet.h"
-#include "archive/extract/ReaderFactory.h"
-#include "foundation/streams/FileStream.h"
+#include "archive/update/WriterFactory.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 
 namespace {
 
+// The delay flags forbid the save.
 constexpr unsigned int kNotAllowed = 1008;
-
-// Whether a new archive at target is written to a temporary beside it and
-// renamed when complete: one file (no split set) whose name is free or a
-// regular file (never a device, a FIFO or a link, which are written as
-// they are or refused there).
-bool newThroughTemp(QzString const& target, QzArchiveOptions* options) {
-    if (options->getSegmentSize() != ~0ull) return false;
-    struct stat st {};
-    if (::lstat(qzfs::narrow(target.c_str()).c_str(), &st) != 0) return errno == ENOENT;
-    return S_ISREG(st.st_mode);
-}
 constexpr unsigned int kTooManyItems = 1011;
 constexpr unsigned int kOptionKeepSfx = 0x1;
 constexpr unsigned int kOptionNoShare = 0x20;
@@ -138,30 +114,22 @@ unsigned int codeOf(QzException const& e) {
 void DelayArchive::saveBegin(ArchiveContext* context, wchar_t const* text,
                              QzArchiveOptions* options) {
     if (!context) throw QzException(QzErr::InvalidArgument);
-    {
-        QzCriticalSection hold(m_movedSourcesCs);
-        m_movedSources.clear();
-    }
-    m_saveCount = 0;
-    uint64_t const total = uint64_t{m_root.itemCount(QzItemKind::All, true)} + 1;
-    m_saveTotal = static_cast<uint32_t>(total);
-    if (context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_SAVE, text, m_saveTotal) ==
+    m_movedSources.clear();
+    m_saveProgress.count = 0;
+    uint64_t const total = uint64_t{m_model.root().itemCount(QzItemKind::All, true)} + 1;
+    m_saveProgress.total = static_cast<uint32_t>(total);
+    if (context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_SAVE, text, m_saveProgress.total) ==
         QzErr::Aborted)
         throw QzException(QzErr::Aborted);
     if (options && total > options->getItemLimit()) throw QzException(kTooManyItems);
 }
 
-void DelayArchive::saveIncrement(ArchiveContext* context, QzArchiveItem* item) {
-    if (!context) throw QzException(QzErr::InvalidArgument);
-    ++m_saveCount;
-    context->notifyProgress(this, item, Qz_PROGRESS_SAVE, nullptr, m_saveCount, m_saveTotal);
-}
-
 void DelayArchive::saveEnd(ArchiveContext* context, QzArchiveOptions*, unsigned int result) {
     if (!context) throw QzException(QzErr::InvalidArgument);
     if (result == 0) {
-        ++m_saveCount;
-        context->notifyProgress(this, nullptr, Qz_PROGRESS_SAVE, nullptr, m_saveCount, m_saveTotal);
+        ++m_saveProgress.count;
+        context->notifyProgress(this, nullptr, Qz_PROGRESS_SAVE, nullptr, m_saveProgress.count,
+                                m_saveProgress.total);
     }
     context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_SAVE, nullptr, result);
 }
@@ -178,8 +146,7 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
     // A writer that encrypts its directory: entries written anew are marked
     // for it.
     QzArchiveOptions* const writerOptions = writer->getArchiveOptions();
-    auto* central =
-        qzQuery<QzArchiveOptionsCD>(writerOptions);
+    auto* central = qzQuery<QzArchiveOptionsCD>(writerOptions);
     if ((flags & QzFormatFlag::EncryptedDirectory) && central &&
         central->getEncryptMethod(nullptr, nullptr) != 0) {
         if (!m_centralEncrypted) {
@@ -188,8 +155,8 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
                     defaults->getOptionFlags() | QzItemOptionFlags::ReencryptExisting));
         }
         QzPtr<QzIterator> files =
-            m_root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE,
-                                QzItemFlag::StateDefault | QzItemFlag::StateDeleted);
+            m_model.root().itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE,
+                                        QzItemFlag::StateDefault | QzItemFlag::StateDeleted);
         if (!files) throw QzException(QzErr::MissingObject);
         while (QzArchiveItem* next = files->next())
             if (auto* own = qzQuery<QzItemOptions>(next))
@@ -207,19 +174,35 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
     writer->setComment(m_comment.c_str());
 
     if (row && row->format->threadedWriter && (m_archiveFlags & kArchiveMultiThreaded)) {
-        auto* limits =
-            qzQuery<QzArchiveOptions3>(options);
+        auto* limits = qzQuery<QzArchiveOptions3>(options);
         unsigned int const threads =
             limits ? limits->getThreadLimit() : static_cast<unsigned int>(qzGetCPUCount());
-        DelayItemMap map;
-        saveTreeMT(context, base, &map, copy, threads);
-        for (auto const& [item, written] : map.m_items)
-            updateDelayItem(context, base, item, written.item, copy, written.fallback != 0);
+        DelaySaveMT threaded(saveScope(context, base, copy));
+        DelaySaveMT::ItemMap map;
+        threaded.run(&map, threads);
+        threaded.learnAll(map);
     } else if (sort != Qz_ITEM_SORT_NONE) {
-        saveTreeSort(context, base, copy, sort);
+        DelaySaveWalk(saveScope(context, base, copy)).sorted(sort);
     } else {
-        saveTree(context, base, copy, nullptr, nullptr);
+        DelaySaveWalk(saveScope(context, base, copy)).tree(nullptr, nullptr);
     }
+}
+
+DelaySaveScope DelayArchive::saveScope(ArchiveContext* context, CreateArchive* writer, bool copy) {
+    return DelaySaveScope{.context = context,
+                          .writer = writer,
+                          .face = this,
+                          .root = m_model.root(),
+                          .source = m_source.get(),
+                          .type = m_archiveType,
+                          .copy = copy,
+                          .progress = m_saveProgress,
+                          .moved = m_movedSources};
+}
+
+void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map,
+                              bool copy, unsigned int threads) {
+    DelaySaveMT(saveScope(context, writer, copy)).run(map, threads);
 }
 
 // ---- save ------------------------------------------------------------------------------
@@ -235,34 +218,8 @@ bool DelayArchive::carryCentralMethod(ArchiveContext* context, unsigned int opti
     return true;
 }
 
-uint64_t DelayArchive::splitSegmentSize(QzString& lastSegment) const {
-    auto* const reader = qzQuery<ExtractArchive>(m_source);
-    QzStream* const stream = reader ? reader->archiveStream() : nullptr;
-    if (!stream || stream->getSegmentCount() < 2) return 0;
-    auto* const volumes = qzQuery<QzVolumeSet>(stream);
-    if (!volumes || (volumes->getFlags() & QzVolumeMode::Spanned)) return 0;
-    // The set may have been named by another segment than its last.
-    wchar_t const* const last = volumes->getSegmentName(volumes->getSegmentCount() - 1);
-    if (!last || !*last) throw QzException(kNotAllowed);
-    lastSegment = QzString(last);
-    // Every segment but the last holds the segment size.
-    return stream->seek(0, Qz_SEEK_END, 0);
-}
-
-void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat const* stat,
-                        QzArchiveOptions* archiveOptions, QzItemOptions*, Qz_ITEM_SORT sort) {
-    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
-    wchar_t const* const given = path ? path : m_archivePath.c_str();
-    if (!given || !*given) throw QzException(QzErr::InvalidArgument);
-    QzString target;
-    g_pFileSystem->getFullPath(target, given);
-
-    QzPtr<ArchiveContext> own;
-    ArchiveContext* const used = contextOf(context, m_session.get(), own);
-    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
-    if (!options) throw QzException(QzErr::MissingObject);
+void DelayArchive::prepareSaveOptions(ArchiveContext* context, QzArchiveOptions* options) {
     unsigned int const optionFlags = options->getFlags();
-
     if ((optionFlags & kOptionKeepSfx) && (m_archiveFlags & kArchiveSfx)) {
         QzPtr<QzSfxEngine> const engine = options->getSfxEngine();
         QzPtr<QzStream> const prefix = getSfxStream();
@@ -274,12 +231,12 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
 
     // Nothing of an earlier save's central-directory method stays; the
     // method that opened the source's directory takes its place.
-    bool const carried = carryCentralMethod(used, optionFlags);
+    bool const carried = carryCentralMethod(context, optionFlags);
     if (m_source &&
         (qzFormatFlags(m_source->getArchiveType()) & QzFormatFlag::EncryptedDirectory)) {
-        auto* central =
-            qzQuery<QzArchiveOptionsCD>(options);
-        if (central && central->getEncryptMethod(nullptr, nullptr) != 0 && !m_root.isDirty()) {
+        auto* central = qzQuery<QzArchiveOptionsCD>(options);
+        if (central && central->getEncryptMethod(nullptr, nullptr) != 0 &&
+            !m_model.root().isDirty()) {
             central->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
             central->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
         }
@@ -298,102 +255,62 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
             central->setCompressMethodID(Qz_COMPRESS_DEFLATE, 9, 0);
         }
     }
+}
+
+// Entry: the object is loaded (or new). Exit, on success: the new archive
+// stands under the target's name, the moved sources are gone and the
+// object is loaded from the new archive; on failure the old archive is as
+// it was and the object unchanged but for the save's notices.
+void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat const* stat,
+                        QzArchiveOptions* archiveOptions, QzItemOptions*, Qz_ITEM_SORT sort) {
+    if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
+    wchar_t const* const given = path ? path : m_archivePath.c_str();
+    if (!given || !*given) throw QzException(QzErr::InvalidArgument);
+    QzString target;
+    g_pFileSystem->getFullPath(target, given);
+
+    QzPtr<ArchiveContext> own;
+    ArchiveContext* const used = contextOf(context, m_session.get(), own);
+    QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
+    if (!options) throw QzException(QzErr::MissingObject);
+    unsigned int const optionFlags = options->getFlags();
+    prepareSaveOptions(used, options.get());
     Qz_FILE_WIPE const wipe = options->getFileWipe();
 
     QzPtr<QzCreateArchiveFile> writer;
-    QzPtr<QzExtractArchiveFile> written;
-    QzString tempName;
-    bool replaced = false;
+    // Declared after the writer: a temporary given up goes before the
+    // writer's last reference, as the failure handling expects.
+    DelaySaveTarget where(DelaySaveTarget::Archive{.session = m_session.get(),
+                                                   .face = this,
+                                                   .source = m_source.get(),
+                                                   .path = m_archivePath,
+                                                   .type = m_archiveType,
+                                                   .archiveFlags = m_archiveFlags,
+                                                   .delayFlags = m_delayFlags},
+                          target, given);
     try {
         saveBegin(used, target.c_str(), options.get());
+        where.decide(options.get(), stat);
+        QzStat fileStat = getTargetArchiveStat(where.statIn(), options.get());
+        where.name(fileStat);
 
-        bool const inPlace =
-            !m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), target.c_str());
-        QzStat ownStat;
-        QzStat const* statIn = stat;
-        QzPtr<QzStream> temp;
-        // A split set is written again as a split set of its segment size:
-        // the volume stream writes beside the old segments and gives the new
-        // ones their names only once the set is complete (then removing the
-        // old set's surplus segments). One file goes through a temporary.
-        QzString lastSegment;
-        uint64_t const splitSize = inPlace ? splitSegmentSize(lastSegment) : 0;
-        // A new archive goes through a temporary beside its name too, so
-        // that a run stopped half-way never leaves a partial archive under
-        // it; not a split set, nor a name that is no regular file.
-        bool const asNew = !inPlace && newThroughTemp(target, options.get());
-        bool const throughTemp = (inPlace && splitSize == 0) || asNew;
-        QzString const finalName = asNew ? target : m_archivePath;
-        if (inPlace) {
-            if (!(m_delayFlags & QzDelayFlag::UpdateInPlace)) throw QzException(kNotAllowed);
-            options->setSegmentSize(splitSize);
-            if (!stat) {
-                ownStat.setUsageMask(0xFFFF);
-                getStat(&ownStat);
-                statIn = &ownStat;
-            }
-        }
-        if (!(inPlace && splitSize == 0) && !(m_delayFlags & QzDelayFlag::Savable))
-            throw QzException(kNotAllowed);
-        if (throughTemp) temp = qzCreateTempBeside(finalName.c_str(), tempName);
-
-        QzStat fileStat = getTargetArchiveStat(statIn, options.get());
-        wchar_t const* writeTo = given;
-        if (inPlace) writeTo = splitSize ? lastSegment.c_str() : m_archivePath.c_str();
-        // The archive's own name, also while a temporary holds its bytes:
-        // formats that store it (the item of a nested pair) take it from here.
-        fileStat.setName(throughTemp ? finalName.c_str() : writeTo, QZ_COUNT_ALL);
-
-        Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_root);
+        Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_model.root());
         if (type != m_archiveType && !m_comment.isEmpty()) {
-            if (auto* concrete =
-                    qzQuery<ArchiveOptions>(options))
+            if (auto* concrete = qzQuery<ArchiveOptions>(options))
                 concrete->setComment(m_comment.c_str());
         }
-
-        if (throughTemp) {
-            QzPtr<QzCreateArchive> const made = qzCreateArchiveStreamFor(
-                m_session.get(), used, temp.get(), type, fileStat, options.get(), m_archiveFlags);
-            auto* base =
-                qzQuery<CreateArchive>(made);
-            if (!base) throw QzException(QzErr::InvalidArgument);
-            writer = QzPtr<QzCreateArchiveFile>(CreateArchiveFile::create(base).get());
-        } else {
-            writer = qzCreateArchiveFileEx(m_session.get(), used, writeTo, type, &fileStat,
-                                           options.get(), m_archiveFlags);
-        }
+        writer = where.openWriter(used, type, fileStat, options.get());
         saveArchive(used, writer.get(), options.get(), sort, false);
-        written = writer->saveFile(used, 0);
+        QzPtr<QzExtractArchiveFile> const written = writer->saveFile(used, 0);
 
-        if (throughTemp) {
-            qzReplaceArchiveFile(used, this, finalName.c_str(), tempName.c_str(), &fileStat,
-                                 asNew ? Qz_FILE_WIPE_NONE : wipe, 0);
-            if (asNew) m_archivePath = target;
-            replaced = true;
+        if (where.replace(used, fileStat, wipe)) {
+            if (where.movesToTarget()) m_archivePath = target;
             // The temporary's name is the archive's now: nothing to give up.
             writer = nullptr;
-            // The old reader kept its file open until the new one was in
-            // place, so that a failed replacement left it readable.
-            if (auto* old = qzQuery<ExtractArchive>(m_source))
-                old->closeStream();
-            if (written) {
-                auto* reader =
-                    qzQuery<ExtractArchive>(written);
-                if (reader) reader->closeStream();
-                unsigned int const share = (optionFlags & kOptionNoShare) ? 0 : 1;
-                QzPtr<QzStream> file =
-                    FileStream::create(m_archivePath.c_str(), Qz_FILE_READ, share,
-                                       Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
-                QzPtr<QzStream> reading = file;
-                if (QzLayerOpen const layer = qzOuterLayer(m_archiveType))
-                    reading = layer(m_session.get(), file.get());
-                if (reader) reader->initializeStream(reading.get());
-            }
-        } else if (inPlace) {
-            // The new set took the names; it is read through its own stream.
+            where.reopen(written.get(), !(optionFlags & kOptionNoShare));
+        } else if (where.inPlace()) {
             writer = nullptr;
-            if (auto* old = qzQuery<ExtractArchive>(m_source))
-                old->closeStream();
+            where.releaseOldSet();
         } else {
             m_archivePath = target;
         }
@@ -406,12 +323,10 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
     } catch (QzException const& e) {
         endQuietly(*this, used, options.get(), codeOf(e));
         abortQuietly(writer.get(), used);
-        if (!replaced && !tempName.isEmpty()) ::unlink(qzfs::narrow(tempName.c_str()).c_str());
         throw;
     } catch (...) {
         endQuietly(*this, used, options.get(), QzErr::Unexpected);
         abortQuietly(writer.get(), used);
-        if (!replaced && !tempName.isEmpty()) ::unlink(qzfs::narrow(tempName.c_str()).c_str());
         throw;
     }
 }
@@ -436,10 +351,9 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wc
     QzPtr<QzCreateArchive> writer;
     try {
         saveBegin(used, text, options.get());
-        Qz_ARCHIVE_TYPE const writing = writtenType(type, m_root);
+        Qz_ARCHIVE_TYPE const writing = writtenType(type, m_model.root());
         if (writing != type && !m_comment.isEmpty()) {
-            if (auto* concrete =
-                    qzQuery<ArchiveOptions>(options))
+            if (auto* concrete = qzQuery<ArchiveOptions>(options))
                 concrete->setComment(m_comment.c_str());
         }
         QzPtr<QzExtractArchive> const written = write(used, writing, options.get(), writer);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzDelayArchive.h"
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "certs/CertStoreUpdate.h"
@@ -319,6 +321,48 @@ TEST_F(VelborcSigning, AnEntryOfASignedArchiveListsChecksAndTakesSignatures) {
     EXPECT_EQ(codeOf([&] { loose->addSignature(signer.get(), kSha384, bytes(sha384), 48); }), 103u);
     EXPECT_EQ(codeOf([&] { loose->certificateIterator(); }), 103u);
     EXPECT_FALSE(loose->isSignedBy(signer.get(), kSha256));
+}
+
+// A changed entry of a signed archive, given options that sign with the
+// signer that already signed it, shows that signer once, as a current one:
+// the signer loaded again from its file is another certificate object than
+// the one the archive's signer store found, and is recognised by issuer and
+// serial, not by object. The save keeps one signature record.
+TEST_F(VelborcSigning, AChangedEntryKeepsItsSignerOnceWhenSignedByItAgain) {
+    qzRegisterFormats();
+    ASSERT_EQ(makeSigned("a.zip").exitCode, 0);
+    constexpr unsigned short kSha256 = 0x800C;
+    // The source entry's signers stay current; pending signers carry over.
+    constexpr uint16_t kCurrentSigners = 0x0800;
+    constexpr uint16_t kKeepSigners = 0x4000;
+    std::wstring const path = testsupport::wideOf((box.dir() / "a.zip").string());
+    QzPtr<ArchiveContext> context = ArchiveContext::create(certs.session.get());
+    QzPtr<QzDelayArchive> archive =
+        qzOpenDelayFile(certs.session.get(), context.get(), path.c_str(), Qz_ARCHIVE_ZIP, nullptr);
+    ASSERT_TRUE(archive);
+    QzArchiveItem* const entry = archive->findItem(L"a.txt", QzItemKind::All);
+    ASSERT_NE(entry, nullptr);
+
+    QzPtr<QzItemOptions> options = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
+    QzCertificatePtr const again(certs.certificate("signer", true).get());
+    options->addSignature(again.get(), kSha256, nullptr, 0);
+    options->setAuthMethod(QZ_AUTH_SIGN_ITEMS);
+    options->setOptionFlags(
+        static_cast<uint16_t>(options->getOptionFlags() | kCurrentSigners | kKeepSigners));
+    QzArchiveItem* const changed =
+        archive->modifyItem(context.get(), entry, nullptr, nullptr, nullptr, options.get());
+    ASSERT_NE(changed, nullptr);
+    auto* const signers = qzQuery<QzSignatureList>(changed);
+    ASSERT_NE(signers, nullptr);
+    EXPECT_EQ(signers->getSignatureCount(), 1u);
+
+    archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, Qz_ITEM_SORT_NONE);
+    archive = nullptr;
+    ziptest::Opened o = ziptest::open(certs.session.get(), box.read("a.zip"), context.get());
+    ASSERT_EQ(o.result, 0u);
+    auto* saved = qzQuery<ZipArchiveItem>(o.reader->findItem(L"a.txt", QzItemKind::All));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getSignatureCount(), 1u);
 }
 
 TEST_F(VelborcSigning, AnUnsignedArchiveFailsTheDemandForASignature) {

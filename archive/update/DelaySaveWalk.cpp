@@ -1,25 +1,22 @@
-// Writing the item tree of a delayed-update archive into a new archive on
-// one thread: unchanged entries are copied as they are stored, new and
-// modified ones are written through their data links, folders are added.
+// The one-thread walks of a save: unchanged entries are copied as they are
+// stored, new and modified ones are written through their data links,
+// folders are added.
 //
 // What a failure costs depends on what the element was: a new entry that
 // cannot be written is left out (it was never in the archive), but an
 // unchanged or modified entry, and a folder whose subtree holds such
 // entries, fail the whole save, since leaving them out would drop data that
 // the old archive still has.
-#include <sys/stat.h>
 
 #include <cassert>
 
-#include "archive/model/AltStream.h"
 #include "archive/ArchiveContext.h"
+#include "archive/FormatRegistry.h"
+#include "archive/datalink/DataLinkEx.h"
+#include "archive/model/AltStream.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/update/CreateArchive.h"
-#include "archive/datalink/DataLinkEx.h"
-#include "archive/datalink/DataLinkFile.h"
-#include "archive/update/DelayArchive.h"
-#include "archive/FormatRegistry.h"
-#include "foundation/fs/FileSystem.h"
+#include "archive/update/DelaySaveWalk.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 
@@ -87,12 +84,6 @@ QzArchiveFolder* folderOfWritten(QzArchiveItem* written) {
 
 }  // namespace
 
-DelayArchive::SourceIdentity DelayArchive::identityOf(struct stat const& status) noexcept {
-    return SourceIdentity{static_cast<uint64_t>(status.st_dev),
-                          static_cast<uint64_t>(status.st_ino),
-                          static_cast<uint32_t>(status.st_mode & S_IFMT)};
-}
-
 namespace {
 
 QzArchiveFolder* folderFaceOf(ArchiveFolderItem* folder) {
@@ -101,57 +92,12 @@ QzArchiveFolder* folderFaceOf(ArchiveFolderItem* folder) {
 
 }  // namespace
 
-// ---- the sources of moved entries ----------------------------------------------
-
-void DelayArchive::noteMovedSource(DelayArchiveItem* item, bool copy) {
-    if (copy || !item || !item->getDataLink()) return;
-    auto* file = qzQuery<DataLinkFile>(item->getDataLink());
-    if (!file) return;
-    bool const mayMove = (item->getFlags() & kMove) ||
-                         (item->getDelayOptions().getSaveActions() & kSaveDeleteSourceOnEncrypt);
-    if (!mayMove) return;
-    struct stat now;
-    if (::lstat(qzfs::narrow(file->getPath().c_str()).c_str(), &now) != 0) {
-        item->setFlags(0, kMove);
-        return;
-    }
-    QzCriticalSection hold(m_movedSourcesCs);
-    m_movedSources.emplace(item, identityOf(now));
-}
-
-void DelayArchive::checkMovedSource(DelayArchiveItem* item, bool copy) {
-    if (copy || !item || !item->getDataLink()) return;
-    auto* file = qzQuery<DataLinkFile>(item->getDataLink());
-    if (!file) return;
-    bool noted;
-    {
-        QzCriticalSection hold(m_movedSourcesCs);
-        noted = m_movedSources.count(item) != 0;
-    }
-    struct stat now;
-    // A source that was never noted as one to move cannot be moved: no look
-    // at the file is needed to say so.
-    bool const present = noted && ::lstat(qzfs::narrow(file->getPath().c_str()).c_str(), &now) == 0;
-    if (present && movedSourceIs(item, identityOf(now))) return;
-    // Replaced while it was read: what was archived is not what is there.
-    item->setFlags(0, kMove);
-    QzCriticalSection hold(m_movedSourcesCs);
-    m_movedSources.erase(item);
-}
-
-bool DelayArchive::movedSourceIs(DelayArchiveItem* item, SourceIdentity const& now) {
-    QzCriticalSection hold(m_movedSourcesCs);
-    auto const found = m_movedSources.find(item);
-    return found != m_movedSources.end() && found->second.device == now.device &&
-           found->second.inode == now.inode && found->second.kind == now.kind;
-}
-
 // ---- one pending entry ----------------------------------------------------------
 
-unsigned int DelayArchive::saveDelayItem(ArchiveContext* context, CreateArchive* writer,
-                                         DelayArchiveItem* item, QzArchiveFolder* target,
-                                         QzStat* stat, QzArchiveItem** written,
-                                         unsigned int* fallback) {
+unsigned int DelaySaveWalk::writeItem(DelayArchiveItem* item, QzArchiveFolder* target, QzStat* stat,
+                                      QzArchiveItem** written, unsigned int* fallback) {
+    ArchiveContext* const context = m_scope.context;
+    CreateArchive* const writer = m_scope.writer;
     if (!writer || !item || !written) throw QzException(QzErr::InvalidArgument);
     if (fallback) *fallback = 0;
     // The links may change the record they are given; the fallback gets it
@@ -161,7 +107,7 @@ unsigned int DelayArchive::saveDelayItem(ArchiveContext* context, CreateArchive*
     QzItemOptions* const options = &item->getDelayOptions();
     unsigned int const flags = item->getFlags();
     QzDataLink* const link = item->getDataLink();
-    QzArchiveRootFolder* const root = this;
+    QzArchiveRootFolder* const root = m_scope.face;
 
     if (!link) {
         if (item->getFlags() & QzItemFlag::Folder) {
@@ -216,9 +162,7 @@ unsigned int DelayArchive::saveDelayItem(ArchiveContext* context, CreateArchive*
     return second;
 }
 
-void DelayArchive::updateDelayItem(ArchiveContext* context, CreateArchive* writer,
-                                   DelayArchiveItem* item, QzArchiveItem* written, bool copy,
-                                   bool failed) {
+void DelaySaveWalk::learn(DelayArchiveItem* item, QzArchiveItem* written, bool failed) {
     if (!written || !item) return;
     unsigned int const writtenFlags = written->getFlags();
     QzDataLink* const original = item->getOriginalDataLink();
@@ -227,10 +171,10 @@ void DelayArchive::updateDelayItem(ArchiveContext* context, CreateArchive* write
         auto* sourceArchive = qzQuery<QzExtractArchive>(original);
         auto* sourceEntry = qzQuery<QzArchiveItem>(original);
         if (sourceArchive && sourceEntry)
-            qzAltStreamAddExisting(context, writer, written, sourceArchive, sourceEntry,
-                                   &item->getDelayOptions());
+            qzAltStreamAddExisting(m_scope.context, m_scope.writer, written, sourceArchive,
+                                   sourceEntry, &item->getDelayOptions());
     }
-    if (copy) return;
+    if (m_scope.copy) return;
     DelayItemOptions& options = item->getDelayOptions();
     if (!(writtenFlags & kEncrypted))
         options.setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
@@ -243,23 +187,22 @@ void DelayArchive::updateDelayItem(ArchiveContext* context, CreateArchive* write
     }
 }
 
-unsigned int DelayArchive::writePending(ArchiveContext* context, CreateArchive* writer, bool copy,
-                                        DelayArchiveItem* item, QzArchiveFolder* target,
-                                        QzStat* stat, QzArchiveItem** written) {
-    noteMovedSource(item, copy);
+unsigned int DelaySaveWalk::writePending(DelayArchiveItem* item, QzArchiveFolder* target,
+                                         QzStat* stat) {
+    bool const copy = m_scope.copy;
+    m_scope.moved.note(item, copy);
     unsigned int fallback = 0;
-    *written = nullptr;
-    unsigned int const result =
-        saveDelayItem(context, writer, item, target, stat, written, &fallback);
+    QzArchiveItem* written = nullptr;
+    unsigned int const result = writeItem(item, target, stat, &written, &fallback);
     if (result == QzErr::Aborted) throw QzException(QzErr::Aborted);
     bool const failed = result != 0 || fallback != 0;
     if (!copy) {
         if (failed)
             item->setFlags(0, kMove);
         else
-            checkMovedSource(item, copy);
+            m_scope.moved.check(item, copy);
     }
-    updateDelayItem(context, writer, item, *written, copy, failed);
+    learn(item, written, failed);
     if (result != 0 && stateOf(item->getFlags()) == QzItemFlag::StateOther)
         throw QzException(result);
     return result != 0 ? result : fallback;
@@ -267,7 +210,7 @@ unsigned int DelayArchive::writePending(ArchiveContext* context, CreateArchive* 
 
 // ---- helpers of the walks -----------------------------------------------------
 
-void DelayArchive::clearMoves(QzArchiveFolder* folder) {
+void DelaySaveWalk::clearMoves(QzArchiveFolder* folder) {
     if (!folder) return;
     QzPtr<QzIterator> all = folder->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
     if (!all) return;
@@ -275,7 +218,14 @@ void DelayArchive::clearMoves(QzArchiveFolder* folder) {
         if (DelayArchiveItem* item = pendingOf(next)) item->setFlags(0, kMove);
 }
 
-bool DelayArchive::holdsOldEntries(QzArchiveFolder* folder) {
+void DelaySaveWalk::step(QzArchiveItem* element) {
+    uint32_t const count = ++m_scope.progress.count;
+    if (m_scope.context->notifyProgress(m_scope.face, element, Qz_PROGRESS_SAVE, nullptr, count,
+                                        m_scope.progress.total) == QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
+}
+
+bool DelaySaveWalk::holdsOldEntries(QzArchiveFolder* folder) {
     if (!folder) return false;
     QzPtr<QzIterator> all =
         folder->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
@@ -287,15 +237,10 @@ bool DelayArchive::holdsOldEntries(QzArchiveFolder* folder) {
 
 // ---- the tree walk ------------------------------------------------------------------
 
-void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool copy,
-                            QzArchiveFolder* folder, QzArchiveFolder* target) {
-    if (!context || !writer) throw QzException(QzErr::InvalidArgument);
-    if (!folder && !target) writer->setTreeFlags(kTreeWalkInsert);
-    QzArchiveFolder* const from = folder ? folder : static_cast<QzArchiveFolder*>(&m_root);
-    QzArchiveRootFolder* const root = this;
-    // A failure to copy an entry of the format into the format itself ends
-    // the save where the format asks for it.
-    bool const savesWhole = (qzFormatFlags(m_archiveType) & QzFormatFlag::SavesWhole) != 0;
+void DelaySaveWalk::tree(QzArchiveFolder* folder, QzArchiveFolder* target) {
+    if (!m_scope.context || !m_scope.writer) throw QzException(QzErr::InvalidArgument);
+    if (!folder && !target) m_scope.writer->setTreeFlags(kTreeWalkInsert);
+    QzArchiveFolder* const from = folder ? folder : static_cast<QzArchiveFolder*>(&m_scope.root);
 
     QzPtr<QzIterator> folders =
         from->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
@@ -303,59 +248,8 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
     while (QzArchiveItem* next = folders->next()) {
         auto* entry = qzQuery<ArchiveFolderItem>(next);
         if (!entry) break;
-        unsigned int const flags = entry->getFlags();
-        QzString path;
-        entry->getFullName(path, nullptr, true);
         QzArchiveFolder* subTarget = nullptr;
-        try {
-            if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0) ==
-                QzErr::Aborted)
-                throw QzException(QzErr::Aborted);
-            QzArchiveItem* written = nullptr;
-            if (flags & (QzItemFlag::VirtualFolder | QzItemFlag::StateDeleted)) {
-                QzStat named;
-                named.setUsageMask(0);
-                named.setName(entry->getName(), QZ_COUNT_ALL);
-                named.setUsageMask(QzStatMask::Name);
-                written = writer->addFolder(context, named, target, nullptr);
-            } else if (stateOf(flags) == QzItemFlag::StateDefault && entry->getRealItem()) {
-                written = writer->addExistingItem(context, m_source.get(), entry->getRealItem(),
-                                                  target, nullptr, nullptr);
-            } else {
-                noteMovedSource(pendingOf(entry), copy);
-                QzStat full;
-                full.setUsageMask(0xFFFF);
-                entry->getStat(full, 0, nullptr);
-                written = writer->addFolder(context, full, target, nullptr);
-            }
-            subTarget = folderOfWritten(written);
-            context->notifyProgressEnd(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0);
-        } catch (QzException const& e) {
-            endQuietly(context, root, entry, path, e.code);
-            QzArchiveFolder* const below = folderFaceOf(entry);
-            if (qzIsCriticalCreateError(e.code) || isOld(flags) || holdsOldEntries(below)) throw;
-            if (savesWhole && entry->getArchive() &&
-                entry->getArchive()->getArchiveType() == m_archiveType)
-                throw;
-            // Skipped with everything below it, which then moves nothing.
-            if (!copy) {
-                if (DelayArchiveItem* own = pendingOf(entry)) own->setFlags(0, kMove);
-                clearMoves(below);
-            }
-            ++m_saveCount;
-            if (context->notifyProgress(root, nullptr, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
-                                        m_saveTotal) == QzErr::Aborted)
-                throw QzException(QzErr::Aborted);
-            continue;
-        } catch (...) {
-            endQuietly(context, root, entry, path, QzErr::Unexpected);
-            throw;
-        }
-        ++m_saveCount;
-        if (context->notifyProgress(root, entry, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
-                                    m_saveTotal) == QzErr::Aborted)
-            throw QzException(QzErr::Aborted);
-        saveTree(context, writer, copy, folderFaceOf(entry), subTarget);
+        if (writeFolder(entry, target, subTarget)) tree(folderFaceOf(entry), subTarget);
     }
 
     QzPtr<QzIterator> entries =
@@ -366,52 +260,114 @@ void DelayArchive::saveTree(ArchiveContext* context, CreateArchive* writer, bool
     while (QzArchiveItem* next = entries->next()) {
         auto* entry = qzQuery<QzArchiveItem>(next);
         if (!entry) break;
-        unsigned int const flags = entry->getFlags();
-        QzString path;
-        entry->getFullName(path, nullptr, true);
-        DelayArchiveItem* pending = nullptr;
-        try {
-            if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(),
-                                             entry->getSize()) == QzErr::Aborted)
-                throw QzException(QzErr::Aborted);
-            unsigned int result = 0;
-            if (stateOf(flags) == QzItemFlag::StateDefault) {
-                writer->addExistingItem(context, m_source.get(), entry, target, nullptr, nullptr);
-            } else {
-                pending = pendingOf(entry);
-                if (!pending) throw QzException(QzErr::WrongKind);
-                QzArchiveItem* written = nullptr;
-                result = writePending(context, writer, copy, pending, target, nullptr, &written);
-            }
-            context->notifyProgressEnd(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), result);
-        } catch (QzException const& e) {
-            endQuietly(context, root, entry, path, e.code);
-            if (qzIsCriticalCreateError(e.code) || isOld(flags)) throw;
-            if (savesWhole && entry->getArchive() &&
-                entry->getArchive()->getArchiveType() == m_archiveType)
-                throw;
-            if (!copy && pending) pending->setFlags(0, kMove);
-        } catch (...) {
-            endQuietly(context, root, entry, path, QzErr::Unexpected);
-            throw;
-        }
-        ++m_saveCount;
-        if (context->notifyProgress(root, entry, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
-                                    m_saveTotal) == QzErr::Aborted)
-            throw QzException(QzErr::Aborted);
+        writeFile(entry, target);
     }
+}
+
+bool DelaySaveWalk::copiesWhole(QzArchiveItem* entry) const {
+    // A failure to copy an entry of the format into the format itself ends
+    // the save where the format asks for it.
+    if (!(qzFormatFlags(m_scope.type) & QzFormatFlag::SavesWhole)) return false;
+    return entry->getArchive() && entry->getArchive()->getArchiveType() == m_scope.type;
+}
+
+bool DelaySaveWalk::writeFolder(ArchiveFolderItem* entry, QzArchiveFolder* target,
+                                QzArchiveFolder*& subTarget) {
+    ArchiveContext* const context = m_scope.context;
+    CreateArchive* const writer = m_scope.writer;
+    QzArchiveRootFolder* const root = m_scope.face;
+    unsigned int const flags = entry->getFlags();
+    QzString path;
+    entry->getFullName(path, nullptr, true);
+    try {
+        if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0) ==
+            QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        QzArchiveItem* written = nullptr;
+        if (flags & (QzItemFlag::VirtualFolder | QzItemFlag::StateDeleted)) {
+            QzStat named;
+            named.setUsageMask(0);
+            named.setName(entry->getName(), QZ_COUNT_ALL);
+            named.setUsageMask(QzStatMask::Name);
+            written = writer->addFolder(context, named, target, nullptr);
+        } else if (stateOf(flags) == QzItemFlag::StateDefault && entry->getRealItem()) {
+            written = writer->addExistingItem(context, m_scope.source, entry->getRealItem(), target,
+                                              nullptr, nullptr);
+        } else {
+            m_scope.moved.note(pendingOf(entry), m_scope.copy);
+            QzStat full;
+            full.setUsageMask(0xFFFF);
+            entry->getStat(full, 0, nullptr);
+            written = writer->addFolder(context, full, target, nullptr);
+        }
+        subTarget = folderOfWritten(written);
+        context->notifyProgressEnd(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), 0);
+    } catch (QzException const& e) {
+        endQuietly(context, root, entry, path, e.code);
+        QzArchiveFolder* const below = folderFaceOf(entry);
+        if (qzIsCriticalCreateError(e.code) || isOld(flags) || holdsOldEntries(below)) throw;
+        if (copiesWhole(entry)) throw;
+        // Skipped with everything below it, which then moves nothing.
+        if (!m_scope.copy) {
+            if (DelayArchiveItem* own = pendingOf(entry)) own->setFlags(0, kMove);
+            clearMoves(below);
+        }
+        step(nullptr);
+        return false;
+    } catch (...) {
+        endQuietly(context, root, entry, path, QzErr::Unexpected);
+        throw;
+    }
+    step(entry);
+    return true;
+}
+
+void DelaySaveWalk::writeFile(QzArchiveItem* entry, QzArchiveFolder* target) {
+    ArchiveContext* const context = m_scope.context;
+    QzArchiveRootFolder* const root = m_scope.face;
+    unsigned int const flags = entry->getFlags();
+    QzString path;
+    entry->getFullName(path, nullptr, true);
+    DelayArchiveItem* pending = nullptr;
+    try {
+        if (context->notifyProgressBegin(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(),
+                                         entry->getSize()) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        unsigned int result = 0;
+        if (stateOf(flags) == QzItemFlag::StateDefault) {
+            m_scope.writer->addExistingItem(context, m_scope.source, entry, target, nullptr,
+                                            nullptr);
+        } else {
+            pending = pendingOf(entry);
+            if (!pending) throw QzException(QzErr::WrongKind);
+            result = writePending(pending, target, nullptr);
+        }
+        context->notifyProgressEnd(root, entry, Qz_PROGRESS_SAVE_ITEM, path.c_str(), result);
+    } catch (QzException const& e) {
+        endQuietly(context, root, entry, path, e.code);
+        if (qzIsCriticalCreateError(e.code) || isOld(flags)) throw;
+        if (copiesWhole(entry)) throw;
+        if (!m_scope.copy && pending) pending->setFlags(0, kMove);
+    } catch (...) {
+        endQuietly(context, root, entry, path, QzErr::Unexpected);
+        throw;
+    }
+    step(entry);
 }
 
 // ---- the sorted walk ----------------------------------------------------------------
 
-void DelayArchive::saveTreeSort(ArchiveContext* context, CreateArchive* writer, bool copy,
-                                Qz_ITEM_SORT sort) {
+void DelaySaveWalk::sorted(Qz_ITEM_SORT sort) {
+    ArchiveContext* const context = m_scope.context;
+    CreateArchive* const writer = m_scope.writer;
     if (!context || !writer) throw QzException(QzErr::InvalidArgument);
-    QzArchiveRootFolder* const root = this;
+    bool const copy = m_scope.copy;
+    QzArchiveRootFolder* const root = m_scope.face;
     writer->setTreeFlags(QzAddItem::Append | QzAddItem::BothKinds);
-    QzPtr<QzIterator> all = m_root.itemIterator(QzItemKind::All | QzItemFlag::StateDefault |
-                                                    QzItemFlag::StateAdded | QzItemFlag::StateOther,
-                                                true, sort, QzItemFlag::StateDeleted);
+    QzPtr<QzIterator> all =
+        m_scope.root.itemIterator(QzItemKind::All | QzItemFlag::StateDefault |
+                                      QzItemFlag::StateAdded | QzItemFlag::StateOther,
+                                  true, sort, QzItemFlag::StateDeleted);
     if (!all) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* next = all->next()) {
         auto* element = qzQuery<QzArchiveItem>(next);
@@ -431,15 +387,14 @@ void DelayArchive::saveTreeSort(ArchiveContext* context, CreateArchive* writer, 
                 st.setUsageMask(QzStatMask::Name);
                 writer->addFolder(context, st, nullptr, nullptr);
             } else if (stateOf(flags) == QzItemFlag::StateDefault) {
-                writer->addExistingItem(context, m_source.get(), element, nullptr, &st, nullptr);
+                writer->addExistingItem(context, m_scope.source, element, nullptr, &st, nullptr);
             } else if (flags & QzItemFlag::Folder) {
-                noteMovedSource(pendingOf(element), copy);
+                m_scope.moved.note(pendingOf(element), copy);
                 writer->addFolder(context, st, nullptr, nullptr);
             } else {
                 pending = pendingOf(element);
                 if (!pending) throw QzException(QzErr::WrongKind);
-                QzArchiveItem* written = nullptr;
-                result = writePending(context, writer, copy, pending, nullptr, &st, &written);
+                result = writePending(pending, nullptr, &st);
             }
             context->notifyProgressEnd(root, element, Qz_PROGRESS_SAVE_ITEM, path.c_str(), result);
         } catch (QzException const& e) {
@@ -453,9 +408,6 @@ void DelayArchive::saveTreeSort(ArchiveContext* context, CreateArchive* writer, 
             endQuietly(context, root, element, path, QzErr::Unexpected);
             throw;
         }
-        ++m_saveCount;
-        if (context->notifyProgress(root, element, Qz_PROGRESS_SAVE, nullptr, m_saveCount,
-                                    m_saveTotal) == QzErr::Aborted)
-            throw QzException(QzErr::Aborted);
+        step(element);
     }
 }

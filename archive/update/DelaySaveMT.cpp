@@ -1,11 +1,11 @@
-// The multi-threaded save: this thread (the producer) adds every folder and
-// copies every unchanged entry; new and modified entries go through the
-// save queue to a pool of workers, which write them at the same time
-// through the multi-threaded writer.
+// The multi-threaded save: the producer on this thread, the workers on a
+// pool of their own.
 //
 // Any worker that meets an abort, a failed modified entry or an exception
 // stops them all (the queue is aborted, the writer given up) and records
 // its code; once every worker is joined, that code fails the save.
+#include "archive/update/DelaySaveMT.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -13,11 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "archive/ArchiveContext.h"
 #include "archive/model/ArchiveFolderItem.h"
-#include "archive/update/CreateArchive.h"
-#include "archive/update/DelayArchive.h"
-#include "archive/update/EventQueue.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 
@@ -25,6 +21,8 @@ namespace {
 
 constexpr unsigned int kMove = 0x20000;
 constexpr unsigned int kThreadStartFailed = 5;
+// More workers than the writer's compressors gain nothing; one at least,
+// or no pending entry would be written.
 constexpr unsigned int kMinThreads = 1;
 constexpr unsigned int kMaxThreads = 16;
 // Names are final archive names, filed in their folder by lookup; a file and
@@ -34,18 +32,14 @@ constexpr unsigned int kWorkerInsert =
     QzAddItem::Append | QzAddItem::NameAsIs | QzAddItem::BothKinds;
 
 // What every worker reads; lives until the workers are joined.
-struct SaveThreadArgs {
-    ArchiveContext* context;
-    DelayArchive* archive;
-    CreateArchive* writer;
-    DelayArchive::DelayItemMap* map;
-    bool copy;
+struct WorkerArgs {
+    DelaySaveMT* save;
+    DelaySaveMT::ItemMap* map;
 };
 
-void* saveThread(void* raw) {
+void* workerThread(void* raw) {
     qzBlockAsyncSignals();
-    if (auto* args = static_cast<SaveThreadArgs*>(raw))
-        args->archive->saveTreeThread(args->context, args->writer, args->map, args->copy);
+    if (auto* args = static_cast<WorkerArgs*>(raw)) args->save->work(args->map);
     return nullptr;
 }
 
@@ -73,77 +67,131 @@ void queueLargestFirst(CQzEventQueue<QzArchiveItem*, true>& queue, std::vector<P
     queue.putAll(order);
 }
 
+// The record of an element with its full name; a virtual folder's is the
+// name alone, as it has no entry of its own.
+QzStat fullRecord(QzArchiveItem* element) {
+    QzStat st;
+    st.setUsageMask(0xFFFF);
+    element->getStat(st, QZ_ITEM_STAT_FULL_NAME, nullptr);
+    return st;
+}
+
 }  // namespace
 
-void DelayArchive::failWorkers(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map,
-                               unsigned int code) {
+void DelaySaveMT::fail(ItemMap* map, unsigned int code) {
     {
         QzCriticalSection hold(map->m_lock);
         if (map->failure == 0) map->failure = code != 0 ? code : QzErr::Unexpected;
     }
-    m_saveQueue.abort();
+    m_queue.abort();
     try {
-        writer->abort(context);
+        m_scope.writer->abort(m_scope.context);
     } catch (...) {
         // The recorded code fails the save whatever the writer says.
     }
 }
 
-void DelayArchive::saveTreeThread(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map,
-                                  bool copy) {
-    QzArchiveRootFolder* const root = this;
+void DelaySaveMT::work(ItemMap* map) {
+    ArchiveContext* const context = m_scope.context;
+    bool const copy = m_scope.copy;
     for (;;) {
-        QzArchiveItem* const next = m_saveQueue.take();
+        QzArchiveItem* const next = m_queue.take();
         if (!next) return;
         try {
             DelayArchiveItem* const item = pendingOf(next);
             // Only pending entries are queued; anything else would be lost.
             if (!item) throw QzException(QzErr::WrongKind);
-            QzStat st;
-            st.setUsageMask(0xFFFF);
-            next->getStat(st, QZ_ITEM_STAT_FULL_NAME, nullptr);
-            noteMovedSource(item, copy);
+            QzStat st = fullRecord(next);
+            m_scope.moved.note(item, copy);
             QzArchiveItem* written = nullptr;
             unsigned int fallback = 0;
-            unsigned int const result =
-                saveDelayItem(context, writer, item, nullptr, &st, &written, &fallback);
+            unsigned int const result = m_walk.writeItem(item, nullptr, &st, &written, &fallback);
             if (result == QzErr::Aborted) {
-                failWorkers(context, writer, map, QzErr::Aborted);
+                fail(map, QzErr::Aborted);
                 return;
             }
             if (!copy) {
                 if (result != 0 || fallback != 0)
                     item->setFlags(0, kMove);
                 else
-                    checkMovedSource(item, copy);
+                    m_scope.moved.check(item, copy);
             }
             if (result == 0) {
                 QzCriticalSection hold(map->m_lock);
-                map->m_items.emplace(item, DelayItemMap::Written{written, fallback});
+                map->m_items.emplace(item, ItemMap::Written{written, fallback});
             } else if ((item->getFlags() & QzItemFlag::StateMask) == QzItemFlag::StateOther) {
                 // A modified entry left out would drop what the archive held.
-                failWorkers(context, writer, map, result);
+                fail(map, result);
                 return;
             }
-            uint32_t const count = std::atomic_ref<uint32_t>(m_saveCount).fetch_add(1) + 1;
-            if (context->notifyProgress(root, next, Qz_PROGRESS_SAVE, nullptr, count,
-                                        m_saveTotal) == QzErr::Aborted) {
-                failWorkers(context, writer, map, QzErr::Aborted);
+            uint32_t const count =
+                std::atomic_ref<uint32_t>(m_scope.progress.count).fetch_add(1) + 1;
+            if (context->notifyProgress(m_scope.face, next, Qz_PROGRESS_SAVE, nullptr, count,
+                                        m_scope.progress.total) == QzErr::Aborted) {
+                fail(map, QzErr::Aborted);
                 return;
             }
         } catch (QzException const& e) {
-            failWorkers(context, writer, map, e.code);
+            fail(map, e.code);
             return;
         } catch (...) {
-            failWorkers(context, writer, map, QzErr::Unexpected);
+            fail(map, QzErr::Unexpected);
             return;
         }
     }
 }
 
-void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map,
-                              bool copy, unsigned int threads) {
-    if (!context || !writer || !map) throw QzException(QzErr::InvalidArgument);
+unsigned int DelaySaveMT::produce() {
+    ArchiveContext* const context = m_scope.context;
+    CreateArchive* const writer = m_scope.writer;
+    try {
+        QzPtr<QzIterator> folders = m_scope.root.itemIterator(
+            QzItemKind::Folders, true, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+        if (!folders) throw QzException(QzErr::MissingObject);
+        while (QzArchiveItem* next = folders->next()) {
+            QzStat st = fullRecord(next);
+            unsigned int const flags = next->getFlags();
+            if (flags & QzItemFlag::VirtualFolder) st.setUsageMask(QzStatMask::Name);
+            auto* const wrapper = qzQuery<ArchiveFolderItem>(next);
+            QzArchiveItem* const real = wrapper ? wrapper->getRealItem() : nullptr;
+            if (!(flags & QzItemFlag::VirtualFolder) &&
+                (flags & QzItemFlag::StateMask) == QzItemFlag::StateDefault && real) {
+                // An old folder entry is copied as it is stored, bytes and
+                // all, as the single-threaded save copies it.
+                writer->addExistingItem(context, m_scope.source, real, nullptr, &st, nullptr);
+                continue;
+            }
+            m_scope.moved.note(pendingOf(next), m_scope.copy);
+            writer->addFolder(context, st, nullptr, nullptr);
+        }
+        QzPtr<QzIterator> entries = m_scope.root.itemIterator(
+            QzItemKind::Files, true, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+        if (!entries) throw QzException(QzErr::MissingObject);
+        std::vector<Pending> pending;
+        while (QzArchiveItem* next = entries->next()) {
+            auto* entry = qzQuery<QzArchiveItem>(next);
+            if (!entry) continue;
+            unsigned int const state = entry->getFlags() & QzItemFlag::StateMask;
+            if (state == QzItemFlag::StateDefault) {
+                QzStat st = fullRecord(entry);
+                writer->addExistingItem(context, m_scope.source, entry, nullptr, &st, nullptr);
+            } else if (state == QzItemFlag::StateAdded || state == QzItemFlag::StateOther) {
+                pending.push_back({entry->getSize(), entry});
+            }
+        }
+        queueLargestFirst(m_queue, pending);
+    } catch (QzException const& e) {
+        return e.code != 0 ? e.code : QzErr::Unexpected;
+    } catch (std::bad_alloc const&) {
+        return QzErr::OutOfMemory;
+    } catch (...) {
+        return QzErr::Unexpected;
+    }
+    return 0;
+}
+
+void DelaySaveMT::run(ItemMap* map, unsigned int threads) {
+    if (!m_scope.context || !m_scope.writer || !map) throw QzException(QzErr::InvalidArgument);
     threads = std::clamp(threads, kMinThreads, kMaxThreads);
     std::vector<pthread_t> handles;
     try {
@@ -152,13 +200,13 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
         throw QzException(QzErr::OutOfMemory);
     }
 
-    m_saveQueue.reset();
-    SaveThreadArgs args{context, this, writer, map, copy};
+    m_queue.reset();
+    WorkerArgs args{this, map};
     bool startFailed = false;
     for (unsigned int i = 0; i < threads; ++i) {
         pthread_t handle;
-        if (pthread_create(&handle, nullptr, &saveThread, &args) != 0) {
-            m_saveQueue.abort();
+        if (pthread_create(&handle, nullptr, &workerThread, &args) != 0) {
+            m_queue.abort();
             startFailed = true;
             continue;
         }
@@ -170,68 +218,17 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
         handles.clear();
     };
     if (startFailed) {
-        m_saveQueue.close();
+        m_queue.close();
         joinAll();
         throw QzException(kThreadStartFailed);
     }
 
-    writer->setTreeFlags(kWorkerInsert);
-    unsigned int producerCode = 0;
-    bool producerFailed = false;
-    try {
-        QzPtr<QzIterator> folders = m_root.itemIterator(
-            QzItemKind::Folders, true, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
-        if (!folders) throw QzException(QzErr::MissingObject);
-        while (QzArchiveItem* next = folders->next()) {
-            QzStat st;
-            st.setUsageMask(0xFFFF);
-            next->getStat(st, QZ_ITEM_STAT_FULL_NAME, nullptr);
-            unsigned int const flags = next->getFlags();
-            if (flags & QzItemFlag::VirtualFolder) st.setUsageMask(QzStatMask::Name);
-            auto* const wrapper = qzQuery<ArchiveFolderItem>(next);
-            QzArchiveItem* const real = wrapper ? wrapper->getRealItem() : nullptr;
-            if (!(flags & QzItemFlag::VirtualFolder) &&
-                (flags & QzItemFlag::StateMask) == QzItemFlag::StateDefault && real) {
-                // An old folder entry is copied as it is stored, bytes and
-                // all, as the single-threaded save copies it.
-                writer->addExistingItem(context, m_source.get(), real, nullptr, &st, nullptr);
-                continue;
-            }
-            noteMovedSource(pendingOf(next), copy);
-            writer->addFolder(context, st, nullptr, nullptr);
-        }
-        QzPtr<QzIterator> entries = m_root.itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE,
-                                                        QzItemFlag::StateDeleted);
-        if (!entries) throw QzException(QzErr::MissingObject);
-        std::vector<Pending> pending;
-        while (QzArchiveItem* next = entries->next()) {
-            auto* entry = qzQuery<QzArchiveItem>(next);
-            if (!entry) continue;
-            unsigned int const state = entry->getFlags() & QzItemFlag::StateMask;
-            if (state == QzItemFlag::StateDefault) {
-                QzStat st;
-                st.setUsageMask(0xFFFF);
-                entry->getStat(st, QZ_ITEM_STAT_FULL_NAME, nullptr);
-                writer->addExistingItem(context, m_source.get(), entry, nullptr, &st, nullptr);
-            } else if (state == QzItemFlag::StateAdded || state == QzItemFlag::StateOther) {
-                pending.push_back({entry->getSize(), entry});
-            }
-        }
-        queueLargestFirst(m_saveQueue, pending);
-    } catch (QzException const& e) {
-        producerFailed = true;
-        producerCode = e.code != 0 ? e.code : QzErr::Unexpected;
-    } catch (std::bad_alloc const&) {
-        producerFailed = true;
-        producerCode = QzErr::OutOfMemory;
-    } catch (...) {
-        producerFailed = true;
-        producerCode = QzErr::Unexpected;
-    }
-    if (producerFailed)
-        m_saveQueue.abort();
+    m_scope.writer->setTreeFlags(kWorkerInsert);
+    unsigned int const producerCode = produce();
+    if (producerCode != 0)
+        m_queue.abort();
     else
-        m_saveQueue.close();
+        m_queue.close();
     joinAll();
 
     // A worker's code first: a producer failure after a worker gave the
@@ -242,5 +239,10 @@ void DelayArchive::saveTreeMT(ArchiveContext* context, CreateArchive* writer, De
         workerCode = map->failure;
     }
     if (workerCode != 0) throw QzException(workerCode);
-    if (producerFailed) throw QzException(producerCode);
+    if (producerCode != 0) throw QzException(producerCode);
+}
+
+void DelaySaveMT::learnAll(ItemMap const& map) {
+    for (auto const& [item, written] : map.m_items)
+        m_walk.learn(item, written.item, written.fallback != 0);
 }

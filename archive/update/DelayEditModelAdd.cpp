@@ -1,19 +1,18 @@
-// How an entry enters the tree of the delayed-update archive (newItem, and
-// the folders and links added through it) and how an existing entry is
-// changed before the save (modifyItem). Nothing here reads or writes a file:
+// The edit model's additions and replacements: how an entry enters the
+// tree (newItem, and the folders and links added through it) and how an
+// existing entry is changed before the save (modify). Nothing here reads or writes a file:
 // an entry only records where its data will come from and with which
 // options.
 #include <cwchar>
 #include <vector>
 
-#include "archive/update/AddFileSupport.h"
 #include "archive/ArchiveContext.h"
-#include "archive/model/ArchiveFolderItem.h"
-#include "archive/datalink/DataLinkFile.h"
-#include "archive/datalink/DataLinkMoniker.h"
-#include "archive/update/DelayArchive.h"
-#include "archive/extract/ExtractFile.h"
 #include "archive/FormatRegistry.h"
+#include "archive/datalink/DataLinkFile.h"
+#include "archive/extract/ExtractFile.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/update/AddFileSupport.h"
+#include "archive/update/DelayEditModel.h"
 #include "archive/update/QzArchiveAddFile.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -22,12 +21,8 @@ namespace {
 
 // The name is empty: nothing to store the entry under.
 constexpr unsigned int kNoName = 1010;
-// The archive may not be changed that way (a delay flag is missing).
-constexpr unsigned int kNotEditable = 1008;
 // An operation the object refuses.
 constexpr unsigned int kRefused = 5;
-// Archive flag: the archive holds no folders (a single-stream type).
-constexpr unsigned int kNoFoldersFlag = 0x20;
 
 // newItem's own flag: a folder that exists already is returned as it is.
 constexpr unsigned int kReuseFolders = 0x2;
@@ -103,10 +98,10 @@ bool sameInputAgain(QzArchiveItem* existing, QzStat const& stat, QzDataLink* lin
 
 // ---- newItem ----------------------------------------------------------------
 
-QzArchiveItem* DelayArchive::newItem(ArchiveContext* context, QzStat& stat, QzDataLink* link,
-                                     QzArchiveFolder* folder, QzItemOptions* options,
-                                     unsigned int flags) {
-    QzPtr<QzItemOptions> const held(options ? options : m_itemOptions.get());
+QzArchiveItem* DelayEditModel::newItem(ArchiveContext* context, QzStat& stat, QzDataLink* link,
+                                       QzArchiveFolder* folder, QzItemOptions* options,
+                                       unsigned int flags) {
+    QzPtr<QzItemOptions> const held(options ? options : m_origin.defaults);
     if (!held) throw QzException(QzErr::WrongKind);
 
     uint16_t const optionFlags = held->getOptionFlags();
@@ -144,12 +139,12 @@ QzArchiveItem* DelayArchive::newItem(ArchiveContext* context, QzStat& stat, QzDa
             auto const had =
                 static_cast<uint64_t>(existing->getDate(Qz_DATE_MODIFY).getStdTime64());
             auto const has = static_cast<uint64_t>(stat.getModifyDate().getStdTime64());
-            if (had < has) return replaceItem(context, existing, stat, link, held.get());
+            if (had < has) return replaceItem(existing, stat, link, held.get());
             return nullptr;
         }
         case Qz_PROCESS_ALL: {
             if (!existing) break;
-            if (isDeleted(existing)) return replaceItem(context, existing, stat, link, held.get());
+            if (isDeleted(existing)) return replaceItem(existing, stat, link, held.get());
             if ((flags & QzAddFileFlag::OneInputPerName) && sameInputAgain(existing, stat, link))
                 return nullptr;
             switch (overwrite) {
@@ -158,15 +153,14 @@ QzArchiveItem* DelayArchive::newItem(ArchiveContext* context, QzStat& stat, QzDa
                     return nullptr;
                 case Qz_OVERWRITE_REPLACE:
                 case Qz_OVERWRITE_ALL:
-                    return replaceItem(context, existing, stat, link, held.get());
+                    return replaceItem(existing, stat, link, held.get());
                 case Qz_OVERWRITE_INCREMENT:
                     makeUniqueItemName(current, stat, held->getNameConvert());
                     break;
                 default: {
                     auto* const replace = dynamic_cast<QzItemReplaceListener*>(listener.get());
                     if (!replace) return nullptr;
-                    return replaceDialogue(context, *replace, existing, current, stat, link,
-                                           held.get());
+                    return replaceDialogue(*replace, existing, current, stat, link, held.get());
                 }
             }
             break;
@@ -177,13 +171,13 @@ QzArchiveItem* DelayArchive::newItem(ArchiveContext* context, QzStat& stat, QzDa
     return createItem(stat, link, *current, held.get());
 }
 
-QzArchiveItem* DelayArchive::replaceItem(ArchiveContext* context, QzArchiveItem* existing,
-                                         QzStat& stat, QzDataLink* link, QzItemOptions* options) {
+QzArchiveItem* DelayEditModel::replaceItem(QzArchiveItem* existing, QzStat& stat, QzDataLink* link,
+                                           QzItemOptions* options) {
     // Without its name the status leaves the entry where and as it is named.
     stat.setUsageMask(0, QzStatMask::Name);
     QzArchiveItem* result = nullptr;
     try {
-        result = modifyItem(context, existing, &stat, nullptr, link, options);
+        result = modify(existing, &stat, nullptr, link, options);
     } catch (...) {
         stat.setUsageMask(QzStatMask::Name, QzStatMask::Name);
         throw;
@@ -192,11 +186,10 @@ QzArchiveItem* DelayArchive::replaceItem(ArchiveContext* context, QzArchiveItem*
     return result;
 }
 
-QzArchiveItem* DelayArchive::replaceDialogue(ArchiveContext* context,
-                                             QzItemReplaceListener& listener,
-                                             QzArchiveItem* existing, ArchiveFolder* current,
-                                             QzStat& stat, QzDataLink* link,
-                                             QzItemOptions* options) {
+QzArchiveItem* DelayEditModel::replaceDialogue(QzItemReplaceListener& listener,
+                                               QzArchiveItem* existing, ArchiveFolder* current,
+                                               QzStat& stat, QzDataLink* link,
+                                               QzItemOptions* options) {
     for (unsigned int round = 0; round < kMaxReplaceRounds; ++round) {
         QzStat existingStat;
         existingStat.setUsageMask(0xFFFF);
@@ -205,7 +198,7 @@ QzArchiveItem* DelayArchive::replaceDialogue(ArchiveContext* context,
         existing->getFullName(fullName, nullptr, true);
         QzString newName;
         unsigned int const answer =
-            listener.onReplaceItem(this, fullName.c_str(), existingStat, stat,
+            listener.onReplaceItem(m_face, fullName.c_str(), existingStat, stat,
                                    QzItemFilterListener::FILTER_ADD_FILE, newName);
         if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
         if (answer == QZ_REPLACE_AUTO_NAME) {
@@ -213,7 +206,7 @@ QzArchiveItem* DelayArchive::replaceDialogue(ArchiveContext* context,
             return createItem(stat, link, *current, options);
         }
         if (answer != 0) return nullptr;
-        if (newName.isEmpty()) return replaceItem(context, existing, stat, link, options);
+        if (newName.isEmpty()) return replaceItem(existing, stat, link, options);
 
         stripTrailingSlashes(newName);
         // A name of slashes alone names nothing: the entry is left out.
@@ -227,8 +220,8 @@ QzArchiveItem* DelayArchive::replaceDialogue(ArchiveContext* context,
     return nullptr;
 }
 
-QzArchiveItem* DelayArchive::createItem(QzStat& stat, QzDataLink* link, ArchiveFolder& target,
-                                        QzItemOptions* options) {
+QzArchiveItem* DelayEditModel::createItem(QzStat& stat, QzDataLink* link, ArchiveFolder& target,
+                                          QzItemOptions* options) {
     bool const folder = stat.isFolder();
     if (folder && (!(options->getOptionFlags() & QzItemOptionFlags::FolderEntries) ||
                    stat.getUsageMask() == kBareFolder))
@@ -255,7 +248,7 @@ QzArchiveItem* DelayArchive::createItem(QzStat& stat, QzDataLink* link, ArchiveF
     return folderEntry;
 }
 
-QzArchiveItem* DelayArchive::createVirtualFolder(QzStat const& stat, ArchiveFolder& target) {
+QzArchiveItem* DelayEditModel::createVirtualFolder(QzStat const& stat, ArchiveFolder& target) {
     // A folder without an entry of its own is a folder entry with no real
     // entry behind it, as the tree knows virtual folders: it is written as
     // nothing, merged with a real folder of its name, and dropped again
@@ -269,17 +262,17 @@ QzArchiveItem* DelayArchive::createVirtualFolder(QzStat const& stat, ArchiveFold
     return holder->insertFolder(made.get(), 0);
 }
 
-void DelayArchive::giveCentralEncryption(DelayArchiveItem& entry) {
-    if (!m_sourceCentralEnd) return;
+void DelayEditModel::giveCentralEncryption(DelayArchiveItem& entry) {
+    if (!m_origin.sourceDirectory) return;
     unsigned int keyBits = 0;
     unsigned int encryptFlags = 0;
-    uint16_t const method = m_sourceCentralEnd->getEncryptMethod(&keyBits, &encryptFlags);
+    uint16_t const method = m_origin.sourceDirectory->getEncryptMethod(&keyBits, &encryptFlags);
     if (method != 0)
         entry.setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(method), keyBits, encryptFlags);
 }
 
-void DelayArchive::makeUniqueItemName(QzArchiveFolder* folder, QzStat& stat,
-                                      Qz_NAME_CONVERT convert) {
+void DelayEditModel::makeUniqueItemName(QzArchiveFolder* folder, QzStat& stat,
+                                        Qz_NAME_CONVERT convert) {
     if (!folder) throw QzException(QzErr::InvalidArgument);
     QzString name(stat.getName().c_str() ? stat.getName().c_str() : L"");
     if (name.endsWith(L'/')) name.truncate(name.length() - 1);
@@ -295,59 +288,11 @@ void DelayArchive::makeUniqueItemName(QzArchiveFolder* folder, QzStat& stat,
     stat.setName(buffer.data(), QZ_COUNT_ALL);
 }
 
-// ---- addFolder, addLink -----------------------------------------------------
-
-QzArchiveFolderItem* DelayArchive::addFolder(QzArchiveContext* context, QzStat& stat,
-                                             QzArchiveFolder* folder, QzItemOptions* options) {
-    if (!(stat.getUsageMask() & QzStatMask::Name) || stat.getName().isEmpty())
-        throw QzException(kNoName);
-    if (!(m_delayFlags & QzDelayFlag::Editable)) throw QzException(kNotEditable);
-    if (m_archiveFlags & kNoFoldersFlag) return nullptr;
-    if (!stat.isFolder()) {
-        if (!(stat.getUsageMask() & QzStatMask::Attributes)) stat.setAttributes(0);
-        stat.setFolder(true);
-        stat.setUsageMask(QzStatMask::Attributes, QzStatMask::Attributes);
-    }
-    QzArchiveItem* const made =
-        newItem(ArchiveContext::from(context), stat, nullptr, folder, options, kReuseFolders | 0x1);
-    return qzQuery<QzArchiveFolderItem>(made);
-}
-
-QzArchiveItem* DelayArchive::addLink(QzArchiveContext* context, QzStat& stat, QzDataLink* link,
-                                     QzArchiveFolder* folder, QzItemOptions* options,
-                                     unsigned int flags) {
-    if (!(stat.getUsageMask() & QzStatMask::Name) || stat.getName().isEmpty())
-        throw QzException(kNoName);
-    if (!link) throw QzException(QzErr::InvalidArgument);
-    if (!(m_delayFlags & QzDelayFlag::Editable)) throw QzException(kNotEditable);
-
-    QzPtr<QzDataLink> use(link);
-    auto* const moniker = qzQuery<DataLinkMoniker>(link);
-    if (moniker) {
-        QzString archiveName;
-        moniker->getArchiveName(archiveName);
-        if (!m_archivePath.isEmpty() && QzString::compare(archiveName, m_archivePath) == 0) {
-            // The data lies in this very archive: copy the entry from it.
-            QzString const& itemName = moniker->getItemName();
-            QzArchiveItem* const entry = itemName.isEmpty()
-                                             ? getItem(0, QzItemKind::Files)
-                                             : findItem(itemName.c_str(), QzItemKind::All);
-            if (entry) {
-                QzPtr<QzDataLink> local = createLocalLink(entry);
-                if (local) use = local;
-            }
-        }
-    }
-    return newItem(ArchiveContext::from(context), stat, use.get(), folder, options, flags);
-}
-
 // ---- modifyItem -------------------------------------------------------------
 
-QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext* context, QzArchiveItem* item,
-                                        QzStat* stat, QzArchiveFolder* folder, QzDataLink* link,
-                                        QzItemOptions* options) {
+QzArchiveItem* DelayEditModel::modify(QzArchiveItem* item, QzStat* stat, QzArchiveFolder* folder,
+                                      QzDataLink* link, QzItemOptions* options) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    if (!(m_delayFlags & QzDelayFlag::Editable)) throw QzException(kNotEditable);
 
     // Holds the entry that stands for the item while it changes places.
     QzPtr<QzArchiveItem> standing(item);
@@ -364,7 +309,7 @@ QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext* context, QzArchiveItem
             ArchiveFolder* base = asArchiveFolder(folder);
             if (!base) base = &m_root;
             if (base->findItem(stat->getName().c_str(), QzItemKind::All) != item)
-                standing = renameItem(context, item, folder, stat->getName().c_str());
+                standing = rename(item, folder, stat->getName().c_str());
             auto* const folderEntry = standing && (itemFlags & QzItemFlag::VirtualFolder)
                                           ? qzQuery<ArchiveFolderItem>(standing)
                                           : nullptr;
@@ -385,19 +330,20 @@ QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext* context, QzArchiveItem
     bool const changesMore =
         stat && (stat->getUsageMask() & static_cast<uint16_t>(~QzStatMask::Name)) != 0;
     bool const editsInPlace =
-        (qzFormatFlags(qzInnerType(m_archiveType)) & QzFormatFlag::EditsInPlace) != 0;
-    bool const convert = link || (optionFlags & kConvertingFlags) || (!editsInPlace && changesMore);
+        (qzFormatFlags(qzInnerType(m_origin.type)) & QzFormatFlag::EditsInPlace) != 0;
+    bool const toPending =
+        link || (optionFlags & kConvertingFlags) || (!editsInPlace && changesMore);
 
-    if (convert) {
+    if (toPending) {
         QzPtr<DelayArchiveItem> converted;
-        QzArchiveItem* const now = convertItem(standing.get(), converted);
+        QzArchiveItem* const now = convert(standing.get(), converted);
         if (!converted) return now;
         standing = now;
         if (link) {
             converted->setDataLink(link);
         } else if (optionFlags &
                    (QzItemOptionFlags::ReencryptExisting | QzItemOptionFlags::RecompressExisting)) {
-            QzPtr<QzDataLink> const again = createLocalLink(converted.get());
+            QzPtr<QzDataLink> const again = localLink(converted.get());
             converted->setDataLink(again.get());
         }
         converted->setFlags(0, QzItemFlag::StateDeleted);
@@ -418,7 +364,7 @@ QzArchiveItem* DelayArchive::modifyItem(QzArchiveContext* context, QzArchiveItem
     return standing.get();
 }
 
-QzArchiveItem* DelayArchive::fileToFolder(QzArchiveItem* item) {
+QzArchiveItem* DelayEditModel::fileToFolder(QzArchiveItem* item) {
     ArchiveFolder* const parent = parentArchiveFolder(item);
     if (!parent) return item;
     QzString const name(item->getName() ? item->getName() : L"");
@@ -435,7 +381,7 @@ QzArchiveItem* DelayArchive::fileToFolder(QzArchiveItem* item) {
     return static_cast<QzArchiveItem*>(placed);
 }
 
-QzArchiveItem* DelayArchive::folderToFile(QzArchiveItem* item, QzStat const& stat) {
+QzArchiveItem* DelayEditModel::folderToFile(QzArchiveItem* item, QzStat const& stat) {
     ArchiveFolder* const parent = parentArchiveFolder(item);
     if (!parent) return item;
     auto* const folderEntry = qzQuery<QzArchiveFolderItem>(item);
