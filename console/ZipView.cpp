@@ -40,6 +40,23 @@ uint16_t be16(unsigned char const* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
+// One column of a listing line, as a text insert of width places would be:
+// padded with blanks on the left, or on the right when left-aligned, and
+// shown escaped where it holds what would drive the terminal.
+void appendColumn(std::wstring& line, wchar_t const* text, uint32_t width, bool left = false) {
+    uint32_t length = QzString::length(text);
+    QzString shown;
+    if (!qzIsShowableAsIs(text, length)) {
+        shown = qzShowableText(text, length);
+        text = shown;
+        length = shown.length();
+    }
+    uint32_t const pad = width > length ? width - length : 0;
+    if (!left) line.append(pad, L' ');
+    line.append(text, length);
+    if (left) line.append(pad, L' ');
+}
+
 }  // namespace
 
 ZipView::ZipView() : formatter(qzTextInitFormatter()) {}
@@ -130,7 +147,7 @@ void ZipView::displayList(QzArchiveItem* item) {
     unsigned int const usage = item->getUsageMask();
     void* const f = formatter.get();
     // A column the item cannot fill shows "?".
-    QzString length, size, ratio, date, time, crc, mode;
+    QzString length, size, ratio, crc, mode;
     bool const sized = (usage & kUsageSize) != 0;
     bool const compressed = (usage & kUsageCompressed) != 0;
     if (sized) qzTextSizeToString(f, length, item->getSize(), 0x40);
@@ -141,10 +158,13 @@ void ZipView::displayList(QzArchiveItem* item) {
         qzTextRatioToString(f, ratio, item->getSize(), item->getCompressSize());
     QzDate const modified = item->getDate(Qz_DATE_MODIFY);
     bool const dated = (usage & kUsageDate) && modified.isSet();
-    if (dated) {
-        consoleFormatDate(date, modified, false, 12);
-        consoleFormatTime(time, modified, false, 10);
+    if (dated && (!shownDated || modified.getStdTime64() != shownWhen)) {
+        consoleFormatShortDateTime(shownDate, shownTime, modified);
+        shownDated = true;
+        shownWhen = modified.getStdTime64();
     }
+    QzString const& date = shownDate;
+    QzString const& time = shownTime;
     bool const checked = (usage & kUsageCrc) != 0;
     if (checked) qzTextFormat(f, crc, L"%1!lx!", static_cast<uint32_t>(item->getCheckSum()));
     bool const moded = (usage & kUsageAttributes) != 0;
@@ -155,22 +175,29 @@ void ZipView::displayList(QzArchiveItem* item) {
     QzString full;
     item->getFullName(full, nullptr, true);
     QzString const name = qzConsoleEscape(full);
+    // A date longer than its column takes a place from the time's.
     bool const longDate = dated && date.length() > 10;
-    if (viewMode == QzViewMode::Normal)
-        printFormat(nullptr,
-                    longDate ? L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!5s! %7!8s! %8!s! %9!s!"
-                             : L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!6s! %7!8s! %8!s! %9!s!",
-                    column(sized, length), static_cast<wchar_t const*>(method),
-                    column(compressed, size), column(sized && compressed, ratio),
-                    column(dated, date), column(dated, time), column(checked, crc),
-                    column(moded, mode), static_cast<wchar_t const*>(name));
-    else
-        printFormat(nullptr,
-                    longDate ? L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!5s! %7!s!"
-                             : L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!6s! %7!s!",
-                    column(sized, length), static_cast<wchar_t const*>(method),
-                    column(compressed, size), column(sized && compressed, ratio),
-                    column(dated, date), column(dated, time), static_cast<wchar_t const*>(name));
+    line.clear();
+    appendColumn(line, column(sized, length), 8);
+    line += L' ';
+    appendColumn(line, method, 7, true);
+    line += L' ';
+    appendColumn(line, column(compressed, size), 8);
+    line += L' ';
+    appendColumn(line, column(sized && compressed, ratio), 5);
+    line += L' ';
+    appendColumn(line, column(dated, date), 10);
+    line += L' ';
+    appendColumn(line, column(dated, time), longDate ? 5 : 6);
+    line += L' ';
+    if (viewMode == QzViewMode::Normal) {
+        appendColumn(line, column(checked, crc), 8);
+        line += L' ';
+        appendColumn(line, column(moded, mode), 0);
+        line += L' ';
+    }
+    appendColumn(line, name, 0);
+    print(line.data(), static_cast<unsigned int>(line.size()));
     printNewLine();
     if ((usage & kUsageComment) && item->getComment())
         printFormat(
