@@ -40,6 +40,13 @@ uint16_t be16(unsigned char const* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
+// Eight lower-case hex digits of value, as "%1!lx!" shows a CRC.
+void hexOf(wchar_t (&out)[9], uint32_t value) {
+    for (int i = 7; i >= 0; --i, value >>= 4)
+        out[i] = L"0123456789abcdef"[value & 0xF];
+    out[8] = 0;
+}
+
 // One column of a listing line, as a text insert of width places would be:
 // padded with blanks on the left, or on the right when left-aligned, and
 // shown escaped where it holds what would drive the terminal.
@@ -64,6 +71,7 @@ ZipView::ZipView() : formatter(qzTextInitFormatter()) {}
 ZipView::~ZipView() = default;
 
 void ZipView::reset(QzDelayArchive* next) {
+    printHoldOutput(false);
     archive = next;
     compressedTotal = sizeTotal = 0;
     itemCount = 0;
@@ -143,6 +151,7 @@ void ZipView::displayItem(QzArchiveItem* item) {
 }
 
 void ZipView::displayList(QzArchiveItem* item) {
+    printHoldOutput(true);
     printEnableWrap(false);
     unsigned int const usage = item->getUsageMask();
     void* const f = formatter.get();
@@ -166,7 +175,11 @@ void ZipView::displayList(QzArchiveItem* item) {
     QzString const& date = shownDate;
     QzString const& time = shownTime;
     bool const checked = (usage & kUsageCrc) != 0;
-    if (checked) qzTextFormat(f, crc, L"%1!lx!", static_cast<uint32_t>(item->getCheckSum()));
+    if (checked) {
+        wchar_t hex[9];
+        hexOf(hex, static_cast<uint32_t>(item->getCheckSum()));
+        crc = hex;
+    }
     bool const moded = (usage & kUsageAttributes) != 0;
     if (moded) getAttributeStr(mode, item);
     auto column = [](bool known, QzString const& text) -> wchar_t const* {
@@ -320,6 +333,10 @@ void ZipView::displayDetail(QzArchiveItem* item) {
 }
 
 void ZipView::displaySummary() {
+    // The lines held go out now, the summary with them.
+    struct Release {
+        ~Release() { printHoldOutput(false); }
+    } const release;
     if (itemCount == 0) return;
     void* const f = formatter.get();
     QzString size, compressed, ratio;
