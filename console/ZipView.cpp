@@ -110,11 +110,23 @@ wchar_t* ZipView::getCmpMethodStr(wchar_t* buffer, unsigned int size, QzArchiveI
 }
 
 wchar_t const* ZipView::getAttributeStr(QzString& text, QzArchiveItem* item) {
+    // Entries come in runs of one mode: the last text is kept.
+    uint32_t const attributes = item->getAttributes();
+    bool const encrypted = (item->getFlags() & kFlagEncrypted) != 0;
+    if (shownModeValid && attributes == shownAttributes && encrypted == shownEncrypted &&
+        viewMode == shownModeView) {
+        text = shownMode;
+        return text;
+    }
     text = QzString();
-    qzTextAttributeToString(formatter.get(), text, item->getAttributes(),
+    qzTextAttributeToString(formatter.get(), text, attributes,
                             viewMode == QzViewMode::Detail ? 2 : 0x12);
-    if (viewMode != QzViewMode::Detail)
-        text.append(item->getFlags() & kFlagEncrypted ? L"*" : L" ");
+    if (viewMode != QzViewMode::Detail) text.append(encrypted ? L"*" : L" ");
+    shownMode = text;
+    shownAttributes = attributes;
+    shownEncrypted = encrypted;
+    shownModeView = viewMode;
+    shownModeValid = true;
     return text;
 }
 

@@ -89,6 +89,12 @@ class ZipView {
     bool shownDated = false;
     int64_t shownWhen = 0;
     QzString shownDate, shownTime;
+    // The mode column of the last line, and what it was made of.
+    bool shownModeValid = false;
+    bool shownEncrypted = false;
+    uint32_t shownAttributes = 0;
+    uint32_t shownModeView = 0;
+    QzString shownMode;
     // The listing line, kept so that its storage serves every line.
     std::wstring line;
 };
