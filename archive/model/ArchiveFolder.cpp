@@ -242,24 +242,28 @@ ArchiveFolder* ArchiveFolder::walkPath(wchar_t const* path, bool create, wchar_t
             --finalStart;
         finalLength = end - finalStart;
         if (finalLength && memo->from == this && memo->kinds == kinds &&
-            memo->insertFlags == (insertFlags & QzAddItem::BothKinds) &&
-            memo->prefix.size() == finalStart &&
-            memo->prefix.compare(0, finalStart, path, finalStart) == 0) {
-            last = path + finalStart;
-            lastLength = finalLength;
-            return memo->folder;
+            memo->insertFlags == (insertFlags & QzAddItem::BothKinds)) {
+            auto const kept = memo->walked.find(std::wstring_view(path, finalStart));
+            if (kept != memo->walked.end()) {
+                last = path + finalStart;
+                lastLength = finalLength;
+                return kept->second.folder;
+            }
         }
     }
+    QzPtr<ArchiveFolderItem> holding;
     ArchiveFolder* const found = walkPathInFull(path, create, last, lastLength, kinds, refused,
-                                                insertFlags, memo ? &memo->holding : nullptr);
+                                                insertFlags, memo ? &holding : nullptr);
     if (memo && finalLength && found && last == path + finalStart && lastLength == finalLength) {
-        memo->from = this;
-        memo->kinds = kinds;
-        memo->insertFlags = insertFlags & QzAddItem::BothKinds;
-        memo->prefix.assign(path, finalStart);
-        memo->folder = found;
-    } else if (memo) {
-        memo->from = nullptr;
+        unsigned int const both = insertFlags & QzAddItem::BothKinds;
+        if (memo->from != this || memo->kinds != kinds || memo->insertFlags != both) {
+            memo->walked.clear();
+            memo->from = this;
+            memo->kinds = kinds;
+            memo->insertFlags = both;
+        }
+        memo->walked.try_emplace(std::wstring(path, finalStart),
+                                 ArchiveFolderWalkMemo::Walked{found, std::move(holding)});
     }
     return found;
 }

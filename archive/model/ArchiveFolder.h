@@ -14,7 +14,10 @@
 // Not counted of its own: it lives as long as the object that embeds it
 // (a root folder or a folder entry). Not locked: callers serialise.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "archive/model/ArchiveNameList.h"
 #include "archive/model/QzArchiveItem.h"
@@ -45,11 +48,11 @@ constexpr uint8_t CaseSensitive = 0x1;
 constexpr uint8_t FollowLinks = 0x2;  // folder lookups may pass through link entries
 }  // namespace QzFolderOption
 
-// Loading a directory adds entries in runs of one folder. While an object of
-// this class lives, the additions on this thread keep the folder their last
-// path led to and take it again for the next path of the same folder part
-// from the same folder, instead of looking up each folder along it. The tree
-// must lose no folder while it lives (a load only adds).
+// Loading a directory adds many entries to few folders. While an object of
+// this class lives, the additions on this thread keep the folder each folder
+// part of a path led to, by that part, and take it again for the next path
+// of the same part from the same folder instead of looking up each folder
+// along it. The tree must lose no folder while it lives (a load only adds).
 class ArchiveFolderWalkMemo {
   public:
     ArchiveFolderWalkMemo() noexcept;
@@ -59,12 +62,22 @@ class ArchiveFolderWalkMemo {
 
   private:
     friend class ArchiveFolder;
-    ArchiveFolder const* from = nullptr;  // none kept while null
+    struct Walked {
+        ArchiveFolder* folder = nullptr;   // where the folder part led
+        QzPtr<ArchiveFolderItem> holding;  // that folder's entry
+    };
+    struct PartHash {
+        using is_transparent = void;
+        size_t operator()(std::wstring_view part) const noexcept {
+            return std::hash<std::wstring_view>{}(part);
+        }
+    };
+    // What the parts kept were walked with; another start clears them.
+    ArchiveFolder const* from = nullptr;
     unsigned int kinds = 0;
     unsigned int insertFlags = 0;
-    std::wstring prefix;               // the folder part, its last "/" included
-    ArchiveFolder* folder = nullptr;   // where it led
-    QzPtr<ArchiveFolderItem> holding;  // that folder's entry
+    // By folder part, its last "/" included.
+    std::unordered_map<std::wstring, Walked, PartHash, std::equal_to<>> walked;
     ArchiveFolderWalkMemo* outer;
 };
 
