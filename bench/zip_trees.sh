@@ -4,7 +4,7 @@
 #
 #   bench/zip_trees.sh [KIND...]
 #
-# KIND is any of wide, deep, jar, stored (default: all four):
+# KIND is any of wide, deep, jar, many, stored (default: all five):
 #   wide    FOLDERS folders of FILES files of 50 to 2,050 bytes (default 100 x
 #           1,000): zipdrive extract against "unzip -q", "7z x" and "cp -a" of
 #           the tree; zipdrive create at one thread and at all cores against
@@ -13,8 +13,11 @@
 #           folder: zipdrive extract against "unzip -q" and "7z x"
 #   jar     a jar-like archive (ENTRIES entries, default 30,000, in package
 #           folders, MS-DOS host, no Unix modes): zipdrive extract against
-#           "unzip -q" and "7z x"; zipdrive list and velborc -view against
-#           "unzip -l"
+#           "unzip -q" and "7z x"; the listings, as for many
+#   many    MANY entries (default 100,000) in folders of 1,000, Unix modes,
+#           dates spread over five years: zipdrive list against "unzip -l",
+#           velborc -view against "unzip -l" and "7z l", velborc -view=brief
+#           against "zipinfo -1"
 #   stored  a stored archive ("zip -r -q -0") of SYSTEM (default /usr/include):
 #           zipdrive extract against "unzip -q", "7z x" and "cp -a"
 # Each command runs RUNS times (default 3), the tools alternating; a line
@@ -36,6 +39,7 @@ FOLDERS=${FOLDERS:-100}
 FILES=${FILES:-1000}
 DEPTH=${DEPTH:-1000}
 ENTRIES=${ENTRIES:-30000}
+MANY=${MANY:-100000}
 SYSTEM=${SYSTEM:-/usr/include}
 RUNS=${RUNS:-3}
 if [ ! -x "$zipdrive" ]; then
@@ -56,7 +60,7 @@ fi
 mkdir -p "$WORK"
 cleanup() { if $made_work; then rm -rf "$WORK"; fi; }
 trap cleanup EXIT
-kinds=${*:-wide deep jar stored}
+kinds=${*:-wide deep jar many stored}
 have() { command -v "$1" > /dev/null 2>&1; }
 
 # One run of a command line in folder under /usr/bin/time; prints "seconds
@@ -126,6 +130,24 @@ extractors() {  # archive [tree]: the extraction lines
     compare "extract $(basename "$archive") (ratios to zipdrive extract)" "$x" "$fresh" "${specs[@]}"
 }
 
+# The listings of an archive: the library's list and velborc -view against
+# "unzip -l" and "7z l", velborc -view=brief against "zipinfo -1".
+listers() {
+    local archive=$1 name
+    name=$(basename "$archive")
+    compare "list $name (ratios to zipdrive list)" "$WORK" ":" \
+        "zipdrive list|$zipdrive list '$archive'" "unzip -l|unzip -l '$archive'"
+    if [ ! -x "$velborc" ]; then
+        echo "velborc not found at $velborc: no view lines (build the target velborc, or set VELBORC)"
+        return
+    fi
+    compare "view $name (ratios to velborc -view)" "$WORK" ":" \
+        "velborc -view|$velborc -view '$archive'" "unzip -l|unzip -l '$archive'" \
+        "7z l|7z l '$archive'"
+    compare "brief view $name (ratios to velborc -view=brief)" "$WORK" ":" \
+        "velborc -view=brief|$velborc -view=brief '$archive'" "zipinfo -1|zipinfo -1 '$archive'"
+}
+
 for kind in $kinds; do
     case $kind in
         wide)
@@ -188,15 +210,26 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
         add('%s/C%05d.class' % (package, i), bytes(rng.getrandbits(8) for _ in range(rng.randint(200, 3000))))
 EOF
             extractors "$WORK/big.jar"
-            compare "list $(basename "$WORK/big.jar") (ratios to zipdrive list)" "$WORK" ":" \
-                "zipdrive list|$zipdrive list '$WORK/big.jar'" "unzip -l|unzip -l '$WORK/big.jar'"
-            if [ -x "$velborc" ]; then
-                compare "view $(basename "$WORK/big.jar") (ratios to velborc -view)" "$WORK" ":" \
-                    "velborc -view|$velborc -view '$WORK/big.jar'" "unzip -l|unzip -l '$WORK/big.jar'"
-            else
-                echo "velborc not found at $velborc: no view line (build the target velborc, or set VELBORC)"
-            fi
+            listers "$WORK/big.jar"
             rm -f "$WORK/big.jar"
+            ;;
+        many)
+            python3 - "$WORK/many.zip" "$MANY" << 'EOF'
+import random, sys, zipfile
+path, entries = sys.argv[1], int(sys.argv[2])
+rng = random.Random(5)
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(entries):
+        when = (2020 + rng.randint(0, 4), rng.randint(1, 12), rng.randint(1, 28),
+                rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 29) * 2)
+        info = zipfile.ZipInfo('t/d%03d/f%06d.txt' % (i // 1000, i), when)
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.create_system = 3
+        info.external_attr = 0o100644 << 16
+        z.writestr(info, (('%d ' % i) * 40)[:rng.randint(50, 300)])
+EOF
+            listers "$WORK/many.zip"
+            rm -f "$WORK/many.zip"
             ;;
         stored)
             base=$(dirname "$SYSTEM")

@@ -42,9 +42,16 @@ bool gate(uint32_t bits) {
     return (displayMask() & bits) != 0;
 }
 
+// While set, normal output gathers in its stdio buffer instead of going out
+// at every write; anything written elsewhere sends it first, so that the
+// order of normal and other output stays as written.
+bool outputHeld = false;
+
 void writeRaw(FILE* stream, char const* data, size_t n) {
+    bool const normal = stream == g_hStdOut;
+    if (outputHeld && !normal && g_hStdOut) std::fflush(g_hStdOut);
     if (n) std::fwrite(data, 1, n, stream);
-    std::fflush(stream);
+    if (!outputHeld || !normal) std::fflush(stream);
 }
 
 std::string narrowOf(wchar_t const* text, unsigned int length) {
@@ -181,6 +188,11 @@ int printGetMore(bool& on) {
 
 void printEnableWrap(bool on) {
     g_bWrap = on;
+}
+
+void printHoldOutput(bool on) {
+    if (outputHeld && !on && g_hStdOut) std::fflush(g_hStdOut);
+    outputHeld = on;
 }
 
 void printReset() {

@@ -43,6 +43,9 @@ void printResetMore(bool on);
 void printSetMore(bool on, int lines);
 int printGetMore(bool& on);
 void printEnableWrap(bool on);
+// On: normal output is written without a flush at each line (a long
+// listing), until it is turned off or something goes to another stream.
+void printHoldOutput(bool on);
 void printReset();
 
 // The core writer: narrow text to a stream, wrapped and paged.

@@ -145,34 +145,106 @@ void headerInfoReset() {
     optionsBlockDone = false;
 }
 
+namespace {
+
+// Two decimal digits of v (0-99) at p.
+void twoDigits(wchar_t* p, unsigned int v) {
+    p[0] = static_cast<wchar_t>(L'0' + v / 10);
+    p[1] = static_cast<wchar_t>(L'0' + v % 10);
+}
+
+// "%m/%d/%Y" of local: built from the digits where the year has four, as
+// wcsftime writes them in every locale; other years go through wcsftime.
+void shortDateOf(QzString& out, tm const& local) {
+    int const year = local.tm_year + 1900;
+    if (year >= 1000 && year <= 9999 && local.tm_mon >= 0 && local.tm_mon < 12 &&
+        local.tm_mday >= 1 && local.tm_mday <= 31) {
+        wchar_t text[11];
+        twoDigits(text, static_cast<unsigned int>(local.tm_mon + 1));
+        text[2] = L'/';
+        twoDigits(text + 3, static_cast<unsigned int>(local.tm_mday));
+        text[5] = L'/';
+        twoDigits(text + 6, static_cast<unsigned int>(year / 100));
+        twoDigits(text + 8, static_cast<unsigned int>(year % 100));
+        text[10] = 0;
+        out = text;
+        return;
+    }
+    wchar_t buffer[100];
+    if (!std::wcsftime(buffer, 100, L"%m/%d/%Y", &local)) buffer[0] = 0;
+    out = buffer;
+}
+
+// The clock on twelve hours, " 3:07p" (the hour padded with a blank to two
+// places), with the seconds in the long form.
+void timeOf(QzString& out, tm const& local, bool longForm) {
+    uint32_t const hour = static_cast<uint32_t>(local.tm_hour);
+    uint32_t const shown = hour <= 12 ? hour : hour - 12;
+    auto const minute = static_cast<uint32_t>(local.tm_min);
+    auto const second = static_cast<uint32_t>(local.tm_sec);
+    if (shown > 99 || minute > 99 || second > 99) {
+        wchar_t const* half = hour < 12 ? L"a" : L"p";
+        if (longForm)
+            qzTextFormat(nullptr, out, L"%1!2lu!:%2!02lu!:%3!02lu!%4!s!", shown, minute, second,
+                         half);
+        else
+            qzTextFormat(nullptr, out, L"%1!2lu!:%2!02lu!%3!s!", shown, minute, half);
+        return;
+    }
+    wchar_t text[10];
+    twoDigits(text, shown);
+    if (shown < 10) text[0] = L' ';
+    text[2] = L':';
+    twoDigits(text + 3, minute);
+    unsigned int at = 5;
+    if (longForm) {
+        text[at++] = L':';
+        twoDigits(text + at, second);
+        at += 2;
+    }
+    text[at++] = hour < 12 ? L'a' : L'p';
+    text[at] = 0;
+    out = text;
+}
+
+void fitTo(QzString& out, unsigned int size) {
+    if (size && out.length() >= size) out.truncate(size - 1);
+}
+
+}  // namespace
+
 void consoleFormatDate(QzString& out, QzDate const& date, bool longForm, unsigned int size) {
     struct tm local {};
-    wchar_t buffer[100];
-    if (!date.getLocalTm(&local))
-        std::wcsncpy(buffer, L"--/--/----", 100);
-    else if (!std::wcsftime(buffer, 100, longForm ? L"%A, %B %d, %Y" : L"%m/%d/%Y", &local))
-        buffer[0] = 0;
-    out = buffer;
-    if (size && out.length() >= size) out.truncate(size - 1);
+    if (!date.getLocalTm(&local)) {
+        out = L"--/--/----";
+    } else if (longForm) {
+        wchar_t buffer[100];
+        if (!std::wcsftime(buffer, 100, L"%A, %B %d, %Y", &local)) buffer[0] = 0;
+        out = buffer;
+    } else {
+        shortDateOf(out, local);
+    }
+    fitTo(out, size);
 }
 
 void consoleFormatTime(QzString& out, QzDate const& date, bool longForm, unsigned int size) {
     struct tm local {};
-    if (!date.getLocalTm(&local)) {
+    if (!date.getLocalTm(&local))
         out = L"--:-- ";
-    } else {
-        uint32_t const hour = static_cast<uint32_t>(local.tm_hour);
-        uint32_t const shown = hour <= 12 ? hour : hour - 12;
-        wchar_t const* half = hour < 12 ? L"a" : L"p";
-        if (longForm)
-            qzTextFormat(nullptr, out, L"%1!2lu!:%2!02lu!:%3!02lu!%4!s!", shown,
-                         static_cast<uint32_t>(local.tm_min), static_cast<uint32_t>(local.tm_sec),
-                         half);
-        else
-            qzTextFormat(nullptr, out, L"%1!2lu!:%2!02lu!%3!s!", shown,
-                         static_cast<uint32_t>(local.tm_min), half);
+    else
+        timeOf(out, local, longForm);
+    fitTo(out, size);
+}
+
+void consoleFormatShortDateTime(QzString& dateOut, QzString& timeOut, QzDate const& date) {
+    struct tm local {};
+    if (!date.getLocalTm(&local)) {
+        dateOut = L"--/--/----";
+        timeOut = L"--:-- ";
+        return;
     }
-    if (size && out.length() >= size) out.truncate(size - 1);
+    shortDateOf(dateOut, local);
+    timeOf(timeOut, local, false);
 }
 
 QzString qzHideUrlPassword(wchar_t const* url) {

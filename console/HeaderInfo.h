@@ -40,3 +40,6 @@ void headerInfoReset();
 // characters (the terminator included).
 void consoleFormatDate(QzString& out, QzDate const& date, bool longForm, unsigned int size);
 void consoleFormatTime(QzString& out, QzDate const& date, bool longForm, unsigned int size);
+// Both short forms at once ("%m/%d/%Y" and " 3:07p"), from one reading of the
+// local time.
+void consoleFormatShortDateTime(QzString& date, QzString& time, QzDate const& when);

@@ -40,6 +40,30 @@ uint16_t be16(unsigned char const* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
+// Eight lower-case hex digits of value, as "%1!lx!" shows a CRC.
+void hexOf(wchar_t (&out)[9], uint32_t value) {
+    for (int i = 7; i >= 0; --i, value >>= 4)
+        out[i] = L"0123456789abcdef"[value & 0xF];
+    out[8] = 0;
+}
+
+// One column of a listing line, as a text insert of width places would be:
+// padded with blanks on the left, or on the right when left-aligned, and
+// shown escaped where it holds what would drive the terminal.
+void appendColumn(std::wstring& line, wchar_t const* text, uint32_t width, bool left = false) {
+    uint32_t length = QzString::length(text);
+    QzString shown;
+    if (!qzIsShowableAsIs(text, length)) {
+        shown = qzShowableText(text, length);
+        text = shown;
+        length = shown.length();
+    }
+    uint32_t const pad = width > length ? width - length : 0;
+    if (!left) line.append(pad, L' ');
+    line.append(text, length);
+    if (left) line.append(pad, L' ');
+}
+
 }  // namespace
 
 ZipView::ZipView() : formatter(qzTextInitFormatter()) {}
@@ -47,6 +71,7 @@ ZipView::ZipView() : formatter(qzTextInitFormatter()) {}
 ZipView::~ZipView() = default;
 
 void ZipView::reset(QzDelayArchive* next) {
+    printHoldOutput(false);
     archive = next;
     compressedTotal = sizeTotal = 0;
     itemCount = 0;
@@ -85,11 +110,23 @@ wchar_t* ZipView::getCmpMethodStr(wchar_t* buffer, unsigned int size, QzArchiveI
 }
 
 wchar_t const* ZipView::getAttributeStr(QzString& text, QzArchiveItem* item) {
+    // Entries come in runs of one mode: the last text is kept.
+    uint32_t const attributes = item->getAttributes();
+    bool const encrypted = (item->getFlags() & kFlagEncrypted) != 0;
+    if (shownModeValid && attributes == shownAttributes && encrypted == shownEncrypted &&
+        viewMode == shownModeView) {
+        text = shownMode;
+        return text;
+    }
     text = QzString();
-    qzTextAttributeToString(formatter.get(), text, item->getAttributes(),
+    qzTextAttributeToString(formatter.get(), text, attributes,
                             viewMode == QzViewMode::Detail ? 2 : 0x12);
-    if (viewMode != QzViewMode::Detail)
-        text.append(item->getFlags() & kFlagEncrypted ? L"*" : L" ");
+    if (viewMode != QzViewMode::Detail) text.append(encrypted ? L"*" : L" ");
+    shownMode = text;
+    shownAttributes = attributes;
+    shownEncrypted = encrypted;
+    shownModeView = viewMode;
+    shownModeValid = true;
     return text;
 }
 
@@ -126,11 +163,12 @@ void ZipView::displayItem(QzArchiveItem* item) {
 }
 
 void ZipView::displayList(QzArchiveItem* item) {
+    printHoldOutput(true);
     printEnableWrap(false);
     unsigned int const usage = item->getUsageMask();
     void* const f = formatter.get();
     // A column the item cannot fill shows "?".
-    QzString length, size, ratio, date, time, crc, mode;
+    QzString length, size, ratio, crc, mode;
     bool const sized = (usage & kUsageSize) != 0;
     bool const compressed = (usage & kUsageCompressed) != 0;
     if (sized) qzTextSizeToString(f, length, item->getSize(), 0x40);
@@ -141,12 +179,19 @@ void ZipView::displayList(QzArchiveItem* item) {
         qzTextRatioToString(f, ratio, item->getSize(), item->getCompressSize());
     QzDate const modified = item->getDate(Qz_DATE_MODIFY);
     bool const dated = (usage & kUsageDate) && modified.isSet();
-    if (dated) {
-        consoleFormatDate(date, modified, false, 12);
-        consoleFormatTime(time, modified, false, 10);
+    if (dated && (!shownDated || modified.getStdTime64() != shownWhen)) {
+        consoleFormatShortDateTime(shownDate, shownTime, modified);
+        shownDated = true;
+        shownWhen = modified.getStdTime64();
     }
+    QzString const& date = shownDate;
+    QzString const& time = shownTime;
     bool const checked = (usage & kUsageCrc) != 0;
-    if (checked) qzTextFormat(f, crc, L"%1!lx!", static_cast<uint32_t>(item->getCheckSum()));
+    if (checked) {
+        wchar_t hex[9];
+        hexOf(hex, static_cast<uint32_t>(item->getCheckSum()));
+        crc = hex;
+    }
     bool const moded = (usage & kUsageAttributes) != 0;
     if (moded) getAttributeStr(mode, item);
     auto column = [](bool known, QzString const& text) -> wchar_t const* {
@@ -155,22 +200,29 @@ void ZipView::displayList(QzArchiveItem* item) {
     QzString full;
     item->getFullName(full, nullptr, true);
     QzString const name = qzConsoleEscape(full);
+    // A date longer than its column takes a place from the time's.
     bool const longDate = dated && date.length() > 10;
-    if (viewMode == QzViewMode::Normal)
-        printFormat(nullptr,
-                    longDate ? L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!5s! %7!8s! %8!s! %9!s!"
-                             : L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!6s! %7!8s! %8!s! %9!s!",
-                    column(sized, length), static_cast<wchar_t const*>(method),
-                    column(compressed, size), column(sized && compressed, ratio),
-                    column(dated, date), column(dated, time), column(checked, crc),
-                    column(moded, mode), static_cast<wchar_t const*>(name));
-    else
-        printFormat(nullptr,
-                    longDate ? L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!5s! %7!s!"
-                             : L"%1!8s! %2!-7s! %3!8s! %4!5s! %5!10s! %6!6s! %7!s!",
-                    column(sized, length), static_cast<wchar_t const*>(method),
-                    column(compressed, size), column(sized && compressed, ratio),
-                    column(dated, date), column(dated, time), static_cast<wchar_t const*>(name));
+    line.clear();
+    appendColumn(line, column(sized, length), 8);
+    line += L' ';
+    appendColumn(line, method, 7, true);
+    line += L' ';
+    appendColumn(line, column(compressed, size), 8);
+    line += L' ';
+    appendColumn(line, column(sized && compressed, ratio), 5);
+    line += L' ';
+    appendColumn(line, column(dated, date), 10);
+    line += L' ';
+    appendColumn(line, column(dated, time), longDate ? 5 : 6);
+    line += L' ';
+    if (viewMode == QzViewMode::Normal) {
+        appendColumn(line, column(checked, crc), 8);
+        line += L' ';
+        appendColumn(line, column(moded, mode), 0);
+        line += L' ';
+    }
+    appendColumn(line, name, 0);
+    print(line.data(), static_cast<unsigned int>(line.size()));
     printNewLine();
     if ((usage & kUsageComment) && item->getComment())
         printFormat(
@@ -293,6 +345,10 @@ void ZipView::displayDetail(QzArchiveItem* item) {
 }
 
 void ZipView::displaySummary() {
+    // The lines held go out now, the summary with them.
+    struct Release {
+        ~Release() { printHoldOutput(false); }
+    } const release;
     if (itemCount == 0) return;
     void* const f = formatter.get();
     QzString size, compressed, ratio;

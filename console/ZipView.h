@@ -3,6 +3,7 @@
 // lines of the MessageDigest command, item by item in the order the driver
 // hands them over, with the totals at the end.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "archive/update/QzDelayArchive.h"
@@ -83,4 +84,17 @@ class ZipView {
     uint32_t itemCount = 0;
     uint32_t viewMode = 0;
     QzTextFormatterPtr formatter;
+    // The date and time columns of the last dated line: entries come in
+    // runs of one time.
+    bool shownDated = false;
+    int64_t shownWhen = 0;
+    QzString shownDate, shownTime;
+    // The mode column of the last line, and what it was made of.
+    bool shownModeValid = false;
+    bool shownEncrypted = false;
+    uint32_t shownAttributes = 0;
+    uint32_t shownModeView = 0;
+    QzString shownMode;
+    // The listing line, kept so that its storage serves every line.
+    std::wstring line;
 };

@@ -2,6 +2,8 @@
 
 #include <openssl/asn1.h>
 
+#include <new>
+
 #include "foundation/object/QzObjBase.h"
 
 namespace {
@@ -9,17 +11,14 @@ namespace {
 // The memo that serves the MS-DOS conversions of this thread, if any.
 thread_local QzDosDateMemo* t_dosDateMemo = nullptr;
 
-// A memo keeps an hour only when the offset is the same this long before and
+// A memo keeps a day only when the offset is the same this long before and
 // after it, probed at this step: every change of offset since 1980 that set
-// the clock back did so by less, and no two changes came that close. So no
-// instant of a kept hour has a twin in a repeated hour, and mktime has but
-// one answer for it.
+// the clock back did so by less, and no two changes came that close. So the
+// day has 24 hours, no instant of it has a twin in a repeated hour, and
+// mktime has but one answer for it: the start of the day plus the clock.
 constexpr int64_t kMemoClearance = 4 * 3600;
 constexpr int64_t kMemoProbeStep = 3600;
-
-uint32_t dosHourKey(unsigned short dosDate, unsigned short dosTime) noexcept {
-    return uint32_t{dosDate} << 5 | uint32_t{dosTime} >> 11;
-}
+constexpr int64_t kDaySeconds = 86400;
 
 // Whether local time l reads exactly as the words, field by field: not so
 // for words that mktime normalises, nor in a skipped hour.
@@ -125,36 +124,38 @@ QzDosDateMemo::~QzDosDateMemo() {
     t_dosDateMemo = outer;
 }
 
+// Only words whose fields are in range read as they are; the others are
+// normalised by mktime and take the full road.
 bool QzDosDateMemo::lookup(unsigned short dosDate, unsigned short dosTime,
                            int64_t& count) const noexcept {
-    uint32_t const key = dosHourKey(dosDate, dosTime);
-    Hour const& hour = hours[key % kHours];
-    if (key == 0 || hour.key != key) return false;
-    int64_t const c = hour.start + ((dosTime >> 5) & 0x3F) * 60 + (dosTime & 0x1F) * 2;
-    time_t const t = c;
-    tm l{};
-    if (localtime_r(&t, &l) == nullptr || l.tm_gmtoff != hour.offset ||
-        !readsAsDosWords(l, dosDate, dosTime))
-        return false;
-    count = c;
+    if (!days || dosDate == 0) return false;
+    Day const& day = days[dosDate % kDays];
+    unsigned int const hour = dosTime >> 11, minute = (dosTime >> 5) & 0x3F,
+                       second = (dosTime & 0x1F) * 2;
+    if (day.key != dosDate || hour > 23 || minute > 59 || second > 59) return false;
+    count = day.start + hour * 3600 + minute * 60 + second;
     return true;
 }
 
 void QzDosDateMemo::remember(unsigned short dosDate, unsigned short dosTime,
                              int64_t count) noexcept {
-    uint32_t const key = dosHourKey(dosDate, dosTime);
-    if (key == 0) return;
+    if (dosDate == 0) return;
+    if (days && days[dosDate % kDays].key == dosDate) return;
     time_t const t = count;
     tm l{};
     if (localtime_r(&t, &l) == nullptr || !readsAsDosWords(l, dosDate, dosTime)) return;
-    int64_t const start = count - l.tm_min * 60 - l.tm_sec;
-    for (int64_t probe = start - kMemoClearance; probe <= start + 3600 + kMemoClearance;
+    int64_t const start = count - l.tm_hour * 3600 - l.tm_min * 60 - l.tm_sec;
+    for (int64_t probe = start - kMemoClearance; probe <= start + kDaySeconds + kMemoClearance;
          probe += kMemoProbeStep) {
         time_t const at = probe;
         tm p{};
         if (localtime_r(&at, &p) == nullptr || p.tm_gmtoff != l.tm_gmtoff) return;
     }
-    hours[key % kHours] = Hour{key, start, l.tm_gmtoff};
+    if (!days) {
+        days.reset(new (std::nothrow) Day[kDays]);
+        if (!days) return;
+    }
+    days[dosDate % kDays] = Day{dosDate, start};
 }
 
 // ---- QzDate: construction ------------------------------------------------

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 static_assert(sizeof(time_t) == 8, "dates are handed whole to a 64-bit time_t");
 
@@ -42,10 +43,11 @@ class QzDateSpan {
 // Loading a directory converts many MS-DOS dates in a row, and mktime reads
 // the zone's rules anew at every call. While an object of this class lives,
 // the MS-DOS constructor of QzDate on the same thread keeps the zone offset
-// of the hours it converted and applies it to further instants of those
-// hours, each confirmed by localtime_r. Words that are out of range, in a
-// skipped hour or near a change of offset (where an hour may repeat) are
-// converted in full, so the results are those of the full conversion.
+// of the local days it converted, when that offset holds through the whole
+// day and some hours around it, and applies it to further instants of those
+// days by arithmetic alone. Words that are out of range, or fall on a day
+// with a change of offset (a skipped or repeated hour), are converted in
+// full, so the results are those of the full conversion.
 // Memos nest (the innermost serves); one belongs to one thread.
 class QzDosDateMemo {
   public:
@@ -56,19 +58,21 @@ class QzDosDateMemo {
 
   private:
     friend class QzDate;
-    // The count of the words, when an hour kept covers them.
+    // The count of the words, when a day kept covers them.
     bool lookup(unsigned short dosDate, unsigned short dosTime, int64_t& count) const noexcept;
-    // After a full conversion to count: keeps its hour when no change of
-    // offset lies near it.
+    // After a full conversion to count: keeps its day when no change of
+    // offset lies in it or near it.
     void remember(unsigned short dosDate, unsigned short dosTime, int64_t count) noexcept;
 
-    struct Hour {
-        uint32_t key = 0;    // date word << 5 | hour field; 0: none (date word 0 is never kept)
-        int64_t start = 0;   // the count of minute 0, second 0 of that hour
-        int64_t offset = 0;  // tm_gmtoff in force through it and around it
+    struct Day {
+        uint16_t key = 0;   // the date word; 0: none (date word 0 is never kept)
+        int64_t start = 0;  // the count of 00:00:00 local on that day
     };
-    static constexpr unsigned int kHours = 16;  // a power of 2: keys are taken modulo
-    Hour hours[kHours];
+    // A power of 2 (keys are taken modulo): 4,096 date words are about ten
+    // years of consecutive days.
+    static constexpr unsigned int kDays = 4096;
+    // Made at the first day kept; without it (no memory) nothing is kept.
+    std::unique_ptr<Day[]> days;
     QzDosDateMemo* outer;
 };
 

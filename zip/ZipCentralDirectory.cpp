@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/QzArchiveIids.h"
+#include "archive/model/ArchiveFolder.h"
 #include "codec/CompressStream.h"
 #include "foundation/streams/HashStream.h"
 #include "foundation/streams/MemoryStream.h"
@@ -469,8 +470,10 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
     // The extents of the entries the tree took, in the directory's order.
     std::vector<EntryExtent> placedExtents;
     ArchiveRootFolder& root = rootFolder();
-    // The entries' dates come in runs of the same hours.
+    // The entries' dates come in runs of the same days, their names in runs
+    // of the same folders.
     QzDosDateMemo const dates;
+    ArchiveFolderWalkMemo const folders;
     // A hint only: no more entries than the directory's bytes can hold.
     uint64_t const fitting = centralEnd.getDirectorySize() / ZipArchiveItem::kCentralHeaderSize;
     root.reserveSize(static_cast<unsigned int>(std::min<uint64_t>({total, fitting, 0x3fffffff})),

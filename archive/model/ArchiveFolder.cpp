@@ -9,9 +9,9 @@
 #include "archive/model/ArchiveIterator.h"
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/model/QzSHLink.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 
 namespace {
 
@@ -210,12 +210,68 @@ ArchiveFolder* ArchiveFolder::parsePath(QzString& last, wchar_t const* path, boo
     return folder;
 }
 
+namespace {
+thread_local ArchiveFolderWalkMemo* t_walkMemo = nullptr;
+}  // namespace
+
+ArchiveFolderWalkMemo::ArchiveFolderWalkMemo() noexcept : outer(t_walkMemo) {
+    t_walkMemo = this;
+}
+
+ArchiveFolderWalkMemo::~ArchiveFolderWalkMemo() {
+    t_walkMemo = outer;
+}
+
 ArchiveFolder* ArchiveFolder::walkPath(wchar_t const* path, bool create, wchar_t const*& last,
                                        unsigned int& lastLength, bool noLinks, bool* refused,
                                        unsigned int insertFlags) {
     if (!path) throw QzException(QzErr::InvalidArgument);
     unsigned int const kinds =
         noLinks ? (QzItemKind::NoLinks | QzItemKind::Folders) : QzItemKind::Folders;
+    ArchiveFolderWalkMemo* const memo = create ? t_walkMemo : nullptr;
+    // The folder part ends where the last component begins: the walk below
+    // takes that component as the last whatever it is, so one folder part
+    // always leads to one folder while the tree only grows.
+    unsigned int finalStart = 0, finalLength = 0;
+    if (memo) {
+        unsigned int end = QzString::length(path);
+        while (end > 0 && path[end - 1] == L'/')
+            --end;
+        finalStart = end;
+        while (finalStart > 0 && path[finalStart - 1] != L'/')
+            --finalStart;
+        finalLength = end - finalStart;
+        if (finalLength && memo->from == this && memo->kinds == kinds &&
+            memo->insertFlags == (insertFlags & QzAddItem::BothKinds)) {
+            auto const kept = memo->walked.find(std::wstring_view(path, finalStart));
+            if (kept != memo->walked.end()) {
+                last = path + finalStart;
+                lastLength = finalLength;
+                return kept->second.folder;
+            }
+        }
+    }
+    QzPtr<ArchiveFolderItem> holding;
+    ArchiveFolder* const found = walkPathInFull(path, create, last, lastLength, kinds, refused,
+                                                insertFlags, memo ? &holding : nullptr);
+    if (memo && finalLength && found && last == path + finalStart && lastLength == finalLength) {
+        unsigned int const both = insertFlags & QzAddItem::BothKinds;
+        if (memo->from != this || memo->kinds != kinds || memo->insertFlags != both) {
+            memo->walked.clear();
+            memo->from = this;
+            memo->kinds = kinds;
+            memo->insertFlags = both;
+        }
+        memo->walked.try_emplace(std::wstring(path, finalStart),
+                                 ArchiveFolderWalkMemo::Walked{found, std::move(holding)});
+    }
+    return found;
+}
+
+ArchiveFolder* ArchiveFolder::walkPathInFull(wchar_t const* path, bool create, wchar_t const*& last,
+                                             unsigned int& lastLength, unsigned int kinds,
+                                             bool* refused, unsigned int insertFlags,
+                                             QzPtr<ArchiveFolderItem>* held) {
     std::array<wchar_t, kComponentBuffer + 1> buffer;
     QzString longComponent;
     ArchiveFolder* current = this;
@@ -236,6 +292,7 @@ ArchiveFolder* ArchiveFolder::walkPath(wchar_t const* path, bool create, wchar_t
         if (next == size) {
             last = path + start;
             lastLength = length;
+            if (held) *held = holding;
             return current;
         }
         // "." and ".." never name a folder of the tree; in a path taken as it

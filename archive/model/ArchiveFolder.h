@@ -14,6 +14,10 @@
 // Not counted of its own: it lives as long as the object that embeds it
 // (a root folder or a folder entry). Not locked: callers serialise.
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "archive/model/ArchiveNameList.h"
 #include "archive/model/QzArchiveItem.h"
@@ -21,6 +25,7 @@
 #include "foundation/object/QzObjBase.h"
 #include "foundation/text/QzString.h"
 
+class ArchiveFolder;
 class ArchiveFolderItem;
 class QzArchiveFolderItem;
 
@@ -42,6 +47,39 @@ namespace QzFolderOption {
 constexpr uint8_t CaseSensitive = 0x1;
 constexpr uint8_t FollowLinks = 0x2;  // folder lookups may pass through link entries
 }  // namespace QzFolderOption
+
+// Loading a directory adds many entries to few folders. While an object of
+// this class lives, the additions on this thread keep the folder each folder
+// part of a path led to, by that part, and take it again for the next path
+// of the same part from the same folder instead of looking up each folder
+// along it. The tree must lose no folder while it lives (a load only adds).
+class ArchiveFolderWalkMemo {
+  public:
+    ArchiveFolderWalkMemo() noexcept;
+    ~ArchiveFolderWalkMemo();
+    ArchiveFolderWalkMemo(ArchiveFolderWalkMemo const&) = delete;
+    ArchiveFolderWalkMemo& operator=(ArchiveFolderWalkMemo const&) = delete;
+
+  private:
+    friend class ArchiveFolder;
+    struct Walked {
+        ArchiveFolder* folder = nullptr;   // where the folder part led
+        QzPtr<ArchiveFolderItem> holding;  // that folder's entry
+    };
+    struct PartHash {
+        using is_transparent = void;
+        size_t operator()(std::wstring_view part) const noexcept {
+            return std::hash<std::wstring_view>{}(part);
+        }
+    };
+    // What the parts kept were walked with; another start clears them.
+    ArchiveFolder const* from = nullptr;
+    unsigned int kinds = 0;
+    unsigned int insertFlags = 0;
+    // By folder part, its last "/" included.
+    std::unordered_map<std::wstring, Walked, PartHash, std::equal_to<>> walked;
+    ArchiveFolderWalkMemo* outer;
+};
 
 class ArchiveFolder : public QzArchiveFolder {
   public:
@@ -135,6 +173,11 @@ class ArchiveFolder : public QzArchiveFolder {
     ArchiveFolder* walkPath(wchar_t const* path, bool create, wchar_t const*& last,
                             unsigned int& lastLength, bool noLinks, bool* refused,
                             unsigned int insertFlags = 0);
+    // The walk itself, of kinds of entries; the folder entry it ends in goes
+    // to held when given.
+    ArchiveFolder* walkPathInFull(wchar_t const* path, bool create, wchar_t const*& last,
+                                  unsigned int& lastLength, unsigned int kinds, bool* refused,
+                                  unsigned int insertFlags, QzPtr<ArchiveFolderItem>* held);
     // Gives a folder entry this folder's root, options and owner.
     void adopt(ArchiveFolderItem* folderEntry);
     static void detach(ArchiveFolderItem* folderEntry);

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <string_view>
 
-#include "foundation/text/QzBoundedString.h"
 #include "foundation/object/QzException.h"
+#include "foundation/text/QzBoundedString.h"
 #include "foundation/text/QzTextFormat.h"
 
 namespace {
@@ -381,11 +381,12 @@ QzString& QzStringFormat::ratioToString(QzString& out, unsigned long long refere
     }
     unsigned long long const q = part * 1000 / reference;
     auto const d = static_cast<unsigned int>(1000 - q);
-    QzString const point(decimalPoint.c_str(), QZ_COUNT_ALL, QZ_CP_LOCALE);
-    if (qzTextFormat(const_cast<QzStringFormat*>(this), out, L"%1!2lu!%3!s!%2!lu!%%", d / 10,
-                     d % 10, point) != kQzTextOk)
-        throw QzException(QzErr::OutOfMemory);
-    return out;
+    // " 93.2%": the whole percent padded to two places, runs per listing line.
+    std::string text = digitsOf(d / 10, 10, 2, ' ');
+    text += decimalPoint;
+    text += static_cast<char>('0' + d % 10);
+    text += '%';
+    return assignNarrow(out, text);
 }
 
 // ---- dates ----------------------------------------------------------------------------

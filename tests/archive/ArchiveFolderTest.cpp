@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -585,6 +586,36 @@ TEST(ArchiveRootFolderTest, BindingTakesCaseAndDropsEmptyVirtualFolders) {
     EXPECT_EQ(std::wstring(root->getComment()), L"note");
     EXPECT_EQ(root->getInterface(QzIid::ArchiveRootFolderClass), root.get());
     EXPECT_EQ(root->getInterface(QzIid::ArchiveRootFolder), nullptr);
+}
+
+// Under a walk memo the tree comes out as without one: runs of one folder, a
+// folder part met again after others, extra slashes and dots, a file of a
+// folder's name on the way, folder entries, and the same name twice.
+TEST_F(ArchiveFolderTest, AWalkMemoGivesTheSameTree) {
+    wchar_t const* const names[] = {
+        L"a/b/x", L"a/b/y",  L"a/c/z", L"a/b/w",   L"a//b/v", L"./a/b/u", L"a/b/../b/t",
+        L"a/b/",  L"a/b",    L"f",     L"f/g",     L"f/h",    L"d/",      L"d/e/",
+        L"d/e/k", L"d/e/k/", L"q/r/s", L"q/r/../", L"/a/b/s", L"a/b/x",   L"a/b/.",
+    };
+    for (unsigned int const flags : {0x2u | 0x20u, 0x2u}) {
+        auto build = [&](bool memo) {
+            QzPtr<TreeArchive> tree = TreeArchive::create(1);
+            std::vector<QzPtr<BaseArchiveItem>> items;
+            std::vector<std::wstring> placed;
+            std::unique_ptr<ArchiveFolderWalkMemo> walks;
+            if (memo) walks = std::make_unique<ArchiveFolderWalkMemo>();
+            for (wchar_t const* name : names) {
+                items.push_back(entry(name));
+                QzArchiveItemUpdate* at = tree->root().addItem(items.back().get(), flags);
+                placed.push_back(at ? fullName(at) : L"<refused>");
+            }
+            QzPtr<QzIterator> all = tree->root().itemIterator(0x90, true, Qz_ITEM_SORT_NONE, 0);
+            while (QzArchiveItem* item = all->next())
+                placed.push_back(L"tree: " + fullName(item));
+            return placed;
+        };
+        EXPECT_EQ(build(true), build(false)) << flags;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "console/ZipView.h"
 #include "foundation/streams/QzStream.h"
 #include "tests/support/ConsoleDoubles.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -340,6 +343,46 @@ TEST_F(ConsoleOutputsTest, OutsideTextIsEscapedInEveryOutputKind) {
     EXPECT_NE(std::string::npos, text.find("\nline one\nline\\x1b[1Atwo"));
     EXPECT_NE(std::string::npos, text.find(std::string(" ") + kShown + "\nComment: c\\x1b[0m\n"));
     EXPECT_NE(std::string::npos, text.find(std::string("         File Name: ") + kShown + "\n"));
+}
+
+// The listing's short date and time, built from digits, read as wcsftime's
+// "%m/%d/%Y" and the twelve-hour clock " h:mm" with "a" or "p", seconds in
+// the long form: midnight and noon, both ends of the MS-DOS range, before
+// 1970, and years of other lengths, in two zones.
+TEST(ConsoleDates, ShortFormsReadAsTheCalendarFormats) {
+    int64_t const counts[] = {0,          43200, 46800,       86399,        315532800,   1719835200,
+                              4354819198, -1,    -2208988800, -62000000000, 253402300800};
+    for (char const* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+        ScopedTimeZone const tz(zone);
+        for (int64_t const count : counts) {
+            SCOPED_TRACE(::testing::Message() << zone << " " << count);
+            time_t const t = count;
+            tm local{};
+            ASSERT_TRUE(localtime_r(&t, &local));
+            wchar_t date[100];
+            ASSERT_GT(std::wcsftime(date, 100, L"%m/%d/%Y", &local), 0u);
+            unsigned int const hour = static_cast<unsigned int>(local.tm_hour);
+            unsigned int const shown = hour <= 12 ? hour : hour - 12;
+            wchar_t const half = hour < 12 ? L'a' : L'p';
+            wchar_t time[20], longTime[20];
+            std::swprintf(time, 20, L"%2u:%02u%lc", shown, static_cast<unsigned int>(local.tm_min),
+                          half);
+            std::swprintf(longTime, 20, L"%2u:%02u:%02u%lc", shown,
+                          static_cast<unsigned int>(local.tm_min),
+                          static_cast<unsigned int>(local.tm_sec), half);
+            QzDate const when(static_cast<unsigned long long>(count));
+            QzString text, clock;
+            consoleFormatDate(text, when, false, 40);
+            EXPECT_EQ(std::wstring(text), std::wstring(date));
+            consoleFormatTime(clock, when, false, 12);
+            EXPECT_EQ(std::wstring(clock), std::wstring(time));
+            consoleFormatTime(clock, when, true, 12);
+            EXPECT_EQ(std::wstring(clock), std::wstring(longTime));
+            consoleFormatShortDateTime(text, clock, when);
+            EXPECT_EQ(std::wstring(text), std::wstring(date));
+            EXPECT_EQ(std::wstring(clock), std::wstring(time));
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
 #include "tests/support/ConsoleDoubles.h"
@@ -287,6 +289,36 @@ TEST_F(ConsoleWriterTest, SilencedInputStopsAKeyReadWith72) {
     terminal.type("y");
     EXPECT_EQ(72, exitOf([&] { input.getKey(true); }));
     EXPECT_NE(std::string::npos, errText().find("(E72) VELBOR wanted user input"));
+}
+
+// Held normal output waits in its buffer, and an error written meanwhile
+// sends it first: on one file (2>&1) the order stays as written.
+TEST_F(ConsoleWriterTest, HeldOutputKeepsItsOrderWithErrorsOnOneFile) {
+    FILE* const shared = std::tmpfile();
+    ASSERT_TRUE(shared);
+    FILE* const errors = fdopen(dup(fileno(shared)), "w");
+    ASSERT_TRUE(errors);
+    g_hStdOut = shared;
+    g_hStdErr = errors;
+    auto onDisk = [&] {
+        char bytes[64];
+        ssize_t const n = pread(fileno(shared), bytes, sizeof bytes, 0);
+        return std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    printHoldOutput(true);
+    print(L"line 1\n");
+    EXPECT_EQ("", onDisk());
+    printError(L"error\n", false, 0);
+    print(L"line 2\n");
+    EXPECT_EQ("line 1\nerror\n", onDisk());
+    printHoldOutput(false);
+    EXPECT_EQ("line 1\nerror\nline 2\n", onDisk());
+    print(L"line 3\n");
+    EXPECT_EQ("line 1\nerror\nline 2\nline 3\n", onDisk());
+    g_hStdOut = out;
+    g_hStdErr = err;
+    std::fclose(errors);
+    std::fclose(shared);
 }
 
 }  // namespace
