@@ -93,6 +93,8 @@ constexpr uint32_t EditsInPlace = 0x400;
 // method); the reader answers QzCentralDirMethod with how it is.
 constexpr uint32_t EncryptedDirectory = 0x800;
 // A folder entry is verified once it is made: its record has a checksum.
+// Its checks need no data, and an entry whose data cannot be read fails
+// them (104) where they are asked for.
 constexpr uint32_t VerifiesFolders = 0x1000;
 // The format's entries (those answering entryClass) carry signers, which a
 // changed entry keeps as its current ones.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "archive/model/ArchiveFolder.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "formats/ArjArchiveItem.h"
 #include "formats/ArjExtract.h"
@@ -109,18 +110,17 @@ QzPtr<QzStream> ArjExtractArchive::extractStream(QzArchiveContext* context, QzAr
         if (item->getFlags() & kEncryptedItemFlag) throw QzException(QzArjError::Garbled);
         data = QzPtr<QzStream>(ArjExtractStream::create(source.get(), item).get());
     }
-    return QzPtr<QzStream>(
+    QzPtr<QzStream> const entry(
         ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, nullptr).get());
-}
-
-uint64_t ArjExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
-                                          QzStream* source, QzStream* target) {
-    if (!item) throw QzException(QzErr::InvalidArgument);
-    uint64_t written = 0;
-    if (source) source->copyTo(target, qzformat::kAll, nullptr, &written);
-    auto* const decoder = qzQuery<ArjExtractStream>(source);
-    uint32_t const result = decoder ? decoder->result() : 0;
-    if (ArchiveContext* const concrete = qzformat::concreteContext(context))
-        concrete->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
-    return written;
+    // Checked: the decoder's CRC result, reported.
+    QzPtr<ArchiveContext> const concrete(qzformat::concreteContext(context));
+    QzPtr<QzArchiveItem> const held(item);
+    return qzWithChecks(flags, entry, [&] {
+        return qzEndChecks(QzItemChecks::kToEnd,
+                           [this, concrete, held](QzStream* stream, uint64_t, uint64_t) {
+                               auto* const decoder = qzQuery<ArjExtractStream>(stream);
+                               uint32_t const result = decoder ? decoder->result() : 0;
+                               qzformat::reportCheck(concrete.get(), this, held.get(), result);
+                           });
+    });
 }

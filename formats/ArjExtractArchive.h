@@ -19,13 +19,10 @@ class ArjExtractArchive final : public ExtractArchive {
     // Without an item, flags 1 give the source itself and any other flags
     // are 104. Flags 1: the bytes from the item's first local header on; any
     // other: its decoded data, through copyTo only. An encrypted item's
-    // data: 11.
+    // data: 11. With QzExtractFlag::Checked the decoder's CRC-32 result (0
+    // or 1002) is reported as the result of phase 18 after the data.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
-    // Copies source into target and reports the CRC-32 result (0 or 1002) as the result of
-    // phase 18.
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                           QzStream* target) override;
     // False (the open path's 1251) without a valid main header. A local
     // header that is damaged or cut short, or a volume announced and
     // missing, is an error, never the end of a shorter listing.

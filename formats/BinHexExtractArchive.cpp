@@ -4,6 +4,7 @@
 #include <new>
 
 #include "archive/model/BaseArchiveItem.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "codec/CompressErrors.h"
 #include "formats/BinHexDecodeStream.h"
@@ -138,38 +139,36 @@ QzPtr<QzStream> BinHexExtractArchive::extractStream(QzArchiveContext* context, Q
     QzPtr<QzStream> const input = qzformat::itemInput(context, this, archiveStream(), item, flags);
     if (!item) return input;
     input->seek(static_cast<int64_t>(dataStart), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    // The encoded text itself cannot be checked.
     if (flags & QzExtractFlag::Stored)
-        return QzPtr<QzStream>(
-            ExtractArchiveItemStream::create(input.get(), item, flags, nullptr, nullptr, nullptr)
-                .get());
+        return qzWithChecks(flags,
+                            QzPtr<QzStream>(ExtractArchiveItemStream::create(
+                                                input.get(), item, flags, nullptr, nullptr, nullptr)
+                                                .get()),
+                            [] { return qzRefusingChecks(QzErr::InvalidArgument); });
     QzPtr<BinHexDecodeStream> const decoder = BinHexDecodeStream::create(input.get());
     // Past the header, whose CRC the directory load checked.
     if (qzformat::skipData(decoder.get(), headerLength) != headerLength)
         throw QzException(QzCodecErr::DataEnded);
     decoder->resetCheckSum();
     QzPtr<QzStream> const data = SubStream::create(decoder.get(), item->getSize());
-    return QzPtr<QzStream>(
+    QzPtr<QzStream> const fork(
         ExtractArchiveItemStream::create(data.get(), item, flags, decoder.get(), nullptr, nullptr)
             .get());
-}
-
-uint64_t BinHexExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
-                                             QzStream* source, QzStream* target) {
-    if (!item || !source) throw QzException(QzErr::InvalidArgument);
-    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
-    auto* const decoder =
-        itemStream ? qzQuery<BinHexDecodeStream>(itemStream->getSourceStream()) : nullptr;
-    if (!decoder) throw QzException(QzErr::InvalidArgument);
-    uint64_t written = 0;
-    uint64_t read = 0;
-    source->copyTo(target, item->getSize(), &read, &written);
-    // Fewer bytes than the fork holds would be a short file.
-    if (read < item->getSize()) throw QzException(QzCodecErr::DataEnded);
-    uint16_t const expected = decoder->getCheckSum();
-    uint16_t stored = 0;
-    bool const present = readStoredCrc(decoder, stored);
-    unsigned int const result = present && stored == expected ? 0 : QzErr::CheckValue;
-    if (ArchiveContext* const concrete = qzformat::concreteContext(context))
-        concrete->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
-    return written;
+    // Checked: the whole fork, then the CRC stored behind it, reported.
+    QzPtr<ArchiveContext> const concrete(qzformat::concreteContext(context));
+    uint64_t const size = item->getSize();
+    QzPtr<QzArchiveItem> const held(item);
+    return qzWithChecks(flags, fork, [&] {
+        return qzEndChecks(
+            size, [this, concrete, held, decoder, size](QzStream*, uint64_t read, uint64_t) {
+                // Fewer bytes than the fork holds would be a short file.
+                if (read < size) throw QzException(QzCodecErr::DataEnded);
+                uint16_t const expected = decoder->getCheckSum();
+                uint16_t stored = 0;
+                bool const present = readStoredCrc(decoder.get(), stored);
+                unsigned int const result = present && stored == expected ? 0 : QzErr::CheckValue;
+                qzformat::reportCheck(concrete.get(), this, held.get(), result);
+            });
+    });
 }

@@ -22,15 +22,12 @@ class BinHexExtractArchive final : public ExtractArchive {
     Qz_ARCHIVE_TYPE getArchiveType() override { return Qz_ARCHIVE_BINHEX; }
     // Without an item, flags 1 give the input as it stands and any other
     // flags are 104. Flags 1: the encoded text from the first character
-    // after the ":"; any other: the data fork.
+    // after the ":"; any other: the data fork. With QzExtractFlag::Checked
+    // the fork's CRC is reported as the result of phase 18 (0, or 1002 when
+    // it differs or is missing); a fork that ends before its length: 405;
+    // the encoded text cannot be checked: 104.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
-    // Copies the data fork into target and reports its CRC (0, or 1002 when it differs or is
-    // missing) as the result of phase 18. A source of the encoded text
-    // (flags 1), no item or no source: 104; a data fork that ends before its
-    // length: 405.
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                           QzStream* target) override;
     // False (the open path's 1402) without banner, ":" or a whole header; a
     // header whose CRC differs: 1401.
     bool loadDirectory(QzArchiveContext* context) override;

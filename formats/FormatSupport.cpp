@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
 #include "codec/CompressErrors.h"
@@ -112,6 +113,11 @@ void progressEnd(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveIt
     if (context) context->notifyProgressEnd(root, item, phase, nullptr, result);
 }
 
+void reportCheck(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
+                 unsigned int result) {
+    if (context) context->notifyProgressResult(root, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
+}
+
 QzPtr<ProgressStream> extractProgress(QzArchiveContext* context, QzArchiveRootFolder* root,
                                       QzStream* input, QzArchiveItem* item) {
     if (!item || !concreteContext(context) || item->getCompressSize() == 0) return {};
@@ -188,9 +194,10 @@ QzPtr<QzStream> oneItemStream(QzArchiveContext* context, ExtractArchive& reader,
         progress = extractProgress(context, &reader, input.get(), item);
         data = decoder(progress ? static_cast<QzStream*>(progress.get()) : input.get());
     }
-    return QzPtr<QzStream>(
+    QzPtr<QzStream> const decoded(
         ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, progress.get())
             .get());
+    return qzWithChecks(flags, decoded, [&] { return qzLengthChecks(item); });
 }
 
 QzArchiveItem* loadedItem(ExtractArchive& reader) {
@@ -202,8 +209,8 @@ unsigned int oneItemExtractArchive(QzArchiveContext* context, ExtractArchive& re
                                    QzExtractCallback callback, void* data,
                                    QzArchiveItemUpdate* item,
                                    std::function<void(QzStream* input)> const& fill) {
-    // The decoded data, verified (flags 0x0E).
-    constexpr unsigned int kDecodedVerified = 0x0E;
+    // The decoded data, with its checks.
+    constexpr unsigned int kDecodedVerified = 0x0E | QzExtractFlag::Checked;
     QzPtr<QzStream> const input = readerInput(context, &reader, reader.archiveStream());
     if (!input) throw QzException(QzErr::MissingObject);
     QzArchiveItem* target = loadedItem(reader);
@@ -214,7 +221,7 @@ unsigned int oneItemExtractArchive(QzArchiveContext* context, ExtractArchive& re
     unsigned int const extracted =
         extractSingleItem(context, callback, data, target, [&](QzStream* out) {
             QzPtr<QzStream> const stream = reader.extractStream(context, target, kDecodedVerified);
-            reader.extractVerify(context, target, stream.get(), out);
+            if (stream) stream->copyTo(out, kAll, nullptr, nullptr);
         });
     if (reader.getArchiveFlags() & QzArchiveFlag::Sequential) skipData(input.get(), kAll);
     return extracted;

@@ -68,6 +68,10 @@ void progressBegin(ArchiveContext* context, QzArchiveRootFolder* root, QzArchive
                    Qz_PROGRESS phase, uint64_t total);
 void progressEnd(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
                  Qz_PROGRESS phase, unsigned int result);
+// The result of an item's data check (0 or the failure's code) in phase 18,
+// when there is a context; the answer changes nothing.
+void reportCheck(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
+                 unsigned int result);
 
 // A progress stream of phase 5 over input for item, counted in compressed
 // bytes; empty (nothing to report) without a concrete context or a

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "codec/VKTExtractStream.h"
 #include "formats/FormatSupport.h"
@@ -35,6 +36,48 @@ unsigned int checkTrailer(QzStream* raw, uint32_t crc, bool& complete) {
     if (got < 4 || qzLoadUINT32(trailer) != crc) return QzErr::CheckValue;
     return 0;
 }
+
+// The checks of the data: the first member's CRC-32 against its trailer,
+// then every further member (its own header, data and trailer), whose data
+// goes on into the copy's target; the result is reported in phase 18. A
+// caller that reads the stream instead of copying it gets the first
+// member's data, and the further members are only checked.
+class MemberChecks final : public QzItemChecks {
+  public:
+    MemberChecks(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
+                 QzStream* raw)
+        : m_context(context), m_root(root), m_item(item), m_raw(raw) {}
+    QzStream* begin(QzStream* target) override {
+        m_target = target;
+        m_hash = HashStream::create(nullptr, target, kCrc32);
+        if (!m_hash) throw QzException(QzErr::MissingObject);
+        return m_hash.get();
+    }
+    uint64_t limit() const override { return kToEnd; }
+    void end(QzStream*, uint64_t, uint64_t) override {
+        bool complete = false;
+        unsigned int result = checkTrailer(m_raw.get(), m_hash->getCheckSum(kCrc32), complete);
+        m_hash = nullptr;
+        while (result == 0 && complete) {
+            QzPtr<GZipArchiveItem> const next = GZipArchiveItem::create();
+            if (next->readHeader(m_raw.get(), 0, false) != 0) break;
+            QzPtr<HashStream> memberHash = HashStream::create(nullptr, m_target, kCrc32);
+            if (!memberHash) throw QzException(QzErr::MissingObject);
+            QzPtr<QzStream> const data = inflater(m_raw.get());
+            data->copyTo(memberHash.get(), qzformat::kAll, nullptr, nullptr);
+            result = checkTrailer(m_raw.get(), memberHash->getCheckSum(kCrc32), complete);
+        }
+        qzformat::reportCheck(m_context.get(), m_root, m_item.get(), result);
+    }
+
+  private:
+    QzPtr<ArchiveContext> m_context;
+    QzArchiveRootFolder* m_root;
+    QzPtr<QzArchiveItem> m_item;
+    QzPtr<QzStream> m_raw;
+    QzStream* m_target = nullptr;
+    QzPtr<HashStream> m_hash;
+};
 
 }  // namespace
 
@@ -95,45 +138,13 @@ QzPtr<QzStream> GZipExtractArchive::extractStream(QzArchiveContext* context, QzA
     // stream on the trailer.
     QzPtr<QzStream> const window = BufferWindowStream::create(below, kWindow);
     QzPtr<QzStream> const data = inflater(window.get());
-    return QzPtr<QzStream>(ExtractArchiveItemStream::create(data.get(), item, flags, window.get(),
-                                                            nullptr, progress.get())
-                               .get());
-}
-
-uint64_t GZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
-                                           QzStream* source, QzStream* target) {
-    if (!item) throw QzException(QzErr::InvalidArgument);
-    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(source);
-    QzStream* const raw = itemStream ? itemStream->getSourceStream() : nullptr;
-    unsigned int const flags = itemStream ? itemStream->getFlags() : 0;
-    uint64_t written = 0;
-    unsigned int result = 0;
-    {
-        QzPtr<HashStream> hash = HashStream::create(nullptr, target, kCrc32);
-        if (!hash) throw QzException(QzErr::MissingObject);
-        uint64_t in = 0, out = 0;
-        if (source) source->copyTo(hash.get(), qzformat::kAll, &in, &out);
-        written += out;
-        if (raw && !(flags & QzExtractFlag::Stored)) {
-            bool complete = false;
-            result = checkTrailer(raw, hash->getCheckSum(kCrc32), complete);
-            // Every further member: its own header, data and trailer.
-            while (result == 0 && complete) {
-                QzPtr<GZipArchiveItem> const next = GZipArchiveItem::create();
-                if (next->readHeader(raw, 0, false) != 0) break;
-                QzPtr<HashStream> memberHash = HashStream::create(nullptr, target, kCrc32);
-                if (!memberHash) throw QzException(QzErr::MissingObject);
-                QzPtr<QzStream> const data = inflater(raw);
-                in = out = 0;
-                data->copyTo(memberHash.get(), qzformat::kAll, &in, &out);
-                written += out;
-                result = checkTrailer(raw, memberHash->getCheckSum(kCrc32), complete);
-            }
-        }
-    }
-    if (ArchiveContext* const concrete = qzformat::concreteContext(context))
-        concrete->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
-    return written;
+    QzPtr<QzStream> const first(ExtractArchiveItemStream::create(
+                                    data.get(), item, flags, window.get(), nullptr, progress.get())
+                                    .get());
+    return qzWithChecks(flags, first, [&] {
+        return std::make_unique<MemberChecks>(qzformat::concreteContext(context), this, item,
+                                              window.get());
+    });
 }
 
 unsigned int GZipExtractArchive::extractArchive(QzArchiveContext* context,
@@ -152,8 +163,9 @@ unsigned int GZipExtractArchive::extractArchive(QzArchiveContext* context,
     }
     unsigned int const extracted =
         qzformat::extractSingleItem(context, callback, data, item, [&](QzStream* target) {
-            QzPtr<QzStream> const stream = extractStream(context, item, flags | 0x10);
-            extractVerify(context, item, stream.get(), target);
+            QzPtr<QzStream> const stream =
+                extractStream(context, item, flags | 0x10 | QzExtractFlag::Checked);
+            stream->copyTo(target, qzformat::kAll, nullptr, nullptr);
         });
     if (sequential) qzformat::skipData(input.get(), qzformat::kAll);
     return extracted;

@@ -2,7 +2,7 @@
 // The reader of a gzip file (archive type 3): one item, described by the
 // first member's header, whose data is the inflated content of every member
 // of the file in turn; each member's CRC-32 is checked when the data is
-// extracted through extractVerify.
+// copied from its checked stream (QzExtractFlag::Checked).
 #include "archive/extract/ExtractArchive.h"
 
 class GZipExtractArchive final : public ExtractArchive {
@@ -15,14 +15,11 @@ class GZipExtractArchive final : public ExtractArchive {
     void* getInterface(unsigned int id) override;
     Qz_ARCHIVE_TYPE getArchiveType() override { return Qz_ARCHIVE_GZIP; }
     // Flag Stored gives the bytes from the first deflate byte to the end of
-    // the file; anything else the inflated data of the first member (the
-    // later ones follow in extractVerify).
+    // the file; anything else the inflated data of the first member (with
+    // Checked, the later ones follow in the copy, each trailer's CRC-32
+    // checked: a mismatch is the result 1002 of phase 18).
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
-    // Copies the data into target, checks the trailer's CRC-32 and goes on
-    // into every further member; a mismatch is the result 1002 of phase 18.
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                           QzStream* target) override;
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                 unsigned int flags) override;
     bool loadDirectory(QzArchiveContext* context) override;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "archive/model/ArchiveFolder.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "codec/CompressErrors.h"
 #include "formats/FormatSupport.h"
@@ -102,6 +103,38 @@ bool LhaExtractArchive::loadDirectory(QzArchiveContext* context) {
     return count != 0;
 }
 
+namespace {
+
+// The checks of an entry's data: as many bytes as it holds, and their
+// CRC-16 against the header's, reported.
+class LhaChecks final : public QzItemChecks {
+  public:
+    LhaChecks(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item)
+        : m_context(context), m_root(root), m_item(item) {}
+    QzStream* begin(QzStream* target) override {
+        m_hash = HashStream::create(nullptr, target, QzHashId::Crc16);
+        if (!m_hash) throw QzException(QzErr::MissingObject);
+        return m_hash.get();
+    }
+    uint64_t limit() const override { return m_item->getSize(); }
+    void end(QzStream*, uint64_t, uint64_t written) override {
+        // Fewer bytes than the item holds would be a short file.
+        if (written < m_item->getSize()) throw QzException(QzCodecErr::DataEnded);
+        unsigned int const result =
+            m_hash->getCheckSum(QzHashId::Crc16) == m_item->getCheckSum() ? 0 : QzErr::CheckValue;
+        m_hash = nullptr;
+        qzformat::reportCheck(m_context.get(), m_root, m_item.get(), result);
+    }
+
+  private:
+    QzPtr<ArchiveContext> m_context;
+    QzArchiveRootFolder* m_root;
+    QzPtr<QzArchiveItem> m_item;
+    QzPtr<HashStream> m_hash;
+};
+
+}  // namespace
+
 QzPtr<QzStream> LhaExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                                  unsigned int flags) {
     QzPtr<QzStream> const source = qzformat::itemInput(context, this, archiveStream(), item, flags);
@@ -114,28 +147,9 @@ QzPtr<QzStream> LhaExtractArchive::extractStream(QzArchiveContext* context, QzAr
     if (!(flags & QzExtractFlag::Stored))
         data =
             QzPtr<QzStream>(LhaExtractStream::create(data.get(), item, entry->getMethodId()).get());
-    return QzPtr<QzStream>(
+    QzPtr<QzStream> const stream(
         ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, nullptr).get());
-}
-
-uint64_t LhaExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
-                                          QzStream* source, QzStream* target) {
-    if (!item) throw QzException(QzErr::InvalidArgument);
-    uint64_t written = 0;
-    unsigned int result = 0;
-    {
-        QzPtr<HashStream> const hash = HashStream::create(nullptr, target, QzHashId::Crc16);
-        if (!hash) throw QzException(QzErr::MissingObject);
-        if (source) {
-            uint64_t copied = 0;
-            source->copyTo(hash.get(), item->getSize(), nullptr, &copied);
-            written = copied;
-            // Fewer bytes than the item holds would be a short file.
-            if (copied < item->getSize()) throw QzException(QzCodecErr::DataEnded);
-        }
-        result = hash->getCheckSum(QzHashId::Crc16) == item->getCheckSum() ? 0 : QzErr::CheckValue;
-    }
-    if (ArchiveContext* const concrete = qzformat::concreteContext(context))
-        concrete->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
-    return written;
+    return qzWithChecks(flags, stream, [&] {
+        return std::make_unique<LhaChecks>(qzformat::concreteContext(context), this, item);
+    });
 }

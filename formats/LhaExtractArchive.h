@@ -17,14 +17,11 @@ class LhaExtractArchive final : public ExtractArchive {
     // Without an item, flags 1 give the source itself and any other flags
     // are 104; an item that is no LHA item: 104. Flags 1: the item's
     // compressed bytes; any other its data, through copyTo only (a method
-    // without decoder: 1277).
+    // without decoder: 1277). With QzExtractFlag::Checked the copy takes the
+    // item's size and reports the CRC-16 of it as the result of phase 18 (0
+    // or 1002); fewer bytes than the size: 405.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
-    // Copies the item's size from source into target and reports the CRC-16
-    // of the bytes copied as the result of phase 18: 0 or 1002. Fewer
-    // bytes than the item's size: 405.
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                           QzStream* target) override;
     // False (the open path's 1276) when no entry is found. The walk ends at
     // the end-of-archive byte, at the end of the input where a header would
     // start, or at bytes that are no header; a header that is cut short or

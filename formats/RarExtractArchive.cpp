@@ -5,6 +5,7 @@
 #include <new>
 
 #include "archive/model/ArchiveFolder.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "formats/FormatSupport.h"
@@ -282,7 +283,8 @@ QzPtr<QzStream> RarExtractArchive::extractStream(QzArchiveContext* context, QzAr
     RarHandleScope const scope(handle, record.get());
     QzPtr<QzStream> const file = extractFile(handle, record->key, item);
     if (!file) throw QzException(QzErr::MissingObject);
-    return itemStream(file.get(), item, flags);
+    return qzWithChecks(flags, itemStream(file.get(), item, flags),
+                        [&] { return qzLengthChecks(item); });
 }
 
 unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
@@ -359,9 +361,10 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
             uint32_t const left = takeError(*record);
             if (result == ERAR_SUCCESS && left == 0) {
                 QzPtr<QzStream> const file = openTemporary(name);
-                QzPtr<QzStream> const stream = itemStream(file.get(), item.get(), flags);
+                QzPtr<QzStream> const stream = CheckedItemStream::create(
+                    itemStream(file.get(), item.get(), flags).get(), qzLengthChecks(item.get()));
                 try {
-                    extractVerify(context, item.get(), stream.get(), target.get());
+                    stream->copyTo(target.get(), ~uint64_t{0}, nullptr, nullptr);
                 } catch (QzException const& e) {
                     outcome = e.code ? e.code : QzErr::Unexpected;
                 }

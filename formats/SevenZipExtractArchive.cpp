@@ -4,6 +4,7 @@
 #include <new>
 
 #include "archive/model/ArchiveFolder.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "crypto/CryptoProvider.h"
@@ -290,9 +291,10 @@ QzPtr<QzStream> SevenZipExtractArchive::extractStream(QzArchiveContext* context,
     raiseExtractFailure(result);
     if (single->resultCode != 0) throw QzException(single->resultCode);
     if (!single->output()) throw QzException(QzErr::MissingObject);
-    return QzPtr<QzStream>(
+    QzPtr<QzStream> const data(
         ExtractArchiveItemStream::create(single->output(), item, flags, nullptr, nullptr, nullptr)
             .get());
+    return qzWithChecks(flags, data, [&] { return qzLengthChecks(item); });
 }
 
 unsigned int SevenZipExtractArchive::extractArchive(QzArchiveContext* context,

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "archive/model/ArchiveFolder.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "codec/CompressStream.h"
@@ -179,9 +180,20 @@ QzPtr<QzStream> TarExtractArchive::extractStream(QzArchiveContext* context, QzAr
         throw QzException(QzErr::NotSupported);
     source = positioned(context, source, item->getStreamOffset(0));
     QzPtr<QzStream> const window = SubStream::create(source.get(), item->getSize());
-    return QzPtr<QzStream>(
+    QzPtr<QzStream> const data(
         ExtractArchiveItemStream::create(window.get(), item, flags, nullptr, nullptr, nullptr)
             .get());
+    // Checked: the data must be as long as the header says, and a damaged
+    // compressed layer is reported.
+    QzPtr<ArchiveContext> const concrete(qzformat::concreteContext(context));
+    uint64_t const size = item->getSize();
+    QzPtr<QzArchiveItem> const held(item);
+    return qzWithChecks(flags, data, [&] {
+        return qzEndChecks(size, [this, concrete, held, size](QzStream*, uint64_t read, uint64_t) {
+            if (read != size) throw QzException(QzTarError::ShortData);
+            checkLayer(concrete.get(), held.get());
+        });
+    });
 }
 
 QzPtr<QzStream> TarExtractArchive::positioned(QzArchiveContext* context, QzPtr<QzStream> source,
@@ -212,16 +224,6 @@ void TarExtractArchive::checkLayer(ArchiveContext* context, QzArchiveItem* item)
     if (layerFailure != 0 && context)
         context->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr,
                                       QzErr::CheckValue);
-}
-
-uint64_t TarExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
-                                          QzStream* source, QzStream* target) {
-    if (!item) throw QzException(QzErr::InvalidArgument);
-    uint64_t read = 0, written = 0;
-    if (source) source->copyTo(target, item->getSize(), &read, &written);
-    if (read != item->getSize()) throw QzException(QzTarError::ShortData);
-    checkLayer(qzformat::concreteContext(context), item);
-    return written;
 }
 
 unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,

@@ -20,11 +20,10 @@ class TarExtractArchive final : public ExtractArchive {
     // 4, or 0x304 over an inflating stream, 0x104 over a bzip2 one.
     Qz_ARCHIVE_TYPE getArchiveType() override;
     // A GNU or pax sparse member throws 100: its data is not the file's.
+    // With QzExtractFlag::Checked: 1207 when fewer bytes than the entry's
+    // size came, and a damaged compressed layer reported in phase 18.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
-    // 1207 when fewer bytes than the entry's size came.
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                           QzStream* target) override;
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                 unsigned int flags) override;
     // Lists what can be read: a damaged or cut archive keeps the entries

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "archive/model/BaseArchiveItem.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "formats/FormatSupport.h"
 #include "foundation/streams/DecodeStream.h"
@@ -149,9 +150,10 @@ QzPtr<QzStream> UUDecodeArchive::extractStream(QzArchiveContext* context, QzArch
     QzStat status;
     if (!readHeader(lines.get(), status)) throw QzException(kNotRecognised);
     QzPtr<QzStream> const data = decoder(lines.get());
-    return QzPtr<QzStream>(
+    QzPtr<QzStream> const decoded(
         ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, progress.get())
             .get());
+    return qzWithChecks(flags, decoded, [&] { return qzLengthChecks(item); });
 }
 
 unsigned int UUDecodeArchive::extractArchive(QzArchiveContext* context, QzExtractCallback callback,
@@ -170,11 +172,12 @@ unsigned int UUDecodeArchive::extractArchive(QzArchiveContext* context, QzExtrac
     unsigned int const extracted =
         qzformat::extractSingleItem(context, callback, data, item.get(), [&](QzStream* target) {
             QzPtr<QzStream> const decoded = decoder(lines.get());
-            QzPtr<QzStream> const stream(ExtractArchiveItemStream::create(decoded.get(), item.get(),
-                                                                          flags, nullptr, nullptr,
-                                                                          nullptr)
-                                             .get());
-            extractVerify(context, item.get(), stream.get(), target);
+            QzPtr<QzStream> const stream = CheckedItemStream::create(
+                ExtractArchiveItemStream::create(decoded.get(), item.get(), flags, nullptr, nullptr,
+                                                 nullptr)
+                    .get(),
+                qzLengthChecks(item.get()));
+            stream->copyTo(target, qzformat::kAll, nullptr, nullptr);
         });
     if (sequential) qzformat::skipData(lines.get(), qzformat::kAll);
     return extracted;

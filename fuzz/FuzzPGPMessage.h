@@ -1,8 +1,8 @@
 #pragma once
 // The OpenPGP reader over arbitrary bytes, as the fuzz targets of the
 // armour, the packets and the compressed packets drive it: once from a
-// seekable input (directory, then the item through extractStream and
-// extractVerify) and once read once (extractArchive), with a bound on the
+// seekable input (directory, then the item through extractStream with its
+// checks) and once read once (extractArchive), with a bound on the
 // item's size so that a compression bomb ends early.
 //
 // The seeds are messages that gpg --store (zip, zlib, bzip2, -z 0, --armor)
@@ -58,8 +58,9 @@ inline void readMessage(std::string bytes) {
             reader->getKeyRing();
             QzArchiveItem* const item = reader->getItem(0, QzItemKind::Files);
             if (!item) continue;
-            QzPtr<QzStream> const data = reader->extractStream(context.get(), item, 0x0E);
-            reader->extractVerify(context.get(), item, data.get(), nullptr);
+            QzPtr<QzStream> const data =
+                reader->extractStream(context.get(), item, 0x0E | QzExtractFlag::Checked);
+            if (data) data->copyTo(nullptr, ~uint64_t{0}, nullptr, nullptr);
         } catch (QzException const&) {
         }
     }

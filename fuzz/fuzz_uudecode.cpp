@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         reader->initializeStream(input.get());
         if (reader->loadDirectory(nullptr)) {
             QzArchiveItem* const entry = reader->getItem(0, QzItemKind::All);
-            QzPtr<QzStream> source = reader->extractStream(nullptr, entry, 0xC);
-            reader->extractVerify(nullptr, entry, source.get(), nullptr);
+            QzPtr<QzStream> source =
+                reader->extractStream(nullptr, entry, 0xC | QzExtractFlag::Checked);
+            if (source) source->copyTo(nullptr, ~uint64_t{0}, nullptr, nullptr);
         }
     } catch (QzException const&) {
     }

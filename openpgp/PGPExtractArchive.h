@@ -35,8 +35,10 @@
 // counts only by a key of the session's key rings, and decryption uses only
 // the secret key ring, so a key sent beside a message vouches for nothing.
 #include <cstdint>
+#include <memory>
 
 #include "archive/ArchiveContext.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchive.h"
 #include "openpgp/PGPArchiveItem.h"
 #include "openpgp/PGPCert.h"
@@ -62,11 +64,6 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     // stream that can seek the message is parsed afresh from its start.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
-    // source (the stream extractStream gave) into target (null: read and
-    // dropped), then the rest of the message, with every check it carries.
-    // A null item throws 104. The octets written.
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                           QzStream* target) override;
     // The item, or the members of the tar archive inside, through the
     // callback in stored order; a sequential message is read once, front to
     // back. 1 when the item was extracted, else 0, or the tar reader's count.
@@ -94,6 +91,13 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     uint32_t getVerifiedSignatureCount() const override { return verifiedCount; }
 
   private:
+    // The checks of the item's data read from source: the rest of the
+    // message after it, with every check it carries (CheckedItemStream).
+    std::unique_ptr<QzItemChecks> messageChecks(QzArchiveContext* context, QzStream* source);
+    // source (an extractStream of this reader) into target (null: read and
+    // dropped) with those checks.
+    void checkedCopy(QzArchiveContext* context, QzStream* source, QzStream* target);
+
     class Parse;
 
     PGPExtractArchive();

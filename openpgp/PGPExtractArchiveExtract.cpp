@@ -2,6 +2,11 @@
 // the tar archive inside) comes from an extraction pass of the parser,
 // which stops at the literal data; the message is finished, and every check
 // it carries made, only after the data has been read.
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "formats/FormatSupport.h"
 #include "foundation/object/QzErrors.h"
@@ -46,30 +51,56 @@ QzPtr<QzStream> PGPExtractArchive::extractStream(QzArchiveContext* context,
     if (!data) return {};
     if (innerArchive && requested != item.get()) {
         attachInnerArchive(data.get());
-        return innerArchive->extractStream(context, requested, flags);
+        QzPtr<QzStream> const member = innerArchive->extractStream(context, requested, flags);
+        // A member of a sequential message carries the tar reader's checks
+        // alone: extractArchive finishes the message after the last member.
+        if (sequential()) return member;
+        return qzWithChecks(flags, member, [&] { return messageChecks(context, member.get()); });
     }
-    return itemStream(data.get(), requested, flags);
+    QzPtr<QzStream> const literal = itemStream(data.get(), requested, flags);
+    return qzWithChecks(flags, literal, [&] { return messageChecks(context, literal.get()); });
 }
 
-uint64_t PGPExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* requested,
-                                          QzStream* source, QzStream* target) {
-    if (!requested) throw QzException(QzErr::InvalidArgument);
-    bool const member = innerArchive && requested != item.get();
-    // A member of a sequential message: extractArchive finishes the message
-    // after the last member.
-    if (member && sequential())
-        return innerArchive->extractVerify(context, requested, source, target);
-    if (!source || !source->isOpen()) return 0;
-    unsigned int const flags = flagsOf(source);
-    uint64_t written = 0;
-    if (member) {
-        written = innerArchive->extractVerify(context, requested, source, target);
-    } else {
-        uint64_t read = 0;
-        source->copyTo(target, qzformat::kAll, &read, &written);
+namespace {
+
+// The rest of the message after the item's data, with every check it
+// carries; nothing is copied from a stream the message has closed already.
+class MessageChecks final : public QzItemChecks {
+  public:
+    using Finish = std::function<void(QzStream* source, unsigned int flags)>;
+    MessageChecks(QzStream* source, Finish finish)
+        : m_source(source), m_finish(std::move(finish)) {}
+    QzStream* begin(QzStream* target) override {
+        m_open = m_source && m_source->isOpen();
+        m_flags = flagsOf(m_source);
+        return target;
     }
-    parsePGPStream(context, source, flags);
-    return written;
+    uint64_t limit() const override { return m_open ? kToEnd : 0; }
+    void end(QzStream*, uint64_t, uint64_t) override {
+        if (m_open) m_finish(m_source, m_flags);
+    }
+
+  private:
+    QzStream* m_source;  // the stream checked, which holds these checks
+    Finish m_finish;
+    bool m_open = false;
+    unsigned int m_flags = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<QzItemChecks> PGPExtractArchive::messageChecks(QzArchiveContext* context,
+                                                               QzStream* source) {
+    return std::make_unique<MessageChecks>(source,
+                                           [this, context](QzStream* data, unsigned int flags) {
+                                               parsePGPStream(context, data, flags);
+                                           });
+}
+
+void PGPExtractArchive::checkedCopy(QzArchiveContext* context, QzStream* source, QzStream* target) {
+    if (!source) return;
+    CheckedItemStream::create(source, messageChecks(context, source))
+        ->copyTo(target, qzformat::kAll, nullptr, nullptr);
 }
 
 unsigned int PGPExtractArchive::extractArchive(QzArchiveContext* context,
@@ -81,7 +112,7 @@ unsigned int PGPExtractArchive::extractArchive(QzArchiveContext* context,
     auto const members = [&](QzStream* literal) {
         attachInnerArchive(literal);
         unsigned int const result = innerArchive->extractArchive(context, callback, data, flags);
-        extractVerify(context, item.get(), literal, nullptr);
+        checkedCopy(context, literal, nullptr);
         return result;
     };
     if (item && innerArchive) {
@@ -105,7 +136,7 @@ unsigned int PGPExtractArchive::extractArchive(QzArchiveContext* context,
     unsigned int const extracted =
         qzformat::extractSingleItem(context, callback, data, item.get(), [&](QzStream* target) {
             if (!current) current = extractStream(context, item.get(), flags | kOwnExtraction);
-            extractVerify(context, item.get(), current.get(), target);
+            checkedCopy(context, current.get(), target);
         });
     // A sequential input stands after the item also when it was skipped.
     if (sequential() && current && current->isOpen()) {

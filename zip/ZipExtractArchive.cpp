@@ -103,9 +103,8 @@ unsigned int ZipExtractArchive::getArchiveFlags() {
     return flags;
 }
 
-uint64_t ZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
-                                          QzStream* source, QzStream* target) {
-    if (inner) return inner->extractVerify(context, item, source, target);
+std::unique_ptr<QzItemChecks> ZipExtractArchive::entryChecks(QzArchiveContext* context,
+                                                             QzArchiveItem* item, QzStream* in) {
     ZipVerifyServices services;
     services.session = getSession();
     services.root = this;
@@ -114,7 +113,7 @@ uint64_t ZipExtractArchive::extractVerify(QzArchiveContext* context, QzArchiveIt
                           : signatureState() ? &qzZipUnverifiedSignatures()
                                              : nullptr;
     services.stamp = &stamp;
-    return qzZipExtractVerify(services, context, item, source, target);
+    return qzZipEntryChecks(services, context, item, in);
 }
 
 void ZipExtractArchive::closeStream() {

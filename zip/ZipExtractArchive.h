@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "archive/ArchiveContext.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/options/QzSignatureList.h"
 #include "foundation/QzArchiveType.h"
@@ -97,9 +98,6 @@ class ZipExtractArchive : public ExtractArchive,
     unsigned int getArchiveFlags() override;
     Qz_ARCHIVE_TYPE getArchiveType() override { return Qz_ARCHIVE_ZIP; }
 
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                           QzStream* target) override;
-
     // ---- Entry data and extraction (ZipExtractStream.cpp,
     // ZipExtractSequential.cpp). All of them go to the inner reader while
     // there is one, getDecompressStream and getDecryptStream excepted.
@@ -112,14 +110,21 @@ class ZipExtractArchive : public ExtractArchive,
     // entry that cannot be decrypted. No item: the archive stream with flags
     // exactly 1, else 104; an item that is no ZIP item 104; a name whose raw
     // bytes hold a NUL, when decoded data is asked for, 1010; a local header
-    // that is missing or disagrees with the central one 1101.
+    // that is missing or disagrees with the central one 1101. Decoded data
+    // asked for with QzExtractFlag::Checked carries the entry's checks
+    // (ZipVerify.h); a folder entry then gives a stream of its checks alone.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
-    // The entry's data into target; the bytes written. Through
-    // extractVerify when flags hold 0x4 and 0x8; with neither that nor a
-    // target nothing is read. Null item 104.
+    // The entry's data into target; the bytes written. With its checks
+    // when flags hold 0x4 and 0x8; with neither that nor a target nothing
+    // is read. Null item 104.
     uint64_t extractToStream(QzArchiveContext* context, QzArchiveItem* item, QzStream* target,
                              unsigned int flags) override;
+    // The checks of item's data read from in (null: a folder's), with the
+    // reader's signature state and stamp, for a CheckedItemStream over in
+    // (extractStream's with QzExtractFlag::Checked). 104 as qzZipEntryChecks.
+    std::unique_ptr<QzItemChecks> entryChecks(QzArchiveContext* context, QzArchiveItem* item,
+                                              QzStream* in);
     // A sequential archive is walked from its local headers (the others as
     // ExtractArchive walks them); the number of entries extracted. The walk
     // ends at the end record; an archive that ends before one is 1112.

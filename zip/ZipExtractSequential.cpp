@@ -76,12 +76,14 @@ uint64_t ZipExtractArchive::extractToStream(QzArchiveContext* context, QzArchive
     if (!item) throw QzException(QzErr::InvalidArgument);
     bool const verify = (flags & QzExtractFlag::Verify) == QzExtractFlag::Verify;
     if (!target && !verify) return 0;
-    QzPtr<QzStream> entry = extractStream(context, item, flags);
+    bool const folder = (item->getFlags() & QzItemFlag::Folder) != 0;
+    QzPtr<QzStream> entry =
+        extractStream(context, item, verify && !folder ? flags | QzExtractFlag::Checked : flags);
     if (!entry) {
         // A folder has no data. A file without a stream could not be read
         // (a newer version needed, no decryption for it): what extraction
         // refuses fails a test as well.
-        if (item->getFlags() & QzItemFlag::Folder) return 0;
+        if (folder) return 0;
         throw QzException((item->getFlags() & ZipItemFlag::Encrypted)
                               ? QzExtractResult::NeedsDecryption
                               : QzErr::MissingObject);
@@ -98,11 +100,7 @@ uint64_t ZipExtractArchive::extractToStream(QzArchiveContext* context, QzArchive
     }
     ExtractOutput output(item, target, LineEnds::Keep, counting);
     uint64_t written = 0;
-    if (verify) {
-        written = extractVerify(context, item, entry.get(), output.top());
-    } else {
-        entry->copyTo(output.top(), kWholeStream, nullptr, &written);
-    }
+    entry->copyTo(output.top(), kWholeStream, nullptr, &written);
     output.close();
     entry->close();
     return written;
@@ -184,6 +182,10 @@ unsigned int ZipExtractArchive::extractLocalItem(QzArchiveContext* ctx, QzExtrac
     uint16_t const general = item->getGeneralFlags();
     if (general & ZipGpFlag::MaskedHeader) throw QzException(QzZipExtractErr::MaskedHeader);
     bool const described = (general & ZipGpFlag::DataDescriptor) != 0;
+    // Every entry of the walk is read with its checks (a folder has none
+    // here): the end of described data is known only once it is checked.
+    unsigned int const checkedFlags =
+        (item->getFlags() & QzItemFlag::Folder) ? flags : flags | QzExtractFlag::Checked;
 
     QzArchiveItemUpdate* const placed =
         rootFolder().addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);
@@ -196,9 +198,9 @@ unsigned int ZipExtractArchive::extractLocalItem(QzArchiveContext* ctx, QzExtrac
             return skipBytes(stream, item->getCompressSize()) ? 1 : QzZipExtractErr::Truncated;
         // The end of the data is known only once it has been decoded; it is
         // checked on the way.
-        QzPtr<QzStream> entry = extractStream(ctx, item.get(), flags);
+        QzPtr<QzStream> entry = extractStream(ctx, item.get(), checkedFlags);
         if (!entry) throw QzException(QzZipExtractErr::NoDescriptorEnd);
-        extractVerify(ctx, item.get(), entry.get(), nullptr);
+        entry->copyTo(nullptr, kWholeStream, nullptr, nullptr);
         return 1;
     };
 
@@ -220,12 +222,12 @@ unsigned int ZipExtractArchive::extractLocalItem(QzArchiveContext* ctx, QzExtrac
 
     if (callback(ctx, handed, QzExtractPhase::Extract, target, 0, data) == QzExtractAnswer::Abort)
         throw QzException(QzErr::Aborted);
-    QzPtr<QzStream> entry = extractStream(ctx, item.get(), flags);
+    QzPtr<QzStream> entry = extractStream(ctx, item.get(), checkedFlags);
     bool failed = false;
     if (!entry) {
         failed = !(item->getFlags() & QzItemFlag::Folder);
     } else {
-        extractVerify(ctx, item.get(), entry.get(), target.get());
+        entry->copyTo(target.get(), kWholeStream, nullptr, nullptr);
         entry = nullptr;
     }
     if (callback(ctx, handed, QzExtractPhase::End, target, failed ? kNoData : 0, data) ==

@@ -4,6 +4,7 @@
 // archive stream placed at one of the records of an entry or the archive.
 #include <cstring>
 
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
 #include "codec/CompressStream.h"
@@ -91,7 +92,11 @@ QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* ctx, QzArchiv
     bool const raw = (flags & QzExtractFlag::Stored) != 0;
     // A folder has no data, also one the tree made without an entry; only
     // the stored bytes of a folder entry that has some are read, by a copy.
+    // A folder entry asked for with its checks gets them alone (its
+    // signatures).
     if (item->getFlags() & QzItemFlag::Folder) {
+        if (!raw && qzWantsChecks(flags) && zipItemOf(item))
+            return CheckedItemStream::create(nullptr, entryChecks(ctx, item, nullptr));
         ZipArchiveItem* const folder = raw ? zipItemOf(item) : nullptr;
         if (!folder || folder->getCompressSize() == 0) return {};
     }
@@ -143,8 +148,10 @@ QzPtr<QzStream> ZipExtractArchive::extractStream(QzArchiveContext* ctx, QzArchiv
             top = data;
         }
     }
-    return asStream(ExtractArchiveItemStream::create(top.get(), item, flags, stream.get(),
-                                                     decryption.get(), nullptr));
+    QzPtr<QzStream> const entry = asStream(ExtractArchiveItemStream::create(
+        top.get(), item, flags, stream.get(), decryption.get(), nullptr));
+    if (raw || !(flags & ZipExtractFlag::Decode)) return entry;
+    return qzWithChecks(flags, entry, [&] { return entryChecks(ctx, item, entry.get()); });
 }
 
 QzPtr<QzStream> ZipExtractArchive::getDecompressStream(ArchiveContext*, QzStream* stream,

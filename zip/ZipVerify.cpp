@@ -1,5 +1,6 @@
 #include "zip/ZipVerify.h"
 
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/QzArchiveIids.h"
 #include "archive/extract/QzExtractArchive.h"
@@ -20,7 +21,6 @@ constexpr uint16_t kRecordAttribute = 0x0002;
 constexpr unsigned int kHostMVS = 11;
 constexpr unsigned int kHostOS400 = 18;
 constexpr uint32_t kSignatureCut = 1117;
-constexpr uint64_t kWholeStream = ~uint64_t{0};
 constexpr uint32_t kZip64Saturated = 0xFFFFFFFF;
 
 void report(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
@@ -135,44 +135,69 @@ uint32_t qzZipLoadSignatureRecord(unsigned char const* data, uint32_t size, uint
     return size - left;
 }
 
-uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext* ctx,
-                            QzArchiveItem* item, QzStream* in, QzStream* out) {
-    auto* const zip = qzQuery<ZipArchiveItem>(item);
-    // A folder has no data to read; the extraction driver still has its
-    // checks run (its signatures).
-    if (!zip || (!in && !(item->getFlags() & QzItemFlag::Folder)))
-        throw QzException(QzErr::InvalidArgument);
-    ArchiveContext* const context = ArchiveContext::from(ctx);
+namespace {
 
-    QzStream* source = nullptr;
-    QzStream* decrypt = nullptr;
-    if (auto* itemStream = qzQuery<ExtractArchiveItemStream>(in)) {
-        source = itemStream->getSourceStream();
-        decrypt = itemStream->getDecryptStream();
+// The checks of one entry, in the order the data meets them: the hashes and
+// the signature records before the first byte, the probe behind the
+// entry's size, the descriptor, the CRC or authentication code, the MAC,
+// the stamp and the signatures after the last.
+class ZipEntryChecks final : public QzItemChecks {
+  public:
+    ZipEntryChecks(ZipVerifyServices const& services, QzArchiveContext* ctx, ZipArchiveItem* zip,
+                   QzStream* in)
+        : m_services(services), m_context(ArchiveContext::from(ctx)), m_zip(zip) {
+        if (auto* itemStream = qzQuery<ExtractArchiveItemStream>(in)) {
+            m_source = itemStream->getSourceStream();
+            m_decrypt = itemStream->getDecryptStream();
+        }
+        m_mac = m_decrypt ? dynamic_cast<ZipMacCheck*>(m_decrypt) : nullptr;
+        if (m_mac && !m_mac->getHash()) m_mac = nullptr;
+        m_size = zip->getSize();
+        m_toEnd = sizeFollowsData(zip);
+        m_hasData = in != nullptr;
     }
-    ZipMacCheck* mac = decrypt ? dynamic_cast<ZipMacCheck*>(decrypt) : nullptr;
-    if (mac && !mac->getHash()) mac = nullptr;
 
-    // How much to copy: the entry's size, or its data to the end.
-    uint16_t const generalFlags = zip->getGeneralFlags();
-    uint64_t const size = zip->getSize();
-    bool const toEnd = sizeFollowsData(zip);
+    QzStream* begin(QzStream* out) override;
+    uint64_t limit() const override { return m_toEnd ? kToEnd : m_size; }
+    void end(QzStream* in, uint64_t read, uint64_t written) override;
+    void abandon() noexcept override {
+        if (m_hashes) closeQuietly(m_hashes.get());
+    }
 
-    QzSessionPtr contextSession = context ? context->getSession() : QzSessionPtr();
-    QzSession* const session = contextSession ? contextSession.get() : services.session;
-    QzPtr<HashStream> hashes = HashStream::create(session, out, 0);
-    if (!hashes) throw QzException(QzErr::MissingObject);
+  private:
+    // Whether data beyond the size the entry states follows.
+    bool dataBeyond(QzStream* in);
 
-    bool const crcMeaningful = zip->isCRC32Valid();
-    if (crcMeaningful && !hashes->createHash(QzHashId::Crc32))
+    ZipVerifyServices m_services;
+    QzPtr<ArchiveContext> m_context;  // held: the stream may outlive the call
+    QzPtr<ZipArchiveItem> m_zip;
+    QzStream* m_source = nullptr;
+    QzStream* m_decrypt = nullptr;
+    ZipMacCheck* m_mac = nullptr;
+    uint64_t m_size = 0;
+    bool m_toEnd = false;
+    bool m_hasData = false;
+    bool m_crcMeaningful = false;
+    QzPtr<HashStream> m_hashes;
+    QzHashPtr m_stampHash;
+    ZipAVHash* m_stamp = nullptr;
+};
+
+QzStream* ZipEntryChecks::begin(QzStream* out) {
+    ZipArchiveItem* const zip = m_zip.get();
+    QzSessionPtr contextSession = m_context ? m_context->getSession() : QzSessionPtr();
+    QzSession* const session = contextSession ? contextSession.get() : m_services.session;
+    m_hashes = HashStream::create(session, out, 0);
+    if (!m_hashes) throw QzException(QzErr::MissingObject);
+
+    m_crcMeaningful = zip->isCRC32Valid();
+    if (m_crcMeaningful && !m_hashes->createHash(QzHashId::Crc32))
         throw QzException(QzErr::MissingObject);
-    ZipAVHash* stamp = nullptr;
-    QzHashPtr stampHash;
-    if ((services.stamp && services.stamp->needAVHash(zip)) ||
-        (services.signatures && services.signatures->needAVHash(zip))) {
-        stampHash = hashes->createHash(QzHashId::AuthenticityCheck);
-        stamp = qzQuery<ZipAVHash>(stampHash);
-        if (!stamp) throw QzException(QzErr::MissingObject);
+    if ((m_services.stamp && m_services.stamp->needAVHash(zip)) ||
+        (m_services.signatures && m_services.signatures->needAVHash(zip))) {
+        m_stampHash = m_hashes->createHash(QzHashId::AuthenticityCheck);
+        m_stamp = qzQuery<ZipAVHash>(m_stampHash);
+        if (!m_stamp) throw QzException(QzErr::MissingObject);
     }
     // Signature records are loaded before any data is read, so a damaged
     // one stops the entry at once.
@@ -182,80 +207,107 @@ uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext*
             uint16_t hashId = 0;
             uint32_t const used = qzZipLoadSignatureRecord(data, fieldSize, hashId);
             signed_ = true;
-            if (used == fieldSize) addSignatureHash(*hashes, hashId);
+            if (used == fieldSize) addSignatureHash(*m_hashes, hashId);
         });
-        if (signed_ && !services.signatures) throw QzException(QzErr::MissingObject);
+        if (signed_ && !m_services.signatures) throw QzException(QzErr::MissingObject);
     }
+    return m_hashes.get();
+}
 
-    uint64_t written = 0;
+bool ZipEntryChecks::dataBeyond(QzStream* in) {
+    unsigned char probe;
+    try {
+        return in->read(&probe, 1) != 0;
+    } catch (QzException const& e) {
+        // The decoders that expand only in one run (LZMA, PPMd, shrink,
+        // implode, WavPack) were given the size and stop there themselves.
+        if (e.code != QzErr::ReadOnWriteOnly) throw;
+    }
+    return false;
+}
+
+void ZipEntryChecks::end(QzStream* in, uint64_t, uint64_t written) {
+    ZipArchiveItem* const zip = m_zip.get();
+    uint16_t const generalFlags = zip->getGeneralFlags();
+    // Data beyond the size the entry states: its size is wrong, or its data
+    // is not what was stored.
     bool longer = false;
     try {
-        if (in) in->copyTo(hashes.get(), toEnd ? kWholeStream : size, nullptr, &written);
-        // Data beyond the size the entry states: its size is wrong, or its
-        // data is not what was stored.
-        if (in && !toEnd && written == size) {
-            unsigned char probe;
-            try {
-                longer = in->read(&probe, 1) != 0;
-            } catch (QzException const& e) {
-                // The decoders that expand only in one run (LZMA, PPMd,
-                // shrink, implode, WavPack) were given the size and stop
-                // there themselves.
-                if (e.code != QzErr::ReadOnWriteOnly) throw;
-            }
-        }
+        if (m_hasData && in && !m_toEnd && written == m_size) longer = dataBeyond(in);
     } catch (...) {
-        closeQuietly(hashes.get());
+        closeQuietly(m_hashes.get());
         throw;
     }
-    hashes->close();
+    m_hashes->close();
 
     uint32_t integrity = 0;
-    if (zip->isWinZipAES() && decrypt && decrypt->getInterface(QzIid::WinZipAesStreamClass))
-        if (auto* aes = dynamic_cast<ZipAesAuthentication*>(decrypt))
+    if (zip->isWinZipAES() && m_decrypt && m_decrypt->getInterface(QzIid::WinZipAesStreamClass))
+        if (auto* aes = dynamic_cast<ZipAesAuthentication*>(m_decrypt))
             integrity = aes->getAuthenticationResult();
     if (integrity == 0) {
         uint32_t stored = zip->getCheckSum();
-        bool compare = crcMeaningful;
+        bool compare = m_crcMeaningful;
         bool descriptorRead = false;
-        if (stored == 0 && (generalFlags & ZipGpFlag::DataDescriptor) && source) {
+        if (stored == 0 && (generalFlags & ZipGpFlag::DataDescriptor) && m_source) {
             // The descriptor has 64-bit sizes behind a saturated size or a
             // header that carried a ZIP64 block.
-            bool const zip64 = size == kZip64Saturated || zip->hadZip64Field();
-            descriptorRead = zip->readDataDescriptor(source, zip64, nullptr) != 0;
+            bool const zip64 = m_size == kZip64Saturated || zip->hadZip64Field();
+            descriptorRead = zip->readDataDescriptor(m_source, zip64, nullptr) != 0;
             stored = zip->getCheckSum();
             if (stored == 0) compare = false;
         }
-        if (compare && stored != hashes->getCheckSum(QzHashId::Crc32))
+        if (compare && stored != m_hashes->getCheckSum(QzHashId::Crc32))
             integrity = QzErr::CheckValue;
-        else if (!toEnd ? (written != size || longer)
-                        : (descriptorRead && written != zip->getSize()))
+        else if (!m_toEnd ? (written != m_size || longer)
+                          : (descriptorRead && written != zip->getSize()))
             integrity = QzErr::CheckValue;
     }
-    uint32_t const macResult = mac && !mac->isValid() ? QzErr::CheckValue : 0;
+    uint32_t const macResult = m_mac && !m_mac->isValid() ? QzErr::CheckValue : 0;
     // Decrypted data that fails its check is never kept: the failure ends
     // the entry, so that its temporary goes and the target keeps what it had.
     if (zip->isEncrypted() && (integrity != 0 || macResult != 0))
         throw QzException(integrity != 0 ? integrity : macResult);
 
-    QzArchiveRootFolder* const root = services.root;
+    QzArchiveRootFolder* const root = m_services.root;
+    ArchiveContext* const context = m_context.get();
     if (context) {
-        report(context, root, item, Qz_PROGRESS_CHECKSUM, integrity);
-        if (mac) report(context, root, item, Qz_PROGRESS_HASH_CHECK, macResult);
+        report(context, root, zip, Qz_PROGRESS_CHECKSUM, integrity);
+        if (m_mac) report(context, root, zip, Qz_PROGRESS_HASH_CHECK, macResult);
     }
-    if (stamp) {
-        bool const good = stamp->verify(zip->getRawAttributes());
-        if (context)
-            report(context, root, item, Qz_PROGRESS_AV_CHECK, good ? 0 : QzErr::CheckValue);
+    if (m_stamp) {
+        bool const good = m_stamp->verify(zip->getRawAttributes());
+        if (context) report(context, root, zip, Qz_PROGRESS_AV_CHECK, good ? 0 : QzErr::CheckValue);
     }
     // Unsigned entries go to the signature checks too: in a signed archive
     // an entry without its own signature is reported.
-    if (services.signatures) services.signatures->verifyItemDS(context, root, zip, hashes.get());
+    if (m_services.signatures)
+        m_services.signatures->verifyItemDS(context, root, zip, m_hashes.get());
 
     // Nobody to report to: a failed check is the caller's error.
     if (!context) {
         if (integrity != 0) throw QzException(integrity);
         if (macResult != 0) throw QzException(macResult);
     }
+}
+
+}  // namespace
+
+std::unique_ptr<QzItemChecks> qzZipEntryChecks(ZipVerifyServices const& services,
+                                               QzArchiveContext* context, QzArchiveItem* item,
+                                               QzStream* in) {
+    auto* const zip = qzQuery<ZipArchiveItem>(item);
+    // A folder has no data to read; the extraction driver still has its
+    // checks run (its signatures).
+    if (!zip || (!in && !(item->getFlags() & QzItemFlag::Folder)))
+        throw QzException(QzErr::InvalidArgument);
+    return std::make_unique<ZipEntryChecks>(services, context, zip, in);
+}
+
+uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext* context,
+                            QzArchiveItem* item, QzStream* in, QzStream* out) {
+    QzPtr<QzStream> const checked =
+        CheckedItemStream::create(in, qzZipEntryChecks(services, context, item, in));
+    uint64_t written = 0;
+    checked->copyTo(out, ~uint64_t{0}, nullptr, &written);
     return written;
 }

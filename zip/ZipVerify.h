@@ -1,7 +1,7 @@
 #pragma once
-// The verifying copy of one ZIP entry's data (the body of
-// ZipExtractArchive::extractVerify): the data goes from the entry stream
-// through one hash stream into the output, and on the way its CRC-32,
+// The checks of one ZIP entry's data, carried by the stream the reader's
+// extractStream gives with QzExtractFlag::Checked: the data goes from the
+// entry stream through one hash stream into the output, and on the way its CRC-32,
 // its size, the WinZip AES authentication code, the HMAC of strong
 // encryption, the authenticity-stamp checksum and the per-file signatures
 // are checked, each in the same single pass.
@@ -13,8 +13,10 @@
 // (1002, or the AES stream's 1107), never passed over. A failed check of an
 // encrypted entry is thrown in either case, so that no output of it is kept.
 #include <cstdint>
+#include <memory>
 
 #include "archive/ArchiveContext.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractOutput.h"
 #include "archive/model/QzArchiveItem.h"
 #include "foundation/streams/HashStream.h"
@@ -97,11 +99,19 @@ struct ZipVerifyServices {
 // becomes lines; empty for every other entry, which takes the common one.
 QzPtr<QzStream> qzZipLineEnds(QzArchiveItem* item, QzStream* out, LineEnds mode);
 
+// The checks of item's data read from in (null only for a folder, whose
+// signatures are checked), for a CheckedItemStream over in. Null or non-ZIP
+// item, or no in for a file: 104.
+std::unique_ptr<QzItemChecks> qzZipEntryChecks(ZipVerifyServices const& services,
+                                               QzArchiveContext* context, QzArchiveItem* item,
+                                               QzStream* in);
+
 // Copies the entry's data from in into out (null: the data is only checked)
-// and checks it. in is normally the reader's item stream, which gives the
-// source stream behind the data (for a data descriptor) and the decryption
-// stream. The result is the count of decoded bytes; out is the caller's
-// output (ExtractOutput), which converts line ends.
+// and checks it, through the stream of the checks above. in is normally
+// the reader's item stream, which gives the source stream behind the data
+// (for a data descriptor) and the decryption stream. The result is the
+// count of decoded bytes; out is the caller's output (ExtractOutput), which
+// converts line ends.
 //
 // The copy is bounded by the entry's size; an entry whose size comes only
 // with its data descriptor (general-purpose bit 3 and size 0) is read to the

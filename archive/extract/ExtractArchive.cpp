@@ -1,6 +1,7 @@
 #include "archive/extract/ExtractArchive.h"
 
 #include "archive/ArchiveContext.h"
+#include "archive/FormatRegistry.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
@@ -120,7 +121,9 @@ unsigned int ExtractArchive::getStat(QzStat* status) {
 uint64_t ExtractArchive::extractToStream(QzArchiveContext* context, QzArchiveItem* item,
                                          QzStream* target, unsigned int extractFlags) {
     if (!item) throw QzException(QzErr::InvalidArgument);
-    QzPtr<QzStream> source = extractStream(context, item, extractFlags);
+    bool const verify = (extractFlags & QzExtractFlag::Verify) == QzExtractFlag::Verify;
+    QzPtr<QzStream> source =
+        extractStream(context, item, verify ? extractFlags | QzExtractFlag::Checked : extractFlags);
     if (!source) return 0;
 
     QzString name;
@@ -144,23 +147,8 @@ uint64_t ExtractArchive::extractToStream(QzArchiveContext* context, QzArchiveIte
     }
     ExtractOutput output(item, target, LineEnds::Keep, counting);
     uint64_t written = 0;
-    if ((extractFlags & QzExtractFlag::Verify) == QzExtractFlag::Verify) {
-        written = extractVerify(context, item, source.get(), output.top());
-    } else {
-        source->copyTo(output.top(), kWholeStream, nullptr, &written);
-    }
+    source->copyTo(output.top(), kWholeStream, nullptr, &written);
     output.close();
-    return written;
-}
-
-uint64_t ExtractArchive::extractVerify(QzArchiveContext*, QzArchiveItem* item, QzStream* source,
-                                       QzStream* target) {
-    if (!item) throw QzException(QzErr::InvalidArgument);
-    uint64_t written = 0;
-    if (source) source->copyTo(target, kWholeStream, nullptr, &written);
-    if (!(item->getUsageMask() & QzStatMask::Size)) {
-        if (auto* update = qzQuery<QzArchiveItemUpdate>(item)) update->setSize(written);
-    }
     return written;
 }
 
@@ -170,6 +158,11 @@ unsigned int ExtractArchive::extractArchive(QzArchiveContext* context, QzExtract
     QzPtr<QzIterator> items = itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
     if (!items) throw QzException(QzErr::MissingObject);
 
+    bool const verify = (extractFlags & QzExtractFlag::Verify) == QzExtractFlag::Verify;
+    unsigned int const checked = verify ? extractFlags | QzExtractFlag::Checked : extractFlags;
+    // The format's checks run also for entries without data (folders).
+    bool const checksWithoutData =
+        verify && (qzFormatFlags(getArchiveType()) & QzFormatFlag::VerifiesFolders);
     unsigned int count = 0;
     QzPtr<QzStream> target;
     QzPtr<QzStream> source;
@@ -186,18 +179,20 @@ unsigned int ExtractArchive::extractArchive(QzArchiveContext* context, QzExtract
 
         unsigned int end;
         try {
-            if (!(item->getFlags() & QzItemFlag::Folder))
-                source = extractStream(context, item, extractFlags);
+            bool const folder = (item->getFlags() & QzItemFlag::Folder) != 0;
+            if (!folder) source = extractStream(context, item, checked);
             unsigned int const answer =
                 callback(context, item, QzExtractPhase::Extract, target, 0, data);
             if (answer == QzExtractAnswer::Abort) throw QzException(QzErr::Aborted);
             if (answer == QzExtractAnswer::Continue) {
                 if (target) {
-                    if ((extractFlags & QzExtractFlag::Verify) == QzExtractFlag::Verify) {
-                        extractVerify(context, item, source.get(), target.get());
-                    } else {
-                        if (!source) throw QzException(QzErr::MissingObject);
+                    if (folder && checksWithoutData) source = extractStream(context, item, checked);
+                    if (source) {
                         source->copyTo(target.get(), kWholeStream, nullptr, nullptr);
+                    } else if (!verify) {
+                        throw QzException(QzErr::MissingObject);
+                    } else if (checksWithoutData && !folder) {
+                        throw QzException(QzErr::InvalidArgument);
                     }
                 }
                 ++count;

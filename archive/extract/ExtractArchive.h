@@ -5,7 +5,7 @@
 // reader needs: session, archive and item options, input stream, archive
 // flags and the stream locks through which several archive contexts read one
 // archive at once. On top of the reader's extractStream it supplies the
-// generic copy of an item into a stream (extractToStream, extractVerify) and
+// generic copy of an item into a stream (extractToStream) and
 // the one-pass walk over all items (extractArchive).
 #include <cstdint>
 
@@ -19,7 +19,8 @@
 
 // A reader supplies getArchiveType, extractStream and loadDirectory, answers
 // its own numbers in getInterface before handing the rest to this class, and
-// replaces whatever else its format needs (checks in extractVerify, its own
+// replaces whatever else its format needs (the checks its extractStream
+// carries with QzExtractFlag::Checked, at least qzLengthChecks; its own
 // one-pass walk, a stream of its own).
 //
 // Every operation that needs the root folder throws 102 before initialize.
@@ -60,14 +61,10 @@ class ExtractArchive : public QzImplements<QzExtractArchive> {
 
     // The reader's extractStream, copied into target (with progress phase 5
     // when flags has QzExtractFlag::Progress and there is a context, and
-    // through extractVerify when flags has QzExtractFlag::Verify). 0, with
+    // with its checks when flags has QzExtractFlag::Verify). 0, with
     // target untouched, when the item has no data stream.
     uint64_t extractToStream(QzArchiveContext* context, QzArchiveItem* item, QzStream* target,
                              unsigned int extractFlags) override;
-    // source into target (null: read only); records the byte count as the
-    // size of an item that keeps none. A reader adds its format's checks.
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                           QzStream* target) override;
     // The items of the tree in its unsorted order, folders included.
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                 unsigned int extractFlags) override;

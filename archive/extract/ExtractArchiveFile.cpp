@@ -132,11 +132,6 @@ uint64_t ExtractArchiveFile::extractToStream(QzArchiveContext* context, QzArchiv
     return requireReader().extractToStream(context, item, target, flags);
 }
 
-uint64_t ExtractArchiveFile::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
-                                           QzStream* source, QzStream* target) {
-    return requireReader().extractVerify(context, item, source, target);
-}
-
 unsigned int ExtractArchiveFile::extractArchive(QzArchiveContext* context,
                                                 QzExtractCallback callback, void* data,
                                                 unsigned int flags) {

@@ -41,8 +41,6 @@ class ExtractArchiveFile final : public QzImplements<QzExtractArchiveFile> {
                                   unsigned int flags) override;
     uint64_t extractToStream(QzArchiveContext* context, QzArchiveItem* item, QzStream* target,
                              unsigned int flags) override;
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                           QzStream* target) override;
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                 unsigned int flags) override;
     QzPtr<QzStream> getSfxStream() override;

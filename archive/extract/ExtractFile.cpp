@@ -32,6 +32,9 @@ namespace {
 constexpr wchar_t kLinkMapName[] = L"LinkExtractMap";
 constexpr unsigned int kInvalidName = 1010;
 constexpr unsigned int kUnresolvedLink = 5;
+// Decrypted and decoded data (0x2, 0x4) with the verify bits.
+constexpr unsigned int kCheckedData = 0x2 | QzExtractFlag::Verify;
+constexpr uint64_t kWholeStream = ~uint64_t{0};
 
 // Codes that end the whole extraction rather than the entry.
 bool isCritical(unsigned int code) noexcept {
@@ -463,7 +466,11 @@ unsigned int ExtractFile::performFolderExtract(QzArchiveItem* item, QzString& ta
     }
     if ((qzFormatFlags(m_archive->getArchiveType()) & QzFormatFlag::VerifiesFolders) &&
         !(item->getFlags() & QzItemFlag::VirtualFolder)) {
-        m_archive->extractVerify(m_context, item, nullptr, nullptr);
+        // The folder entry's checks alone: the reader's stream has no data.
+        QzPtr<QzStream> const checks =
+            m_archive->extractStream(m_context, item, kCheckedData | QzExtractFlag::Checked);
+        if (!checks) throw QzException(QzErr::InvalidArgument);
+        checks->copyTo(nullptr, kWholeStream, nullptr, nullptr);
     }
     return 0;
 }
@@ -566,7 +573,8 @@ QzString ExtractFile::linkTargetFromData(QzArchiveItem* item) {
     QzString text;
     uint64_t const size = item->getSize();
     if (size == 0 || size >= PATH_MAX) return text;
-    QzPtr<QzStream> data = m_archive->extractStream(m_context, item, 14);
+    // The target text alone: no checks run on it here.
+    QzPtr<QzStream> data = m_archive->extractStream(m_context, item, kCheckedData);
     if (!data) return text;
     // One byte more than the size: data longer than it is no target either.
     std::string bytes(static_cast<size_t>(size) + 1, '\0');
@@ -655,9 +663,11 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
         return makeSpecial(item, target, status, *relative, replace);
     }
 
-    // The reader is asked once for the entry's decoded data; what it goes
-    // through on its way to the file is this layer's (ExtractOutput).
-    QzPtr<QzStream> data = m_archive->extractStream(m_context, item, 14 | (flags >> 16));
+    // The reader is asked once for the entry's decoded data, which carries
+    // its checks; what it goes through on its way to the file is this
+    // layer's (ExtractOutput).
+    QzPtr<QzStream> data = m_archive->extractStream(
+        m_context, item, kCheckedData | QzExtractFlag::Checked | (flags >> 16));
     if (!data) {
         return item->getEncryptMethod(nullptr, nullptr) != Qz_ENCRYPT_NONE
                    ? QzExtractResult::NeedsDecryption
@@ -690,7 +700,7 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
         }
         output = ExtractOutput(item, opened.stream.get(), qzLineEndsOf(m_itemOptions->getEOLMode()),
                                counting);
-        m_archive->extractVerify(m_context, item, data.get(), output.top());
+        data->copyTo(output.top(), kWholeStream, nullptr, nullptr);
         output.close();
         // The status goes on through the open file: no walk to it again, and
         // no name that could be swapped for a link in between.

@@ -33,10 +33,16 @@ constexpr unsigned int ChecksAfterData = 0x1000;
 // to the format readers.
 namespace QzExtractFlag {
 constexpr unsigned int Stored = 0x1;  // the stored data, not decoded
-// Both bits: the copy runs through extractVerify (checks, size). Line ends
-// are no flag: the caller's output converts them (archive/extract/ExtractOutput.h).
+// Both bits: extractToStream and extractArchive copy the data with its
+// checks (they ask extractStream with Checked). Line ends are no flag: the
+// caller's output converts them (archive/extract/ExtractOutput.h).
 constexpr unsigned int Verify = 0xC;
 constexpr unsigned int Progress = 0x1000;  // extractToStream reports phase 5
+// extractStream: the stream carries the item's checks (a CheckedItemStream):
+// copying it, or reading it to its end, runs them with the format's codes
+// and results, so one call gives the data and its verification. Above the
+// reader's own bits, which stay below 0x10000.
+constexpr unsigned int Checked = 0x10000;
 }  // namespace QzExtractFlag
 
 // The lock kinds of lock, unlock and queryLockCount.
@@ -75,17 +81,15 @@ class QzExtractArchive : public QzArchiveRootFolder {
 
     // A stream that reads the item's data (its decoding chain wrapped in an
     // ExtractArchiveItemStream); empty when the item has none. flags:
-    // QzExtractFlag and the reader's own bits.
+    // QzExtractFlag and the reader's own bits. With QzExtractFlag::Checked
+    // the stream runs the item's checks at its end; a reader whose format
+    // checks items without data (ZIP folders' signatures) then gives a
+    // stream for those too.
     virtual QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                           unsigned int flags) = 0;
     // Copies the item's data into target; the bytes written. Null item 104.
     virtual uint64_t extractToStream(QzArchiveContext* context, QzArchiveItem* item,
                                      QzStream* target, unsigned int flags) = 0;
-    // Copies source into target with the format's checks; records the size
-    // of an item whose size was not known. The bytes written. Closes only
-    // what it opened itself over target, never target.
-    virtual uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                                   QzStream* target) = 0;
     // One pass over every item in archive order, asking callback in the
     // phases above; the number of items extracted. Null callback 104.
     virtual unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback,

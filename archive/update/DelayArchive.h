@@ -88,8 +88,6 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
                                   unsigned int flags) override;
     uint64_t extractToStream(QzArchiveContext* context, QzArchiveItem* item, QzStream* target,
                              unsigned int flags) override;
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* item, QzStream* source,
-                           QzStream* target) override;
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                 unsigned int flags) override;
     // Kinds 0 and 1 go to the source, counted here without one; kind 2 is

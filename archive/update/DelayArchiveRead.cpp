@@ -10,6 +10,7 @@
 #include "archive/FormatRegistry.h"
 #include "archive/datalink/DataLinkFile.h"
 #include "archive/datalink/QzDataLink.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/ExtractFileSet.h"
@@ -132,16 +133,28 @@ QzPtr<QzStream> DelayArchive::extractStream(QzArchiveContext* context, QzArchive
             return m_source.get()->extractStream(context, nullptr, flags);
         throw QzException(QzErr::InvalidArgument);
     }
-    if (!isPending(item)) return requireSource().extractStream(context, item, flags);
+    if (!isPending(item)) {
+        // Checks of a stored entry always report: a context of its own
+        // when the caller has none.
+        QzPtr<ArchiveContext> temporary;
+        if (!context && qzWantsChecks(flags)) {
+            temporary = ArchiveContext::create(m_session.get());
+            context = temporary.get();
+        }
+        return requireSource().extractStream(context, item, flags);
+    }
     if (!context) throw QzException(QzErr::InvalidArgument);
     QzDataLink* const link = dataLinkOf(item);
     if (!link) return {};
-    // A file is read only while it is still the file the add found.
+    // A file is read only while it is still the file the add found. A
+    // pending entry has nothing stored to check its data against.
     auto* const file = qzQuery<DataLinkFile>(link);
     auto* const pending = qzQuery<DelayArchiveItem>(item);
-    if (file && pending)
-        return file->openFound(pending->getItemStat(), pending->getDelayOptions().getOptionFlags());
-    return link->getStream(context, flags);
+    QzPtr<QzStream> const data =
+        file && pending
+            ? file->openFound(pending->getItemStat(), pending->getDelayOptions().getOptionFlags())
+            : link->getStream(context, flags);
+    return qzWithChecks(flags, data, [] { return qzCopyChecks(); });
 }
 
 uint64_t DelayArchive::extractToStream(QzArchiveContext* context, QzArchiveItem* item,
@@ -173,28 +186,6 @@ uint64_t DelayArchive::extractToStream(QzArchiveContext* context, QzArchiveItem*
     source->copyTo(destination, kWholeStream, nullptr, &written);
     // The end notice goes out now, so that an abort answer to it is seen.
     if (progress) progress->close();
-    return written;
-}
-
-uint64_t DelayArchive::extractVerify(QzArchiveContext* context, QzArchiveItem* item,
-                                     QzStream* source, QzStream* target) {
-    if (!item) throw QzException(QzErr::InvalidArgument);
-    QzPtr<ArchiveContext> temporary;
-    if (!context) {
-        temporary = ArchiveContext::create(m_session.get());
-        context = temporary.get();
-    }
-    if (!isPending(item)) return requireSource().extractVerify(context, item, source, target);
-
-    // A pending entry has nothing stored to check its data against.
-    if (!source) return 0;
-    QzPtr<HashStream> sink;
-    if (!target) {
-        sink = HashStream::create(context->getSession().get(), nullptr, kHashCrc32);
-        target = sink.get();
-    }
-    uint64_t written = 0;
-    source->copyTo(target, kWholeStream, nullptr, &written);
     return written;
 }
 

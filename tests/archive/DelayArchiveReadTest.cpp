@@ -256,9 +256,10 @@ TEST_F(DelayArchiveReadTest, RefusalsOfTheDataOperations) {
     EXPECT_EQ(codeOf([&] { archive->extractToStream(context.get(), nullptr, out.get(), 0); },
                      NoThrow::Fails),
               QzErr::InvalidArgument);
-    EXPECT_EQ(codeOf([&] { archive->extractVerify(context.get(), nullptr, nullptr, nullptr); },
-                     NoThrow::Fails),
-              QzErr::InvalidArgument);
+    EXPECT_EQ(
+        codeOf([&] { archive->extractStream(context.get(), nullptr, QzExtractFlag::Checked); },
+               NoThrow::Fails),
+        QzErr::InvalidArgument);
     // A pending entry needs a context for its link.
     EXPECT_EQ(codeOf([&] { archive->extractStream(nullptr, added, 0); }, NoThrow::Fails),
               QzErr::InvalidArgument);
@@ -280,7 +281,7 @@ TEST_F(DelayArchiveReadTest, RefusalsOfTheDataOperations) {
     EXPECT_EQ(codeOf([&] { fresh->extractToStream(context.get(), virtualFolder, out.get(), 0); },
                      NoThrow::Fails),
               QzErr::MissingObject);
-    EXPECT_EQ(codeOf([&] { fresh->extractVerify(context.get(), virtualFolder, nullptr, nullptr); },
+    EXPECT_EQ(codeOf([&] { fresh->extractStream(nullptr, virtualFolder, QzExtractFlag::Checked); },
                      NoThrow::Fails),
               QzErr::MissingObject);
 }
@@ -342,24 +343,23 @@ TEST_F(DelayArchiveReadTest, NullTargetReadsThePendingDataToTheEnd) {
 
 TEST_F(DelayArchiveReadTest, VerifyingAPendingEntryCopiesWithoutChecks) {
     DelayArchiveItem* added = addPending(*archive.get(), L"a.txt", "abcdef");
-    QzPtr<ByteStream> out = ByteStream::create("untouched");
-    // No input: nothing happens.
-    EXPECT_EQ(archive->extractVerify(context.get(), added, nullptr, out.get()), 0u);
-    EXPECT_EQ(out->bytes(), "untouched");
-
-    // Into a stream, and into the hashing sink when none is given; also with
-    // no context (one is made for the call).
+    uint64_t written = 0;
+    // Into a stream, and into a sink when none is given.
     QzPtr<ByteStream> into = ByteStream::create();
-    QzPtr<ByteStream> in = ByteStream::create("abcdef");
-    EXPECT_EQ(archive->extractVerify(context.get(), added, in.get(), into.get()), 6u);
+    archive->extractStream(context.get(), added, QzExtractFlag::Checked)
+        ->copyTo(into.get(), ~uint64_t{0}, nullptr, &written);
+    EXPECT_EQ(written, 6u);
     EXPECT_EQ(into->bytes(), "abcdef");
-    QzPtr<ByteStream> again = ByteStream::create("abcdef");
-    EXPECT_EQ(archive->extractVerify(nullptr, added, again.get(), nullptr), 6u);
+    archive->extractStream(context.get(), added, QzExtractFlag::Checked)
+        ->copyTo(nullptr, ~uint64_t{0}, nullptr, &written);
+    EXPECT_EQ(written, 6u);
 
-    // An unchanged entry is the source's to verify.
-    QzPtr<QzStream> data = archive->extractStream(context.get(), at(L"keep.txt"), 0);
+    // An unchanged entry is the source's to verify, also with no context
+    // (one is made for its checks).
+    QzPtr<QzStream> data = archive->extractStream(nullptr, at(L"keep.txt"), QzExtractFlag::Checked);
     QzPtr<ByteStream> copy = ByteStream::create();
-    EXPECT_EQ(archive->extractVerify(nullptr, at(L"keep.txt"), data.get(), copy.get()), 10u);
+    data->copyTo(copy.get(), ~uint64_t{0}, nullptr, &written);
+    EXPECT_EQ(written, 10u);
     EXPECT_EQ(copy->bytes(), "kept bytes");
 }
 

@@ -115,13 +115,6 @@ class RecordingReader final : public QzImplements<QzExtractArchive> {
               reinterpret_cast<uintptr_t>(target), flags});
         return 1234;
     }
-    uint64_t extractVerify(QzArchiveContext* context, QzArchiveItem* it, QzStream* source,
-                           QzStream* target) override {
-        note("extractVerify",
-             {reinterpret_cast<uintptr_t>(context), reinterpret_cast<uintptr_t>(it),
-              reinterpret_cast<uintptr_t>(source), reinterpret_cast<uintptr_t>(target)});
-        return 4321;
-    }
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                 unsigned int flags) override {
         note("extractArchive",
@@ -191,7 +184,6 @@ TEST(ExtractArchiveFileTest, ForwardsEveryReaderOperationWithItsArgumentsAndResu
     auto* context = token<QzArchiveContext>(1);
     auto* item = token<QzArchiveItem>(2);
     auto* target = token<QzStream>(3);
-    auto* source = token<QzStream>(4);
     auto* status = token<QzStat>(6);
     void* data = token<void>(7);
     wchar_t const* path = L"a/b";
@@ -234,9 +226,6 @@ TEST(ExtractArchiveFileTest, ForwardsEveryReaderOperationWithItsArgumentsAndResu
         {"extractToStream",
          [&] { return wrapper->extractToStream(context, item, target, 12) == 1234; },
          {ptr(context), ptr(item), ptr(target), 12}},
-        {"extractVerify",
-         [&] { return wrapper->extractVerify(context, item, source, target) == 4321; },
-         {ptr(context), ptr(item), ptr(source), ptr(target)}},
         {"extractArchive",
          [&] { return wrapper->extractArchive(context, someCallback, data, 0xe) == 9; },
          {ptr(context), reinterpret_cast<uintptr_t>(&someCallback), ptr(data), 0xe}},

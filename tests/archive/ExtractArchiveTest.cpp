@@ -292,17 +292,22 @@ TEST_F(ExtractArchiveTest, ExtractVerifyCopiesAsItIsAndNeverClosesTheCallersTarg
         EXPECT_EQ(target->write("+", 1), 1u);
     }
 
-    // Called directly with a source that is no item stream.
+    // The checked stream over a source that is no item stream.
     QzPtr<ByteStream> plainSource = ByteStream::create("a\r\nb");
     QzPtr<ByteStream> target = ByteStream::create();
-    EXPECT_EQ(archive->extractVerify(nullptr, item, plainSource.get(), target.get()), 4u);
+    uint64_t written = 0;
+    CheckedItemStream::create(plainSource.get(), qzLengthChecks(item))
+        ->copyTo(target.get(), ~uint64_t{0}, nullptr, &written);
+    EXPECT_EQ(written, 4u);
     EXPECT_EQ(target->bytes(), "a\r\nb");
     EXPECT_FALSE(target->wasClosed());
 
-    EXPECT_EQ(archive->extractVerify(nullptr, item, nullptr, target.get()), 0u);
-    EXPECT_EQ(
-        codeOf([&] { archive->extractVerify(nullptr, nullptr, plainSource.get(), target.get()); }),
-        QzErr::InvalidArgument);
+    // Without data the checks still run; a second copy gives nothing.
+    QzPtr<QzStream> const empty = CheckedItemStream::create(nullptr, qzLengthChecks(item));
+    empty->copyTo(target.get(), ~uint64_t{0}, nullptr, &written);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(codeOf([&] { CheckedItemStream::create(plainSource.get(), nullptr); }),
+              QzErr::InvalidArgument);
 }
 
 TEST_F(ExtractArchiveTest, ExtractVerifyRecordsTheSizeOnlyOfItemsThatKeepNone) {
@@ -359,7 +364,7 @@ TEST_F(ExtractArchiveTest, ExtractArchiveWalksEveryItemThroughTheThreePhases) {
     // A folder has no data: none is asked of the reader.
     EXPECT_EQ(archive->extracted, (std::vector<std::wstring>{L"docs/a.txt", L"b.bin"}));
 
-    // With both verify bits the copy goes through extractVerify, into the
+    // With both verify bits the copy runs the reader's checks, into the
     // callback's target as it is.
     Walk verified;
     EXPECT_EQ(verified.run(*archive, QzExtractFlag::Verify), 3u);

@@ -339,8 +339,9 @@ class OpenedReader {
         listener->notices.clear();
         QzPtr<testsupport::ByteStream> target = testsupport::ByteStream::create();
         try {
-            QzPtr<QzStream> const source = reader->extractStream(context.get(), item, flags);
-            reader->extractVerify(context.get(), item, source.get(), target.get());
+            QzPtr<QzStream> const source =
+                reader->extractStream(context.get(), item, flags | QzExtractFlag::Checked);
+            if (source) source->copyTo(target.get(), ~uint64_t{0}, nullptr, nullptr);
         } catch (QzException const& e) {
             out.code = e.code;
         }

@@ -94,7 +94,7 @@ class OneItemFormatsTest : public testing::Test {
         return out->bytes();
     }
 
-    // The one item's data through extractStream and extractVerify.
+    // The one item's data through extractStream with its checks.
     std::string extracted(QzPtr<ExtractArchive> reader, std::string const& bytes,
                           std::string* name = nullptr) {
         QzPtr<ByteStream> in = ByteStream::create(bytes);
@@ -106,9 +106,10 @@ class OneItemFormatsTest : public testing::Test {
         if (name)
             for (wchar_t const* c = item->getName(); c && *c; ++c)
                 name->push_back(static_cast<char>(*c));
-        QzPtr<QzStream> source = reader->extractStream(context.get(), item, 0xC);
+        QzPtr<QzStream> source =
+            reader->extractStream(context.get(), item, 0xC | QzExtractFlag::Checked);
         QzPtr<ByteStream> target = ByteStream::create();
-        reader->extractVerify(context.get(), item, source.get(), target.get());
+        if (source) source->copyTo(target.get(), ~uint64_t{0}, nullptr, nullptr);
         return target->bytes();
     }
 

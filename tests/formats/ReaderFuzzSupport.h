@@ -48,8 +48,9 @@ inline void run(QzPtr<ExtractArchive> reader, uint8_t const* data, size_t size) 
         item->getFullName(name, nullptr, true);
         if (!(item->getFlags() & QzItemFlag::File) || item->getSize() > kMaxDecoded) continue;
         try {
-            QzPtr<QzStream> const source = reader->extractStream(context.get(), item, 0x0C);
-            reader->extractVerify(context.get(), item, source.get(), nullptr);
+            QzPtr<QzStream> const source =
+                reader->extractStream(context.get(), item, 0x0C | QzExtractFlag::Checked);
+            if (source) source->copyTo(nullptr, ~uint64_t{0}, nullptr, nullptr);
         } catch (QzException const&) {
         }
     }

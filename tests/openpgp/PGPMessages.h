@@ -121,7 +121,7 @@ inline unsigned int collect(QzArchiveContext*, QzArchiveItem* item, unsigned int
 }
 
 // Lists and extracts the one item of bytes: a seekable message through its
-// directory, extractStream and extractVerify; one read once through
+// directory, extractStream with its checks; one read once through
 // extractArchive, as the extract driver reads it.
 inline ReadResult readMessage(std::string const& bytes, ReadChoice const& choice = {}) {
     ReadResult result;
@@ -146,10 +146,10 @@ inline ReadResult readMessage(std::string const& bytes, ReadChoice const& choice
             result.reader->loadDirectory(context.get());
             QzArchiveItem* const item = result.reader->getItem(0, QzItemKind::All);
             if (!item) throw QzException(QzErr::MissingObject);
-            QzPtr<QzStream> const data =
-                result.reader->extractStream(context.get(), item, kDecoded);
+            QzPtr<QzStream> const data = result.reader->extractStream(
+                context.get(), item, kDecoded | QzExtractFlag::Checked);
             QzPtr<ByteStream> const target = ByteStream::create();
-            result.reader->extractVerify(context.get(), item, data.get(), target.get());
+            if (data) data->copyTo(target.get(), ~uint64_t{0}, nullptr, nullptr);
             noteItem(result, item);
             result.data = target->bytes();
         } else {

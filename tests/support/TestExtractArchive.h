@@ -19,6 +19,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/model/BaseArchiveItem.h"
+#include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "foundation/streams/ProgressStream.h"
@@ -116,6 +117,10 @@ class TestExtractArchive final : public ExtractArchive {
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override {
         if (!item) throw QzException(QzErr::InvalidArgument);
+        // A folder's checks alone, as a reader whose folders have checks
+        // answers: no data is read.
+        if ((item->getFlags() & QzItemFlag::Folder) && qzWantsChecks(flags))
+            return CheckedItemStream::create(nullptr, qzLengthChecks(item));
         QzString name;
         item->getFullName(name, nullptr, true);
         extracted.emplace_back(name.c_str());
@@ -135,9 +140,10 @@ class TestExtractArchive final : public ExtractArchive {
                             L"stored data");
             top = QzPtr<QzStream>(progress.get());
         }
-        return QzPtr<QzStream>(
+        QzPtr<QzStream> const data(
             ExtractArchiveItemStream::create(top.get(), item, flags, from, nullptr, progress.get())
                 .get());
+        return qzWithChecks(flags, data, [&] { return qzLengthChecks(item); });
     }
 
     // The stream a context registered for this archive (lock kind 1).

@@ -19,6 +19,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
 #include "tests/zip/ZipTestArchive.h"
+#include "tests/zip/ZipCheckedCopy.h"
 #include "zip/ZipAV.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
@@ -201,7 +202,8 @@ TEST_F(ZipAVTest, ExtractionChecksTheLegacyChecksumInTheExternalAttributes) {
         QzPtr<ExtractArchiveItemStream> in =
             ExtractArchiveItemStream::create(data.get(), item, 0xC, nullptr, nullptr, nullptr);
         QzPtr<testsupport::ByteStream> out = testsupport::ByteStream::create();
-        EXPECT_EQ(o.reader->extractVerify(context.get(), item, in.get(), out.get()), 3u);
+        EXPECT_EQ(testsupport::checkedCopy(*o.reader, context.get(), item, in.get(), out.get()),
+                  3u);
         EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{0});
         EXPECT_EQ(results(Qz_PROGRESS_AV_CHECK),
                   std::vector<uint64_t>{attributes == 0x60012600u ? 0u : 1002u});

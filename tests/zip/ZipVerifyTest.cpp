@@ -20,6 +20,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
+#include "tests/zip/ZipCheckedCopy.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtraField.h"
 #include "zip/ZipExtractArchive.h"
@@ -154,40 +155,55 @@ TEST_F(ZipVerifyTest, IntegrityChecksEndInTheirCodeWithOrWithoutAContext) {
         {"descriptor, wrong size", hello, 0, 0, 8, descriptor(crcOf(hello), n, n + 1), 1002},
         {"descriptor, CRC 0 in it", hello, 0, 0, 8, descriptor(0, n, n), 0},
     };
-    for (bool withContext : {true, false}) {
-        for (IntegrityCase const& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (withContext ? ", with context" : ", without"));
-            listener->notices.clear();
-            QzPtr<ZipArchiveItem> item = stored(c.size, c.crc, c.flags);
-            QzPtr<ByteStream> data = ByteStream::create(c.data);
-            QzPtr<ByteStream> behind = ByteStream::create(c.behind);
-            QzPtr<ExtractArchiveItemStream> in = ExtractArchiveItemStream::create(
-                data.get(), item.get(), 0xC, behind.get(), nullptr, nullptr);
-            QzPtr<ByteStream> out = ByteStream::create();
-            uint64_t count = 0;
-            uint32_t const thrown = codeOf([&] {
-                count = reader->extractVerify(withContext ? context.get() : nullptr, item.get(),
-                                              in.get(), out.get());
-            });
-            if (withContext) {
-                EXPECT_EQ(thrown, 0u);
-                EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{c.expected});
-            } else {
-                EXPECT_EQ(thrown, c.expected);
-            }
-            if (thrown == 0) {
-                // The output holds what was read, never more than the stated
-                // size when there is one.
-                EXPECT_EQ(count, out->bytes().size());
-                EXPECT_EQ(out->bytes(), c.data.substr(0, c.flags & 8 ? std::string::npos : c.size));
-            }
-            // A descriptor read behind the data was consumed whole, so a walk
-            // in order goes on behind it.
-            if ((c.flags & 8) && thrown == 0 && c.crc == 0) {
-                EXPECT_EQ(behind->tell(), c.behind.size());
+    // Copied, and read by the caller in small pieces to the stream's end.
+    for (bool const pulled : {false, true})
+        for (bool withContext : {true, false}) {
+            for (IntegrityCase const& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (withContext ? ", with context" : ", without") +
+                             (pulled ? ", read" : ", copied"));
+                listener->notices.clear();
+                QzPtr<ZipArchiveItem> item = stored(c.size, c.crc, c.flags);
+                QzPtr<ByteStream> data = ByteStream::create(c.data);
+                QzPtr<ByteStream> behind = ByteStream::create(c.behind);
+                QzPtr<ExtractArchiveItemStream> in = ExtractArchiveItemStream::create(
+                    data.get(), item.get(), 0xC, behind.get(), nullptr, nullptr);
+                QzPtr<ByteStream> out = ByteStream::create();
+                uint64_t count = 0;
+                QzArchiveContext* const given = withContext ? context.get() : nullptr;
+                uint32_t const thrown = codeOf([&] {
+                    if (!pulled) {
+                        count = testsupport::checkedCopy(*reader, given, item.get(), in.get(),
+                                                         out.get());
+                        return;
+                    }
+                    QzPtr<QzStream> const checked = CheckedItemStream::create(
+                        in.get(), reader->entryChecks(given, item.get(), in.get()));
+                    char piece[3];
+                    while (uint32_t const got = checked->read(piece, sizeof piece)) {
+                        out->write(piece, got);
+                        count += got;
+                    }
+                });
+                if (withContext) {
+                    EXPECT_EQ(thrown, 0u);
+                    EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{c.expected});
+                } else {
+                    EXPECT_EQ(thrown, c.expected);
+                }
+                if (thrown == 0) {
+                    // The output holds what was read, never more than the stated
+                    // size when there is one.
+                    EXPECT_EQ(count, out->bytes().size());
+                    EXPECT_EQ(out->bytes(),
+                              c.data.substr(0, c.flags & 8 ? std::string::npos : c.size));
+                }
+                // A descriptor read behind the data was consumed whole, so a walk
+                // in order goes on behind it.
+                if ((c.flags & 8) && thrown == 0 && c.crc == 0) {
+                    EXPECT_EQ(behind->tell(), c.behind.size());
+                }
             }
         }
-    }
 }
 
 TEST_F(ZipVerifyTest, AesAndMacResultsOfTheDecryptionStream) {
@@ -217,8 +233,8 @@ TEST_F(ZipVerifyTest, AesAndMacResultsOfTheDecryptionStream) {
             QzPtr<ExtractArchiveItemStream> in = ExtractArchiveItemStream::create(
                 plain.get(), item.get(), 0xC, nullptr, aes.get(), nullptr);
             uint32_t const thrown = codeOf([&] {
-                reader->extractVerify(withContext ? context.get() : nullptr, item.get(), in.get(),
-                                      nullptr);
+                testsupport::checkedCopy(*reader, withContext ? context.get() : nullptr, item.get(),
+                                         in.get(), nullptr);
             });
             // A failed check of decrypted data is thrown, also with a
             // context: the entry's output is never kept.
@@ -239,8 +255,8 @@ TEST_F(ZipVerifyTest, AesAndMacResultsOfTheDecryptionStream) {
             QzPtr<ExtractArchiveItemStream> in = ExtractArchiveItemStream::create(
                 plain.get(), item.get(), 0xC, nullptr, mac.get(), nullptr);
             uint32_t const thrown = codeOf([&] {
-                reader->extractVerify(withContext ? context.get() : nullptr, item.get(), in.get(),
-                                      nullptr);
+                testsupport::checkedCopy(*reader, withContext ? context.get() : nullptr, item.get(),
+                                         in.get(), nullptr);
             });
             EXPECT_EQ(thrown, withContext || valid ? 0u : 1002u);
         }
@@ -261,7 +277,8 @@ TEST_F(ZipVerifyTest, ConversionComesAfterTheChecksum) {
         ExtractArchiveItemStream::create(data.get(), item.get(), 0xC, nullptr, nullptr, nullptr);
     QzPtr<ByteStream> out = ByteStream::create();
     ExtractOutput dos(item.get(), out.get(), LineEnds::Dos);
-    EXPECT_EQ(reader->extractVerify(context.get(), item.get(), in.get(), dos.top()), text.size());
+    EXPECT_EQ(testsupport::checkedCopy(*reader, context.get(), item.get(), in.get(), dos.top()),
+              text.size());
     dos.close();
     EXPECT_EQ(out->bytes(), "one\r\ntwo\r\nthree\r\n");
     EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{0});
@@ -297,9 +314,9 @@ TEST_F(ZipVerifyTest, ConversionComesAfterTheChecksum) {
             raw.get(), mainframe.get(), verify, nullptr, nullptr, nullptr);
         QzPtr<ByteStream> lines = ByteStream::create();
         ExtractOutput toLines(mainframe.get(), lines.get(), LineEnds::Unix);
-        EXPECT_EQ(
-            reader->extractVerify(context.get(), mainframe.get(), stream.get(), toLines.top()),
-            records.size());
+        EXPECT_EQ(testsupport::checkedCopy(*reader, context.get(), mainframe.get(), stream.get(),
+                                           toLines.top()),
+                  records.size());
         toLines.close();
         EXPECT_EQ(lines->bytes(), c.expected) << std::hex << c.madeBy;
         EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{0});
@@ -318,7 +335,8 @@ TEST_F(ZipVerifyTest, ConversionComesAfterTheChecksum) {
     QzPtr<ByteStream> lines = ByteStream::create();
     ExtractOutput toLines(bad.get(), lines.get(), LineEnds::Unix);
     EXPECT_EQ(codeOf([&] {
-                  reader->extractVerify(context.get(), bad.get(), stream.get(), toLines.top());
+                  testsupport::checkedCopy(*reader, context.get(), bad.get(), stream.get(),
+                                           toLines.top());
               }),
               1002u);
     EXPECT_EQ(lines->bytes(), "");
@@ -381,9 +399,11 @@ TEST_F(ZipVerifyTest, SignatureRecordsAreLoadedBeforeTheDataAndReportedUnverifie
         item->resetFlags();
         ASSERT_TRUE(item->getFlags() & ZipItemFlag::Signed);
         QzPtr<ByteStream> in = ByteStream::create(data);
-        EXPECT_EQ(
-            codeOf([&] { reader->extractVerify(context.get(), item.get(), in.get(), nullptr); }),
-            c.thrown);
+        EXPECT_EQ(codeOf([&] {
+                      testsupport::checkedCopy(*reader, context.get(), item.get(), in.get(),
+                                               nullptr);
+                  }),
+                  c.thrown);
         if (c.thrown) {
             EXPECT_EQ(in->tell(), 0u);
         }
@@ -393,15 +413,21 @@ TEST_F(ZipVerifyTest, SignatureRecordsAreLoadedBeforeTheDataAndReportedUnverifie
 
 TEST_F(ZipVerifyTest, RefusalsAndAborts) {
     QzPtr<ByteStream> in = ByteStream::create("abc");
-    EXPECT_EQ(codeOf([&] { reader->extractVerify(context.get(), nullptr, in.get(), nullptr); }),
+    EXPECT_EQ(codeOf([&] {
+                  testsupport::checkedCopy(*reader, context.get(), nullptr, in.get(), nullptr);
+              }),
               104u);
     // An entry of another format.
     QzPtr<testsupport::TestItem> foreign = testsupport::TestItem::create(L"x");
-    EXPECT_EQ(
-        codeOf([&] { reader->extractVerify(context.get(), foreign.get(), in.get(), nullptr); }),
-        104u);
+    EXPECT_EQ(codeOf([&] {
+                  testsupport::checkedCopy(*reader, context.get(), foreign.get(), in.get(),
+                                           nullptr);
+              }),
+              104u);
     QzPtr<ZipArchiveItem> item = stored(3, crcOf("abc"));
-    EXPECT_EQ(codeOf([&] { reader->extractVerify(context.get(), item.get(), nullptr, nullptr); }),
+    EXPECT_EQ(codeOf([&] {
+                  testsupport::checkedCopy(*reader, context.get(), item.get(), nullptr, nullptr);
+              }),
               104u);
 
     // A listener that answers 4 to the check's result aborts.
@@ -425,14 +451,18 @@ TEST_F(ZipVerifyTest, RefusalsAndAborts) {
     QzPtr<Aborting> aborting(new Aborting);
     QzPtr<ArchiveContext> stopping = ArchiveContext::create(session.get());
     stopping->addProgressListener(aborting.get());
-    EXPECT_EQ(codeOf([&] { reader->extractVerify(stopping.get(), item.get(), in.get(), nullptr); }),
+    EXPECT_EQ(codeOf([&] {
+                  testsupport::checkedCopy(*reader, stopping.get(), item.get(), in.get(), nullptr);
+              }),
               4u);
 
     // A read error inside the data passes through unchanged.
     QzPtr<ZipArchiveItem> big = stored(100, 0);
     QzPtr<ByteStream> closed = ByteStream::create(std::string(100, 'x'));
     closed->close();
-    EXPECT_NE(codeOf([&] { reader->extractVerify(nullptr, big.get(), closed.get(), nullptr); }),
+    EXPECT_NE(codeOf([&] {
+                  testsupport::checkedCopy(*reader, nullptr, big.get(), closed.get(), nullptr);
+              }),
               0u);
 }
 
