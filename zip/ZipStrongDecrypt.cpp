@@ -104,9 +104,14 @@ class KeySearch {
   public:
     KeySearch(ZipExtractArchive* archive, ArchiveContext* context, QzSession* session,
               QzStream* data, ZipArchiveItem* zip)
-        : archive(archive), context(context), session(session), zip(zip),
-          listener(context->getPasswordListener()), cache(PasswordCache::of(context)),
-          cached(cache->getCount()), prefix(data, zip ? zip->getCompressSize() : ~uint64_t{0}) {}
+        : archive(archive),
+          context(context),
+          session(session),
+          zip(zip),
+          listener(context->getPasswordListener()),
+          cache(PasswordCache::of(context)),
+          cached(cache->getCount()),
+          prefix(data, zip ? zip->getCompressSize() : ~uint64_t{0}) {}
 
     void readHeader();
     bool tryEarlierKeys();
@@ -194,8 +199,7 @@ CryptoMethodPtr KeySearch::load() const {
     if (!method) throw QzException(QzErr::MissingObject);
     method->load(record.getData(), record.getSize(), 0);
     // 2^(e+10) rounds of a hostile header must not hold the process.
-    if (method->getIterationExponent() > kMaxIterationExponent)
-        throw QzException(QzErr::WrongKind);
+    if (method->getIterationExponent() > kMaxIterationExponent) throw QzException(QzErr::WrongKind);
     if (!method->getAlgorithm()) throw QzException(QzErr::MissingObject);
     return method;
 }
