@@ -57,6 +57,183 @@ class CryptoMethodCache final : public QzImplements<QzObject> {
     ~CryptoMethodCache() override = default;
 };
 
+namespace {
+
+// The context's list of prepared methods, shared by the writers of one
+// operation; registered with the context when it is made.
+QzPtr<ObjectVector> sharedMethodCache(ArchiveContext* context) {
+    QzPtr<ObjectVector> cache;
+    QzPtr<QzObject> shared = context ? context->getObject(kMethodCacheName) : QzPtr<QzObject>();
+    if (auto* list = qzQuery<ObjectVector>(shared)) {
+        cache = QzPtr<ObjectVector>(list);
+    } else {
+        auto* made = new (std::nothrow) ObjectVector();
+        if (!made) throw QzException(QzErr::OutOfMemory);
+        cache = QzPtr<ObjectVector>(made);
+    }
+    if (context) context->setObject(kMethodCacheName, cache.get());
+    return cache;
+}
+
+// The newest method of the cache prepared for the same cipher and key
+// length and for flags (as the method holds them or as they were asked);
+// empty when there is none.
+CryptoMethodPtr cachedMethod(ObjectVector& cache, Qz_ENCRYPT_METHOD method, unsigned int bits,
+                             unsigned int flags) {
+    for (size_t i = cache.size(); i-- > 0;) {
+        auto* cached = dynamic_cast<CryptoMethodCache*>(cache[i]);
+        if (!cached || !cached->method) continue;
+        QzCryptoAlgPtr const alg = cached->method->getAlgorithm();
+        if (!alg) throw QzException(QzErr::MissingObject);
+        if (alg->id() == static_cast<uint32_t>(method) && alg->length() == bits &&
+            ((cached->method->getFlags() & 0xFFFF) == flags || cached->requestFlags == flags))
+            return cached->method;
+    }
+    return CryptoMethodPtr();
+}
+
+// The keys a new method is made for: the listener's passphrase and
+// recipients, or without a listener the recipients given when the request
+// names certificates. The new method's flags; neither Password nor
+// Certificates among them when there is no key at all.
+unsigned int gatherKeys(ZipCreateArchive& writer, ArchiveContext* context, ZipArchiveItem* item,
+                        Qz_ENCRYPT_METHOD method, unsigned int flags,
+                        QzCertificateStore* recipients, SimpleSecureBuffer& passphrase,
+                        QzCertificateStorePtr& store) {
+    unsigned int newFlags = flags & 0xFF00;
+    // AES gets this system's record: PBKDF2, a wrapped file key and a MAC
+    // over the ciphertext; the other ciphers the application note's.
+    if (isAes(method)) newFlags |= QzMethodFlag::Format4;
+    QzPtr<QzPasswordListener> const listener =
+        context ? context->getPasswordListener() : QzPtr<QzPasswordListener>();
+    if (listener) {
+        QzPtr<QzCertificateStore> given;
+        writer.askPassphrase(context, item, method, flags & 0xFF, passphrase, &given);
+        store = QzCertificateStorePtr(given.get());
+    } else if (flags & kRequestCertificates) {
+        store = QzCertificateStorePtr(recipients);
+    }
+    if (store) {
+        QzCertificateIteratorPtr it = store->getIterator(0);
+        if (it && it->next()) newFlags |= QzMethodFlag::Certificates;
+    }
+    if (!passphrase.isEmpty()) newFlags |= QzMethodFlag::Password;
+    return newFlags;
+}
+
+CryptoMethodPtr freshMethod(Session& session, unsigned int newFlags, Qz_ENCRYPT_METHOD method,
+                            unsigned int bits) {
+    QzCryptoMethodPtr made = session.createMethod();
+    auto* created = dynamic_cast<CryptoMethod*>(made.get());
+    if (!created) throw QzException(QzErr::WrongKind);
+    CryptoMethodPtr fresh(created);
+    fresh->init(newFlags, static_cast<unsigned int>(method), bits);
+    return fresh;
+}
+
+// The directory's recipients become the archive's recipient list: a copy
+// of the certificates, not a link to the listener's store, since the list
+// is saved into the archive.
+void listRecipients(ZipSignState* state, Session& session, QzCertificateStore& store) {
+    if (!state) throw QzException(QzErr::MissingObject);
+    QzCertificateStorePtr listed = session.createMemStore(nullptr, Qz_STORE_KIND_MEMORY);
+    if (!listed) throw QzException(QzErr::OutOfMemory);
+    QzCertificateIteratorPtr all = store.getIterator(0);
+    while (QzCertificatePtr next = all ? all->next() : QzCertificatePtr())
+        listed->add(next.get(), kAddKeepStored, nullptr);
+    state->recipientStore = listed;
+}
+
+// An entry's new method, kept for the later entries of the operation with
+// the store and the request flags it was made for.
+void keepInCache(ObjectVector& cache, CryptoMethod* fresh, QzCertificateStore* store,
+                 unsigned int flags) {
+    auto* element =
+        new (std::nothrow) CryptoMethodCache(fresh, store, static_cast<uint16_t>(flags));
+    if (!element) throw QzException(QzErr::OutOfMemory);
+    QzPtr<CryptoMethodCache> const keep(element);
+    cache.push_back(element);
+}
+
+// The new method's key, from the recipients' certificates or the
+// passphrase; recipients that could not take it are reported. Recipients
+// only, and none could take the key: nothing would open it.
+void deriveArchiveKey(ZipCreateArchive& writer, Session& session, ArchiveContext* context,
+                      ZipArchiveItem* item, CryptoMethod& fresh, QzCertificateStore* store,
+                      SimpleSecureBuffer const& passphrase) {
+    unsigned int status = fresh.status(nullptr);
+    QzCertificateStorePtr rejected;
+    if (status == kNeedsCertificate) {
+        fresh.setRecipientInfo(kRecipientStore, store);
+        status = fresh.status(nullptr);
+        rejected = session.createMemStore(nullptr, Qz_STORE_KIND_MEMORY);
+        fresh.setRecipientInfo(kRejectStore, rejected.get());
+    }
+    unsigned int derived = 0;
+    try {
+        derived = status == kNeedsPassphrase
+                      ? fresh.deriveKey(passphrase.getData(), passphrase.getSize())
+                      : fresh.deriveKey(nullptr, 0);
+    } catch (...) {
+        fresh.setRecipientInfo(kRejectStore, nullptr);
+        throw;
+    }
+    fresh.setRecipientInfo(kRejectStore, nullptr);
+    writer.reportRejectedRecipients(context, item, rejected.get());
+    if (derived == kNeedsCertificate) throw QzException(QzZipWriteErr::NoPassword);
+    if (derived != 0) throw QzException(QzCryptoErr::OpenSSL);
+}
+
+// The entry's records: one 0x0017 field, bits 0 and 6, the version.
+void writeStrongField(ZipArchiveItem& item, CryptoMethod& archiveMethod, Qz_ENCRYPT_METHOD method,
+                      unsigned int bits) {
+    item.delExtraField(QzExtraId::StrongEncryption);
+    unsigned int const n = archiveMethod.sizeMax(2);
+    if (n + item.getExtraSize() > 0xFFFF) throw QzException(QzZipErr::ExtraFieldFull);
+    QzBuffer field;
+    field.allocate(n, true);
+    unsigned int const saved = archiveMethod.save(field.getData(), n, 2);
+    item.setEncryptMethod(method, bits, 0);
+    item.addExtraField(QzExtraId::StrongEncryption, field.getData(), saved);
+    item.setGeneralFlags(item.getGeneralFlags() | kStrongBits);
+    item.setVersion(static_cast<uint16_t>(archiveMethod.versionToExtract()));
+}
+
+// Per entry: its IV, file method, encryptor and decryption header (IV size,
+// IV, record size, then the file method's record at kHeaderFixed).
+void prepareEntryCipher(Session& session, CryptoMethod& archiveMethod, ZipCreateItemData& record) {
+    constexpr unsigned int kHeaderFixed = 2 + kIvSize + 4;
+    unsigned char iv[kIvSize];
+    if (session.getRandom(iv, kIvSize) <= 0) throw QzException(QzCryptoErr::OpenSSL);
+    CryptoMethodPtr file = archiveMethod.adjustKey(iv, kIvSize);
+    if (!file) throw QzException(QzErr::MissingObject);
+    QzDataTransformPtr encryptor = file->createEncryptor(iv, kIvSize);
+    if (!encryptor) throw QzException(QzErr::MissingObject);
+    unsigned int const h = file->sizeMax(3);
+    QzBuffer header;
+    header.allocate(kHeaderFixed + h, true);
+    unsigned char* p = header.getData();
+    qzStoreUINT16(p, kIvSize);
+    std::memcpy(p + 2, iv, kIvSize);
+    unsigned int const recordSize = file->save(p + kHeaderFixed, h, 3);
+    qzStoreUINT32(p + 2 + kIvSize, recordSize);
+    record.decryptionHeader.assign(p, kHeaderFixed + recordSize);
+    record.encryptionOverhead = kHeaderFixed + recordSize;
+    record.macFlag = 0;
+    if (QzHashPtr mac = file->getMac()) {
+        record.macFlag = 1;
+        record.encryptionOverhead += qzGetSizeHMAC(mac.get());
+    }
+    record.cryptoMethod = QzPtr<QzObject>(static_cast<QzObject*>(file.get()));
+    record.cipher = QzPtr<QzObject>(static_cast<QzObject*>(encryptor.get()));
+}
+
+}  // namespace
+
+// Invariants: an entry's key comes from one archive method per distinct
+// request (the directory's when the directory is encrypted), so each
+// passphrase or recipient set is asked once; a method enters the cache
+// only after its key was derived.
 bool ZipCreateArchive::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT_METHOD method,
                                              unsigned int bits, unsigned int flags,
                                              QzCertificateStore* recipients,
@@ -65,104 +242,27 @@ bool ZipCreateArchive::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT
     Session* const session = qzQuery<Session>(getSession());
     if (!session) throw QzException(QzErr::WrongKind);
     ZipArchiveItem* const item = record->item.get();
-
-    if (!methodCache) {
-        QzPtr<QzObject> shared = context ? context->getObject(kMethodCacheName) : QzPtr<QzObject>();
-        auto* list = qzQuery<ObjectVector>(shared);
-        if (list) {
-            methodCache = QzPtr<ObjectVector>(list);
-        } else {
-            auto* made = new (std::nothrow) ObjectVector();
-            if (!made) throw QzException(QzErr::OutOfMemory);
-            methodCache = QzPtr<ObjectVector>(made);
-        }
-        if (context) context->setObject(kMethodCacheName, methodCache.get());
-    }
+    if (!methodCache) methodCache = sharedMethodCache(context);
 
     // The directory's method serves the directory and every entry as it
     // is: nobody is asked again.
     CryptoMethodPtr archiveMethod(dynamic_cast<CryptoMethod*>(centralMethod.get()));
-    for (size_t i = methodCache->size(); i-- > 0 && !archiveMethod;) {
-        auto* cached = dynamic_cast<CryptoMethodCache*>((*methodCache)[i]);
-        if (!cached || !cached->method) continue;
-        QzCryptoAlgPtr const alg = cached->method->getAlgorithm();
-        if (!alg) throw QzException(QzErr::MissingObject);
-        if (alg->id() == static_cast<uint32_t>(method) && alg->length() == bits &&
-            ((cached->method->getFlags() & 0xFFFF) == flags || cached->requestFlags == flags))
-            archiveMethod = cached->method;
-    }
-
+    if (!archiveMethod) archiveMethod = cachedMethod(*methodCache, method, bits, flags);
     if (!archiveMethod) {
-        unsigned int newFlags = flags & 0xFF00;
-        // AES gets this system's record: PBKDF2, a wrapped file key and a
-        // MAC over the ciphertext; the other ciphers the application
-        // note's.
-        if (isAes(method)) newFlags |= QzMethodFlag::Format4;
         SimpleSecureBuffer passphrase;  // wiped when it goes
         QzCertificateStorePtr store;
-        QzPtr<QzPasswordListener> const listener =
-            context ? context->getPasswordListener() : QzPtr<QzPasswordListener>();
-        if (listener) {
-            QzPtr<QzCertificateStore> given;
-            askPassphrase(context, item, method, flags & 0xFF, passphrase, &given);
-            store = QzCertificateStorePtr(given.get());
-        } else if (flags & kRequestCertificates) {
-            store = QzCertificateStorePtr(recipients);
-        }
-        if (store) {
-            QzCertificateIteratorPtr it = store->getIterator(0);
-            if (it && it->next()) newFlags |= QzMethodFlag::Certificates;
-        }
-        if (!passphrase.isEmpty()) newFlags |= QzMethodFlag::Password;
+        unsigned int const newFlags =
+            gatherKeys(*this, context, item, method, flags, recipients, passphrase, store);
         if (!(newFlags & (QzMethodFlag::Password | QzMethodFlag::Certificates))) {
             if (item) item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
             return false;
         }
-        QzCryptoMethodPtr made = session->createMethod();
-        auto* created = dynamic_cast<CryptoMethod*>(made.get());
-        if (!created) throw QzException(QzErr::WrongKind);
-        CryptoMethodPtr fresh(created);
-        fresh->init(newFlags, static_cast<unsigned int>(method), bits);
-        // The directory's recipients become the archive's recipient list.
-        if (!item && (newFlags & QzMethodFlag::Certificates)) {
-            if (!signState) throw QzException(QzErr::MissingObject);
-            // A copy of the certificates, not a link to the listener's
-            // store: the list is saved into the archive.
-            QzCertificateStorePtr listed = session->createMemStore(nullptr, Qz_STORE_KIND_MEMORY);
-            if (!listed) throw QzException(QzErr::OutOfMemory);
-            QzCertificateIteratorPtr all = store->getIterator(0);
-            while (QzCertificatePtr next = all ? all->next() : QzCertificatePtr())
-                listed->add(next.get(), kAddKeepStored, nullptr);
-            signState->recipientStore = listed;
-        }
-        unsigned int status = fresh->status(nullptr);
-        QzCertificateStorePtr rejected;
-        if (status == kNeedsCertificate) {
-            fresh->setRecipientInfo(kRecipientStore, store.get());
-            status = fresh->status(nullptr);
-            rejected = session->createMemStore(nullptr, Qz_STORE_KIND_MEMORY);
-            fresh->setRecipientInfo(kRejectStore, rejected.get());
-        }
-        unsigned int derived = 0;
-        try {
-            derived = status == kNeedsPassphrase
-                          ? fresh->deriveKey(passphrase.getData(), passphrase.getSize())
-                          : fresh->deriveKey(nullptr, 0);
-        } catch (...) {
-            fresh->setRecipientInfo(kRejectStore, nullptr);
-            throw;
-        }
-        fresh->setRecipientInfo(kRejectStore, nullptr);
-        reportRejectedRecipients(context, item, rejected.get());
-        // Recipients only, and none could take the key: nothing opens it.
-        if (derived == kNeedsCertificate) throw QzException(QzZipWriteErr::NoPassword);
-        if (derived != 0) throw QzException(QzCryptoErr::OpenSSL);
+        CryptoMethodPtr fresh = freshMethod(*session, newFlags, method, bits);
+        if (!item && (newFlags & QzMethodFlag::Certificates))
+            listRecipients(signState.get(), *session, *store);
+        deriveArchiveKey(*this, *session, context, item, *fresh, store.get(), passphrase);
         if (item) {
-            auto* element = new (std::nothrow)
-                CryptoMethodCache(fresh.get(), store.get(), static_cast<uint16_t>(flags));
-            if (!element) throw QzException(QzErr::OutOfMemory);
-            QzPtr<CryptoMethodCache> const keep(element);
-            methodCache->push_back(element);
+            keepInCache(*methodCache, fresh.get(), store.get(), flags);
         } else {
             // The directory's method, kept apart from the entries' cache: a
             // later writer of the context encrypts its directory with it.
@@ -171,45 +271,8 @@ bool ZipCreateArchive::setupStrongEncryption(ArchiveContext* context, Qz_ENCRYPT
         }
         archiveMethod = fresh;
     }
-
-    // The entry's records: one 0x0017 field, bits 0 and 6, the version.
-    if (item) {
-        item->delExtraField(QzExtraId::StrongEncryption);
-        unsigned int const n = archiveMethod->sizeMax(2);
-        if (n + item->getExtraSize() > 0xFFFF) throw QzException(QzZipErr::ExtraFieldFull);
-        QzBuffer field;
-        field.allocate(n, true);
-        unsigned int const saved = archiveMethod->save(field.getData(), n, 2);
-        item->setEncryptMethod(method, bits, 0);
-        item->addExtraField(QzExtraId::StrongEncryption, field.getData(), saved);
-        item->setGeneralFlags(item->getGeneralFlags() | kStrongBits);
-        item->setVersion(static_cast<uint16_t>(archiveMethod->versionToExtract()));
-    }
-
-    // Per entry: its IV, file method, encryptor and decryption header.
-    unsigned char iv[kIvSize];
-    if (session->getRandom(iv, kIvSize) <= 0) throw QzException(QzCryptoErr::OpenSSL);
-    CryptoMethodPtr file = archiveMethod->adjustKey(iv, kIvSize);
-    if (!file) throw QzException(QzErr::MissingObject);
-    QzDataTransformPtr encryptor = file->createEncryptor(iv, kIvSize);
-    if (!encryptor) throw QzException(QzErr::MissingObject);
-    unsigned int const h = file->sizeMax(3);
-    QzBuffer header;
-    header.allocate(22 + h, true);
-    unsigned char* p = header.getData();
-    qzStoreUINT16(p, kIvSize);
-    std::memcpy(p + 2, iv, kIvSize);
-    unsigned int const recordSize = file->save(p + 22, h, 3);
-    qzStoreUINT32(p + 18, recordSize);
-    record->decryptionHeader.assign(p, 22 + recordSize);
-    record->encryptionOverhead = 22 + recordSize;
-    record->macFlag = 0;
-    if (QzHashPtr mac = file->getMac()) {
-        record->macFlag = 1;
-        record->encryptionOverhead += qzGetSizeHMAC(mac.get());
-    }
-    record->cryptoMethod = QzPtr<QzObject>(static_cast<QzObject*>(file.get()));
-    record->cipher = QzPtr<QzObject>(static_cast<QzObject*>(encryptor.get()));
+    if (item) writeStrongField(*item, *archiveMethod, method, bits);
+    prepareEntryCipher(*session, *archiveMethod, *record);
     return true;
 }
 

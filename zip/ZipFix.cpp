@@ -217,34 +217,24 @@ std::wstring withoutFolderMark(QzString const& name) {
     return text;
 }
 
-uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* output,
-                         QzArchiveOptions* options) {
-    if (!input || !output) throw QzException(QzErr::InvalidArgument);
-    if (!(input->getStat(nullptr) & Qz_STREAM_SEEK)) throw QzException(QzErr::SeekNotPossible);
-    ArchiveContext* const context = ArchiveContext::from(ctx);
-
-    uint64_t const inputLength = input->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
-    input->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-
-    // The scan reports nothing itself: its warnings (lost end records, data
-    // running past the end) are what this repair answers entry by entry.
+// The scan of the input by the local-header reader in its repair mode.
+// It reports nothing itself: its warnings (lost end records, data running
+// past the end) are what this repair answers entry by entry.
+QzPtr<ZipLocalExtractArchive> scanLocalHeaders(QzSession* session, QzStream* input) {
     QzPtr<ZipLocalExtractArchive> reader =
         ZipLocalExtractArchive::create(ZipLocalExtractArchive::kKeepScanning);
-    reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+    reader->initialize(session, nullptr, nullptr, nullptr, nullptr);
     reader->initializeStream(input);
     reader->loadDirectory(nullptr);
+    return reader;
+}
 
-    // Offsets below are within the segment they name; bounds and overlaps
-    // are weighed on the bytes of the whole set.
-    uint64_t totalLength = inputLength;
-    std::vector<uint64_t> const starts = segmentStarts(input, totalLength);
-    auto flat = [&starts](uint32_t segment, uint64_t offset) {
-        return (segment < starts.size() ? starts[segment] : starts.back()) + offset;
-    };
-
+// Every place a local header starts, entries and damaged headers alike, in
+// the order of the input.
+std::vector<Candidate> candidatesOf(ZipLocalExtractArchive& reader) {
     std::vector<Candidate> candidates;
     QzPtr<QzIterator> all =
-        reader->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, kNotListed);
+        reader.itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, kNotListed);
     if (!all) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* found = all->next()) {
         QzArchiveItem* real = found;
@@ -254,124 +244,197 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
         if (!zip) continue;
         candidates.push_back({zip->getStreamOffset(0), zip->getStreamSegment(0), zip, nullptr});
     }
-    for (auto const& damaged : reader->damagedHeaders())
+    for (auto const& damaged : reader.damagedHeaders())
         candidates.push_back({damaged.offset, damaged.segment, nullptr, &damaged});
     std::stable_sort(
         candidates.begin(), candidates.end(), [](Candidate const& a, Candidate const& b) {
             return a.segment != b.segment ? a.segment < b.segment : a.offset < b.offset;
         });
+    return candidates;
+}
 
+// The writer the recovered entries are copied into.
+QzPtr<ZipCreateArchive> openCopy(QzSession* session, QzArchiveContext* ctx, QzStream* output,
+                                 QzArchiveOptions* options) {
     QzPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
     if (!writer) throw QzException(QzErr::MissingObject);
-    writer->initialize(session.get(), ctx, output, options,
+    writer->initialize(session, ctx, output, options,
                        QzWriterFlag::CaseSensitive | QzWriterFlag::NoReopen);
     // An entry stored twice keeps both copies: the second under a counted
     // name, as the reader has named it.
     writer->setTreeFlags(writer->getTreeFlags() | QzAddItem::Rename);
-    QzArchiveRootFolder* const writerRoot = writer.get();
+    return writer;
+}
 
-    // Decoded data of the checks goes nowhere: a progress stream without an
-    // inner stream only counts it.
-    QzPtr<ProgressStream> sink = ProgressStream::create(nullptr, nullptr);
+// One repair between the scan and the save. Offsets of candidates are
+// within the segment they name; bounds and overlaps are weighed on the
+// bytes of the whole set (flat offsets). Invariants: a candidate below
+// coveredEnd lies inside an entry already copied; `recovered` holds the
+// names (folder marks left out) of the entries copied.
+class Repair {
+  public:
+    Repair(ArchiveContext* context, QzArchiveContext* ctx, QzStream* input,
+           ZipLocalExtractArchive* reader, ZipCreateArchive* writer, uint64_t inputLength)
+        : context(context),
+          ctx(ctx),
+          input(input),
+          reader(reader),
+          writer(writer),
+          totalLength(inputLength),
+          starts(segmentStarts(input, totalLength)),
+          // Decoded data of the checks goes nowhere: a progress stream
+          // without an inner stream only counts it.
+          sink(ProgressStream::create(nullptr, nullptr)) {}
+
+    void take(Candidate const& c);
+    void reportUnlisted();
+    uint32_t copied() const { return written; }
+
+  private:
+    uint64_t flat(uint32_t segment, uint64_t offset) const {
+        return (segment < starts.size() ? starts[segment] : starts.back()) + offset;
+    }
+    uint64_t check(ZipArchiveItem& item, uint64_t offset, uint64_t at);
+    bool copy(ZipArchiveItem& item, QzString const& name, uint64_t at);
+
+    ArchiveContext* const context;
+    QzArchiveContext* const ctx;
+    QzStream* const input;
+    ZipLocalExtractArchive* const reader;
+    ZipCreateArchive* const writer;
+    uint64_t totalLength;
+    std::vector<uint64_t> const starts;
+    QzPtr<ProgressStream> const sink;
     std::vector<std::wstring> recovered;
     uint32_t written = 0;
     uint64_t coveredEnd = 0;
+};
+
+// One candidate: reported when damaged or failing its checks, else copied.
+void Repair::take(Candidate const& c) {
+    // A header inside the stored data of an entry recovered before it
+    // belongs to that data.
+    uint64_t const at = flat(c.segment, c.offset);
+    if (at < coveredEnd) return;
+    if (c.damaged) {
+        reportLost(context, writer, c.damaged->name, at, c.damaged->code);
+        return;
+    }
+    ZipArchiveItem& item = *c.item;
+    QzString const name = fullNameOf(item);
+    uint64_t entryEnd = 0;
     try {
-        for (Candidate const& c : candidates) {
-            // A header inside the stored data of an entry recovered before
-            // it belongs to that data.
-            uint64_t const at = flat(c.segment, c.offset);
-            if (at < coveredEnd) continue;
-            if (c.damaged) {
-                reportLost(context, writerRoot, c.damaged->name, at, c.damaged->code);
-                continue;
-            }
-            ZipArchiveItem& item = *c.item;
-            QzString const name = fullNameOf(item);
-            uint64_t entryEnd = 0;
-            try {
-                uint32_t const header = item.skipLocalHeader(input, false);
-                uint64_t const dataStart = c.offset + header;  // in its segment
-                uint64_t descriptorLength = 0;
-                if ((item.getGeneralFlags() & ZipGpFlag::DataDescriptor) &&
-                    !item.hasCentralHeader()) {
-                    std::optional<Descriptor> const d = findDescriptor(input, dataStart);
-                    if (!d) throw QzException(QzZipExtractErr::NoDescriptorEnd);
-                    item.setCheckSum(d->crc);
-                    item.setCompressSize(d->compressSize);
-                    item.setSize(d->size);
-                    descriptorLength = d->length;
-                }
-                uint64_t const stored = item.getCompressSize();
-                uint64_t const flatData = at + header;
-                if (stored > totalLength || flatData > totalLength - stored)
-                    throw QzException(QzZipExtractErr::Truncated);
-                entryEnd = flatData + stored + descriptorLength;
-                // Encrypted data cannot be checked without its passphrase:
-                // it is copied as it is stored, once it can at least hold
-                // the shortest encryption header.
-                bool const file = !(item.getFlags() & QzItemFlag::Folder);
-                if (file && item.isEncrypted() && stored < kShortestEncryptionHeader)
-                    throw QzException(QzCryptoErr::ShortHeaderRead);
-                // The copy's central header carries the stored name bytes:
-                // one with a NUL in it would be refused on every read.
-                if (file && item.storedNameHoldsNul())
-                    throw QzException(QzZipExtractErr::InvalidName);
-                if (file && !item.isEncrypted()) {
-                    // The copy writes the sizes and CRC into the headers and
-                    // keeps bit 3 only with encryption: the entry is checked
-                    // as it will be read then, its data exactly the size it
-                    // states, never read on to the end as a descriptor's
-                    // size of 0 would have it.
-                    item.setGeneralFlags(
-                        static_cast<uint16_t>(item.getGeneralFlags() & ~ZipGpFlag::DataDescriptor));
-                    reader->extractToStream(nullptr, &item, sink.get(), QzExtractFlag::Verify);
-                }
-            } catch (QzException const& failure) {
-                if (failure.code == QzErr::Aborted) throw;
-                reportLost(context, writerRoot, name, at, failure.code);
-                continue;
-            }
+        entryEnd = check(item, c.offset, at);
+    } catch (QzException const& failure) {
+        if (failure.code == QzErr::Aborted) throw;
+        reportLost(context, writer, name, at, failure.code);
+        return;
+    }
+    if (!copy(item, name, at)) return;
+    recovered.push_back(withoutFolderMark(name));
+    ++written;
+    coveredEnd = entryEnd;
+}
 
-            // A folder is copied as its header alone: bytes its header
-            // claimed behind it must not be claimed in the new directory.
-            if (item.getFlags() & QzItemFlag::Folder) {
-                item.setCompressSize(0);
-                item.setSize(0);
-                item.setCheckSum(0);
-            }
-            QzStat status;
-            status.setUsageMask(0xFFFF);
-            item.getStat(status, QZ_ITEM_STAT_FULL_NAME, nullptr);
-            try {
-                writer->addExistingItem(ctx, reader.get(), &item, nullptr, &status, nullptr);
-            } catch (QzException const& failure) {
-                // A critical failure has given the whole output up.
-                if (failure.code == QzErr::Aborted || qzIsCriticalCreateError(failure.code)) throw;
-                reportLost(context, writerRoot, name, at, failure.code);
-                continue;
-            }
-            recovered.push_back(withoutFolderMark(name));
-            ++written;
-            coveredEnd = entryEnd;
-        }
+// The checks of an entry whose local header starts at offset (in its
+// segment; at in the whole set); the flat end of its stored data and
+// descriptor. Throws the code its loss is reported with.
+uint64_t Repair::check(ZipArchiveItem& item, uint64_t offset, uint64_t at) {
+    uint32_t const header = item.skipLocalHeader(input, false);
+    uint64_t const dataStart = offset + header;  // in its segment
+    uint64_t descriptorLength = 0;
+    if ((item.getGeneralFlags() & ZipGpFlag::DataDescriptor) && !item.hasCentralHeader()) {
+        std::optional<Descriptor> const d = findDescriptor(input, dataStart);
+        if (!d) throw QzException(QzZipExtractErr::NoDescriptorEnd);
+        item.setCheckSum(d->crc);
+        item.setCompressSize(d->compressSize);
+        item.setSize(d->size);
+        descriptorLength = d->length;
+    }
+    uint64_t const stored = item.getCompressSize();
+    uint64_t const flatData = at + header;
+    if (stored > totalLength || flatData > totalLength - stored)
+        throw QzException(QzZipExtractErr::Truncated);
+    // Encrypted data cannot be checked without its passphrase: it is copied
+    // as it is stored, once it can at least hold the shortest encryption
+    // header.
+    bool const file = !(item.getFlags() & QzItemFlag::Folder);
+    if (file && item.isEncrypted() && stored < kShortestEncryptionHeader)
+        throw QzException(QzCryptoErr::ShortHeaderRead);
+    // The copy's central header carries the stored name bytes: one with a
+    // NUL in it would be refused on every read.
+    if (file && item.storedNameHoldsNul()) throw QzException(QzZipExtractErr::InvalidName);
+    if (file && !item.isEncrypted()) {
+        // The copy writes the sizes and CRC into the headers and keeps bit 3
+        // only with encryption: the entry is checked as it will be read
+        // then, its data exactly the size it states, never read on to the
+        // end as a descriptor's size of 0 would have it.
+        item.setGeneralFlags(
+            static_cast<uint16_t>(item.getGeneralFlags() & ~ZipGpFlag::DataDescriptor));
+        reader->extractToStream(nullptr, &item, sink.get(), QzExtractFlag::Verify);
+    }
+    return flatData + stored + descriptorLength;
+}
 
-        // Entries the old central directory names whose local header was
-        // never found (or was found only inside another entry's data).
-        for (QzString const& listed : reader->centralNames()) {
-            std::wstring const key = withoutFolderMark(listed);
-            if (std::find(recovered.begin(), recovered.end(), key) != recovered.end()) continue;
-            recovered.push_back(key);
-            bool const folder = key.size() != listed.length();
-            reportLost(context, writerRoot, QzString((key + (folder ? L"/" : L"")).c_str()), 0,
-                       QzZipErr::BadLocalHeader);
-        }
+// The entry into the writer as it is stored; false (reported) when the
+// writer refused it alone.
+bool Repair::copy(ZipArchiveItem& item, QzString const& name, uint64_t at) {
+    // A folder is copied as its header alone: bytes its header claimed
+    // behind it must not be claimed in the new directory.
+    if (item.getFlags() & QzItemFlag::Folder) {
+        item.setCompressSize(0);
+        item.setSize(0);
+        item.setCheckSum(0);
+    }
+    QzStat status;
+    status.setUsageMask(0xFFFF);
+    item.getStat(status, QZ_ITEM_STAT_FULL_NAME, nullptr);
+    try {
+        writer->addExistingItem(ctx, reader, &item, nullptr, &status, nullptr);
+    } catch (QzException const& failure) {
+        // A critical failure has given the whole output up.
+        if (failure.code == QzErr::Aborted || qzIsCriticalCreateError(failure.code)) throw;
+        reportLost(context, writer, name, at, failure.code);
+        return false;
+    }
+    return true;
+}
+
+// Entries the old central directory names whose local header was never
+// found (or was found only inside another entry's data).
+void Repair::reportUnlisted() {
+    for (QzString const& listed : reader->centralNames()) {
+        std::wstring const key = withoutFolderMark(listed);
+        if (std::find(recovered.begin(), recovered.end(), key) != recovered.end()) continue;
+        recovered.push_back(key);
+        bool const folder = key.size() != listed.length();
+        reportLost(context, writer, QzString((key + (folder ? L"/" : L"")).c_str()), 0,
+                   QzZipErr::BadLocalHeader);
+    }
+}
+
+uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* output,
+                         QzArchiveOptions* options) {
+    if (!input || !output) throw QzException(QzErr::InvalidArgument);
+    if (!(input->getStat(nullptr) & Qz_STREAM_SEEK)) throw QzException(QzErr::SeekNotPossible);
+    ArchiveContext* const context = ArchiveContext::from(ctx);
+
+    uint64_t const inputLength = input->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
+    input->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    QzPtr<ZipLocalExtractArchive> const reader = scanLocalHeaders(session.get(), input);
+    std::vector<Candidate> const candidates = candidatesOf(*reader);
+    QzPtr<ZipCreateArchive> const writer = openCopy(session.get(), ctx, output, options);
+
+    Repair repair(context, ctx, input, reader.get(), writer.get(), inputLength);
+    try {
+        for (Candidate const& c : candidates)
+            repair.take(c);
+        repair.reportUnlisted();
     } catch (...) {
         writer->abort(ctx);
         throw;
     }
-
-    if (written == 0) {
+    if (repair.copied() == 0) {
         writer->abort(ctx);
         return QzZipFixResult::NothingFound;
     }

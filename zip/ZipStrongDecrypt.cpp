@@ -92,31 +92,87 @@ bool sameAlgorithm(QzCryptoAlg* header, QzCryptoAlg* candidate) {
     return id && candidate->length() == header->length();
 }
 
-struct Opened {
+// One search for the key of a strong-encryption header, in the order the
+// file's opening comment gives. Invariants:
+// - readHeader() runs first; every later length is weighed against what is
+//   left of the entry's stored size (prefix.left);
+// - the first block of the data is read at most once, by the first trial
+//   whose cipher needs one, and stays the start of the MAC's input;
+// - a passphrase leaves `passphrase` wiped unless it opened the data, and
+//   only a key the header itself gave (fromHeader) is remembered.
+class KeySearch {
+  public:
+    KeySearch(ZipExtractArchive* archive, ArchiveContext* context, QzSession* session,
+              QzStream* data, ZipArchiveItem* zip)
+        : archive(archive),
+          context(context),
+          session(session),
+          zip(zip),
+          listener(context->getPasswordListener()),
+          cache(PasswordCache::of(context)),
+          cached(cache->getCount()),
+          prefix(data, zip ? zip->getCompressSize() : ~uint64_t{0}) {}
+
+    void readHeader();
+    bool tryEarlierKeys();
+    void askUntilFound();
+    void remember();
+    QzPtr<QzStream> decryptingStream(QzStream* data);
+
+    CryptoMethod* opener() const { return holder.get(); }
+
+  private:
+    CryptoMethodPtr load() const;
+    bool trial(CryptoMethod& candidate);
+    void readFirstBlockOnce(CryptoMethod& file, QzDataTransform& transform);
+    bool openWithPersonalStore();
+    void askPassphrase();
+    QzStat const& requestRecord();
+
+    ZipExtractArchive* const archive;
+    ArchiveContext* const context;
+    QzSession* const session;
+    ZipArchiveItem* const zip;
+    QzPtr<QzPasswordListener> const listener;
+    QzPtr<PasswordCache> const cache;
+    unsigned int const cached;
+    Prefix prefix;
+
+    QzBuffer iv;
+    QzBuffer record;
+    CryptoMethodPtr header;
+    QzCryptoAlgPtr algorithm;
+    unsigned int flags = 0;
+    unsigned int reason = 0;
+    QzPtr<ObjectVector> byCertificate;
+
+    // The first block of the data, read once, when the cipher needs one to
+    // prove the key; a body of no bytes has none.
+    QzBuffer firstBlock;
+    bool firstBlockRead = false;
+    // A body of no bytes (an older writer's empty entry): the key is proved
+    // with a stand-in block, and a fresh decryptor finishes with no output.
+    bool emptyBody = false;
+
+    SimpleSecureBuffer passphrase;
+    unsigned int given = 0;
+    QzStat request;
+    bool requestMade = false;
+    bool fromHeader = false;
+    // The personal store is asked once per call: a key it gives that fails
+    // the verification would fail again.
+    bool recipientTried = false;
+    bool byRecipient = false;
+
     CryptoMethodPtr holder;  // the candidate whose key proved right
     CryptoMethodPtr file;
     QzDataTransformPtr transform;
 };
 
-}  // namespace
-
-QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* context, QzStream* data,
-                                                          QzArchiveItem* item) {
-    if (!data || !context) throw QzException(QzErr::InvalidArgument);
-    QzSession* const session = getSession();
-    if (!session || !qzQuery<Session>(session)) throw QzException(QzErr::WrongKind);
-    ZipArchiveItem* const zip = item ? qzQuery<ZipArchiveItem>(item) : nullptr;
-    if (item && !zip) throw QzException(QzErr::InvalidArgument);
-
-    QzPtr<QzPasswordListener> listener = context->getPasswordListener();
-    QzPtr<PasswordCache> cache = PasswordCache::of(context);
-    unsigned int const cached = cache->getCount();
-
-    // Every length read is weighed against what the entry stores.
-    uint64_t const stored = zip ? zip->getCompressSize() : ~uint64_t{0};
-    Prefix prefix(data, stored);
+// The IV (or the one made from the entry's CRC and size) and the method
+// record, whose header flags say which kinds of key may open the data.
+void KeySearch::readHeader() {
     uint32_t const ivSize = prefix.number(2);
-    QzBuffer iv;
     if (ivSize) {
         prefix.take(iv, ivSize);
     } else {
@@ -128,191 +184,217 @@ QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
     uint32_t const recordSize = prefix.number(4);
     if (recordSize == 0 || (!zip && recordSize > kMaxUnboundedRecord))
         throw QzException(QzZipDecryptErr::ShortPrefix);
-    QzBuffer record;
     prefix.take(record, recordSize);
 
-    auto load = [&]() {
-        CryptoMethodPtr method = CryptoMethod::create(session);
-        if (!method) throw QzException(QzErr::MissingObject);
-        method->load(record.getData(), record.getSize(), 0);
-        // 2^(e+10) rounds of a hostile header must not hold the process.
-        if (method->getIterationExponent() > kMaxIterationExponent)
-            throw QzException(QzErr::WrongKind);
-        if (!method->getAlgorithm()) throw QzException(QzErr::MissingObject);
-        return method;
-    };
-    CryptoMethodPtr header = load();
-    QzCryptoAlgPtr const algorithm = header->getAlgorithm();
-    unsigned int const flags = header->getFlags() & 0xFFFF;
-    unsigned int const reason = flags & 0xFF;
+    header = load();
+    algorithm = header->getAlgorithm();
+    flags = header->getFlags() & 0xFFFF;
+    reason = flags & 0xFF;
+    if (flags & kByCertificate) byCertificate = decryptMethods(context);
+}
 
-    // The first block of the data, read once, when the cipher needs one to
-    // prove the key; a body of no bytes has none.
-    QzBuffer firstBlock;
-    bool firstBlockRead = false;
-    // A body of no bytes (an older writer's empty entry): the key is proved
-    // with a stand-in block, and a fresh decryptor finishes with no output.
-    bool emptyBody = false;
-    auto trial = [&](CryptoMethod& candidate, Opened& out) -> bool {
-        if (!sameAlgorithm(algorithm.get(), candidate.getAlgorithm().get())) return false;
-        CryptoMethodPtr file;
-        QzDataTransformPtr transform;
-        try {
-            file = candidate.adjustKey(iv.getData(), iv.getSize());
-            if (!file) return false;
-            transform = file->createDecryptor(iv.getData(), iv.getSize());
-            if (!transform) return false;
-        } catch (QzException const&) {
-            return false;
-        }
-        if ((transform->capabilities() & 4) && !firstBlockRead) {
-            firstBlockRead = true;
-            uint32_t const trailer = qzGetSizeHMAC(file->getMac().get());
-            uint64_t const body = prefix.left >= trailer ? prefix.left - trailer : 0;
-            if (body > 0)
-                prefix.take(firstBlock, transform->inputBlockSize());
-            else
-                emptyBody = true;
-        }
-        try {
-            QzBuffer standIn;
-            if (emptyBody) standIn.allocate(transform->inputBlockSize(), true);
-            QzBuffer const& sample = emptyBody ? standIn : firstBlock;
-            if (!file->isValid(transform.get(), sample.getSize(),
-                               sample.isEmpty() ? nullptr : sample.getData()))
-                return false;
-            if (emptyBody) transform = file->createDecryptor(iv.getData(), iv.getSize());
-            if (!transform) return false;
-        } catch (QzException const&) {
-            return false;
-        }
-        out.holder = CryptoMethodPtr(&candidate);
-        out.file = file;
-        out.transform = transform;
-        return true;
-    };
+// A fresh method from the record, each candidate key getting its own.
+CryptoMethodPtr KeySearch::load() const {
+    CryptoMethodPtr method = CryptoMethod::create(session);
+    if (!method) throw QzException(QzErr::MissingObject);
+    method->load(record.getData(), record.getSize(), 0);
+    // 2^(e+10) rounds of a hostile header must not hold the process.
+    if (method->getIterationExponent() > kMaxIterationExponent) throw QzException(QzErr::WrongKind);
+    if (!method->getAlgorithm()) throw QzException(QzErr::MissingObject);
+    return method;
+}
 
-    SimpleSecureBuffer passphrase;
-    Opened opened;
-    bool found = false;
-    bool fromHeader = false;
-    // Methods a recipient key opened earlier, newest first.
-    QzPtr<ObjectVector> const byCertificate =
-        (flags & kByCertificate) ? decryptMethods(context) : QzPtr<ObjectVector>();
-    for (size_t i = byCertificate ? byCertificate->size() : 0; i-- > 0 && !found;) {
-        auto* cached = dynamic_cast<CryptoMethod*>((*byCertificate)[i]);
-        if (cached) found = trial(*cached, opened);
+// Whether candidate's key decrypts this data; on true it is the opener.
+// A key that cannot even be set up counts as wrong, never as an error.
+bool KeySearch::trial(CryptoMethod& candidate) {
+    if (!sameAlgorithm(algorithm.get(), candidate.getAlgorithm().get())) return false;
+    CryptoMethodPtr keyed;
+    QzDataTransformPtr decryptor;
+    try {
+        keyed = candidate.adjustKey(iv.getData(), iv.getSize());
+        if (!keyed) return false;
+        decryptor = keyed->createDecryptor(iv.getData(), iv.getSize());
+        if (!decryptor) return false;
+    } catch (QzException const&) {
+        return false;
     }
-    // Passphrases that opened earlier entries, oldest first.
-    if ((flags & kByPassphrase) && !found) {
-        for (unsigned int i = 0; i < cached && !found; ++i) {
-            CryptoMethodPtr candidate = load();
-            cache->restore(i, passphrase);
-            try {
-                candidate->deriveKey(passphrase.getData(), passphrase.getSize());
-            } catch (QzException const&) {
-                // The trial decides.
-            }
-            passphrase.release();
-            found = trial(*candidate, opened);
-        }
+    readFirstBlockOnce(*keyed, *decryptor);
+    try {
+        QzBuffer standIn;
+        if (emptyBody) standIn.allocate(decryptor->inputBlockSize(), true);
+        QzBuffer const& sample = emptyBody ? standIn : firstBlock;
+        if (!keyed->isValid(decryptor.get(), sample.getSize(),
+                            sample.isEmpty() ? nullptr : sample.getData()))
+            return false;
+        if (emptyBody) decryptor = keyed->createDecryptor(iv.getData(), iv.getSize());
+        if (!decryptor) return false;
+    } catch (QzException const&) {
+        return false;
     }
+    holder = CryptoMethodPtr(&candidate);
+    file = keyed;
+    transform = decryptor;
+    return true;
+}
 
-    unsigned int given = 0;
-    QzStat request;
-    bool requestMade = false;
-    // The personal store is asked once per call: a key it gives that fails
-    // the verification would fail again.
-    bool recipientTried = false;
-    bool byRecipient = false;
-    while (!found) {
-        fromHeader = true;
+// Capability 4: the cipher proves its key on the first block of the data.
+void KeySearch::readFirstBlockOnce(CryptoMethod& keyed, QzDataTransform& decryptor) {
+    if (!(decryptor.capabilities() & 4) || firstBlockRead) return;
+    firstBlockRead = true;
+    uint32_t const trailer = qzGetSizeHMAC(keyed.getMac().get());
+    uint64_t const body = prefix.left >= trailer ? prefix.left - trailer : 0;
+    if (body > 0)
+        prefix.take(firstBlock, decryptor.inputBlockSize());
+    else
+        emptyBody = true;
+}
+
+// Keys met earlier in the operation: methods a recipient key opened
+// (newest first), then passphrases that opened earlier entries (oldest
+// first).
+bool KeySearch::tryEarlierKeys() {
+    for (size_t i = byCertificate ? byCertificate->size() : 0; i-- > 0;) {
+        auto* method = dynamic_cast<CryptoMethod*>((*byCertificate)[i]);
+        if (method && trial(*method)) return true;
+    }
+    if (!(flags & kByPassphrase)) return false;
+    for (unsigned int i = 0; i < cached; ++i) {
+        CryptoMethodPtr candidate = load();
+        cache->restore(i, passphrase);
+        try {
+            candidate->deriveKey(passphrase.getData(), passphrase.getSize());
+        } catch (QzException const&) {
+            // The trial decides.
+        }
+        passphrase.release();
+        if (trial(*candidate)) return true;
+    }
+    return false;
+}
+
+// The header's own needs, until its method opens the data: the personal
+// store once, then the passphrase listener. Throws when neither can.
+void KeySearch::askUntilFound() {
+    fromHeader = true;
+    for (;;) {
         byRecipient = false;
         passphrase.release();
-        unsigned int status = header->status(nullptr);
-        bool askPassphrase = status == kNeedsPassphrase;
-        if (status == kNeedsCertificate) {
-            unsigned int result = QzZipDecryptErr::NoKey;
-            if ((flags & kByCertificate) && !recipientTried) {
-                recipientTried = true;
-                try {
-                    QzCertificateStorePtr const mine = qzZipPersonalStore(context, session);
-                    if (mine) {
-                        header->setRecipientInfo(0, mine.get());
-                        result = header->deriveKey(nullptr, 0);
-                        byRecipient = result == 0;
-                    }
-                } catch (QzException const& e) {
-                    if (e.code == QzErr::Aborted) throw;
-                    result = e.code;
-                }
-            }
-            if (result != 0) {
-                if (reason != kEither)
-                    throw QzException((flags & kByCertificate) ? QzZipDecryptErr::NoKey
-                                                               : QzZipDecryptErr::KeyKindRefused);
-                header->setRecipientInfo(0, nullptr);
-                askPassphrase = true;
-            }
-        }
-        if (askPassphrase) {
-            if (!(flags & kByPassphrase)) throw QzException(QzZipDecryptErr::KeyKindRefused);
-            if (!listener) throw QzException(QzZipDecryptErr::NoPasswordListener);
-            unsigned int const wrong = reason == kEither ? QzZipDecryptErr::WrongPassphraseOrKey
-                                                         : QzZipDecryptErr::WrongPassphrase;
-            if (given == kMaxPassphraseAttempts) throw QzException(wrong);
-            if (!requestMade) {
-                request.setUsageMask(0xFFFF);
-                if (zip)
-                    zip->getStat(request, QZ_ITEM_STAT_FULL_NAME, nullptr);
-                else
-                    getStat(&request);
-                requestMade = true;
-            }
-            unsigned int const code = (algorithm->id() << 16) | reason;
-            unsigned int const answer =
-                listener->onNeedPassword(this, request, zip ? kRequestEntry : kRequestDirectory,
-                                         code, given, passphrase, nullptr);
-            if (answer == QzPasswordListener::kAnswerAbort) throw QzException(QzErr::Aborted);
-            if (answer != QzPasswordListener::kAnswerPassphrase)
-                throw QzException(given == 0 ? QzZipDecryptErr::NoPassphrase : wrong);
-            ++given;
-            try {
-                header->deriveKey(passphrase.getData(), passphrase.getSize());
-            } catch (QzException const& e) {
-                // A passphrase that cannot even be used (an empty one) is
-                // wrong like one that fails the verification.
-                if (e.code == QzCryptoErr::OpenSSL) throw;
-            }
-        }
-        found = trial(*header, opened);
-        if (found) break;
+        unsigned int const status = header->status(nullptr);
+        bool ask = status == kNeedsPassphrase;
+        if (status == kNeedsCertificate) ask = !openWithPersonalStore();
+        if (ask) askPassphrase();
+        if (trial(*header)) return;
         if (given == 0) throw QzException(QzZipDecryptErr::NoKey);
         header = load();
     }
+}
+
+// True when a private key of the personal store gave the header its key;
+// false when a passphrase may be asked instead.
+bool KeySearch::openWithPersonalStore() {
+    unsigned int result = QzZipDecryptErr::NoKey;
+    if ((flags & kByCertificate) && !recipientTried) {
+        recipientTried = true;
+        try {
+            QzCertificateStorePtr const mine = qzZipPersonalStore(context, session);
+            if (mine) {
+                header->setRecipientInfo(0, mine.get());
+                result = header->deriveKey(nullptr, 0);
+                byRecipient = result == 0;
+            }
+        } catch (QzException const& e) {
+            if (e.code == QzErr::Aborted) throw;
+            result = e.code;
+        }
+    }
+    if (result == 0) return true;
+    if (reason != kEither)
+        throw QzException((flags & kByCertificate) ? QzZipDecryptErr::NoKey
+                                                   : QzZipDecryptErr::KeyKindRefused);
+    header->setRecipientInfo(0, nullptr);
+    return false;
+}
+
+// One passphrase from the listener into the header's method; the answers
+// and the attempt limit decide the error.
+void KeySearch::askPassphrase() {
+    if (!(flags & kByPassphrase)) throw QzException(QzZipDecryptErr::KeyKindRefused);
+    if (!listener) throw QzException(QzZipDecryptErr::NoPasswordListener);
+    unsigned int const wrong = reason == kEither ? QzZipDecryptErr::WrongPassphraseOrKey
+                                                 : QzZipDecryptErr::WrongPassphrase;
+    if (given == kMaxPassphraseAttempts) throw QzException(wrong);
+    unsigned int const code = (algorithm->id() << 16) | reason;
+    unsigned int const answer =
+        listener->onNeedPassword(archive, requestRecord(), zip ? kRequestEntry : kRequestDirectory,
+                                 code, given, passphrase, nullptr);
+    if (answer == QzPasswordListener::kAnswerAbort) throw QzException(QzErr::Aborted);
+    if (answer != QzPasswordListener::kAnswerPassphrase)
+        throw QzException(given == 0 ? QzZipDecryptErr::NoPassphrase : wrong);
+    ++given;
+    try {
+        header->deriveKey(passphrase.getData(), passphrase.getSize());
+    } catch (QzException const& e) {
+        // A passphrase that cannot even be used (an empty one) is wrong
+        // like one that fails the verification.
+        if (e.code == QzCryptoErr::OpenSSL) throw;
+    }
+}
+
+// What the listener is told of the request: the entry, or the archive for
+// its directory; made on the first question.
+QzStat const& KeySearch::requestRecord() {
+    if (requestMade) return request;
+    request.setUsageMask(0xFFFF);
+    if (zip)
+        zip->getStat(request, QZ_ITEM_STAT_FULL_NAME, nullptr);
+    else
+        archive->getStat(&request);
+    requestMade = true;
+    return request;
+}
+
+// A key the header gave is kept for the later entries of the operation.
+void KeySearch::remember() {
     if (fromHeader && passphrase.getSize()) cache->addItem(passphrase);
     if (fromHeader && byRecipient && byCertificate) byCertificate->push_back(header.get());
     passphrase.release();
+}
+
+// The decrypting stream over the rest of the data, checking the MAC when
+// the method has one.
+QzPtr<QzStream> KeySearch::decryptingStream(QzStream* data) {
+    QzHashPtr const mac = file->getMac();
+    if (!mac) return TransformStream::create(transform.get(), data, kStrongBuffer);
+    uint32_t const trailer = qzGetSizeHMAC(mac.get());
+    uint64_t length = kUnknownLength;
+    if (zip) {
+        // What is left after the header and the first block holds the
+        // data and the trailer; less than the trailer is a damaged record.
+        if (prefix.left < trailer) throw QzException(QzCryptoErr::BadRecord);
+        length = prefix.left - trailer;
+    }
+    if (!firstBlock.isEmpty()) mac->calculate(firstBlock.getData(), firstBlock.getSize());
+    return TransformStreamWithHash::create(false, mac.get(), session, transform.get(), data,
+                                           kStrongBuffer, length);
+}
+
+}  // namespace
+
+QzPtr<QzStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* context, QzStream* data,
+                                                          QzArchiveItem* item) {
+    if (!data || !context) throw QzException(QzErr::InvalidArgument);
+    QzSession* const session = getSession();
+    if (!session || !qzQuery<Session>(session)) throw QzException(QzErr::WrongKind);
+    ZipArchiveItem* const zip = item ? qzQuery<ZipArchiveItem>(item) : nullptr;
+    if (item && !zip) throw QzException(QzErr::InvalidArgument);
+
+    KeySearch search(this, context, session, data, zip);
+    search.readHeader();
+    if (!search.tryEarlierKeys()) search.askUntilFound();
+    search.remember();
     // The directory's key stays with the reader: a save of this archive
     // encrypts its new directory with it.
-    if (!zip) openingMethod = QzPtr<QzObject>(static_cast<QzObject*>(opened.holder.get()));
-
-    QzHashPtr const mac = opened.file->getMac();
-    QzPtr<QzStream> stream;
-    if (mac) {
-        uint32_t const trailer = qzGetSizeHMAC(mac.get());
-        uint64_t length = kUnknownLength;
-        if (zip) {
-            // What is left after the header and the first block holds the
-            // data and the trailer; less than the trailer is a damaged record.
-            if (prefix.left < trailer) throw QzException(QzCryptoErr::BadRecord);
-            length = prefix.left - trailer;
-        }
-        if (!firstBlock.isEmpty()) mac->calculate(firstBlock.getData(), firstBlock.getSize());
-        stream = TransformStreamWithHash::create(false, mac.get(), session, opened.transform.get(),
-                                                 data, kStrongBuffer, length);
-    } else {
-        stream = TransformStream::create(opened.transform.get(), data, kStrongBuffer);
-    }
+    if (!zip) openingMethod = QzPtr<QzObject>(static_cast<QzObject*>(search.opener()));
+    QzPtr<QzStream> const stream = search.decryptingStream(data);
     return ZipAuthenticatedStream::create(stream.get());
 }

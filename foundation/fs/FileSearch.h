@@ -178,6 +178,7 @@ class FileSearch final : public QzImplements<QzFileSearch> {
                        QzItemFilterListener* listener);
 
   private:
+    class Walk;  // one run of performSearch, in FileSearchWalk.cpp
     struct SearchItem {
         QzStat stat;            // the name already the one to store
         QzString relativeName;  // below the search folder, never converted
