@@ -5,6 +5,7 @@
 # 4, 8 threads and all cores, against "tar c | pigz -6" at all cores;
 # -extract of velborc's archive against "unzip -q" and "7z x -snld"; -view
 # of an archive of 100,000 entries against "unzip -l" and "zipinfo".
+# Symbolic links are stored as links (-filetype=+slink), as zip -y does.
 #
 #   bench/velborc_whole.sh [TREE]
 #
@@ -40,7 +41,7 @@ echo
 echo "add (ratios to velborc -add at one thread)"
 ours=$WORK/ours.zip
 rm -f "$ours"
-if ! measure "$base" "$velborc" -add -silent -recurse -directories "$ours" "$name/*"; then
+if ! measure "$base" "$velborc" -add -silent -filetype=+slink -recurse -directories "$ours" "$name/*"; then
     echo "velborc -add failed:" >&2
     tail -5 "$WORK/out.txt" >&2
     exit 1
@@ -48,7 +49,7 @@ fi
 ref_seconds=$seconds ref_kib=$kib ref_size=$(stat -c %s "$ours")
 line "velborc -add" "$seconds" "$ref_size" "$kib"
 rm -f "$WORK/mt.zip"
-if measure "$base" "$velborc" -add -silent -mt -recurse -directories "$WORK/mt.zip" "$name/*"; then
+if measure "$base" "$velborc" -add -silent -filetype=+slink -mt -recurse -directories "$WORK/mt.zip" "$name/*"; then
     line "velborc -add -mt" "$seconds" "$(stat -c %s "$WORK/mt.zip")" "$kib"
 else
     echo "velborc -add -mt: failed ($(tail -1 "$WORK/out.txt"))"
@@ -62,7 +63,7 @@ best_add() {
     local threads=$1 best=0 best_kib=0 i
     for ((i = 0; i < repeat; i++)); do
         rm -f "$WORK/mt.zip"
-        measure "$base" "$velborc" -add -silent "-mt=$threads" -recurse -directories \
+        measure "$base" "$velborc" -add -silent -filetype=+slink "-mt=$threads" -recurse -directories \
             "$WORK/mt.zip" "$name/*"
         if [ ! -s "$WORK/mt.zip" ]; then
             seconds=0
