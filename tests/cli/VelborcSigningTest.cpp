@@ -680,6 +680,24 @@ TEST_F(VelborcSigning, ASignedCompressedDirectoryVerifiesAndFailsWhenFlipped) {
         EXPECT_TRUE(tested.holds("Central Directory is signed by: Sam Signer")) << tested.output;
         EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
 
+        // As written before the signer's hash went there: the directory
+        // options' SHA-1 (20 bytes of value) in its place reads the same.
+        {
+            Bytes older = zip;
+            size_t const hash = end64 + 56 + 24;
+            ASSERT_EQ(u16At(older, hash + 2), 32u);
+            std::string const sha1 = std::string("\x04\x80\x14\x00", 4) + std::string(20, 'h');
+            older.replace(hash, 4 + 32, sha1);
+            uint64_t const recordSize = u16At(older, end64 + 4) - 12;
+            older[end64 + 4] = static_cast<char>(recordSize & 0xFF);
+            older[end64 + 5] = static_cast<char>(recordSize >> 8);
+            std::string const old = std::string(m.name) + "-old.zip";
+            box.write({.path = old, .content = older});
+            Outcome const read = run({"-test", "-authenticate", old});
+            EXPECT_EQ(read.exitCode, 0) << read.output;
+            EXPECT_TRUE(read.holds("Central Directory is signed by: Sam Signer")) << read.output;
+        }
+
         // A byte inside the compressed directory, behind the records.
         flip(zip, signatureRecordEnd(zip) + 20);
         std::string const bad = std::string(m.name) + "-bad.zip";
