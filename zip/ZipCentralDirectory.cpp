@@ -323,7 +323,8 @@ QzPtr<QzStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
                                    QzCodecSetup{.id = method, .bufferSize = kDirectoryBuffer})
                 .get());
     };
-    if (!decrypted && method == Qz_COMPRESS_BZIP2) return decoderOf();
+    // Every compressed directory is decoded whole, bzip2 too: a signed one
+    // is read again for its digest, which a stream read once cannot give.
 
     uint64_t const size = centralEnd.getNormalSize();
     if (size > kInMemoryLimit) throw QzException(QzZipReadErr::DirectorySizes);

@@ -183,8 +183,11 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
         signState->recipientStore = nullptr;
     }
 
+    // A signed directory's end record carries the signer's hash of the
+    // plain directory, not the directory options' own.
+    if (signing && stack.hashId != 0) stack.hashId = aside.hashId;
     QzPtr<HashStream> hashed = HashStream::create(getSession(), stack.top(base), stack.hashId);
-    if (!hashed || (signing && !hashed->createHash(aside.hashId)))
+    if (!hashed || (signing && !hashed->getHash(aside.hashId) && !hashed->createHash(aside.hashId)))
         throw QzException(QzErr::MissingObject);
     hashed->setContentType(Qz_CONTENT_BINARY);
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/extract/QzArchiveOpen.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "archive/update/QzDelayArchive.h"
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
@@ -617,6 +618,94 @@ size_t signatureRecordEnd(Bytes const& zip) {
 void flip(Bytes& zip, size_t at) {
     ASSERT_LT(at, zip.size());
     zip[at] = static_cast<char>(zip[at] ^ 0x5A);
+}
+
+// A signed directory compressed without a cipher (the library can ask for
+// one; the command line compresses a directory only when it hides it): it
+// verifies whichever way it is decoded, its end record names the signer's
+// hash, and a flipped byte of its compressed bytes fails.
+TEST_F(VelborcSigning, ASignedCompressedDirectoryVerifiesAndFailsWhenFlipped) {
+    qzRegisterFormats();
+    constexpr unsigned short kSha256 = 0x800C;
+    constexpr unsigned short kSignDirectory = 0x4;
+    constexpr uint16_t kCurrentSigners = 0x0800;
+    constexpr uint16_t kKeepSigners = 0x4000;
+    struct Method {
+        char const* name;
+        Qz_COMPRESS_METHOD method;
+    };
+    Method const methods[] = {{"deflate", Qz_COMPRESS_DEFLATE}, {"bzip2", Qz_COMPRESS_BZIP2}};
+    for (Method const& m : methods) {
+        SCOPED_TRACE(m.name);
+        std::string const name = std::string(m.name) + ".zip";
+        ASSERT_EQ(makeSigned(name).exitCode, 0);
+        std::wstring const path = testsupport::wideOf((box.dir() / name).string());
+        QzPtr<ArchiveContext> context = ArchiveContext::create(certs.session.get());
+        QzPtr<QzDelayArchive> archive = qzOpenDelayFile(certs.session.get(), context.get(),
+                                                        path.c_str(), Qz_ARCHIVE_ZIP, nullptr);
+        ASSERT_TRUE(archive);
+        QzArchiveItem* const entry = archive->findItem(L"a.txt", QzItemKind::All);
+        ASSERT_NE(entry, nullptr);
+        QzCertificatePtr const signer(certs.certificate("signer", true).get());
+        QzPtr<QzItemOptions> items = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
+        items->addSignature(signer.get(), kSha256, nullptr, 0);
+        items->setAuthMethod(QZ_AUTH_SIGN_ITEMS);
+        items->setOptionFlags(
+            static_cast<uint16_t>(items->getOptionFlags() | kCurrentSigners | kKeepSigners));
+        ASSERT_NE(archive->modifyItem(context.get(), entry, nullptr, nullptr, nullptr, items.get()),
+                  nullptr);
+
+        QzPtr<QzArchiveOptions> options = qzCreateArchiveOptions(Qz_ARCHIVE_ZIP);
+        options->addSignature(signer.get(), kSha256, nullptr, 0);
+        options->setAuthMethod(kSignDirectory);
+        auto* const directory = qzQuery<QzArchiveOptionsCD>(options.get());
+        ASSERT_NE(directory, nullptr);
+        directory->setCompressMethodID(m.method, 9, 0);
+        // The directory options' own hash is not the one the end record carries.
+        directory->setHashAlg(static_cast<Qz_HASH_ALG>(0x8004));
+        archive->save(context.get(), nullptr, nullptr, options.get(), nullptr, Qz_ITEM_SORT_NONE);
+        archive = nullptr;
+
+        Bytes zip = box.read(name);
+        // A version 2 ZIP64 end record: the method, then the hash id at
+        // offset 56 + 24 of the record.
+        size_t const end64 = zip.rfind("PK\x06\x06");
+        ASSERT_NE(end64, std::string::npos);
+        EXPECT_EQ(u16At(zip, end64 + 56), static_cast<uint64_t>(m.method));
+        EXPECT_EQ(u16At(zip, end64 + 56 + 24), uint64_t{kSha256});
+        EXPECT_EQ(zip.find("b.txt", zip.rfind("PK\x05\x05")), std::string::npos);
+
+        Outcome const tested = run({"-test", "-authenticate", name});
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        EXPECT_TRUE(tested.holds("Central Directory is signed by: Sam Signer")) << tested.output;
+        EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+
+        // As written before the signer's hash went there: the directory
+        // options' SHA-1 (20 bytes of value) in its place reads the same.
+        {
+            Bytes older = zip;
+            size_t const hash = end64 + 56 + 24;
+            ASSERT_EQ(u16At(older, hash + 2), 32u);
+            std::string const sha1 = std::string("\x04\x80\x14\x00", 4) + std::string(20, 'h');
+            older.replace(hash, 4 + 32, sha1);
+            uint64_t const recordSize = u16At(older, end64 + 4) - 12;
+            older[end64 + 4] = static_cast<char>(recordSize & 0xFF);
+            older[end64 + 5] = static_cast<char>(recordSize >> 8);
+            std::string const old = std::string(m.name) + "-old.zip";
+            box.write({.path = old, .content = older});
+            Outcome const read = run({"-test", "-authenticate", old});
+            EXPECT_EQ(read.exitCode, 0) << read.output;
+            EXPECT_TRUE(read.holds("Central Directory is signed by: Sam Signer")) << read.output;
+        }
+
+        // A byte inside the compressed directory, behind the records.
+        flip(zip, signatureRecordEnd(zip) + 20);
+        std::string const bad = std::string(m.name) + "-bad.zip";
+        box.write({.path = bad, .content = zip});
+        Outcome const failed = run({"-test", "-authenticate", bad});
+        EXPECT_NE(failed.exitCode, 0) << failed.output;
+        EXPECT_FALSE(failed.holds("Central Directory is signed by: Sam Signer")) << failed.output;
+    }
 }
 
 struct TamperRow {
