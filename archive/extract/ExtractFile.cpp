@@ -182,110 +182,166 @@ unsigned int ExtractFile::extractItem(QzArchiveItem* item, wchar_t const* target
     return result;
 }
 
-unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetBase,
-                                     QzArchiveFolder* folder, QzItemFilter* filter,
-                                     unsigned int flags) {
-    wchar_t const* const base = targetBase && *targetBase ? targetBase : nullptr;
-    unsigned int itemFlags = item->getFlags();
-    uint16_t const options = m_itemOptions->getOptionFlags();
-
-    // Links: followed, recorded for hard links, or extracted as links.
-    QzArchiveItem* toExtract = item;
+// What an entry's links make of it. On entry toExtract is the entry itself;
+// on exit it is the entry whose data is written (the linked one for a
+// followed or first-written hard link), with its flags.
+struct ExtractFile::LinkPlan {
+    QzArchiveItem* toExtract;
+    unsigned int itemFlags;
+    // A copy already written in this target, which the entry links to.
     QzString linkPath;
+    // Whether where the entry lands is recorded for the links to it.
     bool record = false;
     // A hard link whose target is no entry of the archive (a file outside
     // the target, an absolute path) is refused as the entry's own result.
     bool hardLinkRefused = false;
-    QzSHLink* const link = linkOf(item);
-    if ((options & (QzItemOptionFlags::FollowLinks | QzItemOptionFlags::HardLinks)) &&
-        (itemFlags & QzItemFlag::Link) && link) {
-        unsigned int const kind = link->isLink();
-        if (((options & QzItemOptionFlags::FollowLinks) && kind == Qz_LINK_SYMBOLIC) ||
-            ((options & QzItemOptionFlags::HardLinks) && kind == Qz_LINK_HARD)) {
-            QzArchiveItem* const linked = link->getLinkedItem(0);
-            if (!linked && kind == Qz_LINK_HARD) {
-                hardLinkRefused = true;
-            } else if (!linked) {
-                notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
-                return 0;
-            } else {
-                toExtract = linked;
-                itemFlags = linked->getFlags();
-            }
-        }
-    }
     QzPtr<LinkNodeMap> map;
-    if (!hardLinkRefused && !(options & QzItemOptionFlags::HardLinks) && m_context &&
-        (itemFlags & (QzItemFlag::Link | QzItemFlag::LinkTarget))) {
-        QzPtr<QzObject> const object = m_context->getArchiveObject(m_archive.get(), kLinkMapName);
-        if (object) map = QzPtr<LinkNodeMap>(qzQuery<LinkNodeMap>(object));
-        // A recorded path of another target folder cannot be linked to:
-        // that entry is written again here.
-        auto const recordedInside = [&](QzArchiveItem* entry) {
-            QzPtr<QzStringObject> recorded = map ? map->find(keyOf(entry)) : nullptr;
-            if (recorded) {
-                std::optional<QzString> const relative = relativeOf(recorded->c_str());
-                if (!relative || relative->isEmpty()) recorded = QzPtr<QzStringObject>();
-            }
-            return recorded;
-        };
-        if (itemFlags & QzItemFlag::LinkTarget) {
-            QzPtr<QzStringObject> const recorded = recordedInside(toExtract);
-            if (recorded) {
-                linkPath = QzString(recorded->c_str());
-            } else {
-                record = true;
-            }
-        } else if (toExtract == item && link && link->isLink() == Qz_LINK_HARD) {
-            QzArchiveItem* const linked = link->getLinkedItem(0);
-            QzPtr<QzStringObject> const recorded =
-                linked ? recordedInside(linked) : QzPtr<QzStringObject>();
-            if (!linked) {
-                hardLinkRefused = true;
-            } else if (recorded) {
-                linkPath = QzString(recorded->c_str());
-            } else {
-                toExtract = linked;
-                itemFlags = linked->getFlags();
-                record = true;
-            }
-        }
-    }
+};
+
+unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetBase,
+                                     QzArchiveFolder* folder, QzItemFilter* filter,
+                                     unsigned int flags) {
+    wchar_t const* const base = targetBase && *targetBase ? targetBase : nullptr;
+    uint16_t const options = m_itemOptions->getOptionFlags();
+
+    // Links: followed, recorded for hard links, or extracted as links.
+    LinkPlan plan{.toExtract = item, .itemFlags = item->getFlags(), .linkPath = {}, .map = {}};
+    if (!followLink(item, options, plan)) return 0;
+    planRecordedLink(item, options, plan);
 
     // Names: cleaned before anything is joined to the target base.
     QzString fullName;
+    QzString ownName;
+    if (!entryNames(item, folder, flags, fullName, ownName)) return 0;
+    QzStat status;
+    entryStatus(item, plan, status);
+
+    bool const isFolder = (plan.itemFlags & QzItemFlag::Folder) != 0;
+    QzString targetPath = targetPathOf(fullName, ownName, base, isFolder, flags, options);
+    if (plan.hardLinkRefused) {
+        notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), targetPath.c_str(),
+                     QzExtractResult::LinkRefused);
+        if (reportItem(item, targetPath.c_str(), flags) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        return 0;
+    }
+
+    // A folder refused for its stored name is reported as its own entry's
+    // result; what lies below it is still extracted.
+    if (!isFolder && refusesStoredName(item, targetPath.c_str(), flags)) {
+        reportRefused(item, targetPath.c_str(), flags);
+        return 0;
+    }
+
+    unsigned int result = 0;
+    if (isFolder) {
+        result = extractFolder(plan.toExtract, targetPath, status, folder, filter, flags);
+    } else {
+        result = extractFile(plan.toExtract, targetPath, status, filter, flags) ? 1 : 0;
+    }
+    if (plan.record && result != 0 && m_context) recordLinkTarget(plan, targetPath);
+    return result;
+}
+
+bool ExtractFile::followLink(QzArchiveItem* item, uint16_t options, LinkPlan& plan) {
+    QzSHLink* const link = linkOf(item);
+    if (!(options & (QzItemOptionFlags::FollowLinks | QzItemOptionFlags::HardLinks)) ||
+        !(plan.itemFlags & QzItemFlag::Link) || !link)
+        return true;
+    unsigned int const kind = link->isLink();
+    if (((options & QzItemOptionFlags::FollowLinks) && kind == Qz_LINK_SYMBOLIC) ||
+        ((options & QzItemOptionFlags::HardLinks) && kind == Qz_LINK_HARD)) {
+        QzArchiveItem* const linked = link->getLinkedItem(0);
+        if (!linked && kind == Qz_LINK_HARD) {
+            plan.hardLinkRefused = true;
+        } else if (!linked) {
+            notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
+            return false;
+        } else {
+            plan.toExtract = linked;
+            plan.itemFlags = linked->getFlags();
+        }
+    }
+    return true;
+}
+
+QzPtr<QzStringObject> ExtractFile::recordedInside(LinkPlan const& plan, QzArchiveItem* entry) {
+    // A recorded path of another target folder cannot be linked to:
+    // that entry is written again here.
+    QzPtr<QzStringObject> recorded = plan.map ? plan.map->find(keyOf(entry)) : nullptr;
+    if (recorded) {
+        std::optional<QzString> const relative = relativeOf(recorded->c_str());
+        if (!relative || relative->isEmpty()) recorded = QzPtr<QzStringObject>();
+    }
+    return recorded;
+}
+
+void ExtractFile::planRecordedLink(QzArchiveItem* item, uint16_t options, LinkPlan& plan) {
+    if (plan.hardLinkRefused || (options & QzItemOptionFlags::HardLinks) || !m_context ||
+        !(plan.itemFlags & (QzItemFlag::Link | QzItemFlag::LinkTarget)))
+        return;
+    QzPtr<QzObject> const object = m_context->getArchiveObject(m_archive.get(), kLinkMapName);
+    if (object) plan.map = QzPtr<LinkNodeMap>(qzQuery<LinkNodeMap>(object));
+    QzSHLink* const link = linkOf(item);
+    if (plan.itemFlags & QzItemFlag::LinkTarget) {
+        QzPtr<QzStringObject> const recorded = recordedInside(plan, plan.toExtract);
+        if (recorded) {
+            plan.linkPath = QzString(recorded->c_str());
+        } else {
+            plan.record = true;
+        }
+    } else if (plan.toExtract == item && link && link->isLink() == Qz_LINK_HARD) {
+        QzArchiveItem* const linked = link->getLinkedItem(0);
+        QzPtr<QzStringObject> const recorded =
+            linked ? recordedInside(plan, linked) : QzPtr<QzStringObject>();
+        if (!linked) {
+            plan.hardLinkRefused = true;
+        } else if (recorded) {
+            plan.linkPath = QzString(recorded->c_str());
+        } else {
+            plan.toExtract = linked;
+            plan.itemFlags = linked->getFlags();
+            plan.record = true;
+        }
+    }
+}
+
+bool ExtractFile::entryNames(QzArchiveItem* item, QzArchiveFolder* folder, unsigned int flags,
+                             QzString& fullName, QzString& ownName) {
     item->getFullName(fullName, folder, true);
     bool refused = false;
     cleanName(item, fullName, refused);
-    QzString ownName(item->getName() ? item->getName() : L"");
+    ownName = QzString(item->getName() ? item->getName() : L"");
     if (!refused && !(flags & QzExtractFileFlag::StoredPath)) {
         std::wstring const own(ownName.c_str());
         refused = own == L".." || own.find(L'/') != std::wstring::npos;
         if (own == L".") ownName = QzString();
     }
-    if (refused) {
-        QzString shown;
-        item->getFullName(shown, folder, true);
-        reportRefused(item, shown.c_str(), flags);
-        return 0;
-    }
+    if (!refused) return true;
+    QzString shown;
+    item->getFullName(shown, folder, true);
+    reportRefused(item, shown.c_str(), flags);
+    return false;
+}
 
-    QzStat status;
+void ExtractFile::entryStatus(QzArchiveItem* item, LinkPlan const& plan, QzStat& status) {
     status.setUsageMask(0xFFFF);
-    toExtract->getStat(status, m_statMask, nullptr);
-    settleMode(status, itemFlags);
+    plan.toExtract->getStat(status, m_statMask, nullptr);
+    settleMode(status, plan.itemFlags);
     // The filter sees the entry's whole stored name, as every other command
     // matches it; fullName is relative to the folder walked and names the
     // target only.
     QzString stored;
     item->getFullName(stored, nullptr, true);
     status.setName(stored.c_str(), QZ_COUNT_ALL);
-    if (!linkPath.isEmpty()) {
+    if (!plan.linkPath.isEmpty()) {
         status.setLinkCount(2);
-        status.setLinkName(linkPath.c_str(), QZ_COUNT_ALL);
+        status.setLinkName(plan.linkPath.c_str(), QZ_COUNT_ALL);
     }
+}
 
-    bool const isFolder = (itemFlags & QzItemFlag::Folder) != 0;
+QzString ExtractFile::targetPathOf(QzString const& fullName, QzString& ownName, wchar_t const* base,
+                                   bool isFolder, unsigned int flags, uint16_t options) {
     QzString targetPath;
     if (flags & QzExtractFileFlag::StoredPath) {
         QzString name = fullName;
@@ -305,38 +361,16 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
             targetPath = ownName;
         }
     }
+    return targetPath;
+}
 
-    if (hardLinkRefused) {
-        notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), targetPath.c_str(),
-                     QzExtractResult::LinkRefused);
-        if (reportItem(item, targetPath.c_str(), flags) == QzErr::Aborted)
-            throw QzException(QzErr::Aborted);
-        return 0;
-    }
-
-    // A folder refused for its stored name is reported as its own entry's
-    // result; what lies below it is still extracted.
-    if (!isFolder && refusesStoredName(item, targetPath.c_str(), flags)) {
-        reportRefused(item, targetPath.c_str(), flags);
-        return 0;
-    }
-
-    unsigned int result = 0;
-    if (isFolder) {
-        result = extractFolder(toExtract, targetPath, status, folder, filter, flags);
-    } else {
-        result = extractFile(toExtract, targetPath, status, filter, flags) ? 1 : 0;
-    }
-
-    if (record && result != 0 && m_context) {
-        QzPtr<LinkNodeMap> recordIn = map;
-        bool const made = !recordIn;
-        if (made) recordIn = LinkNodeMap::create();
-        recordIn->insert(keyOf(toExtract),
-                         QzPtr<QzStringObject>(new QzStringObject(targetPath.c_str())).get());
-        if (made) m_context->setArchiveObject(m_archive.get(), kLinkMapName, recordIn.get());
-    }
-    return result;
+void ExtractFile::recordLinkTarget(LinkPlan const& plan, QzString const& targetPath) {
+    QzPtr<LinkNodeMap> recordIn = plan.map;
+    bool const made = !recordIn;
+    if (made) recordIn = LinkNodeMap::create();
+    recordIn->insert(keyOf(plan.toExtract),
+                     QzPtr<QzStringObject>(new QzStringObject(targetPath.c_str())).get());
+    if (made) m_context->setArchiveObject(m_archive.get(), kLinkMapName, recordIn.get());
 }
 
 // ---- folders -------------------------------------------------------------------

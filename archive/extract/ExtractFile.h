@@ -12,14 +12,14 @@
 #include <optional>
 #include <vector>
 
-#include "archive/model/QzArchiveItem.h"
 #include "archive/extract/QzExtractArchive.h"
+#include "archive/model/QzArchiveItem.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/fs/ConfinedRoot.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/object/QzErrors.h"
+#include "foundation/fs/ConfinedRoot.h"
 #include "foundation/fs/QzStat.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/text/QzString.h"
 
 class QzArchiveItemSet;
@@ -245,9 +245,27 @@ class ExtractFile : public ExtractFileDriver {
     // extractItem without the run's start and end.
     unsigned int extractOne(QzArchiveItem* item, wchar_t const* target, QzArchiveFolder* folder,
                             QzItemFilter* filter, unsigned int flags);
+    // The steps of extractOne, in their order: the links (followed, or
+    // recorded for the hard links to an entry), the names, the status the
+    // filter and the target see, the target path, and the record of where
+    // a link target landed.
+    struct LinkPlan;
+    // False when a followed link leads to no entry (reported).
+    bool followLink(QzArchiveItem* item, uint16_t options, LinkPlan& plan);
+    void planRecordedLink(QzArchiveItem* item, uint16_t options, LinkPlan& plan);
+    // Where entry was written in this target, from the plan's map; null when it was
+    // not, or in another target folder.
+    QzPtr<QzStringObject> recordedInside(LinkPlan const& plan, QzArchiveItem* entry);
+    // False, after the refusal report, when the names are refused.
+    bool entryNames(QzArchiveItem* item, QzArchiveFolder* folder, unsigned int flags,
+                    QzString& fullName, QzString& ownName);
+    void entryStatus(QzArchiveItem* item, LinkPlan const& plan, QzStat& status);
+    static QzString targetPathOf(QzString const& fullName, QzString& ownName, wchar_t const* base,
+                                 bool isFolder, unsigned int flags, uint16_t options);
+    void recordLinkTarget(LinkPlan const& plan, QzString const& targetPath);
     struct Target {
         QzPtr<QzStream> stream;
-        QzString temporary;  // relative; empty when writing into a special node
+        QzString temporary;   // relative; empty when writing into a special node
         int descriptor = -1;  // the file under stream while it is open; -1 for a node
         bool replace = false;
         bool direct = false;  // temporary is the target itself, which was free
