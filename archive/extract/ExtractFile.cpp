@@ -621,6 +621,43 @@ QzString ExtractFile::linkTargetFromData(QzArchiveItem* item) {
     return text;
 }
 
+namespace {
+
+// The progress an entry's output counts: none when the reader counts the
+// stored data itself (then it is told the target's name), or without a
+// context.
+ExtractProgress progressOf(ArchiveContext* context, QzArchiveRootFolder* archive,
+                           QzArchiveItem* item, QzStream* data, QzString const& target) {
+    ExtractProgress counting;
+    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(data);
+    if (context && itemStream && itemStream->getProgressStream()) {
+        // The reader counts the stored data it reads itself.
+        itemStream->getProgressStream()->setName(target.c_str());
+    } else if (context) {
+        counting = {
+            .context = context, .root = archive, .total = item->getSize(), .name = target.c_str()};
+    }
+    return counting;
+}
+
+}  // namespace
+
+// The target a file's data goes to and the output stack in front of it. On
+// exit of every step either both are closed, or the run threw.
+struct ExtractFile::FileWrite {
+    Target opened;
+    ExtractOutput output;
+
+    void closeAll() {
+        output.close();
+        if (opened.stream) {
+            QzPtr<QzStream> const stream = opened.stream;
+            opened.stream = QzPtr<QzStream>();
+            stream->close();
+        }
+    }
+};
+
 unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& target, QzStat& status,
                                              QzItemFilter* filter, unsigned int flags) {
     if (!item || !(item->getFlags() & QzItemFlag::File)) {
@@ -632,7 +669,24 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
     std::optional<QzString> relative = relativeOf(target.c_str());
     if (!relative || relative->isEmpty()) return QzExtractResult::UnsafeName;
     bool const test = (flags & QzExtractFileFlag::Test) != 0;
-    uint16_t const options = m_itemOptions->getOptionFlags();
+    uint32_t const type = entryFileType(item, status);
+
+    // A symbolic link of the archive: checked now, made at the end of the run.
+    // A test makes nothing: it reads the link's data (its target text) and
+    // checks its CRC below, wherever the target would lead.
+    QzSHLink* const link = linkOf(item);
+    bool const symbolic = type == S_IFLNK || ((item->getFlags() & QzItemFlag::Link) && link &&
+                                              link->isLink() == Qz_LINK_SYMBOLIC);
+    if (symbolic && status.getLinkCount() != 2 && !test)
+        return placeSymbolicLink(item, target, status, relative);
+    if (std::optional<unsigned int> const linked = placeHardLink(target, status, relative, test))
+        return *linked;
+    if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK)
+        return placeSpecialFile(item, target, status, relative, test, type);
+    return writeFileData(item, target, status, relative, flags);
+}
+
+uint32_t ExtractFile::entryFileType(QzArchiveItem* item, QzStat& status) {
     uint32_t type = unixMode(status) & S_IFMT;
     if (type == S_IFIFO && item->getSize() != 0) {
         // Info-ZIP stores what it read from standard input as the entry "-"
@@ -641,62 +695,68 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
                              ((S_IFREG | (unixMode(status) & 07777)) << 16));
         type = S_IFREG;
     }
+    return type;
+}
 
-    // A symbolic link of the archive: checked now, made at the end of the run.
-    // A test makes nothing: it reads the link's data (its target text) and
-    // checks its CRC below, wherever the target would lead.
+unsigned int ExtractFile::placeSymbolicLink(QzArchiveItem* item, QzString& target, QzStat& status,
+                                            std::optional<QzString>& relative) {
     QzSHLink* const link = linkOf(item);
-    bool const symbolic = type == S_IFLNK || ((item->getFlags() & QzItemFlag::Link) && link &&
-                                              link->isLink() == Qz_LINK_SYMBOLIC);
-    if (symbolic && status.getLinkCount() != 2 && !test) {
-        QzString text;
-        if (link) link->getLinkInfo(text);
-        if (text.isEmpty()) text = status.getLinkName();
-        if (text.isEmpty()) text = linkTargetFromData(item);
-        if (text.isEmpty()) return QzExtractResult::LinkRefused;
-        bool const unconfined = (options & QzExtractOption::UnconfinedLinks) != 0;
-        if (!unconfined && !ConfinedRoot::isConfinedLinkTarget(relative->c_str(), text.c_str())) {
-            return QzExtractResult::LinkRefused;
-        }
-        bool replace = false;
-        unsigned int const decided = decideTarget(target, status, relative, replace);
-        if (decided != 0) return decided;
-        m_pendingLinks.push_back({item, target, *relative, text, replace, status});
-        return 0;
+    QzString text;
+    if (link) link->getLinkInfo(text);
+    if (text.isEmpty()) text = status.getLinkName();
+    if (text.isEmpty()) text = linkTargetFromData(item);
+    if (text.isEmpty()) return QzExtractResult::LinkRefused;
+    bool const unconfined =
+        (m_itemOptions->getOptionFlags() & QzExtractOption::UnconfinedLinks) != 0;
+    if (!unconfined && !ConfinedRoot::isConfinedLinkTarget(relative->c_str(), text.c_str())) {
+        return QzExtractResult::LinkRefused;
     }
+    bool replace = false;
+    unsigned int const decided = decideTarget(target, status, relative, replace);
+    if (decided != 0) return decided;
+    m_pendingLinks.push_back({item, target, *relative, text, replace, status});
+    return 0;
+}
 
+std::optional<unsigned int> ExtractFile::placeHardLink(QzString& target, QzStat& status,
+                                                       std::optional<QzString>& relative,
+                                                       bool test) {
     // A further name of a file this run wrote inside the target; any other
     // hard link gets a copy of the data.
-    if (status.getLinkCount() == 2 && !status.getLinkName().isEmpty()) {
-        std::optional<QzString> const source = relativeOf(status.getLinkName().c_str());
-        struct stat st;
-        if (source && !source->isEmpty() &&
-            (test || (existsAt(*source, st) && S_ISREG(st.st_mode)))) {
-            if (test) return 0;
-            bool replace = false;
-            unsigned int const decided = decideTarget(target, status, relative, replace);
-            if (decided != 0) return decided;
-            std::wstring const parent = parentOf(relative->c_str());
-            if (!parent.empty()) root().makeFolders(parent.c_str());
-            root().makeHardLink(relative->c_str(), source->c_str(),
-                                replace ? ConfinedRoot::Create::Always : ConfinedRoot::Create::New);
-            return 0;
-        }
-    }
+    if (status.getLinkCount() != 2 || status.getLinkName().isEmpty()) return std::nullopt;
+    std::optional<QzString> const source = relativeOf(status.getLinkName().c_str());
+    struct stat st;
+    if (!source || source->isEmpty() || !(test || (existsAt(*source, st) && S_ISREG(st.st_mode))))
+        return std::nullopt;
+    if (test) return 0;
+    bool replace = false;
+    unsigned int const decided = decideTarget(target, status, relative, replace);
+    if (decided != 0) return decided;
+    std::wstring const parent = parentOf(relative->c_str());
+    if (!parent.empty()) root().makeFolders(parent.c_str());
+    root().makeHardLink(relative->c_str(), source->c_str(),
+                        replace ? ConfinedRoot::Create::Always : ConfinedRoot::Create::New);
+    return 0;
+}
 
-    if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
-        if (test) return 0;
-        if (type == S_IFSOCK) return QzExtractResult::SocketRefused;
-        // Device nodes, and FIFOs too (a FIFO in the target blocks whatever
-        // reads the extracted files next), are made only when the option
-        // asks for them.
-        if (!(options & QzExtractOption::RestorePrivileged)) return QzExtractResult::DeviceRefused;
-        bool replace = false;
-        unsigned int const decided = decideTarget(target, status, relative, replace);
-        if (decided != 0) return decided;
-        return makeSpecial(item, target, status, *relative, replace);
-    }
+unsigned int ExtractFile::placeSpecialFile(QzArchiveItem* item, QzString& target, QzStat& status,
+                                           std::optional<QzString>& relative, bool test,
+                                           uint32_t type) {
+    if (test) return 0;
+    if (type == S_IFSOCK) return QzExtractResult::SocketRefused;
+    // Device nodes, and FIFOs too (a FIFO in the target blocks whatever
+    // reads the extracted files next), are made only when the option
+    // asks for them.
+    if (!(m_itemOptions->getOptionFlags() & QzExtractOption::RestorePrivileged))
+        return QzExtractResult::DeviceRefused;
+    bool replace = false;
+    unsigned int const decided = decideTarget(target, status, relative, replace);
+    if (decided != 0) return decided;
+    return makeSpecial(item, target, status, *relative, replace);
+}
 
+unsigned int ExtractFile::writeFileData(QzArchiveItem* item, QzString& target, QzStat& status,
+                                        std::optional<QzString>& relative, unsigned int flags) {
     // The reader is asked once for the entry's decoded data, which carries
     // its checks; what it goes through on its way to the file is this
     // layer's (ExtractOutput).
@@ -707,72 +767,58 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
                    ? QzExtractResult::NeedsDecryption
                    : QzErr::MissingObject;
     }
-
-    Target opened;
-    ExtractOutput output;
-    auto const closeAll = [&] {
-        output.close();
-        if (opened.stream) {
-            QzPtr<QzStream> const stream = opened.stream;
-            opened.stream = QzPtr<QzStream>();
-            stream->close();
-        }
-    };
-    unsigned int result = 0;
+    bool const test = (flags & QzExtractFileFlag::Test) != 0;
+    FileWrite write;
     try {
-        if (!test) opened = openTargetFile(target, status, relative);
-        ExtractProgress counting;
-        auto* const itemStream = qzQuery<ExtractArchiveItemStream>(data);
-        if (m_context && itemStream && itemStream->getProgressStream()) {
-            // The reader counts the stored data it reads itself.
-            itemStream->getProgressStream()->setName(target.c_str());
-        } else if (m_context) {
-            counting = {.context = m_context,
-                        .root = m_archive.get(),
-                        .total = item->getSize(),
-                        .name = target.c_str()};
-        }
-        output = ExtractOutput(item, opened.stream.get(), qzLineEndsOf(m_itemOptions->getEOLMode()),
-                               counting);
-        data->copyTo(output.top(), kWholeStream, nullptr, nullptr);
-        output.close();
-        // The status goes on through the open file: no walk to it again, and
-        // no name that could be swapped for a link in between.
-        if (!opened.temporary.isEmpty() &&
-            !(item->getFlags() & (QzItemFlag::HasAltStreams | QzItemFlag::AltStream))) {
-            opened.stream->flush();
-            result = applyStatus(opened.temporary, status, false, opened.descriptor);
-        }
-        closeAll();
-        if (opened.direct) {
-            opened.temporary = QzString();
-        } else if (!opened.temporary.isEmpty()) {
-            root().rename(opened.temporary.c_str(), relative->c_str(), opened.replace);
-            opened.temporary = QzString();
-        }
+        return fillTarget(item, data.get(), write, target, status, relative, test);
     } catch (QzException const& e) {
-        closeAll();
-        // The partial file never takes the target's place.
-        if (!opened.temporary.isEmpty()) {
-            try {
-                root().remove(opened.temporary.c_str());
-            } catch (QzException const&) {
-            }
-        }
+        discardTarget(write);
         unsigned int const code = e.code ? e.code : QzExtractResult::Unexpected;
         if (isCritical(code)) throw;
         return code;
     } catch (...) {
-        closeAll();
-        if (!opened.temporary.isEmpty()) {
-            try {
-                root().remove(opened.temporary.c_str());
-            } catch (QzException const&) {
-            }
-        }
+        discardTarget(write);
         return QzExtractResult::Unexpected;
     }
+}
+
+unsigned int ExtractFile::fillTarget(QzArchiveItem* item, QzStream* data, FileWrite& write,
+                                     QzString& target, QzStat& status,
+                                     std::optional<QzString>& relative, bool test) {
+    Target& opened = write.opened;
+    if (!test) opened = openTargetFile(target, status, relative);
+    write.output =
+        ExtractOutput(item, opened.stream.get(), qzLineEndsOf(m_itemOptions->getEOLMode()),
+                      progressOf(m_context, m_archive.get(), item, data, target));
+    data->copyTo(write.output.top(), kWholeStream, nullptr, nullptr);
+    write.output.close();
+    unsigned int result = 0;
+    // The status goes on through the open file: no walk to it again, and
+    // no name that could be swapped for a link in between.
+    if (!opened.temporary.isEmpty() &&
+        !(item->getFlags() & (QzItemFlag::HasAltStreams | QzItemFlag::AltStream))) {
+        opened.stream->flush();
+        result = applyStatus(opened.temporary, status, false, opened.descriptor);
+    }
+    write.closeAll();
+    if (opened.direct) {
+        opened.temporary = QzString();
+    } else if (!opened.temporary.isEmpty()) {
+        root().rename(opened.temporary.c_str(), relative->c_str(), opened.replace);
+        opened.temporary = QzString();
+    }
     return result;
+}
+
+void ExtractFile::discardTarget(FileWrite& write) {
+    write.closeAll();
+    // The partial file never takes the target's place.
+    if (!write.opened.temporary.isEmpty()) {
+        try {
+            root().remove(write.opened.temporary.c_str());
+        } catch (QzException const&) {
+        }
+    }
 }
 
 unsigned int ExtractFile::extractFileAltStream(QzArchiveItem* item, wchar_t const* target,

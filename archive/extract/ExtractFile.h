@@ -274,6 +274,26 @@ class ExtractFile : public ExtractFileDriver {
     // nothing is there to keep (direct), or an existing special node under
     // option 0x0200. relative follows a new name from the listener.
     Target openTargetFile(QzString& target, QzStat& status, std::optional<QzString>& relative);
+    // The steps of performFileExtract, one per kind of entry: the type the
+    // entry is written as, a symbolic link (made at the end of the run), a
+    // further name of a file already written, a special file, and a file's
+    // data (into a target that takes the place of what is there only when
+    // complete). Each answers the entry's result.
+    struct FileWrite;
+    static uint32_t entryFileType(QzArchiveItem* item, QzStat& status);
+    unsigned int placeSymbolicLink(QzArchiveItem* item, QzString& target, QzStat& status,
+                                   std::optional<QzString>& relative);
+    // None when the entry is no further name of a file this run wrote.
+    std::optional<unsigned int> placeHardLink(QzString& target, QzStat& status,
+                                              std::optional<QzString>& relative, bool test);
+    unsigned int placeSpecialFile(QzArchiveItem* item, QzString& target, QzStat& status,
+                                  std::optional<QzString>& relative, bool test, uint32_t type);
+    unsigned int writeFileData(QzArchiveItem* item, QzString& target, QzStat& status,
+                               std::optional<QzString>& relative, unsigned int flags);
+    unsigned int fillTarget(QzArchiveItem* item, QzStream* data, FileWrite& write, QzString& target,
+                            QzStat& status, std::optional<QzString>& relative, bool test);
+    // Closes write and removes its temporary file.
+    void discardTarget(FileWrite& write);
     // Process modes 1 and 2 and rules 2 and 3 replace without a question.
     bool replacesWithoutQuestion() const;
     // Whether what is made at target replaces what is there: 0 go ahead
