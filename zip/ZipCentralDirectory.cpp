@@ -447,16 +447,15 @@ void ZipExtractArchive::verifyCentralSignature(ArchiveContext* context, QzStream
     stream->seek(static_cast<int64_t>(end), Qz_SEEK_BEGIN, endSegment);
 }
 
-void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* stream,
-                                             QzDate const*) {
-    QzPtr<QzStream> directory = getCentralDirStream(context, stream);
-    ZipMultiStream* const volumes = ZipMultiStream::from(stream);
-    QzHashStreamPtr hashed = qzCreateHashStream(getSession(), directory.get(), 0);
-    if (!hashed) throw QzException(QzErr::MissingObject);
-    QzStream* const in = hashed.get();
-    bool const plain = centralEnd.isDirectoryPlain();
-
-    uint64_t const total = centralEnd.getItemCount();
+// One pass over the central headers. On entry nothing is read; on exit the
+// counts and positions hold for every header read, in the directory's order.
+struct ZipExtractArchive::DirectoryPass {
+    QzStream* directory;   // the directory's stream, for positions
+    QzHashStream* hashed;  // the same, read through the hashes
+    QzStream* in;          // what the headers are read from (hashed)
+    ZipMultiStream* volumes;
+    bool plain;
+    uint64_t total;
     uint64_t n = 1;
     uint64_t loaded = 0;
     uint32_t firstSegment = 0xFFFFFFFF;
@@ -470,6 +469,21 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
     uint32_t signedSegment = 0;
     // The extents of the entries the tree took, in the directory's order.
     std::vector<EntryExtent> placedExtents;
+};
+
+void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* stream,
+                                             QzDate const*) {
+    QzPtr<QzStream> directory = getCentralDirStream(context, stream);
+    ZipMultiStream* const volumes = ZipMultiStream::from(stream);
+    QzHashStreamPtr hashed = qzCreateHashStream(getSession(), directory.get(), 0);
+    if (!hashed) throw QzException(QzErr::MissingObject);
+    DirectoryPass pass{.directory = directory.get(),
+                       .hashed = hashed.get(),
+                       .in = hashed.get(),
+                       .volumes = volumes,
+                       .plain = centralEnd.isDirectoryPlain(),
+                       .total = centralEnd.getItemCount(),
+                       .placedExtents = {}};
     ArchiveRootFolder& root = rootFolder();
     // The entries' dates come in runs of the same days, their names in runs
     // of the same folders.
@@ -477,181 +491,212 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, QzStream* 
     ArchiveFolderWalkMemo const folders;
     // A hint only: no more entries than the directory's bytes can hold.
     uint64_t const fitting = centralEnd.getDirectorySize() / ZipArchiveItem::kCentralHeaderSize;
-    root.reserveSize(static_cast<unsigned int>(std::min<uint64_t>({total, fitting, 0x3fffffff})),
-                     QzItemKind::Files);
+    root.reserveSize(
+        static_cast<unsigned int>(std::min<uint64_t>({pass.total, fitting, 0x3fffffff})),
+        QzItemKind::Files);
 
+    readCentralHeaders(context, pass);
+    if (pass.signatureSeen && signState()) verifyDirectorySignature(context, pass, stream);
+    setPrefixSize(pass);
+    establishLink(resolveInfoZipLocalFacts(stream, pass.links));
+    // Fewer headers than the end record counts: the directory is damaged.
+    if (pass.loaded < pass.total) throw QzException(QzZipErr::BadCentralHeader);
+    checkLoadedExtents(pass);
+    // Last: the steps above walk the tree, which still holds every entry.
+    loadAltStreams();
+}
+
+void ZipExtractArchive::readCentralHeaders(ArchiveContext* context, DirectoryPass& pass) {
     for (;;) {
         unsigned char bytes[4];
-        uint32_t const got = qzStreamReadFull(in, bytes, 4);
+        uint32_t const got = qzStreamReadFull(pass.in, bytes, 4);
         if (got == 0) break;
         if (got != 4) throw QzException(QzZipErr::BadCentralHeader);
         uint32_t signature = qzLoadUINT32(bytes);
         if (signature == ZipCentralDirEnd::kZip64EndSignature ||
             signature == ZipCentralDirEnd::kEndSignature)
             break;
-        if (n == 1) {
-            signedStart = directory->tell() - 4;
-            signedSegment = directory->getSegment();
-            // The archive extra data record may stand in front of a plain
-            // directory too (a signed one): it is read, not passed over as
-            // data in front of the archive, which would shift every offset.
-            if (signature == ZipCentralExtraData::kSignature) {
-                if (qzStreamReadFull(in, bytes, 4) != 4)
-                    throw QzException(QzZipErr::BadCentralHeader);
-                uint32_t const length = qzLoadUINT32(bytes);
-                // The record lies inside the directory, before its headers.
-                uint64_t const room = plain ? centralEnd.getDirectorySize()
-                                      : centralEnd.getCompressMethodID() == 0
-                                          ? centralEnd.getCompressSize()
-                                          : centralEnd.getNormalSize();
-                if (length != 0) {
-                    if (room < ZipCentralExtraData::kHeadSize ||
-                        length > room - ZipCentralExtraData::kHeadSize ||
-                        extraData.read(in, length) != length)
-                        throw QzException(QzZipErr::BadCentralHeader);
-                    uint32_t size = 0;
-                    if (qzGetExtraFieldData(QzExtraId::CentralSignature, size,
-                                            extraData.getExtraData(), extraData.getExtraSize(),
-                                            4)) {
-                        signatureState()->flags |= kCentralSignatureSeen;
-                        signatureSeen = true;
-                    }
-                    if (signState()) signState()->parseCentral(&extraData);
-                }
-                if (qzStreamReadFull(in, bytes, 4) != 4)
-                    throw QzException(QzZipErr::BadCentralHeader);
-                signature = qzLoadUINT32(bytes);
-            } else if (plain && signature != kCentralHeaderSignature) {
-                // Data in front of the archive that the stored offset did not
-                // count: look for the first header, keeping the tail of the
-                // window that can still begin a signature.
-                while (signature != kCentralHeaderSignature) {
-                    uint32_t keep = 0;
-                    if (bytes[1] == 0x50 && bytes[2] == 0x4B && bytes[3] == 0x01)
-                        keep = 3;
-                    else if (bytes[2] == 0x50 && bytes[3] == 0x4B)
-                        keep = 2;
-                    else if (bytes[3] == 0x50)
-                        keep = 1;
-                    std::memmove(bytes, bytes + 4 - keep, keep);
-                    uint32_t const fresh = 4 - keep;
-                    if (qzStreamReadFull(in, bytes + keep, fresh) != fresh)
-                        throw QzException(QzZipErr::BadCentralHeader);
-                    skipped += fresh;
-                    if (skipped > kScanLimit) throw QzException(QzZipErr::BadCentralHeader);
-                    signature = qzLoadUINT32(bytes);
-                }
-                directoryStart += skipped;
-                signedStart = directory->tell() - 4;
-            }
-        }
+        if (pass.n == 1) signature = readLeadingRecords(pass, bytes, signature);
         if (signature != kCentralHeaderSignature) break;
-
-        QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
-        // Names without the UTF-8 flag or a Unicode path block are in the
-        // locale's code set, as the archivers of UNIX hosts write them.
-        item->readCentralHeader(in, 1, kHeaderCodePage);
-        ++loaded;
-        uint64_t const shift = offsetShift + skipped;
-        if (shift != 0 && item->getStreamSegment(0) == directorySegment)
-            item->setStreamPosition(item->getStreamOffset(0) + shift, directorySegment, 0);
-        if (volumes) weighEntry(*item, *volumes);
-        if (plain) stamp.processItem(item.get());
-        if (plain && (parseItemSignature(item.get()) & kCentralSignatureSeen)) signatureSeen = true;
-
-        uint32_t const segment = item->getStreamSegment(0);
-        if (segment <= firstSegment) {
-            firstSegment = segment;
-            firstOffset = std::min(firstOffset, item->getStreamOffset(0));
-        }
-
-        // The name as stored, for the notices: the tree keeps only its last
-        // component.
-        QzString const name(context ? item->getName() : nullptr);
-        QzArchiveItemUpdate* const placed =
-            root.addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);
-        QzArchiveItem* const placedItem = qzQuery<QzArchiveItem>(placed);
-        if (placedItem && (placedItem->getFlags() & QzItemFlag::Link)) ++links;
-        if (placed) placedExtents.push_back(extentOf(item.get()));
-        if (context) {
-            // An entry the tree cannot hold (a thousand of its name) is
-            // reported, not dropped unseen; the entry of the archive's own
-            // folder ("./") is the root and needs no place.
-            bool const ownFolder = (item->getFlags() & QzItemFlag::Folder) &&
-                                   ArchiveFolder::namesItsFolder(name.c_str());
-            if (!placed && !ownFolder &&
-                isAbortAnswer(context->notifyProgressResult(
-                    this, item.get(), Qz_PROGRESS_INVALID_ITEM_NAME, name, kNameChanged)))
-                throw QzException(QzErr::Aborted);
-            if (placedItem && (placedItem->getFlags() & QzItemFlag::NameChanged) &&
-                isAbortAnswer(context->notifyProgressResult(
-                    this, placedItem, Qz_PROGRESS_INVALID_ITEM_NAME, name, kNameChanged)))
-                throw QzException(QzErr::Aborted);
-            if (isAbortAnswer(context->notifyProgress(this, placedItem, Qz_PROGRESS_DIR_LOAD, name,
-                                                      n, total)))
-                throw QzException(QzErr::Aborted);
-        }
+        QzPtr<ZipArchiveItem> item = readCentralEntry(pass);
+        placeEntry(context, pass, item.get());
         // A signature record follows the counted headers of a signed
         // directory; without one, every header that follows is read.
-        if (n == total && signatureSeen) break;
-        ++n;
+        if (pass.n == pass.total && pass.signatureSeen) break;
+        ++pass.n;
     }
+}
 
+uint32_t ZipExtractArchive::readLeadingRecords(DirectoryPass& pass, unsigned char (&bytes)[4],
+                                               uint32_t signature) {
+    pass.signedStart = pass.directory->tell() - 4;
+    pass.signedSegment = pass.directory->getSegment();
+    // The archive extra data record may stand in front of a plain
+    // directory too (a signed one): it is read, not passed over as
+    // data in front of the archive, which would shift every offset.
+    if (signature == ZipCentralExtraData::kSignature) return readArchiveExtraData(pass, bytes);
+    if (pass.plain && signature != kCentralHeaderSignature)
+        return skipUncountedPrefix(pass, bytes, signature);
+    return signature;
+}
+
+uint32_t ZipExtractArchive::readArchiveExtraData(DirectoryPass& pass, unsigned char (&bytes)[4]) {
+    if (qzStreamReadFull(pass.in, bytes, 4) != 4) throw QzException(QzZipErr::BadCentralHeader);
+    uint32_t const length = qzLoadUINT32(bytes);
+    // The record lies inside the directory, before its headers.
+    uint64_t const room = pass.plain                              ? centralEnd.getDirectorySize()
+                          : centralEnd.getCompressMethodID() == 0 ? centralEnd.getCompressSize()
+                                                                  : centralEnd.getNormalSize();
+    if (length != 0) {
+        if (room < ZipCentralExtraData::kHeadSize ||
+            length > room - ZipCentralExtraData::kHeadSize ||
+            extraData.read(pass.in, length) != length)
+            throw QzException(QzZipErr::BadCentralHeader);
+        uint32_t size = 0;
+        if (qzGetExtraFieldData(QzExtraId::CentralSignature, size, extraData.getExtraData(),
+                                extraData.getExtraSize(), 4)) {
+            signatureState()->flags |= kCentralSignatureSeen;
+            pass.signatureSeen = true;
+        }
+        if (signState()) signState()->parseCentral(&extraData);
+    }
+    if (qzStreamReadFull(pass.in, bytes, 4) != 4) throw QzException(QzZipErr::BadCentralHeader);
+    return qzLoadUINT32(bytes);
+}
+
+uint32_t ZipExtractArchive::skipUncountedPrefix(DirectoryPass& pass, unsigned char (&bytes)[4],
+                                                uint32_t signature) {
+    // Data in front of the archive that the stored offset did not
+    // count: look for the first header, keeping the tail of the
+    // window that can still begin a signature.
+    while (signature != kCentralHeaderSignature) {
+        uint32_t keep = 0;
+        if (bytes[1] == 0x50 && bytes[2] == 0x4B && bytes[3] == 0x01)
+            keep = 3;
+        else if (bytes[2] == 0x50 && bytes[3] == 0x4B)
+            keep = 2;
+        else if (bytes[3] == 0x50)
+            keep = 1;
+        std::memmove(bytes, bytes + 4 - keep, keep);
+        uint32_t const fresh = 4 - keep;
+        if (qzStreamReadFull(pass.in, bytes + keep, fresh) != fresh)
+            throw QzException(QzZipErr::BadCentralHeader);
+        pass.skipped += fresh;
+        if (pass.skipped > kScanLimit) throw QzException(QzZipErr::BadCentralHeader);
+        signature = qzLoadUINT32(bytes);
+    }
+    directoryStart += pass.skipped;
+    pass.signedStart = pass.directory->tell() - 4;
+    return signature;
+}
+
+QzPtr<ZipArchiveItem> ZipExtractArchive::readCentralEntry(DirectoryPass& pass) {
+    QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+    // Names without the UTF-8 flag or a Unicode path block are in the
+    // locale's code set, as the archivers of UNIX hosts write them.
+    item->readCentralHeader(pass.in, 1, kHeaderCodePage);
+    ++pass.loaded;
+    uint64_t const shift = offsetShift + pass.skipped;
+    if (shift != 0 && item->getStreamSegment(0) == directorySegment)
+        item->setStreamPosition(item->getStreamOffset(0) + shift, directorySegment, 0);
+    if (pass.volumes) weighEntry(*item, *pass.volumes);
+    if (pass.plain) stamp.processItem(item.get());
+    if (pass.plain && (parseItemSignature(item.get()) & kCentralSignatureSeen))
+        pass.signatureSeen = true;
+
+    uint32_t const segment = item->getStreamSegment(0);
+    if (segment <= pass.firstSegment) {
+        pass.firstSegment = segment;
+        pass.firstOffset = std::min(pass.firstOffset, item->getStreamOffset(0));
+    }
+    return item;
+}
+
+void ZipExtractArchive::placeEntry(ArchiveContext* context, DirectoryPass& pass,
+                                   ZipArchiveItem* item) {
+    // The name as stored, for the notices: the tree keeps only its last
+    // component.
+    QzString const name(context ? item->getName() : nullptr);
+    QzArchiveItemUpdate* const placed =
+        rootFolder().addItem(item, QzAddItem::Rename | QzAddItem::BothKinds);
+    QzArchiveItem* const placedItem = qzQuery<QzArchiveItem>(placed);
+    if (placedItem && (placedItem->getFlags() & QzItemFlag::Link)) ++pass.links;
+    if (placed) pass.placedExtents.push_back(extentOf(item));
+    if (!context) return;
+    // An entry the tree cannot hold (a thousand of its name) is
+    // reported, not dropped unseen; the entry of the archive's own
+    // folder ("./") is the root and needs no place.
+    bool const ownFolder =
+        (item->getFlags() & QzItemFlag::Folder) && ArchiveFolder::namesItsFolder(name.c_str());
+    if (!placed && !ownFolder &&
+        isAbortAnswer(context->notifyProgressResult(this, item, Qz_PROGRESS_INVALID_ITEM_NAME, name,
+                                                    kNameChanged)))
+        throw QzException(QzErr::Aborted);
+    if (placedItem && (placedItem->getFlags() & QzItemFlag::NameChanged) &&
+        isAbortAnswer(context->notifyProgressResult(this, placedItem, Qz_PROGRESS_INVALID_ITEM_NAME,
+                                                    name, kNameChanged)))
+        throw QzException(QzErr::Aborted);
+    if (isAbortAnswer(context->notifyProgress(this, placedItem, Qz_PROGRESS_DIR_LOAD, name, pass.n,
+                                              pass.total)))
+        throw QzException(QzErr::Aborted);
+}
+
+void ZipExtractArchive::verifyDirectorySignature(ArchiveContext* context, DirectoryPass& pass,
+                                                 QzStream* stream) {
     // The records stand in front of the directory as stored: its first
     // header, or the decryption header of a hidden one.
-    if (signatureSeen && signState()) {
-        if (plain)
-            verifyCentralSignature(context, directory.get(), hashed.get(), signedStart,
-                                   signedSegment, stream, signedStart, signedSegment);
-        else
-            verifyCentralSignature(
-                context, directory.get(), hashed.get(), signedStart, signedSegment, stream,
-                centralEnd.getDirectoryOffset() + offsetShift, centralEnd.getDirectorySegment());
-    }
+    if (pass.plain)
+        verifyCentralSignature(context, pass.directory, pass.hashed, pass.signedStart,
+                               pass.signedSegment, stream, pass.signedStart, pass.signedSegment);
+    else
+        verifyCentralSignature(
+            context, pass.directory, pass.hashed, pass.signedStart, pass.signedSegment, stream,
+            centralEnd.getDirectoryOffset() + offsetShift, centralEnd.getDirectorySegment());
+}
 
+void ZipExtractArchive::setPrefixSize(DirectoryPass const& pass) {
     // Self-extractor size: the bytes in front of the first entry.
     uint64_t sfx = 0;
-    if (firstSegment == 0xFFFFFFFF && firstOffset == kAllOnes) {
+    if (pass.firstSegment == 0xFFFFFFFF && pass.firstOffset == kAllOnes) {
         if (directoryStart > kPrefixThreshold) sfx = directoryStart;
-    } else if (firstSegment == 0) {
-        if (firstOffset > kPrefixThreshold) sfx = firstOffset;
+    } else if (pass.firstSegment == 0) {
+        if (pass.firstOffset > kPrefixThreshold) sfx = pass.firstOffset;
     } else if (!(ExtractArchive::getArchiveFlags() & QzArchiveFlag::Sequential)) {
-        sfx = firstOffset == kAllOnes ? 0 : firstOffset;
+        sfx = pass.firstOffset == kAllOnes ? 0 : pass.firstOffset;
     }
-    root.setSfxSize(static_cast<uint32_t>(sfx));
+    rootFolder().setSfxSize(static_cast<uint32_t>(sfx));
     // The first segment of a set is looked for as ".exe" only in front of a
     // self-extractor.
-    if (volumes) volumes->setSfx(sfx != 0);
+    if (pass.volumes) pass.volumes->setSfx(sfx != 0);
+}
 
+unsigned int ZipExtractArchive::resolveInfoZipLocalFacts(QzStream* stream, unsigned int links) {
     // Info-ZIP keeps owners, the access time and (with its 0x7875 field) the
     // mark of a symbolic link in the local headers only: take them from
     // there when the archive can seek, and count the links again.
-    if ((signatures->flags & kInfoZipSeen) && (stream->getStat(nullptr) & 0x10)) {
-        links = 0;
-        QzPtr<QzIterator> items =
-            ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
-        if (!items) throw QzException(QzErr::MissingObject);
-        while (QzArchiveItem* next = items->next()) {
-            if (ZipArchiveItem* const item = zipItemOf(next)) item->resolveInfoZIPUnix(stream);
-            if (next->getFlags() & QzItemFlag::Link) ++links;
-        }
+    if (!(signatures->flags & kInfoZipSeen) || !(stream->getStat(nullptr) & 0x10)) return links;
+    links = 0;
+    QzPtr<QzIterator> items =
+        ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+    if (!items) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = items->next()) {
+        if (ZipArchiveItem* const item = zipItemOf(next)) item->resolveInfoZIPUnix(stream);
+        if (next->getFlags() & QzItemFlag::Link) ++links;
     }
-    establishLink(links);
+    return links;
+}
 
-    // Fewer headers than the end record counts: the directory is damaged.
-    if (loaded < total) throw QzException(QzZipErr::BadCentralHeader);
+void ZipExtractArchive::checkLoadedExtents(DirectoryPass& pass) {
     // The extents kept on the way are those of the tree's entries, unless
     // the tree now holds others; in the directory's order, which is usually
     // that of the data, they need no sort.
     size_t held = 0;
     forEachZipItem(ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0),
                    [&](ZipArchiveItem*) { ++held; });
-    if (held == placedExtents.size())
-        checkExtents(placedExtents, directorySegment, directoryStart);
+    if (held == pass.placedExtents.size())
+        checkExtents(pass.placedExtents, directorySegment, directoryStart);
     else
         checkEntryExtents();
-    // Last: the steps above walk the tree, which still holds every entry.
-    loadAltStreams();
 }
 
 void ZipExtractArchive::checkEntryExtents() {

@@ -307,6 +307,29 @@ class ZipExtractArchive : public ExtractArchive,
     // of the central directory: 1100.
     void checkEntryExtents();
 
+    // The steps of loading the central directory, in their order: the pass
+    // over the headers (the records in front of the first, each entry read
+    // and placed in the tree), the directory's signature, the size of the
+    // data in front of the archive, what Info-ZIP keeps in the local headers
+    // only, and the entries' extents.
+    struct DirectoryPass;
+    void readCentralHeaders(ArchiveContext* context, DirectoryPass& pass);
+    // Before the first header: the archive extra data record, or data in
+    // front of the archive that the offsets do not count; the signature
+    // that follows them.
+    uint32_t readLeadingRecords(DirectoryPass& pass, unsigned char (&bytes)[4], uint32_t signature);
+    uint32_t readArchiveExtraData(DirectoryPass& pass, unsigned char (&bytes)[4]);
+    uint32_t skipUncountedPrefix(DirectoryPass& pass, unsigned char (&bytes)[4],
+                                 uint32_t signature);
+    QzPtr<ZipArchiveItem> readCentralEntry(DirectoryPass& pass);
+    void placeEntry(ArchiveContext* context, DirectoryPass& pass, ZipArchiveItem* item);
+    void verifyDirectorySignature(ArchiveContext* context, DirectoryPass& pass, QzStream* stream);
+    void setPrefixSize(DirectoryPass const& pass);
+    // The number of links once the local headers were read (links when
+    // they are not).
+    unsigned int resolveInfoZipLocalFacts(QzStream* stream, unsigned int links);
+    void checkLoadedExtents(DirectoryPass& pass);
+
     // Entry data: the archive stream an extraction reads from; whether the
     // raw name bytes of item's header hold a NUL (which the decoded name
     // does not show).

@@ -182,110 +182,166 @@ unsigned int ExtractFile::extractItem(QzArchiveItem* item, wchar_t const* target
     return result;
 }
 
-unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetBase,
-                                     QzArchiveFolder* folder, QzItemFilter* filter,
-                                     unsigned int flags) {
-    wchar_t const* const base = targetBase && *targetBase ? targetBase : nullptr;
-    unsigned int itemFlags = item->getFlags();
-    uint16_t const options = m_itemOptions->getOptionFlags();
-
-    // Links: followed, recorded for hard links, or extracted as links.
-    QzArchiveItem* toExtract = item;
+// What an entry's links make of it. On entry toExtract is the entry itself;
+// on exit it is the entry whose data is written (the linked one for a
+// followed or first-written hard link), with its flags.
+struct ExtractFile::LinkPlan {
+    QzArchiveItem* toExtract;
+    unsigned int itemFlags;
+    // A copy already written in this target, which the entry links to.
     QzString linkPath;
+    // Whether where the entry lands is recorded for the links to it.
     bool record = false;
     // A hard link whose target is no entry of the archive (a file outside
     // the target, an absolute path) is refused as the entry's own result.
     bool hardLinkRefused = false;
-    QzSHLink* const link = linkOf(item);
-    if ((options & (QzItemOptionFlags::FollowLinks | QzItemOptionFlags::HardLinks)) &&
-        (itemFlags & QzItemFlag::Link) && link) {
-        unsigned int const kind = link->isLink();
-        if (((options & QzItemOptionFlags::FollowLinks) && kind == Qz_LINK_SYMBOLIC) ||
-            ((options & QzItemOptionFlags::HardLinks) && kind == Qz_LINK_HARD)) {
-            QzArchiveItem* const linked = link->getLinkedItem(0);
-            if (!linked && kind == Qz_LINK_HARD) {
-                hardLinkRefused = true;
-            } else if (!linked) {
-                notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
-                return 0;
-            } else {
-                toExtract = linked;
-                itemFlags = linked->getFlags();
-            }
-        }
-    }
     QzPtr<LinkNodeMap> map;
-    if (!hardLinkRefused && !(options & QzItemOptionFlags::HardLinks) && m_context &&
-        (itemFlags & (QzItemFlag::Link | QzItemFlag::LinkTarget))) {
-        QzPtr<QzObject> const object = m_context->getArchiveObject(m_archive.get(), kLinkMapName);
-        if (object) map = QzPtr<LinkNodeMap>(qzQuery<LinkNodeMap>(object));
-        // A recorded path of another target folder cannot be linked to:
-        // that entry is written again here.
-        auto const recordedInside = [&](QzArchiveItem* entry) {
-            QzPtr<QzStringObject> recorded = map ? map->find(keyOf(entry)) : nullptr;
-            if (recorded) {
-                std::optional<QzString> const relative = relativeOf(recorded->c_str());
-                if (!relative || relative->isEmpty()) recorded = QzPtr<QzStringObject>();
-            }
-            return recorded;
-        };
-        if (itemFlags & QzItemFlag::LinkTarget) {
-            QzPtr<QzStringObject> const recorded = recordedInside(toExtract);
-            if (recorded) {
-                linkPath = QzString(recorded->c_str());
-            } else {
-                record = true;
-            }
-        } else if (toExtract == item && link && link->isLink() == Qz_LINK_HARD) {
-            QzArchiveItem* const linked = link->getLinkedItem(0);
-            QzPtr<QzStringObject> const recorded =
-                linked ? recordedInside(linked) : QzPtr<QzStringObject>();
-            if (!linked) {
-                hardLinkRefused = true;
-            } else if (recorded) {
-                linkPath = QzString(recorded->c_str());
-            } else {
-                toExtract = linked;
-                itemFlags = linked->getFlags();
-                record = true;
-            }
-        }
-    }
+};
+
+unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetBase,
+                                     QzArchiveFolder* folder, QzItemFilter* filter,
+                                     unsigned int flags) {
+    wchar_t const* const base = targetBase && *targetBase ? targetBase : nullptr;
+    uint16_t const options = m_itemOptions->getOptionFlags();
+
+    // Links: followed, recorded for hard links, or extracted as links.
+    LinkPlan plan{.toExtract = item, .itemFlags = item->getFlags(), .linkPath = {}, .map = {}};
+    if (!followLink(item, options, plan)) return 0;
+    planRecordedLink(item, options, plan);
 
     // Names: cleaned before anything is joined to the target base.
     QzString fullName;
+    QzString ownName;
+    if (!entryNames(item, folder, flags, fullName, ownName)) return 0;
+    QzStat status;
+    entryStatus(item, plan, status);
+
+    bool const isFolder = (plan.itemFlags & QzItemFlag::Folder) != 0;
+    QzString targetPath = targetPathOf(fullName, ownName, base, isFolder, flags, options);
+    if (plan.hardLinkRefused) {
+        notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), targetPath.c_str(),
+                     QzExtractResult::LinkRefused);
+        if (reportItem(item, targetPath.c_str(), flags) == QzErr::Aborted)
+            throw QzException(QzErr::Aborted);
+        return 0;
+    }
+
+    // A folder refused for its stored name is reported as its own entry's
+    // result; what lies below it is still extracted.
+    if (!isFolder && refusesStoredName(item, targetPath.c_str(), flags)) {
+        reportRefused(item, targetPath.c_str(), flags);
+        return 0;
+    }
+
+    unsigned int result = 0;
+    if (isFolder) {
+        result = extractFolder(plan.toExtract, targetPath, status, folder, filter, flags);
+    } else {
+        result = extractFile(plan.toExtract, targetPath, status, filter, flags) ? 1 : 0;
+    }
+    if (plan.record && result != 0 && m_context) recordLinkTarget(plan, targetPath);
+    return result;
+}
+
+bool ExtractFile::followLink(QzArchiveItem* item, uint16_t options, LinkPlan& plan) {
+    QzSHLink* const link = linkOf(item);
+    if (!(options & (QzItemOptionFlags::FollowLinks | QzItemOptionFlags::HardLinks)) ||
+        !(plan.itemFlags & QzItemFlag::Link) || !link)
+        return true;
+    unsigned int const kind = link->isLink();
+    if (((options & QzItemOptionFlags::FollowLinks) && kind == Qz_LINK_SYMBOLIC) ||
+        ((options & QzItemOptionFlags::HardLinks) && kind == Qz_LINK_HARD)) {
+        QzArchiveItem* const linked = link->getLinkedItem(0);
+        if (!linked && kind == Qz_LINK_HARD) {
+            plan.hardLinkRefused = true;
+        } else if (!linked) {
+            notifyResult(item, Qz_PROGRESS_RESOLVE_LINK, nullptr, kUnresolvedLink);
+            return false;
+        } else {
+            plan.toExtract = linked;
+            plan.itemFlags = linked->getFlags();
+        }
+    }
+    return true;
+}
+
+QzPtr<QzStringObject> ExtractFile::recordedInside(LinkPlan const& plan, QzArchiveItem* entry) {
+    // A recorded path of another target folder cannot be linked to:
+    // that entry is written again here.
+    QzPtr<QzStringObject> recorded = plan.map ? plan.map->find(keyOf(entry)) : nullptr;
+    if (recorded) {
+        std::optional<QzString> const relative = relativeOf(recorded->c_str());
+        if (!relative || relative->isEmpty()) recorded = QzPtr<QzStringObject>();
+    }
+    return recorded;
+}
+
+void ExtractFile::planRecordedLink(QzArchiveItem* item, uint16_t options, LinkPlan& plan) {
+    if (plan.hardLinkRefused || (options & QzItemOptionFlags::HardLinks) || !m_context ||
+        !(plan.itemFlags & (QzItemFlag::Link | QzItemFlag::LinkTarget)))
+        return;
+    QzPtr<QzObject> const object = m_context->getArchiveObject(m_archive.get(), kLinkMapName);
+    if (object) plan.map = QzPtr<LinkNodeMap>(qzQuery<LinkNodeMap>(object));
+    QzSHLink* const link = linkOf(item);
+    if (plan.itemFlags & QzItemFlag::LinkTarget) {
+        QzPtr<QzStringObject> const recorded = recordedInside(plan, plan.toExtract);
+        if (recorded) {
+            plan.linkPath = QzString(recorded->c_str());
+        } else {
+            plan.record = true;
+        }
+    } else if (plan.toExtract == item && link && link->isLink() == Qz_LINK_HARD) {
+        QzArchiveItem* const linked = link->getLinkedItem(0);
+        QzPtr<QzStringObject> const recorded =
+            linked ? recordedInside(plan, linked) : QzPtr<QzStringObject>();
+        if (!linked) {
+            plan.hardLinkRefused = true;
+        } else if (recorded) {
+            plan.linkPath = QzString(recorded->c_str());
+        } else {
+            plan.toExtract = linked;
+            plan.itemFlags = linked->getFlags();
+            plan.record = true;
+        }
+    }
+}
+
+bool ExtractFile::entryNames(QzArchiveItem* item, QzArchiveFolder* folder, unsigned int flags,
+                             QzString& fullName, QzString& ownName) {
     item->getFullName(fullName, folder, true);
     bool refused = false;
     cleanName(item, fullName, refused);
-    QzString ownName(item->getName() ? item->getName() : L"");
+    ownName = QzString(item->getName() ? item->getName() : L"");
     if (!refused && !(flags & QzExtractFileFlag::StoredPath)) {
         std::wstring const own(ownName.c_str());
         refused = own == L".." || own.find(L'/') != std::wstring::npos;
         if (own == L".") ownName = QzString();
     }
-    if (refused) {
-        QzString shown;
-        item->getFullName(shown, folder, true);
-        reportRefused(item, shown.c_str(), flags);
-        return 0;
-    }
+    if (!refused) return true;
+    QzString shown;
+    item->getFullName(shown, folder, true);
+    reportRefused(item, shown.c_str(), flags);
+    return false;
+}
 
-    QzStat status;
+void ExtractFile::entryStatus(QzArchiveItem* item, LinkPlan const& plan, QzStat& status) {
     status.setUsageMask(0xFFFF);
-    toExtract->getStat(status, m_statMask, nullptr);
-    settleMode(status, itemFlags);
+    plan.toExtract->getStat(status, m_statMask, nullptr);
+    settleMode(status, plan.itemFlags);
     // The filter sees the entry's whole stored name, as every other command
     // matches it; fullName is relative to the folder walked and names the
     // target only.
     QzString stored;
     item->getFullName(stored, nullptr, true);
     status.setName(stored.c_str(), QZ_COUNT_ALL);
-    if (!linkPath.isEmpty()) {
+    if (!plan.linkPath.isEmpty()) {
         status.setLinkCount(2);
-        status.setLinkName(linkPath.c_str(), QZ_COUNT_ALL);
+        status.setLinkName(plan.linkPath.c_str(), QZ_COUNT_ALL);
     }
+}
 
-    bool const isFolder = (itemFlags & QzItemFlag::Folder) != 0;
+QzString ExtractFile::targetPathOf(QzString const& fullName, QzString& ownName, wchar_t const* base,
+                                   bool isFolder, unsigned int flags, uint16_t options) {
     QzString targetPath;
     if (flags & QzExtractFileFlag::StoredPath) {
         QzString name = fullName;
@@ -305,38 +361,16 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
             targetPath = ownName;
         }
     }
+    return targetPath;
+}
 
-    if (hardLinkRefused) {
-        notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), targetPath.c_str(),
-                     QzExtractResult::LinkRefused);
-        if (reportItem(item, targetPath.c_str(), flags) == QzErr::Aborted)
-            throw QzException(QzErr::Aborted);
-        return 0;
-    }
-
-    // A folder refused for its stored name is reported as its own entry's
-    // result; what lies below it is still extracted.
-    if (!isFolder && refusesStoredName(item, targetPath.c_str(), flags)) {
-        reportRefused(item, targetPath.c_str(), flags);
-        return 0;
-    }
-
-    unsigned int result = 0;
-    if (isFolder) {
-        result = extractFolder(toExtract, targetPath, status, folder, filter, flags);
-    } else {
-        result = extractFile(toExtract, targetPath, status, filter, flags) ? 1 : 0;
-    }
-
-    if (record && result != 0 && m_context) {
-        QzPtr<LinkNodeMap> recordIn = map;
-        bool const made = !recordIn;
-        if (made) recordIn = LinkNodeMap::create();
-        recordIn->insert(keyOf(toExtract),
-                         QzPtr<QzStringObject>(new QzStringObject(targetPath.c_str())).get());
-        if (made) m_context->setArchiveObject(m_archive.get(), kLinkMapName, recordIn.get());
-    }
-    return result;
+void ExtractFile::recordLinkTarget(LinkPlan const& plan, QzString const& targetPath) {
+    QzPtr<LinkNodeMap> recordIn = plan.map;
+    bool const made = !recordIn;
+    if (made) recordIn = LinkNodeMap::create();
+    recordIn->insert(keyOf(plan.toExtract),
+                     QzPtr<QzStringObject>(new QzStringObject(targetPath.c_str())).get());
+    if (made) m_context->setArchiveObject(m_archive.get(), kLinkMapName, recordIn.get());
 }
 
 // ---- folders -------------------------------------------------------------------
@@ -587,6 +621,43 @@ QzString ExtractFile::linkTargetFromData(QzArchiveItem* item) {
     return text;
 }
 
+namespace {
+
+// The progress an entry's output counts: none when the reader counts the
+// stored data itself (then it is told the target's name), or without a
+// context.
+ExtractProgress progressOf(ArchiveContext* context, QzArchiveRootFolder* archive,
+                           QzArchiveItem* item, QzStream* data, QzString const& target) {
+    ExtractProgress counting;
+    auto* const itemStream = qzQuery<ExtractArchiveItemStream>(data);
+    if (context && itemStream && itemStream->getProgressStream()) {
+        // The reader counts the stored data it reads itself.
+        itemStream->getProgressStream()->setName(target.c_str());
+    } else if (context) {
+        counting = {
+            .context = context, .root = archive, .total = item->getSize(), .name = target.c_str()};
+    }
+    return counting;
+}
+
+}  // namespace
+
+// The target a file's data goes to and the output stack in front of it. On
+// exit of every step either both are closed, or the run threw.
+struct ExtractFile::FileWrite {
+    Target opened;
+    ExtractOutput output;
+
+    void closeAll() {
+        output.close();
+        if (opened.stream) {
+            QzPtr<QzStream> const stream = opened.stream;
+            opened.stream = QzPtr<QzStream>();
+            stream->close();
+        }
+    }
+};
+
 unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& target, QzStat& status,
                                              QzItemFilter* filter, unsigned int flags) {
     if (!item || !(item->getFlags() & QzItemFlag::File)) {
@@ -598,7 +669,24 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
     std::optional<QzString> relative = relativeOf(target.c_str());
     if (!relative || relative->isEmpty()) return QzExtractResult::UnsafeName;
     bool const test = (flags & QzExtractFileFlag::Test) != 0;
-    uint16_t const options = m_itemOptions->getOptionFlags();
+    uint32_t const type = entryFileType(item, status);
+
+    // A symbolic link of the archive: checked now, made at the end of the run.
+    // A test makes nothing: it reads the link's data (its target text) and
+    // checks its CRC below, wherever the target would lead.
+    QzSHLink* const link = linkOf(item);
+    bool const symbolic = type == S_IFLNK || ((item->getFlags() & QzItemFlag::Link) && link &&
+                                              link->isLink() == Qz_LINK_SYMBOLIC);
+    if (symbolic && status.getLinkCount() != 2 && !test)
+        return placeSymbolicLink(item, target, status, relative);
+    if (std::optional<unsigned int> const linked = placeHardLink(target, status, relative, test))
+        return *linked;
+    if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK)
+        return placeSpecialFile(item, target, status, relative, test, type);
+    return writeFileData(item, target, status, relative, flags);
+}
+
+uint32_t ExtractFile::entryFileType(QzArchiveItem* item, QzStat& status) {
     uint32_t type = unixMode(status) & S_IFMT;
     if (type == S_IFIFO && item->getSize() != 0) {
         // Info-ZIP stores what it read from standard input as the entry "-"
@@ -607,62 +695,68 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
                              ((S_IFREG | (unixMode(status) & 07777)) << 16));
         type = S_IFREG;
     }
+    return type;
+}
 
-    // A symbolic link of the archive: checked now, made at the end of the run.
-    // A test makes nothing: it reads the link's data (its target text) and
-    // checks its CRC below, wherever the target would lead.
+unsigned int ExtractFile::placeSymbolicLink(QzArchiveItem* item, QzString& target, QzStat& status,
+                                            std::optional<QzString>& relative) {
     QzSHLink* const link = linkOf(item);
-    bool const symbolic = type == S_IFLNK || ((item->getFlags() & QzItemFlag::Link) && link &&
-                                              link->isLink() == Qz_LINK_SYMBOLIC);
-    if (symbolic && status.getLinkCount() != 2 && !test) {
-        QzString text;
-        if (link) link->getLinkInfo(text);
-        if (text.isEmpty()) text = status.getLinkName();
-        if (text.isEmpty()) text = linkTargetFromData(item);
-        if (text.isEmpty()) return QzExtractResult::LinkRefused;
-        bool const unconfined = (options & QzExtractOption::UnconfinedLinks) != 0;
-        if (!unconfined && !ConfinedRoot::isConfinedLinkTarget(relative->c_str(), text.c_str())) {
-            return QzExtractResult::LinkRefused;
-        }
-        bool replace = false;
-        unsigned int const decided = decideTarget(target, status, relative, replace);
-        if (decided != 0) return decided;
-        m_pendingLinks.push_back({item, target, *relative, text, replace, status});
-        return 0;
+    QzString text;
+    if (link) link->getLinkInfo(text);
+    if (text.isEmpty()) text = status.getLinkName();
+    if (text.isEmpty()) text = linkTargetFromData(item);
+    if (text.isEmpty()) return QzExtractResult::LinkRefused;
+    bool const unconfined =
+        (m_itemOptions->getOptionFlags() & QzExtractOption::UnconfinedLinks) != 0;
+    if (!unconfined && !ConfinedRoot::isConfinedLinkTarget(relative->c_str(), text.c_str())) {
+        return QzExtractResult::LinkRefused;
     }
+    bool replace = false;
+    unsigned int const decided = decideTarget(target, status, relative, replace);
+    if (decided != 0) return decided;
+    m_pendingLinks.push_back({item, target, *relative, text, replace, status});
+    return 0;
+}
 
+std::optional<unsigned int> ExtractFile::placeHardLink(QzString& target, QzStat& status,
+                                                       std::optional<QzString>& relative,
+                                                       bool test) {
     // A further name of a file this run wrote inside the target; any other
     // hard link gets a copy of the data.
-    if (status.getLinkCount() == 2 && !status.getLinkName().isEmpty()) {
-        std::optional<QzString> const source = relativeOf(status.getLinkName().c_str());
-        struct stat st;
-        if (source && !source->isEmpty() &&
-            (test || (existsAt(*source, st) && S_ISREG(st.st_mode)))) {
-            if (test) return 0;
-            bool replace = false;
-            unsigned int const decided = decideTarget(target, status, relative, replace);
-            if (decided != 0) return decided;
-            std::wstring const parent = parentOf(relative->c_str());
-            if (!parent.empty()) root().makeFolders(parent.c_str());
-            root().makeHardLink(relative->c_str(), source->c_str(),
-                                replace ? ConfinedRoot::Create::Always : ConfinedRoot::Create::New);
-            return 0;
-        }
-    }
+    if (status.getLinkCount() != 2 || status.getLinkName().isEmpty()) return std::nullopt;
+    std::optional<QzString> const source = relativeOf(status.getLinkName().c_str());
+    struct stat st;
+    if (!source || source->isEmpty() || !(test || (existsAt(*source, st) && S_ISREG(st.st_mode))))
+        return std::nullopt;
+    if (test) return 0;
+    bool replace = false;
+    unsigned int const decided = decideTarget(target, status, relative, replace);
+    if (decided != 0) return decided;
+    std::wstring const parent = parentOf(relative->c_str());
+    if (!parent.empty()) root().makeFolders(parent.c_str());
+    root().makeHardLink(relative->c_str(), source->c_str(),
+                        replace ? ConfinedRoot::Create::Always : ConfinedRoot::Create::New);
+    return 0;
+}
 
-    if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
-        if (test) return 0;
-        if (type == S_IFSOCK) return QzExtractResult::SocketRefused;
-        // Device nodes, and FIFOs too (a FIFO in the target blocks whatever
-        // reads the extracted files next), are made only when the option
-        // asks for them.
-        if (!(options & QzExtractOption::RestorePrivileged)) return QzExtractResult::DeviceRefused;
-        bool replace = false;
-        unsigned int const decided = decideTarget(target, status, relative, replace);
-        if (decided != 0) return decided;
-        return makeSpecial(item, target, status, *relative, replace);
-    }
+unsigned int ExtractFile::placeSpecialFile(QzArchiveItem* item, QzString& target, QzStat& status,
+                                           std::optional<QzString>& relative, bool test,
+                                           uint32_t type) {
+    if (test) return 0;
+    if (type == S_IFSOCK) return QzExtractResult::SocketRefused;
+    // Device nodes, and FIFOs too (a FIFO in the target blocks whatever
+    // reads the extracted files next), are made only when the option
+    // asks for them.
+    if (!(m_itemOptions->getOptionFlags() & QzExtractOption::RestorePrivileged))
+        return QzExtractResult::DeviceRefused;
+    bool replace = false;
+    unsigned int const decided = decideTarget(target, status, relative, replace);
+    if (decided != 0) return decided;
+    return makeSpecial(item, target, status, *relative, replace);
+}
 
+unsigned int ExtractFile::writeFileData(QzArchiveItem* item, QzString& target, QzStat& status,
+                                        std::optional<QzString>& relative, unsigned int flags) {
     // The reader is asked once for the entry's decoded data, which carries
     // its checks; what it goes through on its way to the file is this
     // layer's (ExtractOutput).
@@ -673,72 +767,58 @@ unsigned int ExtractFile::performFileExtract(QzArchiveItem* item, QzString& targ
                    ? QzExtractResult::NeedsDecryption
                    : QzErr::MissingObject;
     }
-
-    Target opened;
-    ExtractOutput output;
-    auto const closeAll = [&] {
-        output.close();
-        if (opened.stream) {
-            QzPtr<QzStream> const stream = opened.stream;
-            opened.stream = QzPtr<QzStream>();
-            stream->close();
-        }
-    };
-    unsigned int result = 0;
+    bool const test = (flags & QzExtractFileFlag::Test) != 0;
+    FileWrite write;
     try {
-        if (!test) opened = openTargetFile(target, status, relative);
-        ExtractProgress counting;
-        auto* const itemStream = qzQuery<ExtractArchiveItemStream>(data);
-        if (m_context && itemStream && itemStream->getProgressStream()) {
-            // The reader counts the stored data it reads itself.
-            itemStream->getProgressStream()->setName(target.c_str());
-        } else if (m_context) {
-            counting = {.context = m_context,
-                        .root = m_archive.get(),
-                        .total = item->getSize(),
-                        .name = target.c_str()};
-        }
-        output = ExtractOutput(item, opened.stream.get(), qzLineEndsOf(m_itemOptions->getEOLMode()),
-                               counting);
-        data->copyTo(output.top(), kWholeStream, nullptr, nullptr);
-        output.close();
-        // The status goes on through the open file: no walk to it again, and
-        // no name that could be swapped for a link in between.
-        if (!opened.temporary.isEmpty() &&
-            !(item->getFlags() & (QzItemFlag::HasAltStreams | QzItemFlag::AltStream))) {
-            opened.stream->flush();
-            result = applyStatus(opened.temporary, status, false, opened.descriptor);
-        }
-        closeAll();
-        if (opened.direct) {
-            opened.temporary = QzString();
-        } else if (!opened.temporary.isEmpty()) {
-            root().rename(opened.temporary.c_str(), relative->c_str(), opened.replace);
-            opened.temporary = QzString();
-        }
+        return fillTarget(item, data.get(), write, target, status, relative, test);
     } catch (QzException const& e) {
-        closeAll();
-        // The partial file never takes the target's place.
-        if (!opened.temporary.isEmpty()) {
-            try {
-                root().remove(opened.temporary.c_str());
-            } catch (QzException const&) {
-            }
-        }
+        discardTarget(write);
         unsigned int const code = e.code ? e.code : QzExtractResult::Unexpected;
         if (isCritical(code)) throw;
         return code;
     } catch (...) {
-        closeAll();
-        if (!opened.temporary.isEmpty()) {
-            try {
-                root().remove(opened.temporary.c_str());
-            } catch (QzException const&) {
-            }
-        }
+        discardTarget(write);
         return QzExtractResult::Unexpected;
     }
+}
+
+unsigned int ExtractFile::fillTarget(QzArchiveItem* item, QzStream* data, FileWrite& write,
+                                     QzString& target, QzStat& status,
+                                     std::optional<QzString>& relative, bool test) {
+    Target& opened = write.opened;
+    if (!test) opened = openTargetFile(target, status, relative);
+    write.output =
+        ExtractOutput(item, opened.stream.get(), qzLineEndsOf(m_itemOptions->getEOLMode()),
+                      progressOf(m_context, m_archive.get(), item, data, target));
+    data->copyTo(write.output.top(), kWholeStream, nullptr, nullptr);
+    write.output.close();
+    unsigned int result = 0;
+    // The status goes on through the open file: no walk to it again, and
+    // no name that could be swapped for a link in between.
+    if (!opened.temporary.isEmpty() &&
+        !(item->getFlags() & (QzItemFlag::HasAltStreams | QzItemFlag::AltStream))) {
+        opened.stream->flush();
+        result = applyStatus(opened.temporary, status, false, opened.descriptor);
+    }
+    write.closeAll();
+    if (opened.direct) {
+        opened.temporary = QzString();
+    } else if (!opened.temporary.isEmpty()) {
+        root().rename(opened.temporary.c_str(), relative->c_str(), opened.replace);
+        opened.temporary = QzString();
+    }
     return result;
+}
+
+void ExtractFile::discardTarget(FileWrite& write) {
+    write.closeAll();
+    // The partial file never takes the target's place.
+    if (!write.opened.temporary.isEmpty()) {
+        try {
+            root().remove(write.opened.temporary.c_str());
+        } catch (QzException const&) {
+        }
+    }
 }
 
 unsigned int ExtractFile::extractFileAltStream(QzArchiveItem* item, wchar_t const* target,

@@ -12,14 +12,14 @@
 #include <optional>
 #include <vector>
 
-#include "archive/model/QzArchiveItem.h"
 #include "archive/extract/QzExtractArchive.h"
+#include "archive/model/QzArchiveItem.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/fs/ConfinedRoot.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/object/QzErrors.h"
+#include "foundation/fs/ConfinedRoot.h"
 #include "foundation/fs/QzStat.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/text/QzString.h"
 
 class QzArchiveItemSet;
@@ -245,9 +245,27 @@ class ExtractFile : public ExtractFileDriver {
     // extractItem without the run's start and end.
     unsigned int extractOne(QzArchiveItem* item, wchar_t const* target, QzArchiveFolder* folder,
                             QzItemFilter* filter, unsigned int flags);
+    // The steps of extractOne, in their order: the links (followed, or
+    // recorded for the hard links to an entry), the names, the status the
+    // filter and the target see, the target path, and the record of where
+    // a link target landed.
+    struct LinkPlan;
+    // False when a followed link leads to no entry (reported).
+    bool followLink(QzArchiveItem* item, uint16_t options, LinkPlan& plan);
+    void planRecordedLink(QzArchiveItem* item, uint16_t options, LinkPlan& plan);
+    // Where entry was written in this target, from the plan's map; null when it was
+    // not, or in another target folder.
+    QzPtr<QzStringObject> recordedInside(LinkPlan const& plan, QzArchiveItem* entry);
+    // False, after the refusal report, when the names are refused.
+    bool entryNames(QzArchiveItem* item, QzArchiveFolder* folder, unsigned int flags,
+                    QzString& fullName, QzString& ownName);
+    void entryStatus(QzArchiveItem* item, LinkPlan const& plan, QzStat& status);
+    static QzString targetPathOf(QzString const& fullName, QzString& ownName, wchar_t const* base,
+                                 bool isFolder, unsigned int flags, uint16_t options);
+    void recordLinkTarget(LinkPlan const& plan, QzString const& targetPath);
     struct Target {
         QzPtr<QzStream> stream;
-        QzString temporary;  // relative; empty when writing into a special node
+        QzString temporary;   // relative; empty when writing into a special node
         int descriptor = -1;  // the file under stream while it is open; -1 for a node
         bool replace = false;
         bool direct = false;  // temporary is the target itself, which was free
@@ -256,6 +274,26 @@ class ExtractFile : public ExtractFileDriver {
     // nothing is there to keep (direct), or an existing special node under
     // option 0x0200. relative follows a new name from the listener.
     Target openTargetFile(QzString& target, QzStat& status, std::optional<QzString>& relative);
+    // The steps of performFileExtract, one per kind of entry: the type the
+    // entry is written as, a symbolic link (made at the end of the run), a
+    // further name of a file already written, a special file, and a file's
+    // data (into a target that takes the place of what is there only when
+    // complete). Each answers the entry's result.
+    struct FileWrite;
+    static uint32_t entryFileType(QzArchiveItem* item, QzStat& status);
+    unsigned int placeSymbolicLink(QzArchiveItem* item, QzString& target, QzStat& status,
+                                   std::optional<QzString>& relative);
+    // None when the entry is no further name of a file this run wrote.
+    std::optional<unsigned int> placeHardLink(QzString& target, QzStat& status,
+                                              std::optional<QzString>& relative, bool test);
+    unsigned int placeSpecialFile(QzArchiveItem* item, QzString& target, QzStat& status,
+                                  std::optional<QzString>& relative, bool test, uint32_t type);
+    unsigned int writeFileData(QzArchiveItem* item, QzString& target, QzStat& status,
+                               std::optional<QzString>& relative, unsigned int flags);
+    unsigned int fillTarget(QzArchiveItem* item, QzStream* data, FileWrite& write, QzString& target,
+                            QzStat& status, std::optional<QzString>& relative, bool test);
+    // Closes write and removes its temporary file.
+    void discardTarget(FileWrite& write);
     // Process modes 1 and 2 and rules 2 and 3 replace without a question.
     bool replacesWithoutQuestion() const;
     // Whether what is made at target replaces what is there: 0 go ahead
