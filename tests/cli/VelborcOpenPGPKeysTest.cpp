@@ -135,10 +135,17 @@ class VelborcOpenPGPKeys : public testing::Test {
         }
     };
 
+    // On a loaded machine gpg's agent can fail while it makes a key, so a
+    // fresh home is tried three times before the keys count as missing.
     static Keys& keys() {
         static Keys* made = [] {
-            auto* k = new Keys;
-            k->made = k->make();
+            Keys* k = nullptr;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                delete k;
+                k = new Keys;
+                k->made = k->make();
+                if (k->made) break;
+            }
             return k;
         }();
         return *made;
