@@ -5,11 +5,12 @@
 // back last is used first, while it is still warm). Every operation runs
 // under the queue's mutex.
 #include <pthread.h>
-#include <signal.h>
 
 #include <deque>
 #include <utility>
 #include <vector>
+
+#include "foundation/object/QzThreadSignals.h"
 
 template <class T, bool Fifo>
 class CQzEventQueue {
@@ -155,14 +156,3 @@ class CQzEventQueue {
     size_t wanted = 1;
     std::deque<T> queue;
 };
-
-// For the worker and output threads of the multi-threaded saves: faults and
-// broken pipes raised by the thread stay with it; every other signal goes to
-// the program's other threads.
-inline void qzBlockAsyncSignals() noexcept {
-    sigset_t set;
-    sigfillset(&set);
-    for (int kept : {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE})
-        sigdelset(&set, kept);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}

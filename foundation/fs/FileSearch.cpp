@@ -48,6 +48,8 @@ FileFind::~FileFind() {
 
 void FileFind::close() {
     dir.reset();
+    listing.reset();
+    listed = 0;
     folder.release();
     pattern = QzString();
     entryName.clear();
@@ -58,11 +60,11 @@ void FileFind::close() {
     targetExact = true;
 }
 
-bool FileFind::find(wchar_t const* path) {
-    if (!path || !*path) throw QzException(QzErr::InvalidArgument);
-    close();
-    error = 0;
+namespace {
 
+// The folder part of a find's path as find opens it: "./" for a single
+// component, else up to the last component, ending in "/".
+QzString findFolderText(wchar_t const* path) {
     uint32_t const n = qzFileNameGetPathComponentCount(path);
     QzString folderText;
     if (n <= 1) {
@@ -71,12 +73,43 @@ bool FileFind::find(wchar_t const* path) {
         qzFileNameGetPathComponents(folderText, path, n - 1);
         if (!folderText.endsWith(L'/')) folderText.append(L"/");
     }
+    return folderText;
+}
+
+}  // namespace
+
+std::string FileFind::folderOf(wchar_t const* path) {
+    if (!path || !*path) return {};
+    QzBuffer narrow;
     unsigned int length = 0;
-    if (!qzUnicode2Code(folder, folderText, QZ_COUNT_ALL, &length,
+    if (!qzUnicode2Code(narrow, findFolderText(path), QZ_COUNT_ALL, &length,
+                        QZ_CP_LOCALE | QZ_CP_FILE_NAMES))
+        return {};
+    return std::string(reinterpret_cast<char const*>(narrow.getData()));
+}
+
+bool FileFind::find(wchar_t const* path) {
+    std::unique_ptr<FolderListing> ahead = std::move(pendingListing);
+    if (!path || !*path) throw QzException(QzErr::InvalidArgument);
+    close();
+    error = 0;
+
+    unsigned int length = 0;
+    if (!qzUnicode2Code(folder, findFolderText(path), QZ_COUNT_ALL, &length,
                         QZ_CP_LOCALE | QZ_CP_FILE_NAMES))
         throw QzException(QzErr::Conversion);
     pattern = qzFileNameFindName(path);
 
+    if (ahead && ahead->folder == reinterpret_cast<char const*>(folder.getData())) {
+        if (ahead->openError != 0) {
+            close();
+            error = ahead->openError;
+            return false;
+        }
+        listing = std::move(ahead);
+        listed = 0;
+        return readMatching();
+    }
     dir.reset(opendir(reinterpret_cast<char const*>(folder.getData())));
     if (!dir) {
         int const openError = errno;
@@ -88,27 +121,35 @@ bool FileFind::find(wchar_t const* path) {
 }
 
 bool FileFind::next() {
-    if (!dir) return false;
+    if (!isOpen()) return false;
     return readMatching();
+}
+
+bool FileFind::nextListed() {
+    if (listed < listing->entries.size()) {
+        entryName.assign(listing->entries[listed].name);
+        ++listed;
+        return true;
+    }
+    // The end as the directory gave it: a failed read ends the folder as it
+    // would have here.
+    int const readError = listing->readError;
+    if (readError == ENOMEM) {
+        close();
+        throw QzException(QzErr::OutOfMemory);
+    }
+    error = readError;
+    return false;
 }
 
 bool FileFind::readMatching() {
     current = false;
     for (;;) {
-        errno = 0;
-        dirent64 const* const record = readdir64(dir.get());
-        if (!record) {
-            int const readError = errno;
-            if (readError == ENOMEM) {
-                close();
-                throw QzException(QzErr::OutOfMemory);
-            }
-            // Any other failure ends the folder; the caller learns of it
-            // through getError, since a folder read only in part is no end.
-            error = readError;
+        if (listing) {
+            if (!nextListed()) return false;
+        } else if (!readNext()) {
             return false;
         }
-        entryName.assign(record->d_name);
         hasEntry = true;
         QzString name;
         bool const exact = qzfs::wideExact(entryName, name);
@@ -121,8 +162,26 @@ bool FileFind::readMatching() {
     }
 }
 
+bool FileFind::readNext() {
+    errno = 0;
+    dirent64 const* const record = readdir64(dir.get());
+    if (!record) {
+        int const readError = errno;
+        if (readError == ENOMEM) {
+            close();
+            throw QzException(QzErr::OutOfMemory);
+        }
+        // Any other failure ends the folder; the caller learns of it
+        // through getError, since a folder read only in part is no end.
+        error = readError;
+        return false;
+    }
+    entryName.assign(record->d_name);
+    return true;
+}
+
 bool FileFind::isDots() const {
-    if (!dir || !hasEntry) return false;
+    if (!isOpen() || !hasEntry) return false;
     return entryName == "." || entryName == "..";
 }
 
@@ -133,7 +192,7 @@ std::string FileFind::entryPath() const {
 }
 
 void FileFind::getName(QzString& name, Qz_NAME_CONVERT convert) {
-    if (!dir || !hasEntry) return;
+    if (!isOpen() || !hasEntry) return;
     QzString const wideName = qzfs::wide(entryName);
     switch (convert) {
         case Qz_NAME_CONVERT_DOS:
@@ -173,7 +232,7 @@ void FileFind::getStat(QzStat& stat, Qz_NAME_CONVERT convert, QzStat* link) {
     stat.setUsageMask(0);
     lastIdValid = false;
     targetExact = true;
-    if (!dir || !hasEntry) return;
+    if (!isOpen() || !hasEntry) return;
 
     std::string const full = entryPath();
     bool const hidden = entryName[0] == '.';
@@ -181,8 +240,16 @@ void FileFind::getStat(QzStat& stat, Qz_NAME_CONVERT convert, QzStat* link) {
     // Looked up beside the folder's own descriptor rather than by the whole
     // path, and once for an entry that is no link: its status and its link
     // status are the same.
-    int const folderFd = dirfd(dir.get());
+    // A listing read ahead holds the entry's own status; what is followed
+    // is looked up by the whole path.
+    FolderListing::Entry const* const readAhead =
+        listing && listed > 0 ? &listing->entries[listed - 1] : nullptr;
+    int const folderFd = dir ? dirfd(dir.get()) : -1;
     auto statusOf = [&](struct stat& out, bool follow) {
+        if (readAhead && !follow) {
+            if (readAhead->ownRead) out = readAhead->own;
+            return readAhead->ownRead;
+        }
         if (folderFd < 0)
             return (follow ? ::stat(full.c_str(), &out) : ::lstat(full.c_str(), &out)) == 0;
         return ::fstatat(folderFd, entryName.c_str(), &out, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;

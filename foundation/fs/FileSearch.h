@@ -14,6 +14,7 @@
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/fs/FolderReadAhead.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/fs/QzStat.h"
@@ -55,6 +56,15 @@ class FileFind {
     // entry matches. A null or empty path throws QzException 104; a read that
     // fails for lack of memory closes the scanner and throws 101.
     bool find(wchar_t const* path);
+    // For the next find only: the folder as read ahead. find lists from it
+    // instead of the directory when it is of find's folder, and otherwise
+    // drops it.
+    void useListing(std::unique_ptr<FolderListing> listing) noexcept {
+        pendingListing = std::move(listing);
+    }
+    // The folder find(path) opens, narrow and ending in "/", as a read-ahead
+    // is asked for it; empty when the path cannot be converted.
+    static std::string folderOf(wchar_t const* path);
     // The next matching entry; false at the end and when no folder is open.
     bool next();
     // The current entry is "." or ".."; false when no folder is open.
@@ -89,11 +99,20 @@ class FileFind {
     };
     // Reads up to the next entry matching pattern.
     bool readMatching();
+    // The next entry into entryName, from the listing or the directory;
+    // false at the end (error set as the directory's end gave it).
+    bool nextListed();
+    bool readNext();
     std::string entryPath() const;
+    bool isOpen() const noexcept { return dir || listing; }
 
     QzBuffer folder;  // narrow, NUL-terminated, ends in "/"
     QzString pattern;
     std::unique_ptr<DIR, DirCloser> dir;
+    // Listing from a read-ahead in place of dir, and the entry reached.
+    std::unique_ptr<FolderListing> listing;
+    std::unique_ptr<FolderListing> pendingListing;
+    size_t listed = 0;
     // readdir hands out a record of its own that the next read may reuse, so
     // no entry buffer is kept; the name is copied instead, and stays readable
     // after the end of the folder.

@@ -1,12 +1,16 @@
 // The walk of a file search: breadth-first below the start folder, one folder
 // at a time through one FileFind, so the call stack does not grow with the
-// depth of the tree and only one directory is open at any moment.
+// depth of the tree. The folders queued are read ahead on a few threads of
+// their own (names and each entry's own status), a bounded number ahead, so
+// that the walk's own work on names and filters overlaps the system's.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileSystem.h"
@@ -41,6 +45,9 @@ struct PathInfo {
 
 // Working strings are sized once for the usual path lengths.
 constexpr size_t kPathReserve = 1024;
+// Threads that read folders ahead of the walk: enough to keep ahead of it,
+// as it spends more time per entry than they do.
+constexpr unsigned int kReadAheadThreads = 3;
 
 }  // namespace
 
@@ -112,6 +119,7 @@ class FileSearch::Walk {
     void takeEntry();
     void readEntry(QzStat& stat);
     bool queueFolder(uint32_t attributes);
+    void readAhead();
     bool selected(QzStat& stat);
     QzString storedName() const;
     void offer(QzStat& stat, uint32_t attributes);
@@ -134,6 +142,11 @@ class FileSearch::Walk {
 
     std::deque<PathInfo> queue;
     PathInfo folder;
+    // Made with the first folder queued; its threads touch nothing else of
+    // the walk.
+    std::unique_ptr<FolderReadAhead> ahead;
+    // The find patterns of the folders the folder in hand queued.
+    std::vector<std::wstring> toReadAhead;
     FileFind finder;
     std::wstring rel, folderPath, pattern, entryRel, fullPath;
     QzString name;
@@ -167,6 +180,10 @@ bool FileSearch::Walk::visitFolder() {
     } else {
         pattern.assign(folderPath);
         pattern += L'*';
+        // Every folder but the start one was asked for once the folder
+        // that queued it was read.
+        if (ahead && !rel.empty())
+            finder.useListing(ahead->take(FileFind::folderOf(pattern.c_str())));
         for (bool more = finder.find(pattern.c_str()); more; more = finder.next())
             if (!finder.isDots()) takeEntry();
         // A folder that could not be opened or read to its end is a warning
@@ -175,7 +192,12 @@ bool FileSearch::Walk::visitFolder() {
         if (finder.getError() != 0)
             result = FileSystem::lookupError(static_cast<unsigned int>(finder.getError()));
     }
-    return search.notifyEnd(folderPath.c_str(), result);
+    bool const quiet = search.notifyEnd(folderPath.c_str(), result);
+    // Asked only now: what a listener of the end notice changes in them is
+    // seen, as it would be by the walk reading them itself.
+    if (!quiet) readAhead();
+    toReadAhead.clear();
+    return quiet;
 }
 
 // The finder's current entry: queued when it is a folder to enter, a
@@ -236,7 +258,21 @@ bool FileSearch::Walk::queueFolder(uint32_t attributes) {
     std::shared_ptr<FolderChain const> chain = folder.chain;
     if (known && !loop) chain = std::make_shared<FolderChain const>(FolderChain{id, folder.chain});
     queue.push_back(PathInfo{QzString(entryRel.c_str()), folder.depth + 1, chain, loop});
+    if (!loop) toReadAhead.push_back(fullPath + L"/*");
     return !loop && offerFolders;
+}
+
+// Asks for the folders queued by the folder just visited to be read ahead,
+// in the order queued; without a read-ahead (no memory for one) the walk
+// reads every folder itself.
+void FileSearch::Walk::readAhead() {
+    if (toReadAhead.empty()) return;
+    if (!ahead) {
+        ahead.reset(new (std::nothrow) FolderReadAhead(kReadAheadThreads));
+        if (!ahead) return;
+    }
+    for (std::wstring const& queued : toReadAhead)
+        ahead->ask(FileFind::folderOf(queued.c_str()));
 }
 
 // Whether the filters select the entry; a link left out by its type alone
