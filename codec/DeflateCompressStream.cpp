@@ -50,10 +50,9 @@ void DeflateCompressStream::algorithmStart() {
     }
     // A work area an earlier start laid out is restarted: only the last
     // stream's traces are undone.
-    int const started = laidOut ? qzdeflate_restart(&writeCB, work.getData(), this, level,
-                                                    engineType(method))
-                                : qzdeflate_reset(&writeCB, work.getData(), this, level,
-                                                  engineType(method));
+    int const started =
+        laidOut ? qzdeflate_restart(&writeCB, work.getData(), this, level, engineType(method))
+                : qzdeflate_reset(&writeCB, work.getData(), this, level, engineType(method));
     if (started != 0) throw QzException(QzCodecErr::EngineStart);
     laidOut = true;
     pendingError.reset();

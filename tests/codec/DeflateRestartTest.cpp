@@ -24,8 +24,8 @@ struct Step {
     size_t size;
     uint64_t seed;
     unsigned int level;
-    unsigned int type;    // 1 deflate, 0 Deflate64
-    bool finish = true;   // false: written, then given up without a flush
+    unsigned int type;   // 1 deflate, 0 Deflate64
+    bool finish = true;  // false: written, then given up without a flush
 };
 
 // Short text-like streams around the size where restarting stops emptying
@@ -70,9 +70,9 @@ TEST(DeflateRestartTest, EachStreamOfARunMatchesAFreshReset) {
         ASSERT_EQ(started, 0) << "step " << i;
         first = false;
         if (!data.empty()) {
-            ASSERT_EQ(qzdeflate_write(work.get(), data.data(),
-                                      static_cast<unsigned int>(data.size())),
-                      0);
+            ASSERT_EQ(
+                qzdeflate_write(work.get(), data.data(), static_cast<unsigned int>(data.size())),
+                0);
         }
         if (!step.finish) continue;
         ASSERT_EQ(qzdeflate_flush(work.get()), 0);
