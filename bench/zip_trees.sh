@@ -7,8 +7,8 @@
 # KIND is any of wide, deep, jar, many, stored (default: all five):
 #   wide    FOLDERS folders of FILES files of 50 to 2,050 bytes (default 100 x
 #           1,000): zipdrive extract against "unzip -q", "7z x" and "cp -a" of
-#           the tree; zipdrive create at one thread and at all cores against
-#           "zip -r -q -6"
+#           the tree; zipdrive create at one thread and at all cores and
+#           velborc -add at one thread against "zip -r -q -6"
 #   deep    ten chains of DEPTH folders (default 1,000), a small file in each
 #           folder: zipdrive extract against "unzip -q" and "7z x"
 #   jar     a jar-like archive (ENTRIES entries, default 30,000, in package
@@ -174,7 +174,8 @@ EOF
                 "zipdrive create -t 1|$zipdrive create -l 6 -t 1 '$WORK/made.zip' t" \
                 "zipdrive create -t $(nproc)|$zipdrive create -l 6 -t $(nproc) '$WORK/made.zip' t" \
                 "zipdrive create (single)|$zipdrive create -l 6 '$WORK/made.zip' t" \
-                "zip -r -q -6|zip -r -q -6 '$WORK/made.zip' t"
+                "zip -r -q -6|zip -r -q -6 '$WORK/made.zip' t" \
+                "velborc -add|$velborc -add -silent -recurse -directories -level=6 '$WORK/made.zip' 't/*'"
             rm -rf "$WORK/wide" "$WORK/wide.zip" "$WORK/made.zip"
             ;;
         deep)

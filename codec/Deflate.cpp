@@ -521,8 +521,10 @@ void slideLazy(DeflateState& st) {
 // compressed before): data type, parameters, chains for all pending bytes.
 void blockStart(DeflateState& st) {
     DeflateLevel const& row = *st.row;
-    std::fill(st.heads, st.heads + kDeflateHashSize, kDeflateHeadNone);
-    std::fill(st.heads3, st.heads3 + kDeflateHash3Size, kDeflateHeadNone);
+    if (!st.headsEmpty) {
+        std::fill(st.heads, st.heads + kDeflateHashSize, kDeflateHeadNone);
+        std::fill(st.heads3, st.heads3 + kDeflateHash3Size, kDeflateHeadNone);
+    }
     st.firstBlock = false;
     st.totalIn = st.pending;
     st.slideTrigger = kDeflateSlideTrigger;
@@ -925,16 +927,40 @@ void compressFullWindow(DeflateState& st) {
     strategy.run(st, true, false);
 }
 
+// Streams at most this long have their heads emptied one position at a time
+// by the next reset; longer ones (and any that slid) leave them to the fill
+// of the next first run, which costs less there.
+constexpr uint64_t kRehashEmptyLimit = 16384;
+
+// On entry st is the state an earlier layout left, with its window. Empties
+// the heads that its last stream set, when that is cheaper than the fill,
+// and tells whether every head is empty now. Every head a lazy run sets is
+// the latest position of its hash below hashEnd (4-byte) or hash3End
+// (3-byte), and the window still holds those positions' bytes; level 1's
+// buckets share the heads' memory, so after it only the fill empties them.
+bool emptyHeadsOfLastRun(DeflateState& st) {
+    if (st.firstBlock) return st.headsEmpty;  // no run touched them since
+    if (st.row->strategy != &kLazyStrategy || st.totalIn > kRehashEmptyLimit) return false;
+    uint8_t const* const win = st.window;
+    for (uint32_t q = 0; q < st.hashEnd; ++q)
+        st.heads[hashOf4(deflateLoad32(win + q))] = kDeflateHeadNone;
+    for (uint32_t q = 0; q < st.hash3End; ++q)
+        st.heads3[hashOf3(deflateLoad32(win + q))] = kDeflateHeadNone;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Shared with the stream interface.
 
 bool deflateLayout(void* work, QzEngineWriteFn write, void* context, unsigned int level,
-                   unsigned int type) {
+                   unsigned int type, bool again) {
     if (!work || level < 1 || level > 9 || type > 1) return false;
     DeflateState* const stp = deflateStateOf(work);
+    bool const headsEmpty = again && emptyHeadsOfLastRun(*stp);
     std::memset(static_cast<void*>(stp), 0, sizeof(DeflateState));
+    stp->headsEmpty = headsEmpty;
     DeflateState& st = *stp;
     uint8_t* const base = reinterpret_cast<uint8_t*>(stp);
     st.symbols = base + kDeflateSymbolsOffset;
@@ -1029,7 +1055,13 @@ unsigned int qzGetDeflateBufferSize() {
 int qzdeflate_reset(QzEngineWriteFn write, void* work, void* context, unsigned int level,
                     unsigned int type) {
     if (!write) return 1;
-    return deflateLayout(work, write, context, level, type) ? 0 : 1;
+    return deflateLayout(work, write, context, level, type, false) ? 0 : 1;
+}
+
+int qzdeflate_restart(QzEngineWriteFn write, void* work, void* context, unsigned int level,
+                      unsigned int type) {
+    if (!write) return 1;
+    return deflateLayout(work, write, context, level, type, true) ? 0 : 1;
 }
 
 int qzdeflate_write(void* work, void const* data, unsigned int count) {

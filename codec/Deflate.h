@@ -25,6 +25,11 @@ unsigned int qzGetDeflateBufferSize();
 // area is then left as it was).
 int qzdeflate_reset(QzEngineWriteFn write, void* work, void* context, unsigned int level,
                     unsigned int type);
+// The same for a work area that an earlier reset or restart laid out and no
+// one changed since: cheaper when the last stream was short. The output is
+// the same as after qzdeflate_reset.
+int qzdeflate_restart(QzEngineWriteFn write, void* work, void* context, unsigned int level,
+                      unsigned int type);
 
 // Takes count bytes. Nothing is compressed until the work area's window buffer
 // is full, so the output never depends on how the input was split. Output goes

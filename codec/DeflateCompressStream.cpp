@@ -44,9 +44,17 @@ QzPtr<DeflateCompressStream> DeflateCompressStream::create(QzStream* stream,
 
 void DeflateCompressStream::algorithmStart() {
     uint32_t const size = qzGetBufferSize(method);
-    if (work.getSize() != size) work.allocate(size, false);
-    if (qzdeflate_reset(&writeCB, work.getData(), this, level, engineType(method)) != 0)
-        throw QzException(QzCodecErr::EngineStart);
+    if (work.getSize() != size) {
+        laidOut = false;
+        work.allocate(size, false);
+    }
+    // A work area an earlier start laid out is restarted: only the last
+    // stream's traces are undone.
+    int const started =
+        laidOut ? qzdeflate_restart(&writeCB, work.getData(), this, level, engineType(method))
+                : qzdeflate_reset(&writeCB, work.getData(), this, level, engineType(method));
+    if (started != 0) throw QzException(QzCodecErr::EngineStart);
+    laidOut = true;
     pendingError.reset();
     state |= kStarted;
 }

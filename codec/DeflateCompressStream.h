@@ -40,7 +40,8 @@ class DeflateCompressStream : public CompressStream {
 
     static void writeCB(void const* data, unsigned int count, void* context);
 
-    QzBuffer work;  // the engine's whole state
+    QzBuffer work;         // the engine's whole state
+    bool laidOut = false;  // work holds a state an earlier start laid out
     Qz_COMPRESS_METHOD method;
     FirstFailure pendingError;  // the first failure since the last reset, for good
 };

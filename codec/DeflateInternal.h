@@ -202,6 +202,9 @@ struct DeflateState {
     // from the processor, cleared by tests to run the baseline path. Either
     // way the links, and so the output, are the same.
     bool wideHash;
+    // Levels 2..9: every head is empty already, so the first run need not fill
+    // them (set by a layout that emptied the last stream's heads).
+    bool headsEmpty;
 
     // Lazy matcher between steps.
     bool needSearch;     // the current position needs a fresh search
@@ -338,9 +341,11 @@ inline uint32_t deflateDistCode(uint32_t distMinus1) {
 // Shared operations (Deflate.cpp unless noted).
 
 // Lays out a work area for level 1..9 and type 0 or 1; write may be null (the
-// stream interface). False for a level or type out of range.
+// stream interface). False for a level or type out of range. again: the
+// area holds what an earlier layout made of it, so the heads its last stream
+// set can be emptied one by one in place of the whole fill.
 bool deflateLayout(void* work, QzEngineWriteFn write, void* context, unsigned int level,
-                   unsigned int type);
+                   unsigned int type, bool again = false);
 // Copies up to count bytes into the free space; returns how many were taken.
 uint32_t deflateAppend(DeflateState& state, uint8_t const* data, uint32_t count);
 // Prepares the end: zeroes the bytes behind the data (the hashes of the last

@@ -193,6 +193,10 @@ unsigned int DelaySaveMT::produce() {
 void DelaySaveMT::run(ItemMap* map, unsigned int threads) {
     if (!m_scope.context || !m_scope.writer || !map) throw QzException(QzErr::InvalidArgument);
     threads = std::clamp(threads, kMinThreads, kMaxThreads);
+    if (threads == 1) {
+        runHere(map);
+        return;
+    }
     std::vector<pthread_t> handles;
     try {
         handles.reserve(threads);
@@ -240,6 +244,19 @@ void DelaySaveMT::run(ItemMap* map, unsigned int threads) {
     }
     if (workerCode != 0) throw QzException(workerCode);
     if (producerCode != 0) throw QzException(producerCode);
+}
+
+void DelaySaveMT::runHere(ItemMap* map) {
+    // One worker after the producer is what one thread of the pool does:
+    // the pending entries are queued only once the scan is over.
+    m_queue.reset();
+    m_scope.writer->setTreeFlags(kWorkerInsert);
+    unsigned int const producerCode = produce();
+    if (producerCode != 0) throw QzException(producerCode);
+    m_queue.close();
+    work(map);
+    QzCriticalSection hold(map->m_lock);
+    if (map->failure != 0) throw QzException(map->failure);
 }
 
 void DelaySaveMT::learnAll(ItemMap const& map) {

@@ -33,7 +33,8 @@ class DelaySaveMT {
 
     // The walk, by threads workers (clamped to 1..16), into map. A worker's
     // failure, abort or exception stops all of them and fails the save with
-    // its code once they are joined. Null context, writer or map: 104.
+    // its code once they are joined. One worker runs on this thread, after
+    // the producer, in the same order. Null context, writer or map: 104.
     void run(ItemMap* map, unsigned int threads);
     // After run: what each written entry turned out to be, learned back.
     void learnAll(ItemMap const& map);
@@ -44,6 +45,8 @@ class DelaySaveMT {
     // The producer's part: folders and unchanged entries written, pending
     // ones queued. Its failure's code, 0 when none.
     unsigned int produce();
+    // run's one worker, on this thread.
+    void runHere(ItemMap* map);
     // Records code (the first one counts), stops the queue and gives the
     // writer up.
     void fail(ItemMap* map, unsigned int code);
