@@ -702,6 +702,9 @@ void startFastRun(DeflateState& st) {
         std::memset(st.buckets, 0, kDeflateFastBuckets * 2 * sizeof(uint16_t));
         st.slideTrigger = static_cast<uint32_t>(st.windowSize);
         st.firstBlock = false;
+        // A primed area: every position of the preceding data is a candidate.
+        // The last three read the first bytes of the data, which are in.
+        hashFastRange(st.window, st.buckets, 0, static_cast<uint32_t>(st.cur));
     }
     // Positions of the last run that waited for their fourth byte.
     hashFastRange(st.window, st.buckets, st.fastDeferFrom, st.fastDeferEnd);
@@ -1016,10 +1019,12 @@ void deflateStartFinish(DeflateState& st) {
     st.row->strategy->startRun(st);
 }
 
-void deflateFinalBlock(DeflateState& st) {
-    // Close the last group: give back a slot that got no symbol, else move the
-    // group's first symbol to bit 15 (the mark above the group's symbols
-    // shows how many it holds).
+namespace {
+
+// Closes the last group: gives back a slot that got no symbol, else moves the
+// group's first symbol to bit 15 (the mark above the group's symbols shows
+// how many it holds).
+void closeLastGroup(DeflateState& st) {
     if (st.flagWord == 1) {
         st.symPos -= 2;
     } else {
@@ -1027,14 +1032,40 @@ void deflateFinalBlock(DeflateState& st) {
         deflateStore16(st.symbols + st.flagSlot,
                        static_cast<uint16_t>(st.flagWord << (16 - symbols)));
     }
-    deflateWriteBlock(st, true);
-    // Pad to a byte: every bit is in the buffer now.
+}
+
+// Pads to a byte and stores every bit left; the data is finished.
+void padAndEnd(DeflateState& st) {
     st.bitCount = (st.bitCount + 7) & ~7u;
     deflateStore64(st.outPtr, st.bitBuf);
     st.outPtr += st.bitCount >> 3;
     st.bitBuf = 0;
     st.bitCount = 0;
     st.finished = true;
+}
+
+}  // namespace
+
+void deflateFinalBlock(DeflateState& st) {
+    closeLastGroup(st);
+    deflateWriteBlock(st, true);
+    padAndEnd(st);
+}
+
+void deflateSyncBlock(DeflateState& st) {
+    closeLastGroup(st);
+    // An empty symbol buffer holds no input: the stored block alone ends it.
+    if (st.symPos != 0) {
+        deflateWriteBlock(st, false);
+    } else if (st.write && st.outEnd - st.outPtr < static_cast<ptrdiff_t>(kDeflateBlockReserve)) {
+        deflateFlushOutput(st);
+    }
+    // The empty stored block: 3 header bits of 0, padding, LEN 0 and NLEN
+    // FFFF. Fewer than 8 bits wait, so at most 48 are held.
+    st.bitCount = (st.bitCount + 3 + 7) & ~7u;
+    st.bitBuf |= uint64_t{0xFFFF0000} << st.bitCount;
+    st.bitCount += 32;
+    padAndEnd(st);
 }
 
 void deflateFlushOutput(DeflateState& st) {
@@ -1078,14 +1109,46 @@ int qzdeflate_write(void* work, void const* data, unsigned int count) {
     return 0;
 }
 
-int qzdeflate_flush(void* work) {
+namespace {
+
+int finishData(void* work, void (*endBlock)(DeflateState&)) {
     if (!work) return 1;
     DeflateState& st = *deflateStateOf(work);
     if (st.finished) return 1;
     deflateStartFinish(st);
     st.row->strategy->run(st, false, false);
-    deflateFinalBlock(st);
+    endBlock(st);
     deflateFlushOutput(st);
+    return 0;
+}
+
+}  // namespace
+
+int qzdeflate_flush(void* work) {
+    return finishData(work, &deflateFinalBlock);
+}
+
+int qzdeflate_flush_sync(void* work) {
+    return finishData(work, &deflateSyncBlock);
+}
+
+int qzdeflate_prime(void* work, void const* data, unsigned int count) {
+    if (!work) return 1;
+    DeflateState& st = *deflateStateOf(work);
+    // Only a fresh area: nothing appended, compressed or primed yet.
+    if (st.finished || !st.firstBlock || st.appendCount != 0 || st.cur != 0 ||
+        (!data && count != 0))
+        return 1;
+    auto const window = static_cast<uint32_t>(st.windowSize);
+    uint32_t const n = std::min(count, window);
+    auto const* bytes = static_cast<uint8_t const*>(data) + (count - n);
+    // The bytes stand in the window as data already compressed: appended (so
+    // the first run links them into the chains), passed by the current
+    // position, and outside the first block.
+    deflateAppend(st, bytes, n);
+    st.pending = 0;
+    st.cur = static_cast<int32_t>(n);
+    st.blockStart = st.cur;
     return 0;
 }
 

@@ -44,6 +44,19 @@ int qzdeflate_write(void* work, void const* data, unsigned int count);
 // empty deflate data, the bytes 03 00.
 int qzdeflate_flush(void* work);
 
+// Primes a freshly reset area with the data that precedes what is to come,
+// as a preset dictionary: later matches may reach into it, none of it is
+// output. Only its last bytes within the window count (32768 for deflate,
+// 65534 for Deflate64). 0 on success; 1 for null data with a non-zero count
+// or once anything was written or primed.
+int qzdeflate_prime(void* work, void const* data, unsigned int count);
+
+// As qzdeflate_flush, but the last block is not the final one: it is followed
+// by an empty stored block, so that the output ends on a byte boundary and
+// other deflate data may be joined behind it as one stream. Without data
+// since the last block only the empty stored block is written (00 00 00 FF FF).
+int qzdeflate_flush_sync(void* work);
+
 // One-shot: reset, then pull input with read until it returns 0, compressing
 // as qzdeflate_write and finishing as qzdeflate_flush. A short read is not
 // taken as the end. 0 on success, 1 for the arguments qzdeflate_reset refuses.

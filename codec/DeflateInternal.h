@@ -353,6 +353,9 @@ uint32_t deflateAppend(DeflateState& state, uint8_t const* data, uint32_t count)
 void deflateStartFinish(DeflateState& state);
 // Closes the last symbol group, writes the final block and pads to a byte.
 void deflateFinalBlock(DeflateState& state);
+// Closes the last symbol group, writes it as a block that is not final and
+// ends with an empty stored block, on a byte boundary.
+void deflateSyncBlock(DeflateState& state);
 // Block interface: hands the finished bytes to the write callback.
 void deflateFlushOutput(DeflateState& state);
 

@@ -12,6 +12,7 @@
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"
 #include "archive/options/QzArchiveOptions.h"
+#include "codec/DeflateBlocks.h"
 #include "foundation/streams/ProgressStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -356,6 +357,10 @@ void ZipCreateArchiveMT::putBuffer(QzPtr<QzStream> buffer) noexcept {
 
 QzPtr<QzCompressStream> ZipCreateArchiveMT::keptCompressor(QzStream* target,
                                                            QzCodecSetup const& setup) {
+    // A large deflate entry is split into blocks over the threads left free.
+    if (auto* limits = qzQuery<QzArchiveOptions3>(requireOptions()))
+        if (auto split = qzCreateDeflateBlocksStream(target, setup, limits->getThreadLimit()))
+            return split;
     pthread_t const self = pthread_self();
     QzPtr<QzCompressStream> mine;
     {
