@@ -14,13 +14,13 @@
 #include "console/ItemFailures.h"
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/streams/FileStream.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzIterator.h"
+#include "foundation/streams/FileStream.h"
 #include "options/store/OptionDataIds.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtractArchive.h"
@@ -36,6 +36,9 @@ constexpr unsigned int kSegmented = 0x2;
 constexpr unsigned int kSolidOrSequential = 0x0C;
 constexpr Qz_ITEM_SORT kPositionOrder = static_cast<Qz_ITEM_SORT>(10);
 constexpr unsigned int kConsoleFlags = 0x0e;
+// The filter's include and exclude patterns, which match full names.
+constexpr unsigned int kNamePatterns = 0x3;
+constexpr uint16_t kStatNameAndComment = QzStatMask::Name | QzStatMask::Comment;
 
 struct ConsoleExtractContext {
     QzPtr<QzStream> stream;
@@ -130,8 +133,9 @@ FILE* printHandle(DriverOptions& options, DefaultPrinter& printer) {
     if (DefaultPrinter::isPrinterName(name.c_str())) {
         FILE* spool = printer.open();
         if (!spool)
-            printErrorFormat(L"No printer: the print spooler lp was not found or did not "
-                             L"start.\n");
+            printErrorFormat(
+                L"No printer: the print spooler lp was not found or did not "
+                L"start.\n");
         return spool;
     }
     auto* fs = qzQuery<FileSystem>(getFileSystem());
@@ -284,12 +288,19 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
     if (!items) throw QzException(QzErr::MissingObject);
     QzStat stat;
     uint16_t const initialMask = stat.getUsageMask();
+    // A listing takes no name from the stat: unless the filter matches
+    // names, the item's own name and no comment serve it.
+    bool const listing = command == QzCommand::View || command == QzCommand::MessageDigest;
+    bool const byName = !filter || (filter->getUsageMask() & kNamePatterns);
+    uint16_t const statMask = listing && !byName ? initialMask & ~kStatNameAndComment : initialMask;
+    unsigned short const statFlags = listing && !byName ? 0 : 1;
     while (items->hasNext()) {
         if (QzArchiveItem* item = items->next()) {
-            stat.setUsageMask(initialMask);
-            item->getStat(stat, 1, nullptr);
+            stat.setUsageMask(statMask);
+            item->getStat(stat, statFlags, nullptr);
             if (matches(filter, stat))
-                m_processedCount += processItem(command, item, stat.getName().c_str());
+                m_processedCount +=
+                    processItem(command, item, statFlags ? stat.getName().c_str() : L"");
         }
         checkAbort();
     }

@@ -51,6 +51,23 @@ bool qzConsoleOnMainThread() {
     return !mainThreadSet || pthread_equal(mainThread, pthread_self());
 }
 
+namespace {
+
+// What qzConsoleEscape writes as "\xNN".
+bool escapedOnConsole(wchar_t c, bool keepLines) noexcept {
+    bool const control = c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f);
+    return control && !(keepLines && (c == L'\n' || c == L'\r' || c == L'\t'));
+}
+
+}  // namespace
+
+bool qzConsoleShowsAsIs(wchar_t const* text, unsigned int length, bool keepLines) noexcept {
+    if (!text) return true;
+    for (unsigned int i = 0; i < length; ++i)
+        if (escapedOnConsole(text[i], keepLines)) return false;
+    return true;
+}
+
 QzString qzConsoleEscape(wchar_t const* text, unsigned int length, bool keepLines) {
     QzString out;
     if (!text) return out;
@@ -59,8 +76,7 @@ QzString qzConsoleEscape(wchar_t const* text, unsigned int length, bool keepLine
     unsigned int start = 0;
     for (unsigned int i = 0; i < length; ++i) {
         wchar_t const c = text[i];
-        bool const control = c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f);
-        if (!control || (keepLines && (c == L'\n' || c == L'\r' || c == L'\t'))) continue;
+        if (!escapedOnConsole(c, keepLines)) continue;
         if (i > start) out.append(text + start, i - start);
         wchar_t const escape[] = {L'\\', L'x', hex[(c >> 4) & 0xf], hex[c & 0xf], 0};
         out.append(escape, 4);

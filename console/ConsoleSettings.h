@@ -205,3 +205,6 @@ void qzConsoleSetMainThread();
 // keepLines keeps LF, CR and TAB of texts that may span lines (comments).
 QzString qzConsoleEscape(wchar_t const* text, unsigned int length = QZ_COUNT_ALL,
                          bool keepLines = false);
+// Whether qzConsoleEscape would give length characters of text back as they
+// are (nothing to escape).
+bool qzConsoleShowsAsIs(wchar_t const* text, unsigned int length, bool keepLines = false) noexcept;

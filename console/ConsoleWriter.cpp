@@ -54,23 +54,34 @@ void writeRaw(FILE* stream, char const* data, size_t n) {
     if (!outputHeld || !normal) std::fflush(stream);
 }
 
-std::string narrowOf(wchar_t const* text, unsigned int length) {
+// The text in the locale's code set, into out (whose storage a caller may
+// keep from line to line).
+void narrowInto(std::string& out, wchar_t const* text, unsigned int length) {
     // Most lines are plain ASCII, which every code set a locale may use
     // keeps byte for byte: they need no conversion buffer.
     if (text) {
         size_t const n = length == QZ_COUNT_ALL ? std::wcslen(text) : length;
-        std::string ascii(n, '\0');
+        out.resize(n);
         size_t i = 0;
         while (i < n && text[i] != 0 && static_cast<uint32_t>(text[i]) < 0x80) {
-            ascii[i] = static_cast<char>(text[i]);
+            out[i] = static_cast<char>(text[i]);
             ++i;
         }
-        if (i == n) return ascii;
+        if (i == n) return;
     }
     QzBuffer buffer;
     unsigned int n = 0;
-    char const* out = qzUnicode2Code(buffer, text, length, &n, QZ_CP_LOCALE);
-    return out ? std::string(out, n) : std::string();
+    char const* converted = qzUnicode2Code(buffer, text, length, &n, QZ_CP_LOCALE);
+    if (converted)
+        out.assign(converted, n);
+    else
+        out.clear();
+}
+
+std::string narrowOf(wchar_t const* text, unsigned int length) {
+    std::string out;
+    narrowInto(out, text, length);
+    return out;
 }
 
 // Copies normal output to the mirrors that log_targets selects.
@@ -205,17 +216,6 @@ void printReset() {
 void printOutput(FILE* stream, char const* text, int length) {
     if (!stream || !text || length == 0) return;
     size_t const n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
-    std::string pending;
-    size_t lastBlank = std::string::npos;
-    auto flushPending = [&] {
-        if (!pending.empty()) writeRaw(stream, pending.data(), pending.size());
-        pending.clear();
-    };
-    auto lineEnd = [&] {
-        writeRaw(stream, "\n", 1);
-        ++g_nLineCount;
-        g_nColumn = 0;
-    };
     bool const pageable = stream != g_hLogFile && stream != g_hErrorLogFile;
     auto pagerDue = [&] {
         if (!(g_more && g_nLineCount >= g_nPageLines && pageable && !inPager &&
@@ -226,6 +226,26 @@ void printOutput(FILE* stream, char const* text, int length) {
         if (consoleIsTerminal(stream)) return true;
         g_nLineCount = 0;
         return false;
+    };
+    // While lines do not wrap, a text without line ends or tabs is one run
+    // that only lengthens the line: the loop below would take it whole.
+    if (!g_bWrap && std::memchr(text, '\n', n) == nullptr &&
+        std::memchr(text, '\r', n) == nullptr && std::memchr(text, '\t', n) == nullptr &&
+        !pagerDue()) {
+        writeRaw(stream, text, n);
+        g_nColumn += static_cast<int>(n);
+        return;
+    }
+    std::string pending;
+    size_t lastBlank = std::string::npos;
+    auto flushPending = [&] {
+        if (!pending.empty()) writeRaw(stream, pending.data(), pending.size());
+        pending.clear();
+    };
+    auto lineEnd = [&] {
+        writeRaw(stream, "\n", 1);
+        ++g_nLineCount;
+        g_nColumn = 0;
     };
     // Bytes that only lengthen the line (a blank too while lines do not
     // wrap).
@@ -312,7 +332,21 @@ void printOutput(FILE* stream, char const* text, int length) {
 void print(wchar_t const* text, unsigned int length) {
     if (!gate(QzDisplay::Output) || !text) return;
     if (length == QZ_COUNT_ALL) length = QzString::length(text);
-    std::string const narrow = narrowOf(text, length);
+    // The storage is kept from line to line; a message printed from inside
+    // (the pager's) takes its own.
+    thread_local std::string kept;
+    thread_local bool keptInUse = false;
+    std::string own;
+    bool const outer = !keptInUse;
+    std::string& narrow = outer ? kept : own;
+    struct Release {
+        bool outer;
+        ~Release() {
+            if (outer) keptInUse = false;
+        }
+    } const release{outer};
+    keptInUse = true;
+    narrowInto(narrow, text, length);
     if (g_hStdOut) printOutput(g_hStdOut, narrow.data(), static_cast<int>(narrow.size()));
     mirrorNormal(text, length, narrow.data(), narrow.size());
 }

@@ -167,7 +167,9 @@ void shortDateOf(QzString& out, tm const& local) {
         twoDigits(text + 6, static_cast<unsigned int>(year / 100));
         twoDigits(text + 8, static_cast<unsigned int>(year % 100));
         text[10] = 0;
-        out = text;
+        // Into the storage out has: a listing line comes here for each date.
+        out.truncate(0);
+        out.append(text, 10);
         return;
     }
     wchar_t buffer[100];
@@ -204,7 +206,8 @@ void timeOf(QzString& out, tm const& local, bool longForm) {
     }
     text[at++] = hour < 12 ? L'a' : L'p';
     text[at] = 0;
-    out = text;
+    out.truncate(0);
+    out.append(text, at);
 }
 
 void fitTo(QzString& out, unsigned int size) {

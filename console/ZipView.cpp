@@ -50,8 +50,8 @@ void hexOf(wchar_t (&out)[9], uint32_t value) {
 // One column of a listing line, as a text insert of width places would be:
 // padded with blanks on the left, or on the right when left-aligned, and
 // shown escaped where it holds what would drive the terminal.
-void appendColumn(std::wstring& line, wchar_t const* text, uint32_t width, bool left = false) {
-    uint32_t length = QzString::length(text);
+void appendSized(std::wstring& line, wchar_t const* text, uint32_t length, uint32_t width,
+                 bool left = false) {
     QzString shown;
     if (!qzIsShowableAsIs(text, length)) {
         shown = qzShowableText(text, length);
@@ -62,6 +62,14 @@ void appendColumn(std::wstring& line, wchar_t const* text, uint32_t width, bool 
     if (!left) line.append(pad, L' ');
     line.append(text, length);
     if (left) line.append(pad, L' ');
+}
+
+void appendColumn(std::wstring& line, wchar_t const* text, uint32_t width, bool left = false) {
+    appendSized(line, text, QzString::length(text), width, left);
+}
+
+void appendColumn(std::wstring& line, QzString const& text, uint32_t width, bool left = false) {
+    appendSized(line, static_cast<wchar_t const*>(text), text.length(), width, left);
 }
 
 }  // namespace
@@ -110,24 +118,27 @@ wchar_t* ZipView::getCmpMethodStr(wchar_t* buffer, unsigned int size, QzArchiveI
 }
 
 wchar_t const* ZipView::getAttributeStr(QzString& text, QzArchiveItem* item) {
+    text = shownModeOf(item);
+    return text;
+}
+
+QzString const& ZipView::shownModeOf(QzArchiveItem* item) {
     // Entries come in runs of one mode: the last text is kept.
     uint32_t const attributes = item->getAttributes();
     bool const encrypted = (item->getFlags() & kFlagEncrypted) != 0;
     if (shownModeValid && attributes == shownAttributes && encrypted == shownEncrypted &&
-        viewMode == shownModeView) {
-        text = shownMode;
-        return text;
-    }
-    text = QzString();
+        viewMode == shownModeView)
+        return shownMode;
+    QzString text;
     qzTextAttributeToString(formatter.get(), text, attributes,
                             viewMode == QzViewMode::Detail ? 2 : 0x12);
     if (viewMode != QzViewMode::Detail) text.append(encrypted ? L"*" : L" ");
-    shownMode = text;
+    shownMode = std::move(text);
     shownAttributes = attributes;
     shownEncrypted = encrypted;
     shownModeView = viewMode;
     shownModeValid = true;
-    return text;
+    return shownMode;
 }
 
 void ZipView::displayItem(QzArchiveItem* item) {
@@ -167,16 +178,17 @@ void ZipView::displayList(QzArchiveItem* item) {
     printEnableWrap(false);
     unsigned int const usage = item->getUsageMask();
     void* const f = formatter.get();
-    // A column the item cannot fill shows "?".
-    QzString length, size, ratio, crc, mode;
+    // A column the item cannot fill shows "?". The column texts are kept
+    // from line to line, so that their storage serves every line.
+    ListColumns& c = columns;
     bool const sized = (usage & kUsageSize) != 0;
     bool const compressed = (usage & kUsageCompressed) != 0;
-    if (sized) qzTextSizeToString(f, length, item->getSize(), 0x40);
+    if (sized) qzTextSizeToString(f, c.length, item->getSize(), 0x40);
     wchar_t method[20];
     getCmpMethodStr(method, 20, item, false);
-    if (compressed) qzTextSizeToString(f, size, item->getCompressSize(), 0x40);
+    if (compressed) qzTextSizeToString(f, c.size, item->getCompressSize(), 0x40);
     if (sized && compressed)
-        qzTextRatioToString(f, ratio, item->getSize(), item->getCompressSize());
+        qzTextRatioToString(f, c.ratio, item->getSize(), item->getCompressSize());
     QzDate const modified = item->getDate(Qz_DATE_MODIFY);
     bool const dated = (usage & kUsageDate) && modified.isSet();
     if (dated && (!shownDated || modified.getStdTime64() != shownWhen)) {
@@ -187,41 +199,48 @@ void ZipView::displayList(QzArchiveItem* item) {
     QzString const& date = shownDate;
     QzString const& time = shownTime;
     bool const checked = (usage & kUsageCrc) != 0;
-    if (checked) {
-        wchar_t hex[9];
-        hexOf(hex, static_cast<uint32_t>(item->getCheckSum()));
-        crc = hex;
-    }
+    wchar_t crc[9];
+    if (checked) hexOf(crc, static_cast<uint32_t>(item->getCheckSum()));
     bool const moded = (usage & kUsageAttributes) != 0;
-    if (moded) getAttributeStr(mode, item);
-    auto column = [](bool known, QzString const& text) -> wchar_t const* {
-        return known ? static_cast<wchar_t const*>(text) : L"?";
-    };
-    QzString full;
-    item->getFullName(full, nullptr, true);
-    QzString const name = qzConsoleEscape(full);
+    if (moded && viewMode == QzViewMode::Normal) shownModeOf(item);
+    item->getFullName(c.full, nullptr, true);
+    uint32_t const fullLength = c.full.length();
+    bool const plainName = qzConsoleShowsAsIs(c.full, fullLength);
+    if (!plainName) c.escaped = qzConsoleEscape(c.full, fullLength);
     // A date longer than its column takes a place from the time's.
     bool const longDate = dated && date.length() > 10;
     line.clear();
-    appendColumn(line, column(sized, length), 8);
+    auto column = [&](bool known, QzString const& text, uint32_t width, bool left = false) {
+        if (known)
+            appendColumn(line, text, width, left);
+        else
+            appendSized(line, L"?", 1, width, left);
+    };
+    column(sized, c.length, 8);
     line += L' ';
     appendColumn(line, method, 7, true);
     line += L' ';
-    appendColumn(line, column(compressed, size), 8);
+    column(compressed, c.size, 8);
     line += L' ';
-    appendColumn(line, column(sized && compressed, ratio), 5);
+    column(sized && compressed, c.ratio, 5);
     line += L' ';
-    appendColumn(line, column(dated, date), 10);
+    column(dated, date, 10);
     line += L' ';
-    appendColumn(line, column(dated, time), longDate ? 5 : 6);
+    column(dated, time, longDate ? 5 : 6);
     line += L' ';
     if (viewMode == QzViewMode::Normal) {
-        appendColumn(line, column(checked, crc), 8);
+        if (checked)
+            appendSized(line, crc, 8, 8);
+        else
+            appendSized(line, L"?", 1, 8);
         line += L' ';
-        appendColumn(line, column(moded, mode), 0);
+        column(moded, shownMode, 0);
         line += L' ';
     }
-    appendColumn(line, name, 0);
+    if (plainName)
+        appendSized(line, c.full, fullLength, 0);
+    else
+        appendColumn(line, c.escaped, 0);
     print(line.data(), static_cast<unsigned int>(line.size()));
     printNewLine();
     if ((usage & kUsageComment) && item->getComment())

@@ -75,6 +75,15 @@ class ZipView {
 
   private:
     void printHashBytes(unsigned char const* bytes, uint32_t length);
+    // The mode column's text for item, kept for the next line of its mode.
+    QzString const& shownModeOf(QzArchiveItem* item);
+
+    // The texts of a listing line's columns.
+    struct ListColumns {
+        QzString length, size, ratio;
+        QzString full;     // the item's full name
+        QzString escaped;  // the same, escaped, when it needs it
+    };
 
     QzPtr<QzDelayArchive> archive;
     uint32_t archiveType = 0xff;
@@ -95,6 +104,8 @@ class ZipView {
     uint32_t shownAttributes = 0;
     uint32_t shownModeView = 0;
     QzString shownMode;
-    // The listing line, kept so that its storage serves every line.
+    // The listing line and its columns, kept so that their storage serves
+    // every line.
     std::wstring line;
+    ListColumns columns;
 };

@@ -1,6 +1,7 @@
 // Header text of ZIP entries: names and comments in UTF-8, the locale's code
 // set, or the IBM PC set that names without general-purpose bit 11 were
 // written in.
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/object/QzErrors.h"
@@ -44,9 +45,14 @@ void ZipArchiveItem::decodeText(QzString& out, char const* bytes, uint32_t count
             throw QzException(QzErr::InvalidArgument);
         return;
     }
-    if (codePage == QZ_CP_IBM437) {
-        // One cell a byte up to a NUL, written in place behind the text.
-        auto const n = static_cast<uint32_t>(strnlen(bytes, count));
+    // The text ends at a NUL (the conversions' results are read up to one).
+    auto const n = static_cast<uint32_t>(strnlen(bytes, count));
+    bool const ibm = codePage == QZ_CP_IBM437;
+    // ASCII is the same in every code set a locale may use, and in UTF-8:
+    // such a name (most are) needs no conversion buffer.
+    if (ibm || (foundationPage(codePage) &&
+                std::all_of(bytes, bytes + n, [](char c) { return (c & 0x80) == 0; }))) {
+        // One cell a byte up to the NUL, written in place behind the text.
         if (n == 0) return;
         uint32_t const base = out.length();
         if (uint64_t{base} + n > 0x3FFFFFFEu) throw QzException(QzErr::OutOfMemory);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
 #include "tests/support/ConsoleDoubles.h"
@@ -86,6 +87,20 @@ TEST_F(ConsoleWriterTest, WrapsCutsAndExpandsAsTheTableSays) {
          .shown = "abcdefghijklmno p        q",
          .column = 26,
          .lines = 0},
+        {.what = "without wrap a text of no line end runs past the width whole",
+         .width = 10,
+         .wrap = false,
+         .text = "abcdefghijklmnop qr",
+         .shown = "abcdefghijklmnop qr",
+         .column = 19,
+         .lines = 0},
+        {.what = "without wrap a line end still ends the line and drops CR",
+         .width = 10,
+         .wrap = false,
+         .text = "abcdefghijkl\r\nmn",
+         .shown = "abcdefghijkl\nmn",
+         .column = 2,
+         .lines = 1},
         {.what = "an empty text writes nothing",
          .width = 10,
          .wrap = true,
@@ -154,6 +169,18 @@ TEST_F(PagerTest, AWaitingPagerRunsAfterTheFirstByteOfTheNextText) {
     g_nLineCount = g_nPageLines;
     print(L"abc def\n");
     EXPECT_EQ("a" + kPrompt + kClear + "bc def\n", outText());
+}
+
+// Listing lines go out unwrapped, each followed by its line end: a full
+// screen stops them as it stops wrapped text.
+TEST_F(PagerTest, UnwrappedLinesStopAtAFullScreenToo) {
+    terminal.typeLater({" "});
+    g_bWrap = false;
+    for (wchar_t const* line : {L"line one", L"line two", L"line three", L"line four"}) {
+        print(line);
+        print(L"\n");
+    }
+    EXPECT_EQ("line one\nline two\nline three\n" + kPrompt + kClear + "line four\n", outText());
 }
 
 TEST_F(PagerTest, EscAbortsTheRunWith255) {
@@ -319,6 +346,21 @@ TEST_F(ConsoleWriterTest, HeldOutputKeepsItsOrderWithErrorsOnOneFile) {
     g_hStdErr = err;
     std::fclose(errors);
     std::fclose(shared);
+}
+
+// The listing asks first whether a name needs escaping at all: the answer
+// must agree with the escape for every character, lines kept or not.
+TEST(ConsoleEscapeTest, ShowsAsIsExactlyWhenTheEscapeChangesNothing) {
+    for (bool const keepLines : {false, true}) {
+        for (wchar_t c = 1; c < 0x800; ++c) {
+            wchar_t const text[] = {L'a', c, L'b', 0};
+            bool const same =
+                QzString::compare(qzConsoleEscape(text, 3, keepLines).c_str(), text) == 0;
+            EXPECT_EQ(same, qzConsoleShowsAsIs(text, 3, keepLines))
+                << "character " << static_cast<unsigned>(c) << " keepLines " << keepLines;
+        }
+    }
+    EXPECT_TRUE(qzConsoleShowsAsIs(nullptr, 0));
 }
 
 }  // namespace

@@ -202,6 +202,33 @@ TEST(ZipArchiveItemTest, NamesAppendAndStopAtANul) {
     EXPECT_EQ(narrow(item->getComment()), "comment");
 }
 
+// ASCII names take a road of their own: they must decode as the conversion
+// would, append to what the text holds and end at a NUL, in every page.
+TEST(ZipArchiveItemTest, AsciiTextDecodesAlikeInEveryPageAndEndsAtANul) {
+    struct Row {
+        char const* bytes;
+        uint32_t count;
+        wchar_t const* text;  // after "pre/"
+    };
+    Row const rows[] = {
+        {.bytes = "a/b.txt", .count = 7, .text = L"pre/a/b.txt"},
+        {.bytes = "a\0\xff/../x", .count = 8, .text = L"pre/a"},
+        {.bytes = "\0abc", .count = 4, .text = L"pre/"},
+        {.bytes = "tab\tand\x7f", .count = 8, .text = L"pre/tab\tand\x7f"},
+    };
+    for (unsigned int page : {QZ_CP_LOCALE, 1u, QZ_CP_UTF8, QZ_CP_IBM437}) {
+        for (Row const& row : rows) {
+            SCOPED_TRACE(std::string(row.bytes) + " page " + std::to_string(page));
+            QzString text(L"pre/");
+            ZipArchiveItem::decodeText(text, row.bytes, row.count, page);
+            EXPECT_STREQ(text.c_str(), row.text);
+        }
+    }
+    QzString mixed(L"pre/");
+    ZipArchiveItem::decodeText(mixed, "caf\xc3\xa9", 5, QZ_CP_UTF8);
+    EXPECT_STREQ(mixed.c_str(), L"pre/caf\xe9");
+}
+
 TEST(ZipArchiveItemTest, IbmPcTextRoundTripsAndMarksWhatItLacks) {
     std::string all;
     for (int b = 1; b < 256; ++b)
