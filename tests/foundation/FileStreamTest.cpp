@@ -631,7 +631,8 @@ TEST_F(FileStreamTest, StreamsOverNewFilesWriteEachFileWhole) {
         QzPtr<QzStream> s = FileStream::createForNewFile(fd);
         EXPECT_FALSE(fd) << "the stream took the descriptor";
         std::string const data = pattern(c.size);
-        for (size_t at = 0; at < c.size; at += c.piece) put(s.get(), data.substr(at, c.piece));
+        for (size_t at = 0; at < c.size; at += c.piece)
+            put(s.get(), data.substr(at, c.piece));
         EXPECT_EQ(s->tell(), c.size);
         EXPECT_THAT([&] { s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT); }, throwsCode(206));
         s->close();

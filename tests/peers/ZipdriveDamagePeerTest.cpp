@@ -264,15 +264,16 @@ INSTANTIATE_TEST_SUITE_P(
 // still arrives, and nothing else is left beside them. A good archive then
 // replaces the file, so the run did mean to overwrite it.
 TEST_F(ZipdriveDamage, ACorruptEntryOverAnExistingFileLeavesItAsItWas) {
-    python("z = zipfile.ZipFile('a.zip', 'w', zipfile.ZIP_DEFLATED)\n"
-           "z.writestr('one.txt', 'hello one\\n' * 50)\n"
-           "z.writestr('two.txt', 'second file\\n' * 40)\n"
-           "z.close()\n"
-           "b = bytearray(open('a.zip', 'rb').read())\n"
-           "l = headers(b, b'PK\\x03\\x04')[0]\n"
-           "n, e = struct.unpack_from('<HH', b, l + 26)\n"
-           "b[l + 30 + n + e] = 0xFF\n"  // a block of the reserved type
-           "open('d.zip', 'wb').write(b)\n");
+    python(
+        "z = zipfile.ZipFile('a.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+        "z.writestr('one.txt', 'hello one\\n' * 50)\n"
+        "z.writestr('two.txt', 'second file\\n' * 40)\n"
+        "z.close()\n"
+        "b = bytearray(open('a.zip', 'rb').read())\n"
+        "l = headers(b, b'PK\\x03\\x04')[0]\n"
+        "n, e = struct.unpack_from('<HH', b, l + 26)\n"
+        "b[l + 30 + n + e] = 0xFF\n"  // a block of the reserved type
+        "open('d.zip', 'wb').write(b)\n");
     std::string const out = folder + "/out";
     ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
     std::string const old = out + "/one.txt";
@@ -296,12 +297,14 @@ TEST_F(ZipdriveDamage, ACorruptEntryOverAnExistingFileLeavesItAsItWas) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.txt"}));
     std::string second;
-    for (int i = 0; i < 40; ++i) second += "second file\n";
+    for (int i = 0; i < 40; ++i)
+        second += "second file\n";
     EXPECT_EQ(readFile(out + "/two.txt"), second);
 
     EXPECT_EQ(zipdrive("extract a.zip out", nullptr, &err), 0) << err;
     std::string first;
-    for (int i = 0; i < 50; ++i) first += "hello one\n";
+    for (int i = 0; i < 50; ++i)
+        first += "hello one\n";
     EXPECT_EQ(readFile(old), first);
 }
 
