@@ -6,9 +6,9 @@
 #
 # KIND is any of wide, deep, jar, many, stored (default: all five):
 #   wide    FOLDERS folders of FILES files of 50 to 2,050 bytes (default 100 x
-#           1,000): zipdrive extract against "unzip -q", "7z x" and "cp -a" of
-#           the tree; zipdrive create at one thread and at all cores and
-#           velborc -add at one thread against "zip -r -q -6"
+#           1,000): zipdrive extract against "unzip -q", "7z x", "cp -a" of
+#           the tree and velborc -extract; zipdrive create at one thread and
+#           at all cores and velborc -add at one thread against "zip -r -q -6"
 #   deep    ten chains of DEPTH folders (default 1,000), a small file in each
 #           folder: zipdrive extract against "unzip -q" and "7z x"
 #   jar     a jar-like archive (ENTRIES entries, default 30,000, in package
@@ -110,6 +110,7 @@ compare() {
         local s k
         s=$(echo "${times[i]}" | tr ' ' '\n' | grep . | median)
         k=$(echo "${mems[i]}" | tr ' ' '\n' | grep . | median)
+        median_s[${labels[i]}]=$s
         if [ "$i" -eq 0 ]; then
             ref_s=$s
             ref_k=$k
@@ -120,6 +121,20 @@ compare() {
     done
 }
 
+# The median seconds of each line of the last compare, by label.
+declare -A median_s
+# ratios_to LABEL OTHER...: OTHER's median time over LABEL's, one line.
+ratios_to() {
+    local label=$1 line="  ratios to $1:"
+    shift
+    [ -n "${median_s[$label]:-}" ] || return
+    for other in "$@"; do
+        [ -n "${median_s[$other]:-}" ] || continue
+        line+=" $other x$(ratio "${median_s[$other]}" "${median_s[$label]}")"
+    done
+    echo "$line"
+}
+
 x=$WORK/x
 fresh="rm -rf '$x' && mkdir -p '$x'"
 extractors() {  # archive [tree]: the extraction lines
@@ -127,6 +142,9 @@ extractors() {  # archive [tree]: the extraction lines
     local -a specs=("zipdrive extract|$zipdrive extract '$archive' ." "unzip -q|unzip -q '$archive'"
         "7z x|7z x -y -bd -snld '$archive'")
     if [ -n "$tree" ]; then specs+=("cp -a (the tree)|cp -a '$tree' ."); fi
+    if [ -n "${with_velborc:-}" ] && [ -x "$velborc" ]; then
+        specs+=("velborc -extract|$velborc -extract '$archive'")
+    fi
     compare "extract $(basename "$archive") (ratios to zipdrive extract)" "$x" "$fresh" "${specs[@]}"
 }
 
@@ -167,7 +185,9 @@ for d in range(folders):
             out.write((('%d %d ' % (d, f)) * 400).encode()[:size])
 EOF
             (cd "$WORK/wide" && zip -r -q -6 "$WORK/wide.zip" t)
-            extractors "$WORK/wide.zip" "$tree"
+            median_s=()
+            with_velborc=1 extractors "$WORK/wide.zip" "$tree"
+            ratios_to "velborc -extract" "unzip -q" "7z x" "cp -a (the tree)"
             rmz="rm -f '$WORK/made.zip'"
             compare "create of $FOLDERS x $FILES files (ratios to zipdrive create at one thread)" \
                 "$WORK/wide" "$rmz" \

@@ -370,8 +370,9 @@ ExtractFile::Target ExtractFile::openTargetFile(QzString& target, QzStat& status
             root().makeFolders(relative->c_str(), 0777, static_cast<uint32_t>(slash));
     };
     auto const attach = [&](QzFileDescriptor fd) {
-        opened.stream = qzCreateFileStreamFromDescriptor(fd.get(), 0, 0, 0, "wb");
-        opened.descriptor = fd.release();
+        int const number = fd.get();
+        opened.stream = FileStream::createForNewFile(fd);
+        opened.descriptor = number;
     };
     auto const openFree = [&] {
         QzFileDescriptor fd =

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -35,6 +36,11 @@ bool isUnseekableType(uint32_t attributes) {
     }
 }
 
+// The buffer of the last new-file stream this thread closed: extracting
+// many small files would otherwise allocate and free one per file (and a
+// block of this size makes the allocator consolidate its small chunks).
+thread_local std::unique_ptr<char[]> spareBuffer;
+
 FileSystem& fileSystem() {
     if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
     return *g_pFileSystem;
@@ -53,6 +59,7 @@ FileStream::~FileStream() {
         // A destructor has nobody to tell; close reports to callers who ask.
     }
     if (keepsOpen()) (void)file.release();
+    if (ownBuffer && !file && !spareBuffer) spareBuffer = std::move(ownBuffer);
     // A FILE still held here found no file system to close it: the quiet
     // close of the holder takes it.
 }
@@ -154,6 +161,26 @@ unsigned int FileStream::open(QzStat const* stat) {
     atEnd = false;
     position = 0;
     return code;
+}
+
+QzPtr<QzStream> FileStream::createForNewFile(QzFileDescriptor& descriptor) {
+    if (!descriptor) throw QzException(QzErr::InvalidArgument);
+    FileStream* const made = new (std::nothrow) FileStream(0, 0, 0, Qz_FILE_NO_SEEK);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<FileStream> stream(made);
+    // A buffer of the stream's own: the FILE would otherwise ask the file's
+    // status for a block size on its first write. The file is empty and
+    // at offset 0, so the position needs no asking either.
+    stream->ownBuffer = std::move(spareBuffer);
+    if (!stream->ownBuffer) stream->ownBuffer.reset(new (std::nothrow) char[kNewFileBuffer]);
+    if (!stream->ownBuffer) throw QzException(QzErr::OutOfMemory);
+    FILE* const f = fdopen(descriptor.get(), "wb");
+    if (!f) throw QzException(QzErr::InvalidArgument);
+    stream->file.reset(f);
+    descriptor.release();
+    setvbuf(f, stream->ownBuffer.get(), _IOFBF, kNewFileBuffer);
+    stream->position = 0;
+    return QzPtr<QzStream>(stream.get());
 }
 
 QzPtr<QzStream> qzCreateFileStream(wchar_t const* name, unsigned int access, unsigned int share,
@@ -279,7 +306,29 @@ void FileStream::copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
 
 // ---- position and size ----------------------------------------------------
 
+bool FileStream::seekInReadAhead(uint64_t target) {
+    // Only a stream that never writes: its FILE is always in its get mode,
+    // and position is where the FILE's read pointer stands.
+    if (access != Qz_FILE_READ || position == ~uint64_t{0}) return false;
+    FILE* const f = file.get();
+    // No read-ahead yet, or a pushed-back area (ungetc) standing in for it.
+    if (!f->_IO_read_base || f->_IO_save_base || __fpending(f) != 0) return false;
+    uint64_t const before = static_cast<uint64_t>(f->_IO_read_ptr - f->_IO_read_base);
+    uint64_t const after = static_cast<uint64_t>(f->_IO_read_end - f->_IO_read_ptr);
+    if (target < position - std::min(before, position) || target > position + after) return false;
+    // What fseeko does for a target in its buffer, less the seek it makes to
+    // tell the kernel the offset the kernel already has.
+    f->_IO_read_ptr = target >= position ? f->_IO_read_ptr + (target - position)
+                                         : f->_IO_read_ptr - (position - target);
+    f->_flags &= ~_IO_EOF_SEEN;
+    position = target;
+    return true;
+}
+
 void FileStream::seekFile(uint64_t target) {
+    // A local header and then its data, or a header read twice: most seeks
+    // of a reader land in the block read last.
+    if (seekInReadAhead(target)) return;
     position = target;
     if (fseeko(file.get(), static_cast<off_t>(target), SEEK_SET) != 0) {
         int const error = errno;
@@ -309,14 +358,18 @@ uint64_t FileStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) 
             break;
         case Qz_SEEK_END: {
             FILE* const f = file.get();
+            uint64_t const was = position;
+            // The FILE's offset is lost until the end is known.
+            position = ~uint64_t{0};
             if (fseeko(f, 0, SEEK_END) != 0) throwSystemError(errno);
             errno = 0;
             off_t const end = ftello(f);
             if (end < 0) throwSystemError(errno);
+            position = static_cast<uint64_t>(end);
             if (back > static_cast<uint64_t>(end)) {
                 // The FILE stands at the end now: put it back where the
                 // stream says it is before refusing.
-                seekFile(position);
+                seekFile(was);
                 throw QzException(QzErr::SeekNotPossible);
             }
             target = static_cast<uint64_t>(end) + static_cast<uint64_t>(offset);

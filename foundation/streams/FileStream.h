@@ -83,6 +83,10 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     // Around an open FILE, at its current offset (0 when that is unknown).
     // name may be null.
     static QzPtr<QzStream> create(FILE* file, uint16_t flags, wchar_t const* name);
+    // A stream that writes a file just made (empty, at offset 0) through
+    // descriptor, which it takes over (descriptor is left empty); it cannot
+    // seek, as a stream from qzCreateFileStreamFromDescriptor.
+    static QzPtr<QzStream> createForNewFile(QzFileDescriptor& descriptor);
 
     void* getInterface(unsigned int id) override;
     uint32_t read(void* buffer, uint32_t count) override;
@@ -134,12 +138,19 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     bool keepsOpen() const { return (flags & Qz_FILE_KEEP_OPEN) != 0; }
     // The FILE's offset set to position; a failure marks the position lost.
     void seekFile(uint64_t target);
+    // A seek within the block the FILE has read ahead, made by moving its
+    // read pointer; false (nothing changed) when target lies outside it.
+    bool seekInReadAhead(uint64_t target);
     // Passes output still in the FILE's buffer on to the file.
     void flushPending();
     void truncateAtPosition();
     [[noreturn]] void throwSystemError(int error) const;
     [[noreturn]] void throwWriteError(int error) const;
 
+    // The FILE's buffer when the stream gave it one: outlives the FILE,
+    // which is declared after it and closed first.
+    static constexpr size_t kNewFileBuffer = 4096;
+    std::unique_ptr<char[]> ownBuffer;
     QzString name;  // empty for a FILE without a name
     std::unique_ptr<FILE, QuietClose> file;
     unsigned int access;       // 0 none (made from a FILE), 1 read, 2 write, 3 both

@@ -108,6 +108,58 @@ TEST_F(FileStreamTest, WritesReadsSeeksAndTellsOnARegularFile) {
     EXPECT_EQ(readFile(p), data);
 }
 
+// A reader's seeks that land in the block read last, before it, after it,
+// at its edges and after a seek from the end: every read that follows gives
+// the bytes at the position the stream tells.
+TEST_F(FileStreamTest, SeeksInAndOutOfTheBlockReadLastReadTheRightBytes) {
+    size_t const size = 3 * 4096 + 123;
+    std::string const data = pattern(size);
+    std::string const p = makeFile("reader.bin", size);
+    QzPtr<QzStream> s = openFile(p, 1, 3);
+    struct Step {
+        int64_t offset;
+        Qz_SEEK_DIR origin;
+        uint64_t at;  // where the seek lands
+        uint32_t count;
+    };
+    Step const steps[] = {
+        {.offset = 0, .origin = Qz_SEEK_BEGIN, .at = 0, .count = 30},
+        {.offset = 10, .origin = Qz_SEEK_BEGIN, .at = 10, .count = 20},
+        {.offset = -25, .origin = Qz_SEEK_CURRENT, .at = 5, .count = 1},
+        {.offset = 4090, .origin = Qz_SEEK_BEGIN, .at = 4090, .count = 12},
+        {.offset = 4095, .origin = Qz_SEEK_BEGIN, .at = 4095, .count = 2},
+        {.offset = 4096, .origin = Qz_SEEK_BEGIN, .at = 4096, .count = 7},
+        {.offset = 0, .origin = Qz_SEEK_BEGIN, .at = 0, .count = 4096},
+        {.offset = 4096, .origin = Qz_SEEK_BEGIN, .at = 4096, .count = 3},
+        {.offset = -10, .origin = Qz_SEEK_END, .at = size - 10, .count = 4},
+        {.offset = -100, .origin = Qz_SEEK_END, .at = size - 100, .count = 50},
+        {.offset = -3, .origin = Qz_SEEK_CURRENT, .at = size - 53, .count = 53},
+        {.offset = 8200, .origin = Qz_SEEK_BEGIN, .at = 8200, .count = 100},
+        {.offset = -8200, .origin = Qz_SEEK_CURRENT, .at = 100, .count = 9},
+    };
+    for (Step const& step : steps) {
+        SCOPED_TRACE(step.at);
+        EXPECT_EQ(s->seek(step.offset, step.origin, Qz_SEGMENT_CURRENT), step.at);
+        EXPECT_EQ(s->tell(), step.at);
+        std::string got(step.count, '\0');
+        ASSERT_EQ(s->read(got.data(), step.count), step.count);
+        EXPECT_EQ(got, data.substr(step.at, step.count));
+        EXPECT_EQ(s->tell(), step.at + step.count);
+    }
+    // At the end: a seek back into the block clears the end, the next read
+    // gives bytes again.
+    ASSERT_EQ(s->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT), size);
+    char one;
+    EXPECT_EQ(s->read(&one, 1), 0u);
+    EXPECT_NE(s->getStat(nullptr) & Qz_STREAM_END, 0u);
+    EXPECT_EQ(s->seek(-1, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT), size - 1);
+    EXPECT_EQ(s->getStat(nullptr) & Qz_STREAM_END, 0u);
+    ASSERT_EQ(s->read(&one, 1), 1u);
+    EXPECT_EQ(one, data[size - 1]);
+    EXPECT_THAT([&] { s->seek(-1, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT); }, throwsCode(206));
+    EXPECT_EQ(s->tell(), size);
+}
+
 TEST_F(FileStreamTest, SwitchingBetweenReadingAndWritingKeepsEveryByteInPlace) {
     std::string const p = makeFile("mixed.bin", 20);
     std::string expected = pattern(20);
@@ -551,6 +603,44 @@ TEST_F(FileStreamTest, ADescriptorBecomesAStreamThatCannotSeek) {
     EXPECT_EQ(::read(fds[0], buf, sizeof buf), 5);
     EXPECT_EQ(::read(fds[0], buf, sizeof buf), 0);
     ::close(fds[0]);
+}
+
+// Streams for files just made, one after another (each takes the buffer the
+// last one left): small and large writes all reach their own file, and the
+// stream owns the descriptor.
+TEST_F(FileStreamTest, StreamsOverNewFilesWriteEachFileWhole) {
+    struct Case {
+        char const* name;
+        size_t size;
+        uint32_t piece;  // bytes per write
+    };
+    Case const cases[] = {
+        {.name = "empty", .size = 0, .piece = 1},
+        {.name = "small", .size = 57, .piece = 57},
+        {.name = "bytes", .size = 300, .piece = 1},
+        {.name = "block", .size = 4096, .piece = 4096},
+        {.name = "pieces", .size = 10000, .piece = 333},
+        {.name = "large", .size = 70000, .piece = 70000},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const p = dir.path(c.name);
+        QzFileDescriptor fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        int const number = fd.get();
+        QzPtr<QzStream> s = FileStream::createForNewFile(fd);
+        EXPECT_FALSE(fd) << "the stream took the descriptor";
+        std::string const data = pattern(c.size);
+        for (size_t at = 0; at < c.size; at += c.piece)
+            put(s.get(), data.substr(at, c.piece));
+        EXPECT_EQ(s->tell(), c.size);
+        EXPECT_THAT([&] { s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT); }, throwsCode(206));
+        s->close();
+        EXPECT_EQ(fcntl(number, F_GETFD), -1) << "closed with the stream";
+        EXPECT_EQ(readFile(p), data);
+    }
+    QzFileDescriptor none;
+    EXPECT_THAT([&] { FileStream::createForNewFile(none); }, throwsCode(104));
 }
 
 TEST_F(FileStreamTest, ADescriptorKeptOpenStaysOpenAndGetsTheBytes) {

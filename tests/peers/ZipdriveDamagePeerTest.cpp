@@ -259,6 +259,55 @@ INSTANTIATE_TEST_SUITE_P(
                                .listStatus = 1}),
     [](testing::TestParamInfo<DamageCase> const& info) { return std::string(info.param.title); });
 
+// An entry whose data cannot be decoded, extracted over a file that is
+// there: the old file stays as it was (bytes, mode, time), the next entry
+// still arrives, and nothing else is left beside them. A good archive then
+// replaces the file, so the run did mean to overwrite it.
+TEST_F(ZipdriveDamage, ACorruptEntryOverAnExistingFileLeavesItAsItWas) {
+    python(
+        "z = zipfile.ZipFile('a.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+        "z.writestr('one.txt', 'hello one\\n' * 50)\n"
+        "z.writestr('two.txt', 'second file\\n' * 40)\n"
+        "z.close()\n"
+        "b = bytearray(open('a.zip', 'rb').read())\n"
+        "l = headers(b, b'PK\\x03\\x04')[0]\n"
+        "n, e = struct.unpack_from('<HH', b, l + 26)\n"
+        "b[l + 30 + n + e] = 0xFF\n"  // a block of the reserved type
+        "open('d.zip', 'wb').write(b)\n");
+    std::string const out = folder + "/out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    std::string const old = out + "/one.txt";
+    writeFile(old, "old and good");
+    ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+    struct timespec const times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
+                                      {.tv_sec = 1000000000, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+
+    std::string err;
+    EXPECT_NE(zipdrive("extract d.zip out", nullptr, &err), 0);
+    EXPECT_NE(err.find("(E402)"), std::string::npos) << err;
+    EXPECT_EQ(readFile(old), "old and good");
+    struct stat st;
+    ASSERT_EQ(::stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    std::vector<std::string> names;
+    for (auto const& e : std::filesystem::directory_iterator(out))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.txt"}));
+    std::string second;
+    for (int i = 0; i < 40; ++i)
+        second += "second file\n";
+    EXPECT_EQ(readFile(out + "/two.txt"), second);
+
+    EXPECT_EQ(zipdrive("extract a.zip out", nullptr, &err), 0) << err;
+    std::string first;
+    for (int i = 0; i < 50; ++i)
+        first += "hello one\n";
+    EXPECT_EQ(readFile(old), first);
+}
+
 // ---- test checks what extraction would -----------------------------------
 
 struct TestCase {
