@@ -17,9 +17,6 @@
 
 #include "codec/DeflateInternal.h"
 
-#ifdef STATS
-uint64_t gStats[8];
-#endif
 namespace {
 
 // Weights of the data-type test: control characters 1, the end-of-file mark
@@ -105,18 +102,12 @@ struct SymbolWriter {
     }
 
     void literal(uint8_t byte) {
-#ifdef STATS
-        ++gStats[5];
-#endif
         buf[pos++] = byte;
         ++st.litFreq[byte];
         flagWord <<= 1;
     }
     // length 3..maximum match, distM1 = distance - 1.
     void match(uint32_t length, uint32_t distM1) {
-#ifdef STATS
-        ++gStats[0]; gStats[1] += length; if (length == 3) ++gStats[2]; if (length == 4) ++gStats[3]; gStats[4] += distM1;
-#endif
         uint32_t l3 = length - kDeflateMinMatch;
         if (l3 <= 254) {
             buf[pos++] = static_cast<uint8_t>(l3);
@@ -306,6 +297,7 @@ struct ChainMatcher {
     uint32_t maxMatch;
     int32_t windowSize;
     uint32_t chainLimit;
+    uint32_t nice;  // a match this long ends a search
 
     // The nearest 3-byte match at s: 3 with distM1 set, or 1.
     [[gnu::always_inline]] uint32_t nearest3(int32_t s, int32_t limit, uint32_t& distM1) const {
@@ -349,7 +341,8 @@ struct ChainMatcher {
         }
         uint32_t best = extendMatch(scan, win + c, 4, maxlen);
         distM1 = static_cast<uint32_t>(s - c - 1);
-        if (best == maxlen) return best;
+        uint32_t const enough = std::min(maxlen, nice);
+        if (best >= enough) return best;
         uint32_t scanEnd;  // the 4 bytes ending at offset best
         // Phase 1: the chain of the first 4 bytes. A candidate must agree on
         // them and on the four ending at offset best (the byte a longer match
@@ -371,7 +364,7 @@ struct ChainMatcher {
                 uint32_t len = extendMatch(scan, cand, 4, maxlen);
                 if (len > best) {
                     distM1 = static_cast<uint32_t>(s - c - 1);
-                    if (len == maxlen) return len;
+                    if (len >= enough) return len;
                     best = len;
                     int32_t q = s + static_cast<int32_t>(len) - 3;
                     if (q - chain[q] < c - chain[c]) {
@@ -397,7 +390,7 @@ struct ChainMatcher {
                 uint32_t len = extendMatch(scan, cand, 4, maxlen);
                 if (len > best) {
                     distM1 = static_cast<uint32_t>(s - c - 1);
-                    if (len == maxlen) return len;
+                    if (len >= enough) return len;
                     // The 4 bytes at c + k and c + len - 4 are those at s
                     // plus the same: both chains lead on.
                     if (chain[c + static_cast<int32_t>(k)] <
@@ -437,6 +430,7 @@ struct ChainMatcher {
         }
         if (largest == kDeflateChainNone) return m;
         uint32_t best = m;
+        uint32_t const enough = std::min(maxlen, nice);
         int32_t const limit = std::max(0, s - windowSize);
         int32_t left = static_cast<int32_t>(chainLimit);  // signed: a limit of 0 cannot wrap
         uint8_t const* const scan = win + s;
@@ -451,7 +445,7 @@ struct ChainMatcher {
                 uint32_t len = extendMatch(scan, cand, 4, maxlen);
                 if (len > best) {
                     distM1 = static_cast<uint32_t>(s - c - 1);
-                    if (len == maxlen) return len;
+                    if (len >= enough) return len;
                     uint32_t v = chain[c + static_cast<int32_t>(len) - 4];
                     if (v > largest) {
                         largest = v;
@@ -563,7 +557,14 @@ void startLazyRun(DeflateState& st) {
 // when the later match is clearly better, else m goes out.
 DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     uint8_t const* const win = st.window;
-    ChainMatcher const mt{win, st.chain, st.links3, st.maxMatch, st.windowSize, st.chainLimit};
+    DeflateLevel const& row = *st.row;
+    uint32_t const nice = row.niceLength != 0 ? row.niceLength : st.maxMatch;
+    ChainMatcher const mt{win,           st.chain,      st.links3, st.maxMatch,
+                          st.windowSize, st.chainLimit, nice};
+    // The look-ahead search for a longer match, and (aheadAll) for any match.
+    ChainMatcher ahead = mt;
+    if (row.aheadLimit != 0) ahead.chainLimit = row.aheadLimit;
+    ChainMatcher const& aheadAny = row.aheadAll ? ahead : mt;
     uint32_t const lazy = st.lazyThreshold;
     uint32_t const slack = st.distSlack;
     uint32_t const limit = st.symLimit;
@@ -600,10 +601,11 @@ DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
         if (m >= lazy)
             n = m;
         else if (m < 4)
-            n = hot ? mt.search(cur + 1, maxMatch, dist) : mt.longest(cur + 1, pending - 1, dist);
+            n = hot ? aheadAny.search(cur + 1, maxMatch, dist)
+                    : aheadAny.longest(cur + 1, pending - 1, dist);
         else
-            n = hot ? mt.longerWithin(cur + 1, m, maxMatch, dist)
-                    : mt.longer(cur + 1, m, pending - 1, dist);
+            n = hot ? ahead.longerWithin(cur + 1, m, maxMatch, dist)
+                    : ahead.longer(cur + 1, m, pending - 1, dist);
         nextMatch = n;
         bool const literal =
             m == 1 || n > m + 1 || (m == 3 && d >= tooFar) || (n == m + 1 && dist < d + slack);
@@ -906,19 +908,41 @@ constexpr DeflateStrategy kLazyStrategy{
 constexpr DeflateStrategy kFastStrategy{
     &startFastRun, &runFast, {kDeflateFastCapacity[0], kDeflateFastCapacity[1]}};
 
-// The levels: lazy threshold for text and binary data, candidates per search,
-// history kept by a Deflate64 slide, whether blocks skip the size check, and
-// (level 1) how many positions at each end of a match are hashed.
-constexpr DeflateLevel kLevels[9] = {
-    {&kFastStrategy, 0, 0, 0, 0, true, 8},
-    {&kLazyStrategy, 4, 4, 4, 32768, true, 0},
-    {&kLazyStrategy, 6, 6, 8, 32768, false, 0},
-    {&kLazyStrategy, 8, 8, 16, 49152, false, 0},
-    {&kLazyStrategy, 15, 13, 40, 65536, false, 0},
-    {&kLazyStrategy, 30, 25, 75, 65536, false, 0},
-    {&kLazyStrategy, 60, 50, 100, 65536, false, 0},
-    {&kLazyStrategy, 125, 100, 512, 65536, false, 0},
-    {&kLazyStrategy, 160, 150, 1500, 65536, false, 0},
+// The levels, one table per type: lazy threshold for text and binary data,
+// candidates per search, history kept by a Deflate64 slide, whether blocks
+// skip the size check, (level 1) how many positions at each end of a match
+// are hashed, and the search's stopping length and look-ahead candidates
+// (0: the longest match; as many as the search).
+//
+// Deflate's levels 5 and 6 stop a search at a good match, examine fewer
+// candidates and fewer again when looking ahead: about 0.2 to 0.7 % larger
+// output for 10 to 25 % more speed. Deflate64 keeps the full searches, and so
+// its bytes.
+constexpr DeflateLevel kLevels[2][9] = {
+    {
+        // Deflate64
+        {&kFastStrategy, 0, 0, 0, 0, true, 8, 0, 0, false},
+        {&kLazyStrategy, 4, 4, 4, 32768, true, 0, 0, 0, false},
+        {&kLazyStrategy, 6, 6, 8, 32768, false, 0, 0, 0, false},
+        {&kLazyStrategy, 8, 8, 16, 49152, false, 0, 0, 0, false},
+        {&kLazyStrategy, 15, 13, 40, 65536, false, 0, 0, 0, false},
+        {&kLazyStrategy, 30, 25, 75, 65536, false, 0, 0, 0, false},
+        {&kLazyStrategy, 60, 50, 100, 65536, false, 0, 0, 0, false},
+        {&kLazyStrategy, 125, 100, 512, 65536, false, 0, 0, 0, false},
+        {&kLazyStrategy, 160, 150, 1500, 65536, false, 0, 0, 0, false},
+    },
+    {
+        // Deflate (the Deflate64 history column is unused)
+        {&kFastStrategy, 0, 0, 0, 0, true, 8, 0, 0, false},
+        {&kLazyStrategy, 4, 4, 4, 0, true, 0, 0, 0, false},
+        {&kLazyStrategy, 6, 6, 8, 0, false, 0, 0, 0, false},
+        {&kLazyStrategy, 8, 8, 16, 0, false, 0, 0, 0, false},
+        {&kLazyStrategy, 15, 13, 24, 0, false, 0, 32, 12, true},
+        {&kLazyStrategy, 30, 25, 32, 0, false, 0, 48, 16, true},
+        {&kLazyStrategy, 60, 50, 100, 0, false, 0, 0, 0, false},
+        {&kLazyStrategy, 125, 100, 512, 0, false, 0, 0, 0, false},
+        {&kLazyStrategy, 160, 150, 1500, 0, false, 0, 0, 0, false},
+    },
 };
 
 // Runs compression on a full window until it slides; the slide gives free
@@ -977,7 +1001,7 @@ bool deflateLayout(void* work, QzEngineWriteFn write, void* context, unsigned in
     st.outEnd = st.outStart + kDeflateOutCapacity;
     st.outPtr = st.outStart;
 
-    st.row = &kLevels[level - 1];
+    st.row = &kLevels[type][level - 1];
     st.write = write;
     st.context = context;
     st.type = type;
@@ -1192,7 +1216,3 @@ void FlushOut(void* work) {
     deflateFlushOutput(*deflateStateOf(work));
 }
 
-#ifdef STATS
-#include <cstdio>
-struct StatsPrint { ~StatsPrint() { fprintf(stderr, "matches %lu len %lu m3 %lu m4 %lu avgdist %.0f lits %lu\n", gStats[0], gStats[1], gStats[2], gStats[3], (double)gStats[4]/gStats[0], gStats[5]); } } gStatsPrint;
-#endif

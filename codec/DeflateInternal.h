@@ -120,6 +120,12 @@ struct DeflateLevel {
     uint32_t deflate64History;  // history kept by a Deflate64 slide
     bool alwaysDynamic;         // write dynamic blocks without a size check
     uint32_t hashedInMatch;  // level 1: positions hashed at each end of a match (0: its start only)
+    // Chain levels: a match this long ends a search (0: the longest match);
+    // candidates of the look-ahead search for a longer match (0: chainLimit),
+    // and for any match too when aheadAll.
+    uint16_t niceLength;
+    uint16_t aheadLimit;
+    bool aheadAll;
 };
 
 // Scratch of the block writer, reused by every tree.
