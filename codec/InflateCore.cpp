@@ -15,24 +15,28 @@ namespace {
 //   bits 0-4    bits the entry consumes with what follows it: the code length
 //               plus the extra bits of a length or distance, so the fast loop
 //               takes a symbol and its extra bits in one shift; for a link
-//               the subtable's width
-//   bits 8-11   the code length: for a link the root width, inside a
-//               subtable the length beyond the root
+//               the root width. Bits 5-7 are 0: the low byte is that count,
+//               so the fast loop shifts and counts by the entry itself
+//   bits 8-11   the code length (inside a subtable the length beyond the
+//               root); for a link the subtable's width
 //   bit 13      link: the code is longer than the root; the value is the
 //               subtable's offset in the table
-//   bit 14      literal/length table: a literal. Distance and code-length
-//               tables: no code covers the slot; it reads as symbol 0 with
-//               symbol 0's length (only codes of at most one code leave gaps)
+//   bit 14      distance and code-length tables: no code covers the slot; it
+//               reads as symbol 0 with symbol 0's length (only codes of at
+//               most one code leave gaps)
 //   bit 15      end of block (value 0) or no usable symbol (value 1)
-//   bits 16-31  literal, length base, distance base, code-length symbol or
-//               subtable offset
+//   bits 16-31  length base, distance base, code-length symbol or subtable
+//               offset; for a literal, bits 16-23 hold it and bit 31 is set,
+//               so a literal is a negative entry
 // A root slot is indexed by the next root-width bits; a code no longer than
 // the root fills every slot whose low bits are its own, so a slot found with
 // some high bits missing is still right when its length fits in what is held.
 constexpr uint32_t kLink = 1u << 13;
-constexpr uint32_t kLiteral = 1u << 14;
 constexpr uint32_t kUncovered = 1u << 14;
 constexpr uint32_t kSpecial = 1u << 15;
+constexpr uint32_t kLiteral = 1u << 31;
+// A link or a special entry: neither a literal nor a length or distance.
+constexpr uint32_t kExceptional = kLink | kSpecial;
 constexpr uint32_t kEndOfBlockValue = 0;
 constexpr uint32_t kInvalidValue = 1;
 
@@ -44,7 +48,7 @@ constexpr uint32_t withLength(uint32_t e, uint32_t length) {
     return e + (length << 8) + length;
 }
 constexpr uint32_t makeLink(uint32_t offset, uint32_t rootBits, uint32_t subBits) {
-    return offset << 16 | kLink | rootBits << 8 | subBits;
+    return offset << 16 | kLink | subBits << 8 | rootBits;
 }
 constexpr uint32_t entryTotal(uint32_t e) {
     return e & 31;
@@ -56,10 +60,13 @@ constexpr uint32_t entryExtra(uint32_t e) {
     return entryTotal(e) - entryLength(e);
 }
 constexpr uint32_t linkWidth(uint32_t e) {
-    return e & 31;
+    return (e >> 8) & 15;
 }
 constexpr uint32_t entryValue(uint32_t e) {
     return e >> 16;
+}
+constexpr uint8_t literalOf(uint32_t e) {
+    return static_cast<uint8_t>(e >> 16);
 }
 constexpr uint64_t lowBits(uint64_t v, uint32_t n) {
     return v & ((uint64_t{1} << n) - 1);
@@ -373,24 +380,34 @@ void fail(Decoder& d, int32_t code) {
     d.mode = Mode::Bad;
 }
 
-// The fast loop refills twice per step at most (each load of 8 bytes moving
-// the input at most 7 bytes), and needs room for the longest ordinary match
-// plus the overrun.
+// The fast loop refills at most twice per step in Deflate and three times in
+// Deflate64 (each load of 8 bytes moving the input at most 7 bytes), and needs
+// room for three literals or the longest ordinary match with the overrun.
 constexpr ptrdiff_t kFastInputMargin = 16;
+constexpr ptrdiff_t kFastInputMargin64 = 24;
 constexpr uint32_t kMaxFastLength = 258;
 constexpr ptrdiff_t kFastOutputMargin = kMaxFastLength + kCopyOverrun;
+
+// In the fast loop the bit count lives in the low byte of a 32-bit word
+// whose high bits are not meaningful, so that a whole entry can be
+// subtracted from it (its low byte is the bits it consumes).
+constexpr uint32_t heldBits(uint32_t count) {
+    return count & 0xFF;
+}
 
 // Decodes literal/length symbols and their matches while the margins hold.
 // On entry: bitCount < 8 and the bits above it are 0, so every whole byte the
 // loop holds at exit was loaded from [entry next, next) and can be given
-// back. Inside: each step starts with a refill to 56-63 bits. Up to three
-// literals of the root width (10 bits each) follow one refill; a length
-// symbol with its extra bits takes at most 15 + 16 = 31 bits, then a second
-// refill covers the distance with its extra bits (at most 15 + 14 = 29).
-// The next step's root entry is looked up as soon as its bits are held, at
-// least 10 after any symbol, so the look-up runs beside the copy. Leaves mode
-// at LitLen (margins ran out), Header or Done (end of block), Copy (a long
-// Deflate64 match that needs more room than there is) or Bad.
+// back. Each step starts with 56-63 bits held and the root entry of its first
+// symbol looked up. Up to three root literals (10 bits each) go before a
+// refill. A length code with its extra bits takes at most 10 + 5 + 5 bits
+// (Deflate64: 16 extra bits, after which it refills), its distance at most
+// 8 + 7 + 13 (Deflate64: 14), which leaves at least 8; in the rare case of
+// fewer than 10 it refills before it looks up the next step's root entry, and
+// then it refills for the next step before the copy, so that both run beside
+// the copy. Leaves mode at LitLen (margins ran out), Header or Done (end of
+// block), Copy (a long Deflate64 match that needs more room than there is) or
+// Bad.
 template <bool kDeflate64>
 [[gnu::always_inline]] inline void fastLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
@@ -401,81 +418,102 @@ template <bool kDeflate64>
     uint64_t bits = c.bitBuffer;
     uint32_t count = c.bitCount;
     uint8_t const* next = c.next;
-    uint8_t const* const end = c.end;
     uint8_t* out = c.out;
-    uint8_t* const limit = c.limit;
+    // The caller checked both margins, so these lie inside the ranges.
+    uint8_t const* const inStop = c.end - (kDeflate64 ? kFastInputMargin64 : kFastInputMargin);
+    uint8_t* const outStop = c.limit - kFastOutputMargin;
     assert(count < 8);
 
     // Tops the buffer up to 56-63 bits with one load of 8 bytes; the bits
     // loaded beyond the count are the stream's own next bits, so loading them
     // again later ORs in the same values.
     auto refill = [&] {
-        bits |= qzLoadUINT64(next) << count;
-        next += (63 - count) >> 3;
+        bits |= qzLoadUINT64(next) << (count & 63);
+        next += 7 - ((count >> 3) & 7);
         count |= 56;
     };
-    auto consume = [&](uint32_t n) {
-        bits >>= n;
-        count -= n;
+    // Takes the bits of entry e (its low byte); x86 shifts by the count's low
+    // six bits, and bits 5-7 of the low byte are 0.
+    auto take = [&](uint32_t e) {
+        bits >>= e & 63;
+        count -= e;
+    };
+    // The extra bits of the length or distance entry e, from the bits held
+    // before it was taken.
+    auto extra = [](uint64_t before, uint32_t e) {
+        return static_cast<uint32_t>(lowBits(before, entryTotal(e)) >> entryLength(e));
     };
     auto rootEntry = [&] { return litTable[lowBits(bits, kLitRootBits)]; };
+    auto isLiteral = [](uint32_t e) { return static_cast<int32_t>(e) < 0; };
 
-    // The caller checked the margins for this first load and the first
-    // step, which must decode at least one symbol: the caller comes back at
-    // once when the loop leaves without progress.
+    // The caller checked the margins for the first step, which must decode
+    // at least one symbol: the caller comes back at once when the loop
+    // leaves without progress.
     refill();
     uint32_t e = rootEntry();
     do {
-        refill();
-        if (e & kLink) {
-            consume(kLitRootBits);
-            e = litTable[entryValue(e) + lowBits(bits, linkWidth(e))];
-        }
-        if (e & kLiteral) {
-            consume(entryTotal(e));
-            *out++ = static_cast<uint8_t>(entryValue(e));
-            // At least 41 bits are left: two more root-width literals.
+        if (isLiteral(e)) {
+            take(e);
+            *out++ = literalOf(e);
             e = rootEntry();
-            if (!(e & kLiteral)) continue;
-            consume(entryTotal(e));
-            *out++ = static_cast<uint8_t>(entryValue(e));
-            e = rootEntry();
-            if (!(e & kLiteral)) continue;
-            consume(entryTotal(e));
-            *out++ = static_cast<uint8_t>(entryValue(e));
-            e = rootEntry();
+            if (isLiteral(e)) {
+                take(e);
+                *out++ = literalOf(e);
+                e = rootEntry();
+                if (isLiteral(e)) {
+                    take(e);
+                    *out++ = literalOf(e);
+                    e = rootEntry();
+                }
+            }
+            refill();
             continue;
         }
-        if (e & kSpecial) {
-            if (entryValue(e) == kEndOfBlockValue) {
-                consume(entryTotal(e));
-                d.mode = d.finalBlock ? Mode::Done : Mode::Header;
-            } else {
-                fail(d, Qz_INFLATE_BAD_CODE);
+        uint64_t before = bits;
+        take(e);
+        if (e & kExceptional) {
+            if (e & kLink) {
+                e = litTable[entryValue(e) + lowBits(bits, linkWidth(e))];
+                before = bits;
+                take(e);
+                if (isLiteral(e)) {
+                    *out++ = literalOf(e);
+                    e = rootEntry();
+                    refill();
+                    continue;
+                }
             }
-            break;
+            if (e & kSpecial) {
+                if (entryValue(e) == kEndOfBlockValue) {
+                    d.mode = d.finalBlock ? Mode::Done : Mode::Header;
+                } else {
+                    // Untaken, as the code that maps to no symbol is in the steps.
+                    bits = before;
+                    count += e;
+                    fail(d, Qz_INFLATE_BAD_CODE);
+                }
+                break;
+            }
         }
-        uint64_t saved = bits;
-        consume(entryTotal(e));
-        uint32_t length = entryValue(e) +
-                          static_cast<uint32_t>(lowBits(saved, entryTotal(e)) >> entryLength(e));
-        // At least 25 bits are left, enough for the distance's root entry:
-        // it is looked up before the refill, which only adds bits above.
+        uint32_t const length = entryValue(e) + extra(before, e);
+        if (kDeflate64) refill();
         e = distTable[lowBits(bits, kDistRootBits)];
-        refill();
-        if (e & kLink) {
-            consume(kDistRootBits);
-            e = distTable[entryValue(e) + lowBits(bits, linkWidth(e))];
+        if (e & kExceptional) {
+            if (e & kLink) {
+                take(e);
+                e = distTable[entryValue(e) + lowBits(bits, linkWidth(e))];
+            }
+            if (e & kSpecial) {
+                fail(d, Qz_INFLATE_BAD_CODE);
+                break;
+            }
         }
-        if (e & kSpecial) {
-            fail(d, Qz_INFLATE_BAD_CODE);
-            break;
-        }
-        saved = bits;
-        consume(entryTotal(e));
-        uint32_t dist = entryValue(e) +
-                        static_cast<uint32_t>(lowBits(saved, entryTotal(e)) >> entryLength(e));
+        before = bits;
+        take(e);
+        uint32_t const dist = entryValue(e) + extra(before, e);
+        if (heldBits(count) < kLitRootBits) refill();
         e = rootEntry();
+        refill();
 
         // Once wrapped, the history before the window holds every distance
         // the distance table gives (at most 32 KiB, or 64 KiB for Deflate64).
@@ -484,7 +522,7 @@ template <bool kDeflate64>
             break;
         }
         // Only Deflate64 has lengths above the longest ordinary match.
-        if (kDeflate64 && length > kMaxFastLength && limit - out < length + kCopyOverrun) {
+        if (kDeflate64 && length > kMaxFastLength && c.limit - out < length + kCopyOverrun) {
             d.length = length;
             d.distance = dist;
             d.mode = Mode::Copy;
@@ -494,11 +532,121 @@ template <bool kDeflate64>
         // distance reads any more: they are in the history.
         copyMatchLoose(out, dist, length);
         out += length;
-    } while (end - next >= kFastInputMargin && limit - out >= kFastOutputMargin);
+    } while (next <= inStop && out <= outStop);
 
     // Give back the whole bytes still held; the partial byte stays.
+    count = heldBits(count);
     next -= count >> 3;
     count &= 7;
+    c.bitBuffer = lowBits(bits, count);
+    c.bitCount = count;
+    c.next = next;
+    c.out = out;
+}
+
+// Decodes symbols where the fast loop's margins do not hold: near the end of
+// the input range or of the window range. Each literal, and each length with
+// its distance, is decoded whole from the bits held or not at all: the loop
+// stops before a symbol whose bits the input does not yet hold or whose
+// bytes the window range has no room for, and leaves it to the steps, which
+// take it apart. Bytes are loaded only from [entry next, next), and the
+// whole bytes of them still held are given back at the end.
+void carefulLoop(Decoder& d, Cursor& c) {
+    uint32_t const* const litTable = d.areas->litTable;
+    uint32_t const* const distTable = d.areas->distTable;
+    uint8_t const* const history = d.wrapped ? d.areas->history : d.areas->window;
+    uint64_t bits = c.bitBuffer;
+    uint32_t count = c.bitCount;
+    uint8_t const* next = c.next;
+    uint8_t const* const from = next;
+    uint8_t const* const end = c.end;
+    uint8_t* out = c.out;
+    uint8_t* const limit = c.limit;
+
+    for (;;) {
+        if (count < 56) {
+            if (end - next >= 8) {
+                bits |= qzLoadUINT64(next) << count;
+                next += (63 - count) >> 3;
+                count |= 56;
+            } else {
+                for (; count <= 56 && next != end; count += 8)
+                    bits |= uint64_t{*next++} << count;
+            }
+        }
+        // The literal/length code: lenBits its own bits, lenTotal with the
+        // extra bits.
+        uint32_t e = litTable[lowBits(bits, kLitRootBits)];
+        uint32_t lenBits = 0;
+        if (e & kLink) {
+            lenBits = kLitRootBits;
+            e = litTable[entryValue(e) + lowBits(bits >> kLitRootBits, linkWidth(e))];
+        }
+        uint32_t const lenTotal = lenBits + entryTotal(e);
+        lenBits += entryLength(e);
+        if (lenTotal > count) break;
+        if (e & kLiteral) {
+            if (out == limit) break;
+            *out++ = literalOf(e);
+            bits >>= lenTotal;
+            count -= lenTotal;
+            continue;
+        }
+        if (e & kSpecial) {
+            // Taken either way, as the steps take a code before they judge it.
+            bits >>= lenTotal;
+            count -= lenTotal;
+            if (entryValue(e) == kEndOfBlockValue)
+                d.mode = d.finalBlock ? Mode::Done : Mode::Header;
+            else
+                fail(d, Qz_INFLATE_BAD_CODE);
+            break;
+        }
+        uint32_t const length =
+            entryValue(e) + static_cast<uint32_t>(lowBits(bits, lenTotal) >> lenBits);
+
+        // The distance code that follows, read in the same way. A gap of an
+        // incomplete code goes to the steps, which read ahead to decide it.
+        uint64_t const rest = bits >> lenTotal;
+        uint32_t const restCount = count - lenTotal;
+        e = distTable[lowBits(rest, kDistRootBits)];
+        uint32_t distBits = 0;
+        if (e & kLink) {
+            distBits = kDistRootBits;
+            e = distTable[entryValue(e) + lowBits(rest >> kDistRootBits, linkWidth(e))];
+        } else if (e & kUncovered) {
+            break;
+        }
+        uint32_t const distTotal = distBits + entryTotal(e);
+        distBits += entryLength(e);
+        if (distTotal > restCount) break;
+        if (e & kSpecial) {
+            bits = rest >> distBits;
+            count = restCount - distBits;
+            fail(d, Qz_INFLATE_BAD_CODE);
+            break;
+        }
+        uint32_t const dist =
+            entryValue(e) + static_cast<uint32_t>(lowBits(rest, distTotal) >> distBits);
+        if (dist <= static_cast<uintptr_t>(out - history) &&
+            length > static_cast<uintptr_t>(limit - out))
+            break;
+        bits = rest >> distTotal;
+        count = restCount - distTotal;
+        if (dist > static_cast<uintptr_t>(out - history)) {
+            fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
+            break;
+        }
+        if (limit - out >= length + kCopyOverrun)
+            copyMatchLoose(out, dist, length);
+        else
+            copyMatchExact(out, dist, length);
+        out += length;
+    }
+
+    auto back = std::min<ptrdiff_t>(count >> 3, next - from);
+    next -= back;
+    count -= static_cast<uint32_t>(back) * 8;
     c.bitBuffer = lowBits(bits, count);
     c.bitCount = count;
     c.next = next;
@@ -773,20 +921,27 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
             }
 
             case Mode::LitLen: {
-                // The fast loop needs fewer than 8 bits held; otherwise the
-                // slow step below takes one symbol first. Every entry decodes
-                // at least one symbol, so this cannot spin even though the
-                // give-back may restore the input margin.
-                if (c.bitCount < 8 && c.end - c.next >= kFastInputMargin &&
+                // Within the margins the fast loop runs; it needs fewer than
+                // 8 bits held, otherwise the slow step below takes one symbol
+                // first. Every entry decodes at least one symbol, so this
+                // cannot spin even though the give-back may restore the input
+                // margin. Outside them the careful loop takes what it can and
+                // the slow step the symbol it stopped at.
+                if (c.end - c.next >= (d.deflate64 ? kFastInputMargin64 : kFastInputMargin) &&
                     c.limit - c.out >= kFastOutputMargin) {
-                    runFastLoop(d, c);
-                    break;
+                    if (c.bitCount < 8) {
+                        runFastLoop(d, c);
+                        break;
+                    }
+                } else {
+                    carefulLoop(d, c);
+                    if (d.mode != Mode::LitLen) break;
                 }
                 uint32_t e, n;
                 if (!lookup(d.areas->litTable, kLitRootBits, 0, 0, e, n)) goto needInput;
                 consume(n);
                 if (e & kLiteral) {
-                    d.length = entryValue(e);
+                    d.length = literalOf(e);
                     d.mode = Mode::Literal;
                 } else if (e & kSpecial) {
                     if (entryValue(e) == kEndOfBlockValue)
