@@ -153,19 +153,21 @@ void DeflateBlocksStream::helperMain() noexcept {
         // Stopping ends a helper between blocks: what is left is the
         // writing thread's, or nobody's after a failure.
         if (stopping) return;
-        Block* const next = untaken();
-        if (!next) {
-            changed.wait(hold);
-            continue;
-        }
-        next->taken = true;
-        hold.unlock();
-        bool const ok = compressBlock(*next, level, work);
-        hold.lock();
-        next->done = true;
-        next->failed = !ok;
-        changed.notify_all();
+        if (!takeOne(hold, work)) changed.wait(hold);
     }
+}
+
+bool DeflateBlocksStream::takeOne(std::unique_lock<std::mutex>& hold, std::vector<uint8_t>& work) {
+    Block* const next = untaken();
+    if (!next) return false;
+    next->taken = true;
+    hold.unlock();
+    bool const ok = compressBlock(*next, level, work);
+    hold.lock();
+    next->done = true;
+    next->failed = !ok;
+    changed.notify_all();
+    return true;
 }
 
 void DeflateBlocksStream::submit(bool last) {
@@ -204,17 +206,7 @@ void DeflateBlocksStream::drain(size_t atMost) {
         }
         if (inFlight.size() <= atMost) return;
         // Too many in flight: compress one here, or wait for the head.
-        Block* const next = untaken();
-        if (!next) {
-            changed.wait(hold);
-            continue;
-        }
-        next->taken = true;
-        hold.unlock();
-        bool const ok = compressBlock(*next, level, ownWork);
-        hold.lock();
-        next->done = true;
-        next->failed = !ok;
+        if (!takeOne(hold, ownWork)) changed.wait(hold);
     }
 }
 

@@ -72,6 +72,9 @@ class DeflateBlocksStream : public CompressStream {
     void helperMain() noexcept;
     // The first block no thread has taken, or null; under lock.
     Block* untaken() const noexcept;
+    // Compresses the earliest untaken block with the lock let go meanwhile;
+    // false when none waits. hold is held on entry and on return.
+    bool takeOne(std::unique_lock<std::mutex>& hold, std::vector<uint8_t>& work);
     // Compresses one block in the work area given; false when the engine
     // refused or memory ran out.
     static bool compressBlock(Block& block, uint16_t level, std::vector<uint8_t>& work) noexcept;
