@@ -4,12 +4,14 @@
 // archive with data in front, the self-extractor size and the inner archive
 // of a time-stamped wrapper.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "archive/QzArchiveIids.h"
 #include "archive/model/ArchiveFolder.h"
 #include "codec/CompressStream.h"
+#include "foundation/streams/FilteredStream.h"
 #include "foundation/streams/HashStream.h"
 #include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzBuffer.h"
@@ -55,6 +57,90 @@ uint32_t signatureAt(QzStream* stream, uint64_t offset, uint32_t segment) {
 bool isAbortAnswer(unsigned int answer) {
     return answer == QzErr::Aborted;
 }
+
+// A read-only view of a one-file archive that serves reads from one window
+// of bytes read ahead, so that local headers lying close together cost one
+// read between them and no seek. Positions are those of the inner stream.
+// Invariant: the window holds [windowStart, windowStart + held) of the inner
+// stream; a read that does not lie inside it goes to the inner stream,
+// which is moved to the read position first, as a plain seek and read would.
+class LocalHeaderWindow : public FilteredStream {
+  public:
+    static QzPtr<LocalHeaderWindow> create(QzStream* inner) {
+        return QzPtr<LocalHeaderWindow>(new LocalHeaderWindow(inner));
+    }
+
+    // Reads up to count bytes at offset into the window (fewer at the end of
+    // the archive); the inner stream's errors pass through.
+    void fill(uint64_t offset, uint32_t count) {
+        QzStream* const source = requireInner();
+        held = 0;
+        source->seek(static_cast<int64_t>(offset), Qz_SEEK_BEGIN, segment);
+        if (window.getSize() < count) window.allocate(count, false);
+        held = qzStreamReadFull(source, window.getData(), count);
+        windowStart = offset;
+        innerAt = offset + held;
+        innerKnown = true;
+    }
+    bool holds(uint64_t offset, uint32_t count) const {
+        return offset >= windowStart && offset - windowStart <= held &&
+               held - (offset - windowStart) >= count;
+    }
+
+    uint32_t read(void* buffer, uint32_t count) override {
+        if (holds(position, count)) {
+            std::memcpy(buffer, window.getData() + (position - windowStart), count);
+            position += count;
+            return count;
+        }
+        QzStream* const source = requireInner();
+        if (!innerKnown || innerAt != position)
+            source->seek(static_cast<int64_t>(position), Qz_SEEK_BEGIN, segment);
+        uint32_t const got = source->read(buffer, count);
+        position += got;
+        innerAt = position;
+        innerKnown = true;
+        return got;
+    }
+    uint32_t write(void const*, uint32_t) override { throw QzException(QzErr::NotSupported); }
+    uint64_t seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t to) override {
+        if (origin == Qz_SEEK_BEGIN && offset >= 0) {
+            position = static_cast<uint64_t>(offset);
+            segment = to;
+            return position;
+        }
+        if (origin == Qz_SEEK_CURRENT && to == Qz_SEGMENT_CURRENT &&
+            (offset >= 0 || static_cast<uint64_t>(-offset) <= position)) {
+            position += static_cast<uint64_t>(offset);
+            return position;
+        }
+        position = requireInner()->seek(offset, origin, to);
+        innerAt = position;
+        innerKnown = true;
+        return position;
+    }
+    QzPtr<QzStream> clone() override { return {}; }
+
+  private:
+    explicit LocalHeaderWindow(QzStream* innerStream) : FilteredStream(innerStream) {}
+
+    QzBuffer window;
+    uint64_t windowStart = 0;
+    uint32_t held = 0;
+    uint64_t position = 0;
+    uint32_t segment = 0;
+    uint64_t innerAt = 0;
+    bool innerKnown = false;
+};
+
+// Local headers closer than this to the one before are read in the same
+// window; farther apart, reading the bytes between costs more than a seek.
+constexpr uint64_t kLocalHeaderGap = 0x2000;
+constexpr uint32_t kLocalWindow = 0x40000;
+// Room past a run's last local header: its fixed part, name and extra field
+// as most writers make them, and a short link target behind them.
+constexpr uint32_t kLocalHeaderTail = 0x1000;
+constexpr uint64_t kLargestSeek = static_cast<uint64_t>(INT64_MAX) - kLocalWindow;
 
 ZipArchiveItem* zipItemOf(QzArchiveItem* item) {
     return qzQuery<ZipArchiveItem>(item);
@@ -675,14 +761,54 @@ unsigned int ZipExtractArchive::resolveInfoZipLocalFacts(QzStream* stream, unsig
     // mark of a symbolic link in the local headers only: take them from
     // there when the archive can seek, and count the links again.
     if (!(signatures->flags & kInfoZipSeen) || !(stream->getStat(nullptr) & 0x10)) return links;
-    links = 0;
     QzPtr<QzIterator> items =
         ExtractArchive::itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
     if (!items) throw QzException(QzErr::MissingObject);
+    // In the order of the local headers, so that the reads run forward
+    // through the archive; the iterator holds the items meanwhile.
+    struct Placed {
+        uint32_t segment;
+        uint64_t offset;
+        QzArchiveItem* item;
+        ZipArchiveItem* zip;
+    };
+    std::vector<Placed> placed;
     while (QzArchiveItem* next = items->next()) {
-        if (ZipArchiveItem* const item = zipItemOf(next)) item->resolveInfoZIPUnix(stream);
-        if (next->getFlags() & QzItemFlag::Link) ++links;
+        ZipArchiveItem* const item = zipItemOf(next);
+        placed.push_back({.segment = item ? item->getStreamSegment(0) : 0,
+                          .offset = item ? item->getStreamOffset(0) : 0,
+                          .item = next,
+                          .zip = item});
     }
+    std::stable_sort(placed.begin(), placed.end(), [](Placed const& a, Placed const& b) {
+        return a.segment != b.segment ? a.segment < b.segment : a.offset < b.offset;
+    });
+
+    // A set of segments is read as before; one file through a window.
+    QzPtr<LocalHeaderWindow> window;
+    if (!ZipMultiStream::from(stream)) window = LocalHeaderWindow::create(stream);
+    QzStream* const source = window ? static_cast<QzStream*>(window.get()) : stream;
+    for (size_t i = 0; i < placed.size(); ++i) {
+        ZipArchiveItem* const item = placed[i].zip;
+        if (!item) continue;
+        uint64_t const at = placed[i].offset;
+        // An offset no seek can reach is refused by the item's own read.
+        if (window && at <= kLargestSeek && !window->holds(at, ZipArchiveItem::kLocalHeaderSize)) {
+            // The run of headers that lie close together from this one on.
+            size_t last = i;
+            while (last + 1 < placed.size() && placed[last + 1].zip &&
+                   placed[last + 1].segment == placed[i].segment &&
+                   placed[last + 1].offset - placed[last].offset <= kLocalHeaderGap &&
+                   placed[last + 1].offset - at <= kLocalWindow - kLocalHeaderTail)
+                ++last;
+            if (last > i)
+                window->fill(at, static_cast<uint32_t>(placed[last].offset - at) + kLocalHeaderTail);
+        }
+        item->resolveInfoZIPUnix(source);
+    }
+    links = 0;
+    for (Placed const& p : placed)
+        if (p.item->getFlags() & QzItemFlag::Link) ++links;
     return links;
 }
 

@@ -3,6 +3,7 @@
 // size, CRC-32, DOS date and time and local-header offset those python3's
 // zipfile reads from the same archive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,11 +19,13 @@
 #include "foundation/streams/FileStream.h"
 #include "foundation/QzSession.h"
 #include "foundation/text/QzString.h"
+#include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"
 #include "zip/ZipArchiveItem.h"
+#include "zip/ZipErrors.h"
 #include "zip/ZipExtractArchive.h"
 
 namespace {
@@ -180,6 +183,117 @@ TEST_F(ZipOpenPeerTest, InfoZipSymbolicLinksAndOwnersComeFromTheLocalHeaders) {
     item->getStat(status, 0, nullptr);
     ASSERT_TRUE(status.getUsageMask() & 0x100);
     EXPECT_EQ(status.getUserID(), getuid());
+}
+
+// Rewrites an archive (no comment) with its central headers in another
+// order: "reverse", or "shuffle" (a fixed seed); the local records stay.
+char const kReorderScript[] =
+    "import random, struct, sys\n"
+    "data = open(sys.argv[1], 'rb').read()\n"
+    "end = data.rindex(b'PK\\x05\\x06')\n"
+    "count, size, start = struct.unpack('<HII', data[end + 10:end + 20])\n"
+    "heads, at = [], start\n"
+    "for _ in range(count):\n"
+    "    n, e, c = struct.unpack('<HHH', data[at + 28:at + 34])\n"
+    "    heads.append(data[at:at + 46 + n + e + c])\n"
+    "    at += 46 + n + e + c\n"
+    "if sys.argv[3] == 'reverse': heads.reverse()\n"
+    "else: random.Random(44).shuffle(heads)\n"
+    "open(sys.argv[2], 'wb').write(data[:start] + b''.join(heads) + data[end:])\n";
+
+// Each entry's times, owner and link as loaded, by name; or the code the
+// load threw.
+struct LoadedFacts {
+    uint32_t code = 0;
+    std::map<std::wstring, std::vector<int64_t>> entries;
+};
+
+TEST_F(ZipOpenPeerTest, LocalHeaderFactsDoNotDependOnTheDirectoryOrder) {
+    // Info-ZIP's local extra fields (0x5455 with the access time, 0x7875
+    // with the owner and the link mark) say more than the central ones; they
+    // are read in the order of the data, close headers in one pass, so a
+    // directory in another order, and entries near and far apart, must give
+    // each entry its own facts, and a damaged local header the same error.
+    if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
+    testsupport::writeFile(folder.path("reorder.py"), kReorderScript);
+    std::filesystem::create_directories(folder.path("tree/near"));
+    time_t const base = time(nullptr) + 3600;
+    for (int i = 0; i < 40; ++i) {
+        std::string const name = folder.path("tree/near/f" + std::to_string(i));
+        testsupport::writeFile(name, std::string(static_cast<size_t>(i * 37), 'a' + i % 26));
+        timespec const times[2] = {{base + i * 61, 0}, {base - 86400 * (i + 1), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(symlink("f3", folder.path("tree/near/link3").c_str()), 0);
+    ASSERT_EQ(symlink("../small.txt", folder.path("tree/sub/up").c_str()), 0);
+    ASSERT_TRUE(shell("zip -q -r -y -0 links.zip tree"));
+    ASSERT_TRUE(shell("python3 reorder.py links.zip reversed.zip reverse"));
+    ASSERT_TRUE(shell("python3 reorder.py links.zip shuffled.zip shuffle"));
+
+    auto load = [&](std::string const& archive) {
+        LoadedFacts facts;
+        std::wstring const wide = fromUtf8(folder.path(archive));
+        QzPtr<QzStream> stream = qzCreateFileStream(wide.c_str(), 1, 1, 3, nullptr, nullptr, 0);
+        EXPECT_TRUE(stream) << archive;
+        if (!stream) return facts;
+        QzPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->initializeStream(stream.get());
+        QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+        facts.code = testsupport::codeOf([&] { reader->loadDirectory(context.get()); });
+        if (facts.code) return facts;
+        QzPtr<QzIterator> items = reader->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+        while (QzArchiveItem* next = items->next()) {
+            auto* item = qzQuery<ZipArchiveItem>(next);
+            if (!item) continue;
+            QzString name, target;
+            item->getFullName(name, nullptr, true);
+            QzStat st;
+            st.setUsageMask(0xffff);
+            item->getStat(st, 0, nullptr);
+            uint32_t const linked = item->getLinkInfo(target);
+            facts.entries[name.c_str()] = {st.getAccessDate().getStdTime64(),
+                                           st.getModifyDate().getStdTime64(),
+                                           st.getUserID(),
+                                           st.getGroupID(),
+                                           st.getUsageMask(),
+                                           (next->getFlags() & QzItemFlag::Link) != 0,
+                                           linked,
+                                           static_cast<int64_t>(std::wstring(target.c_str() ? target.c_str() : L"").size())};
+        }
+        return facts;
+    };
+
+    LoadedFacts const original = load("links.zip");
+    ASSERT_EQ(original.code, 0u);
+    ASSERT_EQ(original.entries.size(), 40u + 3 + 2 + 3);  // files, links, folders
+    for (int i = 0; i < 40; ++i) {
+        auto const entry = original.entries.find(L"tree/near/f" + std::to_wstring(i));
+        ASSERT_NE(entry, original.entries.end());
+        EXPECT_EQ(entry->second[0], base + i * 61) << i;
+        EXPECT_EQ(entry->second[1], base - 86400 * (i + 1)) << i;
+        EXPECT_EQ(entry->second[2], getuid()) << i;
+    }
+    EXPECT_EQ(original.entries.at(L"tree/near/link3")[5], 1);
+    EXPECT_EQ(original.entries.at(L"tree/sub/up")[7], 12);
+    for (char const* other : {"reversed.zip", "shuffled.zip"}) {
+        LoadedFacts const reordered = load(other);
+        EXPECT_EQ(reordered.code, 0u) << other;
+        EXPECT_EQ(reordered.entries, original.entries) << other;
+    }
+
+    // A damaged signature in the middle of the close local headers, in
+    // every directory order.
+    std::string const bytes = testsupport::readFile(folder.path("links.zip"));
+    size_t const middle = bytes.find("tree/near/f20");
+    ASSERT_NE(middle, std::string::npos);
+    for (char const* archive : {"links.zip", "reversed.zip", "shuffled.zip"}) {
+        std::string damaged = testsupport::readFile(folder.path(archive));
+        damaged[middle - 30] = 'Q';
+        testsupport::writeFile(folder.path("damaged.zip"), damaged);
+        LoadedFacts const bad = load("damaged.zip");
+        EXPECT_EQ(bad.code, QzZipErr::BadLocalHeader) << archive;
+    }
 }
 
 TEST_F(ZipOpenPeerTest, InfoZipArchiveOfSeventyThousandEntries) {
