@@ -138,18 +138,23 @@ struct Gaps {
 template <class EntryOf>
 bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t* table,
                 uint32_t capacity, EntryOf entryOf, Gaps gaps, uint8_t* gapNeed) {
-    // Two counts by turns: runs of one length would otherwise wait on the
-    // previous increment of the same counter.
-    uint16_t lenCount[kMaxCodeBits + 1] = {};
-    uint16_t oddCount[kMaxCodeBits + 1] = {};
+    // Four counts by turns: runs of one length (long runs of unused
+    // symbols are common) would otherwise wait on the previous increment of
+    // the same counter.
+    uint16_t counts[4][kMaxCodeBits + 1] = {};
     uint32_t sym = 0;
-    for (; sym + 2 <= count; sym += 2) {
-        ++lenCount[lens[sym]];
-        ++oddCount[lens[sym + 1]];
+    for (; sym + 4 <= count; sym += 4) {
+        ++counts[0][lens[sym]];
+        ++counts[1][lens[sym + 1]];
+        ++counts[2][lens[sym + 2]];
+        ++counts[3][lens[sym + 3]];
     }
-    if (sym < count) ++lenCount[lens[sym]];
+    for (; sym < count; ++sym)
+        ++counts[0][lens[sym]];
+    uint16_t lenCount[kMaxCodeBits + 1];
     for (unsigned len = 0; len <= kMaxCodeBits; ++len)
-        lenCount[len] = static_cast<uint16_t>(lenCount[len] + oddCount[len]);
+        lenCount[len] = static_cast<uint16_t>(counts[0][len] + counts[1][len] + counts[2][len] +
+                                              counts[3][len]);
     uint32_t used = count - lenCount[0];
     // Kraft sum in units of 2^-15 of the code space: at most 288 << 14, no overflow.
     uint32_t space = 0;
@@ -236,22 +241,23 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
     return true;
 }
 
-bool buildLitLenTable(Decoder& d, uint8_t const* lens, uint32_t count) {
+bool buildLitLenTable(uint32_t* table, bool deflate64, uint8_t const* lens, uint32_t count) {
     uint8_t unusedNeed;
     return buildTable(
-        lens, count, kLitRootBits, d.areas->litTable, kLitTableSize,
-        [entries = kSymbolEntries.litLen[d.deflate64]](uint32_t s) { return entries[s]; },
+        lens, count, kLitRootBits, table, kLitTableSize,
+        [entries = kSymbolEntries.litLen[deflate64]](uint32_t s) { return entries[s]; },
         Gaps{withLength(kInvalidEntry, kLitRootBits), kInvalidEntry}, &unusedNeed);
 }
 
-bool buildDistTable(Decoder& d, uint8_t const* lens, uint32_t count) {
+bool buildDistTable(uint32_t* table, bool deflate64, uint8_t const* lens, uint32_t count,
+                    uint8_t* gapNeed) {
     // A gap reads as symbol 0 (distance 1) and consumes symbol 0's length; a
     // gap below a lone code longer than the root has no such reading.
     uint32_t gap = withLength(makeEntry(1, kUncovered, 0), lens[0]);
     return buildTable(
-        lens, count, kDistRootBits, d.areas->distTable, kDistTableSize,
-        [entries = kSymbolEntries.dist[d.deflate64]](uint32_t s) { return entries[s]; },
-        Gaps{gap, kInvalidEntry}, &d.distUncoveredNeed);
+        lens, count, kDistRootBits, table, kDistTableSize,
+        [entries = kSymbolEntries.dist[deflate64]](uint32_t s) { return entries[s]; },
+        Gaps{gap, kInvalidEntry}, gapNeed);
 }
 
 bool buildCodeLenTable(Decoder& d) {
@@ -261,17 +267,40 @@ bool buildCodeLenTable(Decoder& d) {
         [](uint32_t s) { return makeEntry(s, 0, 0); }, Gaps{gap, gap}, &d.codeLenUncoveredNeed);
 }
 
+// The fixed code's tables of both modes, built once per process. Its codes
+// are at most 9 bits, so the root tables are all there is.
+struct FixedTables {
+    uint32_t lit[2][kLitTableSize];
+    uint32_t dist[2][kDistTableSize];
+};
+
+FixedTables const& fixedTables() {
+    static FixedTables const tables = [] {
+        FixedTables t{};
+        uint8_t lens[kMaxLitSymbols + kMaxDistSymbols];
+        std::fill(lens, lens + 144, 8);
+        std::fill(lens + 144, lens + 256, 9);
+        std::fill(lens + 256, lens + 280, 7);
+        std::fill(lens + 280, lens + 288, 8);
+        std::fill(lens + 288, lens + 320, 5);
+        // Both codes are complete, so no build can fail and no gap is left.
+        for (int mode = 0; mode < 2; ++mode) {
+            uint8_t unusedNeed;
+            buildLitLenTable(t.lit[mode], mode != 0, lens, kMaxLitSymbols);
+            buildDistTable(t.dist[mode], mode != 0, lens + kMaxLitSymbols, kMaxDistSymbols,
+                           &unusedNeed);
+        }
+        return t;
+    }();
+    return tables;
+}
+
 void loadFixedTables(Decoder& d) {
     if (d.fixedLoaded) return;
-    uint8_t lens[kMaxLitSymbols + kMaxDistSymbols];
-    std::fill(lens, lens + 144, 8);
-    std::fill(lens + 144, lens + 256, 9);
-    std::fill(lens + 256, lens + 280, 7);
-    std::fill(lens + 280, lens + 288, 8);
-    std::fill(lens + 288, lens + 320, 5);
-    // Both codes are complete, so neither build can fail.
-    buildLitLenTable(d, lens, kMaxLitSymbols);
-    buildDistTable(d, lens + kMaxLitSymbols, kMaxDistSymbols);
+    FixedTables const& t = fixedTables();
+    std::memcpy(d.areas->litTable, t.lit[d.deflate64], sizeof(uint32_t) << kLitRootBits);
+    std::memcpy(d.areas->distTable, t.dist[d.deflate64], sizeof(uint32_t) << kDistRootBits);
+    d.distUncoveredNeed = 0;
     d.fixedLoaded = true;
 }
 
@@ -839,19 +868,23 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
             case Mode::CodeLens: {
                 uint32_t const total = uint32_t{d.litCount} + d.distCount;
                 uint32_t const* const table = d.areas->codeLenTable;
+                // The count read so far is held in a local while symbols are
+                // taken (stores of lengths would otherwise make the compiler
+                // reload it), and written back before the step stops.
+                uint32_t have = d.have;
                 // One code-length symbol with its extra bits x; false when a
                 // repeat runs past the lengths.
                 auto take = [&](uint32_t sym, uint32_t x) {
                     if (sym < 16) {
-                        d.lens[d.have++] = static_cast<uint8_t>(sym);
+                        d.lens[have++] = static_cast<uint8_t>(sym);
                         return true;
                     }
                     uint32_t repeat = (sym == 18 ? 11 : 3) + x;
                     // At the very start a repeat of the previous length repeats 0.
-                    uint8_t value = sym == 16 && d.have ? d.lens[d.have - 1] : 0;
-                    if (repeat > total - d.have) return false;
-                    std::memset(d.lens + d.have, value, repeat);
-                    d.have = static_cast<uint16_t>(d.have + repeat);
+                    uint8_t value = sym == 16 && have ? d.lens[have - 1] : 0;
+                    if (repeat > total - have) return false;
+                    std::memset(d.lens + have, value, repeat);
+                    have += repeat;
                     return true;
                 };
                 // While 8 input bytes remain, a word tops the buffer up to
@@ -860,14 +893,14 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                 // every entry is certain. Whole bytes loaded here and not
                 // used are given back after, so the slow steps find their
                 // invariant (bits above the count are 0) again.
-                if (d.have < total && c.end - c.next >= 8) {
+                if (have < total && c.end - c.next >= 8) {
                     uint8_t const* const from = c.next;
                     bool bad = false;
-                    while (d.have < total && c.end - c.next >= 8) {
+                    while (have < total && c.end - c.next >= 8) {
                         c.bitBuffer |= qzLoadUINT64(c.next) << c.bitCount;
                         c.next += (63 - c.bitCount) >> 3;
                         c.bitCount |= 56;
-                        while (c.bitCount >= 14 && d.have < total) {
+                        while (c.bitCount >= 14 && have < total) {
                             uint32_t e = table[lowBits(c.bitBuffer, kCodeLenRootBits)];
                             uint32_t n = entryLength(e);
                             uint32_t sym = entryValue(e);
@@ -890,10 +923,13 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                         break;
                     }
                 }
-                while (d.have < total) {
+                while (have < total) {
                     uint32_t e, n;
-                    if (!lookup(table, kCodeLenRootBits, kUncovered, d.codeLenUncoveredNeed, e, n))
+                    if (!lookup(table, kCodeLenRootBits, kUncovered, d.codeLenUncoveredNeed, e,
+                                n)) {
+                        d.have = static_cast<uint16_t>(have);
                         goto needInput;
+                    }
                     uint32_t sym = entryValue(e);
                     if (sym < 16) {
                         consume(n);
@@ -901,7 +937,10 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                         continue;
                     }
                     uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
-                    if (!pull(n + extra)) goto needInput;
+                    if (!pull(n + extra)) {
+                        d.have = static_cast<uint16_t>(have);
+                        goto needInput;
+                    }
                     uint32_t x = static_cast<uint32_t>(lowBits(c.bitBuffer >> n, extra));
                     consume(n + extra);
                     if (!take(sym, x)) {
@@ -909,10 +948,12 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                         break;
                     }
                 }
+                d.have = static_cast<uint16_t>(have);
                 if (d.mode == Mode::Bad) break;
                 d.fixedLoaded = false;
-                if (!buildLitLenTable(d, d.lens, d.litCount) ||
-                    !buildDistTable(d, d.lens + d.litCount, d.distCount)) {
+                if (!buildLitLenTable(d.areas->litTable, d.deflate64, d.lens, d.litCount) ||
+                    !buildDistTable(d.areas->distTable, d.deflate64, d.lens + d.litCount,
+                                    d.distCount, &d.distUncoveredNeed)) {
                     fail(d, Qz_INFLATE_BAD_DATA);
                     break;
                 }
