@@ -281,8 +281,9 @@ QzPtr<QzCompressStream> qzCreateDeflateBlocksStream(QzStream* target, QzCodecSet
         return {};
     uint64_t const blocks = (setup.size + block - 1) / block;
     auto const wanted = static_cast<unsigned int>(std::min<uint64_t>(blocks - 1, threads - 1));
+    // With no helper free the writing thread compresses the blocks alone:
+    // an entry is split, and so has the same bytes, whatever else runs.
     unsigned int const taken = takeHelpers(wanted, threads - 1);
-    if (taken == 0) return {};
     try {
         QzPtr<DeflateBlocksStream> made =
             DeflateBlocksStream::create(target, setup.level, block, taken);

@@ -108,7 +108,7 @@ class DeflateBlocksStream : public CompressStream {
 // entry large enough to split, with up to threads - 1 helper threads taken
 // from what all such compressors of the process may use together (threads -
 // 1). Null when the entry is not deflate, asks for the streaming variant,
-// has no known size or is too small, or when no helper is free: the caller
-// then uses the one-engine compressor.
+// or has no known size or is too small: the caller then uses the one-engine
+// compressor. With no helper free, the writing thread compresses every block.
 QzPtr<QzCompressStream> qzCreateDeflateBlocksStream(QzStream* target, QzCodecSetup const& setup,
                                                     unsigned int threads);

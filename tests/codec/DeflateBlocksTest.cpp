@@ -220,13 +220,32 @@ TEST(DeflateBlocksStream, TheWriterSplitsOnlyLargeDeflateEntries) {
     QzCodecSetup other = setup;
     other.id = Qz_COMPRESS_DEFLATE64;
     EXPECT_FALSE(qzCreateDeflateBlocksStream(target.get(), other, 4));
-    // Helpers held by one compressor are not free for another.
-    QzPtr<QzCompressStream> first = qzCreateDeflateBlocksStream(target.get(), setup, 2);
+}
+
+// Helpers held by one compressor are not free for another, which still
+// splits its entry and compresses the blocks alone: an entry's bytes do not
+// depend on what else runs beside it.
+TEST(DeflateBlocksStream, AnEntryIsSplitAlikeWhetherOrNotAHelperIsFree) {
+    QzCodecSetup const setup{.id = Qz_COMPRESS_DEFLATE, .level = 6, .size = 64u << 20};
+    Bytes const input = makeMix(3u << 20, 44);
+    auto const compress = [&](QzCompressStream* blocks, TestStream* target) {
+        for (size_t at = 0; at < input.size(); at += 65536)
+            blocks->write(input.data() + at, 65536);
+        blocks->close();
+        return target->data;
+    };
+    QzPtr<TestStream> firstTarget(new TestStream());
+    QzPtr<QzCompressStream> first = qzCreateDeflateBlocksStream(firstTarget.get(), setup, 2);
     ASSERT_TRUE(first);
-    EXPECT_FALSE(qzCreateDeflateBlocksStream(target.get(), setup, 2));
-    first->close();
-    first = nullptr;
-    EXPECT_TRUE(qzCreateDeflateBlocksStream(target.get(), setup, 2));
+    QzPtr<TestStream> aloneTarget(new TestStream());
+    QzPtr<QzCompressStream> alone = qzCreateDeflateBlocksStream(aloneTarget.get(), setup, 2);
+    ASSERT_TRUE(alone) << "no helper free";
+    Bytes const withHelper = compress(first.get(), firstTarget.get());
+    Bytes const withoutHelper = compress(alone.get(), aloneTarget.get());
+    EXPECT_EQ(withHelper, withoutHelper);
+    Bytes out;
+    ASSERT_TRUE(zlibInflate(withoutHelper, out, input.size()));
+    EXPECT_EQ(out, input);
 }
 
 }  // namespace
