@@ -1030,7 +1030,8 @@ bool deflateLayout(void* work, QzEngineWriteFn write, void* context, unsigned in
 
 uint32_t deflateAppend(DeflateState& st, uint8_t const* data, uint32_t count) {
     uint32_t const k = std::min(count, st.freeSpace);
-    std::memcpy(st.window + st.appendBase + st.appendCount, data, k);
+    // An empty write may come without data.
+    if (k != 0) std::memcpy(st.window + st.appendBase + st.appendCount, data, k);
     st.pending += k;
     st.freeSpace -= k;
     st.appendCount += k;
