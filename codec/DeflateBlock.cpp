@@ -462,8 +462,7 @@ void sendDynamicSymbols(DeflateState const& st, BitWriter& bw, uint16_t const* l
                         uint8_t const* litLens, uint16_t const* distCodes,
                         uint8_t const* distLens) {
     if (st.symPos < kTabledSymbolBytes) {
-        sendSymbols(st, bw, DirectCodes{litCodes, litLens}, litCodes, litLens, distCodes,
-                    distLens);
+        sendSymbols(st, bw, DirectCodes{litCodes, litLens}, litCodes, litLens, distCodes, distLens);
         return;
     }
     SymbolTables const tables = makeSymbolTables(litCodes, litLens);

@@ -194,7 +194,7 @@ TEST(ContentJudgementTest, EveryByteValueCountsAtEveryPlaceOfALongRun) {
                 for (uint32_t at = 0; at < length; ++at) {
                     std::string bytes(length, filler);
                     bytes[at] = static_cast<char>(b);
-                    Qz_CONTENT_TYPE const expected = binary                     ? Qz_CONTENT_BINARY
+                    Qz_CONTENT_TYPE const expected = binary                  ? Qz_CONTENT_BINARY
                                                      : text || filler == 'a' ? Qz_CONTENT_TEXT
                                                                              : Qz_CONTENT_DETECT;
                     ASSERT_EQ(qzJudgeContent(bytes.data(), length), expected)

@@ -171,9 +171,9 @@ TEST_F(FileStreamTest, ReadsOutOfOrderGiveTheRightBytesWithEitherBuffer) {
         uint32_t count;
     };
     Step const steps[] = {
-        {.at = 300000, .count = 100},  {.at = 299000, .count = 30},  {.at = 262140, .count = 9},
-        {.at = 5, .count = 4000},      {.at = 262143, .count = 2},   {.at = 524287, .count = 4097},
-        {.at = 1, .count = 300000},    {.at = 400000, .count = 12},  {.at = size - 3, .count = 3},
+        {.at = 300000, .count = 100},    {.at = 299000, .count = 30}, {.at = 262140, .count = 9},
+        {.at = 5, .count = 4000},        {.at = 262143, .count = 2},  {.at = 524287, .count = 4097},
+        {.at = 1, .count = 300000},      {.at = 400000, .count = 12}, {.at = size - 3, .count = 3},
         {.at = 262144, .count = 262144}, {.at = 100, .count = 1},
     };
     for (uint16_t flags : {uint16_t{0}, Qz_FILE_READ_AHEAD}) {
