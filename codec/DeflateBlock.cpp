@@ -3,6 +3,7 @@
 // Deflate64 differs only in length code 285 (16 extra bits of length - 3) and
 // in distance codes 30 and 31.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -63,21 +64,22 @@ inline uint16_t reverseCode(uint32_t code, uint32_t length) {
     return static_cast<uint16_t>(r16 >> (16 - length));
 }
 
-// Canonical codes of RFC 1951 3.2.2, stored bit-reversed.
-void makeCodes(uint32_t n, uint8_t const* lengths, uint16_t* codes) {
+// Canonical codes of RFC 1951 3.2.2, stored bit-reversed, for the symbols of
+// a code that have a length: symbols[0..used) in ascending order.
+void makeCodes(uint16_t const* symbols, uint32_t used, uint8_t const* lengths, uint16_t* codes) {
     uint32_t count[16] = {};
-    for (uint32_t i = 0; i < n; ++i)
-        ++count[lengths[i]];
-    count[0] = 0;
+    for (uint32_t k = 0; k < used; ++k)
+        ++count[lengths[symbols[k]]];
     uint32_t next[16] = {};
     uint32_t code = 0;
     for (uint32_t bits = 1; bits < 16; ++bits) {
         code = (code + count[bits - 1]) << 1;
         next[bits] = code;
     }
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t const len = lengths[i];
-        if (len != 0) codes[i] = reverseCode(next[len]++, len);
+    for (uint32_t k = 0; k < used; ++k) {
+        uint32_t const s = symbols[k];
+        uint32_t const len = lengths[s];
+        codes[s] = reverseCode(next[len]++, len);
     }
 }
 
@@ -148,13 +150,28 @@ inline void siftDown(DeflateTrees& t, uint32_t i, uint32_t m) {
 // Symbols are nodes 0..n-1, internal nodes n and up; the root is node n.
 void deflateBuildTree(DeflateTrees& t, uint32_t n, uint32_t maxLength, uint32_t const* freq,
                       uint8_t* lengths, uint16_t* codes) {
+    std::memset(lengths, 0, n);
     uint32_t used = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        // Frequencies stay below 65536: a block holds fewer than 24700 symbols.
+    // Frequencies stay below 65536: a block holds fewer than 24700 symbols.
+    // Slot used + 1 is taken for good only by a symbol that occurs; a group of
+    // eight symbols that do not occur (most of a small block's) is passed by
+    // whole.
+    auto take = [&](uint32_t i) {
         t.weight[i] = static_cast<uint16_t>(freq[i]);
-        lengths[i] = 0;
-        if (freq[i] != 0) t.heap[++used] = static_cast<uint16_t>(i);
+        t.heap[used + 1] = static_cast<uint16_t>(i);
+        used += freq[i] != 0 ? 1 : 0;
+    };
+    uint32_t group = 0;
+    for (; group + 8 <= n; group += 8) {
+        uint32_t any = 0;
+        for (uint32_t k = 0; k < 8; ++k)
+            any |= freq[group + k];
+        if (any == 0) continue;
+        for (uint32_t k = 0; k < 8; ++k)
+            take(group + k);
     }
+    for (uint32_t k = group; k < n; ++k)
+        take(k);
     if (used < 2) {
         // One symbol (or none: then symbol 0) gets a 1-bit code, which RFC 1951
         // allows for a code of a single symbol.
@@ -163,6 +180,9 @@ void deflateBuildTree(DeflateTrees& t, uint32_t n, uint32_t maxLength, uint32_t 
         codes[only] = 0;
         return;
     }
+    // The symbols that occur, in ascending order, for the canonical codes.
+    uint16_t symbols[kDeflateLitCodes];
+    std::memcpy(symbols, t.heap + 1, used * sizeof(symbols[0]));
     uint32_t const nodes = n + used - 1;  // symbols and internal nodes
     std::memset(t.parent, 0, nodes * sizeof(t.parent[0]));
     for (uint32_t i = used / 2; i >= 1; --i)
@@ -219,10 +239,27 @@ void deflateBuildTree(DeflateTrees& t, uint32_t n, uint32_t maxLength, uint32_t 
     for (uint32_t len = maxLength; len >= 1; --len)
         for (uint32_t c = count[len]; c != 0; --c)
             lengths[t.leaves[i++]] = static_cast<uint8_t>(len);
-    makeCodes(n, lengths, codes);
+    makeCodes(symbols, used, lengths, codes);
 }
 
 namespace {
+
+// The length of the run of equal bytes that starts at lens[i], within
+// lens[0..total): eight bytes compared at a time (little-endian: the lowest
+// differing byte of the word is the first one).
+inline uint32_t runAt(uint8_t const* lens, uint32_t i, uint32_t total) {
+    uint64_t const pattern = uint64_t{0x0101010101010101} * lens[i];
+    uint32_t j = i + 1;
+    for (; j + 8 <= total; j += 8) {
+        uint64_t word;
+        std::memcpy(&word, lens + j, 8);
+        if (uint64_t const differ = word ^ pattern; differ != 0)
+            return j + static_cast<uint32_t>(std::countr_zero(differ)) / 8 - i;
+    }
+    while (j < total && lens[j] == lens[i])
+        ++j;
+    return j - i;
+}
 
 // Run-length codes the total literal/length and distance code lengths into
 // t.runs, builds the code-length code and returns its cost in bits; entries is
@@ -238,9 +275,7 @@ uint32_t buildBitLengthCode(DeflateTrees& t, uint32_t total, uint32_t& entries) 
     uint32_t i = 0;
     while (i < total) {
         uint32_t const v = lens[i];
-        uint32_t run = 1;
-        while (i + run < total && lens[i + run] == v)
-            ++run;
+        uint32_t const run = runAt(lens, i, total);
         if (v == 0) {
             if (run < 3) {
                 for (uint32_t r = 0; r < run; ++r)
@@ -307,26 +342,68 @@ void sendBitLengths(DeflateTrees const& t, BitWriter& bw, uint32_t entries) {
     }
 }
 
-// Sends the block's symbols and the end-of-block code.
-void sendSymbols(DeflateState const& st, BitWriter& writer, uint16_t const* litCodes,
-                 uint8_t const* litLens, uint16_t const* distCodes, uint8_t const* distLens) {
-    BitWriter bw = writer;  // in registers for the loop
-    bool const deflate64 = st.type == kDeflateTypeDeflate64;
-    // Per length byte: the length code's bits with the extra bits above them.
+// A block's codes per symbol, as its symbol loop reads them. Tabled: for a
+// literal its code with its length above it, and per length byte the length
+// code's bits with the extra bits above them and their count, made once per
+// set of codes. Direct: the same pieces looked up per symbol, cheaper for a
+// block of few symbols than filling the tables.
+struct SymbolTables {
+    uint32_t litBits[256];
     uint32_t lenBits[256];
     uint8_t lenCount[256];
+};
+
+constexpr SymbolTables makeSymbolTables(uint16_t const* litCodes, uint8_t const* litLens) {
+    SymbolTables t{};
     for (uint32_t lb = 0; lb < 256; ++lb) {
         uint32_t const lc = kDeflateCodes.lenCode[lb];
         uint32_t const code = 257 + lc;
         uint32_t const extra = kDeflateCodes.lenExtra[lc];
-        lenBits[lb] = litCodes[code] | ((lb & ((1u << extra) - 1)) << litLens[code]);
-        lenCount[lb] = static_cast<uint8_t>(litLens[code] + extra);
+        t.lenBits[lb] = litCodes[code] | ((lb & ((1u << extra) - 1)) << litLens[code]);
+        t.lenCount[lb] = static_cast<uint8_t>(litLens[code] + extra);
     }
-    // A literal's code with its length above it.
-    uint32_t litBits[256];
     for (uint32_t c = 0; c < 256; ++c)
-        litBits[c] = litCodes[c] | static_cast<uint32_t>(litLens[c]) << 16;
-    auto putLiteral = [&](uint32_t c) { bw.put(litBits[c] & 0xFFFF, litBits[c] >> 16); };
+        t.litBits[c] = litCodes[c] | static_cast<uint32_t>(litLens[c]) << 16;
+    return t;
+}
+
+constexpr SymbolTables kFixedTables = makeSymbolTables(kFixed.litCodes, kFixed.litLengths);
+
+struct TabledCodes {
+    SymbolTables const& t;
+    [[gnu::always_inline]] void literal(BitWriter& bw, uint32_t c) const {
+        bw.put(t.litBits[c] & 0xFFFF, t.litBits[c] >> 16);
+    }
+    [[gnu::always_inline]] void length(BitWriter& bw, uint32_t lb) const {
+        bw.put(t.lenBits[lb], t.lenCount[lb]);
+    }
+};
+
+struct DirectCodes {
+    uint16_t const* litCodes;
+    uint8_t const* litLens;
+    [[gnu::always_inline]] void literal(BitWriter& bw, uint32_t c) const {
+        bw.put(litCodes[c], litLens[c]);
+    }
+    [[gnu::always_inline]] void length(BitWriter& bw, uint32_t lb) const {
+        uint32_t const lc = kDeflateCodes.lenCode[lb];
+        uint32_t const extra = kDeflateCodes.lenExtra[lc];
+        bw.put(litCodes[257 + lc], litLens[257 + lc]);
+        bw.put(lb & ((1u << extra) - 1), extra);
+    }
+};
+
+// Below this many bytes of symbols a dynamic block looks its codes up per
+// symbol: filling the tables costs about as much as that block's symbols.
+constexpr uint32_t kTabledSymbolBytes = 4096;
+
+// Sends the block's symbols and the end-of-block code.
+template <typename Codes>
+void sendSymbols(DeflateState const& st, BitWriter& writer, Codes const& codes,
+                 uint16_t const* litCodes, uint8_t const* litLens, uint16_t const* distCodes,
+                 uint8_t const* distLens) {
+    BitWriter bw = writer;  // in registers for the loop
+    bool const deflate64 = st.type == kDeflateTypeDeflate64;
     uint8_t const* p = st.symbols;
     uint8_t const* const end = st.symbols + st.symPos;
     while (p < end) {
@@ -337,16 +414,16 @@ void sendSymbols(DeflateState const& st, BitWriter& writer, uint16_t const* litC
             if (!(flags & 0x8000)) {
                 // Three literals of at most 15 bits fit behind the < 8 bits left.
                 if ((flags & 0xE000) == 0 && i + 3 <= 16 && end - p >= 3) {
-                    putLiteral(p[0]);
-                    putLiteral(p[1]);
-                    putLiteral(p[2]);
+                    codes.literal(bw, p[0]);
+                    codes.literal(bw, p[1]);
+                    codes.literal(bw, p[2]);
                     bw.flush();
                     p += 3;
                     i += 3;
                     flags <<= 3;
                     continue;
                 }
-                putLiteral(*p++);
+                codes.literal(bw, *p++);
                 bw.flush();
                 ++i;
                 flags <<= 1;
@@ -364,7 +441,7 @@ void sendSymbols(DeflateState const& st, BitWriter& writer, uint16_t const* litC
                 bw.flush();
             } else {
                 // At most 15 + 5 length bits and 15 + 14 distance bits.
-                bw.put(lenBits[lb], lenCount[lb]);
+                codes.length(bw, lb);
             }
             uint32_t const dm1 = deflateLoad16(p);
             p += 2;
@@ -378,6 +455,18 @@ void sendSymbols(DeflateState const& st, BitWriter& writer, uint16_t const* litC
     bw.put(litCodes[kDeflateEndOfBlock], litLens[kDeflateEndOfBlock]);
     bw.flush();
     writer = bw;
+}
+
+// A dynamic block's symbols, by whichever form of its codes is cheaper.
+void sendDynamicSymbols(DeflateState const& st, BitWriter& bw, uint16_t const* litCodes,
+                        uint8_t const* litLens, uint16_t const* distCodes,
+                        uint8_t const* distLens) {
+    if (st.symPos < kTabledSymbolBytes) {
+        sendSymbols(st, bw, DirectCodes{litCodes, litLens}, litCodes, litLens, distCodes, distLens);
+        return;
+    }
+    SymbolTables const tables = makeSymbolTables(litCodes, litLens);
+    sendSymbols(st, bw, TabledCodes{tables}, litCodes, litLens, distCodes, distLens);
 }
 
 }  // namespace
@@ -402,8 +491,8 @@ void deflateWriteBlock(DeflateState& st, bool last) {
     if (bytes < 300) {
         bw.put(1, 2);
         bw.flush();
-        sendSymbols(st, bw, kFixed.litCodes, kFixed.litLengths, kFixed.distCodes,
-                    kFixed.distLengths);
+        sendSymbols(st, bw, TabledCodes{kFixedTables}, kFixed.litCodes, kFixed.litLengths,
+                    kFixed.distCodes, kFixed.distLengths);
     } else {
         uint32_t hlit = 0;
         for (uint32_t i = 31; i >= 1; --i)
@@ -454,7 +543,7 @@ void deflateWriteBlock(DeflateState& st, bool last) {
             bw.put(hdist, 5);
             bw.flush();
             sendBitLengths(t, bw, entries);
-            sendSymbols(st, bw, t.litCodes, litLens, t.distCodes, distLens);
+            sendDynamicSymbols(st, bw, t.litCodes, litLens, t.distCodes, distLens);
         } else {
             // Stored: header, pad to a byte, LEN and NLEN, the bytes that end at
             // the current position.

@@ -158,9 +158,29 @@ unsigned int FileStream::open(QzStat const* stat) {
         fileSystem().openFile(&opened, name, access, share, disposition, openFlagsOf(flags), stat);
     if (opened) file.reset(opened);
     if (code == 0 && stat && isUnseekableType(stat->getAttributes())) flags |= Qz_FILE_NO_SEEK;
+    if (code == 0 && file && access == Qz_FILE_READ && !keepsOpen()) setReadBuffer();
     atEnd = false;
     position = 0;
     return code;
+}
+
+void FileStream::setReadBuffer() {
+    // A buffer of the stream's own spares the FILE the status it would ask
+    // for a block size and an allocation of its own on the first read.
+    char* buffer = nullptr;
+    size_t size = 0;
+    if (flags & Qz_FILE_READ_AHEAD) {
+        if (!readAheadBuffer) readAheadBuffer.reset(new (std::nothrow) char[kReadAheadBuffer]);
+        buffer = readAheadBuffer.get();
+        size = kReadAheadBuffer;
+    } else {
+        if (!ownBuffer) ownBuffer = std::move(spareBuffer);
+        if (!ownBuffer) ownBuffer.reset(new (std::nothrow) char[kNewFileBuffer]);
+        buffer = ownBuffer.get();
+        size = kNewFileBuffer;
+    }
+    // Without one the FILE makes its own as before.
+    if (buffer) setvbuf(file.get(), buffer, _IOFBF, size);
 }
 
 QzPtr<QzStream> FileStream::createForNewFile(QzFileDescriptor& descriptor) {

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
@@ -26,6 +31,11 @@ constexpr std::array<ByteClass, 256> makeByteClasses() {
 
 constexpr std::array<ByteClass, 256> kByteClasses = makeByteClasses();
 
+// Every byte from 0x20 up is text; below it, bit b of these masks says
+// whether byte b is binary or text (the rest are tolerated).
+constexpr uint32_t kBinaryBelowSpace = 0xF3FFC07Fu;  // 0-6, 14-25, 28-31
+constexpr uint32_t kTextBelowSpace = 0x00002600u;    // 9, 10, 13
+
 // A judgement is settled by the first binary byte or after this many bytes.
 constexpr uint32_t kJudgeWindow = 8192;
 
@@ -40,7 +50,24 @@ constexpr Qz_STREAM_STATE kMaskedBits =
 Qz_CONTENT_TYPE qzJudgeContent(void const* data, uint32_t n) noexcept {
     auto const* bytes = static_cast<unsigned char const*>(data);
     bool text = false;
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: only the bytes below 0x20 need a look of
+    // their own, and the judgement depends on which classes occur, not where.
+    __m128i const space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= n; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+        auto const atLeastSpace =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v)));
+        text |= atLeastSpace != 0;
+        for (uint32_t low = ~atLeastSpace & 0xFFFFu; low != 0; low &= low - 1) {
+            uint32_t const b = bytes[i + static_cast<uint32_t>(std::countr_zero(low))];
+            if ((kBinaryBelowSpace >> b) & 1u) return Qz_CONTENT_BINARY;
+            text |= ((kTextBelowSpace >> b) & 1u) != 0;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         ByteClass const c = kByteClasses[bytes[i]];
         if (c == ByteClass::Binary) return Qz_CONTENT_BINARY;
         text |= c == ByteClass::Text;

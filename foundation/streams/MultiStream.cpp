@@ -189,8 +189,9 @@ QzPtr<QzStream> MultiStream::openFile(wchar_t const* folder, wchar_t const* name
     if (segmentPath.isEmpty()) return {};
     unsigned int const share = (flags & QzMultiFlags::NoShare) ? 0 : 1;
     unsigned int error = 0;
-    QzPtr<QzStream> stream = FileStream::create(segmentPath.c_str(), Qz_FILE_READ, share,
-                                                Qz_FILE_OPEN_EXISTING, &error, nullptr, 0);
+    QzPtr<QzStream> stream =
+        FileStream::create(segmentPath.c_str(), Qz_FILE_READ, share, Qz_FILE_OPEN_EXISTING, &error,
+                           nullptr, Qz_FILE_READ_AHEAD);
     if (!stream && error == kSharingViolation) throw QzException(kSharingViolation);
     return stream;
 }

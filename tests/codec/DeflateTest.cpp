@@ -354,6 +354,29 @@ TEST_P(DeflateLevelTest, InflatesToInputWhateverTheWriteSizes) {
     }
 }
 
+TEST_P(DeflateLevelTest, BlocksOfFewAndOfManySymbolsInflateToTheirInput) {
+    // Small dynamic blocks look their codes up per symbol, larger ones
+    // through tables: sizes on both sides, of text, of letters, of random
+    // bytes and of long runs (Deflate64's code 285 among few symbols).
+    unsigned int const level = GetParam();
+    for (size_t size : {301u, 777u, 2049u, 4095u, 4097u, 6000u, 12000u, 40000u}) {
+        Bytes run(size, 'r');
+        for (size_t i = 0; i < size; i += 997)
+            run[i] = static_cast<uint8_t>('a' + i % 7);
+        Bytes const inputs[] = {makeMix(size, size), makeLetters(size, size),
+                                makeRandom(size, size), run};
+        for (Bytes const& data : inputs) {
+            SCOPED_TRACE(::testing::Message() << size << " bytes, first " << int(data[0]));
+            Bytes out;
+            ASSERT_TRUE(zlibInflate(deflateBlock(data, level), out, data.size()));
+            EXPECT_TRUE(out == data);
+            Trace const t = trace(deflateBlock(data, level, kDeflate64), kDeflate64);
+            EXPECT_EQ(t.error, "");
+            EXPECT_TRUE(t.out == data);
+        }
+    }
+}
+
 TEST_P(DeflateLevelTest, Deflate64DecodesToInputAndUsesItsWiderLimits) {
     unsigned int const level = GetParam();
     Bytes const mix = makeMix(1500000, 6);
@@ -729,7 +752,16 @@ TEST(DeflateTreeTest, LimitsLengthsAndKeepsTheCodeComplete) {
     std::vector<uint32_t> skewed(30, 0);
     for (size_t i = 0; i < skewed.size(); ++i)
         skewed[i] = 1u << (i / 2);
+    // Symbols only at the edges of groups of eight and in a short tail.
+    std::vector<uint32_t> edges(286, 0);
+    for (size_t i : {0u, 7u, 8u, 63u, 64u, 255u, 256u, 280u, 284u, 285u})
+        edges[i] = static_cast<uint32_t>(3 + i % 5);
+    std::vector<uint32_t> tail19(19, 0);
+    tail19[16] = 2;
+    tail19[18] = 9;
     Case const cases[] = {
+        {"edges of groups of eight", 286, 15, edges},
+        {"the tail of 19 code-length symbols", 19, 7, tail19},
         {"fibonacci over 24 of 288 symbols", 288, 15, fib288},
         {"fibonacci over 19 code-length symbols", 19, 7, fib19},
         {"flat", 288, 15, flat},

@@ -182,6 +182,32 @@ TEST(ContentJudgementTest, EveryByteValueHasTheDocumentedClass) {
     }
 }
 
+TEST(ContentJudgementTest, EveryByteValueCountsAtEveryPlaceOfALongRun) {
+    // Runs long enough to be judged in wide steps, with one byte of each
+    // value at each place (in a step, straddling two, in the tail), among
+    // text, among tolerated bytes and among bytes of its own kind.
+    for (unsigned b = 0; b < 256; ++b) {
+        bool const binary = b <= 6 || (b >= 14 && b <= 25) || (b >= 28 && b <= 31);
+        bool const text = b == 9 || b == 10 || b == 13 || b >= 32;
+        for (char filler : {'a', '\x07'}) {
+            for (uint32_t length : {16u, 17u, 47u}) {
+                for (uint32_t at = 0; at < length; ++at) {
+                    std::string bytes(length, filler);
+                    bytes[at] = static_cast<char>(b);
+                    Qz_CONTENT_TYPE const expected = binary                  ? Qz_CONTENT_BINARY
+                                                     : text || filler == 'a' ? Qz_CONTENT_TEXT
+                                                                             : Qz_CONTENT_DETECT;
+                    ASSERT_EQ(qzJudgeContent(bytes.data(), length), expected)
+                        << "byte " << b << " at " << at << " of " << length << " among "
+                        << static_cast<int>(filler);
+                }
+            }
+        }
+        std::string const same(33, static_cast<char>(b));
+        EXPECT_EQ(qzJudgeContent(same.data(), 33), qzJudgeContent(same.data(), 1)) << "byte " << b;
+    }
+}
+
 TEST(ContentJudgementTest, TheHashStreamJudgesLikeTheFunctionHoweverTheBytesAreSplit) {
     for (JudgeCase const& c : judgeCases()) {
         // A judgement the data ended before: tolerated bytes only (or none)

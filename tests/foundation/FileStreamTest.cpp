@@ -160,6 +160,61 @@ TEST_F(FileStreamTest, SeeksInAndOutOfTheBlockReadLastReadTheRightBytes) {
     EXPECT_EQ(s->tell(), size);
 }
 
+TEST_F(FileStreamTest, ReadsOutOfOrderGiveTheRightBytesWithEitherBuffer) {
+    // Past two read-ahead blocks, so that seeks land inside the block read
+    // last, across its ends, behind it, and reads come larger than it.
+    size_t const size = 2 * 256 * 1024 + 4096 + 77;
+    std::string const data = pattern(size);
+    std::string const p = makeFile("archive.bin", size);
+    struct Step {
+        uint64_t at;
+        uint32_t count;
+    };
+    Step const steps[] = {
+        {.at = 300000, .count = 100},    {.at = 299000, .count = 30}, {.at = 262140, .count = 9},
+        {.at = 5, .count = 4000},        {.at = 262143, .count = 2},  {.at = 524287, .count = 4097},
+        {.at = 1, .count = 300000},      {.at = 400000, .count = 12}, {.at = size - 3, .count = 3},
+        {.at = 262144, .count = 262144}, {.at = 100, .count = 1},
+    };
+    for (uint16_t flags : {uint16_t{0}, Qz_FILE_READ_AHEAD}) {
+        SCOPED_TRACE(flags);
+        QzPtr<QzStream> s = openFile(p, 1, 3, 0, nullptr, flags);
+        for (Step const& step : steps) {
+            SCOPED_TRACE(step.at);
+            ASSERT_EQ(s->seek(static_cast<int64_t>(step.at), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT),
+                      step.at);
+            std::string got(step.count, '\0');
+            ASSERT_EQ(s->read(got.data(), step.count), step.count);
+            EXPECT_EQ(got, data.substr(step.at, step.count));
+            EXPECT_EQ(s->tell(), step.at + step.count);
+        }
+        std::string tail(10, '\0');
+        ASSERT_EQ(s->seek(-4, Qz_SEEK_END, Qz_SEGMENT_CURRENT), size - 4);
+        ASSERT_EQ(s->read(tail.data(), 10), 4u);
+        EXPECT_EQ(tail.substr(0, 4), data.substr(size - 4));
+        EXPECT_EQ(s->read(tail.data(), 10), 0u);
+    }
+}
+
+TEST_F(FileStreamTest, StreamsReadingAtOnceKeepBuffersOfTheirOwn) {
+    // Buffers pass from a closed stream to the next one: two streams open at
+    // the same time, and one opened after a third closed, never share one.
+    std::string const a = dir.path("a.bin");
+    std::string const b = dir.path("b.bin");
+    writeFile(a, std::string(10000, 'a'));
+    writeFile(b, std::string(10000, 'b'));
+    openFile(a, 1, 3)->read(std::string(100, '\0').data(), 100);
+    QzPtr<QzStream> first = openFile(a, 1, 3);
+    QzPtr<QzStream> second = openFile(b, 1, 3);
+    std::string one(7, '\0'), two(7, '\0');
+    for (int i = 0; i < 1400; ++i) {
+        ASSERT_EQ(first->read(one.data(), 7), 7u);
+        ASSERT_EQ(second->read(two.data(), 7), 7u);
+        ASSERT_EQ(one, std::string(7, 'a')) << i;
+        ASSERT_EQ(two, std::string(7, 'b')) << i;
+    }
+}
+
 TEST_F(FileStreamTest, SwitchingBetweenReadingAndWritingKeepsEveryByteInPlace) {
     std::string const p = makeFile("mixed.bin", 20);
     std::string expected = pattern(20);
