@@ -178,8 +178,9 @@ void ZipCreateArchiveMT::runOutput() noexcept {
             batch.clear();
             // A failure to write the batch is this thread's to report.
             keptOutput->flush();
-            startWriteBack();
             giveBackBuffers(emptied);
+            // After the buffers are back: the advice may wait for the disk.
+            startWriteBack();
         }
     } catch (QzException const& e) {
         fail(outputCodeOf(e.code));
