@@ -14,7 +14,9 @@
 # and the peak resident memory, each with its ratio to velborc's own figure
 # (above 1: more than ours). Environment: VELBORC (default build/velborc),
 # WORK (default a new folder under TMPDIR, removed at the end), REPEAT
-# (default 1: the thread scaling and pigz take the best of that many runs).
+# (default 1: the thread scaling and pigz take the best of that many runs),
+# BEFORE (another velborc: the thread scaling runs it and VELBORC in turn,
+# run by run, and prints its figures beside ours).
 # Passes or fails nothing; test.sh does not run it.
 set -u
 
@@ -57,15 +59,27 @@ fi
 rm -f "$WORK/mt.zip"
 peer_saves ""
 
-# The best of REPEAT runs of velborc -add at threads (seconds and kib).
+# The best of REPEAT runs of velborc -add at threads (seconds and kib);
+# with BEFORE, that binary's run follows each of ours (before_seconds and
+# before_kib, its best).
 repeat=${REPEAT:-1}
+before=${BEFORE:-}
+add_once() {
+    rm -f "$WORK/mt.zip"
+    measure "$base" "$1" -add -silent -filetype=+slink "-mt=$2" -recurse -directories \
+        "$WORK/mt.zip" "$name/*"
+    [ -s "$WORK/mt.zip" ]
+}
 best_add() {
     local threads=$1 best=0 best_kib=0 i
+    before_seconds=0 before_kib=0
     for ((i = 0; i < repeat; i++)); do
-        rm -f "$WORK/mt.zip"
-        measure "$base" "$velborc" -add -silent -filetype=+slink "-mt=$threads" -recurse -directories \
-            "$WORK/mt.zip" "$name/*"
-        if [ ! -s "$WORK/mt.zip" ]; then
+        if [ -n "$before" ] && add_once "$before" "$threads"; then
+            if [ "$i" -eq 0 ] || awk -v a="$seconds" -v b="$before_seconds" 'BEGIN { exit !(a < b) }'; then
+                before_seconds=$seconds before_kib=$kib
+            fi
+        fi
+        if ! add_once "$velborc" "$threads"; then
             seconds=0
             return 1
         fi
@@ -78,7 +92,7 @@ best_add() {
 
 echo
 echo "threads: velborc -add -mt=N, best of $repeat (ratios to -mt=1; speed-up = -mt=1 / -mt=N)"
-one=0 all=0
+one=0 all=0 before_one=0
 for threads in $(printf '%s\n' 1 2 4 8 "$cores" | sort -n -u); do
     if ! best_add "$threads"; then
         echo "velborc -add -mt=$threads: failed ($(tail -1 "$WORK/out.txt"))"
@@ -86,10 +100,15 @@ for threads in $(printf '%s\n' 1 2 4 8 "$cores" | sort -n -u); do
     fi
     if [ "$threads" -eq 1 ]; then
         one=$seconds ref_seconds=$seconds ref_kib=$kib ref_size=$(stat -c %s "$WORK/mt.zip")
+        before_one=$before_seconds
     fi
     [ "$threads" -eq "$cores" ] && all=$seconds
     line "velborc -add -mt=$threads" "$seconds" "$(stat -c %s "$WORK/mt.zip")" "$kib"
     echo "    speed-up x$(ratio "$one" "$seconds")"
+    if [ -n "$before" ]; then
+        line "before -add -mt=$threads" "$before_seconds" - "$before_kib"
+        echo "    speed-up x$(ratio "$before_one" "$before_seconds"), before / ours x$(ratio "$before_seconds" "$seconds")"
+    fi
 done
 rm -f "$WORK/mt.zip"
 if have pigz && [ "$all" != 0 ]; then

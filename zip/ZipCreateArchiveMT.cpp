@@ -2,6 +2,8 @@
 // the output thread, save and abort.
 #include "zip/ZipCreateArchiveMT.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <deque>
 #include <exception>
@@ -13,6 +15,7 @@
 #include "archive/options/ItemOptions.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "codec/DeflateBlocks.h"
+#include "foundation/streams/FileStream.h"
 #include "foundation/streams/ProgressStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -25,6 +28,9 @@ constexpr unsigned int kBuffersPerThread = 8;
 constexpr unsigned int kDefaultBuffers = 8;
 constexpr uint32_t kDefaultBufferSize = 0x40000;
 constexpr unsigned int kThreadStartFailed = 5;
+// The output the kernel is asked to start writing at a time: large enough
+// that the advice costs nothing beside the copies.
+constexpr uint64_t kWriteBackStep = uint64_t{4} << 20;
 // What the output thread records for the streams' codes 6 and 7.
 constexpr uint32_t kOutputCode6 = 1014;
 constexpr uint32_t kOutputCode7 = 1015;
@@ -39,7 +45,7 @@ thread_local void const* t_itemLockOf = nullptr;
 
 class ItemHold {
   public:
-    ItemHold(void const* writer, QzAutoCriticalSection& lock) noexcept : previous(t_itemLockOf) {
+    ItemHold(void const* writer, ZipItemMutex& lock) noexcept : previous(t_itemLockOf) {
         if (previous == writer) return;
         held = &lock;
         lock.Lock();
@@ -55,7 +61,7 @@ class ItemHold {
 
   private:
     void const* previous;
-    QzAutoCriticalSection* held = nullptr;
+    ZipItemMutex* held = nullptr;
 };
 
 uint32_t outputCodeOf(uint32_t code) {
@@ -65,6 +71,14 @@ uint32_t outputCodeOf(uint32_t code) {
 }
 
 }  // namespace
+
+ZipItemMutex::ZipItemMutex() noexcept {
+    pthread_mutexattr_t kind;
+    pthread_mutexattr_init(&kind);
+    pthread_mutexattr_settype(&kind, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex, &kind);
+    pthread_mutexattr_destroy(&kind);
+}
 
 QzPtr<ZipCreateArchiveMT> ZipCreateArchiveMT::create() {
     auto* writer = new (std::nothrow) ZipCreateArchiveMT();
@@ -145,6 +159,12 @@ void ZipCreateArchiveMT::runOutput() noexcept {
     // here while the workers fill the other half. Never more than the pool:
     // a worker that waits for a buffer has every one queued here.
     size_t const least = std::max<size_t>(1, poolSize / 2);
+    // Buffers go back a few at a time while a batch is written: held until
+    // the batch's end, a batch of most of the pool left the workers without
+    // a buffer for as long as it took to write it. Once written to the
+    // output a buffer's bytes are the output's, so it can be used again
+    // before the output is flushed.
+    size_t const returnEvery = std::max<size_t>(1, poolSize / 16);
     try {
         while (outputQueue.takeAll(batch, least)) {
             for (QzPtr<ZipCreateItemData>& record : batch) {
@@ -152,13 +172,15 @@ void ZipCreateArchiveMT::runOutput() noexcept {
                 if (errorCode.load() != 0) break;
                 writeQueued(*record, emptied);
                 record = nullptr;
+                if (emptied.size() >= returnEvery) giveBackBuffers(emptied);
             }
             if (errorCode.load() != 0) break;
             batch.clear();
-            // What the batch wrote goes out before its buffers are used
-            // again: a failure to write it is this thread's to report.
+            // A failure to write the batch is this thread's to report.
             keptOutput->flush();
             giveBackBuffers(emptied);
+            // After the buffers are back: the advice may wait for the disk.
+            startWriteBack();
         }
     } catch (QzException const& e) {
         fail(outputCodeOf(e.code));
@@ -188,6 +210,21 @@ void ZipCreateArchiveMT::writeQueued(ZipCreateItemData& record,
     QzPtr<ProgressStream> progress = ProgressStream::create(record.context.get(), this);
     writeLaidOutEntry(progress.get(), &record);
     emptied.push_back(buffer);
+}
+
+void ZipCreateArchiveMT::startWriteBack() noexcept {
+    // The archive is synced before it takes the old one's place; begun
+    // while the workers still compress, the disk writes the entries beside
+    // them and that sync waits for the last batches only. Advice alone: a
+    // failed write still shows at the sync.
+    auto* const file = qzQuery<FileStream>(keptOutput.get());
+    int const fd = file ? file->descriptor() : -1;
+    if (fd < 0) return;
+    uint64_t const end = file->tell();
+    if (end < writtenBack + kWriteBackStep) return;
+    ::sync_file_range(fd, static_cast<off_t>(writtenBack), static_cast<off_t>(end - writtenBack),
+                      SYNC_FILE_RANGE_WRITE);
+    writtenBack = end;
 }
 
 void ZipCreateArchiveMT::fail(uint32_t code) noexcept {

@@ -24,8 +24,8 @@
 //
 // A worker lays out its entry's local header once the data is final, so
 // the output thread only copies: it takes the queued records a batch at a
-// time, flushes the output behind each batch and gives the batch's buffers
-// back together.
+// time, gives the buffers back a few at a time as it writes them and
+// flushes the output behind each batch.
 //
 // Calling contract: initialize first; workers run addItemEx (insertItem
 // then saveItem) or the folder and copy operations; the caller waits for
@@ -42,6 +42,23 @@
 #include "archive/update/EventQueue.h"
 #include "foundation/object/QzObjBase.h"
 #include "zip/ZipCreateArchive.h"
+
+// The writer's item mutex. Every worker holds it for a few microseconds
+// per entry (its place in the tree); a waiter spins a little before it
+// sleeps, since a sleep and a wake-up per contended take cost far more than
+// the hold, and with many workers queued behind one another they did.
+class ZipItemMutex {
+  public:
+    ZipItemMutex() noexcept;
+    ZipItemMutex(ZipItemMutex const&) = delete;
+    ZipItemMutex& operator=(ZipItemMutex const&) = delete;
+    ~ZipItemMutex() { pthread_mutex_destroy(&mutex); }
+    void Lock() noexcept { pthread_mutex_lock(&mutex); }
+    void Unlock() noexcept { pthread_mutex_unlock(&mutex); }
+
+  private:
+    pthread_mutex_t mutex;
+};
 
 class ZipCreateArchiveMT final : public ZipCreateArchive {
   public:
@@ -112,10 +129,13 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
 
     static void* outputMain(void* writer);
     // The output thread's loop: the records queued, a batch at a time, the
-    // output flushed and the batch's buffers given back behind each batch.
+    // buffers given back a few at a time, the output flushed behind each
+    // batch.
     void runOutput() noexcept;
     // One record; the pool buffer it emptied goes into emptied.
     void writeQueued(ZipCreateItemData& record, std::vector<QzPtr<QzStream>>& emptied);
+    // Has the kernel start writing what the output holds so far.
+    void startWriteBack() noexcept;
     // Records code unless one is recorded, stops both queues.
     void fail(uint32_t code) noexcept;
     // Waits for the output thread once; never on the output thread itself.
@@ -140,7 +160,7 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     // can be had).
     QzPtr<QzStream> emptiedBuffer(QzPtr<QzStream> buffer) noexcept;
 
-    QzAutoCriticalSection itemLock;
+    ZipItemMutex itemLock;
     CQzEventQueue<QzPtr<QzStream>, false> pool;
     pthread_t outputThread{};
     // Keyed by the whole thread handle: a handle cut to 32 bits could be
@@ -162,6 +182,8 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     QzString bufferFolder;
     uint32_t bufferSize = 0;
     size_t poolSize = 0;
+    // The output's length when the kernel was last asked to write it.
+    uint64_t writtenBack = 0;
 };
 
 // The writer's create function for the writer factory's multi-threaded ZIP

@@ -119,6 +119,9 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     // its stream flags.
     QzString const& getName() const noexcept { return name; }
     uint16_t getFlags() const noexcept { return flags; }
+    // The open file's descriptor, for advice to the kernel only (the stream
+    // keeps it and its position); -1 when closed.
+    int descriptor() const noexcept { return file ? ::fileno(file.get()) : -1; }
     // Hands the open file over as a descriptor of its own and leaves the
     // stream closed: for a caller that reads the file through a descriptor
     // stream. Before any read (what the FILE has read ahead stays with it).
