@@ -67,7 +67,7 @@ uint32_t ZipArchiveItem::getCentralHeaderSize(HeaderInfo& info, uint16_t extraMo
     else
         encodeText(info.nameBytes, nameLength, name.c_str(), page);
     uint32_t commentLength = 0;
-    encodeText(info.commentBytes, commentLength, comment.c_str(), page);
+    encodeText(info.commentBytes, commentLength, commentText(), page);
     if (nameLength > kMax16 || commentLength > kMax16) throw QzException(QzErr::InvalidArgument);
 
     uint32_t const zip64 = getZip64Size(true, 0, flags);
@@ -227,7 +227,7 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     BaseArchiveItem::setStreamPosition(offset, disk, 0);
     // The header replaces what an earlier one left in the entry.
     setName(L"");
-    comment = QzString();
+    if (rare) rare->comment = QzString();
 
     uint32_t const attributes = getAttributes();
     if ((attributes & kDosFolder) || ((attributes >> 16) & kUnixTypeMask) == kUnixDirectory)

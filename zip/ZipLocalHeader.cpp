@@ -208,8 +208,9 @@ bool ZipArchiveItem::nameIsStoredName(QzString& fullName) {
 }
 
 bool ZipArchiveItem::keepsStoredName(QzString const& name, uint32_t flags) const {
-    return !(flags & kFlagMasked) && nameFromStoredBytes && storedNameLength != 0 &&
-           !storedFullName.isEmpty() && QzString::compare(name.c_str(), storedFullName.c_str()) == 0;
+    return !(flags & kFlagMasked) && nameFromStoredBytes && storedNameLength != 0 && rare &&
+           !rare->storedFullName.isEmpty() &&
+           QzString::compare(name.c_str(), rare->storedFullName.c_str()) == 0;
 }
 
 void ZipArchiveItem::useStoredName(HeaderInfo& info, uint32_t& nameLength) {
@@ -262,7 +263,7 @@ uint32_t ZipArchiveItem::getLocalHeaderSize(HeaderInfo& info, uint16_t extraMode
     unsigned int page = codePage;
     QzString name;
     headerName(name, flags);
-    if (qzHoldsKeptBytes(name.c_str()) || qzHoldsKeptBytes(comment.c_str())) {
+    if (qzHoldsKeptBytes(name.c_str()) || qzHoldsKeptBytes(commentText())) {
         // Bytes of another code set, kept from the archive read: no UTF-8
         // text, they are written back as they were.
         generalFlags &= static_cast<uint16_t>(~ZipGpFlag::Utf8);
