@@ -78,8 +78,8 @@ ZipArchiveItem::ZipArchiveItem(ZipArchiveItem const& source)
       headerDateKnown(source.headerDateKnown),
       altStreamKind(source.altStreamKind),
       storedNameUtf8(source.storedNameUtf8),
-      nameFromStoredBytes(source.nameFromStoredBytes),
-      storedNameBytes(source.storedNameBytes) {
+      nameFromStoredBytes(source.nameFromStoredBytes) {
+    setStoredNameBytes(source.storedNameBytes.get(), source.storedNameLength);
     // Of the rare fields a copy keeps only the comment.
     if (source.rare && !source.rare->comment.isEmpty()) rareFields().comment = source.rare->comment;
     if (source.extraLength) {
@@ -92,6 +92,17 @@ ZipArchiveItem::ZipArchiveItem(ZipArchiveItem const& source)
         (generalFlags & ZipGpFlag::Encrypted) && !(generalFlags & ZipGpFlag::StrongEncryption);
     if (!keepsDescriptor) generalFlags &= static_cast<uint16_t>(~ZipGpFlag::DataDescriptor);
     BaseArchiveItem::setFlags(ZipItemFlag::Existing, 0);
+}
+
+void ZipArchiveItem::setStoredNameBytes(unsigned char const* bytes, uint16_t length) {
+    std::unique_ptr<unsigned char[]> kept;
+    if (bytes && length) {
+        kept.reset(new (std::nothrow) unsigned char[length]);
+        if (!kept) throw QzException(QzErr::OutOfMemory);
+        std::memcpy(kept.get(), bytes, length);
+    }
+    storedNameBytes = std::move(kept);
+    storedNameLength = storedNameBytes ? length : 0;
 }
 
 ZipArchiveItem::RareFields& ZipArchiveItem::rareFields() {

@@ -259,8 +259,8 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // Whether the name bytes the entry's headers are written with hold a
     // NUL: a copy carries them into its own central header.
     bool storedNameHoldsNul() const noexcept {
-        return storedNameLength && storedNameBytes.getData() &&
-               std::memchr(storedNameBytes.getData(), 0, storedNameLength) != nullptr;
+        return storedNameLength && storedNameBytes &&
+               std::memchr(storedNameBytes.get(), 0, storedNameLength) != nullptr;
     }
     // A copy of an entry read from an archive: its headers give back the
     // name bytes and UTF-8 bit it was stored with while its full name is
@@ -453,8 +453,11 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // copy writes them back while its full name is still storedFullName
     // (the update did not rename it) and the name came from these bytes
     // (no Unicode path field): names of any code page, and "./x", stay.
-    QzBuffer storedNameBytes;
+    std::unique_ptr<unsigned char[]> storedNameBytes;  // storedNameLength of them
     std::unique_ptr<RareFields> rare;
+    // Keeps length bytes as the stored name bytes (none for 0); no memory
+    // throws 101.
+    void setStoredNameBytes(unsigned char const* bytes, uint16_t length);
     bool keepsStoredName(QzString const& name, uint32_t flags) const;
     void useStoredName(HeaderInfo& info, uint32_t& nameLength);
 };

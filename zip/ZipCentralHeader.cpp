@@ -253,11 +253,8 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
 
 void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const* rawComment,
                               uint32_t commentLength, unsigned int codePage) {
-    storedNameLength = static_cast<uint16_t>(name ? std::min<uint32_t>(nameLength, 0xFFFF) : 0);
-    if (storedNameLength)
-        storedNameBytes.assign(name, storedNameLength);
-    else
-        storedNameBytes.release();
+    setStoredNameBytes(reinterpret_cast<unsigned char const*>(name),
+                       static_cast<uint16_t>(name ? std::min<uint32_t>(nameLength, 0xFFFF) : 0));
     storedNameUtf8 = (generalFlags & ZipGpFlag::Utf8) != 0;
     storedNamePage = codePage;
     bool nameReplaced = false;
