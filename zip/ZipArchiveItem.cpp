@@ -73,14 +73,15 @@ ZipArchiveItem::ZipArchiveItem(ZipArchiveItem const& source)
       generalFlags(source.generalFlags),
       internalAttributes(source.internalAttributes),
       headerDosDateTime(source.headerDosDateTime),
-      headerDateKnown(source.headerDateKnown),
-      comment(source.comment),
-      altStreamKind(source.altStreamKind),
-      storedNameBytes(source.storedNameBytes),
+      storedNamePage(source.storedNamePage),
       storedNameLength(source.storedNameLength),
+      headerDateKnown(source.headerDateKnown),
+      altStreamKind(source.altStreamKind),
       storedNameUtf8(source.storedNameUtf8),
-      nameFromStoredBytes(source.nameFromStoredBytes),
-      storedNamePage(source.storedNamePage) {
+      nameFromStoredBytes(source.nameFromStoredBytes) {
+    setStoredNameBytes(source.storedNameBytes.get(), source.storedNameLength);
+    // Of the rare fields a copy keeps only the comment.
+    if (source.rare && !source.rare->comment.isEmpty()) rareFields().comment = source.rare->comment;
     if (source.extraLength) {
         extraData.assign(source.extraData.getData(), source.extraLength);
         extraLength = source.extraLength;
@@ -91,6 +92,36 @@ ZipArchiveItem::ZipArchiveItem(ZipArchiveItem const& source)
         (generalFlags & ZipGpFlag::Encrypted) && !(generalFlags & ZipGpFlag::StrongEncryption);
     if (!keepsDescriptor) generalFlags &= static_cast<uint16_t>(~ZipGpFlag::DataDescriptor);
     BaseArchiveItem::setFlags(ZipItemFlag::Existing, 0);
+}
+
+void ZipArchiveItem::setStoredNameBytes(unsigned char const* bytes, uint16_t length) {
+    std::unique_ptr<unsigned char[]> kept;
+    if (bytes && length) {
+        kept.reset(new (std::nothrow) unsigned char[length]);
+        if (!kept) throw QzException(QzErr::OutOfMemory);
+        std::memcpy(kept.get(), bytes, length);
+    }
+    storedNameBytes = std::move(kept);
+    storedNameLength = storedNameBytes ? length : 0;
+}
+
+ZipArchiveItem::RareFields& ZipArchiveItem::rareFields() {
+    if (!rare) rare = std::make_unique<RareFields>();
+    return *rare;
+}
+
+void ZipArchiveItem::setComment(wchar_t const* text) {
+    if (text && *text)
+        rareFields().comment = text;
+    else if (rare)
+        rare->comment = QzString();
+}
+
+void ZipArchiveItem::keepStoredName(QzString const& fullName) {
+    if (!fullName.isEmpty())
+        rareFields().storedFullName = fullName;
+    else if (rare)
+        rare->storedFullName = QzString();
 }
 
 ZipArchiveItem::~ZipArchiveItem() {
@@ -251,7 +282,7 @@ void ZipArchiveItem::set_Name(char const* bytes, uint32_t length, unsigned int c
 
 void ZipArchiveItem::set_Comment(char const* bytes, uint32_t length, unsigned int codePage) {
     if (!bytes || length == 0) return;
-    decodeText(comment, bytes, length, codePage);
+    decodeText(rareFields().comment, bytes, length, codePage);
 }
 
 // Extra data.
@@ -265,12 +296,12 @@ void ZipArchiveItem::setExtraData(unsigned char const* data, uint32_t length) {
     if (!data || length == 0) {
         extraData.release();
         extraLength = 0;
-        signatureMarks.clear();
+        clearSignatureMarks();
         return;
     }
     extraData.assign(data, length);
     extraLength = length;
-    signatureMarks.clear();
+    clearSignatureMarks();
 }
 
 unsigned char const* ZipArchiveItem::parseExtraField(unsigned char const* block, uint16_t& id,
@@ -309,7 +340,7 @@ void ZipArchiveItem::appendExtraField(uint16_t id, void const* data, uint32_t si
 
 void ZipArchiveItem::delExtraField(uint16_t id) {
     if (extraLength) extraLength = qzDelExtraField(extraData.getData(), id, extraLength, kWidth);
-    if (id == QzExtraId::FileSignature) signatureMarks.clear();
+    if (id == QzExtraId::FileSignature) clearSignatureMarks();
     markExtraChanged(id);
 }
 
@@ -450,6 +481,7 @@ QzCertificateIteratorPtr ZipArchiveItem::certificateIterator() {
 
 void ZipArchiveItem::setSignatureStatus(unsigned int index, uint8_t marks) {
     if (index >= getSignatureCount()) return;
+    std::vector<uint8_t>& signatureMarks = rareFields().signatureMarks;
     if (signatureMarks.size() <= index) signatureMarks.resize(index + 1, 0);
     signatureMarks[index] = marks;
 }
@@ -481,7 +513,7 @@ QzCertificatePtr ZipArchiveItem::getSignature(unsigned int index, unsigned short
         // The verification marks of the record; the changed mark only while
         // the entry is to be written anew.
         unsigned short marks = record[1];
-        if (index < signatureMarks.size()) marks |= signatureMarks[index];
+        if (rare && index < rare->signatureMarks.size()) marks |= rare->signatureMarks[index];
         if (!(getFlags() & ZipItemFlag::ExtraChanged)) marks &= static_cast<unsigned short>(~0x04);
         CryptoProvider::QzAlg const* row = nullptr;
         if (!qzIsAlgorithmValid(hashId, &row) && row) marks |= 0x10;
@@ -506,7 +538,8 @@ void ZipArchiveItem::removeSignature(unsigned int index) {
             uint32_t const end = start + 4 + size;
             std::memmove(list + start, list + end, extraLength - end);
             extraLength -= 4 + size;
-            if (index < signatureMarks.size()) signatureMarks.erase(signatureMarks.begin() + index);
+            if (rare && index < rare->signatureMarks.size())
+                rare->signatureMarks.erase(rare->signatureMarks.begin() + index);
             resetFlags();
             BaseArchiveItem::setFlags(ZipItemFlag::ExtraChanged, 0);
             return;

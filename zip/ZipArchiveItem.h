@@ -10,6 +10,7 @@
 // archive, which the extraction driver confines.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "archive/model/BaseArchiveItem.h"
@@ -116,7 +117,9 @@ class ZipArchiveItem final : public BaseArchiveItem,
     QzArchiveRootFolder* getArchive() override;
     unsigned int getCheckSum() override { return crc; }
     // Null when there is none.
-    wchar_t const* getComment() override { return comment.isEmpty() ? nullptr : comment.c_str(); }
+    wchar_t const* getComment() override {
+        return rare && !rare->comment.isEmpty() ? rare->comment.c_str() : nullptr;
+    }
     // The real method: a WinZip AES entry's from its 0x9901 block.
     Qz_COMPRESS_METHOD getCompressMethodID() override;
     // The method's name; deflate and deflate64 add one of "NXFS" for the
@@ -142,7 +145,7 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // A WinZip AES entry's method goes into its 0x9901 block. Sets or clears
     // item flag 0x100.
     void setCompressMethodID(Qz_COMPRESS_METHOD method) override;
-    void setComment(wchar_t const* text) override { comment = text; }
+    void setComment(wchar_t const* text) override;
     // Flags and extra data for the method; AES methods add the 0x9901 block
     // (104 for a key length it cannot hold, 1109 when the extra data is
     // full). The strong-encryption block is added by the encryption set-up.
@@ -256,13 +259,13 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // Whether the name bytes the entry's headers are written with hold a
     // NUL: a copy carries them into its own central header.
     bool storedNameHoldsNul() const noexcept {
-        return storedNameLength && storedNameBytes.getData() &&
-               std::memchr(storedNameBytes.getData(), 0, storedNameLength) != nullptr;
+        return storedNameLength && storedNameBytes &&
+               std::memchr(storedNameBytes.get(), 0, storedNameLength) != nullptr;
     }
     // A copy of an entry read from an archive: its headers give back the
     // name bytes and UTF-8 bit it was stored with while its full name is
     // still fullName, the one it had there.
-    void keepStoredName(QzString const& fullName) { storedFullName = fullName; }
+    void keepStoredName(QzString const& fullName);
     // Whether the entry's full name is still what its stored name bytes say
     // once the tree's "." and empty components are left out: not renamed,
     // neither by the tree (a duplicate, a ".." or leading "/" cleaned away,
@@ -402,6 +405,24 @@ class ZipArchiveItem final : public BaseArchiveItem,
     void headerName(QzString& out, uint32_t flags);
     static uint32_t readHeaderBytes(QzStream* stream, unsigned char* out, uint32_t count);
 
+    // The fields few entries have, held apart so that an entry without them
+    // pays one pointer: a comment, the full name a copy was read under, and
+    // the verification marks of the 0x0015 records by their index (set in
+    // memory by the verification of their signatures, never written).
+    struct RareFields {
+        QzString comment;
+        QzString storedFullName;
+        std::vector<uint8_t> signatureMarks;
+    };
+    // Made on first use.
+    RareFields& rareFields();
+    wchar_t const* commentText() const noexcept { return rare ? rare->comment.c_str() : nullptr; }
+    void clearSignatureMarks() noexcept {
+        if (rare) rare->signatureMarks.clear();
+    }
+
+    // Narrow fields first, then the wide ones, so that no padding sits
+    // between them.
     uint64_t centralPosition = 0;
     uint32_t centralSegment = 0;
     uint32_t method = 8;
@@ -411,32 +432,32 @@ class ZipArchiveItem final : public BaseArchiveItem,
     uint16_t generalFlags = 0;
     uint16_t internalAttributes = 0;
     uint32_t headerDosDateTime = 0;
-    bool headerDateKnown = false;
-    QzString comment;
-    QzBuffer extraData;
     uint32_t extraLength = 0;  // at most extraData's size and 65535
+    unsigned int storedNamePage = 0;
+    uint16_t storedNameLength = 0;
+    bool headerDateKnown = false;
     uint8_t altStreamKind = 0;
-    QzPtr<ZipArchiveItem> nextAltStream;
     bool zip64FieldSeen = false;
     // The Unix half of the attributes was derived by getAttributes, not
     // stored by the writer.
     bool modeDerived = false;
     bool centralHeaderRead = false;
     bool centralNameNul = false;
+    // With storedNameBytes below.
+    bool storedNameUtf8 = false;
+    bool nameFromStoredBytes = false;
+    QzBuffer extraData;
+    QzPtr<ZipArchiveItem> nextAltStream;
     // The name bytes of the last header read, as stored, with the header's
     // UTF-8 bit; the local header must hold the same as the central one. A
     // copy writes them back while its full name is still storedFullName
     // (the update did not rename it) and the name came from these bytes
     // (no Unicode path field): names of any code page, and "./x", stay.
-    QzBuffer storedNameBytes;
-    uint16_t storedNameLength = 0;
-    bool storedNameUtf8 = false;
-    bool nameFromStoredBytes = false;
-    unsigned int storedNamePage = 0;
-    QzString storedFullName;
-    // The verification marks of the 0x0015 records by their index: set in
-    // memory by the verification of their signatures, never written.
-    std::vector<uint8_t> signatureMarks;
+    std::unique_ptr<unsigned char[]> storedNameBytes;  // storedNameLength of them
+    std::unique_ptr<RareFields> rare;
+    // Keeps length bytes as the stored name bytes (none for 0); no memory
+    // throws 101.
+    void setStoredNameBytes(unsigned char const* bytes, uint16_t length);
     bool keepsStoredName(QzString const& name, uint32_t flags) const;
     void useStoredName(HeaderInfo& info, uint32_t& nameLength);
 };

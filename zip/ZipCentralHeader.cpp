@@ -67,7 +67,7 @@ uint32_t ZipArchiveItem::getCentralHeaderSize(HeaderInfo& info, uint16_t extraMo
     else
         encodeText(info.nameBytes, nameLength, name.c_str(), page);
     uint32_t commentLength = 0;
-    encodeText(info.commentBytes, commentLength, comment.c_str(), page);
+    encodeText(info.commentBytes, commentLength, commentText(), page);
     if (nameLength > kMax16 || commentLength > kMax16) throw QzException(QzErr::InvalidArgument);
 
     uint32_t const zip64 = getZip64Size(true, 0, flags);
@@ -227,7 +227,7 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     BaseArchiveItem::setStreamPosition(offset, disk, 0);
     // The header replaces what an earlier one left in the entry.
     setName(L"");
-    comment = QzString();
+    if (rare) rare->comment = QzString();
 
     uint32_t const attributes = getAttributes();
     if ((attributes & kDosFolder) || ((attributes >> 16) & kUnixTypeMask) == kUnixDirectory)
@@ -253,11 +253,8 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
 
 void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const* rawComment,
                               uint32_t commentLength, unsigned int codePage) {
-    storedNameLength = static_cast<uint16_t>(name ? std::min<uint32_t>(nameLength, 0xFFFF) : 0);
-    if (storedNameLength)
-        storedNameBytes.assign(name, storedNameLength);
-    else
-        storedNameBytes.release();
+    setStoredNameBytes(reinterpret_cast<unsigned char const*>(name),
+                       static_cast<uint16_t>(name ? std::min<uint32_t>(nameLength, 0xFFFF) : 0));
     storedNameUtf8 = (generalFlags & ZipGpFlag::Utf8) != 0;
     storedNamePage = codePage;
     bool nameReplaced = false;

@@ -185,7 +185,7 @@ bool ZipArchiveItem::nameIsStoredName(QzString& fullName) {
     constexpr unsigned int kCleaned =
         QzItemFlag::NameChanged | QzItemFlag::NameClimbs | QzItemFlag::NameAbsolute;
     if (!nameFromStoredBytes || storedNameLength == 0 || (getFlags() & kCleaned)) return false;
-    char const* const bytes = reinterpret_cast<char const*>(storedNameBytes.getData());
+    char const* const bytes = reinterpret_cast<char const*>(storedNameBytes.get());
     if (std::memchr(bytes, '\\', storedNameLength)) return false;
     QzString stored;
     decodeText(stored, bytes, storedNameLength, storedNamePage);
@@ -208,12 +208,13 @@ bool ZipArchiveItem::nameIsStoredName(QzString& fullName) {
 }
 
 bool ZipArchiveItem::keepsStoredName(QzString const& name, uint32_t flags) const {
-    return !(flags & kFlagMasked) && nameFromStoredBytes && storedNameLength != 0 &&
-           !storedFullName.isEmpty() && QzString::compare(name.c_str(), storedFullName.c_str()) == 0;
+    return !(flags & kFlagMasked) && nameFromStoredBytes && storedNameLength != 0 && rare &&
+           !rare->storedFullName.isEmpty() &&
+           QzString::compare(name.c_str(), rare->storedFullName.c_str()) == 0;
 }
 
 void ZipArchiveItem::useStoredName(HeaderInfo& info, uint32_t& nameLength) {
-    info.nameBytes.assign(storedNameBytes.getData(), storedNameLength);
+    info.nameBytes.assign(storedNameBytes.get(), storedNameLength);
     nameLength = storedNameLength;
     generalFlags = static_cast<uint16_t>((generalFlags & ~ZipGpFlag::Utf8) |
                                          (storedNameUtf8 ? ZipGpFlag::Utf8 : 0));
@@ -262,7 +263,7 @@ uint32_t ZipArchiveItem::getLocalHeaderSize(HeaderInfo& info, uint16_t extraMode
     unsigned int page = codePage;
     QzString name;
     headerName(name, flags);
-    if (qzHoldsKeptBytes(name.c_str()) || qzHoldsKeptBytes(comment.c_str())) {
+    if (qzHoldsKeptBytes(name.c_str()) || qzHoldsKeptBytes(commentText())) {
         // Bytes of another code set, kept from the archive read: no UTF-8
         // text, they are written back as they were.
         generalFlags &= static_cast<uint16_t>(~ZipGpFlag::Utf8);
@@ -481,7 +482,7 @@ uint32_t ZipArchiveItem::skipLocalHeader(QzStream* stream, bool check) {
     // store the same name bytes.
     bool const sameName = (f.generalFlags & ZipGpFlag::MaskedHeader) || !centralHeaderRead ||
                           (f.nameLength == storedNameLength &&
-                           std::memcmp(bytes, storedNameBytes.getData(), storedNameLength) == 0);
+                           std::memcmp(bytes, storedNameBytes.get(), storedNameLength) == 0);
     if (((f.generalFlags ^ generalFlags) & kCheckedBits) || !sameName ||
         !agreesWithCentral(f, method, crc, getCompressSize(), getSize(), bytes + f.nameLength,
                            f.extraLength))

@@ -30,12 +30,21 @@ void BaseArchiveItem::copy(BaseArchiveItem const& other) {
     attributes = other.attributes;
     modifyDate = other.modifyDate;
     name = other.name;
-    storedName = other.storedName;
+    setStoredName(other.getStoredName());
     compressSize = other.compressSize;
     size = other.size;
     streamOffset = other.streamOffset;
     streamSegment = other.streamSegment;
     flags = other.flags;
+}
+
+void BaseArchiveItem::setStoredName(wchar_t const* text) {
+    if (!text || !*text)
+        storedName.reset();
+    else if (storedName)
+        *storedName = text;
+    else
+        storedName = std::make_unique<QzString>(text);
 }
 
 void* BaseArchiveItem::getInterface(unsigned int id) {

@@ -6,6 +6,7 @@
 // answers its own interface numbers before handing the rest to getInterface
 // here.
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "archive/model/QzArchiveItem.h"
@@ -85,9 +86,9 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
     // the tree); null when the tree kept it. A writer that copies the entry
     // writes this name back; copies keep it.
     wchar_t const* getStoredName() const noexcept {
-        return storedName.isEmpty() ? nullptr : storedName.c_str();
+        return storedName && !storedName->isEmpty() ? storedName->c_str() : nullptr;
     }
-    void setStoredName(wchar_t const* text) { storedName = QzString(text ? text : L""); }
+    void setStoredName(wchar_t const* text);
 
   protected:
     BaseArchiveItem() = default;
@@ -104,7 +105,8 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
     uint32_t attributes = 0;
     QzDate modifyDate;
     QzString name;
-    QzString storedName;
+    // Held apart: only an entry the tree renamed has one.
+    std::unique_ptr<QzString> storedName;
     uint64_t compressSize = 0;
     uint64_t size = 0;
     uint64_t streamOffset = 0;

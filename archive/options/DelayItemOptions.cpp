@@ -214,6 +214,9 @@ QzCertificatePtr DelayItemOptions::getSignature(unsigned int index, unsigned sho
 // ---- changed through copy on write ------------------------------------------
 
 void DelayItemOptions::setContentType(Qz_CONTENT_TYPE type) {
+    // A save sets the type of every entry it writes, most often to the one
+    // the shared options hold already: that takes no copy of them.
+    if ((bits & kCopyOnWrite) && extended && extended.get()->getContentType() == type) return;
     ownOptions().setContentType(type);
 }
 

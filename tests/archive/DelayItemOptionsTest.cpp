@@ -320,6 +320,21 @@ TEST_F(DelayItemOptionsTest, AChangeCopiesTheSharedSetFirst) {
     EXPECT_EQ(first.getExtendedOptions(), own);
 }
 
+TEST_F(DelayItemOptionsTest, TheContentTypeTheSharedSetHoldsTakesNoCopy) {
+    TwoEntries entries;
+    DelayItemOptions& first = entries.first;
+    ASSERT_EQ(entries.set->getContentType(), Qz_CONTENT_TEXT);
+    first.setContentType(Qz_CONTENT_TEXT);
+    EXPECT_EQ(first.getExtendedOptions(), entries.set.get());
+    EXPECT_EQ(first.getContentType(), Qz_CONTENT_TEXT);
+    // Another type is a change: the copy holds it, the set keeps its own.
+    first.setContentType(Qz_CONTENT_BINARY);
+    EXPECT_NE(first.getExtendedOptions(), entries.set.get());
+    EXPECT_EQ(first.getContentType(), Qz_CONTENT_BINARY);
+    EXPECT_EQ(entries.second.getContentType(), Qz_CONTENT_TEXT);
+    EXPECT_EQ(entries.set->getContentType(), Qz_CONTENT_TEXT);
+}
+
 TEST_F(DelayItemOptionsTest, WithoutASharedSetAChangeMakesAFreshZipSet) {
     DelayItemOptions o;
     o.setContentType(Qz_CONTENT_TEXT);

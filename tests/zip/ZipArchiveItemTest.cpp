@@ -131,6 +131,40 @@ TEST_P(ZipArchiveItemCopy, TakesTheFieldsButNotTheChain) {
     EXPECT_EQ(source->getExtraSize(), 8u);
 }
 
+// The comment and the tree's stored name are held apart from the entry:
+// each set, cleared and copied in every order answers as a plain field.
+TEST(ZipArchiveItemTest, CommentAndStoredNameComeAndGoInAnyOrder) {
+    struct Step {
+        wchar_t const* comment;  // set before the copy
+        wchar_t const* stored;
+        char const* shown;  // the comment of entry and copy; "-" for none
+        char const* kept;   // their stored name
+    };
+    Step const steps[] = {
+        {.comment = L"c", .stored = L"s.txt", .shown = "c", .kept = "s.txt"},
+        {.comment = L"", .stored = L"s.txt", .shown = "-", .kept = "s.txt"},
+        {.comment = L"d", .stored = L"", .shown = "d", .kept = "-"},
+        {.comment = nullptr, .stored = nullptr, .shown = "-", .kept = "-"},
+        {.comment = L"e", .stored = L"t", .shown = "e", .kept = "t"},
+    };
+    auto text = [](wchar_t const* t) { return t ? narrow(t) : std::string("-"); };
+    QzPtr<ZipArchiveItem> item = named(L"f");
+    for (Step const& step : steps) {
+        item->setComment(step.comment);
+        item->setStoredName(step.stored);
+        QzPtr<ZipArchiveItem> copy = ZipArchiveItem::create(*item);
+        for (ZipArchiveItem* entry : {item.get(), copy.get()}) {
+            EXPECT_EQ(text(entry->getComment()), step.shown);
+            EXPECT_EQ(text(entry->getStoredName()), step.kept);
+        }
+        copy->setComment(L"other");
+        EXPECT_EQ(text(item->getComment()), step.shown) << "the copy's own field";
+    }
+    item->set_Comment("ab", 2, QZ_CP_UTF8);
+    item->set_Comment("c", 1, QZ_CP_UTF8);
+    EXPECT_EQ(text(item->getComment()), "eabc");
+}
+
 INSTANTIATE_TEST_SUITE_P(Encryption, ZipArchiveItemCopy,
                          ::testing::Values(CopyCase{0x0000, false},    // plain
                                            CopyCase{0x0001, true},     // traditional or AES
