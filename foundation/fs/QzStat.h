@@ -136,19 +136,21 @@ class QzStat {
     bool has(uint16_t bit) const { return (usageMask & bit) != 0; }
     void setText(QzString& field, uint16_t bit, wchar_t const* text, uint32_t length);
 
+    // Wide fields first, the narrow ones together: no padding between them
+    // (a status is held by every entry of an archive being edited).
     QzString name;
     QzString comment;
-    uint32_t attributes = 0;
+    QzString linkName;
     QzDate accessDate;
     QzDate modifyDate;
     QzDate createDate;
     uint64_t size = 0;
+    uint32_t attributes = 0;
     uint32_t groupID = 0;
     uint32_t userID = 0;
     uint32_t majorDevice = 0;
     uint32_t minorDevice = 0;
     uint16_t linkCount = 0;
-    QzString linkName;
     uint16_t usageMask = 0xFFFF;
 };
 
