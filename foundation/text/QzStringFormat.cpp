@@ -79,13 +79,18 @@ QzString& assignAscii(QzString& out, std::string_view text) {
     return out;
 }
 
-// A locale's separators and unit texts are mostly ASCII, which takes the
-// plain road above; only the others need the code set's conversion.
-QzString& assignNarrow(QzString& out, std::string_view text) {
+// ASCII narrows alike in UTF-8, so a UTF-8 locale takes the plain road above
+// for it (before the start-up none is UTF-8: the conversion refuses then).
+bool plainInLocale(std::string_view text) noexcept {
+    if (!qzIsUTF8Locale()) return false;
     bool ascii = true;
     for (char c : text)
         ascii &= static_cast<unsigned char>(c) < 0x80;
-    if (ascii) return assignAscii(out, text);
+    return ascii;
+}
+
+QzString& assignNarrow(QzString& out, std::string_view text) {
+    if (plainInLocale(text)) return assignAscii(out, text);
     out.truncate(0);
     return out.append(text.data(), static_cast<unsigned int>(text.size()), QZ_CP_LOCALE);
 }
@@ -411,7 +416,7 @@ QzString& QzStringFormat::ratioToString(QzString& out, unsigned long long refere
     // " 93.2%": the whole percent padded to two places, runs per listing line.
     char digits[32];
     size_t const n = digitsInto(digits, d / 10, 10, 2, ' ');
-    if (decimalPoint.size() == 1 && static_cast<unsigned char>(decimalPoint[0]) < 0x80) {
+    if (decimalPoint.size() == 1 && plainInLocale(decimalPoint)) {
         digits[n] = decimalPoint[0];
         digits[n + 1] = static_cast<char>('0' + d % 10);
         digits[n + 2] = '%';
