@@ -261,8 +261,9 @@ void ZipView::displayList(QzArchiveItem* item) {
         bool const columnsAdded =
             spaced(column(sized, c.length, 8)) &&
             spaced(sink.add(method, static_cast<uint32_t>(std::wcslen(method)), 7, true)) &&
-            spaced(column(compressed, c.size, 8)) && spaced(column(sized && compressed, c.ratio, 5)) &&
-            spaced(column(dated, date, 10)) && spaced(column(dated, time, longDate ? 5 : 6));
+            spaced(column(compressed, c.size, 8)) &&
+            spaced(column(sized && compressed, c.ratio, 5)) && spaced(column(dated, date, 10)) &&
+            spaced(column(dated, time, longDate ? 5 : 6));
         if (!columnsAdded) return false;
         if (viewMode == QzViewMode::Normal &&
             !(spaced(checked ? sink.add(crc, 8, 8, false) : sink.add(L"?", 1, 8, false)) &&

@@ -50,10 +50,10 @@ int64_t floorDiv(int64_t a, int64_t b) noexcept {
 void civilFromDays(int64_t days, int& year, unsigned int& month, unsigned int& day) noexcept {
     int64_t const z = days + 719468;
     int64_t const era = floorDiv(z, 146097);
-    auto const doe = static_cast<unsigned int>(z - era * 146097);             // [0, 146096]
+    auto const doe = static_cast<unsigned int>(z - era * 146097);                    // [0, 146096]
     unsigned int const yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-    unsigned int const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);         // [0, 365]
-    unsigned int const mp = (5 * doy + 2) / 153;                              // [0, 11]
+    unsigned int const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+    unsigned int const mp = (5 * doy + 2) / 153;                                     // [0, 11]
     day = doy - (153 * mp + 2) / 5 + 1;
     month = mp < 10 ? mp + 3 : mp - 9;
     year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0));
