@@ -15,6 +15,7 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "foundation/QzCryptoAlg.h"
+#include "foundation/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
@@ -153,5 +154,8 @@ void processCommand() {
         createArchiveEach();
         return;
     }
+    // The zone holds for the run: the days the directory loads keep serve
+    // the listing's dates too.
+    QzDosDateMemo const dates;
     g_pCommandDriver->process();
 }

@@ -62,9 +62,20 @@ void narrowInto(std::string& out, wchar_t const* text, unsigned int length) {
     if (text) {
         size_t const n = length == QZ_COUNT_ALL ? std::wcslen(text) : length;
         out.resize(n);
+        char* const bytes = out.data();
+        // Eight cells at a time, each of 1 to 0x7F (no NUL, which ends the
+        // text), without a branch per cell; the rest one by one.
         size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            bool plain = true;
+            for (size_t j = 0; j < 8; ++j)
+                plain &= static_cast<uint32_t>(text[i + j]) - 1 < 0x7F;
+            if (!plain) break;
+            for (size_t j = 0; j < 8; ++j)
+                bytes[i + j] = static_cast<char>(text[i + j]);
+        }
         while (i < n && text[i] != 0 && static_cast<uint32_t>(text[i]) < 0x80) {
-            out[i] = static_cast<char>(text[i]);
+            bytes[i] = static_cast<char>(text[i]);
             ++i;
         }
         if (i == n) return;
@@ -351,6 +362,14 @@ void print(wchar_t const* text, unsigned int length) {
     mirrorNormal(text, length, narrow.data(), narrow.size());
 }
 
+void printAscii(char const* text, size_t length) {
+    if (!gate(QzDisplay::Output) || !text) return;
+    if (g_hStdOut) printOutput(g_hStdOut, text, static_cast<int>(length));
+    if (!(consoleSettings().logTargets & (QzLogTarget::Syslog | QzLogTarget::Snmp))) return;
+    std::wstring const wide(text, text + length);
+    mirrorNormal(wide.data(), static_cast<unsigned int>(length), text, length);
+}
+
 void printFormatV(void* formatter, wchar_t const* format, std::span<QzTextInsert const> inserts) {
     if (!gate(QzDisplay::Output) || !format) return;
     QzString out;
@@ -365,7 +384,7 @@ void printLine(wchar_t const* text, unsigned int length) {
 }
 
 void printNewLine() {
-    if (gate(QzDisplay::Normal)) print(L"\n");
+    if (gate(QzDisplay::Normal)) printAscii("\n", 1);
 }
 
 void printFinishLine() {

@@ -51,6 +51,9 @@ void printReset();
 // The core writer: narrow text to a stream, wrapped and paged.
 void printOutput(FILE* stream, char const* text, int length = -1);
 void print(wchar_t const* text, unsigned int length = QZ_COUNT_ALL);
+// print of a text whose characters are all of 1 to 0x7F, given as its bytes
+// (the same in every code set): the same output without a conversion.
+void printAscii(char const* text, size_t length);
 void printFormatV(void* formatter, wchar_t const* format, std::span<QzTextInsert const> inserts);
 template <class... Args>
 void printFormat(void* formatter, wchar_t const* format, Args const&... args) {

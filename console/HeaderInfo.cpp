@@ -10,6 +10,7 @@
 #include "console/ConsoleWriter.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/QzDate.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -241,7 +242,8 @@ void consoleFormatTime(QzString& out, QzDate const& date, bool longForm, unsigne
 
 void consoleFormatShortDateTime(QzString& dateOut, QzString& timeOut, QzDate const& date) {
     struct tm local {};
-    if (!date.getLocalTm(&local)) {
+    // A listing's dates fall on the days its directory's load kept.
+    if (!QzDosDateMemo::localFields(date.getStdTime64(), local) && !date.getLocalTm(&local)) {
         dateOut = L"--/--/----";
         timeOut = L"--:-- ";
         return;

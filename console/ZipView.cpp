@@ -50,27 +50,66 @@ void hexOf(wchar_t (&out)[9], uint32_t value) {
 // One column of a listing line, as a text insert of width places would be:
 // padded with blanks on the left, or on the right when left-aligned, and
 // shown escaped where it holds what would drive the terminal.
-void appendSized(std::wstring& line, wchar_t const* text, uint32_t length, uint32_t width,
-                 bool left = false) {
-    QzString shown;
-    if (!qzIsShowableAsIs(text, length)) {
-        shown = qzShowableText(text, length);
-        text = shown;
-        length = shown.length();
-    }
+void appendShown(std::wstring& line, wchar_t const* text, uint32_t length, uint32_t width,
+                 bool left) {
     uint32_t const pad = width > length ? width - length : 0;
     if (!left) line.append(pad, L' ');
     line.append(text, length);
     if (left) line.append(pad, L' ');
 }
 
-void appendColumn(std::wstring& line, wchar_t const* text, uint32_t width, bool left = false) {
-    appendSized(line, text, QzString::length(text), width, left);
+void appendSized(std::wstring& line, wchar_t const* text, uint32_t length, uint32_t width,
+                 bool left = false) {
+    if (qzIsShowableAsIs(text, length)) return appendShown(line, text, length, width, left);
+    QzString const shown = qzShowableText(text, length);
+    appendShown(line, shown, shown.length(), width, left);
 }
 
-void appendColumn(std::wstring& line, QzString const& text, uint32_t width, bool left = false) {
-    appendSized(line, static_cast<wchar_t const*>(text), text.length(), width, left);
-}
+// The line as wide text, each column shown escaped where it must be.
+struct WideLine {
+    std::wstring& line;
+    bool add(wchar_t const* text, uint32_t length, uint32_t width, bool left) {
+        appendSized(line, text, length, width, left);
+        return true;
+    }
+    bool addShown(wchar_t const* text, uint32_t length) {
+        appendShown(line, text, length, 0, false);
+        return true;
+    }
+    void blank() { line += L' '; }
+};
+
+// The line as its bytes, while every column is of printable ASCII (shown as
+// is and the same in every code set); false at the first that is not. The
+// bytes are written by hand into line, which grows when a column would pass
+// its end; used bytes are the first at.
+struct AsciiLine {
+    std::string& line;
+    size_t at = 0;
+    bool add(wchar_t const* text, uint32_t length, uint32_t width, bool left) {
+        bool plain = true;
+        for (uint32_t i = 0; i < length; ++i)
+            plain &= static_cast<uint32_t>(text[i]) - 0x20 < 0x5F;
+        if (!plain) return false;
+        uint32_t const pad = width > length ? width - length : 0;
+        // A blank after the column as well.
+        if (at + pad + length + 1 > line.size()) line.resize(2 * (at + pad + length + 1));
+        char* out = line.data() + at;
+        if (!left)
+            for (uint32_t i = 0; i < pad; ++i)
+                *out++ = ' ';
+        for (uint32_t i = 0; i < length; ++i)
+            *out++ = static_cast<char>(text[i]);
+        if (left)
+            for (uint32_t i = 0; i < pad; ++i)
+                *out++ = ' ';
+        at = static_cast<size_t>(out - line.data());
+        return true;
+    }
+    bool addShown(wchar_t const* text, uint32_t length) { return add(text, length, 0, false); }
+    // Room for it was made with the column before.
+    void blank() { line[at++] = ' '; }
+};
 
 }  // namespace
 
@@ -209,39 +248,39 @@ void ZipView::displayList(QzArchiveItem* item) {
     if (!plainName) c.escaped = qzConsoleEscape(c.full, fullLength);
     // A date longer than its column takes a place from the time's.
     bool const longDate = dated && date.length() > 10;
-    line.clear();
-    auto column = [&](bool known, QzString const& text, uint32_t width, bool left = false) {
-        if (known)
-            appendColumn(line, text, width, left);
-        else
-            appendSized(line, L"?", 1, width, left);
+    // The columns in order into sink; false where the sink refused one.
+    auto build = [&](auto&& sink) {
+        auto column = [&](bool known, QzString const& text, uint32_t width, bool left = false) {
+            return known ? sink.add(text, text.length(), width, left)
+                         : sink.add(L"?", 1, width, left);
+        };
+        auto spaced = [&](bool added) {
+            if (added) sink.blank();
+            return added;
+        };
+        bool const columnsAdded =
+            spaced(column(sized, c.length, 8)) &&
+            spaced(sink.add(method, static_cast<uint32_t>(std::wcslen(method)), 7, true)) &&
+            spaced(column(compressed, c.size, 8)) &&
+            spaced(column(sized && compressed, c.ratio, 5)) && spaced(column(dated, date, 10)) &&
+            spaced(column(dated, time, longDate ? 5 : 6));
+        if (!columnsAdded) return false;
+        if (viewMode == QzViewMode::Normal &&
+            !(spaced(checked ? sink.add(crc, 8, 8, false) : sink.add(L"?", 1, 8, false)) &&
+              spaced(column(moded, shownMode, 0))))
+            return false;
+        // What the console shows as is, the column shows as is too.
+        return plainName ? sink.addShown(c.full, fullLength)
+                         : sink.add(c.escaped, c.escaped.length(), 0, false);
     };
-    column(sized, c.length, 8);
-    line += L' ';
-    appendColumn(line, method, 7, true);
-    line += L' ';
-    column(compressed, c.size, 8);
-    line += L' ';
-    column(sized && compressed, c.ratio, 5);
-    line += L' ';
-    column(dated, date, 10);
-    line += L' ';
-    column(dated, time, longDate ? 5 : 6);
-    line += L' ';
-    if (viewMode == QzViewMode::Normal) {
-        if (checked)
-            appendSized(line, crc, 8, 8);
-        else
-            appendSized(line, L"?", 1, 8);
-        line += L' ';
-        column(moded, shownMode, 0);
-        line += L' ';
+    AsciiLine ascii{narrowLine};
+    if (build(ascii)) {
+        printAscii(narrowLine.data(), ascii.at);
+    } else {
+        line.clear();
+        build(WideLine{line});
+        print(line.data(), static_cast<unsigned int>(line.size()));
     }
-    if (plainName)
-        appendSized(line, c.full, fullLength, 0);
-    else
-        appendColumn(line, c.escaped, 0);
-    print(line.data(), static_cast<unsigned int>(line.size()));
     printNewLine();
     if ((usage & kUsageComment) && item->getComment())
         printFormat(

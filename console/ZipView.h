@@ -107,5 +107,6 @@ class ZipView {
     // The listing line and its columns, kept so that their storage serves
     // every line.
     std::wstring line;
+    std::string narrowLine;
     ListColumns columns;
 };

@@ -38,6 +38,27 @@ constexpr uint32_t kDosLast =
     (((127u << 9) | (12u << 5) | 31u) << 16) | ((23u << 11) | (59u << 5) | 29u);
 
 // Two's-complement wrapping on the count, without signed overflow.
+// a / b rounded down, for b > 0.
+int64_t floorDiv(int64_t a, int64_t b) noexcept {
+    int64_t const q = a / b;
+    return q * b > a ? q - 1 : q;
+}
+
+// The proleptic Gregorian date of a count of days since 1970-01-01 (the
+// era arithmetic of a 400-year cycle of 146,097 days, counted from March so
+// that the leap day ends a year).
+void civilFromDays(int64_t days, int& year, unsigned int& month, unsigned int& day) noexcept {
+    int64_t const z = days + 719468;
+    int64_t const era = floorDiv(z, 146097);
+    auto const doe = static_cast<unsigned int>(z - era * 146097);                    // [0, 146096]
+    unsigned int const yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    unsigned int const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+    unsigned int const mp = (5 * doy + 2) / 153;                                     // [0, 11]
+    day = doy - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0));
+}
+
 int64_t wrapAdd(int64_t a, int64_t b) noexcept {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
@@ -116,12 +137,42 @@ int32_t QzDateSpan::getSeconds() const noexcept {
 
 // ---- QzDosDateMemo ---------------------------------------------------------
 
-QzDosDateMemo::QzDosDateMemo() noexcept : outer(t_dosDateMemo) {
-    t_dosDateMemo = this;
+QzDosDateMemo::QzDosDateMemo() noexcept : serving(t_dosDateMemo == nullptr) {
+    if (serving) t_dosDateMemo = this;
 }
 
 QzDosDateMemo::~QzDosDateMemo() {
-    t_dosDateMemo = outer;
+    if (serving) t_dosDateMemo = nullptr;
+}
+
+bool QzDosDateMemo::localFields(int64_t count, tm& out) noexcept {
+    QzDosDateMemo const* const memo = t_dosDateMemo;
+    // Far outside the MS-DOS years: nothing kept, and no overflow below.
+    constexpr int64_t kReach = int64_t{1} << 40;
+    if (!memo || !memo->days || count < -kReach || count > kReach) return false;
+    for (unsigned int i = 0; i < memo->offsetCount; ++i) {
+        int64_t const local = count + memo->offsets[i];
+        int64_t const dayNumber = floorDiv(local, kDaySeconds);
+        int64_t const clock = local - dayNumber * kDaySeconds;
+        int year = 0;
+        unsigned int month = 0, day = 0;
+        civilFromDays(dayNumber, year, month, day);
+        if (year < 1980 || year > 2107) continue;
+        auto const dosDate = static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+        Day const& kept = memo->days[dosDate % kDays];
+        // The day kept under this offset starts where the offset puts it:
+        // then the offset is the day's own, through the whole day.
+        if (kept.key != dosDate || kept.start != count - clock) continue;
+        out = tm{};
+        out.tm_year = year - 1900;
+        out.tm_mon = static_cast<int>(month) - 1;
+        out.tm_mday = static_cast<int>(day);
+        out.tm_hour = static_cast<int>(clock / 3600);
+        out.tm_min = static_cast<int>(clock / 60 % 60);
+        out.tm_sec = static_cast<int>(clock % 60);
+        return true;
+    }
+    return false;
 }
 
 // Only words whose fields are in range read as they are; the others are
@@ -156,6 +207,11 @@ void QzDosDateMemo::remember(unsigned short dosDate, unsigned short dosTime,
         if (!days) return;
     }
     days[dosDate % kDays] = Day{dosDate, start};
+    auto const offset = static_cast<int32_t>(l.tm_gmtoff);
+    bool known = false;
+    for (unsigned int i = 0; i < offsetCount; ++i)
+        known |= offsets[i] == offset;
+    if (!known && offsetCount < kOffsets) offsets[offsetCount++] = offset;
 }
 
 // ---- QzDate: construction ------------------------------------------------

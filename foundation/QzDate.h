@@ -48,13 +48,20 @@ class QzDateSpan {
 // days by arithmetic alone. Words that are out of range, or fall on a day
 // with a change of offset (a skipped or repeated hour), are converted in
 // full, so the results are those of the full conversion.
-// Memos nest (the innermost serves); one belongs to one thread.
+// Memos nest: the outermost serves, and inner ones share its days (the zone
+// holds while it lives, so it holds for theirs). One belongs to one thread.
 class QzDosDateMemo {
   public:
     QzDosDateMemo() noexcept;
     ~QzDosDateMemo();
     QzDosDateMemo(QzDosDateMemo const&) = delete;
     QzDosDateMemo& operator=(QzDosDateMemo const&) = delete;
+
+    // The local date and clock of count (tm_year, tm_mon, tm_mday, tm_hour,
+    // tm_min and tm_sec as localtime_r gives them; the other fields are
+    // zero) when the memo serving this thread keeps count's day; false when
+    // none does, and then out is unchanged.
+    static bool localFields(int64_t count, tm& out) noexcept;
 
   private:
     friend class QzDate;
@@ -73,7 +80,13 @@ class QzDosDateMemo {
     static constexpr unsigned int kDays = 4096;
     // Made at the first day kept; without it (no memory) nothing is kept.
     std::unique_ptr<Day[]> days;
-    QzDosDateMemo* outer;
+    // The zone offsets of the days kept, as localFields tries them: a zone
+    // has few (standard and daylight time); days of a further one are kept
+    // but not found by count.
+    static constexpr unsigned int kOffsets = 4;
+    int32_t offsets[kOffsets] = {};
+    unsigned int offsetCount = 0;
+    bool serving;
 };
 
 class QzDate {

@@ -79,7 +79,18 @@ QzString& assignAscii(QzString& out, std::string_view text) {
     return out;
 }
 
+// ASCII narrows alike in UTF-8, so a UTF-8 locale takes the plain road above
+// for it (before the start-up none is UTF-8: the conversion refuses then).
+bool plainInLocale(std::string_view text) noexcept {
+    if (!qzIsUTF8Locale()) return false;
+    bool ascii = true;
+    for (char c : text)
+        ascii &= static_cast<unsigned char>(c) < 0x80;
+    return ascii;
+}
+
 QzString& assignNarrow(QzString& out, std::string_view text) {
+    if (plainInLocale(text)) return assignAscii(out, text);
     out.truncate(0);
     return out.append(text.data(), static_cast<unsigned int>(text.size()), QZ_CP_LOCALE);
 }
@@ -87,8 +98,10 @@ QzString& assignNarrow(QzString& out, std::string_view text) {
 // What printf's "%0Nx", "%0NX", "%0No" and "%Nllu" print: the digits of
 // value in base 8, 10 or 16, padded with fill to width at the front, never
 // cut. Built by hand: these run per listing line.
-std::string digitsOf(unsigned long long value, unsigned int base, size_t width, char fill,
-                     bool upper = false) {
+// Digits of value in base, padded with fill to width at the front, into
+// out, which has room for width and 22 more; the count written.
+size_t digitsInto(char* out, unsigned long long value, unsigned int base, size_t width, char fill,
+                  bool upper = false) {
     char const* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char buffer[24];  // 22 octal digits at most for 64 bits
     size_t n = 0;
@@ -96,10 +109,20 @@ std::string digitsOf(unsigned long long value, unsigned int base, size_t width, 
         buffer[n++] = digits[value % base];
         value /= base;
     } while (value);
-    std::string text(n < width ? width - n : 0, fill);
+    size_t at = 0;
+    for (; at + n < width; ++at)
+        out[at] = fill;
     while (n)
-        text += buffer[--n];
-    return text;
+        out[at++] = buffer[--n];
+    return at;
+}
+
+std::string digitsOf(unsigned long long value, unsigned int base, size_t width, char fill,
+                     bool upper = false) {
+    char buffer[24];
+    size_t const n = digitsInto(buffer, value, base, 0, fill, upper);
+    std::string text(n < width ? width - n : 0, fill);
+    return text.append(buffer, n);
 }
 
 // One row per unit of sizeToString: sizes up to limit are shown shifted.
@@ -172,7 +195,11 @@ std::string longUnixWord(unsigned int attributes) {
 
 std::string longDosWord(unsigned int value) {
     std::string s;
-    if (value >> 16) s = "(" + digitsOf((value >> 16) & 0xFFFu, 8, 4, '0') + ") ";
+    if (value >> 16) {
+        char octal[32];
+        s.assign(1, '(').append(octal, digitsInto(octal, (value >> 16) & 0xFFFu, 8, 4, '0'));
+        s += ") ";
+    }
     for (unsigned int bit = 0; bit < 15; ++bit) {
         if (value & (1u << bit)) s += kDosLetters[bit];
     }
@@ -363,8 +390,13 @@ QzString& QzStringFormat::sizeToString(QzString& out, unsigned long long size,
     for (SizeUnit const& unit : kSizeUnits) {
         if (size > unit.limit) continue;
         unsigned long long const shown = size >> unit.shift;
-        if (flags & Qz_SIZE_FMT_COMPACT)
-            return assignAscii(out, digitsOf(shown, 10, unit.compactWidth, ' ') + unit.compact);
+        if (flags & Qz_SIZE_FMT_COMPACT) {
+            char text[40];  // a width of 7, 22 digits and the unit
+            size_t n = digitsInto(text, shown, 10, unit.compactWidth, ' ');
+            for (char const* c = unit.compact; *c; ++c)
+                text[n++] = *c;
+            return assignAscii(out, std::string_view(text, n));
+        }
         return assignNarrow(out, groupDigits(shown) + unit.normal);
     }
     return out;  // not reached: the last unit takes every size
@@ -382,7 +414,15 @@ QzString& QzStringFormat::ratioToString(QzString& out, unsigned long long refere
     unsigned long long const q = part * 1000 / reference;
     auto const d = static_cast<unsigned int>(1000 - q);
     // " 93.2%": the whole percent padded to two places, runs per listing line.
-    std::string text = digitsOf(d / 10, 10, 2, ' ');
+    char digits[32];
+    size_t const n = digitsInto(digits, d / 10, 10, 2, ' ');
+    if (decimalPoint.size() == 1 && plainInLocale(decimalPoint)) {
+        digits[n] = decimalPoint[0];
+        digits[n + 1] = static_cast<char>('0' + d % 10);
+        digits[n + 2] = '%';
+        return assignAscii(out, std::string_view(digits, n + 3));
+    }
+    std::string text(digits, n);
     text += decimalPoint;
     text += static_cast<char>('0' + d % 10);
     text += '%';
@@ -446,16 +486,9 @@ QzString& QzStringFormat::toString(QzString& out, QzDate const& date, unsigned s
 
 namespace {
 bool shownAsIs(wchar_t cell) noexcept {
-    auto const c = static_cast<uint32_t>(cell);
-    return c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F);
+    return qzIsShownAsIs(cell);
 }
 }  // namespace
-
-bool qzIsShowableAsIs(wchar_t const* text, uint32_t length) noexcept {
-    for (uint32_t i = 0; i < length; ++i)
-        if (!shownAsIs(text[i])) return false;
-    return true;
-}
 
 QzString qzShowableText(wchar_t const* text, uint32_t length) {
     QzString out;

@@ -109,5 +109,16 @@ class QzStringFormat {
 // lower-case hex digits, so that a name from outside can neither drive the
 // terminal nor start a line or a field of its own. Other characters stay.
 QzString qzShowableText(wchar_t const* text, uint32_t length = QZ_COUNT_ALL);
-// Whether qzShowableText leaves the length cells of text as they are.
-bool qzIsShowableAsIs(wchar_t const* text, uint32_t length) noexcept;
+// Whether qzShowableText leaves the cell as it is.
+inline bool qzIsShownAsIs(wchar_t cell) noexcept {
+    auto const c = static_cast<uint32_t>(cell);
+    return c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F);
+}
+// Whether qzShowableText leaves the length cells of text as they are. Inline:
+// a listing asks it of every column of every line.
+inline bool qzIsShowableAsIs(wchar_t const* text, uint32_t length) noexcept {
+    bool shown = true;
+    for (uint32_t i = 0; i < length; ++i)
+        shown &= qzIsShownAsIs(text[i]);
+    return shown;
+}

@@ -219,6 +219,28 @@ TEST_F(ConsoleWriterTest, BackSpaceOnALogFileSeeksAndTheNextTextOverwrites) {
     EXPECT_EQ(1, g_nColumn);
 }
 
+// Bytes of ASCII go out as the same text in wide characters would: wrapped
+// where lines wrap, silenced with the output bit.
+TEST_F(ConsoleWriterTest, AsciiBytesPrintAsTheirWideTextDoes) {
+    std::string const text = "a line of forty characters, and then some\tmore\n";
+    std::wstring const wide(text.begin(), text.end());
+    g_nLineWidth = 20;
+    for (bool wrap : {true, false}) {
+        printEnableWrap(wrap);
+        size_t const start = outText().size();
+        print(wide.c_str());
+        std::string const wanted = outText().substr(start);
+        printAscii(text.data(), text.size());
+        EXPECT_EQ(outText().substr(start + wanted.size()), wanted) << wrap;
+        EXPECT_EQ(wanted.find('\n') != wanted.size() - 1, wrap) << "wrapped where lines wrap";
+    }
+    printEnableWrap(true);
+    settings.displayMask = 0;
+    std::string const before = outText();
+    printAscii("x", 1);
+    EXPECT_EQ(outText(), before);
+}
+
 TEST_F(ConsoleWriterTest, LineFunctionsFollowTheNormalBit) {
     printFinishLine();
     EXPECT_EQ("", outText());

@@ -84,6 +84,16 @@ TEST_F(SyslogTest, TheJobIdStandsBeforeTheFirstRecordOfABatch) {
     EXPECT_EQ((std::vector<std::string>{record(5, "J1: a"), record(5, "b")}), records());
 }
 
+// A listing's lines come as bytes: their records are those of wide text.
+TEST_F(SyslogTest, AsciiTextIsRecordedAsWideTextIs) {
+    printAscii("  12B Stored  a.txt", 19);
+    printNewLine();
+    print(L"b.txt");
+    printAscii("\n", 1);
+    EXPECT_EQ((std::vector<std::string>{record(5, "  12B Stored  a.txt"), record(5, "b.txt")}),
+              records());
+}
+
 TEST_F(SyslogTest, TextWaitsForItsLineFeedAndBackspacesApply) {
     print(L"abc");
     EXPECT_TRUE(records().empty());

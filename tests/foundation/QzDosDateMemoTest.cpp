@@ -153,7 +153,94 @@ TEST_P(DosDateMemoTest, SameCountsAsTheFullConversion) {
     }
 }
 
+// The local fields the memo gives for an instant are localtime_r's, on the
+// days around each change and at every second next to their midnights; and
+// a plain day it kept is found by its instants.
+TEST_P(DosDateMemoTest, LocalFieldsAreThoseOfLocaltime) {
+    ZoneCase const& c = GetParam();
+    if (access((std::string("/usr/share/zoneinfo/") + c.zone).c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no zone file for " << c.zone << " (tzdata)";
+    ScopedTimeZone const tz(c.zone);
+
+    std::vector<tm> days = changeDays(c.firstYear, c.lastYear);
+    tm plain{};
+    plain.tm_year = c.firstYear - 1900;
+    plain.tm_mon = 4;
+    plain.tm_mday = 20;
+    days.push_back(plain);
+    std::vector<Words> words;
+    for (tm const& day : days)
+        addWordsAround(day, words);
+    QzDosDateMemo const memo;
+    for (Words const w : words)
+        QzDate(w.date, w.time);
+
+    int found = 0;
+    auto check = [&](time_t t) {
+        tm want{};
+        ASSERT_NE(localtime_r(&t, &want), nullptr);
+        tm got{};
+        if (!QzDosDateMemo::localFields(t, got)) return;
+        ++found;
+        SCOPED_TRACE(::testing::Message() << t);
+        EXPECT_EQ(got.tm_year, want.tm_year);
+        EXPECT_EQ(got.tm_mon, want.tm_mon);
+        EXPECT_EQ(got.tm_mday, want.tm_mday);
+        EXPECT_EQ(got.tm_hour, want.tm_hour);
+        EXPECT_EQ(got.tm_min, want.tm_min);
+        EXPECT_EQ(got.tm_sec, want.tm_sec);
+    };
+    for (tm const& day : days) {
+        tm noon{};
+        noon.tm_year = day.tm_year;
+        noon.tm_mon = day.tm_mon;
+        noon.tm_mday = day.tm_mday;
+        noon.tm_hour = 12;
+        time_t const middle = timegm(&noon);
+        for (time_t t = middle - 3 * 86400; t <= middle + 3 * 86400; t += 599)
+            check(t);
+        for (int d = -2; d <= 2; ++d) {
+            tm midnight = noon;
+            midnight.tm_mday += d;
+            midnight.tm_hour = 0;
+            midnight.tm_isdst = -1;
+            time_t const at = mktime(&midnight);
+            for (time_t t = at - 90; t <= at + 90; ++t)
+                check(t);
+        }
+    }
+    EXPECT_GT(found, 0);
+    tm noon = plain;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    tm got{};
+    EXPECT_TRUE(QzDosDateMemo::localFields(mktime(&noon), got));
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, DosDateMemoTest, ::testing::ValuesIn(kZones));
+
+// The outermost memo serves: days an inner one kept stay found until the
+// outer ends; without a memo nothing is.
+TEST(DosDateMemo, InnerMemosShareTheOutermostsDays) {
+    ScopedTimeZone const tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    Words const w{dosDate(2024, 7, 1), dosTime(12, 0, 0)};
+    int64_t const count = 1719835200 - 7200;
+    tm got{};
+    {
+        QzDosDateMemo const outer;
+        {
+            QzDosDateMemo const inner;
+            EXPECT_EQ(QzDate(w.date, w.time).getStdTime64(), count);
+        }
+        ASSERT_TRUE(QzDosDateMemo::localFields(count + 3600, got));
+        EXPECT_EQ(got.tm_hour, 13);
+        EXPECT_EQ(got.tm_mday, 1);
+        EXPECT_EQ(got.tm_mon, 6);
+        EXPECT_EQ(got.tm_year, 124);
+        EXPECT_FALSE(QzDosDateMemo::localFields(count + 86400, got));
+    }
+    EXPECT_FALSE(QzDosDateMemo::localFields(count, got));
+}
 
 // The memo belongs to its scope: once it ends, and in a zone changed between
 // two loads, conversions are those of the zone in force.
