@@ -551,20 +551,41 @@ void startLazyRun(DeflateState& st) {
     st.appendCount = 0;
 }
 
+// A deflate level's search settings as compile-time constants, the fields of
+// its row with their meanings there; a chain limit of 0 stands for none, and
+// the loop then reads the row.
+struct LazyFixed {
+    uint32_t chainLimit;
+    uint32_t niceLength;
+    uint32_t aheadLimit;
+    bool aheadAll;
+};
+
 // Lazy steps at levels 2 to 9. At each position: the current match m (a fresh
 // search, or the look-ahead of the previous step), then unless m reaches the
 // lazy threshold the match one position ahead n; the byte goes out as a literal
 // when the later match is clearly better, else m goes out.
-DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
+//
+// With Fixed settings the loop is one deflate level's own (not Deflate64's:
+// the longest match and the window are deflate's), and the compiler folds
+// the constants into it: fewer instructions per position, the same bytes.
+template <LazyFixed Fixed>
+DeflateRunStop runLazyAt(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
+    constexpr bool fixed = Fixed.chainLimit != 0;
     uint8_t const* const win = st.window;
     DeflateLevel const& row = *st.row;
-    uint32_t const nice = row.niceLength != 0 ? row.niceLength : st.maxMatch;
-    ChainMatcher const mt{win,           st.chain,      st.links3, st.maxMatch,
-                          st.windowSize, st.chainLimit, nice};
+    uint32_t const maxMatch = fixed ? kDeflateMaxMatch[kDeflateTypeDeflate] : st.maxMatch;
+    uint32_t const niceLength = fixed ? Fixed.niceLength : row.niceLength;
+    uint32_t const nice = niceLength != 0 ? niceLength : maxMatch;
+    int32_t const windowSize =
+        fixed ? static_cast<int32_t>(kDeflateMaxDistance[kDeflateTypeDeflate]) : st.windowSize;
+    uint32_t const chainLimit = fixed ? Fixed.chainLimit : st.chainLimit;
+    ChainMatcher const mt{win, st.chain, st.links3, maxMatch, windowSize, chainLimit, nice};
     // The look-ahead search for a longer match, and (aheadAll) for any match.
+    uint32_t const aheadLimit = fixed ? Fixed.aheadLimit : row.aheadLimit;
     ChainMatcher ahead = mt;
-    if (row.aheadLimit != 0) ahead.chainLimit = row.aheadLimit;
-    ChainMatcher const& aheadAny = row.aheadAll ? ahead : mt;
+    if (aheadLimit != 0) ahead.chainLimit = aheadLimit;
+    ChainMatcher const& aheadAny = (fixed ? Fixed.aheadAll : row.aheadAll) ? ahead : mt;
     uint32_t const lazy = st.lazyThreshold;
     uint32_t const slack = st.distSlack;
     uint32_t const limit = st.symLimit;
@@ -588,7 +609,6 @@ DeflateRunStop runLazy(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     // While both this position and the next have more than a longest match
     // and its 4 bytes ahead, the searches need no test of the data end (and
     // find what the tested ones find).
-    uint32_t const maxMatch = st.maxMatch;
     uint32_t const hotPending = maxMatch + 5;
 
     DeflateRunStop stop = DeflateRunStop::Drained;
@@ -748,12 +768,17 @@ void slideFast(DeflateState& st) {
 constexpr uint32_t kFastSkipShift = 5;
 constexpr uint32_t kFastSkipMax = 64;
 
+// Positions hashed at each end of a match by level 1 of both types.
+constexpr uint32_t kFastHashedAtEnds = 8;
+
+// One loop per type, so that the type's constants fold into it.
+template <uint32_t Type>
 DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     uint8_t const* const win = st.window;
     uint16_t* const buckets = st.buckets;
-    uint32_t const maxMatch = st.maxMatch;
+    uint32_t const maxMatch = kDeflateMaxMatch[Type];
     uint32_t const limit = st.symLimit;
-    uint32_t const hashedAtEnds = st.row->hashedInMatch;
+    uint32_t const hashedAtEnds = kFastHashedAtEnds;
     int32_t const trigger = static_cast<int32_t>(st.slideTrigger);
     int32_t cur = st.cur;
     uint32_t pending = st.pending;
@@ -770,7 +795,7 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
 
     // Deflate's offsets stay below 33027 and fit 16 bits before a slide as
     // after it; Deflate64 hashes inside a match only after the slide.
-    bool const direct = st.type == kDeflateTypeDeflate;
+    constexpr bool direct = Type == kDeflateTypeDeflate;
     uint32_t const hotPending = maxMatch + 4;
 
     // Data that does not compress: after 32 probes without a match only every
@@ -903,16 +928,26 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     return stop;
 }
 
-constexpr DeflateStrategy kLazyStrategy{
-    &startLazyRun, &runLazy, {kDeflateWindowCapacity, kDeflateWindowCapacity}};
-constexpr DeflateStrategy kFastStrategy{
-    &startFastRun, &runFast, {kDeflateFastCapacity[0], kDeflateFastCapacity[1]}};
+// Deflate's levels 2 to 6 have loops of their own; the others and Deflate64
+// share the one that reads the row.
+constexpr LazyFixed kFixed2{4, 0, 0, false};
+constexpr LazyFixed kFixed3{8, 0, 0, false};
+constexpr LazyFixed kFixed4{16, 0, 0, false};
+constexpr LazyFixed kFixed5{24, 32, 12, true};
+constexpr LazyFixed kFixed6{32, 48, 16, true};
+template <LazyFixed Fixed>
+constexpr DeflateStrategy kLazyStrategyAt{
+    &startLazyRun, &runLazyAt<Fixed>, {kDeflateWindowCapacity, kDeflateWindowCapacity}};
+constexpr DeflateStrategy const& kLazyStrategy = kLazyStrategyAt<LazyFixed{}>;
+template <uint32_t Type>
+constexpr DeflateStrategy kFastStrategyAt{
+    &startFastRun, &runFast<Type>, {kDeflateFastCapacity[0], kDeflateFastCapacity[1]}};
 
 // The levels, one table per type: lazy threshold for text and binary data,
 // candidates per search, history kept by a Deflate64 slide, whether blocks
-// skip the size check, (level 1) how many positions at each end of a match
-// are hashed, and the search's stopping length and look-ahead candidates
-// (0: the longest match; as many as the search).
+// skip the size check, and the search's stopping length and look-ahead
+// candidates (0: the longest match; as many as the search). A level with a
+// loop of its own names it in its strategy.
 //
 // Deflate's levels 5 and 6 stop a search at a good match, examine fewer
 // candidates and fewer again when looking ahead: about 0.2 to 0.7 % larger
@@ -921,29 +956,41 @@ constexpr DeflateStrategy kFastStrategy{
 constexpr DeflateLevel kLevels[2][9] = {
     {
         // Deflate64
-        {&kFastStrategy, 0, 0, 0, 0, true, 8, 0, 0, false},
-        {&kLazyStrategy, 4, 4, 4, 32768, true, 0, 0, 0, false},
-        {&kLazyStrategy, 6, 6, 8, 32768, false, 0, 0, 0, false},
-        {&kLazyStrategy, 8, 8, 16, 49152, false, 0, 0, 0, false},
-        {&kLazyStrategy, 15, 13, 40, 65536, false, 0, 0, 0, false},
-        {&kLazyStrategy, 30, 25, 75, 65536, false, 0, 0, 0, false},
-        {&kLazyStrategy, 60, 50, 100, 65536, false, 0, 0, 0, false},
-        {&kLazyStrategy, 125, 100, 512, 65536, false, 0, 0, 0, false},
-        {&kLazyStrategy, 160, 150, 1500, 65536, false, 0, 0, 0, false},
+        {&kFastStrategyAt<kDeflateTypeDeflate64>, 0, 0, 0, 0, true, 0, 0, false},
+        {&kLazyStrategy, 4, 4, 4, 32768, true, 0, 0, false},
+        {&kLazyStrategy, 6, 6, 8, 32768, false, 0, 0, false},
+        {&kLazyStrategy, 8, 8, 16, 49152, false, 0, 0, false},
+        {&kLazyStrategy, 15, 13, 40, 65536, false, 0, 0, false},
+        {&kLazyStrategy, 30, 25, 75, 65536, false, 0, 0, false},
+        {&kLazyStrategy, 60, 50, 100, 65536, false, 0, 0, false},
+        {&kLazyStrategy, 125, 100, 512, 65536, false, 0, 0, false},
+        {&kLazyStrategy, 160, 150, 1500, 65536, false, 0, 0, false},
     },
     {
         // Deflate (the Deflate64 history column is unused)
-        {&kFastStrategy, 0, 0, 0, 0, true, 8, 0, 0, false},
-        {&kLazyStrategy, 4, 4, 4, 0, true, 0, 0, 0, false},
-        {&kLazyStrategy, 6, 6, 8, 0, false, 0, 0, 0, false},
-        {&kLazyStrategy, 8, 8, 16, 0, false, 0, 0, 0, false},
-        {&kLazyStrategy, 15, 13, 24, 0, false, 0, 32, 12, true},
-        {&kLazyStrategy, 30, 25, 32, 0, false, 0, 48, 16, true},
-        {&kLazyStrategy, 60, 50, 100, 0, false, 0, 0, 0, false},
-        {&kLazyStrategy, 125, 100, 512, 0, false, 0, 0, 0, false},
-        {&kLazyStrategy, 160, 150, 1500, 0, false, 0, 0, 0, false},
+        {&kFastStrategyAt<kDeflateTypeDeflate>, 0, 0, 0, 0, true, 0, 0, false},
+        {&kLazyStrategyAt<kFixed2>, 4, 4, 4, 0, true, 0, 0, false},
+        {&kLazyStrategyAt<kFixed3>, 6, 6, 8, 0, false, 0, 0, false},
+        {&kLazyStrategyAt<kFixed4>, 8, 8, 16, 0, false, 0, 0, false},
+        {&kLazyStrategyAt<kFixed5>, 15, 13, 24, 0, false, 32, 12, true},
+        {&kLazyStrategyAt<kFixed6>, 30, 25, 32, 0, false, 48, 16, true},
+        {&kLazyStrategy, 60, 50, 100, 0, false, 0, 0, false},
+        {&kLazyStrategy, 125, 100, 512, 0, false, 0, 0, false},
+        {&kLazyStrategy, 160, 150, 1500, 0, false, 0, 0, false},
     },
 };
+
+// A level's own loop must have the settings of its row.
+template <LazyFixed Fixed>
+constexpr bool lazyLoopMatches(uint32_t level) {
+    DeflateLevel const& row = kLevels[kDeflateTypeDeflate][level - 1];
+    return row.strategy == &kLazyStrategyAt<Fixed> && row.chainLimit == Fixed.chainLimit &&
+           row.niceLength == Fixed.niceLength && row.aheadLimit == Fixed.aheadLimit &&
+           row.aheadAll == Fixed.aheadAll;
+}
+static_assert(lazyLoopMatches<kFixed2>(2) && lazyLoopMatches<kFixed3>(3) &&
+              lazyLoopMatches<kFixed4>(4) && lazyLoopMatches<kFixed5>(5) &&
+              lazyLoopMatches<kFixed6>(6));
 
 // Runs compression on a full window until it slides; the slide gives free
 // space again. A run on a full window always ends with a slide: the trigger
@@ -967,7 +1014,7 @@ constexpr uint64_t kRehashEmptyLimit = 16384;
 // buckets share the heads' memory, so after it only the fill empties them.
 bool emptyHeadsOfLastRun(DeflateState& st) {
     if (st.firstBlock) return st.headsEmpty;  // no run touched them since
-    if (st.row->strategy != &kLazyStrategy || st.totalIn > kRehashEmptyLimit) return false;
+    if (st.row->strategy->startRun == &startFastRun || st.totalIn > kRehashEmptyLimit) return false;
     uint8_t const* const win = st.window;
     for (uint32_t q = 0; q < st.hashEnd; ++q)
         st.heads[hashOf4(deflateLoad32(win + q))] = kDeflateHeadNone;

@@ -119,7 +119,6 @@ struct DeflateLevel {
     uint16_t chainLimit;        // candidates examined per search
     uint32_t deflate64History;  // history kept by a Deflate64 slide
     bool alwaysDynamic;         // write dynamic blocks without a size check
-    uint32_t hashedInMatch;  // level 1: positions hashed at each end of a match (0: its start only)
     // Chain levels: a match this long ends a search (0: the longest match);
     // candidates of the look-ahead search for a longer match (0: chainLimit),
     // and for any match too when aheadAll.
