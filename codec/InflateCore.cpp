@@ -394,7 +394,10 @@ inline void copyMatchExact(uint8_t* out, uint32_t dist, uint32_t length) {
         out[i] = out[static_cast<ptrdiff_t>(i) - dist];
 }
 
-// The working copies of a run.
+// The working copies of a run. A distance reaches the bytes [base, out)
+// directly and, when they lie elsewhere, the prevLen bytes before prevEnd as
+// the ones before base (in the window's own range base is where its history
+// starts, and prevLen is 0).
 struct Cursor {
     uint64_t bitBuffer;
     uint32_t bitCount;
@@ -402,7 +405,35 @@ struct Cursor {
     uint8_t const* end;
     uint8_t* out;
     uint8_t* limit;
+    uint8_t* base;
+    uint8_t const* prevEnd;
+    uint32_t prevLen;
 };
+
+// A distance that reaches before base, into the bytes before prevEnd; dist
+// exceeds out - base by at most prevLen. Writes exactly length bytes.
+inline void copyMatchSplit(uint8_t* out, uint8_t const* base, uint8_t const* prevEnd, uint32_t dist,
+                           uint32_t length) {
+    uint32_t const back = dist - static_cast<uint32_t>(out - base);
+    uint32_t const first = std::min(back, length);
+    std::memcpy(out, prevEnd - back, first);
+    // The rest starts from base itself, in bytes already written.
+    if (length > first) copyMatchExact(out + first, dist, length - first);
+}
+
+// True when dist reaches before everything a distance may read.
+inline bool beyondReach(uint8_t const* out, uint8_t const* base, uint32_t prevLen, uint32_t dist) {
+    auto const reach = static_cast<uintptr_t>(out - base);
+    return dist > reach && dist - reach > prevLen;
+}
+
+// Exactly length bytes of a checked distance, from wherever its source lies.
+inline void copyMatchAnywhere(Cursor const& c, uint8_t* out, uint32_t dist, uint32_t length) {
+    if (dist > static_cast<uintptr_t>(out - c.base))
+        copyMatchSplit(out, c.base, c.prevEnd, dist, length);
+    else
+        copyMatchExact(out, dist, length);
+}
 
 void fail(Decoder& d, int32_t code) {
     d.error = code;
@@ -441,9 +472,9 @@ template <bool kDeflate64>
 [[gnu::always_inline]] inline void fastLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
     uint32_t const* const distTable = d.areas->distTable;
-    // The earliest byte a distance may reach: the window's start until it
-    // first wraps, then the start of the history.
-    uint8_t const* const history = d.wrapped ? d.areas->history : d.areas->window;
+    // Only the rare match that reaches before base reads the bytes before
+    // it, from c, so that they hold no register.
+    uint8_t const* const base = c.base;
     uint64_t bits = c.bitBuffer;
     uint32_t count = c.bitCount;
     uint8_t const* next = c.next;
@@ -544,9 +575,8 @@ template <bool kDeflate64>
         e = rootEntry();
         refill();
 
-        // Once wrapped, the history before the window holds every distance
-        // the distance table gives (at most 32 KiB, or 64 KiB for Deflate64).
-        if (dist > static_cast<uintptr_t>(out - history)) {
+        bool const near = dist <= static_cast<uintptr_t>(out - base);
+        if (!near && dist - static_cast<uint32_t>(out - base) > c.prevLen) {
             fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
             break;
         }
@@ -557,9 +587,12 @@ template <bool kDeflate64>
             d.mode = Mode::Copy;
             break;
         }
-        // The overrun lands on bytes of the last lap ahead of out, which no
-        // distance reads any more: they are in the history.
-        copyMatchLoose(out, dist, length);
+        // The overrun lands on bytes of the range ahead of out, which no
+        // distance reads before they are written again.
+        if (near) [[likely]]
+            copyMatchLoose(out, dist, length);
+        else
+            copyMatchSplit(out, base, c.prevEnd, dist, length);
         out += length;
     } while (next <= inStop && out <= outStop);
 
@@ -583,7 +616,6 @@ template <bool kDeflate64>
 void carefulLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
     uint32_t const* const distTable = d.areas->distTable;
-    uint8_t const* const history = d.wrapped ? d.areas->history : d.areas->window;
     uint64_t bits = c.bitBuffer;
     uint32_t count = c.bitCount;
     uint8_t const* next = c.next;
@@ -657,16 +689,17 @@ void carefulLoop(Decoder& d, Cursor& c) {
         }
         uint32_t const dist =
             entryValue(e) + static_cast<uint32_t>(lowBits(rest, distTotal) >> distBits);
-        if (dist <= static_cast<uintptr_t>(out - history) &&
-            length > static_cast<uintptr_t>(limit - out))
-            break;
+        bool const beyond = beyondReach(out, c.base, c.prevLen, dist);
+        if (!beyond && length > static_cast<uintptr_t>(limit - out)) break;
         bits = rest >> distTotal;
         count = restCount - distTotal;
-        if (dist > static_cast<uintptr_t>(out - history)) {
+        if (beyond) {
             fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
             break;
         }
-        if (limit - out >= length + kCopyOverrun)
+        if (dist > static_cast<uintptr_t>(out - c.base))
+            copyMatchSplit(out, c.base, c.prevEnd, dist, length);
+        else if (limit - out >= length + kCopyOverrun)
             copyMatchLoose(out, dist, length);
         else
             copyMatchExact(out, dist, length);
@@ -712,6 +745,8 @@ void runFastLoop(Decoder& d, Cursor& c) {
 }
 #endif
 
+Status run(Decoder& d, Input& in, Cursor& c);
+
 }  // namespace
 
 void decoderWrapWindow(Decoder& d) {
@@ -719,7 +754,25 @@ void decoderWrapWindow(Decoder& d) {
     uint32_t const keep = d.deflate64 ? kWindowSize : 32768;
     std::memcpy(d.areas->history + kWindowSize - keep, d.areas->window + kWindowSize - keep, keep);
     d.writePos = 0;
-    d.wrapped = true;
+    d.histLen = keep;
+}
+
+void decoderKeepHistory(Decoder& d, uint8_t const* base, uint32_t produced) {
+    if (produced == 0) return;  // the window's bytes are still the latest
+    uint32_t const keep = d.deflate64 ? kWindowSize : 32768;
+    uint8_t* const window = d.areas->window;
+    uint32_t const prevLen = d.histLen + d.writePos;
+    uint32_t const n = std::min(keep, produced + std::min(prevLen, keep));
+    if (produced < n) {
+        // The history's end takes the window's last bytes first; source and
+        // destination may overlap.
+        uint32_t const older = n - produced;
+        std::memmove(window - n, window + d.writePos - older, older);
+    }
+    uint32_t const fresh = std::min(produced, n);
+    std::memcpy(window - fresh, base + produced - fresh, fresh);
+    d.writePos = 0;
+    d.histLen = n;
 }
 
 void decoderStart(Decoder& d, InflateAreas* areas, bool deflate64) {
@@ -732,7 +785,42 @@ void decoderStart(Decoder& d, InflateAreas* areas, bool deflate64) {
 Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
     assert(d.writePos <= outLimit && outLimit <= kWindowSize);
     uint8_t* const window = d.areas->window;
-    Cursor c{d.bitBuffer, d.bitCount, in.next, in.end, window + d.writePos, window + outLimit};
+    Cursor c{.bitBuffer = d.bitBuffer,
+             .bitCount = d.bitCount,
+             .next = in.next,
+             .end = in.end,
+             .out = window + d.writePos,
+             .limit = window + outLimit,
+             .base = window - d.histLen,
+             .prevEnd = nullptr,
+             .prevLen = 0};
+    Status status = run(d, in, c);
+    d.writePos = static_cast<uint32_t>(c.out - window);
+    return status;
+}
+
+Status decoderRunInto(Decoder& d, Input& in, uint8_t* base, uint8_t*& next, uint8_t* limit) {
+    assert(base <= next && next <= limit);
+    uint8_t* const window = d.areas->window;
+    Cursor c{.bitBuffer = d.bitBuffer,
+             .bitCount = d.bitCount,
+             .next = in.next,
+             .end = in.end,
+             .out = next,
+             .limit = limit,
+             .base = base,
+             .prevEnd = window + d.writePos,
+             .prevLen = d.histLen + d.writePos};
+    Status status = run(d, in, c);
+    next = c.out;
+    return status;
+}
+
+namespace {
+
+// The steps of a run over the ranges of c; leaves the bit reader's state in d
+// and the input position in in.
+Status run(Decoder& d, Input& in, Cursor& c) {
     Status status = Status::Error;
 
     // Slow-path bit access: a byte at a time, only while a step lacks bits.
@@ -1035,8 +1123,7 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                 if (!pull(d.extraBits)) goto needInput;
                 d.distance += static_cast<uint32_t>(lowBits(c.bitBuffer, d.extraBits));
                 consume(d.extraBits);
-                ptrdiff_t produced = c.out - window;
-                if (d.distance > (d.wrapped ? kWindowSize : produced)) {
+                if (beyondReach(c.out, c.base, c.prevLen, d.distance)) {
                     fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
                     break;
                 }
@@ -1052,9 +1139,9 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                         goto leave;
                     }
                     uint32_t n = static_cast<uint32_t>(std::min<ptrdiff_t>(d.length, room));
-                    // The distance was checked: the source lies in this lap or,
-                    // once wrapped, in the history right before it.
-                    copyMatchExact(c.out, d.distance, n);
+                    // The distance was checked: the source lies in the range
+                    // or in the bytes before it.
+                    copyMatchAnywhere(c, c.out, d.distance, n);
                     c.out += n;
                     d.length -= n;
                 }
@@ -1091,9 +1178,10 @@ needInput:
 leave:
     d.bitBuffer = c.bitBuffer;
     d.bitCount = c.bitCount;
-    d.writePos = static_cast<uint32_t>(c.out - window);
     in.next = c.next;
     return status;
 }
+
+}  // namespace
 
 }  // namespace inflate_core
