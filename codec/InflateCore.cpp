@@ -138,19 +138,21 @@ struct Gaps {
 template <class EntryOf>
 bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t* table,
                 uint32_t capacity, EntryOf entryOf, Gaps gaps, uint8_t* gapNeed) {
-    // Four counts by turns: runs of one length (long runs of unused
-    // symbols are common) would otherwise wait on the previous increment of
-    // the same counter.
+    // The symbols in four quarters, each counted and placed by its own
+    // counters: runs of one length (long runs of unused symbols are common)
+    // would otherwise wait on the previous increment of the same counter.
+    // The last quarter takes the remainder.
+    uint32_t const quarter = count / 4;
+    uint32_t const lastFrom = 3 * quarter;
     uint16_t counts[4][kMaxCodeBits + 1] = {};
-    uint32_t sym = 0;
-    for (; sym + 4 <= count; sym += 4) {
-        ++counts[0][lens[sym]];
-        ++counts[1][lens[sym + 1]];
-        ++counts[2][lens[sym + 2]];
-        ++counts[3][lens[sym + 3]];
+    for (uint32_t i = 0; i < quarter; ++i) {
+        ++counts[0][lens[i]];
+        ++counts[1][lens[quarter + i]];
+        ++counts[2][lens[2 * quarter + i]];
+        ++counts[3][lens[lastFrom + i]];
     }
-    for (; sym < count; ++sym)
-        ++counts[0][lens[sym]];
+    for (uint32_t sym = 4 * quarter; sym < count; ++sym)
+        ++counts[3][lens[sym]];
     uint16_t lenCount[kMaxCodeBits + 1];
     for (unsigned len = 0; len <= kMaxCodeBits; ++len)
         lenCount[len] = static_cast<uint16_t>(counts[0][len] + counts[1][len] + counts[2][len] +
@@ -163,15 +165,27 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
     bool complete = space == (1u << kMaxCodeBits);
     if (!complete && used > 1) return false;
 
-    // Symbols in canonical order: by length, then by symbol.
-    uint16_t start[kMaxCodeBits + 1];
-    start[0] = 0;
-    start[1] = 0;
-    for (unsigned len = 1; len < kMaxCodeBits; ++len)
-        start[len + 1] = static_cast<uint16_t>(start[len] + lenCount[len]);
-    uint16_t sorted[kMaxLitSymbols];
-    for (uint32_t s = 0; s < count; ++s)
-        if (lens[s]) sorted[start[lens[s]]++] = static_cast<uint16_t>(s);
+    // Symbols in canonical order, by length and then by symbol, behind the
+    // unused ones: each quarter's symbols of a length follow the earlier
+    // quarters' of that length, so the four can be placed side by side.
+    uint16_t next[4][kMaxCodeBits + 1];
+    uint16_t at = 0;
+    for (unsigned len = 0; len <= kMaxCodeBits; ++len) {
+        for (unsigned q = 0; q < 4; ++q) {
+            next[q][len] = at;
+            at = static_cast<uint16_t>(at + counts[q][len]);
+        }
+    }
+    uint16_t placed[kMaxLitSymbols];
+    for (uint32_t i = 0; i < quarter; ++i) {
+        placed[next[0][lens[i]]++] = static_cast<uint16_t>(i);
+        placed[next[1][lens[quarter + i]]++] = static_cast<uint16_t>(quarter + i);
+        placed[next[2][lens[2 * quarter + i]]++] = static_cast<uint16_t>(2 * quarter + i);
+        placed[next[3][lens[lastFrom + i]]++] = static_cast<uint16_t>(lastFrom + i);
+    }
+    for (uint32_t sym = 4 * quarter; sym < count; ++sym)
+        placed[next[3][lens[sym]]++] = static_cast<uint16_t>(sym);
+    uint16_t const* const sorted = placed + lenCount[0];
 
     uint32_t const rootSize = 1u << rootBits;
     *gapNeed = 0;
