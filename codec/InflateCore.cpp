@@ -206,49 +206,55 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
             std::memcpy(table + (1u << filledBits), table, sizeof(uint32_t) << filledBits);
     };
     uint32_t code = 0;  // canonical code of sorted[i], first bit sent = most significant
-    unsigned codeLen = 0;
+    uint32_t i = 0;
+    // The codes that fit in the root, a length at a time: the first code of
+    // a length is the one after the last of the length below, shifted once.
+    for (unsigned len = 1; len <= rootBits; ++len) {
+        uint32_t const end = i + lenCount[len];
+        if (i != end) fillTo(len);
+        for (; i < end; ++i, ++code)
+            table[reverseBits(code, len)] = withLength(entryOf(sorted[i]), len);
+        code <<= 1;
+    }
+    // The longer codes, with their subtables.
+    unsigned codeLen = rootBits + 1;
     uint32_t nextFree = rootSize;
     uint32_t subPrefix = ~0u;
     uint32_t subStart = 0;
     unsigned subBits = 0;
-    for (uint32_t i = 0; i < used; ++i) {
+    for (; i < used; ++i) {
         unsigned len = lens[sorted[i]];
         code <<= len - codeLen;
         codeLen = len;
         uint32_t entry = entryOf(sorted[i]);
-        if (len <= rootBits) {
-            fillTo(len);
-            table[reverseBits(code, len)] = withLength(entry, len);
-        } else {
-            fillTo(rootBits);
-            uint32_t prefix = code >> (len - rootBits);
-            if (prefix != subPrefix) {
-                // Codes under one root slot are consecutive in canonical
-                // order; the last of them is the longest.
-                unsigned deepest = len;
-                uint32_t c = code;
-                unsigned cl = len;
-                for (uint32_t k = i + 1; k < used; ++k) {
-                    unsigned lk = lens[sorted[k]];
-                    c = (c + 1) << (lk - cl);
-                    cl = lk;
-                    if ((c >> (cl - rootBits)) != prefix) break;
-                    deepest = cl;
-                }
-                subPrefix = prefix;
-                subBits = deepest - rootBits;
-                subStart = nextFree;
-                nextFree += 1u << subBits;
-                if (nextFree > capacity) return false;  // excluded by subtableBound
-                table[reverseBits(prefix, rootBits)] = makeLink(subStart, rootBits, subBits);
-                if (!complete)
-                    std::fill(table + subStart, table + nextFree, withLength(gaps.sub, subBits));
+        fillTo(rootBits);
+        uint32_t prefix = code >> (len - rootBits);
+        if (prefix != subPrefix) {
+            // Codes under one root slot are consecutive in canonical
+            // order; the last of them is the longest.
+            unsigned deepest = len;
+            uint32_t c = code;
+            unsigned cl = len;
+            for (uint32_t k = i + 1; k < used; ++k) {
+                unsigned lk = lens[sorted[k]];
+                c = (c + 1) << (lk - cl);
+                cl = lk;
+                if ((c >> (cl - rootBits)) != prefix) break;
+                deepest = cl;
             }
-            unsigned rest = len - rootBits;
-            for (uint32_t j = reverseBits(code & ((1u << rest) - 1), rest); j < (1u << subBits);
-                 j += 1u << rest)
-                table[subStart + j] = withLength(entry, rest);
+            subPrefix = prefix;
+            subBits = deepest - rootBits;
+            subStart = nextFree;
+            nextFree += 1u << subBits;
+            if (nextFree > capacity) return false;  // excluded by subtableBound
+            table[reverseBits(prefix, rootBits)] = makeLink(subStart, rootBits, subBits);
+            if (!complete)
+                std::fill(table + subStart, table + nextFree, withLength(gaps.sub, subBits));
         }
+        unsigned rest = len - rootBits;
+        for (uint32_t j = reverseBits(code & ((1u << rest) - 1), rest); j < (1u << subBits);
+             j += 1u << rest)
+            table[subStart + j] = withLength(entry, rest);
         ++code;
     }
     fillTo(rootBits);
