@@ -85,6 +85,40 @@ Status run(BlockState& s) {
     return status;
 }
 
+// Decodes whole laps straight into the caller's range [base, end), which
+// holds at least one, instead of into the window and then copying them: on
+// entry the window holds nothing due and writePos is 0. A lap is what the
+// window holds between two wraps, and it counts as delivered exactly when the
+// window's would be handed on (full, and no error in the run that filled it;
+// or the stream's end), so counts, reads and errors stay those of the window.
+// Returns the bytes delivered; false after an error.
+bool decodeLaps(BlockState& s, uint8_t* base, uint8_t* end, uint32_t& delivered) {
+    uint8_t* next = base;
+    uint8_t* lapEnd = base + kWindowSize;
+    for (;;) {
+        inflate_core::Input in{s.cursor, s.chunkEnd, s.chunk, s.inputEnded};
+        Status status = inflate_core::decoderRunInto(s.dec, in, base, next, lapEnd);
+        s.cursor = in.next;
+        if (status == Status::Error) {
+            delivered = static_cast<uint32_t>(lapEnd - base) - kWindowSize;
+            return false;
+        }
+        if (status == Status::StreamEnd) {
+            s.ended = true;
+            delivered = static_cast<uint32_t>(next - base);
+            return true;
+        }
+        if (next == lapEnd) {
+            if (end - lapEnd < kWindowSize) break;
+            lapEnd += kWindowSize;
+        }
+        if (status == Status::NeedInput) fetch(s);  // at the end of input the next step fails
+    }
+    delivered = static_cast<uint32_t>(next - base);
+    inflate_core::decoderKeepHistory(s.dec, base, delivered);
+    return true;
+}
+
 }  // namespace
 
 uint32_t qzGetInflateBufferSize() {
@@ -127,6 +161,13 @@ uint32_t qzinflate_read(void* work, void* buffer, uint32_t size) {
                 s.ended = true;  // empty input: an empty stream, nothing to decode
                 return 0;
             }
+        }
+        if (s.dec.writePos == 0 && s.handedOn == 0 && size - delivered >= kWindowSize) {
+            uint32_t laps = 0;
+            bool const good = decodeLaps(s, dst + delivered, dst + size, laps);
+            delivered += laps;
+            if (!good) return delivered;
+            continue;
         }
         switch (run(s)) {
             case Status::NeedInput:

@@ -47,7 +47,9 @@ uint32_t qzGetInflateBufferSize();
 // 0, or -1 for a null work area or read callback.
 int32_t qzinflate_reset(QzEngineReadFn read, void* work, void* context, int32_t mode);
 
-// Decodes into buffer, at most size bytes; returns the bytes placed. 0 at the
+// Decodes into buffer, at most size bytes; returns the bytes placed. A
+// buffer of at least 64 KiB is decoded into directly, and its bytes past the
+// count may then have been written too. 0 at the
 // end of the stream, after an error, for a null buffer or a size of 0. Check
 // qzinflate_error after every call: the count of the call that met an error
 // is not meaningful. A first read of 0 bytes is an empty stream: 0, no error.
@@ -102,7 +104,9 @@ int32_t qzInflateStreamInit(QzEngineStream* strm, int32_t type);
 // Consumes input from next_in/avail_in and writes output to
 // next_out/avail_out as far as both allow. Input is taken only as the decoder
 // needs it, so after the end next_in points at the first byte behind the
-// stream and avail_in counts the bytes not used. Once the stream has ended
+// stream and avail_in counts the bytes not used. A range of at least 32 KiB
+// (64 KiB in Deflate64) is decoded into directly, and its bytes past next_out
+// may then have been written too. Once the stream has ended
 // every later call returns 1; once it has failed every later call returns the
 // same error.
 int32_t qzInflateStream(QzEngineStream* strm, int32_t flush);

@@ -138,19 +138,21 @@ struct Gaps {
 template <class EntryOf>
 bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t* table,
                 uint32_t capacity, EntryOf entryOf, Gaps gaps, uint8_t* gapNeed) {
-    // Four counts by turns: runs of one length (long runs of unused
-    // symbols are common) would otherwise wait on the previous increment of
-    // the same counter.
+    // The symbols in four quarters, each counted and placed by its own
+    // counters: runs of one length (long runs of unused symbols are common)
+    // would otherwise wait on the previous increment of the same counter.
+    // The last quarter takes the remainder.
+    uint32_t const quarter = count / 4;
+    uint32_t const lastFrom = 3 * quarter;
     uint16_t counts[4][kMaxCodeBits + 1] = {};
-    uint32_t sym = 0;
-    for (; sym + 4 <= count; sym += 4) {
-        ++counts[0][lens[sym]];
-        ++counts[1][lens[sym + 1]];
-        ++counts[2][lens[sym + 2]];
-        ++counts[3][lens[sym + 3]];
+    for (uint32_t i = 0; i < quarter; ++i) {
+        ++counts[0][lens[i]];
+        ++counts[1][lens[quarter + i]];
+        ++counts[2][lens[2 * quarter + i]];
+        ++counts[3][lens[lastFrom + i]];
     }
-    for (; sym < count; ++sym)
-        ++counts[0][lens[sym]];
+    for (uint32_t sym = 4 * quarter; sym < count; ++sym)
+        ++counts[3][lens[sym]];
     uint16_t lenCount[kMaxCodeBits + 1];
     for (unsigned len = 0; len <= kMaxCodeBits; ++len)
         lenCount[len] = static_cast<uint16_t>(counts[0][len] + counts[1][len] + counts[2][len] +
@@ -163,15 +165,27 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
     bool complete = space == (1u << kMaxCodeBits);
     if (!complete && used > 1) return false;
 
-    // Symbols in canonical order: by length, then by symbol.
-    uint16_t start[kMaxCodeBits + 1];
-    start[0] = 0;
-    start[1] = 0;
-    for (unsigned len = 1; len < kMaxCodeBits; ++len)
-        start[len + 1] = static_cast<uint16_t>(start[len] + lenCount[len]);
-    uint16_t sorted[kMaxLitSymbols];
-    for (uint32_t s = 0; s < count; ++s)
-        if (lens[s]) sorted[start[lens[s]]++] = static_cast<uint16_t>(s);
+    // Symbols in canonical order, by length and then by symbol, behind the
+    // unused ones: each quarter's symbols of a length follow the earlier
+    // quarters' of that length, so the four can be placed side by side.
+    uint16_t next[4][kMaxCodeBits + 1];
+    uint16_t at = 0;
+    for (unsigned len = 0; len <= kMaxCodeBits; ++len) {
+        for (unsigned q = 0; q < 4; ++q) {
+            next[q][len] = at;
+            at = static_cast<uint16_t>(at + counts[q][len]);
+        }
+    }
+    uint16_t placed[kMaxLitSymbols];
+    for (uint32_t i = 0; i < quarter; ++i) {
+        placed[next[0][lens[i]]++] = static_cast<uint16_t>(i);
+        placed[next[1][lens[quarter + i]]++] = static_cast<uint16_t>(quarter + i);
+        placed[next[2][lens[2 * quarter + i]]++] = static_cast<uint16_t>(2 * quarter + i);
+        placed[next[3][lens[lastFrom + i]]++] = static_cast<uint16_t>(lastFrom + i);
+    }
+    for (uint32_t sym = 4 * quarter; sym < count; ++sym)
+        placed[next[3][lens[sym]]++] = static_cast<uint16_t>(sym);
+    uint16_t const* const sorted = placed + lenCount[0];
 
     uint32_t const rootSize = 1u << rootBits;
     *gapNeed = 0;
@@ -192,49 +206,55 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
             std::memcpy(table + (1u << filledBits), table, sizeof(uint32_t) << filledBits);
     };
     uint32_t code = 0;  // canonical code of sorted[i], first bit sent = most significant
-    unsigned codeLen = 0;
+    uint32_t i = 0;
+    // The codes that fit in the root, a length at a time: the first code of
+    // a length is the one after the last of the length below, shifted once.
+    for (unsigned len = 1; len <= rootBits; ++len) {
+        uint32_t const end = i + lenCount[len];
+        if (i != end) fillTo(len);
+        for (; i < end; ++i, ++code)
+            table[reverseBits(code, len)] = withLength(entryOf(sorted[i]), len);
+        code <<= 1;
+    }
+    // The longer codes, with their subtables.
+    unsigned codeLen = rootBits + 1;
     uint32_t nextFree = rootSize;
     uint32_t subPrefix = ~0u;
     uint32_t subStart = 0;
     unsigned subBits = 0;
-    for (uint32_t i = 0; i < used; ++i) {
+    for (; i < used; ++i) {
         unsigned len = lens[sorted[i]];
         code <<= len - codeLen;
         codeLen = len;
         uint32_t entry = entryOf(sorted[i]);
-        if (len <= rootBits) {
-            fillTo(len);
-            table[reverseBits(code, len)] = withLength(entry, len);
-        } else {
-            fillTo(rootBits);
-            uint32_t prefix = code >> (len - rootBits);
-            if (prefix != subPrefix) {
-                // Codes under one root slot are consecutive in canonical
-                // order; the last of them is the longest.
-                unsigned deepest = len;
-                uint32_t c = code;
-                unsigned cl = len;
-                for (uint32_t k = i + 1; k < used; ++k) {
-                    unsigned lk = lens[sorted[k]];
-                    c = (c + 1) << (lk - cl);
-                    cl = lk;
-                    if ((c >> (cl - rootBits)) != prefix) break;
-                    deepest = cl;
-                }
-                subPrefix = prefix;
-                subBits = deepest - rootBits;
-                subStart = nextFree;
-                nextFree += 1u << subBits;
-                if (nextFree > capacity) return false;  // excluded by subtableBound
-                table[reverseBits(prefix, rootBits)] = makeLink(subStart, rootBits, subBits);
-                if (!complete)
-                    std::fill(table + subStart, table + nextFree, withLength(gaps.sub, subBits));
+        fillTo(rootBits);
+        uint32_t prefix = code >> (len - rootBits);
+        if (prefix != subPrefix) {
+            // Codes under one root slot are consecutive in canonical
+            // order; the last of them is the longest.
+            unsigned deepest = len;
+            uint32_t c = code;
+            unsigned cl = len;
+            for (uint32_t k = i + 1; k < used; ++k) {
+                unsigned lk = lens[sorted[k]];
+                c = (c + 1) << (lk - cl);
+                cl = lk;
+                if ((c >> (cl - rootBits)) != prefix) break;
+                deepest = cl;
             }
-            unsigned rest = len - rootBits;
-            for (uint32_t j = reverseBits(code & ((1u << rest) - 1), rest); j < (1u << subBits);
-                 j += 1u << rest)
-                table[subStart + j] = withLength(entry, rest);
+            subPrefix = prefix;
+            subBits = deepest - rootBits;
+            subStart = nextFree;
+            nextFree += 1u << subBits;
+            if (nextFree > capacity) return false;  // excluded by subtableBound
+            table[reverseBits(prefix, rootBits)] = makeLink(subStart, rootBits, subBits);
+            if (!complete)
+                std::fill(table + subStart, table + nextFree, withLength(gaps.sub, subBits));
         }
+        unsigned rest = len - rootBits;
+        for (uint32_t j = reverseBits(code & ((1u << rest) - 1), rest); j < (1u << subBits);
+             j += 1u << rest)
+            table[subStart + j] = withLength(entry, rest);
         ++code;
     }
     fillTo(rootBits);
@@ -394,7 +414,10 @@ inline void copyMatchExact(uint8_t* out, uint32_t dist, uint32_t length) {
         out[i] = out[static_cast<ptrdiff_t>(i) - dist];
 }
 
-// The working copies of a run.
+// The working copies of a run. A distance reaches the bytes [base, out)
+// directly and, when they lie elsewhere, the prevLen bytes before prevEnd as
+// the ones before base (in the window's own range base is where its history
+// starts, and prevLen is 0).
 struct Cursor {
     uint64_t bitBuffer;
     uint32_t bitCount;
@@ -402,7 +425,35 @@ struct Cursor {
     uint8_t const* end;
     uint8_t* out;
     uint8_t* limit;
+    uint8_t* base;
+    uint8_t const* prevEnd;
+    uint32_t prevLen;
 };
+
+// A distance that reaches before base, into the bytes before prevEnd; dist
+// exceeds out - base by at most prevLen. Writes exactly length bytes.
+inline void copyMatchSplit(uint8_t* out, uint8_t const* base, uint8_t const* prevEnd, uint32_t dist,
+                           uint32_t length) {
+    uint32_t const back = dist - static_cast<uint32_t>(out - base);
+    uint32_t const first = std::min(back, length);
+    std::memcpy(out, prevEnd - back, first);
+    // The rest starts from base itself, in bytes already written.
+    if (length > first) copyMatchExact(out + first, dist, length - first);
+}
+
+// True when dist reaches before everything a distance may read.
+inline bool beyondReach(uint8_t const* out, uint8_t const* base, uint32_t prevLen, uint32_t dist) {
+    auto const reach = static_cast<uintptr_t>(out - base);
+    return dist > reach && dist - reach > prevLen;
+}
+
+// Exactly length bytes of a checked distance, from wherever its source lies.
+inline void copyMatchAnywhere(Cursor const& c, uint8_t* out, uint32_t dist, uint32_t length) {
+    if (dist > static_cast<uintptr_t>(out - c.base))
+        copyMatchSplit(out, c.base, c.prevEnd, dist, length);
+    else
+        copyMatchExact(out, dist, length);
+}
 
 void fail(Decoder& d, int32_t code) {
     d.error = code;
@@ -441,9 +492,9 @@ template <bool kDeflate64>
 [[gnu::always_inline]] inline void fastLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
     uint32_t const* const distTable = d.areas->distTable;
-    // The earliest byte a distance may reach: the window's start until it
-    // first wraps, then the start of the history.
-    uint8_t const* const history = d.wrapped ? d.areas->history : d.areas->window;
+    // Only the rare match that reaches before base reads the bytes before
+    // it, from c, so that they hold no register.
+    uint8_t const* const base = c.base;
     uint64_t bits = c.bitBuffer;
     uint32_t count = c.bitCount;
     uint8_t const* next = c.next;
@@ -544,9 +595,8 @@ template <bool kDeflate64>
         e = rootEntry();
         refill();
 
-        // Once wrapped, the history before the window holds every distance
-        // the distance table gives (at most 32 KiB, or 64 KiB for Deflate64).
-        if (dist > static_cast<uintptr_t>(out - history)) {
+        bool const near = dist <= static_cast<uintptr_t>(out - base);
+        if (!near && dist - static_cast<uint32_t>(out - base) > c.prevLen) {
             fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
             break;
         }
@@ -557,9 +607,12 @@ template <bool kDeflate64>
             d.mode = Mode::Copy;
             break;
         }
-        // The overrun lands on bytes of the last lap ahead of out, which no
-        // distance reads any more: they are in the history.
-        copyMatchLoose(out, dist, length);
+        // The overrun lands on bytes of the range ahead of out, which no
+        // distance reads before they are written again.
+        if (near) [[likely]]
+            copyMatchLoose(out, dist, length);
+        else
+            copyMatchSplit(out, base, c.prevEnd, dist, length);
         out += length;
     } while (next <= inStop && out <= outStop);
 
@@ -583,7 +636,6 @@ template <bool kDeflate64>
 void carefulLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
     uint32_t const* const distTable = d.areas->distTable;
-    uint8_t const* const history = d.wrapped ? d.areas->history : d.areas->window;
     uint64_t bits = c.bitBuffer;
     uint32_t count = c.bitCount;
     uint8_t const* next = c.next;
@@ -657,16 +709,17 @@ void carefulLoop(Decoder& d, Cursor& c) {
         }
         uint32_t const dist =
             entryValue(e) + static_cast<uint32_t>(lowBits(rest, distTotal) >> distBits);
-        if (dist <= static_cast<uintptr_t>(out - history) &&
-            length > static_cast<uintptr_t>(limit - out))
-            break;
+        bool const beyond = beyondReach(out, c.base, c.prevLen, dist);
+        if (!beyond && length > static_cast<uintptr_t>(limit - out)) break;
         bits = rest >> distTotal;
         count = restCount - distTotal;
-        if (dist > static_cast<uintptr_t>(out - history)) {
+        if (beyond) {
             fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
             break;
         }
-        if (limit - out >= length + kCopyOverrun)
+        if (dist > static_cast<uintptr_t>(out - c.base))
+            copyMatchSplit(out, c.base, c.prevEnd, dist, length);
+        else if (limit - out >= length + kCopyOverrun)
             copyMatchLoose(out, dist, length);
         else
             copyMatchExact(out, dist, length);
@@ -712,6 +765,8 @@ void runFastLoop(Decoder& d, Cursor& c) {
 }
 #endif
 
+Status run(Decoder& d, Input& in, Cursor& c);
+
 }  // namespace
 
 void decoderWrapWindow(Decoder& d) {
@@ -719,7 +774,25 @@ void decoderWrapWindow(Decoder& d) {
     uint32_t const keep = d.deflate64 ? kWindowSize : 32768;
     std::memcpy(d.areas->history + kWindowSize - keep, d.areas->window + kWindowSize - keep, keep);
     d.writePos = 0;
-    d.wrapped = true;
+    d.histLen = keep;
+}
+
+void decoderKeepHistory(Decoder& d, uint8_t const* base, uint32_t produced) {
+    if (produced == 0) return;  // the window's bytes are still the latest
+    uint32_t const keep = d.deflate64 ? kWindowSize : 32768;
+    uint8_t* const window = d.areas->window;
+    uint32_t const prevLen = d.histLen + d.writePos;
+    uint32_t const n = std::min(keep, produced + std::min(prevLen, keep));
+    if (produced < n) {
+        // The history's end takes the window's last bytes first; source and
+        // destination may overlap.
+        uint32_t const older = n - produced;
+        std::memmove(window - n, window + d.writePos - older, older);
+    }
+    uint32_t const fresh = std::min(produced, n);
+    std::memcpy(window - fresh, base + produced - fresh, fresh);
+    d.writePos = 0;
+    d.histLen = n;
 }
 
 void decoderStart(Decoder& d, InflateAreas* areas, bool deflate64) {
@@ -732,7 +805,42 @@ void decoderStart(Decoder& d, InflateAreas* areas, bool deflate64) {
 Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
     assert(d.writePos <= outLimit && outLimit <= kWindowSize);
     uint8_t* const window = d.areas->window;
-    Cursor c{d.bitBuffer, d.bitCount, in.next, in.end, window + d.writePos, window + outLimit};
+    Cursor c{.bitBuffer = d.bitBuffer,
+             .bitCount = d.bitCount,
+             .next = in.next,
+             .end = in.end,
+             .out = window + d.writePos,
+             .limit = window + outLimit,
+             .base = window - d.histLen,
+             .prevEnd = nullptr,
+             .prevLen = 0};
+    Status status = run(d, in, c);
+    d.writePos = static_cast<uint32_t>(c.out - window);
+    return status;
+}
+
+Status decoderRunInto(Decoder& d, Input& in, uint8_t* base, uint8_t*& next, uint8_t* limit) {
+    assert(base <= next && next <= limit);
+    uint8_t* const window = d.areas->window;
+    Cursor c{.bitBuffer = d.bitBuffer,
+             .bitCount = d.bitCount,
+             .next = in.next,
+             .end = in.end,
+             .out = next,
+             .limit = limit,
+             .base = base,
+             .prevEnd = window + d.writePos,
+             .prevLen = d.histLen + d.writePos};
+    Status status = run(d, in, c);
+    next = c.out;
+    return status;
+}
+
+namespace {
+
+// The steps of a run over the ranges of c; leaves the bit reader's state in d
+// and the input position in in.
+Status run(Decoder& d, Input& in, Cursor& c) {
     Status status = Status::Error;
 
     // Slow-path bit access: a byte at a time, only while a step lacks bits.
@@ -1035,8 +1143,7 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                 if (!pull(d.extraBits)) goto needInput;
                 d.distance += static_cast<uint32_t>(lowBits(c.bitBuffer, d.extraBits));
                 consume(d.extraBits);
-                ptrdiff_t produced = c.out - window;
-                if (d.distance > (d.wrapped ? kWindowSize : produced)) {
+                if (beyondReach(c.out, c.base, c.prevLen, d.distance)) {
                     fail(d, Qz_INFLATE_BAD_DATA);  // reaches back before the item's first byte
                     break;
                 }
@@ -1052,9 +1159,9 @@ Status decoderRun(Decoder& d, Input& in, uint32_t outLimit) {
                         goto leave;
                     }
                     uint32_t n = static_cast<uint32_t>(std::min<ptrdiff_t>(d.length, room));
-                    // The distance was checked: the source lies in this lap or,
-                    // once wrapped, in the history right before it.
-                    copyMatchExact(c.out, d.distance, n);
+                    // The distance was checked: the source lies in the range
+                    // or in the bytes before it.
+                    copyMatchAnywhere(c, c.out, d.distance, n);
                     c.out += n;
                     d.length -= n;
                 }
@@ -1091,9 +1198,10 @@ needInput:
 leave:
     d.bitBuffer = c.bitBuffer;
     d.bitCount = c.bitCount;
-    d.writePos = static_cast<uint32_t>(c.out - window);
     in.next = c.next;
     return status;
 }
+
+}  // namespace
 
 }  // namespace inflate_core

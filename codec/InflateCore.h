@@ -48,7 +48,7 @@ constexpr uint32_t kCodeLenTableSize = 1u << kCodeLenRootBits;
 // The decoder's arrays. They live in the caller's block right behind the
 // state record, 64-byte aligned; their contents are meaningful only while the
 // decoder says so (tables after a header, window bytes below the write
-// position or, once wrapped, anywhere).
+// position, and the last histLen bytes of the history).
 //
 // Right before the window lies a copy of the last lap's end, made when the
 // window wraps: every distance then reaches back from the write position in
@@ -103,6 +103,9 @@ struct Decoder {
     uint32_t distance;
     uint32_t extraBits;
     int32_t error;
+    // Bytes of this stream's output right before window[0], at the end of
+    // the history: what a distance may reach besides the window's own bytes.
+    uint32_t histLen;
     uint16_t litCount;      // 257 + HLIT
     uint16_t distCount;     // 1 + HDIST
     uint16_t codeLenCount;  // 4 + HCLEN
@@ -110,7 +113,6 @@ struct Decoder {
     Mode mode;
     bool deflate64;
     bool finalBlock;   // BFINAL of the block in progress
-    bool wrapped;      // the window has been filled once, so it all is history
     bool fixedLoaded;  // the tables hold the fixed code
     // Bits a slow look-up must hold before it trusts an entry that no code
     // covers (a lone code's length, capped at the root width).
@@ -151,6 +153,19 @@ inline uint8_t* alignUp(void* block) {
     return static_cast<uint8_t*>(block) + (kBlockAlign - address % kBlockAlign) % kBlockAlign;
 }
 static_assert(alignof(InflateAreas) <= kBlockAlign && alignof(Decoder) <= kBlockAlign);
+
+// Decodes from [in.next, in.end) into the caller's range [base, limit),
+// starting at *next, which advances; as decoderRun otherwise. The bytes before
+// base are those the window holds (its history and window[0, writePos)),
+// which stay untouched until decoderKeepHistory; a distance reaching before
+// base is copied from there. The overrun of a match copy may write bytes
+// beyond *next, never at or past limit.
+Status decoderRunInto(Decoder& d, Input& in, uint8_t* base, uint8_t*& next, uint8_t* limit);
+
+// Ends the decoding into a caller's range whose bytes [base, base + produced)
+// came after the window's: the last bytes, as far as a distance of the mode
+// reaches, go to the history's end, and the window is empty (writePos 0).
+void decoderKeepHistory(Decoder& d, uint8_t const* base, uint32_t produced);
 
 // Lets the decoder write from the window's start again, once the interface
 // has handed on the full window: the window's end, as far as a distance of

@@ -14,9 +14,11 @@ using inflate_core::InflateAreas;
 using inflate_core::kWindowSize;
 using inflate_core::Status;
 
-// The state block. The decoder writes into the window; each call copies what
-// it decoded on to the caller's output, and the decoder is never let further
-// ahead than the caller's room, so input is consumed only as output is made.
+// The state block. The decoder writes into the window, and each call copies
+// what it decoded on to the caller's output, or, when the caller's range is
+// large, straight into that range, keeping its end as the history; either way
+// the decoder is never let further ahead than the caller's room, so input is
+// consumed only as output is made.
 struct StreamState {
     Decoder dec;
     void* decoderBlock;  // as the allocator returned it, for zfree
@@ -41,6 +43,12 @@ int32_t resultOf(int32_t error) {
         default:
             return Qz_INFLATE_STREAM_BAD_DATA;
     }
+}
+
+// The room from which output goes straight to the caller: below it, keeping
+// the history's end afterwards would copy more than handing the window on.
+uint32_t directRoom(Decoder const& d) {
+    return d.deflate64 ? kWindowSize : 32768;
 }
 
 void handOn(StreamState& s, QzEngineStream& strm) {
@@ -103,6 +111,29 @@ int32_t qzInflateStream(QzEngineStream* strm, int32_t flush) {
         if (s.handedOn == kWindowSize) {
             inflate_core::decoderWrapWindow(s.dec);
             s.handedOn = 0;
+        }
+        if (s.handedOn == s.dec.writePos && strm->avail_out >= directRoom(s.dec)) {
+            // Room for at least the history's worth: decode straight into
+            // the caller's range and keep only its end afterwards.
+            uint8_t* const base = strm->next_out;
+            uint8_t* next = base;
+            Status status =
+                inflate_core::decoderRunInto(s.dec, in, base, next, base + strm->avail_out);
+            auto const produced = static_cast<uint32_t>(next - base);
+            strm->next_out += produced;
+            strm->avail_out -= produced;
+            strm->total_out += produced;
+            if (status == Status::Error) {
+                result = s.result = resultOf(s.dec.error);
+                break;
+            }
+            if (status == Status::StreamEnd) {
+                s.ended = true;
+                continue;
+            }
+            inflate_core::decoderKeepHistory(s.dec, base, produced);
+            s.handedOn = 0;
+            break;  // needs input, or the room is used up
         }
         // handedOn == writePos here unless the caller's room ran out, and then
         // the limit is writePos itself: no byte is decoded without room for it.

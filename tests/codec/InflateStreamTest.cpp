@@ -165,6 +165,38 @@ TEST(InflateStreamTest, OutputRangesOfAnySize) {
     }
 }
 
+// Output ranges of changing sizes: large ones are decoded into directly,
+// and a match may reach from one range back into the bytes of earlier ones.
+TEST(InflateStreamTest, OutputRangesOfChangingSizes) {
+    Bytes const data = makeMix(700001, 45);
+    uint32_t const sizeSets[][6] = {
+        {1, 32768, 7, 100000, 32767, 65536},
+        {40000, 40000, 1, 40000, 300000, 32768},
+    };
+    for (int level : {1, 9}) {
+        Bytes const compressed = zlibDeflate(data, level);
+        for (auto const& sizes : sizeSets) {
+            SCOPED_TRACE(testing::Message() << level << " " << sizes[0]);
+            Stream s;
+            QzEngineStream& strm = s.strm;
+            strm.next_in = compressed.data();
+            strm.avail_in = static_cast<uint32_t>(compressed.size());
+            Bytes out;
+            std::unique_ptr<uint8_t[]> buffer(new uint8_t[300000]);
+            int32_t result = 0;
+            for (size_t call = 0; result == 0 && call < 100000; ++call) {
+                strm.next_out = buffer.get();
+                strm.avail_out = sizes[call % 6];
+                result = qzInflateStream(&strm, Qz_INFLATE_FINISH);
+                out.insert(out.end(), buffer.get(), strm.next_out);
+            }
+            EXPECT_EQ(result, Qz_INFLATE_STREAM_END);
+            EXPECT_EQ(strm.total_out, data.size());
+            EXPECT_TRUE(out == data);
+        }
+    }
+}
+
 // With exactly the room for the output, the call that writes the last byte
 // reports the end: the end-of-block code needs no room.
 TEST(InflateStreamTest, EndNeedsNoOutputRoom) {

@@ -396,4 +396,86 @@ TEST_F(InflateBlockTest, ModesDifferOnlyWhereSymbol285Occurs) {
     EXPECT_TRUE(result != 0 || asDeflate64.sink.bytes != run);
 }
 
+// ---------------------------------------------------------------------------
+// Reads whose buffers hold whole windows are decoded straight into them; the
+// output and the counts must not depend on which road a read takes.
+
+// Pulls the stream with buffers of the sizes in turn; the bytes delivered,
+// also by the call that met an error.
+Bytes pullInSizes(WorkArea& work, Bytes const& compressed, std::span<uint32_t const> sizes,
+                  int32_t mode, int32_t* error) {
+    StepSource source{compressed, 65520};
+    EXPECT_EQ(qzinflate_reset(StepSource::read, work.get(), &source, mode), 0);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[1u << 20]);
+    Bytes out;
+    for (size_t call = 0;; ++call) {
+        uint32_t const size = sizes[call % sizes.size()];
+        uint32_t const n = qzinflate_read(work.get(), buffer.get(), size);
+        EXPECT_LE(n, size);
+        out.insert(out.end(), buffer.get(), buffer.get() + n);
+        if (qzinflate_error(work.get()) != 0 || n == 0) break;
+    }
+    *error = qzinflate_error(work.get());
+    return out;
+}
+
+TEST_F(InflateBlockTest, ReadsOfChangingSizesGiveTheSameBytes) {
+    // Matches reach across the end of one read into the next, also 64 KiB
+    // back in Deflate64, which only our deflate writes here.
+    Bytes const data = makeMix(1000003, 44);
+    struct Case {
+        char const* name;
+        Bytes compressed;
+        int32_t mode;
+    };
+    Case const cases[] = {
+        {.name = "zlib level 1", .compressed = zlibDeflate(data, 1), .mode = Qz_INFLATE_DEFLATE},
+        {.name = "zlib level 9", .compressed = zlibDeflate(data, 9), .mode = Qz_INFLATE_DEFLATE},
+        {.name = "Deflate64",
+         .compressed = codectest::deflateBlock(data, 9, 0),
+         .mode = Qz_INFLATE_DEFLATE64},
+    };
+    uint32_t const sizeSets[][7] = {
+        {7, 65536, 1, 200000, 4096, 65537, 131072},
+        {65536, 65535, 65536, 1, 65536, 300000, 65536},
+        {1u << 20, 1u << 20, 1u << 20, 1u << 20, 1u << 20, 1u << 20, 1u << 20},
+    };
+    for (Case const& c : cases) {
+        for (auto const& sizes : sizeSets) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << sizes[0] << " " << sizes[1]);
+            int32_t error = -1;
+            EXPECT_TRUE(pullInSizes(work, c.compressed, sizes, c.mode, &error) == data);
+            EXPECT_EQ(error, 0);
+        }
+    }
+}
+
+// Output reaches the caller a window at a time whatever the buffer: a fault
+// in the third window leaves exactly the first two delivered.
+TEST_F(InflateBlockTest, AnErrorDeliversTheSameWindowsWhateverTheBufferSize) {
+    // Stored blocks of 50,000 bytes; the fourth one's length check fails, at
+    // output byte 150,000.
+    Bytes const data = makeMix(200000, 7);
+    Bytes stream;
+    for (size_t block = 0; block < 4; ++block) {
+        uint16_t const len = 50000;
+        uint16_t const nlen = block == 3 ? len : static_cast<uint16_t>(~len);
+        stream.push_back(block == 3 ? 1 : 0);
+        for (uint16_t v : {len, nlen}) {
+            stream.push_back(static_cast<uint8_t>(v));
+            stream.push_back(static_cast<uint8_t>(v >> 8));
+        }
+        stream.insert(stream.end(), data.begin() + block * 50000,
+                      data.begin() + block * 50000 + 50000);
+    }
+    for (uint32_t size : {1u, 4096u, 65536u, 65537u, 1u << 20}) {
+        SCOPED_TRACE(size);
+        uint32_t const sizes[] = {size};
+        int32_t error = 0;
+        Bytes const out = pullInSizes(work, stream, sizes, Qz_INFLATE_DEFLATE, &error);
+        EXPECT_EQ(error, Qz_INFLATE_BAD_DATA);
+        EXPECT_TRUE(out == Bytes(data.begin(), data.begin() + 131072));
+    }
+}
+
 }  // namespace
