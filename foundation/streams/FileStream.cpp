@@ -167,20 +167,10 @@ unsigned int FileStream::open(QzStat const* stat) {
 void FileStream::setReadBuffer() {
     // A buffer of the stream's own spares the FILE the status it would ask
     // for a block size and an allocation of its own on the first read.
-    char* buffer = nullptr;
-    size_t size = 0;
-    if (flags & Qz_FILE_READ_AHEAD) {
-        if (!readAheadBuffer) readAheadBuffer.reset(new (std::nothrow) char[kReadAheadBuffer]);
-        buffer = readAheadBuffer.get();
-        size = kReadAheadBuffer;
-    } else {
-        if (!ownBuffer) ownBuffer = std::move(spareBuffer);
-        if (!ownBuffer) ownBuffer.reset(new (std::nothrow) char[kNewFileBuffer]);
-        buffer = ownBuffer.get();
-        size = kNewFileBuffer;
-    }
+    if (!ownBuffer) ownBuffer = std::move(spareBuffer);
+    if (!ownBuffer) ownBuffer.reset(new (std::nothrow) char[kNewFileBuffer]);
     // Without one the FILE makes its own as before.
-    if (buffer) setvbuf(file.get(), buffer, _IOFBF, size);
+    if (ownBuffer) setvbuf(file.get(), ownBuffer.get(), _IOFBF, kNewFileBuffer);
 }
 
 QzPtr<QzStream> FileStream::createForNewFile(QzFileDescriptor& descriptor) {

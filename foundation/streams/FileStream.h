@@ -21,10 +21,6 @@ constexpr uint16_t Qz_FILE_NO_SEEK = 0x0020;          // FIFO, device or socket:
 // Qz_OPEN_NO_WAIT of FileSystem::openFile).
 constexpr uint16_t Qz_FILE_OPEN_NO_FOLLOW = 0x0040;
 constexpr uint16_t Qz_FILE_OPEN_NO_WAIT = 0x0080;
-// A stream by name that reads an archive: a read-ahead of kReadAheadBuffer
-// bytes, so that entries read out of their order mostly land in the block
-// read last instead of costing a seek and a read each.
-constexpr uint16_t Qz_FILE_READ_AHEAD = 0x0100;
 // Kinds of qzCreateFileStreamFromDescriptor, with the two options it hands
 // to the select stream.
 constexpr uint16_t Qz_FILE_BLOCK_STREAM = 0x1000;
@@ -159,12 +155,10 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
 
     // The FILE's buffer when the stream gave it one: outlives the FILE,
     // which is declared after it and closed first. A new file and a file
-    // read by name get one of kNewFileBuffer bytes (passed on from stream
-    // to stream), a stream with Qz_FILE_READ_AHEAD its own larger one.
+    // read by name get one of kNewFileBuffer bytes, passed on from stream
+    // to stream.
     static constexpr size_t kNewFileBuffer = 4096;
-    static constexpr size_t kReadAheadBuffer = 256 * 1024;
     std::unique_ptr<char[]> ownBuffer;
-    std::unique_ptr<char[]> readAheadBuffer;
     QzString name;  // empty for a FILE without a name
     std::unique_ptr<FILE, QuietClose> file;
     unsigned int access;       // 0 none (made from a FILE), 1 read, 2 write, 3 both

@@ -191,7 +191,7 @@ QzPtr<QzStream> MultiStream::openFile(wchar_t const* folder, wchar_t const* name
     unsigned int error = 0;
     QzPtr<QzStream> stream =
         FileStream::create(segmentPath.c_str(), Qz_FILE_READ, share, Qz_FILE_OPEN_EXISTING, &error,
-                           nullptr, Qz_FILE_READ_AHEAD);
+                           nullptr, 0);
     if (!stream && error == kSharingViolation) throw QzException(kSharingViolation);
     return stream;
 }

@@ -160,9 +160,9 @@ TEST_F(FileStreamTest, SeeksInAndOutOfTheBlockReadLastReadTheRightBytes) {
     EXPECT_EQ(s->tell(), size);
 }
 
-TEST_F(FileStreamTest, ReadsOutOfOrderGiveTheRightBytesWithEitherBuffer) {
-    // Past two read-ahead blocks, so that seeks land inside the block read
-    // last, across its ends, behind it, and reads come larger than it.
+TEST_F(FileStreamTest, ReadsOutOfOrderGiveTheRightBytes) {
+    // Seeks land inside the block read last, across its ends, behind it,
+    // and reads come larger than it.
     size_t const size = 2 * 256 * 1024 + 4096 + 77;
     std::string const data = pattern(size);
     std::string const p = makeFile("archive.bin", size);
@@ -176,9 +176,8 @@ TEST_F(FileStreamTest, ReadsOutOfOrderGiveTheRightBytesWithEitherBuffer) {
         {.at = 1, .count = 300000},      {.at = 400000, .count = 12}, {.at = size - 3, .count = 3},
         {.at = 262144, .count = 262144}, {.at = 100, .count = 1},
     };
-    for (uint16_t flags : {uint16_t{0}, Qz_FILE_READ_AHEAD}) {
-        SCOPED_TRACE(flags);
-        QzPtr<QzStream> s = openFile(p, 1, 3, 0, nullptr, flags);
+    {
+        QzPtr<QzStream> s = openFile(p, 1, 3);
         for (Step const& step : steps) {
             SCOPED_TRACE(step.at);
             ASSERT_EQ(s->seek(static_cast<int64_t>(step.at), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT),
