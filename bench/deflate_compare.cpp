@@ -1,5 +1,7 @@
 // deflate_compare FILE [ENGINES]: our deflate against zlib and libdeflate at every level
-// 1 to 9 on one file, and inflate of zlib's level-6 output and of our own; then
+// 1 to 9 on one file, and inflate of zlib's level-6 output and of our own (ours
+// read into the destination, impl=ours, and our whole run copying its windows
+// out, impl=ours_whole); then
 // our VKT implode (4 KiB dictionary, binary and text mode, its size against
 // zlib's level 6, its speed against our deflate at level 6) and explode of its
 // output, which have no peer to race; then our PPMd (order 8, 16 MiB) against
@@ -25,6 +27,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -36,6 +39,7 @@
 #include "codec/PpmdEngine.h"
 
 #include "bench/BestTime.h"
+#include "bench/InflateInto.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {
@@ -315,12 +319,24 @@ int main(int argc, char** argv) {
         Bytes const& z = *source.data;
         double const inflateTime = bestSeconds([&] { zlibInflate(z.data(), z.size(), check); });
         std::fill(check.begin(), check.end(), 0);
-        if (oursInflate(z.data(), z.size(), check, inflateWork.get()) != in.size() ||
+        if (bench::inflateInto(z.data(), z.size(), check.data(), check.size(),
+                               inflateWork.get()) != in.size() ||
             check != in) {
             std::fprintf(stderr, "deflate_compare: our inflate does not give back the input\n");
             return 1;
         }
-        double const oursInflateTime =
+        std::fill(check.begin(), check.end(), 0);
+        if (oursInflate(z.data(), z.size(), check, inflateWork.get()) != in.size() ||
+            check != in) {
+            std::fprintf(stderr, "deflate_compare: our whole run does not give back the input\n");
+            return 1;
+        }
+        // Ours read into the destination, as a caller with its own buffer runs
+        // it, and our whole run copying each window out in its callback.
+        double const oursInflateTime = bestSeconds([&] {
+            bench::inflateInto(z.data(), z.size(), check.data(), check.size(), inflateWork.get());
+        });
+        double const oursWholeTime =
             bestSeconds([&] { oursInflate(z.data(), z.size(), check, inflateWork.get()); });
         size_t actual = 0;
         double const ldInflateTime = bestSeconds([&] {
@@ -331,11 +347,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "deflate_compare: libdeflate does not inflate the data\n");
             return 1;
         }
-        std::printf(
-            "op=inflate impl=ours level=6 from=%s mbps=%.1f bytes=%zu speed_vs_zlib=%.2f "
-            "speed_vs_libdeflate=%.2f\n",
-            source.name, mbps(in.size(), oursInflateTime), z.size(), inflateTime / oursInflateTime,
-            ldInflateTime / oursInflateTime);
+        for (auto const& [impl, time] : {std::pair{"ours", oursInflateTime},
+                                         std::pair{"ours_whole", oursWholeTime}})
+            std::printf(
+                "op=inflate impl=%s level=6 from=%s mbps=%.1f bytes=%zu speed_vs_zlib=%.2f "
+                "speed_vs_libdeflate=%.2f\n",
+                impl, source.name, mbps(in.size(), time), z.size(), inflateTime / time,
+                ldInflateTime / time);
         std::printf("op=inflate impl=zlib level=6 from=%s mbps=%.1f bytes=%zu\n", source.name,
                     mbps(in.size(), inflateTime), z.size());
         std::printf("op=inflate impl=libdeflate level=6 from=%s mbps=%.1f bytes=%zu\n",

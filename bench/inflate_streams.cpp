@@ -2,12 +2,14 @@
 // the load of extracting an archive of small files. FILE is cut into pieces
 // of MIN to MAX bytes (1024 and 2048 by default; sizes follow a fixed
 // pattern), each compressed alone by zlib at level 6; then every stream is
-// inflated by our whole run (one work area for all, as an extracting stream
-// keeps it), by zlib (one state, reset per stream) and by libdeflate (one
-// decompressor). Prints one line per inflater in the manner of
-// deflate_compare: mbps is output megabytes (10^6 bytes) per second, the best
-// of several runs, streams_per_s the streams per second; our line carries
-// the ratios to zlib and libdeflate (above 1 is ours ahead).
+// inflated by ours read straight into the destination (impl=ours, one work
+// area for all, as an extracting stream keeps it), by our whole run with its
+// write callback copying each window out (impl=ours_whole), by zlib (one
+// state, reset per stream) and by libdeflate (one decompressor). Prints one
+// line per inflater in the manner of deflate_compare: mbps is output
+// megabytes (10^6 bytes) per second, the best of several runs, streams_per_s
+// the streams per second; our lines carry the ratios to zlib and libdeflate
+// (above 1 is ours ahead).
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -24,6 +26,7 @@
 #include "codec/Inflate.h"
 
 #include "bench/BestTime.h"
+#include "bench/InflateInto.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {
@@ -117,6 +120,20 @@ int main(int argc, char** argv) {
     auto ours = [&] {
         size_t produced = 0;
         for (Piece const& p : pieces) {
+            size_t const n = bench::inflateInto(p.compressed.data(), p.compressed.size(),
+                                                out.data() + produced, out.size() - produced,
+                                                work.get());
+            if (n == SIZE_MAX) {
+                std::fprintf(stderr, "inflate_streams: our inflate failed\n");
+                std::exit(1);
+            }
+            produced += n;
+        }
+        return produced;
+    };
+    auto oursWhole = [&] {
+        size_t produced = 0;
+        for (Piece const& p : pieces) {
             Job job{p.compressed.data(), p.compressed.size(), 0, out.data() + produced, 0};
             if (qzinflate(&Job::read, &Job::write, work.get(), &job, Qz_INFLATE_DEFLATE) != 0) {
                 std::fprintf(stderr, "inflate_streams: our inflate failed\n");
@@ -160,15 +177,19 @@ int main(int argc, char** argv) {
         return produced;
     };
 
-    std::fill(out.begin(), out.end(), 0);
-    if (ours() != in.size() || !std::equal(in.begin(), in.end(), out.begin())) {
+    auto givesBack = [&](auto&& run) {
+        std::fill(out.begin(), out.end(), 0);
+        return run() == in.size() && std::equal(in.begin(), in.end(), out.begin());
+    };
+    if (!givesBack(ours) || !givesBack(oursWhole)) {
         std::fprintf(stderr, "inflate_streams: our inflate does not give back the input\n");
         return 1;
     }
-    // In turn, so that a change of load meets all three alike.
-    double oursTime = 1e300, zlibTime = 1e300, ldTime = 1e300;
+    // In turn, so that a change of load meets all four alike.
+    double oursTime = 1e300, oursWholeTime = 1e300, zlibTime = 1e300, ldTime = 1e300;
     for (int round = 0; round < 3; ++round) {
         oursTime = std::min(oursTime, bestSeconds(ours, kMinRuns));
+        oursWholeTime = std::min(oursWholeTime, bestSeconds(oursWhole, kMinRuns));
         zlibTime = std::min(zlibTime, bestSeconds(zlib, kMinRuns));
         ldTime = std::min(ldTime, bestSeconds(ld, kMinRuns));
     }
@@ -182,6 +203,11 @@ int main(int argc, char** argv) {
         "speed_vs_zlib=%.2f speed_vs_libdeflate=%.2f\n",
         pieces.size(), compressedBytes, mb / oursTime, n / oursTime, zlibTime / oursTime,
         ldTime / oursTime);
+    std::printf(
+        "op=inflate_streams impl=ours_whole streams=%zu bytes=%zu mbps=%.1f streams_per_s=%.0f "
+        "speed_vs_zlib=%.2f speed_vs_libdeflate=%.2f\n",
+        pieces.size(), compressedBytes, mb / oursWholeTime, n / oursWholeTime,
+        zlibTime / oursWholeTime, ldTime / oursWholeTime);
     std::printf("op=inflate_streams impl=zlib streams=%zu bytes=%zu mbps=%.1f streams_per_s=%.0f\n",
                 pieces.size(), compressedBytes, mb / zlibTime, n / zlibTime);
     std::printf(

@@ -209,12 +209,21 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
     uint32_t i = 0;
     // The codes that fit in the root, a length at a time: the first code of
     // a length is the one after the last of the length below, shifted once.
+    // Their slots are the codes' bits reversed, counted up in reversed
+    // order: the highest clear bit is set and the ones above it cleared. A
+    // shift of the code leaves its reversal as it is. The count passes the
+    // last code only where the code space is full and nothing follows.
+    uint32_t reversed = 0;
     for (unsigned len = 1; len <= rootBits; ++len) {
         uint32_t const end = i + lenCount[len];
         if (i != end) fillTo(len);
-        for (; i < end; ++i, ++code)
-            table[reverseBits(code, len)] = withLength(entryOf(sorted[i]), len);
-        code <<= 1;
+        uint32_t const mask = (1u << len) - 1;
+        for (; i < end; ++i) {
+            table[reversed] = withLength(entryOf(sorted[i]), len);
+            uint32_t const high = 0x80000000u >> __builtin_clz((~reversed & mask) | 1);
+            reversed = (reversed & (high - 1)) | high;
+        }
+        code = (code + lenCount[len]) << 1;
     }
     // The longer codes, with their subtables.
     unsigned codeLen = rootBits + 1;
@@ -1001,20 +1010,29 @@ Status run(Decoder& d, Input& in, Cursor& c) {
                 // every entry is certain. Whole bytes loaded here and not
                 // used are given back after, so the slow steps find their
                 // invariant (bits above the count are 0) again.
+                // The bit reader lives in locals meanwhile: the stores of
+                // lengths are byte stores, which could alias the cursor's
+                // fields and would make the compiler write and reload them
+                // at every symbol.
                 if (have < total && c.end - c.next >= 8) {
                     uint8_t const* const from = c.next;
+                    uint8_t const* next = c.next;
+                    uint8_t const* const fastEnd = c.end - 8;
+                    uint64_t bits = c.bitBuffer;
+                    uint32_t count = c.bitCount;
                     bool bad = false;
-                    while (have < total && c.end - c.next >= 8) {
-                        c.bitBuffer |= qzLoadUINT64(c.next) << c.bitCount;
-                        c.next += (63 - c.bitCount) >> 3;
-                        c.bitCount |= 56;
-                        while (c.bitCount >= 14 && have < total) {
-                            uint32_t e = table[lowBits(c.bitBuffer, kCodeLenRootBits)];
+                    while (have < total && next <= fastEnd) {
+                        bits |= qzLoadUINT64(next) << count;
+                        next += (63 - count) >> 3;
+                        count |= 56;
+                        while (count >= 14 && have < total) {
+                            uint32_t e = table[lowBits(bits, kCodeLenRootBits)];
                             uint32_t n = entryLength(e);
                             uint32_t sym = entryValue(e);
                             uint32_t extra = sym < 16 ? 0 : sym == 16 ? 2 : sym == 17 ? 3 : 7;
-                            uint32_t x = static_cast<uint32_t>(lowBits(c.bitBuffer >> n, extra));
-                            consume(n + extra);
+                            uint32_t x = static_cast<uint32_t>(lowBits(bits >> n, extra));
+                            bits >>= n + extra;
+                            count -= n + extra;
                             if (!take(sym, x)) {
                                 bad = true;
                                 break;
@@ -1022,10 +1040,10 @@ Status run(Decoder& d, Input& in, Cursor& c) {
                         }
                         if (bad) break;
                     }
-                    auto back = std::min<ptrdiff_t>(c.bitCount >> 3, c.next - from);
-                    c.next -= back;
-                    c.bitCount -= static_cast<uint32_t>(back) * 8;
-                    c.bitBuffer = lowBits(c.bitBuffer, c.bitCount);
+                    auto back = std::min<ptrdiff_t>(count >> 3, next - from);
+                    c.next = next - back;
+                    c.bitCount = count - static_cast<uint32_t>(back) * 8;
+                    c.bitBuffer = lowBits(bits, c.bitCount);
                     if (bad) {
                         fail(d, Qz_INFLATE_BAD_DATA);
                         break;
