@@ -1029,6 +1029,7 @@ void emptyFirstHeads(uint16_t const* links, int32_t* heads, uint32_t end, Hash h
 // reset, found through their links; longer ones (and any that slid) leave them to the fill
 // of the next first run, which costs less there.
 constexpr uint64_t kRehashEmptyLimit = 16384;
+constexpr uint32_t kRefillHeads3From = 2048;
 
 // On entry st is the state an earlier layout left, with its window. Empties
 // the heads that its last stream set, when that is cheaper than the fill,
@@ -1043,8 +1044,14 @@ bool emptyHeadsOfLastRun(DeflateState& st) {
     uint8_t const* const win = st.window;
     emptyFirstHeads(st.chain, st.heads, st.hashEnd,
                     [win](uint32_t q) { return hashOf4(deflateLoad32(win + q)); });
-    emptyFirstHeads(st.links3, st.heads3, st.hash3End,
-                    [win](uint32_t q) { return hashOf3(deflateLoad32(win + q)); });
+    // The 3-byte heads are few: past a few thousand positions filling them
+    // costs less than finding the ones set.
+    if (st.hash3End > kRefillHeads3From) {
+        std::fill(st.heads3, st.heads3 + kDeflateHash3Size, kDeflateHeadNone);
+    } else {
+        emptyFirstHeads(st.links3, st.heads3, st.hash3End,
+                        [win](uint32_t q) { return hashOf3(deflateLoad32(win + q)); });
+    }
     return true;
 }
 
