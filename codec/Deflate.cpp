@@ -1001,25 +1001,57 @@ void compressFullWindow(DeflateState& st) {
     strategy.run(st, true, false);
 }
 
-// Streams at most this long have their heads emptied one position at a time
-// by the next reset; longer ones (and any that slid) leave them to the fill
+// Empties the heads of every hash met among positions [0, end), given their
+// links: a hash's first position found its head empty, so its link is 65535
+// (later positions of the same hash may be 65535 too, when far). Eight links
+// are checked at a time; only those positions are hashed.
+template <typename Hash>
+void emptyFirstHeads(uint16_t const* links, int32_t* heads, uint32_t end, Hash hash) {
+    uint32_t q = 0;
+#if defined(__SSE2__)
+    __m128i const none = _mm_set1_epi16(static_cast<int16_t>(kDeflateChainNone));
+    for (; q + 8 <= end; q += 8) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(links + q));
+        // Two mask bits per link.
+        auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, none)));
+        while (mask != 0) {
+            heads[hash(q + static_cast<uint32_t>(std::countr_zero(mask)) / 2)] = kDeflateHeadNone;
+            mask &= mask - 1;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; q < end; ++q)
+        if (links[q] == kDeflateChainNone) heads[hash(q)] = kDeflateHeadNone;
+}
+
+// Streams at most this long have the heads they set emptied by the next
+// reset, found through their links; longer ones (and any that slid) leave them to the fill
 // of the next first run, which costs less there.
 constexpr uint64_t kRehashEmptyLimit = 16384;
+constexpr uint32_t kRefillHeads3From = 2048;
 
 // On entry st is the state an earlier layout left, with its window. Empties
 // the heads that its last stream set, when that is cheaper than the fill,
 // and tells whether every head is empty now. Every head a lazy run sets is
 // the latest position of its hash below hashEnd (4-byte) or hash3End
-// (3-byte), and the window still holds those positions' bytes; level 1's
+// (3-byte), the window still holds those positions' bytes and the links
+// of a stream this short are all still in place; level 1's
 // buckets share the heads' memory, so after it only the fill empties them.
 bool emptyHeadsOfLastRun(DeflateState& st) {
     if (st.firstBlock) return st.headsEmpty;  // no run touched them since
     if (st.row->strategy->startRun == &startFastRun || st.totalIn > kRehashEmptyLimit) return false;
     uint8_t const* const win = st.window;
-    for (uint32_t q = 0; q < st.hashEnd; ++q)
-        st.heads[hashOf4(deflateLoad32(win + q))] = kDeflateHeadNone;
-    for (uint32_t q = 0; q < st.hash3End; ++q)
-        st.heads3[hashOf3(deflateLoad32(win + q))] = kDeflateHeadNone;
+    emptyFirstHeads(st.chain, st.heads, st.hashEnd,
+                    [win](uint32_t q) { return hashOf4(deflateLoad32(win + q)); });
+    // The 3-byte heads are few: past a few thousand positions filling them
+    // costs less than finding the ones set.
+    if (st.hash3End > kRefillHeads3From) {
+        std::fill(st.heads3, st.heads3 + kDeflateHash3Size, kDeflateHeadNone);
+    } else {
+        emptyFirstHeads(st.links3, st.heads3, st.hash3End,
+                        [win](uint32_t q) { return hashOf3(deflateLoad32(win + q)); });
+    }
     return true;
 }
 

@@ -26,6 +26,8 @@ struct Step {
     unsigned int level;
     unsigned int type;   // 1 deflate, 0 Deflate64
     bool finish = true;  // false: written, then given up without a flush
+    size_t primed = 0;   // bytes of history primed before the data
+    size_t period = 0;   // data repeating every period bytes: few hashes met
 };
 
 // Short text-like streams around the size where restarting stops emptying
@@ -48,11 +50,38 @@ std::vector<Step> const kSteps = {
     {.size = 200000, .seed = 14, .level = 8, .type = 0, .finish = false},
     {.size = 1000, .seed = 15, .level = 6, .type = 1},
     {.size = 1000, .seed = 15, .level = 6, .type = 1},
+    {.size = 2000, .seed = 16, .level = 6, .type = 1, .period = 7},
+    {.size = 1000, .seed = 17, .level = 6, .type = 1, .period = 5},
+    {.size = 1500, .seed = 18, .level = 6, .type = 1, .primed = 32768},
+    {.size = 1000, .seed = 19, .level = 9, .type = 0, .primed = 65534, .period = 3},
+    {.size = 1300, .seed = 20, .level = 6, .type = 1},
+    {.size = 13, .seed = 21, .level = 4, .type = 1},
+    {.size = 1000, .seed = 20, .level = 6, .type = 1},
 };
 
 Bytes dataOf(Step const& step) {
+    if (step.period != 0) {
+        Bytes const unit = makeRandom(step.period, step.seed);
+        Bytes data(step.size);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = unit[i % step.period];
+        return data;
+    }
     // Random bytes for one seed in four: the binary parameters as well.
     return step.seed % 4 == 3 ? makeRandom(step.size, step.seed) : makeMix(step.size, step.seed);
+}
+
+// What a freshly reset area gives for the step, with its history primed.
+Bytes freshOf(Step const& step, Bytes const& history, Bytes const& data) {
+    if (step.primed == 0) return deflateBlock(data, step.level, step.type);
+    WorkArea work;
+    RunSink sink;
+    EXPECT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, step.level, step.type), 0);
+    EXPECT_EQ(qzdeflate_prime(work.get(), history.data(), static_cast<unsigned int>(history.size())),
+              0);
+    EXPECT_EQ(qzdeflate_write(work.get(), data.data(), static_cast<unsigned int>(data.size())), 0);
+    EXPECT_EQ(qzdeflate_flush(work.get()), 0);
+    return std::move(sink.bytes);
 }
 
 }  // namespace
@@ -69,6 +98,12 @@ TEST(DeflateRestartTest, EachStreamOfARunMatchesAFreshReset) {
                   : qzdeflate_restart(&RunSink::write, work.get(), &sink, step.level, step.type);
         ASSERT_EQ(started, 0) << "step " << i;
         first = false;
+        Bytes const history = makeMix(step.primed, step.seed + 100);
+        if (!history.empty()) {
+            ASSERT_EQ(qzdeflate_prime(work.get(), history.data(),
+                                      static_cast<unsigned int>(history.size())),
+                      0);
+        }
         if (!data.empty()) {
             ASSERT_EQ(
                 qzdeflate_write(work.get(), data.data(), static_cast<unsigned int>(data.size())),
@@ -76,7 +111,7 @@ TEST(DeflateRestartTest, EachStreamOfARunMatchesAFreshReset) {
         }
         if (!step.finish) continue;
         ASSERT_EQ(qzdeflate_flush(work.get()), 0);
-        EXPECT_TRUE(sink.bytes == deflateBlock(data, step.level, step.type)) << "step " << i;
+        EXPECT_TRUE(sink.bytes == freshOf(step, history, data)) << "step " << i;
     }
 }
 
