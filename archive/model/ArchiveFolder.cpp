@@ -333,7 +333,8 @@ ArchiveFolder* ArchiveFolder::walkPathInFull(wchar_t const* path, bool create, w
     }
 }
 
-QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned int flags) {
+QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned int flags,
+                                            QzString* formerName) {
     if (!entry) throw QzException(QzErr::InvalidArgument);
     QzString path;
     ArchiveFolder* start = this;
@@ -361,33 +362,38 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
     if (refused) return nullptr;  // a file of a folder's name stands on the path
     if (!target) throw QzException(QzErr::MissingObject);
 
-    QzString finalName;
     // "." and ".." are never a name; they count as no name at all.
     bool const invented = !lastText || lastLength == 0 || isDots(lastText, lastLength);
-    // A last component that ends the path is named in place; path stays
-    // as it is while the entry is placed.
-    wchar_t const* chosen = nullptr;
-    if (!invented) {
-        if (lastText[lastLength] == 0)
-            chosen = lastText;
-        else
-            finalName.append(lastText, lastLength);
-    }
     if (invented) {
         if ((flags & QzAddItem::RefuseNameless) && entry->getSize() == 0) return nullptr;
         if (!(flags & QzAddItem::Rename)) return nullptr;  // never stored under an empty name
-        finalName = L"no_name";
+        path = L"no_name";
         entry->setFlags(QzItemFlag::NameChanged, 0);
+    } else {
+        // The last component moves to the front of path, which becomes the
+        // entry's name without another copy.
+        wchar_t* const cells = path.getBuffer();
+        if (lastText != cells) std::wmemmove(cells, lastText, lastLength);
+        cells[lastLength] = 0;
     }
 
     QzPtr<ArchiveFolderItem> wrapper;
     if (isFolder) wrapper = ArchiveFolderItem::create(entry);
-    entry->setName(chosen ? chosen : finalName.c_str());
+    auto* const base = qzQuery<BaseArchiveItem>(*entry);
+    if (base) {
+        QzString former = base->exchangeName(std::move(path));
+        if (formerName) *formerName = std::move(former);
+    } else {
+        if (formerName) *formerName = entry->getName();
+        entry->setName(path);
+    }
+    if (formerName && !formerName->c_str()) formerName->reallocate(0);
 
     auto insert = [&]() -> QzArchiveItemUpdate* {
         if (!wrapper) return target->insertItem(entry, flags);
         return target->insertFolder(wrapper.get(), flags) ? entry : nullptr;
     };
+    QzString finalName;
     QzString work;
     unsigned int renames = 0;
     for (;;) {
@@ -396,16 +402,12 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
             return placed;
         }
         if (!(flags & QzAddItem::Rename) || renames == kMaxRenames) return nullptr;
-        if (chosen) {
-            finalName = chosen;
-            chosen = nullptr;
-        }
+        if (renames == 0) finalName = entry->getName();
         unsigned int const capacity = finalName.length() + kCounterRoom + 1;
         if (renames == 0) {
             work.reallocate(capacity);
             work.append(finalName);
             // The name the archive stores, for what is written back.
-            auto* const base = qzQuery<BaseArchiveItem>(*entry);
             if (base && !invented) base->setStoredName(finalName);
         }
         qzFileNameIncrementName(work.getBuffer(), capacity, Qz_NAME_CONVERT_NONE);
