@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cwchar>
 
 #include "archive/model/AltStream.h"
@@ -22,6 +23,9 @@ constexpr unsigned int kMaxReserveCount = 0x3fffffff;
 // Reserving is only a hint: a count from a damaged header must not make the
 // tree allocate without bound before a single entry exists.
 constexpr unsigned int kReserveCap = 1u << 16;
+// Heap blocks differ in size by this much: a block that many bytes smaller
+// takes less room.
+constexpr unsigned int kHeapGranule = 16;
 constexpr unsigned int kTrimFlags = QZ_TRIM_LEADING_SLASH | QZ_TRIM_TRAILING_SLASH;
 
 bool isDots(wchar_t const* text, unsigned int length) noexcept {
@@ -370,11 +374,23 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
         path = L"no_name";
         entry->setFlags(QzItemFlag::NameChanged, 0);
     } else {
-        // The last component moves to the front of path, which becomes the
-        // entry's name without another copy.
-        wchar_t* const cells = path.getBuffer();
-        if (lastText != cells) std::wmemmove(cells, lastText, lastLength);
-        cells[lastLength] = 0;
+        // The entry's name is the last component: in path's own block when
+        // that block is no larger on the heap, else in a block of its size
+        // (the block of the whole path would be held as long as the entry).
+        unsigned int const fits = (lastLength + 1) * sizeof(wchar_t);
+        if (path.capacityBytes() - fits < kHeapGranule) {
+            wchar_t* const cells = path.getBuffer();
+            if (lastText != cells) std::wmemmove(cells, lastText, lastLength);
+            cells[lastLength] = 0;
+        } else {
+            auto* const exact = static_cast<wchar_t*>(std::malloc(fits));
+            if (!exact) throw QzException(QzErr::OutOfMemory);
+            std::wmemcpy(exact, lastText, lastLength);
+            exact[lastLength] = 0;
+            QzString fitted;
+            fitted.attach(exact, fits);
+            path = std::move(fitted);
+        }
     }
 
     QzPtr<ArchiveFolderItem> wrapper;
