@@ -701,19 +701,20 @@ QzPtr<ZipArchiveItem> ZipExtractArchive::readCentralEntry(DirectoryPass& pass) {
 void ZipExtractArchive::placeEntry(ArchiveContext* context, DirectoryPass& pass,
                                    ZipArchiveItem* item) {
     // The name as stored, for the notices: the tree keeps only its last
-    // component.
-    QzString const name(context ? item->getName() : nullptr);
+    // component and hands the stored one over when it names the entry.
+    QzString stored;
     QzArchiveItemUpdate* const placed =
-        rootFolder().addItem(item, QzAddItem::Rename | QzAddItem::BothKinds);
+        rootFolder().addItem(item, QzAddItem::Rename | QzAddItem::BothKinds, &stored);
     QzArchiveItem* const placedItem = qzQuery<QzArchiveItem>(placed);
     if (placedItem && (placedItem->getFlags() & QzItemFlag::Link)) ++pass.links;
     if (placed) pass.placedExtents.push_back(extentOf(item));
     if (!context) return;
+    wchar_t const* const name = stored.c_str() ? stored.c_str() : item->getName();
     // An entry the tree cannot hold (a thousand of its name) is
     // reported, not dropped unseen; the entry of the archive's own
     // folder ("./") is the root and needs no place.
     bool const ownFolder =
-        (item->getFlags() & QzItemFlag::Folder) && ArchiveFolder::namesItsFolder(name.c_str());
+        (item->getFlags() & QzItemFlag::Folder) && ArchiveFolder::namesItsFolder(name);
     if (!placed && !ownFolder &&
         isAbortAnswer(context->notifyProgressResult(this, item, Qz_PROGRESS_INVALID_ITEM_NAME, name,
                                                     kNameChanged)))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cwchar>
 
 #include "archive/model/AltStream.h"
@@ -22,6 +23,9 @@ constexpr unsigned int kMaxReserveCount = 0x3fffffff;
 // Reserving is only a hint: a count from a damaged header must not make the
 // tree allocate without bound before a single entry exists.
 constexpr unsigned int kReserveCap = 1u << 16;
+// Heap blocks differ in size by this much: a block that many bytes smaller
+// takes less room.
+constexpr unsigned int kHeapGranule = 16;
 constexpr unsigned int kTrimFlags = QZ_TRIM_LEADING_SLASH | QZ_TRIM_TRAILING_SLASH;
 
 bool isDots(wchar_t const* text, unsigned int length) noexcept {
@@ -333,7 +337,8 @@ ArchiveFolder* ArchiveFolder::walkPathInFull(wchar_t const* path, bool create, w
     }
 }
 
-QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned int flags) {
+QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned int flags,
+                                            QzString* formerName) {
     if (!entry) throw QzException(QzErr::InvalidArgument);
     QzString path;
     ArchiveFolder* start = this;
@@ -361,33 +366,50 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
     if (refused) return nullptr;  // a file of a folder's name stands on the path
     if (!target) throw QzException(QzErr::MissingObject);
 
-    QzString finalName;
     // "." and ".." are never a name; they count as no name at all.
     bool const invented = !lastText || lastLength == 0 || isDots(lastText, lastLength);
-    // A last component that ends the path is named in place; path stays
-    // as it is while the entry is placed.
-    wchar_t const* chosen = nullptr;
-    if (!invented) {
-        if (lastText[lastLength] == 0)
-            chosen = lastText;
-        else
-            finalName.append(lastText, lastLength);
-    }
     if (invented) {
         if ((flags & QzAddItem::RefuseNameless) && entry->getSize() == 0) return nullptr;
         if (!(flags & QzAddItem::Rename)) return nullptr;  // never stored under an empty name
-        finalName = L"no_name";
+        path = L"no_name";
         entry->setFlags(QzItemFlag::NameChanged, 0);
+    } else {
+        // The entry's name is the last component: in path's own block when
+        // that block is no larger on the heap, else in a block of its size
+        // (the block of the whole path would be held as long as the entry).
+        unsigned int const fits = (lastLength + 1) * sizeof(wchar_t);
+        if (path.capacityBytes() - fits < kHeapGranule) {
+            wchar_t* const cells = path.getBuffer();
+            if (lastText != cells) std::wmemmove(cells, lastText, lastLength);
+            cells[lastLength] = 0;
+        } else {
+            auto* const exact = static_cast<wchar_t*>(std::malloc(fits));
+            if (!exact) throw QzException(QzErr::OutOfMemory);
+            std::wmemcpy(exact, lastText, lastLength);
+            exact[lastLength] = 0;
+            QzString fitted;
+            fitted.attach(exact, fits);
+            path = std::move(fitted);
+        }
     }
 
     QzPtr<ArchiveFolderItem> wrapper;
     if (isFolder) wrapper = ArchiveFolderItem::create(entry);
-    entry->setName(chosen ? chosen : finalName.c_str());
+    auto* const base = qzQuery<BaseArchiveItem>(*entry);
+    if (base) {
+        QzString former = base->exchangeName(std::move(path));
+        if (formerName) *formerName = std::move(former);
+    } else {
+        if (formerName) *formerName = entry->getName();
+        entry->setName(path);
+    }
+    if (formerName && !formerName->c_str()) formerName->reallocate(0);
 
     auto insert = [&]() -> QzArchiveItemUpdate* {
         if (!wrapper) return target->insertItem(entry, flags);
         return target->insertFolder(wrapper.get(), flags) ? entry : nullptr;
     };
+    QzString finalName;
     QzString work;
     unsigned int renames = 0;
     for (;;) {
@@ -396,16 +418,12 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
             return placed;
         }
         if (!(flags & QzAddItem::Rename) || renames == kMaxRenames) return nullptr;
-        if (chosen) {
-            finalName = chosen;
-            chosen = nullptr;
-        }
+        if (renames == 0) finalName = entry->getName();
         unsigned int const capacity = finalName.length() + kCounterRoom + 1;
         if (renames == 0) {
             work.reallocate(capacity);
             work.append(finalName);
             // The name the archive stores, for what is written back.
-            auto* const base = qzQuery<BaseArchiveItem>(*entry);
             if (base && !invented) base->setStoredName(finalName);
         }
         qzFileNameIncrementName(work.getBuffer(), capacity, Qz_NAME_CONVERT_NONE);

@@ -110,7 +110,11 @@ class ArchiveFolder : public QzArchiveFolder {
     // ArchiveFolderItem. Returns the entry (for a folder its real entry) or
     // null when refused. QzAddItem flags. A null entry throws 104; with
     // NameAsIs a nameless one 102, as does a path with no folder to go to.
-    QzArchiveItemUpdate* addItem(QzArchiveItemUpdate* entry, unsigned int flags);
+    // When the tree gives the entry its own name, the name the entry had
+    // moves to formerName (when given; never null then); otherwise
+    // formerName is left as it was and the entry keeps its name.
+    QzArchiveItemUpdate* addItem(QzArchiveItemUpdate* entry, unsigned int flags,
+                                 QzString* formerName = nullptr);
     // Whether a path names the folder it is resolved from: "." components
     // and separators only, at least one character ("./", as bsdtar stores
     // the folder it archives). addItem refuses a folder entry of such a

@@ -116,6 +116,20 @@ QzArchiveFolder* BaseArchiveItem::getParentFolder() {
     return dynamic_cast<QzArchiveFolder*>(parent);
 }
 
+namespace {
+// Sets out to text in the room it has where the text fits (a record asked
+// for entry after entry keeps one block), else as a copy of its own.
+void setWithinRoom(QzString& out, wchar_t const* text) {
+    unsigned int const length = QzString::length(text);
+    if (length == 0 || uint64_t{length} * sizeof(wchar_t) + sizeof(wchar_t) > out.capacityBytes()) {
+        out = text;
+        return;
+    }
+    out.truncate(0);
+    out.append(text, length);
+}
+}  // namespace
+
 void BaseArchiveItem::getStat(QzStat& record, unsigned short statFlags,
                               QzArchiveFolder* relativeTo) {
     uint16_t const wanted = record.getUsageMask();
@@ -123,7 +137,7 @@ void BaseArchiveItem::getStat(QzStat& record, unsigned short statFlags,
     if (statFlags & QZ_ITEM_STAT_FULL_NAME)
         getFullName(record.getName(), relativeTo, true);
     else
-        record.getName() = getName();
+        setWithinRoom(record.getName(), getName());
     if (wanted & QzStatMask::Attributes) record.setAttributes(getAttributes());
     if (wanted & QzStatMask::ModifyDate) {
         QzDate const date = getDate(Qz_DATE_MODIFY);

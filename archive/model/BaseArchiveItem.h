@@ -89,6 +89,13 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
         return storedName && !storedName->isEmpty() ? storedName->c_str() : nullptr;
     }
     void setStoredName(wchar_t const* text);
+    // As setName, taking a name just built instead of copying it; answers
+    // the name the entry had.
+    QzString exchangeName(QzString&& text) noexcept {
+        QzString former = std::move(name);
+        takeName(std::move(text));
+        return former;
+    }
 
   protected:
     BaseArchiveItem() = default;

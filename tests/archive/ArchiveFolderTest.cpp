@@ -177,6 +177,61 @@ TEST_F(ArchiveFolderTest, RenamedEntriesBelowFoldersKeepTheirStoredLastName) {
     }
 }
 
+TEST_F(ArchiveFolderTest, ThePlacedEntryHandsOverTheNameItHad) {
+    // The tree gives an entry its last component and hands the name it had
+    // to the caller; an entry refused before that keeps its own name.
+    struct Case {
+        wchar_t const* path;
+        unsigned int flags;
+        wchar_t const* name;    // the entry's name afterwards
+        wchar_t const* former;  // null: nothing handed over
+        wchar_t const* full;    // null: refused
+    } const cases[] = {
+        {.path = L"a/b/c", .flags = 0x2, .name = L"c", .former = L"a/b/c", .full = L"a/b/c"},
+        {.path = L"a//b", .flags = 0x2, .name = L"b", .former = L"a//b", .full = L"a/b"},
+        {.path = L"./x", .flags = 0x2, .name = L"x", .former = L"./x", .full = L"x"},
+        {.path = L"../x", .flags = 0x2, .name = L"x", .former = L"../x", .full = L"x"},
+        {.path = L"/abs", .flags = 0x2, .name = L"abs", .former = L"/abs", .full = L"abs"},
+        {.path = L"d/e//", .flags = 0x2, .name = L"e", .former = L"d/e//", .full = L"d/e/"},
+        {.path = L"w\\v", .flags = 0x2, .name = L"w\\v", .former = L"w\\v", .full = L"w\\v"},
+        {.path = L"", .flags = 0x2, .name = L"no_name", .former = L"", .full = L"no_name"},
+        {.path = L"", .flags = 0, .name = L"", .former = nullptr, .full = nullptr},
+        {.path = L"./", .flags = 0x2, .name = L"./", .former = nullptr, .full = nullptr},
+        {.path = L"q/..", .flags = 0x2, .name = L"no_name", .former = L"q/..", .full = L"no_name"},
+    };
+    for (Case const& c : cases) {
+        bind(1);
+        QzPtr<BaseArchiveItem> item = entry(c.path);
+        QzString former;
+        QzArchiveItemUpdate* placed = root().addItem(item.get(), c.flags, &former);
+        std::wstring const what(c.path);
+        EXPECT_EQ(nameOf(item.get()), c.name) << what;
+        if (c.former) {
+            ASSERT_NE(former.c_str(), nullptr) << what;
+            EXPECT_EQ(std::wstring(former.c_str()), c.former) << what;
+        } else {
+            EXPECT_EQ(former.c_str(), nullptr) << what;
+        }
+        if (!c.full) {
+            EXPECT_EQ(placed, nullptr) << what;
+            continue;
+        }
+        ASSERT_TRUE(placed) << what;
+        EXPECT_EQ(fullName(placed), c.full) << what;
+    }
+    // A second of one name: the counter goes on the entry, the stored path
+    // to the caller, the last component stays the stored name.
+    bind(1);
+    ASSERT_TRUE(add(L"p/same.txt", 0x2));
+    QzPtr<BaseArchiveItem> second = entry(L"p/same.txt");
+    QzString former;
+    ASSERT_TRUE(root().addItem(second.get(), 0x2, &former));
+    EXPECT_EQ(fullName(second.get()), L"p/same(1).txt");
+    EXPECT_EQ(std::wstring(former.c_str()), L"p/same.txt");
+    ASSERT_TRUE(second->getStoredName());
+    EXPECT_EQ(std::wstring(second->getStoredName()), L"same.txt");
+}
+
 TEST_F(ArchiveFolderTest, LinksAreFilesToo) {
     QzPtr<testsupport::LinkItem> link = testsupport::LinkItem::create(L"l", L"elsewhere", 1);
     ASSERT_TRUE(root().addItem(link.get(), 0));
