@@ -437,9 +437,28 @@ TEST_F(VelborcTerminal, TheSignersKeyPassphraseIsAskedWithHiddenEcho) {
 }
 
 TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
+    QZ_REQUIRE_PEER("unzip");
     box.write(File{.path = "w/s.txt", .content = "secret data\n"});
-    zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
-    if (HasFatalFailure()) return;
+    // A wrong passphrase passes the header's one-byte check 1 time in 256,
+    // and zip draws a new header each run: make the archive until unzip
+    // turns all three wrong ones away, so that every run meets three
+    // refusals.
+    auto const refusesTheWrongOnes = [&] {
+        for (int i = 1; i <= 3; ++i) {
+            auto const tried = runProgram({"unzip", "-qq", "-t", "-P", "wrong" + std::to_string(i),
+                                           box.path("w/e.zip").string()});
+            if (tried.status != 82) return false;
+        }
+        return true;
+    };
+    bool refused = false;
+    for (int made = 0; made < 20 && !refused; ++made) {
+        std::filesystem::remove(box.path("w/e.zip"));
+        zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
+        if (HasFatalFailure()) return;
+        refused = refusesTheWrongOnes();
+    }
+    ASSERT_TRUE(refused) << "unzip accepted a wrong passphrase for 20 archives in a row";
 
     Pane pane(box, {"-extract", "e.zip", "out/"});
     ASSERT_TRUE(pane.ok());
