@@ -11,16 +11,27 @@
 
 namespace bench {
 
-struct MemoryInput {
+// A stream in memory as the engines' callbacks see it: input pulled in the
+// engine's chunks, output written window by window into out[0, room).
+struct MemoryJob {
     unsigned char const* in;
     size_t size;
-    size_t pos;
+    size_t pos = 0;
+    unsigned char* out = nullptr;
+    size_t room = 0;
+    size_t produced = 0;
     static unsigned int read(void* buffer, unsigned int want, void* context) {
-        auto* s = static_cast<MemoryInput*>(context);
+        auto* s = static_cast<MemoryJob*>(context);
         size_t const n = std::min<size_t>(want, s->size - s->pos);
         std::memcpy(buffer, s->in + s->pos, n);
         s->pos += n;
         return static_cast<unsigned int>(n);
+    }
+    static void write(void const* data, unsigned int size, void* context) {
+        auto* s = static_cast<MemoryJob*>(context);
+        size_t const n = std::min<size_t>(size, s->room - s->produced);
+        std::memcpy(s->out + s->produced, data, n);
+        s->produced += n;
     }
 };
 
@@ -28,8 +39,8 @@ struct MemoryInput {
 // bytes produced, or SIZE_MAX when the data is not valid or does not fit.
 inline size_t inflateInto(unsigned char const* compressed, size_t size, unsigned char* out,
                           size_t room, void* work) {
-    MemoryInput input{compressed, size, 0};
-    qzinflate_reset(&MemoryInput::read, work, &input, Qz_INFLATE_DEFLATE);
+    MemoryJob input{compressed, size};
+    qzinflate_reset(&MemoryJob::read, work, &input, Qz_INFLATE_DEFLATE);
     size_t produced = 0;
     for (;;) {
         size_t const want = std::min<size_t>(room - produced, UINT32_MAX);

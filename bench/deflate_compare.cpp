@@ -86,34 +86,12 @@ size_t zlibDeflate(Bytes const& in, Bytes& out, z_stream& z) {
     return z.total_out;
 }
 
-// Our inflater's whole run, the road of extracting an item: input pulled in
-// the engine's chunks from memory, output pushed to `out` window by window.
-struct OursInflate {
-    unsigned char const* in;
-    size_t size;
-    size_t pos;
-    unsigned char* out;
-    size_t room;
-    size_t produced;
-    static unsigned int read(void* buffer, unsigned int want, void* context) {
-        auto* s = static_cast<OursInflate*>(context);
-        size_t const n = std::min<size_t>(want, s->size - s->pos);
-        std::memcpy(buffer, s->in + s->pos, n);
-        s->pos += n;
-        return static_cast<unsigned int>(n);
-    }
-    static void write(void const* data, unsigned int size, void* context) {
-        auto* s = static_cast<OursInflate*>(context);
-        size_t const n = std::min<size_t>(size, s->room - s->produced);
-        std::memcpy(s->out + s->produced, data, n);
-        s->produced += n;
-    }
-};
-
 // Returns the bytes produced, or SIZE_MAX when the data is not valid.
 size_t oursInflate(unsigned char const* compressed, size_t size, Bytes& out, void* work) {
-    OursInflate job{compressed, size, 0, out.data(), out.size(), 0};
-    if (qzinflate(&OursInflate::read, &OursInflate::write, work, &job, Qz_INFLATE_DEFLATE) != 0)
+    // The whole run, the road of extracting an item.
+    bench::MemoryJob job{compressed, size, 0, out.data(), out.size()};
+    if (qzinflate(&bench::MemoryJob::read, &bench::MemoryJob::write, work, &job,
+                  Qz_INFLATE_DEFLATE) != 0)
         return SIZE_MAX;
     return job.produced;
 }
@@ -374,9 +352,9 @@ int main(int argc, char** argv) {
             qzimplode_flush(implodeWork.get());
         });
         auto explode = [&] {
-            OursInflate job{imploded.data(), imploded.size(), 0, check.data(), check.size(), 0};
-            int const r =
-                qzexplode(&OursInflate::read, &OursInflate::write, explodeWork.get(), &job);
+            bench::MemoryJob job{imploded.data(), imploded.size(), 0, check.data(), check.size()};
+            int const r = qzexplode(&bench::MemoryJob::read, &bench::MemoryJob::write,
+                                    explodeWork.get(), &job);
             return r == 0 || (r == 3 && in.empty()) ? job.produced : SIZE_MAX;
         };
         std::fill(check.begin(), check.end(), 0);

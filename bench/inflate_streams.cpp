@@ -60,27 +60,6 @@ Bytes rawDeflate(unsigned char const* data, size_t size) {
     return out;
 }
 
-// Our whole run over one stream in memory, output appended at `out`.
-struct Job {
-    unsigned char const* in;
-    size_t size;
-    size_t pos;
-    unsigned char* out;
-    size_t produced;
-    static unsigned int read(void* buffer, unsigned int want, void* context) {
-        auto* s = static_cast<Job*>(context);
-        size_t const n = std::min<size_t>(want, s->size - s->pos);
-        std::memcpy(buffer, s->in + s->pos, n);
-        s->pos += n;
-        return static_cast<unsigned int>(n);
-    }
-    static void write(void const* data, unsigned int size, void* context) {
-        auto* s = static_cast<Job*>(context);
-        std::memcpy(s->out + s->produced, data, size);
-        s->produced += size;
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,8 +113,10 @@ int main(int argc, char** argv) {
     auto oursWhole = [&] {
         size_t produced = 0;
         for (Piece const& p : pieces) {
-            Job job{p.compressed.data(), p.compressed.size(), 0, out.data() + produced, 0};
-            if (qzinflate(&Job::read, &Job::write, work.get(), &job, Qz_INFLATE_DEFLATE) != 0) {
+            bench::MemoryJob job{p.compressed.data(), p.compressed.size(), 0, out.data() + produced,
+                                 out.size() - produced};
+            if (qzinflate(&bench::MemoryJob::read, &bench::MemoryJob::write, work.get(), &job,
+                          Qz_INFLATE_DEFLATE) != 0) {
                 std::fprintf(stderr, "inflate_streams: our inflate failed\n");
                 std::exit(1);
             }

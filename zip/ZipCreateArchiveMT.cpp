@@ -45,7 +45,7 @@ thread_local void const* t_itemLockOf = nullptr;
 
 class ItemHold {
   public:
-    ItemHold(void const* writer, ZipItemMutex& lock) noexcept : previous(t_itemLockOf) {
+    ItemHold(void const* writer, QzAutoCriticalSection& lock) noexcept : previous(t_itemLockOf) {
         if (previous == writer) return;
         held = &lock;
         lock.Lock();
@@ -61,7 +61,7 @@ class ItemHold {
 
   private:
     void const* previous;
-    ZipItemMutex* held = nullptr;
+    QzAutoCriticalSection* held = nullptr;
 };
 
 uint32_t outputCodeOf(uint32_t code) {
@@ -71,14 +71,6 @@ uint32_t outputCodeOf(uint32_t code) {
 }
 
 }  // namespace
-
-ZipItemMutex::ZipItemMutex() noexcept {
-    pthread_mutexattr_t kind;
-    pthread_mutexattr_init(&kind);
-    pthread_mutexattr_settype(&kind, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mutex, &kind);
-    pthread_mutexattr_destroy(&kind);
-}
 
 QzPtr<ZipCreateArchiveMT> ZipCreateArchiveMT::create() {
     auto* writer = new (std::nothrow) ZipCreateArchiveMT();

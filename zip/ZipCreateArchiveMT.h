@@ -43,23 +43,6 @@
 #include "foundation/object/QzObjBase.h"
 #include "zip/ZipCreateArchive.h"
 
-// The writer's item mutex. Every worker holds it for a few microseconds
-// per entry (its place in the tree); a waiter spins a little before it
-// sleeps, since a sleep and a wake-up per contended take cost far more than
-// the hold, and with many workers queued behind one another they did.
-class ZipItemMutex {
-  public:
-    ZipItemMutex() noexcept;
-    ZipItemMutex(ZipItemMutex const&) = delete;
-    ZipItemMutex& operator=(ZipItemMutex const&) = delete;
-    ~ZipItemMutex() { pthread_mutex_destroy(&mutex); }
-    void Lock() noexcept { pthread_mutex_lock(&mutex); }
-    void Unlock() noexcept { pthread_mutex_unlock(&mutex); }
-
-  private:
-    pthread_mutex_t mutex;
-};
-
 class ZipCreateArchiveMT final : public ZipCreateArchive {
   public:
     // A new writer, archive flag 0x100 set; no memory: 101.
@@ -160,7 +143,10 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     // can be had).
     QzPtr<QzStream> emptiedBuffer(QzPtr<QzStream> buffer) noexcept;
 
-    ZipItemMutex itemLock;
+    // Every worker holds it for a few microseconds per entry (its place in
+    // the tree); with many workers queued behind one another, sleeping at
+    // once cost far more than the hold.
+    QzAutoCriticalSection itemLock{QzMutexKind::SpinFirst};
     CQzEventQueue<QzPtr<QzStream>, false> pool;
     pthread_t outputThread{};
     // Keyed by the whole thread handle: a handle cut to 32 bits could be

@@ -54,3 +54,15 @@ bool operator<(QzPtr<QzStringObject, QzStringObject> const& a,
     return QzString::compareIgnoreCase(static_cast<wchar_t const*>(*left),
                                        static_cast<wchar_t const*>(*right)) < 0;
 }
+
+QzAutoCriticalSection::QzAutoCriticalSection(QzMutexKind kind) noexcept {
+    if (kind == QzMutexKind::Default) {
+        pthread_mutex_init(&mutex, nullptr);
+        return;
+    }
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}

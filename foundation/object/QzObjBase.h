@@ -310,10 +310,16 @@ class QzStringObject : public QzObject, public QzString, private QzObjBaseMT {
 bool operator<(QzPtr<QzStringObject, QzStringObject> const& a,
                QzPtr<QzStringObject, QzStringObject> const& b);
 
-// A non-recursive mutex made with default attributes.
+// How a mutex's waiter waits: asleep at once, or spinning briefly first
+// (for a lock held a few microseconds by many threads, where a sleep and a
+// wake-up per contended take cost far more than the hold).
+enum class QzMutexKind { Default, SpinFirst };
+
+// A non-recursive mutex, made with default attributes unless asked to spin.
 class QzAutoCriticalSection {
   public:
     QzAutoCriticalSection() noexcept { pthread_mutex_init(&mutex, nullptr); }
+    explicit QzAutoCriticalSection(QzMutexKind kind) noexcept;
     QzAutoCriticalSection(QzAutoCriticalSection const&) = delete;
     QzAutoCriticalSection& operator=(QzAutoCriticalSection const&) = delete;
     ~QzAutoCriticalSection() { pthread_mutex_destroy(&mutex); }

@@ -560,32 +560,36 @@ TEST(QzStringObjectValue, IsAStringThatKeepsItsCountWhenAssigned) {
 
 // --- mutexes ----------------------------------------------------------------
 
+// Both kinds: the one that sleeps at once and the one that spins first.
 TEST(QzCriticalSectionLock, ScopedAndExplicitLocksExcludeEachOther) {
-    QzAutoCriticalSection mutex;
-    long total = 0;  // guarded by mutex
-    constexpr int threadCount = 6;
-    constexpr int rounds = 20000;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < rounds; ++i) {
-                if (t % 2 == 0) {
-                    QzCriticalSection lock(mutex);
-                    total = total + 1;
-                } else {
-                    mutex.Lock();
-                    total = total + 1;
-                    mutex.Unlock();
+    for (QzMutexKind kind : {QzMutexKind::Default, QzMutexKind::SpinFirst}) {
+        SCOPED_TRACE(kind == QzMutexKind::Default ? "default" : "spin first");
+        QzAutoCriticalSection mutex(kind);
+        long total = 0;  // guarded by mutex
+        constexpr int threadCount = 6;
+        constexpr int rounds = 20000;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < rounds; ++i) {
+                    if (t % 2 == 0) {
+                        QzCriticalSection lock(mutex);
+                        total = total + 1;
+                    } else {
+                        mutex.Lock();
+                        total = total + 1;
+                        mutex.Unlock();
+                    }
                 }
-            }
-        });
-    }
-    for (std::thread& t : threads)
-        t.join();
-    EXPECT_EQ(total, long{threadCount} * rounds);
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(total, long{threadCount} * rounds);
 
-    // The scoped lock let go: the mutex can be taken again on this thread.
-    { QzCriticalSection lock(mutex); }
-    mutex.Lock();
-    mutex.Unlock();
+        // The scoped lock let go: the mutex can be taken again on this thread.
+        { QzCriticalSection lock(mutex); }
+        mutex.Lock();
+        mutex.Unlock();
+    }
 }
