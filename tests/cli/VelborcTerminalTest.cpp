@@ -55,8 +55,23 @@ class Pane {
     // A named key: Enter, Space, Escape, BSpace, C-u.
     void key(std::string const& name) { tmux({"send-keys", name}); }
     std::string screen() { return tmux({"capture-pane", "-p"}).out; }
+    // Resizes the window and waits until the pane's terminal has the new
+    // width: tmux sets the terminal's size a moment after the command, and a
+    // key sent before would reach the program while the old width holds.
     bool resize(int columns) {
-        return tmux({"resize-window", "-x", std::to_string(columns)}).status == 0;
+        if (tmux({"resize-window", "-x", std::to_string(columns)}).status != 0) return false;
+        std::string tty = tmux({"display-message", "-p", "#{pane_tty}"}).out;
+        while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+        std::string const wanted = " " + std::to_string(columns) + "\n";
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string const size = runProgram({"stty", "-F", tty, "size"}).out;
+            if (size.size() >= wanted.size() &&
+                size.compare(size.size() - wanted.size(), wanted.size(), wanted) == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     // The screen once it satisfies done, polled; the last one seen when
