@@ -500,7 +500,11 @@ constexpr uint32_t heldBits(uint32_t count) {
 template <bool kDeflate64>
 [[gnu::always_inline]] inline void fastLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
-    uint32_t const* const distTable = d.areas->distTable;
+    // The distance table lies right behind the literal/length table: one
+    // register addresses both.
+    static_assert(offsetof(InflateAreas, distTable) ==
+                  offsetof(InflateAreas, litTable) + sizeof(uint32_t) * kLitTableSize);
+    uint32_t const* const distTable = litTable + kLitTableSize;
     // Only the rare match that reaches before base reads the bytes before
     // it, from c, so that they hold no register.
     uint8_t const* const base = c.base;
@@ -528,9 +532,13 @@ template <bool kDeflate64>
         count -= e;
     };
     // The extra bits of the length or distance entry e, from the bits held
-    // before it was taken.
+    // before it was taken. Here e is neither a link nor special, so bits
+    // 12-13 are 0 and the shift by bits 8-13 is the code length; x86 shifts
+    // by the count's low six bits, so no mask is needed. Likewise the low
+    // byte is the total (bits 5-7 are 0), which BMI2's field extraction
+    // reads as it stands.
     auto extra = [](uint64_t before, uint32_t e) {
-        return static_cast<uint32_t>(lowBits(before, entryTotal(e)) >> entryLength(e));
+        return static_cast<uint32_t>(lowBits(before, static_cast<uint8_t>(e)) >> ((e >> 8) & 63));
     };
     auto rootEntry = [&] { return litTable[lowBits(bits, kLitRootBits)]; };
     auto isLiteral = [](uint32_t e) { return static_cast<int32_t>(e) < 0; };
