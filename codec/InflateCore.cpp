@@ -115,6 +115,25 @@ constexpr SymbolEntries makeSymbolEntries() {
 
 constexpr SymbolEntries kSymbolEntries = makeSymbolEntries();
 
+// The fast loop reads an entry's total from its whole low byte and its code
+// length from bits 8-13 unmasked: for every length and distance entry, at
+// any code length, bits 5-7 and 12-13 must stay 0.
+constexpr bool fieldsReadUnmasked(SymbolEntries const& t) {
+    auto clean = [](uint32_t e) {
+        for (uint32_t len = 1; len <= kMaxCodeBits; ++len)
+            if ((withLength(e, len) & 0x30E0u) != 0) return false;
+        return true;
+    };
+    for (uint32_t mode = 0; mode < 2; ++mode) {
+        for (uint32_t sym = 257; sym < kMaxLitSymbols; ++sym)
+            if (!clean(t.litLen[mode][sym])) return false;
+        for (uint32_t sym = 0; sym < kMaxDistSymbols; ++sym)
+            if (!(t.dist[mode][sym] & kSpecial) && !clean(t.dist[mode][sym])) return false;
+    }
+    return true;
+}
+static_assert(fieldsReadUnmasked(kSymbolEntries));
+
 // The low n bits of v reversed; v < 2^n, n <= 16.
 uint32_t reverseBits(uint32_t v, unsigned n) {
     v = ((v & 0x5555) << 1) | ((v >> 1) & 0x5555);
