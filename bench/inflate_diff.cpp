@@ -55,7 +55,7 @@ struct Source {
         auto* s = static_cast<Source*>(context);
         size_t n = std::min<size_t>(want, s->in->size() - s->pos);
         if (s->piece) n = std::min<size_t>(n, s->piece);
-        std::memcpy(buffer, s->in->data() + s->pos, n);
+        if (n) std::memcpy(buffer, s->in->data() + s->pos, n);
         s->pos += n;
         return static_cast<unsigned int>(n);
     }
