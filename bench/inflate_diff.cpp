@@ -29,7 +29,8 @@ struct Digest {
     uint64_t h = 1469598103934665603ull;
     void add(void const* p, size_t n) {
         auto const* b = static_cast<unsigned char const*>(p);
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
     }
     void add64(uint64_t v) { add(&v, sizeof v); }
 };
@@ -85,12 +86,13 @@ void pulled(Bytes const& in, int32_t mode, uint32_t pattern, uint32_t piece, Byt
     uint32_t const unused = qzinflate_unused(work.data(), &place);
     Digest rest;
     if (place) rest.add(place, unused);
-    std::printf("read %s size=%u piece=%u out=%zu/%016llx calls=%zu/%016llx err=%d unused=%u/%016llx "
-                "fetched=%zu%s\n",
-                mode == Qz_INFLATE_DEFLATE ? "d" : "d64", pattern, piece, total,
-                static_cast<unsigned long long>(out.h), i, static_cast<unsigned long long>(calls.h),
-                qzinflate_error(work.data()), unused, static_cast<unsigned long long>(rest.h),
-                src.pos, cut ? " cut" : "");
+    std::printf(
+        "read %s size=%u piece=%u out=%zu/%016llx calls=%zu/%016llx err=%d unused=%u/%016llx "
+        "fetched=%zu%s\n",
+        mode == Qz_INFLATE_DEFLATE ? "d" : "d64", pattern, piece, total,
+        static_cast<unsigned long long>(out.h), i, static_cast<unsigned long long>(calls.h),
+        qzinflate_error(work.data()), unused, static_cast<unsigned long long>(rest.h), src.pos,
+        cut ? " cut" : "");
 }
 
 // The whole run hands the same context to both callbacks.
@@ -118,11 +120,11 @@ void whole(Bytes const& in, int32_t mode, uint32_t piece, Bytes& work) {
     uint32_t const unused = qzinflate_unused(work.data(), &place);
     Digest rest;
     if (place) rest.add(place, unused);
-    std::printf("whole %s piece=%u out=%zu/%016llx runs=%016llx r=%d unused=%u/%016llx fetched=%zu\n",
-                mode == Qz_INFLATE_DEFLATE ? "d" : "d64", piece, job.total,
-                static_cast<unsigned long long>(job.out.h),
-                static_cast<unsigned long long>(job.runs.h), r, unused,
-                static_cast<unsigned long long>(rest.h), job.src.pos);
+    std::printf(
+        "whole %s piece=%u out=%zu/%016llx runs=%016llx r=%d unused=%u/%016llx fetched=%zu\n",
+        mode == Qz_INFLATE_DEFLATE ? "d" : "d64", piece, job.total,
+        static_cast<unsigned long long>(job.out.h), static_cast<unsigned long long>(job.runs.h), r,
+        unused, static_cast<unsigned long long>(rest.h), job.src.pos);
 }
 
 void stream(Bytes const& in, int32_t mode, uint32_t pattern, uint32_t piece) {
@@ -165,13 +167,13 @@ void stream(Bytes const& in, int32_t mode, uint32_t pattern, uint32_t piece) {
         if (produced == 0 && used == 0 && last && s.avail_out != 0) break;
         if (i > 100000000) break;
     }
-    std::printf("stream %s size=%u piece=%u out=%llu/%016llx calls=%zu/%016llx r=%d in=%llu "
-                "left=%zu%s\n",
-                mode == Qz_INFLATE_DEFLATE ? "d" : "d64", pattern, piece,
-                static_cast<unsigned long long>(s.total_out),
-                static_cast<unsigned long long>(out.h), i,
-                static_cast<unsigned long long>(calls.h), r,
-                static_cast<unsigned long long>(s.total_in), in.size() - pos, cut ? " cut" : "");
+    std::printf(
+        "stream %s size=%u piece=%u out=%llu/%016llx calls=%zu/%016llx r=%d in=%llu "
+        "left=%zu%s\n",
+        mode == Qz_INFLATE_DEFLATE ? "d" : "d64", pattern, piece,
+        static_cast<unsigned long long>(s.total_out), static_cast<unsigned long long>(out.h), i,
+        static_cast<unsigned long long>(calls.h), r, static_cast<unsigned long long>(s.total_in),
+        in.size() - pos, cut ? " cut" : "");
     qzInflateStreamEnd(&s);
 }
 
