@@ -1,7 +1,8 @@
 // inflate_diff CORPUS: every observable result of our inflater on a set of
 // raw streams, one line per stream, mode, interface and read pattern, for
 // comparing two builds line by line (diff of the two outputs). CORPUS is a
-// file of records, each a 32-bit little-endian length and that many bytes.
+// file of records, each a 32-bit little-endian length and that many bytes
+// (bench/inflate_diff_corpus.py makes one).
 // Each stream runs as Deflate and as Deflate64 through the pulled reads
 // (qzinflate_read), the whole run (qzinflate) and the stream interface, at
 // buffer sizes 1, 7, 4,096, 65,536, whole and a changing cycle, with input
