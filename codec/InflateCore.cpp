@@ -115,6 +115,25 @@ constexpr SymbolEntries makeSymbolEntries() {
 
 constexpr SymbolEntries kSymbolEntries = makeSymbolEntries();
 
+// The fast loop reads an entry's total from its whole low byte and its code
+// length from bits 8-13 unmasked: for every length and distance entry, at
+// any code length, bits 5-7 and 12-13 must stay 0.
+constexpr bool fieldsReadUnmasked(SymbolEntries const& t) {
+    auto clean = [](uint32_t e) {
+        for (uint32_t len = 1; len <= kMaxCodeBits; ++len)
+            if ((withLength(e, len) & 0x30E0u) != 0) return false;
+        return true;
+    };
+    for (uint32_t mode = 0; mode < 2; ++mode) {
+        for (uint32_t sym = 257; sym < kMaxLitSymbols; ++sym)
+            if (!clean(t.litLen[mode][sym])) return false;
+        for (uint32_t sym = 0; sym < kMaxDistSymbols; ++sym)
+            if (!(t.dist[mode][sym] & kSpecial) && !clean(t.dist[mode][sym])) return false;
+    }
+    return true;
+}
+static_assert(fieldsReadUnmasked(kSymbolEntries));
+
 // The low n bits of v reversed; v < 2^n, n <= 16.
 uint32_t reverseBits(uint32_t v, unsigned n) {
     v = ((v & 0x5555) << 1) | ((v >> 1) & 0x5555);
@@ -500,7 +519,11 @@ constexpr uint32_t heldBits(uint32_t count) {
 template <bool kDeflate64>
 [[gnu::always_inline]] inline void fastLoop(Decoder& d, Cursor& c) {
     uint32_t const* const litTable = d.areas->litTable;
-    uint32_t const* const distTable = d.areas->distTable;
+    // The distance table lies right behind the literal/length table: one
+    // register addresses both.
+    static_assert(offsetof(InflateAreas, distTable) ==
+                  offsetof(InflateAreas, litTable) + sizeof(uint32_t) * kLitTableSize);
+    uint32_t const* const distTable = litTable + kLitTableSize;
     // Only the rare match that reaches before base reads the bytes before
     // it, from c, so that they hold no register.
     uint8_t const* const base = c.base;
@@ -528,9 +551,13 @@ template <bool kDeflate64>
         count -= e;
     };
     // The extra bits of the length or distance entry e, from the bits held
-    // before it was taken.
+    // before it was taken. Here e is neither a link nor special, so bits
+    // 12-13 are 0 and the shift by bits 8-13 is the code length; x86 shifts
+    // by the count's low six bits, so no mask is needed. Likewise the low
+    // byte is the total (bits 5-7 are 0), which BMI2's field extraction
+    // reads as it stands.
     auto extra = [](uint64_t before, uint32_t e) {
-        return static_cast<uint32_t>(lowBits(before, entryTotal(e)) >> entryLength(e));
+        return static_cast<uint32_t>(lowBits(before, static_cast<uint8_t>(e)) >> ((e >> 8) & 63));
     };
     auto rootEntry = [&] { return litTable[lowBits(bits, kLitRootBits)]; };
     auto isLiteral = [](uint32_t e) { return static_cast<int32_t>(e) < 0; };
