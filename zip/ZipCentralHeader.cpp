@@ -226,7 +226,7 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
         ZipExtractArchive::nameFieldsHoldNul(bytes, nameLength, bytes + nameLength, extraFieldLength);
     BaseArchiveItem::setStreamPosition(offset, disk, 0);
     // The header replaces what an earlier one left in the entry.
-    setName(L"");
+    takeName(QzString());
     if (rare) rare->comment = QzString();
 
     uint32_t const attributes = getAttributes();
@@ -329,8 +329,9 @@ void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const*
     nameFromStoredBytes = !nameReplaced;
     if (!nameReplaced && name && nameLength) {
         // The raw name as it stands; a trailing "/" is left to the folder
-        // tree.
-        QzString full(getName());
+        // tree. The entry has no name here: the header took the old one
+        // away and no Unicode path field gave one.
+        QzString full;
         decodeText(full, name, nameLength, codePage);
         takeName(std::move(full));
     }

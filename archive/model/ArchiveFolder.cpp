@@ -17,15 +17,14 @@
 namespace {
 
 constexpr unsigned int kComponentBuffer = 1024;
+// Paths up to this length are trimmed on the stack when an entry is placed.
+constexpr unsigned int kPathBuffer = 1024;
 constexpr unsigned int kMaxRenames = 1000;
 constexpr unsigned int kCounterRoom = 11;  // "(" digits ")" beyond the name
 constexpr unsigned int kMaxReserveCount = 0x3fffffff;
 // Reserving is only a hint: a count from a damaged header must not make the
 // tree allocate without bound before a single entry exists.
 constexpr unsigned int kReserveCap = 1u << 16;
-// Heap blocks differ in size by this much: a block that many bytes smaller
-// takes less room.
-constexpr unsigned int kHeapGranule = 16;
 constexpr unsigned int kTrimFlags = QZ_TRIM_LEADING_SLASH | QZ_TRIM_TRAILING_SLASH;
 
 bool isDots(wchar_t const* text, unsigned int length) noexcept {
@@ -175,6 +174,11 @@ ArchiveFolder* ArchiveFolder::trimPath(QzString& out, wchar_t const* path,
                                        unsigned int* normFlags) {
     if (!path || path == out.c_str()) throw QzException(QzErr::InvalidArgument);
     unsigned int const report = qzFileNameTrimName(out, path, Qz_OS_LOCAL, kTrimFlags);
+    if (normFlags) *normFlags = report;
+    return startOfTrimmed(report);
+}
+
+ArchiveFolder* ArchiveFolder::startOfTrimmed(unsigned int report) {
     ArchiveFolder* start = this;
     if ((report & QZ_TRIM_LEADING_SLASH) && root) {
         if (auto* top = qzQuery<ArchiveFolder>(root)) start = top;
@@ -191,7 +195,6 @@ ArchiveFolder* ArchiveFolder::trimPath(QzString& out, wchar_t const* path,
             start = folder;
         }
     }
-    if (normFlags) *normFlags = report;
     return start;
 }
 
@@ -340,21 +343,35 @@ ArchiveFolder* ArchiveFolder::walkPathInFull(wchar_t const* path, bool create, w
 QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned int flags,
                                             QzString* formerName) {
     if (!entry) throw QzException(QzErr::InvalidArgument);
-    QzString path;
+    wchar_t const* const raw = entry->getName();
     ArchiveFolder* start = this;
     bool isFolder = (entry->getFlags() & QzItemFlag::Folder) != 0;
+    // The path walked: the name itself when taken as it is, else its trimmed
+    // form, made on the stack for any usual length.
+    wchar_t const* walked = raw;
+    std::array<wchar_t, kPathBuffer + 1> buffer;
+    QzString longPath;
     if (flags & QzAddItem::NameAsIs) {
-        wchar_t const* name = entry->getName();
-        if (!name) throw QzException(QzErr::MissingObject);
-        path = name;
+        if (!raw) throw QzException(QzErr::MissingObject);
     } else {
-        unsigned int normFlags = 0;
-        start = trimPath(path, entry->getName(), &normFlags);
+        if (!raw) throw QzException(QzErr::InvalidArgument);
+        unsigned int const rawLength = QzString::length(raw);
+        unsigned int length = rawLength;
+        wchar_t* cells = buffer.data();
+        if (length > kPathBuffer) {
+            longPath = raw;
+            cells = longPath.getBuffer();
+        } else {
+            std::wmemcpy(cells, raw, length + 1);
+        }
+        unsigned int const normFlags =
+            qzFileNameTrimNameInPlace(cells, length, Qz_OS_LOCAL, kTrimFlags);
+        start = startOfTrimmed(normFlags);
+        walked = cells;
         if (normFlags & QZ_TRIM_TRAILING_SLASH) isFolder = true;
         // The entry of the folder itself: it has no place of its own (and
         // is not to become a folder "no_name").
-        wchar_t const* const raw = entry->getName();
-        if (namesItsFolder(raw) && (isFolder || raw[QzString::length(raw) - 1] == L'/'))
+        if (namesItsFolder(raw) && (isFolder || raw[rawLength - 1] == L'/'))
             return nullptr;
     }
     wchar_t const* lastText = nullptr;
@@ -362,11 +379,12 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
     bool refused = false;
     bool const bothKinds = (flags & QzAddItem::BothKinds) != 0;
     ArchiveFolder* target =
-        start->walkPath(path, true, lastText, lastLength, bothKinds, &refused, flags);
+        start->walkPath(walked, true, lastText, lastLength, bothKinds, &refused, flags);
     if (refused) return nullptr;  // a file of a folder's name stands on the path
     if (!target) throw QzException(QzErr::MissingObject);
 
     // "." and ".." are never a name; they count as no name at all.
+    QzString path;
     bool const invented = !lastText || lastLength == 0 || isDots(lastText, lastLength);
     if (invented) {
         if ((flags & QzAddItem::RefuseNameless) && entry->getSize() == 0) return nullptr;
@@ -374,23 +392,13 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
         path = L"no_name";
         entry->setFlags(QzItemFlag::NameChanged, 0);
     } else {
-        // The entry's name is the last component: in path's own block when
-        // that block is no larger on the heap, else in a block of its size
-        // (the block of the whole path would be held as long as the entry).
+        // The entry's name is the last component, in a block of its size.
         unsigned int const fits = (lastLength + 1) * sizeof(wchar_t);
-        if (path.capacityBytes() - fits < kHeapGranule) {
-            wchar_t* const cells = path.getBuffer();
-            if (lastText != cells) std::wmemmove(cells, lastText, lastLength);
-            cells[lastLength] = 0;
-        } else {
-            auto* const exact = static_cast<wchar_t*>(std::malloc(fits));
-            if (!exact) throw QzException(QzErr::OutOfMemory);
-            std::wmemcpy(exact, lastText, lastLength);
-            exact[lastLength] = 0;
-            QzString fitted;
-            fitted.attach(exact, fits);
-            path = std::move(fitted);
-        }
+        auto* const exact = static_cast<wchar_t*>(std::malloc(fits));
+        if (!exact) throw QzException(QzErr::OutOfMemory);
+        std::wmemcpy(exact, lastText, lastLength);
+        exact[lastLength] = 0;
+        path.attach(exact, fits);
     }
 
     QzPtr<ArchiveFolderItem> wrapper;

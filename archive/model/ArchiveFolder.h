@@ -170,6 +170,8 @@ class ArchiveFolder : public QzArchiveFolder {
     void setOptions(uint8_t value) noexcept { options = value; }
 
   private:
+    // The folder a trimmed path is resolved from, by its trim report.
+    ArchiveFolder* startOfTrimmed(unsigned int report);
     bool caseSensitive() const noexcept { return (options & QzFolderOption::CaseSensitive) != 0; }
     // The walk of parsePath; refused is set when a folder it had to make
     // could not be put in (a file of that name is in the way). insertFlags

@@ -184,15 +184,19 @@ void BaseArchiveItem::setStreamPosition(uint64_t offset, unsigned int segment, u
 }
 
 void BaseArchiveItem::markStoredName() {
-    std::wstring_view const name(getName() ? getName() : L"");
-    bool climbs = false;
-    for (size_t start = 0; start <= name.size() && !climbs;) {
-        size_t const slash = std::min(name.find(L'/', start), name.size());
-        climbs = name.substr(start, slash - start) == L"..";
-        start = slash + 1;
-    }
+    wchar_t const* const text = getName();
     uint32_t set = 0;
-    if (climbs) set |= QzItemFlag::NameClimbs;
-    if (!name.empty() && name.front() == L'/') set |= QzItemFlag::NameAbsolute;
+    if (text && *text == L'/') set |= QzItemFlag::NameAbsolute;
+    // One pass over the components, each ending at a "/" or the end.
+    for (wchar_t const* p = text; p && *p;) {
+        wchar_t const* const start = p;
+        while (*p && *p != L'/')
+            ++p;
+        if (p - start == 2 && start[0] == L'.' && start[1] == L'.') {
+            set |= QzItemFlag::NameClimbs;
+            break;
+        }
+        if (*p) ++p;
+    }
     BaseArchiveItem::setFlags(set, (QzItemFlag::NameClimbs | QzItemFlag::NameAbsolute) & ~set);
 }

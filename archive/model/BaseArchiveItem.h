@@ -104,7 +104,10 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
     ~BaseArchiveItem() override = default;
     // As setName, taking a name just built instead of copying it.
     void takeName(QzString&& text) noexcept {
-        name = text.isEmpty() ? QzString() : std::move(text);
+        // Whether the text is empty shows in its first cell; its length
+        // would cost a scan of the whole name.
+        wchar_t const* const cells = text.c_str();
+        name = !cells || !*cells ? QzString() : std::move(text);
     }
 
   private:

@@ -62,8 +62,9 @@ class TextBuilder {
         cells[len] = 0;
     }
     void add(wchar_t c) { add(View(&c, 1)); }
-    void dropLast() {
-        if (len) text.getBuffer()[--len] = 0;
+    // Keeps the first n characters (n at most the size).
+    void truncate(uint32_t n) {
+        if (n < len) text.getBuffer()[len = n] = 0;
     }
 
     uint32_t size() const { return len; }
@@ -235,17 +236,41 @@ bool isDrivePrefix(View c) {
     return (letter >= L'A' && letter <= L'Z') || (letter >= L'a' && letter <= L'z');
 }
 
+// The trimmed path written over the path it is made from. Every piece kept
+// lands at or before the place it is read from (components are only
+// dropped, cut, or have characters replaced one for one, and each is
+// followed by at least one "/" in the path for the one "/" written), so
+// pieces written front to back never overwrite text still to be read.
+class InPlaceText {
+  public:
+    explicit InPlaceText(wchar_t* cells) noexcept : cells(cells) {}
+
+    void add(View s) noexcept {
+        std::wmemmove(cells + len, s.data(), s.size());
+        len += s.size();
+    }
+    void add(wchar_t c) noexcept { cells[len++] = c; }
+    void dropLast() noexcept { --len; }
+    bool endsWith(wchar_t c) const noexcept { return len && cells[len - 1] == c; }
+    size_t size() const noexcept { return len; }
+    wchar_t* at(size_t i) noexcept { return cells + i; }
+
+  private:
+    wchar_t* cells;
+    size_t len = 0;
+};
+
 // Appends a folder component or the name, cut and cleaned as asked.
-void appendTrimmed(TextBuilder& out, View component, uint32_t max, uint32_t cut, Qz_OS target,
+void appendTrimmed(InPlaceText& out, View component, uint32_t max, uint32_t cut, Qz_OS target,
                    uint32_t flags, uint32_t& report) {
     if ((flags & QZ_TRIM_SHORTEN) && component.size() > max) {
         component = component.substr(0, cut);
         report |= QZ_TRIM_SHORTEN;
     }
-    uint32_t const start = out.size();
+    size_t const start = out.size();
     out.add(component);
     if ((flags & QZ_TRIM_INVALID_CHARS) &&
-        qzFileNameReplaceInvalid(out.cells() + start, static_cast<uint32_t>(component.size()),
+        qzFileNameReplaceInvalid(out.at(start), static_cast<uint32_t>(component.size()),
                                  target) != 0)
         report |= QZ_TRIM_INVALID_CHARS;
 }
@@ -548,6 +573,13 @@ uint32_t qzFileNameReplaceInvalid(wchar_t* name, uint32_t length, Qz_OS target) 
 
 namespace {
 
+bool isDot(View c) noexcept {
+    return c.size() == 1 && c[0] == L'.';
+}
+bool isDotDot(View c) noexcept {
+    return c.size() == 2 && c[0] == L'.' && c[1] == L'.';
+}
+
 // Whether p is already in its stored form, so that trimming leaves it as it
 // is but for a trailing "/": no leading "/", no empty, "." or ".."
 // component, nothing to replace or drop, nothing to cut, and no more folders
@@ -561,10 +593,10 @@ bool alreadyTrimmed(View p, uint32_t flags, ComponentLimits const& limits) {
         size_t const slash = p.find(L'/', start);
         if (slash == kNone) {
             View const name = p.substr(start);  // empty after a trailing "/"
-            return name != L"." && name != L".." && !(shorten && name.size() > limits.nameMax);
+            return !isDot(name) && !isDotDot(name) && !(shorten && name.size() > limits.nameMax);
         }
         View const folder = p.substr(start, slash - start);
-        if (folder.empty() || folder == L"." || folder == L"..") return false;
+        if (folder.empty() || isDot(folder) || isDotDot(folder)) return false;
         if ((shorten && folder.size() > limits.folderMax) || ++folders > QZ_TRIM_MAX_FOLDERS)
             return false;
         start = slash + 1;
@@ -573,26 +605,26 @@ bool alreadyTrimmed(View p, uint32_t flags, ComponentLimits const& limits) {
 
 }  // namespace
 
-uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, uint32_t flags) {
-    require(path != nullptr && !pointsInto(out, path));
+uint32_t qzFileNameTrimNameInPlace(wchar_t* path, uint32_t& length, Qz_OS target,
+                                   uint32_t flags) {
+    require(path != nullptr);
     if (hasDosBits(target)) flags |= QZ_TRIM_INVALID_CHARS;
     ComponentLimits const limits = limitsFor(target);
-    View const p(path);
+    View const p(path, length);
 
-    // The usual stored name needs no folder list: it is taken whole (the
-    // result has the room the general path below would give it).
+    // The usual stored name is kept as it is but for a trailing "/".
     if (alreadyTrimmed(p, flags, limits)) {
         bool const trailing = p.back() == L'/';
-        TextBuilder result(p.size());
-        result.add(trailing && (flags & QZ_TRIM_TRAILING_SLASH) ? p.substr(0, p.size() - 1) : p);
-        result.moveTo(out);
+        if (trailing && (flags & QZ_TRIM_TRAILING_SLASH)) path[--length] = 0;
         return trailing ? QZ_TRIM_TRAILING_SLASH : 0;
     }
 
-    // The folders kept so far, as views into path. ".." takes back the last
-    // one or, with none left, is counted as a climb and dropped. A path has
-    // no more folders than slashes: the stack is sized for this path, so the
-    // usual short one costs no clearing of room for the longest.
+    // First the folders kept, as views into path; nothing is written until
+    // the path is known to be taken, so a refused one stays as it was. ".."
+    // takes back the last folder or, with none left, is counted as a climb
+    // and dropped. A path has no more folders than slashes: the stack is
+    // sized for this path, so the usual short one costs no clearing of room
+    // for the longest.
     size_t const room =
         std::min<size_t>(std::count(p.begin(), p.end(), L'/'), QZ_TRIM_MAX_FOLDERS);
     std::array<View, kShortPathFolders> shortFolders;
@@ -606,8 +638,8 @@ uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, ui
     uint32_t climbs = 0;
     uint32_t report = 0;
     auto const resolve = [&](View c) {
-        if (c.empty() || c == L".") return;
-        if (c == L"..") {
+        if (c.empty() || isDot(c)) return;
+        if (isDotDot(c)) {
             if (folderCount != 0) {
                 --folderCount;
             } else {
@@ -634,12 +666,12 @@ uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, ui
     }
     // A ".." in the last place is a folder step like any other: a stored
     // name must not end by climbing out of its base.
-    if (name == L"..") {
+    if (isDotDot(name)) {
         resolve(name);
         name = View();
     }
 
-    TextBuilder result(p.size());
+    InPlaceText result(path);
     if (!p.empty() && p[0] == L'/') {
         if (flags & QZ_TRIM_LEADING_SLASH)
             report |= QZ_TRIM_LEADING_SLASH;
@@ -666,8 +698,24 @@ uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, ui
         report |= QZ_TRIM_TRAILING_SLASH;
         if (flags & QZ_TRIM_TRAILING_SLASH) result.dropLast();
     }
-    result.moveTo(out);
+    length = static_cast<uint32_t>(result.size());
+    path[length] = 0;
     return std::min<uint32_t>(climbs, 0xFFFF) << 16 | report;
+}
+
+uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, uint32_t flags) {
+    require(path != nullptr && !pointsInto(out, path));
+    // The rule runs on a copy in the result's own block: out is set only
+    // once the path is taken.
+    View const p(path);
+    TextBuilder result(p.size());
+    result.add(p);
+    uint32_t length = result.size();
+    uint32_t const report =
+        length ? qzFileNameTrimNameInPlace(result.cells(), length, target, flags) : 0;
+    result.truncate(length);
+    result.moveTo(out);
+    return report;
 }
 
 void qzFileNameTrimPath(QzString& out, Qz_PATH_STORE store, wchar_t const* base,

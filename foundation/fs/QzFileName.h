@@ -115,6 +115,13 @@ uint32_t qzFileNameReplaceInvalid(wchar_t* name, uint32_t length, Qz_OS target);
 // system's name error (ENAMETOOLONG, the path as its name) and leaves out as
 // it was. A null path, or one inside out's own text, throws 104.
 uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, uint32_t flags);
+// The same rule on path's own cells: path is NUL-terminated after length
+// characters, and on return holds the result, NUL-terminated, with length
+// its length (never more than before). The result and report are those
+// qzFileNameTrimName gives; a path refused as too deep is left as it was. A
+// null path throws 104.
+uint32_t qzFileNameTrimNameInPlace(wchar_t* path, uint32_t& length, Qz_OS target,
+                                   uint32_t flags);
 // The name to store for path: its last component (NONE), the part below base
 // when base is path itself or one of its folders, whole components only
 // (CURRENT, SPECIFY), else the whole path; then normalised by

@@ -582,6 +582,78 @@ TEST(FileNameTrim, NormalisesAndReports) {
     }
 }
 
+// The in-place form is the same rule: for every path, target and flag set
+// it gives the copying form's text and report, and writes nothing past the
+// path's own cells.
+TEST(FileNameTrim, InPlaceGivesTheCopyingFormsTextAndReport) {
+    std::vector<std::wstring> paths;
+    for (TrimCase const& c : kTrimCases)
+        paths.push_back(c.path);
+    for (wchar_t const* p : {
+             L"a//b", L"./x", L"../x", L"/abs", L"q/..", L"d/e//", L"w\\v", L"x\\", L"//",
+             L"///", L"./", L".", L"/./", L"a/./", L"dup/dup/", L"\x7f/\x01\x1f/n",
+             L"\u00e9t\u00e9/\u65e5\u672c/\U0001F600", L"C:", L"C:/", L"c:/..//x/", L"/C:/a",
+             L"a:b|c/<d>/e\"f", L"../../..", L"/../a/./b/../../c/", L"a/b/c/../../../../d",
+         })
+        paths.push_back(p);
+    // Over the component limits (cut only when asked), more folders than the
+    // short stack holds, and the most folders kept.
+    paths.push_back(std::wstring(256, L'n') + L"/" + std::wstring(300, L'm'));
+    paths.push_back(L"/" + std::wstring(255, L'k') + L"/../" + std::wstring(254, L'j') + L"/");
+    std::wstring deep, deepest;
+    for (int i = 0; i < 40; ++i)
+        deep += i % 3 == 0 ? L"./d/" : L"d//";
+    paths.push_back(deep + L"../e");
+    for (uint32_t i = 0; i < QZ_TRIM_MAX_FOLDERS; ++i)
+        deepest += L"x/";
+    paths.push_back(deepest + L"../f");
+
+    Qz_OS const targets[] = {Qz_OS_NONE, Qz_OS_DOS_FAMILY, Qz_OS_UNIX_FAMILY, Qz_OS_LOCAL};
+    for (std::wstring const& path : paths) {
+        for (Qz_OS target : targets) {
+            for (uint32_t flags = 0; flags < 0x40; ++flags) {
+                QzString copied;
+                uint32_t const report = qzFileNameTrimName(copied, path.c_str(), target, flags);
+                std::vector<wchar_t> cells(path.begin(), path.end());
+                cells.push_back(0);
+                cells.push_back(L'#');  // must stay
+                auto length = static_cast<uint32_t>(path.size());
+                uint32_t const inPlace =
+                    qzFileNameTrimNameInPlace(cells.data(), length, target, flags);
+                std::wstring const what = path.substr(0, 80);
+                ASSERT_EQ(inPlace, report) << what << " target " << target << " flags " << flags;
+                ASSERT_EQ(std::wstring(cells.data(), length), text(copied))
+                    << what << " target " << target << " flags " << flags;
+                ASSERT_EQ(cells[length], L'\0') << what;
+                ASSERT_EQ(cells.back(), L'#') << what;
+            }
+        }
+    }
+}
+
+// Refused in place as by copy: the same error, and the path as it was.
+TEST(FileNameTrim, InPlaceRefusesATooDeepPathAndLeavesIt) {
+    std::wstring deep;
+    for (uint32_t i = 0; i <= QZ_TRIM_MAX_FOLDERS; ++i)
+        deep += L"./d/";
+    deep += L"name";
+    std::vector<wchar_t> cells(deep.begin(), deep.end());
+    cells.push_back(0);
+    auto length = static_cast<uint32_t>(deep.size());
+    try {
+        qzFileNameTrimNameInPlace(cells.data(), length, Qz_OS_NONE, 0x05);
+        ADD_FAILURE() << "a path of " << deep.size() << " characters was taken";
+    } catch (QzFileException const& e) {
+        EXPECT_EQ(e.getSystemError(), static_cast<unsigned int>(ENAMETOOLONG));
+        EXPECT_EQ(std::wstring(e.getFileName()), deep);
+    }
+    EXPECT_EQ(length, deep.size());
+    EXPECT_EQ(std::wstring(cells.data()), deep);
+    length = 0;
+    expectCode(QzErr::InvalidArgument,
+               [&] { qzFileNameTrimNameInPlace(nullptr, length, Qz_OS_NONE, 0); });
+}
+
 // No result of any of these holds a ".." component, whatever the flags.
 TEST(FileNameTrim, NoResultKeepsADotDotComponent) {
     wchar_t const* const paths[] = {

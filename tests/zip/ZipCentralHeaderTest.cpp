@@ -424,6 +424,11 @@ TEST(ZipCentralHeaderTest, NamesThatClimbOrStartAtTheRootAreMarked) {
         {"/../x", {}, climbs | absolute},
         {"..x/x..", {}, 0},
         {"a/.../b", {}, 0},
+        {"..", {}, climbs},
+        {"a/b/..", {}, climbs},
+        {"//../", {}, climbs | absolute},
+        {"a/../", {}, climbs},
+        {".../..x/x../.", {}, 0},
         {"./x", {}, 0},
         {"..\\x", {}, 0},  // one name on this system
         {"x", unicodeBlock(0x7075, "x", "../x"), climbs},
