@@ -652,6 +652,14 @@ TEST(FileNameTrim, InPlaceRefusesATooDeepPathAndLeavesIt) {
     length = 0;
     expectCode(QzErr::InvalidArgument,
                [&] { qzFileNameTrimNameInPlace(nullptr, length, Qz_OS_NONE, 0); });
+    // An empty path is taken as it is; nothing before it is looked at (the
+    // cell before it is a '/').
+    wchar_t empty[] = {L'/', 0};
+    for (uint32_t flags : {0x00u, 0xFFu}) {
+        length = 0;
+        EXPECT_EQ(qzFileNameTrimNameInPlace(empty + 1, length, Qz_OS_NONE, flags), 0u);
+        EXPECT_EQ(length, 0u);
+    }
 }
 
 // No result of any of these holds a ".." component, whatever the flags.
