@@ -295,9 +295,18 @@ bool Input::getPassword(char* buffer, unsigned int size, int verify) {
     }
 }
 
+void Input::beforePrompt() {
+    if (!isTerminal()) return;
+    ensureRaw();
+    discard();
+}
+
 char Input::choose(char const* keys) {
-    for (;;) {
-        char const key = answerKey(true);
+    // Keys typed before the prompt went with beforePrompt; the first key
+    // typed once it shows is the answer, later ones after a wrong key are
+    // discarded as before.
+    for (bool first = true;; first = false) {
+        char const key = answerKey(!first);
         if (key == kEsc || (key == '\n' && ended)) return key;
         if (key && std::strchr(keys, key)) return key;
     }
@@ -330,6 +339,7 @@ bool Input::promptYesNo(wchar_t const* text, bool always) {
 
 unsigned int Input::promptOverwriteFile(wchar_t const* name) {
     checkInput();
+    beforePrompt();
     OnPromptStream const onPrompt;
     reportWarning(QzMsg::WarnFileExists, name, true);
     print(L"Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)? ");
@@ -351,6 +361,7 @@ unsigned int Input::promptOverwriteFile(wchar_t const* name) {
 
 unsigned int Input::promptOverwriteDirectory(wchar_t const* name) {
     checkInput();
+    beforePrompt();
     OnPromptStream const onPrompt;
     reportWarning(QzMsg::WarnFolderExists, name, true);
     print(L"Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ");
@@ -368,6 +379,7 @@ unsigned int Input::promptOverwriteDirectory(wchar_t const* name) {
 
 unsigned int Input::promptDiskFromPreviousBackup(wchar_t const*) {
     checkInput();
+    beforePrompt();
     OnPromptStream const onPrompt;
     print(L"\n");
     printFormat(nullptr,
@@ -387,6 +399,7 @@ unsigned int Input::promptDiskFromPreviousBackup(wchar_t const*) {
 
 bool Input::promptFormatDisk() {
     checkInput();
+    beforePrompt();
     OnPromptStream const onPrompt;
     print(L"\n");
     printFormat(nullptr,
@@ -404,6 +417,7 @@ bool Input::promptFormatDisk() {
 
 unsigned int Input::promptAsciiBinary(wchar_t const* name) {
     checkInput();
+    beforePrompt();
     OnPromptStream const onPrompt;
     QzString const shown = qzConsoleEscape(name);
     printFormat(nullptr, L"\nSelect Mode: %1!s! (<A>SCII/<B>inary/<D>etect/Detect A<l>l): ",

@@ -77,6 +77,9 @@ class Input {
     char answerKey(bool flush);
     // Reads keys until one is in keys (or Esc, or LF once input has ended);
     // returns the key.
+    // Before a choosing prompt is shown: raw mode, and the keys typed so
+    // far thrown away (a terminal only).
+    void beforePrompt();
     char choose(char const* keys);
     void eraseOnScreen(unsigned int n);
 
