@@ -12,7 +12,8 @@
 namespace bench {
 
 // A stream in memory as the engines' callbacks see it: input pulled in the
-// engine's chunks, output written window by window into out[0, room).
+// engine's chunks (or in pieces of at most `piece` bytes), output written
+// window by window into out[0, room).
 struct MemoryJob {
     unsigned char const* in;
     size_t size;
@@ -20,10 +21,12 @@ struct MemoryJob {
     unsigned char* out = nullptr;
     size_t room = 0;
     size_t produced = 0;
+    size_t piece = 0;  // 0: all that is asked
     static unsigned int read(void* buffer, unsigned int want, void* context) {
         auto* s = static_cast<MemoryJob*>(context);
-        size_t const n = std::min<size_t>(want, s->size - s->pos);
-        std::memcpy(buffer, s->in + s->pos, n);
+        size_t n = std::min<size_t>(want, s->size - s->pos);
+        if (s->piece != 0) n = std::min(n, s->piece);
+        if (n != 0) std::memcpy(buffer, s->in + s->pos, n);
         s->pos += n;
         return static_cast<unsigned int>(n);
     }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bench/InflateInto.h"
 #include "codec/Inflate.h"
 
 namespace {
@@ -49,23 +50,10 @@ Bytes& outputBuffer() {
     return buffer;
 }
 
-struct Source {
-    Bytes const* in;
-    size_t pos;
-    uint32_t piece;  // 0: all that is asked
-    static unsigned int read(void* buffer, unsigned int want, void* context) {
-        auto* s = static_cast<Source*>(context);
-        size_t n = std::min<size_t>(want, s->in->size() - s->pos);
-        if (s->piece) n = std::min<size_t>(n, s->piece);
-        if (n) std::memcpy(buffer, s->in->data() + s->pos, n);
-        s->pos += n;
-        return static_cast<unsigned int>(n);
-    }
-};
-
 void pulled(Bytes const& in, int32_t mode, uint32_t pattern, uint32_t piece, Bytes& work) {
-    Source src{&in, 0, piece};
-    qzinflate_reset(&Source::read, work.data(), &src, mode);
+    bench::MemoryJob src{in.data(), in.size()};
+    src.piece = piece;
+    qzinflate_reset(&bench::MemoryJob::read, work.data(), &src, mode);
     Digest out, calls;
     Bytes& buf = outputBuffer();
     size_t total = 0, i = 0;
@@ -98,11 +86,11 @@ void pulled(Bytes const& in, int32_t mode, uint32_t pattern, uint32_t piece, Byt
 
 // The whole run hands the same context to both callbacks.
 struct WholeJob {
-    Source src;
+    bench::MemoryJob src;
     Digest out, runs;
     size_t total = 0;
     static unsigned int read(void* buffer, unsigned int want, void* context) {
-        return Source::read(buffer, want, &static_cast<WholeJob*>(context)->src);
+        return bench::MemoryJob::read(buffer, want, &static_cast<WholeJob*>(context)->src);
     }
     static void write(void const* buffer, unsigned int size, void* context) {
         auto* s = static_cast<WholeJob*>(context);
@@ -115,7 +103,8 @@ struct WholeJob {
 void whole(Bytes const& in, int32_t mode, uint32_t piece, Bytes& work) {
     // Only short streams: the whole run cannot be stopped early.
     if (in.size() > 300000) return;
-    WholeJob job{.src = {&in, 0, piece}};
+    WholeJob job{.src = {in.data(), in.size()}};
+    job.src.piece = piece;
     int32_t const r = qzinflate(&WholeJob::read, &WholeJob::write, work.data(), &job, mode);
     void* place = nullptr;
     uint32_t const unused = qzinflate_unused(work.data(), &place);
