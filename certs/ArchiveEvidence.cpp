@@ -31,7 +31,7 @@ uint32_t hashUsability(uint16_t id) {
 QzString utcText(QzDate const& time) {
     tm utc{};
     if (!time.getGmtTm(&utc)) utc = tm{};
-    char text[32];
+    char text[80];  // room for any int fields, so nothing is cut
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     std::wstring wide(text, text + std::char_traits<char>::length(text));

@@ -277,7 +277,7 @@ struct QzAnswerEntry<QzPart<T, Ids...>> {
 //         return qzAnswer<QzStream, MemoryStream>(this, id);
 //     }
 template <class... Entries, class Self>
-void* qzAnswer(Self* self, unsigned int id) noexcept {
+void* qzAnswer([[maybe_unused]] Self* self, [[maybe_unused]] unsigned int id) noexcept {
     void* found = nullptr;
     (void)(((found = qz_detail::QzAnswerEntry<Entries>::find(self, id)) != nullptr) || ...);
     return found;

@@ -44,8 +44,8 @@ uint32_t numberOf(Data& data, unsigned int id) {
     return value;
 }
 
-// The source's on bit of id moves to the target.
-void copyOnBit(Data& source, Data& target, unsigned int id, unsigned int status) {
+// The on bit of the source's status of id moves to the target.
+void copyOnBit(Data& target, unsigned int id, unsigned int status) {
     if (status & QzOptionStatus::On)
         target.setStatus(id, QzOptionStatus::On, 0);
     else
@@ -179,7 +179,7 @@ unsigned int PolicyData::apply(QzObject* target, unsigned int flags) {
         unsigned int const status = source->getString(130, &program);
         if (!(status & QzOptionStatus::NotHandled)) {
             data->setString(130, program);
-            copyOnBit(*source, *data, 130, status);
+            copyOnBit(*data, 130, status);
         }
         copy(*source, *data, 131, T);
         copy(*source, *data, 132, T);
@@ -190,7 +190,7 @@ unsigned int PolicyData::apply(QzObject* target, unsigned int flags) {
     for (auto [bit, id] : {std::pair{12u, 26u}, std::pair{13u, 48u}})
         if (locked(w, 0, bit)) {
             unsigned int const status = source->getInt32(id, nullptr);
-            if (!(status & QzOptionStatus::NotHandled)) copyOnBit(*source, *data, id, status);
+            if (!(status & QzOptionStatus::NotHandled)) copyOnBit(*data, id, status);
         }
     run({0, 26, {{8, N}, {189, N}}});
     if (locked(w, 0, 6)) {
