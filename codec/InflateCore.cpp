@@ -150,6 +150,25 @@ struct Gaps {
     uint32_t sub;
 };
 
+// Every 10-bit value reversed, for the root slots of codes up to the
+// widest root: a code of length len sits at the reversal of its bits
+// shifted up to 10.
+struct ReversedSlots {
+    uint16_t of[1u << kLitRootBits];
+};
+constexpr ReversedSlots makeReversedSlots() {
+    ReversedSlots t{};
+    for (uint32_t v = 0; v < (1u << kLitRootBits); ++v) {
+        uint32_t r = 0;
+        for (unsigned b = 0; b < kLitRootBits; ++b)
+            r |= ((v >> b) & 1) << (kLitRootBits - 1 - b);
+        t.of[v] = static_cast<uint16_t>(r);
+    }
+    return t;
+}
+constexpr ReversedSlots kReversedSlots = makeReversedSlots();
+static_assert(kDistRootBits <= kLitRootBits && kCodeLenRootBits <= kLitRootBits);
+
 // Builds the table of `count` symbols with code lengths `lens` (0: unused)
 // into table[0, capacity). Accepts complete codes and codes of at most one
 // code; rejects the rest. *gapNeed receives the bits a look-up must hold to
@@ -157,54 +176,44 @@ struct Gaps {
 template <class EntryOf>
 bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t* table,
                 uint32_t capacity, EntryOf entryOf, Gaps gaps, uint8_t* gapNeed) {
-    // The symbols in four quarters, each counted and placed by its own
-    // counters: runs of one length (long runs of unused symbols are common)
-    // would otherwise wait on the previous increment of the same counter.
-    // The last quarter takes the remainder.
-    uint32_t const quarter = count / 4;
-    uint32_t const lastFrom = 3 * quarter;
-    uint16_t counts[4][kMaxCodeBits + 1] = {};
-    for (uint32_t i = 0; i < quarter; ++i) {
-        ++counts[0][lens[i]];
-        ++counts[1][lens[quarter + i]];
-        ++counts[2][lens[2 * quarter + i]];
-        ++counts[3][lens[lastFrom + i]];
+    // Lengths are looked at eight at a time: a group of eight unused
+    // symbols (long runs of them are common) is passed over whole, and
+    // only the used symbols are counted. The count of unused ones is never
+    // needed.
+    uint32_t const groupsEnd = count & ~7u;
+    uint16_t lenCount[kMaxCodeBits + 1] = {};
+    for (uint32_t g = 0; g < groupsEnd; g += 8) {
+        if (qzLoadUINT64(lens + g) == 0) continue;
+        for (uint32_t k = 0; k < 8; ++k)
+            ++lenCount[lens[g + k]];
     }
-    for (uint32_t sym = 4 * quarter; sym < count; ++sym)
-        ++counts[3][lens[sym]];
-    uint16_t lenCount[kMaxCodeBits + 1];
-    for (unsigned len = 0; len <= kMaxCodeBits; ++len)
-        lenCount[len] = static_cast<uint16_t>(counts[0][len] + counts[1][len] + counts[2][len] +
-                                              counts[3][len]);
-    uint32_t used = count - lenCount[0];
-    // Kraft sum in units of 2^-15 of the code space: at most 288 << 14, no overflow.
+    for (uint32_t sym = groupsEnd; sym < count; ++sym)
+        ++lenCount[lens[sym]];
+
+    // Symbols in canonical order, by length and then by symbol; the unused
+    // ones of groups looked at land behind them and are never read. The
+    // Kraft sum is counted on the way, in units of 2^-15 of the code space:
+    // at most 288 << 14, no overflow.
+    uint16_t next[kMaxCodeBits + 1];
     uint32_t space = 0;
-    for (unsigned len = 1; len <= kMaxCodeBits; ++len)
+    uint16_t used = 0;
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+        next[len] = used;
+        used = static_cast<uint16_t>(used + lenCount[len]);
         space += uint32_t{lenCount[len]} << (kMaxCodeBits - len);
+    }
+    next[0] = used;
     bool complete = space == (1u << kMaxCodeBits);
     if (!complete && used > 1) return false;
 
-    // Symbols in canonical order, by length and then by symbol, behind the
-    // unused ones: each quarter's symbols of a length follow the earlier
-    // quarters' of that length, so the four can be placed side by side.
-    uint16_t next[4][kMaxCodeBits + 1];
-    uint16_t at = 0;
-    for (unsigned len = 0; len <= kMaxCodeBits; ++len) {
-        for (unsigned q = 0; q < 4; ++q) {
-            next[q][len] = at;
-            at = static_cast<uint16_t>(at + counts[q][len]);
-        }
+    uint16_t sorted[kMaxLitSymbols];
+    for (uint32_t g = 0; g < groupsEnd; g += 8) {
+        if (qzLoadUINT64(lens + g) == 0) continue;
+        for (uint32_t k = 0; k < 8; ++k)
+            sorted[next[lens[g + k]]++] = static_cast<uint16_t>(g + k);
     }
-    uint16_t placed[kMaxLitSymbols];
-    for (uint32_t i = 0; i < quarter; ++i) {
-        placed[next[0][lens[i]]++] = static_cast<uint16_t>(i);
-        placed[next[1][lens[quarter + i]]++] = static_cast<uint16_t>(quarter + i);
-        placed[next[2][lens[2 * quarter + i]]++] = static_cast<uint16_t>(2 * quarter + i);
-        placed[next[3][lens[lastFrom + i]]++] = static_cast<uint16_t>(lastFrom + i);
-    }
-    for (uint32_t sym = 4 * quarter; sym < count; ++sym)
-        placed[next[3][lens[sym]]++] = static_cast<uint16_t>(sym);
-    uint16_t const* const sorted = placed + lenCount[0];
+    for (uint32_t sym = groupsEnd; sym < count; ++sym)
+        sorted[next[lens[sym]]++] = static_cast<uint16_t>(sym);
 
     uint32_t const rootSize = 1u << rootBits;
     *gapNeed = 0;
@@ -228,19 +237,16 @@ bool buildTable(uint8_t const* lens, uint32_t count, unsigned rootBits, uint32_t
     uint32_t i = 0;
     // The codes that fit in the root, a length at a time: the first code of
     // a length is the one after the last of the length below, shifted once.
-    // Their slots are the codes' bits reversed, counted up in reversed
-    // order: the highest clear bit is set and the ones above it cleared. A
-    // shift of the code leaves its reversal as it is. The count passes the
-    // last code only where the code space is full and nothing follows.
-    uint32_t reversed = 0;
+    // Their slots are the codes' bits reversed: each code is counted up
+    // shifted to 10 bits, where the reversal is looked up.
     for (unsigned len = 1; len <= rootBits; ++len) {
         uint32_t const end = i + lenCount[len];
-        if (i != end) fillTo(len);
-        uint32_t const mask = (1u << len) - 1;
-        for (; i < end; ++i) {
-            table[reversed] = withLength(entryOf(sorted[i]), len);
-            uint32_t const high = 0x80000000u >> __builtin_clz((~reversed & mask) | 1);
-            reversed = (reversed & (high - 1)) | high;
+        if (i != end) {
+            fillTo(len);
+            unsigned const shift = kLitRootBits - len;
+            uint32_t scaled = code << shift;
+            for (; i < end; ++i, scaled += 1u << shift)
+                table[kReversedSlots.of[scaled]] = withLength(entryOf(sorted[i]), len);
         }
         code = (code + lenCount[len]) << 1;
     }

@@ -707,6 +707,34 @@ AcceptedCase const kAcceptedCases[] = {
          *expected = expand(history, t);
          return w.finish();
      }},
+    // Used lengths on both sides of each boundary of eight symbols, one
+    // alone among unused ones, long runs of unused ones between them, and
+    // the last used literal/length and distance symbols past the last whole
+    // eight (264 and 9 symbols, the distances' first eight all but one
+    // unused).
+    {"UsedLengthsAtTheEdgesOfUnusedRuns", Qz_INFLATE_DEFLATE,
+     [](Bytes* expected) {
+         std::vector<uint8_t> ll(264, 0);
+         ll[7] = ll[8] = 2;
+         ll[63] = ll[64] = ll[200] = 3;
+         ll[256] = ll[263] = 4;
+         std::vector<uint8_t> dl(9, 0);
+         dl[7] = dl[8] = 1;
+         uint8_t const used[] = {7, 8, 63, 64, 200};
+         std::vector<Token> t;
+         for (int i = 0; i < 30; ++i)
+             t.push_back(lit(used[i % 5]));
+         t.push_back(match(9, 13));
+         t.push_back(match(9, 16));
+         t.push_back(lit(200));
+         t.push_back(match(9, 17));
+         t.push_back(match(9, 24));
+         t.push_back(lit(8));
+         BitWriter w;
+         dynamicBlock(w, true, ll, dl, t);
+         *expected = expand({}, t);
+         return w.finish();
+     }},
     // Codes of 14 and 15 bits reach past both root tables.
     {"FifteenBitCodes", Qz_INFLATE_DEFLATE,
      [](Bytes* expected) {
