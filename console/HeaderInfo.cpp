@@ -154,6 +154,15 @@ void twoDigits(wchar_t* p, unsigned int v) {
     p[1] = static_cast<wchar_t>(L'0' + v % 10);
 }
 
+// count cells of text as out's text, in the storage out has when it has
+// room: a listing line comes here for each date and time.
+void setCells(QzString& out, wchar_t const* text, unsigned int count) {
+    out.reallocate(count);
+    wchar_t* const cells = out.getBuffer();
+    std::wmemcpy(cells, text, count);
+    cells[count] = 0;
+}
+
 // "%m/%d/%Y" of local: built from the digits where the year has four, as
 // wcsftime writes them in every locale; other years go through wcsftime.
 void shortDateOf(QzString& out, tm const& local) {
@@ -168,9 +177,7 @@ void shortDateOf(QzString& out, tm const& local) {
         twoDigits(text + 6, static_cast<unsigned int>(year / 100));
         twoDigits(text + 8, static_cast<unsigned int>(year % 100));
         text[10] = 0;
-        // Into the storage out has: a listing line comes here for each date.
-        out.truncate(0);
-        out.append(text, 10);
+        setCells(out, text, 10);
         return;
     }
     wchar_t buffer[100];
@@ -207,8 +214,7 @@ void timeOf(QzString& out, tm const& local, bool longForm) {
     }
     text[at++] = hour < 12 ? L'a' : L'p';
     text[at] = 0;
-    out.truncate(0);
-    out.append(text, at);
+    setCells(out, text, at);
 }
 
 void fitTo(QzString& out, unsigned int size) {

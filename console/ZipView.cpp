@@ -1,5 +1,6 @@
 #include "console/ZipView.h"
 
+#include <cstring>
 #include <cwchar>
 
 #include "archive/model/QzArchiveItem.h"
@@ -87,22 +88,28 @@ struct AsciiLine {
     std::string& line;
     size_t at = 0;
     bool add(wchar_t const* text, uint32_t length, uint32_t width, bool left) {
-        bool plain = true;
-        for (uint32_t i = 0; i < length; ++i)
-            plain &= static_cast<uint32_t>(text[i]) - 0x20 < 0x5F;
-        if (!plain) return false;
         uint32_t const pad = width > length ? width - length : 0;
         // A blank after the column as well.
         if (at + pad + length + 1 > line.size()) line.resize(2 * (at + pad + length + 1));
         char* out = line.data() + at;
-        if (!left)
-            for (uint32_t i = 0; i < pad; ++i)
-                *out++ = ' ';
-        for (uint32_t i = 0; i < length; ++i)
-            *out++ = static_cast<char>(text[i]);
-        if (left)
-            for (uint32_t i = 0; i < pad; ++i)
-                *out++ = ' ';
+        if (!left) {
+            std::memset(out, ' ', pad);
+            out += pad;
+        }
+        // Copied while checked: a refused column leaves bytes past at, which
+        // no one reads (the line is then built wide).
+        uint32_t refused = 0;
+        for (uint32_t i = 0; i < length; ++i) {
+            auto const cell = static_cast<uint32_t>(text[i]);
+            refused |= cell - 0x20 >= 0x5F;
+            out[i] = static_cast<char>(cell);
+        }
+        if (refused) return false;
+        out += length;
+        if (left) {
+            std::memset(out, ' ', pad);
+            out += pad;
+        }
         at = static_cast<size_t>(out - line.data());
         return true;
     }
@@ -173,6 +180,7 @@ QzString const& ZipView::shownModeOf(QzArchiveItem* item) {
                             viewMode == QzViewMode::Detail ? 2 : 0x12);
     if (viewMode != QzViewMode::Detail) text.append(encrypted ? L"*" : L" ");
     shownMode = std::move(text);
+    shownModeLength = shownMode.length();
     shownAttributes = attributes;
     shownEncrypted = encrypted;
     shownModeView = viewMode;
@@ -232,6 +240,8 @@ void ZipView::displayList(QzArchiveItem* item) {
     bool const dated = (usage & kUsageDate) && modified.isSet();
     if (dated && (!shownDated || modified.getStdTime64() != shownWhen)) {
         consoleFormatShortDateTime(shownDate, shownTime, modified);
+        shownDateLength = shownDate.length();
+        shownTimeLength = shownTime.length();
         shownDated = true;
         shownWhen = modified.getStdTime64();
     }
@@ -247,27 +257,28 @@ void ZipView::displayList(QzArchiveItem* item) {
     bool const plainName = qzConsoleShowsAsIs(c.full, fullLength);
     if (!plainName) c.escaped = qzConsoleEscape(c.full, fullLength);
     // A date longer than its column takes a place from the time's.
-    bool const longDate = dated && date.length() > 10;
+    bool const longDate = dated && shownDateLength > 10;
     // The columns in order into sink; false where the sink refused one.
     auto build = [&](auto&& sink) {
-        auto column = [&](bool known, QzString const& text, uint32_t width, bool left = false) {
-            return known ? sink.add(text, text.length(), width, left)
-                         : sink.add(L"?", 1, width, left);
+        auto column = [&](bool known, QzString const& text, uint32_t length, uint32_t width) {
+            return known ? sink.add(text, length, width, false) : sink.add(L"?", 1, width, false);
         };
         auto spaced = [&](bool added) {
             if (added) sink.blank();
             return added;
         };
         bool const columnsAdded =
-            spaced(column(sized, c.length, 8)) &&
+            spaced(column(sized, c.length, sized ? c.length.length() : 0, 8)) &&
             spaced(sink.add(method, static_cast<uint32_t>(std::wcslen(method)), 7, true)) &&
-            spaced(column(compressed, c.size, 8)) &&
-            spaced(column(sized && compressed, c.ratio, 5)) && spaced(column(dated, date, 10)) &&
-            spaced(column(dated, time, longDate ? 5 : 6));
+            spaced(column(compressed, c.size, compressed ? c.size.length() : 0, 8)) &&
+            spaced(column(sized && compressed, c.ratio, sized && compressed ? c.ratio.length() : 0,
+                          5)) &&
+            spaced(column(dated, date, shownDateLength, 10)) &&
+            spaced(column(dated, time, shownTimeLength, longDate ? 5 : 6));
         if (!columnsAdded) return false;
         if (viewMode == QzViewMode::Normal &&
             !(spaced(checked ? sink.add(crc, 8, 8, false) : sink.add(L"?", 1, 8, false)) &&
-              spaced(column(moded, shownMode, 0))))
+              spaced(column(moded, shownMode, shownModeLength, 0))))
             return false;
         // What the console shows as is, the column shows as is too.
         return plainName ? sink.addShown(c.full, fullLength)

@@ -98,12 +98,14 @@ class ZipView {
     bool shownDated = false;
     int64_t shownWhen = 0;
     QzString shownDate, shownTime;
+    uint32_t shownDateLength = 0, shownTimeLength = 0;
     // The mode column of the last line, and what it was made of.
     bool shownModeValid = false;
     bool shownEncrypted = false;
     uint32_t shownAttributes = 0;
     uint32_t shownModeView = 0;
     QzString shownMode;
+    uint32_t shownModeLength = 0;
     // The listing line and its columns, kept so that their storage serves
     // every line.
     std::wstring line;

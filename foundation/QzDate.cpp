@@ -19,6 +19,8 @@ thread_local QzDosDateMemo* t_dosDateMemo = nullptr;
 constexpr int64_t kMemoClearance = 4 * 3600;
 constexpr int64_t kMemoProbeStep = 3600;
 constexpr int64_t kDaySeconds = 86400;
+static_assert(kMemoClearance % kMemoProbeStep == 0 && kDaySeconds % kMemoProbeStep == 0,
+              "the probes of neighbouring days fall on one grid");
 
 // Whether local time l reads exactly as the words, field by field: not so
 // for words that mktime normalises, nor in a skipped hour.
@@ -196,8 +198,20 @@ void QzDosDateMemo::remember(unsigned short dosDate, unsigned short dosTime,
     tm l{};
     if (localtime_r(&t, &l) == nullptr || !readsAsDosWords(l, dosDate, dosTime)) return;
     int64_t const start = count - l.tm_hour * 3600 - l.tm_min * 60 - l.tm_sec;
-    for (int64_t probe = start - kMemoClearance; probe <= start + kDaySeconds + kMemoClearance;
-         probe += kMemoProbeStep) {
+    auto const offset = static_cast<int32_t>(l.tm_gmtoff);
+    // A neighbouring day kept with the same offset had the probes of its own
+    // window answer that offset, and the windows overlap by twice the
+    // clearance on the same hourly grid (both start at a local midnight of
+    // one offset): those probes are not asked again.
+    int64_t first = start - kMemoClearance;
+    int64_t last = start + kDaySeconds + kMemoClearance;
+    if (days) {
+        int64_t const dayNumber = floorDiv(start + offset, kDaySeconds);
+        if (keepsDay(dayNumber - 1, offset)) first = start + kMemoClearance + kMemoProbeStep;
+        if (keepsDay(dayNumber + 1, offset))
+            last = start + kDaySeconds - kMemoClearance - kMemoProbeStep;
+    }
+    for (int64_t probe = first; probe <= last; probe += kMemoProbeStep) {
         time_t const at = probe;
         tm p{};
         if (localtime_r(&at, &p) == nullptr || p.tm_gmtoff != l.tm_gmtoff) return;
@@ -206,12 +220,22 @@ void QzDosDateMemo::remember(unsigned short dosDate, unsigned short dosTime,
         days.reset(new (std::nothrow) Day[kDays]);
         if (!days) return;
     }
-    days[dosDate % kDays] = Day{dosDate, start};
-    auto const offset = static_cast<int32_t>(l.tm_gmtoff);
+    days[dosDate % kDays] = Day{dosDate, offset, start};
     bool known = false;
     for (unsigned int i = 0; i < offsetCount; ++i)
         known |= offsets[i] == offset;
     if (!known && offsetCount < kOffsets) offsets[offsetCount++] = offset;
+}
+
+bool QzDosDateMemo::keepsDay(int64_t dayNumber, int32_t offset) const noexcept {
+    int year = 0;
+    unsigned int month = 0, day = 0;
+    civilFromDays(dayNumber, year, month, day);
+    if (year < 1980 || year > 2107) return false;
+    auto const dosDate = static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+    Day const& kept = days[dosDate % kDays];
+    return kept.key == dosDate && kept.offset == offset &&
+           kept.start == dayNumber * kDaySeconds - offset;
 }
 
 // ---- QzDate: construction ------------------------------------------------

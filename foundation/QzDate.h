@@ -72,9 +72,13 @@ class QzDosDateMemo {
     void remember(unsigned short dosDate, unsigned short dosTime, int64_t count) noexcept;
 
     struct Day {
-        uint16_t key = 0;   // the date word; 0: none (date word 0 is never kept)
-        int64_t start = 0;  // the count of 00:00:00 local on that day
+        uint16_t key = 0;    // the date word; 0: none (date word 0 is never kept)
+        int32_t offset = 0;  // the zone offset through the day and its clearance
+        int64_t start = 0;   // the count of 00:00:00 local on that day
     };
+    // Whether the local day dayNumber (days since 1970-01-01) is kept with
+    // offset.
+    bool keepsDay(int64_t dayNumber, int32_t offset) const noexcept;
     // A power of 2 (keys are taken modulo): 4,096 date words are about ten
     // years of consecutive days.
     static constexpr unsigned int kDays = 4096;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,7 +110,19 @@ ZoneCase const kZones[] = {
     {"UTC", 2024, 2024},
 };
 
-class DosDateMemoTest : public ::testing::TestWithParam<ZoneCase> {};
+// Each case runs in its zone, skipped where tzdata lacks it.
+class DosDateMemoTest : public ::testing::TestWithParam<ZoneCase> {
+protected:
+    void SetUp() override {
+        char const* zone = GetParam().zone;
+        if (access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0)
+            GTEST_SKIP() << "no zone file for " << zone << " (tzdata)";
+        tz_.emplace(zone);
+    }
+
+private:
+    std::optional<ScopedTimeZone> tz_;
+};
 
 // Each word is converted twice by the full conversion and twice under a memo,
 // each time right after a full conversion of one of two priming words, one
@@ -118,9 +131,6 @@ class DosDateMemoTest : public ::testing::TestWithParam<ZoneCase> {};
 // the memo must answer as it would, there too.
 TEST_P(DosDateMemoTest, SameCountsAsTheFullConversion) {
     ZoneCase const& c = GetParam();
-    if (access((std::string("/usr/share/zoneinfo/") + c.zone).c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no zone file for " << c.zone << " (tzdata)";
-    ScopedTimeZone const tz(c.zone);
 
     std::vector<tm> days = changeDays(c.firstYear, c.lastYear);
     if (days.empty()) {
@@ -136,9 +146,12 @@ TEST_P(DosDateMemoTest, SameCountsAsTheFullConversion) {
     Words const primes[] = {{dosDate(c.firstYear, 1, 15), dosTime(12, 0, 0)},
                             {dosDate(c.firstYear, 7, 15), dosTime(12, 0, 0)}};
 
+    // In order, backwards and shuffled: a day comes after the day before
+    // it, the day after it, both or neither.
     std::vector<Words> shuffled = words;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
-    for (std::vector<Words> const* order : {&words, &shuffled}) {
+    std::vector<Words> backwards(words.rbegin(), words.rend());
+    for (std::vector<Words> const* order : {&words, &backwards, &shuffled}) {
         QzDosDateMemo const memo;
         for (Words const w : *order) {
             for (Words const prime : primes) {
@@ -158,9 +171,6 @@ TEST_P(DosDateMemoTest, SameCountsAsTheFullConversion) {
 // a plain day it kept is found by its instants.
 TEST_P(DosDateMemoTest, LocalFieldsAreThoseOfLocaltime) {
     ZoneCase const& c = GetParam();
-    if (access((std::string("/usr/share/zoneinfo/") + c.zone).c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no zone file for " << c.zone << " (tzdata)";
-    ScopedTimeZone const tz(c.zone);
 
     std::vector<tm> days = changeDays(c.firstYear, c.lastYear);
     tm plain{};
