@@ -56,6 +56,11 @@ constexpr QzItemFailure kFailures[] = {
     // Extraction names the entry and the cause of bad data in its own words.
     {QzCodecErr::CorruptData, QzCodecErr::CorruptData, Console | Item, QzMsg::WarnBadData},
     {QzCodecErr::DataEnded, QzCodecErr::DataEnded, Console | Item, QzMsg::WarnDataEnded},
+    // Decrypted data whose CRC or authentication code fails is not kept (a
+    // wrong passphrase that passed the header's check ends here): reported
+    // as the failed check it is.
+    {QzErr::CheckValue, QzErr::CheckValue, Extract | Console, QzMsg::WarnCrcFailed},
+    {QzCryptoErr::AuthCode, QzCryptoErr::AuthCode, Extract | Console, QzMsg::WarnCrcFailed},
     {QzCryptoErr::NotInFips, QzCryptoErr::NotInFips, Extract | Console,
      QzMsg::WarnNotFipsEncrypted},
     {QzCryptoErr::NotInFips, QzCryptoErr::NotInFips, Item, QzMsg::FipsArchiveNotApproved, kError},

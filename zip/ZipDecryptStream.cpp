@@ -38,7 +38,10 @@ struct Opener {
         if (aes) return qzZipOpenWinZipAes(data, passphrase, length, item, header);
         KorvaneCheck check;
         check.crc = item.getCheckSum();
-        check.dosDateTime = item.getRawDosDateTime();
+        // The words as the header stores them: a local time the zone skips
+        // (02:30 on a spring-forward day) would come back from the date as
+        // another hour and another check byte.
+        check.dosDateTime = item.getHeaderDosDateTime();
         check.flags = item.getGeneralFlags();
         return KorvaneDecryptStream::create(data, passphrase, length, check, header,
                                             kDecryptBuffer);

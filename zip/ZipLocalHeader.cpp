@@ -443,6 +443,11 @@ void ZipArchiveItem::readLocalHeader(QzStream* stream, uint32_t flags, unsigned 
     generalFlags = f.generalFlags;
     method = f.method;
     setDate(QzDate(f.dosDate, f.dosTime), Qz_DATE_MODIFY);
+    // An entry read without its central header keeps the stored words too.
+    if (!headerDateKnown) {
+        headerDosDateTime = (static_cast<uint32_t>(f.dosDate) << 16) | f.dosTime;
+        headerDateKnown = true;
+    }
     crc = f.crc;
     setCompressSize(f.compressSize);
     setSize(f.size);

@@ -46,6 +46,9 @@ TEST(ItemFailures, TheRoadsKeepTheirDifferences) {
         {.road = QzItemRoad::Item, .code = 203, .message = 0},
         {.road = QzItemRoad::Extract, .code = 317, .message = QzMsg::WarnCannotCreate},
         {.road = QzItemRoad::Extract, .code = 314, .message = 0},
+        {.road = QzItemRoad::Extract, .code = 1002, .message = QzMsg::WarnCrcFailed},
+        {.road = QzItemRoad::Console, .code = 1107, .message = QzMsg::WarnCrcFailed},
+        {.road = QzItemRoad::Item, .code = 1002, .message = 0},
     };
     for (RoadCase const& c : cases) {
         SCOPED_TRACE(testing::Message() << "road " << c.road << " code " << c.code);
