@@ -131,6 +131,9 @@ char const* pagerPrompt() {
 bool inPager = false;
 
 void runPager(FILE* stream) {
+    // Keys typed ahead go before the prompt shows, not after: the first key
+    // once it is on the screen is the answer.
+    if (g_pInput) g_pInput->beforePrompt();
     std::fputs(pagerPrompt(), stream);
     std::fflush(stream);
     if (!(displayMask() & QzDisplay::Input)) {
@@ -141,8 +144,9 @@ void runPager(FILE* stream) {
         return;
     }
     if (!g_pInput) throw QzException(QzErr::MissingObject);
-    for (;;) {
-        char const key = g_pInput->getKey(true);
+    // Keys after a key the pager does not take are discarded as before.
+    for (bool first = true;; first = false) {
+        char const key = g_pInput->getKey(!first);
         if (key == '\n' || key == ' ') {
             std::fputc('\r', stream);
             std::fwrite(kBlanks, 1, 79, stream);

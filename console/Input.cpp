@@ -197,11 +197,11 @@ void Input::eraseOnScreen(unsigned int n) {
 unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int size, bool stars,
                             bool echo) {
     checkInput();
+    beforePrompt();
     OnPromptStream const onPrompt;
     if (prompt && *prompt) print(prompt);
     // The editing characters come from the saved modes.
     ensureRaw();
-    if (isTerminal()) discard();
     unsigned char const erase = saved.c_cc[VERASE];
     unsigned char const kill = saved.c_cc[VKILL];
     unsigned char const werase = saved.c_cc[VWERASE];
@@ -296,7 +296,7 @@ bool Input::getPassword(char* buffer, unsigned int size, int verify) {
 }
 
 void Input::beforePrompt() {
-    if (!isTerminal()) return;
+    if (!isTerminal() || !(consoleSettings().displayMask & QzDisplay::Input)) return;
     ensureRaw();
     discard();
 }
@@ -319,9 +319,12 @@ bool Input::promptYesNo(wchar_t const* text, bool always) {
     OnPromptStream const onPrompt;
     char key;
     for (;;) {
+        // Keys typed before the question (or after a wrong answer) go; the
+        // first key once it shows is the answer.
+        beforePrompt();
         if (text) print(text);
         printFormat(nullptr, L" (<Y>es/<N>o)? ");
-        key = answerKey(true);
+        key = answerKey(false);
         if (key == kEsc || (key == '\n' && ended)) {
             s.displayMask = savedMask;
             reportError(QzMsg::UserAbort);
@@ -446,9 +449,10 @@ char Input::promptInsertDisk(unsigned int disk) {
     if (consoleSettings().archiveExists) reportError(QzMsg::SegmentedArchive);
     checkInput();
     OnPromptStream const onPrompt;
+    beforePrompt();
     print(L"\n");
     printFormat(nullptr, L"Insert Disk #%1!lu! - Press a key when ready or <Esc> to abort", disk);
-    char const key = answerKey(true);
+    char const key = answerKey(false);
     print(L"\n");
     discard();
     return key;
@@ -458,10 +462,11 @@ char Input::promptInsertLastDisk() {
     if (consoleSettings().archiveExists) reportError(QzMsg::SegmentedArchive);
     checkInput();
     OnPromptStream const onPrompt;
+    beforePrompt();
     print(L"\n");
     printFormat(nullptr,
                 L"Insert the LAST disk of the backup set - Press a key when ready, <Esc> to abort");
-    char const key = answerKey(true);
+    char const key = answerKey(false);
     print(L"\n");
     discard();
     return key;

@@ -60,6 +60,12 @@ class Input {
     // Whether the input stream is a terminal (a script's pipe or file is not).
     bool isTerminal() const;
 
+    // Before a prompt is shown: raw mode, and the keys typed so far thrown
+    // away (a terminal whose input is allowed only; the read that follows
+    // reports silenced input). The first key after the prompt's text is
+    // then its answer: read it with getKey(false).
+    void beforePrompt();
+
   private:
     int fd() const;
     void applyRaw();
@@ -77,9 +83,6 @@ class Input {
     char answerKey(bool flush);
     // Reads keys until one is in keys (or Esc, or LF once input has ended);
     // returns the key.
-    // Before a choosing prompt is shown: raw mode, and the keys typed so
-    // far thrown away (a terminal only).
-    void beforePrompt();
     char choose(char const* keys);
     void eraseOnScreen(unsigned int n);
 

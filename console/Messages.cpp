@@ -392,12 +392,16 @@ void reportWarningMessage(int code, wchar_t const* text, bool lineEnd) {
         if (!(s.displayMask & QzDisplay::Input))
             reportError(QzMsg::InputNotAllowed, static_cast<wchar_t const*>(nullptr),
                         QzReport::Fatal);
-        printErrorFormat(L"\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
         if (!g_pInput) throw QzException(QzErr::MissingObject);
+        // Keys typed ahead go before the pause shows; the first key after it
+        // is the answer, keys after one it does not take are discarded.
+        g_pInput->beforePrompt();
+        printErrorFormat(L"\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
         char key;
-        do {
-            key = g_pInput->getKey(true);
-        } while (key != ' ' && key != 27 && key != 'C' && key != 'c');
+        for (bool first = true;; first = false) {
+            key = g_pInput->getKey(!first);
+            if (key == ' ' || key == 27 || key == 'C' || key == 'c') break;
+        }
         printErrorNewLine();
         if (key == 27) {
             g_abort = true;

@@ -74,15 +74,18 @@ class Pane {
         return false;
     }
 
-    // The screen once it satisfies done, polled; the last one seen when
-    // the deadline passes first (the test's checks then fail on it).
-    std::string waitUntil(std::function<bool(std::string const&)> const& done) {
+    // The screen once it satisfies done, polled every pause; the last one
+    // seen when the deadline passes first (the test's checks then fail on
+    // it). A pause of 0 reads the screen again at once, for a key to go out
+    // the moment its prompt shows.
+    std::string waitUntil(std::function<bool(std::string const&)> const& done,
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(20)) {
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::string shown;
         while (std::chrono::steady_clock::now() < deadline) {
             shown = screen();
             if (done(shown)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(pause);
         }
         return shown;
     }
@@ -141,6 +144,22 @@ void zipFiles(Sandbox const& box, std::vector<std::string> const& zipArgs) {
     args.insert(args.end(), zipArgs.begin(), zipArgs.end());
     auto const made = runProgram(args);
     ASSERT_EQ(made.status, 0) << "zip:\n" << made.out;
+}
+
+// w/e.zip of w/s.txt behind "right-one", which unzip turns every one of
+// wrong away from (the caller requires unzip). A wrong passphrase passes
+// the header's one-byte check 1 time in 256, and zip draws a new header
+// each run: the archive is made again until none passes, so that every run
+// meets the refusals.
+void refusingArchive(Sandbox const& box, std::vector<std::string> const& wrong) {
+    bool refused = false;
+    for (int made = 0; made < 20 && !refused; ++made) {
+        std::filesystem::remove(box.path("w/e.zip"));
+        zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
+        if (::testing::Test::HasFatalFailure()) return;
+        refused = testsupport::unzipRefusesAll(box.path("w/e.zip").string(), wrong);
+    }
+    ASSERT_TRUE(refused) << "unzip accepted a wrong passphrase for 20 archives in a row";
 }
 
 class VelborcTerminal : public ::testing::Test {
@@ -345,8 +364,9 @@ TEST_F(VelborcTerminal, IncAndAutoIncWriteNumberedCopiesBesideTheOldFiles) {
 }
 
 TEST_F(VelborcTerminal, ThePassphrasePromptShowsStarsAndAsksAgainAfterAWrongOne) {
+    QZ_REQUIRE_PEER("unzip");
     box.write(File{.path = "w/s.txt", .content = "secret data\n"});
-    zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
+    refusingArchive(box, {"wrong"});
     if (HasFatalFailure()) return;
 
     Pane pane(box, {"-extract", "e.zip", "out/"});
@@ -454,26 +474,8 @@ TEST_F(VelborcTerminal, TheSignersKeyPassphraseIsAskedWithHiddenEcho) {
 TEST_F(VelborcTerminal, WrongPassphrasesAreAskedForUpToTheLimit) {
     QZ_REQUIRE_PEER("unzip");
     box.write(File{.path = "w/s.txt", .content = "secret data\n"});
-    // A wrong passphrase passes the header's one-byte check 1 time in 256,
-    // and zip draws a new header each run: make the archive until unzip
-    // turns all three wrong ones away, so that every run meets three
-    // refusals.
-    auto const refusesTheWrongOnes = [&] {
-        for (int i = 1; i <= 3; ++i) {
-            auto const tried = runProgram({"unzip", "-qq", "-t", "-P", "wrong" + std::to_string(i),
-                                           box.path("w/e.zip").string()});
-            if (tried.status != 82) return false;
-        }
-        return true;
-    };
-    bool refused = false;
-    for (int made = 0; made < 20 && !refused; ++made) {
-        std::filesystem::remove(box.path("w/e.zip"));
-        zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
-        if (HasFatalFailure()) return;
-        refused = refusesTheWrongOnes();
-    }
-    ASSERT_TRUE(refused) << "unzip accepted a wrong passphrase for 20 archives in a row";
+    refusingArchive(box, {"wrong1", "wrong2", "wrong3"});
+    if (HasFatalFailure()) return;
 
     Pane pane(box, {"-extract", "e.zip", "out/"});
     ASSERT_TRUE(pane.ok());
@@ -639,6 +641,67 @@ TEST_F(VelborcTerminal, TheConfigurationAsksForWhichSideEachValueIsSaved) {
     EXPECT_EQ(box.read("w/out/src/a.txt"), "a\n");
     EXPECT_EQ(box.read("w/out/src/sub/b.txt"), "b\n");
     EXPECT_FALSE(box.exists("w/out/src/x.o"));
+}
+
+// Each answer sent the moment its prompt is on the screen is taken: the
+// yes/no question for the archive inside the archive, the passphrase line
+// and the pager. A key lost with the type-ahead would leave the prompt
+// waiting and the run unfinished.
+TEST_F(VelborcTerminal, AnswersSentTheMomentTheirPromptsShowAreTaken) {
+    std::vector<std::string> names;
+    for (int i = 10; i < 50; ++i) {
+        names.push_back("f" + std::to_string(i) + ".txt");
+        box.write(File{.path = "w/" + names.back(), .content = std::to_string(i) + "\n"});
+    }
+    std::vector<std::string> zipArgs = {"-P", "right-one", "inner.zip"};
+    zipArgs.insert(zipArgs.end(), names.begin(), names.end());
+    zipFiles(box, zipArgs);
+    zipFiles(box, {"outer.zip", "inner.zip"});
+    if (HasFatalFailure()) return;
+    for (std::string const& n : names)
+        std::filesystem::remove(box.path("w/" + n));
+
+    Pane pane(box, {"-extract", "-more", "outer.zip", "out/"});
+    ASSERT_TRUE(pane.ok());
+    auto const now = std::chrono::milliseconds(0);
+    auto const shows = [](std::string const& text) {
+        return [text](std::string const& s) { return s.find(text) != std::string::npos; };
+    };
+    std::string screen = pane.waitUntil(shows("(<Y>es/<N>o)?"), now);
+    ASSERT_NE(screen.find("Do you want to process the embedded archive instead"), std::string::npos)
+        << screen;
+    pane.type("y");
+    screen = pane.waitUntil(shows("Passphrase?"), now);
+    ASSERT_NE(screen.find("Passphrase?"), std::string::npos) << screen;
+    pane.type("right-one");
+    pane.key("Enter");
+
+    std::string const more = "More - Space for next screen, Enter for next line, Esc to abort";
+    auto const atPrompt = [&](std::string const& s) {
+        std::vector<std::string> const shown = lines(s);
+        return !shown.empty() && shown.back() == more;
+    };
+    int pages = 0;
+    for (bool enter = true;; enter = false) {
+        screen = pane.waitUntil(
+            [&](std::string const& s) {
+                return atPrompt(s) || s.find("EXIT=") != std::string::npos;
+            },
+            now);
+        if (!atPrompt(screen)) break;
+        ASSERT_LT(++pages, 10) << screen;
+        pane.key(enter ? "Enter" : "Space");
+        // The key is taken: the screen moves on from the prompt it answered.
+        std::string const answered = screen;
+        screen = pane.waitUntil([&](std::string const& s) { return s != answered; }, now);
+        ASSERT_NE(screen, answered) << "the pager kept its prompt:\n" << screen;
+    }
+    EXPECT_GE(pages, 2) << screen;
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("right-one"), std::string::npos) << screen;
+    for (int i = 10; i < 50; ++i)
+        EXPECT_EQ(box.read("w/out/f" + std::to_string(i) + ".txt"), std::to_string(i) + "\n") << i;
+    pane.expectTerminalRestored();
 }
 
 TEST(VelborcRedirectedInput, PromptsEndWithTheInput) {

@@ -14,6 +14,7 @@
 
 namespace {
 
+using testsupport::AnswerOnSight;
 using testsupport::ConsoleFixture;
 using testsupport::FakeTerminal;
 
@@ -160,6 +161,19 @@ TEST_F(PagerTest, SpaceShowsAScreenEnterOneLineOtherKeysNothing) {
     terminal.typeLater({"x", "\n", " "});
     print(L"1\n2\n3\n4\n5\n6\n");
     EXPECT_EQ("1\n2\n3\n" + kPrompt + kClear + "4\n" + kPrompt + kClear + "5\n6\n", outText());
+}
+
+// A key typed the instant the prompt shows is taken, each time; keys
+// typed before it are not.
+TEST_F(PagerTest, AKeyTypedTheInstantThePromptShowsIsTaken) {
+    AnswerOnSight screen(terminal, {{kPrompt, "\n"}, {kPrompt, " "}}, "\x1b");
+    ASSERT_TRUE(screen.stream);
+    g_hStdOut = screen.stream;
+    terminal.type(" ");
+    EXPECT_EQ(-1, exitOf([] { print(L"1\n2\n3\n4\n5\n6\n"); }));
+    g_hStdOut = out;
+    EXPECT_EQ("1\n2\n3\n" + kPrompt + kClear + "4\n" + kPrompt + kClear + "5\n6\n", screen.text());
+    EXPECT_FALSE(g_abort);
 }
 
 // A page another thread filled waits for the main thread's next byte: the

@@ -7,14 +7,17 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/Input.h"
 #include "tests/support/ConsoleDoubles.h"
 
 namespace {
 
+using testsupport::AnswerOnSight;
 using testsupport::ConsoleFixture;
 using testsupport::FakeTerminal;
 
@@ -162,6 +165,65 @@ TEST_F(InputTest, SegmentLocationIsTheLineTyped) {
     EXPECT_EQ(6u, input.promptSegmentLocation(location, 3, false, false));
     EXPECT_STREQ(L"/mnt/b", location.c_str());
     EXPECT_EQ(0u, errText().find("Enter the location of piece 3: "));
+}
+
+// A key typed the instant a question shows answers it: nothing typed once
+// the question is on the screen is thrown away with the type-ahead, and
+// type-ahead still goes. The passphrase is never echoed.
+TEST_F(InputTest, AKeyTypedTheInstantTheQuestionShowsIsTheAnswer) {
+    struct Case {
+        char const* what;
+        std::vector<AnswerOnSight::Answer> answers;
+        char const* fallback;
+        std::function<void()> check;
+    };
+    char buffer[MAX_PASSWD];
+    Case const cases[] = {
+        {.what = "yes/no",
+         .answers = {{"Go on (<Y>es/<N>o)?", "y"}},
+         .fallback = "n",
+         .check = [&] { EXPECT_TRUE(input.promptYesNo(L"Go on", false)); }},
+        {.what = "yes/no again after a wrong key",
+         .answers = {{"(<Y>es/<N>o)?", "x"}, {"(<Y>es/<N>o)?", "y"}},
+         .fallback = "n",
+         .check = [&] { EXPECT_TRUE(input.promptYesNo(L"Go on", false)); }},
+        {.what = "insert a disk",
+         .answers = {{"Insert Disk #2 - Press a key", "k"}},
+         .fallback = "n",
+         .check = [&] { EXPECT_EQ('k', input.promptInsertDisk(2)); }},
+        {.what = "insert the last disk",
+         .answers = {{"Insert the LAST disk", "k"}},
+         .fallback = "n",
+         .check = [&] { EXPECT_EQ('k', input.promptInsertLastDisk()); }},
+        {.what = "passphrase",
+         .answers = {{"Passphrase?", "right\n"}},
+         .fallback = "wrong\n",
+         .check =
+             [&] {
+                 EXPECT_TRUE(input.getPassword(buffer, sizeof buffer, 0));
+                 EXPECT_STREQ("right", buffer);
+             }},
+        {.what = "passphrase and its verification",
+         .answers = {{"Passphrase?", "right\n"}, {"Passphrase?", "right\n"}},
+         .fallback = "wrong\n",
+         .check =
+             [&] {
+                 EXPECT_TRUE(input.getPassword(buffer, sizeof buffer, 1));
+                 EXPECT_STREQ("right", buffer);
+             }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnswerOnSight screen(terminal, c.answers, c.fallback);
+        ASSERT_TRUE(screen.stream);
+        g_hStdErr = screen.stream;
+        // Typed before the question: thrown away.
+        terminal.type("n");
+        c.check();
+        g_hStdErr = err;
+        EXPECT_EQ(c.answers.size(), screen.answered()) << screen.text();
+        EXPECT_EQ(std::string::npos, screen.text().find("right")) << screen.text();
+    }
 }
 
 class RedirectedInputTest : public ConsoleFixture {

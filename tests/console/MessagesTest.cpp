@@ -11,6 +11,7 @@
 
 namespace {
 
+using testsupport::AnswerOnSight;
 using testsupport::ConsoleFixture;
 using testsupport::FakeTerminal;
 
@@ -416,6 +417,21 @@ TEST_F(WarningPauseTest, AnswersOfThePause) {
     terminal.typeLater({"\x1b"});
     EXPECT_EQ(255, exitOf([] { reportWarning(276, L"d", true); }));
     EXPECT_TRUE(g_abort);
+}
+
+// A key typed the instant the pause shows answers it; a key typed before
+// it is thrown away (a space kept would leave the pause bit set).
+TEST_F(WarningPauseTest, AKeyTypedTheInstantThePauseShowsIsTaken) {
+    settings.flags = 0x40;
+    AnswerOnSight screen(terminal, {{"Pause - Press Space", "c"}}, " ");
+    ASSERT_TRUE(screen.stream);
+    FILE* const saved = g_hStdErr;
+    g_hStdErr = screen.stream;
+    terminal.type(" ");
+    reportWarning(276, L"a", true);
+    g_hStdErr = saved;
+    EXPECT_EQ(1u, screen.answered()) << screen.text();
+    EXPECT_EQ(0, settings.flags);
 }
 
 TEST_F(WarningPauseTest, ExistingFilesNeverPause) {

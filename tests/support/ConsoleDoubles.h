@@ -5,6 +5,8 @@
 //   throws ConsoleExit instead of ending the process.
 // - FakeTerminal: a pseudo-terminal whose slave side stands for the user's
 //   terminal; keys are typed into the master side.
+// - AnswerOnSight: a screen that types each answer the moment its
+//   question is written.
 // - FakeItem: an archive entry whose facts a case sets one by one.
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -12,9 +14,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/model/BaseArchiveItem.h"
@@ -88,6 +93,86 @@ class FakeTerminal {
     int slave = -1;
     FILE* in = nullptr;
     std::thread typist;
+};
+
+// An unbuffered stream that stands for the screen: it keeps what is written
+// and, within the write that shows a question, types its answer on the
+// terminal, as a user who answers the instant it appears (no wait can be
+// shorter). The questions are looked for in order, each after the one
+// before. Should an answer be lost, the read would wait for ever: once
+// every answer is typed and a second passes, the fallback keys are typed,
+// so that the case ends and fails on the wrong answer; they queue behind
+// the last answer and cannot be taken before it. A reader stuck at an
+// earlier question gets them only after half a minute without a new one.
+class AnswerOnSight {
+  public:
+    using Answer = std::pair<std::string, std::string>;  // question, keys
+    AnswerOnSight(FakeTerminal& terminal, std::vector<Answer> answers, std::string fallback)
+        : terminal(terminal), answers(std::move(answers)), fallback(std::move(fallback)) {
+        stream = ::fopencookie(this, "w", {nullptr, &AnswerOnSight::write, nullptr, nullptr});
+        if (stream) std::setvbuf(stream, nullptr, _IONBF, 0);
+        watcher = std::thread([this] { watch(); });
+    }
+    AnswerOnSight(AnswerOnSight const&) = delete;
+    AnswerOnSight& operator=(AnswerOnSight const&) = delete;
+    ~AnswerOnSight() {
+        {
+            std::lock_guard<std::mutex> const lock(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+        watcher.join();
+        if (stream) std::fclose(stream);
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> const lock(mutex);
+        return written;
+    }
+    // How many answers were typed.
+    size_t answered() {
+        std::lock_guard<std::mutex> const lock(mutex);
+        return next;
+    }
+    FILE* stream = nullptr;
+
+  private:
+    static ssize_t write(void* cookie, char const* data, size_t size) {
+        auto* self = static_cast<AnswerOnSight*>(cookie);
+        std::lock_guard<std::mutex> const lock(self->mutex);
+        self->written.append(data, size);
+        while (self->next < self->answers.size()) {
+            Answer const& a = self->answers[self->next];
+            size_t const at = self->written.find(a.first, self->from);
+            if (at == std::string::npos) break;
+            self->from = at + a.first.size();
+            self->terminal.type(a.second);
+            ++self->next;
+        }
+        self->changed.notify_all();
+        return static_cast<ssize_t>(size);
+    }
+    void watch() {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopped) {
+            size_t const seen = next;
+            auto const quiet =
+                seen == answers.size() ? std::chrono::seconds(1) : std::chrono::seconds(30);
+            bool const moved =
+                changed.wait_for(lock, quiet, [&] { return stopped || next != seen; });
+            if (!moved && seen > 0) terminal.type(fallback);
+        }
+    }
+
+    FakeTerminal& terminal;
+    std::vector<Answer> answers;
+    std::string fallback;
+    std::string written;
+    size_t next = 0;
+    size_t from = 0;
+    bool stopped = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread watcher;
 };
 
 class ConsoleFixture : public ::testing::Test {
