@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -378,8 +379,17 @@ TEST_P(EncryptedEntry, AsksForThePassphraseOnceAndFailsAWrongOne) {
     std::vector<std::string> args = {"sh", "-c", "cd \"$0\" && exec \"$@\" >/dev/null",
                                      box.path("w").string()};
     args.insert(args.end(), e.args.begin(), e.args.end());
-    auto const made = runProgram(args);
-    ASSERT_EQ(made.status, 0) << e.program << ":\n" << made.out;
+    // A traditional archive is made again until "wrong" fails its header
+    // check (it passes 1 time in 256; AES's verifier is left to chance).
+    bool const traditional = std::string(e.program) == "zip";
+    for (int made = 0; made < 20; ++made) {
+        std::filesystem::remove(box.path("w/e.zip"));
+        auto const run = runProgram(args);
+        ASSERT_EQ(run.status, 0) << e.program << ":\n" << run.out;
+        if (!traditional ||
+            testsupport::unzipRefusesAll(box.path("w/e.zip").string(), {"wrong"}))
+            break;
+    }
 
     Outcome const right = box.run(Case{.args = {"-extract", "-directories", "e.zip", "../ok/"},
                                        .input = "secret\n",

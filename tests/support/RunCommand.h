@@ -152,4 +152,16 @@ inline std::vector<std::string> linesOf(std::string const& text) {
     return lines;
 }
 
+// True when unzip turns each of wrong away for archive (its exit 82). A
+// wrong passphrase passes traditional encryption's one-byte header check 1
+// time in 256, and zip draws a new header each run: a test that needs the
+// refusal makes its archive again until this holds.
+inline bool unzipRefusesAll(std::string const& archive, std::vector<std::string> const& wrong) {
+    for (std::string const& w : wrong)
+        if (runProgram({"unzip", "-qq", "-t", "-P", w, archive}, {"", "/dev/null", "/dev/null"})
+                .status != 82)
+            return false;
+    return true;
+}
+
 }  // namespace testsupport
