@@ -144,25 +144,20 @@ void runPager(FILE* stream) {
         return;
     }
     if (!g_pInput) throw QzException(QzErr::MissingObject);
-    // Keys after a key the pager does not take are discarded as before.
-    for (bool first = true;; first = false) {
-        char const key = g_pInput->getKey(!first);
-        if (key == '\n' || key == ' ') {
-            std::fputc('\r', stream);
-            std::fwrite(kBlanks, 1, 79, stream);
-            std::fputc('\r', stream);
-            std::fflush(stream);
-            g_nLineCount = key == '\n' ? g_nPageLines - 1 : 0;
-            return;
-        }
-        if (key == 27) {
-            std::fputc('\r', stream);
-            std::fflush(stream);
-            g_abort = true;
-            reportError(QzMsg::EndOfRun);
-            return;
-        }
+    // The end of input reads as Enter: the rest shows a line at a time.
+    char const key = g_pInput->keyOf("\n ");
+    if (key == 27) {
+        std::fputc('\r', stream);
+        std::fflush(stream);
+        g_abort = true;
+        reportError(QzMsg::EndOfRun);
+        return;
     }
+    std::fputc('\r', stream);
+    std::fwrite(kBlanks, 1, 79, stream);
+    std::fputc('\r', stream);
+    std::fflush(stream);
+    g_nLineCount = key == '\n' ? g_nPageLines - 1 : 0;
 }
 
 }  // namespace

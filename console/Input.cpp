@@ -301,12 +301,20 @@ void Input::beforePrompt() {
     discard();
 }
 
+char Input::keyOf(char const* keys) {
+    return takeKey(keys, false);
+}
+
 char Input::choose(char const* keys) {
+    return takeKey(keys, true);
+}
+
+char Input::takeKey(char const* keys, bool terminalOnly) {
     // Keys typed before the prompt went with beforePrompt; the first key
     // typed once it shows is the answer, later ones after a wrong key are
     // discarded as before.
     for (bool first = true;; first = false) {
-        char const key = answerKey(!first);
+        char const key = terminalOnly ? answerKey(!first) : getKey(!first);
         if (key == kEsc || (key == '\n' && ended)) return key;
         if (key && std::strchr(keys, key)) return key;
     }

@@ -63,8 +63,13 @@ class Input {
     // Before a prompt is shown: raw mode, and the keys typed so far thrown
     // away (a terminal whose input is allowed only; the read that follows
     // reports silenced input). The first key after the prompt's text is
-    // then its answer: read it with getKey(false).
+    // then its answer: read it with getKey(false), or with keyOf.
     void beforePrompt();
+    // After a prompt shown past beforePrompt: reads keys until one is in
+    // keys, or Esc, or LF once input has ended (no one is left to answer);
+    // returns the key. The first key is taken as typed, keys after one
+    // that is not taken are discarded.
+    char keyOf(char const* keys);
 
   private:
     int fd() const;
@@ -81,9 +86,9 @@ class Input {
     // The key that answers a choice: read from a terminal; without one the
     // choice is declined at once (LF, input ended).
     char answerKey(bool flush);
-    // Reads keys until one is in keys (or Esc, or LF once input has ended);
-    // returns the key.
+    // keyOf for a choice: keys from a terminal only (answerKey).
     char choose(char const* keys);
+    char takeKey(char const* keys, bool terminalOnly);
     void eraseOnScreen(unsigned int n);
 
     struct termios saved {};

@@ -393,17 +393,13 @@ void reportWarningMessage(int code, wchar_t const* text, bool lineEnd) {
             reportError(QzMsg::InputNotAllowed, static_cast<wchar_t const*>(nullptr),
                         QzReport::Fatal);
         if (!g_pInput) throw QzException(QzErr::MissingObject);
-        // Keys typed ahead go before the pause shows; the first key after it
-        // is the answer, keys after one it does not take are discarded.
+        // Keys typed ahead go before the pause shows. Input that has ended
+        // (LF) leaves no one to continue: the run ends as with Esc.
         g_pInput->beforePrompt();
         printErrorFormat(L"\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
-        char key;
-        for (bool first = true;; first = false) {
-            key = g_pInput->getKey(!first);
-            if (key == ' ' || key == 27 || key == 'C' || key == 'c') break;
-        }
+        char const key = g_pInput->keyOf(" Cc");
         printErrorNewLine();
-        if (key == 27) {
+        if (key == 27 || key == '\n') {
             g_abort = true;
             reportError(QzMsg::EndOfRun, static_cast<wchar_t const*>(nullptr), QzReport::Fatal);
         } else if (key == 'C' || key == 'c') {

@@ -249,6 +249,21 @@ TEST(VelborcSecrets, CommandLineOfARunningProcessHoldsNoSecret) {
     EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
 }
 
+// A warning that pauses the run with its input at an end (a script's
+// /dev/null) ends the run as Esc would, at once, and leaves no archive
+// behind; it used to read end after end for ever.
+TEST(VelborcExit, AWarningPauseWithoutInputEndsTheRun) {
+    Sandbox box;
+    Outcome const run =
+        box.finish(box.start(velborc::Case{.args = {"-add", "-warning", "a.zip", "a", "nothere"},
+                                           .files = {{.path = "a", .content = "hi\n"}}}),
+                   std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 255) << run.output;
+    EXPECT_TRUE(run.holds("(W8) Warning! Cannot open file: nothere")) << run.output;
+    EXPECT_TRUE(run.holds("Pause - Press Space to continue")) << run.output;
+    EXPECT_FALSE(box.exists("a.zip")) << run.output;
+}
+
 TEST(VelborcExit, ClosedPipeIsNoControlC) {
     Sandbox home;
     int pipeFds[2];

@@ -2,6 +2,7 @@
 // which errors end the run, and the warning pause over a fake terminal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -432,6 +433,22 @@ TEST_F(WarningPauseTest, AKeyTypedTheInstantThePauseShowsIsTaken) {
     g_hStdErr = saved;
     EXPECT_EQ(1u, screen.answered()) << screen.text();
     EXPECT_EQ(0, settings.flags);
+}
+
+// Input at its end leaves no one to answer: the pause ends the run as Esc
+// does instead of reading end after end.
+TEST_F(WarningPauseTest, EndedInputEndsTheRunAsEscDoes) {
+    FILE* const empty = std::fopen("/dev/null", "r");
+    ASSERT_TRUE(empty);
+    Input ended(empty);
+    g_pInput = &ended;
+    settings.flags = 0x40;
+    EXPECT_EQ(255, exitOf([] { reportWarning(276, L"a", true); }));
+    EXPECT_TRUE(g_abort);
+    EXPECT_TRUE(ended.hasEnded());
+    EXPECT_NE(std::string::npos, errText().find(kPause)) << errText();
+    g_pInput = &input;
+    std::fclose(empty);
 }
 
 TEST_F(WarningPauseTest, ExistingFilesNeverPause) {
