@@ -48,10 +48,16 @@ bool onScreen() {
     return consoleIsTerminal(g_hStdOut);
 }
 
+// Before a screen that waits for an answer: keys typed ahead go before it
+// shows, so that the first key once it is on the screen is the answer.
+void beforeScreen() {
+    if (onScreen() && g_pInput) g_pInput->beforePrompt();
+}
+
 char key() {
     if (!onScreen()) return '\n';
     if (!g_pInput) throw QzException(QzErr::MissingObject);
-    return g_pInput->getKey(true);
+    return g_pInput->getKey(false);
 }
 
 void printPadded(wchar_t const* name, unsigned int width, bool blankAfter) {
@@ -100,6 +106,7 @@ bool keyAfterScreen() {
 void runHelp(int id) {
     bool showList;
     bool commands = commandsMode;
+    beforeScreen();
     if (id == 0) {
         print(
             L"\nUsage: VELBORC [command] [options] zipfile [@list] [files...]\n\n"
@@ -117,6 +124,7 @@ void runHelp(int id) {
         showList = keyAfterScreen();
     }
     while (showList) {
+        beforeScreen();
         printList(commands);
         char answer[40];
         if (!onScreen()) return;
@@ -143,6 +151,7 @@ void runHelp(int id) {
         int const result =
             s.searchOption ? s.searchOption(word, found) : helpSearchName(word, found);
         commands = commandsMode;
+        beforeScreen();
         if (result == 0) {
             printHelpEntry(found);
             showList = keyAfterScreen();

@@ -40,6 +40,8 @@ class Input {
 
     void setTerminal(bool raw, bool always);
     char getKey(bool flush);
+    // Reads a line after showing prompt, keys typed before it discarded. A
+    // null or empty prompt: the caller showed its own after beforePrompt.
     unsigned int getLine(wchar_t const* prompt, char* buffer, unsigned int size, bool stars,
                          bool echo);
     bool getPassword(char* buffer, unsigned int size, int verify);

@@ -3,6 +3,7 @@
 // interactive road through them with keys from redirected input.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "cli/OptionTable.h"
@@ -173,6 +174,46 @@ TEST_F(InteractiveHelpTest, HelpOnOneSubjectThenTheList) {
     EXPECT_NE(std::string::npos,
               text.find("EXAMPLE USAGE:\n\n\n     velborc -view -more=22 save.zip\n"));
     EXPECT_NE(std::string::npos, text.find("   VELBOR Commands:\n"));
+}
+
+// On a terminal each screen and the list's question take the first key
+// typed once they show; keys typed before are thrown away.
+class TerminalHelpTest : public HelpTest {
+  protected:
+    void SetUp() override {
+        HelpTest::SetUp();
+        ASSERT_TRUE(terminal.ok());
+        input = std::make_unique<Input>(terminal.in);
+        g_pInput = input.get();
+        consoleSetTerminalCheck([](FILE*) { return true; });
+    }
+    void TearDown() override {
+        consoleSetTerminalCheck(nullptr);
+        if (input) input->setTerminal(false, false);
+        input.reset();
+        HelpTest::TearDown();
+    }
+    testsupport::FakeTerminal terminal;
+    std::unique_ptr<Input> input;
+};
+
+TEST_F(TerminalHelpTest, EachScreenTakesTheKeyTypedTheInstantItShows) {
+    settings.displayMask = 0;  // help turns every bit on
+    testsupport::AnswerOnSight screen(terminal,
+                                      {{"'O' to list Options or <Esc> to exit", "c"},
+                                       {"Command/Option? ", "nosuch\n"},
+                                       {"Press any key to continue or <Esc> to exit", "\x1b"}},
+                                      "\x1b");
+    ASSERT_TRUE(screen.stream);
+    g_hStdOut = screen.stream;
+    terminal.type("o");  // typed ahead: not the usage screen's answer
+    printHelp(0);
+    g_hStdOut = out;
+    std::string const text = screen.text();
+    EXPECT_EQ(3u, screen.answered()) << text;
+    EXPECT_NE(std::string::npos, text.find("   VELBOR Commands:\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("   VELBOR Options:\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("Error - Command or option not valid")) << text;
 }
 
 }  // namespace
