@@ -197,10 +197,12 @@ void Input::eraseOnScreen(unsigned int n) {
 unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int size, bool stars,
                             bool echo) {
     checkInput();
-    // Without a prompt of its own the caller showed one, after beforePrompt.
-    if (prompt && *prompt) beforePrompt();
     OnPromptStream const onPrompt;
-    if (prompt && *prompt) print(prompt);
+    // Without a prompt of its own the caller showed one, after beforePrompt.
+    if (prompt && *prompt) {
+        beforePrompt();
+        print(prompt);
+    }
     // The editing characters come from the saved modes.
     ensureRaw();
     unsigned char const erase = saved.c_cc[VERASE];

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -381,15 +380,15 @@ TEST_P(EncryptedEntry, AsksForThePassphraseOnceAndFailsAWrongOne) {
     args.insert(args.end(), e.args.begin(), e.args.end());
     // A traditional archive is made again until "wrong" fails its header
     // check (it passes 1 time in 256; AES's verifier is left to chance).
-    bool const traditional = std::string(e.program) == "zip";
-    for (int made = 0; made < 20; ++made) {
-        std::filesystem::remove(box.path("w/e.zip"));
+    auto const make = [&] {
         auto const run = runProgram(args);
-        ASSERT_EQ(run.status, 0) << e.program << ":\n" << run.out;
-        if (!traditional ||
-            testsupport::unzipRefusesAll(box.path("w/e.zip").string(), {"wrong"}))
-            break;
-    }
+        EXPECT_EQ(run.status, 0) << e.program << ":\n" << run.out;
+        return run.status == 0;
+    };
+    if (std::string(e.program) == "zip")
+        ASSERT_TRUE(testsupport::remakeUntilRefused(box.path("w/e.zip").string(), {"wrong"}, make));
+    else
+        ASSERT_TRUE(make());
 
     Outcome const right = box.run(Case{.args = {"-extract", "-directories", "e.zip", "../ok/"},
                                        .input = "secret\n",

@@ -152,13 +152,11 @@ void zipFiles(Sandbox const& box, std::vector<std::string> const& zipArgs) {
 // each run: the archive is made again until none passes, so that every run
 // meets the refusals.
 void refusingArchive(Sandbox const& box, std::vector<std::string> const& wrong) {
-    bool refused = false;
-    for (int made = 0; made < 20 && !refused; ++made) {
-        std::filesystem::remove(box.path("w/e.zip"));
+    bool const refused = testsupport::remakeUntilRefused(box.path("w/e.zip").string(), wrong, [&] {
         zipFiles(box, {"-P", "right-one", "e.zip", "s.txt"});
-        if (::testing::Test::HasFatalFailure()) return;
-        refused = testsupport::unzipRefusesAll(box.path("w/e.zip").string(), wrong);
-    }
+        return !::testing::Test::HasFatalFailure();
+    });
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(refused) << "unzip accepted a wrong passphrase for 20 archives in a row";
 }
 

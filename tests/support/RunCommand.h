@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +163,19 @@ inline bool unzipRefusesAll(std::string const& archive, std::vector<std::string>
                 .status != 82)
             return false;
     return true;
+}
+
+// Makes archive with make() (false: it failed, and said so) until unzip
+// turns each of wrong away; false when it could not, after 20 archives.
+template <class Make>
+bool remakeUntilRefused(std::string const& archive, std::vector<std::string> const& wrong,
+                        Make make) {
+    for (int made = 0; made < 20; ++made) {
+        std::filesystem::remove(archive);
+        if (!make()) return false;
+        if (unzipRefusesAll(archive, wrong)) return true;
+    }
+    return false;
 }
 
 }  // namespace testsupport
