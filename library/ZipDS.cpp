@@ -439,12 +439,12 @@ void ZipDS::reportStatus(ArchiveContext* context, QzArchiveRootFolder* root, Zip
         return;
     }
     QzString const text = textOf(certificate, kSignerText);
-    // A signature that verified under a signer whose chain does not is no
-    // valid signature: the two verdicts go out as one.
-    uint32_t const combined = status != 0 ? status : certStatus != 0 ? kSignerMissing : 0;
+    // The signature's verdict and its signer's go out apart, so that a sound
+    // signature of a signer whose chain fails (not trusted, revoked) is
+    // shown as such; the signer's verdict alone still fails the check.
     try {
         context->notifyProgressBegin(root, item, Qz_PROGRESS_CAV_CHECK, text, 0);
-        context->notifyProgressResult(root, item, Qz_PROGRESS_CAV_SIGN_CHECK, nullptr, combined);
+        context->notifyProgressResult(root, item, Qz_PROGRESS_CAV_SIGN_CHECK, nullptr, status);
         context->notifyProgressResult(root, item, Qz_PROGRESS_CAV_CERT_CHECK, nullptr, certStatus);
         context->notifyProgressEnd(root, item, Qz_PROGRESS_CAV_CHECK, text, 0);
     } catch (QzException const& e) {

@@ -721,6 +721,7 @@ struct TamperRow {
     std::string signWarning = {};             // what the signing run must say
     bool bigEntry = false;                    // big.bin (noise) signed after b.txt
     std::vector<std::string> testArgs = {};   // more options of the testing run
+    bool sound = false;                       // the signature verifies; only its signer fails
 };
 
 void PrintTo(TamperRow const& row, std::ostream* out) {
@@ -749,24 +750,29 @@ TamperRow const kTamperRows[] = {
     {.name = "ExpiredSigner",
      .signer = "expired",
      .warning = "Certificate expired!",
-     .signWarning = "Certificate fails its checks: Ed Expired (expired"},
+     .signWarning = "Certificate fails its checks: Ed Expired (expired",
+     .sound = true},
     {.name = "RevokedByCRL",
      .signer = "revoked",
      .crl = true,
-     .warning = "Certificate was revoked!"},
+     .warning = "Certificate was revoked!",
+     .sound = true},
     {.name = "RevokedByOCSP",
      .signer = "ocsprevoked",
      .ocsp = true,
-     .warning = "Certificate was revoked!"},
+     .warning = "Certificate was revoked!",
+     .sound = true},
     {.name = "UntrustedRoot",
      .trust = false,
      .warning = "Certificate not trusted!",
-     .signWarning = "Certificate fails its checks: Sam Signer (chain not"},
+     .signWarning = "Certificate fails its checks: Sam Signer (chain not",
+     .sound = true},
     // SHA-1 signatures verify as weak, not as valid.
     {.name = "WeakDigest", .warning = "Signature is invalid!", .signArgs = {"-hash=sha1"}},
     {.name = "MintedByAnEndEntity",
      .signer = "victim",
-     .signWarning = "Certificate fails its checks: Vic Victim"},
+     .signWarning = "Certificate fails its checks: Vic Victim",
+     .sound = true},
     {.name = "EntryAddedByZip",
      .shell = "echo gamma > c.txt && zip -q a.zip c.txt",
      .warning = "Signature is invalid!"},
@@ -870,6 +876,10 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
     EXPECT_NE(out.exitCode, 0) << out.output;
     if (!row.warning.empty()) {
         EXPECT_TRUE(out.holds(row.warning)) << out.output;
+    }
+    // A signature that verifies is not called invalid for its signer's sake.
+    if (row.sound) {
+        EXPECT_FALSE(out.holds("Signature is invalid!")) << out.output;
     }
     // No check of the run passed the signer as good.
     EXPECT_FALSE(out.holds("Authentic Files Verified")) << out.output;
