@@ -439,12 +439,12 @@ void ZipDS::reportStatus(ArchiveContext* context, QzArchiveRootFolder* root, Zip
         return;
     }
     QzString const text = textOf(certificate, kSignerText);
-    // A signature that verified under a signer whose chain does not is no
-    // valid signature: the two verdicts go out as one.
-    uint32_t const combined = status != 0 ? status : certStatus != 0 ? kSignerMissing : 0;
+    // The signature's verdict and its signer's go out apart, so that a sound
+    // signature of a signer whose chain fails (not trusted, revoked) is
+    // shown as such; the signer's verdict alone still fails the check.
     try {
         context->notifyProgressBegin(root, item, Qz_PROGRESS_CAV_CHECK, text, 0);
-        context->notifyProgressResult(root, item, Qz_PROGRESS_CAV_SIGN_CHECK, nullptr, combined);
+        context->notifyProgressResult(root, item, Qz_PROGRESS_CAV_SIGN_CHECK, nullptr, status);
         context->notifyProgressResult(root, item, Qz_PROGRESS_CAV_CERT_CHECK, nullptr, certStatus);
         context->notifyProgressEnd(root, item, Qz_PROGRESS_CAV_CHECK, text, 0);
     } catch (QzException const& e) {
@@ -571,10 +571,11 @@ void ZipDS::signDigest(QzSession* caller, QzCertificate* signer, uint16_t hashId
 void ZipDS::verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, ZipArchiveItem* item,
                          QzHashStream* hashes) {
     if (!item || !root || !hashes) throw QzException(QzErr::InvalidArgument);
-    bool any = false;
+    // Only the signature fields are judged: an entry without one (an entry
+    // copied into a signed update, or one of a directory-only signature) is
+    // unsigned, which is no failed signature.
     unsigned int index = 0;
     forEachFileSignature(item, [&](unsigned char const* data, uint32_t size) {
-        any = true;
         unsigned int const recordIndex = index++;
         uint32_t status = 0;
         uint32_t certStatus = 0;
@@ -612,11 +613,6 @@ void ZipDS::verifyItemDS(ArchiveContext* context, QzArchiveRootFolder* root, Zip
         item->setSignatureStatus(recordIndex, status == 0 ? kMarkVerified : kMarkFailed);
         reportStatus(context, root, item, signer.get(), status, certStatus);
     });
-    // In an archive whose directory is signed, an entry with data but no
-    // signature of its own is bound only by its CRC-32: it is reported.
-    if (!any && (statusFlags & kCentralRecord) && !(item->getFlags() & QzItemFlag::Folder) &&
-        item->getSize() != 0)
-        reportStatus(context, root, item, nullptr, kSignerMissing, 0);
 }
 
 void qzRegisterZipSignatures() {

@@ -210,11 +210,19 @@ unsigned int wrap(QzSession* session, ArchiveContext* context, ZipExtractArchive
 
 // First timestamp: every file re-signed and the directory signed and
 // stamped by the delayed-update save, which keeps each entry's method and
-// encryption.
+// encryption. The save goes to a temporary beside the archive, which takes
+// the archive's name only once it holds a stamp: a TSA that does not answer
+// leaves the archive's bytes and dates as they were.
 unsigned int firstTimestamp(QzArchiveContext* context, QzDelayArchive* archive,
-                            QzString const& path, QzArchiveOptions* options, Signer const& signer) {
+                            ZipExtractArchive* reader, QzString const& path,
+                            QzArchiveOptions* options, Signer const& signer, QzString* kept) {
     unsigned int const flags = archive->getArchiveFlags();
     archive->setArchiveFlags(flags & ~kArchiveFlagInPlace);
+    struct RestoreFlags {
+        QzDelayArchive* archive;
+        unsigned int flags;
+        ~RestoreFlags() { archive->setArchiveFlags(flags); }
+    } const restore{archive, flags};
     options->setAuthMethod(kAuthFirst);
     QzPtr<QzItemOptions> itemOptions = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
     if (!itemOptions) throw QzException(QzErr::MissingObject);
@@ -225,10 +233,13 @@ unsigned int firstTimestamp(QzArchiveContext* context, QzDelayArchive* archive,
     if (!items) throw QzException(QzErr::MissingObject);
     while (QzArchiveItem* item = items->next())
         archive->modifyItem(context, item, nullptr, nullptr, nullptr, itemOptions.get());
-    archive->save(context, path.c_str(), nullptr, options, nullptr, Qz_ITEM_SORT_NONE);
-    unsigned int const result = holdsTimestamp(archive) ? 0 : QzTimestampArchiveErr::NotDone;
-    archive->setArchiveFlags(flags);
-    return result;
+
+    Temporary made(path.c_str());
+    if (!made.stream) return QzTimestampArchiveErr::NotDone;
+    QzPtr<QzDelayArchive> const written = archive->saveCopyStream(
+        context, made.stream.get(), Qz_ARCHIVE_ZIP, options, nullptr, Qz_ITEM_SORT_NONE);
+    if (!holdsTimestamp(written.get())) return QzTimestampArchiveErr::NotDone;
+    return replaceWith(ArchiveContext::from(context), reader, path, made, options, kept);
 }
 
 }  // namespace
@@ -263,7 +274,7 @@ unsigned int qzZipTimestampArchiveEx(QzSession* session, QzArchiveContext* conte
 
     ZipEvidenceRecord* const evidence = signatures->getEvidence().evidenceRecord.get();
     unsigned int const count = evidence ? evidence->getTimestampCount() : 0;
-    if (count == 0) return firstTimestamp(context, archive, path, options, signer);
+    if (count == 0) return firstTimestamp(context, archive, reader, path, options, signer, kept);
 
     auto* archiveContext = qzQuery<ArchiveContext>(context);
     QzString const shown = ArchiveEvidence::displayURL(url);

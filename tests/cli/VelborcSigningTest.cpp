@@ -721,6 +721,7 @@ struct TamperRow {
     std::string signWarning = {};             // what the signing run must say
     bool bigEntry = false;                    // big.bin (noise) signed after b.txt
     std::vector<std::string> testArgs = {};   // more options of the testing run
+    bool sound = false;                       // the signature verifies; only its signer fails
 };
 
 void PrintTo(TamperRow const& row, std::ostream* out) {
@@ -749,26 +750,29 @@ TamperRow const kTamperRows[] = {
     {.name = "ExpiredSigner",
      .signer = "expired",
      .warning = "Certificate expired!",
-     .signWarning = "Certificate fails its checks: Ed Expired (expired"},
+     .signWarning = "Certificate fails its checks: Ed Expired (expired",
+     .sound = true},
     {.name = "RevokedByCRL",
      .signer = "revoked",
      .crl = true,
-     .warning = "Certificate was revoked!"},
+     .warning = "Certificate was revoked!",
+     .sound = true},
     {.name = "RevokedByOCSP",
      .signer = "ocsprevoked",
      .ocsp = true,
-     .warning = "Certificate was revoked!"},
+     .warning = "Certificate was revoked!",
+     .sound = true},
     {.name = "UntrustedRoot",
      .trust = false,
      .warning = "Certificate not trusted!",
-     .signWarning = "Certificate fails its checks: Sam Signer (chain not"},
+     .signWarning = "Certificate fails its checks: Sam Signer (chain not",
+     .sound = true},
     // SHA-1 signatures verify as weak, not as valid.
     {.name = "WeakDigest", .warning = "Signature is invalid!", .signArgs = {"-hash=sha1"}},
-    // Entries signed only through the directory: each is reported.
-    {.name = "NoFileSignatures", .warning = "Signature is invalid!", .signArgs = {"-sign=none,cd"}},
     {.name = "MintedByAnEndEntity",
      .signer = "victim",
-     .signWarning = "Certificate fails its checks: Vic Victim"},
+     .signWarning = "Certificate fails its checks: Vic Victim",
+     .sound = true},
     {.name = "EntryAddedByZip",
      .shell = "echo gamma > c.txt && zip -q a.zip c.txt",
      .warning = "Signature is invalid!"},
@@ -873,6 +877,10 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
     if (!row.warning.empty()) {
         EXPECT_TRUE(out.holds(row.warning)) << out.output;
     }
+    // A signature that verifies is not called invalid for its signer's sake.
+    if (row.sound) {
+        EXPECT_FALSE(out.holds("Signature is invalid!")) << out.output;
+    }
     // No check of the run passed the signer as good.
     EXPECT_FALSE(out.holds("Authentic Files Verified")) << out.output;
 }
@@ -881,5 +889,168 @@ INSTANTIATE_TEST_SUITE_P(Rows, TamperedArchives, testing::ValuesIn(kTamperRows),
                          [](testing::TestParamInfo<TamperRow> const& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// ---- signed updates of unsigned archives ------------------------------------
+
+size_t countOf(std::string const& text, std::string const& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+struct SignedUpdateRow {
+    char const* name;
+    std::vector<std::string> make = {};    // options of the unsigned run that writes a.txt, b.txt
+    std::vector<File> makeFiles = {};      // what that run needs beside them
+    std::vector<std::string> update = {};  // options of the run that adds c.txt and signs
+    std::vector<File> updateFiles = {};    // the signer's files
+    char const* signer;                    // the name the signed parts show
+    char const* reader = nullptr;          // a key of the personal store for the readers
+    std::vector<std::string> read = {};    // more options of the reading runs
+};
+
+// An update signed into an archive that was not: the old entries carry no
+// signature field and are unsigned, never invalid; the new entry and the
+// directory are signed. -test passes, and -test -authenticate judges what
+// is signed. The hidden directory is the recipients' case: the update is
+// made with one recipient's key and certificate (which turn signing on),
+// and the other recipient reads it.
+class SignedUpdates : public VelborcSigning, public testing::WithParamInterface<SignedUpdateRow> {};
+
+void PrintTo(SignedUpdateRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+SignedUpdateRow const kSignedUpdateRows[] = {
+    {.name = "PlainArchive",
+     .update = {"-sign", "-keypassphrase=p12-secret", "-certificate=#signer.p12"},
+     .updateFiles = {{.path = "signer.p12"}},
+     .signer = "Sam Signer"},
+    {.name = "HiddenDirectoryUpdatedByARecipient",
+     .make = {"-recipient=#recipient.pem", "-recipient=#both.pem", "-cryptalgorithm=aes,256",
+              "-cd"},
+     .makeFiles = {{.path = "recipient.pem"}, {.path = "both.pem"}},
+     .update = {"-keypassphrase=pem-secret", "-certificate=#both-encrypted.pem"},
+     .updateFiles = {{.path = "both-encrypted.pem"}},
+     .signer = "Bo Both",
+     .reader = "recipient",
+     .read = {"-keypassphrase=key-secret"}},
+};
+
+TEST_P(SignedUpdates, LeaveTheOldEntriesUnsigned) {
+    SignedUpdateRow const& row = GetParam();
+    auto fixtures = [&](std::vector<File> files) {
+        for (File& file : files)
+            file = copy(file.path);
+        return files;
+    };
+    std::vector<std::string> make = {"-add"};
+    make.insert(make.end(), row.make.begin(), row.make.end());
+    make.insert(make.end(), {"a.zip", "a.txt", "b.txt"});
+    std::vector<File> files = fixtures(row.makeFiles);
+    files.push_back({.path = "a.txt", .content = "alpha\n"});
+    files.push_back({.path = "b.txt", .content = std::string(5000, 'b')});
+    Outcome const made = run(make, files);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    std::vector<std::string> update = {"-add"};
+    update.insert(update.end(), row.update.begin(), row.update.end());
+    update.insert(update.end(), {"a.zip", "c.txt"});
+    files = fixtures(row.updateFiles);
+    files.push_back({.path = "c.txt", .content = "gamma\n"});
+    Outcome const updated = run(update, files);
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+
+    if (row.reader) {
+        ASSERT_TRUE(certs.store(QzCertDatabase::MY)
+                        ->add(certs.certificate(row.reader, true).get(), 4, nullptr));
+    }
+    std::string const signedBy = std::string("File is signed by: ") + row.signer;
+    std::vector<std::string> test = {"-test"};
+    test.insert(test.end(), row.read.begin(), row.read.end());
+    test.emplace_back("a.zip");
+    Outcome const tested = run(test);
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+    EXPECT_FALSE(tested.holds("Signature is invalid!")) << tested.output;
+    EXPECT_FALSE(tested.holds("File is signed by: Unknown")) << tested.output;
+    for (char const* name : {"Testing: a.txt", "Testing: b.txt", "Testing: c.txt"})
+        EXPECT_TRUE(tested.holds(name)) << name << ": " << tested.output;
+    // c.txt alone is signed.
+    EXPECT_EQ(countOf(tested.output, "File is signed by:"), 1u) << tested.output;
+    EXPECT_EQ(countOf(tested.output, signedBy), 1u) << tested.output;
+
+    test.insert(test.begin() + 1, "-authenticate");
+    Outcome const authenticated = run(test);
+    EXPECT_EQ(authenticated.exitCode, 0) << authenticated.output;
+    EXPECT_TRUE(authenticated.velborLines.empty()) << authenticated.output;
+    EXPECT_TRUE(authenticated.holds(std::string("Central Directory is signed by: ") + row.signer))
+        << authenticated.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignedUpdates, testing::ValuesIn(kSignedUpdateRows),
+                         [](testing::TestParamInfo<SignedUpdateRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Entries signed only through the directory carry no signature field:
+// they are unsigned, not invalid, and -authenticate judges the directory's
+// signature, which covers their names, sizes and checksums; changed data
+// still fails its checksum.
+TEST_F(VelborcSigning, ADirectoryOnlySignatureLeavesTheEntriesUnsigned) {
+    Outcome const made = makeSigned("a.zip", {"-sign=none,cd"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Outcome const tested = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+    EXPECT_FALSE(tested.holds("File is signed by:")) << tested.output;
+    EXPECT_TRUE(tested.holds("Central Directory is signed by: Sam Signer")) << tested.output;
+
+    Bytes zip = box.read("a.zip");
+    flip(zip, zip.find("alpha"));
+    box.write({.path = "b.zip", .content = zip});
+    Outcome const failed = run({"-test", "-authenticate", "b.zip"});
+    EXPECT_NE(failed.exitCode, 0) << failed.output;
+    EXPECT_TRUE(failed.holds("File fails CRC check: a.txt")) << failed.output;
+}
+
+// The writer's side: the copied entries of a signed update carry no
+// signature field, the new one carries its signature, and -authenticate
+// still judges that one: its data flipped fails the run.
+TEST_F(VelborcSigning, ASignedUpdateJudgesItsSignedEntryAndNoOther) {
+    qzRegisterFormats();
+    ASSERT_EQ(run({"-add", "a.zip", "a.txt", "b.txt"},
+                  {{.path = "a.txt", .content = "alpha\n"},
+                   {.path = "b.txt", .content = std::string(5000, 'b')}})
+                  .exitCode,
+              0);
+    Outcome const updated = run({"-add", "-sign", "-keypassphrase=p12-secret",
+                                 "-certificate=#signer.p12", "a.zip", "c.txt"},
+                                {copy("signer.p12"), {.path = "c.txt", .content = "gamma\n"}});
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+    QzPtr<ArchiveContext> context = ArchiveContext::create(certs.session.get());
+    ziptest::Opened o = ziptest::open(certs.session.get(), box.read("a.zip"), context.get());
+    ASSERT_EQ(o.result, 0u);
+    for (auto const& [name, count] :
+         {std::pair{L"a.txt", 0u}, std::pair{L"b.txt", 0u}, std::pair{L"c.txt", 1u}}) {
+        auto* entry = qzQuery<ZipArchiveItem>(o.reader->findItem(name, QzItemKind::All));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->getSignatureCount(), count);
+    }
+    o = {};
+    context = nullptr;
+
+    Bytes zip = box.read("a.zip");
+    flip(zip, zip.find("gamma"));
+    box.write({.path = "a.zip", .content = zip});
+    Outcome const failed = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_NE(failed.exitCode, 0) << failed.output;
+    EXPECT_TRUE(failed.holds("Signature is invalid!")) << failed.output;
+}
 
 }  // namespace

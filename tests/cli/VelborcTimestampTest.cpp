@@ -6,10 +6,14 @@
 // (no file named) renews its stamp with its entries kept byte for byte,
 // stamps an unstamped one for the first time, and with the TSA down
 // leaves the archive as it was.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +35,23 @@ using velborc::Case;
 using velborc::File;
 using velborc::Outcome;
 using velborc::Sandbox;
+
+// A loopback port that nothing listens on: one the system handed out and
+// that was closed again at once.
+int freePort() {
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
 
 class VelborcTimestamp : public testing::Test {
   protected:
@@ -167,6 +188,52 @@ TEST_F(VelborcTimestamp, WithTheTSADownTheArchiveStaysAsItWas) {
             EXPECT_TRUE(name == "a.zip" || name == "signer.p12" || name == "a.txt" ||
                         name == "b.txt")
                 << name;
+    }
+}
+
+// A TSA that cannot be reached, whatever way the stamp would take: the run
+// ends with 93 and the archive keeps every byte and its modification time
+// (set far back first, so that any rewrite shows), with nothing left
+// beside it.
+TEST_F(VelborcTimestamp, WithNothingListeningNoArchiveIsTouched) {
+    struct Row {
+        char const* name;
+        std::vector<std::string> made;  // the run that makes the archive
+    };
+    std::vector<std::string> const signedRun = {"-add", "-sign", "-keypassphrase=p12-secret",
+                                                "-certificate=#signer.p12"};
+    std::vector<std::string> stampedRun = {"-add", "-sign=all", tsa(), "-keypassphrase=p12-secret",
+                                           "-certificate=#signer.p12"};
+    Row const rows[] = {
+        {.name = "plain", .made = {"-add"}},
+        {.name = "signed", .made = signedRun},
+        {.name = "stamped", .made = stampedRun},
+    };
+    std::string const dead = "-ts=http://127.0.0.1:" + std::to_string(freePort()) + "/tsa/main";
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string const archive = std::string(row.name) + ".zip";
+        std::vector<std::string> args = row.made;
+        args.insert(args.end(), {archive, "a.txt", "b.txt"});
+        Outcome const made = run(args, {copy("signer.p12"),
+                                        {.path = "a.txt", .content = "alpha\n"},
+                                        {.path = "b.txt", .content = std::string(5000, 'b')}});
+        ASSERT_EQ(made.exitCode, 0) << made.output << responder.log();
+        std::filesystem::path const file = box.path(archive);
+        auto const old = std::filesystem::last_write_time(file) - std::chrono::hours(24 * 400);
+        std::filesystem::last_write_time(file, old);
+        std::string const before = box.read(archive);
+
+        Outcome const failed = signExisting(archive, dead);
+        EXPECT_EQ(failed.exitCode, 93) << failed.output;
+        EXPECT_EQ(failed.lastVelborLine(), "VELBOR: (E93) Timestamp failed: " + archive)
+            << failed.output;
+        EXPECT_TRUE(box.read(archive) == before) << "the archive's bytes changed";
+        EXPECT_EQ(std::filesystem::last_write_time(file), old) << "the archive was replaced";
+        for (auto const& [name, content] : failed.filesAfter)
+            EXPECT_TRUE(name == "plain.zip" || name == "signed.zip" || name == "stamped.zip" ||
+                        name == "signer.p12" || name == "a.txt" || name == "b.txt")
+                << name << " was left behind";
     }
 }
 

@@ -142,7 +142,7 @@ TEST_F(ZipDSTest, PerFileRecordsVerifyOnlyOverTheirOwnDataAndSigner) {
                  QzException);
 }
 
-TEST_F(ZipDSTest, ASignerOutsideTheSignerStoreAndAnUnsignedEntryAreNotVerified) {
+TEST_F(ZipDSTest, ASignerOutsideTheSignerStoreIsNotVerifiedAndAnUnsignedEntryNotJudged) {
     ZipDS writer(certs.session.get());
     std::string const data = "data";
     std::string const record = signedRecord(writer, data, kSha256);
@@ -160,11 +160,13 @@ TEST_F(ZipDSTest, ASignerOutsideTheSignerStoreAndAnUnsignedEntryAreNotVerified) 
     reader.verifyItemDS(context.get(), root.get(), item.get(), digests(data, kSha256).get());
     EXPECT_EQ(missing(), std::vector<uint64_t>{kNotVerified});
 
+    // An entry without a signature field is unsigned: nothing is judged,
+    // though the directory carries a signature record.
     listener->notices.clear();
     QzPtr<ZipArchiveItem> unsigned_ = ZipArchiveItem::create();
     unsigned_->setSize(4);
     reader.verifyItemDS(context.get(), root.get(), unsigned_.get(), digests(data, kSha256).get());
-    EXPECT_EQ(missing(), std::vector<uint64_t>{kNotVerified});
+    EXPECT_TRUE(listener->notices.empty());
 }
 
 TEST_F(ZipDSTest, DamagedSignatureRecordsAreDamageNeverAVerdict) {
