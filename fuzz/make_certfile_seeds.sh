@@ -43,6 +43,15 @@ single ca.crl
 { printf '\000'; cat leaf.key leaf.pem ca.pem; } > "$out/key-first.pem"
 { printf '\000'; cat ca.pem leaf.pem leaf.key; } > "$out/bundle-key-last.pem"
 { printf '\000'; cat leaf.pem leaf-encrypted.key; } > "$out/encrypted-key.pem"
+# Many certificates under one key, the key after them all: each must find
+# it without reading the file again.
+i=0
+: > many.pem
+while [ $i -lt 100 ]; do
+  ossl req -x509 -new -key leaf.key -subj "/CN=Fuzz $i" -set_serial $((i + 10)) -days 3650 >> many.pem
+  i=$((i + 1))
+done
+{ printf '\000'; cat many.pem leaf.key; } > "$out/many-certs-key-last.pem"
 pair() {
   size=$(wc -c < "$1")
   printf "\\001\\$(printf %03o $((size % 256)))\\$(printf %03o $((size / 256)))" > "$out/$3"
