@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/update/ArchiveReplace.h"
@@ -23,12 +25,13 @@
 #include "certs/X509CertOpenSSL.h"
 #include "certs/ZRAPIPW.h"
 #include "crypto/Session.h"
-#include "foundation/streams/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/object/QzErrors.h"
-#include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/fs/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzInterrupt.h"
+#include "foundation/streams/FileStream.h"
 #include "foundation/streams/QzStream.h"
 
 namespace {
@@ -111,30 +114,80 @@ bool importPKCS12(QzSession* session, Session& own, unsigned char const* data, u
     return true;
 }
 
-// The key of the key source that belongs to certificate, or null.
-EVP_PKEY* matchingKey(BIO* keys, bool pem, X509* certificate, ZRAPIPW& record) {
-    BIO_reset(keys);
-    for (;;) {
-        PkeyPtr key(pem ? PEM_read_bio_PrivateKey(keys, nullptr, &ZRAPIPW::getPWFunc, &record)
-                        : d2i_PrivateKey_bio(keys, nullptr));
-        ERR_clear_error();
-        // The end of the source, or a key that cannot be decrypted, ends it.
-        if (!key) return nullptr;
-        if (X509_check_private_key(certificate, key.get()) == 1) {
-            ERR_clear_error();
-            return key.release();
-        }
-        ERR_clear_error();
-    }
-}
+// The private keys of a key source, read in one pass when the first
+// certificate asks: PEM blocks of any key kind (other blocks skipped) or DER
+// keys one after another. The end of the source, or a key that cannot be
+// decrypted, ends it. Keys are found by their public half.
+class KeySource {
+  public:
+    KeySource(BIO* source, bool pemSource, ZRAPIPW& passphrases)
+        : bio(source), pem(pemSource), record(passphrases) {}
 
-// PEM or DER certificates with their keys; the number added.
+    // The key that belongs to certificate, or null; owned by the source.
+    EVP_PKEY* matching(X509* certificate) {
+        if (!read) readAll();
+        EVP_PKEY* const wanted = X509_get0_pubkey(certificate);
+        ERR_clear_error();
+        if (!wanted) return nullptr;
+        if (auto const found = byPublicKey.find(publicForm(wanted)); found != byPublicKey.end())
+            if (EVP_PKEY* key = fits(certificate, keys[found->second].get())) return key;
+        // An EC point may be written compressed on one side and not on the
+        // other: those keys are compared one by one.
+        if (EVP_PKEY_get_base_id(wanted) != EVP_PKEY_EC) return nullptr;
+        for (PkeyPtr const& key : keys)
+            if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC)
+                if (EVP_PKEY* fit = fits(certificate, key.get())) return fit;
+        return nullptr;
+    }
+
+  private:
+    void readAll() {
+        read = true;
+        BIO_reset(bio);
+        for (;;) {
+            qzThrowIfInterrupted();
+            PkeyPtr key(pem ? PEM_read_bio_PrivateKey(bio, nullptr, &ZRAPIPW::getPWFunc, &record)
+                            : d2i_PrivateKey_bio(bio, nullptr));
+            ERR_clear_error();
+            if (!key) return;
+            // The first of equal keys is the one found.
+            byPublicKey.try_emplace(publicForm(key.get()), keys.size());
+            keys.push_back(std::move(key));
+        }
+    }
+    static std::string publicForm(EVP_PKEY* key) {
+        unsigned char* der = nullptr;
+        int const length = i2d_PUBKEY(key, &der);
+        std::string form;
+        if (length > 0)
+            form.assign(reinterpret_cast<char const*>(der), static_cast<size_t>(length));
+        OPENSSL_free(der);
+        ERR_clear_error();
+        return form;
+    }
+    static EVP_PKEY* fits(X509* certificate, EVP_PKEY* key) {
+        bool const fit = X509_check_private_key(certificate, key) == 1;
+        ERR_clear_error();
+        return fit ? key : nullptr;
+    }
+
+    BIO* bio;
+    bool pem;
+    ZRAPIPW& record;
+    bool read = false;
+    std::vector<PkeyPtr> keys;
+    std::unordered_map<std::string, size_t> byPublicKey;
+};
+
+// PEM or DER certificates with their keys; the number added. One pass over
+// the certificates and one over the keys, the program's interrupt checked
+// between blocks.
 unsigned int importCertificates(QzSession* session, QzCertificateStore* store,
                                 unsigned char const* data, unsigned int size,
                                 unsigned char const* key, unsigned int keySize,
                                 wchar_t const* name) {
     Bio certificates = memoryOf(data, size);
-    Bio keys = key ? memoryOf(key, keySize) : memoryOf(data, size);
+    Bio keyBio = key ? memoryOf(key, keySize) : memoryOf(data, size);
     ZRAPIPW record(session, QzString(name), 0);
     X509Ptr next(PEM_read_bio_X509(certificates.get(), nullptr, nullptr, nullptr));
     bool const pem = next != nullptr;
@@ -143,10 +196,11 @@ unsigned int importCertificates(QzSession* session, QzCertificateStore* store,
         next.reset(d2i_X509_bio(certificates.get(), nullptr));
     }
     ERR_clear_error();
+    KeySource keys(keyBio.get(), pem, record);
     unsigned int count = 0;
     while (next) {
-        PkeyPtr matched(matchingKey(keys.get(), pem, next.get(), record));
-        X509CertOpenSSLPtr made = X509CertOpenSSL::create(next.get(), matched.get());
+        qzThrowIfInterrupted();
+        X509CertOpenSSLPtr made = X509CertOpenSSL::create(next.get(), keys.matching(next.get()));
         made->setSession(session);
         made->setValidationStore(store);
         store->add(static_cast<QzCertificate*>(made.get()), dispositionOf(*made), nullptr);

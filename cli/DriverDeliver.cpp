@@ -4,6 +4,7 @@
 // else: neither the console, the logs nor a message shows them.
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,22 @@ struct FtpTarget {
     std::string user;
     SimpleSecureBuffer password;
 };
+
+// The run's mail server, "host" or "host:port", into the client's fields.
+// Only one colon before a port number is a port: a bare IPv6 address has
+// more. Anything else stays the host, which the client refuses as no server.
+void mailServerOf(std::wstring const& text, MailServer& target) {
+    target.host = text.c_str();
+    size_t const colon = text.find(L':');
+    if (colon == std::wstring::npos || text.find(L':', colon + 1) != std::wstring::npos ||
+        colon + 1 == text.size() || colon + 6 < text.size() ||
+        text.find_first_not_of(L"0123456789", colon + 1) != std::wstring::npos)
+        return;
+    unsigned long const port = std::wcstoul(text.c_str() + colon + 1, nullptr, 10);
+    if (port == 0 || port > 65535) return;
+    target.host = text.substr(0, colon).c_str();
+    target.port = static_cast<uint16_t>(port);
+}
 
 FtpTarget ftpTargetOf(DriverOptions& options) {
     FtpTarget target;
@@ -228,7 +245,7 @@ void CommandDriver::emailArchive() {
     }
 
     MailServer target;
-    target.host = server;
+    mailServerOf(server, target);
     wchar_t const* user = options.optString(QzOd::MailUser);
     target.user = user ? user : L"";
     if (wchar_t const* password = options.optString(QzOd::MailPassword)) target.password = password;

@@ -9,6 +9,7 @@
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
 #include "foundation/object/QzErrors.h"
+#include "foundation/object/QzInterrupt.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipExtractArchive.h"
 
@@ -69,6 +70,8 @@ constexpr ExceptionRow kExceptionRows[] = {
 }  // namespace
 
 void qzInstallSignalHandlers() {
+    // The library's long loops without a listener stop on the same signals.
+    qzSetInterruptCheck([] { return g_abort.load(); });
     installAbort(SIGHUP, true);
     installAbort(SIGINT, false);
     installAbort(SIGTERM, false);

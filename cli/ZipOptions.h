@@ -615,8 +615,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzPtr<QzObject> policyObject;
     uint32_t contingencyKeys = 0;
     uint32_t policyLoadResult = 0;
+    QzString policyDistrust;  // the trusted-signer file and why it cannot be trusted
     uint32_t lockBits = 0;
-    std::string policySignerFile() const;
+    std::string policySignerFile(std::string& distrust) const;
     QzPtr<QzItemFilter> filter;
     uint32_t negatedCriteria = 0;
     uint32_t comment = 0;

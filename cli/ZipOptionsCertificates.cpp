@@ -179,8 +179,12 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
             path[0] ? qzCreateCertificateStore(runSession.get(), kCertificateFile, name.c_str())
                     : nullptr;
         if (file) each = file->getIterator(selection);
+    } catch (QzException const& e) {
+        // An interrupted import ends the run; a file error and a decoding
+        // error alike are a file that could not be opened.
+        if (e.code == QzErr::Aborted) throw;
+        each = nullptr;
     } catch (...) {
-        // A file error and a decoding error alike.
         each = nullptr;
     }
     // A file that gives no certificate (unreadable, a refused passphrase,
@@ -465,8 +469,12 @@ void ZipOptions::checkCertificates() {
                 pgp ? QzIterFlag::WithKey | QzIterFlag::PGPSign : QzIterFlag::WithKey;
             QzCertificateIteratorPtr each = file ? file->getIterator(wanted) : nullptr;
             if (each) signer = each->next();
+        } catch (QzException const& e) {
+            // An interrupted import ends the run; whatever else the file,
+            // the key file or the crypto library raised, no signer.
+            if (e.code == QzErr::Aborted) throw;
+            signer = nullptr;
         } catch (...) {
-            // Whatever the file, the key file or the crypto library raised.
             signer = nullptr;
         }
         if (signer) {

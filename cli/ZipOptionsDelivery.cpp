@@ -230,12 +230,16 @@ unsigned int ZipOptions::takeMailOption(QzOptionCall const& call) {
         case QzOpt::MailServer: {
             if (!value) return QzMsg::MissingSubOption;
             if (std::strlen(value) > kMaxAddressText) return QzMsg::SubOptionTooLong;
-            // A port after the server is dropped: mail goes to the SMTP port.
+            // A port given goes with the server ("host:port"); without one
+            // mail goes to the SMTP port.
             QzAddress address;
             if (unsigned int const result =
                     qzParseUserServerPath(value, address, QzAddressNeeds::Server))
                 return result;
-            store.setString(QzOd::MailServer, wide(address.server).c_str());
+            if (address.port > 65535) return QzMsg::UnknownSubOption;
+            std::string server = address.server;
+            if (address.port > 0) server.append(":").append(std::to_string(address.port));
+            store.setString(QzOd::MailServer, wide(server).c_str());
             store.setString(QzOd::MailUser, wide(address.user).c_str());
             storeSecret(store, QzOd::MailPassword, address.password);
             return 0;

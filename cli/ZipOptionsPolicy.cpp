@@ -28,9 +28,10 @@ bool readable(std::string const& path) {
     return ::access(path.c_str(), R_OK) == 0;
 }
 
+// There, even as a link that leads nowhere.
 bool exists(std::string const& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 // The program folder's "../Policy/": its folder part up to the last "/".
@@ -39,6 +40,21 @@ std::string programPolicyFolder() {
     size_t const slash = program.rfind('/');
     if (slash == std::string::npos || slash == 0) return "/Policy/";
     return program.substr(0, slash + 1) + "../Policy/";
+}
+
+// Why a trusted-signer file that is there cannot be trusted; empty when it
+// can. Whoever may write the list chooses the policy of every run, so a
+// file group or others may write stops the run rather than being passed
+// over; the program folder's copy must also belong to root or the user.
+std::string signerFileDistrust(std::string const& path, bool programFolder) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "cannot be read";
+    if (!S_ISREG(info.st_mode)) return "is not a regular file";
+    if (programFolder && info.st_uid != 0 && info.st_uid != ::geteuid())
+        return "belongs to another user";
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return "may be written by group or others";
+    if (!readable(path)) return "cannot be read";
+    return {};
 }
 
 PolicyData* policyOf(QzObject* object) {
@@ -79,21 +95,30 @@ void locatePolicy(QzString& result, char const* folder) {
 }
 
 // The trusted-signer file: in the fixed place, else the program folder's
-// copy when root or the user owns it and neither group nor others may
-// write it. Empty when there is none: no policy.
-std::string ZipOptions::policySignerFile() const {
+// copy. Empty when there is none: no policy. distrust says why a file that
+// is there cannot be trusted.
+std::string ZipOptions::policySignerFile(std::string& distrust) const {
     std::string const fixed = qzPolicyFolder() + kSignerFile;
-    if (!qzPolicyFolder().empty() && exists(fixed)) return fixed;
     std::string const beside = programPolicyFolder() + kSignerFile;
-    if (exists(beside) && qzTrustedProgramFile(qzfs::wide(beside))) return beside;
+    for (std::string const& path : {qzPolicyFolder().empty() ? std::string() : fixed, beside}) {
+        if (path.empty() || !exists(path)) continue;
+        distrust = signerFileDistrust(path, path == beside);
+        return path;
+    }
     return {};
 }
 
 unsigned int ZipOptions::loadPolicy() {
     contingencyKeys = 0;
     policyLoadResult = 0;
-    std::string const signerFile = policySignerFile();
+    policyDistrust = QzString();
+    std::string distrust;
+    std::string const signerFile = policySignerFile(distrust);
     if (signerFile.empty()) return 0;
+    if (!distrust.empty()) {
+        policyDistrust = qzfs::wide(signerFile + " " + distrust);
+        return policyLoadResult = QzPolicyResult::BadSignerFile;
+    }
     std::string const folder = signerFile.substr(0, signerFile.rfind('/') + 1);
     QzString policyFile;
     locatePolicy(policyFile, folder.c_str());
@@ -120,6 +145,10 @@ bool ZipOptions::checkPolicy() {
     if (policyLoadResult == 0) return true;
     QzString number;
     qzTextToString(textFormatter, number, policyLoadResult);
+    if (!policyDistrust.isEmpty()) {
+        number.append(L": ");
+        number.append(policyDistrust.c_str());
+    }
     // No policy file beside the trusted-signer file: the run goes on
     // without one, told so.
     if (policyLoadResult == QzPolicyResult::NoFile) {

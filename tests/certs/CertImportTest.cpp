@@ -3,7 +3,14 @@
 // CRLs, and what a wrong, refused or empty passphrase leaves. And the
 // store type words, finding a certificate in a store and the strict check.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +19,9 @@
 #include "certs/CertFactories.h"
 #include "certs/CertStoreUpdate.h"
 #include "certs/X509CertOpenSSL.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/object/QzInterrupt.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/ErrorCodes.h"
 
@@ -113,6 +122,79 @@ TEST_F(CertImport, PEMCertificatesFindTheirKeysWhereverTheyStand) {
     EXPECT_EQ(contents(fromFile("both-encrypted.pem").get()),
               (std::vector<std::wstring>{L"Bo Both"}))
         << "a refused passphrase leaves the certificate without its key";
+}
+
+// A PEM bundle of count self-signed certificates ("Bundle 0000" on) under
+// one EC key, and that key's PEM; made in memory, in a moment.
+struct Bundle {
+    std::string certificates;
+    std::string key;
+};
+
+Bundle makeBundle(int count) {
+    Bundle made;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyOut(BIO_new(BIO_s_mem()), BIO_free);
+    if (!key || !out || !keyOut) return made;
+    for (int i = 0; i < count; ++i) {
+        std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), X509_free);
+        char name[32];
+        std::snprintf(name, sizeof name, "Bundle %04d", i);
+        X509_set_version(x.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x.get()), i + 1);
+        X509_NAME* subject = X509_get_subject_name(x.get());
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<unsigned char const*>(name), -1, -1, 0);
+        X509_set_issuer_name(x.get(), subject);
+        X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+        X509_set_pubkey(x.get(), key.get());
+        if (X509_sign(x.get(), key.get(), EVP_sha256()) <= 0) return {};
+        PEM_write_bio_X509(out.get(), x.get());
+    }
+    PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* text = nullptr;
+    long length = BIO_get_mem_data(out.get(), &text);
+    made.certificates.assign(text, static_cast<size_t>(length));
+    length = BIO_get_mem_data(keyOut.get(), &text);
+    made.key.assign(text, static_cast<size_t>(length));
+    return made;
+}
+
+// A bundle of thousands of certificates, its key after them all, is read
+// in one pass: every certificate is there and each has found the key.
+TEST_F(CertImport, ABundleOfManyCertificatesGivesThemAllWithTheirKey) {
+    constexpr int kCount = 1500;
+    Bundle const bundle = makeBundle(kCount);
+    ASSERT_FALSE(bundle.certificates.empty());
+    // An unrelated key before the bundle is passed over.
+    std::string const other = makeBundle(1).key;
+    QzCertificateStorePtr store =
+        fromBytes(testsupport::bytesOf(other + bundle.certificates + bundle.key));
+    ASSERT_TRUE(store);
+    std::vector<std::wstring> const names = contents(store.get());
+    ASSERT_EQ(names.size(), static_cast<size_t>(kCount));
+    for (int i : {0, 1, kCount / 2, kCount - 1}) {
+        wchar_t name[32];
+        std::swprintf(name, 32, L"Bundle %04d+key", i);
+        EXPECT_EQ(names[static_cast<size_t>(i)], name);
+    }
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](std::wstring const& n) { return n.ends_with(L"+key"); }),
+              kCount);
+}
+
+// The program's interrupt stops an import between two blocks.
+TEST_F(CertImport, TheProgramsInterruptStopsAnImport) {
+    Bundle const bundle = makeBundle(3);
+    ASSERT_FALSE(bundle.certificates.empty());
+    Bytes const bytes = testsupport::bytesOf(bundle.certificates + bundle.key);
+    QzInterruptCheck const previous = qzSetInterruptCheck([] { return true; });
+    unsigned int const code = codeOf([&] { fromBytes(bytes); });
+    qzSetInterruptCheck(previous);
+    EXPECT_EQ(code, QzErr::Aborted);
+    EXPECT_EQ(contents(fromBytes(bytes).get()).size(), 3u) << "and only while it is raised";
 }
 
 TEST_F(CertImport, ADERCertificateTakesAMatchingKeyFromItsKeyFileOnly) {

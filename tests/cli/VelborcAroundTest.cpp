@@ -394,20 +394,23 @@ TEST(VelborcUpload, FailuresGiveTheUploadsCodeAndLeaveNoPartialFile) {
 // HOME/saved and logging each command with whether TLS was on.
 class SmtpServer {
   public:
-    SmtpServer(Sandbox const& home, std::vector<std::string> extra = {}) {
+    // On port 25 of one of a few loopback addresses, or with anyPort on
+    // 127.0.0.1 at a port the system picks.
+    SmtpServer(Sandbox const& home, std::vector<std::string> extra = {}, bool anyPort = false) {
         home.write({.path = "saved/"});
         save = home.path("saved").string();
         commands = home.path("smtp-commands.txt").string();
         std::ofstream(commands, std::ios::trunc).close();
         // Another run may hold one address: try a few.
         for (int attempt = 0; attempt < kAttempts && !(server && server->ready()); ++attempt) {
-            host = candidateHost(attempt);
-            std::vector<std::string> arguments = {"--save", save, "--log", commands,
-                                                  "--host", host, "--port", "25"};
+            host = anyPort ? "127.0.0.1" : candidateHost(attempt);
+            std::vector<std::string> arguments = {"--save", save, "--log",  commands,
+                                                  "--host", host, "--port", anyPort ? "0" : "25"};
             arguments.insert(arguments.end(), extra.begin(), extra.end());
             server = std::make_unique<fetchtest::PythonServer>("smtp_server.py", arguments,
                                                                "tests/delivery");
         }
+        if (anyPort && ready()) port = server->port;
     }
     static constexpr int kAttempts = 8;
     static std::string candidateHost(int attempt) {
@@ -432,6 +435,7 @@ class SmtpServer {
         return lines;
     }
     std::string host;
+    int port = 25;
     std::string save;
 
   private:
@@ -486,6 +490,35 @@ TEST(VelborcMail, TheArchiveArrivesAsAnAttachmentThatDecodesToItsBytes) {
     EXPECT_TRUE(has(envelope, "bob@example.com") && has(envelope, "carol@example.com")) << envelope;
     // The dialogue is printed as the run goes.
     EXPECT_TRUE(run.holds("MAIL FROM:<alice@example.com>")) << run.output;
+}
+
+// The server's port goes with its name, as in every mail client: a server
+// that listens on another port than 25 gets the mail.
+TEST(VelborcMail, APortAfterTheServerIsThePortMailGoesTo) {
+    FETCH_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    Sandbox home;
+    SmtpServer smtp(home, {}, true);
+    ASSERT_TRUE(smtp.ready()) << smtp.log();
+    struct Row {
+        char const* name;
+        std::string server;
+    } const rows[] = {
+        {.name = "address", .server = smtp.host + ":" + std::to_string(smtp.port)},
+        {.name = "name", .server = "localhost:" + std::to_string(smtp.port)},
+    };
+    // The server numbers the messages it saves.
+    int saved = 0;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Outcome const run =
+            home.run({.args = {"-add", "a.zip", "f.txt", "-mailto=bob@example.com",
+                               "-mailfrom=alice@example.com", "-mailserver=" + row.server},
+                      .files = {{.path = "f.txt", .content = std::string(row.name) + "\n"}}});
+        ASSERT_EQ(run.exitCode, 0) << run.output << smtp.log();
+        std::string const message = "00" + std::to_string(++saved) + ".eml";
+        ASSERT_TRUE(std::filesystem::exists(smtp.save + "/" + message)) << run.output;
+        EXPECT_TRUE(attachmentOf(smtp.parsed(home, message), "a.zip") == home.read("a.zip"));
+    }
 }
 
 // With -mailoptions=each, every segment goes to every address of the list

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -347,6 +348,101 @@ TEST_F(VelborcSignedPolicy, TheListingShowsContingencyKeysWhenThePolicyAsks) {
             << section.substr(0, 400) << "\nexpected\n" << first << second;
     }
 }
+
+struct DistrustCase {
+    char const* name;
+    bool besideProgram;  // the program folder's "../Policy/", else the fixed folder
+    fs::perms signerMode;
+    bool policy;        // a policy signed by a signer the list does not hold
+    char const* holds;  // after the E84 line's start
+    char const* why = nullptr;
+};
+
+class VelborcDistrust : public VelborcSignedPolicy,
+                        public testing::WithParamInterface<DistrustCase> {};
+
+// A trusted-signer file that is there but that anyone else may write stops
+// every run, naming the file and why; it never silently means no policy.
+TEST_P(VelborcDistrust, AnUntrustworthySignerFileStopsEveryRun) {
+    DistrustCase const& c = GetParam();
+    velborc::Sandbox home;
+    fs::path const policyFolder = c.besideProgram ? home.path("Policy") : folder;
+    fs::create_directories(policyFolder);
+    std::string program = VELBORC_POLICY_PROGRAM;
+    if (c.besideProgram) {
+        fs::create_directories(home.path("prog"));
+        fs::copy_file(VELBORC_POLICY_PROGRAM, home.path("prog/velborc"));
+        fs::permissions(home.path("prog/velborc"), fs::perms::owner_all);
+        program = home.path("prog/velborc").string();
+    }
+    std::ofstream(policyFolder / "policy_cert.dat", std::ios::binary) << kSignerFile;
+    fs::permissions(policyFolder / "policy_cert.dat", c.signerMode);
+    if (c.policy) {
+        QzPtr<PolicyData> policy = qzCreatePolicyData(certs.session.get(), Qz_OPTION_CLI);
+        policy->setLockFlags(0x1000);
+        std::string const path = (policyFolder / "policy.mlx").string();
+        std::wstring const wide(path.begin(), path.end());
+        ASSERT_EQ(policy->save(wide.c_str(), certs.certificate("signer", true).get(), 0), 0u);
+    }
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-add", "a.zip", "a.txt"}, {"-view", "a.zip"}}) {
+        velborc::Outcome const out = home.run(
+            {.args = args, .files = {{.path = "a.txt", .content = "text\n"}}, .program = program});
+        EXPECT_EQ(out.exitCode, 84) << args[0] << "\n" << out.output;
+        // The message as one line, however the console wrapped it.
+        std::string flat = out.output;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        EXPECT_TRUE(flat.find(std::string("VELBOR: (E84) Fatal policy error - ") + c.holds) !=
+                    std::string::npos)
+            << args[0] << "\n"
+            << out.output;
+        if (c.why) {
+            EXPECT_TRUE(flat.find(c.why) != std::string::npos) << out.output;
+        }
+        EXPECT_FALSE(home.exists("a.zip")) << args[0];
+    }
+}
+
+constexpr fs::perms kShared =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+// The result, the file by its path, and why.
+constexpr char kWritable[] = "10,005: ";
+constexpr char kWritableWhy[] = "policy_cert.dat may be written by group or others, contact";
+
+INSTANTIATE_TEST_SUITE_P(
+    SignerFiles, VelborcDistrust,
+    testing::Values(DistrustCase{.name = "BesideOthersMayWrite",
+                                 .besideProgram = true,
+                                 .signerMode = kShared | fs::perms::others_write,
+                                 .policy = true,
+                                 .holds = kWritable,
+                                 .why = kWritableWhy},
+                    DistrustCase{.name = "BesideGroupMayWriteNoPolicy",
+                                 .besideProgram = true,
+                                 .signerMode = kShared | fs::perms::group_write,
+                                 .policy = false,
+                                 .holds = kWritable,
+                                 .why = kWritableWhy},
+                    DistrustCase{.name = "FixedOthersMayWrite",
+                                 .besideProgram = false,
+                                 .signerMode = kShared | fs::perms::others_write,
+                                 .policy = true,
+                                 .holds = kWritable,
+                                 .why = kWritableWhy},
+                    DistrustCase{.name = "FixedGroupMayWriteNoPolicy",
+                                 .besideProgram = false,
+                                 .signerMode = kShared | fs::perms::group_write,
+                                 .policy = false,
+                                 .holds = kWritable,
+                                 .why = kWritableWhy},
+                    // The same files kept to their owner: the beside file is read, and
+                    // its policy's unlisted signer stops the run.
+                    DistrustCase{.name = "BesideKeptToItsOwner",
+                                 .besideProgram = true,
+                                 .signerMode = kShared,
+                                 .policy = true,
+                                 .holds = "10,0"}),
+    [](testing::TestParamInfo<DistrustCase> const& info) { return std::string(info.param.name); });
 
 TEST_F(VelborcSignedPolicy, TheSamePolicyWithOneFlippedByteStopsEveryRun) {
     installPolicy(0x1000 | 0x2, [](QzCommonOptionData& values) { values.setInt32(26, 0x6610); });
