@@ -38,6 +38,9 @@ constexpr QzItemFailure kFailures[] = {
     // An OpenPGP message whose required signature is missing or fails.
     {QzPGPErr::NotAuthenticated, QzPGPErr::NotAuthenticated, Extract | Console | Item,
      QzMsg::NotSignedByVerifier, kError},
+    // Signed data that its signature fails is not kept, as for a failed CRC.
+    {QzPGPErr::SignatureFails, QzPGPErr::SignatureFails, Extract | Console,
+     QzMsg::WarnPGPSignatureFails},
     {QzErr::FileExists, QzErr::FileExists, Extract, QzMsg::WarnCannotOpenFile},
     {QzErr::FileNotFound, QzErr::FileNotFound, Item, QzMsg::WarnNotFipsEncrypted},
     {QzErr::PathNotFound, QzErr::PathNotFound, Extract, QzMsg::WarnCannotOpenFile},

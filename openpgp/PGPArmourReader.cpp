@@ -101,7 +101,7 @@ class ArmourBody final : public FilteredStream {
         unsigned char line[kLineRead + 1];
         while (!tailMet) {
             uint32_t const got = bodyLine(line, kLineRead);
-            if (got == 0) throw QzException(QzPGPErr::DataCut, L"the armour has no END line");
+            if (got == 0) throw QzException(QzPGPErr::DataCut);
             if (line[0] != '=' && !startsWith(line, got, kDashes))
                 throw QzException(QzErr::InvalidArgument);
             tail.assign(reinterpret_cast<char const*>(line), got);
@@ -118,7 +118,7 @@ class ArmourBody final : public FilteredStream {
             uint32_t const got = bodyLine(line, kLineRead);
             tail.assign(reinterpret_cast<char const*>(line), got);
         }
-        if (tail.empty()) throw QzException(QzPGPErr::DataCut, L"the armour has no END line");
+        if (tail.empty()) throw QzException(QzPGPErr::DataCut);
         if (tail != kEndLines[kind]) throw QzException(QzErr::InvalidArgument);
         return withChecksum;
     }
