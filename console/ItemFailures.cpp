@@ -85,6 +85,12 @@ QzItemFailure const* qzFindItemFailure(uint32_t road, uint32_t code) {
     return nullptr;
 }
 
+int qzOpenPGPDamageMessage(uint32_t code) {
+    if (code == QzPGPErr::DataCut) return QzMsg::WarnPGPMessageCut;
+    if (code == QzErr::InvalidArgument) return QzMsg::WarnPGPMessageDamaged;
+    return 0;
+}
+
 void qzReportItemFailure(QzItemFailure const& failure, wchar_t const* name) {
     if (failure.report == QzFailureReport::Error)
         reportError(failure.message, name, QzReport::Fatal);

@@ -12,7 +12,6 @@
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
 #include "foundation/text/QzTextFormat.h"
-#include "openpgp/PGPErrors.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtractArchive.h"
@@ -87,15 +86,6 @@ void reportEntryFailure(unsigned int result, wchar_t const* name) {
         text.append(shownName);
     }
     reportWarningMessage(cause.message, text, true);
-}
-
-// The OpenPGP reader's codes for a message cut short (5) and for damaged
-// packets or armour (104, the shared code of malformed data): the message
-// that names them, or 0.
-int openPGPDamage(unsigned int result) {
-    if (result == QzPGPErr::DataCut) return QzMsg::WarnPGPMessageCut;
-    if (result == QzErr::InvalidArgument) return QzMsg::WarnPGPMessageDamaged;
-    return 0;
 }
 
 QzString fullNameOf(QzArchiveItem* item) {
@@ -184,7 +174,8 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
     } else if (result == QzZipDecryptErr::WrongPassphrase && archiveType == Qz_ARCHIVE_RAR) {
         // libarchive, which reads RAR here, cannot decrypt it.
         reportWarning(QzMsg::WarnRarEncryption, insert, true);
-    } else if (int const pgp = openPGPDamage(result); pgp && archiveType == Qz_ARCHIVE_PGP) {
+    } else if (int const pgp = qzOpenPGPDamageMessage(result);
+               pgp && archiveType == Qz_ARCHIVE_PGP) {
         reportWarning(pgp, insert, true);
     } else if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Extract, result)) {
         if (failure->pendingLine) printPendingLine(item, text);

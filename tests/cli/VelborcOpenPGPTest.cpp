@@ -336,7 +336,7 @@ TEST_F(VelborcOpenPGP, DamageGnupgRefusesIsNamedAndLeavesNoFile) {
                                      "--decrypt", path})
                                .status;
         EXPECT_EQ(judged != 0, row.gnupgRefuses) << judged;
-        for (char const* command : {"-extract", "-test"}) {
+        for (char const* command : {"-extract", "-test", "-console"}) {
             fs::remove_all(box.path("x"));
             fs::create_directories(box.path("x"));
             Outcome const run =
@@ -354,14 +354,10 @@ TEST_F(VelborcOpenPGP, DamageGnupgRefusesIsNamedAndLeavesNoFile) {
             }
         }
     }
-    // The checksum line is optional, as gpg has it too: armour without it
-    // reads whole.
+    // The checksum line is optional (newer writers leave it out; gpg takes
+    // it where padding ends the body): armour without it reads whole.
     box.write({.path = "w/unchecked.asc",
                .content = armoured.substr(0, checksum) + armoured.substr(endLine)});
-    EXPECT_EQ(
-        gnupg.gpg({"--yes", "-o", gnupg.path("out"), "--decrypt", box.path("w/unchecked.asc")})
-            .status,
-        0);
     fs::remove_all(box.path("x"));
     fs::create_directories(box.path("x"));
     Outcome const unchecked = velborc({"-extract", "../w/unchecked.asc"}, "x");
