@@ -49,6 +49,7 @@ struct ConsoleExtractContext {
     uint32_t command = 0;
     ZipView* view = nullptr;
     uint32_t count = 0;
+    bool openPGP = false;  // the archive is an OpenPGP message
 };
 
 void checkAbort() {
@@ -118,6 +119,8 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
     item->getFullName(full, nullptr, true);
     if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Console, result))
         qzReportItemFailure(*failure, full.c_str());
+    else if (int const pgp = context->openPGP ? qzOpenPGPDamageMessage(result) : 0)
+        reportWarning(pgp, full.c_str(), true);
     else
         reportWarning(QzMsg::WarnCannotCreate, full.c_str(), true);
     return 0;
@@ -200,6 +203,7 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
             context.filter = QzPtr<QzItemFilter>(filter);
             context.usageMask = filter ? filter->getUsageMask() : 0;
             context.command = command;
+            context.openPGP = archiveType() == Qz_ARCHIVE_PGP;
             context.lineEnds = qzLineEndsOf(static_cast<Qz_EOL>(options.eolMode()));
             m_processedCount = m_pArchive->extractArchive(m_pContext.get(), consoleExtractCallback,
                                                           &context, kConsoleFlags);

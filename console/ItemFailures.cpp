@@ -38,6 +38,9 @@ constexpr QzItemFailure kFailures[] = {
     // An OpenPGP message whose required signature is missing or fails.
     {QzPGPErr::NotAuthenticated, QzPGPErr::NotAuthenticated, Extract | Console | Item,
      QzMsg::NotSignedByVerifier, kError},
+    // Signed data that its signature fails is not kept, as for a failed CRC.
+    {QzPGPErr::SignatureFails, QzPGPErr::SignatureFails, Extract | Console,
+     QzMsg::WarnPGPSignatureFails},
     {QzErr::FileExists, QzErr::FileExists, Extract, QzMsg::WarnCannotOpenFile},
     {QzErr::FileNotFound, QzErr::FileNotFound, Item, QzMsg::WarnNotFipsEncrypted},
     {QzErr::PathNotFound, QzErr::PathNotFound, Extract, QzMsg::WarnCannotOpenFile},
@@ -80,6 +83,12 @@ QzItemFailure const* qzFindItemFailure(uint32_t road, uint32_t code) {
     for (QzItemFailure const& row : kFailures)
         if ((row.roads & road) && code >= row.first && code <= row.last) return &row;
     return nullptr;
+}
+
+int qzOpenPGPDamageMessage(uint32_t code) {
+    if (code == QzPGPErr::DataCut) return QzMsg::WarnPGPMessageCut;
+    if (code == QzErr::InvalidArgument) return QzMsg::WarnPGPMessageDamaged;
+    return 0;
 }
 
 void qzReportItemFailure(QzItemFailure const& failure, wchar_t const* name) {

@@ -42,6 +42,11 @@ struct QzItemFailure {
 std::span<QzItemFailure const> qzItemFailures();
 // The row of code on road; null for none.
 QzItemFailure const* qzFindItemFailure(uint32_t road, uint32_t code);
+// The message for a code the OpenPGP reader fails an item with when the
+// message is cut short (5) or its packets or armour are damaged (104, the
+// shared code of malformed data, named so only for an OpenPGP message);
+// 0 for any other code.
+int qzOpenPGPDamageMessage(uint32_t code);
 // Reports a failure where it happens: the warning with the item's name, or
 // the error (fatal). The extraction road hands its errors to the driver
 // instead.

@@ -91,8 +91,7 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::Timeout, L"Timeout error on file: %1!s!", EndsReading},
     {QzMsg::TimestampFailed, L"Timestamp failed: %1!s!"},
     {QzMsg::TimestampedArchive, L"Can't modify a timestamped .ZIP file: %1!s!"},
-    {QzMsg::TraditionalConflict,
-     L"Traditional encryption cannot be used with the option - %1!s!"},
+    {QzMsg::TraditionalConflict, L"Traditional encryption cannot be used with the option - %1!s!"},
     {QzMsg::AesConflict, L"AE-x encryption cannot be used with the option - %1!s!"},
     {QzMsg::OutOfMemory, L"Out of memory", EndsReading},
     {QzMsg::ArchiveUnreadable, L"Cannot read the archive: %1!s!"},
@@ -206,6 +205,9 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnGroupItemExists, L"Recipient group item already exists: %1!s!"},
     {QzMsg::WarnRarEncryption, L"RAR encryption is not offered, skipping file: %1!s!"},
     {QzMsg::WarnStampNotVerifiable, L"Legacy authenticity stamp: present, not verifiable"},
+    {QzMsg::WarnPGPMessageCut, L"OpenPGP message is cut short: %1!s!"},
+    {QzMsg::WarnPGPMessageDamaged, L"OpenPGP message is damaged: %1!s!"},
+    {QzMsg::WarnPGPSignatureFails, L"Signature fails over the data, file not kept: %1!s!"},
     {QzMsg::WarnCertificateChecks, L"Certificate fails its checks: %1!s!"},
 };
 

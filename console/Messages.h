@@ -160,6 +160,11 @@ constexpr int WarnGroupItemExists = 355;
 constexpr int WarnRarEncryption = 356;
 // A legacy authenticity stamp, which cannot be checked here.
 constexpr int WarnStampNotVerifiable = 357;
+// An OpenPGP message that ends too soon, one whose packets or armour are
+// damaged, and signed data that its signature fails.
+constexpr int WarnPGPMessageCut = 364;
+constexpr int WarnPGPMessageDamaged = 365;
+constexpr int WarnPGPSignatureFails = 366;
 constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a check
 }  // namespace QzMsg
 

@@ -174,6 +174,9 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
     } else if (result == QzZipDecryptErr::WrongPassphrase && archiveType == Qz_ARCHIVE_RAR) {
         // libarchive, which reads RAR here, cannot decrypt it.
         reportWarning(QzMsg::WarnRarEncryption, insert, true);
+    } else if (int const pgp = qzOpenPGPDamageMessage(result);
+               pgp && archiveType == Qz_ARCHIVE_PGP) {
+        reportWarning(pgp, insert, true);
     } else if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Extract, result)) {
         if (failure->pendingLine) printPendingLine(item, text);
         if (failure->report == QzFailureReport::Error) return handOff(failure->message, insert);

@@ -9,8 +9,12 @@
 // and velborc -add (deflate, armoured, two files as a tar) wrote of small
 // text files: the armour seeds without their BEGIN line, the compressed
 // seeds the packet's body after its one header octet; keys.gpg is a key gpg
-// --export wrote followed by a gpg --store -z 0 message. Keys the message
-// holds are judged after each reading.
+// --export wrote followed by a gpg --store -z 0 message. Beside them stand
+// damaged messages that once passed or failed unnamed: a literal packet
+// whose length 0xFFFFFFFF runs past its end, armour without its END line,
+// with a wrong checksum or without its checksum line, signed data changed,
+// and an encrypted message cut and flipped. Keys the message holds are
+// judged after each reading.
 #include <cstddef>
 #include <cstdint>
 #include <string>

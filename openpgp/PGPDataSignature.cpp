@@ -70,9 +70,10 @@ PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* has
 
 PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* hash,
                                       std::vector<PGPKey*> const& keys, uint64_t now,
-                                      PGPKey** signer) {
+                                      PGPKey** signer, bool* mismatch) {
     if (!hash) throw QzException(QzErr::MissingObject);
     if (signer) *signer = nullptr;
+    if (mismatch) *mismatch = false;
     if (!signsData(signature.type) || signature.unknownCritical || signature.expiredAt(now))
         return PGPSignStatus::Invalid;
     if (!signature.issuer || keys.empty()) return PGPSignStatus::UnknownKey;
@@ -82,9 +83,11 @@ PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* has
     signature.addTrailer(hash);
     QzBuffer digest;
     hash->getHashValue(digest);
+    if (mismatch) *mismatch = true;
     if (!signature.quickCheck(digest)) return PGPSignStatus::Invalid;
     for (PGPKey* const key : keys) {
         if (!key->material().verify(id, digest, signature.mpis, signature.mpiSize)) continue;
+        if (mismatch) *mismatch = false;
         // Verified, but counted only from a key that may sign then and now.
         bool const usable = key->canSignAt(signature.created) && key->canSignAt(now);
         if (!usable) return PGPSignStatus::Invalid;

@@ -40,9 +40,12 @@ PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* has
                                       PGPKeyRing const& ring, uint64_t now,
                                       PGPKey** signer = nullptr);
 // The same against keys, the candidates whose key ID is the issuer's.
+// mismatch (when given) is set when the digest of the data fails the
+// signature's quick check or no candidate key verifies it: the data (or the
+// signature) was changed, unlike a signature refused for its key or its age.
 PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* hash,
                                       std::vector<PGPKey*> const& keys, uint64_t now,
-                                      PGPKey** signer = nullptr);
+                                      PGPKey** signer = nullptr, bool* mismatch = nullptr);
 
 // The hash algorithm id to sign with: for a DSA key, the first of SHA-1,
 // SHA-256, SHA-384, SHA-512 from hashId up whose digest is as long as the

@@ -12,4 +12,6 @@ constexpr uint32_t SecondItem = 1005;      // the message takes one item only
 constexpr uint32_t BadCompression = 1106;  // a compression algorithm or ZLIB header not read
 constexpr uint32_t UnsupportedAlgorithm = 509;
 constexpr uint32_t NotAuthenticated = 86;  // a valid signature was required and none was found
+// A signature whose signer's key is at hand does not verify over the data.
+constexpr uint32_t SignatureFails = 1130;
 }  // namespace QzPGPErr

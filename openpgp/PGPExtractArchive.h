@@ -27,7 +27,8 @@
 // 1105 when no key verified it), 21 (0 valid, 5 invalid) and 22 (1: the
 // signer's key is outside its validity period).
 // With option flag 0x200 a message passes only with a valid signature and
-// no invalid one (86 at its end otherwise).
+// no invalid one (86 at its end otherwise). Without it, data that a
+// signature fails by its signer's key fails its extraction or test (1130).
 //
 // Keys met in a message (a key packet and the packets that belong to it)
 // are collected as they come and judged as a key ring is (getKeyRing). They
@@ -171,8 +172,10 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     void checkSignature(QzArchiveContext* context, PGPLayerStack& state, unsigned char const* body,
                         uint32_t size);
     // At the message's end: the leading signatures checked, the announced
-    // ones that never came reported, and a required signature enforced.
-    void finishSignatures(QzArchiveContext* context, PGPLayerStack& state);
+    // ones that never came reported, and a required signature enforced
+    // (86). Outside a listing, a signature whose key is at hand and that
+    // fails over the data fails the item (1130).
+    void finishSignatures(QzArchiveContext* context, PGPLayerStack& state, bool listing);
     void reportSignature(QzArchiveContext* context, PGPSignStatus status, PGPCert* signer);
 
     QzPtr<PGPArchiveItem> item;

@@ -13,6 +13,7 @@
 // enclosing stream is current again.
 #include <iterator>
 
+#include "codec/CompressErrors.h"
 #include "formats/FormatSupport.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -207,7 +208,7 @@ void PGPExtractArchive::Parse::endMessage() {
     // Session-key packets with no encrypted data after them are damage.
     if ((reader.pkeskCount || reader.skeskCount) && !layers->encryptedSeen)
         throw QzException(QzErr::InvalidArgument);
-    reader.finishSignatures(context, *layers);
+    reader.finishSignatures(context, *layers, (flags & kPassMask) == 0);
     QzPtr<QzStream> const armourDecoder = layers->armour;
     context->setArchiveObject(&reader, kLayersName, nullptr);
     current = nullptr;
@@ -357,8 +358,18 @@ QzPtr<QzStream> PGPExtractArchive::parsePGPStream(QzArchiveContext* context, QzS
     try {
         Parse parse(*this, context, stream, flags);
         return parse.run();
-    } catch (...) {
+    } catch (QzException const& e) {
         // A message that failed is not resumed: the next parse starts afresh.
+        clearParseState(context);
+        // A cut or malformed message says so where its code reaches the user.
+        bool const plain = !e.hasText && !dynamic_cast<QzFileException const*>(&e);
+        if (plain && e.code == QzPGPErr::DataCut)
+            throw QzException(e.code, L"the OpenPGP message is cut short");
+        bool const damaged = e.code == QzErr::InvalidArgument ||
+                             (e.code >= QzCodecErr::EngineStart && e.code <= QzCodecErr::DataEnded);
+        if (plain && damaged) throw QzException(e.code, L"the OpenPGP message is damaged");
+        throw;
+    } catch (...) {
         clearParseState(context);
         throw;
     }

@@ -149,11 +149,13 @@ void PGPExtractArchive::checkSignature(QzArchiveContext* context, PGPLayerStack&
         ++verifiedCount;
     } else {
         ++state.failedSignatures;
+        if (outcome.mismatch) ++state.mismatchedSignatures;
     }
     reportSignature(context, outcome.status, outcome.signer.get());
 }
 
-void PGPExtractArchive::finishSignatures(QzArchiveContext* context, PGPLayerStack& state) {
+void PGPExtractArchive::finishSignatures(QzArchiveContext* context, PGPLayerStack& state,
+                                         bool listing) {
     if (state.signatures) {
         QzBuffer body;
         while (state.signatures->nextLeading(body))
@@ -169,6 +171,11 @@ void PGPExtractArchive::finishSignatures(QzArchiveContext* context, PGPLayerStac
         (state.validSignatures == 0 || state.failedSignatures != 0))
         throw QzException(QzPGPErr::NotAuthenticated,
                           L"the OpenPGP message carries no valid signature");
+    // Data its signer's signature fails was changed: not given out as the
+    // message's data, as for a failed CRC or integrity code.
+    if (!listing && state.mismatchedSignatures != 0)
+        throw QzException(QzPGPErr::SignatureFails,
+                          L"a signature over the OpenPGP message's data fails");
 }
 
 void PGPExtractArchive::reportSignature(QzArchiveContext* context, PGPSignStatus status,

@@ -61,6 +61,7 @@ class PGPLayerStack final : public QzImplements<QzObject> {
     bool encryptedSeen = false;  // an encrypted data packet was opened
     uint32_t validSignatures = 0;
     uint32_t failedSignatures = 0;
+    uint32_t mismatchedSignatures = 0;  // failed ones that the data does not match
 
   private:
     PGPLayerStack() = default;

@@ -44,6 +44,13 @@ void requireRoom(unsigned char const* buffer, uint32_t bufferSize, uint32_t need
     if (bufferSize < needed) throw QzException(QzErr::InvalidArgument);
 }
 
+// A definite length written as 0xFFFFFFFF would read as the indeterminate
+// one and let a body run to the end of its input; no writer makes it (more
+// data goes in partial lengths), so it is a damaged header.
+void requireDefinite(bool final, uint32_t length) {
+    if (final && length == kPGPIndeterminate) throw QzException(QzErr::InvalidArgument);
+}
+
 }  // namespace
 
 bool qzGetPGPNewPacketSize(QzStream* stream, unsigned char* buffer, uint32_t bufferSize,
@@ -91,6 +98,7 @@ uint8_t qzGetPGPPacketType(QzStream* stream, bool armourAllowed, uint32_t& lengt
     if (tagOctet & kNewFormat) {
         if (!qzGetPGPNewPacketSize(stream, octets + 1, kNewSizeBuffer, length, final))
             throw QzException(QzPGPErr::DataCut);
+        requireDefinite(final, length);
         return tagOctet & 0x3F;
     }
     final = true;
@@ -102,6 +110,7 @@ uint8_t qzGetPGPPacketType(QzStream* stream, bool armourAllowed, uint32_t& lengt
         if (qzStreamReadFull(stream, octets + 1, width) != width)
             throw QzException(QzPGPErr::DataCut);
         length = bigEndian(octets + 1, width);
+        requireDefinite(final, length);
     }
     return (tagOctet >> 2) & 0xF;
 }

@@ -40,7 +40,8 @@ constexpr uint32_t kPGPHeaderMax = 6;
 // armourAllowed: then "-" gives kPGPArmourTag and any other octet is read
 // as if bit 7 were set; foreign (when given) tells that 0 apart from the
 // end. A header cut short after its first octet throws 5: the message was
-// cut, not ended. A null stream throws 102.
+// cut, not ended. A definite length of 0xFFFFFFFF, which would pass for
+// kPGPIndeterminate, throws 104. A null stream throws 102.
 uint8_t qzGetPGPPacketType(QzStream* stream, bool armourAllowed, uint32_t& length, bool& final,
                            bool* foreign = nullptr);
 

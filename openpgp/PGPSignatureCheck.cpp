@@ -104,7 +104,10 @@ PGPSignatureCheck::Outcome PGPSignatureCheck::check(
     std::vector<PGPKey*> const keys =
         signature.issuer ? candidates(stores, signature.issuer, held) : std::vector<PGPKey*>();
     PGPKey* signer = nullptr;
-    Outcome outcome{qzCheckPGPDataSignature(signature, hash, keys, now, &signer), nullptr};
+    bool mismatch = false;
+    Outcome outcome{qzCheckPGPDataSignature(signature, hash, keys, now, &signer, &mismatch),
+                    nullptr, false};
+    outcome.mismatch = mismatch;
     for (PGPCertPtr const& key : held)
         if (&key->key() == signer) outcome.signer = key;
     return outcome;

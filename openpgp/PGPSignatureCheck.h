@@ -44,6 +44,7 @@ class PGPSignatureCheck final : public QzImplements<QzObject> {
     struct Outcome {
         PGPSignStatus status;
         PGPCertPtr signer;
+        bool mismatch = false;  // the signer's key is at hand and the data fails it
     };
     // A signature packet body after the data, against the last hash
     // announced. No hash waiting for it, or a hash of another algorithm,

@@ -262,6 +262,109 @@ TEST_F(VelborcOpenPGP, DamagedMessagesFailAndLeaveNoFileBehind) {
     }
 }
 
+// Damage that gpg refuses as well (unless told otherwise): the reading
+// fails, names what is wrong, and leaves no file.
+TEST_F(VelborcOpenPGP, DamageGnupgRefusesIsNamedAndLeavesNoFile) {
+    std::string text;
+    for (int line = 1; line <= 3000; ++line)
+        text += std::to_string(line) + "\n";
+    box.write({.path = "w/f.txt", .content = text});
+    ASSERT_EQ(
+        velborc({"-add", "-archivetype=pgp", "-passphrase=secret", "m.pgp", "f.txt"}).exitCode, 0);
+    std::string const encrypted = box.read("w/m.pgp");
+    ASSERT_EQ(gnupg.gpg({"--yes", "-a", "-o", box.path("w/s.asc"), "--store", box.path("w/f.txt")})
+                  .status,
+              0);
+    std::string const armoured = box.read("w/s.asc");
+    size_t const checksum = armoured.rfind("\n=") + 1;  // the checksum line
+    size_t const endLine = armoured.rfind("-----END PGP MESSAGE-----");
+    ASSERT_LT(checksum, endLine);
+    ASSERT_EQ(gnupg
+                  .gpg({"--passphrase", "", "--quick-gen-key", "Signer <signer@example.org>",
+                        "rsa2048", "sign", "never"})
+                  .status,
+              0);
+    box.write(
+        {.path = "w/signer.pgp", .content = gnupg.gpg({"--export", "signer@example.org"}).out});
+    std::string changed =
+        gnupg.gpg({"-o", "-", "-z", "0", "-u", "signer@example.org", "-s", box.path("w/f.txt")})
+            .out;
+    size_t const inData = changed.find("1234\n");
+    ASSERT_NE(inData, std::string::npos);
+    changed[inData] = '7';
+    // A literal packet whose five-octet length runs far past its 110 octets.
+    std::string literal(
+        "\xCB\xFF\xFF\xFF\xFF\xFF"
+        "b\x05"
+        "f.txt"
+        "\0\0\0\0",
+        17);
+    literal += std::string(99, 'A');
+    auto const flipped = [](std::string bytes, size_t at) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        return bytes;
+    };
+    struct Row {
+        char const* what;
+        std::string message;
+        char const* name;
+        char const* named;  // in the output; null: the damage is named in its own words
+        bool gnupgRefuses = true;
+    } const rows[] = {
+        {"literal packet cut short of its length", literal, "d.pgp", "Invalid archive format"},
+        // gpg takes armour without its END line; a cut is a cut.
+        {"armour without its END line", armoured.substr(0, endLine), "d.asc",
+         "OpenPGP message is cut short", false},
+        {"armour with a wrong checksum", flipped(armoured, checksum + 2), "d.asc",
+         "File fails CRC check"},
+        {"signed data changed", changed, "d.gpg", "Signature fails over the data"},
+        {"encrypted message flipped 30 from its end", flipped(encrypted, encrypted.size() - 30),
+         "d.pgp", nullptr},
+        {"encrypted message flipped 27 from its end", flipped(encrypted, encrypted.size() - 27),
+         "d.pgp", nullptr},
+        {"encrypted message cut in half", encrypted.substr(0, encrypted.size() / 2), "d.pgp",
+         "the OpenPGP message is cut short"},
+        {"encrypted message cut 10 from its end", encrypted.substr(0, encrypted.size() - 10),
+         "d.pgp", "the OpenPGP message is cut short"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.what);
+        box.write({.path = std::string("w/") + row.name, .content = row.message});
+        std::string const path = box.path(std::string("w/") + row.name);
+        int const judged = gnupg
+                               .gpg({"--yes", "--passphrase", "secret", "-o", gnupg.path("out"),
+                                     "--decrypt", path})
+                               .status;
+        EXPECT_EQ(judged != 0, row.gnupgRefuses) << judged;
+        for (char const* command : {"-extract", "-test", "-console"}) {
+            fs::remove_all(box.path("x"));
+            fs::create_directories(box.path("x"));
+            Outcome const run =
+                velborc({command, "-passphrase=secret", "-pgppublickey=../w/signer.pgp",
+                         std::string("../w/") + row.name},
+                        "x");
+            EXPECT_NE(run.exitCode, 0) << command << "\n" << run.output;
+            EXPECT_TRUE(filesIn(run, "x").empty()) << command << "\n" << run.output;
+            if (row.named) {
+                EXPECT_TRUE(run.holds(row.named)) << command << "\n" << run.output;
+            }
+            EXPECT_FALSE(run.holds("Unknown exception caught")) << command << "\n" << run.output;
+            if (run.holds("Unexpected error")) {
+                EXPECT_TRUE(run.holds("the OpenPGP message is")) << command << "\n" << run.output;
+            }
+        }
+    }
+    // The checksum line is optional (newer writers leave it out; gpg takes
+    // it where padding ends the body): armour without it reads whole.
+    box.write({.path = "w/unchecked.asc",
+               .content = armoured.substr(0, checksum) + armoured.substr(endLine)});
+    fs::remove_all(box.path("x"));
+    fs::create_directories(box.path("x"));
+    Outcome const unchecked = velborc({"-extract", "../w/unchecked.asc"}, "x");
+    EXPECT_EQ(unchecked.exitCode, 0) << unchecked.output;
+    EXPECT_TRUE(box.read("x/f.txt") == text) << unchecked.output;
+}
+
 TEST_F(VelborcOpenPGP, WithoutItsPassphraseOrSignerNothingIsExtracted) {
     box.write({.path = "w/payload.bin", .content = "secret\n"});
     ASSERT_EQ(gnupg

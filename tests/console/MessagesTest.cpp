@@ -189,6 +189,9 @@ Row const kTable[] = {
     {355, L"Recipient group item already exists: %1!s!"},
     {356, L"RAR encryption is not offered, skipping file: %1!s!"},
     {357, L"Legacy authenticity stamp: present, not verifiable"},
+    {364, L"OpenPGP message is cut short: %1!s!"},
+    {365, L"OpenPGP message is damaged: %1!s!"},
+    {366, L"Signature fails over the data, file not kept: %1!s!"},
     {370, L"Certificate fails its checks: %1!s!"},
 };
 

@@ -88,9 +88,9 @@ TEST(PGPDamageTest, NoCutOfAMessageIsReadAsWhole) {
     };
     for (std::string const& message : messages) {
         ASSERT_EQ(readMessage(message).code, 0u);
-        // The armour's END line is not read, nor the line end of the
-        // checksum line before it: a cut there leaves the message whole.
-        size_t const keep = message[0] == '-' ? message.size() - 27 : message.size();
+        // Only the line end after the armour's END line may go: a cut
+        // anywhere before it (in the END line too) fails.
+        size_t const keep = message[0] == '-' ? message.size() - 1 : message.size();
         for (size_t cut = 0; cut < keep; ++cut)
             expectFailure({.what = "cut", .message = message.substr(0, cut), .code = kAnyCode});
     }
@@ -136,9 +136,26 @@ TEST(PGPDamageTest, FlippedOctetsAndMalformedPacketsFailWithTheirCodes) {
         {.what = "armour checksum",
          .message = flipped(armoured, checksum + 1, 0x02),
          .code = QzErr::CheckValue},
-        {.what = "armour without checksum",
-         .message = armoured.substr(0, checksum - 1) + "-----END PGP MESSAGE-----\n",
+        {.what = "armour checksum line cut short",
+         .message = armoured.substr(0, checksum + 3) + "\n-----END PGP MESSAGE-----\n",
          .code = QzErr::CheckValue},
+        {.what = "armour without its END line",
+         .message = armoured.substr(0, checksum + 5),
+         .code = QzPGPErr::DataCut},
+        {.what = "armour whose END line is another kind's",
+         .message = armoured.substr(0, checksum + 5) + "-----END PGP SIGNATURE-----\n",
+         .code = QzErr::InvalidArgument},
+        {.what = "armour with a Base64 line after its checksum",
+         .message = armoured.substr(0, checksum + 5) + "AAAA\n-----END PGP MESSAGE-----\n",
+         .code = QzErr::InvalidArgument},
+        // A definite length of 0xFFFFFFFF is no "to the end": the data must be
+        // there, and no writer makes such a header.
+        {.what = "literal packet with a five-octet length of 0xFFFFFFFF",
+         .message = std::string("\xCB\xFF\xFF\xFF\xFF\xFF", 6) + literal("n", "x").substr(2),
+         .code = QzErr::InvalidArgument},
+        {.what = "literal packet with a four-octet length of 0xFFFFFFFF",
+         .message = std::string("\xAE\xFF\xFF\xFF\xFF", 5) + literal("n", "x").substr(2),
+         .code = QzErr::InvalidArgument},
         {.what = "unknown compression algorithm",
          .message = flipped(stored, 2, 0x04),
          .code = QzPGPErr::BadCompression},
@@ -174,6 +191,14 @@ TEST(PGPDamageTest, FlippedOctetsAndMalformedPacketsFailWithTheirCodes) {
     };
     for (DamageRow const& row : rows)
         expectFailure(row);
+    // The checksum line is optional (other readers take armour without it):
+    // the END line ends the armour then.
+    std::string const unchecked = armoured.substr(0, checksum - 1) + "-----END PGP MESSAGE-----\n";
+    for (bool const seekable : {true, false}) {
+        pgptest::ReadResult const read = readMessage(unchecked, {.seekable = seekable});
+        EXPECT_EQ(read.code, 0u) << seekable;
+        EXPECT_EQ(read.data, "armoured data") << seekable;
+    }
 }
 
 TEST(PGPDamageTest, KeysInAMessageAreReadWhole) {
