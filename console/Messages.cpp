@@ -207,9 +207,10 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnRarEncryption, L"RAR encryption is not offered, skipping file: %1!s!"},
     {QzMsg::WarnStampNotVerifiable, L"Legacy authenticity stamp: present, not verifiable"},
     {QzMsg::WarnCertificateChecks, L"Certificate fails its checks: %1!s!"},
+    {QzMsg::WarnAuthorityNotRecipient, L"CA certificate is not a recipient: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnCertificateChecks;
+constexpr int kLastCode = QzMsg::WarnAuthorityNotRecipient;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

@@ -161,6 +161,7 @@ constexpr int WarnRarEncryption = 356;
 // A legacy authenticity stamp, which cannot be checked here.
 constexpr int WarnStampNotVerifiable = 357;
 constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a check
+constexpr int WarnAuthorityNotRecipient = 371;  // a CA of a recipient file, passed over
 }  // namespace QzMsg
 
 // Flags of reportError.

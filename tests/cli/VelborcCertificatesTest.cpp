@@ -162,10 +162,21 @@ void PrintTo(FileRow const& row, std::ostream* out) {
 FileRow const kFileRows[] = {
     {.name = "RecipientPEM", .args = {"-recipient=#recipient.pem"}},
     {.name = "RecipientDER", .args = {"-recipient=#recipient.der"}},
-    {.name = "RecipientChainPKCS7", .args = {"-recipient=#chain.p7b"}},
-    {.name = "RecipientPKCS12", .args = {"-keypassphrase=p12-secret", "-recipient=#signer.p12"}},
+    // The bundle holds the intermediate and the root alone: no recipient.
+    {.name = "RecipientChainPKCS7",
+     .args = {"-recipient=#chain.p7b"},
+     .code = 87,
+     .velbor = "VELBOR: (E87) Certificate not found: chain.p7b"},
+    // The PKCS#12 files carry the chain with the recipient's certificate:
+    // its authorities are named and passed over.
+    {.name = "RecipientPKCS12",
+     .args = {"-keypassphrase=p12-secret", "-recipient=#signer.p12"},
+     .code = 1,
+     .velbor = "VELBOR: (W115) Warning! CA certificate is not a recipient: Test Root"},
     {.name = "RecipientLegacyPKCS12",
-     .args = {"-keypassphrase=legacy-secret", "-recipient=#recipient-legacy.p12"}},
+     .args = {"-keypassphrase=legacy-secret", "-recipient=#recipient-legacy.p12"},
+     .code = 1,
+     .velbor = "VELBOR: (W115) Warning! CA certificate is not a recipient: Test Root"},
     {.name = "RecipientPKCS12WrongPassphrase",
      .args = {"-keypassphrase=wrong", "-recipient=#signer.p12"},
      .code = 71,

@@ -190,6 +190,7 @@ Row const kTable[] = {
     {356, L"RAR encryption is not offered, skipping file: %1!s!"},
     {357, L"Legacy authenticity stamp: present, not verifiable"},
     {370, L"Certificate fails its checks: %1!s!"},
+    {371, L"CA certificate is not a recipient: %1!s!"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -250,8 +251,8 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
                       errText());
         }
     }
-    for (int code = 0; code <= 371; ++code) {
-        if (code > 370 || !filledCodes[code]) {
+    for (int code = 0; code <= 372; ++code) {
+        if (code > 371 || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }
