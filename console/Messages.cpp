@@ -208,9 +208,11 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnStampNotVerifiable, L"Legacy authenticity stamp: present, not verifiable"},
     {QzMsg::WarnCertificateChecks, L"Certificate fails its checks: %1!s!"},
     {QzMsg::WarnAuthorityNotRecipient, L"CA certificate is not a recipient: %1!s!"},
+    {QzMsg::WarnUsageNotSigning, L"Certificate key usage does not allow signing!"},
+    {QzMsg::WarnRevocationUnknown, L"Certificate revocation could not be checked!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnAuthorityNotRecipient;
+constexpr int kLastCode = QzMsg::WarnRevocationUnknown;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

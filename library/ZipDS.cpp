@@ -218,7 +218,7 @@ uint32_t ZipDS::signCentral(ArchiveContext* context, QzArchiveRootFolder* root,
                      (authMethod & kBlankSignature) != 0, signedRecord);
         centralRecord.signature = signedRecord.signature;
         if (!(authMethod & kBlankSignature)) statusFlags |= kSigned;
-        if (qzSignerStatus(*base, nullptr) == 0) statusFlags |= kSignerGood;
+        if (qzSignerGood(qzSignerStatus(*base, nullptr))) statusFlags |= kSignerGood;
         // The time stamp covers the signature just made; without one the
         // records are written without evidence (reported under phase 44).
         if ((authMethod & kTimestamp) && !timestampUrl.isEmpty() &&
@@ -441,7 +441,7 @@ void ZipDS::reportStatus(ArchiveContext* context, QzArchiveRootFolder* root, Zip
     QzString const text = textOf(certificate, kSignerText);
     // A signature that verified under a signer whose chain does not is no
     // valid signature: the two verdicts go out as one.
-    uint32_t const combined = status != 0 ? status : certStatus != 0 ? kSignerMissing : 0;
+    uint32_t const combined = status != 0 ? status : !qzSignerGood(certStatus) ? kSignerMissing : 0;
     try {
         context->notifyProgressBegin(root, item, Qz_PROGRESS_CAV_CHECK, text, 0);
         context->notifyProgressResult(root, item, Qz_PROGRESS_CAV_SIGN_CHECK, nullptr, combined);

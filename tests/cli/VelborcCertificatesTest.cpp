@@ -324,13 +324,22 @@ TEST_F(VelborcCertificates, SavedCertificateOptionsAreTakenAgainByLaterRuns) {
     EXPECT_EQ(run({"-test", "plain.zip"}).exitCode, 0);
 }
 
+// signer.p12 carries the signer's chain, which as recipients is passed
+// over with a warning for each of its two authorities.
+void expectOnlyTheChainPassedOver(Outcome const& out) {
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_EQ(out.velborLines.size(), 2u) << out.output;
+    for (std::string const& line : out.velborLines)
+        EXPECT_NE(line.find("CA certificate is not a recipient: Test "), std::string::npos)
+            << out.output;
+}
+
 TEST_F(VelborcCertificates, TheKeyPassphraseIsAskedOnceFromTheTerminal) {
     Outcome const out =
         box.run(Case{.args = {"-certificate=#signer.p12", "-recipient=#signer.p12", "-help=add"},
                      .files = {copy("signer.p12")},
                      .input = std::string("p12-secret\n")});
-    EXPECT_EQ(out.exitCode, 0) << out.output;
-    EXPECT_TRUE(out.velborLines.empty()) << out.output;
+    expectOnlyTheChainPassedOver(out);
     EXPECT_TRUE(out.holds("\nDecrypting private key for: signer.p12\n")) << out.output;
     size_t const first = out.output.find("Passphrase?");
     ASSERT_NE(first, std::string::npos) << out.output;
@@ -341,7 +350,7 @@ TEST_F(VelborcCertificates, NoKeyPromptWithTheKeyPassphraseGiven) {
     Outcome const out =
         box.run(Case{.args = {"-keypassphrase=p12-secret", "-recipient=#signer.p12", "-help=add"},
                      .files = {copy("signer.p12")}});
-    EXPECT_EQ(out.exitCode, 0) << out.output;
+    expectOnlyTheChainPassedOver(out);
     EXPECT_FALSE(out.holds("Decrypting")) << out.output;
     EXPECT_FALSE(out.holds("Passphrase?")) << out.output;
 }

@@ -191,6 +191,8 @@ Row const kTable[] = {
     {357, L"Legacy authenticity stamp: present, not verifiable"},
     {370, L"Certificate fails its checks: %1!s!"},
     {371, L"CA certificate is not a recipient: %1!s!"},
+    {372, L"Certificate key usage does not allow signing!"},
+    {373, L"Certificate revocation could not be checked!"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -251,8 +253,8 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
                       errText());
         }
     }
-    for (int code = 0; code <= 372; ++code) {
-        if (code > 371 || !filledCodes[code]) {
+    for (int code = 0; code <= 374; ++code) {
+        if (code > 373 || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }
