@@ -1,8 +1,11 @@
 #include "certs/ArchiveSignature.h"
 
+#include <openssl/x509v3.h>
+
 #include <cstring>
 
 #include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
 #include "certs/CertificateID.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
@@ -15,10 +18,8 @@ constexpr uint16_t kSignatureHashes[] = {QzSignatureHash::MD5, QzSignatureHash::
                                          QzSignatureHash::SHA256, QzSignatureHash::SHA384,
                                          QzSignatureHash::SHA512};
 
-// Not knowing whether a certificate was revoked is no finding against it:
-// the revocation checks the run asked for decide that through their own
-// bits.
-constexpr uint32_t kNoFinding = QzCertStatus::RevocationUnknown | 0x1000000;
+// Bits of the status word that say nothing of the signer.
+constexpr uint32_t kNoFinding = 0x1000000;
 
 }  // namespace
 
@@ -56,7 +57,14 @@ void qzSignDigest(QzSession* session, BaseCert& signer, uint16_t hashId, QzHash*
 }
 
 uint32_t qzSignerStatus(BaseCert& signer, QzDate* date) {
-    return signer.checkEx(0, date, nullptr) & ~kNoFinding;
+    uint32_t status = signer.checkEx(0, date, nullptr) & ~kNoFinding;
+    // A key that may not sign makes no signature, whatever its chain.
+    if (!qzKeyUsageAllows(&signer, KU_DIGITAL_SIGNATURE)) status |= QzCertStatus::WrongUsage;
+    return status;
+}
+
+bool qzSignerGood(uint32_t status) noexcept {
+    return (status & ~QzCertStatus::RevocationUnknown) == 0;
 }
 
 uint32_t qzCheckSignatureRecord(QzSession* session, QzCertificate* signer, QzHash* digest,
@@ -83,7 +91,7 @@ uint32_t qzCheckSignatureRecord(QzSession* session, QzCertificate* signer, QzHas
             bits |= QzSignatureCheck::HashRefused;
         }
         status = qzSignerStatus(*base, date);
-        if (status == 0) bits |= QzSignatureCheck::SignerGood;
+        if (qzSignerGood(status)) bits |= QzSignatureCheck::SignerGood;
     } catch (QzException const& e) {
         if (e.code == QzErr::Aborted) throw;
         // A check that failed by an error proves nothing.

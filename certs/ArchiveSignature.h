@@ -7,7 +7,7 @@
 // counts as weak and is not valid unless legacy digests are accepted; a
 // signer counts only when its signature verifies and its certificate chain
 // verifies (to the ROOT store, with the revocation checks the session
-// asks for) at the given time, else now.
+// asks for) at the given time, else now, and its key may sign.
 #include <cstdint>
 
 #include "certs/BaseCert.h"
@@ -50,10 +50,15 @@ bool qzIsRefusedHash(unsigned int hashId) noexcept;
 void qzSignDigest(QzSession* session, BaseCert& signer, uint16_t hashId, QzHash* digest, bool blank,
                   CAVMethod& record);
 
-// The signer's status word (QzCertStatus) at date (now when null), with the
-// bits that do not make a certificate bad (revocation not known) cleared:
-// 0 is a good signer.
+// The signer's status word (QzCertStatus) at date (now when null), with
+// WrongUsage for a key whose usage does not allow signing
+// (qzKeyUsageAllows). RevocationUnknown, which only revocation checks that
+// were asked for and could not decide set, stays in the word for the
+// report and the strict check.
 uint32_t qzSignerStatus(BaseCert& signer, QzDate* date);
+// A status of qzSignerStatus that passes the signer: nothing but a
+// revocation that could not be checked.
+bool qzSignerGood(uint32_t status) noexcept;
 
 // Checks record against digest (null: none computed) and signer (null:
 // not found). Bits of QzSignatureCheck; status receives the signer's

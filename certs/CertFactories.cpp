@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -373,24 +374,78 @@ QzCertificatePtr qzCertificateGetIssuer(QzCertificate* certificate, unsigned int
     return base->getIssuer();
 }
 
+namespace {
+
+// The purposes of an extended key usage under which a key signs content:
+// any purpose, e-mail protection, code signing, document signing (the
+// IETF's and the one of office documents), as their DER content bytes.
+constexpr unsigned char kAnyPurpose[] = {0x55, 0x1D, 0x25, 0x00};
+constexpr unsigned char kEmailProtection[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x04};
+constexpr unsigned char kCodeSigning[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x03};
+constexpr unsigned char kDocumentSigning[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x24};
+constexpr unsigned char kOfficeDocumentSigning[] = {0x2B, 0x06, 0x01, 0x04, 0x01,
+                                                    0x82, 0x37, 0x0A, 0x03, 0x0C};
+struct Purpose {
+    unsigned char const* bytes;
+    size_t size;
+};
+constexpr Purpose kSigningPurposes[] = {
+    {kAnyPurpose, sizeof kAnyPurpose},
+    {kEmailProtection, sizeof kEmailProtection},
+    {kCodeSigning, sizeof kCodeSigning},
+    {kDocumentSigning, sizeof kDocumentSigning},
+    {kOfficeDocumentSigning, sizeof kOfficeDocumentSigning},
+};
+
+bool signsContent(ASN1_OBJECT const* purpose) {
+    for (Purpose const& row : kSigningPurposes)
+        if (OBJ_length(purpose) == row.size &&
+            std::memcmp(OBJ_get0_data(purpose), row.bytes, row.size) == 0)
+            return true;
+    return false;
+}
+
+// An X.509 certificate's extended key usage lets its key sign content:
+// there is none, or it names a purpose of signing. One that does not
+// decode allows nothing.
+bool extendedUsageSigns(X509* certificate) {
+    int critical = -1;
+    auto* usages = static_cast<EXTENDED_KEY_USAGE*>(
+        X509_get_ext_d2i(certificate, NID_ext_key_usage, &critical, nullptr));
+    ERR_clear_error();
+    if (!usages) return critical == -1;
+    bool found = false;
+    for (int i = 0; !found && i < sk_ASN1_OBJECT_num(usages); ++i)
+        found = signsContent(sk_ASN1_OBJECT_value(usages, i));
+    EXTENDED_KEY_USAGE_free(usages);
+    return found;
+}
+
+}  // namespace
+
+bool qzKeyUsageAllows(QzCertificate* certificate, unsigned int requiredUsage) {
+    BaseCert* base = qzBaseCert(certificate);
+    if (!base) throw QzException(QzErr::InvalidArgument);
+    unsigned int size = 2;
+    unsigned char bytes[2] = {};
+    if (base->getBlob(bytes, &size, QzCertProp::KeyUsage) && size == sizeof bytes &&
+        (qzLoadUINT16(bytes) & requiredUsage) != requiredUsage)
+        return false;
+    if (!(requiredUsage & KU_DIGITAL_SIGNATURE)) return true;
+    X509CertOpenSSL* x509 = qzX509Cert(certificate);
+    X509* raw = x509 ? x509->getX509() : nullptr;
+    return !raw || extendedUsageSigns(raw);
+}
+
 unsigned int qzCertificateStrictCheck(QzSession* session, QzCertificate* certificate,
                                       unsigned int status, unsigned int requiredUsage,
                                       unsigned int options) {
     BaseCert* base = qzBaseCert(certificate);
     if (!session || !base) throw QzException(QzErr::InvalidArgument);
-    if (options & QzStrictCheck::KeyUsage) {
-        uint16_t usage = 0;
-        unsigned int size = sizeof usage;
-        unsigned char bytes[2] = {};
-        if (base->getBlob(bytes, &size, QzCertProp::KeyUsage) && size == sizeof bytes) {
-            usage = qzLoadUINT16(bytes);
-            if ((usage & requiredUsage) != requiredUsage) status |= QzCertStatus::WrongUsage;
-        } else {
-            status &= ~QzCertStatus::WrongUsage;
-        }
-    } else {
+    if ((options & QzStrictCheck::KeyUsage) && !qzKeyUsageAllows(certificate, requiredUsage))
+        status |= QzCertStatus::WrongUsage;
+    else
         status &= ~QzCertStatus::WrongUsage;
-    }
     if (!(options & QzStrictCheck::TimeValid)) status &= ~QzCertStatus::NotTimeValid;
     if (!(options & QzStrictCheck::TimeNesting)) status &= ~QzCertStatus::NotTimeNested;
     return status;

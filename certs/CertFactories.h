@@ -53,9 +53,15 @@ QzCertificatePtr qzFindCertificate(QzCertificateStore* store, QzCertificate* cer
                                    unsigned int flags);
 QzCertificatePtr qzCertificateGetIssuer(QzCertificate* certificate, unsigned int flags,
                                         QzDate* date, unsigned int* status, unsigned int* extra);
+// Whether the certificate's key may serve the uses asked for (bits of the
+// key usage extension): its key usage, where it has one, holds them all;
+// for digital signatures also its extended key usage, where it has one,
+// names a purpose of signing content (any purpose, e-mail protection, code
+// or document signing). The one rule for signing and for verifying.
+bool qzKeyUsageAllows(QzCertificate* certificate, unsigned int requiredUsage);
 // status with the strict options applied: the key usage asked for (bit
-// 0x10 when the certificate's usage lacks part of it), the time validity
-// (0x1) and the time nesting (0x2) counting only when asked for.
+// 0x10 when qzKeyUsageAllows refuses it), the time validity (0x1) and the
+// time nesting (0x2) counting only when asked for.
 unsigned int qzCertificateStrictCheck(QzSession* session, QzCertificate* certificate,
                                       unsigned int status, unsigned int requiredUsage,
                                       unsigned int options);

@@ -1,11 +1,13 @@
 // The signature demand of -authenticate and -verifysigner on an opened
 // archive, and the report of the archive's signatures after its entries.
+#include "certs/ArchiveSignature.h"
 #include "certs/BaseCert.h"
 #include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "foundation/object/QzBuffer.h"
+#include "options/store/OptionDataIds.h"
 #include "zip/QzZipExtractArchive.h"
 
 namespace {
@@ -23,9 +25,16 @@ bool CommandDriver::signedAsDemanded() {
         zip->reportQzDSStatus(m_pContext.get());
         return false;
     }
+    BaseCert* const base = qzBaseCert(signer.get());
+    // Under the strict checks of signing, a signer whose revocation the
+    // run asked to check and that could not be checked is not trusted.
+    if (driverOptions().optInt(QzOd::StrictSign) != 0 && base &&
+        (qzSignerStatus(*base, nullptr) & QzCertStatus::RevocationUnknown)) {
+        zip->reportQzDSStatus(m_pContext.get());
+        return false;
+    }
     QzCertificateStore* const pinned = driverOptions().verifySigners();
     if (!pinned) return true;
-    BaseCert* const base = qzBaseCert(signer.get());
     auto* const store = qzQuery<BaseCertStore>(pinned);
     QzBuffer key;
     if (!base || !store || !base->getBlob(key, QzCertProp::KeySHA1) || key.getSize() == 0)

@@ -481,9 +481,11 @@ class ZipOptions final : public QzImplements<QzObject> {
     // Revocation checking as the options set it, made the session's.
     void applyRevocationChecks();
     // The certificates of a file named with "#" added to target; error 71
-    // with report when the file gives none.
+    // with report when the file gives none. For recipients, certification
+    // authorities are passed over with a warning, and a file of nothing
+    // else is error 87.
     void addCertificateFile(char const* path, QzCertificateStore& target, unsigned int selection,
-                            bool report);
+                            bool report, bool recipientsOnly = false);
     QzCertificateStore& memoryStore(QzPtr<QzCertificateStore>& store);
     // The certificate of a -verifysigner name, e-mail address or key
     // identifier from the local certificate database into target; error 87

@@ -111,6 +111,13 @@ bool isAuthority(QzCertificate* certificate) {
     return base && !(base->getFlags() & QzCertFlag::NotCA);
 }
 
+// The X.509 certificate of a certification authority; an OpenPGP key is
+// never one.
+bool isX509Authority(QzCertificate* certificate) {
+    BaseCert* const base = qzBaseCert(certificate);
+    return base && base->getType() == QzCertKind::X509 && isAuthority(certificate);
+}
+
 // A certificate the run signs with or encrypts to is always checked for its
 // time validity, its key usage and its chain; outside the strict checks a
 // failure is a warning that names the certificate and what failed.
@@ -171,7 +178,7 @@ QzCertificateStore& ZipOptions::memoryStore(QzPtr<QzCertificateStore>& store) {
 }
 
 void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target,
-                                    unsigned int selection, bool report) {
+                                    unsigned int selection, bool report, bool recipientsOnly) {
     std::wstring const name = path[0] ? wideOf(path) : L"<no file specified>";
     QzCertificateIteratorPtr each;
     try {
@@ -194,12 +201,29 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
         if (report) reportError(QzMsg::CertificateFileUnreadable, name.c_str(), QzReport::Fatal);
         return;
     }
+    unsigned int added = 0;
     try {
-        for (; certificate; certificate = each->next())
+        for (; certificate; certificate = each->next()) {
+            // The chain that comes with a recipient's certificate (a full
+            // chain file, a PKCS#7 bundle) holds no recipient: each of its
+            // authorities is named and passed over.
+            if (recipientsOnly && isX509Authority(certificate.get())) {
+                if (report)
+                    reportWarning(QzMsg::WarnAuthorityNotRecipient,
+                                  nameOf(certificate.get()).c_str(), true);
+                continue;
+            }
             target.add(certificate.get(), kAddCopy, nullptr);
+            ++added;
+        }
     } catch (QzException const&) {
         if (report) reportError(QzMsg::OutOfMemory, L"", QzReport::Fatal);
+        return;
     }
+    // A file of authorities alone names no one to encrypt for: the run
+    // ends before any archive is written.
+    if (recipientsOnly && added == 0 && report)
+        reportError(QzMsg::CertificateNotFound, name.c_str(), QzReport::Fatal);
 }
 
 void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
@@ -291,7 +315,7 @@ unsigned int ZipOptions::takeRecipient(QzOptionCall const& call) {
         readListFile(value + 1, call.row.id, false, call.report);
     } else if (value[0] == '#') {
         addCertificateFile(value + 1, memoryStore(recipients),
-                           pgp ? QzIterFlag::OpenPGPOnly : QzIterFlag::X509Only, call.report);
+                           pgp ? QzIterFlag::OpenPGPOnly : QzIterFlag::X509Only, call.report, true);
     } else if (std::strncmp(value, kGroupPrefix, sizeof kGroupPrefix - 1) == 0) {
         addRecipientGroup(wideOf(value + sizeof kGroupPrefix - 1).c_str(), wideOf(value).c_str(),
                           call.report);

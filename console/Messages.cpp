@@ -209,9 +209,12 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnPGPMessageDamaged, L"OpenPGP message is damaged: %1!s!"},
     {QzMsg::WarnPGPSignatureFails, L"Signature fails over the data, file not kept: %1!s!"},
     {QzMsg::WarnCertificateChecks, L"Certificate fails its checks: %1!s!"},
+    {QzMsg::WarnAuthorityNotRecipient, L"CA certificate is not a recipient: %1!s!"},
+    {QzMsg::WarnUsageNotSigning, L"Certificate key usage does not allow signing!"},
+    {QzMsg::WarnRevocationUnknown, L"Certificate revocation could not be checked!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnCertificateChecks;
+constexpr int kLastCode = QzMsg::WarnRevocationUnknown;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

@@ -166,6 +166,9 @@ constexpr int WarnPGPMessageCut = 364;
 constexpr int WarnPGPMessageDamaged = 365;
 constexpr int WarnPGPSignatureFails = 366;
 constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a check
+constexpr int WarnAuthorityNotRecipient = 371;  // a CA of a recipient file, passed over
+constexpr int WarnUsageNotSigning = 372;        // a signer whose key may not sign
+constexpr int WarnRevocationUnknown = 373;      // revocation asked for, not decided
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -280,6 +280,9 @@ unsigned int ZipProgress::onCAVSignCheckResult(QzArchiveItem* item, wchar_t cons
 unsigned int ZipProgress::onCAVCertCheckResult(QzArchiveItem* item, wchar_t const* text,
                                                unsigned int result) {
     printPendingLine(item, nullptr);
+    // A signer's revocation that the checks asked for could not decide is
+    // said, though it does not fail the signature by itself.
+    if (!(state & 0x40) && (result & 0x40)) reportWarning(QzMsg::WarnRevocationUnknown);
     return onTSCertCheckResult(item, text, result);
 }
 
@@ -305,6 +308,10 @@ void ZipProgress::reportCertStatus(void*, uint32_t status) {
     if (status & 0x4) {
         reportWarning(QzMsg::WarnCertificateRevoked);
         status &= ~0x4u;
+    }
+    if (status & 0x10) {
+        reportWarning(QzMsg::WarnUsageNotSigning);
+        status &= ~0x10u;
     }
     if (status) reportWarning(QzMsg::WarnCertificateCheckFailed);
     printNewLine();

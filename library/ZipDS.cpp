@@ -218,7 +218,7 @@ uint32_t ZipDS::signCentral(ArchiveContext* context, QzArchiveRootFolder* root,
                      (authMethod & kBlankSignature) != 0, signedRecord);
         centralRecord.signature = signedRecord.signature;
         if (!(authMethod & kBlankSignature)) statusFlags |= kSigned;
-        if (qzSignerStatus(*base, nullptr) == 0) statusFlags |= kSignerGood;
+        if (qzSignerGood(qzSignerStatus(*base, nullptr))) statusFlags |= kSignerGood;
         // The time stamp covers the signature just made; without one the
         // records are written without evidence (reported under phase 44).
         if ((authMethod & kTimestamp) && !timestampUrl.isEmpty() &&

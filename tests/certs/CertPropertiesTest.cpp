@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "certs/ArchiveSignature.h"
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
 #include "certs/X509CertOpenSSL.h"
 #include "foundation/object/QzException.h"
 #include "tests/support/CertFixtures.h"
@@ -81,6 +83,42 @@ INSTANTIATE_TEST_SUITE_P(Certificates, KeyUsage,
                          [](testing::TestParamInfo<UsageCase> const& info) {
                              return std::string(info.param.name);
                          });
+
+// The one rule of the uses a key may serve, which the signer's check
+// before signing and the verification of a signature share: the key usage
+// where there is one, and for signing the extended key usage too.
+struct AllowedCase {
+    char const* name;
+    bool signs;
+    bool enciphers;
+};
+
+class KeyUsageAllows : public CertProperties, public testing::WithParamInterface<AllowedCase> {};
+
+TEST_P(KeyUsageAllows, SigningAndEnciphermentAsTheExtensionsSay) {
+    AllowedCase const& c = GetParam();
+    X509CertOpenSSLPtr cert = certs.certificate(c.name);
+    ASSERT_TRUE(cert);
+    constexpr unsigned int kSign = 0x80, kEncipher = 0x20;
+    EXPECT_EQ(qzKeyUsageAllows(cert.get(), kSign), c.signs);
+    EXPECT_EQ(qzKeyUsageAllows(cert.get(), kEncipher), c.enciphers);
+    EXPECT_EQ(qzCertificateStrictCheck(certs.session.get(), cert.get(), 0, kSign, 1),
+              c.signs ? 0u : QzCertStatus::WrongUsage);
+    // Verification counts the same finding against a signer.
+    EXPECT_EQ((qzSignerStatus(*cert, nullptr) & QzCertStatus::WrongUsage) != 0, !c.signs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, KeyUsageAllows,
+    testing::Values(AllowedCase{.name = "signer", .signs = true, .enciphers = false},
+                    AllowedCase{.name = "recipient", .signs = false, .enciphers = true},
+                    AllowedCase{.name = "both", .signs = true, .enciphers = true},
+                    // No extension limits the key.
+                    AllowedCase{.name = "nousage", .signs = true, .enciphers = true},
+                    // Extended key usages of time stamps and of OCSP answers only.
+                    AllowedCase{.name = "tsa", .signs = false, .enciphers = false},
+                    AllowedCase{.name = "responder", .signs = false, .enciphers = false}),
+    [](testing::TestParamInfo<AllowedCase> const& info) { return std::string(info.param.name); });
 
 TEST_F(CertProperties, NamesReadAsLinesOneLineOrOneValue) {
     X509CertOpenSSLPtr signer = certs.certificate("signer");

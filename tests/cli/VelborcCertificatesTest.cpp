@@ -162,10 +162,21 @@ void PrintTo(FileRow const& row, std::ostream* out) {
 FileRow const kFileRows[] = {
     {.name = "RecipientPEM", .args = {"-recipient=#recipient.pem"}},
     {.name = "RecipientDER", .args = {"-recipient=#recipient.der"}},
-    {.name = "RecipientChainPKCS7", .args = {"-recipient=#chain.p7b"}},
-    {.name = "RecipientPKCS12", .args = {"-keypassphrase=p12-secret", "-recipient=#signer.p12"}},
+    // The bundle holds the intermediate and the root alone: no recipient.
+    {.name = "RecipientChainPKCS7",
+     .args = {"-recipient=#chain.p7b"},
+     .code = 87,
+     .velbor = "VELBOR: (E87) Certificate not found: chain.p7b"},
+    // The PKCS#12 files carry the chain with the recipient's certificate:
+    // its authorities are named and passed over.
+    {.name = "RecipientPKCS12",
+     .args = {"-keypassphrase=p12-secret", "-recipient=#signer.p12"},
+     .code = 1,
+     .velbor = "VELBOR: (W115) Warning! CA certificate is not a recipient: Test Root"},
     {.name = "RecipientLegacyPKCS12",
-     .args = {"-keypassphrase=legacy-secret", "-recipient=#recipient-legacy.p12"}},
+     .args = {"-keypassphrase=legacy-secret", "-recipient=#recipient-legacy.p12"},
+     .code = 1,
+     .velbor = "VELBOR: (W115) Warning! CA certificate is not a recipient: Test Root"},
     {.name = "RecipientPKCS12WrongPassphrase",
      .args = {"-keypassphrase=wrong", "-recipient=#signer.p12"},
      .code = 71,
@@ -313,13 +324,22 @@ TEST_F(VelborcCertificates, SavedCertificateOptionsAreTakenAgainByLaterRuns) {
     EXPECT_EQ(run({"-test", "plain.zip"}).exitCode, 0);
 }
 
+// signer.p12 carries the signer's chain, which as recipients is passed
+// over with a warning for each of its two authorities.
+void expectOnlyTheChainPassedOver(Outcome const& out) {
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_EQ(out.velborLines.size(), 2u) << out.output;
+    for (std::string const& line : out.velborLines)
+        EXPECT_NE(line.find("CA certificate is not a recipient: Test "), std::string::npos)
+            << out.output;
+}
+
 TEST_F(VelborcCertificates, TheKeyPassphraseIsAskedOnceFromTheTerminal) {
     Outcome const out =
         box.run(Case{.args = {"-certificate=#signer.p12", "-recipient=#signer.p12", "-help=add"},
                      .files = {copy("signer.p12")},
                      .input = std::string("p12-secret\n")});
-    EXPECT_EQ(out.exitCode, 0) << out.output;
-    EXPECT_TRUE(out.velborLines.empty()) << out.output;
+    expectOnlyTheChainPassedOver(out);
     EXPECT_TRUE(out.holds("\nDecrypting private key for: signer.p12\n")) << out.output;
     size_t const first = out.output.find("Passphrase?");
     ASSERT_NE(first, std::string::npos) << out.output;
@@ -330,7 +350,7 @@ TEST_F(VelborcCertificates, NoKeyPromptWithTheKeyPassphraseGiven) {
     Outcome const out =
         box.run(Case{.args = {"-keypassphrase=p12-secret", "-recipient=#signer.p12", "-help=add"},
                      .files = {copy("signer.p12")}});
-    EXPECT_EQ(out.exitCode, 0) << out.output;
+    expectOnlyTheChainPassedOver(out);
     EXPECT_FALSE(out.holds("Decrypting")) << out.output;
     EXPECT_FALSE(out.holds("Passphrase?")) << out.output;
 }

@@ -81,7 +81,17 @@ class VelborcRecipients : public testing::Test {
         return run(args, {{.path = "a.txt", .content = kText},
                           copy("recipient.pem"),
                           copy("both.pem"),
-                          copy("recipient.key")});
+                          copy("recipient.key"),
+                          copy("chain.p7b"),
+                          fullChain()});
+    }
+    // The recipient's certificate with the intermediate and the root above
+    // it, as a server's full-chain file holds them.
+    File fullChain() {
+        std::string content;
+        for (char const* name : {"recipient.pem", "intermediate.pem", "root.pem"})
+            content += testsupport::readFile(testsupport::fixture(name));
+        return File{.path = "fullchain.pem", .content = content};
     }
     // The python model's answer for the entry with the key of name.
     std::string model(std::string const& name, int* status) {
@@ -141,6 +151,28 @@ TEST_F(VelborcRecipients, TwoFileRecipientsOpenItWithEitherKeyAndNotWithAThird) 
     ASSERT_EQ(made.exitCode, 0) << made.output;
     EXPECT_TRUE(made.holds("Strongly encrypting files with recipients")) << made.output;
     expectOnlyTheRecipientsOpenIt({"recipient", "both"});
+}
+
+TEST_F(VelborcRecipients, AFullChainFileEncryptsForItsEndEntityAlone) {
+    Outcome const made = add({"-recipient=#fullchain.pem"});
+    ASSERT_TRUE(made.filesAfter.count("a.zip")) << made.output;
+    for (char const* authority : {"Test Intermediate", "Test Root"})
+        EXPECT_TRUE(made.holds(std::string("(W115) Warning! CA certificate is not a recipient: ") +
+                               authority + "\n"))
+            << made.output;
+    EXPECT_FALSE(made.holds("not a recipient: Rita Recipient")) << made.output;
+    // The warnings give the warning exit; the archive is written all the same.
+    EXPECT_EQ(made.exitCode, 1) << made.output;
+    Outcome const listed = run({"-view=detail", "a.zip"});
+    EXPECT_TRUE(listed.holds("   Recipient Count: 1\n")) << listed.output;
+    expectOnlyTheRecipientsOpenIt({"recipient"});
+    if (testsupport::onPath("python3")) {
+        for (char const* authority : {"intermediate", "root"}) {
+            int status = 0;
+            EXPECT_NE(model(authority, &status), kText) << authority;
+            EXPECT_NE(status, 0) << authority;
+        }
+    }
 }
 
 TEST_F(VelborcRecipients, TheDetailListingNamesTheRecipientsAndTheKeysAtHand) {
@@ -267,6 +299,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .velbor = "VELBOR: (E88) Multiple certificates found: Tom Twin: [CN=Tom Twin; "
                              "OU=North;",
                    .holds = "] [CN=Tom Twin; OU=South; O=Velborc Test]"},
+        // A bundle of certification authorities names no one to encrypt for.
+        RefusedRow{.name = "AuthoritiesOnly",
+                   .args = {"-recipient=#chain.p7b"},
+                   .code = 87,
+                   .velbor = "VELBOR: (E87) Certificate not found: chain.p7b",
+                   .holds = "(W115) Warning! CA certificate is not a recipient: Test Root\n"},
         RefusedRow{.name = "UnknownGroup",
                    .args = {"-recipient=group=Nobody"},
                    .code = 87,

@@ -76,6 +76,27 @@ class VelborcSigning : public testing::Test {
     Sandbox box;
 };
 
+// Outside the strict checks a revocation that could not be checked is a
+// warning (the warning exit) beside a signature that still counts.
+TEST_F(VelborcSigning, ARevocationThatCannotBeCheckedIsSaid) {
+    ASSERT_EQ(makeSigned("a.zip").exitCode, 0);
+    Outcome const tested = run({"-test", "-authenticate", "-crl", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 1) << tested.output;
+    EXPECT_TRUE(tested.holds("(W117) Warning! Certificate revocation could not be checked!"))
+        << tested.output;
+    EXPECT_FALSE(tested.holds("Signature is invalid")) << tested.output;
+    EXPECT_TRUE(tested.holds("Testing: b.txt            OK")) << tested.output;
+    Outcome const strict = run({"-test", "-authenticate", "-crl", "-strict", "a.zip"});
+    EXPECT_EQ(strict.exitCode, 86) << strict.output;
+    EXPECT_TRUE(strict.holds("Certificate revocation could not be checked!")) << strict.output;
+    EXPECT_EQ(strict.lastVelborLine(), kNotSigned) << strict.output;
+    EXPECT_FALSE(strict.holds("Testing: a.txt")) << strict.output;
+    // Without -crl nothing was asked: nothing is said.
+    Outcome const plain = run({"-test", "-authenticate", "-strict", "a.zip"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.output;
+    EXPECT_FALSE(plain.holds("revocation")) << plain.output;
+}
+
 TEST_F(VelborcSigning, ASignedArchiveTestsAuthenticAndExtractsForItsSigner) {
     Outcome const made = makeSigned("a.zip");
     ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -769,6 +790,28 @@ TamperRow const kTamperRows[] = {
      .sound = true},
     // SHA-1 signatures verify as weak, not as valid.
     {.name = "WeakDigest", .warning = "Signature is invalid!", .signArgs = {"-hash=sha1"}},
+    // A key that may not sign, by its key usage (encipherment only) or by
+    // its extended key usage (time stamps only), makes no signature; the
+    // strict checks change nothing there.
+    {.name = "KeyUsageOfEncryptionOnly",
+     .signer = "recipient",
+     .warning = "Certificate key usage does not allow signing!",
+     .signWarning = "Certificate fails its checks: Rita Recipient"},
+    {.name = "KeyUsageOfEncryptionOnlyUnderStrict",
+     .signer = "recipient",
+     .warning = "Certificate key usage does not allow signing!",
+     .signWarning = "Certificate fails its checks: Rita Recipient",
+     .testArgs = {"-strict"}},
+    {.name = "ExtendedKeyUsageOfTimeStampsOnly",
+     .signer = "tsa",
+     .warning = "Certificate key usage does not allow signing!",
+     .signWarning = "Certificate fails its checks: Test TSA"},
+    // Revocation asked for, with no CRL stored and no responder named: the
+    // strict checks do not trust a signer whose revocation is not known.
+    {.name = "RevocationNotCheckableUnderStrict",
+     .signer = "revoked",
+     .warning = "Certificate revocation could not be checked!",
+     .testArgs = {"-crl", "-strict"}},
     {.name = "MintedByAnEndEntity",
      .signer = "victim",
      .signWarning = "Certificate fails its checks: Vic Victim",

@@ -193,6 +193,9 @@ Row const kTable[] = {
     {365, L"OpenPGP message is damaged: %1!s!"},
     {366, L"Signature fails over the data, file not kept: %1!s!"},
     {370, L"Certificate fails its checks: %1!s!"},
+    {371, L"CA certificate is not a recipient: %1!s!"},
+    {372, L"Certificate key usage does not allow signing!"},
+    {373, L"Certificate revocation could not be checked!"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -253,8 +256,8 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
                       errText());
         }
     }
-    for (int code = 0; code <= 371; ++code) {
-        if (code > 370 || !filledCodes[code]) {
+    for (int code = 0; code <= 374; ++code) {
+        if (code > 373 || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }
