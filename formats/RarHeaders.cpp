@@ -163,6 +163,12 @@ class Walker {
             packSize |= uint64_t{highPack} << 32;
             unpSize |= uint64_t{highUnp} << 32;
         }
+        bool const splitAfter = (flags & 0x02) != 0;
+        bool const encrypted = (flags & 0x04) != 0;
+        if ((flags & 0x01) && !splitAfter && !encrypted && info.files.empty()) {
+            info.endsSplitFile = true;
+            info.splitFileCrc = crc;
+        }
         if (!(flags & 0x01)) {
             RarFileInfo file;
             file.flags = flags & 0x07u;
@@ -170,6 +176,7 @@ class Walker {
             file.unpSize = unpSize;
             file.hostOS = host;
             file.crc = crc;
+            file.crcKnown = !splitAfter && !encrypted;
             file.dosTime = time;
             file.method = method;
             file.attributes = attributes;
@@ -209,9 +216,16 @@ class Walker {
                 info.continues = (loadVint(p, left) & kEnd5NotLast) ? 1 : 0;
                 return;
             }
-            if (type == kType5File)
-                readFile5(p, left, flags, dataSize, block.data() + (headerSize - extraSize),
-                          static_cast<uint32_t>(extraSize));
+            if (type == kType5File) {
+                try {
+                    readFile5(p, left, flags, dataSize, block.data() + (headerSize - extraSize),
+                              static_cast<uint32_t>(extraSize));
+                } catch (QzException const&) {
+                    // A continuation is read only for its CRC: the walk goes on
+                    // without it.
+                    if (!(flags & kFlag5SplitBefore)) throw;
+                }
+            }
             uint64_t const next = headerStart + headerSize + dataSize;
             if (next <= offset || next < headerStart) return;
             offset = next;
@@ -220,7 +234,6 @@ class Walker {
 
     void readFile5(unsigned char const* p, uint32_t left, uint64_t flags, uint64_t dataSize,
                    unsigned char const* extra, uint32_t extraLeft) {
-        if (flags & kFlag5SplitBefore) return;
         uint64_t const fileFlags = loadVint(p, left);
         RarFileInfo file;
         file.unpSize = loadVint(p, left);
@@ -237,6 +250,7 @@ class Walker {
         file.hostOS = host == kHost5Windows ? kHostWindows : kHostUnix;
         file.folder = (fileFlags & kFile5Folder) != 0;
         if (flags & kFlag5SplitAfter) file.flags |= 0x02;
+        bool const crcKnown = (fileFlags & kFile5Crc) && !(flags & kFlag5SplitAfter);
         while (extraLeft > 0) {
             uint64_t const recordSize = loadVint(extra, extraLeft);
             if (recordSize == 0 || recordSize > extraLeft) break;
@@ -245,6 +259,14 @@ class Walker {
             if (loadVint(record, recordLeft) == kExtra5Crypt) file.flags |= 0x04;
             extra += recordSize;
             extraLeft -= static_cast<uint32_t>(recordSize);
+        }
+        file.crcKnown = crcKnown && !(file.flags & 0x04);
+        if (flags & kFlag5SplitBefore) {
+            if (file.crcKnown && info.files.empty()) {
+                info.endsSplitFile = true;
+                info.splitFileCrc = file.crc;
+            }
+            return;
         }
         add(file);
     }

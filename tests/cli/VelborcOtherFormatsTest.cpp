@@ -244,27 +244,44 @@ RarFixture const kRarFixtures[] = {
     {"test_read_format_rar5_truncated_huff.rar", 34, nullptr},
 };
 
-class RarFixtures : public ::testing::TestWithParam<RarFixture> {};
-
-TEST_P(RarFixtures, ExtractAsBsdtarOrFailWithNothingOutside) {
-    RarFixture const& row = GetParam();
-    fs::path const folder = fixtures();
-    if (!fs::exists(folder / (std::string(row.name) + ".uu"))) {
-        if (inCI()) FAIL() << folder << " lacks " << row.name;
-        GTEST_SKIP() << "no RAR fixtures beside the repository (" << folder << ")";
-    }
-    REQUIRE_PEER("bsdtar");
-    Sandbox box;
-    // A multi-volume set: every volume of its name.
-    std::string stem = row.name;
-    if (size_t const part = stem.find(".part01.rar"); part != std::string::npos)
-        stem = stem.substr(0, part) + ".part";
+// The fixtures of stem (a volume set: every volume of it) decoded into the
+// sandbox.
+void unpackFixtures(Sandbox const& box, fs::path const& folder, std::string const& stem) {
     shell(box, "for f in '" + folder.string() + "/" + stem +
                    "'*.uu; do b=$(basename \"$f\" .uu); "
                    "/usr/bin/python3 -c \"import binascii,sys;o=open(sys.argv[2],'wb');"
                    "[o.write(binascii.a2b_uu(l)) for l in open(sys.argv[1],'rb') "
                    "if l.strip() and not l.startswith(b'begin') and l.strip()!=b'end']\" "
                    "\"$f\" \"$b\"; done");
+}
+
+#define REQUIRE_FIXTURE(folder, name)                                                     \
+    do {                                                                                  \
+        if (!fs::exists((folder) / (std::string(name) + ".uu"))) {                        \
+            if (inCI()) FAIL() << (folder) << " lacks " << (name);                        \
+            GTEST_SKIP() << "no RAR fixtures beside the repository (" << (folder) << ")"; \
+        }                                                                                 \
+    } while (0)
+
+class RarFixtures : public ::testing::TestWithParam<RarFixture> {};
+
+TEST_P(RarFixtures, ExtractAsBsdtarOrFailWithNothingOutside) {
+    RarFixture const& row = GetParam();
+    fs::path const folder = fixtures();
+    REQUIRE_FIXTURE(folder, row.name);
+    REQUIRE_PEER("bsdtar");
+    Sandbox box;
+    // A multi-volume set: every volume of its name.
+    std::string stem = row.name;
+    if (size_t const part = stem.find(".part01.rar"); part != std::string::npos)
+        stem = stem.substr(0, part) + ".part";
+    unpackFixtures(box, folder, stem);
+    // What extracts whole also tests whole, its links included.
+    if (row.exitCode == 0) {
+        Outcome const tested = box.run(Case{.args = {"-test", row.name}});
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        EXPECT_FALSE(tested.holds("Warning")) << tested.output;
+    }
     Outcome const extracted = box.run(Case{.args = {"-extract", "-directories", row.name, "out/"}});
     if (row.exitCode >= 0) {
         EXPECT_EQ(extracted.exitCode, row.exitCode) << extracted.output;
@@ -272,7 +289,9 @@ TEST_P(RarFixtures, ExtractAsBsdtarOrFailWithNothingOutside) {
         EXPECT_NE(extracted.exitCode, 0) << extracted.output;
     }
     EXPECT_LT(extracted.exitCode, 1000) << "ended by a signal:\n" << extracted.output;
-    if (row.says) EXPECT_TRUE(extracted.holds(row.says)) << extracted.output;
+    if (row.says) {
+        EXPECT_TRUE(extracted.holds(row.says)) << extracted.output;
+    }
     // Nothing outside the target: only the volumes and out/ are there.
     std::string const outside = shell(box,
                                       "find . -mindepth 1 -maxdepth 1 ! -name out ! -name "
@@ -292,6 +311,111 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RarFixtures, ::testing::ValuesIn(kRarFixtures
                                  out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return out;
                          });
+
+struct RarDamage {
+    char const* name;
+    char const* fixture;
+    size_t offset;            // the byte of the entry's stored data flipped
+    char const* entry;        // the entry whose data then fails its CRC-32
+    char const* extractSays;  // what -extract says of it, before " out/<entry>"
+};
+
+constexpr char const* kCrcFailed = "(W4) Warning! File fails CRC check:";
+
+// One flipped byte of a file's stored data: libarchive passes it on as it
+// reads it; the header's CRC-32 catches it.
+RarDamage const kRarDamage[] = {
+    {.name = "Rar4Stored",
+     .fixture = "test_read_format_rar.rar",
+     .offset = 72,
+     .entry = "test.txt",
+     .extractSays = kCrcFailed},
+    // RAR 4 keeps a link's target as its data: a damaged target makes no link.
+    {.name = "Rar4LinkTarget",
+     .fixture = "test_read_format_rar.rar",
+     .offset = 143,
+     .entry = "testlink",
+     .extractSays = "(W1) Warning! Can't create:"},
+    {.name = "Rar5Stored",
+     .fixture = "test_read_format_rar5_stored.rar",
+     .offset = 74,
+     .entry = "helloworld.txt",
+     .extractSays = kCrcFailed},
+    {.name = "Rar5StoredAmongOthers",
+     .fixture = "test_read_format_rar5_stored_manyfiles.rar",
+     .offset = 530,
+     .entry = "cebula.txt",
+     .extractSays = kCrcFailed},
+};
+
+class RarDamagedData : public ::testing::TestWithParam<RarDamage> {};
+
+TEST_P(RarDamagedData, TestAndExtractFailTheEntryAndLeaveNothingOfIt) {
+    RarDamage const& row = GetParam();
+    fs::path const folder = fixtures();
+    REQUIRE_FIXTURE(folder, row.fixture);
+    REQUIRE_PEER("bsdtar");
+    Sandbox box;
+    unpackFixtures(box, folder, row.fixture);
+    shell(box, std::string("mkdir ref && cd ref && bsdtar -xf ../") + row.fixture);
+    std::string bytes = box.read(row.fixture);
+    ASSERT_LT(row.offset, bytes.size());
+    bytes[row.offset] = static_cast<char>(bytes[row.offset] ^ 0x20);
+    box.write({"damaged.rar", bytes});
+
+    std::string const entry = row.entry;
+    Outcome const tested = box.run(Case{.args = {"-test", "damaged.rar"}});
+    EXPECT_NE(tested.exitCode, 0) << tested.output;
+    EXPECT_LT(tested.exitCode, 1000) << tested.output;
+    EXPECT_TRUE(tested.holds(std::string(kCrcFailed) + " " + entry)) << tested.output;
+
+    Outcome const extracted =
+        box.run(Case{.args = {"-extract", "-directories", "damaged.rar", "out/"}});
+    EXPECT_NE(extracted.exitCode, 0) << extracted.output;
+    EXPECT_LT(extracted.exitCode, 1000) << extracted.output;
+    EXPECT_TRUE(extracted.holds(std::string(row.extractSays) + " out/" + entry))
+        << extracted.output;
+    EXPECT_EQ(box.mode("out/" + entry), -1) << "the damaged entry was left";
+    // Every other entry is there as bsdtar gives it from the intact archive.
+    std::string expected;
+    std::string const reference = treeOf(box, "ref");
+    for (size_t at = 0; at < reference.size();) {
+        size_t const end = reference.find('\n', at);
+        std::string const line = reference.substr(at, end - at + 1);
+        if (line.rfind("./" + entry + " ", 0) != 0) expected += line;
+        at = end == std::string::npos ? reference.size() : end + 1;
+    }
+    EXPECT_EQ(treeOf(box, "out"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flipped, RarDamagedData, ::testing::ValuesIn(kRarDamage),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A symbolic link shown on the console is its target, as a ZIP link is.
+TEST(RarLinks, ConsoleShowsTheTarget) {
+    struct Row {
+        char const* fixture;
+        char const* entry;
+        char const* target;
+    };
+    Row const rows[] = {
+        {.fixture = "test_read_format_rar.rar", .entry = "testlink", .target = "test.txt"},
+        {.fixture = "test_read_format_rar5_symlink.rar",
+         .entry = "symlink.txt",
+         .target = "file.txt"},
+        {.fixture = "test_read_format_rar5_symlink.rar", .entry = "dirlink", .target = "dir"},
+    };
+    fs::path const folder = fixtures();
+    for (Row const& row : rows) {
+        REQUIRE_FIXTURE(folder, row.fixture);
+        Sandbox box;
+        unpackFixtures(box, folder, row.fixture);
+        Outcome const shown = box.run(Case{.args = {"-console", row.fixture, row.entry}});
+        EXPECT_EQ(shown.exitCode, 0) << row.entry << shown.output;
+        EXPECT_TRUE(shown.holds(std::string("==============================\n\n") + row.target))
+            << row.entry << shown.output;
+    }
+}
 
 }  // namespace
 
