@@ -41,6 +41,8 @@ constexpr uint64_t kFile5Folder = 0x1;
 constexpr uint64_t kFile5Time = 0x2;
 constexpr uint64_t kFile5Crc = 0x4;
 constexpr uint64_t kExtra5Crypt = 0x1;
+constexpr uint64_t kExtra5Hash = 0x2;
+constexpr uint64_t kHash5Blake2 = 0;
 constexpr uint64_t kEnd5NotLast = 0x1;
 constexpr uint32_t kHost5Windows = 0;
 constexpr uint32_t kHostWindows = 2;  // unrar's numbers
@@ -167,7 +169,8 @@ class Walker {
         bool const encrypted = (flags & 0x04) != 0;
         if ((flags & 0x01) && !splitAfter && !encrypted && info.files.empty()) {
             info.endsSplitFile = true;
-            info.splitFileCrc = crc;
+            info.splitFileEnd.crc = crc;
+            info.splitFileEnd.crcKnown = true;
         }
         if (!(flags & 0x01)) {
             RarFileInfo file;
@@ -256,15 +259,22 @@ class Walker {
             if (recordSize == 0 || recordSize > extraLeft) break;
             unsigned char const* record = extra;
             uint32_t recordLeft = static_cast<uint32_t>(recordSize);
-            if (loadVint(record, recordLeft) == kExtra5Crypt) file.flags |= 0x04;
+            uint64_t const recordType = loadVint(record, recordLeft);
+            if (recordType == kExtra5Crypt) file.flags |= 0x04;
+            if (recordType == kExtra5Hash && loadVint(record, recordLeft) == kHash5Blake2 &&
+                recordLeft >= file.blake2.size()) {
+                std::memcpy(file.blake2.data(), record, file.blake2.size());
+                file.blake2Known = !(flags & kFlag5SplitAfter);
+            }
             extra += recordSize;
             extraLeft -= static_cast<uint32_t>(recordSize);
         }
         file.crcKnown = crcKnown && !(file.flags & 0x04);
+        file.blake2Known = file.blake2Known && !(file.flags & 0x04);
         if (flags & kFlag5SplitBefore) {
-            if (file.crcKnown && info.files.empty()) {
+            if ((file.crcKnown || file.blake2Known) && info.files.empty()) {
                 info.endsSplitFile = true;
-                info.splitFileCrc = file.crc;
+                info.splitFileEnd = file;
             }
             return;
         }

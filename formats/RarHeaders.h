@@ -6,6 +6,7 @@
 // announces a next volume, and the CRC-32 that a file's data must have.
 // Only block headers are read, each bounded; the walk stops quietly at the
 // first block that does not parse, keeping what it found before.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,6 +22,9 @@ struct RarFileInfo {
     // on in the next volume (there a part's CRC covers its packed bytes;
     // the last part's header has the file's).
     bool crcKnown = false;
+    // RAR 5's BLAKE2sp of the file's data, on the same terms as crc.
+    bool blake2Known = false;
+    std::array<uint8_t, 32> blake2{};
     uint32_t dosTime = 0;  // RAR 4 only: MS-DOS date and time, 0 otherwise
     uint32_t method = 0;   // '0' (0x30) stored to '5' best
     uint32_t attributes = 0;
@@ -35,9 +39,10 @@ struct RarVolumeInfo {
     // volume before left out.
     std::vector<RarFileInfo> files;
     // The volume begins with the last part of a file split from the volume
-    // before: that file's CRC-32 (as RarFileInfo's crc and crcKnown).
+    // before: that part's header, which holds the file's checks (crcKnown,
+    // crc, blake2Known, blake2).
     bool endsSplitFile = false;
-    uint32_t splitFileCrc = 0;
+    RarFileInfo splitFileEnd;
 };
 
 // Reads count bytes at offset into buffer; the bytes read (fewer at the

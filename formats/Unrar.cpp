@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/Blake2sp.h"
 #include "crypto/CrcTable.h"
 #include "formats/RarHeaders.h"
 #include "foundation/text/QzBoundedString.h"
@@ -79,6 +80,9 @@ struct RarHandle {
     // one for the whole file.
     bool checkCrc = false;
     uint32_t expectedCrc = 0;
+    // The same for RAR 5's BLAKE2sp.
+    bool checkBlake2 = false;
+    Blake2sp::Digest expectedBlake2{};
     unsigned char buffer[kReadBlock];  // what the volumes give libarchive
     unsigned char data[kReadBlock];    // what libarchive gives out of a file
 
@@ -128,8 +132,11 @@ void followVolumes(RarHandle& h) {
         // CRC-32 of the whole file.
         if (info.endsSplitFile && !h.files.empty() && (h.files.back().flags & RHDF_SPLITAFTER) &&
             !(h.files.back().flags & RHDF_ENCRYPTED)) {
-            h.files.back().crc = info.splitFileCrc;
-            h.files.back().crcKnown = true;
+            RarFileInfo& split = h.files.back();
+            split.crc = info.splitFileEnd.crc;
+            split.crcKnown = info.splitFileEnd.crcKnown;
+            split.blake2 = info.splitFileEnd.blake2;
+            split.blake2Known = info.splitFileEnd.blake2Known;
         }
         h.files.insert(h.files.end(), info.files.begin(), info.files.end());
         if (info.continues != 1) return;
@@ -328,23 +335,45 @@ bool writeAll(int fd, unsigned char const* p, size_t left) {
     return true;
 }
 
-// The end of a file's data: its CRC-32 against the header's, as unrar
-// answers a mismatch.
-int checkData(RarHandle const& h, uint32_t crc) {
-    return !h.checkCrc || (crc ^ 0xFFFFFFFFu) == h.expectedCrc ? ERAR_SUCCESS : ERAR_BAD_DATA;
+// The checks of one file's data as it passes.
+class DataChecks {
+  public:
+    explicit DataChecks(RarHandle const& handle) : h(handle) {}
+    void add(unsigned char const* p, size_t size) {
+        if (h.checkCrc) crc = qzcrc32(p, static_cast<uint32_t>(size), crc);
+        if (h.checkBlake2) blake2.update(p, size);
+    }
+    // Its CRC-32 and BLAKE2sp against the header's, as unrar answers a
+    // mismatch.
+    int result() {
+        if (h.checkCrc && (crc ^ 0xFFFFFFFFu) != h.expectedCrc) return ERAR_BAD_DATA;
+        if (h.checkBlake2 && blake2.final() != h.expectedBlake2) return ERAR_BAD_DATA;
+        return ERAR_SUCCESS;
+    }
+
+  private:
+    RarHandle const& h;
+    uint32_t crc = 0xFFFFFFFFu;
+    Blake2sp blake2;
+};
+
+int checkBytes(RarHandle const& h, std::string const& bytes) {
+    DataChecks checks(h);
+    checks.add(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
+    return checks.result();
 }
 
 int passData(RarHandle& h, int fd) {
     h.dataPending = false;
-    uint32_t crc = 0xFFFFFFFFu;
+    DataChecks checks(h);
     for (;;) {
         la_ssize_t const got = archive_read_data(h.reader, h.data, sizeof h.data);
-        if (got == 0) return checkData(h, crc);
+        if (got == 0) return checks.result();
         if (got < 0) {
             h.restart = true;
             return failureCode(h.reader);
         }
-        crc = qzcrc32(h.data, static_cast<uint32_t>(got), crc);
+        checks.add(h.data, static_cast<size_t>(got));
         if (!writeAll(fd, h.data, static_cast<size_t>(got))) return ERAR_EWRITE;
     }
 }
@@ -359,7 +388,7 @@ int passLink(RarHandle& h, int fd) {
     }
     auto const* const bytes = reinterpret_cast<unsigned char const*>(h.linkData.data());
     if (!writeAll(fd, bytes, h.linkData.size())) return ERAR_EWRITE;
-    return checkData(h, qzcrc32(bytes, static_cast<uint32_t>(h.linkData.size()), 0xFFFFFFFFu));
+    return checkBytes(h, h.linkData);
 }
 
 }  // namespace
@@ -503,8 +532,11 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
     }
     // A link without stored data (RAR 5 keeps the target in the header):
     // its CRC-32 is of no bytes, not of the target.
-    h->checkCrc = file && file->crcKnown && !(symlink && file->packSize == 0);
+    bool const stored = file && !(symlink && file->packSize == 0);
+    h->checkCrc = stored && file->crcKnown;
     h->expectedCrc = file ? file->crc : 0;
+    h->checkBlake2 = stored && file->blake2Known;
+    if (file) h->expectedBlake2 = file->blake2;
     copyWide(header->FileNameW, kRarNameCells, archive_entry_pathname_w(entry));
     if (char const* const narrowName = archive_entry_pathname(entry))
         qzstrncpy_s(header->FileName, kRarNameCells, narrowName, 0xFFFFFFFFu);
@@ -530,10 +562,7 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
     h->linkData = symlink && linkTarget ? linkTarget : "";
     // A target that fails the CRC of the data it was read from is no link
     // to be made: the entry stays a file whose data fails its check.
-    bool const linkDamaged =
-        symlink &&
-        checkData(*h, qzcrc32(h->linkData.data(), static_cast<uint32_t>(h->linkData.size()),
-                              0xFFFFFFFFu)) != ERAR_SUCCESS;
+    bool const linkDamaged = symlink && checkBytes(*h, h->linkData) != ERAR_SUCCESS;
     wchar_t const* const target = linkDamaged ? nullptr : archive_entry_symlink_w(entry);
     if (target) {
         header->RedirType = REDIR_UNIXSYMLINK;

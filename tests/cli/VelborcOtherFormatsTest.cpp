@@ -231,6 +231,7 @@ RarFixture const kRarFixtures[] = {
     {"test_read_format_rar5_hardlink.rar", 0, nullptr},
     {"test_read_format_rar5_unicode.rar", 0, nullptr},
     {"test_read_format_rar5_win32.rar", 0, nullptr},
+    {"test_read_format_rar5_blake2.rar", 0, nullptr},
     {"test_read_format_rar5_multiarchive.part01.rar", 0, nullptr},
     {"test_read_format_rar5_multiarchive_solid.part01.rar", 0, nullptr},
     {"test_read_format_rar4_encrypted.rar", 1, "RAR encryption is not offered"},
@@ -390,6 +391,74 @@ TEST_P(RarDamagedData, TestAndExtractFailTheEntryAndLeaveNothingOfIt) {
 
 INSTANTIATE_TEST_SUITE_P(Flipped, RarDamagedData, ::testing::ValuesIn(kRarDamage),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// A RAR 5 archive of one stored file that carries a BLAKE2sp and no CRC-32,
+// made with python3's hashlib (the tree hash of its blake2s), as
+// intact.rar and as damaged.rar with one data byte flipped; data.bin.ref
+// is the file.
+constexpr char const* kBlake2Archive = R"(
+import hashlib, struct, zlib
+def vint(n):
+    out = b''
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([b | 0x80])
+        else:
+            return out + bytes([b])
+def block(fields):
+    body = vint(len(fields)) + fields
+    return struct.pack('<I', zlib.crc32(body)) + body
+def blake2sp(data):
+    leaves = b''
+    for i in range(8):
+        h = hashlib.blake2s(fanout=8, depth=2, node_offset=i, node_depth=0, inner_size=32, last_node=i == 7)
+        h.update(b''.join(data[j:j + 64] for j in range(i * 64, len(data), 512)))
+        leaves += h.digest()
+    return hashlib.blake2s(leaves, fanout=8, depth=2, node_offset=0, node_depth=1, inner_size=32, last_node=True).digest()
+data = bytes((i * 7919 >> 3) & 0xFF for i in range(1500))
+name = b'data.bin'
+record = vint(2) + vint(0) + blake2sp(data)
+extra = vint(len(record)) + record
+file = (vint(2) + vint(0x03) + vint(len(extra)) + vint(len(data)) + vint(0) + vint(len(data)) +
+        vint(0o100644) + vint(0) + vint(1) + vint(len(name)) + name + extra)
+archive = (b'Rar!\x1a\x07\x01\x00' + block(vint(1) + vint(0) + vint(0)) + block(file) + data +
+           block(vint(5) + vint(0) + vint(0)))
+open('intact.rar', 'wb').write(archive)
+damaged = bytearray(archive)
+damaged[archive.index(data) + 700] ^= 0x20
+open('damaged.rar', 'wb').write(damaged)
+open('data.bin.ref', 'wb').write(data)
+)";
+
+// The BLAKE2sp is what stands between a flipped stored byte and a sound
+// file: libarchive does not check it.
+TEST(RarBlake2, StoredDataIsCheckedAgainstItsHash) {
+    REQUIRE_PEER("/usr/bin/python3");
+    REQUIRE_PEER("bsdtar");
+    Sandbox box;
+    box.write({"make.py", kBlake2Archive});
+    int status = 0;
+    std::string const made = shell(box, "/usr/bin/python3 make.py", &status);
+    ASSERT_EQ(status, 0) << made;
+    // The intact one is sound to bsdtar and to velborc, bytes and all.
+    EXPECT_EQ(shell(box, "bsdtar -xOf intact.rar | cmp - data.bin.ref && echo same"), "same\n");
+    Outcome const tested = box.run(Case{.args = {"-test", "intact.rar"}});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    Outcome const extracted = box.run(Case{.args = {"-extract", "intact.rar", "out/"}});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+    EXPECT_EQ(box.read("out/data.bin"), box.read("data.bin.ref"));
+
+    Outcome const damagedTest = box.run(Case{.args = {"-test", "damaged.rar"}});
+    EXPECT_NE(damagedTest.exitCode, 0) << damagedTest.output;
+    EXPECT_TRUE(damagedTest.holds(std::string(kCrcFailed) + " data.bin")) << damagedTest.output;
+    Outcome const damagedExtract = box.run(Case{.args = {"-extract", "damaged.rar", "bad/"}});
+    EXPECT_NE(damagedExtract.exitCode, 0) << damagedExtract.output;
+    EXPECT_TRUE(damagedExtract.holds(std::string(kCrcFailed) + " bad/data.bin"))
+        << damagedExtract.output;
+    EXPECT_EQ(box.mode("bad/data.bin"), -1) << "the damaged file was left";
+}
 
 // A symbolic link shown on the console is its target, as a ZIP link is.
 TEST(RarLinks, ConsoleShowsTheTarget) {
