@@ -129,7 +129,7 @@ void followVolumes(RarHandle& h) {
         RarVolumeInfo const info = qzRarScanFile(last.path.c_str());
         if (h.volumes.size() == 1) h.headersEncrypted = info.headersEncrypted;
         // The last part of a file split from the volume before carries the
-        // CRC-32 of the whole file.
+        // checks of the whole file.
         if (info.endsSplitFile && !h.files.empty() && (h.files.back().flags & RHDF_SPLITAFTER) &&
             !(h.files.back().flags & RHDF_ENCRYPTED)) {
             RarFileInfo& split = h.files.back();
@@ -531,7 +531,7 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
             file = nullptr;
     }
     // A link without stored data (RAR 5 keeps the target in the header):
-    // its CRC-32 is of no bytes, not of the target.
+    // its checks are of no bytes, not of the target.
     bool const stored = file && !(symlink && file->packSize == 0);
     h->checkCrc = stored && file->crcKnown;
     h->expectedCrc = file ? file->crc : 0;

@@ -472,6 +472,81 @@ TEST(RarBlake2, StoredDataIsCheckedAgainstItsHash) {
     EXPECT_EQ(box.mode("bad/data.bin"), -1) << "the damaged file was left";
 }
 
+// A RAR 5 volume set, set.part1.rar and set.part2.rar, of one stored file
+// split over both: the first part's CRC-32 covers its packed bytes, the
+// last part's the whole file (data.bin.ref).
+constexpr char const* kSplitArchive = R"(
+import struct, zlib
+def vint(n):
+    out = b''
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([b | 0x80])
+        else:
+            return out + bytes([b])
+def block(fields):
+    body = vint(len(fields)) + fields
+    return struct.pack('<I', zlib.crc32(body)) + body
+data = bytes((i * 7919 >> 3) & 0xFF for i in range(3000))
+name = b'data.bin'
+parts = [data[:1800], data[1800:]]
+for n, part in enumerate(parts):
+    last = n == len(parts) - 1
+    main = vint(1) + vint(0) + (vint(0x01) if n == 0 else vint(0x03) + vint(n))
+    flags = 0x02 | (0x08 if n > 0 else 0) | (0x10 if not last else 0)
+    crc = zlib.crc32(data) if last else zlib.crc32(part)
+    file = (vint(2) + vint(flags) + vint(len(part)) + vint(0x04) + vint(len(data)) +
+            vint(0o100644) + struct.pack('<I', crc) + vint(0) + vint(1) + vint(len(name)) + name)
+    end = vint(5) + vint(0) + vint(0 if last else 1)
+    volume = b'Rar!\x1a\x07\x01\x00' + block(main) + block(file) + part + block(end)
+    open('set.part%d.rar' % (n + 1), 'wb').write(volume)
+open('data.bin.ref', 'wb').write(data)
+)";
+
+// A file split over volumes is checked against the CRC-32 of its last part,
+// wherever the flipped byte is.
+TEST(RarVolumes, SplitStoredFileIsCheckedAgainstTheWholeFilesCrc) {
+    REQUIRE_PEER("/usr/bin/python3");
+    struct Row {
+        char const* name;
+        char const* damaged;  // the volume with a data byte flipped, or null
+    };
+    Row const rows[] = {
+        {.name = "intact", .damaged = nullptr},
+        {.name = "first part", .damaged = "set.part1.rar"},
+        {.name = "last part", .damaged = "set.part2.rar"},
+    };
+    for (Row const& row : rows) {
+        Sandbox box;
+        box.write({"make.py", kSplitArchive});
+        int status = 0;
+        std::string const made = shell(box, "/usr/bin/python3 make.py", &status);
+        ASSERT_EQ(status, 0) << made;
+        if (row.damaged) {
+            std::string bytes = box.read(row.damaged);
+            bytes[bytes.size() - 200] = static_cast<char>(bytes[bytes.size() - 200] ^ 0x20);
+            box.write({row.damaged, bytes});
+        }
+        Outcome const tested = box.run(Case{.args = {"-test", "set.part1.rar"}});
+        Outcome const extracted = box.run(Case{.args = {"-extract", "set.part1.rar", "out/"}});
+        if (!row.damaged) {
+            EXPECT_EQ(tested.exitCode, 0) << row.name << tested.output;
+            EXPECT_EQ(extracted.exitCode, 0) << row.name << extracted.output;
+            EXPECT_EQ(box.read("out/data.bin"), box.read("data.bin.ref")) << row.name;
+            continue;
+        }
+        EXPECT_NE(tested.exitCode, 0) << row.name << tested.output;
+        EXPECT_TRUE(tested.holds(std::string(kCrcFailed) + " data.bin"))
+            << row.name << tested.output;
+        EXPECT_NE(extracted.exitCode, 0) << row.name << extracted.output;
+        EXPECT_TRUE(extracted.holds(std::string(kCrcFailed) + " out/data.bin"))
+            << row.name << extracted.output;
+        EXPECT_EQ(box.mode("out/data.bin"), -1) << row.name << ": the damaged file was left";
+    }
+}
+
 // A symbolic link shown on the console is its target, as a ZIP link is.
 TEST(RarLinks, ConsoleShowsTheTarget) {
     struct Row {
