@@ -41,6 +41,8 @@ constexpr uint64_t kFile5Folder = 0x1;
 constexpr uint64_t kFile5Time = 0x2;
 constexpr uint64_t kFile5Crc = 0x4;
 constexpr uint64_t kExtra5Crypt = 0x1;
+constexpr uint64_t kExtra5Hash = 0x2;
+constexpr uint64_t kHash5Blake2 = 0;
 constexpr uint64_t kEnd5NotLast = 0x1;
 constexpr uint32_t kHost5Windows = 0;
 constexpr uint32_t kHostWindows = 2;  // unrar's numbers
@@ -163,6 +165,13 @@ class Walker {
             packSize |= uint64_t{highPack} << 32;
             unpSize |= uint64_t{highUnp} << 32;
         }
+        bool const splitAfter = (flags & 0x02) != 0;
+        bool const encrypted = (flags & 0x04) != 0;
+        if ((flags & 0x01) && !splitAfter && !encrypted && info.files.empty()) {
+            info.endsSplitFile = true;
+            info.splitFileEnd.crc = crc;
+            info.splitFileEnd.crcKnown = true;
+        }
         if (!(flags & 0x01)) {
             RarFileInfo file;
             file.flags = flags & 0x07u;
@@ -170,6 +179,7 @@ class Walker {
             file.unpSize = unpSize;
             file.hostOS = host;
             file.crc = crc;
+            file.crcKnown = !splitAfter && !encrypted;
             file.dosTime = time;
             file.method = method;
             file.attributes = attributes;
@@ -209,9 +219,16 @@ class Walker {
                 info.continues = (loadVint(p, left) & kEnd5NotLast) ? 1 : 0;
                 return;
             }
-            if (type == kType5File)
-                readFile5(p, left, flags, dataSize, block.data() + (headerSize - extraSize),
-                          static_cast<uint32_t>(extraSize));
+            if (type == kType5File) {
+                try {
+                    readFile5(p, left, flags, dataSize, block.data() + (headerSize - extraSize),
+                              static_cast<uint32_t>(extraSize));
+                } catch (QzException const&) {
+                    // A continuation is read only for its CRC: the walk goes on
+                    // without it.
+                    if (!(flags & kFlag5SplitBefore)) throw;
+                }
+            }
             uint64_t const next = headerStart + headerSize + dataSize;
             if (next <= offset || next < headerStart) return;
             offset = next;
@@ -220,7 +237,6 @@ class Walker {
 
     void readFile5(unsigned char const* p, uint32_t left, uint64_t flags, uint64_t dataSize,
                    unsigned char const* extra, uint32_t extraLeft) {
-        if (flags & kFlag5SplitBefore) return;
         uint64_t const fileFlags = loadVint(p, left);
         RarFileInfo file;
         file.unpSize = loadVint(p, left);
@@ -237,14 +253,30 @@ class Walker {
         file.hostOS = host == kHost5Windows ? kHostWindows : kHostUnix;
         file.folder = (fileFlags & kFile5Folder) != 0;
         if (flags & kFlag5SplitAfter) file.flags |= 0x02;
+        bool const crcKnown = (fileFlags & kFile5Crc) && !(flags & kFlag5SplitAfter);
         while (extraLeft > 0) {
             uint64_t const recordSize = loadVint(extra, extraLeft);
             if (recordSize == 0 || recordSize > extraLeft) break;
             unsigned char const* record = extra;
             uint32_t recordLeft = static_cast<uint32_t>(recordSize);
-            if (loadVint(record, recordLeft) == kExtra5Crypt) file.flags |= 0x04;
+            uint64_t const recordType = loadVint(record, recordLeft);
+            if (recordType == kExtra5Crypt) file.flags |= 0x04;
+            if (recordType == kExtra5Hash && loadVint(record, recordLeft) == kHash5Blake2 &&
+                recordLeft >= file.blake2.size()) {
+                std::memcpy(file.blake2.data(), record, file.blake2.size());
+                file.blake2Known = !(flags & kFlag5SplitAfter);
+            }
             extra += recordSize;
             extraLeft -= static_cast<uint32_t>(recordSize);
+        }
+        file.crcKnown = crcKnown && !(file.flags & 0x04);
+        file.blake2Known = file.blake2Known && !(file.flags & 0x04);
+        if (flags & kFlag5SplitBefore) {
+            if ((file.crcKnown || file.blake2Known) && info.files.empty()) {
+                info.endsSplitFile = true;
+                info.splitFileEnd = file;
+            }
+            return;
         }
         add(file);
     }

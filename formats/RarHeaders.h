@@ -3,9 +3,10 @@
 // reads what libarchive does not report: which files are encrypted, their
 // packed size, CRC, host system, method and DOS attributes, whether the
 // headers themselves are encrypted, and whether the volume's end record
-// announces a next volume. Only block headers are read, each bounded; the
-// walk stops quietly at the first block that does not parse, keeping what
-// it found before.
+// announces a next volume, and the CRC-32 that a file's data must have.
+// Only block headers are read, each bounded; the walk stops quietly at the
+// first block that does not parse, keeping what it found before.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -16,6 +17,14 @@ struct RarFileInfo {
     uint64_t unpSize = 0;
     uint32_t hostOS = 0;
     uint32_t crc = 0;
+    // crc is the CRC-32 of the whole file's data: the header has one, the
+    // file is not encrypted (RAR 5 then keeps a keyed form) and does not go
+    // on in the next volume (there a part's CRC covers its packed bytes;
+    // the last part's header has the file's).
+    bool crcKnown = false;
+    // RAR 5's BLAKE2sp of the file's data, on the same terms as crc.
+    bool blake2Known = false;
+    std::array<uint8_t, 32> blake2{};
     uint32_t dosTime = 0;  // RAR 4 only: MS-DOS date and time, 0 otherwise
     uint32_t method = 0;   // '0' (0x30) stored to '5' best
     uint32_t attributes = 0;
@@ -29,6 +38,11 @@ struct RarVolumeInfo {
     // The file headers in order, continuations of a file split from the
     // volume before left out.
     std::vector<RarFileInfo> files;
+    // The volume begins with the last part of a file split from the volume
+    // before: that part's header, which holds the file's checks (crcKnown,
+    // crc, blake2Known, blake2).
+    bool endsSplitFile = false;
+    RarFileInfo splitFileEnd;
 };
 
 // Reads count bytes at offset into buffer; the bytes read (fewer at the

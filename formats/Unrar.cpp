@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/Blake2sp.h"
+#include "crypto/CrcTable.h"
 #include "formats/RarHeaders.h"
 #include "foundation/text/QzBoundedString.h"
 #include "foundation/object/QzBuffer.h"
@@ -71,6 +73,16 @@ struct RarHandle {
     bool currentUnnamed = false;
     bool currentFolder = false;
     bool currentLink = false;
+    // A symbolic link: its data is its target, these bytes.
+    bool currentSymlink = false;
+    std::string linkData;
+    // The CRC-32 the current file's data must have, when its header gives
+    // one for the whole file.
+    bool checkCrc = false;
+    uint32_t expectedCrc = 0;
+    // The same for RAR 5's BLAKE2sp.
+    bool checkBlake2 = false;
+    Blake2sp::Digest expectedBlake2{};
     unsigned char buffer[kReadBlock];  // what the volumes give libarchive
     unsigned char data[kReadBlock];    // what libarchive gives out of a file
 
@@ -116,6 +128,16 @@ void followVolumes(RarHandle& h) {
         Volume const& last = *h.volumes.back();
         RarVolumeInfo const info = qzRarScanFile(last.path.c_str());
         if (h.volumes.size() == 1) h.headersEncrypted = info.headersEncrypted;
+        // The last part of a file split from the volume before carries the
+        // checks of the whole file.
+        if (info.endsSplitFile && !h.files.empty() && (h.files.back().flags & RHDF_SPLITAFTER) &&
+            !(h.files.back().flags & RHDF_ENCRYPTED)) {
+            RarFileInfo& split = h.files.back();
+            split.crc = info.splitFileEnd.crc;
+            split.crcKnown = info.splitFileEnd.crcKnown;
+            split.blake2 = info.splitFileEnd.blake2;
+            split.blake2Known = info.splitFileEnd.blake2Known;
+        }
         h.files.insert(h.files.end(), info.files.begin(), info.files.end());
         if (info.continues != 1) return;
         std::wstring const next = qzRarNextVolumeName(widen(last.path.c_str()));
@@ -301,26 +323,72 @@ void copyWide(wchar_t* field, unsigned int cells, wchar_t const* text) {
     if (text) qzwcsncpy_s(field, cells, text, 0xFFFFFFFFu);
 }
 
+// Writes size bytes to fd (none when fd < 0).
+bool writeAll(int fd, unsigned char const* p, size_t left) {
+    while (fd >= 0 && left > 0) {
+        ssize_t const put = ::write(fd, p, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        left -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// The checks of one file's data as it passes.
+class DataChecks {
+  public:
+    explicit DataChecks(RarHandle const& handle) : h(handle) {}
+    void add(unsigned char const* p, size_t size) {
+        if (h.checkCrc) crc = qzcrc32(p, static_cast<uint32_t>(size), crc);
+        if (h.checkBlake2) blake2.update(p, size);
+    }
+    // Its CRC-32 and BLAKE2sp against the header's, as unrar answers a
+    // mismatch.
+    int result() {
+        if (h.checkCrc && (crc ^ 0xFFFFFFFFu) != h.expectedCrc) return ERAR_BAD_DATA;
+        if (h.checkBlake2 && blake2.final() != h.expectedBlake2) return ERAR_BAD_DATA;
+        return ERAR_SUCCESS;
+    }
+
+  private:
+    RarHandle const& h;
+    uint32_t crc = 0xFFFFFFFFu;
+    Blake2sp blake2;
+};
+
+int checkBytes(RarHandle const& h, std::string const& bytes) {
+    DataChecks checks(h);
+    checks.add(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
+    return checks.result();
+}
+
 int passData(RarHandle& h, int fd) {
     h.dataPending = false;
+    DataChecks checks(h);
     for (;;) {
         la_ssize_t const got = archive_read_data(h.reader, h.data, sizeof h.data);
-        if (got == 0) return ERAR_SUCCESS;
+        if (got == 0) return checks.result();
         if (got < 0) {
             h.restart = true;
             return failureCode(h.reader);
         }
-        if (fd < 0) continue;
-        unsigned char const* p = h.data;
-        size_t left = static_cast<size_t>(got);
-        while (left > 0) {
-            ssize_t const put = ::write(fd, p, left);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return ERAR_EWRITE;
-            p += put;
-            left -= static_cast<size_t>(put);
-        }
+        checks.add(h.data, static_cast<size_t>(got));
+        if (!writeAll(fd, h.data, static_cast<size_t>(got))) return ERAR_EWRITE;
     }
+}
+
+// A symbolic link's data: its target, checked where the header's CRC-32
+// covers it (RAR 4 stores the target as the file's data).
+int passLink(RarHandle& h, int fd) {
+    h.dataPending = false;
+    if (archive_read_data_skip(h.reader) != ARCHIVE_OK) {
+        h.broken = true;
+        return failureCode(h.reader);
+    }
+    auto const* const bytes = reinterpret_cast<unsigned char const*>(h.linkData.data());
+    if (!writeAll(fd, bytes, h.linkData.size())) return ERAR_EWRITE;
+    return checkBytes(h, h.linkData);
 }
 
 }  // namespace
@@ -451,14 +519,24 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
     header->CmtBuf = comment;
     header->CmtBufSize = commentSize;
 
-    // The walk's record of this file, when its size agrees.
+    // The walk's record of this file, when its size agrees (libarchive
+    // gives a symbolic link no size: RAR 4 keeps the target as its data).
+    bool const symlink = archive_entry_filetype(entry) == AE_IFLNK;
     RarFileInfo const* file = nullptr;
     if (h->nextFile < h->files.size()) {
         file = &h->files[h->nextFile++];
         if (archive_entry_size_is_set(entry) &&
-            file->unpSize != static_cast<uint64_t>(archive_entry_size(entry)) && !file->folder)
+            file->unpSize != static_cast<uint64_t>(archive_entry_size(entry)) && !file->folder &&
+            !symlink)
             file = nullptr;
     }
+    // A link without stored data (RAR 5 keeps the target in the header):
+    // its checks are of no bytes, not of the target.
+    bool const stored = file && !(symlink && file->packSize == 0);
+    h->checkCrc = stored && file->crcKnown;
+    h->expectedCrc = file ? file->crc : 0;
+    h->checkBlake2 = stored && file->blake2Known;
+    if (file) h->expectedBlake2 = file->blake2;
     copyWide(header->FileNameW, kRarNameCells, archive_entry_pathname_w(entry));
     if (char const* const narrowName = archive_entry_pathname(entry))
         qzstrncpy_s(header->FileName, kRarNameCells, narrowName, 0xFFFFFFFFu);
@@ -479,7 +557,14 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
     header->HostOS = HOST_UNIX;
     header->FileAttr = archive_entry_mode(entry);
     fillTime(*header, entry, file);
-    if (wchar_t const* const target = archive_entry_symlink_w(entry)) {
+    h->currentSymlink = symlink;
+    char const* const linkTarget = archive_entry_symlink(entry);
+    h->linkData = symlink && linkTarget ? linkTarget : "";
+    // A target that fails the CRC of the data it was read from is no link
+    // to be made: the entry stays a file whose data fails its check.
+    bool const linkDamaged = symlink && checkBytes(*h, h->linkData) != ERAR_SUCCESS;
+    wchar_t const* const target = linkDamaged ? nullptr : archive_entry_symlink_w(entry);
+    if (target) {
         header->RedirType = REDIR_UNIXSYMLINK;
         copyWide(header->RedirName, kRarRedirCells, target);
     } else if (wchar_t const* const linked = archive_entry_hardlink_w(entry)) {
@@ -499,7 +584,7 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
 int RARProcessFile(void* handle, int operation, char*, char* destName) {
     auto* const h = static_cast<RarHandle*>(handle);
     if (!h || !h->started || h->broken) return ERAR_BAD_ARCHIVE;
-    if (operation == RAR_SKIP || h->currentFolder || h->currentLink) {
+    if (operation == RAR_SKIP || h->currentFolder || (h->currentLink && !h->currentSymlink)) {
         if (!h->dataPending) return ERAR_SUCCESS;
         h->dataPending = false;
         if (archive_read_data_skip(h->reader) == ARCHIVE_OK) return ERAR_SUCCESS;
@@ -519,7 +604,7 @@ int RARProcessFile(void* handle, int operation, char*, char* destName) {
         if (archive_read_data_skip(h->reader) != ARCHIVE_OK) h->broken = true;
         return ERAR_BAD_DATA;
     }
-    if (operation == RAR_TEST) return passData(*h, -1);
+    if (operation == RAR_TEST) return h->currentSymlink ? passLink(*h, -1) : passData(*h, -1);
     if (operation != RAR_EXTRACT || !destName) return ERAR_ECREATE;
     int const fd =
         ::open(destName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -528,7 +613,7 @@ int RARProcessFile(void* handle, int operation, char*, char* destName) {
         if (archive_read_data_skip(h->reader) != ARCHIVE_OK) h->broken = true;
         return ERAR_ECREATE;
     }
-    int result = passData(*h, fd);
+    int result = h->currentSymlink ? passLink(*h, fd) : passData(*h, fd);
     if (::close(fd) != 0 && result == ERAR_SUCCESS) result = ERAR_EWRITE;
     if (result != ERAR_SUCCESS) ::unlink(destName);
     return result;

@@ -119,7 +119,9 @@ void RARSetCallback(void* handle, UNRARCALLBACK callback, RarParam userData);
 int RARReadHeaderEx(void* handle, RARHeaderDataEx* header);
 // The current file: skipped, tested, or extracted into destName (a new
 // file, made with O_EXCL and O_NOFOLLOW, mode 0600; removed again when the
-// extraction fails). destPath is not used.
+// extraction fails). destPath is not used. Data that fails the CRC-32 its
+// header gives answers ERAR_BAD_DATA. A symbolic link's data is its target
+// (a hard link's, and a folder's, is nothing).
 int RARProcessFile(void* handle, int operation, char* destPath, char* destName);
 int RARProcessFileW(void* handle, int operation, wchar_t* destPath, wchar_t* destName);
 

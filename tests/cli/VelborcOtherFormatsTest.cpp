@@ -231,6 +231,19 @@ RarFixture const kRarFixtures[] = {
     {"test_read_format_rar5_hardlink.rar", 0, nullptr},
     {"test_read_format_rar5_unicode.rar", 0, nullptr},
     {"test_read_format_rar5_win32.rar", 0, nullptr},
+    {"test_read_format_rar5_blake2.rar", 0, nullptr},
+    {"test_read_format_rar5_arm.rar", 0, nullptr},
+    {"test_read_format_rar5_extra_field_version.rar", 0, nullptr},
+    {"test_read_format_rar5_fileattr.rar", 0, nullptr},
+    {"test_read_format_rar5_invalid_hash_valid_htime_exfld.rar", 0, nullptr},
+    {"test_read_format_rar5_multiple_files.rar", 0, nullptr},
+    {"test_read_format_rar5_only_crypt_exfld.rar", 0, nullptr},
+    {"test_read_format_rar5_owner.rar", 0, nullptr},
+    {"test_read_format_rar5_unsupported_exfld.rar", 0, nullptr},
+    {"test_read_format_rar_filter.rar", 0, nullptr},
+    {"test_read_format_rar_noeof.rar", 0, nullptr},
+    {"test_read_format_rar_subblock.rar", 0, nullptr},
+    {"test_read_format_rar_unbound_staticdata.rar", 0, nullptr},
     {"test_read_format_rar5_multiarchive.part01.rar", 0, nullptr},
     {"test_read_format_rar5_multiarchive_solid.part01.rar", 0, nullptr},
     {"test_read_format_rar4_encrypted.rar", 1, "RAR encryption is not offered"},
@@ -244,27 +257,44 @@ RarFixture const kRarFixtures[] = {
     {"test_read_format_rar5_truncated_huff.rar", 34, nullptr},
 };
 
-class RarFixtures : public ::testing::TestWithParam<RarFixture> {};
-
-TEST_P(RarFixtures, ExtractAsBsdtarOrFailWithNothingOutside) {
-    RarFixture const& row = GetParam();
-    fs::path const folder = fixtures();
-    if (!fs::exists(folder / (std::string(row.name) + ".uu"))) {
-        if (inCI()) FAIL() << folder << " lacks " << row.name;
-        GTEST_SKIP() << "no RAR fixtures beside the repository (" << folder << ")";
-    }
-    REQUIRE_PEER("bsdtar");
-    Sandbox box;
-    // A multi-volume set: every volume of its name.
-    std::string stem = row.name;
-    if (size_t const part = stem.find(".part01.rar"); part != std::string::npos)
-        stem = stem.substr(0, part) + ".part";
+// The fixtures of stem (a volume set: every volume of it) decoded into the
+// sandbox.
+void unpackFixtures(Sandbox const& box, fs::path const& folder, std::string const& stem) {
     shell(box, "for f in '" + folder.string() + "/" + stem +
                    "'*.uu; do b=$(basename \"$f\" .uu); "
                    "/usr/bin/python3 -c \"import binascii,sys;o=open(sys.argv[2],'wb');"
                    "[o.write(binascii.a2b_uu(l)) for l in open(sys.argv[1],'rb') "
                    "if l.strip() and not l.startswith(b'begin') and l.strip()!=b'end']\" "
                    "\"$f\" \"$b\"; done");
+}
+
+#define REQUIRE_FIXTURE(folder, name)                                                     \
+    do {                                                                                  \
+        if (!fs::exists((folder) / (std::string(name) + ".uu"))) {                        \
+            if (inCI()) FAIL() << (folder) << " lacks " << (name);                        \
+            GTEST_SKIP() << "no RAR fixtures beside the repository (" << (folder) << ")"; \
+        }                                                                                 \
+    } while (0)
+
+class RarFixtures : public ::testing::TestWithParam<RarFixture> {};
+
+TEST_P(RarFixtures, ExtractAsBsdtarOrFailWithNothingOutside) {
+    RarFixture const& row = GetParam();
+    fs::path const folder = fixtures();
+    REQUIRE_FIXTURE(folder, row.name);
+    REQUIRE_PEER("bsdtar");
+    Sandbox box;
+    // A multi-volume set: every volume of its name.
+    std::string stem = row.name;
+    if (size_t const part = stem.find(".part01.rar"); part != std::string::npos)
+        stem = stem.substr(0, part) + ".part";
+    unpackFixtures(box, folder, stem);
+    // What extracts whole also tests whole, its links included.
+    if (row.exitCode == 0) {
+        Outcome const tested = box.run(Case{.args = {"-test", row.name}});
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        EXPECT_FALSE(tested.holds("Warning")) << tested.output;
+    }
     Outcome const extracted = box.run(Case{.args = {"-extract", "-directories", row.name, "out/"}});
     if (row.exitCode >= 0) {
         EXPECT_EQ(extracted.exitCode, row.exitCode) << extracted.output;
@@ -272,7 +302,9 @@ TEST_P(RarFixtures, ExtractAsBsdtarOrFailWithNothingOutside) {
         EXPECT_NE(extracted.exitCode, 0) << extracted.output;
     }
     EXPECT_LT(extracted.exitCode, 1000) << "ended by a signal:\n" << extracted.output;
-    if (row.says) EXPECT_TRUE(extracted.holds(row.says)) << extracted.output;
+    if (row.says) {
+        EXPECT_TRUE(extracted.holds(row.says)) << extracted.output;
+    }
     // Nothing outside the target: only the volumes and out/ are there.
     std::string const outside = shell(box,
                                       "find . -mindepth 1 -maxdepth 1 ! -name out ! -name "
@@ -292,6 +324,254 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RarFixtures, ::testing::ValuesIn(kRarFixtures
                                  out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return out;
                          });
+
+struct RarDamage {
+    char const* name;
+    char const* fixture;
+    size_t offset;            // the byte of the entry's stored data flipped
+    char const* entry;        // the entry whose data then fails its CRC-32
+    char const* extractSays;  // what -extract says of it, before " out/<entry>"
+};
+
+constexpr char const* kCrcFailed = "(W4) Warning! File fails CRC check:";
+
+// One flipped byte of a file's stored data: libarchive passes it on as it
+// reads it; the header's CRC-32 catches it.
+RarDamage const kRarDamage[] = {
+    {.name = "Rar4Stored",
+     .fixture = "test_read_format_rar.rar",
+     .offset = 72,
+     .entry = "test.txt",
+     .extractSays = kCrcFailed},
+    // RAR 4 keeps a link's target as its data: a damaged target makes no link.
+    {.name = "Rar4LinkTarget",
+     .fixture = "test_read_format_rar.rar",
+     .offset = 143,
+     .entry = "testlink",
+     .extractSays = "(W1) Warning! Can't create:"},
+    {.name = "Rar5Stored",
+     .fixture = "test_read_format_rar5_stored.rar",
+     .offset = 74,
+     .entry = "helloworld.txt",
+     .extractSays = kCrcFailed},
+    {.name = "Rar5StoredAmongOthers",
+     .fixture = "test_read_format_rar5_stored_manyfiles.rar",
+     .offset = 530,
+     .entry = "cebula.txt",
+     .extractSays = kCrcFailed},
+};
+
+class RarDamagedData : public ::testing::TestWithParam<RarDamage> {};
+
+TEST_P(RarDamagedData, TestAndExtractFailTheEntryAndLeaveNothingOfIt) {
+    RarDamage const& row = GetParam();
+    fs::path const folder = fixtures();
+    REQUIRE_FIXTURE(folder, row.fixture);
+    REQUIRE_PEER("bsdtar");
+    Sandbox box;
+    unpackFixtures(box, folder, row.fixture);
+    shell(box, std::string("mkdir ref && cd ref && bsdtar -xf ../") + row.fixture);
+    std::string bytes = box.read(row.fixture);
+    ASSERT_LT(row.offset, bytes.size());
+    bytes[row.offset] = static_cast<char>(bytes[row.offset] ^ 0x20);
+    box.write({"damaged.rar", bytes});
+
+    std::string const entry = row.entry;
+    Outcome const tested = box.run(Case{.args = {"-test", "damaged.rar"}});
+    EXPECT_NE(tested.exitCode, 0) << tested.output;
+    EXPECT_LT(tested.exitCode, 1000) << tested.output;
+    EXPECT_TRUE(tested.holds(std::string(kCrcFailed) + " " + entry)) << tested.output;
+
+    Outcome const extracted =
+        box.run(Case{.args = {"-extract", "-directories", "damaged.rar", "out/"}});
+    EXPECT_NE(extracted.exitCode, 0) << extracted.output;
+    EXPECT_LT(extracted.exitCode, 1000) << extracted.output;
+    EXPECT_TRUE(extracted.holds(std::string(row.extractSays) + " out/" + entry))
+        << extracted.output;
+    EXPECT_EQ(box.mode("out/" + entry), -1) << "the damaged entry was left";
+    // Every other entry is there as bsdtar gives it from the intact archive.
+    std::string expected;
+    std::string const reference = treeOf(box, "ref");
+    for (size_t at = 0; at < reference.size();) {
+        size_t const end = reference.find('\n', at);
+        std::string const line = reference.substr(at, end - at + 1);
+        if (line.rfind("./" + entry + " ", 0) != 0) expected += line;
+        at = end == std::string::npos ? reference.size() : end + 1;
+    }
+    EXPECT_EQ(treeOf(box, "out"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flipped, RarDamagedData, ::testing::ValuesIn(kRarDamage),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A RAR 5 archive of one stored file that carries a BLAKE2sp and no CRC-32,
+// made with python3's hashlib (the tree hash of its blake2s), as
+// intact.rar and as damaged.rar with one data byte flipped; data.bin.ref
+// is the file.
+constexpr char const* kBlake2Archive = R"(
+import hashlib, struct, zlib
+def vint(n):
+    out = b''
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([b | 0x80])
+        else:
+            return out + bytes([b])
+def block(fields):
+    body = vint(len(fields)) + fields
+    return struct.pack('<I', zlib.crc32(body)) + body
+def blake2sp(data):
+    leaves = b''
+    for i in range(8):
+        h = hashlib.blake2s(fanout=8, depth=2, node_offset=i, node_depth=0, inner_size=32, last_node=i == 7)
+        h.update(b''.join(data[j:j + 64] for j in range(i * 64, len(data), 512)))
+        leaves += h.digest()
+    return hashlib.blake2s(leaves, fanout=8, depth=2, node_offset=0, node_depth=1, inner_size=32, last_node=True).digest()
+data = bytes((i * 7919 >> 3) & 0xFF for i in range(1500))
+name = b'data.bin'
+record = vint(2) + vint(0) + blake2sp(data)
+extra = vint(len(record)) + record
+file = (vint(2) + vint(0x03) + vint(len(extra)) + vint(len(data)) + vint(0) + vint(len(data)) +
+        vint(0o100644) + vint(0) + vint(1) + vint(len(name)) + name + extra)
+archive = (b'Rar!\x1a\x07\x01\x00' + block(vint(1) + vint(0) + vint(0)) + block(file) + data +
+           block(vint(5) + vint(0) + vint(0)))
+open('intact.rar', 'wb').write(archive)
+damaged = bytearray(archive)
+damaged[archive.index(data) + 700] ^= 0x20
+open('damaged.rar', 'wb').write(damaged)
+open('data.bin.ref', 'wb').write(data)
+)";
+
+// The BLAKE2sp is what stands between a flipped stored byte and a sound
+// file: libarchive does not check it.
+TEST(RarBlake2, StoredDataIsCheckedAgainstItsHash) {
+    REQUIRE_PEER("/usr/bin/python3");
+    REQUIRE_PEER("bsdtar");
+    Sandbox box;
+    box.write({"make.py", kBlake2Archive});
+    int status = 0;
+    std::string const made = shell(box, "/usr/bin/python3 make.py", &status);
+    ASSERT_EQ(status, 0) << made;
+    // The intact one is sound to bsdtar and to velborc, bytes and all.
+    EXPECT_EQ(shell(box, "bsdtar -xOf intact.rar | cmp - data.bin.ref && echo same"), "same\n");
+    Outcome const tested = box.run(Case{.args = {"-test", "intact.rar"}});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    Outcome const extracted = box.run(Case{.args = {"-extract", "intact.rar", "out/"}});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+    EXPECT_EQ(box.read("out/data.bin"), box.read("data.bin.ref"));
+
+    Outcome const damagedTest = box.run(Case{.args = {"-test", "damaged.rar"}});
+    EXPECT_NE(damagedTest.exitCode, 0) << damagedTest.output;
+    EXPECT_TRUE(damagedTest.holds(std::string(kCrcFailed) + " data.bin")) << damagedTest.output;
+    Outcome const damagedExtract = box.run(Case{.args = {"-extract", "damaged.rar", "bad/"}});
+    EXPECT_NE(damagedExtract.exitCode, 0) << damagedExtract.output;
+    EXPECT_TRUE(damagedExtract.holds(std::string(kCrcFailed) + " bad/data.bin"))
+        << damagedExtract.output;
+    EXPECT_EQ(box.mode("bad/data.bin"), -1) << "the damaged file was left";
+}
+
+// A RAR 5 volume set, set.part1.rar and set.part2.rar, of one stored file
+// split over both: the first part's CRC-32 covers its packed bytes, the
+// last part's the whole file (data.bin.ref).
+constexpr char const* kSplitArchive = R"(
+import struct, zlib
+def vint(n):
+    out = b''
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([b | 0x80])
+        else:
+            return out + bytes([b])
+def block(fields):
+    body = vint(len(fields)) + fields
+    return struct.pack('<I', zlib.crc32(body)) + body
+data = bytes((i * 7919 >> 3) & 0xFF for i in range(3000))
+name = b'data.bin'
+parts = [data[:1800], data[1800:]]
+for n, part in enumerate(parts):
+    last = n == len(parts) - 1
+    main = vint(1) + vint(0) + (vint(0x01) if n == 0 else vint(0x03) + vint(n))
+    flags = 0x02 | (0x08 if n > 0 else 0) | (0x10 if not last else 0)
+    crc = zlib.crc32(data) if last else zlib.crc32(part)
+    file = (vint(2) + vint(flags) + vint(len(part)) + vint(0x04) + vint(len(data)) +
+            vint(0o100644) + struct.pack('<I', crc) + vint(0) + vint(1) + vint(len(name)) + name)
+    end = vint(5) + vint(0) + vint(0 if last else 1)
+    volume = b'Rar!\x1a\x07\x01\x00' + block(main) + block(file) + part + block(end)
+    open('set.part%d.rar' % (n + 1), 'wb').write(volume)
+open('data.bin.ref', 'wb').write(data)
+)";
+
+// A file split over volumes is checked against the CRC-32 of its last part,
+// wherever the flipped byte is.
+TEST(RarVolumes, SplitStoredFileIsCheckedAgainstTheWholeFilesCrc) {
+    REQUIRE_PEER("/usr/bin/python3");
+    struct Row {
+        char const* name;
+        char const* damaged;  // the volume with a data byte flipped, or null
+    };
+    Row const rows[] = {
+        {.name = "intact", .damaged = nullptr},
+        {.name = "first part", .damaged = "set.part1.rar"},
+        {.name = "last part", .damaged = "set.part2.rar"},
+    };
+    for (Row const& row : rows) {
+        Sandbox box;
+        box.write({"make.py", kSplitArchive});
+        int status = 0;
+        std::string const made = shell(box, "/usr/bin/python3 make.py", &status);
+        ASSERT_EQ(status, 0) << made;
+        if (row.damaged) {
+            std::string bytes = box.read(row.damaged);
+            bytes[bytes.size() - 200] = static_cast<char>(bytes[bytes.size() - 200] ^ 0x20);
+            box.write({row.damaged, bytes});
+        }
+        Outcome const tested = box.run(Case{.args = {"-test", "set.part1.rar"}});
+        Outcome const extracted = box.run(Case{.args = {"-extract", "set.part1.rar", "out/"}});
+        if (!row.damaged) {
+            EXPECT_EQ(tested.exitCode, 0) << row.name << tested.output;
+            EXPECT_EQ(extracted.exitCode, 0) << row.name << extracted.output;
+            EXPECT_EQ(box.read("out/data.bin"), box.read("data.bin.ref")) << row.name;
+            continue;
+        }
+        EXPECT_NE(tested.exitCode, 0) << row.name << tested.output;
+        EXPECT_TRUE(tested.holds(std::string(kCrcFailed) + " data.bin"))
+            << row.name << tested.output;
+        EXPECT_NE(extracted.exitCode, 0) << row.name << extracted.output;
+        EXPECT_TRUE(extracted.holds(std::string(kCrcFailed) + " out/data.bin"))
+            << row.name << extracted.output;
+        EXPECT_EQ(box.mode("out/data.bin"), -1) << row.name << ": the damaged file was left";
+    }
+}
+
+// A symbolic link shown on the console is its target, as a ZIP link is.
+TEST(RarLinks, ConsoleShowsTheTarget) {
+    struct Row {
+        char const* fixture;
+        char const* entry;
+        char const* target;
+    };
+    Row const rows[] = {
+        {.fixture = "test_read_format_rar.rar", .entry = "testlink", .target = "test.txt"},
+        {.fixture = "test_read_format_rar5_symlink.rar",
+         .entry = "symlink.txt",
+         .target = "file.txt"},
+        {.fixture = "test_read_format_rar5_symlink.rar", .entry = "dirlink", .target = "dir"},
+    };
+    fs::path const folder = fixtures();
+    for (Row const& row : rows) {
+        REQUIRE_FIXTURE(folder, row.fixture);
+        Sandbox box;
+        unpackFixtures(box, folder, row.fixture);
+        Outcome const shown = box.run(Case{.args = {"-console", row.fixture, row.entry}});
+        EXPECT_EQ(shown.exitCode, 0) << row.entry << shown.output;
+        EXPECT_TRUE(shown.holds(std::string("==============================\n\n") + row.target))
+            << row.entry << shown.output;
+    }
+}
 
 }  // namespace
 
