@@ -192,6 +192,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     void initSubstitution();
     // Expands the archive name's template fields (archive tokens empty).
     void adjustTargetArchive();
+    // Expands the archive-each destination folder's template fields
+    // (archive tokens empty), before the folder is made.
+    void adjustArchiveEachDestination();
     // The extraction folder, expanded for the archive at archivePath.
     void getSubstitutedExtractDestination(QzString& out, wchar_t const* archivePath);
 
