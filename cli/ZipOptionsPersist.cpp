@@ -82,9 +82,11 @@ bool ZipOptions::loadOptionFile(QzString const& path, bool programFolder) {
 bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
     optionData = qzCreateCLIOptionData(runSession.get());
     QzString path;
+    bool fileLoaded = false;
     if (sessionFolderOnly) {
         getOptionFile(path, true, OptionsFile);
-        if (!loadOptionFile(path, true)) optionData->reset();
+        fileLoaded = loadOptionFile(path, true);
+        if (!fileLoaded) optionData->reset();
     } else {
         bool loaded = false;
         if (!altConfig.isEmpty()) {
@@ -100,6 +102,7 @@ bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
             loaded = loadOptionFile(path, true);
         }
         if (!loaded) optionData->reset();
+        fileLoaded = loaded;
     }
     loadPolicy();
     sfxSettings = optionData->getInterface(2010);
@@ -138,8 +141,12 @@ bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
     };
     takeSecret(QzOd::Passphrase, QzOpt::Passphrase, passphraseBytes);
     takeSecret(QzOd::KeyPassphrase, QzOpt::KeyPassphrase, keyPassphraseBytes);
-    store.getInt32(type == Qz_ARCHIVE_PGP ? QzOd::CryptAlgPGP : QzOd::CryptAlg,
-                   &cryptAlgorithmCopy);
+    // What an option file chose; the built-in default of a run without
+    // one is no choice.
+    cryptAlgorithmCopy = 0;
+    if (fileLoaded)
+        store.getInt32(type == Qz_ARCHIVE_PGP ? QzOd::CryptAlgPGP : QzOd::CryptAlg,
+                       &cryptAlgorithmCopy);
     syncConsole();
     return true;
 }

@@ -22,6 +22,7 @@
 #include "foundation/text/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/policy/QzPolicyData.h"
 
 using namespace QzOd;
 
@@ -30,6 +31,10 @@ namespace {
 // The set-ups CLIOptionData::initOptions makes: for writing an archive, for
 // reading one; the OpenPGP settings in place of the ZIP ones.
 constexpr unsigned int kSetUpWriting = 1;
+// The time-stamp server's URL in the option data, and the signing
+// method bit that asks for a stamp.
+constexpr unsigned int kTimestampUrl = 178;
+constexpr uint32_t kStampMethod = 0x8;
 constexpr unsigned int kSetUpReading = 2;
 constexpr unsigned int kSetUpPGP = 0x400;
 // Archive option flag of the OpenPGP reader: a valid signature is required.
@@ -211,6 +216,7 @@ bool ZipOptions::checkFIPS140(bool checkEncryption) {
     uint32_t mode = 0;
     store.getInt32(QzOd::Fips, &mode);
     setFlag(QzRunFlag::Fips, mode == 1);
+    settings.fips = mode == 1;
     if (mode != 1) return true;
     if (!runSession) throw QzException(QzErr::MissingObject);
     // With OpenSSL's FIPS provider the session enters its mode; without
@@ -239,7 +245,7 @@ bool ZipOptions::checkFIPS140(bool checkEncryption) {
             if (qzAdjustSigningAlgorithm(runSession.get(), hash, count, true))
                 return fail(QzMsg::FipsHashNotApproved);
         }
-        // A saved traditional-encryption default without a passphrase on
+        // A saved traditional-encryption choice without a passphrase on
         // the command line is refused, never written as a plain archive.
         if (cryptAlgorithmCopy == 1 && !isOptionSpecified(QzOpt::Passphrase) &&
             (store.getInt32(algorithmId, nullptr) & QzOptionStatus::On))
@@ -275,6 +281,8 @@ bool ZipOptions::checkFIPS140(bool checkEncryption) {
                 if (a->id() == row.id && (a->flags() & QzAlgFlag::Fips)) approved = true;
             if (!approved) digests = static_cast<uint16_t>(digests & ~row.bit);
         }
+        // The console lists what is left.
+        settings.digestMask = digests;
         if (digests == 0) return fail(QzMsg::FipsHashNotApproved);
     }
     return true;
@@ -383,4 +391,28 @@ void ZipOptions::syncConsole() {
     settings.snmpServer = store.snmpServer;
     settings.snmpPort = static_cast<uint16_t>(store.snmpPort);
     settings.snmpCommunity = store.snmpCommunity;
+    syncHeaderLines(store);
+}
+
+// What the operation header states: FIPS mode, the self-extractor and its
+// name, the encrypted central directory, the time-stamp server and the
+// policy's contingency keys.
+void ZipOptions::syncHeaderLines(CLIOptionData& store) {
+    uint32_t value = 0;
+    settings.fips = flag(QzRunFlag::Fips);
+    settings.sfx = flag(QzRunFlag::Sfx);
+    settings.sfxName = sfxNameText;
+    settings.encryptCentral = (store.getInt32(CDEncrypt, &value) & QzOptionStatus::On) && value;
+    uint32_t methods = 0;
+    wchar_t const* url = nullptr;
+    bool const signing = (store.getInt32(SignMethods, &methods) & QzOptionStatus::On) != 0;
+    store.getString(kTimestampUrl, &url);
+    settings.timestampOn = signing && (methods & kStampMethod) && url && *url;
+    settings.timestampUrl = settings.timestampOn ? url : L"";
+    settings.contingencyKeyCount = contingencyKeys;
+    auto* policyData = policyObject ? static_cast<QzPolicyData3*>(
+                                          policyObject->getInterface(QzIid::PolicyData))
+                                    : nullptr;
+    settings.policyLoaded = policyData != nullptr;
+    settings.contingencyKeyFlags = policyData ? policyData->getContingencyKeyFlags() : 0;
 }

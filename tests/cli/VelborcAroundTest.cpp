@@ -662,6 +662,7 @@ TEST_F(SfxLibrary, AnAddWithSfxWritesASelfExtractorThatRunsAndThatUnzipPasses) {
     Outcome const made = run({"-add", "-sfx=LNX2X_X86_UNZIPSFX", "-recurse", "a.zip", "t/*"});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     ASSERT_TRUE(home.exists("a.zip.exe")) << made.output;
+    EXPECT_TRUE(made.holds("Creating .EXE: a.zip")) << made.output;
     EXPECT_NE(home.mode("a.zip.exe") & 0100, 0);
     std::string out;
     EXPECT_EQ(shell("unzip -t a.zip.exe", &out), 0) << out;
@@ -678,6 +679,7 @@ TEST_F(SfxLibrary, AnAddWithSfxWritesASelfExtractorThatRunsAndThatUnzipPasses) {
     ASSERT_EQ(run({"-add", "-recurse", "plain.zip", "t/*"}).exitCode, 0);
     Outcome const copied = run({"-sfx=lnx2x_x86_unz", "plain.zip"});
     ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    EXPECT_TRUE(copied.holds("Creating .EXE: plain.exe")) << copied.output;
     EXPECT_EQ(shell("unzip -tq plain.exe", &out), 0) << out;
 }
 
