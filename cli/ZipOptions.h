@@ -397,6 +397,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     void setDefault();
     void syncConsole();
     void syncHeaderLines(CLIOptionData& store);
+    void syncContentFilters(CLIOptionData& store);
     unsigned int parseZIPOptions(char** args);
     unsigned int readListFile(char const* path, uint32_t id, bool record, bool report);
     void addBareWord(char const* word, bool& candidatePending, QzString& candidate);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "archive/extract/ExtractFile.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzCompressProfile.h"
 #include "archive/options/QzItemOptions.h"
@@ -35,6 +36,10 @@ constexpr unsigned int kSetUpWriting = 1;
 // method bit that asks for a stamp.
 constexpr unsigned int kTimestampUrl = 178;
 constexpr uint32_t kStampMethod = 0x8;
+// The set-user-id, set-group-id and sticky bits in an attribute word.
+constexpr uint32_t kSpecialModeBits = 0x0E000000;
+// The policy lock that keeps signing on.
+constexpr uint32_t kPolicyLocksSigning = 0x2000;
 constexpr unsigned int kSetUpReading = 2;
 constexpr unsigned int kSetUpPGP = 0x400;
 // Archive option flag of the OpenPGP reader: a valid signature is required.
@@ -111,6 +116,11 @@ void ZipOptions::setup(QzItemOptions* options) {
                                                           : 0;
     // An OpenPGP run takes its OpenPGP profiles, as the archive options do.
     store.initOptions(nullptr, options, type == Qz_ARCHIVE_PGP ? flags | kSetUpPGP : flags);
+    // -permission lets the set-id and sticky bits through the extract mask:
+    // only then are they restored, where the process may.
+    if (flags == kSetUpReading && (maskWord2 & kSpecialModeBits))
+        options->setOptionFlags(
+            static_cast<uint16_t>(options->getOptionFlags() | QzExtractOption::RestorePrivileged));
     if (flags == kSetUpWriting) {
         uint32_t general = 0;
         store.getInt32(GeneralFlags, &general);
@@ -392,6 +402,7 @@ void ZipOptions::syncConsole() {
     settings.snmpPort = static_cast<uint16_t>(store.snmpPort);
     settings.snmpCommunity = store.snmpCommunity;
     syncHeaderLines(store);
+    syncContentFilters(store);
 }
 
 // What the operation header states: FIPS mode, the self-extractor and its
@@ -415,4 +426,16 @@ void ZipOptions::syncHeaderLines(CLIOptionData& store) {
                                     : nullptr;
     settings.policyLoaded = policyData != nullptr;
     settings.contingencyKeyFlags = policyData ? policyData->getContingencyKeyFlags() : 0;
+    // A policy that locks signing on makes a failed signature end the run.
+    settings.policyRequiresSigning = policyData && (lockBits & kPolicyLocksSigning) && signing;
+}
+
+// The -ascii and -binary patterns that decide each added file's content type.
+void ZipOptions::syncContentFilters(CLIOptionData& store) {
+    void* text = nullptr;
+    void* binary = nullptr;
+    store.getObject(TextFilter, &text);
+    store.getObject(BinaryFilter, &binary);
+    settings.textFilter = static_cast<QzItemFilter*>(text);
+    settings.binaryFilter = static_cast<QzItemFilter*>(binary);
 }
