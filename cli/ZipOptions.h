@@ -496,7 +496,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     // than 16 hexadecimal digits.
     unsigned int addTrustedSigner(char const* value, QzCertificateStore& target, bool report);
     // The saved recipients and signers to verify, taken as if given again.
-    void replaySavedCertificates(bool report);
+    void replaySavedLists(bool report);
     // A recipient by name or by "group=" (cli/ZipOptionsCertificates.cpp).
     void addRecipientByName(wchar_t const* name, bool report);
     void addRecipientGroup(wchar_t const* name, wchar_t const* value, bool report);

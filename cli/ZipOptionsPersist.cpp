@@ -201,40 +201,54 @@ void ZipOptions::loadInternalOptions() {
             header = headerSetting;
         }
     }
-    replaySavedCertificates(report);
-    // The saved mail and upload settings are replayed by the options that
-    // take them, which come with their own issues.
+    replaySavedLists(report);
     syncConsole();
 }
 
-// The saved recipients and signers to verify go through their options
-// again, without being saved a second time.
-void ZipOptions::replaySavedCertificates(bool report) {
+// The saved recipients, signers to verify, mail addresses and mail texts
+// go through their options again, without being saved a second time.
+void ZipOptions::replaySavedLists(bool report) {
     CLIOptionData& store = data();
     bool const pgp = type == Qz_ARCHIVE_PGP;
     struct Replay {
         uint32_t option;
-        unsigned int list;
+        unsigned int id;
+        bool list;  // a string list, else one string
     };
     Replay const replays[] = {
-        {QzOpt::Recipient, pgp ? QzOd::RecipientsPGP : QzOd::Recipients},
-        {QzOpt::VerifySigner, pgp ? QzOd::VerifySignersPGP : QzOd::VerifySigners}};
+        {QzOpt::Recipient, pgp ? QzOd::RecipientsPGP : QzOd::Recipients, true},
+        {QzOpt::VerifySigner, pgp ? QzOd::VerifySignersPGP : QzOd::VerifySigners, true},
+        {QzOpt::MailTo, QzOd::MailTo, true},
+        {QzOpt::MailCc, QzOd::MailCc, true},
+        {QzOpt::MailBcc, QzOd::MailBcc, true},
+        {QzOpt::MailSubject, QzOd::MailSubject, false},
+        {QzOpt::MailBody, QzOd::MailBody, false}};
+    auto replayOne = [&](QzOptionRow const& row, uint32_t option, wchar_t const* saved) {
+        if (!saved || !saved[0]) return;
+        std::string const value = narrowOf(saved);
+        QzOptionCall const call{row, option, value.c_str(), value.c_str(), false, report};
+        unsigned int const result = row.on(*this, call);
+        if (result && report) {
+            std::wstring const shown = std::wstring(row.name) + L"=" + saved;
+            reportError(static_cast<int>(result), shown.c_str(), QzReport::Fatal);
+        }
+    };
     for (Replay const& replay : replays) {
         QzOptionRow const* row = qzOptionRow(replay.option);
-        unsigned int count = 0;
-        store.getStringCount(replay.list, &count);
-        for (unsigned int i = 0; row && i < count; ++i) {
+        if (!row) continue;
+        if (!replay.list) {
             wchar_t const* saved = nullptr;
-            if (store.getStringItem(replay.list, i, &saved) & QzOptionStatus::NotHandled) continue;
-            if (!saved || !saved[0]) continue;
-            std::string const value = narrowOf(saved);
-            QzOptionCall const call{*row,          replay.option, value.c_str(),
-                                    value.c_str(), false,         report};
-            unsigned int const result = row->on(*this, call);
-            if (result && report) {
-                std::wstring const shown = std::wstring(row->name) + L"=" + saved;
-                reportError(static_cast<int>(result), shown.c_str(), QzReport::Fatal);
-            }
+            if (!(store.getString(replay.id, &saved) &
+                  (QzOptionStatus::NotHandled | QzOptionStatus::Default)))
+                replayOne(*row, replay.option, saved);
+            continue;
+        }
+        unsigned int count = 0;
+        store.getStringCount(replay.id, &count);
+        for (unsigned int i = 0; i < count; ++i) {
+            wchar_t const* saved = nullptr;
+            if (store.getStringItem(replay.id, i, &saved) & QzOptionStatus::NotHandled) continue;
+            replayOne(*row, replay.option, saved);
         }
     }
 }
