@@ -70,7 +70,17 @@ bool ZipOptions::loadOptionFile(QzString const& path, bool programFolder) {
     if (!optionData->loadFile(path.c_str(), 0)) {
         // A file that is there but cannot be read or parsed is kept for the
         // user to mend: no save of this run replaces it.
-        if (!optionData->loadError.isEmpty()) unreadableFiles.push_back(path);
+        // The run goes on with the defaults, told which file and why, once.
+        if (!optionData->loadError.isEmpty()) {
+            bool known = false;
+            for (QzString const& unreadable : unreadableFiles)
+                known = known || QzString::compare(unreadable.c_str(), path.c_str(), -1) == 0;
+            if (!known) {
+                unreadableFiles.push_back(path);
+                printErrorFormat(L"***  %1!s!: %2!s!\n", path.c_str(),
+                                 optionData->loadError.c_str());
+            }
+        }
         return false;
     }
     for (QzString const& warning : optionData->loadWarnings)
@@ -259,7 +269,14 @@ bool ZipOptions::save() {
     bool refused = false;
     for (QzString const& unreadable : unreadableFiles)
         refused = refused || QzString::compare(unreadable.c_str(), path.c_str(), -1) == 0;
-    if (refused || !data().saveFile(path.c_str(), 0)) {
+    if (refused) {
+        printErrorFormat(L"***  %1!s!: %2!s!\n", path.c_str(),
+                         L"the option file could not be read, so it is kept as it is and not "
+                         L"overwritten by this save");
+        reportError(QzMsg::CannotOpenForWrite, path.c_str(), QzReport::Fatal);
+        return false;
+    }
+    if (!data().saveFile(path.c_str(), 0)) {
         reportError(QzMsg::CannotOpenForWrite, path.c_str(), QzReport::Fatal);
         return false;
     }
