@@ -144,6 +144,7 @@ void createArchiveEach() {
             filter->addExcludePattern(options.errorLogFileName().c_str());
     }
     QzFileSystem2& fs = getFileSystem();
+    options.adjustArchiveEachDestination();
     QzString const& destination = options.archiveEachDestination();
     if (!destination.isEmpty() && !fs.isFolder(destination.c_str()))
         fs.createFolder(destination.c_str(), nullptr);

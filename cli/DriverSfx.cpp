@@ -12,6 +12,7 @@
 #include "archive/update/ArchiveReplace.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
+#include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
 #include "console/Messages.h"
@@ -77,6 +78,8 @@ bool CommandDriver::makeSFX() {
             }
         }
     }
+    // The header's archive line names the self-extractor being made.
+    consoleSettings().sfxName = output;
     if (!openArchive(m_archiveName.c_str(), false)) return false;
     if (!toStdOut && !kind) {
         m_pArchive->saveCopy(m_pContext.get(), output.c_str(), nullptr, Qz_ARCHIVE_ZIP,

@@ -448,6 +448,16 @@ bool CommandDriver::fixArchive() {
 
     DriverOptions& options = driverOptions();
     QzString output = options.fixOutputName();
+    // "-fix damaged.zip repaired.zip": the name after the archive is the
+    // output, as -fix=repaired.zip would give it.
+    std::vector<QzString> const& named = options.files();
+    if (output.isEmpty() && named.size() == 1) output = named.front();
+    if (named.size() > (options.fixOutputName().isEmpty() ? 1u : 0u)) {
+        printErrorFormat(L"***  -fix writes one repaired archive; %1!s! is not used\n",
+                         named.back().c_str());
+        reportError(QzMsg::UnknownOption, named.back().c_str(), QzReport::Fatal);
+        return false;
+    }
     if (output.isEmpty()) {
         // Only a terminal is asked; a script gets the default name.
         char buffer[1025] = {};
@@ -487,6 +497,9 @@ bool CommandDriver::fixArchive() {
         case QzZipFixResult::Repaired:
             return true;
         case QzZipFixResult::OutputIsInput:
+            printErrorFormat(L"***  %1!s!: the repaired archive would be written over the "
+                             L"archive it is repaired from\n",
+                             output.c_str());
             reportError(QzMsg::CannotOpenForWrite, output.c_str(), QzReport::Fatal);
             return false;
         default:

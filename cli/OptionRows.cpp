@@ -1129,7 +1129,8 @@ struct ZipOptions::Rows {
          .word = "PATH",
          .name = L"Path",
          .flags = Negatable,
-         .help = {.text = L"Choose how paths are stored: none, relative, current or full.",
+         .help = {.text = L"Choose how paths are stored: current (relative to the current "
+                          L"folder), none, root, full or specify.",
                   .flags = Configurable},
          .choices = kPathModes,
          .absent = 1,

@@ -249,6 +249,13 @@ void ZipOptions::adjustTargetArchive() {
     archiveName = text.c_str();
 }
 
+void ZipOptions::adjustArchiveEachDestination() {
+    if (!substitutionOn(*this) || archiveEachDest.isEmpty()) return;
+    std::wstring text = static_cast<wchar_t const*>(archiveEachDest);
+    dateText.makeName(text, wideJobId(job), nullptr);
+    archiveEachDest = text.c_str();
+}
+
 void ZipOptions::getSubstitutedExtractDestination(QzString& out, wchar_t const* archivePath) {
     out = extractDestination;
     if (!substitutionOn(*this)) return;

@@ -192,6 +192,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     void initSubstitution();
     // Expands the archive name's template fields (archive tokens empty).
     void adjustTargetArchive();
+    // Expands the archive-each destination folder's template fields
+    // (archive tokens empty), before the folder is made.
+    void adjustArchiveEachDestination();
     // The extraction folder, expanded for the archive at archivePath.
     void getSubstitutedExtractDestination(QzString& out, wchar_t const* archivePath);
 
@@ -393,6 +396,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     ~ZipOptions() override;
     void setDefault();
     void syncConsole();
+    void syncHeaderLines(CLIOptionData& store);
+    void syncContentFilters(CLIOptionData& store);
     unsigned int parseZIPOptions(char** args);
     unsigned int readListFile(char const* path, uint32_t id, bool record, bool report);
     void addBareWord(char const* word, bool& candidatePending, QzString& candidate);
@@ -493,7 +498,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     // than 16 hexadecimal digits.
     unsigned int addTrustedSigner(char const* value, QzCertificateStore& target, bool report);
     // The saved recipients and signers to verify, taken as if given again.
-    void replaySavedCertificates(bool report);
+    void replaySavedLists(bool report);
     // A recipient by name or by "group=" (cli/ZipOptionsCertificates.cpp).
     void addRecipientByName(wchar_t const* name, bool report);
     void addRecipientGroup(wchar_t const* name, wchar_t const* value, bool report);

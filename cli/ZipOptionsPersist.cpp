@@ -70,7 +70,17 @@ bool ZipOptions::loadOptionFile(QzString const& path, bool programFolder) {
     if (!optionData->loadFile(path.c_str(), 0)) {
         // A file that is there but cannot be read or parsed is kept for the
         // user to mend: no save of this run replaces it.
-        if (!optionData->loadError.isEmpty()) unreadableFiles.push_back(path);
+        // The run goes on with the defaults, told which file and why, once.
+        if (!optionData->loadError.isEmpty()) {
+            bool known = false;
+            for (QzString const& unreadable : unreadableFiles)
+                known = known || QzString::compare(unreadable.c_str(), path.c_str(), -1) == 0;
+            if (!known) {
+                unreadableFiles.push_back(path);
+                printErrorFormat(L"***  %1!s!: %2!s!\n", path.c_str(),
+                                 optionData->loadError.c_str());
+            }
+        }
         return false;
     }
     for (QzString const& warning : optionData->loadWarnings)
@@ -82,9 +92,11 @@ bool ZipOptions::loadOptionFile(QzString const& path, bool programFolder) {
 bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
     optionData = qzCreateCLIOptionData(runSession.get());
     QzString path;
+    bool fileLoaded = false;
     if (sessionFolderOnly) {
         getOptionFile(path, true, OptionsFile);
-        if (!loadOptionFile(path, true)) optionData->reset();
+        fileLoaded = loadOptionFile(path, true);
+        if (!fileLoaded) optionData->reset();
     } else {
         bool loaded = false;
         if (!altConfig.isEmpty()) {
@@ -100,6 +112,7 @@ bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
             loaded = loadOptionFile(path, true);
         }
         if (!loaded) optionData->reset();
+        fileLoaded = loaded;
     }
     loadPolicy();
     sfxSettings = optionData->getInterface(2010);
@@ -138,8 +151,12 @@ bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
     };
     takeSecret(QzOd::Passphrase, QzOpt::Passphrase, passphraseBytes);
     takeSecret(QzOd::KeyPassphrase, QzOpt::KeyPassphrase, keyPassphraseBytes);
-    store.getInt32(type == Qz_ARCHIVE_PGP ? QzOd::CryptAlgPGP : QzOd::CryptAlg,
-                   &cryptAlgorithmCopy);
+    // What an option file chose; the built-in default of a run without
+    // one is no choice.
+    cryptAlgorithmCopy = 0;
+    if (fileLoaded)
+        store.getInt32(type == Qz_ARCHIVE_PGP ? QzOd::CryptAlgPGP : QzOd::CryptAlg,
+                       &cryptAlgorithmCopy);
     syncConsole();
     return true;
 }
@@ -194,40 +211,54 @@ void ZipOptions::loadInternalOptions() {
             header = headerSetting;
         }
     }
-    replaySavedCertificates(report);
-    // The saved mail and upload settings are replayed by the options that
-    // take them, which come with their own issues.
+    replaySavedLists(report);
     syncConsole();
 }
 
-// The saved recipients and signers to verify go through their options
-// again, without being saved a second time.
-void ZipOptions::replaySavedCertificates(bool report) {
+// The saved recipients, signers to verify, mail addresses and mail texts
+// go through their options again, without being saved a second time.
+void ZipOptions::replaySavedLists(bool report) {
     CLIOptionData& store = data();
     bool const pgp = type == Qz_ARCHIVE_PGP;
     struct Replay {
         uint32_t option;
-        unsigned int list;
+        unsigned int id;
+        bool list;  // a string list, else one string
     };
     Replay const replays[] = {
-        {QzOpt::Recipient, pgp ? QzOd::RecipientsPGP : QzOd::Recipients},
-        {QzOpt::VerifySigner, pgp ? QzOd::VerifySignersPGP : QzOd::VerifySigners}};
+        {QzOpt::Recipient, pgp ? QzOd::RecipientsPGP : QzOd::Recipients, true},
+        {QzOpt::VerifySigner, pgp ? QzOd::VerifySignersPGP : QzOd::VerifySigners, true},
+        {QzOpt::MailTo, QzOd::MailTo, true},
+        {QzOpt::MailCc, QzOd::MailCc, true},
+        {QzOpt::MailBcc, QzOd::MailBcc, true},
+        {QzOpt::MailSubject, QzOd::MailSubject, false},
+        {QzOpt::MailBody, QzOd::MailBody, false}};
+    auto replayOne = [&](QzOptionRow const& row, uint32_t option, wchar_t const* saved) {
+        if (!saved || !saved[0]) return;
+        std::string const value = narrowOf(saved);
+        QzOptionCall const call{row, option, value.c_str(), value.c_str(), false, report};
+        unsigned int const result = row.on(*this, call);
+        if (result && report) {
+            std::wstring const shown = std::wstring(row.name) + L"=" + saved;
+            reportError(static_cast<int>(result), shown.c_str(), QzReport::Fatal);
+        }
+    };
     for (Replay const& replay : replays) {
         QzOptionRow const* row = qzOptionRow(replay.option);
-        unsigned int count = 0;
-        store.getStringCount(replay.list, &count);
-        for (unsigned int i = 0; row && i < count; ++i) {
+        if (!row) continue;
+        if (!replay.list) {
             wchar_t const* saved = nullptr;
-            if (store.getStringItem(replay.list, i, &saved) & QzOptionStatus::NotHandled) continue;
-            if (!saved || !saved[0]) continue;
-            std::string const value = narrowOf(saved);
-            QzOptionCall const call{*row,          replay.option, value.c_str(),
-                                    value.c_str(), false,         report};
-            unsigned int const result = row->on(*this, call);
-            if (result && report) {
-                std::wstring const shown = std::wstring(row->name) + L"=" + saved;
-                reportError(static_cast<int>(result), shown.c_str(), QzReport::Fatal);
-            }
+            if (!(store.getString(replay.id, &saved) &
+                  (QzOptionStatus::NotHandled | QzOptionStatus::Default)))
+                replayOne(*row, replay.option, saved);
+            continue;
+        }
+        unsigned int count = 0;
+        store.getStringCount(replay.id, &count);
+        for (unsigned int i = 0; i < count; ++i) {
+            wchar_t const* saved = nullptr;
+            if (store.getStringItem(replay.id, i, &saved) & QzOptionStatus::NotHandled) continue;
+            replayOne(*row, replay.option, saved);
         }
     }
 }
@@ -238,7 +269,14 @@ bool ZipOptions::save() {
     bool refused = false;
     for (QzString const& unreadable : unreadableFiles)
         refused = refused || QzString::compare(unreadable.c_str(), path.c_str(), -1) == 0;
-    if (refused || !data().saveFile(path.c_str(), 0)) {
+    if (refused) {
+        printErrorFormat(L"***  %1!s!: %2!s!\n", path.c_str(),
+                         L"the option file could not be read, so it is kept as it is and not "
+                         L"overwritten by this save");
+        reportError(QzMsg::CannotOpenForWrite, path.c_str(), QzReport::Fatal);
+        return false;
+    }
+    if (!data().saveFile(path.c_str(), 0)) {
         reportError(QzMsg::CannotOpenForWrite, path.c_str(), QzReport::Fatal);
         return false;
     }

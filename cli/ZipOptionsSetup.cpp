@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "archive/extract/ExtractFile.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzCompressProfile.h"
 #include "archive/options/QzItemOptions.h"
@@ -22,6 +23,7 @@
 #include "foundation/text/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/policy/QzPolicyData.h"
 
 using namespace QzOd;
 
@@ -30,6 +32,14 @@ namespace {
 // The set-ups CLIOptionData::initOptions makes: for writing an archive, for
 // reading one; the OpenPGP settings in place of the ZIP ones.
 constexpr unsigned int kSetUpWriting = 1;
+// The time-stamp server's URL in the option data, and the signing
+// method bit that asks for a stamp.
+constexpr unsigned int kTimestampUrl = 178;
+constexpr uint32_t kStampMethod = 0x8;
+// The set-user-id, set-group-id and sticky bits in an attribute word.
+constexpr uint32_t kSpecialModeBits = 0x0E000000;
+// The policy lock that keeps signing on.
+constexpr uint32_t kPolicyLocksSigning = 0x2000;
 constexpr unsigned int kSetUpReading = 2;
 constexpr unsigned int kSetUpPGP = 0x400;
 // Archive option flag of the OpenPGP reader: a valid signature is required.
@@ -106,6 +116,11 @@ void ZipOptions::setup(QzItemOptions* options) {
                                                           : 0;
     // An OpenPGP run takes its OpenPGP profiles, as the archive options do.
     store.initOptions(nullptr, options, type == Qz_ARCHIVE_PGP ? flags | kSetUpPGP : flags);
+    // -permission lets the set-id and sticky bits through the extract mask:
+    // only then are they restored, where the process may.
+    if (flags == kSetUpReading && (maskWord2 & kSpecialModeBits))
+        options->setOptionFlags(
+            static_cast<uint16_t>(options->getOptionFlags() | QzExtractOption::RestorePrivileged));
     if (flags == kSetUpWriting) {
         uint32_t general = 0;
         store.getInt32(GeneralFlags, &general);
@@ -211,6 +226,7 @@ bool ZipOptions::checkFIPS140(bool checkEncryption) {
     uint32_t mode = 0;
     store.getInt32(QzOd::Fips, &mode);
     setFlag(QzRunFlag::Fips, mode == 1);
+    settings.fips = mode == 1;
     if (mode != 1) return true;
     if (!runSession) throw QzException(QzErr::MissingObject);
     // With OpenSSL's FIPS provider the session enters its mode; without
@@ -239,7 +255,7 @@ bool ZipOptions::checkFIPS140(bool checkEncryption) {
             if (qzAdjustSigningAlgorithm(runSession.get(), hash, count, true))
                 return fail(QzMsg::FipsHashNotApproved);
         }
-        // A saved traditional-encryption default without a passphrase on
+        // A saved traditional-encryption choice without a passphrase on
         // the command line is refused, never written as a plain archive.
         if (cryptAlgorithmCopy == 1 && !isOptionSpecified(QzOpt::Passphrase) &&
             (store.getInt32(algorithmId, nullptr) & QzOptionStatus::On))
@@ -275,6 +291,8 @@ bool ZipOptions::checkFIPS140(bool checkEncryption) {
                 if (a->id() == row.id && (a->flags() & QzAlgFlag::Fips)) approved = true;
             if (!approved) digests = static_cast<uint16_t>(digests & ~row.bit);
         }
+        // The console lists what is left.
+        settings.digestMask = digests;
         if (digests == 0) return fail(QzMsg::FipsHashNotApproved);
     }
     return true;
@@ -383,4 +401,41 @@ void ZipOptions::syncConsole() {
     settings.snmpServer = store.snmpServer;
     settings.snmpPort = static_cast<uint16_t>(store.snmpPort);
     settings.snmpCommunity = store.snmpCommunity;
+    syncHeaderLines(store);
+    syncContentFilters(store);
+}
+
+// What the operation header states: FIPS mode, the self-extractor and its
+// name, the encrypted central directory, the time-stamp server and the
+// policy's contingency keys.
+void ZipOptions::syncHeaderLines(CLIOptionData& store) {
+    uint32_t value = 0;
+    settings.fips = flag(QzRunFlag::Fips);
+    settings.sfx = flag(QzRunFlag::Sfx);
+    settings.sfxName = sfxNameText;
+    settings.encryptCentral = (store.getInt32(CDEncrypt, &value) & QzOptionStatus::On) && value;
+    uint32_t methods = 0;
+    wchar_t const* url = nullptr;
+    bool const signing = (store.getInt32(SignMethods, &methods) & QzOptionStatus::On) != 0;
+    store.getString(kTimestampUrl, &url);
+    settings.timestampOn = signing && (methods & kStampMethod) && url && *url;
+    settings.timestampUrl = settings.timestampOn ? url : L"";
+    settings.contingencyKeyCount = contingencyKeys;
+    auto* policyData = policyObject ? static_cast<QzPolicyData3*>(
+                                          policyObject->getInterface(QzIid::PolicyData))
+                                    : nullptr;
+    settings.policyLoaded = policyData != nullptr;
+    settings.contingencyKeyFlags = policyData ? policyData->getContingencyKeyFlags() : 0;
+    // A policy that locks signing on makes a failed signature end the run.
+    settings.policyRequiresSigning = policyData && (lockBits & kPolicyLocksSigning) && signing;
+}
+
+// The -ascii and -binary patterns that decide each added file's content type.
+void ZipOptions::syncContentFilters(CLIOptionData& store) {
+    void* text = nullptr;
+    void* binary = nullptr;
+    store.getObject(TextFilter, &text);
+    store.getObject(BinaryFilter, &binary);
+    settings.textFilter = static_cast<QzItemFilter*>(text);
+    settings.binaryFilter = static_cast<QzItemFilter*>(binary);
 }

@@ -225,6 +225,8 @@ int run(int argc, char** argv) {
     qzSetDriverOptions(&options);
     qzSetDriverFileSystem(g_pQzFileSystem.get());
     options.preParseOptions(argc, argv);
+    // The log files' and the target archive's names take the time of start-up.
+    options.initSubstitution();
     printInit2();
     g_pInput = new (std::nothrow) Input();
     if (g_pInput)

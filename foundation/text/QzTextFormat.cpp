@@ -107,7 +107,7 @@ struct InsertValue {
 
 // False when the insert's kind does not fit the conversion: texts for text
 // conversions of their own width of character, numbers for numbers, and a
-// 64-bit number only where 64 bits are read.
+// 64-bit number only where 64 bits are read or the value prints in decimal.
 bool fetch(Conversion const& c, QzTextInsert const& insert, InsertValue& value) noexcept {
     using Kind = QzTextInsert::Kind;
     Kind const kind = insert.getKind();
@@ -134,8 +134,11 @@ bool fetch(Conversion const& c, QzTextInsert const& insert, InsertValue& value) 
         return true;
     }
     if (kind == Kind::Int64 || kind == Kind::UInt64) {
+        // A decimal insert shows any integer whole, so that a size or count
+        // passed at 64 bits never empties a line; a hex insert has the
+        // width its letters give and takes no wider value.
         value.number = insert.getNumber();
-        return c.wide64;
+        return c.wide64 || c.print == Print::Decimal;
     }
     return false;
 }

@@ -12,6 +12,7 @@
 //     "u"          32-bit integer, sign-extended, as unsigned decimal
 //     "lu", "l"    32-bit unsigned decimal
 //     "llu", "ll"  64-bit unsigned decimal
+//     (a 64-bit insert is shown whole by every decimal conversion)
 //     "x"          4 hex digits of the low 16 bits of a 32-bit integer
 //     "lx", "llx"  8 or 16 hex digits of a 32- or 64-bit integer
 //     "b", "B"     2 lower- or upper-case hex digits of the low 8 bits

@@ -303,6 +303,13 @@ bool CLIOptionData::loadFile(wchar_t const* path, unsigned int loadFlags) {
         loadError.append(message, QZ_COUNT_ALL, 0);
         return false;
     }
+    if (!parsedDocument->findElement("velbor")) {
+        // Another program's file, or one cut short: kept as it is, and the
+        // next save does not add the settings to it.
+        unreadable = path;
+        loadError = L"The option file holds no velbor settings element";
+        return false;
+    }
     unreadable.truncate(0);
     document = parsedDocument;
     bool const loaded = loadXML(document.get(), true, loadFlags);

@@ -521,6 +521,32 @@ TEST(VelborcMail, APortAfterTheServerIsThePortMailGoesTo) {
     }
 }
 
+// The addresses and texts saved by -configuration are replayed in every
+// later run, and the command line's addresses come on top of them.
+TEST(VelborcMail, SavedAddressesAndTextsAreReplayed) {
+    FETCH_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    Sandbox home;
+    SmtpServer smtp(home);
+    ASSERT_TRUE(smtp.ready()) << smtp.log();
+    Outcome const saved = home.run(
+        {.args = {"-configuration", "-add", "-mailto=bob@example.com", "-mailcc=dave@example.com",
+                  "-mailbcc=erin@example.com", "-mailsubject=Saved subject",
+                  "-mailbody=Saved body.", "-mailfrom=alice@example.com",
+                  "-mailserver=" + smtp.host}});
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    Outcome const run = home.run({.args = {"-add", "a.zip", "f.txt", "-mailto=carol@example.com"},
+                                  .files = {{.path = "f.txt", .content = "text\n"}}});
+    ASSERT_EQ(run.exitCode, 0) << run.output << smtp.log();
+    ASSERT_TRUE(std::filesystem::exists(smtp.save + "/001.eml")) << run.output << smtp.commandLog();
+    std::vector<std::string> const lines = smtp.parsed(home, "001.eml");
+    EXPECT_TRUE(holdsLine(lines, "header Subject: Saved subject")) << run.output;
+    std::string const envelope = readAll(smtp.save + "/001.env");
+    for (char const* address :
+         {"bob@example.com", "carol@example.com", "dave@example.com", "erin@example.com"})
+        EXPECT_TRUE(has(envelope, address)) << address << "\n" << envelope;
+    EXPECT_TRUE(has(readAll(smtp.save + "/001.eml"), "Saved body.")) << run.output;
+}
+
 // With -mailoptions=each, every segment goes to every address of the list
 // file in a message of its own.
 TEST(VelborcMail, EverySegmentOfASplitArchiveHasAMessageOfItsOwn) {
@@ -695,6 +721,7 @@ TEST_F(SfxLibrary, AnAddWithSfxWritesASelfExtractorThatRunsAndThatUnzipPasses) {
     Outcome const made = run({"-add", "-sfx=LNX2X_X86_UNZIPSFX", "-recurse", "a.zip", "t/*"});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     ASSERT_TRUE(home.exists("a.zip.exe")) << made.output;
+    EXPECT_TRUE(made.holds("Creating .EXE: a.zip")) << made.output;
     EXPECT_NE(home.mode("a.zip.exe") & 0100, 0);
     std::string out;
     EXPECT_EQ(shell("unzip -t a.zip.exe", &out), 0) << out;
@@ -711,6 +738,7 @@ TEST_F(SfxLibrary, AnAddWithSfxWritesASelfExtractorThatRunsAndThatUnzipPasses) {
     ASSERT_EQ(run({"-add", "-recurse", "plain.zip", "t/*"}).exitCode, 0);
     Outcome const copied = run({"-sfx=lnx2x_x86_unz", "plain.zip"});
     ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    EXPECT_TRUE(copied.holds("Creating .EXE: plain.exe")) << copied.output;
     EXPECT_EQ(shell("unzip -tq plain.exe", &out), 0) << out;
 }
 

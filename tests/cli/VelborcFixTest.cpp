@@ -63,6 +63,7 @@ struct FixRow {
     std::string output;   // the Fix value; "" asks for a name
     std::optional<std::string> input{};
     Expect expect;
+    std::vector<std::string> after{};  // names after the archive
     // The repaired archive (relative to HOME) and the entries unzip must
     // find tested OK in it; empty: none is made.
     std::string repaired{};
@@ -88,6 +89,7 @@ TEST_P(VelborcFix, RepairsIntoANewArchiveOrFailsWithItsCode) {
 
     std::vector<std::string> args = {row.output.empty() ? "-fix" : "-fix=" + row.output,
                                      row.archive};
+    args.insert(args.end(), row.after.begin(), row.after.end());
     Outcome const run = box.run(Case{.args = args, .input = row.input, .workdir = "w"});
     velborc::expectRun(run, row.expect);
     // The input is never written, whatever became of the repair.
@@ -136,7 +138,23 @@ FixRow const kFixRows[] = {
      .archive = "cut.zip",
      .output = "./cut.zip",
      .expect = {.exitCode = 16,
-                .velbor = "VELBOR: (E16) Cannot open file for write access: ./cut.zip"}},
+                .velbor = "VELBOR: (E16) Cannot open file for write access: ./cut.zip",
+                .holds = {"the repaired archive would be written over"}}},
+    // "-fix cut.zip fixed.zip" names the output as -fix=fixed.zip does.
+    {.name = "NameAfterTheArchiveIsTheOutput",
+     .archive = "cut.zip",
+     .output = "",
+     .expect = {.exitCode = 1, .missingAfter = {"w/qzfixed.zip"}},
+     .after = {"named.zip"},
+     .repaired = "w/named.zip",
+     .entries = {"first.txt"}},
+    {.name = "TwoNamesAfterTheArchiveAreRefused",
+     .archive = "cut.zip",
+     .output = "",
+     .expect = {.exitCode = 4,
+                .holds = {"is not used"},
+                .missingAfter = {"w/qzfixed.zip", "w/one.zip", "w/two.zip"}},
+     .after = {"one.zip", "two.zip"}},
     {.name = "OutputThatLinksToTheInputIsRefused",
      .archive = "cut.zip",
      .output = "alias.zip",
@@ -175,8 +193,8 @@ TEST(VelborcFixTarget, AFailedRepairLeavesAnExistingOutputAlone) {
     Outcome const asked = box.run(Case{.args = {"-fix=fixed.zip", "junk.zip"}, .workdir = "w"});
     EXPECT_EQ(asked.exitCode, 255) << asked.output;
     EXPECT_EQ(box.read("w/fixed.zip"), "old output");
-    Outcome const allowed = box.run(
-        Case{.args = {"-fix=fixed.zip", "-overwrite=all", "junk.zip"}, .workdir = "w"});
+    Outcome const allowed =
+        box.run(Case{.args = {"-fix=fixed.zip", "-overwrite=all", "junk.zip"}, .workdir = "w"});
     EXPECT_EQ(allowed.exitCode, 150) << allowed.output;
     EXPECT_EQ(box.read("w/fixed.zip"), "old output");
 }

@@ -139,6 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                    L"0000001f|deadbeef"},
         FormatCase{
             "Hex64", kWithFormatter, L"%1!llx!", {0x12345678ABCDEF00ull}, 0, L"12345678abcdef00"},
+        // A size or key length passed at 64 bits must not empty its line.
+        FormatCase{"SixtyFourBitsForLu",
+                   kWithoutFormatter,
+                   L"%1!lu!,%2!u!",
+                   {uint64_t{256}, 5ull << 32},
+                   0,
+                   L"256,21474836480"},
         FormatCase{"WithoutFormatterPlainDecimal",
                    kWithoutFormatter,
                    L"%1!lu!|%2!u!",
@@ -257,7 +264,6 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"NumberForS", kWithFormatter, L"%1!s!", {5}, 4, L""},
         FormatCase{"NumberForNoConversion", kWithFormatter, L"%1!8!", {5u}, 4, L""},
         FormatCase{"TextForLu", kWithFormatter, L"%1!lu!", {L"5"}, 4, L""},
-        FormatCase{"SixtyFourBitsForLu", kWithFormatter, L"%1!lu!", {5ull}, 4, L""},
         FormatCase{"SixtyFourBitsForX", kWithFormatter, L"%1!x!", {int64_t{5}}, 4, L""},
         FormatCase{"SixtyFourBitsForB", kWithoutFormatter, L"%1!B!", {uint64_t{5}}, 4, L""},
         FormatCase{"SecondInsertWrong", kWithFormatter, L"%1!s! %2!s!", {L"a", 2u}, 4, L""}),
