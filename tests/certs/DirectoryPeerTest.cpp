@@ -223,8 +223,11 @@ TEST_F(KeyServer, TakesTheArmouredBlockOutOfTheAnswer) {
     EXPECT_EQ(lookup->getError(), 0);
 }
 
+// The block is taken to the reply's end; the key-ring reader then refuses
+// armour cut before its END line, and its error passes out of the search.
 TEST_F(KeyServer, WithoutEndLineReadsToTheEnd) {
-    lookup->search(nullptr, 0, QzLdapSearch::KeyId, L"0123456789abcdef", 0);
+    EXPECT_THROW(lookup->search(nullptr, 0, QzLdapSearch::KeyId, L"0123456789abcdef", 0),
+                 QzException);
     EXPECT_NE(testsupport::readFile(folder.path("requests")).find("&search=0x0123456789abcdef\n"),
               std::string::npos);
     EXPECT_EQ(block(), cut);
