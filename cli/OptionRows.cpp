@@ -1908,7 +1908,9 @@ struct ZipOptions::Rows {
          .help = {.text = L"Choose what the logs record, such as the start and stop of a run.",
                   .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeLogOptions(c.value); },
+         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
+             return o.takeLogOptions(c.value);
+         },
          .off = resetLog},
         {.id = QzOpt::MailBcc,
          .word = "MAILBCC",
@@ -2071,9 +2073,8 @@ struct ZipOptions::Rows {
          .commandFacts = NoArchive,
          .help = {.text = L"Add a recipient group, or recipients to a group.", .flags = Command},
          .on = [](ZipOptions& o, Call const& c) { return o.takeGroupCommand(c); },
-         .listLine = [](ZipOptions& o, QzOptionRow const&, std::string const& line) {
-             return o.takeGroupMember(line);
-         }},
+         .listLine = [](ZipOptions& o, QzOptionRow const&,
+                        std::string const& line) { return o.takeGroupMember(line); }},
         {.id = QzCommand::GroupDetail,
          .word = "GROUPDETAIL",
          .name = L"GroupDetail",
@@ -2097,9 +2098,8 @@ struct ZipOptions::Rows {
          .help = {.text = L"Remove a recipient group, or recipients from a group.",
                   .flags = Command},
          .on = [](ZipOptions& o, Call const& c) { return o.takeGroupCommand(c); },
-         .listLine = [](ZipOptions& o, QzOptionRow const&, std::string const& line) {
-             return o.takeGroupMember(line);
-         }},
+         .listLine = [](ZipOptions& o, QzOptionRow const&,
+                        std::string const& line) { return o.takeGroupMember(line); }},
         {.id = QzOpt::Attributes, .word = "ATTRIBUTES", .name = L"Attributes", .flags = Negatable},
         {.id = QzOpt::Crl,
          .word = "CRL",
@@ -2113,7 +2113,11 @@ struct ZipOptions::Rows {
          .word = "CRYPTALGORITHM",
          .name = L"CryptAlgorithm",
          .flags = Verify | Negatable,
-         .help = {.text = L"Choose the encryption algorithm.", .flags = Configurable},
+         .help = {.text =
+                      L"Choose the encryption algorithm: traditional, aes (aes,128, aes,192 "
+                      L"or aes,256, the default), ae2 (WinZip AES, 256-bit) or 3des (3des,168); "
+                      L"for OpenPGP aes, 3des, cast (cast,128) or idea (idea,128).",
+                  .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) { return o.takeCryptAlgorithm(c); },
          .off = [](ZipOptions& o, Call const& c) { return o.takeCryptAlgorithm(c); }},
         {.id = QzOpt::CryptOptions,
@@ -2223,8 +2227,7 @@ struct ZipOptions::Rows {
          .word = "VERIFYSIGNER",
          .name = L"VerifySigner",
          .flags = Verify | Negatable,
-         .help = {.text = L"Require a signature by the given certificates.",
-                  .flags = Configurable},
+         .help = {.text = L"Require a signature by the given certificates.", .flags = Configurable},
          .value = QzOptionValue::Required,
          .on = [](ZipOptions& o, Call const& c) { return o.takeVerifySigner(c); },
          .off = [](ZipOptions& o, Call const& c) { return o.takeVerifySigner(c); },
@@ -2245,10 +2248,16 @@ unsigned int ZipOptions::notOffered(uint32_t id) {
     // that is not built yet fails the run before any work, naming it.
     constexpr uint32_t kPlatformLacks[] = {QzOpt::Attributes, QzOpt::OpenFile, QzOpt::RunContext,
                                            QzOpt::ZoneIdentifier};
+    // Options whose negated form the command line takes but that have no
+    // meaning negated: passed over with the same notice.
+    constexpr uint32_t kNoNegatedMeaning[] = {QzOpt::ArchiveType, QzOpt::Maximum};
     uint32_t const base = id % QzOpt::Negated;
-    if (std::find(std::begin(kPlatformLacks), std::end(kPlatformLacks), base) ==
-        std::end(kPlatformLacks))
-        return QzMsg::UnknownOption;
+    bool const lacked = std::find(std::begin(kPlatformLacks), std::end(kPlatformLacks), base) !=
+                        std::end(kPlatformLacks);
+    bool const meaningless = id >= QzOpt::Negated &&
+                             std::find(std::begin(kNoNegatedMeaning), std::end(kNoNegatedMeaning),
+                                       base) != std::end(kNoNegatedMeaning);
+    if (!lacked && !meaningless) return QzMsg::UnknownOption;
     // On standard error: standard output may carry the archive.
     printErrorFormat(
         L"***  Invalid option for this platform: - %1!s!\n***  Ignoring invalid option.\n\n",

@@ -78,6 +78,37 @@ TEST_F(HelpTest, DetailWithoutValuesAndExample) {
         outText());
 }
 
+// An option whose value is a word names the words it takes, and no word
+// it refuses.
+TEST_F(HelpTest, ValueWordsAreNamed) {
+    settings.displayMask = 0xffff;
+    g_nPageLines = 1000;
+    struct Row {
+        char const* option;
+        std::vector<char const*> words;
+    } const rows[] = {
+        {"cryptalgorithm",
+         {"traditional", "aes,128", "aes,192", "aes,256", "ae2", "3des,168", "cast,128",
+          "idea,128"}},
+        {"path", {"current", "none", "root", "full", "specify"}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.option);
+        uint32_t id = 0;
+        ASSERT_EQ(0, helpSearchName(row.option, id));
+        clear();
+        printHelpEntry(id);
+        std::string screen = outText();
+        // The screen's lines are filled: one line of text.
+        for (size_t at = screen.find("\n     "); at != std::string::npos;
+             at = screen.find("\n     ", at))
+            screen.replace(at, 6, " ");
+        for (char const* word : row.words)
+            EXPECT_NE(std::string::npos, screen.find(word)) << word << "\n" << screen;
+        EXPECT_EQ(std::string::npos, screen.find("relative,")) << screen;
+    }
+}
+
 TEST_F(HelpTest, NamesAndPrefixes) {
     uint32_t id = 0;
     EXPECT_EQ(0, helpSearchName("More", id));

@@ -428,12 +428,16 @@ INSTANTIATE_TEST_SUITE_P(
                     .exitCode = 1,
                     .holds = {"z-bad.txt"},
                     .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
-        ArchiveCase{.title = "SetIdBitsDroppedUnderPermission", .make = kOneBadEntry,
-                    .run = "$V -extract -permission=4000 setid.zip o/",
-                    .exitCode = 1,
+        // -permission asks for the set-id bits: root gets them (the stored
+        // 4755, and 4000 added to the 600 file); anyone else gets them
+        // dropped with a warning.
+        ArchiveCase{.title = "SetIdBitsUnderPermission", .make = kOneBadEntry,
+                    .run = "$V -extract -permission=4000 setid.zip o/; e=$?; "
+                           "test $e -eq $([ $(id -u) = 0 ] && echo 0 || echo 1)",
                     .holds = {"a-bad.sh", "c-good.txt"},
-                    .lacks = {"Aborted"},
-                    .check = "test $(stat -c %a o/a-bad.sh) = 755 && test $(stat -c %a o/c-good.txt) = 600",
+                    .lacks = {"Aborted", "Exception Code"},
+                    .check = "if [ $(id -u) = 0 ]; then a=4755 c=4600; else a=755 c=600; fi; "
+                             "test $(stat -c %a o/a-bad.sh) = $a && test $(stat -c %a o/c-good.txt) = $c",
                     .peers = "zip"},
         ArchiveCase{.title = "OwnerRootAsAnotherUser", .make = kOneBadEntry,
                     .run = "chmod 755 .. && chmod 777 . o && setpriv --reuid=65534 --regid=65534 --clear-groups "
