@@ -2,7 +2,9 @@
 // made of several members lists and extracts every entry, as GNU tar does;
 // a changed size, a trailer cut short and a damaged later member (of a
 // .tgz or a .gz) make -test and -extract end non-zero with the damage
-// named, where gzip -t and pigz -t refuse the file too.
+// named, where gzip -t and pigz -t refuse the file too. A tar in gzip or
+// bzip2 is made under either of its names, and a nameless one-stream file
+// read from standard input gives an entry named "data".
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -180,5 +182,83 @@ TEST_P(GzipFiles, ReadWholeAndDamageNamedAsTheToolsJudge) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, GzipFiles, testing::ValuesIn(kFiles),
                          [](auto const& info) { return std::string(info.param.title); });
+
+// -add makes a tar inside gzip or bzip2 under the two-extension names as
+// under the short ones, the tar named after the archive; GNU tar reads it.
+struct TarName {
+    char const* archive;
+    char const* tarName = nullptr;  // the name gzip -lN shows; null for bzip2
+};
+
+TarName const kTarNames[] = {
+    {.archive = "x.tar.gz", .tarName = "x.tar"},
+    {.archive = "X.TAR.GZ", .tarName = "X.TAR"},
+    {.archive = "x.tgz", .tarName = "x.tar"},
+    {.archive = "x.tar.bz2"},
+    {.archive = "x.tar.bz"},
+    {.archive = "x.tbz"},
+};
+
+TEST(TarLayerNames, EitherNameMakesATarInside) {
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("bzip2");
+    for (TarName const& c : kTarNames) {
+        SCOPED_TRACE(c.archive);
+        Sandbox box;
+        box.write({"a.txt", "alpha\n"});
+        box.write({"b.txt", "beta\n"});
+        Outcome const added = box.run(Case{.args = {"-add", c.archive, "a.txt", "b.txt"}});
+        EXPECT_EQ(added.exitCode, 0) << added.output;
+        int status = 0;
+        std::string const listed = shell(box, std::string("tar tf ") + c.archive, &status);
+        EXPECT_EQ(status, 0) << listed;
+        EXPECT_EQ(listed, "a.txt\nb.txt\n");
+        if (c.tarName) {
+            std::string const member = shell(box, std::string("gzip -lN ") + c.archive);
+            EXPECT_TRUE(member.ends_with(std::string(" ") + c.tarName + "\n")) << member;
+        }
+    }
+}
+
+// A one-stream file without a name of its own, from standard input: its
+// entry is "data" on every run; a stored name is kept.
+struct NamelessInput {
+    char const* tool;
+    char const* make;  // writes in.bin from a.txt
+    char const* entry;
+};
+
+NamelessInput const kNamelessInputs[] = {
+    {.tool = "gzip", .make = "gzip -n -c a.txt > in.bin", .entry = "data"},
+    {.tool = "bzip2", .make = "bzip2 -c a.txt > in.bin", .entry = "data"},
+    {.tool = "compress", .make = "compress -c a.txt > in.bin", .entry = "data"},
+    {.tool = "gzip", .make = "gzip -N -c a.txt > in.bin", .entry = "a.txt"},
+};
+
+TEST(NamelessInputs, FromStandardInputAreNamedData) {
+    for (NamelessInput const& c : kNamelessInputs) {
+        SCOPED_TRACE(c.make);
+        if (!testsupport::onPath(c.tool)) {
+            if (testsupport::inCI()) ADD_FAILURE() << c.tool << " is not installed";
+            continue;
+        }
+        Sandbox box;
+        box.write({"a.txt", "alpha\n"});
+        int status = 0;
+        std::string const made = shell(box, c.make, &status);
+        ASSERT_EQ(status, 0) << made;
+        std::string const bytes = box.read("in.bin");
+        for (char const* out : {"o1/", "o2/"}) {
+            Outcome const extracted = box.run(Case{.args = {"-extract", "-", out}, .input = bytes});
+            EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+            std::vector<std::string> entries;
+            for (auto const& [path, content] : extracted.filesAfter)
+                if (path.rfind(out, 0) == 0) entries.push_back(path.substr(3) + ": " + content);
+            EXPECT_EQ(entries, std::vector<std::string>{std::string(c.entry) + ": alpha\n"})
+                << extracted.output;
+        }
+    }
+}
 
 }  // namespace
