@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include <cwchar>
 #include <cwctype>
 #include <string>
 
@@ -45,6 +46,28 @@ bool sameIgnoringCase(std::wstring const& a, wchar_t const* b) {
 }
 
 constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
+
+// The type an archive's name tells: a tar under gzip or bzip2 named in two
+// extensions (x.tar.gz) is the same tar in gzip as x.tgz, not a one-file
+// gzip; any other name by its last extension.
+Qz_ARCHIVE_TYPE typeOfName(std::wstring const& name) {
+    struct Compound {
+        wchar_t const* suffix;
+        Qz_ARCHIVE_TYPE type;
+    };
+    static constexpr Compound kCompounds[] = {
+        {L".tar.gz", Qz_ARCHIVE_TAR_GZIP},
+        {L".tar.bz2", Qz_ARCHIVE_TAR_BZIP2},
+        {L".tar.bz", Qz_ARCHIVE_TAR_BZIP2},
+    };
+    for (Compound const& c : kCompounds) {
+        size_t const length = std::wcslen(c.suffix);
+        if (name.size() > length && sameIgnoringCase(name.substr(name.size() - length), c.suffix))
+            return c.type;
+    }
+    return qzDetectArchiveFileExt(name.c_str());
+}
+
 constexpr uint32_t kCommandEncode = 6;
 constexpr uint32_t kCommandSfx = 30;
 
@@ -206,7 +229,7 @@ void CommandDriver::parseName() {
         QzStat stat;
         if (getFileSystem().getFileStat(stat, given.c_str(), nullptr) && !stat.isFolder()) {
             if (hadExtension && !typeGiven) {
-                Qz_ARCHIVE_TYPE const t = qzDetectArchiveFileExt(name.c_str());
+                Qz_ARCHIVE_TYPE const t = typeOfName(name);
                 if (t != kNoType) m_archiveType = t;
             }
             m_archiveName = given;
@@ -231,7 +254,7 @@ void CommandDriver::parseName() {
 
     if (!addExtension || command == kCommandEncode) {
         if (hadExtension && !typeGiven) {
-            Qz_ARCHIVE_TYPE const t = qzDetectArchiveFileExt(name.c_str());
+            Qz_ARCHIVE_TYPE const t = typeOfName(name);
             if (t != kNoType) m_archiveType = t;
         }
     } else if (!hadExtension) {
@@ -240,7 +263,7 @@ void CommandDriver::parseName() {
         else
             defaultName();
     } else {
-        Qz_ARCHIVE_TYPE t = qzDetectArchiveFileExt(name.c_str());
+        Qz_ARCHIVE_TYPE t = typeOfName(name);
         bool creatable = false;
         if (m_archiveType != kNoType && isCreateType(m_archiveType) && typeGiven &&
             t != m_archiveType) {

@@ -135,6 +135,10 @@ class CommandDriver final : public QzItemFilterListener2,
     // Copies an archive that can only be read once (a pipe, a FIFO, a
     // device) into a temporary file of our own; its name, empty on failure.
     QzString spoolStream(QzStream* input);
+    // The spooled copy renamed "data" with the first extension of its
+    // one-stream type (data.gz): an entry that stores no name of its own is
+    // named "data" after it, the same on every run. The copy's name.
+    QzString nameSpool(QzString const& copy, Qz_ARCHIVE_TYPE type);
     void removeSpool();
     FILE* standardOutput();
 
@@ -214,7 +218,8 @@ class CommandDriver final : public QzItemFilterListener2,
     bool m_bFifo = false;
     FILE* m_hOutput = nullptr;
     QzPtr<QzStream> m_pArchiveStream;
-    std::string m_spoolPath;  // the temporary copy of a streamed archive
+    std::string m_spoolPath;    // the temporary copy of a streamed archive
+    std::string m_spoolFolder;  // the private folder it is in
     bool m_bReplace = false;
     // The run's passphrase was typed at the prompt (not given with the run).
     bool m_bTypedPassphrase = false;

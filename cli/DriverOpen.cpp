@@ -14,6 +14,7 @@
 #include <new>
 
 #include "archive/FileFormat.h"
+#include "archive/FormatRegistry.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/ReaderFactory.h"
 #include "cli/Driver.h"
@@ -176,16 +177,22 @@ bool CommandDriver::openSpecialFile(wchar_t const* name, bool modify) {
 
 void CommandDriver::removeSpool() {
     if (!m_spoolPath.empty()) ::unlink(m_spoolPath.c_str());
+    if (!m_spoolFolder.empty()) ::rmdir(m_spoolFolder.c_str());
     m_spoolPath.clear();
+    m_spoolFolder.clear();
 }
 
 QzString CommandDriver::spoolStream(QzStream* input) {
     removeSpool();
     char const* base = std::getenv("TMPDIR");
-    std::string path = base && *base == '/' ? base : "/tmp";
-    if (path.back() != '/') path += '/';
-    path += "velborc-in-XXXXXX";
-    int const fd = ::mkstemp(path.data());
+    std::string folder = base && *base == '/' ? base : "/tmp";
+    if (folder.back() != '/') folder += '/';
+    folder += "velborc-in-XXXXXX";
+    // A folder of its own, so that the copy can bear a fixed name.
+    if (!::mkdtemp(folder.data())) return {};
+    m_spoolFolder = folder;
+    std::string const path = folder + "/data";
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return {};
     m_spoolPath = path;
     FILE* file = ::fdopen(fd, "w+");
@@ -198,6 +205,19 @@ QzString CommandDriver::spoolStream(QzStream* input) {
         qzStreamCopyTo(input, out.get(), ~uint64_t{0}, nullptr, nullptr);
         out->flush();
     }
+    QzString name;
+    name.append(path.c_str(), QZ_COUNT_ALL, 0);
+    return name;
+}
+
+QzString CommandDriver::nameSpool(QzString const& copy, Qz_ARCHIVE_TYPE type) {
+    FormatRow const* const row = qzFindFormat(type);
+    if (!row || !row->has(QzFormatFlag::OneStream) || !row->format->extensions ||
+        !row->format->extensions[0])
+        return copy;
+    std::string const path = m_spoolFolder + "/data." + qzDriverNarrow(row->format->extensions[0]);
+    if (::rename(m_spoolPath.c_str(), path.c_str()) != 0) return copy;
+    m_spoolPath = path;
     QzString name;
     name.append(path.c_str(), QZ_COUNT_ALL, 0);
     return name;
@@ -439,7 +459,7 @@ bool CommandDriver::openSpooledArchive(wchar_t const* name) {
         openSpecialFile(name, false);
         input = m_pArchiveStream;
     }
-    QzString const copy = input ? spoolStream(input.get()) : QzString();
+    QzString copy = input ? spoolStream(input.get()) : QzString();
     if (copy.isEmpty()) {
         reportError(QzMsg::CannotOpenFile, shownName(name), QzReport::Fatal);
         return false;
@@ -456,6 +476,7 @@ bool CommandDriver::openSpooledArchive(wchar_t const* name) {
         return false;
     }
     if (zipEndRecordsMissing(name)) return false;
+    copy = nameSpool(copy, m_archiveType);
     m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() & ~kSequential);
     m_bStream = false;
     m_pArchive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(), copy.c_str(), m_archiveType,

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "archive/options/QzItemOptions.h"
+#include "codec/CompressErrors.h"
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
 #include "foundation/QzDate.h"
@@ -193,6 +194,29 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int codePage
                                                             : 0);
     if (getCompressSize() == 0 || !(state & Qz_STREAM_SEEK)) return 0;
     readTrailer(stream, streamSize);
+    return 0;
+}
+
+bool GZipArchiveItem::readNextHeader(QzStream* stream) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    unsigned char magic[2];
+    uint32_t const got = qzStreamReadFull(stream, magic, sizeof magic);
+    if (got == 0 || magic[0] != 0x1F) return false;
+    if (got < sizeof magic) throw QzException(QzCodecErr::DataEnded);
+    if (magic[1] != 0x8B) return false;
+    stream->seek(-static_cast<int64_t>(sizeof magic), Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+    unsigned int const code = readHeader(stream, 0, false);
+    if (code == QzGZipError::BadHeader) throw QzException(QzCodecErr::DataEnded);
+    if (code != 0) throw QzException(QzCodecErr::CorruptData);
+    return true;
+}
+
+unsigned int GZipArchiveItem::checkTrailer(QzStream* stream, uint32_t crc, uint64_t size) {
+    if (!stream) throw QzException(QzErr::InvalidArgument);
+    unsigned char trailer[kTrailerSize];
+    if (qzStreamReadFull(stream, trailer, kTrailerSize) != kTrailerSize ||
+        qzLoadUINT32(trailer) != crc || qzLoadUINT32(trailer + 4) != static_cast<uint32_t>(size))
+        return QzErr::CheckValue;
     return 0;
 }
 

@@ -50,6 +50,16 @@ class GZipArchiveItem final : public BaseArchiveItem {
     // codePage converts the name (0: the locale's code set). 0, BadHeader or
     // BadMethod; a null stream throws 104, a failing read passes through.
     unsigned int readHeader(QzStream* stream, unsigned int codePage, bool useStatus);
+    // After a member's trailer, the header of the member that follows:
+    // true with the stream at its deflate data. False at the end of the
+    // data, or before bytes that begin no member (passed over as trailing
+    // garbage, as gzip does). A member begun and cut short in its header
+    // throws 405, one of a method other than deflate 404. The stream must
+    // step back over the two bytes it looks at. Null: 104.
+    bool readNextHeader(QzStream* stream);
+    // The trailer at the stream's position against the data's CRC-32 and
+    // size: 0 when both agree, else 1002 (also for a trailer cut short).
+    static unsigned int checkTrailer(QzStream* stream, uint32_t crc, uint64_t size);
     // The member header for this entry at the stream's position, in one
     // write; the position after it becomes the data offset. Null: 104.
     void writeHeader(QzStream* stream, unsigned int codePage);

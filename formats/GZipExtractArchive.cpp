@@ -27,16 +27,6 @@ QzPtr<QzStream> inflater(QzStream* input) {
         VKTExtractStream::create(input, Qz_COMPRESS_DEFLATE, kInflateBuffer).get());
 }
 
-// The trailer after a member's data: 0 when its CRC-32 is crc, 1002
-// otherwise. complete tells whether all 8 bytes were there.
-unsigned int checkTrailer(QzStream* raw, uint32_t crc, bool& complete) {
-    unsigned char trailer[GZipArchiveItem::kTrailerSize];
-    uint32_t const got = qzStreamReadFull(raw, trailer, sizeof trailer);
-    complete = got == sizeof trailer;
-    if (got < 4 || qzLoadUINT32(trailer) != crc) return QzErr::CheckValue;
-    return 0;
-}
-
 // The checks of the data: the first member's CRC-32 against its trailer,
 // then every further member (its own header, data and trailer), whose data
 // goes on into the copy's target; the result is reported in phase 18. A
@@ -54,18 +44,21 @@ class MemberChecks final : public QzItemChecks {
         return m_hash.get();
     }
     uint64_t limit() const override { return kToEnd; }
-    void end(QzStream*, uint64_t, uint64_t) override {
-        bool complete = false;
-        unsigned int result = checkTrailer(m_raw.get(), m_hash->getCheckSum(kCrc32), complete);
+    void end(QzStream*, uint64_t read, uint64_t) override {
+        unsigned int result =
+            GZipArchiveItem::checkTrailer(m_raw.get(), m_hash->getCheckSum(kCrc32), read);
         m_hash = nullptr;
-        while (result == 0 && complete) {
-            QzPtr<GZipArchiveItem> const next = GZipArchiveItem::create();
-            if (next->readHeader(m_raw.get(), 0, false) != 0) break;
+        // A later member's damage ends the copy with its own code, as the
+        // first member's would.
+        QzPtr<GZipArchiveItem> const next = GZipArchiveItem::create();
+        while (result == 0 && next->readNextHeader(m_raw.get())) {
             QzPtr<HashStream> memberHash = HashStream::create(nullptr, m_target, kCrc32);
             if (!memberHash) throw QzException(QzErr::MissingObject);
             QzPtr<QzStream> const data = inflater(m_raw.get());
-            data->copyTo(memberHash.get(), qzformat::kAll, nullptr, nullptr);
-            result = checkTrailer(m_raw.get(), memberHash->getCheckSum(kCrc32), complete);
+            uint64_t size = 0;
+            data->copyTo(memberHash.get(), qzformat::kAll, &size, nullptr);
+            result =
+                GZipArchiveItem::checkTrailer(m_raw.get(), memberHash->getCheckSum(kCrc32), size);
         }
         qzformat::reportCheck(m_context.get(), m_root, m_item.get(), result);
     }

@@ -2,10 +2,10 @@
 // and the outer layer of tar in gzip.
 #include "archive/FileFormat.h"
 #include "formats/FormatDescriptors.h"
-#include "formats/FormatSupport.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/GZipCreateArchive.h"
 #include "formats/GZipExtractArchive.h"
+#include "formats/GZipLayerStream.h"
 #include "foundation/object/QzException.h"
 
 namespace {
@@ -39,11 +39,11 @@ Qz_ARCHIVE_TYPE claimGZip(FileFormat& probe) {
     return Qz_ARCHIVE_GZIP;
 }
 
-// The member header, then the deflate data.
+// The first member's header, then the data of every member.
 QzPtr<QzStream> openLayer(QzSession* session, QzStream* input) {
     QzPtr<GZipArchiveItem> const header = GZipArchiveItem::create();
     if (unsigned int const code = header->readHeader(input, 0, true)) throw QzException(code);
-    return qzformat::layerDecoder(session, input, Qz_COMPRESS_DEFLATE, true);
+    return GZipLayerStream::create(session, input);
 }
 
 constexpr wchar_t const* kExtensions[] = {L"gz", nullptr};

@@ -4,7 +4,10 @@
 # ("hello"), t/n.txt (seq 1 300) and the link t/l -> a.txt, made by
 # python3's tarfile; the layers by its gzip and bz2 modules, the ZIP
 # archives by its zipfile. One .tgz has a byte of a stored block changed,
-# which only its trailer shows.
+# which only its trailer shows. The tgz-members seeds split the tar inside
+# an entry into two gzip members: whole, with the last size changed, the
+# last trailer cut to 4 bytes, and a second member of zero blocks after the
+# tar's end whose CRC-32 is wrong.
 import bz2, gzip, io, sys, tarfile, zipfile
 
 def tar():
@@ -36,6 +39,14 @@ write(layers + '/tgz', b'\0' + tgz)
 write(layers + '/tbz', b'\1' + bz2.compress(t, 9))
 write(layers + '/tar', b'\2' + t)
 write(layers + '/tgz-trailer', b'\0' + bytes(stored))
+half = len(t) // 3
+members = gzip.compress(t[:half], 9, mtime=0) + gzip.compress(t[half:], 9, mtime=0)
+write(layers + '/tgz-members', b'\0' + members)
+write(layers + '/tgz-members-isize', b'\0' + members[:-4] + bytes([members[-4] ^ 1]) + members[-3:])
+write(layers + '/tgz-members-cut', b'\0' + members[:-4])
+late = bytearray(gzip.compress(bytes(1024), 9, mtime=0))
+late[-8] ^= 1
+write(layers + '/tgz-late-member', b'\0' + tgz + bytes(late))
 inner = zipped('t.tgz', tgz)
 write(embedded + '/zip-tgz', inner)
 write(embedded + '/zip-zip-tgz', zipped('inner.zip', inner))

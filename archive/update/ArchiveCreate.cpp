@@ -86,8 +86,8 @@ bool hasName(QzStat const& record) {
 
 // The wrapped item of a nested pair is named after the archive: its last
 // path component without the last extension, and the inner format's own
-// extension where the format asks for it; "data" when there is no name to
-// go by.
+// extension where the format asks for it and the name does not end in it
+// already (x.tar.gz holds x.tar); "data" when there is no name to go by.
 QzString wrappedItemName(QzStat const* record, Qz_ARCHIVE_TYPE inner) {
     QzString name;
     if (record && hasName(*record)) {
@@ -97,8 +97,13 @@ QzString wrappedItemName(QzStat const* record, Qz_ARCHIVE_TYPE inner) {
     if (name.isEmpty()) name = L"data";
     FormatRow const* const row = qzFindFormat(inner);
     if (row && row->has(QzFormatFlag::NamesWrappedItem) && row->format->extensions) {
-        name.append(L".", QZ_COUNT_ALL);
-        name.append(row->format->extensions[0], QZ_COUNT_ALL);
+        QzString extension(L".");
+        extension.append(row->format->extensions[0], QZ_COUNT_ALL);
+        unsigned int const length = extension.length();
+        bool const named = name.length() > length &&
+                           QzString::compareIgnoreCase(name.c_str() + name.length() - length,
+                                                       extension.c_str()) == 0;
+        if (!named) name.append(extension.c_str(), QZ_COUNT_ALL);
     }
     return name;
 }

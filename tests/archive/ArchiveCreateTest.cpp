@@ -579,8 +579,8 @@ TEST_F(ArchiveCreateTest, WrappedItemIsNamedAfterTheArchive) {
         QzStat const* stat;
         wchar_t const* name;
     } const cases[] = {
-        {0x304, &tgz, L"home.tar"}, {0x304, &tarGz, L"home.tar.tar"}, {0x304, nullptr, L"data.tar"},
-        {0x300, &tgz, L"home"},     {0x104, &tgz, L"home.tar"},       {0x1904, &tgz, L"home.tar"},
+        {0x304, &tgz, L"home.tar"}, {0x304, &tarGz, L"home.tar"}, {0x304, nullptr, L"data.tar"},
+        {0x300, &tgz, L"home"},     {0x104, &tgz, L"home.tar"},   {0x1904, &tgz, L"home.tar"},
     };
     for (Case const& c : cases) {
         QzPtr<QzCreateArchiveFile> const file = createFile("home.tgz", c.type, c.stat);
