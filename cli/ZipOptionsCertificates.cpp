@@ -478,6 +478,11 @@ void ZipOptions::checkCertificates() {
             ++count;
         }
         if (strict) recipients = kept;
+        // Every recipient refused and no passphrase to fall back on: nothing
+        // may be written that the user believes encrypted for them.
+        if (strict && count == 0 && passphraseBytes.getSize() == 0 &&
+            !flag(QzRunFlag::PromptPassphrase))
+            reportError(QzMsg::NoStrictCertificates, L"", QzReport::Fatal);
         if (count > kMaxRecipients) reportError(QzMsg::TooManyRecipients, L"", QzReport::Fatal);
     }
 

@@ -108,6 +108,20 @@ void qzGetSfxFileName(QzString& name, QzSession* session) {
     if (!regularFile(name)) name = QzString();
 }
 
+// Says where the stub library was looked for, when none was found.
+static void reportNoSfxLibrary(QzSession* session) {
+    char const* variable = std::getenv("QzSFXSDATA");
+    QzString const named = wide(variable && *variable ? variable : "(not set)");
+    wchar_t const* folder = session ? session->getPath(0) : nullptr;
+    QzString beside = folder && *folder ? folder : L"(the program's folder)";
+    if (!beside.endsWith(L"/")) beside.append(L"/");
+    beside.append(L"qzsfxs.dat");
+    printErrorFormat(
+        L"***  No self-extractor stub library was found: QzSFXSDATA is %1!s!, and "
+        L"%2!s! is no file\n",
+        named.c_str(), beside.c_str());
+}
+
 QzSfxOptionData* ZipOptions::sfxStoredSettings() const {
     return static_cast<QzSfxOptionData*>(sfxSettings);
 }
@@ -142,6 +156,7 @@ void ZipOptions::loadSfxLibrary() {
 unsigned int ZipOptions::takeSfx(char const* value) {
     auto* library = qzQuery<QzZipSfxLibrary>(sfxLibraryObject.get());
     QzSfxOptionData* stored = sfxStoredSettings();
+    if (!library) reportNoSfxLibrary(runSession.get());
     if (!value) {
         if (!library) return QzMsg::UnknownSubOption;
         if (!sfxEngineObject && stored) {
@@ -327,7 +342,10 @@ void ZipOptions::checkSfxConflicts(bool encrypting, uint32_t algorithm, bool rec
 void qzListSfxTypes(QzSession* session) {
     QzString& file = sfxFileName();
     if (file.isEmpty()) qzGetSfxFileName(file, session);
-    if (file.isEmpty()) return;
+    if (file.isEmpty()) {
+        reportNoSfxLibrary(session);
+        return;
+    }
     QzPtr<QzZipSfxLibrary> library;
     try {
         library = qzCreateZipSfxLibrary(session, file.c_str(), 0);

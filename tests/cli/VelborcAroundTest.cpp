@@ -715,6 +715,14 @@ TEST_F(SfxLibrary, ListSfxTypesListsTheLibrarysEngines) {
     Outcome const none = home.run({.args = {"-listsfxtypes"}, .env = {"QzSFXSDATA=/nonexistent"}});
     EXPECT_EQ(none.exitCode, 0) << none.output;
     EXPECT_FALSE(none.holds("LNX2X_")) << none.output;
+    // It says that no library was found, and where it looked.
+    EXPECT_TRUE(none.holds("No self-extractor stub library was found: QzSFXSDATA is /nonexistent"))
+        << none.output;
+    Outcome const add = home.run({.args = {"-add", "-sfx=LNX2X_X86_UNZIPSFX", "a.zip", "t/a.txt"},
+                                  .env = {"QzSFXSDATA=/nonexistent"}});
+    EXPECT_EQ(add.exitCode, 5) << add.output;
+    EXPECT_TRUE(add.holds("No self-extractor stub library was found")) << add.output;
+    EXPECT_FALSE(home.exists("a.zip.exe"));
 }
 
 TEST_F(SfxLibrary, AnAddWithSfxWritesASelfExtractorThatRunsAndThatUnzipPasses) {

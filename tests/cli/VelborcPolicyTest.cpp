@@ -320,6 +320,21 @@ std::string keyBlock(std::string const& pem) {
 
 // The listing shows the policy's contingency keys only when the policy's
 // key flags ask for them (0x10), each key as one block.
+// A passphrase shorter than the policy's minimum is refused with the rule
+// named, and nothing is written.
+TEST_F(VelborcSignedPolicy, AShortPassphraseIsRefusedWithTheMinimumNamed) {
+    installPolicy(0x1000 | 0x2, [](QzCommonOptionData& values) {
+        values.setInt32(26, 0x6610);
+        values.setInt32(27, 256);
+        values.setStatus(26, QzOptionStatus::On, 0);
+    });
+    velborc::Outcome const refused = run({"-add", "-passphrase=short", "a.zip", "a.txt"});
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    EXPECT_TRUE(refused.holds("Current security policy requires a minimum 8-character passphrase"))
+        << refused.output;
+    EXPECT_EQ(refused.filesAfter.count("a.zip"), 0u) << refused.output;
+}
+
 TEST_F(VelborcSignedPolicy, TheListingShowsContingencyKeysWhenThePolicyAsks) {
     std::string const first = keyBlock(testsupport::fixture("recipient.pem"));
     std::string const second = keyBlock(testsupport::fixture("both.pem"));

@@ -475,3 +475,32 @@ TEST_F(VelborcRecipients, TraditionalEncryptionWithRecipientsIsAConflict) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under -strict a recipient whose certificate does not pass (here: a
+// self-signed one no root vouches for) is dropped; with no recipient and no
+// passphrase left the run ends with the strict-check error and writes
+// nothing, rather than going on to "Nothing to do!".
+TEST(VelborcStrictRecipients, NoRecipientLeftWritesNothing) {
+    if (!testsupport::onPath("openssl")) GTEST_SKIP() << "openssl is missing";
+    Sandbox box;
+    auto const made = testsupport::runProgram(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+         box.path("k.pem").string(), "-out", box.path("untrusted.pem").string(), "-days", "30",
+         "-subj", "/CN=Unt Rusted/emailAddress=u@example.com", "-addext",
+         "keyUsage=keyEncipherment"},
+        {"/dev/null", "", ""});
+    ASSERT_EQ(made.status, 0) << made.out;
+    Outcome const run = box.run(
+        Case{.args = {"-add", "-strict", "-recipient=#untrusted.pem", "e.zip", "f.txt"},
+             .files = {{.path = "f.txt", .content = "secret text\n"}}});
+    EXPECT_EQ(run.exitCode, 85) << run.output;
+    EXPECT_EQ(run.lastVelborLine(),
+              "VELBOR: (E85) Unable to encrypt, no certificates passed -strict check")
+        << run.output;
+    EXPECT_FALSE(run.holds("Nothing to do")) << run.output;
+    EXPECT_FALSE(box.exists("e.zip"));
+}
+
+}  // namespace
