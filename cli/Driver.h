@@ -81,6 +81,10 @@ class CommandDriver final : public QzItemFilterListener2,
     void askPassphraseToEncrypt();
     void setHeader();
     unsigned int replaceFile(wchar_t const* name, QzString& newName);
+    unsigned int scanCommand(wchar_t const* target, std::vector<std::string>& words);
+    // 0 when no scanner is asked for or the one asked for can run.
+    unsigned int scannerReady();
+    bool scanInputs();
     unsigned int virusScan(wchar_t const* target);
     bool fixArchive();
     bool mayReplaceOutput(QzString& output);

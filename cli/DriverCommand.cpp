@@ -2,6 +2,7 @@
 // save, and the extract and view family over one or several archives.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,36 @@ bool CommandDriver::addFiles() {
     return true;
 }
 
+// With a scanner asked for, every input named on the command line (a
+// pattern: its folder) is scanned before anything is added; a finding or a
+// scanner that cannot run ends the run with nothing written.
+bool CommandDriver::scanInputs() {
+    DriverOptions& options = driverOptions();
+    wchar_t const* program = options.optString(QzOd::AvProgram);
+    if (!program || !*program) return true;
+    std::vector<std::wstring> targets;
+    for (QzString const& spec : options.files()) {
+        std::wstring target = spec.c_str();
+        if (target.empty() || target == L"-") continue;
+        unsigned int attributes = 0;
+        if (!getFileSystem().getFileAttributes(attributes, target.c_str())) {
+            size_t const slash = target.rfind(L'/');
+            target = slash == std::wstring::npos ? L"." : target.substr(0, slash ? slash : 1);
+        }
+        if (std::find(targets.begin(), targets.end(), target) == targets.end())
+            targets.push_back(target);
+    }
+    if (targets.empty()) targets.emplace_back(L".");
+    for (std::wstring const& target : targets) {
+        unsigned int const scan = virusScan(target.c_str());
+        if (scan == 0) continue;
+        reportError(scan == 3 ? QzMsg::VirusDetected : QzMsg::AntiVirusFailed, L"",
+                    QzReport::Fatal);
+        return false;
+    }
+    return true;
+}
+
 bool CommandDriver::processCommand(uint32_t command) {
     DriverOptions& options = driverOptions();
     wchar_t const* name = m_archiveName.c_str();
@@ -170,6 +201,7 @@ bool CommandDriver::processCommand(uint32_t command) {
     };
     switch (command) {
         case QzCommand::Add:
+            if (!scanInputs()) return false;
             return addFiles();
         case QzCommand::Comment:
             if (!openArchive(name, false)) return false;

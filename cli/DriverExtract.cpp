@@ -70,6 +70,12 @@ std::string innerPathIn(std::string const& folder, wchar_t const* name) {
 
 bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveName, bool nested) {
     DriverOptions& options = driverOptions();
+    // A scanner asked for that cannot run fails the run before any file is
+    // written, not after.
+    if (command == QzCommand::Extract && !nested && scannerReady() != 0) {
+        reportError(QzMsg::AntiVirusFailed);
+        return false;
+    }
     if (!openArchive(archiveName, nested)) return false;
     unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
     bool embedded = false;

@@ -337,7 +337,10 @@ unsigned int CommandDriver::onFilterItem2(QzArchiveRootFolder*, QzString& name, 
     return kGoOn;
 }
 
-unsigned int CommandDriver::virusScan(wchar_t const* target) {
+// The scanner's argument vector for target: empty with 0 when no scanner is
+// asked for, else 0 when it can run, or the reason it cannot.
+unsigned int CommandDriver::scanCommand(wchar_t const* target, std::vector<std::string>& words) {
+    words.clear();
     DriverOptions& options = driverOptions();
     wchar_t const* program = options.optString(QzOd::AvProgram);
     if (!program || !*program) return 0;
@@ -354,7 +357,7 @@ unsigned int CommandDriver::virusScan(wchar_t const* target) {
         !S_ISREG(info.st_mode) || (info.st_mode & (S_IWGRP | S_IWOTH)))
         return kScanFailed;
 
-    std::vector<std::string> words{path};
+    words.push_back(path);
     std::wstring const text = arguments;
     size_t at = 0;
     for (;;) {
@@ -374,6 +377,18 @@ unsigned int CommandDriver::virusScan(wchar_t const* target) {
         words.push_back(qzDriverNarrow(word.c_str()));
         at = end;
     }
+    return 0;
+}
+
+unsigned int CommandDriver::scannerReady() {
+    std::vector<std::string> words;
+    return scanCommand(nullptr, words);
+}
+
+unsigned int CommandDriver::virusScan(wchar_t const* target) {
+    std::vector<std::string> words;
+    if (unsigned int const cannot = scanCommand(target, words)) return cannot;
+    if (words.empty()) return 0;
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());

@@ -1864,7 +1864,8 @@ struct ZipOptions::Rows {
          .word = "AVSCAN",
          .name = L"AVScan",
          .flags = Negatable,
-         .help = {.text = L"Scan files with the given anti-virus program before adding them.",
+         .help = {.text = L"Scan the files to add, before they are added, and the extracted "
+                          L"files with the given anti-virus program.",
                   .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeVirusScan(c); },
          .off = resetVirusScan},

@@ -878,12 +878,41 @@ TEST_F(SfxLibrary, AnSfxThatCannotBeMadeFailsByName) {
 
 // The test's scanner: a program that writes each argument it was given on
 // a line of its own and reports a finding (status 1) when the folder it
-// scans holds a file named "infected.txt".
+// scans holds a file named "infected.txt", or it scans that file itself.
 constexpr char kScanner[] =
     "#!/bin/sh\n"
     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/scanned.txt\"\n"
     "for a in \"$@\"; do [ -e \"$a/infected.txt\" ] && exit 1; done\n"
+    "for a in \"$@\"; do [ \"${a##*/}\" = infected.txt ] && exit 1; done\n"
     "exit 0\n";
+
+// -add scans what it is given before it adds anything: a finding leaves no
+// archive, a clean scan adds as usual.
+TEST(VelborcVirusScan, AnAddScansItsInputsFirst) {
+    struct Row {
+        char const* name;
+        std::vector<std::string> inputs;
+        int code;
+    } const rows[] = {
+        {.name = "clean file", .inputs = {"src/clean.txt"}, .code = 0},
+        {.name = "infected file", .inputs = {"src/clean.txt", "bad/infected.txt"}, .code = 81},
+        {.name = "folder pattern holding it", .inputs = {"bad/*"}, .code = 81},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox home;
+        home.write({.path = "bin/scan", .content = kScanner, .mode = 0755});
+        home.write({.path = "src/clean.txt", .content = "clean\n"});
+        home.write({.path = "bad/infected.txt", .content = "bad\n"});
+        std::vector<std::string> args = {"-add", "-avscan=" + home.path("bin/scan").string(),
+                                         "-avargs=%s", "a.zip"};
+        args.insert(args.end(), row.inputs.begin(), row.inputs.end());
+        Outcome const run = home.run({.args = args});
+        EXPECT_EQ(run.exitCode, row.code) << run.output;
+        EXPECT_EQ(home.exists("a.zip"), row.code == 0) << run.output;
+        EXPECT_TRUE(home.exists("bin/scanned.txt")) << run.output;
+    }
+}
 
 TEST(VelborcVirusScan, TheScannerRunsOverTheExtractedFilesWithoutAShell) {
     struct Row {
@@ -894,6 +923,7 @@ TEST(VelborcVirusScan, TheScannerRunsOverTheExtractedFilesWithoutAShell) {
         mode_t mode = 0755;
         int code = 0;
         std::string holds{};
+        bool withArguments = true;  // -avargs given
     } const rows[] = {
         {.name = "clean", .member = "clean.txt", .destination = "out", .program = "bin/scan"},
         {.name = "a finding",
@@ -919,6 +949,13 @@ TEST(VelborcVirusScan, TheScannerRunsOverTheExtractedFilesWithoutAShell) {
          .program = "scan",
          .code = 80,
          .holds = "Unable to run anti-virus"},
+        {.name = "a scanner without its arguments",
+         .member = "clean.txt",
+         .destination = "out",
+         .program = "bin/scan",
+         .code = 80,
+         .holds = "Unable to run anti-virus",
+         .withArguments = false},
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
@@ -930,10 +967,11 @@ TEST(VelborcVirusScan, TheScannerRunsOverTheExtractedFilesWithoutAShell) {
         std::filesystem::remove(home.path(row.member));
         std::string const program =
             row.program.find('/') != std::string::npos ? home.path(row.program).string() : row.program;
-        Outcome const run =
-            home.run({.args = {"-extract", "-avscan=" + program, "-avargs=--scan %s", "a.zip",
-                               row.destination + "/"},
-                      .env = {"PATH=" + home.path("bin").string() + ":/usr/bin:/bin"}});
+        std::vector<std::string> args = {"-extract", "-avscan=" + program, "a.zip",
+                                         row.destination + "/"};
+        if (row.withArguments) args.insert(args.begin() + 2, "-avargs=--scan %s");
+        Outcome const run = home.run(
+            {.args = args, .env = {"PATH=" + home.path("bin").string() + ":/usr/bin:/bin"}});
         EXPECT_EQ(run.exitCode, row.code) << run.output;
         if (!row.holds.empty()) {
             EXPECT_TRUE(run.holds(row.holds)) << run.output;
@@ -941,7 +979,9 @@ TEST(VelborcVirusScan, TheScannerRunsOverTheExtractedFilesWithoutAShell) {
         EXPECT_FALSE(home.exists("pwned"));
         EXPECT_FALSE(home.exists("out/pwned"));
         if (row.code == 80) {
+            // A scanner that cannot run fails the run before anything is written.
             EXPECT_FALSE(home.exists("bin/scanned.txt"));
+            EXPECT_FALSE(home.exists(row.destination + "/" + row.member)) << run.output;
             continue;
         }
         // One argument per word of -avargs, the folder whole in its place.
