@@ -4,7 +4,8 @@
 // each with one byte of its data flipped. The failure is named (W4), the
 // run fails, and the bad bytes are never left behind: a file that was there
 // keeps its bytes, and none is made where there was none, whether the
-// archive is named or read from standard input.
+// archive is named or read from standard input. And an entry read from
+// standard input is stored with the mode a new file of the user gets.
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -139,5 +140,43 @@ INSTANTIATE_TEST_SUITE_P(Rows, VelborcFailedCheck,
                              return std::string(std::get<0>(info.param).name) +
                                     std::get<1>(info.param).name;
                          });
+
+struct ModeRow {
+    char const* name;
+    char const* umask;
+    char const* listed;  // zipinfo's mode column for the entry "-"
+};
+
+ModeRow const kModeRows[] = {
+    {.name = "Umask022", .umask = "022", .listed = "-rw-r--r--"},
+    {.name = "Umask077", .umask = "077", .listed = "-rw-------"},
+    {.name = "Umask002", .umask = "002", .listed = "-rw-rw-r--"},
+};
+
+class VelborcInputMode : public ::testing::TestWithParam<ModeRow> {};
+
+// printf hi | velborc -add a.zip - : the entry "-" is no file of the disk,
+// so it gets what a file the user made now would get (0666 less the umask),
+// never a mode writable by all.
+TEST_P(VelborcInputMode, TheEntryFromStandardInputHasTheModeOfANewFile) {
+    ModeRow const& row = GetParam();
+    QZ_REQUIRE_PEER("zipinfo");
+    Sandbox box;
+    Outcome const run = box.run(Case{
+        .args = {"-add", "a.zip", "-"},
+        .input = "hi",
+        .workdir = "",
+        .wrapper = {"/bin/sh", "-c", std::string("umask ") + row.umask + " && exec \"$@\"", "sh"}});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::string const listing = runShell("zipinfo '" + box.path("a.zip").string() + "' 2>&1");
+    std::string line;
+    for (std::string const& l : testsupport::linesOf(listing))
+        if (l.size() > 2 && l.compare(l.size() - 2, 2, " -") == 0) line = l;
+    ASSERT_FALSE(line.empty()) << listing;
+    EXPECT_EQ(line.substr(0, 10), row.listed) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VelborcInputMode, ::testing::ValuesIn(kModeRows),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
