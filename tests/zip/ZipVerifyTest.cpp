@@ -186,8 +186,9 @@ TEST_F(ZipVerifyTest, IntegrityChecksEndInTheirCodeWithOrWithoutAContext) {
                     }
                 });
                 EXPECT_EQ(thrown, c.expected);
-                if (withContext)
+                if (withContext) {
                     EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{c.expected});
+                }
                 if (thrown == 0) {
                     // The output holds what was read, never more than the stated
                     // size when there is one.
