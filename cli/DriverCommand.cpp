@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/update/AddFileSupport.h"
+#include "archive/update/ArchiveReplace.h"
 #include "archive/update/QzArchiveAddFile.h"
 #include "archive/datalink/QzDataLink.h"
 #include "cli/Driver.h"
@@ -30,8 +31,10 @@ namespace {
 // Archive option flag: a save with no item fails instead of writing an
 // empty archive.
 constexpr unsigned int kNoEmptyArchive = 0x4;
-// The item that stands for standard input: a regular file rw for all.
-constexpr uint32_t kStdinAttributes = 0x81B60080u;
+// The item that stands for standard input: a regular file with the mode a
+// new file of the user gets (0666 less the umask), DOS attribute "normal".
+constexpr uint32_t kStdinNewFileMode = 0666;
+constexpr uint32_t kStdinDosAttributes = 0x80;
 // Handle flags: the handle stays open; the stream cannot seek.
 constexpr uint16_t kHandleKeepOpen = 0x4;
 constexpr uint16_t kHandleNoSeek = 0x20;
@@ -64,7 +67,8 @@ void CommandDriver::addOne(wchar_t const* argument, unsigned int flags, bool rec
         stat.setDate(now, Qz_DATE_ACCESS);
         stat.setDate(now, Qz_DATE_MODIFY);
         stat.setDate(now, Qz_DATE_CREATE);
-        stat.setAttributes(kStdinAttributes);
+        uint32_t const mode = S_IFREG | (kStdinNewFileMode & ~qzFileCreationMask());
+        stat.setAttributes(mode << 16 | kStdinDosAttributes);
         QzPtr<QzStream> input =
             qzCreateFileStreamFromHandle(stdin, kHandleKeepOpen | kHandleNoSeek);
         QzPtr<QzDataLink> link = qzCreateDataLinkStream(input.get());

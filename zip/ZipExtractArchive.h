@@ -131,7 +131,8 @@ class ZipExtractArchive : public ExtractArchive,
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                 unsigned int flags) override;
     // One entry of the walk; stream stands just behind its local-header
-    // signature. 0 extracted, 1 skipped or without data, 3 stop, 1112 the
+    // signature. 0 extracted, 1 skipped, without data or failing its check
+    // (the callback's phase 2 is given 1002 or 1107 then), 3 stop, 1112 the
     // archive ended inside the entry's data.
     unsigned int extractLocalItem(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                   QzStream* stream, unsigned int flags);

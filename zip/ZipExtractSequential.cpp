@@ -10,6 +10,7 @@
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/ExtractOutput.h"
 #include "archive/QzArchiveIids.h"
+#include "crypto/CryptoErrors.h"
 #include "foundation/streams/PushBackStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -224,24 +225,33 @@ unsigned int ZipExtractArchive::extractLocalItem(QzArchiveContext* ctx, QzExtrac
         throw QzException(QzErr::Aborted);
     QzPtr<QzStream> entry = extractStream(ctx, item.get(), checkedFlags);
     bool failed = false;
+    unsigned int checkFailed = 0;
     if (!entry) {
         failed = !(item->getFlags() & QzItemFlag::Folder);
     } else {
-        entry->copyTo(target.get(), kWholeStream, nullptr, nullptr);
+        try {
+            entry->copyTo(target.get(), kWholeStream, nullptr, nullptr);
+        } catch (QzException const& e) {
+            // Data that fails its check ends its entry, not the walk: the
+            // callback is given the failure, so that nothing of it is kept,
+            // and the walk goes on behind the data.
+            if (e.code != QzErr::CheckValue && e.code != QzCryptoErr::AuthCode) throw;
+            checkFailed = e.code;
+        }
         entry = nullptr;
     }
-    if (callback(ctx, handed, QzExtractPhase::End, target, failed ? kNoData : 0, data) ==
-        QzExtractAnswer::Abort)
+    unsigned int const value = failed ? kNoData : checkFailed;
+    if (callback(ctx, handed, QzExtractPhase::End, target, value, data) == QzExtractAnswer::Abort)
         throw QzException(QzErr::Aborted);
     if (described) {
         // Without data the next header cannot be found.
         if (failed) throw QzException(QzZipExtractErr::NoDescriptorEnd);
-        return 0;
+        return checkFailed ? 1 : 0;
     }
     // What the decoder left of the stored data.
     uint64_t const consumed = stream->tell() - start;
     uint64_t const stored = item->getCompressSize();
     if (consumed < stored && !skipBytes(stream, stored - consumed))
         return QzZipExtractErr::Truncated;
-    return failed ? 1 : 0;
+    return failed || checkFailed ? 1 : 0;
 }

@@ -7,7 +7,9 @@
 // key of the personal store, tried once per call, or the passphrase
 // listener, asked at most kMaxPassphraseAttempts times). The stream handed
 // out checks the MAC (or the padding) in place of the end of the data.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "archive/ArchiveContext.h"
 #include "archive/options/PasswordCache.h"
@@ -41,6 +43,8 @@ constexpr unsigned int kNeedsCertificate = 7;
 constexpr unsigned int kNeedsPassphrase = 6;
 // Without an entry's size (the central directory) a record is bounded so.
 constexpr uint64_t kMaxUnboundedRecord = 1u << 24;
+// Prefix lengths up to this are allocated at once; longer ones as read.
+constexpr uint64_t kPrefixPiece = 1u << 16;
 // The header methods whose key a recipient certificate gave.
 constexpr wchar_t kDecryptMethodsName[] = L"qz_DecryptMethods";
 
@@ -62,12 +66,28 @@ class Prefix {
     Prefix(QzStream* stream, uint64_t stored) : data(stream), left(stored) {}
 
     // count bytes into out; 507 when the entry cannot hold them or the
-    // stream ends first.
+    // stream ends first. A length beyond a piece is read in growing pieces:
+    // an entry's stored size may be as hostile as the length itself, so
+    // what is allocated stays within twice what the file really holds.
     void take(QzBuffer& out, uint64_t count) {
         if (count > left) throw QzException(QzZipDecryptErr::ShortPrefix);
-        out.allocate(static_cast<uint32_t>(count), false);
-        if (count && qzStreamReadFull(data, out.getData(), out.getSize()) != out.getSize())
-            throw QzException(QzZipDecryptErr::ShortPrefix);
+        if (count <= kPrefixPiece) {
+            out.allocate(static_cast<uint32_t>(count), false);
+            if (count && qzStreamReadFull(data, out.getData(), out.getSize()) != out.getSize())
+                throw QzException(QzZipDecryptErr::ShortPrefix);
+        } else {
+            std::vector<unsigned char> bytes;
+            while (bytes.size() < count) {
+                size_t const had = bytes.size();
+                size_t const piece = static_cast<size_t>(
+                    std::min<uint64_t>(count - had, std::max<size_t>(had, kPrefixPiece)));
+                bytes.resize(had + piece);
+                if (qzStreamReadFull(data, bytes.data() + had, static_cast<uint32_t>(piece)) !=
+                    piece)
+                    throw QzException(QzZipDecryptErr::ShortPrefix);
+            }
+            out.assign(bytes.data(), static_cast<uint32_t>(count));
+        }
         left -= count;
         used += count;
     }

@@ -283,11 +283,11 @@ void ZipEntryChecks::end(QzStream* in, uint64_t, uint64_t written) {
     if (m_services.signatures)
         m_services.signatures->verifyItemDS(context, root, zip, m_hashes.get());
 
-    // Nobody to report to: a failed check is the caller's error.
-    if (!context) {
-        if (integrity != 0) throw QzException(integrity);
-        if (macResult != 0) throw QzException(macResult);
-    }
+    // Data that fails its check is never kept, encrypted or not: once it is
+    // reported, the failure ends the entry, so that its temporary goes and
+    // the target keeps what it had.
+    if (integrity != 0) throw QzException(integrity);
+    if (macResult != 0) throw QzException(macResult);
 }
 
 }  // namespace

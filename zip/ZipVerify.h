@@ -8,10 +8,10 @@
 //
 // Every check of the data's integrity runs with or without an archive
 // context. With one, each outcome is reported as a progress result (phase
-// 18 CRC, size or AES; 50 HMAC; 19 stamp checksum) and the listener decides
-// what it means; without one, a failed integrity or HMAC check is thrown
-// (1002, or the AES stream's 1107), never passed over. A failed check of an
-// encrypted entry is thrown in either case, so that no output of it is kept.
+// 18 CRC, size or AES; 50 HMAC; 19 stamp checksum). A failed integrity or
+// HMAC check is then thrown in either case (1002, or the AES stream's
+// 1107), never passed over, so that no output of the entry is kept; that
+// of an encrypted entry is thrown before any report.
 #include <cstdint>
 #include <memory>
 
@@ -122,7 +122,7 @@ std::unique_ptr<QzItemChecks> qzZipEntryChecks(ZipVerifyServices const& services
 // Thrown: 104 for a null or non-ZIP item, 102 for a signed entry without
 // signature services, a signature record that cannot be loaded (before
 // anything is copied), everything the copy throws (the hash stream made
-// here is closed first), 4 for a listener's abort answer, and without
-// a context the failed checks as above. out itself is never closed.
+// here is closed first), 4 for a listener's abort answer, and the failed
+// checks as above. out itself is never closed.
 uint64_t qzZipExtractVerify(ZipVerifyServices const& services, QzArchiveContext* context,
                             QzArchiveItem* item, QzStream* in, QzStream* out);

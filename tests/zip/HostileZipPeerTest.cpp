@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -465,20 +466,21 @@ open(name, 'wb').write(raw)
             QzExtractFileFlag::StoredPath | QzExtractFileFlag::Recurse | QzExtractFileFlag::Test, 0,
             0, 1);
         EXPECT_TRUE(std::filesystem::is_empty(target)) << label;
-        // The checksum's failure is told within the entry's own phase.
-        std::vector<std::string> failed;
+        // The checksum's failure is told within the entry's own phase (as
+        // the checksum's result and as the entry's).
+        std::set<std::string> failed;
         std::wstring within;
         for (auto const& n : listener->notices) {
             unsigned int const phase = n.phase & 0xFFFF;
             if (phase == Qz_PROGRESS_EXTRACT_FILE && n.kind == 'b') within = n.text;
             if (n.kind == 'e' && n.value != 0 &&
                 (phase == Qz_PROGRESS_EXTRACT_FILE || phase == Qz_PROGRESS_CHECKSUM))
-                failed.push_back(std::string(within.begin(), within.end()));
+                failed.insert(std::string(within.begin(), within.end()));
         }
         if (damaged) {
-            EXPECT_EQ(failed, std::vector<std::string>{target + "/x"}) << label;
+            EXPECT_EQ(failed, std::set<std::string>{target + "/x"}) << label;
         } else {
-            EXPECT_TRUE(failed.empty()) << label << ": " << failed.front();
+            EXPECT_TRUE(failed.empty()) << label << ": " << *failed.begin();
         }
 
         int const status =

@@ -282,7 +282,8 @@ TEST_F(ZipExtractAltStreamTest, ALinkAtAStreamsTargetIsReplacedNotFollowed) {
 }
 
 // A stream whose data fails its check is reported as that stream's, as a
-// file's is; its main file and the other streams are extracted.
+// file's is, and not kept; its main file and the other streams are
+// extracted.
 TEST_F(ZipExtractAltStreamTest, AStreamThatFailsItsCheckIsReportedAndSparesTheRest) {
     // Random bytes are stored as they are, so they can be found and spoilt.
     std::string const data = entrydata::randomData(4000);
@@ -299,9 +300,10 @@ TEST_F(ZipExtractAltStreamTest, AStreamThatFailsItsCheckIsReportedAndSparesTheRe
 
     EXPECT_EQ(extract(entry(L"f.txt"), kStoredPath | kAll), 1u);
     Tree const tree = treeOf(target);
-    EXPECT_EQ(tree.size(), 3u);
+    EXPECT_EQ(tree.size(), 2u);
     EXPECT_EQ(tree.at("f.txt"), "main f");
     EXPECT_EQ(tree.at("f.txt@@NTFS@STREAM@good"), "good data");
+    EXPECT_EQ(tree.count("f.txt@@NTFS@STREAM@bad"), 0u);
     // The checksum result reported within each file's extraction.
     std::map<std::wstring, uint64_t> checked;
     std::wstring current;

@@ -3,15 +3,20 @@
 // reader that builds its directory from local headers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 
+#include "archive/ArchiveContext.h"
 #include "archive/extract/ReaderFactory.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/zip/ZipTestArchive.h"
 #include "zip/ZipArchiveItem.h"
+#include "zip/ZipDecryptStream.h"
 #include "zip/ZipLocalExtractArchive.h"
 
 namespace {
@@ -158,6 +163,72 @@ TEST_F(ZipExtractArchiveTest, TheFactoryMakesTheZipReadersAndPassesTheirFailures
                   createExtractArchive(session.get(), nullptr, none.get(), Qz_ARCHIVE_ZIP, nullptr);
               }),
               1009u);
+}
+
+}  // namespace
+
+namespace {
+
+// A stored strong-encryption entry (flags 0x41) whose stored size is
+// 0xFFFFFFFA and whose decryption header claims a method record of 2.5 GB
+// (no IV: it is made from the entry): 43 bytes in all, no directory. The
+// fuzz target fuzz_zipextract holds the same bytes as a seed.
+std::string hugeStrongRecord() {
+    std::string z;
+    putLE(z, 0x04034b50, 4);
+    putLE(z, 62, 2);
+    putLE(z, 0x41, 2);
+    putLE(z, 0, 2);
+    putLE(z, 0, 4);
+    putLE(z, 0, 4);
+    putLE(z, 0xFFFFFFFA, 4);
+    putLE(z, 5, 4);
+    putLE(z, 1, 2);
+    putLE(z, 0, 2);
+    z += "a";
+    putLE(z, 0, 2);
+    putLE(z, 0xA0000000, 4);
+    return z + std::string(6, '\0');
+}
+
+unsigned int keepEndValue(QzArchiveContext*, QzArchiveItem*, unsigned int phase, QzPtr<QzStream>&,
+                          unsigned int value, void* data) {
+    if (phase == QzExtractPhase::End) *static_cast<uint32_t*>(data) = value;
+    return 0;
+}
+
+// The record size is bounded by the entry and by what the file holds: in a
+// process that cannot have 2.5 GB, both the entry of the local headers and
+// the walk of a pipe end in the cut header's 507, never in 101 (the record
+// allocated at the size it claims).
+TEST_F(ZipExtractArchiveTest, AStrongRecordLongerThanTheFileIsACutHeader) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+    std::string const bytes = hugeStrongRecord();
+    ASSERT_EQ(bytes.size(), 43u);
+    int const status = testsupport::inChild(testsupport::As::ThisUser, [&] {
+        rlimit const limit{size_t{1} << 30, size_t{1} << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
+        QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+        LocalOpened local = openLocal(session.get(), bytes);
+        QzArchiveItem* const item = local.reader->findItem(L"a", QzItemKind::Files);
+        if (!item) return 11;
+        uint32_t const direct =
+            codeOf([&] { local.reader->extractToStream(context.get(), item, nullptr, 0x100C); });
+        if (direct != QzZipDecryptErr::ShortPrefix) return 20 + (direct == QzErr::OutOfMemory);
+        Opened pipe = open(session.get(), bytes, nullptr, false);
+        if (pipe.result != 0) return 12;
+        uint32_t ended = 0;
+        uint32_t const walked =
+            codeOf([&] { pipe.reader->extractArchive(context.get(), &keepEndValue, &ended, 0xE); });
+        // The walk ends with the code, or hands it to the entry's end.
+        uint32_t const code = walked ? walked : ended;
+        if (code != QzZipDecryptErr::ShortPrefix) return 30 + (code == QzErr::OutOfMemory);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+#endif
 }
 
 }  // namespace

@@ -534,6 +534,37 @@ TEST_F(ZipWalkTest, CutAndDamagedArchivesEndInTheirCodes) {
     EXPECT_EQ(w.written.size(), 1u);
 }
 
+// An entry whose data fails its check ends itself, not the walk: its
+// callback is given the failure (so that nothing of it is kept), and the
+// entries behind it come as they are, behind a descriptor too.
+TEST_F(ZipWalkTest, AnEntryFailingItsCheckEndsItselfNotTheWalk) {
+    Spec described{"two", testsupport::pattern(3000, 4)};
+    described.method = 8;
+    described.flags = 8;
+    described.stored = compressed(session.get(), Qz_COMPRESS_DEFLATE, described.plain);
+    Built const z = build({{"one", "first"}, described, {"three", "third"}});
+    size_t const descriptor = z.bytes.find(std::string("PK\x07\x08", 4));
+    ASSERT_NE(descriptor, std::string::npos);
+    struct Case {
+        char const* what;
+        size_t flipped;  // the byte flipped
+        std::vector<unsigned int> endValues;
+    } const cases[] = {
+        {"a data byte of a sized entry", z.local[0] + 30 + 3 + 2, {1002, 0, 0}},
+        {"the CRC in a descriptor", descriptor + 4, {0, 1002, 0}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = z.bytes;
+        bytes[c.flipped] ^= 0x01;
+        Walk w;
+        EXPECT_EQ(walk(bytes, w), 2u);
+        EXPECT_EQ(w.endValues, c.endValues);
+        ASSERT_EQ(w.written.size(), 3u);
+        EXPECT_EQ(w.written[2].second, "third");
+    }
+}
+
 TEST_F(ZipWalkTest, ALocalNameHoldingANulIsReportedAndSkipped) {
     Built z = build({{std::string("evil\0../x", 9), "bad"}, {"good", "ok"}});
     Walk w;

@@ -126,7 +126,8 @@ class ZipVerifyTest : public testing::Test {
 };
 
 // Each case is run with a context (the result is reported under phase 18)
-// and without one (the result is thrown, 0 returns normally).
+// and without one; a failure is thrown either way (0 returns normally), so
+// that no output of the entry is kept.
 struct IntegrityCase {
     char const* what;
     std::string data;    // what the entry stream delivers
@@ -184,11 +185,9 @@ TEST_F(ZipVerifyTest, IntegrityChecksEndInTheirCodeWithOrWithoutAContext) {
                         count += got;
                     }
                 });
+                EXPECT_EQ(thrown, c.expected);
                 if (withContext) {
-                    EXPECT_EQ(thrown, 0u);
                     EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{c.expected});
-                } else {
-                    EXPECT_EQ(thrown, c.expected);
                 }
                 if (thrown == 0) {
                     // The output holds what was read, never more than the stated
@@ -245,7 +244,8 @@ TEST_F(ZipVerifyTest, AesAndMacResultsOfTheDecryptionStream) {
         }
     }
 
-    // The HMAC of strong encryption under phase 50, thrown without context.
+    // The HMAC of strong encryption under phase 50, reported with a context
+    // and thrown either way.
     for (bool valid : {true, false}) {
         listener->notices.clear();
         QzPtr<ZipArchiveItem> item = stored(data.size(), crcOf(data));
@@ -258,7 +258,7 @@ TEST_F(ZipVerifyTest, AesAndMacResultsOfTheDecryptionStream) {
                 testsupport::checkedCopy(*reader, withContext ? context.get() : nullptr, item.get(),
                                          in.get(), nullptr);
             });
-            EXPECT_EQ(thrown, withContext || valid ? 0u : 1002u);
+            EXPECT_EQ(thrown, valid ? 0u : 1002u);
         }
         EXPECT_EQ(results(Qz_PROGRESS_HASH_CHECK), std::vector<uint64_t>{valid ? 0u : 1002u});
         EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM), std::vector<uint64_t>{0});
