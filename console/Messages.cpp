@@ -207,9 +207,12 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnRarEncryption, L"RAR encryption is not offered, skipping file: %1!s!"},
     {QzMsg::WarnStampNotVerifiable, L"Legacy authenticity stamp: present, not verifiable"},
     {QzMsg::WarnCertificateChecks, L"Certificate fails its checks: %1!s!"},
+    {QzMsg::WarnListingDamaged,
+     L"Archive %1!s! is damaged at %2!s!: the entries after it are not listed"},
+    {QzMsg::WarnTarDataShort, L"Data of %1!s! ends before its size: the archive is cut or damaged"},
 };
 
-constexpr int kLastCode = QzMsg::WarnCertificateChecks;
+constexpr int kLastCode = QzMsg::WarnTarDataShort;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

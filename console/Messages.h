@@ -161,6 +161,10 @@ constexpr int WarnRarEncryption = 356;
 // A legacy authenticity stamp, which cannot be checked here.
 constexpr int WarnStampNotVerifiable = 357;
 constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a check
+// A listing that ended on damage: the archive and the place.
+constexpr int WarnListingDamaged = 371;
+// A tar member whose data ends before its size.
+constexpr int WarnTarDataShort = 372;
 }  // namespace QzMsg
 
 // Flags of reportError.

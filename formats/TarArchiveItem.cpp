@@ -131,7 +131,10 @@ bool TarArchiveItem::verifyCheckSum(unsigned char const* block, uint32_t checksu
         expected = readOctal(block + kChecksumField.offset, kChecksumField.width);
         if (expected == kNoValue) return false;
     }
-    return blockSum(block) == expected;
+    if (blockSum(block) == expected) return true;
+    // Old writers summed signed bytes; readers accept that sum as well.
+    int64_t const signedSum = blockSignedSum(block);
+    return signedSum >= 0 && static_cast<uint64_t>(signedSum) == expected;
 }
 
 void TarArchiveItem::parsePax(unsigned char const* data, uint64_t size, Pending& pending) {
@@ -139,19 +142,17 @@ void TarArchiveItem::parsePax(unsigned char const* data, uint64_t size, Pending&
     size_t pos = 0;
     while (pos < all.size() && all[pos] != 0) {
         // "LENGTH KEYWORD=VALUE\n", LENGTH counting the whole record. A
-        // length that does not lead to a newline is not believed: the record
-        // then ends at the next newline inside the data.
+        // length that is no number, or does not end on the record's newline
+        // inside the data, is damage: what follows it cannot be trusted.
         size_t digits = pos;
         uint64_t length = 0;
-        while (digits < all.size() && all[digits] >= '0' && all[digits] <= '9' && length < size)
+        while (digits < all.size() && all[digits] >= '0' && all[digits] <= '9' && length <= size)
             length = length * 10 + static_cast<uint64_t>(all[digits++] - '0');
-        size_t end = std::string_view::npos;
-        if (digits > pos && length > digits - pos && pos + length <= all.size() &&
-            all[pos + length - 1] == '\n')
-            end = pos + static_cast<size_t>(length) - 1;
-        else
-            end = all.find('\n', pos);
-        if (end == std::string_view::npos) break;
+        if (digits == pos || digits >= all.size() || all[digits] != ' ' ||
+            length <= digits - pos + 1 || length > all.size() - pos ||
+            all[pos + length - 1] != '\n')
+            throw QzException(QzTarError::BadExtended);
+        size_t const end = pos + static_cast<size_t>(length) - 1;
         std::string_view const record = all.substr(pos, end - pos);
         pos = end + 1;
         size_t const blank = record.find(' ');

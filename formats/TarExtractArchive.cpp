@@ -108,9 +108,12 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
     uint64_t count = 0;
     bool const layered = getArchiveType() != Qz_ARCHIVE_TAR;
     layerFailure = 0;
+    // Where the header being read began: the place a damaged one is told at.
+    uint64_t place = 0;
     try {
         for (;;) {
             QzPtr<TarArchiveItem> const item = TarArchiveItem::create();
+            place = input->tell();
             if (!item->readHeader(input)) break;
             QzArchiveItemUpdate* const added =
                 rootFolder().addItem(item.get(), addFlags(item.get()));
@@ -122,23 +125,30 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
                 if (added->getFlags() & QzItemFlag::Link) ++links;
             }
             uint64_t const size = item->getSize();
+            place = input->tell();
             if (skipEntry(input, size, seekable) != rounded(size))
                 throw QzException(QzTarError::BadBlock);
         }
         // A compressed layer is read to its end, where its check is: the
         // tar may end long before (its end blocks, a record's padding).
-        if (layered) qzformat::skipData(input, qzformat::kAll);
+        if (layered) {
+            place = input->tell();
+            qzformat::skipData(input, qzformat::kAll);
+        }
         establishLink(links);
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 0);
     } catch (QzException const& e) {
-        qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
-        if (e.code == QzErr::Aborted) throw;
         // A name too deep for the tree is no damage: the archive is refused
         // with the name error rather than listed without the entry.
         auto const* const file = dynamic_cast<QzFileException const*>(&e);
-        if (file && file->getSystemError() == ENAMETOOLONG) throw;
-        // A damaged or cut archive: what was listed before the damage stays;
-        // the damage of a compressed layer is every entry's.
+        if (e.code == QzErr::Aborted || (file && file->getSystemError() == ENAMETOOLONG)) {
+            qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
+            throw;
+        }
+        // A damaged or cut archive: what was listed before the damage stays
+        // and the damage is told; the damage of a compressed layer is every
+        // entry's.
+        qzformat::listingDamaged(concrete, *this, e.code, place);
         if (layered) layerFailure = e.code;
     } catch (...) {
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 109);

@@ -55,6 +55,8 @@ bool readSignedNumber(unsigned char const* field, uint32_t width, int64_t& out);
 uint64_t readSize(unsigned char const* block);
 // The unsigned sum of the block with its checksum bytes counted as blanks.
 uint64_t blockSum(unsigned char const* block);
+// The same over signed bytes, as some old writers summed a block.
+int64_t blockSignedSum(unsigned char const* block);
 
 // Whether value fits width - 1 octal digits.
 bool fitsOctal(uint64_t value, uint32_t width);

@@ -190,6 +190,8 @@ Row const kTable[] = {
     {356, L"RAR encryption is not offered, skipping file: %1!s!"},
     {357, L"Legacy authenticity stamp: present, not verifiable"},
     {370, L"Certificate fails its checks: %1!s!"},
+    {371, L"Archive %1!s! is damaged at %2!s!: the entries after it are not listed"},
+    {372, L"Data of %1!s! ends before its size: the archive is cut or damaged"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -221,7 +223,7 @@ std::string filled(wchar_t const* text, wchar_t const* insert) {
 TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
     // The lines as written, before the console breaks them at its margin.
     g_bWrap = false;
-    std::vector<bool> filledCodes(371, false);
+    std::vector<bool> filledCodes(373, false);
     for (Row const& row : kTable) {
         SCOPED_TRACE(row.code);
         filledCodes[row.code] = true;
@@ -250,8 +252,8 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
                       errText());
         }
     }
-    for (int code = 0; code <= 371; ++code) {
-        if (code > 370 || !filledCodes[code]) {
+    for (int code = 0; code <= 373; ++code) {
+        if (code > 372 || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }

@@ -172,8 +172,8 @@ TEST(TarArchiveItemTest, HeaderFieldsByStyle) {
 TEST(TarArchiveItemTest, DamagedAndOversizedHeadersAreRefused) {
     std::string badSum = Header{.name = "x"}.block();
     badSum[0] = 'y';
-    // A name byte of 0x80 or more makes a signed sum differ: only the
-    // unsigned one counts.
+    // A name byte of 0x80 or more makes a signed sum differ: old writers
+    // stored that one, and it is read as sound (below).
     std::string signedSum = Header{.name = "\xe9"}.block();
     {
         int sum = 0;
@@ -190,7 +190,6 @@ TEST(TarArchiveItemTest, DamagedAndOversizedHeadersAreRefused) {
     };
     Case const cases[] = {
         {"checksum", badSum, QzTarError::BadChecksum},
-        {"signed checksum", signedSum, QzTarError::BadChecksum},
         {"mode of blanks", Header{.name = "x", .mode = "        "}.block(), QzTarError::BadMode},
         {"size of blanks", Header{.name = "x", .size = std::string(12, ' ')}.block(),
          QzTarError::BadBlock},
@@ -211,17 +210,39 @@ TEST(TarArchiveItemTest, DamagedAndOversizedHeadersAreRefused) {
         QzPtr<TarArchiveItem> item;
         EXPECT_EQ(readFirst(c.bytes, item), c.code);
     }
+    QzPtr<TarArchiveItem> item;
+    EXPECT_EQ(readFirst(signedSum, item), 0u);
 }
 
-TEST(TarArchiveItemTest, PaxRecordsWithWrongLengthsStayInsideTheirData) {
-    // Lengths that lie, a record without a newline at the end of the data.
-    std::string const records = "99 path=real/name\n5 size=12\n" + std::string("7 uid=4");
-    std::string const bytes = record({.name = "p", .type = 'x'}, records) +
-                              Header{.name = "header-name", .size = octal(12)}.block() +
-                              std::string(512, 'd');
+// A pax record whose length is no number, or does not end on its newline
+// inside the data, is damage: neither its value nor what follows it is
+// applied.
+TEST(TarArchiveItemTest, PaxRecordsWithWrongLengthsAreDamage) {
+    struct Case {
+        char const* label;
+        std::string records;
+    } const cases[] = {
+        {"huge", "99999999999999999999 path=evil\n"},
+        {"zero", "0 path=evil\n"},
+        {"negative", "-5 path=evil\n"},
+        {"past the data", "99 path=evil\n"},
+        {"short of the newline", "9 path=evil\n"},
+        {"no blank", "12path=evil\n"},
+        {"last without newline", "14 path=sound\n7 uid=4"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string const bytes =
+            record({.name = "p", .type = 'x'}, c.records) + Header{.name = "x"}.block();
+        QzPtr<TarArchiveItem> item;
+        EXPECT_EQ(readFirst(bytes, item), QzTarError::BadExtended);
+    }
+    // Lengths that count their records exactly are applied.
+    std::string const sound = record({.name = "p", .type = 'x'}, "14 path=sound\n11 size=12\n") +
+                              Header{.name = "header-name"}.block() + std::string(512, 'd');
     QzPtr<TarArchiveItem> item;
-    ASSERT_EQ(readFirst(bytes, item), 0u);
-    EXPECT_EQ(narrow(item->getName()), "real/name");
+    ASSERT_EQ(readFirst(sound, item), 0u);
+    EXPECT_EQ(narrow(item->getName()), "sound");
     EXPECT_EQ(item->getSize(), 12u);
 }
 
