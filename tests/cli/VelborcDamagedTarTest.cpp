@@ -111,8 +111,9 @@ struct Damage {
     char const* label;
     std::string make;  // the peer's command that writes w/<archive>
     void (*damage)(std::string& bytes);
-    char const* place;      // where the listing ends; null: read whole
-    bool tarReads = false;  // GNU tar reads it whole all the same
+    char const* place;           // where the listing ends; null: read whole
+    bool tarReads = false;       // GNU tar reads it whole all the same
+    char const* says = nullptr;  // what -test tells of the member at the damage
 };
 
 TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
@@ -162,6 +163,17 @@ TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
          .make = tarfileMaker("t.tar", "PAX_FORMAT", paxName),
          .damage = [](std::string& b) { paxLength(b, "-5"); },
          .place = "offset 1024"},
+        // The last member's size lies: its data ends with the file.
+        {.label = "size that lies",
+         .make = gnu,
+         .damage =
+             [](std::string& b) {
+                 b.replace(2048 + 124, 12, "00000303240", 11);  // 100000
+                 resum(b, 2048, false);
+                 b.resize(2048 + 1024);
+             },
+         .place = "offset 2560",
+         .says = "Data of c.txt ends before its size"},
         // Old writers summed signed bytes; GNU tar, bsdtar and python read
         // such a header as sound.
         {.label = "signed checksum",
@@ -198,6 +210,10 @@ TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
             EXPECT_NE(joined(*out).find(told), std::string::npos) << out->output;
         }
         EXPECT_FALSE(box.exists("x/c.txt"));
+        if (row.says) {
+            EXPECT_NE(joined(test).find(row.says), std::string::npos) << test.output;
+            EXPECT_FALSE(test.holds("Unknown exception")) << test.output;
+        }
         // Written from this listing, the archive would lose c.txt.
         Outcome const del = velborcIn(box, {"-delete", "t.tar", "a.txt"});
         EXPECT_EQ(del.exitCode, 158) << del.output;
