@@ -71,6 +71,7 @@ constexpr QzItemFailure kFailures[] = {
     {QzLhaError::NoDecoder, QzLhaError::NoDecoder, Extract | Item, QzMsg::WarnUnknownMethod},
     // A tar member whose data the archive does not hold to its size.
     {QzTarError::ShortData, QzTarError::ShortData, All, QzMsg::WarnTarDataShort},
+    {QzTarError::Sparse, QzTarError::Sparse, All, QzMsg::WarnTarSparse},
 };
 
 }  // namespace

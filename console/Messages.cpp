@@ -210,9 +210,10 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnListingDamaged,
      L"Archive %1!s! is damaged at %2!s!: the entries after it are not listed"},
     {QzMsg::WarnTarDataShort, L"Data of %1!s! ends before its size: the archive is cut or damaged"},
+    {QzMsg::WarnTarSparse, L"GNU sparse member not supported, skipping file: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnTarDataShort;
+constexpr int kLastCode = QzMsg::WarnTarSparse;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

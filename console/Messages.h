@@ -165,6 +165,8 @@ constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a 
 constexpr int WarnListingDamaged = 371;
 // A tar member whose data ends before its size.
 constexpr int WarnTarDataShort = 372;
+// A GNU sparse member, whose data is not read.
+constexpr int WarnTarSparse = 373;
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -90,6 +90,7 @@ struct TarArchiveItem::Pending {
     bool gname = false;
     bool mtime = false;
     uint64_t paxBytes = 0;
+    uint64_t realSize = kNoValue;  // a sparse member's file size
     bool any() const { return name || link || size || uid || gid || uname || gname || mtime; }
 };
 
@@ -193,6 +194,9 @@ void TarArchiveItem::parsePax(unsigned char const* data, uint64_t size, Pending&
             // GNU's sparse members, of any version: the data area holds a
             // map and the pieces, not the file.
             sparse = true;
+            if ((key == "GNU.sparse.size" || key == "GNU.sparse.realsize") &&
+                paxNumber(value, false, number))
+                pending.realSize = static_cast<uint64_t>(number);
             if (key == "GNU.sparse.name") {
                 setName(textOf(reinterpret_cast<unsigned char const*>(value.data()),
                                static_cast<uint32_t>(value.size()), kUtf8)
@@ -224,6 +228,21 @@ bool TarArchiveItem::readHeader(QzStream* stream) {
             type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g' || type == 'V';
         if (!extended) {
             readStdHeader(block, pending);
+            if (type == 'S') {
+                // An old GNU sparse header: more of its map may follow in
+                // extension blocks, before the data.
+                uint64_t const real =
+                    readNumber(block + kRealSizeField.offset, kRealSizeField.width);
+                if (real != kNoValue) pending.realSize = real;
+                for (bool more = block[kSparseExtendedOffset] != 0; more;) {
+                    if (qzStreamReadFull(stream, block, kBlockSize) != kBlockSize)
+                        throw QzException(QzTarError::BadBlock);
+                    more = block[kExtensionExtendedOffset] != 0;
+                }
+            }
+            // The stored data stays the compressed size, which the walk
+            // passes over.
+            if (sparse && pending.realSize != kNoValue) setSize(pending.realSize);
             setStreamPosition(stream->tell(), stream->getSegment(), 0);
             markStoredName();
             BaseArchiveItem::setFlags(isLink() ? QzItemFlag::Link : 0,
@@ -261,7 +280,7 @@ bool TarArchiveItem::readHeader(QzStream* stream) {
 }
 
 uint64_t TarArchiveItem::storedBlockBytes() {
-    return getStreamOffset(0) - headerOffset + roundedSize(getSize());
+    return getStreamOffset(0) - headerOffset + roundedSize(getCompressSize());
 }
 
 void TarArchiveItem::readStdHeader(unsigned char const* block, Pending const& pending) {

@@ -124,7 +124,7 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
                     throw QzException(QzErr::Aborted);
                 if (added->getFlags() & QzItemFlag::Link) ++links;
             }
-            uint64_t const size = item->getSize();
+            uint64_t const size = item->getCompressSize();
             place = input->tell();
             if (skipEntry(input, size, seekable) != rounded(size))
                 throw QzException(QzTarError::BadBlock);
@@ -187,7 +187,7 @@ QzPtr<QzStream> TarExtractArchive::extractStream(QzArchiveContext* context, QzAr
     if (item->getFlags() & QzItemFlag::Folder) return {};
     if (!source) throw QzException(QzErr::MissingObject);
     if (TarArchiveItem* const tar = tarItemOf(item); tar && tar->isSparse())
-        throw QzException(QzErr::NotSupported);
+        throw QzException(QzTarError::Sparse);
     source = positioned(context, source, item->getStreamOffset(0));
     QzPtr<QzStream> const window = SubStream::create(source.get(), item->getSize());
     QzPtr<QzStream> const data(
@@ -269,7 +269,7 @@ unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
     for (;;) {
         QzPtr<TarArchiveItem> const header = TarArchiveItem::create();
         if (!header->readHeader(input.get())) break;
-        uint64_t const size = header->getSize();
+        uint64_t const size = header->getCompressSize();
         QzArchiveItem* item = nullptr;
         if (sequential) {
             item = rootFolder().addItem(header.get(), addFlags(header.get()));
@@ -308,7 +308,7 @@ unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
         ++accepted;
         unsigned int result = 0;
         if (header->isSparse()) {
-            result = QzErr::NotSupported;
+            result = QzTarError::Sparse;
             if (skipEntry(input.get(), size, false) != rounded(size))
                 result = QzTarError::ShortData;
         } else if (!target) {

@@ -19,7 +19,8 @@ class TarExtractArchive final : public ExtractArchive {
     void* getInterface(unsigned int id) override;
     // 4, or 0x304 over an inflating stream, 0x104 over a bzip2 one.
     Qz_ARCHIVE_TYPE getArchiveType() override;
-    // A GNU or pax sparse member throws 100: its data is not the file's.
+    // A GNU or pax sparse member throws QzTarError::Sparse: its data is not
+    // the file's.
     // With QzExtractFlag::Checked: 1207 when fewer bytes than the entry's
     // size came, and a damaged compressed layer reported in phase 18.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,

@@ -2,7 +2,8 @@
 // the archive, the test damages it. A listing that ends on damage is a
 // warning naming the archive and the place, exit 1, in -view, -test and
 // -extract (what lies before the damage is still read); -delete refuses
-// rather than write an archive that drops the lost members.
+// rather than write an archive that drops the lost members. GNU sparse
+// members, not supported, are no damage.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +244,59 @@ TEST(VelborcDamagedTar, AnLhaHeaderWithAFlippedByteIsToldAsDamage) {
         EXPECT_EQ(out.exitCode, 1) << out.output;
         EXPECT_NE(joined(out).find("lh6.lzh is damaged at offset 178"), std::string::npos)
             << out.output;
+    }
+}
+
+// GNU sparse members of every form (the old header with extension blocks
+// past four data runs, pax 0.0, 0.1 and 1.0): listed at the file's size
+// with the members after them, named as not supported where their data is
+// asked for, and copied byte for byte when the archive is updated.
+TEST(VelborcDamagedTar, GnuSparseMembersAreListedNamedAndCopiedWhole) {
+    NEED_PEERS("tar", "python3", "cmp");
+    for (char const* format :
+         {"--format=gnu", "--format=pax --sparse-version=0.0", "--format=pax --sparse-version=0.1",
+          "--format=pax --sparse-version=1.0"}) {
+        SCOPED_TRACE(format);
+        Sandbox box;
+        // Eight data runs of 4 KiB in 16 MiB.
+        ASSERT_EQ(peer(box,
+                       "/usr/bin/python3 -c \"\nf = open('runs.bin', 'wb')\n"
+                       "for i in range(8):\n    f.seek(i << 21); f.write(b'x' * 4096)\n"
+                       "f.truncate(16 << 20)\n\" && printf 'before\\n' > a.txt && "
+                       "printf 'after\\n' > z.txt && tar " +
+                           std::string(format) +
+                           " -S -cf t.tar a.txt runs.bin z.txt && mkdir ../orig && "
+                           "mv runs.bin ../orig/ && rm a.txt z.txt"),
+                  0);
+        std::string const original = box.read("w/t.tar");
+
+        Outcome const view = velborcIn(box, {"-view", "t.tar"});
+        EXPECT_EQ(view.exitCode, 0) << view.output;
+        EXPECT_TRUE(view.holds("16MB")) << view.output;
+        EXPECT_TRUE(view.holds("z.txt")) << view.output;
+        Outcome const test = velborcIn(box, {"-test", "t.tar"});
+        EXPECT_EQ(test.exitCode, 1) << test.output;
+        EXPECT_NE(joined(test).find("GNU sparse member not supported, skipping file: runs.bin"),
+                  std::string::npos)
+            << test.output;
+        EXPECT_FALSE(test.holds("Unknown exception")) << test.output;
+        Outcome const extract = velborcIn(box, {"-extract", "t.tar", "../x/"});
+        EXPECT_EQ(extract.exitCode, 1) << extract.output;
+        EXPECT_EQ(box.read("x/z.txt"), "after\n");
+        EXPECT_FALSE(box.exists("x/runs.bin"));
+
+        Outcome const del = velborcIn(box, {"-delete", "t.tar", "a.txt"});
+        EXPECT_EQ(del.exitCode, 0) << del.output;
+        std::string const updated = box.read("w/t.tar");
+        size_t const start = original.find(updated.substr(0, 512));
+        ASSERT_NE(start, std::string::npos);
+        size_t const sparse = 512 + 8 * 4096;  // a header and the data at least
+        EXPECT_EQ(updated.substr(0, sparse), original.substr(start, sparse));
+        EXPECT_EQ(peer(box,
+                       "mkdir ../y && tar -xf t.tar -C ../y && cmp ../y/runs.bin "
+                       "../orig/runs.bin && cmp ../y/z.txt ../x/z.txt"),
+                  0);
+        EXPECT_FALSE(box.exists("y/a.txt"));
     }
 }
 

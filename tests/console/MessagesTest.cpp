@@ -192,6 +192,7 @@ Row const kTable[] = {
     {370, L"Certificate fails its checks: %1!s!"},
     {371, L"Archive %1!s! is damaged at %2!s!: the entries after it are not listed"},
     {372, L"Data of %1!s! ends before its size: the archive is cut or damaged"},
+    {373, L"GNU sparse member not supported, skipping file: %1!s!"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -223,7 +224,7 @@ std::string filled(wchar_t const* text, wchar_t const* insert) {
 TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
     // The lines as written, before the console breaks them at its margin.
     g_bWrap = false;
-    std::vector<bool> filledCodes(373, false);
+    std::vector<bool> filledCodes(374, false);
     for (Row const& row : kTable) {
         SCOPED_TRACE(row.code);
         filledCodes[row.code] = true;
@@ -252,8 +253,8 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
                       errText());
         }
     }
-    for (int code = 0; code <= 373; ++code) {
-        if (code > 372 || !filledCodes[code]) {
+    for (int code = 0; code <= 374; ++code) {
+        if (code > 373 || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }
