@@ -97,6 +97,18 @@ uint64_t TarExtractArchive::skipEntry(QzStream* input, uint64_t size, bool seeka
     return qzformat::skipData(input, count);
 }
 
+unsigned int TarExtractArchive::layerCode(QzStream* input, unsigned int code) {
+    if (code < QzTarError::BadChecksum || code > QzTarError::ShortData) return code;
+    // Damage of the tar itself: the layer is read on to its end, where its
+    // check tells whether the entries' bytes came through it sound.
+    try {
+        qzformat::skipData(input, qzformat::kAll);
+    } catch (QzException const& e) {
+        return e.code;
+    }
+    return 0;
+}
+
 bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
     ArchiveContext* const concrete = qzformat::concreteContext(context);
     QzStream* const input = archiveStream();
@@ -149,7 +161,7 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
         // and the damage is told; the damage of a compressed layer is every
         // entry's.
         qzformat::listingDamaged(concrete, *this, e.code, place);
-        if (layered) layerFailure = e.code;
+        if (layered) layerFailure = layerCode(input, e.code);
     } catch (...) {
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 109);
         throw;
@@ -266,9 +278,16 @@ unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
         if (qzformat::skipData(input.get(), position) != position)
             throw QzException(QzTarError::ShortData);
     };
+    bool const listedToDamage = archiveFlags & QzArchiveFlag::ListingDamaged;
     for (;;) {
         QzPtr<TarArchiveItem> const header = TarArchiveItem::create();
-        if (!header->readHeader(input.get())) break;
+        try {
+            if (!header->readHeader(input.get())) break;
+        } catch (QzException const& e) {
+            // The listing told this damage already: the walk ends there.
+            if (sequential || !listedToDamage || e.code == QzErr::Aborted) throw;
+            break;
+        }
         uint64_t const size = header->getCompressSize();
         QzArchiveItem* item = nullptr;
         if (sequential) {

@@ -52,6 +52,9 @@ class TarExtractArchive final : public ExtractArchive {
     // damage) once the listing read it to its end; every entry it carried
     // fails its checksum with it.
     void checkLayer(ArchiveContext* context, QzArchiveItem* item);
+    // The failure of the compressed layer when the listing ended on code:
+    // code itself, or for damage of the tar the layer's own result.
+    unsigned int layerCode(QzStream* input, unsigned int code);
 
     uint64_t fileCount = 0;
     unsigned int layerFailure = 0;

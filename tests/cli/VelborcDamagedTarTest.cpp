@@ -115,10 +115,11 @@ struct Damage {
     char const* place;           // where the listing ends; null: read whole
     bool tarReads = false;       // GNU tar reads it whole all the same
     char const* says = nullptr;  // what -test tells of the member at the damage
+    bool gzipped = false;        // read as t.tgz, the damaged tar in a sound gzip layer
 };
 
 TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
-    NEED_PEERS("tar", "python3");
+    NEED_PEERS("tar", "python3", "gzip");
     std::string const gnu =
         "printf 'alpha\\n' > a.txt && printf 'beta\\n' > b.txt && printf 'gamma\\n' > c.txt && "
         "tar --format=gnu -cf t.tar a.txt b.txt c.txt && rm a.txt b.txt c.txt";
@@ -175,6 +176,13 @@ TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
              },
          .place = "offset 2560",
          .says = "Data of c.txt ends before its size"},
+        // Damage of the tar under a sound layer is the tar's, not every
+        // entry's failed check.
+        {.label = "header checksum under gzip",
+         .make = gnu,
+         .damage = [](std::string& b) { b[1024] ^= 0x01; },
+         .place = "offset 1024",
+         .gzipped = true},
         // Old writers summed signed bytes; GNU tar, bsdtar and python read
         // such a header as sound.
         {.label = "signed checksum",
@@ -190,13 +198,19 @@ TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
         std::string bytes = box.read("w/t.tar");
         row.damage(bytes);
         box.write({.path = "w/t.tar", .content = bytes});
+        std::string const archive = row.gzipped ? "t.tgz" : "t.tar";
+        if (row.gzipped) {
+            ASSERT_EQ(peer(box, "gzip -n t.tar && mv t.tar.gz t.tgz"), 0);
+            bytes = box.read("w/t.tgz");
+        }
         // GNU tar agrees on what is damage.
-        EXPECT_EQ(peer(box, "tar -tf t.tar") == 0, row.place == nullptr || row.tarReads);
+        EXPECT_EQ(peer(box, "tar -tf " + archive) == 0, row.place == nullptr || row.tarReads);
 
-        Outcome const view = velborcIn(box, {"-view", "t.tar"});
+        Outcome const view = velborcIn(box, {"-view", archive});
         EXPECT_TRUE(view.holds("a.txt")) << view.output;
-        Outcome const test = velborcIn(box, {"-test", "t.tar"});
-        Outcome const extract = velborcIn(box, {"-extract", "t.tar", "../x/"});
+        Outcome const test = velborcIn(box, {"-test", archive});
+        EXPECT_FALSE(test.holds("fails CRC check")) << test.output;
+        Outcome const extract = velborcIn(box, {"-extract", archive, "../x/"});
         EXPECT_EQ(box.read("x/a.txt"), "alpha\n");
         if (!row.place) {
             for (Outcome const* out : {&view, &test, &extract})
@@ -205,7 +219,7 @@ TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
             EXPECT_EQ(box.read("x/c.txt"), "gamma\n");
             continue;
         }
-        std::string const told = "t.tar is damaged at " + std::string(row.place);
+        std::string const told = archive + " is damaged at " + std::string(row.place);
         for (Outcome const* out : {&view, &test, &extract}) {
             EXPECT_EQ(out->exitCode, 1) << out->output;
             EXPECT_NE(joined(*out).find(told), std::string::npos) << out->output;
@@ -216,9 +230,9 @@ TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
             EXPECT_FALSE(test.holds("Unknown exception")) << test.output;
         }
         // Written from this listing, the archive would lose c.txt.
-        Outcome const del = velborcIn(box, {"-delete", "t.tar", "a.txt"});
+        Outcome const del = velborcIn(box, {"-delete", archive, "a.txt"});
         EXPECT_EQ(del.exitCode, 158) << del.output;
-        EXPECT_EQ(box.read("w/t.tar"), bytes);
+        EXPECT_EQ(box.read("w/" + archive), bytes);
     }
 }
 
