@@ -262,6 +262,46 @@ TEST(TarArchiveItemTest, SparseMembersAreMarked) {
     EXPECT_EQ(narrow(item->getName()), "real");
 }
 
+// A sparse member is listed at the file's size, its stored data kept as
+// the compressed size; the old GNU header's extension blocks, which carry
+// more of its map, are passed over before the data.
+TEST(TarArchiveItemTest, SparseMembersHaveTheirFilesSizePastTheirMapBlocks) {
+    std::string old =
+        Header{.name = "s", .type = 'S', .size = octal(1024), .magic = std::string("ustar  \0", 8)}
+            .block();
+    old[482] = 1;  // extension blocks follow
+    std::memcpy(&old[483], octal(uint64_t{1} << 24).data(), 11);
+    std::memset(&old[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : old)
+        sum += c;
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    std::memcpy(&old[148], field, 7);
+    std::string more(512, '\0');
+    more[504] = 1;  // and one more after this one
+    std::string const last(512, '\0');
+    QzPtr<TarArchiveItem> item;
+    ASSERT_EQ(readFirst(old + more + last + std::string(1024, 'd'), item), 0u);
+    EXPECT_TRUE(item->isSparse());
+    EXPECT_EQ(item->getSize(), uint64_t{1} << 24);
+    EXPECT_EQ(item->getCompressSize(), 1024u);
+    EXPECT_EQ(item->getStreamOffset(0), 3 * 512u);
+    EXPECT_EQ(item->storedBlockBytes(), 3 * 512u + 1024u);
+    // The extension blocks cut short are damage.
+    EXPECT_EQ(readFirst(old + more, item), QzTarError::BadBlock);
+
+    std::string const pax10 =
+        record({.name = "p", .type = 'x'},
+               pax("GNU.sparse.major", "1") + pax("GNU.sparse.minor", "0") +
+                   pax("GNU.sparse.name", "real") + pax("GNU.sparse.realsize", "16777216")) +
+        Header{.name = "GNUSparseFile.0/real", .size = octal(1536)}.block();
+    ASSERT_EQ(readFirst(pax10 + std::string(1536, 'd'), item), 0u);
+    EXPECT_EQ(narrow(item->getName()), "real");
+    EXPECT_EQ(item->getSize(), uint64_t{1} << 24);
+    EXPECT_EQ(item->getCompressSize(), 1536u);
+}
+
 // Written in each style and read back: what the style holds comes back
 // whole; what it cannot hold is refused with 1203, never cut.
 TEST(TarArchiveItemTest, WrittenHeadersReadBackOrAreRefused) {
