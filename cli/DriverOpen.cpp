@@ -532,6 +532,12 @@ bool CommandDriver::acceptOpenedArchive(bool nested) {
             reportError(QzMsg::SegmentedArchive);
             return false;
         }
+        // Written from a listing that ended on damage, the archive would
+        // lose every entry after it.
+        if (m_pArchive->getArchiveFlags() & QzArchiveFlag::ListingDamaged) {
+            reportError(QzMsg::ArchiveReadErrors);
+            return false;
+        }
         if (command != QzCommand::Sign && !options.deliveryAfterSave())
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
         return true;

@@ -5,6 +5,7 @@
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
 #include "formats/LhaArchiveItem.h"
+#include "formats/TarArchiveItem.h"
 #include "foundation/object/QzErrors.h"
 #include "openpgp/PGPErrors.h"
 #include "zip/ZipDecryptStream.h"
@@ -71,6 +72,9 @@ constexpr QzItemFailure kFailures[] = {
     {QzZipReadErr::NoDecoder, QzZipReadErr::NoDecoder, Extract | Item, QzMsg::WarnUnknownMethod},
     // ARJ reports its methods without decoder with the same code.
     {QzLhaError::NoDecoder, QzLhaError::NoDecoder, Extract | Item, QzMsg::WarnUnknownMethod},
+    // A tar member whose data the archive does not hold to its size.
+    {QzTarError::ShortData, QzTarError::ShortData, All, QzMsg::WarnTarDataShort},
+    {QzTarError::Sparse, QzTarError::Sparse, All, QzMsg::WarnTarSparse},
 };
 
 }  // namespace

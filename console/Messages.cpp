@@ -212,9 +212,13 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnAuthorityNotRecipient, L"CA certificate is not a recipient: %1!s!"},
     {QzMsg::WarnUsageNotSigning, L"Certificate key usage does not allow signing!"},
     {QzMsg::WarnRevocationUnknown, L"Certificate revocation could not be checked!"},
+    {QzMsg::WarnListingDamaged,
+     L"Archive %1!s! is damaged at %2!s!: the entries after it are not listed"},
+    {QzMsg::WarnTarDataShort, L"Data of %1!s! ends before its size: the archive is cut or damaged"},
+    {QzMsg::WarnTarSparse, L"GNU sparse member not supported, skipping file: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnRevocationUnknown;
+constexpr int kLastCode = QzMsg::WarnTarSparse;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

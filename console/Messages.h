@@ -169,6 +169,12 @@ constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a 
 constexpr int WarnAuthorityNotRecipient = 371;  // a CA of a recipient file, passed over
 constexpr int WarnUsageNotSigning = 372;        // a signer whose key may not sign
 constexpr int WarnRevocationUnknown = 373;      // revocation asked for, not decided
+// A listing that ended on damage: the archive and the place.
+constexpr int WarnListingDamaged = 374;
+// A tar member whose data ends before its size.
+constexpr int WarnTarDataShort = 375;
+// A GNU sparse member, whose data is not read.
+constexpr int WarnTarSparse = 376;
 }  // namespace QzMsg
 
 // Flags of reportError.

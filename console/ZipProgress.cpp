@@ -545,8 +545,13 @@ void ZipProgress::reportDirResult(unsigned int result) {
                       true);
 }
 
-unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
+unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const* text, unsigned int result) {
     finishDirPhase();
+    // A result with a place: the listing ended on damage there, and every
+    // entry after it is lost.
+    if (result != 0 && text && *text)
+        reportWarning(QzMsg::WarnListingDamaged, archiveName.isEmpty() ? L"-" : archiveName.c_str(),
+                      text, true);
     reportDirResult(result);
     return 0;
 }

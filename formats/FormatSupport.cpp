@@ -13,6 +13,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileName.h"
+#include "foundation/text/QzTextFormat.h"
 
 namespace qzformat {
 
@@ -113,6 +114,15 @@ void progressEnd(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveIt
     if (context) context->notifyProgressEnd(root, item, phase, nullptr, result);
 }
 
+void listingDamaged(ArchiveContext* context, QzArchiveRootFolder& reader, unsigned int code,
+                    uint64_t offset) {
+    reader.setArchiveFlags(reader.getArchiveFlags() | QzArchiveFlag::ListingDamaged);
+    if (!context) return;
+    QzString place;
+    qzTextFormat(nullptr, place, L"offset %1!llu!", static_cast<unsigned long long>(offset));
+    context->notifyProgressEnd(&reader, nullptr, Qz_PROGRESS_DIR_LOAD, place.c_str(), code);
+}
+
 void reportCheck(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
                  unsigned int result) {
     if (context) context->notifyProgressResult(root, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
@@ -169,6 +179,12 @@ unsigned int loadWithProgress(ArchiveContext* context, QzArchiveRootFolder* root
     QzArchiveItem* endItem = nullptr;
     try {
         code = load(endItem);
+    } catch (DamagedListing const& e) {
+        if (root)
+            listingDamaged(context, *root, e.code, e.offset);
+        else
+            progressEnd(context, root, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
+        return e.code;
     } catch (QzException const& e) {
         progressEnd(context, root, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
         throw;

@@ -14,6 +14,7 @@
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzSession.h"
 #include "foundation/fs/QzStat.h"
+#include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
 #include "foundation/text/QzString.h"
 
@@ -68,6 +69,20 @@ void progressBegin(ArchiveContext* context, QzArchiveRootFolder* root, QzArchive
                    Qz_PROGRESS phase, uint64_t total);
 void progressEnd(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
                  Qz_PROGRESS phase, unsigned int result);
+// A listing that ended on damage: reader is marked ListingDamaged (it is
+// not rewritten from what it lists) and phase 10 ends with code and the
+// place, "offset N" in the archive's (decoded) bytes, for the listener to
+// report. The entries listed before the damage stay.
+void listingDamaged(ArchiveContext* context, QzArchiveRootFolder& reader, unsigned int code,
+                    uint64_t offset);
+// Thrown by the load of loadWithProgress: the listing ended on damage at
+// offset; loadWithProgress ends phase 10 through listingDamaged and the
+// entries listed stay.
+class DamagedListing final : public QzException {
+  public:
+    DamagedListing(unsigned int code, uint64_t where) noexcept : QzException(code), offset(where) {}
+    uint64_t offset;
+};
 // The result of an item's data check (0 or the failure's code) in phase 18,
 // when there is a context; the answer changes nothing.
 void reportCheck(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
@@ -96,7 +111,8 @@ QzPtr<QzStream> itemInput(QzArchiveContext* context, QzArchiveRootFolder* root, 
 // Phase 10 around a directory load: begun with total, ended with the code
 // that load returns and the item it leaves in endItem, or with the code of
 // an exception that leaves load (109 for one that is no QzException), which
-// then passes on. load's code.
+// then passes on. load's code; for a DamagedListing, which does not pass
+// on, its code.
 unsigned int loadWithProgress(ArchiveContext* context, QzArchiveRootFolder* root, uint64_t total,
                               std::function<unsigned int(QzArchiveItem*& endItem)> const& load);
 

@@ -80,9 +80,17 @@ bool LhaExtractArchive::loadDirectory(QzArchiveContext* context) {
         unsigned int links = 0;
         while (!atEndOfInput(stream, volumes)) {
             QzPtr<LhaArchiveItem> const item = LhaArchiveItem::create();
+            uint64_t const place = stream->tell();
             LhaHeaderRead const read = item->readHeader(stream);
             if (read == LhaHeaderRead::Damaged) throw QzException(QzLhaError::NoItem);
-            if (read != LhaHeaderRead::Header) break;
+            if (read == LhaHeaderRead::End || (read == LhaHeaderRead::NotHeader && count == 0))
+                break;
+            if (read == LhaHeaderRead::NotHeader) {
+                // Bytes that are no header where the next entry or the end
+                // byte belongs: the entries so far stay, the loss is told.
+                establishLink(links);
+                throw qzformat::DamagedListing(QzLhaError::NoItem, place);
+            }
             uint64_t const size = item->getCompressSize();
             QzArchiveItemUpdate* const added =
                 item->getName() && *item->getName()

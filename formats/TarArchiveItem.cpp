@@ -90,6 +90,7 @@ struct TarArchiveItem::Pending {
     bool gname = false;
     bool mtime = false;
     uint64_t paxBytes = 0;
+    uint64_t realSize = kNoValue;  // a sparse member's file size
     bool any() const { return name || link || size || uid || gid || uname || gname || mtime; }
 };
 
@@ -131,7 +132,10 @@ bool TarArchiveItem::verifyCheckSum(unsigned char const* block, uint32_t checksu
         expected = readOctal(block + kChecksumField.offset, kChecksumField.width);
         if (expected == kNoValue) return false;
     }
-    return blockSum(block) == expected;
+    if (blockSum(block) == expected) return true;
+    // Old writers summed signed bytes; readers accept that sum as well.
+    int64_t const signedSum = blockSignedSum(block);
+    return signedSum >= 0 && static_cast<uint64_t>(signedSum) == expected;
 }
 
 void TarArchiveItem::parsePax(unsigned char const* data, uint64_t size, Pending& pending) {
@@ -139,19 +143,17 @@ void TarArchiveItem::parsePax(unsigned char const* data, uint64_t size, Pending&
     size_t pos = 0;
     while (pos < all.size() && all[pos] != 0) {
         // "LENGTH KEYWORD=VALUE\n", LENGTH counting the whole record. A
-        // length that does not lead to a newline is not believed: the record
-        // then ends at the next newline inside the data.
+        // length that is no number, or does not end on the record's newline
+        // inside the data, is damage: what follows it cannot be trusted.
         size_t digits = pos;
         uint64_t length = 0;
-        while (digits < all.size() && all[digits] >= '0' && all[digits] <= '9' && length < size)
+        while (digits < all.size() && all[digits] >= '0' && all[digits] <= '9' && length <= size)
             length = length * 10 + static_cast<uint64_t>(all[digits++] - '0');
-        size_t end = std::string_view::npos;
-        if (digits > pos && length > digits - pos && pos + length <= all.size() &&
-            all[pos + length - 1] == '\n')
-            end = pos + static_cast<size_t>(length) - 1;
-        else
-            end = all.find('\n', pos);
-        if (end == std::string_view::npos) break;
+        if (digits == pos || digits >= all.size() || all[digits] != ' ' ||
+            length <= digits - pos + 1 || length > all.size() - pos ||
+            all[pos + length - 1] != '\n')
+            throw QzException(QzTarError::BadExtended);
+        size_t const end = pos + static_cast<size_t>(length) - 1;
         std::string_view const record = all.substr(pos, end - pos);
         pos = end + 1;
         size_t const blank = record.find(' ');
@@ -192,6 +194,9 @@ void TarArchiveItem::parsePax(unsigned char const* data, uint64_t size, Pending&
             // GNU's sparse members, of any version: the data area holds a
             // map and the pieces, not the file.
             sparse = true;
+            if ((key == "GNU.sparse.size" || key == "GNU.sparse.realsize") &&
+                paxNumber(value, false, number))
+                pending.realSize = static_cast<uint64_t>(number);
             if (key == "GNU.sparse.name") {
                 setName(textOf(reinterpret_cast<unsigned char const*>(value.data()),
                                static_cast<uint32_t>(value.size()), kUtf8)
@@ -223,6 +228,21 @@ bool TarArchiveItem::readHeader(QzStream* stream) {
             type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g' || type == 'V';
         if (!extended) {
             readStdHeader(block, pending);
+            if (type == 'S') {
+                // An old GNU sparse header: more of its map may follow in
+                // extension blocks, before the data.
+                uint64_t const real =
+                    readNumber(block + kRealSizeField.offset, kRealSizeField.width);
+                if (real != kNoValue) pending.realSize = real;
+                for (bool more = block[kSparseExtendedOffset] != 0; more;) {
+                    if (qzStreamReadFull(stream, block, kBlockSize) != kBlockSize)
+                        throw QzException(QzTarError::BadBlock);
+                    more = block[kExtensionExtendedOffset] != 0;
+                }
+            }
+            // The stored data stays the compressed size, which the walk
+            // passes over.
+            if (sparse && pending.realSize != kNoValue) setSize(pending.realSize);
             setStreamPosition(stream->tell(), stream->getSegment(), 0);
             markStoredName();
             BaseArchiveItem::setFlags(isLink() ? QzItemFlag::Link : 0,
@@ -260,7 +280,7 @@ bool TarArchiveItem::readHeader(QzStream* stream) {
 }
 
 uint64_t TarArchiveItem::storedBlockBytes() {
-    return getStreamOffset(0) - headerOffset + roundedSize(getSize());
+    return getStreamOffset(0) - headerOffset + roundedSize(getCompressSize());
 }
 
 void TarArchiveItem::readStdHeader(unsigned char const* block, Pending const& pending) {

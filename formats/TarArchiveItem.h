@@ -20,8 +20,9 @@ constexpr uint32_t BadChecksum = 1202;  // an entry header's checksum
 constexpr uint32_t TooLarge = 1203;     // a value the chosen style cannot hold
 constexpr uint32_t BadMode = 1204;      // a mode field without value
 constexpr uint32_t BadBlock = 1205;     // a short block, a size without value, oversized records
-constexpr uint32_t BadExtended = 1206;  // a long-name or pax header's checksum
+constexpr uint32_t BadExtended = 1206;  // a long-name or pax header's checksum, a bad pax record
 constexpr uint32_t ShortData = 1207;    // fewer data bytes than the entry's size
+constexpr uint32_t Sparse = 1208;       // a GNU sparse member, whose data is not read
 }  // namespace QzTarError
 
 class TarArchiveItem final : public BaseArchiveItem, public SHLink {
@@ -65,7 +66,8 @@ class TarArchiveItem final : public BaseArchiveItem, public SHLink {
     uint32_t headerSize(Qz_ARCHIVE_TYPE type);
 
     // Whether the unsigned byte sum of the 512-byte block, its 8 checksum
-    // bytes counted as blanks, equals checksum. A checksum field that is all
+    // bytes counted as blanks, equals checksum (or the sum over signed
+    // bytes, which old writers stored). A checksum field that is all
     // blanks or holds no octal number gives false. A null block throws 104.
     static bool verifyCheckSum(unsigned char const* block, uint32_t checksum);
 
@@ -81,7 +83,8 @@ class TarArchiveItem final : public BaseArchiveItem, public SHLink {
     unsigned int getLinkInfo(QzString& target) override;
     QzArchiveItem* getLinkedItem(unsigned int flags) override;
 
-    // A GNU or pax sparse member: listed, but its data is not extracted.
+    // A GNU or pax sparse member: listed at the file's real size (getSize;
+    // getCompressSize is the stored data's), but its data is not extracted.
     bool isSparse() const noexcept { return sparse; }
     // Where the entry's first header block (a long-name or pax record
     // included) lay in the archive it was read from; its blocks run from

@@ -339,7 +339,9 @@ QzArchiveItem* TarCreateArchive::addExistingItem(QzArchiveContext* context,
     if (current) addItemEnd(context, true);
     auto* const tar = qzQuery<TarArchiveItem>(item);
     auto* const tarSource = qzQuery<TarExtractArchive>(source);
-    if (tar && tarSource && !tar->isSparse()) {
+    // A sparse member too is copied as it is stored (only a new name needs
+    // its data, which it cannot give).
+    if (tar && tarSource) {
         QzArchiveItem* const placed = copyStoredEntry(context, tarSource, tar, folder, status,
                                                       options);
         if (!placed || !(tar->getFlags() & QzItemFlag::Folder)) return placed;

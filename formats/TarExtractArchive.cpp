@@ -97,6 +97,18 @@ uint64_t TarExtractArchive::skipEntry(QzStream* input, uint64_t size, bool seeka
     return qzformat::skipData(input, count);
 }
 
+unsigned int TarExtractArchive::layerCode(QzStream* input, unsigned int code) {
+    if (code < QzTarError::BadChecksum || code > QzTarError::ShortData) return code;
+    // Damage of the tar itself: the layer is read on to its end, where its
+    // check tells whether the entries' bytes came through it sound.
+    try {
+        qzformat::skipData(input, qzformat::kAll);
+    } catch (QzException const& e) {
+        return e.code;
+    }
+    return 0;
+}
+
 bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
     ArchiveContext* const concrete = qzformat::concreteContext(context);
     QzStream* const input = archiveStream();
@@ -108,9 +120,12 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
     uint64_t count = 0;
     bool const layered = getArchiveType() != Qz_ARCHIVE_TAR;
     layerFailure = 0;
+    // Where the header being read began: the place a damaged one is told at.
+    uint64_t place = 0;
     try {
         for (;;) {
             QzPtr<TarArchiveItem> const item = TarArchiveItem::create();
+            place = input->tell();
             if (!item->readHeader(input)) break;
             QzArchiveItemUpdate* const added =
                 rootFolder().addItem(item.get(), addFlags(item.get()));
@@ -121,25 +136,32 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
                     throw QzException(QzErr::Aborted);
                 if (added->getFlags() & QzItemFlag::Link) ++links;
             }
-            uint64_t const size = item->getSize();
+            uint64_t const size = item->getCompressSize();
+            place = input->tell();
             if (skipEntry(input, size, seekable) != rounded(size))
                 throw QzException(QzTarError::BadBlock);
         }
         // A compressed layer is read to its end, where its check is: the
         // tar may end long before (its end blocks, a record's padding).
-        if (layered) qzformat::skipData(input, qzformat::kAll);
+        if (layered) {
+            place = input->tell();
+            qzformat::skipData(input, qzformat::kAll);
+        }
         establishLink(links);
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 0);
     } catch (QzException const& e) {
-        qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
-        if (e.code == QzErr::Aborted) throw;
         // A name too deep for the tree is no damage: the archive is refused
         // with the name error rather than listed without the entry.
         auto const* const file = dynamic_cast<QzFileException const*>(&e);
-        if (file && file->getSystemError() == ENAMETOOLONG) throw;
-        // A damaged or cut archive: what was listed before the damage stays;
-        // the damage of a compressed layer is every entry's.
-        if (layered) layerFailure = e.code;
+        if (e.code == QzErr::Aborted || (file && file->getSystemError() == ENAMETOOLONG)) {
+            qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
+            throw;
+        }
+        // A damaged or cut archive: what was listed before the damage stays
+        // and the damage is told; the damage of a compressed layer is every
+        // entry's.
+        qzformat::listingDamaged(concrete, *this, e.code, place);
+        if (layered) layerFailure = layerCode(input, e.code);
     } catch (...) {
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 109);
         throw;
@@ -177,7 +199,7 @@ QzPtr<QzStream> TarExtractArchive::extractStream(QzArchiveContext* context, QzAr
     if (item->getFlags() & QzItemFlag::Folder) return {};
     if (!source) throw QzException(QzErr::MissingObject);
     if (TarArchiveItem* const tar = tarItemOf(item); tar && tar->isSparse())
-        throw QzException(QzErr::NotSupported);
+        throw QzException(QzTarError::Sparse);
     source = positioned(context, source, item->getStreamOffset(0));
     QzPtr<QzStream> const window = SubStream::create(source.get(), item->getSize());
     QzPtr<QzStream> const data(
@@ -256,10 +278,17 @@ unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
         if (qzformat::skipData(input.get(), position) != position)
             throw QzException(QzTarError::ShortData);
     };
+    bool const listedToDamage = archiveFlags & QzArchiveFlag::ListingDamaged;
     for (;;) {
         QzPtr<TarArchiveItem> const header = TarArchiveItem::create();
-        if (!header->readHeader(input.get())) break;
-        uint64_t const size = header->getSize();
+        try {
+            if (!header->readHeader(input.get())) break;
+        } catch (QzException const& e) {
+            // The listing told this damage already: the walk ends there.
+            if (sequential || !listedToDamage || e.code == QzErr::Aborted) throw;
+            break;
+        }
+        uint64_t const size = header->getCompressSize();
         QzArchiveItem* item = nullptr;
         if (sequential) {
             item = rootFolder().addItem(header.get(), addFlags(header.get()));
@@ -298,7 +327,7 @@ unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
         ++accepted;
         unsigned int result = 0;
         if (header->isSparse()) {
-            result = QzErr::NotSupported;
+            result = QzTarError::Sparse;
             if (skipEntry(input.get(), size, false) != rounded(size))
                 result = QzTarError::ShortData;
         } else if (!target) {

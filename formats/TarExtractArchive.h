@@ -19,7 +19,8 @@ class TarExtractArchive final : public ExtractArchive {
     void* getInterface(unsigned int id) override;
     // 4, or 0x304 over an inflating stream, 0x104 over a bzip2 one.
     Qz_ARCHIVE_TYPE getArchiveType() override;
-    // A GNU or pax sparse member throws 100: its data is not the file's.
+    // A GNU or pax sparse member throws QzTarError::Sparse: its data is not
+    // the file's.
     // With QzExtractFlag::Checked: 1207 when fewer bytes than the entry's
     // size came, and a damaged compressed layer reported in phase 18.
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
@@ -51,6 +52,9 @@ class TarExtractArchive final : public ExtractArchive {
     // damage) once the listing read it to its end; every entry it carried
     // fails its checksum with it.
     void checkLayer(ArchiveContext* context, QzArchiveItem* item);
+    // The failure of the compressed layer when the listing ended on code:
+    // code itself, or for damage of the tar the layer's own result.
+    unsigned int layerCode(QzStream* input, unsigned int code);
 
     uint64_t fileCount = 0;
     unsigned int layerFailure = 0;

@@ -70,6 +70,16 @@ uint64_t blockSum(unsigned char const* block) {
     return sum;
 }
 
+int64_t blockSignedSum(unsigned char const* block) {
+    int64_t sum = kChecksumField.width * int64_t{' '};
+    for (uint32_t i = 0; i < 512; ++i) {
+        if (i >= kChecksumField.offset && i < kChecksumField.offset + kChecksumField.width)
+            continue;
+        sum += static_cast<signed char>(block[i]);
+    }
+    return sum;
+}
+
 bool fitsOctal(uint64_t value, uint32_t width) {
     uint32_t const digits = width - 1;
     return digits >= 21 || value < (uint64_t{1} << (3 * digits));

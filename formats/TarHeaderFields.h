@@ -26,6 +26,11 @@ constexpr Field kGroupNameField{297, 32};
 constexpr Field kMajorField{329, 8};
 constexpr Field kMinorField{337, 8};
 constexpr Field kPrefixField{345, 155};
+// The old GNU sparse header ('S'): the flag of extension blocks after it
+// and the file's real size; in an extension block, its own flag.
+constexpr uint32_t kSparseExtendedOffset = 482;
+constexpr Field kRealSizeField{483, 12};
+constexpr uint32_t kExtensionExtendedOffset = 504;
 
 constexpr uint64_t kNoValue = ~uint64_t{0};
 constexpr uint32_t kPermissionBits = 07777;
@@ -55,6 +60,8 @@ bool readSignedNumber(unsigned char const* field, uint32_t width, int64_t& out);
 uint64_t readSize(unsigned char const* block);
 // The unsigned sum of the block with its checksum bytes counted as blanks.
 uint64_t blockSum(unsigned char const* block);
+// The same over signed bytes, as some old writers summed a block.
+int64_t blockSignedSum(unsigned char const* block);
 
 // Whether value fits width - 1 octal digits.
 bool fitsOctal(uint64_t value, uint32_t width);

@@ -35,7 +35,7 @@ enum Qz_PROGRESS : uint32_t {
     Qz_PROGRESS_WIPE = 0x7,                // overwriting a file or stream while wiping
     Qz_PROGRESS_ADD_FILE = 0x8,            // one disk file or folder added; text = its name
     Qz_PROGRESS_ADD_ITEM = 0x9,            // a writer writing one item
-    Qz_PROGRESS_DIR_LOAD = 0xA,            // a reader loading its directory
+    Qz_PROGRESS_DIR_LOAD = 0xA,            // loading a directory; ended with text: damaged there
     Qz_PROGRESS_DIR_SAVE = 0xB,            // writing the central directory
     Qz_PROGRESS_EXTRACT_ARCHIVE = 0xC,     // a set extraction: total = entries
     Qz_PROGRESS_EXTRACT_FILE = 0xD,        // one file or folder extracted to disk

@@ -26,6 +26,9 @@ constexpr unsigned int SfxStub = 0x10;    // a self-extractor stub stands in fro
 // file extracted is written beside its target and put in place once they
 // have passed.
 constexpr unsigned int ChecksAfterData = 0x1000;
+// The listing ended on damage: what follows it is lost, so the archive is
+// read as far as it goes but never rewritten from this listing.
+constexpr unsigned int ListingDamaged = 0x4000;
 }  // namespace QzArchiveFlag
 
 // Extraction flags of extractStream, extractToStream and extractArchive. They

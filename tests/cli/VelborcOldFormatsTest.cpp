@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -104,6 +105,26 @@ void expectReadsWhole(Sandbox const& box, std::string const& archive, std::strin
     fs::remove_all(box.path("x"));
     Outcome const extract = velborcIn(box, {"-extract", "-directories", archive, "../x/"});
     EXPECT_EQ(extract.exitCode, 0) << extract.output;
+}
+
+// -view, -test and -extract of an archive whose listing ends on damage at
+// place: each names the archive and the place and exits 1; what lies
+// before the damage is extracted.
+void expectReadsUpToDamage(Sandbox const& box, std::string const& archive,
+                           std::string const& place) {
+    fs::remove_all(box.path("x"));
+    for (std::vector<std::string> const& args : {std::vector<std::string>{"-view", archive},
+                                                 {"-test", archive},
+                                                 {"-extract", "-directories", archive, "../x/"}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome const out = velborcIn(box, args);
+        EXPECT_EQ(out.exitCode, 1) << out.output;
+        // The console breaks the warning at its margin.
+        std::string joined = out.output;
+        std::replace(joined.begin(), joined.end(), '\n', ' ');
+        EXPECT_NE(joined.find(archive + " is damaged at " + place), std::string::npos)
+            << out.output;
+    }
 }
 
 // ---- Unix compress ----------------------------------------------------------
@@ -236,6 +257,7 @@ TEST(VelborcOldFormats, LhaFixturesAsLhasaExtractsThem) {
     struct Fixture {
         char const* name;
         bool lhasaWhole;  // velborc gives exactly lhasa's tree
+        char const* damage = nullptr;  // where the listing ends on damage
     } const kFixtures[] = {
         {"bugfix_0", true},
         {"filename_cp932", true},
@@ -248,9 +270,10 @@ TEST(VelborcOldFormats, LhaFixturesAsLhasaExtractsThem) {
         {"lh7", true},
         {"withjunk", true},
         // Levels 0 to 2, then a level-3 header of an impossible size that
-        // ends the walk; entries of the same name are kept under numbered
-        // names, where lhasa writes one over the other and then fails.
-        {"oversize_header", false},
+        // ends the walk, told as damage; entries of the same name are kept
+        // under numbered names, where lhasa writes one over the other and
+        // then fails.
+        {"oversize_header", false, "offset 1185"},
     };
     for (Fixture const& f : kFixtures) {
         SCOPED_TRACE(f.name);
@@ -259,7 +282,10 @@ TEST(VelborcOldFormats, LhaFixturesAsLhasaExtractsThem) {
         ASSERT_TRUE(
             peer(box, "uudecode -o " + file + " '" + (fixtures / (file + ".uu")).string() + "'"));
         ASSERT_TRUE(peer(box, "lhasa x ../w/" + file, "p") || !f.lhasaWhole);
-        expectReadsWhole(box, file, "");
+        if (f.damage)
+            expectReadsUpToDamage(box, file, f.damage);
+        else
+            expectReadsWhole(box, file, "");
         if (f.lhasaWhole) {
             expectSameTree(box.path("p"), box.path("x"));
             continue;

@@ -196,6 +196,9 @@ Row const kTable[] = {
     {371, L"CA certificate is not a recipient: %1!s!"},
     {372, L"Certificate key usage does not allow signing!"},
     {373, L"Certificate revocation could not be checked!"},
+    {374, L"Archive %1!s! is damaged at %2!s!: the entries after it are not listed"},
+    {375, L"Data of %1!s! ends before its size: the archive is cut or damaged"},
+    {376, L"GNU sparse member not supported, skipping file: %1!s!"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -227,7 +230,7 @@ std::string filled(wchar_t const* text, wchar_t const* insert) {
 TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
     // The lines as written, before the console breaks them at its margin.
     g_bWrap = false;
-    std::vector<bool> filledCodes(371, false);
+    std::vector<bool> filledCodes(374, false);
     for (Row const& row : kTable) {
         SCOPED_TRACE(row.code);
         filledCodes[row.code] = true;

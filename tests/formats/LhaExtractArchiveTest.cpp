@@ -217,12 +217,27 @@ TEST_F(LhaExtractArchiveTest, MethodsWithoutDecoderAreListedButNotExtracted) {
 
 TEST_F(LhaExtractArchiveTest, TheWalkEndsAtTheEndByteTheInputsEndOrBytesThatAreNoHeader) {
     std::vector<LhaEntry> const two = {stored(2, "a", "A"), stored(1, "b", "B")};
-    for (Bytes const& tail :
-         {Bytes(), Bytes("\0garbage", 8), Bytes("these bytes are no header of any level")}) {
-        SCOPED_TRACE(tail);
-        OpenedReader open = openBytes(oldfmt::lhaArchive(two, false) + tail);
+    Bytes const listed = oldfmt::lhaArchive(two, false);
+    struct Case {
+        Bytes tail;
+        bool damaged;  // the listing ends on damage, told at the tail's offset
+    } const cases[] = {
+        {.tail = Bytes(), .damaged = false},
+        {.tail = Bytes("\0garbage", 8), .damaged = false},
+        {.tail = Bytes("these bytes are no header of any level"), .damaged = true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.tail);
+        OpenedReader open = openBytes(listed + c.tail);
         ASSERT_EQ(open.load(), 0u);
         EXPECT_EQ(open.names(), (std::vector<std::wstring>{L"a", L"b"}));
+        EXPECT_EQ((open.reader->getArchiveFlags() & QzArchiveFlag::ListingDamaged) != 0, c.damaged);
+        std::wstring const place = L"offset " + std::to_wstring(listed.size());
+        bool told = false;
+        for (testsupport::Notice const& n : open.listener->notices)
+            told |= n.kind == 'e' && n.phase == Qz_PROGRESS_DIR_LOAD && n.text == place &&
+                    n.value == QzLhaError::NoItem;
+        EXPECT_EQ(told, c.damaged);
     }
     EXPECT_EQ(openBytes("").load(), 1u);
     EXPECT_EQ(openBytes("nothing of LHA in here").load(), 1u);

@@ -172,8 +172,8 @@ TEST(TarArchiveItemTest, HeaderFieldsByStyle) {
 TEST(TarArchiveItemTest, DamagedAndOversizedHeadersAreRefused) {
     std::string badSum = Header{.name = "x"}.block();
     badSum[0] = 'y';
-    // A name byte of 0x80 or more makes a signed sum differ: only the
-    // unsigned one counts.
+    // A name byte of 0x80 or more makes a signed sum differ: old writers
+    // stored that one, and it is read as sound (below).
     std::string signedSum = Header{.name = "\xe9"}.block();
     {
         int sum = 0;
@@ -190,7 +190,6 @@ TEST(TarArchiveItemTest, DamagedAndOversizedHeadersAreRefused) {
     };
     Case const cases[] = {
         {"checksum", badSum, QzTarError::BadChecksum},
-        {"signed checksum", signedSum, QzTarError::BadChecksum},
         {"mode of blanks", Header{.name = "x", .mode = "        "}.block(), QzTarError::BadMode},
         {"size of blanks", Header{.name = "x", .size = std::string(12, ' ')}.block(),
          QzTarError::BadBlock},
@@ -211,17 +210,39 @@ TEST(TarArchiveItemTest, DamagedAndOversizedHeadersAreRefused) {
         QzPtr<TarArchiveItem> item;
         EXPECT_EQ(readFirst(c.bytes, item), c.code);
     }
+    QzPtr<TarArchiveItem> item;
+    EXPECT_EQ(readFirst(signedSum, item), 0u);
 }
 
-TEST(TarArchiveItemTest, PaxRecordsWithWrongLengthsStayInsideTheirData) {
-    // Lengths that lie, a record without a newline at the end of the data.
-    std::string const records = "99 path=real/name\n5 size=12\n" + std::string("7 uid=4");
-    std::string const bytes = record({.name = "p", .type = 'x'}, records) +
-                              Header{.name = "header-name", .size = octal(12)}.block() +
-                              std::string(512, 'd');
+// A pax record whose length is no number, or does not end on its newline
+// inside the data, is damage: neither its value nor what follows it is
+// applied.
+TEST(TarArchiveItemTest, PaxRecordsWithWrongLengthsAreDamage) {
+    struct Case {
+        char const* label;
+        std::string records;
+    } const cases[] = {
+        {"huge", "99999999999999999999 path=evil\n"},
+        {"zero", "0 path=evil\n"},
+        {"negative", "-5 path=evil\n"},
+        {"past the data", "99 path=evil\n"},
+        {"short of the newline", "9 path=evil\n"},
+        {"no blank", "12path=evil\n"},
+        {"last without newline", "14 path=sound\n7 uid=4"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string const bytes =
+            record({.name = "p", .type = 'x'}, c.records) + Header{.name = "x"}.block();
+        QzPtr<TarArchiveItem> item;
+        EXPECT_EQ(readFirst(bytes, item), QzTarError::BadExtended);
+    }
+    // Lengths that count their records exactly are applied.
+    std::string const sound = record({.name = "p", .type = 'x'}, "14 path=sound\n11 size=12\n") +
+                              Header{.name = "header-name"}.block() + std::string(512, 'd');
     QzPtr<TarArchiveItem> item;
-    ASSERT_EQ(readFirst(bytes, item), 0u);
-    EXPECT_EQ(narrow(item->getName()), "real/name");
+    ASSERT_EQ(readFirst(sound, item), 0u);
+    EXPECT_EQ(narrow(item->getName()), "sound");
     EXPECT_EQ(item->getSize(), 12u);
 }
 
@@ -239,6 +260,46 @@ TEST(TarArchiveItemTest, SparseMembersAreMarked) {
               0u);
     EXPECT_TRUE(item->isSparse());
     EXPECT_EQ(narrow(item->getName()), "real");
+}
+
+// A sparse member is listed at the file's size, its stored data kept as
+// the compressed size; the old GNU header's extension blocks, which carry
+// more of its map, are passed over before the data.
+TEST(TarArchiveItemTest, SparseMembersHaveTheirFilesSizePastTheirMapBlocks) {
+    std::string old =
+        Header{.name = "s", .type = 'S', .size = octal(1024), .magic = std::string("ustar  \0", 8)}
+            .block();
+    old[482] = 1;  // extension blocks follow
+    std::memcpy(&old[483], octal(uint64_t{1} << 24).data(), 11);
+    std::memset(&old[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : old)
+        sum += c;
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    std::memcpy(&old[148], field, 7);
+    std::string more(512, '\0');
+    more[504] = 1;  // and one more after this one
+    std::string const last(512, '\0');
+    QzPtr<TarArchiveItem> item;
+    ASSERT_EQ(readFirst(old + more + last + std::string(1024, 'd'), item), 0u);
+    EXPECT_TRUE(item->isSparse());
+    EXPECT_EQ(item->getSize(), uint64_t{1} << 24);
+    EXPECT_EQ(item->getCompressSize(), 1024u);
+    EXPECT_EQ(item->getStreamOffset(0), 3 * 512u);
+    EXPECT_EQ(item->storedBlockBytes(), 3 * 512u + 1024u);
+    // The extension blocks cut short are damage.
+    EXPECT_EQ(readFirst(old + more, item), QzTarError::BadBlock);
+
+    std::string const pax10 =
+        record({.name = "p", .type = 'x'},
+               pax("GNU.sparse.major", "1") + pax("GNU.sparse.minor", "0") +
+                   pax("GNU.sparse.name", "real") + pax("GNU.sparse.realsize", "16777216")) +
+        Header{.name = "GNUSparseFile.0/real", .size = octal(1536)}.block();
+    ASSERT_EQ(readFirst(pax10 + std::string(1536, 'd'), item), 0u);
+    EXPECT_EQ(narrow(item->getName()), "real");
+    EXPECT_EQ(item->getSize(), uint64_t{1} << 24);
+    EXPECT_EQ(item->getCompressSize(), 1536u);
 }
 
 // Written in each style and read back: what the style holds comes back

@@ -1,5 +1,5 @@
-// The tar header checksum: the forms of its field, sums over unsigned bytes,
-// a sum the caller gives, and a null block.
+// The tar header checksum: the forms of its field, sums over unsigned (and
+// signed) bytes, a sum the caller gives, and a null block.
 #include "formats/TarArchiveItem.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ TEST(TarArchiveItemChecksum, FieldFormsAndSums) {
     EXPECT_FALSE(TarArchiveItem::verifyCheckSum(letter.data(), 0xffffffff));
     EXPECT_FALSE(TarArchiveItem::verifyCheckSum(Bytes(512, 0).data(), 0xffffffff));
 
-    // A sum taken over signed bytes does not pass.
+    // A sum taken over signed bytes, as old writers stored it, passes too.
     Bytes high(512, 0);
     std::memcpy(high.data(), "\xE9t\xE9.txt", 7);
     int signedSum = 8 * ' ';
@@ -48,6 +48,9 @@ TEST(TarArchiveItemChecksum, FieldFormsAndSums) {
     std::snprintf(field, sizeof field, "%06o", signedSum);
     std::memcpy(high.data() + 148, field, 7);
     high[155] = ' ';
+    EXPECT_TRUE(TarArchiveItem::verifyCheckSum(high.data(), 0xffffffff));
+    std::snprintf(field, sizeof field, "%06o", signedSum - 1);
+    std::memcpy(high.data() + 148, field, 7);
     EXPECT_FALSE(TarArchiveItem::verifyCheckSum(high.data(), 0xffffffff));
 
     // An expected value given by the caller is compared with the sum.
