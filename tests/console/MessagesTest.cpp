@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -230,7 +231,10 @@ std::string filled(wchar_t const* text, wchar_t const* insert) {
 TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
     // The lines as written, before the console breaks them at its margin.
     g_bWrap = false;
-    std::vector<bool> filledCodes(374, false);
+    int last = 0;
+    for (Row const& row : kTable)
+        last = std::max(last, row.code);
+    std::vector<bool> filledCodes(static_cast<size_t>(last) + 1, false);
     for (Row const& row : kTable) {
         SCOPED_TRACE(row.code);
         filledCodes[row.code] = true;
@@ -259,8 +263,8 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
                       errText());
         }
     }
-    for (int code = 0; code <= 374; ++code) {
-        if (code > 373 || !filledCodes[code]) {
+    for (int code = 0; code <= last + 1; ++code) {
+        if (code > last || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }
