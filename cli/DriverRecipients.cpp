@@ -93,6 +93,8 @@ uint32_t DriverRecipients::getRecipientHashData(QzArchiveItem* item, uint16_t& a
     uint32_t const n = method->getRecipientCount();
     length = method->getRecipientHashSize();
     algorithm = method->getRecipientHashAlg();
+    // A passphrase-only record names no recipient; there is nothing to hold.
+    if (n == 0 || length == 0) return 0;
     hashes.allocate(n * length, false);
     for (uint32_t i = 0; i < n; ++i) {
         unsigned char const* hash = method->getRecipientHash(i);

@@ -210,6 +210,41 @@ TEST_F(VelborcRecipients, TheDetailListingNamesTheRecipientsAndTheKeysAtHand) {
     }
 }
 
+// The detail listing of every kind of encrypted entry runs to the totals:
+// a passphrase-only record holds no recipient list, and that is no error.
+TEST_F(VelborcRecipients, TheDetailListingOfEveryEncryptionRunsToTheEnd) {
+    struct Row {
+        char const* name;
+        std::vector<std::string> options;
+        char const* method;
+    } const rows[] = {
+        {.name = "passphrase AES",
+         .options = {"-passphrase=pw", "-cryptalgorithm=aes,256"},
+         .method = "Encryption Method: AES (256-bit)\n"},
+        {.name = "passphrase 3DES",
+         .options = {"-passphrase=pw", "-cryptalgorithm=3des"},
+         .method = "Encryption Method: 3DES (168-bit)\n"},
+        {.name = "recipients",
+         .options = {"-recipient=#recipient.pem"},
+         .method = "Encryption Method: AES (256-bit)\n"},
+        {.name = "AE-2",
+         .options = {"-passphrase=pw", "-cryptalgorithm=ae2"},
+         .method = "Encryption Method: AE-2 (256-bit)\n"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(box.path("a.zip"));
+        Outcome const made = add(row.options);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        Outcome const out = run({"-view=detail", "a.zip"});
+        EXPECT_EQ(out.exitCode, 0) << out.output;
+        EXPECT_TRUE(out.holds(row.method)) << out.output;
+        EXPECT_TRUE(out.holds(" Disk number start: 0 offset 0\n")) << out.output;
+        EXPECT_TRUE(out.holds("       Total Files: 1\n")) << out.output;
+        EXPECT_FALSE(out.holds("(W53)")) << out.output;
+    }
+}
+
 TEST_F(VelborcRecipients, AKeyFileOpensWhatWasEncryptedForIt) {
     ASSERT_EQ(add({"-recipient=#recipient.pem"}).exitCode, 0);
     Outcome out;
