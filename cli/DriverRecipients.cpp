@@ -10,7 +10,9 @@
 #include "crypto/CryptoMethod.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "zip/QzZipExtractArchive.h"
 #include "zip/ZipArchiveItem.h"
 
 namespace {
@@ -36,8 +38,8 @@ unsigned char const* bytes(std::string const& text) {
 
 }  // namespace
 
-DriverRecipients::DriverRecipients(QzSession* forSession, QzString const& archive)
-    : session(forSession), archivePath(archive) {}
+DriverRecipients::DriverRecipients(QzSession* forSession, QzString const& archive, QzObject* opened)
+    : session(forSession), archivePath(archive), reader(opened) {}
 
 bool DriverRecipients::findByPublicKeyHash(unsigned char const* hash, uint32_t length,
                                            uint16_t algorithm, uint32_t flags,
@@ -93,6 +95,8 @@ uint32_t DriverRecipients::getRecipientHashData(QzArchiveItem* item, uint16_t& a
     uint32_t const n = method->getRecipientCount();
     length = method->getRecipientHashSize();
     algorithm = method->getRecipientHashAlg();
+    // A passphrase-only record names no recipient; there is nothing to hold.
+    if (n == 0 || length == 0) return 0;
     hashes.allocate(n * length, false);
     for (uint32_t i = 0; i < n; ++i) {
         unsigned char const* hash = method->getRecipientHash(i);
@@ -100,4 +104,30 @@ uint32_t DriverRecipients::getRecipientHashData(QzArchiveItem* item, uint16_t& a
         std::memcpy(hashes.getData() + i * length, hash, length);
     }
     return n;
+}
+
+bool DriverRecipients::getArchiveRecipients(std::vector<QzRecipientCert>& out) {
+    out.clear();
+    auto* zip = reader ? qzQuery<QzZipExtractArchive>(reader) : nullptr;
+    QzCertificateStorePtr const list = zip ? zip->getRecipientList() : QzCertificateStorePtr();
+    if (!list) return false;
+    QzCertificateIteratorPtr each = list->getIterator(0);
+    while (QzCertificatePtr next = each ? each->next() : QzCertificatePtr()) {
+        BaseCert* const cert = qzBaseCert(next.get());
+        if (!cert) continue;
+        QzRecipientCert listed;
+        try {
+            cert->getText(listed.text, QzCertProp::DisplayName);
+        } catch (QzException const& failure) {
+            // A certificate without a name is listed as unknown.
+            if (failure.code == QzErr::Aborted) throw;
+            listed.text = QzString();
+        }
+        listed.type = cert->getType();
+        listed.hasPrivateKey = cert->hasPrivateKey();
+        if (!cert->getBlob(listed.publicKeyHash, QzCertProp::KeySHA1))
+            listed.publicKeyHash = QzBuffer();
+        out.push_back(std::move(listed));
+    }
+    return !out.empty();
 }

@@ -1,14 +1,16 @@
 #pragma once
 // What the listing's recipient lines need of the certificates: the key
 // hashes of a strong-encrypted entry's recipient list, read from the
-// archive file, and the certificates of the user's stores for a hash.
+// archive file, the archive's own recipient list, taken from its reader,
+// and the certificates of the user's stores for a hash.
 #include "console/ZipView.h"
 #include "foundation/QzSession.h"
 #include "foundation/text/QzString.h"
 
 class DriverRecipients final : public QzRecipientDirectory {
   public:
-    DriverRecipients(QzSession* session, QzString const& archive);
+    // reader: the opened archive (borrowed; may be null).
+    DriverRecipients(QzSession* session, QzString const& archive, QzObject* reader);
 
     bool findByPublicKeyHash(unsigned char const* hash, uint32_t length, uint16_t algorithm,
                              uint32_t flags, QzRecipientCert& out) override;
@@ -16,10 +18,12 @@ class DriverRecipients final : public QzRecipientDirectory {
     // not one plain file, and for a record that does not read.
     uint32_t getRecipientHashData(QzArchiveItem* item, uint16_t& algorithm, uint16_t& length,
                                   QzBuffer& hashes) override;
-    // The list of an encrypted central directory is not read here.
-    bool getArchiveRecipients(std::vector<QzRecipientCert>&) override { return false; }
+    // The recipient list of an encrypted central directory, as the reader
+    // loaded it; false when the archive carries none.
+    bool getArchiveRecipients(std::vector<QzRecipientCert>& out) override;
 
   private:
     QzPtr<QzSession> session;
     QzString archivePath;
+    QzObject* reader = nullptr;
 };

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr uint16_t kSignerStoreField = 0x0014;
+constexpr uint16_t kRecipientStoreField = 0x0019;
 constexpr uint16_t kFileSignatureField = 0x0015;
 constexpr uint16_t kCentralRecordField = 0x0016;
 constexpr uint32_t kSignatureRecordMark = 0x05054b50;
@@ -271,21 +272,24 @@ uint32_t ZipDS::saveCentralDS(QzStream* out) {
 // ---------------------------------------------------------------------------
 // Reading the fields.
 
-void ZipDS::loadSignerStore(unsigned char const* data, uint32_t size) {
-    if (size < 2 || qzLoadUINT16(data) == 0) return;
-    signerStore = nullptr;
+QzCertificateStorePtr ZipDS::loadStoreField(unsigned char const* data, uint32_t size) {
     try {
         QzCertificateStorePtr store = memoryStore();
         auto* const persist = qzQuery<QzPersistMemory>(store);
         if (!persist) throw QzException(QzErr::MissingObject);
         if (size > 2) persist->load(data + 2, size - 2, 0);
-        signerStore = store;
-        statusFlags |= kSignerStore;
+        return store;
     } catch (QzException const& e) {
         if (e.code == QzErr::Aborted) throw;
-        // A damaged store holds no signer: the signatures then report it.
-        signerStore = nullptr;
+        return {};
     }
+}
+
+void ZipDS::loadSignerStore(unsigned char const* data, uint32_t size) {
+    if (size < 2 || qzLoadUINT16(data) == 0) return;
+    // A damaged store holds no signer: the signatures then report it.
+    signerStore = loadStoreField(data, size);
+    if (signerStore) statusFlags |= kSignerStore;
 }
 
 void ZipDS::loadCentralRecord(unsigned char const* data, uint32_t size, bool exact) {
@@ -342,6 +346,11 @@ void ZipDS::parseCentral(ZipCentralExtraData* record) {
         loadSignerStore(data, size);
         record->delExtraField(kSignerStoreField);
     }
+    // The recipient list stays in the record: a save to a new archive
+    // carries the record, and with it the list, unless asked not to.
+    data = qzGetExtraFieldData(kRecipientStoreField, size, record->getExtraData(),
+                               record->getExtraSize(), 4);
+    if (data && size >= 2 && qzLoadUINT16(data) != 0) recipientStore = loadStoreField(data, size);
     data = qzGetExtraFieldData(kCentralRecordField, size, record->getExtraData(),
                                record->getExtraSize(), 4);
     if (data) {

@@ -107,6 +107,9 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     QzCertificateStorePtr memoryStore();
     QzCertificatePtr findSigner(CertificateID const& id);
     void loadSignerStore(unsigned char const* data, uint32_t size);
+    // A store field (first word 1, then the persisted store) as a memory
+    // store; empty when it is damaged.
+    QzCertificateStorePtr loadStoreField(unsigned char const* data, uint32_t size);
     void loadCentralRecord(unsigned char const* data, uint32_t size, bool exact);
     // A record that failed to load: an abort passes, the rest is noted.
     void noteRecordFailure(QzException const& e);

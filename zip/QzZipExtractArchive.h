@@ -30,6 +30,9 @@ class QzZipExtractArchive : public QzObject {
     // found); true only when its signature verified and so did the
     // signer's certificate chain.
     virtual bool getQzDSInfo(QzCertificatePtr& signer) = 0;
+    // The archive's recipient list (field 0x0019 of an encrypted central
+    // directory); empty when it carries none.
+    virtual QzCertificateStorePtr getRecipientList() = 0;
     // The archive's stored data; with kZipArchiveStreamDirectory the central
     // directory's stream at its first byte.
     virtual QzPtr<QzStream> getArchiveStream(QzArchiveContext* context, QzArchiveItem* item,

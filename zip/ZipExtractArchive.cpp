@@ -168,6 +168,11 @@ QzCertificateStorePtr ZipExtractArchive::getCertificateStore() {
     return certificateState ? certificateState->signerStore : QzCertificateStorePtr();
 }
 
+QzCertificateStorePtr ZipExtractArchive::getRecipientList() {
+    if (inner) return inner->getRecipientList();
+    return certificateState ? certificateState->recipientStore : QzCertificateStorePtr();
+}
+
 QzCertificatePtr ZipExtractArchive::findSigner(unsigned char const* record, uint32_t size) {
     if (inner) return inner->findSigner(record, size);
     return certificateState ? certificateState->recordSigner(record, size) : QzCertificatePtr();

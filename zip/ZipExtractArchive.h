@@ -195,6 +195,7 @@ class ZipExtractArchive : public ExtractArchive,
     // The signer certificates the archive carries (field 0x0014); empty
     // when it carries none.
     QzCertificateStorePtr getCertificateStore();
+    QzCertificateStorePtr getRecipientList() override;
     // The signer of one signature record (a 0x0015 block) in that store;
     // empty when it is not there or the record does not load.
     QzCertificatePtr findSigner(unsigned char const* record, uint32_t size);

@@ -8,6 +8,7 @@
 #include "foundation/object/QzException.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
+#include "zip/ZipMultiStream.h"
 
 namespace {
 
@@ -40,8 +41,14 @@ void* ZipLocalExtractArchive::getInterface(unsigned int id) {
 bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {
     QzStream* const archive = archiveStream();
     if (!archive) throw QzException(QzErr::MissingObject);
-    // A split set's segment count is not known without the end records:
-    // reading on into further segments comes with the volume stream.
+    // A split set's segment count is not known without the end records: the
+    // scan reads on into further segments while they are found.
+    if (ZipMultiStream* const volumes = ZipMultiStream::from(archive)) {
+        uint64_t const at = archive->seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
+        uint32_t const segment = archive->getSegment();
+        volumes->readCountUnknown();
+        archive->seek(static_cast<int64_t>(at), Qz_SEEK_BEGIN, segment);
+    }
     ArchiveContext* const context = ArchiveContext::from(ctx);
     QzPtr<QzStream> stream = qzCreateBufferedStream(archive, kScanBuffer);
     if (context && context->notifyProgressBegin(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0) ==

@@ -166,6 +166,18 @@ bool ZipMultiStream::openSegment(uint32_t segment) {
     return true;
 }
 
+void ZipMultiStream::readCountUnknown() {
+    if (writeMode() || (flags & ZipMultiFlag::OpenEnded)) return;
+    if (segmentCount <= 1 && currentSegment == 0) {
+        // Segment 0 was the named file itself, taken for the last one; with
+        // the count unknown it is the ".z01" when there is one.
+        MultiStream::close();
+        setSegmentName(0, nullptr);
+        sfxFlag = false;
+    }
+    flags |= ZipMultiFlag::OpenEnded;
+}
+
 uint64_t ZipMultiStream::segmentFileSize(uint32_t segment) {
     auto const known = sizes.find(segment);
     if (known != sizes.end()) return known->second;

@@ -106,6 +106,12 @@ class ZipMultiStream final : public MultiStream, public QzVolumeSet {
     // Asks the listener for the folder of segment; false when it gave up,
     // 4 when it aborted.
     bool loadSegment(uint32_t segment);
+    // Reading without the end records: the count is not known, so reads go
+    // on into further segments while their files are found, the one under
+    // the set's final name (".zip") ending it. A set that knows no more than
+    // its named file starts again from the first segment, and no program of
+    // the same base name is taken for that one. Does nothing when writing.
+    void readCountUnknown();
     // The first segment's leading 0x30304b50 becomes 0x08074b50; false when
     // there was no marker.
     bool adjustSpanSignature();

@@ -468,6 +468,74 @@ TEST(VelborcEmbedded, TheInnerArchiveIsExtractedAndItsFolderRemoved) {
     EXPECT_TRUE(fs::is_empty(box.path("tmp"))) << out.output;
 }
 
+// A split set whose last segment is cut, its directory and end records
+// with it: the set is read from its local headers, on through every
+// segment, and what the cut left whole extracts to its bytes.
+TEST(VelborcSplit, ACutSetIsReadFromTheLocalHeadersOfEverySegment) {
+    if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
+    Sandbox box;
+    std::string big;
+    for (int line = 0; big.size() < 131000; ++line)
+        big += "line " + std::to_string(line) + " of the first entry\n";
+    big.resize(131000);
+    std::string first, second;
+    for (int n = 1; n <= 3000; ++n)
+        first += std::to_string(n) + "\n";
+    for (int n = 1; n <= 6000; ++n)
+        second += std::to_string(n) + "\n";
+    box.write({.path = "w/big.txt", .content = big});
+    box.write({.path = "w/t1.txt", .content = first});
+    box.write({.path = "w/t2.txt", .content = second});
+    // Stored, without extra fields: big.txt fills set.z01 and set.z02, and
+    // set.zip opens with the local header of t1.txt.
+    auto const made =
+        runProgram({"sh", "-c", "cd \"$0\" && zip -q -0 -X -s 64k set.zip big.txt t1.txt t2.txt",
+                    box.path("w").string()});
+    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_TRUE(box.exists("w/set.z02"));
+    ASSERT_FALSE(box.exists("w/set.z03"));
+    std::string last = box.read("w/set.zip");
+    ASSERT_EQ(last.substr(0, 4), std::string("PK\3\4"));
+    size_t const t2 = last.find("PK\3\4", 4);
+    ASSERT_NE(t2, std::string::npos);
+    // Cut inside the data of t2.txt.
+    last.resize(t2 + 1000);
+    box.write({.path = "w/set.zip", .content = last});
+
+    Outcome const listed = velborcIn(box, {"-view", "set.zip"});
+    for (char const* name : {"big.txt", "t1.txt", "t2.txt"})
+        EXPECT_TRUE(listed.holds(std::string(" ") + name + "\n")) << name << "\n" << listed.output;
+
+    Outcome const out = velborcIn(box, {"-extract", "set.zip", "../x/"});
+    EXPECT_NE(out.exitCode, 0) << out.output;
+    EXPECT_EQ(box.read("x/big.txt"), big) << out.output;
+    EXPECT_EQ(box.read("x/t1.txt"), first) << out.output;
+    EXPECT_TRUE(out.holds("File fails CRC check: t2.txt")) << out.output;
+}
+
+// One archive cut before its directory is a set of one segment: a program
+// of the same base name beside it is not read as its first segment.
+TEST(VelborcSplit, ACutArchiveIsReadAloneBesideAProgramOfItsName) {
+    if (!onPath("zip")) GTEST_SKIP() << "zip is not installed";
+    Sandbox box;
+    box.write({.path = "w/mine.txt", .content = "the cut archive's own entry\n"});
+    box.write({.path = "w/other.txt", .content = "an entry of the program beside it\n"});
+    auto const made = runProgram({"sh", "-c",
+                                  "cd \"$0\" && zip -q -0 -X one.zip mine.txt && "
+                                  "zip -q -0 -X one.exe other.txt",
+                                  box.path("w").string()});
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::string archive = box.read("w/one.zip");
+    size_t const central = archive.find("PK\1\2");
+    ASSERT_NE(central, std::string::npos);
+    archive.resize(central);
+    box.write({.path = "w/one.zip", .content = archive});
+
+    Outcome const listed = velborcIn(box, {"-view", "one.zip"});
+    EXPECT_TRUE(listed.holds(" mine.txt\n")) << listed.output;
+    EXPECT_FALSE(listed.holds("other.txt")) << listed.output;
+}
+
 // An archive read from standard input or a FIFO: every reading command
 // sees its whole directory (it is read from a temporary copy of our own
 // under TMPDIR, which is gone afterwards).

@@ -210,6 +210,86 @@ TEST_F(VelborcRecipients, TheDetailListingNamesTheRecipientsAndTheKeysAtHand) {
     }
 }
 
+// The detail listing of every kind of encrypted entry runs to the totals:
+// a passphrase-only record holds no recipient list, and that is no error.
+TEST_F(VelborcRecipients, TheDetailListingOfEveryEncryptionRunsToTheEnd) {
+    struct Row {
+        char const* name;
+        std::vector<std::string> options;
+        char const* method;
+    } const rows[] = {
+        {.name = "passphrase AES",
+         .options = {"-passphrase=pw", "-cryptalgorithm=aes,256"},
+         .method = "Encryption Method: AES (256-bit)\n"},
+        {.name = "passphrase 3DES",
+         .options = {"-passphrase=pw", "-cryptalgorithm=3des"},
+         .method = "Encryption Method: 3DES (168-bit)\n"},
+        {.name = "recipients",
+         .options = {"-recipient=#recipient.pem"},
+         .method = "Encryption Method: AES (256-bit)\n"},
+        {.name = "AE-2",
+         .options = {"-passphrase=pw", "-cryptalgorithm=ae2"},
+         .method = "Encryption Method: AE-2 (256-bit)\n"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(box.path("a.zip"));
+        Outcome const made = add(row.options);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        Outcome const out = run({"-view=detail", "a.zip"});
+        EXPECT_EQ(out.exitCode, 0) << out.output;
+        EXPECT_TRUE(out.holds(row.method)) << out.output;
+        EXPECT_TRUE(out.holds(" Disk number start: 0 offset 0\n")) << out.output;
+        EXPECT_TRUE(out.holds("       Total Files: 1\n")) << out.output;
+        EXPECT_FALSE(out.holds("(W53)")) << out.output;
+    }
+}
+
+// A directory hidden for two recipients carries its own recipient list:
+// the detail listing names them after the totals, with the hash of each
+// key and whether its private key is at hand, and lists every entry.
+TEST_F(VelborcRecipients, TheDetailListingNamesTheRecipientsOfAHiddenDirectory) {
+    Outcome const made = run({"-add", "-recipient=#recipient.pem", "-recipient=#both.pem", "-cd",
+                              "a.zip", "a.txt", "b.txt"},
+                             {{.path = "a.txt", .content = kText},
+                              {.path = "b.txt", .content = "second\n"},
+                              copy("recipient.pem"),
+                              copy("both.pem")});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    store("both", QzCertDatabase::MY, true);
+    Outcome const out = run({"-view=detail", "-keypassphrase=key-secret", "a.zip"});
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    for (char const* name : {"a.txt", "b.txt"})
+        EXPECT_TRUE(out.holds(std::string("         File Name: ") + name + "\n")) << out.output;
+    size_t const totals = out.output.find("       Total Files: 2\n");
+    ASSERT_NE(totals, std::string::npos) << out.output;
+    std::string const archive = out.output.substr(totals);
+    // Each recipient's lines: the name, the two lines of its key's hash,
+    // and whether the key is at hand.
+    auto const lines = [&](std::string const& name) {
+        size_t const at = archive.find("         Recipient: " + name + "\n");
+        if (at == std::string::npos) return std::string();
+        size_t const key = archive.find("  Have Private Key: ", at);
+        return key == std::string::npos ? std::string() : archive.substr(at, key + 23 - at);
+    };
+    std::string const rita = lines("Rita Recipient");
+    std::string const bo = lines("Bo Both");
+    EXPECT_NE(rita.find("\n    Recipient Hash: "), std::string::npos) << archive;
+    EXPECT_NE(rita.find("Have Private Key: no\n"), std::string::npos) << archive;
+    EXPECT_NE(bo.find("\n    Recipient Hash: "), std::string::npos) << archive;
+    EXPECT_NE(bo.find("Have Private Key: yes"), std::string::npos) << archive;
+
+    // A directory hidden by a passphrase alone has no recipients to name.
+    std::filesystem::remove(box.path("a.zip"));
+    ASSERT_EQ(run({"-add", "-passphrase=pw", "-cryptalgorithm=aes,256", "-cd", "a.zip", "a.txt"})
+                  .exitCode,
+              0);
+    Outcome const plain = run({"-view=detail", "-passphrase=pw", "a.zip"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.output;
+    EXPECT_TRUE(plain.holds("         File Name: a.txt\n")) << plain.output;
+    EXPECT_FALSE(plain.holds("Recipient:")) << plain.output;
+}
+
 TEST_F(VelborcRecipients, AKeyFileOpensWhatWasEncryptedForIt) {
     ASSERT_EQ(add({"-recipient=#recipient.pem"}).exitCode, 0);
     Outcome out;

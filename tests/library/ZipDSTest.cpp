@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "certs/CertFactories.h"
 #include "foundation/streams/HashStream.h"
 #include "foundation/streams/MemoryStream.h"
 #include "library/QzRegisterFormats.h"
@@ -17,6 +18,7 @@
 #include "tests/support/CertFixtures.h"
 #include "tests/support/TestExtractArchive.h"
 #include "zip/ZipArchiveItem.h"
+#include "zip/ZipCentralExtraData.h"
 #include "zip/ZipExtraField.h"
 #include "zip/ZipExtractArchive.h"
 
@@ -194,6 +196,53 @@ TEST_F(ZipDSTest, DamagedSignatureRecordsAreDamageNeverAVerdict) {
         bool valid = true;
         (void)state.signerOf(valid);
         EXPECT_FALSE(valid);
+    }
+}
+
+// The archive's recipient list (field 0x0019 of the archive extra data
+// record) is read into the recipient store; a damaged list leaves the store
+// empty without failing the record, and the field stays in the record.
+TEST_F(ZipDSTest, TheRecipientListOfTheRecordIsReadIntoTheRecipientStore) {
+    QzCertificateStorePtr const saved =
+        qzCreateCertificateStore(certs.session.get(), Qz_STORE_KIND_MEMORY, nullptr);
+    ASSERT_TRUE(saved);
+    saved->add(signer.get(), 6, nullptr);
+    auto* const persist = qzQuery<QzPersistMemory>(saved);
+    ASSERT_TRUE(persist);
+    std::string store(persist->sizeMax(0), '\0');
+    store.resize(persist->save(store.data(), static_cast<unsigned int>(store.size()), 0));
+    std::string const first = std::string("\1\0", 2);
+    struct Row {
+        char const* what;
+        std::string field;
+        size_t certificates;  // in the recipient store; -1: no store
+    } const rows[] = {
+        {.what = "a list of one", .field = first + store, .certificates = 1},
+        {.what = "a damaged list",
+         .field = first + store.substr(0, store.size() / 2),
+         .certificates = size_t(-1)},
+        {.what = "version 0", .field = std::string("\0\0", 2) + store, .certificates = size_t(-1)},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZipDS state(certs.session.get());
+        ZipCentralExtraData record;
+        record.addExtraField(0x0019, reinterpret_cast<unsigned char const*>(row.field.data()),
+                             static_cast<uint32_t>(row.field.size()));
+        state.parseCentral(&record);
+        if (row.certificates == size_t(-1)) {
+            EXPECT_FALSE(state.recipientStore);
+        } else {
+            ASSERT_TRUE(state.recipientStore);
+            size_t count = 0;
+            QzCertificateIteratorPtr each = state.recipientStore->getIterator(0);
+            while (QzCertificatePtr next = each ? each->next() : QzCertificatePtr())
+                ++count;
+            EXPECT_EQ(count, row.certificates);
+        }
+        uint32_t size = 0;
+        EXPECT_TRUE(
+            qzGetExtraFieldData(0x0019, size, record.getExtraData(), record.getExtraSize(), 4));
     }
 }
 
