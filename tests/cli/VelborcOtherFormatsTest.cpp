@@ -146,18 +146,28 @@ TEST(SevenZipVolumes, AMissingMiddleVolumeIsAskedForAndTheRunEndsWithoutAnAnswer
     EXPECT_FALSE(whole.holds("piece")) << whole.output;
 }
 
+// A Joliet tree without Rock Ridge: no modes, no links.
+constexpr char kJolietOnly[] =
+    "xorriso -rockridge off -joliet on -outdev a.iso -map t/d / >/dev/null";
+
 // Images as xorriso makes them, read as 7z and bsdtar read them.
+
 struct Image {
     char const* name;
-    char const* options;
+    char const* make;  // the command that makes a.iso of t/d
     bool cutHfs;  // the image is the HFS+ partition of a hybrid
     bool modes;   // the image keeps modes (Joliet names come without)
+    // The peer whose extraction is the reference: 7z reads the Joliet tree
+    // of an image that has both, bsdtar the Rock Ridge one.
+    char const* judge = "7z x -bd -y -oref";
 };
 
 Image const kImages[] = {
-    {"RockRidge", "-R", false, true},
-    {"RockRidgeJoliet", "-R -J", false, false},
-    {"HfsPlus", "-R -hfsplus", true, true},
+    {"RockRidge", "xorriso -as mkisofs -R -o a.iso t/d", false, true},
+    {"RockRidgeJoliet", "xorriso -as mkisofs -R -J -o a.iso t/d", false, true,
+     "mkdir ref && bsdtar -C ref -xf"},
+    {"JolietOnly", kJolietOnly, false, false},
+    {"HfsPlus", "xorriso -as mkisofs -R -hfsplus -o a.iso t/d", true, true},
 };
 
 class DiscImages : public ::testing::TestWithParam<Image> {};
@@ -165,12 +175,12 @@ class DiscImages : public ::testing::TestWithParam<Image> {};
 TEST_P(DiscImages, ListAndExtractAsSevenZip) {
     REQUIRE_PEER("xorriso");
     REQUIRE_PEER("7z");
+    REQUIRE_PEER("bsdtar");
     Image const& image = GetParam();
     Sandbox box;
     makeTree(box);
     int status = 0;
-    std::string const made =
-        shell(box, std::string("xorriso -as mkisofs ") + image.options + " -o a.iso t/d", &status);
+    std::string const made = shell(box, image.make, &status);
     ASSERT_EQ(status, 0) << made;
     std::string file = "a.iso";
     if (image.cutHfs) {
@@ -182,7 +192,7 @@ TEST_P(DiscImages, ListAndExtractAsSevenZip) {
               "x[48:57]==b'Apple_HFS'][0];open('a.hfs','wb').write(d[s*bs:])\"");
         file = "a.hfs";
     }
-    shell(box, "7z x -bd -y -oref " + file + " >/dev/null");
+    shell(box, std::string(image.judge) + " " + file + " >/dev/null");
     Outcome const extracted = box.run(Case{.args = {"-extract", "-directories", file, "out/"}});
     EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
     EXPECT_EQ(treeOf(box, "out", image.modes), treeOf(box, "ref", image.modes));
@@ -192,6 +202,44 @@ TEST_P(DiscImages, ListAndExtractAsSevenZip) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, DiscImages, ::testing::ValuesIn(kImages),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// An image's entries without a mode of their own (a Joliet tree's) get the
+// system's defaults under the umask; stored Rock Ridge modes and links stay
+// where the image has both trees.
+TEST(DiscImages, ModesWithoutRockRidgeFollowTheUmask) {
+    REQUIRE_PEER("xorriso");
+    constexpr char kBoth[] = "xorriso -as mkisofs -R -J -o a.iso t/d";
+    struct Row {
+        char const* make;  // the command that makes a.iso of t/d
+        char const* path;
+        int mode;  // -1: a symbolic link
+    };
+    Row const rows[] = {
+        {.make = kJolietOnly, .path = "out/a.txt", .mode = 0600},
+        {.make = kJolietOnly, .path = "out/bin.dat", .mode = 0600},
+        {.make = kJolietOnly, .path = "out/sub", .mode = 0700},
+        {.make = kBoth, .path = "out/bin.dat", .mode = 0755},
+        {.make = kBoth, .path = "out/sub", .mode = 0751},
+        {.make = kBoth, .path = "out/link", .mode = -1},
+    };
+    for (Row const& row : rows) {
+        Sandbox box;
+        makeTree(box);
+        int status = 0;
+        std::string const made = shell(box, row.make, &status);
+        ASSERT_EQ(status, 0) << made;
+        Outcome const extracted =
+            box.run(Case{.args = {"-extract", "-directories", "a.iso", "out/"},
+                         .wrapper = {"/bin/sh", "-c", "umask 077; exec \"$0\" \"$@\""}});
+        EXPECT_EQ(extracted.exitCode, 0) << row.make << extracted.output;
+        if (row.mode < 0) {
+            EXPECT_EQ(shell(box, std::string("readlink ") + row.path), "a.txt\n")
+                << row.make << " " << row.path;
+            continue;
+        }
+        EXPECT_EQ(box.mode(row.path), row.mode) << row.make << " " << row.path;
+    }
+}
 
 TEST(DiscImages, UdfWhereATool) {
     REQUIRE_PEER("xorriso");
