@@ -152,6 +152,21 @@ bool ExtractFile::reportBlockedFolder(QzArchiveItem* item, QzString const& targe
     return true;
 }
 
+bool ExtractFile::belowBlockedFolder(QzArchiveItem* item) {
+    for (QzArchiveFolder* folder = item->getParentFolder(); folder;) {
+        auto* const entry = qzQuery<QzArchiveFolderItem>(folder);
+        if (!entry) return false;
+        QzArchiveFolder* const parent = entry->getParentFolder();
+        auto* const tree = qzQuery<ArchiveFolder>(parent);
+        if (wchar_t const* const name = entry->getName(); tree && name) {
+            QzArchiveItem* const other = tree->findItemType(name, QzItemKind::Files);
+            if (other && !(other->getFlags() & QzItemFlag::StateDeleted)) return true;
+        }
+        folder = parent;
+    }
+    return false;
+}
+
 // ---- the entry point -----------------------------------------------------------
 
 unsigned int ExtractFile::extractItem(QzArchiveItem* item, wchar_t const* target,

@@ -249,6 +249,40 @@ TEST(DiscImages, UdfWhereATool) {
     if (status != 0) GTEST_SKIP() << "xorriso does not offer -udf here: no UDF image to read";
 }
 
+// ---- tar in layers ----------------------------------------------------------
+
+// A member below a symbolic link member (d/l -> /tmp, then d/l/x) is never
+// written through the link nor into a folder made in its place: alike from
+// a plain tar and from the same tar inside gzip or bzip2.
+TEST(TarLayers, AMemberBelowALinkIsRefusedInEveryLayer) {
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("bzip2");
+    Sandbox box;
+    box.write({"x", "x\n"});
+    box.write({"ok.txt", "ok\n"});
+    int status = 0;
+    std::string const made = shell(box,
+                                   "mkdir d && ln -s /tmp d/l && tar cf t.tar d/l ok.txt && "
+                                   "tar rf t.tar --transform 's,^x,d/l/x,' x && gzip -k t.tar && "
+                                   "bzip2 -k t.tar",
+                                   &status);
+    ASSERT_EQ(status, 0) << made;
+    struct Row {
+        char const* archive;
+    };
+    Row const rows[] = {{.archive = "t.tar"}, {.archive = "t.tar.gz"}, {.archive = "t.tar.bz2"}};
+    for (Row const& row : rows) {
+        std::string const out = std::string("out-") + row.archive;
+        Outcome const extracted = box.run(Case{.args = {"-extract", row.archive, out + "/"}});
+        EXPECT_EQ(extracted.exitCode, 1) << row.archive << extracted.output;
+        EXPECT_TRUE(extracted.holds("Can't create: " + out + "/d/l/x"))
+            << row.archive << extracted.output;
+        EXPECT_EQ(box.read(out + "/ok.txt"), "ok\n") << row.archive;
+        EXPECT_EQ(box.mode(out + "/d/l"), -1) << row.archive << ": something stands for the link";
+    }
+}
+
 // ---- RAR -----------------------------------------------------------------
 
 fs::path fixtures() {
