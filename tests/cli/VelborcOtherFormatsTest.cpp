@@ -283,6 +283,67 @@ TEST(TarLayers, AMemberBelowALinkIsRefusedInEveryLayer) {
     }
 }
 
+// ---- skipped entries --------------------------------------------------------
+
+// A folder made only on the way to entries that are all skipped (encrypted,
+// no passphrase given) does not stay behind, empty; one that held something
+// before the run, or gets a file of the run, does.
+TEST(SkippedEntries, LeaveNoFolderMadeOnlyForThem) {
+    REQUIRE_PEER("arj");
+    REQUIRE_PEER("zip");
+    struct Row {
+        char const* name;
+        char const* make;  // makes a.arj or a.zip of src/
+        char const* archive;
+        char const* before;           // made in out/ before the run, or null
+        std::vector<char const*> in;  // what out/ holds after the run
+    };
+    Row const rows[] = {
+        {.name = "ArjEncrypted",
+         .make = "arj a -gsecret a.arj src/one",
+         .archive = "a.arj",
+         .before = nullptr,
+         .in = {}},
+        {.name = "ArjEncryptedDeep",
+         .make = "arj a -gsecret a.arj src/one src/a/b/two",
+         .archive = "a.arj",
+         .before = nullptr,
+         .in = {}},
+        {.name = "ZipEncryptedDeep",
+         .make = "zip -q -P secret a.zip src/one src/a/b/two",
+         .archive = "a.zip",
+         .before = nullptr,
+         .in = {}},
+        {.name = "FolderOfBeforeStays",
+         .make = "arj a -gsecret a.arj src/one",
+         .archive = "a.arj",
+         .before = "out/src",
+         .in = {"src"}},
+        {.name = "FolderWithAFileStays",
+         .make = "arj a -gsecret a.arj src/one && arj a a.arj src/a/b/two",
+         .archive = "a.arj",
+         .before = nullptr,
+         .in = {"src", "src/a", "src/a/b", "src/a/b/two"}},
+    };
+    for (Row const& row : rows) {
+        Sandbox box;
+        box.write({"src/one", "one\n"});
+        box.write({"src/a/b/two", "two\n"});
+        int status = 0;
+        std::string const made = shell(box, std::string(row.make) + " >/dev/null", &status);
+        ASSERT_EQ(status, 0) << row.name << made;
+        if (row.before) box.write({std::string(row.before) + "/"});
+        Outcome const extracted = box.run(Case{.args = {"-extract", row.archive, "out/"}});
+        EXPECT_EQ(extracted.exitCode, 1) << row.name << extracted.output;
+        EXPECT_TRUE(extracted.holds("Skipping encrypted file: out/src/one"))
+            << row.name << extracted.output;
+        std::string expected;
+        for (char const* path : row.in)
+            expected += std::string("./") + path + "\n";
+        EXPECT_EQ(shell(box, "cd out && find . -mindepth 1 | LC_ALL=C sort"), expected) << row.name;
+    }
+}
+
 // ---- RAR -----------------------------------------------------------------
 
 fs::path fixtures() {
