@@ -241,12 +241,56 @@ TEST(DiscImages, ModesWithoutRockRidgeFollowTheUmask) {
     }
 }
 
-TEST(DiscImages, UdfWhereATool) {
-    REQUIRE_PEER("xorriso");
-    Sandbox box;
-    int status = 0;
-    shell(box, "xorriso -as mkisofs -udf -o u.iso . >/dev/null", &status);
-    if (status != 0) GTEST_SKIP() << "xorriso does not offer -udf here: no UDF image to read";
+// The UDF image genisoimage makes (beside ISO 9660), and the same image
+// without its ISO 9660 descriptors (the UDF recognition sequence moved to
+// where they stood): a pure UDF image. Both read as 7z x reads them.
+TEST(DiscImages, UdfAsSevenZipReadsIt) {
+    REQUIRE_PEER("genisoimage");
+    REQUIRE_PEER("7z");
+    REQUIRE_PEER("/usr/bin/python3");
+    constexpr char kPureUdf[] =
+        "/usr/bin/python3 -c \"S=2048;d=bytearray(open('a.iso','rb').read());"
+        "v=[bytes(d[s*S:(s+1)*S]) for s in range(16,32) if d[s*S+1:s*S+6] in "
+        "(b'BEA01',b'NSR02',b'NSR03',b'TEA01')];d[16*S:32*S]=bytes(16*S);"
+        "[d.__setitem__(slice((16+i)*S,(17+i)*S),x) for i,x in enumerate(v)];"
+        "assert d[16*S+1:16*S+6]==b'BEA01';open('a.udf','wb').write(d)\"";
+    struct Row {
+        char const* name;
+        char const* cut;   // turns a.iso into the image read, or null
+        char const* file;  // the image read
+    };
+    Row const rows[] = {
+        {.name = "UdfBesideIso9660", .cut = nullptr, .file = "a.iso"},
+        {.name = "PureUdf", .cut = kPureUdf, .file = "a.udf"},
+    };
+    for (Row const& row : rows) {
+        Sandbox box;
+        makeTree(box);
+        int status = 0;
+        std::string made = shell(box, "genisoimage -quiet -udf -o a.iso t/d", &status);
+        ASSERT_EQ(status, 0) << row.name << made;
+        if (row.cut) {
+            made = shell(box, row.cut, &status);
+            ASSERT_EQ(status, 0) << row.name << made;
+        }
+        std::string const listed = shell(box, std::string("7z l ") + row.file, &status);
+        ASSERT_EQ(status, 0) << row.name << listed;
+        ASSERT_NE(listed.find("Type = Udf"), std::string::npos) << row.name << listed;
+        shell(box, std::string("7z x -bd -y -oref ") + row.file + " >/dev/null");
+        Outcome const extracted = box.run(Case{.args = {"-extract", row.file, "out/"}});
+        EXPECT_EQ(extracted.exitCode, 0) << row.name << extracted.output;
+        EXPECT_EQ(treeOf(box, "out"), treeOf(box, "ref")) << row.name;
+        EXPECT_NE(treeOf(box, "out").find("./a.txt"), std::string::npos) << row.name;
+        Outcome const tested = box.run(Case{.args = {"-test", row.file}});
+        EXPECT_EQ(tested.exitCode, 0) << row.name << tested.output;
+        // UDF as genisoimage writes it keeps no modes: the umask rules.
+        Outcome const strict =
+            box.run(Case{.args = {"-extract", row.file, "strict/"},
+                         .wrapper = {"/bin/sh", "-c", "umask 077; exec \"$0\" \"$@\""}});
+        EXPECT_EQ(strict.exitCode, 0) << row.name << strict.output;
+        EXPECT_EQ(box.mode("strict/bin.dat"), 0600) << row.name;
+        EXPECT_EQ(box.mode("strict/sub"), 0700) << row.name;
+    }
 }
 
 // ---- tar in layers ----------------------------------------------------------
