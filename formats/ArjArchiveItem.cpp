@@ -122,6 +122,7 @@ ArjHeaderRead ArjArchiveItem::readHeader(QzStream* stream, ArjExtract& arj) {
         setDate(QzDate(static_cast<unsigned long long>(arj.dateTime)), Qz_DATE_MODIFY);
     } else {
         setAttributes(kDosAttributes + arj.accessMode);
+        setModeDerived(true);
         setDate(QzDate(static_cast<unsigned short>(arj.dateTime >> 16),
                        static_cast<unsigned short>(arj.dateTime & 0xFFFF)),
                 Qz_DATE_MODIFY);

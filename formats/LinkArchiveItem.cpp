@@ -37,6 +37,8 @@ void LinkArchiveItem::getStat(QzStat& record, unsigned short statFlags,
                               QzArchiveFolder* relativeTo) {
     uint16_t const wanted = record.getUsageMask();
     BaseArchiveItem::getStat(record, statFlags, relativeTo);
+    if ((wanted & QzStatMask::Attributes) && modeDerived)
+        record.setUsageMask(static_cast<uint16_t>(record.getUsageMask() | QzStatMask::ModeDerived));
     // A hard link's target is an entry of the archive, which the extraction
     // path resolves through getLinkedItem, not a file-system link name.
     if ((wanted & QzStatMask::LinkName) && isLink() == Qz_LINK_SYMBOLIC)

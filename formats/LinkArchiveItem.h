@@ -31,6 +31,9 @@ class LinkArchiveItem : public BaseArchiveItem, public SHLink {
     // The target of a symbolic link (set the mode first) or the path of the
     // entry a hard link names; marks the entry as a link.
     void setLinkTarget(QzString target);
+    // The entry has no Unix mode of its own (an MS-DOS host's): its mode is
+    // the system's default under the file-creation mask.
+    void setModeDerived(bool value) noexcept { modeDerived = value; }
     void setDeviceNumbers(uint32_t major, uint32_t minor) {
         deviceMajor = major;
         deviceMinor = minor;
@@ -40,4 +43,5 @@ class LinkArchiveItem : public BaseArchiveItem, public SHLink {
     QzString linkTarget;
     uint32_t deviceMajor = 0;
     uint32_t deviceMinor = 0;
+    bool modeDerived = false;
 };

@@ -51,6 +51,8 @@ void RarArchiveItem::setLink(unsigned int kind, wchar_t const* target) {
 void RarArchiveItem::getStat(QzStat& status, unsigned short flags, QzArchiveFolder* folder) {
     uint16_t const wanted = status.getUsageMask();
     BaseArchiveItem::getStat(status, flags, folder);
+    if ((wanted & QzStatMask::Attributes) && modeDerived)
+        status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() | QzStatMask::ModeDerived));
     // Only a symbolic link's target is a file-system link name; a hard
     // link's is an entry, resolved through getLinkedItem.
     if ((wanted & QzStatMask::LinkName) && linkKind == Qz_LINK_SYMBOLIC)

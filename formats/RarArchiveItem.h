@@ -44,6 +44,9 @@ class RarArchiveItem final : public BaseArchiveItem, public SHLink {
     void setMethod(uint32_t value) noexcept { method = value; }
     void setCheckSum(uint32_t value) noexcept { crc = value; }
     void setLink(unsigned int kind, wchar_t const* target);
+    // The entry has no Unix mode of its own (an MS-DOS or Windows host's):
+    // its mode is the system's default under the file-creation mask.
+    void setModeDerived(bool value) noexcept { modeDerived = value; }
 
   private:
     RarArchiveItem() = default;
@@ -55,4 +58,5 @@ class RarArchiveItem final : public BaseArchiveItem, public SHLink {
     QzString comment;
     unsigned int linkKind = 0;
     QzString linkTarget;
+    bool modeDerived = false;
 };

@@ -135,6 +135,7 @@ QzPtr<QzArchiveItem> RarExtractArchive::createItem(RARHeaderDataEx const& header
         case 1:
         case kHostWindows:
             item->setAttributes(header.FileAttr + kDosPermissions);
+            item->setModeDerived(true);
             break;
         case HOST_UNIX:
         case kHostMacOS:

@@ -77,6 +77,8 @@ void SevenZipArchiveItem::setDate(QzDate const& date, Qz_DATE_TYPE type) {
 void SevenZipArchiveItem::getStat(QzStat& status, unsigned short flags, QzArchiveFolder* folder) {
     uint16_t const wanted = status.getUsageMask();
     BaseArchiveItem::getStat(status, flags, folder);
+    if ((wanted & QzStatMask::Attributes) && modeDerived)
+        status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() | QzStatMask::ModeDerived));
     if ((wanted & QzStatMask::LinkName) && isLink() == Qz_LINK_SYMBOLIC)
         status.setLinkName(linkTarget.c_str(), QZ_COUNT_ALL);
 }

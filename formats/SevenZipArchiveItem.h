@@ -56,6 +56,9 @@ class SevenZipArchiveItem final : public BaseArchiveItem, public SHLink {
     QzString const& getMethodText() const noexcept { return methodText; }
     void setMethodText(wchar_t const* text) { methodText = QzString(text); }
     void setLinkTarget(wchar_t const* text) { linkTarget = QzString(text); }
+    // The entry has no Unix mode of its own (a Joliet or UDF image): its
+    // mode is the system's default under the file-creation mask.
+    void setModeDerived(bool value) noexcept { modeDerived = value; }
 
   private:
     SevenZipArchiveItem() = default;
@@ -68,4 +71,5 @@ class SevenZipArchiveItem final : public BaseArchiveItem, public SHLink {
     uint32_t usageBits = 0;
     QzString methodText;
     QzString linkTarget;
+    bool modeDerived = false;
 };

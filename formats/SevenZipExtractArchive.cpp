@@ -220,6 +220,7 @@ bool SevenZipExtractArchive::loadDirectory(QzArchiveContext* context) {
                 else
                     item->setFlags(0, QzItemFlag::Encrypted);
             }
+            item->setModeDerived((p.flags & QzSevenZipItem::NoUnixMode) != 0);
             if (p.mask & QzSevenZipProp::Method) item->setMethodText(p.method);
             if (p.mask & QzSevenZipProp::LinkTarget) item->setLinkTarget(p.linkTarget);
             QzArchiveItemUpdate* const added = rootFolder().addItem(item.get(), QzAddItem::Rename);

@@ -1,6 +1,6 @@
 // The descriptors of the formats the 7z library reads: 7z archives (also
 // split into ".001" volumes) and the disc images (High Sierra and HFS+,
-// ISO 9660, UDF), one reader for them all.
+// ISO 9660, UDF with or without ISO 9660), one reader for them all.
 #include <cstring>
 
 #include "archive/FileFormat.h"
@@ -56,6 +56,12 @@ Qz_ARCHIVE_TYPE claimImage(FileFormat& probe) {
     if (qzStreamReadFull(stream, data, kImageProbeSize) < kImageProbeSize)
         return Qz_ARCHIVE_UNKNOWN;
     if (startsWith(data + 0x8008, "CDROM", 5)) return Qz_ARCHIVE_HSFS;
+    // A UDF image without ISO 9660 beside it: its recognition sequence
+    // (BEA01, then NSR02 or NSR03) starts where the descriptors would.
+    if (startsWith(data + 0x8001, "BEA01", 5))
+        return startsWith(data + 0x8801, "NSR0", 4) || startsWith(data + 0x9001, "NSR0", 4)
+                   ? Qz_ARCHIVE_UDF
+                   : Qz_ARCHIVE_UNKNOWN;
     if (!startsWith(data + 0x8001, "CD001", 5)) return Qz_ARCHIVE_UNKNOWN;
     if (startsWith(data + 0x9801, "NSR0", 4) || startsWith(data + 0x9801, "BEA0", 4))
         return Qz_ARCHIVE_UDF;

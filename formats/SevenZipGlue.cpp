@@ -1,12 +1,14 @@
 #include "formats/SevenZipGlue.h"
 
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <exception>
 #include <iterator>
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "formats/SevenZipInterfaces.h"
 #include "formats/SevenZipLibrary.h"
@@ -15,6 +17,8 @@
 using namespace sevenzip;
 
 namespace {
+
+using Byte = unsigned char;
 
 // The library's format handlers by archive type, in the order they are
 // tried: a High Sierra image (type 22) goes to the HFS handler first and to
@@ -123,6 +127,10 @@ class CCBInStream final : public IInStream {
         if (processed) *processed = 0;
         return guarded(handle, [&] {
             uint32_t const got = read && size ? read(data, size, readContext) : 0;
+            for (uint64_t const at : cleared)
+                if (at >= position && at - position < got)
+                    static_cast<Byte*>(data)[at - position] = 0;
+            position += got;
             if (processed) *processed = got;
             return S_OK;
         });
@@ -130,10 +138,16 @@ class CCBInStream final : public IInStream {
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
         return guarded(handle, [&] {
             if (!seek) return E_NOTIMPL;
-            seek(offset, origin, newPosition, seekContext);
+            uint64_t reached = 0;
+            seek(offset, origin, &reached, seekContext);
+            position = reached;
+            if (newPosition) *newPosition = reached;
             return S_OK;
         });
     }
+
+    // Bytes read as 0 whatever the archive holds there.
+    void clearByte(uint64_t at) { cleared.push_back(at); }
 
     qzSevenZipReadFunc read = nullptr;
     qzSevenZipSeekFunc seek = nullptr;
@@ -144,7 +158,83 @@ class CCBInStream final : public IInStream {
     ~CCBInStream() = default;
     RefCount references;
     SevenZipHandle* handle;
+    uint64_t position = 0;
+    std::vector<uint64_t> cleared;
 };
+
+// ISO 9660: the volume descriptors start at sector 16; a descriptor's type
+// is its first byte, a Joliet one names its character set by an escape
+// sequence at 88; the primary's root record sits at 156.
+constexpr uint64_t kSector = 2048;
+constexpr uint64_t kFirstDescriptor = 16;
+constexpr unsigned int kMostDescriptors = 32;
+constexpr Byte kPrimary = 1;
+constexpr Byte kSupplementary = 2;
+constexpr Byte kTerminator = 255;
+constexpr unsigned int kEscapeAt = 88;
+constexpr unsigned int kRootRecordAt = 156;
+
+bool readAt(CCBInStream& stream, uint64_t offset, Byte* data, uint32_t size) {
+    uint64_t reached = 0;
+    stream.seek(static_cast<int64_t>(offset), 0, &reached, stream.seekContext);
+    if (reached != offset) return false;
+    uint32_t done = 0;
+    while (done < size) {
+        uint32_t const got = stream.read(data + done, size - done, stream.readContext);
+        if (got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+bool isJoliet(Byte const* descriptor) {
+    Byte const* const escape = descriptor + kEscapeAt;
+    return escape[0] == '%' && escape[1] == '/' &&
+           (escape[2] == '@' || escape[2] == 'C' || escape[2] == 'E');
+}
+
+// Whether the primary tree's root carries the System Use Sharing marker
+// that Rock Ridge (Unix names, modes and links) is written under.
+bool primaryHasRockRidge(CCBInStream& stream, Byte const* primary) {
+    Byte const* const root = primary + kRootRecordAt;
+    uint64_t const extent = root[2] | (root[3] << 8) | (root[4] << 16) | (uint64_t{root[5]} << 24);
+    Byte dot[256] = {};
+    if (!readAt(stream, extent * kSector, dot, sizeof dot)) return false;
+    unsigned int const length = dot[0];
+    unsigned int const nameLength = dot[32];
+    unsigned int const use = 33 + nameLength + ((nameLength & 1) ? 0 : 1);
+    if (length < use + 7 || length > sizeof dot) return false;
+    static constexpr Byte kMarker[] = {'S', 'P', 7, 1, 0xBE, 0xEF};
+    return std::memcmp(dot + use, kMarker, sizeof kMarker) == 0;
+}
+
+// The ISO handler reads a Joliet tree when there is one, which has neither
+// modes nor links and cuts names to 64 characters. Where the primary tree
+// has Rock Ridge, the Joliet descriptors are hidden from it: it reads that
+// tree instead.
+void preferRockRidge(CCBInStream& stream) {
+    if (!stream.read || !stream.seek) return;
+    std::vector<uint64_t> joliet;
+    bool rockRidge = false;
+    Byte descriptor[kSector];
+    for (unsigned int n = 0; n < kMostDescriptors; ++n) {
+        uint64_t const at = (kFirstDescriptor + n) * kSector;
+        if (!readAt(stream, at, descriptor, sizeof descriptor)) break;
+        if (std::memcmp(descriptor + 1, "CD001", 5) != 0 || descriptor[0] == kTerminator) break;
+        if (descriptor[0] == kPrimary && !rockRidge) {
+            Byte primary[kSector];
+            std::memcpy(primary, descriptor, sizeof primary);
+            rockRidge = primaryHasRockRidge(stream, primary);
+        } else if (descriptor[0] == kSupplementary && isJoliet(descriptor)) {
+            joliet.push_back(at + kEscapeAt);
+        }
+    }
+    uint64_t reached = 0;
+    stream.seek(0, 0, &reached, stream.seekContext);
+    if (rockRidge)
+        for (uint64_t const at : joliet)
+            stream.clearByte(at);
+}
 
 class CCBOutStream final : public ISequentialOutStream {
   public:
@@ -382,6 +472,7 @@ HRESULT qzSevenZipLoadDirectory(void* handle, unsigned int* count, unsigned int 
     stream.object->seek = callbacks->getSeekBuf(&stream.object->seekContext);
 
     HRESULT result = E_FAIL;
+    if (type == Qz_ARCHIVE_ISO) preferRockRidge(*stream.object);
     for (GUID const* handler : row->handlers) {
         if (!handler) break;
         IInArchive* archive = nullptr;
@@ -436,8 +527,10 @@ HRESULT qzSevenZipFillProperties(IInArchive* archive, VariantClearFunc clear, un
     // else 0777 for a folder and 0666 for anything else.
     if (PROPVARIANT const* v = reader.get(kpidPosixAttrib, VT_UI4))
         p.attributes = (p.attributes & 0xFFFFu) | (v->ulVal << 16);
-    else if (!(p.attributes & kUnixExtension))
+    else if (!(p.attributes & kUnixExtension)) {
         p.attributes += (p.flags & QzSevenZipItem::Folder) ? kFolderMode : kFileMode;
+        p.flags |= QzSevenZipItem::NoUnixMode;
+    }
     p.mask |= QzSevenZipProp::Attributes;
     if (PROPVARIANT const* v = reader.get(kpidSize, VT_UI8)) {
         p.size = v->uhVal;

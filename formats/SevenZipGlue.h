@@ -72,6 +72,8 @@ constexpr uint32_t LinkTarget = 0x400;  // the handler names a symbolic link's t
 namespace QzSevenZipItem {
 constexpr uint32_t Folder = 0x1;
 constexpr uint32_t Encrypted = 0x2;
+// The handler gave no Unix mode: the one in attributes is a stand-in.
+constexpr uint32_t NoUnixMode = 0x4;
 }  // namespace QzSevenZipItem
 
 constexpr unsigned int kSevenZipTextCells = 1024;

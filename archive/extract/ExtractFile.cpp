@@ -152,6 +152,21 @@ bool ExtractFile::reportBlockedFolder(QzArchiveItem* item, QzString const& targe
     return true;
 }
 
+bool ExtractFile::belowBlockedFolder(QzArchiveItem* item) {
+    for (QzArchiveFolder* folder = item->getParentFolder(); folder;) {
+        auto* const entry = qzQuery<QzArchiveFolderItem>(folder);
+        if (!entry) return false;
+        QzArchiveFolder* const parent = entry->getParentFolder();
+        auto* const tree = qzQuery<ArchiveFolder>(parent);
+        if (wchar_t const* const name = entry->getName(); tree && name) {
+            QzArchiveItem* const other = tree->findItemType(name, QzItemKind::Files);
+            if (other && !(other->getFlags() & QzItemFlag::StateDeleted)) return true;
+        }
+        folder = parent;
+    }
+    return false;
+}
+
 // ---- the entry point -----------------------------------------------------------
 
 unsigned int ExtractFile::extractItem(QzArchiveItem* item, wchar_t const* target,
@@ -391,9 +406,18 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
         reportBlockedFolder(item, target, flags))
         return 0;
 
+    // A folder only on the path of the entries below it, made by this run:
+    // removed again when none of them was made (skipped, refused, filtered).
+    std::optional<QzString> madeForEntries;
     if (flags & QzExtractFileFlag::StoredPath) {
         bool const isVirtual = (item->getFlags() & QzItemFlag::VirtualFolder) != 0;
         bool const reported = !isVirtual && m_context;
+        if (isVirtual && !(flags & QzExtractFileFlag::Test)) {
+            std::optional<QzString> relative = relativeOf(target.c_str());
+            struct stat existing;
+            if (relative && !relative->isEmpty() && !existsAt(*relative, existing))
+                madeForEntries = std::move(relative);
+        }
         unsigned int result = 0;
         if (reported) {
             m_context->notifyProgressBegin(m_archive.get(), item, phase, target.c_str(), 0);
@@ -430,6 +454,18 @@ unsigned int ExtractFile::extractFolder(QzArchiveItem* item, QzString& target, Q
     auto* const folderItem = qzQuery<QzArchiveFolderItem>(item);
     if (!folderItem) return count;
     QzArchiveFolder* const asFolder = folderItem;
+    // A link deferred below it makes the folder again when it is made.
+    struct EmptyFolder {
+        ExtractFile& run;
+        std::optional<QzString> const& made;
+        ~EmptyFolder() {
+            if (!made) return;
+            try {
+                run.root().removeEmptyFolder(made->c_str());
+            } catch (QzException const&) {
+            }
+        }
+    } emptyFolder{*this, madeForEntries};
 
     // Entries an edit marked deleted (the delayed-update archive keeps them
     // in its tree until it saves) are not extracted below a folder either.

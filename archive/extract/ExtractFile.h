@@ -327,6 +327,9 @@ class ExtractFile : public ExtractFileDriver {
     // from reportItem aborts). False, and nothing reported, when the name is
     // the folder's alone.
     bool reportBlockedFolder(QzArchiveItem* item, QzString const& target, unsigned int flags);
+    // Whether a folder on the entry's path is such a folder: an entry below
+    // a link or file entry of the same path is never made through it.
+    static bool belowBlockedFolder(QzArchiveItem* item);
     // Whether the entry is written with data (not a link or special file).
     static bool isPlainFile(QzArchiveItem* item, QzStat const& status);
 };

@@ -283,6 +283,15 @@ unsigned int ExtractFileSet::processExtractBegin(QzArchiveItem* item) {
     m_relative = QzString();
     m_beginSent = false;
 
+    // The walk of the tree never passes through a link or file entry of the
+    // same path; neither does the pass in archive order.
+    if ((m_extractFlags & QzExtractFileFlag::StoredPath) && belowBlockedFolder(item)) {
+        QzString name;
+        item->getFullName(name, m_baseFolder, true);
+        qzFileNameMakePath(m_targetName, m_targetPath.c_str(), name.c_str());
+        return reportSkipped(item, QzExtractResult::FolderBlocked);
+    }
+
     // Links and special files carry no data to copy: the per-entry driver
     // makes them (deferred links included) and the walk skips their data.
     if (!isFolder && !isPlainFile(item, m_itemStat)) {

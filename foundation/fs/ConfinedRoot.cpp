@@ -508,6 +508,14 @@ void ConfinedRoot::remove(wchar_t const* path, uint32_t length) const {
     failSystem(errno, c.shown);
 }
 
+bool ConfinedRoot::removeEmptyFolder(wchar_t const* path, uint32_t length) const {
+    Components const c = split(path, length);
+    Parent const parent = walk(root.get(), chain.get(), c);
+    if (unlinkat(parent.fd, c.names.back().c_str(), AT_REMOVEDIR) == 0) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR || errno == ENOENT) return false;
+    failSystem(errno, c.shown);
+}
+
 QzFileDescriptor ConfinedRoot::createTemp(wchar_t const* path, QzString& made, mode_t mode) const {
     Components const c = split(path, QZ_COUNT_ALL);
     Parent const parent = walk(root.get(), chain.get(), c);

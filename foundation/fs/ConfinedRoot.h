@@ -135,6 +135,9 @@ class ConfinedRoot {
     // Removes the entry at path unless it is a folder (324); a missing one
     // is no error.
     void remove(wchar_t const* path, uint32_t length = QZ_COUNT_ALL) const;
+    // Removes the folder at path when it is empty; false when it holds
+    // anything or is no folder.
+    bool removeEmptyFolder(wchar_t const* path, uint32_t length = QZ_COUNT_ALL) const;
     // A new, empty regular file beside path (in the same folder, which must
     // exist) under a fresh hidden name, which goes to made (relative to the
     // root); mode as createFile. For writing an entry completely before it

@@ -146,18 +146,28 @@ TEST(SevenZipVolumes, AMissingMiddleVolumeIsAskedForAndTheRunEndsWithoutAnAnswer
     EXPECT_FALSE(whole.holds("piece")) << whole.output;
 }
 
+// A Joliet tree without Rock Ridge: no modes, no links.
+constexpr char kJolietOnly[] =
+    "xorriso -rockridge off -joliet on -outdev a.iso -map t/d / >/dev/null";
+
 // Images as xorriso makes them, read as 7z and bsdtar read them.
+
 struct Image {
     char const* name;
-    char const* options;
+    char const* make;  // the command that makes a.iso of t/d
     bool cutHfs;  // the image is the HFS+ partition of a hybrid
     bool modes;   // the image keeps modes (Joliet names come without)
+    // The peer whose extraction is the reference: 7z reads the Joliet tree
+    // of an image that has both, bsdtar the Rock Ridge one.
+    char const* judge = "7z x -bd -y -oref";
 };
 
 Image const kImages[] = {
-    {"RockRidge", "-R", false, true},
-    {"RockRidgeJoliet", "-R -J", false, false},
-    {"HfsPlus", "-R -hfsplus", true, true},
+    {"RockRidge", "xorriso -as mkisofs -R -o a.iso t/d", false, true},
+    {"RockRidgeJoliet", "xorriso -as mkisofs -R -J -o a.iso t/d", false, true,
+     "mkdir ref && bsdtar -C ref -xf"},
+    {"JolietOnly", kJolietOnly, false, false},
+    {"HfsPlus", "xorriso -as mkisofs -R -hfsplus -o a.iso t/d", true, true},
 };
 
 class DiscImages : public ::testing::TestWithParam<Image> {};
@@ -165,12 +175,12 @@ class DiscImages : public ::testing::TestWithParam<Image> {};
 TEST_P(DiscImages, ListAndExtractAsSevenZip) {
     REQUIRE_PEER("xorriso");
     REQUIRE_PEER("7z");
+    REQUIRE_PEER("bsdtar");
     Image const& image = GetParam();
     Sandbox box;
     makeTree(box);
     int status = 0;
-    std::string const made =
-        shell(box, std::string("xorriso -as mkisofs ") + image.options + " -o a.iso t/d", &status);
+    std::string const made = shell(box, image.make, &status);
     ASSERT_EQ(status, 0) << made;
     std::string file = "a.iso";
     if (image.cutHfs) {
@@ -182,7 +192,7 @@ TEST_P(DiscImages, ListAndExtractAsSevenZip) {
               "x[48:57]==b'Apple_HFS'][0];open('a.hfs','wb').write(d[s*bs:])\"");
         file = "a.hfs";
     }
-    shell(box, "7z x -bd -y -oref " + file + " >/dev/null");
+    shell(box, std::string(image.judge) + " " + file + " >/dev/null");
     Outcome const extracted = box.run(Case{.args = {"-extract", "-directories", file, "out/"}});
     EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
     EXPECT_EQ(treeOf(box, "out", image.modes), treeOf(box, "ref", image.modes));
@@ -193,12 +203,189 @@ TEST_P(DiscImages, ListAndExtractAsSevenZip) {
 INSTANTIATE_TEST_SUITE_P(Peers, DiscImages, ::testing::ValuesIn(kImages),
                          [](auto const& info) { return std::string(info.param.name); });
 
-TEST(DiscImages, UdfWhereATool) {
+// An image's entries without a mode of their own (a Joliet tree's) get the
+// system's defaults under the umask; stored Rock Ridge modes and links stay
+// where the image has both trees.
+TEST(DiscImages, ModesWithoutRockRidgeFollowTheUmask) {
     REQUIRE_PEER("xorriso");
+    constexpr char kBoth[] = "xorriso -as mkisofs -R -J -o a.iso t/d";
+    struct Row {
+        char const* make;  // the command that makes a.iso of t/d
+        char const* path;
+        int mode;  // -1: a symbolic link
+    };
+    Row const rows[] = {
+        {.make = kJolietOnly, .path = "out/a.txt", .mode = 0600},
+        {.make = kJolietOnly, .path = "out/bin.dat", .mode = 0600},
+        {.make = kJolietOnly, .path = "out/sub", .mode = 0700},
+        {.make = kBoth, .path = "out/bin.dat", .mode = 0755},
+        {.make = kBoth, .path = "out/sub", .mode = 0751},
+        {.make = kBoth, .path = "out/link", .mode = -1},
+    };
+    for (Row const& row : rows) {
+        Sandbox box;
+        makeTree(box);
+        int status = 0;
+        std::string const made = shell(box, row.make, &status);
+        ASSERT_EQ(status, 0) << made;
+        Outcome const extracted =
+            box.run(Case{.args = {"-extract", "-directories", "a.iso", "out/"},
+                         .wrapper = {"/bin/sh", "-c", "umask 077; exec \"$0\" \"$@\""}});
+        EXPECT_EQ(extracted.exitCode, 0) << row.make << extracted.output;
+        if (row.mode < 0) {
+            EXPECT_EQ(shell(box, std::string("readlink ") + row.path), "a.txt\n")
+                << row.make << " " << row.path;
+            continue;
+        }
+        EXPECT_EQ(box.mode(row.path), row.mode) << row.make << " " << row.path;
+    }
+}
+
+// The UDF image genisoimage makes (beside ISO 9660), and the same image
+// without its ISO 9660 descriptors (the UDF recognition sequence moved to
+// where they stood): a pure UDF image. Both read as 7z x reads them.
+TEST(DiscImages, UdfAsSevenZipReadsIt) {
+    REQUIRE_PEER("genisoimage");
+    REQUIRE_PEER("7z");
+    REQUIRE_PEER("/usr/bin/python3");
+    constexpr char kPureUdf[] =
+        "/usr/bin/python3 -c \"S=2048;d=bytearray(open('a.iso','rb').read());"
+        "v=[bytes(d[s*S:(s+1)*S]) for s in range(16,32) if d[s*S+1:s*S+6] in "
+        "(b'BEA01',b'NSR02',b'NSR03',b'TEA01')];d[16*S:32*S]=bytes(16*S);"
+        "[d.__setitem__(slice((16+i)*S,(17+i)*S),x) for i,x in enumerate(v)];"
+        "assert d[16*S+1:16*S+6]==b'BEA01';open('a.udf','wb').write(d)\"";
+    struct Row {
+        char const* name;
+        char const* cut;   // turns a.iso into the image read, or null
+        char const* file;  // the image read
+    };
+    Row const rows[] = {
+        {.name = "UdfBesideIso9660", .cut = nullptr, .file = "a.iso"},
+        {.name = "PureUdf", .cut = kPureUdf, .file = "a.udf"},
+    };
+    for (Row const& row : rows) {
+        Sandbox box;
+        makeTree(box);
+        int status = 0;
+        std::string made = shell(box, "genisoimage -quiet -udf -o a.iso t/d", &status);
+        ASSERT_EQ(status, 0) << row.name << made;
+        if (row.cut) {
+            made = shell(box, row.cut, &status);
+            ASSERT_EQ(status, 0) << row.name << made;
+        }
+        std::string const listed = shell(box, std::string("7z l ") + row.file, &status);
+        ASSERT_EQ(status, 0) << row.name << listed;
+        ASSERT_NE(listed.find("Type = Udf"), std::string::npos) << row.name << listed;
+        shell(box, std::string("7z x -bd -y -oref ") + row.file + " >/dev/null");
+        Outcome const extracted = box.run(Case{.args = {"-extract", row.file, "out/"}});
+        EXPECT_EQ(extracted.exitCode, 0) << row.name << extracted.output;
+        EXPECT_EQ(treeOf(box, "out"), treeOf(box, "ref")) << row.name;
+        EXPECT_NE(treeOf(box, "out").find("./a.txt"), std::string::npos) << row.name;
+        Outcome const tested = box.run(Case{.args = {"-test", row.file}});
+        EXPECT_EQ(tested.exitCode, 0) << row.name << tested.output;
+        // UDF as genisoimage writes it keeps no modes: the umask rules.
+        Outcome const strict =
+            box.run(Case{.args = {"-extract", row.file, "strict/"},
+                         .wrapper = {"/bin/sh", "-c", "umask 077; exec \"$0\" \"$@\""}});
+        EXPECT_EQ(strict.exitCode, 0) << row.name << strict.output;
+        EXPECT_EQ(box.mode("strict/bin.dat"), 0600) << row.name;
+        EXPECT_EQ(box.mode("strict/sub"), 0700) << row.name;
+    }
+}
+
+// ---- tar in layers ----------------------------------------------------------
+
+// A member below a symbolic link member (d/l -> /tmp, then d/l/x) is never
+// written through the link nor into a folder made in its place: alike from
+// a plain tar and from the same tar inside gzip or bzip2.
+TEST(TarLayers, AMemberBelowALinkIsRefusedInEveryLayer) {
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("bzip2");
     Sandbox box;
+    box.write({"x", "x\n"});
+    box.write({"ok.txt", "ok\n"});
     int status = 0;
-    shell(box, "xorriso -as mkisofs -udf -o u.iso . >/dev/null", &status);
-    if (status != 0) GTEST_SKIP() << "xorriso does not offer -udf here: no UDF image to read";
+    std::string const made = shell(box,
+                                   "mkdir d && ln -s /tmp d/l && tar cf t.tar d/l ok.txt && "
+                                   "tar rf t.tar --transform 's,^x,d/l/x,' x && gzip -k t.tar && "
+                                   "bzip2 -k t.tar",
+                                   &status);
+    ASSERT_EQ(status, 0) << made;
+    struct Row {
+        char const* archive;
+    };
+    Row const rows[] = {{.archive = "t.tar"}, {.archive = "t.tar.gz"}, {.archive = "t.tar.bz2"}};
+    for (Row const& row : rows) {
+        std::string const out = std::string("out-") + row.archive;
+        Outcome const extracted = box.run(Case{.args = {"-extract", row.archive, out + "/"}});
+        EXPECT_EQ(extracted.exitCode, 1) << row.archive << extracted.output;
+        EXPECT_TRUE(extracted.holds("Can't create: " + out + "/d/l/x"))
+            << row.archive << extracted.output;
+        EXPECT_EQ(box.read(out + "/ok.txt"), "ok\n") << row.archive;
+        EXPECT_EQ(box.mode(out + "/d/l"), -1) << row.archive << ": something stands for the link";
+    }
+}
+
+// ---- skipped entries --------------------------------------------------------
+
+// A folder made only on the way to entries that are all skipped (encrypted,
+// no passphrase given) does not stay behind, empty; one that held something
+// before the run, or gets a file of the run, does.
+TEST(SkippedEntries, LeaveNoFolderMadeOnlyForThem) {
+    REQUIRE_PEER("arj");
+    REQUIRE_PEER("zip");
+    struct Row {
+        char const* name;
+        char const* make;  // makes a.arj or a.zip of src/
+        char const* archive;
+        char const* before;           // made in out/ before the run, or null
+        std::vector<char const*> in;  // what out/ holds after the run
+    };
+    Row const rows[] = {
+        {.name = "ArjEncrypted",
+         .make = "arj a -gsecret a.arj src/one",
+         .archive = "a.arj",
+         .before = nullptr,
+         .in = {}},
+        {.name = "ArjEncryptedDeep",
+         .make = "arj a -gsecret a.arj src/one src/a/b/two",
+         .archive = "a.arj",
+         .before = nullptr,
+         .in = {}},
+        {.name = "ZipEncryptedDeep",
+         .make = "zip -q -P secret a.zip src/one src/a/b/two",
+         .archive = "a.zip",
+         .before = nullptr,
+         .in = {}},
+        {.name = "FolderOfBeforeStays",
+         .make = "arj a -gsecret a.arj src/one",
+         .archive = "a.arj",
+         .before = "out/src",
+         .in = {"src"}},
+        {.name = "FolderWithAFileStays",
+         .make = "arj a -gsecret a.arj src/one && arj a a.arj src/a/b/two",
+         .archive = "a.arj",
+         .before = nullptr,
+         .in = {"src", "src/a", "src/a/b", "src/a/b/two"}},
+    };
+    for (Row const& row : rows) {
+        Sandbox box;
+        box.write({"src/one", "one\n"});
+        box.write({"src/a/b/two", "two\n"});
+        int status = 0;
+        std::string const made = shell(box, std::string(row.make) + " >/dev/null", &status);
+        ASSERT_EQ(status, 0) << row.name << made;
+        if (row.before) box.write({std::string(row.before) + "/"});
+        Outcome const extracted = box.run(Case{.args = {"-extract", row.archive, "out/"}});
+        EXPECT_EQ(extracted.exitCode, 1) << row.name << extracted.output;
+        EXPECT_TRUE(extracted.holds("Skipping encrypted file: out/src/one"))
+            << row.name << extracted.output;
+        std::string expected;
+        for (char const* path : row.in)
+            expected += std::string("./") + path + "\n";
+        EXPECT_EQ(shell(box, "cd out && find . -mindepth 1 | LC_ALL=C sort"), expected) << row.name;
+    }
 }
 
 // ---- RAR -----------------------------------------------------------------
