@@ -15,7 +15,7 @@ jobs=$(nproc)
 peer_packages=(
   zip unzip p7zip-full 7zip libarchive-tools python3 gnupg sharutils ncompress
   arj lhasa jlha-utils macutils wavpack dos2unix libxml2-utils snmptrapd pigz python3-cryptography openssl
-  python3-pyftpdlib python3-aiosmtpd xorriso faketime tmux slapd ldap-utils
+  python3-pyftpdlib python3-aiosmtpd xorriso genisoimage faketime tmux slapd ldap-utils
 )
 missing=()
 for p in "${peer_packages[@]}"; do
