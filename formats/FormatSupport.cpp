@@ -126,6 +126,10 @@ void listingDamaged(ArchiveContext* context, QzArchiveRootFolder& reader, unsign
 void reportCheck(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
                  unsigned int result) {
     if (context) context->notifyProgressResult(root, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
+    // Data that fails its check is never kept: once reported, the failure
+    // ends the entry, so that its temporary goes and the target keeps what
+    // it had.
+    if (result != 0) throw QzException(result);
 }
 
 QzPtr<ProgressStream> extractProgress(QzArchiveContext* context, QzArchiveRootFolder* root,

@@ -180,3 +180,58 @@ INSTANTIATE_TEST_SUITE_P(Rows, VelborcInputMode, ::testing::ValuesIn(kModeRows),
                          [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The same rule for the other formats that check their data: LHA and ARJ
+// entries stored by their own tools, with a byte of the data flipped, and a
+// gzip file whose CRC-32 in the trailer is flipped. Extracted over a file
+// that is there, the file keeps its bytes.
+struct OtherFormat {
+    char const* name;
+    char const* peer;
+    char const* make;  // run in w/, which holds s.txt; writes the archive d.<ext>, damaged
+    char const* archive;
+};
+
+OtherFormat const kOtherFormats[] = {
+    {.name = "Lha",
+     .peer = "lha",
+     .make = "lha azq d.lzh s.txt && python3 -c \"b = bytearray(open('d.lzh', 'rb').read()); "
+             "b[len(b) // 2] ^= 0x20; open('d.lzh', 'wb').write(b)\"",
+     .archive = "d.lzh"},
+    {.name = "Arj",
+     .peer = "arj",
+     .make = "arj a -m0 -y d.arj s.txt >/dev/null && python3 -c \"b = bytearray(open('d.arj', "
+             "'rb').read()); b[len(b) // 2] ^= 0x20; open('d.arj', 'wb').write(b)\"",
+     .archive = "d.arj"},
+    {.name = "Gzip",
+     .peer = "gzip",
+     .make = "gzip -c s.txt > s.txt.gz && python3 -c \"b = bytearray(open('s.txt.gz', "
+             "'rb').read()); b[-8] ^= 1; open('s.txt.gz', 'wb').write(b)\"",
+     .archive = "s.txt.gz"},
+};
+
+class VelborcFailedCheckOther : public testing::TestWithParam<OtherFormat> {};
+
+TEST_P(VelborcFailedCheckOther, NeverReplacesTheFileThatWasThere) {
+    OtherFormat const& row = GetParam();
+    if (!testsupport::onPath(row.peer) || !testsupport::onPath("python3"))
+        GTEST_SKIP() << row.peer << " is missing";
+    Sandbox box;
+    box.write(File{.path = "w/s.txt", .content = entryText()});
+    int status = -1;
+    std::string const made = runShell("cd '" + box.path("w").string() + "' && " + row.make, &status);
+    ASSERT_EQ(status, 0) << made;
+    box.write(File{.path = "w/out/s.txt", .content = kKept});
+    Outcome const run = box.run(
+        Case{.args = {"-extract", "-overwrite=all", row.archive, "out/"}, .workdir = "w"});
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.holds("(W4) Warning! File fails CRC check")) << run.output;
+    EXPECT_EQ(box.read("w/out/s.txt"), kKept) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VelborcFailedCheckOther, testing::ValuesIn(kOtherFormats),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -88,9 +88,9 @@ TEST(BinHexExtractArchive, CrcsAreCheckedAndShortTextIsRefused) {
     OpenedReader badData = openText(file("", banner, 0, 1));
     ASSERT_EQ(badData.load(), 0u);
     OpenedReader::Extracted const out = badData.extract(badData.find(L"notes.txt"));
-    EXPECT_EQ(out.code, 0u);
+    // A CRC mismatch is reported, and it fails the entry: nothing is kept.
+    EXPECT_EQ(out.code, 1002u);
     EXPECT_EQ(out.check, 1002u);
-    EXPECT_EQ(out.bytes, kData) << "a CRC mismatch is reported, the fork still extracted";
 
     OpenedReader empty = openText(file("", banner, 0, 0, ""));
     ASSERT_EQ(empty.load(), 0u);

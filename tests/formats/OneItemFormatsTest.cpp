@@ -142,8 +142,10 @@ TEST_F(OneItemFormatsTest, GzipMembersAreEachCheckedAndJoined) {
     // A flipped CRC byte in the second member's trailer.
     std::string damaged = one + one;
     damaged[damaged.size() - 8] ^= 1;
+    // It is reported, and it fails the extraction.
     listener->notices.clear();
-    extracted(QzPtr<ExtractArchive>(GZipExtractArchive::create().get()), damaged);
+    EXPECT_THROW(extracted(QzPtr<ExtractArchive>(GZipExtractArchive::create().get()), damaged),
+                 QzException);
     EXPECT_EQ(checksumResult(), 1002u);
 
     // Trailing bytes that are no member end the data quietly.

@@ -401,6 +401,11 @@ TEST_F(FormatsPeer, TheirGzipFilesReadWithThePeersVerdicts) {
         std::vector<std::string> names;
         for (auto const& e : std::filesystem::directory_iterator(folder))
             names.push_back(e.path().filename().string());
+        // Data that fails its check is not kept.
+        if (!c.good) {
+            EXPECT_TRUE(names.empty()) << err;
+            continue;
+        }
         ASSERT_EQ(names.size(), 1u) << err;
         std::string const got = readFile(folder + "/" + names[0]);
         std::string const content = c.content;
