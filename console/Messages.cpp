@@ -279,7 +279,15 @@ void printErrorLine(int code, QzTextInsert const& insert) {
     if (!(consoleSettings().displayMask & QzDisplay::Error)) return;
     QzString line;
     qzTextFormat(nullptr, line, L"\nVELBOR: (E%1!lu!) ", static_cast<uint32_t>(code));
-    if (wchar_t const* text = qzMessageText(code)) {
+    if (code == QzMsg::UserAbort && !g_interrupted && g_pInput &&
+        !g_pInput->unanswered().isEmpty()) {
+        // The run ends for want of an answer, not for an interrupt: the
+        // exit code stays, the cause is named.
+        QzString body;
+        qzTextFormat(nullptr, body, L"Input ended with no answer to: %1!s!",
+                     g_pInput->unanswered().c_str());
+        line.append(body);
+    } else if (wchar_t const* text = qzMessageText(code)) {
         QzString body;
         qzTextVFormat(nullptr, body, text, std::span<QzTextInsert const>(&insert, 1));
         line.append(body);
@@ -402,7 +410,7 @@ void reportWarningMessage(int code, wchar_t const* text, bool lineEnd) {
         // (LF) leaves no one to continue: the run ends as with Esc.
         g_pInput->beforePrompt();
         printErrorFormat(L"\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
-        char const key = g_pInput->keyOf(" Cc");
+        char const key = g_pInput->keyOf(" Cc", L"Pause - Press Space to continue");
         printErrorNewLine();
         if (key == 27 || key == '\n') {
             g_abort = true;
