@@ -208,6 +208,11 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnPGPMessageCut, L"OpenPGP message is cut short: %1!s!"},
     {QzMsg::WarnPGPMessageDamaged, L"OpenPGP message is damaged: %1!s!"},
     {QzMsg::WarnPGPSignatureFails, L"Signature fails over the data, file not kept: %1!s!"},
+    {QzMsg::WarnPGPMessageModified,
+     L"OpenPGP message fails its integrity check, it was modified: %1!s!"},
+    {QzMsg::WarnPGPSignerUnknown, L"Unknown signer, no key ring holds the key: %1!s!"},
+    {QzMsg::WarnPGPSignatureAlgorithm,
+     L"Signature algorithm is not supported, signature not checked: %1!s!"},
     {QzMsg::WarnCertificateChecks, L"Certificate fails its checks: %1!s!"},
     {QzMsg::WarnAuthorityNotRecipient, L"CA certificate is not a recipient: %1!s!"},
     {QzMsg::WarnUsageNotSigning, L"Certificate key usage does not allow signing!"},
@@ -369,6 +374,25 @@ void reportError(int code, char const* text, int flags) {
 
 void reportError(int code) {
     reportError(code, static_cast<wchar_t const*>(nullptr), QzReport::Fatal);
+}
+
+void reportErrorAs(int code, wchar_t const* format, wchar_t const* insert, int flags) {
+    QzString body;
+    qzTextFormat(nullptr, body, format,
+                 static_cast<wchar_t const*>(qzConsoleEscape(insert ? insert : L"")));
+    if (!qzConsoleOnMainThread()) {
+        // Replayed later with the table's text.
+        defer({false, code, QzString(insert), flags, true});
+        return;
+    }
+    finishError(code, flags, false, [&](int shown) {
+        if (!(consoleSettings().displayMask & QzDisplay::Error)) return;
+        QzString line;
+        qzTextFormat(nullptr, line, L"\nVELBOR: (E%1!lu!) ", static_cast<uint32_t>(shown));
+        line.append(body);
+        line.append(L"\n");
+        printError(line, false, static_cast<unsigned int>(shown));
+    });
 }
 
 void reportError(int code, unsigned int number, int flags) {
