@@ -98,12 +98,15 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
             } else if (options.embeddedGiven() && (options.embeddedNeverMask() & bit)) {
                 embedded = false;
             } else {
-                printFormat(nullptr,
-                            L"This archive contains a single archive file, %1!s!.\nDo you want "
-                            L"to process the embedded archive instead",
-                            qzConsoleEscape(itemName.c_str()));
+                wchar_t const* const format =
+                    L"This archive contains a single archive file, %1!s!.\nDo you want to "
+                    L"process the embedded archive instead";
+                QzString const name = qzConsoleEscape(itemName.c_str());
+                printFormat(nullptr, format, name);
+                QzString question;
+                qzTextFormat(nullptr, question, format, name);
                 if (!g_pInput) throw QzException(QzErr::MissingObject);
-                embedded = g_pInput->promptYesNo(nullptr, false);
+                embedded = g_pInput->promptYesNo(nullptr, false, question.c_str());
             }
         }
     }

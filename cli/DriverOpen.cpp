@@ -34,6 +34,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/FileStream.h"
+#include "openpgp/PGPErrors.h"
 #include "options/store/OptionDataIds.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipErrors.h"
@@ -485,6 +486,10 @@ bool CommandDriver::openSpooledArchive(wchar_t const* name) {
 }
 
 bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* name, bool retried) {
+    if (e.code == QzPGPErr::Unprotected) {
+        qzReportUnprotectedPGP(shownName(name));
+        return false;
+    }
     if (isDecryptFailure(e.code)) {
         // libarchive, which reads RAR here, cannot decrypt it.
         reportError(

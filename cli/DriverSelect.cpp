@@ -21,6 +21,7 @@
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzIterator.h"
 #include "foundation/streams/FileStream.h"
+#include "openpgp/PGPErrors.h"
 #include "options/store/OptionDataIds.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtractArchive.h"
@@ -262,6 +263,8 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
             } catch (QzException const& e) {
                 if (e.code == kSetAborted)
                     reportError(QzMsg::UserAbort);
+                else if (e.code == QzPGPErr::Unprotected)
+                    qzReportUnprotectedPGP(archiveName);
                 else if ((e.code >= QzZipDecryptErr::WrongPassphrase &&
                           e.code <= QzZipDecryptErr::NoPassphrase) ||
                          e.code == QzCryptoErr::OpenSSL || e.code == QzCryptoErr::UnknownAlgorithm)

@@ -37,6 +37,15 @@ bool CommandDriver::signExistingArchive() {
             qzZipTimestampArchiveEx(m_pSession.get(), m_pContext.get(), m_pArchive.get(),
                                     m_pArchiveOptions.get(), 0, &kept);
         if (result == 0) return true;
+        if (result == QzTimestampArchiveErr::NotPlain) {
+            // Refused before any request: what is stamped in place must be
+            // read and rewritten as it lies, which such a directory is not.
+            reportErrorAs(QzMsg::TimestampFailed,
+                          L"Timestamp not requested, an archive whose central directory is "
+                          L"encrypted or compressed is not stamped in place: %1!s!",
+                          name, QzReport::Fatal);
+            return false;
+        }
         // The archive stayed as it was; a finished copy that could not take
         // its name is kept, and said where.
         if (!kept.isEmpty()) reportWarning(QzMsg::WarnTemporaryNotRenamed, kept.c_str());

@@ -16,6 +16,7 @@
 namespace {
 
 void sigexit(int) {
+    g_interrupted = true;
     g_abort = true;
 }
 

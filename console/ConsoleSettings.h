@@ -179,6 +179,8 @@ ConsoleSettings& consoleSettings();
 // Process-wide state of the run.
 extern int g_exitCode;
 extern std::atomic<bool> g_abort;
+// Set by the interrupt signals only (an abort for want of an answer is not).
+extern std::atomic<bool> g_interrupted;
 extern std::atomic<bool> g_memAbort;
 extern uint32_t g_progressErrorCode;
 extern QzString g_progressErrorParam;

@@ -52,6 +52,19 @@ class OnPromptStream {
     FILE* saved;
 };
 
+// A prompt's text as the question named when input ends at it: on one
+// line, without the blanks and colon that lead to the answer.
+QzString questionOf(wchar_t const* prompt) {
+    std::wstring text = prompt ? prompt : L"";
+    for (wchar_t& c : text)
+        if (c == L'\n' || c == L'\r') c = L' ';
+    size_t const first = text.find_first_not_of(L' ');
+    text.erase(0, first == std::wstring::npos ? text.size() : first);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L':'))
+        text.pop_back();
+    return QzString(text.c_str());
+}
+
 // Whether the stream holds bytes read ahead and not yet taken.
 bool holdsReadAhead(FILE* stream) {
     return stream->_IO_read_ptr < stream->_IO_read_end;
@@ -178,15 +191,6 @@ bool Input::dataWithin(unsigned int seconds) const {
     return ::poll(&p, 1, static_cast<int>(seconds * 1000)) > 0;
 }
 
-char Input::answerKey(bool flush) {
-    if (isTerminal()) return getKey(flush);
-    // Without a terminal no one answers a choice: it is declined at once,
-    // as at the end of input.
-    checkInput();
-    ended = true;
-    return '\n';
-}
-
 void Input::eraseOnScreen(unsigned int n) {
     if (!n) return;
     printBackSpace(n);
@@ -222,6 +226,7 @@ unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int si
             printCharFlush();
             if (echo) print(L"\n");
             buffer[0] = 0;
+            noteAnswer(kEsc, nullptr);
             return 0;
         }
         if (key == 0 || key == '\n') break;
@@ -268,6 +273,7 @@ unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int si
     printCharFlush();
     if (echo) print(L"\n");
     buffer[count] = 0;
+    noteAnswer(count == 0 && ended ? '\n' : 0, prompt);
     return count;
 }
 
@@ -304,26 +310,39 @@ void Input::beforePrompt() {
     discard();
 }
 
-char Input::keyOf(char const* keys) {
-    return takeKey(keys, false);
+char Input::keyOf(char const* keys, wchar_t const* question) {
+    char const key = takeKey(keys);
+    if (question) noteAnswer(key, question);
+    return key;
 }
 
-char Input::choose(char const* keys) {
-    return takeKey(keys, true);
-}
-
-char Input::takeKey(char const* keys, bool terminalOnly) {
+char Input::takeKey(char const* keys) {
     // Keys typed before the prompt went with beforePrompt; the first key
     // typed once it shows is the answer, later ones after a wrong key are
-    // discarded as before.
+    // discarded as before. Without a terminal the answer is read when it
+    // comes within the input wait, as a line is; input that has ended (or
+    // none at all) declines at once.
     for (bool first = true;; first = false) {
-        char const key = terminalOnly ? answerKey(!first) : getKey(!first);
+        char const key = getKey(!first);
         if (key == kEsc || (key == '\n' && ended)) return key;
         if (key && std::strchr(keys, key)) return key;
     }
 }
 
-bool Input::promptYesNo(wchar_t const* text, bool always) {
+void Input::noteAnswer(char key, wchar_t const* question) {
+    if (key == '\n' && ended)
+        lastUnanswered = questionOf(question);
+    else
+        lastUnanswered = QzString();
+}
+
+void Input::noteAnswer(char key, wchar_t const* question, wchar_t const* name) {
+    QzString text;
+    qzTextFormat(nullptr, text, question, static_cast<wchar_t const*>(qzConsoleEscape(name)));
+    noteAnswer(key, text);
+}
+
+bool Input::promptYesNo(wchar_t const* text, bool always, wchar_t const* question) {
     ConsoleSettings& s = consoleSettings();
     uint32_t const savedMask = s.displayMask;
     if (always) s.displayMask |= 0x83FF;
@@ -335,7 +354,8 @@ bool Input::promptYesNo(wchar_t const* text, bool always) {
         beforePrompt();
         if (text) print(text);
         printFormat(nullptr, L" (<Y>es/<N>o)? ");
-        key = answerKey(false);
+        key = getKey(false);
+        noteAnswer(key, text ? text : question);
         if (key == kEsc || (key == '\n' && ended)) {
             s.displayMask = savedMask;
             reportError(QzMsg::UserAbort);
@@ -362,7 +382,8 @@ unsigned int Input::promptOverwriteFile(wchar_t const* name) {
         unsigned int answer;
     } const answers[] = {{"Yy", 0}, {"Nn", 1}, {"Aa", 2}, {"Vv", 3},
                          {"Rr", 4}, {"Ii", 6}, {"Cc", 7}};
-    char const key = choose("YyNnAaVvRrIiCc");
+    char const key = takeKey("YyNnAaVvRrIiCc");
+    noteAnswer(key, L"Overwrite %1!s!", name);
     discard();
     for (auto const& a : answers)
         if (isUpperOf(key, a.pair)) {
@@ -379,7 +400,8 @@ unsigned int Input::promptOverwriteDirectory(wchar_t const* name) {
     OnPromptStream const onPrompt;
     reportWarning(QzMsg::WarnFolderExists, name, true);
     print(L"Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ");
-    char const key = choose("YyNnAaVv");
+    char const key = takeKey("YyNnAaVv");
+    noteAnswer(key, L"Overwrite %1!s!", name);
     discard();
     char const* const pairs[] = {"Yy", "Nn", "Aa", "Vv"};
     for (unsigned int i = 0; i < 4; ++i)
@@ -399,7 +421,8 @@ unsigned int Input::promptDiskFromPreviousBackup(wchar_t const*) {
     printFormat(nullptr,
                 L"This disk was used for a different archive. Do you want to overwrite it?"
                 L" (<Y>es/<N>o/<A>ll)? ");
-    char const key = choose("YyNnAa");
+    char const key = takeKey("YyNnAa");
+    noteAnswer(key, L"This disk was used for a different archive. Do you want to overwrite it?");
     discard();
     char const* const pairs[] = {"Yy", "Nn", "Aa"};
     for (unsigned int i = 0; i < 3; ++i)
@@ -418,7 +441,8 @@ bool Input::promptFormatDisk() {
     print(L"\n");
     printFormat(nullptr,
                 L"This disk may not be formatted. Do you want to format it? (<Y>es/<N>o)? ");
-    char const key = choose("YyNn");
+    char const key = takeKey("YyNn");
+    noteAnswer(key, L"This disk may not be formatted. Do you want to format it?");
     discard();
     if (key == kEsc || key == '\n') {
         g_abort = true;
@@ -436,7 +460,8 @@ unsigned int Input::promptAsciiBinary(wchar_t const* name) {
     QzString const shown = qzConsoleEscape(name);
     printFormat(nullptr, L"\nSelect Mode: %1!s! (<A>SCII/<B>inary/<D>etect/Detect A<l>l): ",
                 static_cast<wchar_t const*>(shown));
-    char const key = choose("AaBbDdLl");
+    char const key = takeKey("AaBbDdLl");
+    noteAnswer(key, L"Select Mode: %1!s!", name);
     if (key == kEsc) {
         g_abort = true;
         return 1;
@@ -463,7 +488,10 @@ char Input::promptInsertDisk(unsigned int disk) {
     beforePrompt();
     print(L"\n");
     printFormat(nullptr, L"Insert Disk #%1!lu! - Press a key when ready or <Esc> to abort", disk);
-    char const key = answerKey(false);
+    char const key = getKey(false);
+    QzString question;
+    qzTextFormat(nullptr, question, L"Insert Disk #%1!lu!", disk);
+    noteAnswer(key, question);
     print(L"\n");
     discard();
     return key;
@@ -477,7 +505,8 @@ char Input::promptInsertLastDisk() {
     print(L"\n");
     printFormat(nullptr,
                 L"Insert the LAST disk of the backup set - Press a key when ready, <Esc> to abort");
-    char const key = answerKey(false);
+    char const key = getKey(false);
+    noteAnswer(key, L"Insert the LAST disk of the backup set");
     print(L"\n");
     discard();
     return key;

@@ -45,7 +45,9 @@ class Input {
     unsigned int getLine(wchar_t const* prompt, char* buffer, unsigned int size, bool stars,
                          bool echo);
     bool getPassword(char* buffer, unsigned int size, int verify);
-    bool promptYesNo(wchar_t const* text, bool always);
+    // question names the question for the end-of-input message when the
+    // caller showed the text itself (text null).
+    bool promptYesNo(wchar_t const* text, bool always, wchar_t const* question = nullptr);
     unsigned int promptOverwriteFile(wchar_t const* name);
     unsigned int promptOverwriteDirectory(wchar_t const* name);
     char promptInsertDisk(unsigned int disk);
@@ -57,6 +59,10 @@ class Input {
                                unsigned int size);
 
     bool hasEnded() const { return ended; }
+    // The question that input ended at with no answer; empty when the
+    // last question was answered. An abort that follows names it in place
+    // of an interrupt.
+    QzString const& unanswered() const { return lastUnanswered; }
     bool isRaw() const { return raw; }
 
     // Whether the input stream is a terminal (a script's pipe or file is not).
@@ -70,8 +76,9 @@ class Input {
     // After a prompt shown past beforePrompt: reads keys until one is in
     // keys, or Esc, or LF once input has ended (no one is left to answer);
     // returns the key. The first key is taken as typed, keys after one
-    // that is not taken are discarded.
-    char keyOf(char const* keys);
+    // that is not taken are discarded. question names the prompt for the
+    // end-of-input message.
+    char keyOf(char const* keys, wchar_t const* question = nullptr);
 
   private:
     int fd() const;
@@ -85,16 +92,17 @@ class Input {
     void checkInput();
     // Whether input can be read within seconds (at once for 0).
     bool dataWithin(unsigned int seconds) const;
-    // The key that answers a choice: read from a terminal; without one the
-    // choice is declined at once (LF, input ended).
-    char answerKey(bool flush);
-    // keyOf for a choice: keys from a terminal only (answerKey).
-    char choose(char const* keys);
-    char takeKey(char const* keys, bool terminalOnly);
+    char takeKey(char const* keys);
+    // Records question as unanswered when key is the end of input, else
+    // clears the record (the question got an answer).
+    void noteAnswer(char key, wchar_t const* question);
+    // The same for a question formatted with a name (%1!s!).
+    void noteAnswer(char key, wchar_t const* question, wchar_t const* name);
     void eraseOnScreen(unsigned int n);
 
     struct termios saved {};
     bool raw = false;
     bool ended = false;
+    QzString lastUnanswered;
     FILE* in;
 };

@@ -39,6 +39,8 @@ constexpr QzItemFailure kFailures[] = {
     // An OpenPGP message whose required signature is missing or fails.
     {QzPGPErr::NotAuthenticated, QzPGPErr::NotAuthenticated, Extract | Console | Item,
      QzMsg::NotSignedByVerifier, kError},
+    // Encrypted data changed after it was encrypted: its integrity code fails.
+    {QzPGPErr::Modified, QzPGPErr::Modified, All, QzMsg::WarnPGPMessageModified},
     // Signed data that its signature fails is not kept, as for a failed CRC.
     {QzPGPErr::SignatureFails, QzPGPErr::SignatureFails, Extract | Console,
      QzMsg::WarnPGPSignatureFails},
@@ -93,6 +95,15 @@ int qzOpenPGPDamageMessage(uint32_t code) {
     if (code == QzPGPErr::DataCut) return QzMsg::WarnPGPMessageCut;
     if (code == QzErr::InvalidArgument) return QzMsg::WarnPGPMessageDamaged;
     return 0;
+}
+
+void qzReportUnprotectedPGP(wchar_t const* name) {
+    // The passphrase was right: the data is refused because nothing would
+    // show whether it was changed.
+    reportErrorAs(QzMsg::CannotDecryptArchive,
+                  L"OpenPGP data without integrity protection is refused, changes to it could "
+                  L"not be detected: %1!s!",
+                  name, QzReport::Fatal);
 }
 
 void qzReportItemFailure(QzItemFailure const& failure, wchar_t const* name) {

@@ -47,6 +47,9 @@ QzItemFailure const* qzFindItemFailure(uint32_t road, uint32_t code);
 // shared code of malformed data, named so only for an OpenPGP message);
 // 0 for any other code.
 int qzOpenPGPDamageMessage(uint32_t code);
+// Error 75 for an OpenPGP message named name whose encrypted data has no
+// integrity protection: refused, not a wrong passphrase. Ends the run.
+void qzReportUnprotectedPGP(wchar_t const* name);
 // Reports a failure where it happens: the warning with the item's name, or
 // the error (fatal). The extraction road hands its errors to the driver
 // instead.

@@ -208,6 +208,11 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnPGPMessageCut, L"OpenPGP message is cut short: %1!s!"},
     {QzMsg::WarnPGPMessageDamaged, L"OpenPGP message is damaged: %1!s!"},
     {QzMsg::WarnPGPSignatureFails, L"Signature fails over the data, file not kept: %1!s!"},
+    {QzMsg::WarnPGPMessageModified,
+     L"OpenPGP message fails its integrity check, it was modified: %1!s!"},
+    {QzMsg::WarnPGPSignerUnknown, L"Unknown signer, no key ring holds the key: %1!s!"},
+    {QzMsg::WarnPGPSignatureAlgorithm,
+     L"Signature algorithm is not supported, signature not checked: %1!s!"},
     {QzMsg::WarnCertificateChecks, L"Certificate fails its checks: %1!s!"},
     {QzMsg::WarnAuthorityNotRecipient, L"CA certificate is not a recipient: %1!s!"},
     {QzMsg::WarnUsageNotSigning, L"Certificate key usage does not allow signing!"},
@@ -283,7 +288,15 @@ void printErrorLine(int code, QzTextInsert const& insert) {
     if (!(consoleSettings().displayMask & QzDisplay::Error)) return;
     QzString line;
     qzTextFormat(nullptr, line, L"\nVELBOR: (E%1!lu!) ", static_cast<uint32_t>(code));
-    if (wchar_t const* text = qzMessageText(code)) {
+    if (code == QzMsg::UserAbort && !g_interrupted && g_pInput &&
+        !g_pInput->unanswered().isEmpty()) {
+        // The run ends for want of an answer, not for an interrupt: the
+        // exit code stays, the cause is named.
+        QzString body;
+        qzTextFormat(nullptr, body, L"Input ended with no answer to: %1!s!",
+                     g_pInput->unanswered().c_str());
+        line.append(body);
+    } else if (wchar_t const* text = qzMessageText(code)) {
         QzString body;
         qzTextVFormat(nullptr, body, text, std::span<QzTextInsert const>(&insert, 1));
         line.append(body);
@@ -367,6 +380,25 @@ void reportError(int code) {
     reportError(code, static_cast<wchar_t const*>(nullptr), QzReport::Fatal);
 }
 
+void reportErrorAs(int code, wchar_t const* format, wchar_t const* insert, int flags) {
+    QzString body;
+    qzTextFormat(nullptr, body, format,
+                 static_cast<wchar_t const*>(qzConsoleEscape(insert ? insert : L"")));
+    if (!qzConsoleOnMainThread()) {
+        // Replayed later with the table's text.
+        defer({false, code, QzString(insert), flags, true});
+        return;
+    }
+    finishError(code, flags, false, [&](int shown) {
+        if (!(consoleSettings().displayMask & QzDisplay::Error)) return;
+        QzString line;
+        qzTextFormat(nullptr, line, L"\nVELBOR: (E%1!lu!) ", static_cast<uint32_t>(shown));
+        line.append(body);
+        line.append(L"\n");
+        printError(line, false, static_cast<unsigned int>(shown));
+    });
+}
+
 void reportError(int code, unsigned int number, int flags) {
     if (!qzConsoleOnMainThread()) {
         QzString text;
@@ -406,7 +438,7 @@ void reportWarningMessage(int code, wchar_t const* text, bool lineEnd) {
         // (LF) leaves no one to continue: the run ends as with Esc.
         g_pInput->beforePrompt();
         printErrorFormat(L"\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
-        char const key = g_pInput->keyOf(" Cc");
+        char const key = g_pInput->keyOf(" Cc", L"Pause - Press Space to continue");
         printErrorNewLine();
         if (key == 27 || key == '\n') {
             g_abort = true;

@@ -165,6 +165,11 @@ constexpr int WarnStampNotVerifiable = 357;
 constexpr int WarnPGPMessageCut = 364;
 constexpr int WarnPGPMessageDamaged = 365;
 constexpr int WarnPGPSignatureFails = 366;
+// Encrypted data whose integrity check fails with the right key; a
+// signature not checked for want of its signer's key or of its algorithm.
+constexpr int WarnPGPMessageModified = 367;
+constexpr int WarnPGPSignerUnknown = 368;
+constexpr int WarnPGPSignatureAlgorithm = 369;
 constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a check
 constexpr int WarnAuthorityNotRecipient = 371;  // a CA of a recipient file, passed over
 constexpr int WarnUsageNotSigning = 372;        // a signer whose key may not sign
@@ -190,6 +195,10 @@ void reportError(int code, wchar_t const* text, int flags);
 void reportError(int code, char const* text, int flags);
 void reportError(int code);
 void reportError(int code, unsigned int number, int flags);
+// An error of code told in format (with insert as %1!s!) in place of the
+// table's text, where the table's text would name the wrong cause; its
+// exit code and whether it ends the run are code's.
+void reportErrorAs(int code, wchar_t const* format, wchar_t const* insert, int flags);
 void reportErrorMessage(int code, wchar_t const* insert);
 void reportErrorMessage(int code, unsigned int number);
 bool isFatalError(int code);

@@ -12,6 +12,7 @@
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
 #include "foundation/text/QzTextFormat.h"
+#include "openpgp/PGPErrors.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtractArchive.h"
@@ -272,6 +273,11 @@ unsigned int ZipProgress::onCAVSignCheckResult(QzArchiveItem* item, wchar_t cons
     if (!item && (state & 0x40)) return 0;
     if (result == 510)
         reportWarning(QzMsg::WarnSignatureNotFips, text, true);
+    // An OpenPGP signature not checked says why, rather than invalid.
+    else if (result == QzPGPErr::SignerUnknown)
+        reportWarning(QzMsg::WarnPGPSignerUnknown, text ? text : L"", true);
+    else if (result == QzPGPErr::SignatureAlgorithm)
+        reportWarning(QzMsg::WarnPGPSignatureAlgorithm, text ? text : L"", true);
     else if (result)
         reportWarning(QzMsg::WarnSignatureInvalid);
     return 0;

@@ -76,6 +76,8 @@ PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* has
     if (mismatch) *mismatch = false;
     if (!signsData(signature.type) || signature.unknownCritical || signature.expiredAt(now))
         return PGPSignStatus::Invalid;
+    if (!PGPKeyMaterial::checksSignaturesOf(signature.publicAlgorithm))
+        return PGPSignStatus::UnsupportedAlgorithm;
     if (!signature.issuer || keys.empty()) return PGPSignStatus::UnknownKey;
     // The trailer goes in once; each key checks the same digest.
     uint16_t const id = qzPGPHash2CALG(signature.hashOctet, nullptr);

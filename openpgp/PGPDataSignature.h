@@ -15,7 +15,8 @@
 #include "openpgp/PGPKeyRing.h"
 #include "openpgp/PGPSignature.h"
 
-enum class PGPSignStatus { Valid, Invalid, UnknownKey };
+// UnsupportedAlgorithm: made with a public-key algorithm not checked here.
+enum class PGPSignStatus { Valid, Invalid, UnknownKey, UnsupportedAlgorithm };
 
 // A new hash of the signature's algorithm, for the data (509 for one
 // outside the table).

@@ -66,7 +66,8 @@ void qzPGPOpenData(PGPSessionKey const& key, uint8_t tag, unsigned char const* b
     uint32_t const prefix = block + kRepeat;
     plain.release();
     if (tag == QzPGPTag::LegacyEncrypted) {
-        if (!allowLegacy || size < prefix) throw QzException(QzPGPErr::Integrity);
+        if (!allowLegacy) throw QzException(QzPGPErr::Unprotected);
+        if (size < prefix) throw QzException(QzPGPErr::Integrity);
         unsigned char head[32 + kRepeat];
         key.apply(false, nullptr, body, head, prefix);
         if (!prefixChecks(head, block)) throw QzException(QzPGPErr::Integrity);
@@ -87,10 +88,14 @@ void qzPGPOpenData(PGPSessionKey const& key, uint8_t tag, unsigned char const* b
     key.apply(false, nullptr, body + 1, p, inner);
     uint32_t const dataSize = inner - prefix - kCodeSize;
     unsigned char const* const code = p + prefix + dataSize;
-    if (!prefixChecks(p, block) || std::memcmp(code, kCodeHeader, sizeof kCodeHeader) != 0 ||
-        !qzHashValueEquals(codeOf(p, prefix + dataSize), code + sizeof kCodeHeader, kCodeDigest)) {
+    if (!prefixChecks(p, block) || std::memcmp(code, kCodeHeader, sizeof kCodeHeader) != 0) {
         clear.zeroMemory();
         throw QzException(QzPGPErr::Integrity);
+    }
+    // The right key and a code that differs: the data was changed.
+    if (!qzHashValueEquals(codeOf(p, prefix + dataSize), code + sizeof kCodeHeader, kCodeDigest)) {
+        clear.zeroMemory();
+        throw QzException(QzPGPErr::Modified);
     }
     if (dataSize) plain.assign(p + prefix, dataSize);
     clear.zeroMemory();

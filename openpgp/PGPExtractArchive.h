@@ -176,7 +176,9 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     // (86). Outside a listing, a signature whose key is at hand and that
     // fails over the data fails the item (1130).
     void finishSignatures(QzArchiveContext* context, PGPLayerStack& state, bool listing);
-    void reportSignature(QzArchiveContext* context, PGPSignStatus status, PGPCert* signer);
+    // signature (when given) is the body of the signature reported.
+    void reportSignature(QzArchiveContext* context, PGPSignStatus status, PGPCert* signer,
+                         PGPSignature const* signature = nullptr);
 
     QzPtr<PGPArchiveItem> item;
     QzPtr<ExtractArchive> innerArchive;

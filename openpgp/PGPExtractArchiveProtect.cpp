@@ -3,6 +3,7 @@
 // passphrase); signatures are checked against the session's key rings and
 // reported on the progress phases 20 to 22.
 #include <cstring>
+#include <cwchar>
 #include <set>
 
 #include "archive/options/QzArchiveOptions.h"
@@ -15,9 +16,11 @@
 #include "foundation/object/QzException.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPExtractArchive.h"
+#include "openpgp/PGPKeyMaterial.h"
 #include "openpgp/PGPPacketHeader.h"
 #include "openpgp/PGPProtectedStream.h"
 #include "openpgp/PGPSessionKeyPacket.h"
+#include "openpgp/PGPSignature.h"
 
 namespace {
 
@@ -117,7 +120,7 @@ QzPtr<QzStream> PGPExtractArchive::openEncrypted(QzArchiveContext* context, PGPL
     bool const legacy = tag == QzPGPTag::LegacyEncrypted;
     QzArchiveOptions* const options = getArchiveOptions();
     if (legacy && !(options && (options->getFlags() & kAllowUnprotected)))
-        throw QzException(QzPGPErr::Integrity,
+        throw QzException(QzPGPErr::Unprotected,
                           L"the OpenPGP data has no integrity protection and is not read");
     if (!state.sessionKey && pkeskCount == 0 && skeskCount == 0)
         state.sessionKey = fallbackKey(context);
@@ -151,7 +154,8 @@ void PGPExtractArchive::checkSignature(QzArchiveContext* context, PGPLayerStack&
         ++state.failedSignatures;
         if (outcome.mismatch) ++state.mismatchedSignatures;
     }
-    reportSignature(context, outcome.status, outcome.signer.get());
+    PGPSignature const signature = PGPSignature::parse(body, size);
+    reportSignature(context, outcome.status, outcome.signer.get(), &signature);
 }
 
 void PGPExtractArchive::finishSignatures(QzArchiveContext* context, PGPLayerStack& state,
@@ -179,13 +183,35 @@ void PGPExtractArchive::finishSignatures(QzArchiveContext* context, PGPLayerStac
 }
 
 void PGPExtractArchive::reportSignature(QzArchiveContext* context, PGPSignStatus status,
-                                        PGPCert* signer) {
+                                        PGPCert* signer, PGPSignature const* signature) {
     ArchiveContext* const progress = qzformat::concreteContext(context);
     if (!progress) return;
     QzArchiveItem* const about = item.get();
     if (!signer) {
+        // Not checked for want of the signer's key, or of the algorithm:
+        // said as such, not as a signature found invalid.
+        // The check phase names no signer; the verdict names the cause.
+        unsigned int verdict = 0;
+        QzString text;
+        if (status == PGPSignStatus::UnsupportedAlgorithm && signature) {
+            verdict = QzPGPErr::SignatureAlgorithm;
+            text = PGPKeyMaterial::nameOf(signature->publicAlgorithm);
+        } else if (status == PGPSignStatus::UnknownKey && signature) {
+            verdict = QzPGPErr::SignerUnknown;
+            if (signature->issuer) {
+                wchar_t hex[2 * PGPSignature::kKeyIdSize + 1] = {};
+                for (uint32_t i = 0; i < PGPSignature::kKeyIdSize; ++i)
+                    std::swprintf(hex + 2 * i, 3, L"%02X", signature->issuer[i]);
+                text = hex;
+            }
+        }
         progress->notifyProgressResult(this, about, Qz_PROGRESS_CAV_CHECK, nullptr,
-                                       kNoKeyVerified);
+                                       verdict ? 0 : kNoKeyVerified);
+        if (verdict) {
+            progress->notifyProgressResult(this, about, Qz_PROGRESS_CAV_SIGN_CHECK, text.c_str(),
+                                           verdict);
+            return;
+        }
         if (status == PGPSignStatus::Invalid)
             progress->notifyProgressResult(this, about, Qz_PROGRESS_CAV_SIGN_CHECK, nullptr,
                                            kInvalid);

@@ -295,6 +295,26 @@ wchar_t const* PGPKeyMaterial::algorithmName() const noexcept {
     return row ? row->name : L"Unknown";
 }
 
+bool PGPKeyMaterial::checksSignaturesOf(uint8_t algorithm) noexcept {
+    KeyRow const* const row = findKey(algorithm);
+    return row && row->sign;
+}
+
+wchar_t const* PGPKeyMaterial::nameOf(uint8_t algorithm) noexcept {
+    switch (algorithm) {
+        case QzPGPKeyAlg::ECDH:
+            return L"ECDH";
+        case QzPGPKeyAlg::ECDSA:
+            return L"ECDSA";
+        case QzPGPKeyAlg::EdDSA:
+            return L"EdDSA";
+        default:
+            break;
+    }
+    KeyRow const* const row = findKey(algorithm);
+    return row ? row->name : L"Unknown";
+}
+
 bool PGPKeyMaterial::canSign() const noexcept {
     KeyRow const* const row = parsed ? findKey(keyAlgorithm) : nullptr;
     return row && row->sign;

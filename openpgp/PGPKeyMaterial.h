@@ -55,6 +55,10 @@ class PGPKeyMaterial final : public QzImplements<QzObject> {
     // The key is one the system can use (a known version and algorithm).
     bool usable() const noexcept { return parsed; }
     bool canSign() const noexcept;
+    // Whether signatures of the public-key algorithm are checked here.
+    static bool checksSignaturesOf(uint8_t algorithm) noexcept;
+    // The name of a public-key algorithm, also of those not used here.
+    static wchar_t const* nameOf(uint8_t algorithm) noexcept;
     bool canEncrypt() const noexcept;
     // The bits of the DSA subgroup order q; 0 for other keys.
     uint32_t qbits() const noexcept;

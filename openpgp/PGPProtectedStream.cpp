@@ -156,23 +156,26 @@ bool PGPProtectedStream::fill() {
 
 void PGPProtectedStream::checkCode() {
     unsigned char const* const rest = window.getData() + windowStart;
-    bool good = windowEnd - windowStart == kCodeSize &&
-                std::memcmp(rest, kCodeHeader, sizeof kCodeHeader) == 0;
-    if (good) {
-        code->calculate(kCodeHeader, sizeof kCodeHeader);
-        QzBuffer digest;
-        code->getHashValue(digest);
-        good = qzHashValueEquals(digest, rest + sizeof kCodeHeader, kCodeDigest);
-    }
-    if (!good) {
+    // No code where it belongs (the data cut, or damaged) is damage; a
+    // code that is there and differs means the data was changed.
+    if (windowEnd - windowStart != kCodeSize ||
+        std::memcmp(rest, kCodeHeader, sizeof kCodeHeader) != 0) {
         failed = true;
         throw QzException(QzPGPErr::Integrity);
+    }
+    code->calculate(kCodeHeader, sizeof kCodeHeader);
+    QzBuffer digest;
+    code->getHashValue(digest);
+    if (!qzHashValueEquals(digest, rest + sizeof kCodeHeader, kCodeDigest)) {
+        failed = true;
+        modified = true;
+        throw QzException(QzPGPErr::Modified);
     }
 }
 
 uint32_t PGPProtectedStream::read(void* buffer, uint32_t count) {
     if (sealing) throw QzException(QzErr::InvalidArgument);
-    if (failed) throw QzException(QzPGPErr::Integrity);
+    if (failed) throw QzException(modified ? QzPGPErr::Modified : QzPGPErr::Integrity);
     if (!buffer && count) throw QzException(QzErr::MissingObject);
     if (!started) readPrefix();
     auto* const out = static_cast<unsigned char*>(buffer);

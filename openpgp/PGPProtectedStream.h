@@ -63,6 +63,7 @@ class PGPProtectedStream final : public FilteredStream {
     bool started = false;
     bool ended = false;
     bool failed = false;
+    bool modified = false;  // the failure was a detection code that differs
     QzPtr<PGPSessionKey> sessionKey;
     SimpleSecureBuffer window;  // decrypted octets not handed out yet
     uint32_t windowStart = 0;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,83 @@ TEST_F(VelborcOpenPGP, WithoutItsPassphraseOrSignerNothingIsExtracted) {
     EXPECT_EQ(read.exitCode, 1) << read.output;
     EXPECT_TRUE(read.holds("File is signed by: Unknown")) << read.output;
     EXPECT_EQ(filesIn(read, "x").size(), 1u) << read.output;
+}
+
+// Each failure names its own cause: a changed message is not a wrong
+// passphrase, a message without integrity protection is refused as such,
+// and a signature that is not checked says why rather than "invalid".
+TEST_F(VelborcOpenPGP, EachFailureNamesItsCause) {
+    box.write({.path = "w/payload.txt", .content = "payload data here\n"});
+    std::string const payload = box.path("w/payload.txt");
+    auto const made = [&](std::vector<std::string> args, std::string const& name) {
+        args.insert(args.end(), {"--yes", "-o", box.path("w/" + name), payload});
+        return gnupg.gpg(args).status == 0;
+    };
+    // Stored data: the last octet is the last of the detection code, which
+    // a flip changes alone (CFB).
+    ASSERT_TRUE(made({"--passphrase", "pw", "-z", "0", "-c"}, "c.gpg"));
+    std::string modified = box.read("w/c.gpg");
+    modified.back() = static_cast<char>(modified.back() ^ 0x01);
+    box.write({.path = "w/modified.gpg", .content = modified});
+    ASSERT_TRUE(made({"--passphrase", "pw", "--rfc2440", "--cipher-algo", "AES256", "-c"},
+                     "unprotected.gpg"));
+    ASSERT_EQ(gnupg
+                  .gpg({"--passphrase", "", "--quick-gen-key", "Ed <ed@example.org>", "ed25519",
+                        "sign", "never"})
+                  .status,
+              0);
+    ASSERT_EQ(gnupg
+                  .gpg({"--passphrase", "", "--quick-gen-key", "Rsa <rsa@example.org>", "rsa2048",
+                        "sign", "never"})
+                  .status,
+              0);
+    box.write({.path = "w/ed.pgp", .content = gnupg.gpg({"--export", "ed@example.org"}).out});
+    ASSERT_TRUE(made({"-u", "ed@example.org", "-s"}, "ed.gpg"));
+    ASSERT_TRUE(made({"-u", "rsa@example.org", "-s"}, "rsa.gpg"));
+    struct Row {
+        char const* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string named;  // in the output, line breaks folded
+        bool kept;          // payload.txt extracted
+    } const rows[] = {
+        {.what = "changed data, right passphrase",
+         .args = {"-passphrase=pw", "../w/modified.gpg"},
+         .exitCode = 9,
+         .named = "(W111) Warning! OpenPGP message fails its integrity check, it was modified",
+         .kept = false},
+        {.what = "no integrity protection, right passphrase",
+         .args = {"-passphrase=pw", "../w/unprotected.gpg"},
+         .exitCode = 75,
+         .named = "(E75) OpenPGP data without integrity protection is refused",
+         .kept = false},
+        {.what = "Ed25519 signature, its key given",
+         .args = {"-pgppublickey=../w/ed.pgp", "../w/ed.gpg"},
+         .exitCode = 1,
+         .named = "(W113) Warning! Signature algorithm is not supported, signature not "
+                  "checked: EdDSA",
+         .kept = true},
+        {.what = "signer in no key ring",
+         .args = {"../w/rsa.gpg"},
+         .exitCode = 1,
+         .named = "(W112) Warning! Unknown signer, no key ring holds the key",
+         .kept = true},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(box.path("x"));
+        fs::create_directories(box.path("x"));
+        std::vector<std::string> args{"-extract"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Outcome const run = velborc(args, "x");
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+        std::string text = run.output;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        EXPECT_NE(text.find(row.named), std::string::npos) << run.output;
+        for (char const* wrong : {"Incorrect passphrase", "Signature is invalid"})
+            EXPECT_FALSE(run.holds(wrong)) << run.output;
+        EXPECT_EQ(filesIn(run, "x").size(), row.kept ? 1u : 0u) << run.output;
+    }
 }
 
 }  // namespace

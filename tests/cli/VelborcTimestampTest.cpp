@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -391,7 +392,8 @@ TEST_F(VelborcTimestamp, ASplitSetOrAHiddenDirectoryIsNotStampedInPlace) {
          .made = {"-passphrase=pw", "-cryptalgorithm=aes,256", "-cd"},
          .read = {"-passphrase=pw"},
          .exitCode = 93,
-         .says = "(E93) Timestamp failed: hidden.zip"},
+         .says = "(E93) Timestamp not requested, an archive whose central directory is "
+                 "encrypted or compressed is not stamped in place: hidden.zip"},
     };
     // Noise: it does not compress, so the set has several segments.
     testsupport::Bytes const noise = testsupport::patternBytes(150000, 11);
@@ -415,7 +417,10 @@ TEST_F(VelborcTimestamp, ASplitSetOrAHiddenDirectoryIsNotStampedInPlace) {
 
         Outcome const refused = signExisting(archive, tsa(), row.read);
         EXPECT_EQ(refused.exitCode, row.exitCode) << refused.output;
-        EXPECT_TRUE(refused.holds(row.says)) << refused.output;
+        // Messages wrap at 80 columns.
+        std::string folded = refused.output;
+        std::replace(folded.begin(), folded.end(), '\n', ' ');
+        EXPECT_NE(folded.find(row.says), std::string::npos) << refused.output;
         EXPECT_FALSE(refused.holds("Performing timestamp")) << refused.output;
         for (auto const& [name, content] : before) {
             if (name == "signer.p12") continue;

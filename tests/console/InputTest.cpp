@@ -266,9 +266,9 @@ TEST_F(RedirectedInputTest, NonBlockingInputWaitsTheInputWaitThenEnds) {
     std::fclose(in);
 }
 
-// A pipe that stays open and silent (sleep 30 | velborc ...): a choice is
-// declined at once, without a read; a line waits the input wait, then ends.
-TEST_F(RedirectedInputTest, OpenSilentPipeDeclinesChoicesAtOnceAndEndsALine) {
+// A pipe that stays open and silent (sleep 30 | velborc ...): a choice and
+// a line wait the input wait, then end as at the end of input.
+TEST_F(RedirectedInputTest, OpenSilentPipeEndsChoicesAndLinesAfterTheWait) {
     ASSERT_EQ(0, pipe(fds));
     FILE* in = fdopen(fds[0], "r");
     settings.inputWait = 1;
@@ -276,7 +276,7 @@ TEST_F(RedirectedInputTest, OpenSilentPipeDeclinesChoicesAtOnceAndEndsALine) {
     auto const start = std::chrono::steady_clock::now();
     EXPECT_EQ(QzAnswer::Escape, input.promptOverwriteFile(L"a"));
     EXPECT_TRUE(input.hasEnded());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(L"Overwrite a", std::wstring(input.unanswered().c_str()));
     Input lines(in);
     char buffer[MAX_PASSWD];
     EXPECT_FALSE(lines.getPassword(buffer, sizeof buffer, 0));
@@ -296,6 +296,23 @@ TEST_F(RedirectedInputTest, PassphraseLineFromAPipeIsTaken) {
     EXPECT_STREQ("pw", buffer);
     EXPECT_EQ(std::string::npos, outText().find("Passphrase?"));
     EXPECT_NE(std::string::npos, errText().find("Passphrase? **"));
+    std::fclose(in);
+}
+
+// Answers written to a pipe are taken, as a piped passphrase is (yes |
+// velborc ...); once input ends, the question is recorded as unanswered.
+TEST_F(RedirectedInputTest, ChoicesFromAPipeAreTakenUntilItEnds) {
+    ASSERT_EQ(0, pipe(fds));
+    FILE* in = fdopen(fds[0], "r");
+    ASSERT_EQ(3, write(fds[1], "xyn", 3));
+    close(fds[1]);
+    fds[1] = -1;
+    Input input(in);
+    EXPECT_EQ(QzAnswer::Yes, input.promptOverwriteFile(L"a"));
+    EXPECT_TRUE(input.unanswered().isEmpty());
+    EXPECT_FALSE(input.promptYesNo(L"Sure", false));
+    EXPECT_EQ(255, exitOf([&] { input.promptYesNo(L"Really\nsure", false); }));
+    EXPECT_EQ(L"Really sure", std::wstring(input.unanswered().c_str()));
     std::fclose(in);
 }
 

@@ -109,7 +109,7 @@ TEST(PGPDamageTest, FlippedOctetsAndMalformedPacketsFailWithTheirCodes) {
         // Encrypted data without integrity protection is refused.
         {.what = "compressed tag made encrypted data",
          .message = flipped(stored, 0, 0x01),
-         .code = QzPGPErr::Integrity},
+         .code = QzPGPErr::Unprotected},
         {.what = "literal tag made a passphrase packet",
          .message = flipped(stored, 3, 0x08),
          .code = QzErr::InvalidArgument},

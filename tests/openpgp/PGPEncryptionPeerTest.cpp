@@ -143,21 +143,32 @@ TEST_F(PGPEncryptionPeerTest, UnprotectedDataOpensOnlyWhenAskedAndChangesAreCaug
         openMessage(legacy, {.passphrase = "pw"});
         ADD_FAILURE() << "tag 9 data opened without being asked";
     } catch (QzException const& e) {
-        EXPECT_EQ(e.code, QzPGPErr::Integrity);
+        EXPECT_EQ(e.code, QzPGPErr::Unprotected);
     }
     EXPECT_EQ(openMessage(legacy, {.passphrase = "pw", .allowLegacy = true}), data);
 
     std::string const sealed = keys->run(
         {"--passphrase", "pw", "--compress-algo", "none", "-o", "-", "--symmetric", plain});
-    // Every region of the encrypted packet: prefix, data, code.
-    for (size_t const from_end : {size_t{3}, size_t{30}, size_t{2000}, sealed.size() - 40}) {
+    // Every region of the encrypted packet: code, data. A change past the
+    // prefix that leaves the code's header is named a modification.
+    struct Change {
+        size_t fromEnd;
+        uint32_t code;
+    } const changes[] = {
+        {.fromEnd = 3, .code = QzPGPErr::Modified},
+        // The block after this octet holds the code's header: no code.
+        {.fromEnd = 30, .code = QzPGPErr::Integrity},
+        {.fromEnd = 2000, .code = QzPGPErr::Modified},
+        {.fromEnd = sealed.size() - 40, .code = QzPGPErr::Modified},
+    };
+    for (Change const& change : changes) {
         std::string changed = sealed;
-        changed[changed.size() - from_end] ^= 0x04;
+        changed[changed.size() - change.fromEnd] ^= 0x04;
         try {
             openMessage(changed, {.passphrase = "pw"});
-            ADD_FAILURE() << "a changed octet " << from_end << " from the end went unseen";
+            ADD_FAILURE() << "a changed octet " << change.fromEnd << " from the end went unseen";
         } catch (QzException const& e) {
-            EXPECT_EQ(e.code, QzPGPErr::Integrity);
+            EXPECT_EQ(e.code, change.code) << change.fromEnd << " from the end";
         }
     }
     // Cut inside the encrypted packet.
@@ -203,7 +214,7 @@ TEST_F(PGPEncryptionPeerTest, DataWithoutASessionKeyPacketOpensWithTheIdeaPassph
         {"protected, read once", sealed, {.seekable = false, .passphrases = {"pw"}}, 0, true},
         {"protected, wrong passphrase", sealed, {.passphrases = {"pW"}}, QzPGPErr::Integrity, true},
         {"protected, nobody to ask", sealed, {}, QzPGPErr::Integrity, false},
-        {"unprotected, not allowed", legacy, {.passphrases = {"pw"}}, QzPGPErr::Integrity, false},
+        {"unprotected, not allowed", legacy, {.passphrases = {"pw"}}, QzPGPErr::Unprotected, false},
         {"unprotected, allowed",
          legacy,
          {.passphrases = {"pw"}, .allowUnprotected = true},

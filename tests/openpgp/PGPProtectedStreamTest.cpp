@@ -50,7 +50,8 @@ std::string open(QzPtr<PGPSessionKey> const& key, std::string const& part, uint3
         QzPtr<ByteStream> const in = ByteStream::create(part);
         QzPtr<PGPProtectedStream> const opening = PGPProtectedStream::open(key, in.get(), false);
         std::string buffer(step, '\0');
-        while (uint32_t const got = opening->read(buffer.data(), step)) data.append(buffer, 0, got);
+        while (uint32_t const got = opening->read(buffer.data(), step))
+            data.append(buffer, 0, got);
     } catch (QzException const& e) {
         code = e.code;
     }
@@ -78,9 +79,9 @@ TEST_F(PGPProtectedStreamTest, WhatIsSealedOpensInEveryCipherAndStep) {
                 qzPGPOpenData(*key, QzPGPTag::ProtectedEncrypted,
                               reinterpret_cast<unsigned char const*>(body.data()),
                               static_cast<uint32_t>(body.size()), false, plain);
-                EXPECT_EQ(std::string(reinterpret_cast<char const*>(plain.getData()),
-                                      plain.getSize()),
-                          data);
+                EXPECT_EQ(
+                    std::string(reinterpret_cast<char const*>(plain.getData()), plain.getSize()),
+                    data);
                 for (uint32_t const read : {1u, 22u, 4096u}) {
                     if (size > 5000 && read == 1) continue;
                     uint32_t code = 0;
@@ -103,12 +104,22 @@ TEST_F(PGPProtectedStreamTest, CutsChangedOctetsAndTheWrongKeyAreError9) {
         open(key, part.substr(0, cut), 64, code);
         EXPECT_EQ(code, QzPGPErr::Integrity) << "cut at " << cut;
     }
+    // A change reaches the octet changed and, in CFB, the whole block after
+    // it: one that reaches the prefix's check or the code's header is
+    // damage (9); any other is caught by the code as a modification.
+    uint32_t const block = key->cipher().blockSize;
+    size_t const header = part.size() - 22;
     for (size_t at = 0; at < part.size(); ++at) {
         std::string changed = part;
         changed[at] = static_cast<char>(changed[at] ^ 0x10);
         uint32_t code = 0;
         open(key, changed, 64, code);
-        EXPECT_EQ(code, QzPGPErr::Integrity) << "changed at " << at;
+        size_t const garbled = (at / block + 1) * block;  // the block after at's
+        auto const reaches = [&](size_t octet) {
+            return octet == at || (octet >= garbled && octet < garbled + block);
+        };
+        bool const damage = at < block + 2 || reaches(header) || reaches(header + 1);
+        EXPECT_EQ(code, damage ? QzPGPErr::Integrity : QzPGPErr::Modified) << "changed at " << at;
     }
     // The wrong key fails at the prefix, before any octet is handed out.
     uint32_t code = 0;
@@ -134,7 +145,8 @@ TEST_F(PGPProtectedStreamTest, UnprotectedDataOpensOnlyAsAskedAndResynchronised)
     QzPtr<ByteStream> const in = ByteStream::create(body);
     QzPtr<PGPProtectedStream> const opening = PGPProtectedStream::open(key, in.get(), true);
     std::string buffer(100, '\0');
-    while (uint32_t const got = opening->read(buffer.data(), 100)) read.append(buffer, 0, got);
+    while (uint32_t const got = opening->read(buffer.data(), 100))
+        read.append(buffer, 0, got);
     EXPECT_EQ(read, data);
     // The same body read as protected data fails.
     uint32_t code = 0;
