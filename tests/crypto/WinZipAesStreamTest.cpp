@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <string>
 
 #include "crypto/CryptoErrors.h"
@@ -201,6 +202,88 @@ TEST(Pbkdf2, MatchesPublishedVectors) {
             reinterpret_cast<unsigned char*>(out.data()), static_cast<unsigned>(out.size())));
         EXPECT_EQ(testsupport::toHex(out), c.expected) << c.password << " " << c.iterations;
     }
+}
+
+// RFC 6070's 16,777,216 iterations: a minute of work, so out of the default
+// run (--gtest_also_run_disabled_tests runs it).
+TEST(Pbkdf2, DISABLED_MatchesPublishedVectorOfManyIterations) {
+    unsigned char out[20];
+    ASSERT_TRUE(qzPbkdf2(EVP_sha1(), "password", 8, "salt", 4, 16777216, out, sizeof out));
+    EXPECT_EQ(testsupport::toHex(std::string(reinterpret_cast<char*>(out), sizeof out)),
+              "eefe3d61cd4da4e4e9945b3d6ba2158c2634e984");
+}
+
+struct Pbkdf2PeerCase {
+    char const* name;
+    EVP_MD const* (*digest)();
+    std::string password;
+    std::string salt;
+    uint32_t iterations;
+    unsigned int length;
+};
+
+// Every digest and shape against OpenSSL's own PBKDF2: a password longer
+// than the digest's block (hashed first), an empty one, empty salt, output
+// that ends inside a block, on a block's edge and past several blocks.
+TEST(Pbkdf2, MatchesOpenSslKdf) {
+    std::string const longKey(200, 'k');
+    std::string const binary("\0\xff\x36\x5c\0", 5);
+    Pbkdf2PeerCase const cases[] = {
+        {.name = "sha1 one byte", .digest = EVP_sha1, .password = "pw", .salt = "saltsalt", .iterations = 1000, .length = 1},
+        {.name = "sha1 one block", .digest = EVP_sha1, .password = "pw", .salt = "saltsalt", .iterations = 1000, .length = 20},
+        {.name = "sha1 one past", .digest = EVP_sha1, .password = "pw", .salt = "saltsalt", .iterations = 1000, .length = 21},
+        {.name = "sha1 aes-256", .digest = EVP_sha1, .password = "bench passphrase", .salt = "0123456789abcdef", .iterations = 1000, .length = 66},
+        {.name = "sha1 aes-128", .digest = EVP_sha1, .password = "bench passphrase", .salt = "01234567", .iterations = 1000, .length = 34},
+        {.name = "sha1 64", .digest = EVP_sha1, .password = "pw", .salt = "saltsalt", .iterations = 3, .length = 64},
+        {.name = "sha1 100", .digest = EVP_sha1, .password = "pw", .salt = "saltsalt", .iterations = 7, .length = 100},
+        {.name = "sha1 block-long key", .digest = EVP_sha1, .password = std::string(64, 'b'), .salt = "salt", .iterations = 5, .length = 66},
+        {.name = "sha1 long key", .digest = EVP_sha1, .password = longKey, .salt = "salt", .iterations = 5, .length = 66},
+        {.name = "sha1 empty password", .digest = EVP_sha1, .password = "", .salt = "salt", .iterations = 1000, .length = 66},
+        {.name = "sha1 empty salt", .digest = EVP_sha1, .password = "pw", .salt = "", .iterations = 2, .length = 20},
+        {.name = "sha1 binary", .digest = EVP_sha1, .password = binary, .salt = binary, .iterations = 2, .length = 21},
+        {.name = "sha256 one byte", .digest = EVP_sha256, .password = "pw", .salt = "saltsalt", .iterations = 1000, .length = 1},
+        {.name = "sha256 66", .digest = EVP_sha256, .password = "pw", .salt = "saltsalt", .iterations = 1000, .length = 66},
+        {.name = "sha256 100", .digest = EVP_sha256, .password = "pw", .salt = "saltsalt", .iterations = 9, .length = 100},
+        {.name = "sha256 long key", .digest = EVP_sha256, .password = longKey, .salt = "salt", .iterations = 5, .length = 32},
+        {.name = "sha256 empty password", .digest = EVP_sha256, .password = "", .salt = "salt", .iterations = 4, .length = 64},
+        {.name = "sha384 long key", .digest = EVP_sha384, .password = longKey, .salt = "salt", .iterations = 5, .length = 100},
+        {.name = "sha512 one byte", .digest = EVP_sha512, .password = "pw", .salt = "saltsalt", .iterations = 1000, .length = 1},
+        {.name = "sha512 64", .digest = EVP_sha512, .password = "pw", .salt = "saltsalt", .iterations = 1000, .length = 64},
+        {.name = "sha512 100", .digest = EVP_sha512, .password = "pw", .salt = "saltsalt", .iterations = 3, .length = 100},
+        {.name = "sha512 long key", .digest = EVP_sha512, .password = longKey, .salt = "salt", .iterations = 5, .length = 66},
+        {.name = "sha512 empty password", .digest = EVP_sha512, .password = "", .salt = "", .iterations = 2, .length = 21},
+        {.name = "md5 21", .digest = EVP_md5, .password = "pw", .salt = "salt", .iterations = 3, .length = 21},
+    };
+    for (Pbkdf2PeerCase const& c : cases) {
+        std::string ours(c.length, '\0'), theirs(c.length, '\1');
+        ASSERT_TRUE(qzPbkdf2(c.digest(), c.password.data(), static_cast<unsigned>(c.password.size()),
+                             c.salt.data(), static_cast<unsigned>(c.salt.size()), c.iterations,
+                             reinterpret_cast<unsigned char*>(ours.data()), c.length))
+            << c.name;
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC(c.password.data(), static_cast<int>(c.password.size()),
+                                    reinterpret_cast<unsigned char const*>(c.salt.data()),
+                                    static_cast<int>(c.salt.size()), static_cast<int>(c.iterations),
+                                    c.digest(), static_cast<int>(c.length),
+                                    reinterpret_cast<unsigned char*>(theirs.data())),
+                  1)
+            << c.name;
+        EXPECT_EQ(testsupport::toHex(ours), testsupport::toHex(theirs)) << c.name;
+    }
+}
+
+// The arguments refused as before, and no password taken as the empty one.
+TEST(Pbkdf2, RefusesWhatTheKdfRefuses) {
+    unsigned char out[20] = {};
+    unsigned char empty[20] = {};
+    EXPECT_FALSE(qzPbkdf2(nullptr, "pw", 2, "salt", 4, 1, out, sizeof out));
+    EXPECT_FALSE(qzPbkdf2(EVP_sha1(), "pw", 2, "salt", 4, 0, out, sizeof out));
+    EXPECT_FALSE(qzPbkdf2(EVP_sha1(), "pw", 2, "salt", 4, 1u << 31, out, sizeof out));
+    EXPECT_FALSE(qzPbkdf2(EVP_sha1(), "pw", 2, "salt", 4, 1, out, 0));
+    EXPECT_FALSE(qzPbkdf2(EVP_sha1(), "pw", 2, "salt", 4, 1, nullptr, sizeof out));
+    EXPECT_FALSE(qzPbkdf2(EVP_sha1(), "pw", 2, nullptr, 4, 1, out, sizeof out));
+    ASSERT_TRUE(qzPbkdf2(EVP_sha1(), nullptr, 5, "salt", 4, 2, out, sizeof out));
+    ASSERT_TRUE(qzPbkdf2(EVP_sha1(), "", 0, "salt", 4, 2, empty, sizeof empty));
+    EXPECT_EQ(std::memcmp(out, empty, sizeof out), 0);
 }
 
 }  // namespace
