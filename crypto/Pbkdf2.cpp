@@ -21,6 +21,14 @@ struct DigestContext {
     ~DigestContext() { EVP_MD_CTX_free(ctx); }
 };
 
+struct FetchedDigest {
+    EVP_MD* md = nullptr;
+    FetchedDigest() = default;
+    FetchedDigest(FetchedDigest const&) = delete;
+    FetchedDigest& operator=(FetchedDigest const&) = delete;
+    ~FetchedDigest() { EVP_MD_free(md); }
+};
+
 // Wipes the key pads, the running U and the block sum on every way out.
 struct Secrets {
     unsigned char pad[kMaxBlock];
@@ -42,6 +50,14 @@ bool deriveDirect(EVP_MD const* md, unsigned char const* password, size_t passwo
     int const mdSize = EVP_MD_get_size(md);
     int const blockSize = EVP_MD_get_block_size(md);
     size_t const hashLength = static_cast<size_t>(mdSize);
+    // A built-in digest (EVP_sha1()) is fetched from its provider once for
+    // the whole derivation, not on each context's set-up.
+    FetchedDigest fetched;
+    if (!EVP_MD_get0_provider(md)) {
+        fetched.md = EVP_MD_fetch(nullptr, EVP_MD_get0_name(md), nullptr);
+        if (!fetched.md) return false;
+        md = fetched.md;
+    }
     DigestContext inner, outer, work;
     if (!inner.ctx || !outer.ctx || !work.ctx) return false;
     Secrets s;
