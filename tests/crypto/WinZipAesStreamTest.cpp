@@ -1,7 +1,7 @@
 // The WinZip AES stream: round trips at the three strengths, pieces that
 // do not change the bytes, the counter's little-endian carry, the code's
 // check (a tampered or cut item fails in place of its end), and PBKDF2
-// against RFC 6070 and the HMAC-SHA-256 vectors.
+// against RFC 6070, the HMAC-SHA-256 vectors and OpenSSL's own KDF.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
