@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-// length bytes into out; false when OpenSSL fails (returns 0 or less) or
-// an argument does not fit its int.
+// length bytes into out, the same as PKCS5_PBKDF2_HMAC's; false when an
+// OpenSSL step fails or an argument does not fit its int.
 bool qzPbkdf2(EVP_MD const* digest, void const* password, unsigned int passwordLength,
               void const* salt, unsigned int saltLength, uint32_t iterations, unsigned char* out,
               unsigned int length) noexcept;

@@ -1,10 +1,11 @@
 // The WinZip AES stream: round trips at the three strengths, pieces that
 // do not change the bytes, the counter's little-endian carry, the code's
 // check (a tampered or cut item fails in place of its end), and PBKDF2
-// against RFC 6070 and the HMAC-SHA-256 vectors.
+// against RFC 6070, the HMAC-SHA-256 vectors and OpenSSL's own KDF.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <string>
 
 #include "crypto/CryptoErrors.h"
@@ -201,6 +202,92 @@ TEST(Pbkdf2, MatchesPublishedVectors) {
             reinterpret_cast<unsigned char*>(out.data()), static_cast<unsigned>(out.size())));
         EXPECT_EQ(testsupport::toHex(out), c.expected) << c.password << " " << c.iterations;
     }
+}
+
+// RFC 6070's 16,777,216 iterations: a minute of work, so out of the default
+// run (--gtest_also_run_disabled_tests runs it).
+TEST(Pbkdf2, DISABLED_MatchesPublishedVectorOfManyIterations) {
+    unsigned char out[20];
+    ASSERT_TRUE(qzPbkdf2(EVP_sha1(), "password", 8, "salt", 4, 16777216, out, sizeof out));
+    EXPECT_EQ(testsupport::toHex(std::string(reinterpret_cast<char*>(out), sizeof out)),
+              "eefe3d61cd4da4e4e9945b3d6ba2158c2634e984");
+}
+
+struct Pbkdf2PeerCase {
+    char const* name;
+    EVP_MD const* (*digest)();
+    std::string password;
+    std::string salt;
+    uint32_t iterations;
+    unsigned int length;
+};
+
+// Every digest and shape against OpenSSL's own PBKDF2: a password longer
+// than the digest's block (hashed first), an empty one, empty salt, output
+// that ends inside a block, on a block's edge and past several blocks.
+TEST(Pbkdf2, MatchesOpenSslKdf) {
+    std::string const longKey(200, 'k');
+    std::string const binary("\0\xff\x36\x5c\0", 5);
+    // name, digest, password, salt, iterations, output length
+    Pbkdf2PeerCase const cases[] = {
+        {"sha1 one byte", EVP_sha1, "pw", "saltsalt", 1000, 1},
+        {"sha1 one block", EVP_sha1, "pw", "saltsalt", 1000, 20},
+        {"sha1 one past", EVP_sha1, "pw", "saltsalt", 1000, 21},
+        {"sha1 aes-256", EVP_sha1, "bench passphrase", "0123456789abcdef", 1000, 66},
+        {"sha1 aes-128", EVP_sha1, "bench passphrase", "01234567", 1000, 34},
+        {"sha1 64", EVP_sha1, "pw", "saltsalt", 3, 64},
+        {"sha1 100", EVP_sha1, "pw", "saltsalt", 7, 100},
+        {"sha1 block-long key", EVP_sha1, std::string(64, 'b'), "salt", 5, 66},
+        {"sha1 key past the block", EVP_sha1, std::string(65, 'b'), "salt", 5, 21},
+        {"sha1 long key", EVP_sha1, longKey, "salt", 5, 66},
+        {"sha1 empty password", EVP_sha1, "", "salt", 1000, 66},
+        {"sha1 empty salt", EVP_sha1, "pw", "", 2, 20},
+        {"sha1 binary", EVP_sha1, binary, binary, 2, 21},
+        {"sha256 one byte", EVP_sha256, "pw", "saltsalt", 1000, 1},
+        {"sha256 66", EVP_sha256, "pw", "saltsalt", 1000, 66},
+        {"sha256 100", EVP_sha256, "pw", "saltsalt", 9, 100},
+        {"sha256 long key", EVP_sha256, longKey, "salt", 5, 32},
+        {"sha256 empty password", EVP_sha256, "", "salt", 4, 64},
+        {"sha384 long key", EVP_sha384, longKey, "salt", 5, 100},
+        {"sha512 one byte", EVP_sha512, "pw", "saltsalt", 1000, 1},
+        {"sha512 64", EVP_sha512, "pw", "saltsalt", 1000, 64},
+        {"sha512 100", EVP_sha512, "pw", "saltsalt", 3, 100},
+        {"sha512 block-long key", EVP_sha512, std::string(128, 'b'), "salt", 5, 66},
+        {"sha512 key past the block", EVP_sha512, std::string(129, 'b'), "salt", 5, 66},
+        {"sha512 long key", EVP_sha512, longKey, "salt", 5, 66},
+        {"sha512 empty password", EVP_sha512, "", "", 2, 21},
+        {"md5 21", EVP_md5, "pw", "salt", 3, 21},
+    };
+    for (Pbkdf2PeerCase const& c : cases) {
+        std::string ours(c.length, '\0'), theirs(c.length, '\1');
+        ASSERT_TRUE(qzPbkdf2(c.digest(), c.password.data(), static_cast<unsigned>(c.password.size()),
+                             c.salt.data(), static_cast<unsigned>(c.salt.size()), c.iterations,
+                             reinterpret_cast<unsigned char*>(ours.data()), c.length))
+            << c.name;
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC(c.password.data(), static_cast<int>(c.password.size()),
+                                    reinterpret_cast<unsigned char const*>(c.salt.data()),
+                                    static_cast<int>(c.salt.size()), static_cast<int>(c.iterations),
+                                    c.digest(), static_cast<int>(c.length),
+                                    reinterpret_cast<unsigned char*>(theirs.data())),
+                  1)
+            << c.name;
+        EXPECT_EQ(testsupport::toHex(ours), testsupport::toHex(theirs)) << c.name;
+    }
+}
+
+// The arguments refused as before, and no password taken as the empty one.
+TEST(Pbkdf2, RefusesWhatTheKdfRefuses) {
+    unsigned char out[20] = {};
+    unsigned char empty[20] = {};
+    EXPECT_FALSE(qzPbkdf2(nullptr, "pw", 2, "salt", 4, 1, out, sizeof out));
+    EXPECT_FALSE(qzPbkdf2(EVP_sha1(), "pw", 2, "salt", 4, 0, out, sizeof out));
+    EXPECT_FALSE(qzPbkdf2(EVP_sha1(), "pw", 2, "salt", 4, 1u << 31, out, sizeof out));
+    EXPECT_FALSE(qzPbkdf2(EVP_sha1(), "pw", 2, "salt", 4, 1, out, 0));
+    EXPECT_FALSE(qzPbkdf2(EVP_sha1(), "pw", 2, "salt", 4, 1, nullptr, sizeof out));
+    EXPECT_FALSE(qzPbkdf2(EVP_sha1(), "pw", 2, nullptr, 4, 1, out, sizeof out));
+    ASSERT_TRUE(qzPbkdf2(EVP_sha1(), nullptr, 5, "salt", 4, 2, out, sizeof out));
+    ASSERT_TRUE(qzPbkdf2(EVP_sha1(), "", 0, "salt", 4, 2, empty, sizeof empty));
+    EXPECT_EQ(std::memcmp(out, empty, sizeof out), 0);
 }
 
 }  // namespace
