@@ -510,7 +510,9 @@ TEST(VelborcSplit, ACutSetIsReadFromTheLocalHeadersOfEverySegment) {
     EXPECT_NE(out.exitCode, 0) << out.output;
     EXPECT_EQ(box.read("x/big.txt"), big) << out.output;
     EXPECT_EQ(box.read("x/t1.txt"), first) << out.output;
-    EXPECT_TRUE(out.holds("File fails CRC check: t2.txt")) << out.output;
+    EXPECT_TRUE(out.holds("File fails CRC check: ../x/t2.txt")) << out.output;
+    // Data that fails its check is not kept.
+    EXPECT_FALSE(box.exists("x/t2.txt")) << out.output;
 }
 
 // One archive cut before its directory is a set of one segment: a program
