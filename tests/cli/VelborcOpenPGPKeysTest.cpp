@@ -247,6 +247,67 @@ TEST_F(VelborcOpenPGPKeys, WhatVelborcEncryptsAndSignsGnupgReads) {
     }
 }
 
+// Several files, or a folder, for key recipients make one message that
+// holds a tar archive of them: gpg decrypts it to the tar, and tar gives
+// back each file. Signed, gpg calls the signature good.
+TEST_F(VelborcOpenPGPKeys, SeveralFilesForKeyRecipientsAreATarInTheMessage) {
+    box.write({.path = "w/more.txt", .content = "more data\n"});
+    box.write({.path = "w/tree/data.txt", .content = kContent});
+    box.write({.path = "w/tree/in/more.txt", .content = "more data\n"});
+    struct Row {
+        char const* what;
+        std::vector<std::string> options;
+        std::vector<std::string> files;
+        std::vector<std::string> members;  // data.txt, then more.txt
+        std::vector<std::string> gpgOptions = {};
+        bool signedByUs = false;
+    } const rows[] = {
+        {"two files to a key ring",
+         {"-recipient=#rsa.asc"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"}},
+        {"two files to a name in the public ring",
+         {"-pgppublickey=all.pgp", "-recipient=rsa@peer.test"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"}},
+        {"two files to the ElGamal key",
+         {"-recipient=#dsa.pgp"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"},
+         {"--passphrase", kKeyPassphrase}},
+        {"a folder to a key ring",
+         {"-recipient=#rsa.asc", "-recurse", "-directories"},
+         {"tree/*"},
+         {"tree/data.txt", "tree/in/more.txt"}},
+        {"two files signed and to a key ring",
+         {"-sign", "-certificate=#rsa.sec", "-recipient=#dsa.pgp"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"},
+         {"--passphrase", kKeyPassphrase},
+         true},
+    };
+    for (Row const& row : rows) {
+        fs::remove(box.path("w/m.pgp"));
+        std::vector<std::string> args{"-add", "-archivetype=pgp"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back("m.pgp");
+        args.insert(args.end(), row.files.begin(), row.files.end());
+        Outcome const made = velborc(args);
+        ASSERT_EQ(made.exitCode, 0) << row.what << "\n" << made.output;
+        std::string const tar = keys().home.path("m.tar");
+        std::vector<std::string> read = row.gpgOptions;
+        read.insert(read.end(), {"--yes", "--status-fd", "2", "-o", tar, "-d", at("m.pgp")});
+        testsupport::RunResult const opened = gpg(read);
+        std::string const said = testsupport::readFile(keys().home.path("gpg-errors"));
+        ASSERT_EQ(opened.status, 0) << row.what << "\n" << said;
+        EXPECT_EQ(said.find("GOODSIG") != std::string::npos, row.signedByUs) << row.what << said;
+        EXPECT_EQ(testsupport::runProgram({"tar", "-xOf", tar, row.members[0]}).out, kContent)
+            << row.what;
+        EXPECT_EQ(testsupport::runProgram({"tar", "-xOf", tar, row.members[1]}).out, "more data\n")
+            << row.what;
+    }
+}
+
 // A key with several user IDs is a certificate under each: any of them
 // names it, an address two of them hold names one person (not an
 // ambiguity), and the key gets one session-key packet however many of its
