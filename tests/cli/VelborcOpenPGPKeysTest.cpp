@@ -308,6 +308,46 @@ TEST_F(VelborcOpenPGPKeys, SeveralFilesForKeyRecipientsAreATarInTheMessage) {
     }
 }
 
+// A message on standard input is known by its content, as gzip is: its
+// first packet, or its armour. A key ring is no message, and stays
+// unknown.
+TEST_F(VelborcOpenPGPKeys, AMessageOnStandardInputIsFoundByItsContent) {
+    auto const made = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-o", "-"});
+        args.push_back(at("data.txt"));
+        return gpg(args).out;
+    };
+    ASSERT_EQ(
+        velborc({"-add", "-archivetype=pgp", "-recipient=#rsa.asc", "m.pgp", "data.txt", "rsa.asc"})
+            .exitCode,
+        0);
+    struct Row {
+        char const* what;
+        std::string message;
+        int exitCode;
+        char const* content;  // x/data.txt afterwards
+    } const rows[] = {
+        {"for a passphrase", made({"--passphrase", "pw", "-c"}), 0, kContent},
+        {"to a key", made({"-r", "rsa@peer.test", "-e"}), 0, kContent},
+        {"to a key, armoured", made({"-a", "-r", "rsa@peer.test", "-e"}), 0, kContent},
+        {"signed", made({"-u", "rsa@peer.test", "-s"}), 0, kContent},
+        {"stored", made({"-z", "0", "--store"}), 0, kContent},
+        {"velborc's tar of two files", testsupport::readFile(at("m.pgp")), 0, kContent},
+        {"a key ring", keys().otherPublic, 34, "<none>"},
+    };
+    for (Row const& row : rows) {
+        ASSERT_FALSE(row.message.empty()) << row.what;
+        fs::remove_all(box.path("w/x"));
+        fs::create_directory(box.path("w/x"));
+        Outcome const run = box.run({.args = {"-extract", "-passphrase=pw", "-pgpsecretkey=rsa.sec",
+                                              "-pgppublickey=all.pgp", "-", "x/"},
+                                     .input = row.message,
+                                     .workdir = "w"});
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.what << "\n" << run.output;
+        EXPECT_EQ(extracted(run), row.content) << row.what << "\n" << run.output;
+    }
+}
+
 // A key with several user IDs is a certificate under each: any of them
 // names it, an address two of them hold names one person (not an
 // ambiguity), and the key gets one session-key packet however many of its
