@@ -127,6 +127,7 @@ class PGPCreateArchive final : public SingleItemCreateArchive {
     QzPtr<SegmentedStream> encryptedPacket;
     QzPtr<PGPProtectedStream> encryptedStream;
     PGPCertPtr signerKey;
+    QzCertificatePtr signedBy;        // the signer, kept for the reading back
     QzPtr<HashStream> signatureHash;  // over the literal packet
     uint16_t signatureHashId = 0;
     QzPtr<ProgressStream> progressStream;

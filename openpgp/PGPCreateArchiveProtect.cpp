@@ -164,6 +164,7 @@ void PGPCreateArchive::signedStreamBegin(QzStream* out) {
         if (!certificate) throw QzException(QzErr::MissingObject);
         if (PGPCert* const key = qzPGPCert(certificate.get())) {
             signerKey = PGPCertPtr(key);
+            signedBy = certificate;
             hashId = asked;
         }
     }

@@ -249,7 +249,8 @@ TEST_F(VelborcOpenPGPKeys, WhatVelborcEncryptsAndSignsGnupgReads) {
 
 // Several files, or a folder, for key recipients make one message that
 // holds a tar archive of them: gpg decrypts it to the tar, and tar gives
-// back each file. Signed, gpg calls the signature good.
+// back each file. Signed, gpg calls the signature good, and so does
+// velborc, which reads the message back with the signer's key.
 TEST_F(VelborcOpenPGPKeys, SeveralFilesForKeyRecipientsAreATarInTheMessage) {
     box.write({.path = "w/more.txt", .content = "more data\n"});
     box.write({.path = "w/tree/data.txt", .content = kContent});
@@ -285,6 +286,19 @@ TEST_F(VelborcOpenPGPKeys, SeveralFilesForKeyRecipientsAreATarInTheMessage) {
          {"data.txt", "more.txt"},
          {"--passphrase", kKeyPassphrase},
          true},
+        // The writer reads the tar back: its signer's own key vouches for it.
+        {"two files signed",
+         {"-sign", "-certificate=#rsa.sec"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"},
+         {},
+         true},
+        {"two files signed and for a passphrase",
+         {"-sign", "-certificate=#rsa.sec", "-passphrase=pw"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"},
+         {"--passphrase", "pw"},
+         true},
     };
     for (Row const& row : rows) {
         fs::remove(box.path("w/m.pgp"));
@@ -294,6 +308,7 @@ TEST_F(VelborcOpenPGPKeys, SeveralFilesForKeyRecipientsAreATarInTheMessage) {
         args.insert(args.end(), row.files.begin(), row.files.end());
         Outcome const made = velborc(args);
         ASSERT_EQ(made.exitCode, 0) << row.what << "\n" << made.output;
+        EXPECT_FALSE(made.holds("Signature is invalid")) << row.what << "\n" << made.output;
         std::string const tar = keys().home.path("m.tar");
         std::vector<std::string> read = row.gpgOptions;
         read.insert(read.end(), {"--yes", "--status-fd", "2", "-o", tar, "-d", at("m.pgp")});
