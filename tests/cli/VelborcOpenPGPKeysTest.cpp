@@ -363,6 +363,57 @@ TEST_F(VelborcOpenPGPKeys, AMessageOnStandardInputIsFoundByItsContent) {
     }
 }
 
+// The signer named by a user ID comes from the user's secret key ring: the
+// one the session's options name, the one under PGPPATH when started as
+// pgp, the one the ring variable names when started as ebs.
+TEST_F(VelborcOpenPGPKeys, ASignerIsChosenByItsUserId) {
+    box.write({.path = "w/pp/secring.pgp", .content = keys().rsaSecret});
+    box.write({.path = "w/pp/pubring.pgp", .content = keys().allPublic});
+    box.write({.path = "w/bin/"});
+    fs::create_symlink(VELBORC_PATH, box.path("w/bin/pgp"));
+    fs::create_symlink(VELBORC_PATH, box.path("w/bin/ebs"));
+    std::string const ring = box.path("w/pp").string();
+    struct Row {
+        char const* what;
+        char const* program;  // under w/bin; none: velborc
+        std::vector<std::string> args;
+        std::vector<std::string> env = {};
+    } const rows[] = {
+        {"native",
+         nullptr,
+         {"-add", "-archivetype=pgp", "-pgpsecretkey=rsa.sec", "-certificate=rsa@peer.test",
+          "m.pgp", "data.txt"}},
+        {"as pgp",
+         "pgp",
+         {"-s", "data.txt", "-u", "rsa@peer.test", "-o", "m.pgp"},
+         {"PGPPATH=" + ring}},
+        {"as pgp, encrypted too",
+         "pgp",
+         {"-es", "data.txt", "rsa@peer.test", "-u", "rsa@peer.test", "-o", "m.pgp"},
+         {"PGPPATH=" + ring}},
+        {"as ebs",
+         "ebs",
+         {"--sign", "--sign-with", "rsa@peer.test", "-o", "m.pgp", "data.txt"},
+         {"Qz_OPENPGP_SECRET_RING=" + ring + "/secring.pgp",
+          "Qz_OPENPGP_PUBLIC_RING=" + ring + "/pubring.pgp"}},
+    };
+    for (Row const& row : rows) {
+        fs::remove(box.path("w/m.pgp"));
+        Outcome const made =
+            box.run({.args = row.args,
+                     .env = row.env,
+                     .workdir = "w",
+                     .program = row.program ? box.path(std::string("w/bin/") + row.program).string()
+                                            : std::string()});
+        ASSERT_EQ(made.exitCode, 0) << row.what << "\n" << made.output;
+        testsupport::RunResult const opened = gpg({"--status-fd", "2", "-d", at("m.pgp")});
+        std::string const said = testsupport::readFile(keys().home.path("gpg-errors"));
+        EXPECT_EQ(opened.status, 0) << row.what << "\n" << said;
+        EXPECT_EQ(opened.out, kContent) << row.what;
+        EXPECT_NE(said.find("GOODSIG"), std::string::npos) << row.what << "\n" << said;
+    }
+}
+
 // A key with several user IDs is a certificate under each: any of them
 // names it, an address two of them hold names one person (not an
 // ambiguity), and the key gets one session-key packet however many of its
