@@ -195,6 +195,9 @@ class CommandDriver final : public QzItemFilterListener2,
     QzString m_archiveName;
     QzPtr<QzDelayArchive> m_pArchive;
     QzPtr<QzArchiveContext> m_pContext;
+    // The listener of the archive being opened (the context holds it): it
+    // learns the type detection finds.
+    ZipProgress* m_pOpenProgress = nullptr;
     QzPtr<QzArchiveOptions> m_pArchiveOptions;
     QzPtr<QzItemOptions> m_pItemOptions;
     std::vector<QzString> m_segmentNames;

@@ -35,6 +35,7 @@
 #include "foundation/object/QzException.h"
 #include "foundation/streams/FileStream.h"
 #include "openpgp/PGPErrors.h"
+#include "openpgp/PGPFormat.h"
 #include "options/store/OptionDataIds.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipErrors.h"
@@ -63,6 +64,16 @@ constexpr uint16_t kBlockStream = 0x5000;
 // output) has an empty one.
 wchar_t const* shownName(wchar_t const* name) {
     return name ? name : L"";
+}
+
+// The spooled copy of a stream starts an OpenPGP message, which has no
+// name to be known by there.
+bool spoolStartsPGPMessage(wchar_t const* copy) {
+    QzPtr<QzStream> const file =
+        qzCreateFileStream(copy, Qz_FILE_READ, 1, Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
+    if (!file) return false;
+    unsigned char first[FileFormat::kHeaderSize];
+    return qzStartsPGPMessage(first, qzStreamReadFull(file.get(), first, sizeof first));
 }
 
 // The failures of opening that mean the archive could not be decrypted.
@@ -270,6 +281,7 @@ void CommandDriver::printOpenHeader(wchar_t const* name, bool existing, unsigned
 // it, and what the opened archive must show before the command goes on.
 bool CommandDriver::openArchive(wchar_t const* name, bool nested) {
     ZipProgress* const progress = newContext(name, m_archiveType, multiThreadedAdd());
+    m_pOpenProgress = progress;
     m_bToStdOut = false;
     m_bExisting = false;
     m_bHiddenDirectory = false;
@@ -368,6 +380,7 @@ unsigned int CommandDriver::detectArchiveFile(wchar_t const* name, QzStream* str
     // given stands.
     if (m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType) return details;
     m_archiveType = detected;
+    if (m_pOpenProgress) m_pOpenProgress->setArchiveType(m_archiveType);
     m_bHiddenDirectory = m_archiveType == Qz_ARCHIVE_ZIP && (details & QzDetect::EncryptedDir);
     if (m_bHiddenDirectory) m_pItemOptions->setEncryptMethod(method, bits, encryptFlags);
     return details;
@@ -466,12 +479,15 @@ bool CommandDriver::openSpooledArchive(wchar_t const* name) {
         return false;
     }
     // A binary OpenPGP message has no signature to be known by: the type
-    // given stands, as for a named file. A compressed stream has no name to
-    // tell a tar inside it: its first block does.
-    Qz_ARCHIVE_TYPE const detected =
+    // given stands, as for a named file, and without one its first packet
+    // or armour line tells it. A compressed stream has no name to tell a
+    // tar inside it: its first block does.
+    Qz_ARCHIVE_TYPE detected =
         qzTarInsideLayer(m_pSession.get(), copy.c_str(),
                          qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr));
+    if (detected == kNoType && spoolStartsPGPMessage(copy.c_str())) detected = Qz_ARCHIVE_PGP;
     if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType)) m_archiveType = detected;
+    if (m_pOpenProgress) m_pOpenProgress->setArchiveType(m_archiveType);
     if (m_archiveType == kNoType) {
         reportError(QzMsg::InvalidArchive, shownName(name), QzReport::Fatal);
         return false;

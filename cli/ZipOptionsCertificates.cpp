@@ -413,23 +413,24 @@ unsigned int ZipOptions::takeSignerCertificate(QzOptionCall const& call) {
     if (value && value[0] == '#') {
         signerFile = value + 1;
     } else if (value && value[0]) {
-        // OpenPGP signers come from key rings (#ring), not by name.
-        if (type == Qz_ARCHIVE_PGP) return QzMsg::UnknownOption;
-        // The user's own certificate of that name, from the personal store;
-        // a name that several of them answer to signs with none (88).
+        // The user's own certificate of that name, from the personal store
+        // (for OpenPGP, which holds the secret key ring); a name that
+        // several of them answer to signs with none (88).
         signerFile.truncate(0);
         store.setObject(certificateId, nullptr);
         std::wstring const name = wideOf(value);
         std::vector<QzCertificatePtr> found;
+        unsigned int const usage =
+            type == Qz_ARCHIVE_PGP ? QzCertLookup::OpenPGP : QzCertLookup::X509;
         try {
-            certStores().findPrivateCerts(name.c_str(), found, QzCertLookup::X509);
+            certStores().findPrivateCerts(name.c_str(), found, usage);
         } catch (QzException const& e) {
             if (e.code != QzCryptoErr::OpenSSL) throw QzException(e.code);
             found.clear();
         }
         if (found.size() > 1) {
             if (call.report) reportSeveral(name.c_str(), found);
-        } else if (found.empty() || !qzIsValidCert(QzCertLookup::X509, found.front().get())) {
+        } else if (found.empty() || !qzIsValidCert(usage, found.front().get())) {
             reportWarning(QzMsg::WarnCertificateNotFound, name.c_str(), true);
         } else {
             store.setObject(certificateId, found.front().get());

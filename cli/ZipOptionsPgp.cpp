@@ -47,19 +47,22 @@ enum class PgpArg : uint8_t { Word, Cluster, Force, ValueLetter, Value };
 
 // args[0..count): the first argument beginning with "-" is the cluster; a
 // later one of exactly "-" and a letter takes the next argument as its
-// value; "+force" anywhere else; every other argument is a word.
+// value, and so does "-o" before any cluster (the output name of "pgp
+// ciphertext -o out", which needs no letters); "+force" anywhere else;
+// every other argument is a word.
 std::vector<PgpArg> readArguments(int count, char* const* args) {
     std::vector<PgpArg> kinds(static_cast<size_t>(count), PgpArg::Word);
     bool cluster = false;
     for (int i = 0; i < count; ++i) {
         char const* a = args[i];
         if (kinds[i] == PgpArg::Value || !a) continue;
-        if (!cluster && a[0] == '-') {
+        bool const letter = a[0] == '-' && a[1] && !a[2];
+        if (!cluster && a[0] == '-' && !(letter && a[1] == 'o')) {
             kinds[i] = PgpArg::Cluster;
             cluster = true;
         } else if (strcasecmp(a, "+force") == 0) {
             kinds[i] = PgpArg::Force;
-        } else if (cluster && a[0] == '-' && a[1] && !a[2]) {
+        } else if (letter) {
             kinds[i] = PgpArg::ValueLetter;
             if (i + 1 < count) kinds[i + 1] = PgpArg::Value;
         }

@@ -53,6 +53,15 @@ ZipProgress::ZipProgress(Qz_ARCHIVE_TYPE type)
     state = type == Qz_ARCHIVE_PGP ? 0x0C : 0;
 }
 
+void ZipProgress::setArchiveType(Qz_ARCHIVE_TYPE type) {
+    if (type == archiveType) return;
+    if (type == Qz_ARCHIVE_PGP)
+        state |= 0x0C;
+    else if (archiveType == Qz_ARCHIVE_PGP)
+        state &= static_cast<uint8_t>(~0x0C);
+    archiveType = type;
+}
+
 void* ZipProgress::getInterface(unsigned int id) {
     return qzAnswer<QzProgressListener>(this, id);
 }

@@ -27,6 +27,10 @@ class ZipProgress : public QzImplements<QzProgressListener> {
                                wchar_t const* text, unsigned int result) override;
 
     QzString archiveName;
+    // The type its archive was found to be, once the opening detected it
+    // (standard input, a name that does not say): an OpenPGP message has
+    // no checksum of its own to report.
+    void setArchiveType(Qz_ARCHIVE_TYPE type);
 
   protected:
     ~ZipProgress() override = default;

@@ -5,12 +5,15 @@
 
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/options/QzItemOptions.h"
+#include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
 #include "formats/FormatSupport.h"
-#include "foundation/streams/EOLTranslationStream.h"
-#include "foundation/streams/PushBackStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/PushBackStream.h"
 #include "openpgp/PGPErrors.h"
+#include "openpgp/PGPExtractArchive.h"
 
 namespace {
 
@@ -21,6 +24,33 @@ constexpr unsigned int kDecodedData = 0x0E;
 constexpr uint32_t kJudgedRead = 65536;
 constexpr uint32_t kJudgedSample = 32768;
 constexpr unsigned int kWithdrawn = 3;
+
+// While the written message is read back, its signer's key is at hand for
+// the check of its signature: the key that signed it vouches for it,
+// whichever ring it came from. What the context held before comes back.
+class SignerInContext {
+  public:
+    SignerInContext(QzArchiveContext* context, QzSession* session, QzCertificate* signer)
+        : context(context) {
+        if (!signer) return;
+        QzCertificateStorePtr const store =
+            qzCreateCertificateStore(session, Qz_STORE_KIND_MEMORY, nullptr);
+        if (!store) return;
+        store->add(signer, QzAddMode::Always, nullptr);
+        kept = context->setObject(kPGPWriterSignerName, store.get());
+        placed = true;
+    }
+    ~SignerInContext() {
+        if (placed) context->setObject(kPGPWriterSignerName, kept.get());
+    }
+    SignerInContext(SignerInContext const&) = delete;
+    SignerInContext& operator=(SignerInContext const&) = delete;
+
+  private:
+    QzArchiveContext* context;
+    QzPtr<QzObject> kept;
+    bool placed = false;
+};
 
 }  // namespace
 
@@ -171,6 +201,7 @@ void PGPCreateArchive::releaseLayers() noexcept {
 
 unsigned int PGPCreateArchive::abort(QzArchiveContext*) {
     releaseLayers();
+    signedBy = nullptr;
     return deleteArchive();
 }
 
@@ -191,7 +222,9 @@ QzPtr<QzExtractArchive> PGPCreateArchive::save(QzArchiveContext* context) {
         throw;
     }
     releaseLayers();
+    QzCertificatePtr const signer = std::move(signedBy);
     QzPtr<QzStream> const reading = makeExtractStream(context, nullptr);
     if (!reading || !context) return {};
+    SignerInContext const scope(context, getSession(), signer.get());
     return qzOpenArchiveStream(getSession(), context, reading.get(), Qz_ARCHIVE_PGP, nullptr);
 }

@@ -66,7 +66,8 @@ class PGPCreateArchive final : public SingleItemCreateArchive {
     // Drops the layers without finishing them and deletes the output.
     unsigned int abort(QzArchiveContext* context) override;
     // Finishes the message; the message read back as type 25, or empty (no
-    // item, an output that is not reopened, no context).
+    // item, an output that is not reopened, no context, a message encrypted
+    // for keys alone, which only their secret keys open).
     QzPtr<QzExtractArchive> save(QzArchiveContext* context) override;
 
   private:
@@ -94,7 +95,8 @@ class PGPCreateArchive final : public SingleItemCreateArchive {
     // options ask for encryption: recipients from the item options, else
     // from the password listener, with the passphrase it gives. Asked for
     // and neither given: 104; a recipient none of whose keys takes session
-    // keys: 505; the listener's abort 4.
+    // keys: 505; the listener's abort 4. Without a passphrase the message
+    // is not reopened once saved.
     void setupEncryption(QzArchiveContext* context, QzStream* out, QzItemOptions* itemOptions);
     // The encrypted data packet begun in out; the stream the rest of the
     // message goes into (out itself when not encrypting).
@@ -125,6 +127,7 @@ class PGPCreateArchive final : public SingleItemCreateArchive {
     QzPtr<SegmentedStream> encryptedPacket;
     QzPtr<PGPProtectedStream> encryptedStream;
     PGPCertPtr signerKey;
+    QzCertificatePtr signedBy;        // the signer, kept for the reading back
     QzPtr<HashStream> signatureHash;  // over the literal packet
     uint16_t signatureHashId = 0;
     QzPtr<ProgressStream> progressStream;

@@ -9,6 +9,7 @@
 
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
+#include "archive/update/QzCreateArchive.h"
 #include "certs/CertConstants.h"
 #include "crypto/CryptoErrors.h"
 #include "foundation/QzCryptoAlg.h"
@@ -130,6 +131,9 @@ void PGPCreateArchive::setupEncryption(QzArchiveContext* context, QzStream* out,
         throw QzException(QzErr::InvalidArgument,
                           L"no passphrase and no OpenPGP key to encrypt the message for");
     }
+    // Only the recipients' secret keys open a message without a passphrase:
+    // the writer does not read it back, which would fail the save.
+    if (passphrase.isEmpty()) setWriterFlags(getArchiveFlags() | QzWriterFlag::NoReopen);
 }
 
 QzStream* PGPCreateArchive::encryptedStreamBegin(QzStream* out) {
@@ -160,6 +164,7 @@ void PGPCreateArchive::signedStreamBegin(QzStream* out) {
         if (!certificate) throw QzException(QzErr::MissingObject);
         if (PGPCert* const key = qzPGPCert(certificate.get())) {
             signerKey = PGPCertPtr(key);
+            signedBy = certificate;
             hashId = asked;
         }
     }

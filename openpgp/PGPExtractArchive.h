@@ -35,6 +35,8 @@
 // never take part in the checks of the message they came with: a signature
 // counts only by a key of the session's key rings, and decryption uses only
 // the secret key ring, so a key sent beside a message vouches for nothing.
+// The one other key: the writer of a message it reads back names its own
+// signer in the context (kPGPWriterSignerName) while it does.
 #include <cstdint>
 #include <memory>
 
@@ -48,6 +50,10 @@
 #include "openpgp/PGPPartialPacket.h"
 #include "openpgp/QzPGPExtractArchive.h"
 #include "openpgp/SegmentedStream.h"
+
+// The context object under which a message's writer leaves the store of
+// its signer while it reads the message back.
+constexpr wchar_t kPGPWriterSignerName[] = L"qz_PGPWriterSigner";
 
 class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchive {
   public:
@@ -168,7 +174,8 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     // key 9; tag 9 unless allowed 9; another version 9.
     QzPtr<QzStream> openEncrypted(QzArchiveContext* context, PGPLayerStack& state, uint8_t tag,
                                   SegmentedStream* body);
-    // A signature packet after the data, checked and reported.
+    // A signature packet after the data, checked and reported: by the
+    // session's key rings and the writer's signer the context names.
     void checkSignature(QzArchiveContext* context, PGPLayerStack& state, unsigned char const* body,
                         uint32_t size);
     // At the message's end: the leading signatures checked, the announced

@@ -144,6 +144,10 @@ void PGPExtractArchive::checkSignature(QzArchiveContext* context, PGPLayerStack&
         std::vector<QzCertificateStorePtr> const stores = keyStores(false);
         std::vector<QzCertificateStore*> searched;
         for (QzCertificateStorePtr const& store : stores) searched.push_back(store.get());
+        QzPtr<QzObject> const writerSigner =
+            context ? context->getObject(kPGPWriterSignerName) : QzPtr<QzObject>();
+        if (auto* const own = qzQuery<QzCertificateStore>(writerSigner.get()))
+            searched.push_back(own);
         outcome = state.signatures->check(body, size, searched);
     }
     // A signature that answers no announcement counts as invalid.

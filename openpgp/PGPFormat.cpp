@@ -3,9 +3,13 @@
 // pairs the message writer with the tar writer for it).
 #include "openpgp/PGPFormat.h"
 
+#include <cstring>
+
 #include "archive/FileFormat.h"
+#include "foundation/object/QzBuffer.h"
 #include "openpgp/PGPCreateArchive.h"
 #include "openpgp/PGPExtractArchive.h"
+#include "openpgp/PGPPacketHeader.h"
 
 namespace {
 
@@ -33,7 +37,57 @@ Qz_ARCHIVE_TYPE claimPgp(FileFormat& probe) {
 constexpr wchar_t const* kExtensions[] = {L"pgp", L"gpg", L"asc", nullptr};
 constexpr Qz_ARCHIVE_TYPE kNames[] = {Qz_ARCHIVE_PGP, Qz_ARCHIVE_UNKNOWN};
 
+// The first octet of the body of a packet a message can begin with, as its
+// writers make it: the version, the compression algorithm, the literal
+// format. Legacy encrypted data has none to tell it by and is not taken.
+bool opensMessage(uint8_t tag, unsigned char first) {
+    switch (tag) {
+        case QzPGPTag::PublicKeySessionKey:
+        case QzPGPTag::OnePassSignature:
+            return first == 3;
+        case QzPGPTag::Signature:
+            return first == 3 || first == 4;
+        case QzPGPTag::PassSessionKey:
+            return first == 4 || first == 5;
+        case QzPGPTag::Compressed:
+            return first <= 3;
+        case QzPGPTag::Literal:
+            return first != 0 && std::strchr("btul1m", first) != nullptr;
+        case QzPGPTag::ProtectedEncrypted:
+            return first == 1;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
+
+bool qzStartsPGPMessage(unsigned char const* bytes, uint32_t count) {
+    if (!bytes || count <= 7) return false;
+    if (count >= kArmourLength && std::memcmp(bytes, kArmourLine, kArmourLength) == 0) return true;
+    if (!(bytes[0] & 0x80)) return false;
+    try {
+        QzBuffer copy;
+        auto* const octets = static_cast<unsigned char*>(copy.allocate(count, false));
+        std::memcpy(octets, bytes, count);
+        QzPtr<QzStream> const packets = qzCreateMemoryStream(octets, count);
+        uint32_t length = 0;
+        bool final = true;
+        uint8_t const tag = qzGetPGPPacketType(packets.get(), false, length, final);
+        bool const streamed = !final || length == kPGPIndeterminate;
+        // Only data packets run on in chunks or to the end.
+        if (streamed && tag != QzPGPTag::Compressed && tag != QzPGPTag::Literal &&
+            tag != QzPGPTag::ProtectedEncrypted)
+            return false;
+        uint64_t const at = packets->tell();
+        if (length == 0 || at >= count || !opensMessage(tag, octets[at])) return false;
+        uint64_t const next = at + length;
+        return streamed || next >= count || (octets[next] & 0x80) != 0;
+    } catch (...) {
+        // A header cut short is no message start.
+        return false;
+    }
+}
 
 // A packet tag is one bit: the claim is asked only when the name says
 // OpenPGP. A message holds one file: a tree of folders or several files is

@@ -108,6 +108,11 @@ std::vector<ExtractRow> const kExtractRows = {
      .syntax = Syntax::Pgp,
      .args = {"-d", "../m.pgp", "-o", "out.txt"},
      .native = {{"-extract", "-usepgpname", "-rename=|[^/]+$|out.txt|", "../m.pgp"}}},
+    // The form pgp's help shows: no letters before the output name.
+    {.name = "PgpOutputNameWithoutACluster",
+     .syntax = Syntax::Pgp,
+     .args = {"../m.pgp", "-o", "out.txt"},
+     .native = {{"-extract", "-usepgpname", "-rename=|[^/]+$|out.txt|", "../m.pgp"}}},
     {.name = "PgpOutputNameInAFolder",
      .syntax = Syntax::Pgp,
      .args = {"../m.pgp", "-d", "-o", "sub/out.txt"},

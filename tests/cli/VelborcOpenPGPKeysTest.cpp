@@ -247,6 +247,173 @@ TEST_F(VelborcOpenPGPKeys, WhatVelborcEncryptsAndSignsGnupgReads) {
     }
 }
 
+// Several files, or a folder, for key recipients make one message that
+// holds a tar archive of them: gpg decrypts it to the tar, and tar gives
+// back each file. Signed, gpg calls the signature good, and so does
+// velborc, which reads the message back with the signer's key.
+TEST_F(VelborcOpenPGPKeys, SeveralFilesForKeyRecipientsAreATarInTheMessage) {
+    box.write({.path = "w/more.txt", .content = "more data\n"});
+    box.write({.path = "w/tree/data.txt", .content = kContent});
+    box.write({.path = "w/tree/in/more.txt", .content = "more data\n"});
+    struct Row {
+        char const* what;
+        std::vector<std::string> options;
+        std::vector<std::string> files;
+        std::vector<std::string> members;  // data.txt, then more.txt
+        std::vector<std::string> gpgOptions = {};
+        bool signedByUs = false;
+    } const rows[] = {
+        {"two files to a key ring",
+         {"-recipient=#rsa.asc"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"}},
+        {"two files to a name in the public ring",
+         {"-pgppublickey=all.pgp", "-recipient=rsa@peer.test"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"}},
+        {"two files to the ElGamal key",
+         {"-recipient=#dsa.pgp"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"},
+         {"--passphrase", kKeyPassphrase}},
+        {"a folder to a key ring",
+         {"-recipient=#rsa.asc", "-recurse", "-directories"},
+         {"tree/*"},
+         {"tree/data.txt", "tree/in/more.txt"}},
+        {"two files signed and to a key ring",
+         {"-sign", "-certificate=#rsa.sec", "-recipient=#dsa.pgp"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"},
+         {"--passphrase", kKeyPassphrase},
+         true},
+        // The writer reads the tar back: its signer's own key vouches for it.
+        {"two files signed",
+         {"-sign", "-certificate=#rsa.sec"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"},
+         {},
+         true},
+        {"two files signed and for a passphrase",
+         {"-sign", "-certificate=#rsa.sec", "-passphrase=pw"},
+         {"data.txt", "more.txt"},
+         {"data.txt", "more.txt"},
+         {"--passphrase", "pw"},
+         true},
+    };
+    for (Row const& row : rows) {
+        fs::remove(box.path("w/m.pgp"));
+        std::vector<std::string> args{"-add", "-archivetype=pgp"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back("m.pgp");
+        args.insert(args.end(), row.files.begin(), row.files.end());
+        Outcome const made = velborc(args);
+        ASSERT_EQ(made.exitCode, 0) << row.what << "\n" << made.output;
+        EXPECT_FALSE(made.holds("Signature is invalid")) << row.what << "\n" << made.output;
+        std::string const tar = keys().home.path("m.tar");
+        std::vector<std::string> read = row.gpgOptions;
+        read.insert(read.end(), {"--yes", "--status-fd", "2", "-o", tar, "-d", at("m.pgp")});
+        testsupport::RunResult const opened = gpg(read);
+        std::string const said = testsupport::readFile(keys().home.path("gpg-errors"));
+        ASSERT_EQ(opened.status, 0) << row.what << "\n" << said;
+        EXPECT_EQ(said.find("GOODSIG") != std::string::npos, row.signedByUs) << row.what << said;
+        EXPECT_EQ(testsupport::runProgram({"tar", "-xOf", tar, row.members[0]}).out, kContent)
+            << row.what;
+        EXPECT_EQ(testsupport::runProgram({"tar", "-xOf", tar, row.members[1]}).out, "more data\n")
+            << row.what;
+    }
+}
+
+// A message on standard input is known by its content, as gzip is: its
+// first packet, or its armour. A key ring is no message, and stays
+// unknown.
+TEST_F(VelborcOpenPGPKeys, AMessageOnStandardInputIsFoundByItsContent) {
+    auto const made = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-o", "-"});
+        args.push_back(at("data.txt"));
+        return gpg(args).out;
+    };
+    ASSERT_EQ(
+        velborc({"-add", "-archivetype=pgp", "-recipient=#rsa.asc", "m.pgp", "data.txt", "rsa.asc"})
+            .exitCode,
+        0);
+    struct Row {
+        char const* what;
+        std::string message;
+        int exitCode;
+        char const* content;  // x/data.txt afterwards
+    } const rows[] = {
+        {"for a passphrase", made({"--passphrase", "pw", "-c"}), 0, kContent},
+        {"to a key", made({"-r", "rsa@peer.test", "-e"}), 0, kContent},
+        {"to a key, armoured", made({"-a", "-r", "rsa@peer.test", "-e"}), 0, kContent},
+        {"signed", made({"-u", "rsa@peer.test", "-s"}), 0, kContent},
+        {"stored", made({"-z", "0", "--store"}), 0, kContent},
+        {"velborc's tar of two files", testsupport::readFile(at("m.pgp")), 0, kContent},
+        {"a key ring", keys().otherPublic, 34, "<none>"},
+    };
+    for (Row const& row : rows) {
+        ASSERT_FALSE(row.message.empty()) << row.what;
+        fs::remove_all(box.path("w/x"));
+        fs::create_directory(box.path("w/x"));
+        Outcome const run = box.run({.args = {"-extract", "-passphrase=pw", "-pgpsecretkey=rsa.sec",
+                                              "-pgppublickey=all.pgp", "-", "x/"},
+                                     .input = row.message,
+                                     .workdir = "w"});
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.what << "\n" << run.output;
+        EXPECT_EQ(extracted(run), row.content) << row.what << "\n" << run.output;
+    }
+}
+
+// The signer named by a user ID comes from the user's secret key ring: the
+// one the session's options name, the one under PGPPATH when started as
+// pgp, the one the ring variable names when started as ebs.
+TEST_F(VelborcOpenPGPKeys, ASignerIsChosenByItsUserId) {
+    box.write({.path = "w/pp/secring.pgp", .content = keys().rsaSecret});
+    box.write({.path = "w/pp/pubring.pgp", .content = keys().allPublic});
+    box.write({.path = "w/bin/"});
+    fs::create_symlink(VELBORC_PATH, box.path("w/bin/pgp"));
+    fs::create_symlink(VELBORC_PATH, box.path("w/bin/ebs"));
+    std::string const ring = box.path("w/pp").string();
+    struct Row {
+        char const* what;
+        char const* program;  // under w/bin; none: velborc
+        std::vector<std::string> args;
+        std::vector<std::string> env = {};
+    } const rows[] = {
+        {"native",
+         nullptr,
+         {"-add", "-archivetype=pgp", "-pgpsecretkey=rsa.sec", "-certificate=rsa@peer.test",
+          "m.pgp", "data.txt"}},
+        {"as pgp",
+         "pgp",
+         {"-s", "data.txt", "-u", "rsa@peer.test", "-o", "m.pgp"},
+         {"PGPPATH=" + ring}},
+        {"as pgp, encrypted too",
+         "pgp",
+         {"-es", "data.txt", "rsa@peer.test", "-u", "rsa@peer.test", "-o", "m.pgp"},
+         {"PGPPATH=" + ring}},
+        {"as ebs",
+         "ebs",
+         {"--sign", "--sign-with", "rsa@peer.test", "-o", "m.pgp", "data.txt"},
+         {"Qz_OPENPGP_SECRET_RING=" + ring + "/secring.pgp",
+          "Qz_OPENPGP_PUBLIC_RING=" + ring + "/pubring.pgp"}},
+    };
+    for (Row const& row : rows) {
+        fs::remove(box.path("w/m.pgp"));
+        Outcome const made =
+            box.run({.args = row.args,
+                     .env = row.env,
+                     .workdir = "w",
+                     .program = row.program ? box.path(std::string("w/bin/") + row.program).string()
+                                            : std::string()});
+        ASSERT_EQ(made.exitCode, 0) << row.what << "\n" << made.output;
+        testsupport::RunResult const opened = gpg({"--status-fd", "2", "-d", at("m.pgp")});
+        std::string const said = testsupport::readFile(keys().home.path("gpg-errors"));
+        EXPECT_EQ(opened.status, 0) << row.what << "\n" << said;
+        EXPECT_EQ(opened.out, kContent) << row.what;
+        EXPECT_NE(said.find("GOODSIG"), std::string::npos) << row.what << "\n" << said;
+    }
+}
+
 // A key with several user IDs is a certificate under each: any of them
 // names it, an address two of them hold names one person (not an
 // ambiguity), and the key gets one session-key packet however many of its
