@@ -84,6 +84,8 @@ class CommandDriver final : public QzItemFilterListener2,
     unsigned int scanCommand(wchar_t const* target, std::vector<std::string>& words);
     // 0 when no scanner is asked for or the one asked for can run.
     unsigned int scannerReady();
+    // Whether a virus scanner is asked for.
+    bool scannerAsked();
     bool scanInputs();
     unsigned int virusScan(wchar_t const* target);
     bool fixArchive();
@@ -211,6 +213,8 @@ class CommandDriver final : public QzItemFilterListener2,
     uint32_t m_offeredCount = 0;
     uint32_t m_extractFlags = 0;
     QzString m_newName;
+    // The files this extraction wrote, while a virus scan is asked for.
+    std::vector<std::wstring> m_extractedFiles;
     bool m_bShowItems = false;
     bool m_bToStdOut = false;
     bool m_bFromStdIn = false;

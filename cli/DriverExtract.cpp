@@ -14,6 +14,7 @@
 #include "archive/options/QzCompressProfile.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
+#include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
 #include "console/Input.h"
@@ -75,6 +76,12 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
     if (command == QzCommand::Extract && !nested && scannerReady() != 0) {
         reportError(QzMsg::AntiVirusFailed);
         return false;
+    }
+    if (command == QzCommand::Extract && !nested && scannerAsked()) {
+        m_extractedFiles.clear();
+        consoleSettings().fileExtracted = [this](wchar_t const* target) {
+            m_extractedFiles.emplace_back(target);
+        };
     }
     if (!openArchive(archiveName, nested)) return false;
     unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
@@ -187,10 +194,17 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
         QzString destination;
         options.substitutedDestination(destination, archiveName);
         unsigned int const scan = virusScan(destination.c_str());
-        if (scan == 3)
+        consoleSettings().fileExtracted = nullptr;
+        if (scan == 3) {
+            // The scanner refused what it scanned: no file this run wrote
+            // stays.
+            for (std::wstring const& written : m_extractedFiles)
+                ::unlink(qzDriverNarrow(written.c_str()).c_str());
             reportError(QzMsg::VirusDetected);
-        else if (scan != 0)
+        } else if (scan != 0) {
             reportError(QzMsg::AntiVirusFailed);
+        }
+        m_extractedFiles.clear();
     }
     return true;
 }

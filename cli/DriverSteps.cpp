@@ -380,6 +380,11 @@ unsigned int CommandDriver::scanCommand(wchar_t const* target, std::vector<std::
     return 0;
 }
 
+bool CommandDriver::scannerAsked() {
+    wchar_t const* program = driverOptions().optString(QzOd::AvProgram);
+    return program && *program;
+}
+
 unsigned int CommandDriver::scannerReady() {
     std::vector<std::string> words;
     return scanCommand(nullptr, words);

@@ -160,6 +160,9 @@ struct ConsoleSettings {
     std::function<char const*(uint32_t id)> ebsHelp;
     std::function<QzString(uint32_t type)> archiveTypeName;
     std::function<void(bool checkEncryption)> checkFIPS140;
+    // Told the target of every file an extraction writes (the driver keeps
+    // them for its virus scan).
+    std::function<void(wchar_t const* target)> fileExtracted;
     // The verification store's look-up of an OpenPGP signer by key id; empty
     // when no verification store is set.
     std::function<bool(uint64_t keyId)> findSignerPGP;

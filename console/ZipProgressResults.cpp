@@ -161,6 +161,8 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
         printPendingLine(item, text);
         concludeFile(item, false);
         state &= static_cast<uint8_t>(~0x10);
+        ConsoleSettings const& s = consoleSettings();
+        if (s.fileExtracted && text && s.command == QzCommand::Extract) s.fileExtracted(text);
         return 0;
     }
     printFinishLine();

@@ -978,6 +978,10 @@ TEST(VelborcVirusScan, TheScannerRunsOverTheExtractedFilesWithoutAShell) {
         }
         EXPECT_FALSE(home.exists("pwned"));
         EXPECT_FALSE(home.exists("out/pwned"));
+        // What the scanner refused is not left on disk.
+        if (row.code == 81) {
+            EXPECT_FALSE(home.exists(row.destination + "/" + row.member)) << run.output;
+        }
         if (row.code == 80) {
             // A scanner that cannot run fails the run before anything is written.
             EXPECT_FALSE(home.exists("bin/scanned.txt"));
