@@ -45,6 +45,15 @@ constexpr QzItemFailure kFailures[] = {
     {QzErr::FileNotFound, QzErr::FileNotFound, Item, QzMsg::WarnNotFipsEncrypted},
     {QzErr::PathNotFound, QzErr::PathNotFound, Extract, QzMsg::WarnCannotOpenFile},
     {QzErr::AccessDenied, ShareViolation, Extract, QzMsg::WarnCannotCreate},
+    {QzErr::NameTooLong, QzErr::NameTooLong, Extract, QzMsg::WarnNameTooLong},
+    // Refused entries: the extraction goes on with the next one.
+    {QzExtractResult::UnsafeName, QzExtractResult::UnsafeName, Extract, QzMsg::WarnOutsideTarget},
+    {QzExtractResult::LinkOutside, QzExtractResult::LinkOutside, Extract, QzMsg::WarnLinkOutside},
+    // Extracted, but the set-id bits or the owner could not be given to it.
+    {QzExtractResult::AttributesDropped, QzExtractResult::AttributesDropped, Extract,
+     QzMsg::WarnPrivilegedDropped},
+    {QzZipDecryptErr::ShortPrefix, QzZipDecryptErr::ShortPrefix, All,
+     QzMsg::WarnDecryptHeaderDamaged},
     {QzErr::ReadOnlyFileSystem, QzErr::ReadOnlyFileSystem, Extract, QzMsg::CannotOpenForWrite,
      kError},
     {QzErr::OutOfSpace, QzErr::OutOfSpace, Extract, QzMsg::DiskFull, kError},

@@ -95,6 +95,8 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::AesConflict, L"AE-x encryption cannot be used with the option - %1!s!"},
     {QzMsg::OutOfMemory, L"Out of memory", EndsReading},
     {QzMsg::ArchiveUnreadable, L"Cannot read the archive: %1!s!"},
+    {QzMsg::DuplicateName, L"Duplicate name in the archive, %1!s!"},
+    {QzMsg::NameTooLong, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
     {QzMsg::ZipReadErrors, L"Errors encountered reading ZIP archive"},
     {QzMsg::Compat204TooManyFiles,
      L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
@@ -212,9 +214,16 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnAuthorityNotRecipient, L"CA certificate is not a recipient: %1!s!"},
     {QzMsg::WarnUsageNotSigning, L"Certificate key usage does not allow signing!"},
     {QzMsg::WarnRevocationUnknown, L"Certificate revocation could not be checked!"},
+    {QzMsg::WarnNameTooLong, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
+    {QzMsg::WarnPrivilegedDropped,
+     L"Set-id bits or owner not restored, the process may not set them: %1!s!"},
+    {QzMsg::WarnDecryptHeaderDamaged, L"Decryption header is cut or damaged: %1!s!"},
+    {QzMsg::WarnOutsideTarget, L"Path leads outside the target folder, not extracted: %1!s!"},
+    {QzMsg::WarnLinkOutside,
+     L"Link target is absolute or leads outside the target folder, not extracted: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnRevocationUnknown;
+constexpr int kLastCode = QzMsg::WarnLinkOutside;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

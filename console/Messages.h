@@ -73,6 +73,10 @@ constexpr int TraditionalConflict = 98;
 constexpr int AesConflict = 99;
 constexpr int OutOfMemory = 100;
 constexpr int ArchiveUnreadable = 103;
+// Two inputs under one stored name; a name longer than the file system
+// takes.
+constexpr int DuplicateName = 120;
+constexpr int NameTooLong = 121;
 constexpr int ZipReadErrors = 150;
 constexpr int Compat204TooManyFiles = 155;
 constexpr int Compat204FileTooLarge = 156;
@@ -169,6 +173,11 @@ constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a 
 constexpr int WarnAuthorityNotRecipient = 371;  // a CA of a recipient file, passed over
 constexpr int WarnUsageNotSigning = 372;        // a signer whose key may not sign
 constexpr int WarnRevocationUnknown = 373;      // revocation asked for, not decided
+constexpr int WarnNameTooLong = 380;            // an entry's name the file system refuses
+constexpr int WarnPrivilegedDropped = 381;      // set-id bits or owner not restored
+constexpr int WarnDecryptHeaderDamaged = 382;   // a strong-encryption header cut or wrong
+constexpr int WarnOutsideTarget = 383;          // an entry's path leads out of the target
+constexpr int WarnLinkOutside = 384;            // a link's target is absolute or leads out
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -97,6 +97,8 @@ Row const kTable[] = {
     {99, L"AE-x encryption cannot be used with the option - %1!s!"},
     {100, L"Out of memory"},
     {103, L"Cannot read the archive: %1!s!"},
+    {120, L"Duplicate name in the archive, %1!s!"},
+    {121, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
     {150, L"Errors encountered reading ZIP archive"},
     {155,
      L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
@@ -196,6 +198,11 @@ Row const kTable[] = {
     {371, L"CA certificate is not a recipient: %1!s!"},
     {372, L"Certificate key usage does not allow signing!"},
     {373, L"Certificate revocation could not be checked!"},
+    {380, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
+    {381, L"Set-id bits or owner not restored, the process may not set them: %1!s!"},
+    {382, L"Decryption header is cut or damaged: %1!s!"},
+    {383, L"Path leads outside the target folder, not extracted: %1!s!"},
+    {384, L"Link target is absolute or leads outside the target folder, not extracted: %1!s!"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -227,7 +234,7 @@ std::string filled(wchar_t const* text, wchar_t const* insert) {
 TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
     // The lines as written, before the console breaks them at its margin.
     g_bWrap = false;
-    std::vector<bool> filledCodes(371, false);
+    std::vector<bool> filledCodes(391, false);
     for (Row const& row : kTable) {
         SCOPED_TRACE(row.code);
         filledCodes[row.code] = true;
@@ -256,8 +263,8 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
                       errText());
         }
     }
-    for (int code = 0; code <= 374; ++code) {
-        if (code > 373 || !filledCodes[code]) {
+    for (int code = 0; code <= 390; ++code) {
+        if (code > 384 || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }

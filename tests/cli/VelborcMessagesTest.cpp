@@ -1,0 +1,155 @@
+// Failures as a script meets them: each row makes its input with python3,
+// runs velborc and checks the exit code and the message that names the
+// cause (never the unknown-exception or unexpected-error fallback). The
+// console breaks long lines at its margin, inside names too, so the texts
+// are compared with the white space left out.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using velborc::Sandbox;
+
+std::string const kLong(300, 'n');
+
+struct MessageRow {
+    char const* name;
+    std::string make;  // python3 run in HOME before velborc
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;       // the output holds it
+    bool asOtherUser = false;  // run as nobody (needs root to switch)
+};
+
+void PrintTo(MessageRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string const kZipLong =
+    "import zipfile\nzipfile.ZipFile('a.zip','w').writestr('" + kLong + ".txt','x')\n";
+std::string const kTarLong =
+    "import tarfile,io\nt=tarfile.open('a.tar','w',format=tarfile.GNU_FORMAT)\n"
+    "i=tarfile.TarInfo('" +
+    kLong + ".txt'); i.size=1; t.addfile(i,io.BytesIO(b'x'))\n";
+std::string const kGzipLong = "import gzip\ng=gzip.GzipFile('" + kLong +
+                              ".txt','wb',fileobj=open('a.gz','wb')); g.write(b'x'); g.close()\n";
+std::string const kZipDotDot =
+    "import zipfile\nzipfile.ZipFile('a.zip','w').writestr('../escape.txt','x')\n";
+std::string const kZipAbsoluteLink =
+    "import zipfile\nz=zipfile.ZipFile('a.zip','w'); i=zipfile.ZipInfo('lnk')\n"
+    "i.create_system=3; i.external_attr=0o120777<<16; z.writestr(i,'/etc/passwd'); z.close()\n";
+std::string const kTarLinks =
+    "import tarfile\nt=tarfile.open('a.tar','w')\n"
+    "for n,l in (('abs','/etc/passwd'),('up','../../x')):\n"
+    "  i=tarfile.TarInfo(n); i.type=tarfile.SYMTYPE; i.linkname=l; t.addfile(i)\n";
+std::string const kTwoSameNames =
+    "import os\nfor d in ('d1','d2'):\n  os.makedirs(d); open(d+'/f.txt','w').write(d)\n";
+// A set-gid entry in a folder whose group the user is not in: the system
+// drops the bit quietly.
+std::string const kSetGid =
+    "import zipfile,os\nz=zipfile.ZipFile('a.zip','w'); i=zipfile.ZipInfo('run.sh')\n"
+    "i.create_system=3; i.external_attr=0o102755<<16; z.writestr(i,'#!/bin/sh\\n'); z.close()\n"
+    "os.chmod('a.zip',0o644); os.mkdir('out'); os.chown('out',0,0); os.chmod('out',0o2777)\n";
+
+MessageRow const kRows[] = {
+    {.name = "ZipNameTooLong",
+     .make = kZipLong,
+     .args = {"-extract", "a.zip", "out/"},
+     .exitCode = 9,
+     .message =
+         "(W124) Warning! Name too long (255 bytes a name, 4095 a path): out/" + kLong + ".txt"},
+    {.name = "TarNameTooLong",
+     .make = kTarLong,
+     .args = {"-extract", "a.tar", "out/"},
+     .exitCode = 9,
+     .message =
+         "(W124) Warning! Name too long (255 bytes a name, 4095 a path): out/" + kLong + ".txt"},
+    {.name = "GzipNameTooLong",
+     .make = kGzipLong,
+     .args = {"-extract", "a.gz", "out/"},
+     .exitCode = 9,
+     .message =
+         "(W124) Warning! Name too long (255 bytes a name, 4095 a path): out/" + kLong + ".txt"},
+    {.name = "TwoInputsOneName",
+     .make = kTwoSameNames,
+     .args = {"-add", "a.zip", "d1/f.txt", "d2/f.txt"},
+     .exitCode = 120,
+     .message = "(E120) Duplicate name in the archive, two inputs are stored as f.txt: d1/f.txt "
+                "and d2/f.txt"},
+    {.name = "DotDotEntry",
+     .make = kZipDotDot,
+     .args = {"-extract", "a.zip", "out/"},
+     .exitCode = 9,
+     .message = "(W127) Warning! Path leads outside the target folder, not extracted: "
+                "out/escape.txt"},
+    {.name = "ZipAbsoluteLink",
+     .make = kZipAbsoluteLink,
+     .args = {"-extract", "a.zip", "out/"},
+     .exitCode = 9,
+     .message = "(W128) Warning! Link target is absolute or leads outside the target folder, not "
+                "extracted: out/lnk"},
+    {.name = "TarLinkLeadingOut",
+     .make = kTarLinks,
+     .args = {"-extract", "a.tar", "out/"},
+     .exitCode = 9,
+     .message = "(W128) Warning! Link target is absolute or leads outside the target folder, not "
+                "extracted: out/up"},
+    {.name = "SetGidDropped",
+     .make = kSetGid,
+     .args = {"-extract", "-permission", "a.zip", "out/"},
+     .exitCode = 1,
+     .message = "(W125) Warning! Set-id bits or owner not restored, the process may not set "
+                "them: out/run.sh",
+     .asOtherUser = true},
+};
+
+std::string withoutSpace(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(),
+                              [](unsigned char c) { return std::isspace(c) != 0; }),
+               text.end());
+    return text;
+}
+
+class VelborcMessages : public testing::TestWithParam<MessageRow> {};
+
+TEST_P(VelborcMessages, NamesTheCauseWithItsExitCode) {
+    QZ_REQUIRE_PEER("python3");
+    MessageRow const& row = GetParam();
+    if (row.asOtherUser && geteuid() != 0)
+        GTEST_SKIP() << "only root can run the case as another user";
+    if (row.asOtherUser) QZ_REQUIRE_PEER("setpriv");
+    Sandbox box;
+    ASSERT_EQ(testsupport::runProgram(
+                  {"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", box.dir().string(), row.make})
+                  .status,
+              0);
+    velborc::Case c{.args = row.args};
+    if (row.asOtherUser) {
+        chmod(box.dir().c_str(), 0777);
+        c.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    velborc::Outcome const run = box.run(c);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+    EXPECT_NE(withoutSpace(run.output).find(withoutSpace(row.message)), std::string::npos)
+        << "missing: " << row.message << "\n"
+        << run.output;
+    EXPECT_FALSE(run.holds("Exception Code")) << run.output;
+    EXPECT_FALSE(run.holds("Unexpected error")) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VelborcMessages, testing::ValuesIn(kRows),
+                         [](testing::TestParamInfo<MessageRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
