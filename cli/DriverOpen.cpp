@@ -312,7 +312,8 @@ bool CommandDriver::openArchiveName(wchar_t const* name, ZipProgress* progress) 
     if (m_bStream) {
         if (options.isReadCommand()) m_bExisting = true;
         m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
-        printOpenHeader(name, m_bExisting, 0);
+        m_bHeaderAfterSpool = m_bFromStdIn || (m_bExisting && !options.isModifyCommand());
+        if (!m_bHeaderAfterSpool) printOpenHeader(name, m_bExisting, 0);
         return true;
     }
     if (m_bReplace) {
@@ -471,6 +472,10 @@ bool CommandDriver::openSpooledArchive(wchar_t const* name) {
         qzTarInsideLayer(m_pSession.get(), copy.c_str(),
                          qzDetectArchiveFile(m_pSession.get(), copy.c_str(), nullptr));
     if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType)) m_archiveType = detected;
+    if (m_bHeaderAfterSpool) {
+        m_bHeaderAfterSpool = false;
+        printOpenHeader(name, true, 0);
+    }
     if (m_archiveType == kNoType) {
         reportError(QzMsg::InvalidArchive, shownName(name), QzReport::Fatal);
         return false;

@@ -74,9 +74,10 @@ constexpr int AesConflict = 99;
 constexpr int OutOfMemory = 100;
 constexpr int ArchiveUnreadable = 103;
 // Two inputs under one stored name; a name longer than the file system
-// takes.
+// takes; an embedded archive nested deeper than the embedded road follows.
 constexpr int DuplicateName = 120;
 constexpr int NameTooLong = 121;
+constexpr int EmbeddedTooDeep = 122;
 constexpr int ZipReadErrors = 150;
 constexpr int Compat204TooManyFiles = 155;
 constexpr int Compat204FileTooLarge = 156;

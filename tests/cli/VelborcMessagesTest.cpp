@@ -27,8 +27,9 @@ struct MessageRow {
     std::string make;  // python3 run in HOME before velborc
     std::vector<std::string> args;
     int exitCode;
-    std::string message;       // the output holds it
-    bool asOtherUser = false;  // run as nobody (needs root to switch)
+    std::string message;          // the output holds it
+    bool asOtherUser = false;     // run as nobody (needs root to switch)
+    std::string standardInput{};  // a file of HOME read as standard input
 };
 
 void PrintTo(MessageRow const& row, std::ostream* out) {
@@ -60,6 +61,17 @@ std::string const kSetGid =
     "import zipfile,os\nz=zipfile.ZipFile('a.zip','w'); i=zipfile.ZipInfo('run.sh')\n"
     "i.create_system=3; i.external_attr=0o102755<<16; z.writestr(i,'#!/bin/sh\\n'); z.close()\n"
     "os.chmod('a.zip',0o644); os.mkdir('out'); os.chown('out',0,0); os.chmod('out',0o2777)\n";
+
+// Ten ZIP archives, each holding only the next.
+std::string const kNested =
+    "import zipfile,io\ndata=None\nfor n in range(1,11):\n"
+    "  b=io.BytesIO(); z=zipfile.ZipFile(b,'w')\n"
+    "  z.writestr('level%d.zip'%(n-1) if data else 'f.txt', data or 'x'); z.close()\n"
+    "  data=b.getvalue()\nopen('level10.zip','wb').write(data)\n";
+std::string const kGzip = "import gzip\nopen('a.gz','wb').write(gzip.compress(b'hello'))\n";
+std::string const kTar =
+    "import tarfile,io\nt=tarfile.open('a.tar','w')\n"
+    "i=tarfile.TarInfo('a.txt'); i.size=1; t.addfile(i,io.BytesIO(b'x')); t.close()\n";
 
 MessageRow const kRows[] = {
     {.name = "ZipNameTooLong",
@@ -111,6 +123,25 @@ MessageRow const kRows[] = {
      .message = "(W125) Warning! Set-id bits or owner not restored, the process may not set "
                 "them: out/run.sh",
      .asOtherUser = true},
+    {.name = "EmbeddedTooDeep",
+     .make = kNested,
+     .args = {"-extract", "-embedded=zip", "level10.zip", "out/"},
+     .exitCode = 122,
+     .message = "(E122) Embedded archive not processed, archives nest at most 8 levels deep: "
+                "level1.zip"},
+    // Read from standard input, the type its content shows heads the run.
+    {.name = "GzipFromStandardInput",
+     .make = kGzip,
+     .args = {"-view", "-"},
+     .exitCode = 0,
+     .message = "Viewing .GZIP: -",
+     .standardInput = "a.gz"},
+    {.name = "TarFromStandardInput",
+     .make = kTar,
+     .args = {"-view", "-"},
+     .exitCode = 0,
+     .message = "Viewing .TAR: -",
+     .standardInput = "a.tar"},
 };
 
 std::string withoutSpace(std::string text) {
@@ -134,6 +165,8 @@ TEST_P(VelborcMessages, NamesTheCauseWithItsExitCode) {
                   .status,
               0);
     velborc::Case c{.args = row.args};
+    if (!row.standardInput.empty())
+        c.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" < " + row.standardInput};
     if (row.asOtherUser) {
         chmod(box.dir().c_str(), 0777);
         c.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
