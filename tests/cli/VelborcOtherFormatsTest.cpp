@@ -152,12 +152,13 @@ struct Image {
     char const* options;
     bool cutHfs;  // the image is the HFS+ partition of a hybrid
     bool modes;   // the image keeps modes (Joliet names come without)
+    char const* heading;  // the view's heading names the type found
 };
 
 Image const kImages[] = {
-    {"RockRidge", "-R", false, true},
-    {"RockRidgeJoliet", "-R -J", false, false},
-    {"HfsPlus", "-R -hfsplus", true, true},
+    {"RockRidge", "-R", false, true, "Viewing .ISO:"},
+    {"RockRidgeJoliet", "-R -J", false, false, "Viewing .ISO:"},
+    {"HfsPlus", "-R -hfsplus", true, true, "Viewing .HFS:"},
 };
 
 class DiscImages : public ::testing::TestWithParam<Image> {};
@@ -188,6 +189,7 @@ TEST_P(DiscImages, ListAndExtractAsSevenZip) {
     EXPECT_EQ(treeOf(box, "out", image.modes), treeOf(box, "ref", image.modes));
     Outcome const viewed = box.run(Case{.args = {"-view", file}});
     EXPECT_EQ(viewed.exitCode, 0) << viewed.output;
+    EXPECT_TRUE(viewed.holds(image.heading)) << viewed.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, DiscImages, ::testing::ValuesIn(kImages),
