@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/support/PythonServer.h"
 #include "tests/support/RunCommand.h"
 
 namespace {
@@ -27,9 +28,10 @@ struct MessageRow {
     std::string make;  // python3 run in HOME before velborc
     std::vector<std::string> args;
     int exitCode;
-    std::string message;          // the output holds it
-    bool asOtherUser = false;     // run as nobody (needs root to switch)
-    std::string standardInput{};  // a file of HOME read as standard input
+    std::string message;                 // the output holds it
+    bool asOtherUser = false;            // run as nobody (needs root to switch)
+    std::string standardInput{};         // a file of HOME read as standard input
+    char const* pythonModule = nullptr;  // a module make needs
 };
 
 void PrintTo(MessageRow const& row, std::ostream* out) {
@@ -72,6 +74,14 @@ std::string const kGzip = "import gzip\nopen('a.gz','wb').write(gzip.compress(b'
 std::string const kTar =
     "import tarfile,io\nt=tarfile.open('a.tar','w')\n"
     "i=tarfile.TarInfo('a.txt'); i.size=1; t.addfile(i,io.BytesIO(b'x')); t.close()\n";
+
+// A strong-encrypted entry whose decryption header is cut, by the tests'
+// model writer.
+std::string const kCutStrongHeader =
+    "import os,subprocess\nopen('data.bin','w').write('hello')\n"
+    "subprocess.check_call(['/usr/bin/python3', os.environ.get('VELBORC_SOURCE_DIR','.')+"
+    "'/tests/peers/strong_zip_writer.py','a.zip','data.bin','data.bin','pw','4','256',"
+    "'--damage','cut-prefix'])\nos.remove('data.bin')\n";
 
 MessageRow const kRows[] = {
     {.name = "ZipNameTooLong",
@@ -129,6 +139,12 @@ MessageRow const kRows[] = {
      .exitCode = 122,
      .message = "(E122) Embedded archive not processed, archives nest at most 8 levels deep: "
                 "level1.zip"},
+    {.name = "StrongHeaderCut",
+     .make = kCutStrongHeader,
+     .args = {"-extract", "-passphrase=pw", "a.zip", "out/"},
+     .exitCode = 9,
+     .message = "(W126) Warning! Decryption header is cut or damaged: out/data.bin",
+     .pythonModule = "cryptography"},
     // Read from standard input, the type its content shows heads the run.
     {.name = "GzipFromStandardInput",
      .make = kGzip,
@@ -159,6 +175,10 @@ TEST_P(VelborcMessages, NamesTheCauseWithItsExitCode) {
     if (row.asOtherUser && geteuid() != 0)
         GTEST_SKIP() << "only root can run the case as another user";
     if (row.asOtherUser) QZ_REQUIRE_PEER("setpriv");
+    if (row.pythonModule && !testsupport::pythonHas(row.pythonModule)) {
+        if (testsupport::inCI()) GTEST_FAIL() << "python3 lacks " << row.pythonModule;
+        GTEST_SKIP() << "python3 lacks " << row.pythonModule;
+    }
     Sandbox box;
     ASSERT_EQ(testsupport::runProgram(
                   {"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", box.dir().string(), row.make})
