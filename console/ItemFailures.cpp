@@ -52,8 +52,13 @@ constexpr QzItemFailure kFailures[] = {
     // Extracted, but the set-id bits or the owner could not be given to it.
     {QzExtractResult::AttributesDropped, QzExtractResult::AttributesDropped, Extract,
      QzMsg::WarnPrivilegedDropped},
+    // A strong-encryption record that is cut or malformed, or of a Format
+    // not read.
     {QzZipDecryptErr::ShortPrefix, QzZipDecryptErr::ShortPrefix, All,
-     QzMsg::WarnDecryptHeaderDamaged},
+     QzMsg::WarnEncryptedDataDamaged},
+    {QzCryptoErr::BadRecord, QzCryptoErr::BadRecord, All, QzMsg::WarnEncryptedDataDamaged},
+    {QzCryptoErr::UnknownFormat, QzCryptoErr::UnknownFormat, All,
+     QzMsg::WarnEncryptionFormatUnknown},
     {QzErr::ReadOnlyFileSystem, QzErr::ReadOnlyFileSystem, Extract, QzMsg::CannotOpenForWrite,
      kError},
     {QzErr::OutOfSpace, QzErr::OutOfSpace, Extract, QzMsg::DiskFull, kError},

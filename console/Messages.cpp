@@ -219,13 +219,14 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnNameTooLong, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
     {QzMsg::WarnPrivilegedDropped,
      L"Set-id bits or owner not restored, the process may not set them: %1!s!"},
-    {QzMsg::WarnDecryptHeaderDamaged, L"Decryption header is cut or damaged: %1!s!"},
+    {QzMsg::WarnEncryptedDataDamaged, L"Encryption record is cut or damaged: %1!s!"},
     {QzMsg::WarnOutsideTarget, L"Path leads outside the target folder, not extracted: %1!s!"},
     {QzMsg::WarnLinkOutside,
      L"Link target is absolute or leads outside the target folder, not extracted: %1!s!"},
+    {QzMsg::WarnEncryptionFormatUnknown, L"Unknown encryption format for file: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnLinkOutside;
+constexpr int kLastCode = QzMsg::WarnEncryptionFormatUnknown;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

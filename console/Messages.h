@@ -176,9 +176,10 @@ constexpr int WarnUsageNotSigning = 372;        // a signer whose key may not si
 constexpr int WarnRevocationUnknown = 373;      // revocation asked for, not decided
 constexpr int WarnNameTooLong = 380;            // an entry's name the file system refuses
 constexpr int WarnPrivilegedDropped = 381;      // set-id bits or owner not restored
-constexpr int WarnDecryptHeaderDamaged = 382;   // a strong-encryption header cut or wrong
+constexpr int WarnEncryptedDataDamaged = 382;   // a strong-encryption record cut or wrong
 constexpr int WarnOutsideTarget = 383;          // an entry's path leads out of the target
 constexpr int WarnLinkOutside = 384;            // a link's target is absolute or leads out
+constexpr int WarnEncryptionFormatUnknown = 385;  // a strong-encryption record of a later Format
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -75,13 +75,14 @@ std::string const kTar =
     "import tarfile,io\nt=tarfile.open('a.tar','w')\n"
     "i=tarfile.TarInfo('a.txt'); i.size=1; t.addfile(i,io.BytesIO(b'x')); t.close()\n";
 
-// A strong-encrypted entry whose decryption header is cut, by the tests'
-// model writer.
-std::string const kCutStrongHeader =
-    "import os,subprocess\nopen('data.bin','w').write('hello')\n"
-    "subprocess.check_call(['/usr/bin/python3', os.environ.get('VELBORC_SOURCE_DIR','.')+"
-    "'/tests/peers/strong_zip_writer.py','a.zip','data.bin','data.bin','pw','4','256',"
-    "'--damage','cut-prefix'])\nos.remove('data.bin')\n";
+// A strong-encrypted entry damaged as asked by the tests' model writer.
+std::string strongDamage(std::string const& kind) {
+    return "import os,subprocess\nopen('data.bin','w').write('hello')\n"
+           "subprocess.check_call(['/usr/bin/python3', os.environ.get('VELBORC_SOURCE_DIR','.')+"
+           "'/tests/peers/strong_zip_writer.py','a.zip','data.bin','data.bin','pw','4','256',"
+           "'--damage','" +
+           kind + "'])\nos.remove('data.bin')\n";
+}
 
 MessageRow const kRows[] = {
     {.name = "ZipNameTooLong",
@@ -140,10 +141,28 @@ MessageRow const kRows[] = {
      .message = "(E122) Embedded archive not processed, archives nest at most 8 levels deep: "
                 "level1.zip"},
     {.name = "StrongHeaderCut",
-     .make = kCutStrongHeader,
+     .make = strongDamage("cut-prefix"),
      .args = {"-extract", "-passphrase=pw", "a.zip", "out/"},
      .exitCode = 9,
-     .message = "(W126) Warning! Decryption header is cut or damaged: out/data.bin",
+     .message = "(W126) Warning! Encryption record is cut or damaged: out/data.bin",
+     .pythonModule = "cryptography"},
+    {.name = "StrongTrailerCut",
+     .make = strongDamage("cut-trailer"),
+     .args = {"-extract", "-passphrase=pw", "a.zip", "out/"},
+     .exitCode = 9,
+     .message = "(W126) Warning! Encryption record is cut or damaged: out/data.bin",
+     .pythonModule = "cryptography"},
+    {.name = "StrongExponentTooHigh",
+     .make = strongDamage("exponent-21"),
+     .args = {"-extract", "-passphrase=pw", "a.zip", "out/"},
+     .exitCode = 9,
+     .message = "(W126) Warning! Encryption record is cut or damaged: out/data.bin",
+     .pythonModule = "cryptography"},
+    {.name = "StrongFormatUnknown",
+     .make = strongDamage("format-5"),
+     .args = {"-extract", "-passphrase=pw", "a.zip", "out/"},
+     .exitCode = 9,
+     .message = "(W129) Warning! Unknown encryption format for file: out/data.bin",
      .pythonModule = "cryptography"},
     // Read from standard input, the type its content shows heads the run.
     {.name = "GzipFromStandardInput",

@@ -66,8 +66,8 @@ TEST(ItemFailures, TheRoadsKeepTheirDifferences) {
 // own rows.)
 TEST(ItemFailures, EveryItemCodeOfExtractionIsNamed) {
     uint32_t const codes[] = {
-        4,   6,   7,   9,   11,  54,  203, 301, 303, 307, 308,  309,  310,  311,  313,
-        315, 316, 317, 318, 319, 323, 324, 327, 507, 510, 1002, 1107, 1131, 1132, 1133,
+        4,   6,   7,   9,   11,  54,  203, 301, 303, 307,  308,  309,  310,  311,  313,  315,
+        316, 317, 318, 319, 323, 324, 327, 507, 510, 1002, 1107, 1114, 1115, 1131, 1132, 1133,
     };
     for (uint32_t code : codes) {
         QzItemFailure const* row = qzFindItemFailure(QzItemRoad::Extract, code);

@@ -201,9 +201,10 @@ Row const kTable[] = {
     {373, L"Certificate revocation could not be checked!"},
     {380, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
     {381, L"Set-id bits or owner not restored, the process may not set them: %1!s!"},
-    {382, L"Decryption header is cut or damaged: %1!s!"},
+    {382, L"Encryption record is cut or damaged: %1!s!"},
     {383, L"Path leads outside the target folder, not extracted: %1!s!"},
     {384, L"Link target is absolute or leads outside the target folder, not extracted: %1!s!"},
+    {385, L"Unknown encryption format for file: %1!s!"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -265,7 +266,7 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
         }
     }
     for (int code = 0; code <= 390; ++code) {
-        if (code > 384 || !filledCodes[code]) {
+        if (code > 385 || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }
