@@ -1,7 +1,10 @@
 #include "console/ItemFailures.h"
 
+#include <cwchar>
+
 #include "archive/extract/ExtractFile.h"
 #include "codec/CompressErrors.h"
+#include "console/ConsoleSettings.h"
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
 #include "formats/LhaArchiveItem.h"
@@ -69,7 +72,7 @@ constexpr QzItemFailure kFailures[] = {
     {QzErr::SocketNotMade, QzErr::SocketNotMade, Extract, QzMsg::WarnCannotCreate},
     {QzErr::WaitTimeout, QzErr::WaitTimeout, Extract | Item, QzMsg::Timeout, kError},
     {QzErr::IsFolder, QzErr::IsFolder, Extract, QzMsg::WarnCannotCreate},
-    {FirstCodecError, QzCodecErr::EngineFinish, Item, QzMsg::WarnBadData},
+    {FirstCodecError, QzCodecErr::EngineFinish, Console | Item, QzMsg::WarnBadData},
     // Extraction names the entry and the cause of bad data in its own words.
     {QzCodecErr::CorruptData, QzCodecErr::CorruptData, Console | Item, QzMsg::WarnBadData},
     {QzCodecErr::DataEnded, QzCodecErr::DataEnded, Console | Item, QzMsg::WarnDataEnded},
@@ -106,8 +109,20 @@ int qzOpenPGPDamageMessage(uint32_t code) {
 }
 
 void qzReportItemFailure(QzItemFailure const& failure, wchar_t const* name) {
-    if (failure.report == QzFailureReport::Error)
+    if (failure.report == QzFailureReport::Error) {
         reportError(failure.message, name, QzReport::Fatal);
-    else
+        return;
+    }
+    wchar_t const* const format = qzMessageText(failure.message);
+    if (!format || std::wcsstr(format, L"%1")) {
         reportWarning(failure.message, name, true);
+        return;
+    }
+    // A message without a place for the name is followed by it, as on the
+    // extraction road.
+    QzString text(format);
+    if (text.endsWith(L"!")) text.truncate(text.length() - 1);
+    text.append(L": ");
+    text.append(qzConsoleEscape(name ? name : L""));
+    reportWarningMessage(failure.message, text, true);
 }

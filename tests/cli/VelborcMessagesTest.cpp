@@ -70,6 +70,9 @@ std::string const kNested =
     "  b=io.BytesIO(); z=zipfile.ZipFile(b,'w')\n"
     "  z.writestr('level%d.zip'%(n-1) if data else 'f.txt', data or 'x'); z.close()\n"
     "  data=b.getvalue()\nopen('level10.zip','wb').write(data)\n";
+std::string const kCutGzip =
+    "import gzip,os\ng=gzip.compress(os.urandom(20000).hex().encode())\n"
+    "open('a.gz','wb').write(g[:len(g)//2])\n";
 std::string const kGzip = "import gzip\nopen('a.gz','wb').write(gzip.compress(b'hello'))\n";
 std::string const kTar =
     "import tarfile,io\nt=tarfile.open('a.tar','w')\n"
@@ -164,6 +167,11 @@ MessageRow const kRows[] = {
      .exitCode = 9,
      .message = "(W129) Warning! Unknown encryption format for file: out/data.bin",
      .pythonModule = "cryptography"},
+    {.name = "CutGzipOnTheConsole",
+     .make = kCutGzip,
+     .args = {"-console", "a.gz"},
+     .exitCode = 9,
+     .message = "(W45) Warning! Bad data in compressed stream: a"},
     // Read from standard input, the type its content shows heads the run.
     {.name = "GzipFromStandardInput",
      .make = kGzip,

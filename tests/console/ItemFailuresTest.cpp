@@ -64,6 +64,15 @@ TEST(ItemFailures, TheRoadsKeepTheirDifferences) {
 // fallback that shows the number. (Bad and cut data, 400 to 405, and a
 // local header that disagrees, 1101, are named by the progress listener's
 // own rows.)
+TEST(ItemFailures, EveryItemCodeOfTheConsoleIsNamed) {
+    // Data the decoder refused is bad data on the console too, not a file
+    // that could not be made.
+    for (uint32_t code : {400u, 401u, 402u, 403u, 404u, 405u, 507u, 1002u, 1107u, 1114u, 1115u}) {
+        QzItemFailure const* row = qzFindItemFailure(QzItemRoad::Console, code);
+        EXPECT_TRUE(row && row->message != QzMsg::WarnCannotCreate) << code;
+    }
+}
+
 TEST(ItemFailures, EveryItemCodeOfExtractionIsNamed) {
     uint32_t const codes[] = {
         4,   6,   7,   9,   11,  54,  203, 301, 303, 307,  308,  309,  310,  311,  313,  315,
