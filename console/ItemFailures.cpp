@@ -8,6 +8,7 @@
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
 #include "formats/LhaArchiveItem.h"
+#include "formats/SevenZipCallbacks.h"
 #include "foundation/object/QzErrors.h"
 #include "openpgp/PGPErrors.h"
 #include "zip/ZipDecryptStream.h"
@@ -88,6 +89,11 @@ constexpr QzItemFailure kFailures[] = {
     {QzZipReadErr::NoDecoder, QzZipReadErr::NoDecoder, Extract | Item, QzMsg::WarnUnknownMethod},
     // ARJ reports its methods without decoder with the same code.
     {QzLhaError::NoDecoder, QzLhaError::NoDecoder, Extract | Item, QzMsg::WarnUnknownMethod},
+    // The 7z family and the disc images, as their library reports an item.
+    {QzSevenZipError::Failed, QzSevenZipError::Failed, All, QzMsg::WarnReaderFailed},
+    {QzSevenZipError::DataError, QzSevenZipError::DataError, All, QzMsg::WarnBadData},
+    {QzSevenZipError::UnsupportedMethod, QzSevenZipError::UnsupportedMethod, All,
+     QzMsg::WarnUnknownMethod},
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ struct MessageRow {
     bool asOtherUser = false;            // run as nobody (needs root to switch)
     std::string standardInput{};         // a file of HOME read as standard input
     char const* pythonModule = nullptr;  // a module make needs
+    char const* peer = nullptr;          // a program make runs
 };
 
 void PrintTo(MessageRow const& row, std::ostream* out) {
@@ -73,6 +74,12 @@ std::string const kNested =
 std::string const kCutGzip =
     "import gzip,os\ng=gzip.compress(os.urandom(20000).hex().encode())\n"
     "open('a.gz','wb').write(g[:len(g)//2])\n";
+// A 7z archive 7z makes, a byte of its packed data flipped.
+std::string const kFlipped7z =
+    "import os,subprocess\nopen('a.txt','w').write(os.urandom(20000).hex())\n"
+    "subprocess.check_call(['7z','a','-bd','a.7z','a.txt'],stdout=subprocess.DEVNULL)\n"
+    "os.remove('a.txt')\nd=bytearray(open('a.7z','rb').read()); d[100]^=0x55\n"
+    "open('a.7z','wb').write(d)\n";
 std::string const kGzip = "import gzip\nopen('a.gz','wb').write(gzip.compress(b'hello'))\n";
 std::string const kTar =
     "import tarfile,io\nt=tarfile.open('a.tar','w')\n"
@@ -172,6 +179,12 @@ MessageRow const kRows[] = {
      .args = {"-console", "a.gz"},
      .exitCode = 9,
      .message = "(W45) Warning! Bad data in compressed stream: a"},
+    {.name = "SevenZipDataFlipped",
+     .make = kFlipped7z,
+     .args = {"-test", "a.7z"},
+     .exitCode = 1,
+     .message = "(W45) Warning! Bad data in compressed stream: a.txt",
+     .peer = "7z"},
     // Read from standard input, the type its content shows heads the run.
     {.name = "GzipFromStandardInput",
      .make = kGzip,
@@ -202,6 +215,7 @@ TEST_P(VelborcMessages, NamesTheCauseWithItsExitCode) {
     if (row.asOtherUser && geteuid() != 0)
         GTEST_SKIP() << "only root can run the case as another user";
     if (row.asOtherUser) QZ_REQUIRE_PEER("setpriv");
+    if (row.peer) QZ_REQUIRE_PEER(row.peer);
     if (row.pythonModule && !testsupport::pythonHas(row.pythonModule)) {
         if (testsupport::inCI()) GTEST_FAIL() << "python3 lacks " << row.pythonModule;
         GTEST_SKIP() << "python3 lacks " << row.pythonModule;

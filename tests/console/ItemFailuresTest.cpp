@@ -75,8 +75,9 @@ TEST(ItemFailures, EveryItemCodeOfTheConsoleIsNamed) {
 
 TEST(ItemFailures, EveryItemCodeOfExtractionIsNamed) {
     uint32_t const codes[] = {
-        4,   6,   7,   9,   11,  54,  203, 301, 303, 307,  308,  309,  310,  311,  313,  315,
-        316, 317, 318, 319, 323, 324, 327, 507, 510, 1002, 1107, 1114, 1115, 1131, 1132, 1133,
+        4,   6,    7,    9,    11,   54,   203,  301,  303,  307,  308,  309,
+        310, 311,  313,  315,  316,  317,  318,  319,  323,  324,  327,  507,
+        510, 1002, 1107, 1114, 1115, 1131, 1132, 1133, 1425, 1426, 1427,
     };
     for (uint32_t code : codes) {
         QzItemFailure const* row = qzFindItemFailure(QzItemRoad::Extract, code);

@@ -205,6 +205,7 @@ Row const kTable[] = {
     {383, L"Path leads outside the target folder, not extracted: %1!s!"},
     {384, L"Link target is absolute or leads outside the target folder, not extracted: %1!s!"},
     {385, L"Unknown encryption format for file: %1!s!"},
+    {386, L"The archive reader failed on file: %1!s!"},
 };
 
 std::string narrow(std::wstring const& text) {
@@ -266,7 +267,7 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
         }
     }
     for (int code = 0; code <= 390; ++code) {
-        if (code > 385 || !filledCodes[code]) {
+        if (code > 386 || !filledCodes[code]) {
             EXPECT_EQ(nullptr, qzMessageText(code)) << code;
         }
     }
