@@ -47,6 +47,24 @@ std::string const kTarLong =
     kLong + ".txt'); i.size=1; t.addfile(i,io.BytesIO(b'x'))\n";
 std::string const kGzipLong = "import gzip\ng=gzip.GzipFile('" + kLong +
                               ".txt','wb',fileobj=open('a.gz','wb')); g.write(b'x'); g.close()\n";
+// An ARJ archive arj makes, the name in its file header made 304 bytes
+// long (the header's size and CRC made again).
+std::string const kArjLong =
+    "import struct,subprocess,zlib\nopen('nm.txt','w').write('x')\n"
+    "subprocess.check_call(['arj','a','n.arj','nm.txt'],stdout=subprocess.DEVNULL)\n"
+    "d=open('n.arj','rb').read()\n"
+    "def skip(p):\n"
+    "  p+=4+struct.unpack('<H',d[p+2:p+4])[0]+4\n"
+    "  while True:\n"
+    "    e=struct.unpack('<H',d[p:p+2])[0]; p+=2\n"
+    "    if e==0: return p\n"
+    "    p+=e+4\n"
+    "pos=skip(0); size=struct.unpack('<H',d[pos+2:pos+4])[0]; h=d[pos+4:pos+4+size]\n"
+    "end=h.index(b'\\0',h[0]); n=h[:h[0]]+b'" +
+    kLong +
+    ".txt'+h[end:]\n"
+    "open('a.arj','wb').write(d[:pos]+b'\\x60\\xea'+struct.pack('<H',len(n))+n+"
+    "struct.pack('<I',zlib.crc32(n))+d[pos+8+size:])\n";
 std::string const kZipDotDot =
     "import zipfile\nzipfile.ZipFile('a.zip','w').writestr('../escape.txt','x')\n";
 std::string const kZipAbsoluteLink =
@@ -113,6 +131,13 @@ MessageRow const kRows[] = {
      .exitCode = 9,
      .message =
          "(W124) Warning! Name too long (255 bytes a name, 4095 a path): out/" + kLong + ".txt"},
+    {.name = "ArjNameTooLong",
+     .make = kArjLong,
+     .args = {"-extract", "a.arj", "out/"},
+     .exitCode = 9,
+     .message =
+         "(W124) Warning! Name too long (255 bytes a name, 4095 a path): out/" + kLong + ".txt",
+     .peer = "arj"},
     {.name = "TwoInputsOneName",
      .make = kTwoSameNames,
      .args = {"-add", "a.zip", "d1/f.txt", "d2/f.txt"},
