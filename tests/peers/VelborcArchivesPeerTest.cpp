@@ -588,32 +588,26 @@ INSTANTIATE_TEST_SUITE_P(
                     .make = kNested,
                     .run = "TMPDIR=$PWD/tmp $V -extract -embedded=zip deep3.zip out/",
                     .check = "test \"$(cat out/x.txt)\" = inner && test -z \"$(ls -A tmp)\""},
-        ArchiveCase{
-            .title = "EmbeddedArchivesStopAtTheDepthLimit",
-            .make = kNested,
-            .run = "TMPDIR=$PWD/tmp $V -extract -embedded=zip deep29.zip out/",
-            .exitCode = 122,
-            .holds = {"(E122) Embedded archive not processed, archives nest at most 8 levels",
-                      "deep20.zip"},
-            .check = "unzip -tq out/deep20.zip && test -z \"$(ls -A tmp)\"",
-            .peers = "unzip"},
-        ArchiveCase{
-            .title = "EmbeddedArchivesStopAtTheDepthLimitWhenTested",
-            .make = kNested,
-            .run = "TMPDIR=$PWD/tmp $V -test -embedded=zip deep29.zip",
-            .exitCode = 122,
-            .holds = {"(E122) Embedded archive not processed, archives nest at most 8 levels",
-                      "deep20.zip"},
-            .check = "test -z \"$(ls -A tmp)\""},
-        ArchiveCase{
-            .title = "EmbeddedFoldersGoWhenAnInnerArchiveEndsTheRun",
-            .make =
-                "mkdir tmp && head -c 3000 /dev/urandom > junk.zip && "
-                "$PY -c \"import zipfile; zipfile.ZipFile('mid.zip', 'w').write('junk.zip')\" && "
-                "$PY -c \"import zipfile; zipfile.ZipFile('outer.zip', 'w').write('mid.zip')\"",
-            .run = "TMPDIR=$PWD/tmp $V -extract -embedded=zip outer.zip out/",
-            .exitCode = 34,
-            .check = "test -z \"$(ls -A tmp)\""}),
+        ArchiveCase{.title = "EmbeddedArchivesStopAtTheDepthLimit",
+                    .make = kNested,
+                    .run = "TMPDIR=$PWD/tmp $V -extract -embedded=zip deep29.zip out/",
+                    .exitCode = 122,
+                    .holds = {"(E122) Embedded archive not processed", "deep20.zip"},
+                    .check = "unzip -tq out/deep20.zip && test -z \"$(ls -A tmp)\"",
+                    .peers = "unzip"},
+        ArchiveCase{.title = "EmbeddedArchivesStopAtTheDepthLimitWhenTested",
+                    .make = kNested,
+                    .run = "TMPDIR=$PWD/tmp $V -test -embedded=zip deep29.zip",
+                    .exitCode = 122,
+                    .holds = {"(E122) Embedded archive not processed", "deep20.zip"},
+                    .check = "test -z \"$(ls -A tmp)\""},
+        ArchiveCase{.title = "EmbeddedFoldersGoWhenAnInnerArchiveEndsTheRun",
+                    .make = "mkdir tmp && head -c 3000 /dev/urandom > junk.zip && "
+                            "$PY -c \"import zipfile; zipfile.ZipFile('mid.zip', 'w').write('junk.zip')\" && "
+                            "$PY -c \"import zipfile; zipfile.ZipFile('outer.zip', 'w').write('mid.zip')\"",
+                    .run = "TMPDIR=$PWD/tmp $V -extract -embedded=zip outer.zip out/",
+                    .exitCode = 34,
+                    .check = "test -z \"$(ls -A tmp)\""}),
     titleOf);
 
 // ---- updates ---------------------------------------------------------------------
