@@ -333,24 +333,25 @@ TEST_P(ZipdriveStrongDamage, GivesItsCodeAndLeavesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Model, ZipdriveStrongDamage,
-    testing::Values(StrongDamage{"WrongPassphrase3", 3, "", "wrong", "6"},
-                    StrongDamage{"WrongPassphrase4", 4, "", "wrong", "6"},
-                    // The verification block decides: a damaged one rejects the key.
-                    StrongDamage{"TamperedVerification", 4, "tamper-verify", "pw", "6"},
-                    StrongDamage{"CutInTheHeader", 4, "cut-prefix", "pw", "507"},
-                    StrongDamage{"RecordSizeZero", 3, "record-size-0", "pw", "507"},
-                    // Sizes beyond the entry are refused before anything is allocated.
-                    StrongDamage{"RecordSizeBeyondTheEntry", 4, "record-size-huge", "pw", "507"},
-                    StrongDamage{"IvSizeBeyondTheEntry", 3, "iv-size-huge", "pw", "507"},
-                    StrongDamage{"UnknownFormat", 4, "format-5", "pw", "1114"},
-                    StrongDamage{"RefusedFlags", 3, "refused-flags", "pw", "1115"},
-                    StrongDamage{"CertificateOnly", 4, "certificate-only", "pw", "7"},
-                    StrongDamage{"IterationExponentAbove20", 4, "exponent-21", "pw", "1115"},
-                    // Without a MAC the CRC finds the damage.
-                    StrongDamage{"TamperedData3", 3, "tamper-data", "pw", "1002"},
-                    StrongDamage{"TamperedData4", 4, "tamper-data", "pw", "1107"},
-                    StrongDamage{"TamperedMac", 4, "tamper-mac", "pw", "1107"},
-                    StrongDamage{"CutTrailer", 4, "cut-trailer", "pw", "1107"}),
+    testing::Values(
+        StrongDamage{"WrongPassphrase3", 3, "", "wrong", "6"},
+        StrongDamage{"WrongPassphrase4", 4, "", "wrong", "6"},
+        // The verification block decides: a damaged one rejects the key.
+        StrongDamage{"TamperedVerification", 4, "tamper-verify", "pw", "6"},
+        StrongDamage{"CutInTheHeader", 4, "cut-prefix", "pw", "507"},
+        StrongDamage{"RecordSizeZero", 3, "record-size-0", "pw", "507"},
+        // Sizes beyond the entry are refused before anything is allocated.
+        StrongDamage{"RecordSizeBeyondTheEntry", 4, "record-size-huge", "pw", "507"},
+        StrongDamage{"IvSizeBeyondTheEntry", 3, "iv-size-huge", "pw", "507"},
+        StrongDamage{"UnknownFormat", 4, "format-5", "pw", "1114"},
+        StrongDamage{"RefusedFlags", 3, "refused-flags", "pw", "1115"},
+        StrongDamage{"CertificateOnly", 4, "certificate-only", "pw", "7"},
+        StrongDamage{"IterationExponentAbove20", 4, "exponent-21", "pw", "1115"},
+        // Without a MAC the CRC finds the damage.
+        StrongDamage{"TamperedData3", 3, "tamper-data", "pw", "1002"},
+        StrongDamage{"TamperedData4", 4, "tamper-data", "pw", "1107"},
+        StrongDamage{"TamperedMac", 4, "tamper-mac", "pw", "1107"},
+        StrongDamage{"CutTrailer", 4, "cut-trailer", "pw", "1107"}),
     [](testing::TestParamInfo<StrongDamage> const& info) { return std::string(info.param.name); });
 
 }  // namespace
