@@ -502,6 +502,11 @@ bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* n
             reportError(row.message, row.named ? shownName(name) : nullptr, QzReport::Fatal);
             return false;
         }
+    if (e.code == QzErr::NameTooLong) {
+        // An entry's path deeper than the tree takes refuses the archive.
+        reportError(QzMsg::EntryNameTooLong, shownName(name), QzReport::Fatal);
+        return false;
+    }
     if (e.code == SevenZipLibrary::kUnusable) {
         // The text names the library and the check it failed.
         reportError(QzMsg::ArchiveUnreadable, e.hasText ? e.getText() : shownName(name),

@@ -99,6 +99,7 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::NameTooLong, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
     {QzMsg::EmbeddedTooDeep,
      L"Embedded archive not processed, archives nest at most 8 levels deep: %1!s!"},
+    {QzMsg::EntryNameTooLong, L"An entry's path is too deep (more than 2048 folders) in: %1!s!"},
     {QzMsg::ZipReadErrors, L"Errors encountered reading ZIP archive"},
     {QzMsg::Compat204TooManyFiles,
      L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "

@@ -78,6 +78,7 @@ constexpr int ArchiveUnreadable = 103;
 constexpr int DuplicateName = 120;
 constexpr int NameTooLong = 121;
 constexpr int EmbeddedTooDeep = 122;
+constexpr int EntryNameTooLong = 123;  // an entry's path the archive's tree cannot take
 constexpr int ZipReadErrors = 150;
 constexpr int Compat204TooManyFiles = 155;
 constexpr int Compat204FileTooLarge = 156;

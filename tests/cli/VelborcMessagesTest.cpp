@@ -65,6 +65,10 @@ std::string const kArjLong =
     ".txt'+h[end:]\n"
     "open('a.arj','wb').write(d[:pos]+b'\\x60\\xea'+struct.pack('<H',len(n))+n+"
     "struct.pack('<I',zlib.crc32(n))+d[pos+8+size:])\n";
+// A path of 2049 folders, more than the archive's tree takes.
+std::string const kTarDeep =
+    "import tarfile,io\nt=tarfile.open('a.tar','w',format=tarfile.PAX_FORMAT)\n"
+    "i=tarfile.TarInfo('d/'*2049+'f.txt'); i.size=1; t.addfile(i,io.BytesIO(b'x')); t.close()\n";
 std::string const kZipDotDot =
     "import zipfile\nzipfile.ZipFile('a.zip','w').writestr('../escape.txt','x')\n";
 std::string const kZipAbsoluteLink =
@@ -138,6 +142,11 @@ MessageRow const kRows[] = {
      .message =
          "(W124) Warning! Name too long (255 bytes a name, 4095 a path): out/" + kLong + ".txt",
      .peer = "arj"},
+    {.name = "TarPathTooDeep",
+     .make = kTarDeep,
+     .args = {"-test", "a.tar"},
+     .exitCode = 123,
+     .message = "(E123) An entry's path is too deep (more than 2048 folders) in: "},
     {.name = "TwoInputsOneName",
      .make = kTwoSameNames,
      .args = {"-add", "a.zip", "d1/f.txt", "d2/f.txt"},

@@ -100,6 +100,7 @@ Row const kTable[] = {
     {120, L"Duplicate name in the archive, %1!s!"},
     {121, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
     {122, L"Embedded archive not processed, archives nest at most 8 levels deep: %1!s!"},
+    {123, L"An entry's path is too deep (more than 2048 folders) in: %1!s!"},
     {150, L"Errors encountered reading ZIP archive"},
     {155,
      L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
