@@ -219,6 +219,9 @@ class CommandDriver final : public QzItemFilterListener2,
     bool m_bToStdOut = false;
     bool m_bFromStdIn = false;
     bool m_bStream = false;
+    // A stream read whole before it is opened: its heading waits for the
+    // type its content shows.
+    bool m_bHeaderAfterSpool = false;
     DefaultPrinter m_printer;
     bool m_bExisting = false;
     // The existing ZIP archive's central directory is encrypted: its method,

@@ -36,6 +36,7 @@ constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
 // the next one is written as the file it is (a ZIP quine would go on for
 // ever, each level leaving a temporary folder).
 constexpr size_t kEmbeddedDepthLimit = 8;
+static_assert(kEmbeddedDepthLimit == 8, "the message of the limit names 8");
 
 // A fresh folder of our own for an embedded archive, made by mkdtemp under
 // the folder for temporary files; empty when none could be made.
@@ -99,7 +100,7 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
         if (inner != kNoType && static_cast<uint32_t>(outer) < 32) {
             uint32_t const bit = 1u << static_cast<uint32_t>(outer);
             if (m_embeddedFolders.size() >= kEmbeddedDepthLimit) {
-                reportError(QzMsg::InvalidArchive, itemName.c_str(), 0);
+                reportError(QzMsg::EmbeddedTooDeep, itemName.c_str(), 0);
             } else if (options.embeddedGiven() && (options.embeddedProcessMask() & bit)) {
                 embedded = true;
             } else if (options.embeddedGiven() && (options.embeddedNeverMask() & bit)) {

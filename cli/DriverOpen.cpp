@@ -325,7 +325,8 @@ bool CommandDriver::openArchiveName(wchar_t const* name, ZipProgress* progress) 
     if (m_bStream) {
         if (options.isReadCommand()) m_bExisting = true;
         m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kSequential);
-        printOpenHeader(name, m_bExisting, 0);
+        m_bHeaderAfterSpool = m_bFromStdIn || (m_bExisting && !options.isModifyCommand());
+        if (!m_bHeaderAfterSpool) printOpenHeader(name, m_bExisting, 0);
         return true;
     }
     if (m_bReplace) {
@@ -488,6 +489,10 @@ bool CommandDriver::openSpooledArchive(wchar_t const* name) {
     if (detected == kNoType && spoolStartsPGPMessage(copy.c_str())) detected = Qz_ARCHIVE_PGP;
     if (!(m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType)) m_archiveType = detected;
     if (m_pOpenProgress) m_pOpenProgress->setArchiveType(m_archiveType);
+    if (m_bHeaderAfterSpool) {
+        m_bHeaderAfterSpool = false;
+        printOpenHeader(name, true, 0);
+    }
     if (m_archiveType == kNoType) {
         reportError(QzMsg::InvalidArchive, shownName(name), QzReport::Fatal);
         return false;
@@ -518,6 +523,11 @@ bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* n
             reportError(row.message, row.named ? shownName(name) : nullptr, QzReport::Fatal);
             return false;
         }
+    if (e.code == QzErr::NameTooLong) {
+        // An entry's path deeper than the tree takes refuses the archive.
+        reportError(QzMsg::EntryNameTooLong, shownName(name), QzReport::Fatal);
+        return false;
+    }
     if (e.code == SevenZipLibrary::kUnusable) {
         // The text names the library and the check it failed.
         reportError(QzMsg::ArchiveUnreadable, e.hasText ? e.getText() : shownName(name),

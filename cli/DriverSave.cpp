@@ -7,16 +7,17 @@
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/PreviewStream.h"
+#include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
 #include "console/Input.h"
 #include "console/ItemFailures.h"
 #include "console/Messages.h"
-#include "foundation/streams/FileStream.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
+#include "foundation/streams/FileStream.h"
 #include "foundation/text/QzTextFormat.h"
 #include "options/store/OptionDataIds.h"
 
@@ -237,8 +238,11 @@ uint32_t CommandDriver::processItem(uint32_t command, QzArchiveItem* item, wchar
         if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Item, e.code)) {
             qzReportItemFailure(*failure, full.c_str());
         } else {
+            // A code without a row is shown with the entry it failed, as on
+            // the extraction road.
             QzString number;
-            qzTextFormat(nullptr, number, L"%1!lu!", static_cast<unsigned long>(e.code));
+            qzTextFormat(nullptr, number, L"%1!lu!: ", static_cast<unsigned long>(e.code));
+            number.append(qzConsoleEscape(full.c_str()));
             reportWarning(QzMsg::WarnUnknownException, number.c_str(), true);
         }
         return countsOnFailure ? 1 : 0;

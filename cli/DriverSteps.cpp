@@ -289,7 +289,7 @@ unsigned int CommandDriver::onReplaceItem(QzArchiveRootFolder*, wchar_t const* n
         // A typed name is a name like any stored one: it stays below the
         // destination (the extraction checks the whole target again).
         if (!isSafeStoredName(m_newName.c_str())) {
-            reportWarning(QzMsg::WarnCannotCreate, m_newName.c_str(), true);
+            reportWarning(QzMsg::WarnOutsideTarget, m_newName.c_str(), true);
             m_newName = QzString();
             return kSkip;
         }

@@ -42,6 +42,9 @@ struct ExceptionRow {
     bool fileException;  // a row of QzFileException, else of QzException
     int message;
     bool archiveInsert;
+    // The exception's own text (a file exception's name) is the insert,
+    // the archive's name when it has none.
+    bool textInsert = false;
 };
 
 constexpr ExceptionRow kExceptionRows[] = {
@@ -54,6 +57,9 @@ constexpr ExceptionRow kExceptionRows[] = {
     {QzZipExtractErr::MaskedHeader, QzZipExtractErr::MaskedHeader, false,
      QzMsg::CannotDecryptArchive, true},
     {QzZipWriteErr::NotSigned, QzZipWriteErr::NotSigned, false, QzMsg::TimestampFailed, true},
+    {QzZipWriteErr::DuplicateName, QzZipWriteErr::DuplicateName, false, QzMsg::DuplicateName, true,
+     true},
+    {QzErr::NameTooLong, QzErr::NameTooLong, true, QzMsg::NameTooLong, true, true},
     // The format errors of the archive readers: an invalid archive.
     {QzOpenError::LoadFailed, QzOpenError::LoadFailed, false, QzMsg::InvalidArchive, true},
     {1200, 1205, false, QzMsg::InvalidArchive, true},
@@ -93,7 +99,7 @@ void qzInstallSignalHandlers() {
 QzExceptionReport qzMapException(QzException const& e, bool isFileException) {
     for (ExceptionRow const& row : kExceptionRows)
         if (row.fileException == isFileException && e.code >= row.first && e.code <= row.last)
-            return {row.message, row.archiveInsert};
+            return {row.message, row.archiveInsert, row.textInsert};
     return {0, false};
 }
 

@@ -14,10 +14,12 @@
 void qzInstallSignalHandlers();
 
 // The message code of an exception that reached main (0: the table has no
-// row for it) and whether the archive name is its insert.
+// row for it) and whether the archive name or the exception's text is its
+// insert.
 struct QzExceptionReport {
     int message;
     bool archiveInsert;
+    bool textInsert = false;  // the exception's text, when it has one, is the insert
 };
 QzExceptionReport qzMapException(QzException const& e, bool isFileException);
 

@@ -305,12 +305,13 @@ wchar_t const* ZipOptions::getArchiveTypeName(uint32_t archiveType, bool extensi
         wchar_t const* extension;
     };
     static constexpr Name kNames[] = {
-        {0, L"ZIP", L"zip"},      {1, L"BZIP2", L"bz2"}, {2, L"CAB", L"cab"},
-        {3, L"GZIP", L"gz"},      {4, L"TAR", L"tar"},   {8, L"RAR", L"rar"},
-        {9, L"LZH", L"lzh"},      {10, L"ARJ", L"arj"},  {11, L"UUE", L"uue"},
-        {12, L"XXE", L"xxe"},     {14, L"HQX", L"hqx"},  {17, L"ZIP", L"zip"},
-        {19, L"Z", L"z"},         {21, L"7ZIP", L"7z"},  {23, L"ISO", L"iso"},
-        {25, L"OpenPGP", L"pgp"}, {260, L"TBZ", L"tbz"}, {772, L"TGZ", L"tgz"},
+        {0, L"ZIP", L"zip"},   {1, L"BZIP2", L"bz2"}, {2, L"CAB", L"cab"},
+        {3, L"GZIP", L"gz"},   {4, L"TAR", L"tar"},   {8, L"RAR", L"rar"},
+        {9, L"LZH", L"lzh"},   {10, L"ARJ", L"arj"},  {11, L"UUE", L"uue"},
+        {12, L"XXE", L"xxe"},  {14, L"HQX", L"hqx"},  {17, L"ZIP", L"zip"},
+        {19, L"Z", L"z"},      {21, L"7ZIP", L"7z"},  {22, L"HFS", L"hfs"},
+        {23, L"ISO", L"iso"},  {24, L"UDF", L"udf"},  {25, L"OpenPGP", L"pgp"},
+        {260, L"TBZ", L"tbz"}, {772, L"TGZ", L"tgz"},
     };
     for (Name const& row : kNames)
         if (row.type == archiveType) return extension ? row.extension : row.name;

@@ -125,7 +125,9 @@ void reportPendingProgressError() {
     QzExceptionReport const report = qzMapException(e, isFileException);
     wchar_t const* archive = g_pOptions ? g_pOptions->archive().c_str() : L"";
     if (report.message) {
-        reportError(report.message, report.archiveInsert ? archive : L"", QzReport::Fatal);
+        wchar_t const* insert = report.archiveInsert ? archive : L"";
+        if (report.textInsert && e.getText() && *e.getText()) insert = e.getText();
+        reportError(report.message, insert, QzReport::Fatal);
     } else if (g_exitCode <= 1) {
         // A failure that names itself (what is not built yet) is told in
         // its own words before its code.

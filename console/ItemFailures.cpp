@@ -1,11 +1,15 @@
 #include "console/ItemFailures.h"
 
+#include <cwchar>
+
 #include "archive/extract/ExtractFile.h"
 #include "codec/CompressErrors.h"
+#include "console/ConsoleSettings.h"
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
 #include "formats/LhaArchiveItem.h"
 #include "formats/TarArchiveItem.h"
+#include "formats/SevenZipCallbacks.h"
 #include "foundation/object/QzErrors.h"
 #include "openpgp/PGPErrors.h"
 #include "zip/ZipDecryptStream.h"
@@ -48,6 +52,20 @@ constexpr QzItemFailure kFailures[] = {
     {QzErr::FileNotFound, QzErr::FileNotFound, Item, QzMsg::WarnNotFipsEncrypted},
     {QzErr::PathNotFound, QzErr::PathNotFound, Extract, QzMsg::WarnCannotOpenFile},
     {QzErr::AccessDenied, ShareViolation, Extract, QzMsg::WarnCannotCreate},
+    {QzErr::NameTooLong, QzErr::NameTooLong, Extract, QzMsg::WarnNameTooLong},
+    // Refused entries: the extraction goes on with the next one.
+    {QzExtractResult::UnsafeName, QzExtractResult::UnsafeName, Extract, QzMsg::WarnOutsideTarget},
+    {QzExtractResult::LinkOutside, QzExtractResult::LinkOutside, Extract, QzMsg::WarnLinkOutside},
+    // Extracted, but the set-id bits or the owner could not be given to it.
+    {QzExtractResult::AttributesDropped, QzExtractResult::AttributesDropped, Extract,
+     QzMsg::WarnPrivilegedDropped},
+    // A strong-encryption record that is cut or malformed, or of a Format
+    // not read.
+    {QzZipDecryptErr::ShortPrefix, QzZipDecryptErr::ShortPrefix, All,
+     QzMsg::WarnEncryptedDataDamaged},
+    {QzCryptoErr::BadRecord, QzCryptoErr::BadRecord, All, QzMsg::WarnEncryptedDataDamaged},
+    {QzCryptoErr::UnknownFormat, QzCryptoErr::UnknownFormat, All,
+     QzMsg::WarnEncryptionFormatUnknown},
     {QzErr::ReadOnlyFileSystem, QzErr::ReadOnlyFileSystem, Extract, QzMsg::CannotOpenForWrite,
      kError},
     {QzErr::OutOfSpace, QzErr::OutOfSpace, Extract, QzMsg::DiskFull, kError},
@@ -58,7 +76,7 @@ constexpr QzItemFailure kFailures[] = {
     {QzErr::SocketNotMade, QzErr::SocketNotMade, Extract, QzMsg::WarnCannotCreate},
     {QzErr::WaitTimeout, QzErr::WaitTimeout, Extract | Item, QzMsg::Timeout, kError},
     {QzErr::IsFolder, QzErr::IsFolder, Extract, QzMsg::WarnCannotCreate},
-    {FirstCodecError, QzCodecErr::EngineFinish, Item, QzMsg::WarnBadData},
+    {FirstCodecError, QzCodecErr::EngineFinish, Console | Item, QzMsg::WarnBadData},
     // Extraction names the entry and the cause of bad data in its own words.
     {QzCodecErr::CorruptData, QzCodecErr::CorruptData, Console | Item, QzMsg::WarnBadData},
     {QzCodecErr::DataEnded, QzCodecErr::DataEnded, Console | Item, QzMsg::WarnDataEnded},
@@ -77,6 +95,11 @@ constexpr QzItemFailure kFailures[] = {
     // A tar member whose data the archive does not hold to its size.
     {QzTarError::ShortData, QzTarError::ShortData, All, QzMsg::WarnTarDataShort},
     {QzTarError::Sparse, QzTarError::Sparse, All, QzMsg::WarnTarSparse},
+    // The 7z family and the disc images, as their library reports an item.
+    {QzSevenZipError::Failed, QzSevenZipError::Failed, All, QzMsg::WarnReaderFailed},
+    {QzSevenZipError::DataError, QzSevenZipError::DataError, All, QzMsg::WarnBadData},
+    {QzSevenZipError::UnsupportedMethod, QzSevenZipError::UnsupportedMethod, All,
+     QzMsg::WarnUnknownMethod},
 };
 
 }  // namespace
@@ -107,8 +130,20 @@ void qzReportUnprotectedPGP(wchar_t const* name) {
 }
 
 void qzReportItemFailure(QzItemFailure const& failure, wchar_t const* name) {
-    if (failure.report == QzFailureReport::Error)
+    if (failure.report == QzFailureReport::Error) {
         reportError(failure.message, name, QzReport::Fatal);
-    else
+        return;
+    }
+    wchar_t const* const format = qzMessageText(failure.message);
+    if (!format || std::wcsstr(format, L"%1")) {
         reportWarning(failure.message, name, true);
+        return;
+    }
+    // A message without a place for the name is followed by it, as on the
+    // extraction road.
+    QzString text(format);
+    if (text.endsWith(L"!")) text.truncate(text.length() - 1);
+    text.append(L": ");
+    text.append(qzConsoleEscape(name ? name : L""));
+    reportWarningMessage(failure.message, text, true);
 }

@@ -95,6 +95,11 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::AesConflict, L"AE-x encryption cannot be used with the option - %1!s!"},
     {QzMsg::OutOfMemory, L"Out of memory", EndsReading},
     {QzMsg::ArchiveUnreadable, L"Cannot read the archive: %1!s!"},
+    {QzMsg::DuplicateName, L"Duplicate name in the archive, %1!s!"},
+    {QzMsg::NameTooLong, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
+    {QzMsg::EmbeddedTooDeep,
+     L"Embedded archive not processed, archives nest at most 8 levels deep: %1!s!"},
+    {QzMsg::EntryNameTooLong, L"An entry's path is too deep (more than 2048 folders) in: %1!s!"},
     {QzMsg::ZipReadErrors, L"Errors encountered reading ZIP archive"},
     {QzMsg::Compat204TooManyFiles,
      L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
@@ -221,9 +226,18 @@ constexpr MessageRow kMessages[] = {
      L"Archive %1!s! is damaged at %2!s!: the entries after it are not listed"},
     {QzMsg::WarnTarDataShort, L"Data of %1!s! ends before its size: the archive is cut or damaged"},
     {QzMsg::WarnTarSparse, L"GNU sparse member not supported, skipping file: %1!s!"},
+    {QzMsg::WarnNameTooLong, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
+    {QzMsg::WarnPrivilegedDropped,
+     L"Set-id bits or owner not restored, the process may not set them: %1!s!"},
+    {QzMsg::WarnEncryptedDataDamaged, L"Encryption record is cut or damaged: %1!s!"},
+    {QzMsg::WarnOutsideTarget, L"Path leads outside the target folder, not extracted: %1!s!"},
+    {QzMsg::WarnLinkOutside,
+     L"Link target is absolute or leads outside the target folder, not extracted: %1!s!"},
+    {QzMsg::WarnEncryptionFormatUnknown, L"Unknown encryption format for file: %1!s!"},
+    {QzMsg::WarnReaderFailed, L"The archive reader failed on file: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnTarSparse;
+constexpr int kLastCode = QzMsg::WarnReaderFailed;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

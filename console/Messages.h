@@ -73,6 +73,12 @@ constexpr int TraditionalConflict = 98;
 constexpr int AesConflict = 99;
 constexpr int OutOfMemory = 100;
 constexpr int ArchiveUnreadable = 103;
+// Two inputs under one stored name; a name longer than the file system
+// takes; an embedded archive nested deeper than the embedded road follows.
+constexpr int DuplicateName = 120;
+constexpr int NameTooLong = 121;
+constexpr int EmbeddedTooDeep = 122;
+constexpr int EntryNameTooLong = 123;  // an entry's path the archive's tree cannot take
 constexpr int ZipReadErrors = 150;
 constexpr int Compat204TooManyFiles = 155;
 constexpr int Compat204FileTooLarge = 156;
@@ -180,6 +186,13 @@ constexpr int WarnListingDamaged = 374;
 constexpr int WarnTarDataShort = 375;
 // A GNU sparse member, whose data is not read.
 constexpr int WarnTarSparse = 376;
+constexpr int WarnNameTooLong = 380;            // an entry's name the file system refuses
+constexpr int WarnPrivilegedDropped = 381;      // set-id bits or owner not restored
+constexpr int WarnEncryptedDataDamaged = 382;   // a strong-encryption record cut or wrong
+constexpr int WarnOutsideTarget = 383;          // an entry's path leads out of the target
+constexpr int WarnLinkOutside = 384;            // a link's target is absolute or leads out
+constexpr int WarnEncryptionFormatUnknown = 385;  // a strong-encryption record of a later Format
+constexpr int WarnReaderFailed = 386;  // the archive library failed on an item, no cause given
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -183,7 +183,7 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
     } else if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Extract, result)) {
         if (failure->pendingLine) printPendingLine(item, text);
         if (failure->report == QzFailureReport::Error) return handOff(failure->message, insert);
-        reportWarning(failure->message, insert, true);
+        qzReportItemFailure(*failure, insert);
     } else if (state & kVersionExplained) {
         // The version warning already explained the failure.
         state &= static_cast<uint8_t>(~kVersionExplained);

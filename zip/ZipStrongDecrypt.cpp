@@ -219,7 +219,9 @@ CryptoMethodPtr KeySearch::load() const {
     if (!method) throw QzException(QzErr::MissingObject);
     method->load(record.getData(), record.getSize(), 0);
     // 2^(e+10) rounds of a hostile header must not hold the process.
-    if (method->getIterationExponent() > kMaxIterationExponent) throw QzException(QzErr::WrongKind);
+    // Refused as the malformed record it is.
+    if (method->getIterationExponent() > kMaxIterationExponent)
+        throw QzException(QzCryptoErr::BadRecord);
     if (!method->getAlgorithm()) throw QzException(QzErr::MissingObject);
     return method;
 }

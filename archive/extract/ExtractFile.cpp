@@ -745,7 +745,7 @@ unsigned int ExtractFile::placeSymbolicLink(QzArchiveItem* item, QzString& targe
     bool const unconfined =
         (m_itemOptions->getOptionFlags() & QzExtractOption::UnconfinedLinks) != 0;
     if (!unconfined && !ConfinedRoot::isConfinedLinkTarget(relative->c_str(), text.c_str())) {
-        return QzExtractResult::LinkRefused;
+        return QzExtractResult::LinkOutside;
     }
     bool replace = false;
     unsigned int const decided = decideTarget(target, status, relative, replace);

@@ -113,10 +113,13 @@ constexpr unsigned int NoFreeName = 17;
 constexpr unsigned int Unexpected = 109;
 constexpr unsigned int FolderBlocked = 317;
 // Refusals, each a warning; the extraction goes on with the next entry.
-// A ".." component, or a name leading outside.
-constexpr unsigned int UnsafeName = QzErr::AccessDenied;
-// A link leading outside, or to nothing extracted.
+// A ".." component, or a name leading outside (its own code, so that it is
+// not taken for a folder the process may not write).
+constexpr unsigned int UnsafeName = 1136;
+// A link to nothing extracted, or without a target.
 constexpr unsigned int LinkRefused = QzErr::LinkNotMade;
+// A symbolic link whose target is absolute or leads out of the target folder.
+constexpr unsigned int LinkOutside = 1137;
 constexpr unsigned int DeviceRefused = QzErr::DeviceNotMade;
 constexpr unsigned int SocketRefused = QzErr::SocketNotMade;
 // The entry was extracted, but privileged attributes (set-id or sticky

@@ -42,6 +42,7 @@ constexpr ErrorCode kErrorTable[] = {
     {EPIPE, QzErr::NotOpen},
     {EDQUOT, QzErr::QuotaExceeded},
     {ELOOP, QzErr::TooManyLinks},
+    {ENAMETOOLONG, QzErr::NameTooLong},
 };
 
 // Open flags and stdio mode by access; anything else is read.

@@ -44,4 +44,6 @@ constexpr uint32_t SocketConnect = 325;
 // A symbolic link left out only because the file types asked for leave out
 // links: an input not taken.
 constexpr uint32_t LinkNotSelected = 326;
+// A name or path longer than the file system takes.
+constexpr uint32_t NameTooLong = 327;
 }  // namespace QzErr

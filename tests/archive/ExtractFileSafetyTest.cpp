@@ -323,7 +323,7 @@ TEST_F(ExtractFileSafetyTest, LinkThenFileThroughItStaysInside) {
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(target() + "/" + link))) << link;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target() + "/" + link + "/f")));
     }
-    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkRefused));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkOutside));
 }
 
 // Links alone: confined ones are made after the files, leading ones refused.

@@ -425,7 +425,7 @@ TEST(VelborcRename, RewrittenNamesThatLeadOutAreRefused) {
     Outcome const climbing =
         velborcIn(box, {"-extract", "-rename=|a\\.txt|../../escape.txt|", "r.zip", "../x/"});
     EXPECT_EQ(climbing.exitCode, 9) << climbing.output;
-    EXPECT_TRUE(climbing.holds("Can't create:")) << climbing.output;
+    EXPECT_TRUE(climbing.holds("Path leads outside the target folder")) << climbing.output;
     EXPECT_FALSE(box.exists("escape.txt"));
     EXPECT_FALSE(fs::exists(box.dir().parent_path() / "escape.txt"));
 

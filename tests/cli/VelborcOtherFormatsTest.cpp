@@ -157,17 +157,18 @@ struct Image {
     char const* make;  // the command that makes a.iso of t/d
     bool cutHfs;  // the image is the HFS+ partition of a hybrid
     bool modes;   // the image keeps modes (Joliet names come without)
+    char const* heading;  // the view's heading names the type found
     // The peer whose extraction is the reference: 7z reads the Joliet tree
     // of an image that has both, bsdtar the Rock Ridge one.
     char const* judge = "7z x -bd -y -oref";
 };
 
 Image const kImages[] = {
-    {"RockRidge", "xorriso -as mkisofs -R -o a.iso t/d", false, true},
-    {"RockRidgeJoliet", "xorriso -as mkisofs -R -J -o a.iso t/d", false, true,
+    {"RockRidge", "xorriso -as mkisofs -R -o a.iso t/d", false, true, "Viewing .ISO:"},
+    {"RockRidgeJoliet", "xorriso -as mkisofs -R -J -o a.iso t/d", false, true, "Viewing .ISO:",
      "mkdir ref && bsdtar -C ref -xf"},
-    {"JolietOnly", kJolietOnly, false, false},
-    {"HfsPlus", "xorriso -as mkisofs -R -hfsplus -o a.iso t/d", true, true},
+    {"JolietOnly", kJolietOnly, false, false, "Viewing .ISO:"},
+    {"HfsPlus", "xorriso -as mkisofs -R -hfsplus -o a.iso t/d", true, true, "Viewing .HFS:"},
 };
 
 class DiscImages : public ::testing::TestWithParam<Image> {};
@@ -198,6 +199,7 @@ TEST_P(DiscImages, ListAndExtractAsSevenZip) {
     EXPECT_EQ(treeOf(box, "out", image.modes), treeOf(box, "ref", image.modes));
     Outcome const viewed = box.run(Case{.args = {"-view", file}});
     EXPECT_EQ(viewed.exitCode, 0) << viewed.output;
+    EXPECT_TRUE(viewed.holds(image.heading)) << viewed.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, DiscImages, ::testing::ValuesIn(kImages),

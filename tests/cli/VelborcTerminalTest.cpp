@@ -330,7 +330,9 @@ TEST_F(VelborcTerminal, RenameTakesASafeNameRefusesOneOutsideAndNeverSkipsTheRes
     std::string const screen = pane.waitFor("EXIT=");
     EXPECT_EQ(count(screen, kOverwritePrompt), 3u) << screen;
     EXPECT_NE(screen.find("out/renamed.txt"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("Can't create: ../evil.txt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Path leads outside the target folder, not extracted:"),
+              std::string::npos)
+        << screen;
     EXPECT_NE(screen.find("Skipping existing file: out/d.txt"), std::string::npos) << screen;
     EXPECT_EQ(box.read("w/out/renamed.txt"), "new a.txt\n");
     EXPECT_FALSE(box.exists("w/evil.txt"));

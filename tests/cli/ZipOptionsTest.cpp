@@ -318,6 +318,9 @@ TEST(ArchiveTypeNames, NamesAndExtensionsByType) {
     EXPECT_STREQ(ZipOptions::getArchiveTypeName(17, false), L"ZIP");
     EXPECT_STREQ(ZipOptions::getArchiveTypeName(21, true), L"7z");
     EXPECT_STREQ(ZipOptions::getArchiveTypeName(772, true), L"tgz");
+    // The disk images have names of their own for the heading.
+    EXPECT_STREQ(ZipOptions::getArchiveTypeName(22, false), L"HFS");
+    EXPECT_STREQ(ZipOptions::getArchiveTypeName(24, false), L"UDF");
     EXPECT_EQ(ZipOptions::getArchiveTypeName(5, false), nullptr);
     EXPECT_EQ(ZipOptions::getArchiveTypeName(0x1904, false), nullptr);
 }

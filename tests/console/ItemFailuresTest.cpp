@@ -58,3 +58,29 @@ TEST(ItemFailures, TheRoadsKeepTheirDifferences) {
 }
 
 }  // namespace
+
+// Every code the extraction driver and the readers end an item with on the
+// extraction road has a message of its own, never the unknown-exception
+// fallback that shows the number. (Bad and cut data, 400 to 405, and a
+// local header that disagrees, 1101, are named by the progress listener's
+// own rows.)
+TEST(ItemFailures, EveryItemCodeOfTheConsoleIsNamed) {
+    // Data the decoder refused is bad data on the console too, not a file
+    // that could not be made.
+    for (uint32_t code : {400u, 401u, 402u, 403u, 404u, 405u, 507u, 1002u, 1107u, 1114u, 1115u}) {
+        QzItemFailure const* row = qzFindItemFailure(QzItemRoad::Console, code);
+        EXPECT_TRUE(row && row->message != QzMsg::WarnCannotCreate) << code;
+    }
+}
+
+TEST(ItemFailures, EveryItemCodeOfExtractionIsNamed) {
+    uint32_t const codes[] = {
+        4,   6,    7,    9,    11,   54,   203,  301,  303,  307,  308,  309,
+        310, 311,  313,  315,  316,  317,  318,  319,  323,  324,  327,  507,
+        510, 1002, 1107, 1114, 1115, 1131, 1136, 1137, 1425, 1426, 1427,
+    };
+    for (uint32_t code : codes) {
+        QzItemFailure const* row = qzFindItemFailure(QzItemRoad::Extract, code);
+        EXPECT_TRUE(row && row->message != QzMsg::WarnUnknownException) << code;
+    }
+}

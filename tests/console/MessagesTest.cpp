@@ -98,6 +98,10 @@ Row const kTable[] = {
     {99, L"AE-x encryption cannot be used with the option - %1!s!"},
     {100, L"Out of memory"},
     {103, L"Cannot read the archive: %1!s!"},
+    {120, L"Duplicate name in the archive, %1!s!"},
+    {121, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
+    {122, L"Embedded archive not processed, archives nest at most 8 levels deep: %1!s!"},
+    {123, L"An entry's path is too deep (more than 2048 folders) in: %1!s!"},
     {150, L"Errors encountered reading ZIP archive"},
     {155,
      L"The 204 option limits *.zip archives to 16,383 files, unable to\ncreate an archive with "
@@ -203,6 +207,13 @@ Row const kTable[] = {
     {374, L"Archive %1!s! is damaged at %2!s!: the entries after it are not listed"},
     {375, L"Data of %1!s! ends before its size: the archive is cut or damaged"},
     {376, L"GNU sparse member not supported, skipping file: %1!s!"},
+    {380, L"Name too long (255 bytes a name, 4095 a path): %1!s!"},
+    {381, L"Set-id bits or owner not restored, the process may not set them: %1!s!"},
+    {382, L"Encryption record is cut or damaged: %1!s!"},
+    {383, L"Path leads outside the target folder, not extracted: %1!s!"},
+    {384, L"Link target is absolute or leads outside the target folder, not extracted: %1!s!"},
+    {385, L"Unknown encryption format for file: %1!s!"},
+    {386, L"The archive reader failed on file: %1!s!"},
 };
 
 std::string narrow(std::wstring const& text) {

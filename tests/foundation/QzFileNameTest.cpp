@@ -768,7 +768,7 @@ TEST(FileNameTrim, RefusesAPathDeeperThanTheLimitWholeNeverCutsIt) {
             qzFileNameTrimName(out, deep.c_str(), Qz_OS_NONE, QZ_TRIM_TRAILING_SLASH);
             ADD_FAILURE() << "a path of " << deep.size() << " characters was taken";
         } catch (QzFileException const& e) {
-            EXPECT_EQ(e.code, QzErr::FileUnclassified);
+            EXPECT_EQ(e.code, QzErr::NameTooLong);
             EXPECT_EQ(e.getSystemError(), static_cast<unsigned int>(ENAMETOOLONG));
             EXPECT_EQ(std::wstring(e.getFileName()), deep);
         }

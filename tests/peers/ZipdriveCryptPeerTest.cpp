@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
         StrongDamage{"UnknownFormat", 4, "format-5", "pw", "1114"},
         StrongDamage{"RefusedFlags", 3, "refused-flags", "pw", "1115"},
         StrongDamage{"CertificateOnly", 4, "certificate-only", "pw", "7"},
-        StrongDamage{"IterationExponentAbove20", 4, "exponent-21", "pw", "103"},
+        StrongDamage{"IterationExponentAbove20", 4, "exponent-21", "pw", "1115"},
         // Without a MAC the CRC finds the damage.
         StrongDamage{"TamperedData3", 3, "tamper-data", "pw", "1002"},
         StrongDamage{"TamperedData4", 4, "tamper-data", "pw", "1107"},

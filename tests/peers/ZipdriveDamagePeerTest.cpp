@@ -671,7 +671,7 @@ TEST_P(ZipdriveDeepPaths, IsTakenWholeOrRefusedWithItsNameError) {
             }
         } else {
             EXPECT_NE(status, 0) << command;
-            EXPECT_NE(err.find("(E300)"), std::string::npos) << err.substr(0, 300);
+            EXPECT_NE(err.find("(E327)"), std::string::npos) << err.substr(0, 300);
             EXPECT_NE(err.find(name.substr(0, 2 * 2049)), std::string::npos)
                 << command << ": " << err.substr(0, 300);
         }
@@ -684,7 +684,7 @@ TEST_P(ZipdriveDeepPaths, IsTakenWholeOrRefusedWithItsNameError) {
         EXPECT_EQ(readBelowOut("top.txt"), "top\n");
     } else {
         EXPECT_NE(status, 0);
-        EXPECT_NE(err.find("(E300)"), std::string::npos) << err.substr(0, 300);
+        EXPECT_NE(err.find("(E327)"), std::string::npos) << err.substr(0, 300);
         // Nothing was made under a shortened name.
         EXPECT_EQ(readBelowOut(name.substr(0, 2 * 2048) + "d"), "");
     }
