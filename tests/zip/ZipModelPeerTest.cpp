@@ -110,7 +110,7 @@ std::vector<Case> const cases = {
              "z.close()\n",
      .listed = {"d", "d/secret", "ok.txt"},
      .extracted = {{"ok.txt", {'f', "ok"}}},
-     .failures = {{312, "d"}, {317, "d/secret"}}},
+     .failures = {{317, "d/secret"}, {1137, "d"}}},
     {.label = "BelowALinkChainAndLoop",
      .tool = "python3",
      .make = "link('a', 'b')\nlink('b', 'a')\nf('a/x', b'x')\nlink('c', 'a/x')\n"
@@ -177,7 +177,7 @@ std::vector<Case> const cases = {
                    {"dir/sub", {'d'}},
                    {"dir/sub/file.txt", {'f', "dos"}},
                    {"ok.txt", {'f', "ok"}}},
-     .failures = {{307, "up.txt"}},
+     .failures = {{1136, "up.txt"}},
      .written = {{"dir\\sub\\file.txt", "dir/sub/file.txt"}, {"..\\up.txt", "up.txt"}}},
 };
 
