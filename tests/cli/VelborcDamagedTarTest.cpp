@@ -25,24 +25,6 @@ using velborc::Case;
 using velborc::Outcome;
 using velborc::Sandbox;
 
-bool underCi() {
-    char const* const ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-std::string missingPeer(std::initializer_list<char const*> programs) {
-    for (char const* p : programs)
-        if (!testsupport::onPath(p)) return p;
-    return "";
-}
-
-// A missing peer skips its test, except under CI=true.
-#define NEED_PEERS(...)                                                             \
-    if (std::string const missing = missingPeer({__VA_ARGS__}); !missing.empty()) { \
-        if (underCi()) FAIL() << missing << " is not installed (CI=true)";          \
-        GTEST_SKIP() << missing << " is not installed";                             \
-    }
-
 // Runs a peer's command in the sandbox's folder w; its exit status.
 int peer(Sandbox const& box, std::string const& command) {
     fs::create_directories(box.path("w"));
@@ -119,7 +101,7 @@ struct Damage {
 };
 
 TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
-    NEED_PEERS("tar", "python3", "gzip");
+    QZ_REQUIRE_PEERS("tar", "python3", "gzip");
     std::string const gnu =
         "printf 'alpha\\n' > a.txt && printf 'beta\\n' > b.txt && printf 'gamma\\n' > c.txt && "
         "tar --format=gnu -cf t.tar a.txt b.txt c.txt && rm a.txt b.txt c.txt";
@@ -237,10 +219,10 @@ TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
 }
 
 TEST(VelborcDamagedTar, AnLhaHeaderWithAFlippedByteIsToldAsDamage) {
-    NEED_PEERS("uudecode");
+    QZ_REQUIRE_PEERS("uudecode");
     fs::path const uu = lhaFixtures() / "test_read_format_lha_lh6.lzh.uu";
     if (!fs::exists(uu)) {
-        if (underCi()) FAIL() << uu << " is missing (CI=true)";
+        if (testsupport::inCI()) FAIL() << uu << " is missing (CI=true)";
         GTEST_SKIP() << uu << " is missing";
     }
     Sandbox box;
@@ -266,7 +248,7 @@ TEST(VelborcDamagedTar, AnLhaHeaderWithAFlippedByteIsToldAsDamage) {
 // with the members after them, named as not supported where their data is
 // asked for, and copied byte for byte when the archive is updated.
 TEST(VelborcDamagedTar, GnuSparseMembersAreListedNamedAndCopiedWhole) {
-    NEED_PEERS("tar", "python3", "cmp");
+    QZ_REQUIRE_PEERS("tar", "python3", "cmp");
     for (char const* format :
          {"--format=gnu", "--format=pax --sparse-version=0.0", "--format=pax --sparse-version=0.1",
           "--format=pax --sparse-version=1.0"}) {

@@ -30,26 +30,6 @@ using velborc::expectSameTree;
 using velborc::Outcome;
 using velborc::Sandbox;
 
-bool underCi() {
-    char const* const ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-// The first of the programs that is not on PATH, or "".
-std::string missingPeer(std::initializer_list<char const*> programs) {
-    for (char const* p : programs)
-        if (!testsupport::onPath(p)) return p;
-    return "";
-}
-
-// A missing peer skips its test, except under CI=true, where test.sh has
-// installed every one and a missing one is a failure.
-#define NEED_PEERS(...)                                                             \
-    if (std::string const missing = missingPeer({__VA_ARGS__}); !missing.empty()) { \
-        if (underCi()) FAIL() << missing << " is not installed (CI=true)";          \
-        GTEST_SKIP() << missing << " is not installed";                             \
-    }
-
 // Runs a command of the peers in folder of the sandbox, standard input from
 // /dev/null; true when it succeeds.
 bool peer(Sandbox const& box, std::string const& command, std::string const& folder = "w") {
@@ -130,7 +110,7 @@ void expectReadsUpToDamage(Sandbox const& box, std::string const& archive,
 // ---- Unix compress ----------------------------------------------------------
 
 TEST(VelborcOldFormats, CompressFilesOfEveryWidthAsNcompressReadsThem) {
-    NEED_PEERS("compress");
+    QZ_REQUIRE_PEERS("compress");
     struct Width {
         std::string options;
         size_t size;
@@ -168,7 +148,7 @@ TEST(VelborcOldFormats, CompressFilesOfEveryWidthAsNcompressReadsThem) {
 // ---- ARJ --------------------------------------------------------------------
 
 TEST(VelborcOldFormats, ArjArchivesOfEveryMethodWithFolders) {
-    NEED_PEERS("arj");
+    QZ_REQUIRE_PEERS("arj");
     for (int method = 0; method <= 4; ++method) {
         SCOPED_TRACE(method);
         Sandbox box;
@@ -182,7 +162,7 @@ TEST(VelborcOldFormats, ArjArchivesOfEveryMethodWithFolders) {
 }
 
 TEST(VelborcOldFormats, ArjVolumesReadAsOneArchive) {
-    NEED_PEERS("arj");
+    QZ_REQUIRE_PEERS("arj");
     Sandbox box;
     makeTree(box, "w/t");
     ASSERT_TRUE(peer(box, "arj a -r -a1 -y -m1 -v30k mv.arj t"));
@@ -202,7 +182,7 @@ TEST(VelborcOldFormats, ArjVolumesReadAsOneArchive) {
 // ---- LHA --------------------------------------------------------------------
 
 TEST(VelborcOldFormats, LhaArchivesOfJlhaAtEveryLevelAndMethod) {
-    NEED_PEERS("jlha", "lhasa");
+    QZ_REQUIRE_PEERS("jlha", "lhasa");
     Sandbox box;
     makeTree(box, "w/t");
     std::string const files = "t/a.txt t/big.txt t/noise.bin t/empty t/run.sh t/sub/deep/f.txt";
@@ -218,7 +198,7 @@ TEST(VelborcOldFormats, LhaArchivesOfJlhaAtEveryLevelAndMethod) {
 }
 
 TEST(VelborcOldFormats, LhaArchiveSplitIntoVolumesReadsWhole) {
-    NEED_PEERS("jlha", "lhasa", "split");
+    QZ_REQUIRE_PEERS("jlha", "lhasa", "split");
     Sandbox box;
     makeTree(box, "w/t");
     ASSERT_TRUE(peer(box, "jlha a2 whole.lzh t/a.txt t/big.txt t/noise.bin t/sub/deep/f.txt"));
@@ -248,10 +228,10 @@ fs::path fixturesFolder() {
 }
 
 TEST(VelborcOldFormats, LhaFixturesAsLhasaExtractsThem) {
-    NEED_PEERS("lhasa", "uudecode");
+    QZ_REQUIRE_PEERS("lhasa", "uudecode");
     fs::path const fixtures = fixturesFolder();
     if (fixtures.empty()) {
-        if (underCi()) FAIL() << "the shared LHA fixtures are missing (CI=true)";
+        if (testsupport::inCI()) FAIL() << "the shared LHA fixtures are missing (CI=true)";
         GTEST_SKIP() << "the shared LHA fixtures are missing";
     }
     struct Fixture {
@@ -317,7 +297,7 @@ TEST(VelborcOldFormats, LhaFixturesAsLhasaExtractsThem) {
 // ---- BinHex -----------------------------------------------------------------
 
 TEST(VelborcOldFormats, BinHexFilesAsHexbinDecodesTheirDataFork) {
-    NEED_PEERS("binhex", "hexbin");
+    QZ_REQUIRE_PEERS("binhex", "hexbin");
     Sandbox box;
     makeTree(box, "w/t");
     // binhex's own banner line is not the BinHex 4.0 one the reader looks
@@ -389,7 +369,7 @@ std::vector<std::string> filesBelow(fs::path const& root) {
 }
 
 TEST(VelborcOldFormats, DamagedFilesEndInAnErrorWithNothingOutsideTheTarget) {
-    NEED_PEERS("arj", "jlha", "binhex");
+    QZ_REQUIRE_PEERS("arj", "jlha", "binhex");
     Sandbox box;
     makeTree(box, "w/t");
     ASSERT_TRUE(peer(box, "arj a -r -y -m1 a.arj t/big.txt t/noise.bin"));

@@ -593,12 +593,10 @@ TEST_P(RarDamagedData, TestAndExtractFailTheEntryAndLeaveNothingOfIt) {
 INSTANTIATE_TEST_SUITE_P(Flipped, RarDamagedData, ::testing::ValuesIn(kRarDamage),
                          [](auto const& info) { return std::string(info.param.name); });
 
-// A RAR 5 archive of one stored file that carries a BLAKE2sp and no CRC-32,
-// made with python3's hashlib (the tree hash of its blake2s), as
-// intact.rar and as damaged.rar with one data byte flipped; data.bin.ref
-// is the file.
-constexpr char const* kBlake2Archive = R"(
-import hashlib, struct, zlib
+// The RAR 5 block writer the made archives below share: a variable-length
+// integer and a block with its header CRC-32.
+constexpr char const* kRar5Blocks = R"(
+import struct, zlib
 def vint(n):
     out = b''
     while True:
@@ -611,6 +609,14 @@ def vint(n):
 def block(fields):
     body = vint(len(fields)) + fields
     return struct.pack('<I', zlib.crc32(body)) + body
+)";
+
+// A RAR 5 archive of one stored file that carries a BLAKE2sp and no CRC-32,
+// made with python3's hashlib (the tree hash of its blake2s), as
+// intact.rar and as damaged.rar with one data byte flipped; data.bin.ref
+// is the file.
+constexpr char const* kBlake2Archive = R"(
+import hashlib
 def blake2sp(data):
     leaves = b''
     for i in range(8):
@@ -639,7 +645,7 @@ TEST(RarBlake2, StoredDataIsCheckedAgainstItsHash) {
     REQUIRE_PEER("/usr/bin/python3");
     REQUIRE_PEER("bsdtar");
     Sandbox box;
-    box.write({"make.py", kBlake2Archive});
+    box.write({"make.py", std::string(kRar5Blocks) + kBlake2Archive});
     int status = 0;
     std::string const made = shell(box, "/usr/bin/python3 make.py", &status);
     ASSERT_EQ(status, 0) << made;
@@ -665,19 +671,6 @@ TEST(RarBlake2, StoredDataIsCheckedAgainstItsHash) {
 // split over both: the first part's CRC-32 covers its packed bytes, the
 // last part's the whole file (data.bin.ref).
 constexpr char const* kSplitArchive = R"(
-import struct, zlib
-def vint(n):
-    out = b''
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out += bytes([b | 0x80])
-        else:
-            return out + bytes([b])
-def block(fields):
-    body = vint(len(fields)) + fields
-    return struct.pack('<I', zlib.crc32(body)) + body
 data = bytes((i * 7919 >> 3) & 0xFF for i in range(3000))
 name = b'data.bin'
 parts = [data[:1800], data[1800:]]
@@ -709,7 +702,7 @@ TEST(RarVolumes, SplitStoredFileIsCheckedAgainstTheWholeFilesCrc) {
     };
     for (Row const& row : rows) {
         Sandbox box;
-        box.write({"make.py", kSplitArchive});
+        box.write({"make.py", std::string(kRar5Blocks) + kSplitArchive});
         int status = 0;
         std::string const made = shell(box, "/usr/bin/python3 make.py", &status);
         ASSERT_EQ(status, 0) << made;

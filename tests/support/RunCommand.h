@@ -38,15 +38,18 @@ inline bool inCI() {
     return ci && std::string(ci) == "true";
 }
 
-// In a test body or SetUp: skips the test when the program is not on PATH,
+// In a test body or SetUp: skips the test when a program is not on PATH,
 // or under CI=true, where test.sh has installed every peer, fails it.
-#define QZ_REQUIRE_PEER(name)                                                                     \
-    do {                                                                                          \
-        if (!testsupport::onPath(name)) {                                                         \
-            if (testsupport::inCI()) GTEST_FAIL() << (name) << " is not installed";               \
-            GTEST_SKIP() << (name) << " is not installed";                                        \
-        }                                                                                         \
+#define QZ_REQUIRE_PEERS(...)                                                                    \
+    do {                                                                                         \
+        for (char const* peer_ : {__VA_ARGS__}) {                                                \
+            if (!testsupport::onPath(peer_)) {                                                   \
+                if (testsupport::inCI()) GTEST_FAIL() << peer_ << " is not installed (CI=true)"; \
+                GTEST_SKIP() << peer_ << " is not installed";                                    \
+            }                                                                                    \
+        }                                                                                        \
     } while (0)
+#define QZ_REQUIRE_PEER(name) QZ_REQUIRE_PEERS(name)
 
 // A file for each standard stream of the program; "" leaves standard input
 // and error to this process's and collects standard output.
