@@ -1097,3 +1097,54 @@ TEST_F(VelborcSigning, ASignedUpdateJudgesItsSignedEntryAndNoOther) {
 }
 
 }  // namespace
+
+// The detail listing ends with the signer of a signed central directory
+// and the signature's verdict; an unsigned archive shows neither line.
+TEST_F(VelborcSigning, TheDetailListingNamesTheDirectorySignerAndItsVerdict) {
+    struct Row {
+        char const* name;
+        bool sign;
+        std::vector<std::string> signArgs;   // more options of the signing run
+        std::function<void(Bytes&)> tamper;  // applied to the archive's bytes
+        char const* status;                  // the status line; null: no signer lines
+    } const rows[] = {
+        {"Signed", true, {}, {}, "  Signature Status: verified"},
+        {"DirectoryOnly", true, {"-sign=none,cd"}, {}, "  Signature Status: verified"},
+        {"SignatureFlipped",
+         true,
+         {},
+         [](Bytes& z) { flip(z, z.find("PK\x05\x06") - 8); },
+         "  Signature Status: not verified"},
+        {"DirectoryFlipped",
+         true,
+         {"-sign=none,cd"},
+         [](Bytes& z) { flip(z, z.rfind("b.txt")); },
+         "  Signature Status: not verified"},
+        {"Unsigned", false, {}, {}, nullptr},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string const name = std::string(row.name) + ".zip";
+        if (!row.sign) {
+            ASSERT_EQ(
+                run({"-add", name, "a.txt"}, {{.path = "a.txt", .content = "alpha\n"}}).exitCode,
+                0);
+        } else {
+            Outcome const made = makeSigned(name, row.signArgs);
+            ASSERT_EQ(made.exitCode, 0) << made.output;
+        }
+        if (row.tamper) {
+            Bytes zip = box.read(name);
+            row.tamper(zip);
+            box.write({.path = name, .content = zip});
+        }
+        Outcome const listed = run({"-view=detail", name});
+        if (!row.status) {
+            EXPECT_FALSE(listed.holds("Directory Signer:")) << listed.output;
+            EXPECT_FALSE(listed.holds("Signature Status:")) << listed.output;
+            continue;
+        }
+        EXPECT_TRUE(listed.holds("  Directory Signer: Sam Signer")) << listed.output;
+        EXPECT_TRUE(listed.holds(row.status)) << listed.output;
+    }
+}
