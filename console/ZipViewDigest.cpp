@@ -168,7 +168,12 @@ void ZipView::displayCentralSigner() {
     printFormat(
         nullptr, L"  Directory Signer: %1!s!\n",
         static_cast<wchar_t const*>(name.isEmpty() ? QzString(L"Unknown") : qzConsoleEscape(name)));
-    QzString verdict = (status & QzCentralSignStatus::Verified) ? L"verified" : L"not verified";
+    // A sound signature counts only with a good signer chain and digest:
+    // one without is said not to be accepted rather than shown verified.
+    QzCertificatePtr accepted;
+    QzString verdict = !(status & QzCentralSignStatus::Verified) ? L"not verified"
+                       : zip->getQzDSInfo(accepted)              ? L"verified"
+                                                                 : L"verified, not accepted";
     if (status & QzCentralSignStatus::Unusable) verdict.append(L", record unusable");
     if (status & QzCentralSignStatus::HashRefused) verdict.append(L", hash barred in FIPS mode");
     printFormat(nullptr, L"  Signature Status: %1!s!\n", static_cast<wchar_t const*>(verdict));

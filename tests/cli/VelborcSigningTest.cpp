@@ -1107,6 +1107,7 @@ TEST_F(VelborcSigning, TheDetailListingNamesTheDirectorySignerAndItsVerdict) {
         std::vector<std::string> signArgs;   // more options of the signing run
         std::function<void(Bytes&)> tamper;  // applied to the archive's bytes
         char const* status;                  // the status line; null: no signer lines
+        char const* signer = "Sam Signer";   // the signer, from the fixtures' signer.p12
     } const rows[] = {
         {"Signed", true, {}, {}, "  Signature Status: verified"},
         {"DirectoryOnly", true, {"-sign=none,cd"}, {}, "  Signature Status: verified"},
@@ -1121,6 +1122,8 @@ TEST_F(VelborcSigning, TheDetailListingNamesTheDirectorySignerAndItsVerdict) {
          [](Bytes& z) { flip(z, z.rfind("b.txt")); },
          "  Signature Status: not verified"},
         {"Unsigned", false, {}, {}, nullptr},
+        // A sound signature of an expired signer is not accepted.
+        {"ExpiredSigner", true, {}, {}, "  Signature Status: verified, not accepted", "Ed Expired"},
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1129,9 +1132,22 @@ TEST_F(VelborcSigning, TheDetailListingNamesTheDirectorySignerAndItsVerdict) {
             ASSERT_EQ(
                 run({"-add", name, "a.txt"}, {{.path = "a.txt", .content = "alpha\n"}}).exitCode,
                 0);
-        } else {
+        } else if (std::string(row.signer) == "Sam Signer") {
             Outcome const made = makeSigned(name, row.signArgs);
             ASSERT_EQ(made.exitCode, 0) << made.output;
+        } else {
+            int status = -1;
+            std::string const exported = testsupport::runShell(
+                "openssl pkcs12 -export -in '" + testsupport::fixture("expired.pem") +
+                    "' -inkey '" + testsupport::fixture("expired.key") +
+                    "' -passout pass:p12-secret -out '" + box.path("expired.p12").string() +
+                    "' 2>&1",
+                &status);
+            ASSERT_EQ(status, 0) << exported;
+            run({"-add", "-sign", "-keypassphrase=p12-secret", "-certificate=#expired.p12", name,
+                 "a.txt"},
+                {{.path = "a.txt", .content = "alpha\n"}});
+            ASSERT_TRUE(box.exists(name));
         }
         if (row.tamper) {
             Bytes zip = box.read(name);
@@ -1144,7 +1160,8 @@ TEST_F(VelborcSigning, TheDetailListingNamesTheDirectorySignerAndItsVerdict) {
             EXPECT_FALSE(listed.holds("Signature Status:")) << listed.output;
             continue;
         }
-        EXPECT_TRUE(listed.holds("  Directory Signer: Sam Signer")) << listed.output;
+        EXPECT_TRUE(listed.holds("  Directory Signer: " + std::string(row.signer)))
+            << listed.output;
         EXPECT_TRUE(listed.holds(row.status)) << listed.output;
     }
 }
