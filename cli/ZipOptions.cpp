@@ -9,12 +9,14 @@
 #include "archive/options/ItemFilter.h"
 #include "cli/CompatibilitySyntax.h"
 #include "cli/OptionTable.h"
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/text/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "zip/QzZipExtractArchive.h"
 
 QzPtr<ZipOptions> g_pOptions;
 
@@ -59,6 +61,11 @@ ZipOptions::ZipOptions(QzSession* session, PARSE_MODE parseMode)
     settings.ebsHelp = [](uint32_t id) { return qzGetEBSHelp(id); };
     settings.archiveTypeName = [](uint32_t t) { return getArchiveTypeName(t, false); };
     settings.checkFIPS140 = [this](bool checkEncryption) { checkFIPS140(checkEncryption); };
+    // The stamp's texts come from the ZIP reader that reported it.
+    settings.authenticityInfo = [](void* root, QzString& a, QzString& b, QzString& c) {
+        auto* const zip = qzQuery<QzZipExtractArchive>(static_cast<QzArchiveRootFolder*>(root));
+        return zip && zip->getQzAVInfo(a, b, c);
+    };
     settings.expandName = [this](wchar_t const* name, std::string const& id) {
         std::wstring text = name ? name : L"";
         dateText.makeName(text, wideJobId(id), nullptr);

@@ -448,6 +448,7 @@ void ZipView::displaySummary() {
                         text(ratio), static_cast<uint32_t>(q / 1000),
                         static_cast<uint32_t>(q % 1000));
             displayRecipientListArchive();
+            displayCentralSigner();
             break;
         }
         default:

@@ -67,6 +67,9 @@ class ZipView {
     void displayHash(QzArchiveItem* item);
     void displayRecipientList(QzArchiveItem* zipItem);
     void displayRecipientListArchive();
+    // The detail listing's lines for the signer of a ZIP archive's signed
+    // central directory and the signature's status.
+    void displayCentralSigner();
     wchar_t* getCmpMethodStr(wchar_t* buffer, unsigned int size, QzArchiveItem* item, bool full);
     wchar_t const* getAttributeStr(QzString& text, QzArchiveItem* item);
 

@@ -1,7 +1,10 @@
-// The digest lines of the MessageDigest command and the recipient lines of
-// the detail listing.
+// The digest lines of the MessageDigest command, and the recipient and
+// directory-signer lines of the detail listing.
 #include "foundation/QzArchiveContext.h"
 #include "archive/model/QzArchiveItem.h"
+#include "archive/options/QzSignatureList.h"
+#include "certs/BaseCert.h"
+#include "certs/CertConstants.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/ZipView.h"
@@ -11,6 +14,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileSystem.h"
+#include "zip/QzZipExtractArchive.h"
 
 namespace {
 
@@ -142,4 +146,35 @@ void ZipView::displayRecipientListArchive() {
             own.hasPrivateKey;
         printFormat(nullptr, L"  Have Private Key: %1!s!\n", havePrivate ? L"yes" : L"no");
     }
+}
+
+void ZipView::displayCentralSigner() {
+    if (archiveType != 0 || !archive) return;
+    auto* const zip = qzQuery<QzZipExtractArchive>(archive.get());
+    auto* const list = qzQuery<QzSignatureList>(archive.get());
+    if (!zip || !list || !(zip->getAuthMethod() & QzZipAuth::SignedDirectory)) return;
+    unsigned short status = 0;
+    QzCertificatePtr const signer = list->getSignature(0, nullptr, &status);
+    QzString name;
+    if (BaseCert* const cert = qzBaseCert(signer.get())) {
+        try {
+            cert->getText(name, QzCertProp::DisplayName);
+        } catch (QzException const& failure) {
+            // A signer without a name is shown as unknown.
+            if (failure.code == QzErr::Aborted) throw;
+            name = QzString();
+        }
+    }
+    printFormat(
+        nullptr, L"  Directory Signer: %1!s!\n",
+        static_cast<wchar_t const*>(name.isEmpty() ? QzString(L"Unknown") : qzConsoleEscape(name)));
+    // A sound signature counts only with a good signer chain and digest:
+    // one without is said not to be accepted rather than shown verified.
+    QzCertificatePtr accepted;
+    QzString verdict = !(status & QzCentralSignStatus::Verified) ? L"not verified"
+                       : zip->getQzDSInfo(accepted)              ? L"verified"
+                                                                 : L"verified, not accepted";
+    if (status & QzCentralSignStatus::Unusable) verdict.append(L", record unusable");
+    if (status & QzCentralSignStatus::HashRefused) verdict.append(L", hash barred in FIPS mode");
+    printFormat(nullptr, L"  Signature Status: %1!s!\n", static_cast<wchar_t const*>(verdict));
 }

@@ -104,8 +104,13 @@ bool ZipDS::addSignatureCert(QzCertificate* certificate, CertificateID const& id
     for (QzCertificatePtr const& held : signatureCerts)
         if (held.get() == certificate) return false;
     signatureCerts.push_back(QzCertificatePtr(certificate));
+    addToSignerStore(certificate, id);
+    return true;
+}
+
+void ZipDS::addToSignerStore(QzCertificate* certificate, CertificateID const& id) {
     if (!signerStore) signerStore = memoryStore();
-    if (findSigner(id)) return true;
+    if (findSigner(id)) return;
     signerStore->add(certificate, kStoreCopy, nullptr);
     // The issuers up to the root, so that a reader can build the chain; a
     // self-signed root ends it.
@@ -118,7 +123,25 @@ bool ZipDS::addSignatureCert(QzCertificate* certificate, CertificateID const& id
         if (above && next->isEqual(above.get())) break;
         issuer = above;
     }
-    return true;
+}
+
+void ZipDS::addCertificate(QzCertificate* certificate) {
+    BaseCert* const base = qzBaseCert(certificate);
+    if (!base) throw QzException(QzErr::InvalidArgument);
+    CertificateID id;
+    base->getCertificateID(id);
+    addToSignerStore(certificate, id);
+}
+
+// The reader hands these bits on as the archive's signature status.
+static_assert(ZipDS::kCentralRecord == ZipCentralStatus::Record &&
+              ZipDS::kRecordUsable == ZipCentralStatus::Usable &&
+              ZipDS::kHashValid == ZipCentralStatus::HashValid &&
+              ZipDS::kSigned == ZipCentralStatus::Verified &&
+              ZipDS::kHashRefused == ZipCentralStatus::HashRefused);
+
+uint16_t ZipDS::centralHashAlgorithm() {
+    return (statusFlags & kCentralRecord) ? centralRecord.hashAlgorithm : 0;
 }
 
 void ZipDS::clearSignatureCertCache() {

@@ -62,6 +62,9 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root) override;
     QzCertificatePtr signerOf(bool& valid) override;
     QzCertificatePtr recordSigner(unsigned char const* record, uint32_t size) override;
+    uint32_t centralFlags() override { return statusFlags; }
+    uint16_t centralHashAlgorithm() override;
+    void addCertificate(QzCertificate* certificate) override;
     ZipEntrySignatures* entrySignatures() override { return this; }
     void takeWritten(ZipSignState& writer) override;
     bool recordNames(unsigned char const* record, uint32_t size, QzCertificate* certificate,
@@ -104,6 +107,9 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     // Remembers a signing certificate and puts it and its issuers into the
     // signer store; false when it was remembered before.
     bool addSignatureCert(QzCertificate* certificate, CertificateID const& id);
+    // Puts certificate and its issuers into the signer store unless the
+    // store holds it; the store is made when there is none.
+    void addToSignerStore(QzCertificate* certificate, CertificateID const& id);
     QzCertificateStorePtr memoryStore();
     QzCertificatePtr findSigner(CertificateID const& id);
     void loadSignerStore(unsigned char const* data, uint32_t size);

@@ -62,8 +62,10 @@ unsigned int answerCode(std::exception_ptr failure) {
 // record without stamps counts as none.
 bool holdsTimestamp(QzObject* archive) {
     auto* const list = qzQuery<QzZipEvidenceRecordList>(archive);
-    if (!list || list->getEvidenceRecordCount() == 0) return false;
-    QzPtr<QzObject> const record = list->getEvidenceRecord(0);
+    unsigned int const count = list ? list->getEvidenceRecordCount() : 0;
+    if (count == 0) return false;
+    // The archive's own record is the last; a wrapped archive's come first.
+    QzPtr<QzObject> const record = list->getEvidenceRecord(count - 1);
     auto* const evidence = qzQuery<QzZipEvidenceRecord>(record.get());
     return evidence && evidence->getTimestampCount() != 0;
 }

@@ -15,6 +15,15 @@ constexpr unsigned int Stamp = 0x1;            // an authenticity-verification s
 constexpr unsigned int SignedDirectory = 0x4;  // the central directory is signed
 }  // namespace QzZipAuth
 
+// The status bits the reader's getSignature (QzSignatureList) gives for the central signature.
+namespace QzCentralSignStatus {
+constexpr unsigned short Verified = 0x01;
+constexpr unsigned short NotVerified = 0x02;
+constexpr unsigned short HashValid = 0x08;    // its hash algorithm may be used
+constexpr unsigned short HashRefused = 0x10;  // its hash algorithm is barred in FIPS mode
+constexpr unsigned short Unusable = 0x40;     // no central record that loads
+}  // namespace QzCentralSignStatus
+
 // Flag of getArchiveStream: the stream of the central directory.
 constexpr unsigned int kZipArchiveStreamDirectory = 0x1000;
 
@@ -30,6 +39,14 @@ class QzZipExtractArchive : public QzObject {
     // found); true only when its signature verified and so did the
     // signer's certificate chain.
     virtual bool getQzDSInfo(QzCertificatePtr& signer) = 0;
+    // The three texts of the authenticity stamp; true when it carries the
+    // first. The stamp cannot be deciphered here, so the texts stay empty
+    // and the answer is false: a stamp is only ever present.
+    virtual bool getQzAVInfo(QzString& first, QzString& second, QzString& third) = 0;
+    // Adds certificate and its issuers to the archive's signer store (the
+    // one getCertificateStore hands out), unless it is there already.
+    // Null or not the system's certificate 104; no signature state 102.
+    virtual void addCertificate(QzCertificate* certificate) = 0;
     // The archive's recipient list (field 0x0019 of an encrypted central
     // directory); empty when it carries none.
     virtual QzCertificateStorePtr getRecipientList() = 0;

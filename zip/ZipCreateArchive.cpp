@@ -91,6 +91,20 @@ QzCertificatePtr ZipSignState::recordSigner(unsigned char const*, uint32_t) {
     return {};
 }
 
+uint32_t ZipSignState::centralFlags() {
+    return 0;
+}
+
+uint16_t ZipSignState::centralHashAlgorithm() {
+    return 0;
+}
+
+void ZipSignState::addCertificate(QzCertificate* certificate) {
+    if (!certificate || !certificate->getInterface(QzIid::BaseCert))
+        throw QzException(QzErr::InvalidArgument);
+    throw QzException(QzErr::MissingObject);
+}
+
 ZipEntrySignatures* ZipSignState::entrySignatures() {
     return nullptr;
 }

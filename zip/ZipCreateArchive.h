@@ -101,6 +101,15 @@ constexpr uint32_t DuplicateName = 1005;
 constexpr uint32_t NotSigned = 1120;  // every file was to be signed and one was not
 }  // namespace QzZipWriteErr
 
+// Bits of ZipSignState::centralFlags that the reader passes on.
+namespace ZipCentralStatus {
+constexpr uint32_t Record = 0x01;       // the archive carries a central record (0x0016)
+constexpr uint32_t Usable = 0x04;       // the record loaded
+constexpr uint32_t HashValid = 0x08;    // its hash algorithm may be used
+constexpr uint32_t Verified = 0x20;     // the signature verified
+constexpr uint32_t HashRefused = 0x80;  // its hash algorithm is barred in FIPS mode
+}  // namespace ZipCentralStatus
+
 // The per-file signature field and the stores' field ids.
 constexpr uint16_t kZipSignatureField = 0x0015;
 constexpr uint16_t kZipSignerStoreField = 0x0014;
@@ -170,6 +179,15 @@ class ZipSignState {
     virtual QzCertificatePtr signerOf(bool& valid);
     // The signer of one signature record in the signer store, or empty.
     virtual QzCertificatePtr recordSigner(unsigned char const* record, uint32_t size);
+    // What reading and verifying the central signature found (the bits of
+    // ZipCentralStatus), and the hash algorithm of its record (0: none).
+    virtual uint32_t centralFlags();
+    virtual uint16_t centralHashAlgorithm();
+    // Puts certificate, then its issuers up to the root, into the signer
+    // store (made when there is none yet), unless the store holds it
+    // already. A certificate that is not the system's throws 104; the
+    // plain state has no store to add to: 102.
+    virtual void addCertificate(QzCertificate* certificate);
     virtual ZipEntrySignatures* entrySignatures();
     // A reader's state over an archive just written: what the writer's
     // state signed and stamped (its central record and evidence record).

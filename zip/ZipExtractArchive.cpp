@@ -158,9 +158,34 @@ unsigned int ZipExtractArchive::getAuthMethod() {
 }
 
 void ZipExtractArchive::reportQzDSStatus(QzArchiveContext* context) {
-    if (inner) return inner->reportQzDSStatus(context);
-    if (!signatures || !(signatures->flags & kCentralSignatureSeen) || !certificateState) return;
+    if (!qzQuery<ArchiveContext>(context) || !signatures ||
+        !(signatures->flags & kCentralSignatureSeen) || !certificateState)
+        return;
+    // A wrapper's archive was signed before the wrapper: its verdict first.
+    if (inner) inner->reportQzDSStatus(context);
     certificateState->reportCentralDS(ArchiveContext::from(context), this);
+}
+
+bool ZipExtractArchive::getQzAVInfo(QzString& first, QzString& second, QzString& third) {
+    if (inner) return inner->getQzAVInfo(first, second, third);
+    return stamp.getInfo(first, second, third);
+}
+
+bool ZipExtractArchive::getQzAVExtraData(QzBuffer& raw) const {
+    ZipExtractArchive const* innermost = this;
+    while (innermost->inner)
+        innermost = innermost->inner.get();
+    if (!innermost->stamp.isPresent()) return false;
+    innermost->stamp.getRawData(raw);
+    return true;
+}
+
+void ZipExtractArchive::addCertificate(QzCertificate* certificate) {
+    if (inner) return inner->addCertificate(certificate);
+    if (!certificate || !certificate->getInterface(QzIid::BaseCert))
+        throw QzException(QzErr::InvalidArgument);
+    if (!certificateState) throw QzException(QzErr::MissingObject);
+    certificateState->addCertificate(certificate);
 }
 
 QzCertificateStorePtr ZipExtractArchive::getCertificateStore() {
@@ -208,20 +233,41 @@ unsigned int ZipExtractArchive::getSignatureCount() {
     return signatures->centralHashAlgorithm != 0 ? 1 : 0;
 }
 
-QzCertificatePtr ZipExtractArchive::getSignature(unsigned int, unsigned short* hashAlgorithm,
-                                                 unsigned short* other) {
+QzCertificatePtr ZipExtractArchive::getSignature(unsigned int index, unsigned short* hashAlgorithm,
+                                                 unsigned short* status) {
+    if (inner) return inner->getSignature(index, hashAlgorithm, status);
+    // One signature, the central directory's, whatever the index.
     if (!signatures) throw QzException(QzErr::MissingObject);
-    if (hashAlgorithm) *hashAlgorithm = signatures->centralHashAlgorithm;
-    if (other) *other = 0;
-    // The signer's certificate comes with the signature records.
-    return {};
+    uint32_t const found = certificateState ? certificateState->centralFlags() : 0;
+    if (status) {
+        unsigned short bits = (found & ZipCentralStatus::Verified)
+                                  ? QzCentralSignStatus::Verified
+                                  : QzCentralSignStatus::NotVerified;
+        if (found & ZipCentralStatus::HashValid) bits |= QzCentralSignStatus::HashValid;
+        if (found & ZipCentralStatus::HashRefused) bits |= QzCentralSignStatus::HashRefused;
+        if (!(found & ZipCentralStatus::Usable)) bits |= QzCentralSignStatus::Unusable;
+        *status = bits;
+    }
+    if (hashAlgorithm)
+        *hashAlgorithm = certificateState ? certificateState->centralHashAlgorithm() : 0;
+    bool valid = false;
+    return certificateState ? certificateState->signerOf(valid) : QzCertificatePtr();
 }
 
 unsigned int ZipExtractArchive::getEvidenceRecordCount() const {
-    return certificateState && certificateState->getInterface(QzIid::ZipEvidenceRecord) ? 1 : 0;
+    unsigned int const own =
+        certificateState && certificateState->getInterface(QzIid::ZipEvidenceRecord) ? 1 : 0;
+    return (inner ? inner->getEvidenceRecordCount() : 0) + own;
 }
 
 QzPtr<QzObject> ZipExtractArchive::getEvidenceRecord(unsigned int index) const {
+    // The inner archive's records come first, this archive's own last.
+    if (inner) {
+        if (QzPtr<QzObject> record = inner->getEvidenceRecord(index)) return record;
+        unsigned int const innerCount = inner->getEvidenceRecordCount();
+        if (index < innerCount) return {};
+        index -= innerCount;
+    }
     if (index != 0 || !certificateState) return {};
     return QzPtr<QzObject>(
         static_cast<QzObject*>(certificateState->getInterface(QzIid::ZipEvidenceRecord)));

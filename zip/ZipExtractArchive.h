@@ -190,11 +190,18 @@ class ZipExtractArchive : public ExtractArchive,
     unsigned int getAuthMethod() override;
     // The results of the signature and stamp checks. A stamp is reported
     // (phase 19, 1104) whenever one was met: it is never verified.
+    // The directory signatures go out inner archive first, then this
+    // archive's own; nothing unless this archive's directory is signed.
     void reportQzDSStatus(QzArchiveContext* context) override;
     bool getQzDSInfo(QzCertificatePtr& signer) override;
-    // The signer certificates the archive carries (field 0x0014); empty
-    // when it carries none.
+    bool getQzAVInfo(QzString& first, QzString& second, QzString& third) override;
+    // The innermost reader's stamp field (its data and one 0x00 byte) into
+    // raw; false, raw untouched, when it holds no stamp.
+    bool getQzAVExtraData(QzBuffer& raw) const;
+    // The signer certificates the archive carries (field 0x0014) and those
+    // addCertificate put there; empty when there are none.
     QzCertificateStorePtr getCertificateStore();
+    void addCertificate(QzCertificate* certificate) override;
     QzCertificateStorePtr getRecipientList() override;
     // The signer of one signature record (a 0x0015 block) in that store;
     // empty when it is not there or the record does not load.
@@ -215,6 +222,9 @@ class ZipExtractArchive : public ExtractArchive,
     // QzSignatureList: the archive's central signature, read-only.
     // addSignature answers 3 and changes nothing; the count is 1 while the
     // central signature's hash algorithm is set (no state: 102).
+    // getSignature gives the central signer whatever the index, the
+    // record's hash algorithm (0: none) and the status bits
+    // QzCentralSignStatus; with an inner archive, the inner one's.
     unsigned int addSignature(QzCertificate* certificate, unsigned short hashAlgorithm,
                               unsigned char const* data, unsigned int size) override;
     unsigned int getSignatureCount() override;
@@ -223,8 +233,9 @@ class ZipExtractArchive : public ExtractArchive,
     void removeSignature(unsigned int) override {}
     void clearSignatureList() override {}
 
-    // QzZipEvidenceRecordList: 0 or 1 records, the one the signature state
-    // read (or took from the writer of an archive just written).
+    // QzZipEvidenceRecordList: the inner archive's records first, then the
+    // one this archive's signature state read (or took from the writer of
+    // an archive just written).
     unsigned int getEvidenceRecordCount() const override;
     QzPtr<QzObject> getEvidenceRecord(unsigned int index) const override;
 

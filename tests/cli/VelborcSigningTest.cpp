@@ -1097,3 +1097,149 @@ TEST_F(VelborcSigning, ASignedUpdateJudgesItsSignedEntryAndNoOther) {
 }
 
 }  // namespace
+
+// The detail listing ends with the signer of a signed central directory
+// and the signature's verdict; an unsigned archive shows neither line.
+TEST_F(VelborcSigning, TheDetailListingNamesTheDirectorySignerAndItsVerdict) {
+    struct Row {
+        char const* name;
+        bool sign;
+        std::vector<std::string> signArgs;   // more options of the signing run
+        std::function<void(Bytes&)> tamper;  // applied to the archive's bytes
+        char const* status;                  // the status line; null: no signer lines
+        char const* signer = "Sam Signer";   // the signer, from the fixtures' signer.p12
+    } const rows[] = {
+        {"Signed", true, {}, {}, "  Signature Status: verified"},
+        {"DirectoryOnly", true, {"-sign=none,cd"}, {}, "  Signature Status: verified"},
+        {"SignatureFlipped",
+         true,
+         {},
+         [](Bytes& z) { flip(z, z.find("PK\x05\x06") - 8); },
+         "  Signature Status: not verified"},
+        {"DirectoryFlipped",
+         true,
+         {"-sign=none,cd"},
+         [](Bytes& z) { flip(z, z.rfind("b.txt")); },
+         "  Signature Status: not verified"},
+        {"Unsigned", false, {}, {}, nullptr},
+        // A sound signature of an expired signer is not accepted.
+        {"ExpiredSigner", true, {}, {}, "  Signature Status: verified, not accepted", "Ed Expired"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string const name = std::string(row.name) + ".zip";
+        if (!row.sign) {
+            ASSERT_EQ(
+                run({"-add", name, "a.txt"}, {{.path = "a.txt", .content = "alpha\n"}}).exitCode,
+                0);
+        } else if (std::string(row.signer) == "Sam Signer") {
+            Outcome const made = makeSigned(name, row.signArgs);
+            ASSERT_EQ(made.exitCode, 0) << made.output;
+        } else {
+            int status = -1;
+            std::string const exported = testsupport::runShell(
+                "openssl pkcs12 -export -in '" + testsupport::fixture("expired.pem") +
+                    "' -inkey '" + testsupport::fixture("expired.key") +
+                    "' -passout pass:p12-secret -out '" + box.path("expired.p12").string() +
+                    "' 2>&1",
+                &status);
+            ASSERT_EQ(status, 0) << exported;
+            run({"-add", "-sign", "-keypassphrase=p12-secret", "-certificate=#expired.p12", name,
+                 "a.txt"},
+                {{.path = "a.txt", .content = "alpha\n"}});
+            ASSERT_TRUE(box.exists(name));
+        }
+        if (row.tamper) {
+            Bytes zip = box.read(name);
+            row.tamper(zip);
+            box.write({.path = name, .content = zip});
+        }
+        Outcome const listed = run({"-view=detail", name});
+        if (!row.status) {
+            EXPECT_FALSE(listed.holds("Directory Signer:")) << listed.output;
+            EXPECT_FALSE(listed.holds("Signature Status:")) << listed.output;
+            continue;
+        }
+        EXPECT_TRUE(listed.holds("  Directory Signer: " + std::string(row.signer)))
+            << listed.output;
+        EXPECT_TRUE(listed.holds(row.status)) << listed.output;
+    }
+}
+
+// What the reader of an archive tells of its central signature: the one
+// signer whatever the index, the record's hash and the status bits (0x01
+// verified, 0x02 not, 0x08 the hash may be used, 0x40 no record that
+// loads); and certificates added to its signer store, once each, with the
+// issuers that make their chain.
+TEST_F(VelborcSigning, TheReaderGivesItsCentralSignerAndTakesCertificates) {
+    qzRegisterFormats();
+    constexpr unsigned short kSha256 = 0x800C;
+    ASSERT_EQ(makeSigned("a.zip").exitCode, 0);
+    ASSERT_EQ(makeSigned("cd.zip", {"-sign=none,cd"}).exitCode, 0);
+    ASSERT_EQ(
+        run({"-add", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "alpha\n"}}).exitCode, 0);
+    Bytes flipped = box.read("a.zip");
+    flip(flipped, flipped.find("PK\x05\x06") - 8);
+    QzCertificatePtr const signer(certs.certificate("signer").get());
+    struct Row {
+        char const* name;
+        Bytes bytes;
+        bool signer;  // the central signer is found
+        unsigned short hash;
+        unsigned short status;
+    } const rows[] = {
+        {"signed", box.read("a.zip"), true, kSha256, 0x09},
+        {"directory only", box.read("cd.zip"), true, kSha256, 0x09},
+        {"signature flipped", flipped, true, kSha256, 0x0A},
+        {"unsigned", box.read("plain.zip"), false, 0, 0x42},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        QzPtr<ArchiveContext> context = ArchiveContext::create(certs.session.get());
+        ziptest::Opened o = ziptest::open(certs.session.get(), row.bytes, context.get());
+        ASSERT_EQ(o.result, 0u);
+        for (unsigned int index : {0u, 5u}) {
+            unsigned short hash = 0xFFFF;
+            unsigned short status = 0xFFFF;
+            QzCertificatePtr const named = o.reader->getSignature(index, &hash, &status);
+            EXPECT_EQ(static_cast<bool>(named), row.signer) << index;
+            if (named) {
+                EXPECT_TRUE(qzBaseCert(named.get())->isEqual(signer.get())) << index;
+            }
+            EXPECT_EQ(hash, row.hash) << index;
+            EXPECT_EQ(status, row.status) << index;
+        }
+        QzCertificatePtr info;
+        EXPECT_EQ(o.reader->getQzDSInfo(info), row.status == 0x09);
+    }
+
+    // The certificates of a store, counted.
+    auto count = [](QzCertificateStorePtr const& store) {
+        unsigned int n = 0;
+        QzCertificateIteratorPtr each = store ? store->getIterator(0) : QzCertificateIteratorPtr();
+        while (each && each->next())
+            ++n;
+        return n;
+    };
+    QzCertificatePtr const other(certs.certificate("recipient").get());
+    ForeignCertificate foreign;
+    foreign.addRef();
+    for (char const* name : {"a.zip", "plain.zip"}) {
+        SCOPED_TRACE(name);
+        ziptest::Opened o = ziptest::open(certs.session.get(), box.read(name));
+        ASSERT_EQ(o.result, 0u);
+        unsigned int const before = count(o.reader->getCertificateStore());
+        EXPECT_EQ(before == 0, std::string(name) == "plain.zip");
+        EXPECT_EQ(codeOf([&] { o.reader->addCertificate(nullptr); }), 104u);
+        EXPECT_EQ(codeOf([&] { o.reader->addCertificate(&foreign); }), 104u);
+        // The archive's own signer is there already; a new one comes with
+        // its intermediate and root, which a signed archive holds already.
+        o.reader->addCertificate(signer.get());
+        unsigned int const withSigner = count(o.reader->getCertificateStore());
+        EXPECT_EQ(withSigner, before == 0 ? 3u : before);
+        o.reader->addCertificate(other.get());
+        EXPECT_EQ(count(o.reader->getCertificateStore()), withSigner + 1);
+        o.reader->addCertificate(other.get());
+        EXPECT_EQ(count(o.reader->getCertificateStore()), withSigner + 1);
+    }
+}

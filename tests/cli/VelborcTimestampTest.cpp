@@ -22,12 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "certs/BaseCert.h"
+#include "library/QzRegisterFormats.h"
 #include "tests/certs/LoopbackResponder.h"
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedSettings.h"
+#include "tests/zip/ZipTestArchive.h"
+#include "zip/ZipCreateArchive.h"
+#include "zip/ZipExtractArchive.h"
 
 namespace {
 
@@ -437,6 +442,56 @@ TEST_F(VelborcTimestamp, SigningAnExistingArchiveNeedsACertificate) {
     Outcome const none = run({"-sign=all", tsa(), "a.zip"});
     EXPECT_NE(none.exitCode, 0) << none.output;
     EXPECT_EQ(box.read("a.zip"), before);
+}
+
+// An archive wrapped whole by a new stamp is read through its wrapper: the
+// signatures are told inner archive first (Sam Signer's), then the
+// wrapper's own (Bo Both's), and the evidence list holds the inner
+// archive's record, then the wrapper's.
+TEST_F(VelborcTimestamp, AWrappedArchiveTellsItsInnerSignatureThenItsOwn) {
+    ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
+    int status = -1;
+    std::string const made =
+        shell("openssl pkcs12 -export -in '" + testsupport::fixture("both.pem") + "' -inkey '" +
+                  testsupport::fixture("both.key") + "' -passout pass:p12-secret -out both.p12",
+              &status);
+    ASSERT_EQ(status, 0) << made;
+    Outcome const wrapping = run({"-sign=all", tsa(), "-keypassphrase=p12-secret",
+                                  "-certificate=#both.p12", "-hash=SHA512", "a.zip"});
+    ASSERT_EQ(wrapping.exitCode, 0) << wrapping.output << responder.log();
+
+    Outcome const tested = run({"-test", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    size_t const inner = tested.output.find("Central Directory is signed by: Sam Signer");
+    size_t const outer = tested.output.find("Central Directory is signed by: Bo Both");
+    ASSERT_NE(inner, std::string::npos) << tested.output;
+    ASSERT_NE(outer, std::string::npos) << tested.output;
+    EXPECT_LT(inner, outer) << tested.output;
+    // Each signature's time stamp follows it.
+    size_t const firstStamp = tested.output.find("Timestamped:", inner);
+    EXPECT_LT(firstStamp, outer) << tested.output;
+    EXPECT_NE(tested.output.find("Timestamped:", outer), std::string::npos) << tested.output;
+
+    qzRegisterFormats();
+    ziptest::Opened o = ziptest::open(certs.session.get(), box.read("a.zip"));
+    ASSERT_EQ(o.result, 0u);
+    ZipExtractArchive* const wrapped = o.reader->getInnerArchive();
+    ASSERT_NE(wrapped, nullptr);
+    ASSERT_EQ(wrapped->getEvidenceRecordCount(), 1u);
+    ASSERT_EQ(o.reader->getEvidenceRecordCount(), 2u);
+    QzPtr<QzObject> const first = o.reader->getEvidenceRecord(0);
+    QzPtr<QzObject> const last = o.reader->getEvidenceRecord(1);
+    EXPECT_EQ(first.get(), wrapped->getEvidenceRecord(0).get());
+    ASSERT_TRUE(last);
+    EXPECT_NE(last.get(), first.get());
+    EXPECT_EQ(last.get(), o.reader->getSignState()->getInterface(QzIid::ZipEvidenceRecord));
+    EXPECT_FALSE(o.reader->getEvidenceRecord(2));
+    // The rest is the inner archive's: its signer, its (absent) stamp.
+    QzCertificatePtr const signer = o.reader->getSignature(0, nullptr, nullptr);
+    ASSERT_TRUE(signer);
+    EXPECT_TRUE(qzBaseCert(signer.get())->isEqual(certs.certificate("signer").get()));
+    QzBuffer raw;
+    EXPECT_FALSE(o.reader->getQzAVExtraData(raw));
 }
 
 }  // namespace

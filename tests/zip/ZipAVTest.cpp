@@ -111,6 +111,25 @@ TEST_F(ZipAVTest, AStampIsFoundAndReportedPresentNeverVerifiedNeverAFailure) {
         EXPECT_FALSE(stamp.getInfo(first, code, second));
         EXPECT_TRUE(first.isEmpty() && code.isEmpty() && second.isEmpty());
 
+        // The reader hands out the same: the raw field only while a stamp
+        // was met (else the buffer is left as it was), never any texts.
+        QzBuffer held;
+        held.assign("keep", 4);
+        EXPECT_EQ(o.reader->getQzAVExtraData(held), c.present);
+        if (c.present) {
+            ASSERT_EQ(held.getSize(), c.rawSize);
+            EXPECT_EQ(std::string(reinterpret_cast<char const*>(held.getData()), c.rawSize),
+                      std::string(reinterpret_cast<char const*>(raw.getData()), c.rawSize));
+        } else {
+            EXPECT_EQ(std::string(reinterpret_cast<char const*>(held.getData()), held.getSize()),
+                      "keep");
+        }
+        QzString a(L"x"), b(L"y"), d(L"z");
+        auto* const face = qzQuery<QzZipExtractArchive>(o.reader.get());
+        ASSERT_NE(face, nullptr);
+        EXPECT_FALSE(face->getQzAVInfo(a, b, d));
+        EXPECT_TRUE(a.isEmpty() && b.isEmpty() && d.isEmpty());
+
         // Only a stamp that was met is reported, always as not verified.
         std::vector<uint64_t> const expected =
             c.present ? std::vector<uint64_t>{QzZipVerifyErr::StampNotVerified}
