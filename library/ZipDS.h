@@ -62,6 +62,8 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root) override;
     QzCertificatePtr signerOf(bool& valid) override;
     QzCertificatePtr recordSigner(unsigned char const* record, uint32_t size) override;
+    QzCertificatePtr recordSigner(QzCertificateStore* store, unsigned char const* record,
+                                  uint32_t size) override;
     ZipEntrySignatures* entrySignatures() override { return this; }
     void takeWritten(ZipSignState& writer) override;
     bool recordNames(unsigned char const* record, uint32_t size, QzCertificate* certificate,
@@ -106,6 +108,7 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     bool addSignatureCert(QzCertificate* certificate, CertificateID const& id);
     QzCertificateStorePtr memoryStore();
     QzCertificatePtr findSigner(CertificateID const& id);
+    static QzCertificatePtr findIn(QzCertificateStore* store, CertificateID const& id);
     void loadSignerStore(unsigned char const* data, uint32_t size);
     // A store field (first word 1, then the persisted store) as a memory
     // store; empty when it is damaged.

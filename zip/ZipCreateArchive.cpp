@@ -91,6 +91,10 @@ QzCertificatePtr ZipSignState::recordSigner(unsigned char const*, uint32_t) {
     return {};
 }
 
+QzCertificatePtr ZipSignState::recordSigner(QzCertificateStore*, unsigned char const*, uint32_t) {
+    return {};
+}
+
 ZipEntrySignatures* ZipSignState::entrySignatures() {
     return nullptr;
 }
