@@ -95,7 +95,11 @@ QzCertificateStorePtr ZipDS::memoryStore() {
 }
 
 QzCertificatePtr ZipDS::findSigner(CertificateID const& id) {
-    auto* const store = qzQuery<BaseCertStore>(signerStore);
+    return findIn(signerStore.get(), id);
+}
+
+QzCertificatePtr ZipDS::findIn(QzCertificateStore* in, CertificateID const& id) {
+    auto* const store = in ? qzQuery<BaseCertStore>(in) : nullptr;
     if (!store || id.getIssuerSize() == 0 || id.getSerialSize() == 0) return {};
     return store->findByID(id.getIssuer(), id.getIssuerSize(), id.getSerial(), id.getSerialSize());
 }
@@ -543,10 +547,15 @@ QzCertificatePtr ZipDS::signerOf(bool& valid) {
 }
 
 QzCertificatePtr ZipDS::recordSigner(unsigned char const* record, uint32_t size) {
+    return recordSigner(signerStore.get(), record, size);
+}
+
+QzCertificatePtr ZipDS::recordSigner(QzCertificateStore* store, unsigned char const* record,
+                                     uint32_t size) {
     try {
         CAVMethod loaded;
-        if (!record || loaded.load(record, size, 0) != size) return {};
-        return findSigner(loaded.certificateID);
+        if (!store || !record || loaded.load(record, size, 0) != size) return {};
+        return findIn(store, loaded.certificateID);
     } catch (QzException const& e) {
         if (e.code == QzErr::Aborted) throw;
         return {};

@@ -65,6 +65,8 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     uint32_t centralFlags() override { return statusFlags; }
     uint16_t centralHashAlgorithm() override;
     void addCertificate(QzCertificate* certificate) override;
+    QzCertificatePtr recordSigner(QzCertificateStore* store, unsigned char const* record,
+                                  uint32_t size) override;
     ZipEntrySignatures* entrySignatures() override { return this; }
     void takeWritten(ZipSignState& writer) override;
     bool recordNames(unsigned char const* record, uint32_t size, QzCertificate* certificate,
@@ -112,6 +114,7 @@ class ZipDS final : public ZipSignState, public ZipEntrySignatures {
     void addToSignerStore(QzCertificate* certificate, CertificateID const& id);
     QzCertificateStorePtr memoryStore();
     QzCertificatePtr findSigner(CertificateID const& id);
+    static QzCertificatePtr findIn(QzCertificateStore* store, CertificateID const& id);
     void loadSignerStore(unsigned char const* data, uint32_t size);
     // A store field (first word 1, then the persisted store) as a memory
     // store; empty when it is damaged.

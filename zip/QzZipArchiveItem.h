@@ -7,11 +7,14 @@
 #include "archive/QzArchiveIids.h"
 #include "archive/options/QzSignatureList.h"
 #include "foundation/QzCertServices.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzObjBase.h"
 
 class QzZipArchiveItem : public QzObject, public QzSignatureList {
   public:
     static constexpr QzIidOf<QzZipArchiveItem> kIid{QzIid::ZipArchiveItem};
+
+    using QzSignatureList::getSignature;
 
     // Bit 0: internal attribute 0x0004 (authenticity mark); bit 1: signed or
     // stamped (item flag 0x400).
@@ -42,6 +45,20 @@ class QzZipArchiveItem : public QzObject, public QzSignatureList {
     // of two records twice); empty when the reader has no store or no
     // record is readable. An entry of no reader: 103.
     virtual QzCertificateIteratorPtr certificateIterator() = 0;
+    // The signer of the index-th 0x0015 record looked up in store by the
+    // record's issuer and serial; hash algorithm and status as the signer
+    // list gives them. Empty for an index past the last record, a record
+    // that does not read, no store, or a signer the store lacks.
+    virtual QzCertificatePtr getSignature(QzCertificateStore* store, unsigned int index,
+                                          unsigned short* hashAlgorithm,
+                                          unsigned short* status) = 0;
+    // The key hashes of the entry's recipients, back to back: those of its
+    // 0x0017 block when it is strong-encrypted, of its 0x0021 block when it
+    // is WinZip AES (SHA-1, 20 bytes each). The outputs (either may be
+    // null) and the buffer start empty; the count of hashes delivered, 0
+    // when the entry names no recipient or its block does not read.
+    virtual unsigned int getRecipientHashData(uint16_t* hashAlgorithm, uint16_t* hashSize,
+                                              QzBuffer& hashes) = 0;
 
   protected:
     ~QzZipArchiveItem() = default;

@@ -386,6 +386,16 @@ ZipSignState* ZipArchiveItem::readerSignState() {
     return (inner ? inner : reader)->getSignState();
 }
 
+ZipSignState* ZipArchiveItem::anySignState(std::unique_ptr<ZipSignState>& own) {
+    auto* const reader = qzQuery<ZipExtractArchive>(getArchive());
+    ZipExtractArchive* const inner = reader ? reader->getInnerArchive() : nullptr;
+    if (ZipSignState* const state = reader ? (inner ? inner : reader)->getSignState() : nullptr)
+        return state;
+    ZipSignStateFactory const factory = qzZipSignStateFactory();
+    own = factory ? factory(nullptr) : nullptr;
+    return own.get();
+}
+
 unsigned int ZipArchiveItem::addSignature(QzCertificate* signer, unsigned short hashAlgorithm,
                                           unsigned char const* digest, unsigned int size) {
     if (!signer || !digest || size == 0 || !signer->getInterface(QzIid::BaseCert))
@@ -435,19 +445,8 @@ bool ZipArchiveItem::isSignedBy(QzCertificate* certificate, unsigned short hashA
                                 found = true;
                                 return;
                             }
-                            if (!state) {
-                                auto* const reader = qzQuery<ZipExtractArchive>(getArchive());
-                                ZipExtractArchive* const inner =
-                                    reader ? reader->getInnerArchive() : nullptr;
-                                state = reader ? (inner ? inner : reader)->getSignState() : nullptr;
-                                // An entry of no reader compares through a state of its own.
-                                if (!state) {
-                                    ZipSignStateFactory const factory = qzZipSignStateFactory();
-                                    own = factory ? factory(nullptr) : nullptr;
-                                    state = own.get();
-                                }
-                                if (!state) throw QzException(QzErr::MissingObject);
-                            }
+                            if (!state) state = anySignState(own);
+                            if (!state) throw QzException(QzErr::MissingObject);
                             found = state->recordNames(data, blockSize, certificate, hashAlgorithm);
                         });
     return found;
@@ -502,6 +501,14 @@ unsigned int ZipArchiveItem::getSignatureCount() {
 
 QzCertificatePtr ZipArchiveItem::getSignature(unsigned int index, unsigned short* hashAlgorithm,
                                               unsigned short* status) {
+    auto* const reader = qzQuery<ZipExtractArchive>(getArchive());
+    QzCertificateStorePtr const store = reader ? reader->getCertificateStore() : nullptr;
+    return getSignature(store.get(), index, hashAlgorithm, status);
+}
+
+QzCertificatePtr ZipArchiveItem::getSignature(QzCertificateStore* store, unsigned int index,
+                                              unsigned short* hashAlgorithm,
+                                              unsigned short* status) {
     uint32_t recordSize = 0;
     unsigned char const* const record =
         signatureRecord(getExtraData(), extraLength, index, recordSize);
@@ -519,8 +526,12 @@ QzCertificatePtr ZipArchiveItem::getSignature(unsigned int index, unsigned short
         if (!qzIsAlgorithmValid(hashId, &row) && row) marks |= 0x10;
         *status = marks;
     }
-    auto* const reader = qzQuery<ZipExtractArchive>(getArchive());
-    return reader ? reader->findSigner(record, recordSize) : QzCertificatePtr();
+    if (!store) return QzCertificatePtr();
+    // The record is read by the signature state above this layer; an
+    // entry of no reader asks a state of its own.
+    std::unique_ptr<ZipSignState> own;
+    ZipSignState* const state = anySignState(own);
+    return state ? state->recordSigner(store, record, recordSize) : QzCertificatePtr();
 }
 
 void ZipArchiveItem::removeSignature(unsigned int index) {

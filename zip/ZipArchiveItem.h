@@ -194,6 +194,13 @@ class ZipArchiveItem final : public BaseArchiveItem,
     void clearSignatureList() override;
     bool isSignedBy(QzCertificate* certificate, unsigned short hashAlgorithm) override;
     QzCertificateIteratorPtr certificateIterator() override;
+    // The form above asks the signer store of the reader the entry belongs
+    // to.
+    QzCertificatePtr getSignature(QzCertificateStore* store, unsigned int index,
+                                  unsigned short* hashAlgorithm, unsigned short* status) override;
+    // Read from the extra data in memory; malformed blocks never throw.
+    unsigned int getRecipientHashData(uint16_t* hashAlgorithm, uint16_t* hashSize,
+                                      QzBuffer& hashes) override;
     // Sets the verification marks (the second byte, kept in memory only) of
     // the index-th 0x0015 record; the verification of its signature does.
     void setSignatureStatus(unsigned int index, uint8_t marks);
@@ -397,6 +404,9 @@ class ZipArchiveItem final : public BaseArchiveItem,
     // archive's for a stamped wrapper), null when it has none; an entry of
     // no reader throws 103.
     ZipSignState* readerSignState();
+    // The same without throwing: the reader's state, else a plain one of
+    // its own made into own; null only when none can be made.
+    ZipSignState* anySignState(std::unique_ptr<ZipSignState>& own);
     bool hasAltStreams(unsigned int kinds) const noexcept;
     // Header code: the bytes of the local-only blocks; the entry's name as
     // a header holds it; count header bytes read, fewer only where the

@@ -105,6 +105,10 @@ void ZipSignState::addCertificate(QzCertificate* certificate) {
     throw QzException(QzErr::MissingObject);
 }
 
+QzCertificatePtr ZipSignState::recordSigner(QzCertificateStore*, unsigned char const*, uint32_t) {
+    return {};
+}
+
 ZipEntrySignatures* ZipSignState::entrySignatures() {
     return nullptr;
 }

@@ -177,7 +177,9 @@ class ZipSignState {
                                  QzStream* stream, QzHash* digest);
     virtual void reportCentralDS(ArchiveContext* context, QzArchiveRootFolder* root);
     virtual QzCertificatePtr signerOf(bool& valid);
-    // The signer of one signature record in the signer store, or empty.
+    // The signer of one signature record in the signer store, or in the
+    // given store, by the record's issuer and serial; empty when the record
+    // does not read or the store lacks it (the plain state: always).
     virtual QzCertificatePtr recordSigner(unsigned char const* record, uint32_t size);
     // What reading and verifying the central signature found (the bits of
     // ZipCentralStatus), and the hash algorithm of its record (0: none).
@@ -188,6 +190,8 @@ class ZipSignState {
     // already. A certificate that is not the system's throws 104; the
     // plain state has no store to add to: 102.
     virtual void addCertificate(QzCertificate* certificate);
+    virtual QzCertificatePtr recordSigner(QzCertificateStore* store, unsigned char const* record,
+                                          uint32_t size);
     virtual ZipEntrySignatures* entrySignatures();
     // A reader's state over an archive just written: what the writer's
     // state signed and stamped (its central record and evidence record).

@@ -192,22 +192,43 @@ TEST_F(VelborcRecipients, TheDetailListingNamesTheRecipientsAndTheKeysAtHand) {
     EXPECT_EQ(keyLine("Recipient: Rita Recipient"), "Have Private Key: no\n") << out.output;
     EXPECT_EQ(keyLine("Recipient: Bo Both"), "Have Private Key: yes") << out.output;
 
-    // A record size past the entry, and a record cut short: no list.
-    std::string bytes = testsupport::readFile(box.path("a.zip").string());
+    // The recipients are those the entry's central record names: a
+    // decryption header with a record size past the entry, or cut short,
+    // changes nothing of the list.
+    std::string const written = testsupport::readFile(box.path("a.zip").string());
+    std::string bytes = written;
     auto const le16 = [&](size_t at) {
         return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
                static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
     };
     size_t const iv = 30 + le16(26) + le16(28);
     size_t const record = iv + 2 + le16(iv);
-    for (std::string const size : {std::string("\xff\xff\xff\x7f"), std::string("\x08\0\0\0", 4)}) {
+    for (std::string const& size :
+         {std::string("\xff\xff\xff\x7f"), std::string("\x08\0\0\0", 4)}) {
         bytes.replace(record, 4, size);
         testsupport::writeFile(box.path("a.zip").string(), bytes);
         Outcome const damaged = run({"-view=detail", "a.zip"});
         EXPECT_EQ(damaged.exitCode, 0) << damaged.output;
         EXPECT_TRUE(damaged.holds("Encryption Method: AES (256-bit)")) << damaged.output;
-        EXPECT_FALSE(damaged.holds("Recipient Count")) << damaged.output;
+        EXPECT_TRUE(damaged.holds("   Recipient Count: 2\n")) << damaged.output;
     }
+    // A central 0x0017 block that announces a third recipient it does not
+    // hold names no one, whatever the decryption header says.
+    bytes = written;
+    size_t const central = bytes.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    size_t at = central + 46 + le16(central + 28);
+    size_t const extraEnd = at + le16(central + 30);
+    while (at + 4 <= extraEnd && le16(at) != 0x0017)
+        at += 4 + le16(at + 2);
+    ASSERT_LT(at + 16, extraEnd) << "no 0x0017 block in the central header";
+    ASSERT_EQ(bytes[at + 4 + 8], 2);
+    bytes[at + 4 + 8] = 3;
+    testsupport::writeFile(box.path("a.zip").string(), bytes);
+    Outcome const announced = run({"-view=detail", "a.zip"});
+    EXPECT_EQ(announced.exitCode, 0) << announced.output;
+    EXPECT_TRUE(announced.holds("Encryption Method: AES (256-bit)")) << announced.output;
+    EXPECT_FALSE(announced.holds("Recipient")) << announced.output;
 }
 
 // The detail listing of every kind of encrypted entry runs to the totals:

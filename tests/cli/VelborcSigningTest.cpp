@@ -281,6 +281,32 @@ TEST_F(VelborcSigning, AnEntryOfASignedArchiveListsChecksAndTakesSignatures) {
     ASSERT_TRUE(first);
     EXPECT_TRUE(qzBaseCert(first.get())->isEqual(signer.get()));
     EXPECT_FALSE(signers->next());
+    // The signer looked up in a store the caller gives: found where the
+    // store holds it, not where it does not; the record's hash either way.
+    QzCertificateStorePtr const withSigner = certs.collection({"recipient", "signer"}, false);
+    QzCertificateStorePtr const without = certs.collection({"recipient"}, false);
+    struct StoreRow {
+        char const* name;
+        QzCertificateStore* store;
+        bool found;
+    } const stores[] = {
+        {.name = "holds the signer", .store = withSigner.get(), .found = true},
+        {.name = "lacks the signer", .store = without.get(), .found = false},
+        {.name = "no store", .store = nullptr, .found = false},
+    };
+    for (StoreRow const& row : stores) {
+        SCOPED_TRACE(row.name);
+        hash = 0;
+        status = 0xFF;
+        QzCertificatePtr const inStore = entry->getSignature(row.store, 0, &hash, &status);
+        EXPECT_EQ(static_cast<bool>(inStore), row.found);
+        if (inStore) {
+            EXPECT_TRUE(qzBaseCert(inStore.get())->isEqual(signer.get()));
+        }
+        EXPECT_EQ(hash, kSha256);
+        EXPECT_EQ(status, 0u);
+        EXPECT_FALSE(entry->getSignature(row.store, 1, &hash, &status));
+    }
 
     auto verify = [&] {
         o.reader->extractToStream(context.get(), entry, nullptr, QzExtractFlag::Verify);
@@ -334,6 +360,11 @@ TEST_F(VelborcSigning, AnEntryOfASignedArchiveListsChecksAndTakesSignatures) {
     loose->setExtraData(entry->getExtraData(), entry->getExtraSize());
     EXPECT_TRUE(loose->isSignedBy(signer.get(), kSha256));
     EXPECT_FALSE(loose->isSignedBy(other.get(), kSha256));
+    EXPECT_FALSE(loose->getSignature(0, nullptr, nullptr)) << "no reader, no store";
+    QzCertificatePtr const looseSigner = loose->getSignature(withSigner.get(), 1, &hash, nullptr);
+    ASSERT_TRUE(looseSigner);
+    EXPECT_TRUE(qzBaseCert(looseSigner.get())->isEqual(signer.get()));
+    EXPECT_EQ(hash, kSha384);
     entry->clearSignatureList();
     EXPECT_EQ(entry->getSignatureCount(), 0u);
     EXPECT_FALSE(entry->isSignedBy(nullptr, kSha256));

@@ -554,6 +554,230 @@ TEST(ZipArchiveItemTest, SignerListWorksOnTheSignatureBlocks) {
               QzErr::InvalidArgument);
 }
 
+// The recipient hashes an entry names, read from its extra data in memory:
+// block 0x0017 of a strong-encrypted entry, 0x0021 of a WinZip AES one.
+std::string le16Of(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8)};
+}
+std::string le32Of(uint32_t v) {
+    return le16Of(v & 0xFFFF) + le16Of(v >> 16);
+}
+// n key hashes of 20 bytes, each of its own bytes.
+std::string keyHashes(unsigned int n) {
+    std::string out;
+    for (unsigned int k = 0; k < n; ++k)
+        for (unsigned int i = 0; i < 20; ++i)
+            out += static_cast<char>(0x10 * (k + 1) + i);
+    return out;
+}
+// Field 0x0017: Format, AES-128, flags, the count announced and the hashes
+// held (none and no hash header when held is 0 and count is 0).
+std::string strongField(uint32_t count, unsigned int held, uint16_t format = 2) {
+    std::string f = le16Of(format) + le16Of(0x660E) + le16Of(128) + le16Of(2) + le32Of(count);
+    if (count || held) f += le16Of(0x8004) + le16Of(20) + keyHashes(held);
+    return f;
+}
+// Field 0x0021: version, strength, header check, the count announced, then
+// one entry per length given, led by the next key hash.
+std::string aesField(unsigned int count, std::vector<uint32_t> const& lengths,
+                     uint16_t version = 1) {
+    std::string f = le16Of(version) + std::string(1, '\3') + le32Of(0x12345678) +
+                    std::string(1, static_cast<char>(count));
+    std::string const hashes = keyHashes(static_cast<unsigned int>(lengths.size()));
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        std::string body = hashes.substr(k * 20, 20) + std::string(256, '\x5a');
+        body.resize(lengths[k]);
+        f += le16Of(lengths[k]) + body;
+    }
+    return f;
+}
+
+struct RecipientCase {
+    char const* name;
+    uint16_t generalFlags;
+    uint32_t method;
+    uint16_t id;
+    std::string field;  // the block's data; none when empty
+    unsigned int count;
+    uint16_t algorithm;
+    uint16_t size;
+    std::string hashes = {};
+};
+
+TEST(ZipArchiveItemTest, RecipientHashesAreThoseTheEntryNames) {
+    constexpr uint16_t kStrong = 0x41;
+    RecipientCase const cases[] = {
+        {.name = "three SHA-1 recipients",
+         .generalFlags = kStrong,
+         .method = 8,
+         .id = 0x0017,
+         .field = strongField(3, 3),
+         .count = 3,
+         .algorithm = 0x8004,
+         .size = 20,
+         .hashes = keyHashes(3)},
+        {.name = "unencrypted",
+         .generalFlags = 0,
+         .method = 8,
+         .id = 0x0017,
+         .field = strongField(3, 3),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+        {.name = "traditional bit only",
+         .generalFlags = 0x1,
+         .method = 8,
+         .id = 0x0017,
+         .field = strongField(3, 3),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+        {.name = "passphrase only",
+         .generalFlags = kStrong,
+         .method = 8,
+         .id = 0x0017,
+         .field = strongField(0, 0),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+        {.name = "no 0x0017 block",
+         .generalFlags = kStrong,
+         .method = 8,
+         .id = 0x000a,
+         .field = strongField(3, 3),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+        {.name = "another format",
+         .generalFlags = kStrong,
+         .method = 8,
+         .id = 0x0017,
+         .field = strongField(3, 3, 3),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+        {.name = "more announced than held",
+         .generalFlags = kStrong,
+         .method = 8,
+         .id = 0x0017,
+         .field = strongField(4, 3),
+         .count = 0,
+         .algorithm = 0x8004,
+         .size = 20},
+        {.name = "a count beyond memory",
+         .generalFlags = kStrong,
+         .method = 8,
+         .id = 0x0017,
+         .field = strongField(0xFFFFFFFF, 3),
+         .count = 0,
+         .algorithm = 0x8004,
+         .size = 20},
+        {.name = "cut in the fixed fields",
+         .generalFlags = kStrong,
+         .method = 8,
+         .id = 0x0017,
+         .field = strongField(3, 3).substr(0, 10),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+        {.name = "cut before the hash header",
+         .generalFlags = kStrong,
+         .method = 8,
+         .id = 0x0017,
+         .field = strongField(3, 3).substr(0, 14),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+        {.name = "WinZip AES, two recipients",
+         .generalFlags = 0x1,
+         .method = 99,
+         .id = 0x0021,
+         .field = aesField(2, {276, 276}),
+         .count = 2,
+         .algorithm = 0x8004,
+         .size = 20,
+         .hashes = keyHashes(2)},
+        {.name = "WinZip AES, the second cut",
+         .generalFlags = 0x1,
+         .method = 99,
+         .id = 0x0021,
+         .field = aesField(2, {276, 276}).substr(0, 8 + 278 + 100),
+         .count = 1,
+         .algorithm = 0x8004,
+         .size = 20,
+         .hashes = keyHashes(1)},
+        {.name = "WinZip AES, fewer held than announced",
+         .generalFlags = 0x1,
+         .method = 99,
+         .id = 0x0021,
+         .field = aesField(3, {276, 276}),
+         .count = 2,
+         .algorithm = 0x8004,
+         .size = 20,
+         .hashes = keyHashes(2)},
+        {.name = "WinZip AES, an entry shorter than a hash",
+         .generalFlags = 0x1,
+         .method = 99,
+         .id = 0x0021,
+         .field = aesField(2, {19, 276}),
+         .count = 0,
+         .algorithm = 0x8004,
+         .size = 20},
+        {.name = "WinZip AES, another version",
+         .generalFlags = 0x1,
+         .method = 99,
+         .id = 0x0021,
+         .field = aesField(2, {276, 276}, 2),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+        {.name = "WinZip AES, no recipient",
+         .generalFlags = 0x1,
+         .method = 99,
+         .id = 0x0021,
+         .field = aesField(0, {}),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+        {.name = "WinZip AES, a block of 7 bytes",
+         .generalFlags = 0x1,
+         .method = 99,
+         .id = 0x0021,
+         .field = aesField(2, {276, 276}).substr(0, 7),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+        {.name = "a 0x0021 block on another method",
+         .generalFlags = 0x1,
+         .method = 8,
+         .id = 0x0021,
+         .field = aesField(2, {276, 276}),
+         .count = 0,
+         .algorithm = 0,
+         .size = 0},
+    };
+    for (RecipientCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+        item->setGeneralFlags(c.generalFlags);
+        item->setStoredMethod(c.method);
+        item->appendExtraField(0x000a, "mid", 3);
+        item->appendExtraField(c.id, c.field.data(), static_cast<uint32_t>(c.field.size()));
+        uint16_t algorithm = 0xEEEE;
+        uint16_t size = 0xEEEE;
+        QzBuffer hashes;
+        hashes.assign("stale", 5);
+        EXPECT_EQ(item->getRecipientHashData(&algorithm, &size, hashes), c.count);
+        EXPECT_EQ(algorithm, c.algorithm);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(hashes.getData()), hashes.getSize()),
+                  c.hashes);
+        // Either output may be left out.
+        EXPECT_EQ(item->getRecipientHashData(nullptr, nullptr, hashes), c.count);
+        EXPECT_EQ(hashes.getSize(), c.hashes.size());
+    }
+}
+
 TEST(ZipArchiveItemTest, PositionsAndUsageMaskOfAnEntryKnownOnlyLocally) {
     QzPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->setStreamPosition(100, 1, 0);
