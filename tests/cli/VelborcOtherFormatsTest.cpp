@@ -435,6 +435,9 @@ RarFixture const kRarFixtures[] = {
     {"test_read_format_rar_unbound_staticdata.rar", 0, nullptr},
     {"test_read_format_rar5_multiarchive.part01.rar", 0, nullptr},
     {"test_read_format_rar5_multiarchive_solid.part01.rar", 0, nullptr},
+    // Self-extractors: the archive after the program, which is never run.
+    {"test_read_format_rar_sfx.exe", 0, nullptr},
+    {"test_read_format_rar5_sfx.exe", 0, nullptr},
     {"test_read_format_rar4_encrypted.rar", 1, "RAR encryption is not offered"},
     {"test_read_format_rar5_encrypted.rar", 1, "RAR encryption is not offered"},
     {"test_read_format_rar_encryption_header.rar", 35, "RAR encryption is not offered"},
@@ -548,6 +551,17 @@ RarDamage const kRarDamage[] = {
      .offset = 530,
      .entry = "cebula.txt",
      .extractSays = kCrcFailed},
+    // The archive after a self-extractor's program has its checks as well.
+    {.name = "Rar4SelfExtractor",
+     .fixture = "test_read_format_rar_sfx.exe",
+     .offset = 98897,
+     .entry = "test.txt",
+     .extractSays = kCrcFailed},
+    {.name = "Rar5SelfExtractor",
+     .fixture = "test_read_format_rar5_sfx.exe",
+     .offset = 316997,
+     .entry = "test.txt.txt",
+     .extractSays = kCrcFailed},
 };
 
 class RarDamagedData : public ::testing::TestWithParam<RarDamage> {};
@@ -563,16 +577,17 @@ TEST_P(RarDamagedData, TestAndExtractFailTheEntryAndLeaveNothingOfIt) {
     std::string bytes = box.read(row.fixture);
     ASSERT_LT(row.offset, bytes.size());
     bytes[row.offset] = static_cast<char>(bytes[row.offset] ^ 0x20);
-    box.write({"damaged.rar", bytes});
+    // Its extension kept: a self-extractor is looked for in an executable.
+    std::string const damaged = "damaged" + fs::path(row.fixture).extension().string();
+    box.write({damaged, bytes});
 
     std::string const entry = row.entry;
-    Outcome const tested = box.run(Case{.args = {"-test", "damaged.rar"}});
+    Outcome const tested = box.run(Case{.args = {"-test", damaged}});
     EXPECT_NE(tested.exitCode, 0) << tested.output;
     EXPECT_LT(tested.exitCode, 1000) << tested.output;
     EXPECT_TRUE(tested.holds(std::string(kCrcFailed) + " " + entry)) << tested.output;
 
-    Outcome const extracted =
-        box.run(Case{.args = {"-extract", "-directories", "damaged.rar", "out/"}});
+    Outcome const extracted = box.run(Case{.args = {"-extract", "-directories", damaged, "out/"}});
     EXPECT_NE(extracted.exitCode, 0) << extracted.output;
     EXPECT_LT(extracted.exitCode, 1000) << extracted.output;
     EXPECT_TRUE(extracted.holds(std::string(row.extractSays) + " out/" + entry))
