@@ -81,13 +81,6 @@ class Walker {
         return info;
     }
 
-  private:
-    bool fill(uint64_t offset, uint32_t count) {
-        if (offset > size || count > size - offset) return false;
-        block.resize(count);
-        return count == 0 || read(offset, block.data(), count) == count;
-    }
-
     bool findSignature(uint64_t& start, bool& rar5) {
         uint32_t const window =
             static_cast<uint32_t>(size < kSignatureSearch ? size : kSignatureSearch);
@@ -108,6 +101,13 @@ class Walker {
             }
         }
         return false;
+    }
+
+  private:
+    bool fill(uint64_t offset, uint32_t count) {
+        if (offset > size || count > size - offset) return false;
+        block.resize(count);
+        return count == 0 || read(offset, block.data(), count) == count;
     }
 
     void walk4(uint64_t offset) {
@@ -296,6 +296,11 @@ class Walker {
 
 RarVolumeInfo qzRarScanVolume(RarReadAt const& read, uint64_t size) {
     return Walker(read, size).walk();
+}
+
+bool qzRarFindStart(RarReadAt const& read, uint64_t size, uint64_t& start) {
+    bool rar5 = false;
+    return Walker(read, size).findSignature(start, rar5);
 }
 
 RarVolumeInfo qzRarScanBytes(unsigned char const* data, uint64_t size) {

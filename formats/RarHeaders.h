@@ -49,6 +49,11 @@ struct RarVolumeInfo {
 // end).
 using RarReadAt = std::function<uint32_t(uint64_t offset, unsigned char* buffer, uint32_t count)>;
 
+// Where the archive in a volume of size bytes starts: at 0, or after the
+// program of a self-extractor (within the first megabyte). False when there
+// is no RAR signature.
+bool qzRarFindStart(RarReadAt const& read, uint64_t size, uint64_t& start);
+
 // The walk over a volume of size bytes.
 RarVolumeInfo qzRarScanVolume(RarReadAt const& read, uint64_t size);
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <cwctype>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,22 +28,16 @@ namespace {
 constexpr size_t kReadBlock = 64 * 1024;
 // No set has more volumes; a listener that keeps answering ends here.
 constexpr size_t kMaxVolumes = 100000;
+constexpr size_t kNoFile = ~size_t{0};
 // Seconds between 1601-01-01 and 1970-01-01, FILETIME ticks per second.
 constexpr uint64_t kEpochSeconds = 11644473600ull;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
 
-struct RarHandle;
-
 struct Volume {
-    RarHandle* owner = nullptr;
     std::string path;
-    int fd = -1;
     // Announced by the volume before, not found under its name: asked for
     // when the reading gets there.
     bool missing = false;
-    ~Volume() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 struct RarHandle {
@@ -53,7 +46,14 @@ struct RarHandle {
     UNRARCALLBACK callback = nullptr;
     RarParam userData = 0;
     archive* reader = nullptr;
-    std::vector<std::unique_ptr<Volume>> volumes;
+    // The set as libarchive reads it: one stream, the volumes one after the
+    // other (its RAR readers take the next volume's signature as it comes).
+    // A volume found only once the reading gets there cannot become a
+    // client data node of libarchive (those are fixed when it opens), so
+    // the set is one node and the volumes are passed here.
+    std::vector<Volume> volumes;
+    size_t current = 0;  // the volume being read
+    int fd = -1;         // its descriptor, -1 while it is not open
     // What the block walk found of the files, in archive order.
     std::vector<RarFileInfo> files;
     size_t nextFile = 0;
@@ -76,18 +76,22 @@ struct RarHandle {
     // A symbolic link: its data is its target, these bytes.
     bool currentSymlink = false;
     std::string linkData;
-    // The CRC-32 the current file's data must have, when its header gives
-    // one for the whole file.
-    bool checkCrc = false;
-    uint32_t expectedCrc = 0;
-    // The same for RAR 5's BLAKE2sp.
-    bool checkBlake2 = false;
-    Blake2sp::Digest expectedBlake2{};
+    // The walk's record of the file whose data is checked against its
+    // CRC-32 and BLAKE2sp (kNoFile: none). They are read from it once the
+    // data has passed: a file split over volumes has its checks in its last
+    // part, which the walk reaches only when a volume asked for on the way
+    // is found.
+    size_t checkedFile = kNoFile;
     unsigned char buffer[kReadBlock];  // what the volumes give libarchive
     unsigned char data[kReadBlock];    // what libarchive gives out of a file
 
     ~RarHandle() {
         if (reader) archive_read_free(reader);
+        closeCurrent();
+    }
+    void closeCurrent() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 };
 
@@ -112,12 +116,7 @@ bool exists(std::string const& path) {
 // ---- volumes ------------------------------------------------------------
 
 void appendVolume(RarHandle& h, std::string const& path, bool missing) {
-    auto volume = std::make_unique<Volume>();
-    volume->owner = &h;
-    volume->path = path;
-    volume->missing = missing;
-    h.volumes.push_back(std::move(volume));
-    archive_read_append_callback_data(h.reader, h.volumes.back().get());
+    h.volumes.push_back(Volume{.path = path, .missing = missing});
 }
 
 // Walks the last volume known and adds the ones it announces, found under
@@ -125,8 +124,8 @@ void appendVolume(RarHandle& h, std::string const& path, bool missing) {
 // walk stops there.
 void followVolumes(RarHandle& h) {
     while (h.volumes.size() < kMaxVolumes) {
-        Volume const& last = *h.volumes.back();
-        RarVolumeInfo const info = qzRarScanFile(last.path.c_str());
+        std::string const last = h.volumes.back().path;
+        RarVolumeInfo const info = qzRarScanFile(last.c_str());
         if (h.volumes.size() == 1) h.headersEncrypted = info.headersEncrypted;
         // The last part of a file split from the volume before carries the
         // checks of the whole file.
@@ -140,7 +139,7 @@ void followVolumes(RarHandle& h) {
         }
         h.files.insert(h.files.end(), info.files.begin(), info.files.end());
         if (info.continues != 1) return;
-        std::wstring const next = qzRarNextVolumeName(widen(last.path.c_str()));
+        std::wstring const next = qzRarNextVolumeName(widen(last.c_str()));
         if (next.empty()) return;
         std::string const name = narrow(next.c_str());
         bool const found = exists(name);
@@ -168,79 +167,79 @@ std::string askForVolume(RarHandle& h, std::string name) {
     return name;
 }
 
-int openVolume(archive* a, Volume* volume) {
-    if (volume->fd >= 0) return ARCHIVE_OK;
-    if (volume->missing) {
-        RarHandle& h = *volume->owner;
-        std::string const found = askForVolume(h, volume->path);
+// The current volume open (asked for first when it was missing; the ones
+// it announces then follow it).
+int openCurrent(archive* a, RarHandle& h) {
+    if (h.fd >= 0) return ARCHIVE_OK;
+    Volume& volume = h.volumes[h.current];
+    if (volume.missing) {
+        std::string const found = askForVolume(h, volume.path);
         if (found.empty()) {
             archive_set_error(a, ENOENT, "a volume of the set is missing");
             return ARCHIVE_FATAL;
         }
-        volume->path = found;
-        volume->missing = false;
-        if (volume == h.volumes.back().get()) followVolumes(h);
+        volume.path = found;
+        volume.missing = false;
+        if (h.current + 1 == h.volumes.size()) followVolumes(h);
     }
-    volume->fd = ::open(volume->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (volume->fd < 0) {
+    h.fd = ::open(h.volumes[h.current].path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (h.fd < 0) {
         archive_set_error(a, errno, "cannot open volume");
         return ARCHIVE_FATAL;
     }
     return ARCHIVE_OK;
 }
 
-ssize_t readVolume(archive* a, void* data, void const** buffer) {
-    auto* const volume = static_cast<Volume*>(data);
-    if (openVolume(a, volume) != ARCHIVE_OK) return -1;
-    RarHandle& h = *volume->owner;
+// At the end of the current volume: on to the next one, if the set has it.
+bool nextVolume(RarHandle& h) {
+    if (h.current + 1 >= h.volumes.size()) return false;
+    h.closeCurrent();
+    ++h.current;
+    return true;
+}
+
+ssize_t readSet(archive* a, void* data, void const** buffer) {
+    RarHandle& h = *static_cast<RarHandle*>(data);
     for (;;) {
-        ssize_t const got = ::read(volume->fd, h.buffer, sizeof h.buffer);
+        if (openCurrent(a, h) != ARCHIVE_OK) return -1;
+        ssize_t const got = ::read(h.fd, h.buffer, sizeof h.buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             archive_set_error(a, errno, "cannot read volume");
             return -1;
         }
+        if (got == 0 && nextVolume(h)) continue;
         *buffer = h.buffer;
         return got;
     }
 }
 
-int64_t skipVolume(archive* a, void* data, int64_t request) {
-    auto* const volume = static_cast<Volume*>(data);
-    if (openVolume(a, volume) != ARCHIVE_OK) return 0;
-    off_t const here = ::lseek(volume->fd, 0, SEEK_CUR);
+// Skips within the current volume; what it cannot skip libarchive reads
+// (and so goes on to the next volume).
+int64_t skipSet(archive* a, void* data, int64_t request) {
+    RarHandle& h = *static_cast<RarHandle*>(data);
+    if (openCurrent(a, h) != ARCHIVE_OK) return 0;
+    off_t const here = ::lseek(h.fd, 0, SEEK_CUR);
     struct stat status {};
-    if (here < 0 || ::fstat(volume->fd, &status) != 0) return 0;
+    if (here < 0 || ::fstat(h.fd, &status) != 0) return 0;
     int64_t const left = status.st_size > here ? status.st_size - here : 0;
     int64_t const step = request < left ? request : left;
-    if (::lseek(volume->fd, static_cast<off_t>(step), SEEK_CUR) < 0) return 0;
+    if (::lseek(h.fd, static_cast<off_t>(step), SEEK_CUR) < 0) return 0;
     return step;
 }
 
-// libarchive moves on to the next volume: the one before is closed, the
-// next opened (and asked for when it was missing).
-int switchVolume(archive* a, void* from, void* to) {
-    if (auto* const old = static_cast<Volume*>(from); old && old->fd >= 0) {
-        ::close(old->fd);
-        old->fd = -1;
-    }
-    return to ? openVolume(a, static_cast<Volume*>(to)) : ARCHIVE_OK;
-}
-
-int closeVolume(archive*, void* data) {
-    auto* const volume = static_cast<Volume*>(data);
-    if (volume && volume->fd >= 0) {
-        ::close(volume->fd);
-        volume->fd = -1;
-    }
+int closeSet(archive*, void* data) {
+    static_cast<RarHandle*>(data)->closeCurrent();
     return ARCHIVE_OK;
 }
 
 int openReader(RarHandle& h) {
-    archive_read_set_read_callback(h.reader, &readVolume);
-    archive_read_set_skip_callback(h.reader, &skipVolume);
-    archive_read_set_close_callback(h.reader, &closeVolume);
-    archive_read_set_switch_callback(h.reader, &switchVolume);
+    h.closeCurrent();
+    h.current = 0;
+    archive_read_set_callback_data(h.reader, &h);
+    archive_read_set_read_callback(h.reader, &readSet);
+    archive_read_set_skip_callback(h.reader, &skipSet);
+    archive_read_set_close_callback(h.reader, &closeSet);
     if (archive_read_open1(h.reader) != ARCHIVE_OK) return ERAR_BAD_ARCHIVE;
     return ERAR_SUCCESS;
 }
@@ -265,19 +264,12 @@ int start(RarHandle& h) {
     return openReader(h);
 }
 
-// A new reader over the volumes known, past the headers read so far.
+// A new reader over the set from its first volume, past the headers read so far.
 int restart(RarHandle& h) {
     h.restart = false;
     archive_read_free(h.reader);
     h.reader = newReader();
     if (!h.reader) return ERAR_NO_MEMORY;
-    for (auto const& volume : h.volumes) {
-        if (volume->fd >= 0) {
-            ::close(volume->fd);
-            volume->fd = -1;
-        }
-        archive_read_append_callback_data(h.reader, volume.get());
-    }
     if (int const opened = openReader(h); opened != ERAR_SUCCESS) return opened;
     for (uint64_t i = 0; i < h.headersRead; ++i) {
         archive_entry* entry = nullptr;
@@ -338,21 +330,32 @@ bool writeAll(int fd, unsigned char const* p, size_t left) {
 // The checks of one file's data as it passes.
 class DataChecks {
   public:
-    explicit DataChecks(RarHandle const& handle) : h(handle) {}
+    explicit DataChecks(RarHandle const& handle) : h(handle) {
+        if (h.checkedFile == kNoFile) return;
+        RarFileInfo const& file = h.files[h.checkedFile];
+        // A file that goes on in the next volume learns its checks there.
+        bool const later = (file.flags & RHDF_SPLITAFTER) && !(file.flags & RHDF_ENCRYPTED);
+        withCrc = file.crcKnown || later;
+        withBlake2 = file.blake2Known || later;
+    }
     void add(unsigned char const* p, size_t size) {
-        if (h.checkCrc) crc = qzcrc32(p, static_cast<uint32_t>(size), crc);
-        if (h.checkBlake2) blake2.update(p, size);
+        if (withCrc) crc = qzcrc32(p, static_cast<uint32_t>(size), crc);
+        if (withBlake2) blake2.update(p, size);
     }
     // Its CRC-32 and BLAKE2sp against the header's, as unrar answers a
     // mismatch.
     int result() {
-        if (h.checkCrc && (crc ^ 0xFFFFFFFFu) != h.expectedCrc) return ERAR_BAD_DATA;
-        if (h.checkBlake2 && blake2.final() != h.expectedBlake2) return ERAR_BAD_DATA;
+        if (h.checkedFile == kNoFile) return ERAR_SUCCESS;
+        RarFileInfo const& file = h.files[h.checkedFile];
+        if (withCrc && file.crcKnown && (crc ^ 0xFFFFFFFFu) != file.crc) return ERAR_BAD_DATA;
+        if (withBlake2 && file.blake2Known && blake2.final() != file.blake2) return ERAR_BAD_DATA;
         return ERAR_SUCCESS;
     }
 
   private:
     RarHandle const& h;
+    bool withCrc = false;
+    bool withBlake2 = false;
     uint32_t crc = 0xFFFFFFFFu;
     Blake2sp blake2;
 };
@@ -523,6 +526,7 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
     // gives a symbolic link no size: RAR 4 keeps the target as its data).
     bool const symlink = archive_entry_filetype(entry) == AE_IFLNK;
     RarFileInfo const* file = nullptr;
+    size_t const fileIndex = h->nextFile;
     if (h->nextFile < h->files.size()) {
         file = &h->files[h->nextFile++];
         if (archive_entry_size_is_set(entry) &&
@@ -533,10 +537,7 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
     // A link without stored data (RAR 5 keeps the target in the header):
     // its checks are of no bytes, not of the target.
     bool const stored = file && !(symlink && file->packSize == 0);
-    h->checkCrc = stored && file->crcKnown;
-    h->expectedCrc = file ? file->crc : 0;
-    h->checkBlake2 = stored && file->blake2Known;
-    if (file) h->expectedBlake2 = file->blake2;
+    h->checkedFile = stored ? fileIndex : kNoFile;
     copyWide(header->FileNameW, kRarNameCells, archive_entry_pathname_w(entry));
     if (char const* const narrowName = archive_entry_pathname(entry))
         qzstrncpy_s(header->FileName, kRarNameCells, narrowName, 0xFFFFFFFFu);

@@ -14,7 +14,7 @@
 // Volumes: a volume whose end record announces a next one is followed by
 // the next name (".partN.rar" counted up in its width, or ".rar", ".r00",
 // ".r01" ...). A next volume that is not there is asked for when the
-// reading reaches it (libarchive's switch to the next volume), with
+// reading reaches the end of the volume before, with
 // UCM_CHANGEVOLUME / RAR_VOL_ASK in a buffer of kRarVolumeNameSize bytes;
 // each volume found that way is told with RAR_VOL_NOTIFY. A volume whose end
 // record says it is the last (or that has none) ends the set: nothing past

@@ -341,6 +341,27 @@ TEST_F(ArchiveDetectContent, CabinetInsideAnExecutableOnlyByItsName) {
         EXPECT_EQ(detect(c.content, c.name).type, c.type) << c.what;
 }
 
+// A RAR self-extractor: the archive after the program, looked for within
+// the first megabyte of an executable, as a cabinet only by its name.
+TEST_F(ArchiveDetectContent, RarInsideAnExecutableOnlyByItsName) {
+    std::string const rar4("Rar!\x1a\x07\x00", 7);
+    std::string const rar5("Rar!\x1a\x07\x01\x00", 8);
+    Bytes const sfx4 = withAt(0x19000, {{0, "MZ"}, {0x18200, rar4}});
+    Bytes const sfx5 = withAt(0x4E000, {{0, "MZ"}, {0x4D600, rar5}});
+    Bytes const tooLate = withAt(0x100100, {{0, "MZ"}, {0x100000, rar4}});
+    Bytes const noProgram = withAt(0x19000, {{0x18200, rar4}});
+    ContentCase const cases[] = {
+        {"RAR 4 after the program of sfx.exe", sfx4, "sfx.exe", 8},
+        {"RAR 5 after the program of sfx.exe", sfx5, "sfx.exe", 8},
+        {"same bytes under another name", sfx4, "sfx.bin", kUnknown},
+        {"same bytes without a name", sfx4, "", kUnknown},
+        {"beyond the megabyte searched", tooLate, "sfx.exe", kUnknown},
+        {"no executable in front", noProgram, "sfx.exe", kUnknown},
+    };
+    for (ContentCase const& c : cases)
+        EXPECT_EQ(detect(c.content, c.name).type, c.type) << c.what;
+}
+
 TEST_F(ArchiveDetectContent, TextEncodings) {
     std::string const banner = "(This file must be converted with BinHex 4.0)";
     std::vector<std::string> junk(50, "just some ordinary text");

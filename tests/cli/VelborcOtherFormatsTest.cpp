@@ -435,6 +435,9 @@ RarFixture const kRarFixtures[] = {
     {"test_read_format_rar_unbound_staticdata.rar", 0, nullptr},
     {"test_read_format_rar5_multiarchive.part01.rar", 0, nullptr},
     {"test_read_format_rar5_multiarchive_solid.part01.rar", 0, nullptr},
+    // Self-extractors: the archive after the program, which is never run.
+    {"test_read_format_rar_sfx.exe", 0, nullptr},
+    {"test_read_format_rar5_sfx.exe", 0, nullptr},
     {"test_read_format_rar4_encrypted.rar", 1, "RAR encryption is not offered"},
     {"test_read_format_rar5_encrypted.rar", 1, "RAR encryption is not offered"},
     {"test_read_format_rar_encryption_header.rar", 35, "RAR encryption is not offered"},
@@ -548,6 +551,17 @@ RarDamage const kRarDamage[] = {
      .offset = 530,
      .entry = "cebula.txt",
      .extractSays = kCrcFailed},
+    // The archive after a self-extractor's program has its checks as well.
+    {.name = "Rar4SelfExtractor",
+     .fixture = "test_read_format_rar_sfx.exe",
+     .offset = 98897,
+     .entry = "test.txt",
+     .extractSays = kCrcFailed},
+    {.name = "Rar5SelfExtractor",
+     .fixture = "test_read_format_rar5_sfx.exe",
+     .offset = 316997,
+     .entry = "test.txt.txt",
+     .extractSays = kCrcFailed},
 };
 
 class RarDamagedData : public ::testing::TestWithParam<RarDamage> {};
@@ -563,16 +577,17 @@ TEST_P(RarDamagedData, TestAndExtractFailTheEntryAndLeaveNothingOfIt) {
     std::string bytes = box.read(row.fixture);
     ASSERT_LT(row.offset, bytes.size());
     bytes[row.offset] = static_cast<char>(bytes[row.offset] ^ 0x20);
-    box.write({"damaged.rar", bytes});
+    // Its extension kept: a self-extractor is looked for in an executable.
+    std::string const damaged = "damaged" + fs::path(row.fixture).extension().string();
+    box.write({damaged, bytes});
 
     std::string const entry = row.entry;
-    Outcome const tested = box.run(Case{.args = {"-test", "damaged.rar"}});
+    Outcome const tested = box.run(Case{.args = {"-test", damaged}});
     EXPECT_NE(tested.exitCode, 0) << tested.output;
     EXPECT_LT(tested.exitCode, 1000) << tested.output;
     EXPECT_TRUE(tested.holds(std::string(kCrcFailed) + " " + entry)) << tested.output;
 
-    Outcome const extracted =
-        box.run(Case{.args = {"-extract", "-directories", "damaged.rar", "out/"}});
+    Outcome const extracted = box.run(Case{.args = {"-extract", "-directories", damaged, "out/"}});
     EXPECT_NE(extracted.exitCode, 0) << extracted.output;
     EXPECT_LT(extracted.exitCode, 1000) << extracted.output;
     EXPECT_TRUE(extracted.holds(std::string(row.extractSays) + " out/" + entry))
@@ -728,6 +743,184 @@ TEST(RarVolumes, SplitStoredFileIsCheckedAgainstTheWholeFilesCrc) {
         EXPECT_EQ(box.mode("out/data.bin"), -1) << row.name << ": the damaged file was left";
     }
 }
+
+// A set of three stored volumes as a RAR writer makes them: first.txt,
+// big.bin split over all three, last.txt. Argument 1: 4 or 5, the RAR
+// version; argument 2 (RAR 4): "old" for the names set.rar, set.r00,
+// set.r01, else set.part1.rar to set.part3.rar.
+constexpr char const* kVolumeSet = R"(
+import sys
+def head4(kind, flags, fields):
+    body = bytes([kind]) + struct.pack('<HH', flags, 7 + len(fields)) + fields
+    return struct.pack('<H', zlib.crc32(body) & 0xFFFF) + body
+def file4(name, part, whole, split, crc):
+    fields = struct.pack('<IIBIIBBHI', len(part), len(whole), 3, crc, 0x50B163C0, 20, 0x30,
+                         len(name), 0o100644) + name
+    return head4(0x74, 0x8000 | split, fields) + part
+def file5(name, part, whole, split, crc):
+    flags = 0x02 | (0x08 if split & 1 else 0) | (0x10 if split & 2 else 0)
+    return block(vint(2) + vint(flags) + vint(len(part)) + vint(0x04) + vint(len(whole)) +
+                 vint(0o100644) + struct.pack('<I', crc) + vint(0) + vint(1) + vint(len(name)) +
+                 name) + part
+version = int(sys.argv[1])
+old = len(sys.argv) > 2 and sys.argv[2] == 'old'
+def volume(n, last, files):
+    if version == 4:
+        main = head4(0x73, 0x0001 | (0 if old else 0x0010) | (0x0100 if n == 0 else 0), bytes(6))
+        return b'Rar!\x1a\x07\x00' + main + files + head4(0x7B, 0 if last else 0x0001, b'')
+    main = block(vint(1) + vint(0) + (vint(0x01) if n == 0 else vint(0x03) + vint(n)))
+    end = block(vint(5) + vint(0) + vint(0 if last else 1))
+    return b'Rar!\x1a\x07\x01\x00' + main + files + end
+entry = file4 if version == 4 else file5
+big = bytes((i * 7919 >> 3) & 0xFF for i in range(5000))
+pieces = [big[:1500], big[1500:3500], big[3500:]]
+first, last = b'first\n' * 10, b'last\n' * 7
+names = ['set.rar', 'set.r00', 'set.r01'] if old else ['set.part%d.rar' % n for n in (1, 2, 3)]
+for n, piece in enumerate(pieces):
+    end = n == len(pieces) - 1
+    files = entry(b'first.txt', first, first, 0, zlib.crc32(first)) if n == 0 else b''
+    split = (1 if n > 0 else 0) | (0 if end else 2)
+    files += entry(b'big.bin', piece, big, split, zlib.crc32(big) if end else zlib.crc32(piece))
+    if end:
+        files += entry(b'last.txt', last, last, 0, zlib.crc32(last))
+    open(names[n], 'wb').write(volume(n, end, files))
+)";
+
+struct RarVolumeCase {
+    char const* name;
+    char const* make;      // the command that makes the set in the sandbox
+    char const* first;     // the volume velborc opens
+    char const* away;      // the volume moved to away/ (the next one stays)
+    char const* peer;      // reads the whole set, in one folder, into ref/
+    char const* asked;     // the first prompt, answered with away/
+    char const* lastName;  // an entry of the last volume
+    // A volume whose stored byte 200 from its end is flipped, and the
+    // entry that then fails its CRC-32; the peer's test fails as well.
+    char const* damaged = nullptr;
+    char const* fails = nullptr;
+};
+
+constexpr char const* kSevenZipPeer = "7z x -bd -y -oref set.part1.rar";
+constexpr char const* kRarFixtureSet = "test_read_format_rar5_multiarchive.part0";
+
+RarVolumeCase const kRarVolumeCases[] = {
+    {.name = "Rar5Stored",
+     .make = "/usr/bin/python3 make.py 5",
+     .first = "set.part1.rar",
+     .away = "set.part2.rar",
+     .peer = kSevenZipPeer,
+     .asked = "piece 2",
+     .lastName = "last.txt"},
+    {.name = "Rar4Stored",
+     .make = "/usr/bin/python3 make.py 4",
+     .first = "set.part1.rar",
+     .away = "set.part2.rar",
+     .peer = kSevenZipPeer,
+     .asked = "piece 2",
+     .lastName = "last.txt"},
+    {.name = "Rar4OldNames",
+     .make = "/usr/bin/python3 make.py 4 old",
+     .first = "set.rar",
+     .away = "set.r00",
+     .peer = "7z x -bd -y -oref set.rar",
+     .asked = "piece 2",
+     .lastName = "last.txt"},
+    // libarchive's set of eight compressed volumes; bsdtar reads the set
+    // as one stream.
+    {.name = "Rar5CompressedEightVolumes",
+     .make = nullptr,
+     .first = "test_read_format_rar5_multiarchive.part01.rar",
+     .away = "test_read_format_rar5_multiarchive.part03.rar",
+     .peer = "mkdir ref && cat test_read_format_rar5_multiarchive.part0*.rar | bsdtar -C ref -xf -",
+     .asked = "piece 3",
+     .lastName = "bsdtar_test"},
+    // The whole file's CRC-32 comes with its last part, in the volume after
+    // the one asked for.
+    {.name = "Rar5DamagedInTheLastVolume",
+     .make = "/usr/bin/python3 make.py 5",
+     .first = "set.part1.rar",
+     .away = "set.part2.rar",
+     .peer = kSevenZipPeer,
+     .asked = "piece 2",
+     .lastName = "last.txt",
+     .damaged = "set.part3.rar",
+     .fails = "big.bin"},
+    {.name = "Rar4DamagedInTheLastVolume",
+     .make = "/usr/bin/python3 make.py 4",
+     .first = "set.part1.rar",
+     .away = "set.part2.rar",
+     .peer = kSevenZipPeer,
+     .asked = "piece 2",
+     .lastName = "last.txt",
+     .damaged = "set.part3.rar",
+     .fails = "big.bin"},
+};
+
+class RarVolumeSets : public ::testing::TestWithParam<RarVolumeCase> {};
+
+// A middle volume in another folder is asked for; the answer is where it
+// is, and the one after it, asked for in turn, is back beside the first.
+// The set then reads as the peer reads it whole.
+TEST_P(RarVolumeSets, AMiddleVolumeElsewhereIsAskedForAndReadAsThePeerReadsTheSet) {
+    RarVolumeCase const& row = GetParam();
+    Sandbox box;
+    if (row.make) {
+        REQUIRE_PEER("/usr/bin/python3");
+        REQUIRE_PEER("7z");
+        box.write({"make.py", std::string(kRar5Blocks) + kVolumeSet});
+        int status = 0;
+        std::string const made = shell(box, row.make, &status);
+        ASSERT_EQ(status, 0) << made;
+    } else {
+        fs::path const folder = fixtures();
+        REQUIRE_FIXTURE(folder, row.first);
+        REQUIRE_PEER("bsdtar");
+        unpackFixtures(box, folder, kRarFixtureSet);
+    }
+    int status = 0;
+    std::string const peer = shell(box, row.peer, &status);
+    ASSERT_EQ(status, 0) << peer;
+    ASSERT_NE(treeOf(box, "ref", false).find(row.lastName), std::string::npos) << peer;
+    if (row.damaged) {
+        std::string bytes = box.read(row.damaged);
+        size_t const at = bytes.size() - 200;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        box.write({row.damaged, bytes});
+        int tested = 0;
+        shell(box, std::string("7z t ") + row.first, &tested);
+        EXPECT_NE(tested, 0) << "the peer passes the damaged set";
+    }
+    shell(box, std::string("mkdir away && mv ") + row.away + " away/");
+    std::string const answers = (box.dir() / "away").string() + "\n" + box.dir().string() + "\n";
+
+    Outcome const viewed = box.run(Case{.args = {"-view", row.first}, .input = answers});
+    EXPECT_EQ(viewed.exitCode, 0) << viewed.output;
+    EXPECT_TRUE(viewed.holds(std::string("Enter the location of ") + row.asked)) << viewed.output;
+    EXPECT_TRUE(viewed.holds(row.lastName)) << "the listing stops short:\n" << viewed.output;
+
+    Outcome const tested = box.run(Case{.args = {"-test", row.first}, .input = answers});
+    Outcome const extracted =
+        box.run(Case{.args = {"-extract", "-directories", row.first, "out/"}, .input = answers});
+    if (!row.damaged) {
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        EXPECT_FALSE(tested.holds("Warning")) << tested.output;
+        EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+        EXPECT_EQ(treeOf(box, "out", false), treeOf(box, "ref", false));
+        return;
+    }
+    std::string const fails = row.fails;
+    EXPECT_NE(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.holds(std::string(kCrcFailed) + " " + fails)) << tested.output;
+    EXPECT_NE(extracted.exitCode, 0) << extracted.output;
+    EXPECT_TRUE(extracted.holds(std::string(kCrcFailed) + " out/" + fails)) << extracted.output;
+    EXPECT_EQ(box.mode("out/" + fails), -1) << "the damaged file was left";
+    // The others are as the peer gave them from the intact set.
+    shell(box, "rm -f ref/" + fails);
+    EXPECT_EQ(treeOf(box, "out", false), treeOf(box, "ref", false));
+}
+
+INSTANTIATE_TEST_SUITE_P(MiddleElsewhere, RarVolumeSets, ::testing::ValuesIn(kRarVolumeCases),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // A symbolic link shown on the console is its target, as a ZIP link is.
 TEST(RarLinks, ConsoleShowsTheTarget) {
