@@ -1,15 +1,19 @@
 // The certificate subsystem's entries in the session's hook table: memory
 // stores, the stores of the certificate database and the database itself,
 // and the OpenSSL objects of X.509 certificates and CRLs; and the key
-// transport of certificate recipients, which the encryption methods use.
+// transport of certificate recipients, which the encryption methods use;
+// and what signer lists need to name their certificates and find them again.
 // OpenPGP key rings are not offered yet.
 // qzRegisterFormats() (library/) registers them at start-up.
 #include "certs/CertServicesRows.h"
 
 #include <memory>
 
+#include "archive/options/QzSignerCertificates.h"
 #include "certs/BaseCertOpenSSL.h"
+#include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
 #include "certs/CertStoreCollection.h"
 #include "certs/CertStoreUNIXDB.h"
 #include "certs/CertificateLdap.h"
@@ -76,6 +80,37 @@ void displayText(QzCertificate* certificate, QzString& text) {
 
 constexpr QzRecipientKeys kRecipientKeys = {&keyHash, &exportKey, &importKey, &displayText};
 
+constexpr unsigned int kOwnStore = 0xF0001;
+
+bool signerBlob(QzCertificate* certificate, QzBuffer& out, unsigned int property) {
+    BaseCert* base = certificate ? qzBaseCert(certificate) : nullptr;
+    return base && base->getBlob(out, property);
+}
+
+bool signerEqual(QzCertificate* certificate, QzCertificate* other) {
+    BaseCert* base = certificate ? qzBaseCert(certificate) : nullptr;
+    return base && other && base->isEqual(other);
+}
+
+QzCertificateStorePtr ownStore(QzSession* session) {
+    try {
+        return qzCreateCertificateStore(session, kOwnStore, nullptr);
+    } catch (QzException const&) {
+        return QzCertificateStorePtr();
+    }
+}
+
+QzCertificatePtr signerByID(QzCertificateStore* store, unsigned char const* issuer,
+                            unsigned int issuerSize, unsigned char const* serial,
+                            unsigned int serialSize) {
+    auto* base = store ? qzQuery<BaseCertStore>(store) : nullptr;
+    if (!base) return QzCertificatePtr();
+    return base->findByID(issuer, issuerSize, serial, serialSize);
+}
+
+constexpr QzSignerCertificates kSignerCertificates = {&signerBlob, &signerEqual, &ownStore,
+                                                      &signerByID};
+
 }  // namespace
 
 void qzRegisterCertServicesRows() {
@@ -88,4 +123,5 @@ void qzRegisterCertServicesRows() {
     services.crlX509 = &crlX509;
     qzRegisterCertServices(services);
     qzRegisterRecipientKeys(&kRecipientKeys);
+    qzRegisterSignerCertificates(&kSignerCertificates);
 }

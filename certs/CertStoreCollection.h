@@ -74,6 +74,14 @@ class CertStoreCollection final
     // armoured), added as certificates; no session 102, no key-ring
     // stores 1600, the key-ring reader's errors pass.
     void loadPayload(unsigned char const* data, unsigned int size);
+    // The container's OpenPGP payload: the saved form of each OpenPGP key
+    // (a binary key ring), a form that several keys share (the user IDs and
+    // subkeys of one key) once, in list order. sizeMaxPayload is its
+    // length; savePayload writes it and returns that length, or throws 104
+    // when size is too small (102 for a null buffer). Neither locks: save
+    // calls them under its lock.
+    unsigned int sizeMaxPayload(unsigned int flags) const;
+    unsigned int savePayload(void* buffer, unsigned int size, unsigned int flags) const;
 
     bool setFriendlyName(QzCertificate* certificate, wchar_t const* name) override;
     bool remove(QzCertificate* certificate, unsigned int flags) override;

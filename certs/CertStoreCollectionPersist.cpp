@@ -1,9 +1,8 @@
 // The in-memory store as a certificate container: a PKCS#7 SignedData
 // without signers whose certificate set holds the X.509 certificates and
 // whose CRL set holds the CRLs; its inner data carries OpenPGP keys as a
-// key ring, read through the key-ring stores registered from above.
-// Writing OpenPGP keys into a container is not built yet and is refused
-// rather than dropped.
+// key ring, read through the key-ring stores registered from above and
+// written as each key saves itself.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -11,6 +10,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "certs/CertConstants.h"
 #include "certs/CertStoreCollection.h"
@@ -52,25 +53,78 @@ ASN1_OCTET_STRING* innerData(PKCS7* p7) {
     return PKCS7_type_is_data(inner) ? inner->d.data : nullptr;
 }
 
+// A payload beyond this would not fit the octet string's length.
+constexpr size_t kLargestPayload = 0x7FFFFFFF;
+
+// The saved forms of the keys of list, each distinct form once.
+std::string payloadOf(BaseCertList const& list, unsigned int flags) {
+    std::string payload;
+    std::vector<std::string> written;
+    for (auto const& [id, group] : list.groups()) {
+        for (size_t i = 0; group && i < group->size(); ++i) {
+            BaseCert* key = qzBaseCert((*group)[i].get());
+            unsigned int const size = key ? key->sizeMax(flags) : 0;
+            if (size == 0) continue;
+            std::string form(size, '\0');
+            unsigned int const made = key->save(form.data(), size, flags);
+            form.resize(made);
+            if (form.empty()) continue;
+            bool seen = false;
+            for (std::string const& other : written)
+                seen = seen || other == form;
+            if (seen) continue;
+            if (payload.size() + form.size() > kLargestPayload)
+                throw QzException(QzCertErr::StoreUnwritable, L"the OpenPGP keys are too large");
+            payload += form;
+            written.push_back(std::move(form));
+        }
+    }
+    return payload;
+}
+
 }  // namespace
+
+unsigned int CertStoreCollection::sizeMaxPayload(unsigned int flags) const {
+    return static_cast<unsigned int>(payloadOf(lists[1], flags).size());
+}
+
+unsigned int CertStoreCollection::savePayload(void* buffer, unsigned int size,
+                                              unsigned int flags) const {
+    std::string const payload = payloadOf(lists[1], flags);
+    if (payload.empty()) return 0;
+    if (!buffer) throw QzException(QzErr::MissingObject);
+    if (size < payload.size()) throw QzException(QzErr::InvalidArgument);
+    std::memcpy(buffer, payload.data(), payload.size());
+    return static_cast<unsigned int>(payload.size());
+}
 
 unsigned int CertStoreCollection::sizeMax(unsigned int flags) const {
     return save(nullptr, 0, flags);
 }
 
-unsigned int CertStoreCollection::save(void* buffer, unsigned int size, unsigned int) const {
+unsigned int CertStoreCollection::save(void* buffer, unsigned int size, unsigned int flags) const {
     if ((buffer == nullptr) != (size == 0)) throw QzException(QzErr::InvalidArgument);
     QzCriticalSection hold(lock);
     if (!linked.empty())
         throw QzException(QzCertErr::StoreUnwritable, L"a store that links others cannot be saved");
-    if (lists[1].getCount())
-        throw QzException(QzCertErr::StoreUnwritable,
-                          L"OpenPGP keys cannot be written to a certificate container yet");
     Pkcs7 p7(PKCS7_new());
     if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_signed) != 1 ||
         PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1) {
         ERR_clear_error();
         throw QzException(QzCertErr::StoreUnwritable);
+    }
+    std::string const payload = payloadOf(lists[1], flags);
+    if (!payload.empty()) {
+        ASN1_OCTET_STRING* octets = innerData(p7.get());
+        auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(payload.size()));
+        if (!bytes) throw QzException(QzErr::OutOfMemory);
+        std::memcpy(bytes, payload.data(), payload.size());
+        if (!octets) {
+            OPENSSL_free(bytes);
+            throw QzException(QzCertErr::StoreUnwritable);
+        }
+        // The octet string takes the bytes over.
+        ASN1_STRING_set0(octets, bytes, static_cast<int>(payload.size()));
     }
     for (auto const& [id, group] : lists[0].groups()) {
         for (size_t i = 0; group && i < group->size(); ++i) {

@@ -1,5 +1,6 @@
 #include "openpgp/PGPCert.h"
 
+#include <cstring>
 #include <cwctype>
 #include <new>
 
@@ -161,6 +162,19 @@ bool PGPCert::isEncryptionKey() {
 
 bool PGPCert::isSigningKey() {
     return pgpKey->canSignAt(now());
+}
+
+unsigned int PGPCert::sizeMax(unsigned int) {
+    return pgpKey->publicPackets().getSize();
+}
+
+unsigned int PGPCert::save(void* buffer, unsigned int size, unsigned int) {
+    QzBuffer const& packets = pgpKey->publicPackets();
+    if (packets.getSize() == 0) return 0;
+    if (!buffer) throw QzException(QzErr::MissingObject);
+    if (size < packets.getSize()) throw QzException(QzErr::InvalidArgument);
+    std::memcpy(buffer, packets.getData(), packets.getSize());
+    return packets.getSize();
 }
 
 bool PGPCert::hasPrivateKey() {

@@ -54,8 +54,11 @@ class PGPCert final : public QzImplements<BaseCert> {
     bool isEncryptionKey() override;
     bool isSigningKey() override;
     bool hasPrivateKey() override;
-    unsigned int sizeMax(unsigned int) override { return 0; }
-    unsigned int save(void*, unsigned int, unsigned int) override { return 0; }
+    // The key's transferable key as public packets (PGPKey::publicPackets):
+    // the certificates of one transferable key all write the same bytes. A
+    // buffer smaller than sizeMax throws 104, a null one 102.
+    unsigned int sizeMax(unsigned int) override;
+    unsigned int save(void* buffer, unsigned int size, unsigned int) override;
     unsigned int getFlags() override { return 0; }
     unsigned int getType() override { return 2; }
     unsigned int checkEx(unsigned int flags, QzDate*, unsigned int* extra) override {

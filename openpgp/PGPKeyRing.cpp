@@ -3,6 +3,7 @@
 #include "openpgp/PGPKeyRing.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "crypto/CryptoErrors.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr uint64_t kNoLimit = ~uint64_t{0};
+// A new-format header: the tag octet and a five-octet length.
+constexpr uint32_t kMaxPacketHeader = 6;
 constexpr uint32_t kSignFlags = QzPGPKeyFlag::Sign;
 constexpr uint32_t kNoFlags = ~0u;  // a self-signature without key flags
 constexpr uint32_t kEncryptFlags =
@@ -166,6 +169,42 @@ bool PGPKeyRing::verifies(PGPSignature const& signature, QzHash* hash, PGPKeyMat
            key.verify(id, digest, signature.mpis, signature.mpiSize);
 }
 
+std::shared_ptr<QzBuffer const> PGPKeyRing::publicForm(QzPGPPacketList const& packets,
+                                                       PGPKeyMaterial const& primary,
+                                                       std::vector<QzPtr<PGPKey>> const& subkeys) {
+    std::vector<unsigned char> out;
+    size_t subkey = 0;
+    try {
+        for (QzPtr<QzPGPPacket> const& packet : packets) {
+            uint8_t tag = packet->getType();
+            unsigned char const* body = packet->getData().getData();
+            uint32_t size = packet->getData().getSize();
+            PGPKeyMaterial const* material = nullptr;
+            if (isKeyTag(tag)) {
+                material = &primary;
+                tag = QzPGPTag::PublicKey;
+            } else if (isSubkeyTag(tag)) {
+                if (subkey >= subkeys.size()) throw QzException(QzErr::Unexpected);
+                material = subkeys[subkey++]->key.get();
+                tag = QzPGPTag::PublicSubkey;
+            }
+            if (material) {
+                body = material->publicPart();
+                size = material->publicSize();
+            }
+            unsigned char head[kMaxPacketHeader];
+            uint32_t const headSize = qzMakePGPPacketHeader(head, sizeof head, size, tag, true);
+            out.insert(out.end(), head, head + headSize);
+            if (size) out.insert(out.end(), body, body + size);
+        }
+        auto made = std::make_shared<QzBuffer>();
+        if (!out.empty()) made->assign(out.data(), static_cast<unsigned int>(out.size()));
+        return made;
+    } catch (std::bad_alloc const&) {
+        throw QzException(QzErr::OutOfMemory);
+    }
+}
+
 PGPKeyRing PGPKeyRing::read(unsigned char const* data, uint32_t size, uint64_t now) {
     QzPGPPacketList packets;
     if (size > 0 && data && data[0] == '-') {
@@ -284,6 +323,9 @@ PGPKeyRing PGPKeyRing::fromPackets(QzPGPPacketList const& packets, uint64_t now)
         }
         closeUser();
         if (primary->names.empty()) continue;
+        primary->saved = publicForm(one.packets, top, subkeys);
+        for (QzPtr<PGPKey> const& sub : subkeys)
+            sub->saved = primary->saved;
         primary->settle(primaryUsage.flags, primaryUsage.expiry);
         ring.list.push_back(primary);
         for (size_t s = 0; s < subkeys.size(); ++s) {

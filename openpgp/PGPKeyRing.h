@@ -10,6 +10,7 @@
 // dropped; signatures with an unknown critical subpacket, over MD5, or
 // expired, count for nothing.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ class PGPKey final : public QzImplements<QzObject> {
     // Takes session keys at when: an encryption algorithm and flag, not
     // revoked, created by then and not expired then.
     bool canEncryptAt(uint64_t when) const noexcept;
+    // The transferable key this key belongs to (its primary key with its
+    // user IDs, subkeys and signatures, as the ring held them) as public
+    // packets with new-format headers: a secret key packet gives only its
+    // public part. Shared by the primary key and its subkeys.
+    QzBuffer const& publicPackets() const noexcept { return saved ? *saved : kNone; }
 
   private:
     friend class PGPKeyRing;
@@ -61,6 +67,8 @@ class PGPKey final : public QzImplements<QzObject> {
     bool backSigned = false;
     uint64_t expiry = 0;
     uint32_t flags = 0;
+    std::shared_ptr<QzBuffer const> saved;
+    static inline QzBuffer const kNone;
 };
 
 class PGPKeyRing {
@@ -90,5 +98,9 @@ class PGPKeyRing {
     static bool verifies(PGPSignature const& signature, QzHash* hash, PGPKeyMaterial& key);
 
   private:
+    static std::shared_ptr<QzBuffer const> publicForm(QzPGPPacketList const& packets,
+                                                      PGPKeyMaterial const& primary,
+                                                      std::vector<QzPtr<PGPKey>> const& subkeys);
+
     std::vector<QzPtr<PGPKey>> list;
 };

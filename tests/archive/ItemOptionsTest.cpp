@@ -381,9 +381,12 @@ TEST_F(ItemOptionsTest, SignatureListKeepsDistinctSignersInOrder) {
     QzPtr<FakeCertificate> b(new FakeCertificate());
     unsigned char const extra[] = {1, 2, 3};
     EXPECT_EQ(o->addSignature(a.get(), QzSignHash::SHA1, nullptr, 0), 1u);
-    EXPECT_EQ(o->addSignature(a.get(), QzSignHash::SHA1, extra, 3), 1u);  // the same signer
+    EXPECT_EQ(o->addSignature(a.get(), QzSignHash::SHA1, extra, 0), 1u);  // the same signer
     EXPECT_EQ(o->addSignature(a.get(), QzSignHash::SHA512, nullptr, 0), 2u);
-    EXPECT_EQ(o->addSignature(b.get(), QzSignHash::MD5, extra, 3), 3u);
+    EXPECT_EQ(o->addSignature(b.get(), QzSignHash::MD5, nullptr, 0), 3u);
+    // A signer keeps no data.
+    EXPECT_EQ(codeOf([&] { o->addSignature(b.get(), QzSignHash::SHA1, extra, 3); }),
+              QzErr::InvalidArgument);
     for (unsigned int hash : {0u, 0x8001u, 0x8005u, 0x800Bu, 0x800Fu})
         EXPECT_EQ(codeOf([&] {
                       o->addSignature(b.get(), static_cast<unsigned short>(hash), nullptr, 0);
@@ -500,10 +503,9 @@ TEST_F(ItemOptionsTest, CopyTakesEveryFieldAndSharesProfileAndRecipients) {
     QzPtr<QzCompressProfile> profile = qzCreateCompressProfile();
     QzPtr<FakeCertificate> a(new FakeCertificate());
     QzPtr<FakeCertificate> b(new FakeCertificate());
-    unsigned char const extra[] = {9};
     source->setRecipientList(store.get());
     source->setCompressProfile(profile.get());
-    source->addSignature(a.get(), QzSignHash::SHA384, extra, 1);
+    source->addSignature(a.get(), QzSignHash::SHA384, nullptr, 0);
     source->addSignature(b.get(), QzSignHash::SHA1, nullptr, 0);
 
     QzPtr<ItemOptions> copy = ItemOptions::create(static_cast<QzItemOptions*>(source.get()));

@@ -14,12 +14,17 @@
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "certs/CertStoreCollection.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "openpgp/PGPCert.h"
 #include "openpgp/PGPKeyRingStore.h"
 #include "tests/openpgp/PGPKeyPeers.h"
 #include "tests/openpgp/PGPMessages.h"
+#include "tests/support/CertFixtures.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/GnupgHome.h"
 #include "tests/support/PasswordListenerDouble.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -284,3 +289,142 @@ TEST(PGPKeyRingStorePeerTest, KeysMetInAMessageAreCollectedButNeverVouchForIt) {
     EXPECT_EQ(alone.reader->getItem(0, QzItemKind::All), nullptr);
     EXPECT_EQ(alone.reader->getKeyRing().size(), 4u);
 }
+
+namespace {
+
+using testsupport::codeOf;
+
+// The serial numbers of the store's X.509 certificates, in store order.
+std::vector<std::string> serialsOf(QzCertificateStore* store) {
+    std::vector<std::string> serials;
+    QzCertificateIteratorPtr each = store->getIterator(QzIterFlag::X509Only);
+    while (QzCertificatePtr certificate = each->next()) {
+        QzBuffer serial;
+        EXPECT_TRUE(qzBaseCert(certificate.get())->getBlob(serial, QzCertProp::Serial));
+        serials.emplace_back(reinterpret_cast<char const*>(serial.getData()), serial.getSize());
+    }
+    return serials;
+}
+
+// What tells the store's keys apart, in store order.
+std::vector<std::string> identitiesOf(QzCertificateStore* store) {
+    std::vector<std::string> out;
+    for (Seen const& key : keysOf(store, QzIterFlag::OpenPGPOnly | QzIterFlag::Disabled))
+        out.push_back(std::string(key.name.begin(), key.name.end()) + (key.primary ? " P" : " S") +
+                      (key.signs ? "s" : "") + (key.encrypts ? "e" : "") +
+                      (key.secret ? " secret" : "") + " " + std::to_string(key.status));
+    return out;
+}
+
+std::string saved(QzCertificateStore* store) {
+    auto* persist = qzQuery<QzPersistMemory>(store);
+    EXPECT_NE(persist, nullptr);
+    std::string bytes(persist->sizeMax(0), '\0');
+    EXPECT_EQ(persist->save(bytes.data(), static_cast<unsigned int>(bytes.size()), 0),
+              bytes.size());
+    return bytes;
+}
+
+// The inner data of a DER container.
+std::string payloadOf(std::string const& der) {
+    auto const* p = reinterpret_cast<unsigned char const*>(der.data());
+    PKCS7* const p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+    std::string payload;
+    if (p7 && PKCS7_type_is_signed(p7) && p7->d.sign->contents &&
+        PKCS7_type_is_data(p7->d.sign->contents) && p7->d.sign->contents->d.data) {
+        ASN1_OCTET_STRING const* inner = p7->d.sign->contents->d.data;
+        payload.assign(reinterpret_cast<char const*>(ASN1_STRING_get0_data(inner)),
+                       static_cast<size_t>(ASN1_STRING_length(inner)));
+    }
+    PKCS7_free(p7);
+    return payload;
+}
+
+void addKeys(CertStoreCollection* store, QzCertificateStore* ring) {
+    QzCertificateIteratorPtr each = ring->getIterator(QzIterFlag::Disabled);
+    while (QzCertificatePtr key = each->next())
+        store->add(key.get(), QzAddMode::Always, nullptr);
+}
+
+TEST(PGPKeyRingStorePeerTest, ContainersSaveKeysBesideCertificates) {
+    VELBORC_REQUIRE_GNUPG_KEYS(keys);
+    QZ_REQUIRE_CERT_FIXTURES();
+    testsupport::CertSession certs;
+    struct Row {
+        char const* what;
+        std::string ring;
+        std::vector<char const*> users;
+    } const rows[] = {
+        {.what = "public keys",
+         .ring = keys->publicRing(),
+         .users = {pgptest::kRsaUser, pgptest::kDsaUser, pgptest::kRevokedUser}},
+        {.what = "a secret key",
+         .ring = keys->secretRing(pgptest::kRsaUser),
+         .users = {pgptest::kRsaUser}},
+    };
+    for (Row const& row : rows) {
+        QzPtr<CertStoreCollection, CertStoreCollection> const store =
+            CertStoreCollection::create(certs.session.get(), 0);
+        for (char const* name : {"signer", "recipient"})
+            store->add(certs.certificate(name).get(), QzAddMode::Always, nullptr);
+        addKeys(store.get(), storeOf(row.ring).get());
+        std::string const der = saved(store.get());
+
+        QzPtr<CertStoreCollection, CertStoreCollection> const loaded =
+            CertStoreCollection::create(certs.session.get(), 0);
+        EXPECT_EQ(loaded->load(der.data(), static_cast<unsigned int>(der.size()), 0), der.size())
+            << row.what;
+        EXPECT_EQ(serialsOf(loaded.get()), serialsOf(store.get())) << row.what;
+        EXPECT_EQ(serialsOf(loaded.get()).size(), 2u) << row.what;
+        std::vector<std::string> expected = identitiesOf(store.get());
+        EXPECT_FALSE(expected.empty()) << row.what;
+        // No secret travels in a container.
+        for (std::string& key : expected)
+            if (size_t const at = key.find(" secret"); at != std::string::npos) key.erase(at, 7);
+        EXPECT_EQ(identitiesOf(loaded.get()), expected) << row.what;
+        EXPECT_EQ(saved(loaded.get()), der) << row.what << ": saved again, the same bytes";
+
+        // GnuPG takes the payload as a key ring, and finds no secret in it.
+        std::string const payload = payloadOf(der);
+        ASSERT_FALSE(payload.empty()) << row.what;
+        testsupport::GnupgHome peer;
+        std::string const ringFile = peer.path("payload.gpg");
+        testsupport::writeFile(ringFile, payload);
+        EXPECT_EQ(peer.gpg({"--import", ringFile}).status, 0)
+            << row.what << ": " << testsupport::readFile(peer.path("gpg-errors"));
+        std::string const listed = peer.gpg({"--with-colons", "--list-keys"}).out;
+        for (char const* user : row.users)
+            EXPECT_NE(listed.find(user), std::string::npos) << row.what << ": " << user;
+        EXPECT_EQ(peer.gpg({"--with-colons", "--list-secret-keys"}).out, "") << row.what;
+
+        // openssl reads the certificates.
+        std::string const container = peer.path("container.p7b");
+        testsupport::writeFile(container, der);
+        testsupport::RunResult const printed = testsupport::runProgram(
+            {"openssl", "pkcs7", "-inform", "DER", "-print_certs", "-noout", "-in", container},
+            {"", "", "/dev/null"});
+        EXPECT_EQ(printed.status, 0) << row.what;
+        EXPECT_NE(printed.out.find("Sam Signer"), std::string::npos) << row.what;
+    }
+}
+
+TEST(PGPKeyRingStorePeerTest, APayloadHoldsEachKeyOnce) {
+    VELBORC_REQUIRE_GNUPG_KEYS(keys);
+    QzSessionPtr const session = testsupport::programSession();
+    QzPtr<CertStoreCollection, CertStoreCollection> const store =
+        CertStoreCollection::create(session.get(), 0);
+    EXPECT_EQ(store->sizeMaxPayload(0), 0u);
+    QzCertificateStorePtr const ring = storeOf(keys->publicRing());
+    addKeys(store.get(), ring.get());
+    unsigned int const size = store->sizeMaxPayload(0);
+    ASSERT_GT(size, 75u);
+    std::string payload(size, '\0');
+    EXPECT_EQ(codeOf([&] { store->savePayload(payload.data(), size - 1, 0); }),
+              QzErr::InvalidArgument);
+    EXPECT_EQ(store->savePayload(payload.data(), size, 0), size);
+    // The certificates of one key (its user IDs, its subkeys) write it once.
+    EXPECT_EQ(identitiesOf(storeOf(payload).get()), identitiesOf(ring.get()));
+    EXPECT_LT(payload.size(), keys->publicRing().size() * 2);
+}
+
+}  // namespace
