@@ -18,8 +18,12 @@ struct FlagBit {
     unsigned int item;
     uint32_t profile;
 };
-constexpr FlagBit kItemFlags[] = {{0x4, 0x2},   {0x8, 0x4},     {0x40, 0x10},
-                                  {0x80, 0x20}, {0x10, 0x4000}, {0x20, 0x8000}};
+constexpr FlagBit kItemFlags[] = {{QzItemOptionFlags::LowerCaseNames, QzExtractFlag::LowerCase},
+                                  {QzItemOptionFlags::UpperCaseNames, QzExtractFlag::UpperCase},
+                                  {QzItemOptionFlags::RestoreUser, QzExtractFlag::RestoreUser},
+                                  {QzItemOptionFlags::RestoreGroup, QzExtractFlag::RestoreGroup},
+                                  {QzItemOptionFlags::FollowLinks, QzExtractFlag::FollowLinks},
+                                  {QzItemOptionFlags::HardLinks, QzExtractFlag::HardLinks}};
 }  // namespace
 
 ExtractProfileData::ExtractProfileData(Qz_OPTION_TYPE type) : optionType(type) {
@@ -95,7 +99,7 @@ void ExtractProfileData::initOptions(QzArchiveOptions* archive, QzItemOptions* i
         extra = extendedAttributes ? (extra | 0x4) : (extra & ~0x4u);
         archive->setExtraData(static_cast<unsigned short>(extra));
         unsigned int f = archive->getFlags();
-        archive->setFlags((flags & 0x10000) ? (f | 0x100) : (f & ~0x100u));
+        archive->setFlags((flags & QzExtractFlag::UsePGPName) ? (f | 0x100) : (f & ~0x100u));
     }
     if (item) {
         unsigned int o = item->getOptionFlags();
@@ -124,8 +128,8 @@ QzItemFilter* ExtractProfileData::getExtractFileFilter() {
 
 unsigned int ExtractProfileData::getExtractFileFlags() const noexcept {
     unsigned int result = 0;
-    if (flags & 0x1) result |= 0x1;
-    if ((flags & 0x8) || optionType == Qz_OPTION_GUI) result |= 0x2;
+    if (flags & QzExtractFlag::KeepPaths) result |= 0x1;
+    if ((flags & QzExtractFlag::Bit3) || optionType == Qz_OPTION_GUI) result |= 0x2;
     if (optionType == Qz_OPTION_CLI) result |= 0x4;
     if (altStream == 1) result |= 0x20;
     if (altStream == 2) result |= 0x40;

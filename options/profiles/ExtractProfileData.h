@@ -10,6 +10,22 @@
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"
 
+// The bits of the extract profile's flag word ("flags" in the option file).
+namespace QzExtractFlag {
+constexpr uint32_t KeepPaths = 0x1;
+constexpr uint32_t LowerCase = 0x2;
+constexpr uint32_t UpperCase = 0x4;
+constexpr uint32_t Bit3 = 0x8;
+constexpr uint32_t RestoreUser = 0x10;
+constexpr uint32_t RestoreGroup = 0x20;
+constexpr uint32_t Crl = 0x40;
+constexpr uint32_t CaseWhenUncapitalised = 0x80;  // the case change only for names without capitals
+constexpr uint32_t Authenticate = 0x200;
+constexpr uint32_t FollowLinks = 0x4000;
+constexpr uint32_t HardLinks = 0x8000;
+constexpr uint32_t UsePGPName = 0x10000;
+}  // namespace QzExtractFlag
+
 class ExtractProfileData final : public QzOptionMember {
   public:
     static constexpr QzIidOf<ExtractProfileData> kIid{QzIid::ExtractProfileDataClass};

@@ -29,43 +29,149 @@ struct FlagRow {
 };
 
 constexpr FlagRow kFlags[] = {
-    {.id = 0, .word = Word::Create, .bit = 0x1, .defaultCLI = false, .defaultGUI = false},
-    {.id = 1, .word = Word::Create, .bit = 0x2, .defaultCLI = false, .defaultGUI = true},
-    {.id = 2, .word = Word::Create, .bit = 0x4, .defaultCLI = true, .defaultGUI = true},
-    {.id = 3, .word = Word::Create, .bit = 0x8, .defaultCLI = true, .defaultGUI = true},
-    {.id = 4, .word = Word::Create, .bit = 0x10, .defaultCLI = true, .defaultGUI = true},
-    {.id = 5, .word = Word::Create, .bit = 0x20, .defaultCLI = false, .defaultGUI = false},
-    {.id = 6, .word = Word::Create, .bit = 0x40, .defaultCLI = false, .defaultGUI = false},
-    {.id = 7, .word = Word::Create, .bit = 0x80, .defaultCLI = false, .defaultGUI = false},
-    {.id = 8, .word = Word::Create, .bit = 0x100, .defaultCLI = false, .defaultGUI = false},
-    {.id = 189, .word = Word::Create, .bit = 0x200, .defaultCLI = false, .defaultGUI = false},
-    {.id = 187, .word = Word::Create, .bit = 0x10000, .defaultCLI = false, .defaultGUI = false,
+    {.id = QzOd::Compat204,
+     .word = Word::Create,
+     .bit = 0x1,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::Recurse,
+     .word = Word::Create,
+     .bit = 0x2,
+     .defaultCLI = false,
+     .defaultGUI = true},
+    {.id = QzOd::Recurse2,
+     .word = Word::Create,
+     .bit = 0x4,
+     .defaultCLI = true,
+     .defaultGUI = true},
+    {.id = QzOd::Utf8, .word = Word::Create, .bit = 0x8, .defaultCLI = true, .defaultGUI = true},
+    {.id = QzOd::NoExtended,
+     .word = Word::Create,
+     .bit = 0x10,
+     .defaultCLI = true,
+     .defaultGUI = true},
+    {.id = QzOd::CDFirst,
+     .word = Word::Create,
+     .bit = 0x20,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::CDEncrypt,
+     .word = Word::Create,
+     .bit = 0x40,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::SpanForce,
+     .word = Word::Create,
+     .bit = 0x80,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::Move,
+     .word = Word::Create,
+     .bit = 0x100,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::CreateBit9,
+     .word = Word::Create,
+     .bit = 0x200,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::CreateBit16,
+     .word = Word::Create,
+     .bit = 0x10000,
+     .defaultCLI = false,
+     .defaultGUI = false,
      .status = FlagStatus::MarkOnly},
-    {.id = 190, .word = Word::Create, .bit = 0x20000, .defaultCLI = false, .defaultGUI = false,
+    {.id = QzOd::Armour,
+     .word = Word::Create,
+     .bit = 0x20000,
+     .defaultCLI = false,
+     .defaultGUI = false,
      .status = FlagStatus::MarkOnly},
-    {.id = 154, .word = Word::CreateStream, .bit = 0x1, .defaultCLI = false, .defaultGUI = false,
+    {.id = QzOd::AltStreamAdd,
+     .word = Word::CreateStream,
+     .bit = 0x1,
+     .defaultCLI = false,
+     .defaultGUI = false,
      .status = FlagStatus::Inverse},
-    {.id = 29, .word = Word::EncryptOptions, .bit = 0x1, .defaultCLI = true, .defaultGUI = true},
-    {.id = 30, .word = Word::EncryptOptions, .bit = 0x2, .defaultCLI = false, .defaultGUI = true,
-     .status = FlagStatus::MarkOnly},
-    {.id = 31, .word = Word::EncryptOptions, .bit = 0x100, .defaultCLI = true, .defaultGUI = true},
-    {.id = 151, .word = Word::EncryptOptions, .bit = 0x4000, .defaultCLI = true,
+    {.id = QzOd::PassphraseSwitch,
+     .word = Word::EncryptOptions,
+     .bit = 0x1,
+     .defaultCLI = true,
      .defaultGUI = true},
-    {.id = 32, .word = Word::EncryptFlags, .bit = 0x1, .defaultCLI = false, .defaultGUI = false},
-    {.id = 33, .word = Word::EncryptFlags, .bit = 0x2, .defaultCLI = false, .defaultGUI = false},
-    {.id = 51, .word = Word::SignFlags, .bit = 0x1, .defaultCLI = false, .defaultGUI = false},
-    {.id = 52, .word = Word::SignFlags, .bit = 0x2, .defaultCLI = false, .defaultGUI = false},
-    {.id = 53, .word = Word::Extract, .bit = 0x1, .defaultCLI = true, .defaultGUI = true},
-    {.id = 56, .word = Word::Extract, .bit = 0x8, .defaultCLI = false, .defaultGUI = false},
-    {.id = 57, .word = Word::Extract, .bit = 0x40, .defaultCLI = false, .defaultGUI = false},
-    {.id = 192, .word = Word::Extract, .bit = 0x200, .defaultCLI = false, .defaultGUI = false,
+    {.id = QzOd::CertSwitch,
+     .word = Word::EncryptOptions,
+     .bit = 0x2,
+     .defaultCLI = false,
+     .defaultGUI = true,
      .status = FlagStatus::MarkOnly},
-    {.id = 195, .word = Word::Extract, .bit = 0x10000, .defaultCLI = false, .defaultGUI = false,
-     .status = FlagStatus::MarkOnly},
-    {.id = 176, .word = Word::ExtractAttributes, .bit = 0x1, .defaultCLI = true,
+    {.id = QzOd::SmartCard,
+     .word = Word::EncryptOptions,
+     .bit = 0x100,
+     .defaultCLI = true,
      .defaultGUI = true},
-    {.id = 182, .word = Word::PGPOptions, .bit = 0x1, .defaultCLI = true, .defaultGUI = true},
-    {.id = 183, .word = Word::PGPOptions, .bit = 0x2, .defaultCLI = false, .defaultGUI = true,
+    {.id = QzOd::CryptOptionsBit14,
+     .word = Word::EncryptOptions,
+     .bit = 0x4000,
+     .defaultCLI = true,
+     .defaultGUI = true},
+    {.id = QzOd::StrictEncrypt,
+     .word = Word::EncryptFlags,
+     .bit = 0x1,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::CrlEncrypt,
+     .word = Word::EncryptFlags,
+     .bit = 0x2,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::StrictSign,
+     .word = Word::SignFlags,
+     .bit = 0x1,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::CrlSign,
+     .word = Word::SignFlags,
+     .bit = 0x2,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::KeepPaths,
+     .word = Word::Extract,
+     .bit = 0x1,
+     .defaultCLI = true,
+     .defaultGUI = true},
+    {.id = QzOd::ExtractBit3,
+     .word = Word::Extract,
+     .bit = 0x8,
+     .defaultCLI = false,
+     .defaultGUI = false},
+    {.id = QzOd::Crl, .word = Word::Extract, .bit = 0x40, .defaultCLI = false, .defaultGUI = false},
+    {.id = QzOd::Authenticate,
+     .word = Word::Extract,
+     .bit = 0x200,
+     .defaultCLI = false,
+     .defaultGUI = false,
+     .status = FlagStatus::MarkOnly},
+    {.id = QzOd::UsePGPName,
+     .word = Word::Extract,
+     .bit = 0x10000,
+     .defaultCLI = false,
+     .defaultGUI = false,
+     .status = FlagStatus::MarkOnly},
+    {.id = QzOd::NoExtendedPGP,
+     .word = Word::ExtractAttributes,
+     .bit = 0x1,
+     .defaultCLI = true,
+     .defaultGUI = true},
+    {.id = QzOd::PassphraseSwitchPGP,
+     .word = Word::PGPOptions,
+     .bit = 0x1,
+     .defaultCLI = true,
+     .defaultGUI = true},
+    {.id = QzOd::CertSwitchPGP,
+     .word = Word::PGPOptions,
+     .bit = 0x2,
+     .defaultCLI = false,
+     .defaultGUI = true,
      .status = FlagStatus::MarkOnly},
 };
 
@@ -84,36 +190,36 @@ struct NumberRow {
 };
 
 constexpr NumberRow kNumbers[] = {
-    {.id = 9, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 10, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 11, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 12, .defaultCLI = 0xFFFFFFFF, .defaultGUI = 0xFFFFFFFF},
-    {.id = 13, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 14, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 16, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 17, .defaultCLI = 3, .defaultGUI = 4},
-    {.id = 18, .defaultCLI = 0, .defaultGUI = 1},
-    {.id = 194, .defaultCLI = 6, .defaultGUI = 6},
-    {.id = 156, .defaultCLI = 0, .defaultGUI = 0, .mask = 3},
-    {.id = 159, .defaultCLI = 0xFF, .defaultGUI = 0xFF},
-    {.id = 197, .defaultCLI = 2, .defaultGUI = 2},
-    {.id = 36, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 37, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 38, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 39, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 40, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 41, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 42, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 43, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 44, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 49, .defaultCLI = QzSignHash::SHA256, .defaultGUI = QzSignHash::SHA256},
-    {.id = 160, .defaultCLI = 0xFF, .defaultGUI = 0xFF},
-    {.id = 58, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 59, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 60, .defaultCLI = 0xF1FFFFFF, .defaultGUI = 0xF1FFFFFF},
-    {.id = 61, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 63, .defaultCLI = 4, .defaultGUI = 4},
-    {.id = 155, .defaultCLI = 1, .defaultGUI = 1, .mask = 3},
+    {.id = QzOd::AddMode, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::ArchiveDate, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::AddAttributes, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::AddMask, .defaultCLI = 0xFFFFFFFF, .defaultGUI = 0xFFFFFFFF},
+    {.id = QzOd::SpanFormat, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::CreateEOL, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::ShortNames, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::CreateOverwrite, .defaultCLI = 3, .defaultGUI = 4},
+    {.id = QzOd::PathStorage, .defaultCLI = 0, .defaultGUI = 1},
+    {.id = QzOd::ArchiveOverwrite, .defaultCLI = 6, .defaultGUI = 6},
+    {.id = QzOd::OpenWrite, .defaultCLI = 0, .defaultGUI = 0, .mask = 3},
+    {.id = QzOd::StrictFlagsEncrypt, .defaultCLI = 0xFF, .defaultGUI = 0xFF},
+    {.id = QzOd::CrlFlags, .defaultCLI = 2, .defaultGUI = 2},
+    {.id = QzOd::MinUpperCase, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::MinLowerCase, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::MinDigits, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::MinSymbols, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::UpperCaseRule, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::LowerCaseRule, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::DigitRule, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::SymbolRule, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::MaxRepeat, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::SignHash, .defaultCLI = QzSignHash::SHA256, .defaultGUI = QzSignHash::SHA256},
+    {.id = QzOd::StrictFlagsSign, .defaultCLI = 0xFF, .defaultGUI = 0xFF},
+    {.id = QzOd::ExtractMode, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::Permissions, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::ExtractMask, .defaultCLI = 0xF1FFFFFF, .defaultGUI = 0xF1FFFFFF},
+    {.id = QzOd::ExtractEOL, .defaultCLI = 0, .defaultGUI = 0},
+    {.id = QzOd::ExtractOverwrite, .defaultCLI = 4, .defaultGUI = 4},
+    {.id = QzOd::AltStreamExtract, .defaultCLI = 1, .defaultGUI = 1, .mask = 3},
 };
 
 NumberRow const* numberRow(unsigned int id) {
@@ -128,9 +234,10 @@ bool inRange(unsigned int id, unsigned int low, unsigned int high) {
 
 // The ids setStatus handles.
 bool statusHandled(unsigned int id) {
-    return id <= 23 || inRange(id, 26, 65) || id == 135 || id == 151 || inRange(id, 154, 156) ||
-           inRange(id, 158, 162) || id == 176 || inRange(id, 178, 187) || id == 189 ||
-           id == 190 || inRange(id, 192, 194) || inRange(id, 197, 202);
+    return id <= 23 || inRange(id, 26, 65) || id == QzOd::Fips || id == QzOd::CryptOptionsBit14 ||
+           inRange(id, 154, 156) || inRange(id, 158, 162) || id == QzOd::NoExtendedPGP ||
+           inRange(id, 178, 187) || id == QzOd::CreateBit9 || id == QzOd::Armour ||
+           inRange(id, 192, 194) || inRange(id, 197, 202);
 }
 
 uint32_t clampPasswordLength(uint32_t value, uint32_t zeroValue) {
@@ -195,9 +302,9 @@ void* CommonOptionData::getInterface(unsigned int id) {
             return sfxOptions ? sfxOptions->getInterface(id) : nullptr;
         case QzIid::CertConfig:
             return certConfig ? certConfig->getInterface(id) : nullptr;
-        case 40:
+        case QzOd::UpperCaseRule:
             return defaultProfile ? defaultProfile->getInterface(id) : nullptr;
-        case 43:
+        case QzOd::SymbolRule:
             return certificates ? certificates->getInterface(id) : nullptr;
         default:
             return session ? session->getInterface(id) : nullptr;
@@ -227,37 +334,68 @@ uint32_t* numberOf(CommonOptionData& store, unsigned int id) {
     ExtractProfileData& x = store.extractProfile;
     EncryptProfileData& e = store.encryptProfile;
     switch (id) {
-    case 9: return &c.addMode;
-    case 10: return &c.archiveDate;
-    case 11: return &c.attributeAdd;
-    case 12: return &c.attributeMask;
-    case 13: return &c.diskFormat;
-    case 14: return &c.eolMode;
-    case 16: return &c.nameConvert;
-    case 17: return &c.overwrite;
-    case 18: return &c.pathStorage;
-    case 194: return &c.archiveEachOverwrite;
-    case 156: return &c.openWrite;
-    case 159: return &e.strictFlags;
-    case 197: return &e.crlFlags;
-    case 36: return &e.minUpperCase;
-    case 37: return &e.minLowerCase;
-    case 38: return &e.minDigits;
-    case 39: return &e.minSymbols;
-    case 40: return &e.upperCaseOptions;
-    case 41: return &e.lowerCaseOptions;
-    case 42: return &e.digitOptions;
-    case 43: return &e.symbolOptions;
-    case 44: return &e.maxRepeat;
-    case 49: return &store.signProfile.hashAlgorithm;
-    case 160: return &store.signProfile.strictFlags;
-    case 58: return &x.processMode;
-    case 59: return &x.attributeAdd;
-    case 60: return &x.attributeMask;
-    case 61: return &x.eolMode;
-    case 63: return &x.overwrite;
-    case 155: return &x.altStream;
-    default: return nullptr;
+        case QzOd::AddMode:
+            return &c.addMode;
+        case QzOd::ArchiveDate:
+            return &c.archiveDate;
+        case QzOd::AddAttributes:
+            return &c.attributeAdd;
+        case QzOd::AddMask:
+            return &c.attributeMask;
+        case QzOd::SpanFormat:
+            return &c.diskFormat;
+        case QzOd::CreateEOL:
+            return &c.eolMode;
+        case QzOd::ShortNames:
+            return &c.nameConvert;
+        case QzOd::CreateOverwrite:
+            return &c.overwrite;
+        case QzOd::PathStorage:
+            return &c.pathStorage;
+        case QzOd::ArchiveOverwrite:
+            return &c.archiveEachOverwrite;
+        case QzOd::OpenWrite:
+            return &c.openWrite;
+        case QzOd::StrictFlagsEncrypt:
+            return &e.strictFlags;
+        case QzOd::CrlFlags:
+            return &e.crlFlags;
+        case QzOd::MinUpperCase:
+            return &e.minUpperCase;
+        case QzOd::MinLowerCase:
+            return &e.minLowerCase;
+        case QzOd::MinDigits:
+            return &e.minDigits;
+        case QzOd::MinSymbols:
+            return &e.minSymbols;
+        case QzOd::UpperCaseRule:
+            return &e.upperCaseOptions;
+        case QzOd::LowerCaseRule:
+            return &e.lowerCaseOptions;
+        case QzOd::DigitRule:
+            return &e.digitOptions;
+        case QzOd::SymbolRule:
+            return &e.symbolOptions;
+        case QzOd::MaxRepeat:
+            return &e.maxRepeat;
+        case QzOd::SignHash:
+            return &store.signProfile.hashAlgorithm;
+        case QzOd::StrictFlagsSign:
+            return &store.signProfile.strictFlags;
+        case QzOd::ExtractMode:
+            return &x.processMode;
+        case QzOd::Permissions:
+            return &x.attributeAdd;
+        case QzOd::ExtractMask:
+            return &x.attributeMask;
+        case QzOd::ExtractEOL:
+            return &x.eolMode;
+        case QzOd::ExtractOverwrite:
+            return &x.overwrite;
+        case QzOd::AltStreamExtract:
+            return &x.altStream;
+        default:
+            return nullptr;
     }
 }
 
@@ -289,58 +427,84 @@ unsigned int CommonOptionData::getInt32(unsigned int id, uint32_t* value) {
         return v == (gui ? row->defaultGUI : row->defaultCLI) ? QzOptionStatus::Default : 0u;
     }
     switch (id) {
-    case 15: {
-        uint32_t const f = createFlags;
-        put((f & 0x4000 ? 0x400u : 0u) | (f & 0x8000 ? 0x800u : 0u));
-        return f & 0xC000 ? 0u : QzOptionStatus::Default;
-    }
-    case 161: put(createFlags & 0x1000 ? 1 : 0); return mark(0x1000);
-    case 162: put(createFlags & 0x2000 ? 1 : 0); return mark(0x2000);
-    case 25: put(createProfile.getAddFileFlags()); return 0;
-    case 67: put(extractProfile.getExtractFileFlags()); return 0;
-    case 26: put(encryptProfile.algorithm); return mark(0x1000);
-    case 27: put(encryptProfile.keyLength); return mark(0x1000);
-    case 28: put(encryptProfile.options); return mark(0x1000);
-    case 179: put(encryptProfilePGP.algorithm); return mark(0x1000);
-    case 180: put(encryptProfilePGP.keyLength); return mark(0x1000);
-    case 181: put(encryptProfilePGP.options); return mark(0x1000);
-    case 158: put(encryptProfile.enforcePassword ? 1 : 0); return 0;
-    case 34:
-        put(encryptProfile.minPasswordLength);
-        return encryptProfile.minPasswordLength == 8 ? QzOptionStatus::Default : 0u;
-    case 35:
-        put(encryptProfile.maxPasswordLength);
-        return encryptProfile.maxPasswordLength == 250 ? QzOptionStatus::Default : 0u;
-    case 48:
-        put(signProfile.methods);
-        return (signProfile.methods == 6 ? QzOptionStatus::Default : 0u) | mark(0x2000);
-    case 185:
-        put(signProfilePGP.hashAlgorithm);
-        return (signProfilePGP.hashAlgorithm == QzSignHash::SHA256 ? QzOptionStatus::Default
-                                                                    : 0u) |
-               mark(0x2000);
-    case 54: return caseStatus(extractProfile.flags, 0x2, value);
-    case 55: return caseStatus(extractProfile.flags, 0x4, value);
-    case 62: {
-        uint32_t const f = extractProfile.flags;
-        put((f & 0x10 ? 1u : 0u) | (f & 0x20 ? 2u : 0u));
-        return f & 0x30 ? 0u : QzOptionStatus::Default;
-    }
-    case 64:
-        put(extractProfile.timeMask);
-        return extractProfile.timeMask == 7 ? QzOptionStatus::Default : 0u;
-    case 135:
-    case 198: put(fips140); return fips140 == 0 ? QzOptionStatus::Default : 0u;
-    case 152: {
-        bool const ok = verifyEncryptFIPS();
-        put(ok ? 1 : 0);
-        return ok ? QzOptionStatus::On : 0u;
-    }
-    case 153: {
-        bool const ok = verifySignatureFIPS();
-        put(ok ? 1 : 0);
-        return ok ? QzOptionStatus::On : 0u;
-    }
+        case QzOd::GeneralFlags: {
+            uint32_t const f = createFlags;
+            put((f & 0x4000 ? 0x400u : 0u) | (f & 0x8000 ? 0x800u : 0u));
+            return f & 0xC000 ? 0u : QzOptionStatus::Default;
+        }
+        case QzOd::KeepEncryption:
+            put(createFlags & 0x1000 ? 1 : 0);
+            return mark(0x1000);
+        case QzOd::KeepSigning:
+            put(createFlags & 0x2000 ? 1 : 0);
+            return mark(0x2000);
+        case QzOd::AddFlags:
+            put(createProfile.getAddFileFlags());
+            return 0;
+        case QzOd::ExtractFlags:
+            put(extractProfile.getExtractFileFlags());
+            return 0;
+        case QzOd::CryptAlg:
+            put(encryptProfile.algorithm);
+            return mark(0x1000);
+        case QzOd::KeyLength:
+            put(encryptProfile.keyLength);
+            return mark(0x1000);
+        case QzOd::CryptOptions:
+            put(encryptProfile.options);
+            return mark(0x1000);
+        case QzOd::CryptAlgPGP:
+            put(encryptProfilePGP.algorithm);
+            return mark(0x1000);
+        case QzOd::KeyLengthPGP:
+            put(encryptProfilePGP.keyLength);
+            return mark(0x1000);
+        case QzOd::CryptOptionsPGP:
+            put(encryptProfilePGP.options);
+            return mark(0x1000);
+        case QzOd::PassphraseRules:
+            put(encryptProfile.enforcePassword ? 1 : 0);
+            return 0;
+        case QzOd::PassphraseMinimum:
+            put(encryptProfile.minPasswordLength);
+            return encryptProfile.minPasswordLength == 8 ? QzOptionStatus::Default : 0u;
+        case QzOd::PassphraseMaximum:
+            put(encryptProfile.maxPasswordLength);
+            return encryptProfile.maxPasswordLength == 250 ? QzOptionStatus::Default : 0u;
+        case QzOd::SignMethods:
+            put(signProfile.methods);
+            return (signProfile.methods == 6 ? QzOptionStatus::Default : 0u) | mark(0x2000);
+        case QzOd::SignHashPGP:
+            put(signProfilePGP.hashAlgorithm);
+            return (signProfilePGP.hashAlgorithm == QzSignHash::SHA256 ? QzOptionStatus::Default
+                                                                       : 0u) |
+                   mark(0x2000);
+        case QzOd::LowerCase:
+            return caseStatus(extractProfile.flags, 0x2, value);
+        case QzOd::UpperCase:
+            return caseStatus(extractProfile.flags, 0x4, value);
+        case QzOd::StoreIds: {
+            uint32_t const f = extractProfile.flags;
+            put((f & 0x10 ? 1u : 0u) | (f & 0x20 ? 2u : 0u));
+            return f & 0x30 ? 0u : QzOptionStatus::Default;
+        }
+        case QzOd::Dates:
+            put(extractProfile.timeMask);
+            return extractProfile.timeMask == 7 ? QzOptionStatus::Default : 0u;
+        case QzOd::Fips:
+        case QzOd::Fips140:
+            put(fips140);
+            return fips140 == 0 ? QzOptionStatus::Default : 0u;
+        case QzOd::FipsEncryptOk: {
+            bool const ok = verifyEncryptFIPS();
+            put(ok ? 1 : 0);
+            return ok ? QzOptionStatus::On : 0u;
+        }
+        case QzOd::FipsSignOk: {
+            bool const ok = verifySignatureFIPS();
+            put(ok ? 1 : 0);
+            return ok ? QzOptionStatus::On : 0u;
+        }
     default: return QzOptionStatus::NotHandled;
     }
 }
@@ -351,44 +515,77 @@ unsigned int CommonOptionData::setInt32(unsigned int id, uint32_t value) {
     };
     if (FlagRow const* row = flagRow(id)) {
         setBit(wordOf(*this, row->word), row->bit);
-        if (id == 6 && value && encryptProfile.algorithm <= 1) encryptProfile.algorithm = 0x6610;
+        if (id == QzOd::CDEncrypt && value && encryptProfile.algorithm <= 1)
+            encryptProfile.algorithm = 0x6610;
     } else if (NumberRow const* row = numberRow(id)) {
         *numberOf(*this, id) = value & row->mask;
     } else {
         switch (id) {
-        case 15:
-            createProfile.flags = (createProfile.flags & ~0xC000u) | (value & 0x400 ? 0x4000u : 0u) |
-                                  (value & 0x800 ? 0x8000u : 0u);
-            break;
-        case 161:
-            setBit(encryptProfile.options, 0x1000);
-            setBit(encryptProfilePGP.options, 0x1000);
-            break;
-        case 162: setBit(createProfile.flags, 0x2000); break;
-        case 26: encryptProfile.algorithm = value; break;
-        case 27: encryptProfile.keyLength = value; break;
-        case 28: encryptProfile.options = value; break;
-        case 179: encryptProfilePGP.algorithm = value == 1 ? 0x6610 : value; break;
-        case 180: encryptProfilePGP.keyLength = value; break;
-        case 181: encryptProfilePGP.options = value & 0xFF; break;
-        case 158: encryptProfile.enforcePassword = value != 0; break;
-        case 34: encryptProfile.minPasswordLength = clampPasswordLength(value, 8); break;
-        case 35: encryptProfile.maxPasswordLength = clampPasswordLength(value, 250); break;
-        case 48: signProfile.methods = value; break;
-        case 185: signProfilePGP.hashAlgorithm = value; break;
-        case 54: setCaseBits(extractProfile.flags, 0x2, 0x4, value); break;
-        case 55: setCaseBits(extractProfile.flags, 0x4, 0x2, value); break;
-        case 62:
-            extractProfile.flags = (extractProfile.flags & ~0x30u) | (value & 1 ? 0x10u : 0u) |
-                                   (value & 2 ? 0x20u : 0u);
-            break;
-        case 64: extractProfile.timeMask = static_cast<uint16_t>(value); break;
-        case 135:
-        case 198:
-            if (value == 1) enableFIPS();
-            fips140 = static_cast<uint16_t>(value);
-            break;
-        default: return QzOptionStatus::NotHandled;
+            case QzOd::GeneralFlags:
+                createProfile.flags = (createProfile.flags & ~0xC000u) |
+                                      (value & 0x400 ? 0x4000u : 0u) |
+                                      (value & 0x800 ? 0x8000u : 0u);
+                break;
+            case QzOd::KeepEncryption:
+                setBit(encryptProfile.options, 0x1000);
+                setBit(encryptProfilePGP.options, 0x1000);
+                break;
+            case QzOd::KeepSigning:
+                setBit(createProfile.flags, 0x2000);
+                break;
+            case QzOd::CryptAlg:
+                encryptProfile.algorithm = value;
+                break;
+            case QzOd::KeyLength:
+                encryptProfile.keyLength = value;
+                break;
+            case QzOd::CryptOptions:
+                encryptProfile.options = value;
+                break;
+            case QzOd::CryptAlgPGP:
+                encryptProfilePGP.algorithm = value == 1 ? 0x6610 : value;
+                break;
+            case QzOd::KeyLengthPGP:
+                encryptProfilePGP.keyLength = value;
+                break;
+            case QzOd::CryptOptionsPGP:
+                encryptProfilePGP.options = value & 0xFF;
+                break;
+            case QzOd::PassphraseRules:
+                encryptProfile.enforcePassword = value != 0;
+                break;
+            case QzOd::PassphraseMinimum:
+                encryptProfile.minPasswordLength = clampPasswordLength(value, 8);
+                break;
+            case QzOd::PassphraseMaximum:
+                encryptProfile.maxPasswordLength = clampPasswordLength(value, 250);
+                break;
+            case QzOd::SignMethods:
+                signProfile.methods = value;
+                break;
+            case QzOd::SignHashPGP:
+                signProfilePGP.hashAlgorithm = value;
+                break;
+            case QzOd::LowerCase:
+                setCaseBits(extractProfile.flags, 0x2, 0x4, value);
+                break;
+            case QzOd::UpperCase:
+                setCaseBits(extractProfile.flags, 0x4, 0x2, value);
+                break;
+            case QzOd::StoreIds:
+                extractProfile.flags = (extractProfile.flags & ~0x30u) | (value & 1 ? 0x10u : 0u) |
+                                       (value & 2 ? 0x20u : 0u);
+                break;
+            case QzOd::Dates:
+                extractProfile.timeMask = static_cast<uint16_t>(value);
+                break;
+            case QzOd::Fips:
+            case QzOd::Fips140:
+                if (value == 1) enableFIPS();
+                fips140 = static_cast<uint16_t>(value);
+                break;
+            default:
+                return QzOptionStatus::NotHandled;
         }
     }
     modified = true;
@@ -396,7 +593,7 @@ unsigned int CommonOptionData::setInt32(unsigned int id, uint32_t value) {
 }
 
 unsigned int CommonOptionData::getInt64(unsigned int id, uint64_t* value) {
-    if (id == 19) {
+    if (id == QzOd::SplitSize) {
         if (value) *value = createProfile.segmentSize;
         return createProfile.segmentSize == ~0ull ? QzOptionStatus::Default : 0u;
     }
@@ -408,7 +605,7 @@ unsigned int CommonOptionData::getInt64(unsigned int id, uint64_t* value) {
 }
 
 unsigned int CommonOptionData::setInt64(unsigned int id, uint64_t value) {
-    if (id == 19) {
+    if (id == QzOd::SplitSize) {
         createProfile.segmentSize = value;
         modified = true;
         return 0;
@@ -423,13 +620,20 @@ namespace {
 
 QzString* textOf(CommonOptionData& store, unsigned int id) {
     switch (id) {
-    case 178: return &store.signProfile.timestampURL;
-    case 193: return &store.groupFile;
-    case 199: return &store.encryptProfile.personalFilterIssuer;
-    case 200: return &store.signProfile.personalFilterIssuer;
-    case 201: return &store.encryptProfile.personalFilterSubject;
-    case 202: return &store.signProfile.personalFilterSubject;
-    default: return nullptr;
+        case QzOd::TimestampUrl:
+            return &store.signProfile.timestampURL;
+        case QzOd::GroupFile:
+            return &store.groupFile;
+        case QzOd::EncryptIssuerFilter:
+            return &store.encryptProfile.personalFilterIssuer;
+        case QzOd::SignIssuerFilter:
+            return &store.signProfile.personalFilterIssuer;
+        case QzOd::EncryptSubjectFilter:
+            return &store.encryptProfile.personalFilterSubject;
+        case QzOd::SignSubjectFilter:
+            return &store.signProfile.personalFilterSubject;
+        default:
+            return nullptr;
     }
 }
 
@@ -455,40 +659,57 @@ unsigned int CommonOptionData::getObject(unsigned int id, void** object) {
     void* found = nullptr;
     unsigned int absent = 0;  // the status of a missing object
     switch (id) {
-    case 20: found = createProfile.compressProfile.get(); break;
-    case 21: found = createProfile.asciiFilter.get(); break;
-    case 22: found = createProfile.binaryFilter.get(); break;
-    case 23: found = createProfile.selectFilter.get(); break;
-    case 24: found = createProfile.getAddFileFilter(); break;
-    case 65: found = extractProfile.selectFilter.get(); break;
-    case 66: found = extractProfile.getExtractFileFilter(); break;
-    case 163: found = certConfig.get(); break;
-    case 45:
-        found = encryptProfile.getRecipient(certificates.get());
-        absent = QzOptionStatus::Default;
-        break;
-    case 184:
-        found = encryptProfilePGP.getRecipient(certificates.get());
-        absent = QzOptionStatus::Default;
-        break;
-    case 50:
-        found = signProfile.getCertificate(certificates.get());
-        absent = QzOptionStatus::Default;
-        break;
-    case 186:
-        found = signProfilePGP.getCertificate(certificates.get());
-        absent = QzOptionStatus::Default;
-        break;
-    case 46:
-    case 47:
-        if (id == 46)
-            encryptProfile.getPassphrase(passphraseOut);
-        else
-            encryptProfile.getKeyPassphrase(passphraseOut);
-        if (passphraseOut.getSize()) found = &passphraseOut;
-        absent = QzOptionStatus::Default;
-        break;
-    default: return QzOptionStatus::NotHandled;
+        case QzOd::CompressProfileInUse:
+            found = createProfile.compressProfile.get();
+            break;
+        case QzOd::TextFilter:
+            found = createProfile.asciiFilter.get();
+            break;
+        case QzOd::BinaryFilter:
+            found = createProfile.binaryFilter.get();
+            break;
+        case QzOd::CreateFilter:
+            found = createProfile.selectFilter.get();
+            break;
+        case QzOd::AddFileFilter:
+            found = createProfile.getAddFileFilter();
+            break;
+        case QzOd::ExtractFilter:
+            found = extractProfile.selectFilter.get();
+            break;
+        case QzOd::ExtractFileFilter:
+            found = extractProfile.getExtractFileFilter();
+            break;
+        case QzOd::CertConfig:
+            found = certConfig.get();
+            break;
+        case QzOd::Recipient:
+            found = encryptProfile.getRecipient(certificates.get());
+            absent = QzOptionStatus::Default;
+            break;
+        case QzOd::RecipientPGP:
+            found = encryptProfilePGP.getRecipient(certificates.get());
+            absent = QzOptionStatus::Default;
+            break;
+        case QzOd::SignCertificate:
+            found = signProfile.getCertificate(certificates.get());
+            absent = QzOptionStatus::Default;
+            break;
+        case QzOd::SignCertificatePGP:
+            found = signProfilePGP.getCertificate(certificates.get());
+            absent = QzOptionStatus::Default;
+            break;
+        case QzOd::Passphrase:
+        case QzOd::KeyPassphrase:
+            if (id == QzOd::Passphrase)
+                encryptProfile.getPassphrase(passphraseOut);
+            else
+                encryptProfile.getKeyPassphrase(passphraseOut);
+            if (passphraseOut.getSize()) found = &passphraseOut;
+            absent = QzOptionStatus::Default;
+            break;
+        default:
+            return QzOptionStatus::NotHandled;
     }
     if (object) *object = found;
     return found ? QzOptionStatus::On : absent;
@@ -497,34 +718,51 @@ unsigned int CommonOptionData::getObject(unsigned int id, void** object) {
 unsigned int CommonOptionData::setObject(unsigned int id, void* object) {
     QzProfileCertificates* search = certificates.get();
     switch (id) {
-    case 20:
-        if (!object) return 0;
-        createProfile.compressProfile = borrowed<QzCompressProfile>(object);
-        break;
-    case 21: createProfile.asciiFilter = borrowed<QzItemFilter>(object); break;
-    case 22: createProfile.binaryFilter = borrowed<QzItemFilter>(object); break;
-    case 23: createProfile.selectFilter = borrowed<QzItemFilter>(object); break;
-    case 65: extractProfile.selectFilter = borrowed<QzItemFilter>(object); break;
-    case 45: encryptProfile.setRecipient(search, borrowed<QzCertificate>(object)); break;
-    case 184: encryptProfilePGP.setRecipient(search, borrowed<QzCertificate>(object)); break;
-    case 50: signProfile.setCertificate(search, borrowed<QzCertificate>(object)); break;
-    case 186: signProfilePGP.setCertificate(search, borrowed<QzCertificate>(object)); break;
-    case 46:
-    case 47: {
-        auto* bytes = borrowed<QzBuffer>(object);
-        unsigned char const* data = bytes ? bytes->getData() : nullptr;
-        unsigned int size = bytes ? bytes->getSize() : 0;
-        if (id == 46)
-            encryptProfile.setPassphrase(data, size);
-        else
-            encryptProfile.setKeyPassphrase(data, size);
-        break;
-    }
-    case 141:
-        if (!object) return 0;
-        session = borrowed<QzSession>(object);
-        break;
-    default: return QzOptionStatus::NotHandled;
+        case QzOd::CompressProfileInUse:
+            if (!object) return 0;
+            createProfile.compressProfile = borrowed<QzCompressProfile>(object);
+            break;
+        case QzOd::TextFilter:
+            createProfile.asciiFilter = borrowed<QzItemFilter>(object);
+            break;
+        case QzOd::BinaryFilter:
+            createProfile.binaryFilter = borrowed<QzItemFilter>(object);
+            break;
+        case QzOd::CreateFilter:
+            createProfile.selectFilter = borrowed<QzItemFilter>(object);
+            break;
+        case QzOd::ExtractFilter:
+            extractProfile.selectFilter = borrowed<QzItemFilter>(object);
+            break;
+        case QzOd::Recipient:
+            encryptProfile.setRecipient(search, borrowed<QzCertificate>(object));
+            break;
+        case QzOd::RecipientPGP:
+            encryptProfilePGP.setRecipient(search, borrowed<QzCertificate>(object));
+            break;
+        case QzOd::SignCertificate:
+            signProfile.setCertificate(search, borrowed<QzCertificate>(object));
+            break;
+        case QzOd::SignCertificatePGP:
+            signProfilePGP.setCertificate(search, borrowed<QzCertificate>(object));
+            break;
+        case QzOd::Passphrase:
+        case QzOd::KeyPassphrase: {
+            auto* bytes = borrowed<QzBuffer>(object);
+            unsigned char const* data = bytes ? bytes->getData() : nullptr;
+            unsigned int size = bytes ? bytes->getSize() : 0;
+            if (id == QzOd::Passphrase)
+                encryptProfile.setPassphrase(data, size);
+            else
+                encryptProfile.setKeyPassphrase(data, size);
+            break;
+        }
+        case QzOd::Session:
+            if (!object) return 0;
+            session = borrowed<QzSession>(object);
+            break;
+        default:
+            return QzOptionStatus::NotHandled;
     }
     modified = true;
     return 0;
@@ -550,49 +788,96 @@ void CommonOptionData::resetField(unsigned int id) {
     }
     QzProfileCertificates* search = certificates.get();
     switch (id) {
-    case 15: createProfile.flags &= ~0xC000u; break;
-    case 19: createProfile.segmentSize = ~0ull; break;
-    case 20: createProfile.compressProfile = defaultProfile; break;
-    case 21:
-        createProfile.asciiFilter = findFilter(L"{1508-ascii}", QzFilterKind::Text);
-        if (createProfile.asciiFilter) createProfile.asciiFilter->reset();
-        break;
-    case 22:
-        createProfile.binaryFilter = findFilter(L"{1510-binary}", QzFilterKind::Binary);
-        if (createProfile.binaryFilter) createProfile.binaryFilter->reset();
-        break;
-    case 23: createProfile.selectFilter = findFilter(L"{1504-standard}", QzFilterKind::Add); break;
-    case 65:
-        extractProfile.selectFilter = gui ? QzPtr<QzItemFilter>()
-                                          : findFilter(L"{1506-advanced}", QzFilterKind::Extract);
-        break;
-    case 26: encryptProfile.resetEncryption(optionType); break;
-    case 179: encryptProfilePGP.resetEncryption(optionType); break;
-    case 28: encryptProfile.options |= 0x4100; break;
-    case 181: encryptProfilePGP.options &= 0xFF; break;
-    case 34: encryptProfile.minPasswordLength = 8; break;
-    case 35: encryptProfile.maxPasswordLength = 250; break;
-    case 158: encryptProfile.enforcePassword = true; break;
-    case 48: signProfile.methods = 6; break;
-    case 185: signProfilePGP.hashAlgorithm = QzSignHash::SHA256; break;
-    case 45: encryptProfile.setRecipient(search, nullptr); break;
-    case 184: encryptProfilePGP.setRecipient(search, nullptr); break;
-    case 50: signProfile.setCertificate(search, nullptr); break;
-    case 186: signProfilePGP.setCertificate(search, nullptr); break;
-    case 46: encryptProfile.setPassphrase(nullptr, 0); break;
-    case 47: encryptProfile.setKeyPassphrase(nullptr, 0); break;
-    case 54: extractProfile.flags &= ~0x82u; break;
-    case 55: extractProfile.flags &= ~0x84u; break;
-    case 62: extractProfile.flags &= ~0x30u; break;
-    case 64: extractProfile.timeMask = 7; break;
-    default: break;  // 27, 180 and the marks have no value to reset
+        case QzOd::GeneralFlags:
+            createProfile.flags &= ~0xC000u;
+            break;
+        case QzOd::SplitSize:
+            createProfile.segmentSize = ~0ull;
+            break;
+        case QzOd::CompressProfileInUse:
+            createProfile.compressProfile = defaultProfile;
+            break;
+        case QzOd::TextFilter:
+            createProfile.asciiFilter = findFilter(L"{1508-ascii}", QzFilterKind::Text);
+            if (createProfile.asciiFilter) createProfile.asciiFilter->reset();
+            break;
+        case QzOd::BinaryFilter:
+            createProfile.binaryFilter = findFilter(L"{1510-binary}", QzFilterKind::Binary);
+            if (createProfile.binaryFilter) createProfile.binaryFilter->reset();
+            break;
+        case QzOd::CreateFilter:
+            createProfile.selectFilter = findFilter(L"{1504-standard}", QzFilterKind::Add);
+            break;
+        case QzOd::ExtractFilter:
+            extractProfile.selectFilter =
+                gui ? QzPtr<QzItemFilter>() : findFilter(L"{1506-advanced}", QzFilterKind::Extract);
+            break;
+        case QzOd::CryptAlg:
+            encryptProfile.resetEncryption(optionType);
+            break;
+        case QzOd::CryptAlgPGP:
+            encryptProfilePGP.resetEncryption(optionType);
+            break;
+        case QzOd::CryptOptions:
+            encryptProfile.options |= 0x4100;
+            break;
+        case QzOd::CryptOptionsPGP:
+            encryptProfilePGP.options &= 0xFF;
+            break;
+        case QzOd::PassphraseMinimum:
+            encryptProfile.minPasswordLength = 8;
+            break;
+        case QzOd::PassphraseMaximum:
+            encryptProfile.maxPasswordLength = 250;
+            break;
+        case QzOd::PassphraseRules:
+            encryptProfile.enforcePassword = true;
+            break;
+        case QzOd::SignMethods:
+            signProfile.methods = 6;
+            break;
+        case QzOd::SignHashPGP:
+            signProfilePGP.hashAlgorithm = QzSignHash::SHA256;
+            break;
+        case QzOd::Recipient:
+            encryptProfile.setRecipient(search, nullptr);
+            break;
+        case QzOd::RecipientPGP:
+            encryptProfilePGP.setRecipient(search, nullptr);
+            break;
+        case QzOd::SignCertificate:
+            signProfile.setCertificate(search, nullptr);
+            break;
+        case QzOd::SignCertificatePGP:
+            signProfilePGP.setCertificate(search, nullptr);
+            break;
+        case QzOd::Passphrase:
+            encryptProfile.setPassphrase(nullptr, 0);
+            break;
+        case QzOd::KeyPassphrase:
+            encryptProfile.setKeyPassphrase(nullptr, 0);
+            break;
+        case QzOd::LowerCase:
+            extractProfile.flags &= ~0x82u;
+            break;
+        case QzOd::UpperCase:
+            extractProfile.flags &= ~0x84u;
+            break;
+        case QzOd::StoreIds:
+            extractProfile.flags &= ~0x30u;
+            break;
+        case QzOd::Dates:
+            extractProfile.timeMask = 7;
+            break;
+        default:
+            break;  // 27, 180 and the marks have no value to reset
     }
 }
 
 unsigned int CommonOptionData::setStatus(unsigned int id, unsigned int status, unsigned int flags) {
     if (!statusHandled(id)) return QzOptionStatus::NotHandled;
     bool const touched = (status & (QzOptionStatus::On | QzOptionStatus::Default)) || (flags & 1);
-    if (id == 135 || id == 198) {
+    if (id == QzOd::Fips || id == QzOd::Fips140) {
         if (status & QzOptionStatus::Default) {
             fips140 = 0;
         } else if (status & QzOptionStatus::On) {
@@ -606,19 +891,36 @@ unsigned int CommonOptionData::setStatus(unsigned int id, unsigned int status, u
     uint32_t* markWord = nullptr;
     uint32_t markBit = 0;
     switch (id) {
-    case 26:
-    case 161:
-    case 179: markWord = &createProfile.flags; markBit = 0x1000; break;
-    case 48:
-    case 162:
-    case 185: markWord = &createProfile.flags; markBit = 0x2000; break;
-    case 187: markWord = &createProfile.flags; markBit = 0x10000; break;
-    case 190: markWord = &createProfile.flags; markBit = 0x20000; break;
-    case 192: markWord = &extractProfile.flags; markBit = 0x200; break;
-    default: break;
+        case QzOd::CryptAlg:
+        case QzOd::KeepEncryption:
+        case QzOd::CryptAlgPGP:
+            markWord = &createProfile.flags;
+            markBit = 0x1000;
+            break;
+        case QzOd::SignMethods:
+        case QzOd::KeepSigning:
+        case QzOd::SignHashPGP:
+            markWord = &createProfile.flags;
+            markBit = 0x2000;
+            break;
+        case QzOd::CreateBit16:
+            markWord = &createProfile.flags;
+            markBit = 0x10000;
+            break;
+        case QzOd::Armour:
+            markWord = &createProfile.flags;
+            markBit = 0x20000;
+            break;
+        case QzOd::Authenticate:
+            markWord = &extractProfile.flags;
+            markBit = 0x200;
+            break;
+        default:
+            break;
     }
     if (markWord && (flags & 1)) *markWord &= ~markBit;
-    bool const markOnly = id == 161 || id == 162 || id == 187 || id == 190 || id == 192;
+    bool const markOnly = id == QzOd::KeepEncryption || id == QzOd::KeepSigning ||
+                          id == QzOd::CreateBit16 || id == QzOd::Armour || id == QzOd::Authenticate;
     if ((status & QzOptionStatus::Default) && !markOnly) resetField(id);
     if (markWord && (status & QzOptionStatus::On)) *markWord |= markBit;
     if (touched) modified = true;

@@ -22,15 +22,6 @@
 #include "options/settings/CertConfigData.h"
 #include "options/settings/SfxOptionData.h"
 
-// initOptions flags.
-namespace QzInitOptions {
-constexpr unsigned int Create = 0x1;
-constexpr unsigned int Extract = 0x2;
-constexpr unsigned int Encrypt = 0x100;
-constexpr unsigned int Sign = 0x200;
-constexpr unsigned int OpenPGP = 0x400;
-}  // namespace QzInitOptions
-
 class CommonOptionData final : public QzImplements<QzCommonOptionData> {
   public:
     // Null session: 104. Without a certificate search none is used.

@@ -470,7 +470,7 @@ TEST_P(SigningOptions, KeepTheirSettingsInTheOptionData) {
     EXPECT_EQ(methods, row.methods);
     EXPECT_EQ((status & QzOptionStatus::On) != 0, row.signing);
     uint32_t hash = 0;
-    options->data().getInt32(49, &hash);
+    options->data().getInt32(QzOd::SignHash, &hash);
     EXPECT_EQ(hash, row.hash);
 }
 
@@ -484,12 +484,12 @@ TEST_F(ZipOptionsTest, TheTimestampUrlStaysUntilNegated) {
     wchar_t const* url = nullptr;
     ASSERT_EQ(options->processOption(QzOpt::Timestamp, "ts", "http://tsa.example.org/"), 0u);
     ASSERT_EQ(options->processOption(QzOpt::Timestamp, "ts", nullptr), 0u);
-    options->data().getString(178, &url);
+    options->data().getString(QzOd::TimestampUrl, &url);
     ASSERT_NE(url, nullptr);
     EXPECT_STREQ(url, L"http://tsa.example.org/");
     ASSERT_EQ(options->processOption(QzOpt::Timestamp + QzOpt::Negated, "-ts", nullptr), 0u);
     url = nullptr;
-    options->data().getString(178, &url);
+    options->data().getString(QzOd::TimestampUrl, &url);
     EXPECT_TRUE(url == nullptr || *url == 0);
 }
 
