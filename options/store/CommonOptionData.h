@@ -133,9 +133,13 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     CommonOptionData(Qz_OPTION_TYPE type, QzSession* session, QzProfileCertificates* certificates);
     ~CommonOptionData() override;
 
-    void resetField(unsigned int id);
+    // One row per option-data id: what get, set, setStatus and the reset of
+    // one field read.
+    struct Row;
+    static Row const kRows[];
+    static Row const* findRow(unsigned int id);
+    void resetField(Row const& row);
     void checkLoadedRanges(QzXMLElement* element);
-    unsigned int* setMarkOf(unsigned int id, uint32_t& bit);
     QzProfileCertificates* requireSearch();  // none: 102
     void verifyProfilePair(bool forEncryption);
     QzCertificateIteratorPtr personalCertificates();
