@@ -24,6 +24,70 @@ constexpr _NAME_CODE kOverwrites[] = {
 constexpr _NAME_CODE kPathStorages[] = {
     {"none", 0}, {"relative", 1}, {"specify", 2}, {"full", 3}, {nullptr, 0}};
 
+// The plain settings, in the order the option file has them.
+using Field = QzXMLField<CreateProfileData>;
+constexpr Field kFields[] = {
+    {.attribute = "mode",
+     .codec = Field::Name,
+     .number = &CreateProfileData::addMode,
+     .names = kModes},
+    {.attribute = "alt_stream",
+     .codec = Field::Decimal,
+     .number = &CreateProfileData::altStream,
+     .keep = 1},
+    {.attribute = "archive_date",
+     .codec = Field::Name,
+     .number = &CreateProfileData::archiveDate,
+     .names = kArchiveDates},
+    {.attribute = "attribute_add", .codec = Field::Hex, .number = &CreateProfileData::attributeAdd},
+    {.attribute = "attribute_mask",
+     .codec = Field::Hex,
+     .number = &CreateProfileData::attributeMask,
+     .defaultCLI = 0xFFFFFFFF,
+     .defaultGUI = 0xFFFFFFFF},
+    {.attribute = "disk_format",
+     .codec = Field::Name,
+     .number = &CreateProfileData::diskFormat,
+     .names = kDiskFormats},
+    {.attribute = "eol",
+     .codec = Field::Name,
+     .number = &CreateProfileData::eolMode,
+     .names = kEols},
+    {.attribute = "name_convert",
+     .codec = Field::Name,
+     .number = &CreateProfileData::nameConvert,
+     .names = kNameConverts},
+    {.attribute = "open_write",
+     .codec = Field::Name,
+     .number = &CreateProfileData::openWrite,
+     .names = kOpenWrites,
+     .keep = 3},
+    {.attribute = "overwrite",
+     .codec = Field::Name,
+     .number = &CreateProfileData::overwrite,
+     .names = kOverwrites,
+     .defaultCLI = 3,
+     .defaultGUI = 4},
+    {.attribute = "archive_each_overwrite",
+     .codec = Field::Name,
+     .number = &CreateProfileData::archiveEachOverwrite,
+     .names = kOverwrites,
+     .defaultCLI = 6,
+     .defaultGUI = 6},
+    {.attribute = "path_storage",
+     .codec = Field::Name,
+     .number = &CreateProfileData::pathStorage,
+     .names = kPathStorages,
+     .defaultGUI = 1},
+    {.attribute = "segment_size", .codec = Field::Wide, .wide = &CreateProfileData::segmentSize},
+    {.attribute = "flags",
+     .codec = Field::Hex,
+     .number = &CreateProfileData::flags,
+     .defaultCLI = QzCreateFlag::Recurse2 | QzCreateFlag::Utf8 | QzCreateFlag::NoExtended,
+     .defaultGUI = QzCreateFlag::Recurse | QzCreateFlag::Recurse2 | QzCreateFlag::Utf8 |
+                   QzCreateFlag::NoExtended},
+};
+
 bool sameMethod(QzCompressMethod const& m, unsigned int id, unsigned int level,
                 unsigned int options) {
     return m.getMethodID() == id && m.getLevel() == level && m.getOptions() == options;
@@ -42,16 +106,7 @@ void* CreateProfileData::getInterface(unsigned int id) {
 }
 
 void CreateProfileData::reset(QzCommonOptionData* common) {
-    addMode = archiveDate = attributeAdd = diskFormat = eolMode = nameConvert = 0;
-    attributeMask = 0xFFFFFFFF;
-    altStream = openWrite = 0;
-    segmentSize = ~0ull;
-    archiveEachOverwrite = 6;
-    bool cli = optionType == Qz_OPTION_CLI;
-    flags = QzCreateFlag::Recurse2 | QzCreateFlag::Utf8 | QzCreateFlag::NoExtended |
-            (cli ? 0 : QzCreateFlag::Recurse);
-    pathStorage = cli ? 0 : 1;
-    overwrite = cli ? 3 : 4;
+    qzResetFields(*this, kFields, optionType != Qz_OPTION_CLI);
     compressProfile = nullptr;
     asciiFilter = nullptr;
     binaryFilter = nullptr;
@@ -69,25 +124,7 @@ bool CreateProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, uns
     if (!e || !common) throw QzException(QzErr::InvalidArgument);
     reset(common);
     element = e;
-    qzReadNameField(e, "mode", kModes, addMode);
-    uint32_t bit = altStream;
-    qzReadUINT32Field(e, "alt_stream", bit);
-    altStream = bit & 1;
-    qzReadNameField(e, "archive_date", kArchiveDates, archiveDate);
-    qzReadUINT32Field(e, "attribute_add", attributeAdd);
-    qzReadUINT32Field(e, "attribute_mask", attributeMask);
-    qzReadNameField(e, "disk_format", kDiskFormats, diskFormat);
-    qzReadNameField(e, "eol", kEols, eolMode);
-    qzReadNameField(e, "name_convert", kNameConverts, nameConvert);
-    uint32_t code = openWrite;
-    qzReadNameField(e, "open_write", kOpenWrites, code);
-    openWrite = code & 3;
-    qzReadNameField(e, "overwrite", kOverwrites, overwrite);
-    qzReadNameField(e, "archive_each_overwrite", kOverwrites, archiveEachOverwrite);
-    qzReadNameField(e, "path_storage", kPathStorages, pathStorage);
-    unsigned long long size = 0;
-    if (qzReadUINT64Attribute(e, "segment_size", size)) segmentSize = size;
-    qzReadUINT32Field(e, "flags", flags);
+    qzLoadFields(e, *this, kFields);
     QzString name;
     if (qzReadTextAttribute(e, "compress_profile_ref", name))
         compressProfile = common->findCompressProfile(name);
@@ -109,20 +146,7 @@ void CreateProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     qzRememberElement(element, e, saveFlags);
     e->addAttribute("name", "{1544-default}");
     e->addAttribute("description", "{1545-default}");
-    qzWriteNameAttribute(e, "mode", kModes, addMode);
-    e->addAttributeUINT32("alt_stream", altStream, 10);
-    qzWriteNameAttribute(e, "archive_date", kArchiveDates, archiveDate);
-    e->addAttributeUINT32("attribute_add", attributeAdd, 16);
-    e->addAttributeUINT32("attribute_mask", attributeMask, 16);
-    qzWriteNameAttribute(e, "disk_format", kDiskFormats, diskFormat);
-    qzWriteNameAttribute(e, "eol", kEols, eolMode);
-    qzWriteNameAttribute(e, "name_convert", kNameConverts, nameConvert);
-    qzWriteNameAttribute(e, "open_write", kOpenWrites, openWrite);
-    qzWriteNameAttribute(e, "overwrite", kOverwrites, overwrite);
-    qzWriteNameAttribute(e, "archive_each_overwrite", kOverwrites, archiveEachOverwrite);
-    qzWriteNameAttribute(e, "path_storage", kPathStorages, pathStorage);
-    qzWriteUINT64Attribute(e, "segment_size", segmentSize, ~0ull);
-    e->addAttributeUINT32("flags", flags, 16);
+    qzSaveFields(e, *this, kFields);
     if (compressProfile)
         qzWriteTextAttribute(e, "compress_profile_ref", compressProfile->getName());
     e->addAttribute("encrypt_profile_ref", "{1540-default}");

@@ -13,6 +13,55 @@ constexpr _NAME_CODE kEols[] = {{"none", 0},        {"dos", 1},         {"mac", 
 constexpr _NAME_CODE kOverwrites[] = {
     {"prompt", 4}, {"all", 3}, {"never", 0}, {"increment", 6}, {nullptr, 0}};
 
+// The plain settings, in the order the option file has them.
+using Field = QzXMLField<ExtractProfileData>;
+constexpr Field kFields[] = {
+    {.attribute = "mode",
+     .codec = Field::Name,
+     .number = &ExtractProfileData::processMode,
+     .names = kModes},
+    {.attribute = "alt_stream",
+     .codec = Field::Decimal,
+     .number = &ExtractProfileData::altStream,
+     .keep = 3,
+     .defaultCLI = 1,
+     .defaultGUI = 1},
+    {.attribute = "attribute_add",
+     .codec = Field::Hex,
+     .number = &ExtractProfileData::attributeAdd},
+    {.attribute = "attribute_mask",
+     .codec = Field::Hex,
+     .number = &ExtractProfileData::attributeMask,
+     .defaultCLI = 0xF1FFFFFF,
+     .defaultGUI = 0xF1FFFFFF},
+    {.attribute = "eol",
+     .codec = Field::Name,
+     .number = &ExtractProfileData::eolMode,
+     .names = kEols},
+    {.attribute = "extended_attrib",
+     .codec = Field::Decimal,
+     .number = &ExtractProfileData::extendedAttributes,
+     .keep = 1,
+     .defaultCLI = 1,
+     .defaultGUI = 1},
+    {.attribute = "overwrite",
+     .codec = Field::Name,
+     .number = &ExtractProfileData::overwrite,
+     .names = kOverwrites,
+     .defaultCLI = 4,
+     .defaultGUI = 4},
+    {.attribute = "time_mask",
+     .codec = Field::Hex16,
+     .defaultCLI = 7,
+     .defaultGUI = 7,
+     .narrow = &ExtractProfileData::timeMask},
+    {.attribute = "flags",
+     .codec = Field::Hex,
+     .number = &ExtractProfileData::flags,
+     .defaultCLI = QzExtractFlag::KeepPaths,
+     .defaultGUI = QzExtractFlag::KeepPaths},
+};
+
 // The item option-flag bits that follow profile flag bits.
 struct FlagBit {
     unsigned int item;
@@ -36,15 +85,7 @@ void* ExtractProfileData::getInterface(unsigned int id) {
 }
 
 void ExtractProfileData::reset(QzCommonOptionData* common) {
-    flags = 1;
-    attributeMask = 0xF1FFFFFF;
-    attributeAdd = 0;
-    eolMode = 0;
-    processMode = 0;
-    overwrite = 4;
-    timeMask = 7;
-    altStream = 1;
-    extendedAttributes = 1;
+    qzResetFields(*this, kFields, optionType != Qz_OPTION_CLI);
     selectFilter = nullptr;
     if (optionType == Qz_OPTION_CLI && common)
         selectFilter = common->findFilter(L"{1506-advanced}", QzFilterKind::Extract);
@@ -54,21 +95,7 @@ bool ExtractProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, un
     if (!e || !common) throw QzException(QzErr::InvalidArgument);
     reset(common);
     element = e;
-    qzReadNameField(e, "mode", kModes, processMode);
-    uint32_t bits = altStream;
-    qzReadUINT32Field(e, "alt_stream", bits);
-    altStream = bits & 3;
-    qzReadUINT32Field(e, "attribute_add", attributeAdd);
-    qzReadUINT32Field(e, "attribute_mask", attributeMask);
-    qzReadNameField(e, "eol", kEols, eolMode);
-    bits = extendedAttributes;
-    qzReadUINT32Field(e, "extended_attrib", bits);
-    extendedAttributes = bits & 1;
-    qzReadNameField(e, "overwrite", kOverwrites, overwrite);
-    unsigned short mask = 0;
-    if (char const* v = e->getAttributeValue("time_mask"); v && qzReadUINT16(v, mask))
-        timeMask = mask;
-    qzReadUINT32Field(e, "flags", flags);
+    qzLoadFields(e, *this, kFields);
     selectFilter = nullptr;
     QzString name;
     if (qzReadTextAttribute(e, "select_filter", name))
@@ -81,15 +108,7 @@ void ExtractProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     qzRememberElement(element, e, saveFlags);
     e->addAttribute("name", "{1546-default}");
     e->addAttribute("description", "{1547-default}");
-    qzWriteNameAttribute(e, "mode", kModes, processMode);
-    e->addAttributeUINT32("alt_stream", altStream, 10);
-    e->addAttributeUINT32("attribute_add", attributeAdd, 16);
-    e->addAttributeUINT32("attribute_mask", attributeMask, 16);
-    qzWriteNameAttribute(e, "eol", kEols, eolMode);
-    e->addAttributeUINT32("extended_attrib", extendedAttributes, 10);
-    qzWriteNameAttribute(e, "overwrite", kOverwrites, overwrite);
-    e->addAttributeUINT32("time_mask", timeMask, 16);
-    e->addAttributeUINT32("flags", flags, 16);
+    qzSaveFields(e, *this, kFields);
     qzWriteTextAttribute(e, "select_filter", selectFilter ? selectFilter->getName() : nullptr);
 }
 
