@@ -193,6 +193,97 @@ TEST_F(CommonStore, SixtyFourBitValues) {
     EXPECT_EQ(cli->getInt64(QzOd::SplitSize, &v), 0x10u);
 }
 
+// The store's defaults and the profiles' own resets are kept apart; a fresh
+// store of either program reads every plain setting as its default, and
+// so does each after setStatus puts the default back.
+TEST_F(CommonStore, AFreshStoreReadsEveryPlainSettingAsItsDefault) {
+    // Not listed: the passphrase switches, which read 0x11 when set and 0
+    // when clear whatever the profile reset them to.
+    namespace Od = QzOd;
+    unsigned int const numbers[] = {
+        Od::Compat204,
+        Od::Recurse,
+        Od::Recurse2,
+        Od::Utf8,
+        Od::NoExtended,
+        Od::CDFirst,
+        Od::CDEncrypt,
+        Od::SpanForce,
+        Od::Move,
+        Od::CreateBit9,
+        Od::AltStreamAdd,
+        Od::GeneralFlags,
+        Od::AddMode,
+        Od::ArchiveDate,
+        Od::AddAttributes,
+        Od::AddMask,
+        Od::SpanFormat,
+        Od::CreateEOL,
+        Od::ShortNames,
+        Od::CreateOverwrite,
+        Od::PathStorage,
+        Od::ArchiveOverwrite,
+        Od::OpenWrite,
+        Od::SmartCard,
+        Od::CryptOptionsBit14,
+        Od::StrictEncrypt,
+        Od::CrlEncrypt,
+        Od::StrictFlagsEncrypt,
+        Od::CrlFlags,
+        Od::PassphraseMinimum,
+        Od::PassphraseMaximum,
+        Od::MinUpperCase,
+        Od::MinLowerCase,
+        Od::MinDigits,
+        Od::MinSymbols,
+        Od::UpperCaseRule,
+        Od::LowerCaseRule,
+        Od::DigitRule,
+        Od::SymbolRule,
+        Od::MaxRepeat,
+        Od::SignMethods,
+        Od::SignHash,
+        Od::StrictSign,
+        Od::CrlSign,
+        Od::StrictFlagsSign,
+        Od::SignHashPGP,
+        Od::KeepPaths,
+        Od::ExtractBit3,
+        Od::Crl,
+        Od::NoExtendedPGP,
+        Od::LowerCase,
+        Od::UpperCase,
+        Od::StoreIds,
+        Od::ExtractMode,
+        Od::Permissions,
+        Od::ExtractMask,
+        Od::ExtractEOL,
+        Od::ExtractOverwrite,
+        Od::AltStreamExtract,
+        Od::Dates,
+        Od::Fips,
+        Od::Fips140,
+    };
+    unsigned int const texts[] = {Od::TimestampUrl,         Od::GroupFile,
+                                  Od::EncryptIssuerFilter,  Od::SignIssuerFilter,
+                                  Od::EncryptSubjectFilter, Od::SignSubjectFilter};
+    for (CommonOptionData* store : {cli.get(), gui.get()}) {
+        char const* const which = store == cli.get() ? "command line" : "windowed";
+        for (bool again : {false, true}) {
+            for (unsigned int id : numbers) {
+                if (again) store->setStatus(id, 0x10, 0);
+                EXPECT_TRUE(store->getInt32(id, nullptr) & 0x10) << which << " id " << id;
+            }
+            for (unsigned int id : texts) {
+                if (again) store->setStatus(id, 0x10, 0);
+                EXPECT_TRUE(store->getString(id, nullptr) & 0x10) << which << " id " << id;
+            }
+            if (again) store->setStatus(Od::SplitSize, 0x10, 0);
+            EXPECT_TRUE(store->getInt64(Od::SplitSize, nullptr) & 0x10) << which;
+        }
+    }
+}
+
 TEST_F(CommonStore, SetMarksAreSetAndClearedThroughSetStatus) {
     struct Mark {
         unsigned int id;
