@@ -94,6 +94,10 @@ bool sameMethod(QzCompressMethod const& m, unsigned int id, unsigned int level,
 }
 }  // namespace
 
+std::span<QzXMLField<CreateProfileData> const> CreateProfileData::fields() noexcept {
+    return kFields;
+}
+
 CreateProfileData::CreateProfileData(Qz_OPTION_TYPE type) : optionType(type) {
     reset(nullptr);
 }

@@ -47,6 +47,9 @@ class CreateProfileData final : public QzOptionMember {
     // Null element or common option data: 104.
     bool loadXML(QzXMLElement* element, QzCommonOptionData* common, unsigned int flags);
     void saveXML(QzXMLElement* element, unsigned int flags);
+    // The plain settings: what reset, loadXML and saveXML go by, and where
+    // the option store finds their members and defaults.
+    static std::span<QzXMLField<CreateProfileData> const> fields() noexcept;
     // Either pointer may be null. Flags 0x100 and 0x200 keep the encryption
     // and the signing already set. The compatibility setting (flags 0x1)
     // with AES or strong encryption already set throws 104 naming both.

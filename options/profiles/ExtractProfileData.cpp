@@ -75,6 +75,10 @@ constexpr FlagBit kItemFlags[] = {{QzItemOptionFlags::LowerCaseNames, QzExtractF
                                   {QzItemOptionFlags::HardLinks, QzExtractFlag::HardLinks}};
 }  // namespace
 
+std::span<QzXMLField<ExtractProfileData> const> ExtractProfileData::fields() noexcept {
+    return kFields;
+}
+
 ExtractProfileData::ExtractProfileData(Qz_OPTION_TYPE type) : optionType(type) {
     reset(nullptr);
 }

@@ -42,6 +42,9 @@ class ExtractProfileData final : public QzOptionMember {
     // Null element or common option data: 104.
     bool loadXML(QzXMLElement* element, QzCommonOptionData* common, unsigned int flags);
     void saveXML(QzXMLElement* element, unsigned int flags);
+    // The plain settings: what reset, loadXML and saveXML go by, and where
+    // the option store finds their members and defaults.
+    static std::span<QzXMLField<ExtractProfileData> const> fields() noexcept;
     // Either pointer may be null.
     void initOptions(QzArchiveOptions* archive, QzItemOptions* item, unsigned int flags);
     // A fresh copy of the select filter, borrowed until the next call; null

@@ -94,6 +94,10 @@ T* borrowed(void* object) {
 struct CommonOptionData::Row {
     unsigned int id;
     Kind kind;
+    // Number: the create (or, with extract, the extract) profile's field of
+    // that attribute gives the member, the defaults and the bits kept.
+    char const* field = nullptr;
+    bool extract = false;
     uint32_t& (*word)(S&) = nullptr;  // Flag: the word; Number: the member
     uint32_t bit = 0;
     uint32_t defaultCLI = 0;
@@ -111,6 +115,21 @@ struct CommonOptionData::Row {
     uint32_t markBit = 0;
     bool markOnly = false;  // a mark with no value to reset
     bool noStatus = false;
+
+    // A Number row's member, defaults and kept bits.
+    uint32_t& number(S& s, uint32_t& defaultOf, bool windowed, uint32_t& keep) const {
+        auto take = [&](auto& profile, auto const* f) -> uint32_t& {
+            defaultOf = windowed ? f->defaultGUI : f->defaultCLI;
+            keep = f->keep;
+            return profile.*f->number;
+        };
+        if (field && extract)
+            return take(s.extractProfile, qzFindField(ExtractProfileData::fields(), field));
+        if (field) return take(s.createProfile, qzFindField(CreateProfileData::fields(), field));
+        defaultOf = windowed ? defaultGUI : defaultCLI;
+        keep = mask;
+        return word(s);
+    }
 };
 
 CommonOptionData::Row const CommonOptionData::kRows[] =
@@ -221,47 +240,17 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
          .markOnly = true},
 
         // The create profile's other values.
-        {.id = QzOd::AddMode,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.addMode; }},
-        {.id = QzOd::ArchiveDate,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.archiveDate; }},
-        {.id = QzOd::AddAttributes,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.attributeAdd; }},
-        {.id = QzOd::AddMask,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.attributeMask; },
-         .defaultCLI = 0xFFFFFFFF,
-         .defaultGUI = 0xFFFFFFFF},
-        {.id = QzOd::SpanFormat,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.diskFormat; }},
-        {.id = QzOd::CreateEOL,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.eolMode; }},
-        {.id = QzOd::ShortNames,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.nameConvert; }},
-        {.id = QzOd::CreateOverwrite,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.overwrite; },
-         .defaultCLI = 3,
-         .defaultGUI = 4},
-        {.id = QzOd::PathStorage,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.pathStorage; },
-         .defaultGUI = 1},
-        {.id = QzOd::ArchiveOverwrite,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.archiveEachOverwrite; },
-         .defaultCLI = 6,
-         .defaultGUI = 6},
-        {.id = QzOd::OpenWrite,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.createProfile.openWrite; },
-         .mask = 3},
+        {.id = QzOd::AddMode, .kind = Kind::Number, .field = "mode"},
+        {.id = QzOd::ArchiveDate, .kind = Kind::Number, .field = "archive_date"},
+        {.id = QzOd::AddAttributes, .kind = Kind::Number, .field = "attribute_add"},
+        {.id = QzOd::AddMask, .kind = Kind::Number, .field = "attribute_mask"},
+        {.id = QzOd::SpanFormat, .kind = Kind::Number, .field = "disk_format"},
+        {.id = QzOd::CreateEOL, .kind = Kind::Number, .field = "eol"},
+        {.id = QzOd::ShortNames, .kind = Kind::Number, .field = "name_convert"},
+        {.id = QzOd::CreateOverwrite, .kind = Kind::Number, .field = "overwrite"},
+        {.id = QzOd::PathStorage, .kind = Kind::Number, .field = "path_storage"},
+        {.id = QzOd::ArchiveOverwrite, .kind = Kind::Number, .field = "archive_each_overwrite"},
+        {.id = QzOd::OpenWrite, .kind = Kind::Number, .field = "open_write"},
         {.id = QzOd::SplitSize,
          .kind = Kind::Wide,
          .reset = [](S& s) { s.createProfile.segmentSize = ~0ull; }},
@@ -690,31 +679,15 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
                      (v & 2 ? XF::RestoreGroup : 0u);
              },
          .reset = [](S& s) { s.extractProfile.flags &= ~(XF::RestoreUser | XF::RestoreGroup); }},
-        {.id = QzOd::ExtractMode,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.extractProfile.processMode; }},
-        {.id = QzOd::Permissions,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.extractProfile.attributeAdd; }},
-        {.id = QzOd::ExtractMask,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.extractProfile.attributeMask; },
-         .defaultCLI = 0xF1FFFFFF,
-         .defaultGUI = 0xF1FFFFFF},
-        {.id = QzOd::ExtractEOL,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.extractProfile.eolMode; }},
-        {.id = QzOd::ExtractOverwrite,
-         .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.extractProfile.overwrite; },
-         .defaultCLI = 4,
-         .defaultGUI = 4},
+        {.id = QzOd::ExtractMode, .kind = Kind::Number, .field = "mode", .extract = true},
+        {.id = QzOd::Permissions, .kind = Kind::Number, .field = "attribute_add", .extract = true},
+        {.id = QzOd::ExtractMask, .kind = Kind::Number, .field = "attribute_mask", .extract = true},
+        {.id = QzOd::ExtractEOL, .kind = Kind::Number, .field = "eol", .extract = true},
+        {.id = QzOd::ExtractOverwrite, .kind = Kind::Number, .field = "overwrite", .extract = true},
         {.id = QzOd::AltStreamExtract,
          .kind = Kind::Number,
-         .word = [](S& s) -> uint32_t& { return s.extractProfile.altStream; },
-         .defaultCLI = 1,
-         .defaultGUI = 1,
-         .mask = 3},
+         .field = "alt_stream",
+         .extract = true},
         {.id = QzOd::Dates,
          .kind = Kind::Other,
          .get =
@@ -885,8 +858,9 @@ unsigned int CommonOptionData::getInt32(unsigned int id, uint32_t* value) {
                 break;
         }
     } else if (row->kind == Kind::Number) {
-        v = row->word(*this);
-        status = v == byDefault ? kDefault : 0u;
+        uint32_t own = 0, keep = 0;
+        v = row->number(*this, own, gui, keep);
+        status = v == own ? kDefault : 0u;
     } else {
         return QzOptionStatus::NotHandled;
     }
@@ -897,14 +871,17 @@ unsigned int CommonOptionData::getInt32(unsigned int id, uint32_t* value) {
 unsigned int CommonOptionData::setInt32(unsigned int id, uint32_t value) {
     Row const* row = findRow(id);
     if (!row) return QzOptionStatus::NotHandled;
-    if (row->set)
+    if (row->set) {
         row->set(*this, value);
-    else if (row->kind == Kind::Flag)
+    } else if (row->kind == Kind::Flag) {
         setBit(row->word(*this), row->bit, value);
-    else if (row->kind == Kind::Number)
-        row->word(*this) = value & row->mask;
-    else
+    } else if (row->kind == Kind::Number) {
+        uint32_t own = 0, keep = 0;
+        uint32_t& number = row->number(*this, own, optionType != Qz_OPTION_CLI, keep);
+        number = value & keep;
+    } else {
         return QzOptionStatus::NotHandled;
+    }
     modified = true;
     return 0;
 }
@@ -970,14 +947,17 @@ unsigned int CommonOptionData::setObject(unsigned int id, void* object) {
 void CommonOptionData::resetField(Row const& row) {
     bool const gui = optionType != Qz_OPTION_CLI;
     uint32_t const byDefault = gui ? row.defaultGUI : row.defaultCLI;
-    if (row.reset)
+    if (row.reset) {
         row.reset(*this);
-    else if (row.kind == Kind::Flag)
+    } else if (row.kind == Kind::Flag) {
         setBit(row.word(*this), row.bit, byDefault);
-    else if (row.kind == Kind::Number)
-        row.word(*this) = byDefault;
-    else if (row.kind == Kind::Text)
+    } else if (row.kind == Kind::Number) {
+        uint32_t own = 0, keep = 0;
+        uint32_t& number = row.number(*this, own, gui, keep);
+        number = own;
+    } else if (row.kind == Kind::Text) {
         row.text(*this).truncate(0);
+    }
 }
 
 unsigned int CommonOptionData::setStatus(unsigned int id, unsigned int status, unsigned int flags) {

@@ -4,6 +4,8 @@
 // a record remembers so that what it does not know survives a save.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 #include "foundation/object/QzBuffer.h"
 #include "foundation/text/QzString.h"
@@ -173,4 +175,13 @@ void qzSaveFields(QzXMLElement* element, Record const& record,
                 break;
         }
     }
+}
+
+// The field of that attribute, or null.
+template <class Record>
+QzXMLField<Record> const* qzFindField(std::span<QzXMLField<Record> const> fields,
+                                      char const* attribute) {
+    for (QzXMLField<Record> const& f : fields)
+        if (std::strcmp(f.attribute, attribute) == 0) return &f;
+    return nullptr;
 }
