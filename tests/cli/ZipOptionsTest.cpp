@@ -81,7 +81,7 @@ TEST_F(ZipOptionsTest, TheStoreAccessorsNeedAStore) {
     expect102([&] { options->getSort(); });
     expect102([&] { options->getFileWipe(); });
     expect102([&] { options->isReadCommand(); });
-    expect102([&] { options->getOptInt32(9, nullptr); });
+    expect102([&] { options->getOptInt32(QzOd::AddMode, nullptr); });
     EXPECT_EQ(options->getInterface(2014), nullptr);
     preParse({});
     EXPECT_EQ(options->getSort(), 0u);
@@ -287,11 +287,11 @@ TEST_F(ZipOptionsTest, PermissionBitsAreOredNotAdded) {
 TEST_F(ZipOptionsTest, TheImplicitUtf8NeverUndoesAnExplicitChoice) {
     uint32_t value = 9;
     parse({"-add", "a.zip", "x", "--utf8"});
-    options->getOptInt32(3, &value);
+    options->getOptInt32(QzOd::Utf8, &value);
     EXPECT_EQ(value, 0u);
     options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
     parse({"-add", "a.zip", "x"});
-    options->getOptInt32(3, &value);
+    options->getOptInt32(QzOd::Utf8, &value);
     EXPECT_EQ(value, qzInitLocale(false) ? 1u : 0u);
 }
 

@@ -132,44 +132,44 @@ TEST_F(CLIStore, SetMarksOfEncodingHeaderAndVirusScan) {
 
 TEST_F(CLIStore, StringLists) {
     unsigned int n = 9;
-    EXPECT_EQ(store->getStringCount(100, &n), 0u);
+    EXPECT_EQ(store->getStringCount(QzOd::SponsorAdd, &n), 0u);
     EXPECT_EQ(n, 0u);
-    store->addStringItem(100, L"first");
-    store->addStringItem(100, L"second");
-    EXPECT_EQ(store->getStringCount(100, &n), 0u);
+    store->addStringItem(QzOd::SponsorAdd, L"first");
+    store->addStringItem(QzOd::SponsorAdd, L"second");
+    EXPECT_EQ(store->getStringCount(QzOd::SponsorAdd, &n), 0u);
     EXPECT_EQ(n, 1u);
     wchar_t const* t = nullptr;
-    EXPECT_EQ(store->getStringItem(100, 0, &t), 0u);
+    EXPECT_EQ(store->getStringItem(QzOd::SponsorAdd, 0, &t), 0u);
     EXPECT_EQ(wide(t), L"second");
-    EXPECT_EQ(store->getStringItem(100, 1, &t), 0x1000u);
+    EXPECT_EQ(store->getStringItem(QzOd::SponsorAdd, 1, &t), 0x1000u);
     EXPECT_EQ(t, nullptr);
 
-    store->addStringItem(101, L"Sponsor");
-    EXPECT_EQ(store->addStringItem(101, L"sponsor"), 0u);
-    store->getStringCount(101, &n);
+    store->addStringItem(QzOd::SponsorExtract, L"Sponsor");
+    EXPECT_EQ(store->addStringItem(QzOd::SponsorExtract, L"sponsor"), 0u);
+    store->getStringCount(QzOd::SponsorExtract, &n);
     EXPECT_EQ(n, 1u);
-    store->addStringItem(83, L"Alice");
-    store->addStringItem(83, L"alice");
-    store->addStringItem(83, L"Alice");
-    store->getStringCount(83, &n);
+    store->addStringItem(QzOd::Recipients, L"Alice");
+    store->addStringItem(QzOd::Recipients, L"alice");
+    store->addStringItem(QzOd::Recipients, L"Alice");
+    store->getStringCount(QzOd::Recipients, &n);
     EXPECT_EQ(n, 2u);
-    EXPECT_EQ(store->removeStringItem(83, L"ALICE"), 0u);
-    store->getStringCount(83, &n);
+    EXPECT_EQ(store->removeStringItem(QzOd::Recipients, L"ALICE"), 0u);
+    store->getStringCount(QzOd::Recipients, &n);
     EXPECT_EQ(n, 2u);
-    store->removeStringItem(83, L"Alice");
-    store->getStringItem(83, 0, &t);
+    store->removeStringItem(QzOd::Recipients, L"Alice");
+    store->getStringItem(QzOd::Recipients, 0, &t);
     EXPECT_EQ(wide(t), L"alice");
-    store->addStringItem(117, L"to@example.test");
+    store->addStringItem(QzOd::MailTo, L"to@example.test");
     EXPECT_EQ(store->mail.to.size(), 1u);
     store->setStatus(QzOd::MailTo, 0x10, 0);
     EXPECT_TRUE(store->mail.to.empty());
     EXPECT_EQ(store->clearStringList(83), 0u);
-    store->getStringCount(83, &n);
+    store->getStringCount(QzOd::Recipients, &n);
     EXPECT_EQ(n, 0u);
 
-    EXPECT_EQ(store->addStringItem(84, L"x"), 0x1000u);
-    EXPECT_EQ(store->addStringItem(83, nullptr), 0x1000u);
-    EXPECT_EQ(store->getStringCount(84, &n), 0x1000u);
+    EXPECT_EQ(store->addStringItem(QzOd::Sort, L"x"), 0x1000u);
+    EXPECT_EQ(store->addStringItem(QzOd::Recipients, nullptr), 0x1000u);
+    EXPECT_EQ(store->getStringCount(QzOd::Sort, &n), 0x1000u);
     EXPECT_EQ(store->clearStringList(84), 0x1000u);
 }
 

@@ -397,10 +397,10 @@ TEST_F(OptionFile, AHandEditedFileLoadsAndKeepsWhatItDoesNotKnow) {
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(store->getChar(0), L'%');
     unsigned int n = 0;
-    store->getStringCount(83, &n);
+    store->getStringCount(QzOd::Recipients, &n);
     EXPECT_EQ(n, 1u);
     wchar_t const* t = nullptr;
-    store->getStringItem(100, 0, &t);
+    store->getStringItem(QzOd::SponsorAdd, 0, &t);
     EXPECT_EQ(wide(t), L"B");
     EXPECT_EQ(wide(store->virusScan.program), L"/usr/bin/scan");
 
