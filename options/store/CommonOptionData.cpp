@@ -221,8 +221,8 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
          // setStatus's.
          .set =
              [](S& s, uint32_t v) {
-                 setBit(s.encryptProfile.options, CF::KeepEncryption, v);
-                 setBit(s.encryptProfilePGP.options, CF::KeepEncryption, v);
+                 setBit(s.encryptProfile.options, QzEncryptOption::Bit12, v);
+                 setBit(s.encryptProfilePGP.options, QzEncryptOption::Bit12, v);
              },
          .markWord = createFlags,
          .markBit = CF::KeepEncryption,
@@ -346,33 +346,42 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
                  return markOf(s, CF::KeepEncryption);
              },
          .set = [](S& s, uint32_t v) { s.encryptProfile.options = v; },
-         .reset = [](S& s) { s.encryptProfile.options |= 0x4100; }},
+         .reset =
+             [](S& s) {
+                 s.encryptProfile.options |= QzEncryptOption::SmartCard | QzEncryptOption::Bit14;
+             }},
         {.id = QzOd::PassphraseSwitch,
          .kind = Kind::Flag,
          .word = encryptOptions,
-         .bit = 0x1,
+         .bit = QzEncryptOption::Passphrase,
          .defaultCLI = 1,
          .defaultGUI = 1},
         {.id = QzOd::CertSwitch,
          .kind = Kind::Flag,
          .word = encryptOptions,
-         .bit = 0x2,
+         .bit = QzEncryptOption::Certificate,
          .defaultGUI = 1,
          .flagStatus = FlagStatus::MarkOnly},
         {.id = QzOd::SmartCard,
          .kind = Kind::Flag,
          .word = encryptOptions,
-         .bit = 0x100,
+         .bit = QzEncryptOption::SmartCard,
          .defaultCLI = 1,
          .defaultGUI = 1},
         {.id = QzOd::CryptOptionsBit14,
          .kind = Kind::Flag,
          .word = encryptOptions,
-         .bit = 0x4000,
+         .bit = QzEncryptOption::Bit14,
          .defaultCLI = 1,
          .defaultGUI = 1},
-        {.id = QzOd::StrictEncrypt, .kind = Kind::Flag, .word = encryptFlags, .bit = 0x1},
-        {.id = QzOd::CrlEncrypt, .kind = Kind::Flag, .word = encryptFlags, .bit = 0x2},
+        {.id = QzOd::StrictEncrypt,
+         .kind = Kind::Flag,
+         .word = encryptFlags,
+         .bit = QzProfileFlag::Strict},
+        {.id = QzOd::CrlEncrypt,
+         .kind = Kind::Flag,
+         .word = encryptFlags,
+         .bit = QzProfileFlag::Crl},
         {.id = QzOd::StrictFlagsEncrypt,
          .kind = Kind::Number,
          .word = [](S& s) -> uint32_t& { return s.encryptProfile.strictFlags; },
@@ -524,13 +533,13 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
         {.id = QzOd::PassphraseSwitchPGP,
          .kind = Kind::Flag,
          .word = [](S& s) -> uint32_t& { return s.encryptProfilePGP.options; },
-         .bit = 0x1,
+         .bit = QzEncryptOption::Passphrase,
          .defaultCLI = 1,
          .defaultGUI = 1},
         {.id = QzOd::CertSwitchPGP,
          .kind = Kind::Flag,
          .word = [](S& s) -> uint32_t& { return s.encryptProfilePGP.options; },
-         .bit = 0x2,
+         .bit = QzEncryptOption::Certificate,
          .defaultGUI = 1,
          .flagStatus = FlagStatus::MarkOnly},
         {.id = QzOd::RecipientPGP,
@@ -575,8 +584,11 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
                  s.signProfile.setCertificate(s.certificates.get(), borrowed<QzCertificate>(o));
                  return true;
              }},
-        {.id = QzOd::StrictSign, .kind = Kind::Flag, .word = signFlags, .bit = 0x1},
-        {.id = QzOd::CrlSign, .kind = Kind::Flag, .word = signFlags, .bit = 0x2},
+        {.id = QzOd::StrictSign,
+         .kind = Kind::Flag,
+         .word = signFlags,
+         .bit = QzProfileFlag::Strict},
+        {.id = QzOd::CrlSign, .kind = Kind::Flag, .word = signFlags, .bit = QzProfileFlag::Crl},
         {.id = QzOd::StrictFlagsSign,
          .kind = Kind::Number,
          .word = [](S& s) -> uint32_t& { return s.signProfile.strictFlags; },
@@ -1102,8 +1114,9 @@ void CommonOptionData::clear() {
 
 void CommonOptionData::setSessionFlags() {
     if (!session) throw QzException(QzErr::MissingObject);
-    bool const revocation =
-        (signProfile.flags & 0x2) || (extractProfile.flags & 0x40) || (encryptProfile.flags & 0x2);
+    bool const revocation = (signProfile.flags & QzProfileFlag::Crl) ||
+                            (extractProfile.flags & QzExtractFlag::Crl) ||
+                            (encryptProfile.flags & QzProfileFlag::Crl);
     uint32_t const crl = encryptProfile.crlFlags;
     if (revocation)
         session->setFlags(crl & 0x1A, ~crl & 0x1A);
@@ -1123,14 +1136,14 @@ void CommonOptionData::setSessionFlags() {
 void CommonOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* item,
                                    unsigned int flags) {
     QzProfileCertificates* search = certificates.get();
-    bool const cdEncryption = createProfile.flags & 0x40;
+    bool const cdEncryption = createProfile.flags & QzCreateFlag::CDEncrypt;
     if (!(flags & QzInitOptions::OpenPGP)) {
         bool encrypt = false;
         bool sign = false;
         if (flags & QzInitOptions::Create) {
             createProfile.initOptions(archive, item, flags);
-            encrypt = createProfile.flags & 0x1000;
-            sign = createProfile.flags & 0x2000;
+            encrypt = createProfile.flags & QzCreateFlag::KeepEncryption;
+            sign = createProfile.flags & QzCreateFlag::KeepSigning;
         }
         encrypt = encrypt || (flags & QzInitOptions::Encrypt);
         sign = sign || (flags & QzInitOptions::Sign);
@@ -1154,20 +1167,21 @@ void CommonOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* ite
         if (sign) signProfile.initOptions(search, archive, item, flags);
     } else {
         if (archive) {
-            if (createProfile.flags & 0x1000) {
+            if (createProfile.flags & QzCreateFlag::KeepEncryption) {
                 if (auto* cd = qzQuery<QzArchiveOptionsCD>(*archive))
                     cd->setEncryptMethod(
                         static_cast<Qz_ENCRYPT_METHOD>(encryptProfilePGP.algorithm),
                         encryptProfilePGP.keyLength, encryptProfilePGP.options);
             }
             archive->clearSignatureList();
-            if (createProfile.flags & 0x2000) {
+            if (createProfile.flags & QzCreateFlag::KeepSigning) {
                 if (QzCertificate* key = signProfilePGP.getCertificate(search))
                     archive->addSignature(key,
                                           static_cast<unsigned short>(signProfilePGP.hashAlgorithm),
                                           nullptr, 0);
             }
-            if (createProfile.flags & 0x20000) archive->setFlags(archive->getFlags() | 0x40);
+            if (createProfile.flags & QzCreateFlag::Armour)
+                archive->setFlags(archive->getFlags() | 0x40);
         }
         // An item of an OpenPGP message takes the create profile's settings
         // (compression, content) as any item does; its encryption is the

@@ -105,12 +105,15 @@ bool CommonOptionData::verifySignatureFIPS() {
 }
 
 bool CommonOptionData::isCreateOptionEnabled(unsigned int createOption) {
-    bool const compatibility = createProfile.flags & 0x1;
+    namespace CF = QzCreateFlag;
+    constexpr uint32_t kAnyOf =
+        CF::Compat204 | CF::Recurse | CF::Utf8 | CF::NoExtended | CF::CDFirst | CF::SpanForce;
+    bool const compatibility = createProfile.flags & QzCreateFlag::Compat204;
     switch (createOption) {
     case 1: {
         QzProfileCertificates* search = certificates.get();
         bool offered = (!compatibility && signProfile.getCertificate(search)) ||
-                       (fips140 == 0 && (createProfile.flags & 0xBB) &&
+                       (fips140 == 0 && (createProfile.flags & kAnyOf) &&
                         signProfilePGP.getCertificate(search));
         if (offered && fips140 == 1) {
             unsigned int hash = QzAlgId::SHA1;
