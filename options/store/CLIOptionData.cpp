@@ -38,20 +38,33 @@ uint32_t flagBitOf(unsigned int id) {
     return 0;
 }
 
-struct NumberDefault {
+// The numbers: each id's member and default.
+struct NumberRow {
     unsigned int id;
-    uint32_t value;
+    uint32_t byDefault;
+    uint32_t& (*field)(CLIOptionData&);
 };
-constexpr NumberDefault kNumbers[] = {{QzOd::CommentMode, 0},   {QzOd::DisplayMask, 0xFFFD},
-                                      {QzOd::FileWipe, 0},      {QzOd::PageLength, 0},
-                                      {QzOd::Sort, 0},          {QzOd::Timeout, 30},
-                                      {QzOd::ViewStyle, 0},     {QzOd::Priority, 20},
-                                      {QzOd::LogTargets, 1},    {QzOd::ErrorLogTargets, 2},
-                                      {QzOd::LogFlags, 0},      {QzOd::SnmpPort, 162},
-                                      {QzOd::FtpTimeout, 3000}, {QzOd::MailFlags, 0}};
+using C = CLIOptionData;
+constexpr NumberRow kNumbers[] = {
+    {QzOd::CommentMode, 0, [](C& s) -> uint32_t& { return s.commentMask; }},
+    {QzOd::DisplayMask, 0xFFFD, [](C& s) -> uint32_t& { return s.displayMask; }},
+    {QzOd::EncodeType, 11, [](C& s) -> uint32_t& { return s.encodeType; }},
+    {QzOd::FileWipe, 0, [](C& s) -> uint32_t& { return s.fileWipe; }},
+    {QzOd::PageLength, 0, [](C& s) -> uint32_t& { return s.more; }},
+    {QzOd::Sort, 0, [](C& s) -> uint32_t& { return s.sort; }},
+    {QzOd::Timeout, 30, [](C& s) -> uint32_t& { return s.timeout; }},
+    {QzOd::ViewStyle, 0, [](C& s) -> uint32_t& { return s.view; }},
+    {QzOd::Priority, 20, [](C& s) -> uint32_t& { return s.priority; }},
+    {QzOd::LogTargets, 1, [](C& s) -> uint32_t& { return s.logTargets; }},
+    {QzOd::ErrorLogTargets, 2, [](C& s) -> uint32_t& { return s.errorLogTargets; }},
+    {QzOd::LogFlags, 0, [](C& s) -> uint32_t& { return s.logFlags; }},
+    {QzOd::SnmpPort, 162, [](C& s) -> uint32_t& { return s.snmpPort; }},
+    {QzOd::FtpTimeout, 3000, [](C& s) -> uint32_t& { return s.ftp.timeout; }},
+    {QzOd::MailFlags, 0, [](C& s) -> uint32_t& { return s.mail.flags; }},
+};
 
-NumberDefault const* numberDefault(unsigned int id) {
-    for (NumberDefault const& n : kNumbers)
+NumberRow const* numberRow(unsigned int id) {
+    for (NumberRow const& n : kNumbers)
         if (n.id == id) return &n;
     return nullptr;
 }
@@ -107,47 +120,6 @@ void* CLIOptionData::getInterface(unsigned int id) {
 
 // ---- numbers ----------------------------------------------------------------
 
-namespace {
-
-uint32_t* numberField(CLIOptionData& s, unsigned int id) {
-    switch (id) {
-        case QzOd::CommentMode:
-            return &s.commentMask;
-        case QzOd::DisplayMask:
-            return &s.displayMask;
-        case QzOd::EncodeType:
-            return &s.encodeType;
-        case QzOd::FileWipe:
-            return &s.fileWipe;
-        case QzOd::PageLength:
-            return &s.more;
-        case QzOd::Sort:
-            return &s.sort;
-        case QzOd::Timeout:
-            return &s.timeout;
-        case QzOd::ViewStyle:
-            return &s.view;
-        case QzOd::Priority:
-            return &s.priority;
-        case QzOd::LogTargets:
-            return &s.logTargets;
-        case QzOd::ErrorLogTargets:
-            return &s.errorLogTargets;
-        case QzOd::LogFlags:
-            return &s.logFlags;
-        case QzOd::SnmpPort:
-            return &s.snmpPort;
-        case QzOd::FtpTimeout:
-            return &s.ftp.timeout;
-        case QzOd::MailFlags:
-            return &s.mail.flags;
-        default:
-            return nullptr;
-    }
-}
-
-}  // namespace
-
 unsigned int CLIOptionData::getInt32(unsigned int id, uint32_t* value) {
     auto put = [value](uint32_t v) {
         if (value) *value = v;
@@ -166,11 +138,13 @@ unsigned int CLIOptionData::getInt32(unsigned int id, uint32_t* value) {
     if (id == QzOd::EncodeType) {
         put(encodeType);
         return (flags & 0x1 ? QzOptionStatus::On : 0u) |
-               (encodeType == 11 ? QzOptionStatus::Default : 0u);
+               (encodeType == numberRow(QzOd::EncodeType)->byDefault ? QzOptionStatus::Default
+                                                                     : 0u);
     }
-    if (uint32_t* field = numberField(*this, id)) {
-        put(*field);
-        return *field == numberDefault(id)->value ? QzOptionStatus::Default : 0u;
+    if (NumberRow const* row = numberRow(id)) {
+        uint32_t const v = row->field(*this);
+        put(v);
+        return v == row->byDefault ? QzOptionStatus::Default : 0u;
     }
     if (!common) return QzOptionStatus::NotHandled;
     uint32_t v = 0;
@@ -184,8 +158,8 @@ unsigned int CLIOptionData::setInt32(unsigned int id, uint32_t value) {
         flags = value ? flags | bit : flags & ~bit;
     } else if (id == QzOd::AvScan) {
         virusScan.flags = value ? virusScan.flags | 0x2 : virusScan.flags & ~0x2u;
-    } else if (uint32_t* field = numberField(*this, id)) {
-        *field = value;
+    } else if (NumberRow const* row = numberRow(id)) {
+        row->field(*this) = value;
     } else {
         if (!common) return QzOptionStatus::NotHandled;
         Status status = common->setInt32(id, value);
@@ -345,10 +319,8 @@ unsigned int CLIOptionData::setStatus(unsigned int id, unsigned int status, unsi
             flags = (flags & ~bit) | (kDefaultFlags & bit);
         } else if (id == QzOd::AvScan) {
             virusScan.flags &= ~0x2u;
-        } else if (id == QzOd::EncodeType) {
-            encodeType = 11;
-        } else if (uint32_t* field = numberField(*this, id)) {
-            *field = numberDefault(id)->value;
+        } else if (NumberRow const* row = numberRow(id)) {
+            row->field(*this) = row->byDefault;
         } else if (QzString* text = textField(*this, id)) {
             emptyText(*text, id);
             if (id == QzOd::SnmpCommunity) *text = kDefaultSnmpCommunity;
@@ -547,35 +519,24 @@ void CLIOptionData::verifyCertificates() {
 // ---- defaults and options ---------------------------------------------------------
 
 void CLIOptionData::reset() {
-    commentMask = 0;
-    displayMask = 0xFFFD;
+    for (NumberRow const& n : kNumbers)
+        n.field(*this) = n.byDefault;
     embedProcess = embedNoProcess = 0;
-    encodeType = 11;
-    fileWipe = 0;
     flags = kDefaultFlags;
     header.truncate(0);
-    more = 0;
     owner.truncate(0);
     recipients.clear();
     recipientsPGP.clear();
-    sort = 0;
     tempPath.truncate(0);
-    timeout = 30;
     verifySigners.clear();
     verifySignersPGP.clear();
-    view = 0;
     listChar = L'@';
     optionChar = L'-';
-    priority = 20;
     sponsorAdd.truncate(0);
     sponsorExtract.clear();
-    logTargets = 1;
-    errorLogTargets = 2;
     logFile.truncate(0);
     errorLogFile.truncate(0);
-    logFlags = 0;
     snmpServer.truncate(0);
-    snmpPort = 162;
     snmpCommunity = kDefaultSnmpCommunity;
     clearWarnings(0);
     clearWarnings(1);
