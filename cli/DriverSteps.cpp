@@ -117,11 +117,11 @@ void CommandDriver::checkPassword() {
     }
     uint32_t algorithm = 0;
     uint32_t bits = 0;
-    uint32_t const status = options.optStatus(pgp ? 179 : 26, &algorithm);
-    options.optStatus(pgp ? 181 : 28, &bits);
+    uint32_t const status = options.optStatus(pgp ? QzOd::CryptAlgPGP : QzOd::CryptAlg, &algorithm);
+    options.optStatus(pgp ? QzOd::CryptOptionsPGP : QzOd::CryptOptions, &bits);
     if (!(status & 0x1)) return;
     if (!(bits & 0x1) && algorithm != 1) return;
-    uint32_t const minimum = options.optInt(34);
+    uint32_t const minimum = options.optInt(QzOd::PassphraseMinimum);
     size_t const given = options.passphrase().size();
     if (!options.passphrasePrompt() && given >= minimum) return;
     auto const tellMinimum = [&] {

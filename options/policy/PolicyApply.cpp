@@ -78,11 +78,13 @@ void copyContent(QzPersistMemory& source, QzPersistMemory& target) {
 
 void qzRequirePersonal(QzCommonOptionData* data, bool openpgp) {
     if (!data) return;
-    unsigned int algorithmId = 26, lengthId = 27, optionsId = 28;
+    unsigned int algorithmId = QzOd::CryptAlg, lengthId = QzOd::KeyLength,
+                 optionsId = QzOd::CryptOptions;
     if (openpgp) {
-        algorithmId = 179, lengthId = 180, optionsId = 181;
+        algorithmId = QzOd::CryptAlgPGP, lengthId = QzOd::KeyLengthPGP,
+        optionsId = QzOd::CryptOptionsPGP;
     } else {
-        data->setInt32(0, 0);
+        data->setInt32(QzOd::Compat204, 0);
     }
     uint32_t algorithm = numberOf(*data, algorithmId);
     uint32_t length = numberOf(*data, lengthId);
@@ -121,7 +123,7 @@ unsigned int PolicyData::apply(QzObject* target, unsigned int flags) {
     // Step 5: the compression profile, by name, its content copied.
     if (locked(w, 0, 0)) {
         void* object = nullptr;
-        source->getObject(20, &object);
+        source->getObject(QzOd::CompressProfileInUse, &object);
         if (auto* profile = static_cast<QzCompressProfile*>(object)) {
             QzPtr<QzCompressProfile> own = data->findCompressProfile(profile->getName());
             auto* common = static_cast<CommonOptionData*>(static_cast<QzCommonOptionData*>(
@@ -132,67 +134,89 @@ unsigned int PolicyData::apply(QzObject* target, unsigned int flags) {
                 common->addCompressProfile(own.get());
             }
             if (!own) throw QzException(QzErr::MissingObject);
-            data->setObject(20, own.get());
+            data->setObject(QzOd::CompressProfileInUse, own.get());
             copyContent(*profile, *own);
         }
     }
-    run({0, 30, {{198, N}}});
-    run({1, 10, {{187, N}}});
-    uint32_t a = numberOf(*data, 26);
-    run({1, 7, {{179, N}, {180, N}}});
-    run({1, 8, {{181, N}}});
+    run({0, 30, {{QzOd::Fips140, N}}});
+    run({1, 10, {{QzOd::CreateBit16, N}}});
+    uint32_t a = numberOf(*data, QzOd::CryptAlg);
+    run({1, 7, {{QzOd::CryptAlgPGP, N}, {QzOd::KeyLengthPGP, N}}});
+    run({1, 8, {{QzOd::CryptOptionsPGP, N}}});
     if (locked(w, 1, 15)) qzRequirePersonal(data, true);
-    run({0, 1, {{26, N}, {27, N}}});
+    run({0, 1, {{QzOd::CryptAlg, N}, {QzOd::KeyLength, N}}});
     if (locked(w, 0, 2)) {
-        copy(*source, *data, 28, N);
-        uint32_t const m = numberOf(*data, 28);
+        copy(*source, *data, QzOd::CryptOptions, N);
+        uint32_t const m = numberOf(*data, QzOd::CryptOptions);
         if (m != 0 && a == kTraditional) {
-            copy(*source, *data, 26, N);
-            copy(*source, *data, 27, N);
+            copy(*source, *data, QzOd::CryptAlg, N);
+            copy(*source, *data, QzOd::KeyLength, N);
         }
         if ((m & 0xFF) == 0) {
-            data->setInt32(26, kTraditional);
+            data->setInt32(QzOd::CryptAlg, kTraditional);
             a = kTraditional;
         }
     }
     if (locked(w, 0, 1) && !locked(w, 0, 2) && a != kTraditional &&
-        (numberOf(*data, 28) & 0xFF) == 0)
-        copy(*source, *data, 28, N);
-    run({0, 8, {{32, N}, {159, N}, {199, T}, {201, T}}});
-    run({0, 11, {{33, N}}});
-    run({0, 21, {{158, N}, {34, N}, {35, N}, {36, N}, {37, N}, {38, N}, {39, N},
-                 {40, N}, {41, N}, {42, N}, {43, N}, {44, N}}});
+        (numberOf(*data, QzOd::CryptOptions) & 0xFF) == 0)
+        copy(*source, *data, QzOd::CryptOptions, N);
+    run({0,
+         8,
+         {{QzOd::StrictEncrypt, N},
+          {QzOd::StrictFlagsEncrypt, N},
+          {QzOd::EncryptIssuerFilter, T},
+          {QzOd::EncryptSubjectFilter, T}}});
+    run({0, 11, {{QzOd::CrlEncrypt, N}}});
+    run({0,
+         21,
+         {{QzOd::PassphraseRules, N},
+          {QzOd::PassphraseMinimum, N},
+          {QzOd::PassphraseMaximum, N},
+          {QzOd::MinUpperCase, N},
+          {QzOd::MinLowerCase, N},
+          {QzOd::MinDigits, N},
+          {QzOd::MinSymbols, N},
+          {QzOd::UpperCaseRule, N},
+          {QzOd::LowerCaseRule, N},
+          {QzOd::DigitRule, N},
+          {QzOd::SymbolRule, N},
+          {QzOd::MaxRepeat, N}}});
     if (hasKeys && a == kTraditional) {
-        data->setInt32(26, kAes256);
-        data->setInt32(27, 256);
+        data->setInt32(QzOd::CryptAlg, kAes256);
+        data->setInt32(QzOd::KeyLength, 256);
     }
     if (locked(w, 1, 14)) qzRequirePersonal(data, false);
-    run({1, 9, {{185, N}}});
-    run({0, 3, {{49, N}}});
-    run({0, 4, {{48, N}}});
-    run({0, 9, {{51, N}, {160, N}, {200, T}, {202, T}}});
-    run({0, 14, {{52, N}}});
-    run({1, 11, {{178, T}}});
-    run({0, 15, {{57, N}}});
+    run({1, 9, {{QzOd::SignHashPGP, N}}});
+    run({0, 3, {{QzOd::SignHash, N}}});
+    run({0, 4, {{QzOd::SignMethods, N}}});
+    run({0,
+         9,
+         {{QzOd::StrictSign, N},
+          {QzOd::StrictFlagsSign, N},
+          {QzOd::SignIssuerFilter, T},
+          {QzOd::SignSubjectFilter, T}}});
+    run({0, 14, {{QzOd::CrlSign, N}}});
+    run({1, 11, {{QzOd::TimestampUrl, T}}});
+    run({0, 15, {{QzOd::Crl, N}}});
     if (locked(w, 0, 5)) {
         wchar_t const* program = nullptr;
-        unsigned int const status = source->getString(130, &program);
+        unsigned int const status = source->getString(QzOd::AvProgram, &program);
         if (!(status & QzOptionStatus::NotHandled)) {
-            data->setString(130, program);
-            copyOnBit(*data, 130, status);
+            data->setString(QzOd::AvProgram, program);
+            copyOnBit(*data, QzOd::AvProgram, status);
         }
-        copy(*source, *data, 131, T);
-        copy(*source, *data, 132, T);
-        copy(*source, *data, 133, N);
+        copy(*source, *data, QzOd::AvArguments, T);
+        copy(*source, *data, QzOd::AvDescription, T);
+        copy(*source, *data, QzOd::AvScan, N);
     }
-    run({0, 10, {{128, N}}});
-    run({0, 7, {{6, N}, {5, N}}});
-    for (auto [bit, id] : {std::pair{12u, 26u}, std::pair{13u, 48u}})
+    run({0, 10, {{QzOd::FileWipe, N}}});
+    run({0, 7, {{QzOd::CDEncrypt, N}, {QzOd::CDFirst, N}}});
+    for (auto [bit, id] : {std::pair{12u, QzOd::CryptAlg}, std::pair{13u, QzOd::SignMethods}})
         if (locked(w, 0, bit)) {
             unsigned int const status = source->getInt32(id, nullptr);
             if (!(status & QzOptionStatus::NotHandled)) copyOnBit(*data, id, status);
         }
-    run({0, 26, {{8, N}, {189, N}}});
+    run({0, 26, {{QzOd::Move, N}, {QzOd::CreateBit9, N}}});
     if (locked(w, 0, 6)) {
         auto* to = qzQuery<QzCertConfigData>(*target);
         auto* from = qzQuery<QzCertConfigData>(*this);
@@ -200,19 +224,19 @@ unsigned int PolicyData::apply(QzObject* target, unsigned int flags) {
     }
     // Smart card, options bit 0x4000 and the CRL flags are settings of both
     // programs: they are forced for the command line too.
-    run({1, 2, {{31, N}}});
-    run({1, 3, {{151, N}}});
-    run({1, 13, {{197, N}}});
+    run({1, 2, {{QzOd::SmartCard, N}}});
+    run({1, 3, {{QzOd::CryptOptionsBit14, N}}});
+    run({1, 13, {{QzOd::CrlFlags, N}}});
     if (getInterface(QzIid::GUIOptionData) && target->getInterface(QzIid::GUIOptionData))
         applyWindowedGroup(*source, *data, flags);
     // The list behind interface 2121 exists in no option data here.
-    if (hasKeys) data->setInt32(0, 0);
+    if (hasKeys) data->setInt32(QzOd::Compat204, 0);
     return 0;
 }
 
 void PolicyData::applyWindowedGroup(Data& source, Data& target, unsigned int flags) const {
     uint32_t const w[2] = {locks.lock[0], locks.lock[1]};
-    uint32_t const p = numberOf(source, 145);
+    uint32_t const p = numberOf(source, QzOd::AttachFlags);
     uint32_t set = 0, clear = 0;
     auto take = [&](uint32_t bits) {
         set |= p & bits;
@@ -240,26 +264,30 @@ void PolicyData::applyWindowedGroup(Data& source, Data& target, unsigned int fla
     constexpr Kind N = Kind::Number;
     constexpr Kind T = Kind::Text;
     if (locked(w, 0, 20)) {
-        copy(source, target, 149, Kind::Wide);
-        copy(source, target, 146, T);
-        copy(source, target, 150, T);
+        copy(source, target, QzOd::AttachMinSize, Kind::Wide);
+        copy(source, target, QzOd::AttachCompressPattern, T);
+        copy(source, target, QzOd::AttachSkipPattern, T);
         if (locked(w, 1, 16)) {
-            copy(source, target, 203, T);
-            copy(source, target, 204, T);
+            copy(source, target, QzOd::AttachCompressDomains, T);
+            copy(source, target, QzOd::AttachSkipDomains, T);
         }
     }
-    target.setInt32(145, (numberOf(target, 145) & ~clear) | set);
+    target.setInt32(QzOd::AttachFlags, (numberOf(target, QzOd::AttachFlags) & ~clear) | set);
     if (locked(w, 0, 24))
-        for (unsigned int id : {88u, 89u, 90u, 91u, 93u, 137u, 95u, 96u, 97u, 177u, 144u, 143u, 99u, 98u})
+        for (unsigned int id :
+             {QzOd::WindowBit8, QzOd::WindowBit9, QzOd::WindowBit10, QzOd::WindowBit11,
+              QzOd::WindowBit13, QzOd::WindowBit2, QzOd::WindowBit15, QzOd::WindowBit16,
+              QzOd::WindowBit17, QzOd::WindowBit24, QzOd::WindowBit4, QzOd::WindowBit3,
+              QzOd::ShowLog, QzOd::RecentCount})
             copy(source, target, id, N);
     if (locked(w, 0, 31)) {
-        copy(source, target, 139, N);
-        copy(source, target, 138, T);
+        copy(source, target, QzOd::OfficeFlags, N);
+        copy(source, target, QzOd::OfficeFilter, T);
     }
-    if (locked(w, 0, 27)) copy(source, target, 87, N);
+    if (locked(w, 0, 27)) copy(source, target, QzOd::TempDelete, N);
     if (locked(w, 1, 1)) {
-        copy(source, target, 140, N);
-        copy(source, target, 157, T);
+        copy(source, target, QzOd::WindowBit18, N);
+        copy(source, target, QzOd::CertExpireThreshold, T);
     }
-    if (locked(w, 1, 4)) copy(source, target, 147, T);
+    if (locked(w, 1, 4)) copy(source, target, QzOd::AttachExtension, T);
 }

@@ -5,6 +5,7 @@
 
 #include "archive/options/ItemFilter.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/HashStream.h"
 
 namespace {
 constexpr _NAME_CODE kModes[] = {{"all", 0},     {"freshen", 1},     {"update", 4},
@@ -23,11 +24,79 @@ constexpr _NAME_CODE kOverwrites[] = {
 constexpr _NAME_CODE kPathStorages[] = {
     {"none", 0}, {"relative", 1}, {"specify", 2}, {"full", 3}, {nullptr, 0}};
 
+// The plain settings, in the order the option file has them.
+using Field = QzXMLField<CreateProfileData>;
+constexpr Field kFields[] = {
+    {.attribute = "mode",
+     .codec = Field::Name,
+     .number = &CreateProfileData::addMode,
+     .names = kModes},
+    {.attribute = "alt_stream",
+     .codec = Field::Decimal,
+     .number = &CreateProfileData::altStream,
+     .keep = 1},
+    {.attribute = "archive_date",
+     .codec = Field::Name,
+     .number = &CreateProfileData::archiveDate,
+     .names = kArchiveDates},
+    {.attribute = "attribute_add", .codec = Field::Hex, .number = &CreateProfileData::attributeAdd},
+    {.attribute = "attribute_mask",
+     .codec = Field::Hex,
+     .number = &CreateProfileData::attributeMask,
+     .defaultCLI = 0xFFFFFFFF,
+     .defaultGUI = 0xFFFFFFFF},
+    {.attribute = "disk_format",
+     .codec = Field::Name,
+     .number = &CreateProfileData::diskFormat,
+     .names = kDiskFormats},
+    {.attribute = "eol",
+     .codec = Field::Name,
+     .number = &CreateProfileData::eolMode,
+     .names = kEols},
+    {.attribute = "name_convert",
+     .codec = Field::Name,
+     .number = &CreateProfileData::nameConvert,
+     .names = kNameConverts},
+    {.attribute = "open_write",
+     .codec = Field::Name,
+     .number = &CreateProfileData::openWrite,
+     .names = kOpenWrites,
+     .keep = 3},
+    {.attribute = "overwrite",
+     .codec = Field::Name,
+     .number = &CreateProfileData::overwrite,
+     .names = kOverwrites,
+     .defaultCLI = 3,
+     .defaultGUI = 4},
+    {.attribute = "archive_each_overwrite",
+     .codec = Field::Name,
+     .number = &CreateProfileData::archiveEachOverwrite,
+     .names = kOverwrites,
+     .defaultCLI = 6,
+     .defaultGUI = 6},
+    {.attribute = "path_storage",
+     .codec = Field::Name,
+     .number = &CreateProfileData::pathStorage,
+     .names = kPathStorages,
+     .defaultGUI = 1},
+    {.attribute = "segment_size", .codec = Field::Wide, .wide = &CreateProfileData::segmentSize},
+    {.attribute = "flags",
+     .codec = Field::Hex,
+     .number = &CreateProfileData::flags,
+     .defaultCLI = QzCreateFlag::Recurse2 | QzCreateFlag::Utf8 | QzCreateFlag::NoExtended,
+     .defaultGUI = QzCreateFlag::Recurse | QzCreateFlag::Recurse2 | QzCreateFlag::Utf8 |
+                   QzCreateFlag::NoExtended},
+};
+
 bool sameMethod(QzCompressMethod const& m, unsigned int id, unsigned int level,
                 unsigned int options) {
     return m.getMethodID() == id && m.getLevel() == level && m.getOptions() == options;
 }
 }  // namespace
+
+std::span<QzXMLField<CreateProfileData> const> CreateProfileData::fields() noexcept {
+    return kFields;
+}
 
 CreateProfileData::CreateProfileData(Qz_OPTION_TYPE type) : optionType(type) {
     reset(nullptr);
@@ -41,15 +110,7 @@ void* CreateProfileData::getInterface(unsigned int id) {
 }
 
 void CreateProfileData::reset(QzCommonOptionData* common) {
-    addMode = archiveDate = attributeAdd = diskFormat = eolMode = nameConvert = 0;
-    attributeMask = 0xFFFFFFFF;
-    altStream = openWrite = 0;
-    segmentSize = ~0ull;
-    archiveEachOverwrite = 6;
-    bool cli = optionType == Qz_OPTION_CLI;
-    flags = cli ? 0x1C : 0x1E;
-    pathStorage = cli ? 0 : 1;
-    overwrite = cli ? 3 : 4;
+    qzResetFields(*this, kFields, optionType != Qz_OPTION_CLI);
     compressProfile = nullptr;
     asciiFilter = nullptr;
     binaryFilter = nullptr;
@@ -59,7 +120,7 @@ void CreateProfileData::reset(QzCommonOptionData* common) {
         asciiFilter = common->findFilter(L"{1508-ascii}", QzFilterKind::Text);
         binaryFilter = common->findFilter(L"{1510-binary}", QzFilterKind::Binary);
         selectFilter = common->findFilter(L"{1504-standard}", QzFilterKind::Add);
-        flags |= 0x1000;
+        flags |= QzCreateFlag::KeepEncryption;
     }
 }
 
@@ -67,25 +128,7 @@ bool CreateProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, uns
     if (!e || !common) throw QzException(QzErr::InvalidArgument);
     reset(common);
     element = e;
-    qzReadNameField(e, "mode", kModes, addMode);
-    uint32_t bit = altStream;
-    qzReadUINT32Field(e, "alt_stream", bit);
-    altStream = bit & 1;
-    qzReadNameField(e, "archive_date", kArchiveDates, archiveDate);
-    qzReadUINT32Field(e, "attribute_add", attributeAdd);
-    qzReadUINT32Field(e, "attribute_mask", attributeMask);
-    qzReadNameField(e, "disk_format", kDiskFormats, diskFormat);
-    qzReadNameField(e, "eol", kEols, eolMode);
-    qzReadNameField(e, "name_convert", kNameConverts, nameConvert);
-    uint32_t code = openWrite;
-    qzReadNameField(e, "open_write", kOpenWrites, code);
-    openWrite = code & 3;
-    qzReadNameField(e, "overwrite", kOverwrites, overwrite);
-    qzReadNameField(e, "archive_each_overwrite", kOverwrites, archiveEachOverwrite);
-    qzReadNameField(e, "path_storage", kPathStorages, pathStorage);
-    unsigned long long size = 0;
-    if (qzReadUINT64Attribute(e, "segment_size", size)) segmentSize = size;
-    qzReadUINT32Field(e, "flags", flags);
+    qzLoadFields(e, *this, kFields);
     QzString name;
     if (qzReadTextAttribute(e, "compress_profile_ref", name))
         compressProfile = common->findCompressProfile(name);
@@ -107,20 +150,7 @@ void CreateProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     qzRememberElement(element, e, saveFlags);
     e->addAttribute("name", "{1544-default}");
     e->addAttribute("description", "{1545-default}");
-    qzWriteNameAttribute(e, "mode", kModes, addMode);
-    e->addAttributeUINT32("alt_stream", altStream, 10);
-    qzWriteNameAttribute(e, "archive_date", kArchiveDates, archiveDate);
-    e->addAttributeUINT32("attribute_add", attributeAdd, 16);
-    e->addAttributeUINT32("attribute_mask", attributeMask, 16);
-    qzWriteNameAttribute(e, "disk_format", kDiskFormats, diskFormat);
-    qzWriteNameAttribute(e, "eol", kEols, eolMode);
-    qzWriteNameAttribute(e, "name_convert", kNameConverts, nameConvert);
-    qzWriteNameAttribute(e, "open_write", kOpenWrites, openWrite);
-    qzWriteNameAttribute(e, "overwrite", kOverwrites, overwrite);
-    qzWriteNameAttribute(e, "archive_each_overwrite", kOverwrites, archiveEachOverwrite);
-    qzWriteNameAttribute(e, "path_storage", kPathStorages, pathStorage);
-    qzWriteUINT64Attribute(e, "segment_size", segmentSize, ~0ull);
-    e->addAttributeUINT32("flags", flags, 16);
+    qzSaveFields(e, *this, kFields);
     if (compressProfile)
         qzWriteTextAttribute(e, "compress_profile_ref", compressProfile->getName());
     e->addAttribute("encrypt_profile_ref", "{1540-default}");
@@ -139,7 +169,8 @@ void CreateProfileData::initOptions(QzArchiveOptions* archive, QzItemOptions* it
 
     // The compatibility setting allows traditional encryption only; AES or
     // strong encryption already chosen is a conflict, never quietly weakened.
-    if ((p & 0x1) && item && (p & 0x1000 || callFlags & 0x100) &&
+    if ((p & QzCreateFlag::Compat204) && item &&
+        (p & QzCreateFlag::KeepEncryption || callFlags & QzInitOptions::Encrypt) &&
         item->getEncryptMethod(nullptr, nullptr) > 1) {
         wchar_t text[160];
         std::swprintf(
@@ -152,46 +183,52 @@ void CreateProfileData::initOptions(QzArchiveOptions* archive, QzItemOptions* it
 
     if (archive) {
         archive->setArchiveDate(static_cast<Qz_ARCHIVE_DATE>(archiveDate));
-        archive->setExtraData(
-            static_cast<unsigned short>(((p & 0x10) ? 5 : 1) | ((p & 0x1) ? 0x2 : 0)));
+        archive->setExtraData(static_cast<unsigned short>(
+            ((p & QzCreateFlag::NoExtended) ? 5 : 1) | ((p & QzCreateFlag::Compat204) ? 0x2 : 0)));
         archive->setSegmentSize(segmentSize);
         archive->setFormatOption(static_cast<Qz_DISK_FMT>(diskFormat));
-        archive->setFlags((p & 0x8) ? (archive->getFlags() | 0x10)
-                                    : (archive->getFlags() & ~0x10u));
+        archive->setFlags((p & QzCreateFlag::Utf8) ? (archive->getFlags() | 0x10)
+                                                   : (archive->getFlags() & ~0x10u));
     }
     if (item) {
-        unsigned int o = item->getOptionFlags() & ~0xF9u;
-        if (selectFilter && (selectFilter->getIncludeFileTypes() & QZ_FILTER_TYPE_FOLDER)) o |= 0x1;
-        if (p & 0x1) o |= 0x8;
-        if (p & 0x4000) o |= 0x10;
-        if (p & 0x8000) o |= 0x20;
-        o |= 0xC0;
+        namespace F = QzItemOptionFlags;
+        unsigned int o =
+            item->getOptionFlags() & ~(F::FolderEntries | F::UpperCaseNames | F::FollowLinks |
+                                       F::HardLinks | F::RestoreUser | F::RestoreGroup);
+        if (selectFilter && (selectFilter->getIncludeFileTypes() & QZ_FILTER_TYPE_FOLDER))
+            o |= F::FolderEntries;
+        if (p & QzCreateFlag::Compat204) o |= F::UpperCaseNames;
+        if (p & QzCreateFlag::FollowLinks) o |= F::FollowLinks;
+        if (p & QzCreateFlag::HardLinks) o |= F::HardLinks;
+        o |= F::RestoreUser | F::RestoreGroup;
         item->setOptionFlags(static_cast<unsigned short>(o));
         item->setAttributeAdd(attributeAdd);
         item->setAttributeMask(attributeMask);
-        item->setContentType(static_cast<Qz_CONTENT_TYPE>(2));
+        item->setContentType(Qz_CONTENT_DETECT);
         item->setEOLMode(static_cast<Qz_EOL>(eolMode));
         item->setNameConvert(static_cast<Qz_NAME_CONVERT>(nameConvert));
         item->setOverwrite(static_cast<Qz_OVERWRITE>(overwrite));
         item->setPathStorage(static_cast<Qz_PATH_STORE>(pathStorage));
-        unsigned int actions = item->getSaveActions() & ~0x7u;
-        if (p & 0x100) actions |= 0x2;
-        if (p & 0x200) actions |= 0x4;
-        if (addMode == 2 || addMode == 5) actions |= 0x1;
+        namespace A = QzItemSaveActions;
+        unsigned int actions =
+            item->getSaveActions() & ~(A::ArchiveMode | A::Move | A::MoveEncrypted);
+        if (p & QzCreateFlag::Move) actions |= A::Move;
+        if (p & QzCreateFlag::MoveEncrypted) actions |= A::MoveEncrypted;
+        if (addMode == 2 || addMode == 5) actions |= A::ArchiveMode;
         unsigned int process = addMode == 1 ? 1 : addMode == 4 ? 2 : 0;
         item->setProcessMode(static_cast<Qz_PROCESS_MODE>(process));
         item->setSaveActions(static_cast<unsigned short>(actions));
         if (compressProfile) item->setCompressProfile(compressProfile.get());
     }
-    if (!(p & 0x1000) && !(callFlags & 0x100)) {
+    if (!(p & QzCreateFlag::KeepEncryption) && !(callFlags & QzInitOptions::Encrypt)) {
         if (cd) cd->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
         if (item) item->setEncryptMethod(Qz_ENCRYPT_NONE, 0, 0);
     }
-    if (!(p & 0x2000) && !(callFlags & 0x200)) {
+    if (!(p & QzCreateFlag::KeepSigning) && !(callFlags & QzInitOptions::Sign)) {
         if (archive) archive->setAuthMethod(0);
         if (item) item->setAuthMethod(0);
     }
-    if (p & 0x1) {
+    if (p & QzCreateFlag::Compat204) {
         if (archive) {
             archive->setAuthMethod(0);
             archive->setItemLimit(16383);
@@ -207,7 +244,7 @@ void CreateProfileData::initOptions(QzArchiveOptions* archive, QzItemOptions* it
                 !sameMethod(method, Qz_COMPRESS_DEFLATE, 5, 0))
                 item->setCompressMethod(Qz_COMPRESS_DEFLATE, 0, 0);
             item->setCompressProfile(nullptr);
-            item->setOptionFlags(8);
+            item->setOptionFlags(QzItemOptionFlags::UpperCaseNames);
             item->setNameConvert(static_cast<Qz_NAME_CONVERT>(1));
         }
     }
@@ -221,7 +258,7 @@ QzItemFilter* CreateProfileData::getAddFileFilter() {
         addFileFilter = made;
         addFileFilter->merge(selectFilter.get(), 0xFFFFFFFF);
     }
-    if (flags & 0x1) {
+    if (flags & QzCreateFlag::Compat204) {
         if (!addFileFilter) {
             addFileFilter = qzCreateItemFilter();
             if (!addFileFilter) return nullptr;
@@ -232,7 +269,7 @@ QzItemFilter* CreateProfileData::getAddFileFilter() {
 }
 
 unsigned int CreateProfileData::getAddFileFlags() const noexcept {
-    unsigned int result = (flags & 0x2) ? 0x15 : 0x04;
+    unsigned int result = (flags & QzCreateFlag::Recurse) ? 0x15 : 0x04;
     if (altStream == 1) result |= 0x20;
     if (openWrite != 0) result |= 0x40;
     return result;

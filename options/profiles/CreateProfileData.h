@@ -11,6 +11,26 @@
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"
 
+// The bits of the create profile's flag word ("flags" in the option file).
+namespace QzCreateFlag {
+constexpr uint32_t Compat204 = 0x1;  // items any old reader can take
+constexpr uint32_t Recurse = 0x2;
+constexpr uint32_t Recurse2 = 0x4;
+constexpr uint32_t Utf8 = 0x8;
+constexpr uint32_t NoExtended = 0x10;
+constexpr uint32_t CDFirst = 0x20;
+constexpr uint32_t CDEncrypt = 0x40;
+constexpr uint32_t SpanForce = 0x80;
+constexpr uint32_t Move = 0x100;           // delete each added source file
+constexpr uint32_t MoveEncrypted = 0x200;  // only when its item is encrypted
+constexpr uint32_t KeepEncryption = 0x1000;
+constexpr uint32_t KeepSigning = 0x2000;
+constexpr uint32_t FollowLinks = 0x4000;
+constexpr uint32_t HardLinks = 0x8000;
+constexpr uint32_t Bit16 = 0x10000;
+constexpr uint32_t Armour = 0x20000;
+}  // namespace QzCreateFlag
+
 class CreateProfileData final : public QzOptionMember {
   public:
     static constexpr QzIidOf<CreateProfileData> kIid{QzIid::CreateProfileDataClass};
@@ -27,6 +47,9 @@ class CreateProfileData final : public QzOptionMember {
     // Null element or common option data: 104.
     bool loadXML(QzXMLElement* element, QzCommonOptionData* common, unsigned int flags);
     void saveXML(QzXMLElement* element, unsigned int flags);
+    // The plain settings: what reset, loadXML and saveXML go by, and where
+    // the option store finds their members and defaults.
+    static std::span<QzXMLField<CreateProfileData> const> fields() noexcept;
     // Either pointer may be null. Flags 0x100 and 0x200 keep the encryption
     // and the signing already set. The compatibility setting (flags 0x1)
     // with AES or strong encryption already set throws 104 naming both.

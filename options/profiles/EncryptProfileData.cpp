@@ -12,8 +12,8 @@ constexpr _NAME_CODE kAlgorithms[] = {
     {"RC2", 0x6702}, {"RC4", 0x6801}, {"AES", 0x6610},   {"AES", 0x660F},  {"AES", 0x660E},
     {"AE1", 2},      {"AE2", 3},      {"CAST5", 0x6706}, {"IDEA", 0x6705}, {nullptr, 0},
 };
-constexpr uint32_t kSmartCard = 0x100;
-constexpr uint32_t kWin2k = 0x4000;
+constexpr uint32_t kSmartCard = QzEncryptOption::SmartCard;
+constexpr uint32_t kWin2k = QzEncryptOption::Bit14;
 constexpr uint32_t kMaxPassword = 260;
 
 // "smart_card" and "win2k": missing or unreadable sets the bit.
@@ -54,11 +54,12 @@ void EncryptProfileData::resetEncryption(Qz_OPTION_TYPE type) {
         // the pair a load of "AES" gives, so a saved default reads back as it was.
         algorithm = openPGP ? 0x6610 : 1;
         keyLength = openPGP ? 256 : 0;
-        options = 0x4100;
+        options = QzEncryptOption::SmartCard | QzEncryptOption::Bit14;
     } else {
         algorithm = 0x6610;
         keyLength = 256;
-        options = 0x4103;
+        options = QzEncryptOption::Passphrase | QzEncryptOption::Certificate |
+                  QzEncryptOption::SmartCard | QzEncryptOption::Bit14;
     }
 }
 

@@ -13,6 +13,22 @@
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"
 
+// The bits of an encryption profile's options word ("options", with
+// "smart_card" and "win2k" apart in the option file).
+namespace QzEncryptOption {
+constexpr uint32_t Passphrase = 0x1;   // recipient mode: a passphrase
+constexpr uint32_t Certificate = 0x2;  // recipient mode: certificates
+constexpr uint32_t SmartCard = 0x100;
+constexpr uint32_t Bit12 = 0x1000;
+constexpr uint32_t Bit14 = 0x4000;
+}  // namespace QzEncryptOption
+
+// The bits of an encryption or signing profile's flags word.
+namespace QzProfileFlag {
+constexpr uint32_t Strict = 0x1;  // strict checks of the certificates
+constexpr uint32_t Crl = 0x2;     // revocation checks
+}  // namespace QzProfileFlag
+
 class EncryptProfileData final : public QzOptionMember {
   public:
     explicit EncryptProfileData(bool openPGP);

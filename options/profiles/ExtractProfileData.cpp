@@ -13,14 +13,71 @@ constexpr _NAME_CODE kEols[] = {{"none", 0},        {"dos", 1},         {"mac", 
 constexpr _NAME_CODE kOverwrites[] = {
     {"prompt", 4}, {"all", 3}, {"never", 0}, {"increment", 6}, {nullptr, 0}};
 
+// The plain settings, in the order the option file has them.
+using Field = QzXMLField<ExtractProfileData>;
+constexpr Field kFields[] = {
+    {.attribute = "mode",
+     .codec = Field::Name,
+     .number = &ExtractProfileData::processMode,
+     .names = kModes},
+    {.attribute = "alt_stream",
+     .codec = Field::Decimal,
+     .number = &ExtractProfileData::altStream,
+     .keep = 3,
+     .defaultCLI = 1,
+     .defaultGUI = 1},
+    {.attribute = "attribute_add",
+     .codec = Field::Hex,
+     .number = &ExtractProfileData::attributeAdd},
+    {.attribute = "attribute_mask",
+     .codec = Field::Hex,
+     .number = &ExtractProfileData::attributeMask,
+     .defaultCLI = 0xF1FFFFFF,
+     .defaultGUI = 0xF1FFFFFF},
+    {.attribute = "eol",
+     .codec = Field::Name,
+     .number = &ExtractProfileData::eolMode,
+     .names = kEols},
+    {.attribute = "extended_attrib",
+     .codec = Field::Decimal,
+     .number = &ExtractProfileData::extendedAttributes,
+     .keep = 1,
+     .defaultCLI = 1,
+     .defaultGUI = 1},
+    {.attribute = "overwrite",
+     .codec = Field::Name,
+     .number = &ExtractProfileData::overwrite,
+     .names = kOverwrites,
+     .defaultCLI = 4,
+     .defaultGUI = 4},
+    {.attribute = "time_mask",
+     .codec = Field::Hex16,
+     .defaultCLI = 7,
+     .defaultGUI = 7,
+     .narrow = &ExtractProfileData::timeMask},
+    {.attribute = "flags",
+     .codec = Field::Hex,
+     .number = &ExtractProfileData::flags,
+     .defaultCLI = QzExtractFlag::KeepPaths,
+     .defaultGUI = QzExtractFlag::KeepPaths},
+};
+
 // The item option-flag bits that follow profile flag bits.
 struct FlagBit {
     unsigned int item;
     uint32_t profile;
 };
-constexpr FlagBit kItemFlags[] = {{0x4, 0x2},   {0x8, 0x4},     {0x40, 0x10},
-                                  {0x80, 0x20}, {0x10, 0x4000}, {0x20, 0x8000}};
+constexpr FlagBit kItemFlags[] = {{QzItemOptionFlags::LowerCaseNames, QzExtractFlag::LowerCase},
+                                  {QzItemOptionFlags::UpperCaseNames, QzExtractFlag::UpperCase},
+                                  {QzItemOptionFlags::RestoreUser, QzExtractFlag::RestoreUser},
+                                  {QzItemOptionFlags::RestoreGroup, QzExtractFlag::RestoreGroup},
+                                  {QzItemOptionFlags::FollowLinks, QzExtractFlag::FollowLinks},
+                                  {QzItemOptionFlags::HardLinks, QzExtractFlag::HardLinks}};
 }  // namespace
+
+std::span<QzXMLField<ExtractProfileData> const> ExtractProfileData::fields() noexcept {
+    return kFields;
+}
 
 ExtractProfileData::ExtractProfileData(Qz_OPTION_TYPE type) : optionType(type) {
     reset(nullptr);
@@ -32,15 +89,7 @@ void* ExtractProfileData::getInterface(unsigned int id) {
 }
 
 void ExtractProfileData::reset(QzCommonOptionData* common) {
-    flags = 1;
-    attributeMask = 0xF1FFFFFF;
-    attributeAdd = 0;
-    eolMode = 0;
-    processMode = 0;
-    overwrite = 4;
-    timeMask = 7;
-    altStream = 1;
-    extendedAttributes = 1;
+    qzResetFields(*this, kFields, optionType != Qz_OPTION_CLI);
     selectFilter = nullptr;
     if (optionType == Qz_OPTION_CLI && common)
         selectFilter = common->findFilter(L"{1506-advanced}", QzFilterKind::Extract);
@@ -50,21 +99,7 @@ bool ExtractProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, un
     if (!e || !common) throw QzException(QzErr::InvalidArgument);
     reset(common);
     element = e;
-    qzReadNameField(e, "mode", kModes, processMode);
-    uint32_t bits = altStream;
-    qzReadUINT32Field(e, "alt_stream", bits);
-    altStream = bits & 3;
-    qzReadUINT32Field(e, "attribute_add", attributeAdd);
-    qzReadUINT32Field(e, "attribute_mask", attributeMask);
-    qzReadNameField(e, "eol", kEols, eolMode);
-    bits = extendedAttributes;
-    qzReadUINT32Field(e, "extended_attrib", bits);
-    extendedAttributes = bits & 1;
-    qzReadNameField(e, "overwrite", kOverwrites, overwrite);
-    unsigned short mask = 0;
-    if (char const* v = e->getAttributeValue("time_mask"); v && qzReadUINT16(v, mask))
-        timeMask = mask;
-    qzReadUINT32Field(e, "flags", flags);
+    qzLoadFields(e, *this, kFields);
     selectFilter = nullptr;
     QzString name;
     if (qzReadTextAttribute(e, "select_filter", name))
@@ -77,15 +112,7 @@ void ExtractProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     qzRememberElement(element, e, saveFlags);
     e->addAttribute("name", "{1546-default}");
     e->addAttribute("description", "{1547-default}");
-    qzWriteNameAttribute(e, "mode", kModes, processMode);
-    e->addAttributeUINT32("alt_stream", altStream, 10);
-    e->addAttributeUINT32("attribute_add", attributeAdd, 16);
-    e->addAttributeUINT32("attribute_mask", attributeMask, 16);
-    qzWriteNameAttribute(e, "eol", kEols, eolMode);
-    e->addAttributeUINT32("extended_attrib", extendedAttributes, 10);
-    qzWriteNameAttribute(e, "overwrite", kOverwrites, overwrite);
-    e->addAttributeUINT32("time_mask", timeMask, 16);
-    e->addAttributeUINT32("flags", flags, 16);
+    qzSaveFields(e, *this, kFields);
     qzWriteTextAttribute(e, "select_filter", selectFilter ? selectFilter->getName() : nullptr);
 }
 
@@ -95,7 +122,7 @@ void ExtractProfileData::initOptions(QzArchiveOptions* archive, QzItemOptions* i
         extra = extendedAttributes ? (extra | 0x4) : (extra & ~0x4u);
         archive->setExtraData(static_cast<unsigned short>(extra));
         unsigned int f = archive->getFlags();
-        archive->setFlags((flags & 0x10000) ? (f | 0x100) : (f & ~0x100u));
+        archive->setFlags((flags & QzExtractFlag::UsePGPName) ? (f | 0x100) : (f & ~0x100u));
     }
     if (item) {
         unsigned int o = item->getOptionFlags();
@@ -124,8 +151,8 @@ QzItemFilter* ExtractProfileData::getExtractFileFilter() {
 
 unsigned int ExtractProfileData::getExtractFileFlags() const noexcept {
     unsigned int result = 0;
-    if (flags & 0x1) result |= 0x1;
-    if ((flags & 0x8) || optionType == Qz_OPTION_GUI) result |= 0x2;
+    if (flags & QzExtractFlag::KeepPaths) result |= 0x1;
+    if ((flags & QzExtractFlag::Bit3) || optionType == Qz_OPTION_GUI) result |= 0x2;
     if (optionType == Qz_OPTION_CLI) result |= 0x4;
     if (altStream == 1) result |= 0x20;
     if (altStream == 2) result |= 0x40;

@@ -10,6 +10,22 @@
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"
 
+// The bits of the extract profile's flag word ("flags" in the option file).
+namespace QzExtractFlag {
+constexpr uint32_t KeepPaths = 0x1;
+constexpr uint32_t LowerCase = 0x2;
+constexpr uint32_t UpperCase = 0x4;
+constexpr uint32_t Bit3 = 0x8;
+constexpr uint32_t RestoreUser = 0x10;
+constexpr uint32_t RestoreGroup = 0x20;
+constexpr uint32_t Crl = 0x40;
+constexpr uint32_t CaseWhenUncapitalised = 0x80;  // the case change only for names without capitals
+constexpr uint32_t Authenticate = 0x200;
+constexpr uint32_t FollowLinks = 0x4000;
+constexpr uint32_t HardLinks = 0x8000;
+constexpr uint32_t UsePGPName = 0x10000;
+}  // namespace QzExtractFlag
+
 class ExtractProfileData final : public QzOptionMember {
   public:
     static constexpr QzIidOf<ExtractProfileData> kIid{QzIid::ExtractProfileDataClass};
@@ -26,6 +42,9 @@ class ExtractProfileData final : public QzOptionMember {
     // Null element or common option data: 104.
     bool loadXML(QzXMLElement* element, QzCommonOptionData* common, unsigned int flags);
     void saveXML(QzXMLElement* element, unsigned int flags);
+    // The plain settings: what reset, loadXML and saveXML go by, and where
+    // the option store finds their members and defaults.
+    static std::span<QzXMLField<ExtractProfileData> const> fields() noexcept;
     // Either pointer may be null.
     void initOptions(QzArchiveOptions* archive, QzItemOptions* item, unsigned int flags);
     // A fresh copy of the select filter, borrowed until the next call; null

@@ -21,6 +21,15 @@ constexpr unsigned int Text = 0x10;     // filters that mark text files
 constexpr unsigned int Binary = 0x20;   // filters that mark binary files
 }  // namespace QzFilterKind
 
+// Flags of the initOptions calls of the store and its profiles.
+namespace QzInitOptions {
+constexpr unsigned int Create = 0x1;
+constexpr unsigned int Extract = 0x2;
+constexpr unsigned int Encrypt = 0x100;
+constexpr unsigned int Sign = 0x200;
+constexpr unsigned int OpenPGP = 0x400;
+}  // namespace QzInitOptions
+
 class QzCommonOptionData : public QzOptionData {
   public:
     // The filter of the first record of that kind whose name equals name

@@ -19,15 +19,17 @@ namespace {
 
 using Status = unsigned int;
 
-// Boolean ids and their bits of the flags word; 68 (the locale's formats)
-// is the one set by default.
+// Boolean ids and their bits of the flags word; Locale (the locale's
+// formats) is the one set by default.
 struct FlagBit {
     unsigned int id;
     uint32_t bit;
 };
-constexpr FlagBit kFlagBits[] = {{68, 0x2},  {69, 0x4},  {70, 0x8},   {71, 0x10},
-                                 {73, 0x20}, {74, 0x80}, {72, 0x100}, {75, 0x200},
-                                 {76, 0x400}, {136, 0x800}};
+constexpr FlagBit kFlagBits[] = {
+    {QzOd::Locale, 0x2},      {QzOd::NoArchiveExt, 0x4},   {QzOd::Embedded, 0x8},
+    {QzOd::NoFix, 0x10},      {QzOd::WarnPrompt, 0x20},    {QzOd::MoveArchive, 0x80},
+    {QzOd::WarnError, 0x100}, {QzOd::Substitution, 0x200}, {QzOd::PromptPassphrase, 0x400},
+    {QzOd::Stream, 0x800}};
 constexpr uint32_t kDefaultFlags = 0x2;
 
 uint32_t flagBitOf(unsigned int id) {
@@ -36,16 +38,33 @@ uint32_t flagBitOf(unsigned int id) {
     return 0;
 }
 
-struct NumberDefault {
+// The numbers: each id's member and default.
+struct NumberRow {
     unsigned int id;
-    uint32_t value;
+    uint32_t byDefault;
+    uint32_t& (*field)(CLIOptionData&);
 };
-constexpr NumberDefault kNumbers[] = {{77, 0},   {78, 0xFFFD}, {128, 0},  {81, 0},  {84, 0},
-                                      {134, 30}, {85, 0},      {82, 20},  {109, 1}, {110, 2},
-                                      {113, 0},  {115, 162},   {108, 3000}, {127, 0}};
+using C = CLIOptionData;
+constexpr NumberRow kNumbers[] = {
+    {QzOd::CommentMode, 0, [](C& s) -> uint32_t& { return s.commentMask; }},
+    {QzOd::DisplayMask, 0xFFFD, [](C& s) -> uint32_t& { return s.displayMask; }},
+    {QzOd::EncodeType, 11, [](C& s) -> uint32_t& { return s.encodeType; }},
+    {QzOd::FileWipe, 0, [](C& s) -> uint32_t& { return s.fileWipe; }},
+    {QzOd::PageLength, 0, [](C& s) -> uint32_t& { return s.more; }},
+    {QzOd::Sort, 0, [](C& s) -> uint32_t& { return s.sort; }},
+    {QzOd::Timeout, 30, [](C& s) -> uint32_t& { return s.timeout; }},
+    {QzOd::ViewStyle, 0, [](C& s) -> uint32_t& { return s.view; }},
+    {QzOd::Priority, 20, [](C& s) -> uint32_t& { return s.priority; }},
+    {QzOd::LogTargets, 1, [](C& s) -> uint32_t& { return s.logTargets; }},
+    {QzOd::ErrorLogTargets, 2, [](C& s) -> uint32_t& { return s.errorLogTargets; }},
+    {QzOd::LogFlags, 0, [](C& s) -> uint32_t& { return s.logFlags; }},
+    {QzOd::SnmpPort, 162, [](C& s) -> uint32_t& { return s.snmpPort; }},
+    {QzOd::FtpTimeout, 3000, [](C& s) -> uint32_t& { return s.ftp.timeout; }},
+    {QzOd::MailFlags, 0, [](C& s) -> uint32_t& { return s.mail.flags; }},
+};
 
-NumberDefault const* numberDefault(unsigned int id) {
-    for (NumberDefault const& n : kNumbers)
+NumberRow const* numberRow(unsigned int id) {
+    for (NumberRow const& n : kNumbers)
         if (n.id == id) return &n;
     return nullptr;
 }
@@ -55,7 +74,7 @@ void checkSet(unsigned char set) {
 }
 
 bool sameEntry(unsigned int id, wchar_t const* a, wchar_t const* b) {
-    bool const ignoreCase = id == 100 || id == 101;
+    bool const ignoreCase = id == QzOd::SponsorAdd || id == QzOd::SponsorExtract;
     return (ignoreCase ? QzString::compareIgnoreCase(a, b) : QzString::compare(a, b)) == 0;
 }
 
@@ -101,31 +120,6 @@ void* CLIOptionData::getInterface(unsigned int id) {
 
 // ---- numbers ----------------------------------------------------------------
 
-namespace {
-
-uint32_t* numberField(CLIOptionData& s, unsigned int id) {
-    switch (id) {
-    case 77: return &s.commentMask;
-    case 78: return &s.displayMask;
-    case 79: return &s.encodeType;
-    case 128: return &s.fileWipe;
-    case 81: return &s.more;
-    case 84: return &s.sort;
-    case 134: return &s.timeout;
-    case 85: return &s.view;
-    case 82: return &s.priority;
-    case 109: return &s.logTargets;
-    case 110: return &s.errorLogTargets;
-    case 113: return &s.logFlags;
-    case 115: return &s.snmpPort;
-    case 108: return &s.ftp.timeout;
-    case 127: return &s.mail.flags;
-    default: return nullptr;
-    }
-}
-
-}  // namespace
-
 unsigned int CLIOptionData::getInt32(unsigned int id, uint32_t* value) {
     auto put = [value](uint32_t v) {
         if (value) *value = v;
@@ -136,19 +130,21 @@ unsigned int CLIOptionData::getInt32(unsigned int id, uint32_t* value) {
         if (bit & kDefaultFlags) return on ? 0x11u : 0u;
         return on ? QzOptionStatus::On : QzOptionStatus::Default;
     }
-    if (id == 133) {
+    if (id == QzOd::AvScan) {
         bool const on = virusScan.flags & 0x2;
         put(on ? 1 : 0);
         return on ? QzOptionStatus::On : QzOptionStatus::Default;
     }
-    if (id == 79) {
+    if (id == QzOd::EncodeType) {
         put(encodeType);
         return (flags & 0x1 ? QzOptionStatus::On : 0u) |
-               (encodeType == 11 ? QzOptionStatus::Default : 0u);
+               (encodeType == numberRow(QzOd::EncodeType)->byDefault ? QzOptionStatus::Default
+                                                                     : 0u);
     }
-    if (uint32_t* field = numberField(*this, id)) {
-        put(*field);
-        return *field == numberDefault(id)->value ? QzOptionStatus::Default : 0u;
+    if (NumberRow const* row = numberRow(id)) {
+        uint32_t const v = row->field(*this);
+        put(v);
+        return v == row->byDefault ? QzOptionStatus::Default : 0u;
     }
     if (!common) return QzOptionStatus::NotHandled;
     uint32_t v = 0;
@@ -160,10 +156,10 @@ unsigned int CLIOptionData::getInt32(unsigned int id, uint32_t* value) {
 unsigned int CLIOptionData::setInt32(unsigned int id, uint32_t value) {
     if (uint32_t bit = flagBitOf(id)) {
         flags = value ? flags | bit : flags & ~bit;
-    } else if (id == 133) {
+    } else if (id == QzOd::AvScan) {
         virusScan.flags = value ? virusScan.flags | 0x2 : virusScan.flags & ~0x2u;
-    } else if (uint32_t* field = numberField(*this, id)) {
-        *field = value;
+    } else if (NumberRow const* row = numberRow(id)) {
+        row->field(*this) = value;
     } else {
         if (!common) return QzOptionStatus::NotHandled;
         Status status = common->setInt32(id, value);
@@ -199,35 +195,58 @@ namespace {
 
 QzString* textField(CLIOptionData& s, unsigned int id) {
     switch (id) {
-    case 80: return &s.header;
-    case 142: return &s.owner;
-    case 129: return &s.tempPath;
-    case 111: return &s.logFile;
-    case 112: return &s.errorLogFile;
-    case 114: return &s.snmpServer;
-    case 116: return &s.snmpCommunity;
-    case 103: return &s.ftp.server;
-    case 104: return &s.ftp.user;
-    case 105: return &s.ftp.password;
-    case 106: return &s.ftp.account;
-    case 107: return &s.ftp.remotePath;
-    case 120: return &s.mail.server;
-    case 121: return &s.mail.user;
-    case 122: return &s.mail.password;
-    case 123: return &s.mail.from;
-    case 124: return &s.mail.replyTo;
-    case 125: return &s.mail.subject;
-    case 126: return &s.mail.body;
-    case 130: return &s.virusScan.program;
-    case 131: return &s.virusScan.programArguments;
-    case 132: return &s.virusScan.description;
-    default: return nullptr;
+        case QzOd::HeaderText:
+            return &s.header;
+        case QzOd::Owner:
+            return &s.owner;
+        case QzOd::Temp:
+            return &s.tempPath;
+        case QzOd::LogFile:
+            return &s.logFile;
+        case QzOd::ErrorLogFile:
+            return &s.errorLogFile;
+        case QzOd::SnmpServer:
+            return &s.snmpServer;
+        case QzOd::SnmpCommunity:
+            return &s.snmpCommunity;
+        case QzOd::FtpServer:
+            return &s.ftp.server;
+        case QzOd::FtpUser:
+            return &s.ftp.user;
+        case QzOd::FtpPassword:
+            return &s.ftp.password;
+        case QzOd::FtpAccount:
+            return &s.ftp.account;
+        case QzOd::FtpPath:
+            return &s.ftp.remotePath;
+        case QzOd::MailServer:
+            return &s.mail.server;
+        case QzOd::MailUser:
+            return &s.mail.user;
+        case QzOd::MailPassword:
+            return &s.mail.password;
+        case QzOd::MailSender:
+            return &s.mail.from;
+        case QzOd::MailReplyTo:
+            return &s.mail.replyTo;
+        case QzOd::MailSubject:
+            return &s.mail.subject;
+        case QzOd::MailBody:
+            return &s.mail.body;
+        case QzOd::AvProgram:
+            return &s.virusScan.program;
+        case QzOd::AvArguments:
+            return &s.virusScan.programArguments;
+        case QzOd::AvDescription:
+            return &s.virusScan.description;
+        default:
+            return nullptr;
     }
 }
 
 // Empties a text; the passwords are wiped first.
 void emptyText(QzString& text, unsigned int id) {
-    if ((id == 105 || id == 122) && !text.isEmpty())
+    if ((id == QzOd::FtpPassword || id == QzOd::MailPassword) && !text.isEmpty())
         qzCleanseMemory(const_cast<wchar_t*>(text.c_str()), text.length() * sizeof(wchar_t));
     text.truncate(0);
 }
@@ -242,17 +261,22 @@ unsigned int CLIOptionData::getString(unsigned int id, wchar_t const** text) {
     bool const empty = field->isEmpty();
     if (text) *text = empty ? nullptr : field->c_str();
     switch (id) {
-    case 111:
-    case 112:
-    case 114: return empty ? QzOptionStatus::Default : QzOptionStatus::On;
-    case 116: return empty ? 0u : QzOptionStatus::On;
-    case 129:
-    case 142: return 0;
-    case 80: return flags & 0x40 ? QzOptionStatus::On : 0u;
-    case 130:
-        return (virusScan.flags & 0x1 ? QzOptionStatus::On : 0u) |
-               (empty ? QzOptionStatus::Default : 0u);
-    default: return empty ? QzOptionStatus::Default : 0u;
+        case QzOd::LogFile:
+        case QzOd::ErrorLogFile:
+        case QzOd::SnmpServer:
+            return empty ? QzOptionStatus::Default : QzOptionStatus::On;
+        case QzOd::SnmpCommunity:
+            return empty ? 0u : QzOptionStatus::On;
+        case QzOd::Temp:
+        case QzOd::Owner:
+            return 0;
+        case QzOd::HeaderText:
+            return flags & 0x40 ? QzOptionStatus::On : 0u;
+        case QzOd::AvProgram:
+            return (virusScan.flags & 0x1 ? QzOptionStatus::On : 0u) |
+                   (empty ? QzOptionStatus::Default : 0u);
+        default:
+            return empty ? QzOptionStatus::Default : 0u;
     }
 }
 
@@ -267,9 +291,10 @@ unsigned int CLIOptionData::setString(unsigned int id, wchar_t const* text) {
     emptyText(*field, id);
     if (text) *field = text;
     bool const given = text != nullptr;
-    if (id == 111) logTargets = given ? logTargets | 0x8 : logTargets & ~0x8u;
-    if (id == 112) errorLogTargets = given ? errorLogTargets | 0x8 : errorLogTargets & ~0x8u;
-    if (id == 130 && !given) virusScan.flags &= ~0x1u;
+    if (id == QzOd::LogFile) logTargets = given ? logTargets | 0x8 : logTargets & ~0x8u;
+    if (id == QzOd::ErrorLogFile)
+        errorLogTargets = given ? errorLogTargets | 0x8 : errorLogTargets & ~0x8u;
+    if (id == QzOd::AvProgram && !given) virusScan.flags &= ~0x1u;
     dirty = true;
     return 0;
 }
@@ -277,30 +302,30 @@ unsigned int CLIOptionData::setString(unsigned int id, wchar_t const* text) {
 // ---- status -------------------------------------------------------------------
 
 unsigned int CLIOptionData::setStatus(unsigned int id, unsigned int status, unsigned int flagsIn) {
-    bool const own = id >= 68 && id <= 142 && id != 83 && !(id >= 86 && id <= 102) &&
-                     id != 135 && !(id >= 137 && id <= 141);
+    namespace Od = QzOd;
+    bool const own = id >= Od::Locale && id <= Od::Owner && id != Od::Recipients &&
+                     !(id >= Od::WindowBit0 && id <= Od::VerifySigners) && id != Od::Fips &&
+                     !(id >= Od::WindowBit2 && id <= Od::Session);
     if (!own) return common ? common->setStatus(id, status, flagsIn) : QzOptionStatus::NotHandled;
 
     uint32_t* markWord = nullptr;
     uint32_t markBit = 0;
-    if (id == 79) markWord = &flags, markBit = 0x1;
-    if (id == 80) markWord = &flags, markBit = 0x40;
-    if (id == 130) markWord = &virusScan.flags, markBit = 0x1;
+    if (id == QzOd::EncodeType) markWord = &flags, markBit = 0x1;
+    if (id == QzOd::HeaderText) markWord = &flags, markBit = 0x40;
+    if (id == QzOd::AvProgram) markWord = &virusScan.flags, markBit = 0x1;
     if (markWord && (flagsIn & 1)) *markWord &= ~markBit;
     if (status & QzOptionStatus::Default) {
         if (uint32_t bit = flagBitOf(id)) {
             flags = (flags & ~bit) | (kDefaultFlags & bit);
-        } else if (id == 133) {
+        } else if (id == QzOd::AvScan) {
             virusScan.flags &= ~0x2u;
-        } else if (id == 79) {
-            encodeType = 11;
-        } else if (uint32_t* field = numberField(*this, id)) {
-            *field = numberDefault(id)->value;
+        } else if (NumberRow const* row = numberRow(id)) {
+            row->field(*this) = row->byDefault;
         } else if (QzString* text = textField(*this, id)) {
             emptyText(*text, id);
-            if (id == 116) *text = kDefaultSnmpCommunity;
+            if (id == QzOd::SnmpCommunity) *text = kDefaultSnmpCommunity;
         } else if (std::vector<QzString>* list = listOf(id)) {
-            if (id >= 117 && id <= 119) list->clear();
+            if (id >= QzOd::MailTo && id <= QzOd::MailBcc) list->clear();
         }
         if (markWord) *markWord &= ~markBit;
     }
@@ -313,22 +338,31 @@ unsigned int CLIOptionData::setStatus(unsigned int id, unsigned int status, unsi
 
 std::vector<QzString>* CLIOptionData::listOf(unsigned int id) {
     switch (id) {
-    case 83: return &recipients;
-    case 188: return &recipientsPGP;
-    case 102: return &verifySigners;
-    case 191: return &verifySignersPGP;
-    case 101: return &sponsorExtract;
-    case 117: return &mail.to;
-    case 118: return &mail.cc;
-    case 119: return &mail.bcc;
-    default: return nullptr;
+        case QzOd::Recipients:
+            return &recipients;
+        case QzOd::RecipientsPGP:
+            return &recipientsPGP;
+        case QzOd::VerifySigners:
+            return &verifySigners;
+        case QzOd::VerifySignersPGP:
+            return &verifySignersPGP;
+        case QzOd::SponsorExtract:
+            return &sponsorExtract;
+        case QzOd::MailTo:
+            return &mail.to;
+        case QzOd::MailCc:
+            return &mail.cc;
+        case QzOd::MailBcc:
+            return &mail.bcc;
+        default:
+            return nullptr;
     }
 }
 
 unsigned int CLIOptionData::getStringCount(unsigned int id, unsigned int* count) {
     unsigned int n = 0;
     Status status = 0;
-    if (id == 100)
+    if (id == QzOd::SponsorAdd)
         n = sponsorAdd.isEmpty() ? 0 : 1;
     else if (std::vector<QzString>* list = listOf(id))
         n = static_cast<unsigned int>(list->size());
@@ -341,7 +375,7 @@ unsigned int CLIOptionData::getStringCount(unsigned int id, unsigned int* count)
 unsigned int CLIOptionData::getStringItem(unsigned int id, unsigned int index,
                                           wchar_t const** text) {
     wchar_t const* found = nullptr;
-    if (id == 100) {
+    if (id == QzOd::SponsorAdd) {
         if (index == 0 && !sponsorAdd.isEmpty()) found = sponsorAdd.c_str();
     } else if (std::vector<QzString>* list = listOf(id)) {
         if (index < list->size()) found = (*list)[index].c_str();
@@ -352,7 +386,7 @@ unsigned int CLIOptionData::getStringItem(unsigned int id, unsigned int index,
 
 unsigned int CLIOptionData::addStringItem(unsigned int id, wchar_t const* text) {
     if (!text) return QzOptionStatus::NotHandled;
-    if (id == 100) {
+    if (id == QzOd::SponsorAdd) {
         if (!sponsorAdd.isEmpty() && sameEntry(id, sponsorAdd.c_str(), text)) return 0;
         sponsorAdd = text;
         dirty = true;
@@ -369,7 +403,7 @@ unsigned int CLIOptionData::addStringItem(unsigned int id, wchar_t const* text) 
 
 unsigned int CLIOptionData::removeStringItem(unsigned int id, wchar_t const* text) {
     if (!text) return QzOptionStatus::NotHandled;
-    if (id == 100) {
+    if (id == QzOd::SponsorAdd) {
         if (!sponsorAdd.isEmpty() && sameEntry(id, sponsorAdd.c_str(), text)) {
             sponsorAdd.truncate(0);
             dirty = true;
@@ -388,7 +422,7 @@ unsigned int CLIOptionData::removeStringItem(unsigned int id, wchar_t const* tex
 }
 
 unsigned int CLIOptionData::clearStringList(unsigned int id) {
-    if (id == 100) {
+    if (id == QzOd::SponsorAdd) {
         sponsorAdd.truncate(0);
     } else if (std::vector<QzString>* list = listOf(id)) {
         list->clear();
@@ -485,35 +519,24 @@ void CLIOptionData::verifyCertificates() {
 // ---- defaults and options ---------------------------------------------------------
 
 void CLIOptionData::reset() {
-    commentMask = 0;
-    displayMask = 0xFFFD;
+    for (NumberRow const& n : kNumbers)
+        n.field(*this) = n.byDefault;
     embedProcess = embedNoProcess = 0;
-    encodeType = 11;
-    fileWipe = 0;
     flags = kDefaultFlags;
     header.truncate(0);
-    more = 0;
     owner.truncate(0);
     recipients.clear();
     recipientsPGP.clear();
-    sort = 0;
     tempPath.truncate(0);
-    timeout = 30;
     verifySigners.clear();
     verifySignersPGP.clear();
-    view = 0;
     listChar = L'@';
     optionChar = L'-';
-    priority = 20;
     sponsorAdd.truncate(0);
     sponsorExtract.clear();
-    logTargets = 1;
-    errorLogTargets = 2;
     logFile.truncate(0);
     errorLogFile.truncate(0);
-    logFlags = 0;
     snmpServer.truncate(0);
-    snmpPort = 162;
     snmpCommunity = kDefaultSnmpCommunity;
     clearWarnings(0);
     clearWarnings(1);

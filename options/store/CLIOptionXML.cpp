@@ -33,9 +33,10 @@ struct ListChild {
     char const* name;
     unsigned int id;
 };
-constexpr ListChild kLists[] = {{"recipient", 83},       {"recipient_pgp", 188},
-                                {"sponsor_add", 100},     {"sponsor_extract", 101},
-                                {"verify_signer", 102},   {"verify_signer_pgp", 191}};
+constexpr ListChild kLists[] = {
+    {"recipient", QzOd::Recipients},        {"recipient_pgp", QzOd::RecipientsPGP},
+    {"sponsor_add", QzOd::SponsorAdd},      {"sponsor_extract", QzOd::SponsorExtract},
+    {"verify_signer", QzOd::VerifySigners}, {"verify_signer_pgp", QzOd::VerifySignersPGP}};
 
 void writeChar(QzXMLElement* e, char const* name, wchar_t c) {
     char const text[2] = {static_cast<char>(c & 0xFF), '\0'};

@@ -1,4 +1,5 @@
-// The common option store: ids to profile fields, the two lists, defaults.
+// The common option store: one row per option-data id (where its value
+// lives, its defaults and how its status reads), the two lists, defaults.
 #include "options/store/CommonOptionData.h"
 
 #include <algorithm>
@@ -10,127 +11,48 @@
 
 namespace {
 
-// Which word a single-bit option lives in.
-enum class Word { Create, Extract, EncryptOptions, EncryptFlags, SignFlags, PGPOptions,
-                  CreateStream, ExtractAttributes };
+using S = CommonOptionData;
+namespace CF = QzCreateFlag;
+namespace XF = QzExtractFlag;
+
+// What an id holds. Flag: one bit of a word; Number: a 32-bit member;
+// Text: a string member; Object: a borrowed object; Wide: the 64-bit split
+// size; Other: a value its row's own get and set functions make.
+enum class Kind : unsigned char { Flag, Number, Text, Object, Wide, Other };
 
 // How a flag reports itself: Standard 0x1 when set, and 0x10 when it has
 // its default; MarkOnly 0x1 when set, else 0; Inverse 0 when set, 0x10 when
 // clear.
-enum class FlagStatus { Standard, MarkOnly, Inverse };
+enum class FlagStatus : unsigned char { Standard, MarkOnly, Inverse };
 
-struct FlagRow {
-    unsigned int id;
-    Word word;
-    uint32_t bit;
-    bool defaultCLI;
-    bool defaultGUI;
-    FlagStatus status = FlagStatus::Standard;
-};
+constexpr unsigned int kDefault = QzOptionStatus::Default;
+constexpr unsigned int kOn = QzOptionStatus::On;
+constexpr uint32_t kTraditional = 1;
+constexpr uint32_t kAes256 = 0x6610;
 
-constexpr FlagRow kFlags[] = {
-    {.id = 0, .word = Word::Create, .bit = 0x1, .defaultCLI = false, .defaultGUI = false},
-    {.id = 1, .word = Word::Create, .bit = 0x2, .defaultCLI = false, .defaultGUI = true},
-    {.id = 2, .word = Word::Create, .bit = 0x4, .defaultCLI = true, .defaultGUI = true},
-    {.id = 3, .word = Word::Create, .bit = 0x8, .defaultCLI = true, .defaultGUI = true},
-    {.id = 4, .word = Word::Create, .bit = 0x10, .defaultCLI = true, .defaultGUI = true},
-    {.id = 5, .word = Word::Create, .bit = 0x20, .defaultCLI = false, .defaultGUI = false},
-    {.id = 6, .word = Word::Create, .bit = 0x40, .defaultCLI = false, .defaultGUI = false},
-    {.id = 7, .word = Word::Create, .bit = 0x80, .defaultCLI = false, .defaultGUI = false},
-    {.id = 8, .word = Word::Create, .bit = 0x100, .defaultCLI = false, .defaultGUI = false},
-    {.id = 189, .word = Word::Create, .bit = 0x200, .defaultCLI = false, .defaultGUI = false},
-    {.id = 187, .word = Word::Create, .bit = 0x10000, .defaultCLI = false, .defaultGUI = false,
-     .status = FlagStatus::MarkOnly},
-    {.id = 190, .word = Word::Create, .bit = 0x20000, .defaultCLI = false, .defaultGUI = false,
-     .status = FlagStatus::MarkOnly},
-    {.id = 154, .word = Word::CreateStream, .bit = 0x1, .defaultCLI = false, .defaultGUI = false,
-     .status = FlagStatus::Inverse},
-    {.id = 29, .word = Word::EncryptOptions, .bit = 0x1, .defaultCLI = true, .defaultGUI = true},
-    {.id = 30, .word = Word::EncryptOptions, .bit = 0x2, .defaultCLI = false, .defaultGUI = true,
-     .status = FlagStatus::MarkOnly},
-    {.id = 31, .word = Word::EncryptOptions, .bit = 0x100, .defaultCLI = true, .defaultGUI = true},
-    {.id = 151, .word = Word::EncryptOptions, .bit = 0x4000, .defaultCLI = true,
-     .defaultGUI = true},
-    {.id = 32, .word = Word::EncryptFlags, .bit = 0x1, .defaultCLI = false, .defaultGUI = false},
-    {.id = 33, .word = Word::EncryptFlags, .bit = 0x2, .defaultCLI = false, .defaultGUI = false},
-    {.id = 51, .word = Word::SignFlags, .bit = 0x1, .defaultCLI = false, .defaultGUI = false},
-    {.id = 52, .word = Word::SignFlags, .bit = 0x2, .defaultCLI = false, .defaultGUI = false},
-    {.id = 53, .word = Word::Extract, .bit = 0x1, .defaultCLI = true, .defaultGUI = true},
-    {.id = 56, .word = Word::Extract, .bit = 0x8, .defaultCLI = false, .defaultGUI = false},
-    {.id = 57, .word = Word::Extract, .bit = 0x40, .defaultCLI = false, .defaultGUI = false},
-    {.id = 192, .word = Word::Extract, .bit = 0x200, .defaultCLI = false, .defaultGUI = false,
-     .status = FlagStatus::MarkOnly},
-    {.id = 195, .word = Word::Extract, .bit = 0x10000, .defaultCLI = false, .defaultGUI = false,
-     .status = FlagStatus::MarkOnly},
-    {.id = 176, .word = Word::ExtractAttributes, .bit = 0x1, .defaultCLI = true,
-     .defaultGUI = true},
-    {.id = 182, .word = Word::PGPOptions, .bit = 0x1, .defaultCLI = true, .defaultGUI = true},
-    {.id = 183, .word = Word::PGPOptions, .bit = 0x2, .defaultCLI = false, .defaultGUI = true,
-     .status = FlagStatus::MarkOnly},
-};
-
-FlagRow const* flagRow(unsigned int id) {
-    for (FlagRow const& row : kFlags)
-        if (row.id == id) return &row;
-    return nullptr;
+// The words the rows point into.
+uint32_t& createFlags(S& s) {
+    return s.createProfile.flags;
+}
+uint32_t& extractFlags(S& s) {
+    return s.extractProfile.flags;
+}
+uint32_t& encryptOptions(S& s) {
+    return s.encryptProfile.options;
+}
+uint32_t& encryptFlags(S& s) {
+    return s.encryptProfile.flags;
+}
+uint32_t& signFlags(S& s) {
+    return s.signProfile.flags;
 }
 
-// Numbers whose status is 0x10 at their default. mask: the bits kept.
-struct NumberRow {
-    unsigned int id;
-    uint32_t defaultCLI;
-    uint32_t defaultGUI;
-    uint32_t mask = 0xFFFFFFFF;
-};
-
-constexpr NumberRow kNumbers[] = {
-    {.id = 9, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 10, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 11, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 12, .defaultCLI = 0xFFFFFFFF, .defaultGUI = 0xFFFFFFFF},
-    {.id = 13, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 14, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 16, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 17, .defaultCLI = 3, .defaultGUI = 4},
-    {.id = 18, .defaultCLI = 0, .defaultGUI = 1},
-    {.id = 194, .defaultCLI = 6, .defaultGUI = 6},
-    {.id = 156, .defaultCLI = 0, .defaultGUI = 0, .mask = 3},
-    {.id = 159, .defaultCLI = 0xFF, .defaultGUI = 0xFF},
-    {.id = 197, .defaultCLI = 2, .defaultGUI = 2},
-    {.id = 36, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 37, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 38, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 39, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 40, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 41, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 42, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 43, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 44, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 49, .defaultCLI = QzSignHash::SHA256, .defaultGUI = QzSignHash::SHA256},
-    {.id = 160, .defaultCLI = 0xFF, .defaultGUI = 0xFF},
-    {.id = 58, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 59, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 60, .defaultCLI = 0xF1FFFFFF, .defaultGUI = 0xF1FFFFFF},
-    {.id = 61, .defaultCLI = 0, .defaultGUI = 0},
-    {.id = 63, .defaultCLI = 4, .defaultGUI = 4},
-    {.id = 155, .defaultCLI = 1, .defaultGUI = 1, .mask = 3},
-};
-
-NumberRow const* numberRow(unsigned int id) {
-    for (NumberRow const& row : kNumbers)
-        if (row.id == id) return &row;
-    return nullptr;
+unsigned int markOf(S& s, uint32_t bit) {
+    return s.createProfile.flags & bit ? kOn : 0u;
 }
 
-bool inRange(unsigned int id, unsigned int low, unsigned int high) {
-    return id >= low && id <= high;
-}
-
-// The ids setStatus handles.
-bool statusHandled(unsigned int id) {
-    return id <= 23 || inRange(id, 26, 65) || id == 135 || id == 151 || inRange(id, 154, 156) ||
-           inRange(id, 158, 162) || id == 176 || inRange(id, 178, 187) || id == 189 ||
-           id == 190 || inRange(id, 192, 194) || inRange(id, 197, 202);
+void setBit(uint32_t& word, uint32_t bit, uint32_t value) {
+    word = value ? word | bit : word & ~bit;
 }
 
 uint32_t clampPasswordLength(uint32_t value, uint32_t zeroValue) {
@@ -138,24 +60,25 @@ uint32_t clampPasswordLength(uint32_t value, uint32_t zeroValue) {
     return std::min<uint32_t>(value, 260);
 }
 
-// Lower-case (0x2) and upper-case (0x4) names exclude each other; 0x80 is
+// Lower-case and upper-case names exclude each other; the third bit is
 // "only when the name has no capitals".
 void setCaseBits(uint32_t& flags, uint32_t bit, uint32_t other, uint32_t value) {
+    uint32_t const onlyUncapitalised = QzExtractFlag::CaseWhenUncapitalised;
     if (value == 0) {
-        flags &= ~(bit | 0x80u);
+        flags &= ~(bit | onlyUncapitalised);
         return;
     }
     flags = (flags | bit) & ~other;
-    flags = value >= 2 ? flags | 0x80u : flags & ~0x80u;
+    flags = value >= 2 ? flags | onlyUncapitalised : flags & ~onlyUncapitalised;
 }
 
-unsigned int caseStatus(uint32_t flags, uint32_t bit, uint32_t* value) {
+unsigned int caseStatus(uint32_t flags, uint32_t bit, uint32_t& value) {
     if (!(flags & bit)) {
-        if (value) *value = 0;
-        return QzOptionStatus::Default;
+        value = 0;
+        return kDefault;
     }
-    if (value) *value = flags & 0x80 ? 2 : 1;
-    return QzOptionStatus::On;
+    value = flags & QzExtractFlag::CaseWhenUncapitalised ? 2 : 1;
+    return kOn;
 }
 
 template <class T>
@@ -164,6 +87,723 @@ T* borrowed(void* object) {
 }
 
 }  // namespace
+
+// One option-data id. A row's get, set and reset functions, where given,
+// replace what its kind does by itself; setStatus handles the row unless
+// noStatus, and marks markBit of markWord when it has one.
+struct CommonOptionData::Row {
+    unsigned int id;
+    Kind kind;
+    // Number: the create (or, with extract, the extract) profile's field of
+    // that attribute gives the member, the defaults and the bits kept.
+    char const* field = nullptr;
+    bool extract = false;
+    uint32_t& (*word)(S&) = nullptr;  // Flag: the word; Number: the member
+    uint32_t bit = 0;
+    uint32_t defaultCLI = 0;
+    uint32_t defaultGUI = 0;
+    FlagStatus flagStatus = FlagStatus::Standard;
+    uint32_t mask = 0xFFFFFFFF;  // Number: the bits kept
+    QzString& (*text)(S&) = nullptr;
+    unsigned int (*get)(S&, uint32_t&) = nullptr;  // the status; writes the value
+    void (*set)(S&, uint32_t) = nullptr;
+    void (*reset)(S&) = nullptr;
+    void* (*getObject)(S&) = nullptr;
+    unsigned int absent = 0;                 // the status of a missing object
+    bool (*setObject)(S&, void*) = nullptr;  // false: nothing was changed
+    uint32_t& (*markWord)(S&) = nullptr;
+    uint32_t markBit = 0;
+    bool markOnly = false;  // a mark with no value to reset
+    bool noStatus = false;
+
+    // A Number row's member, defaults and kept bits.
+    uint32_t& number(S& s, uint32_t& defaultOf, bool windowed, uint32_t& keep) const {
+        auto take = [&](auto& profile, auto const* f) -> uint32_t& {
+            defaultOf = windowed ? f->defaultGUI : f->defaultCLI;
+            keep = f->keep;
+            return profile.*f->number;
+        };
+        if (field && extract)
+            return take(s.extractProfile, qzFindField(ExtractProfileData::fields(), field));
+        if (field) return take(s.createProfile, qzFindField(CreateProfileData::fields(), field));
+        defaultOf = windowed ? defaultGUI : defaultCLI;
+        keep = mask;
+        return word(s);
+    }
+};
+
+CommonOptionData::Row const CommonOptionData::kRows[] =
+    {
+        // The create profile's flags.
+        {.id = QzOd::Compat204, .kind = Kind::Flag, .word = createFlags, .bit = CF::Compat204},
+        {.id = QzOd::Recurse,
+         .kind = Kind::Flag,
+         .word = createFlags,
+         .bit = CF::Recurse,
+         .defaultGUI = 1},
+        {.id = QzOd::Recurse2,
+         .kind = Kind::Flag,
+         .word = createFlags,
+         .bit = CF::Recurse2,
+         .defaultCLI = 1,
+         .defaultGUI = 1},
+        {.id = QzOd::Utf8,
+         .kind = Kind::Flag,
+         .word = createFlags,
+         .bit = CF::Utf8,
+         .defaultCLI = 1,
+         .defaultGUI = 1},
+        {.id = QzOd::NoExtended,
+         .kind = Kind::Flag,
+         .word = createFlags,
+         .bit = CF::NoExtended,
+         .defaultCLI = 1,
+         .defaultGUI = 1},
+        {.id = QzOd::CDFirst, .kind = Kind::Flag, .word = createFlags, .bit = CF::CDFirst},
+        // Encrypting the central directory needs more than traditional encryption.
+        {.id = QzOd::CDEncrypt,
+         .kind = Kind::Flag,
+         .word = createFlags,
+         .bit = CF::CDEncrypt,
+         .set =
+             [](S& s, uint32_t v) {
+                 setBit(s.createProfile.flags, CF::CDEncrypt, v);
+                 if (v && s.encryptProfile.algorithm <= kTraditional)
+                     s.encryptProfile.algorithm = kAes256;
+             }},
+        {.id = QzOd::SpanForce, .kind = Kind::Flag, .word = createFlags, .bit = CF::SpanForce},
+        {.id = QzOd::Move, .kind = Kind::Flag, .word = createFlags, .bit = CF::Move},
+        {.id = QzOd::CreateBit9, .kind = Kind::Flag, .word = createFlags, .bit = CF::MoveEncrypted},
+        {.id = QzOd::CreateBit16,
+         .kind = Kind::Flag,
+         .word = createFlags,
+         .bit = CF::Bit16,
+         .flagStatus = FlagStatus::MarkOnly,
+         .markWord = createFlags,
+         .markBit = CF::Bit16,
+         .markOnly = true},
+        {.id = QzOd::Armour,
+         .kind = Kind::Flag,
+         .word = createFlags,
+         .bit = CF::Armour,
+         .flagStatus = FlagStatus::MarkOnly,
+         .markWord = createFlags,
+         .markBit = CF::Armour,
+         .markOnly = true},
+        {.id = QzOd::AltStreamAdd,
+         .kind = Kind::Flag,
+         .word = [](S& s) -> uint32_t& { return s.createProfile.altStream; },
+         .bit = 0x1,
+         .flagStatus = FlagStatus::Inverse},
+        {.id = QzOd::GeneralFlags,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 uint32_t const f = s.createProfile.flags;
+                 v = (f & CF::FollowLinks ? 0x400u : 0u) | (f & CF::HardLinks ? 0x800u : 0u);
+                 return f & (CF::FollowLinks | CF::HardLinks) ? 0u : kDefault;
+             },
+         .set =
+             [](S& s, uint32_t v) {
+                 uint32_t& f = s.createProfile.flags;
+                 f = (f & ~(CF::FollowLinks | CF::HardLinks)) | (v & 0x400 ? CF::FollowLinks : 0u) |
+                     (v & 0x800 ? CF::HardLinks : 0u);
+             },
+         .reset = [](S& s) { s.createProfile.flags &= ~(CF::FollowLinks | CF::HardLinks); }},
+        {.id = QzOd::KeepEncryption,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.createProfile.flags & CF::KeepEncryption ? 1 : 0;
+                 return markOf(s, CF::KeepEncryption);
+             },
+         // Sets the encryption options bit of both profiles; the mark is
+         // setStatus's.
+         .set =
+             [](S& s, uint32_t v) {
+                 setBit(s.encryptProfile.options, QzEncryptOption::Bit12, v);
+                 setBit(s.encryptProfilePGP.options, QzEncryptOption::Bit12, v);
+             },
+         .markWord = createFlags,
+         .markBit = CF::KeepEncryption,
+         .markOnly = true},
+        {.id = QzOd::KeepSigning,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.createProfile.flags & CF::KeepSigning ? 1 : 0;
+                 return markOf(s, CF::KeepSigning);
+             },
+         .set = [](S& s, uint32_t v) { setBit(s.createProfile.flags, CF::KeepSigning, v); },
+         .markWord = createFlags,
+         .markBit = CF::KeepSigning,
+         .markOnly = true},
+
+        // The create profile's other values.
+        {.id = QzOd::AddMode, .kind = Kind::Number, .field = "mode"},
+        {.id = QzOd::ArchiveDate, .kind = Kind::Number, .field = "archive_date"},
+        {.id = QzOd::AddAttributes, .kind = Kind::Number, .field = "attribute_add"},
+        {.id = QzOd::AddMask, .kind = Kind::Number, .field = "attribute_mask"},
+        {.id = QzOd::SpanFormat, .kind = Kind::Number, .field = "disk_format"},
+        {.id = QzOd::CreateEOL, .kind = Kind::Number, .field = "eol"},
+        {.id = QzOd::ShortNames, .kind = Kind::Number, .field = "name_convert"},
+        {.id = QzOd::CreateOverwrite, .kind = Kind::Number, .field = "overwrite"},
+        {.id = QzOd::PathStorage, .kind = Kind::Number, .field = "path_storage"},
+        {.id = QzOd::ArchiveOverwrite, .kind = Kind::Number, .field = "archive_each_overwrite"},
+        {.id = QzOd::OpenWrite, .kind = Kind::Number, .field = "open_write"},
+        {.id = QzOd::SplitSize,
+         .kind = Kind::Wide,
+         .reset = [](S& s) { s.createProfile.segmentSize = ~0ull; }},
+        {.id = QzOd::AddFlags,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.createProfile.getAddFileFlags();
+                 return 0u;
+             },
+         .noStatus = true},
+
+        // The create profile's objects.
+        {.id = QzOd::CompressProfileInUse,
+         .kind = Kind::Object,
+         .reset = [](S& s) { s.createProfile.compressProfile = s.defaultProfile; },
+         .getObject = [](S& s) -> void* { return s.createProfile.compressProfile.get(); },
+         .setObject =
+             [](S& s, void* o) {
+                 if (!o) return false;
+                 s.createProfile.compressProfile = borrowed<QzCompressProfile>(o);
+                 return true;
+             }},
+        {.id = QzOd::TextFilter,
+         .kind = Kind::Object,
+         .reset =
+             [](S& s) {
+                 s.createProfile.asciiFilter = s.findFilter(L"{1508-ascii}", QzFilterKind::Text);
+                 if (s.createProfile.asciiFilter) s.createProfile.asciiFilter->reset();
+             },
+         .getObject = [](S& s) -> void* { return s.createProfile.asciiFilter.get(); },
+         .setObject =
+             [](S& s, void* o) {
+                 s.createProfile.asciiFilter = borrowed<QzItemFilter>(o);
+                 return true;
+             }},
+        {.id = QzOd::BinaryFilter,
+         .kind = Kind::Object,
+         .reset =
+             [](S& s) {
+                 s.createProfile.binaryFilter =
+                     s.findFilter(L"{1510-binary}", QzFilterKind::Binary);
+                 if (s.createProfile.binaryFilter) s.createProfile.binaryFilter->reset();
+             },
+         .getObject = [](S& s) -> void* { return s.createProfile.binaryFilter.get(); },
+         .setObject =
+             [](S& s, void* o) {
+                 s.createProfile.binaryFilter = borrowed<QzItemFilter>(o);
+                 return true;
+             }},
+        {.id = QzOd::CreateFilter,
+         .kind = Kind::Object,
+         .reset =
+             [](S& s) {
+                 s.createProfile.selectFilter = s.findFilter(L"{1504-standard}", QzFilterKind::Add);
+             },
+         .getObject = [](S& s) -> void* { return s.createProfile.selectFilter.get(); },
+         .setObject =
+             [](S& s, void* o) {
+                 s.createProfile.selectFilter = borrowed<QzItemFilter>(o);
+                 return true;
+             }},
+        {.id = QzOd::AddFileFilter,
+         .kind = Kind::Object,
+         .getObject = [](S& s) -> void* { return s.createProfile.getAddFileFilter(); },
+         .noStatus = true},
+
+        // The X.509 encryption profile.
+        {.id = QzOd::CryptAlg,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.encryptProfile.algorithm;
+                 return markOf(s, CF::KeepEncryption);
+             },
+         .set = [](S& s, uint32_t v) { s.encryptProfile.algorithm = v; },
+         .reset = [](S& s) { s.encryptProfile.resetEncryption(s.optionType); },
+         .markWord = createFlags,
+         .markBit = CF::KeepEncryption},
+        {.id = QzOd::KeyLength,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.encryptProfile.keyLength;
+                 return markOf(s, CF::KeepEncryption);
+             },
+         .set = [](S& s, uint32_t v) { s.encryptProfile.keyLength = v; }},
+        {.id = QzOd::CryptOptions,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.encryptProfile.options;
+                 return markOf(s, CF::KeepEncryption);
+             },
+         .set = [](S& s, uint32_t v) { s.encryptProfile.options = v; },
+         .reset =
+             [](S& s) {
+                 s.encryptProfile.options |= QzEncryptOption::SmartCard | QzEncryptOption::Bit14;
+             }},
+        {.id = QzOd::PassphraseSwitch,
+         .kind = Kind::Flag,
+         .word = encryptOptions,
+         .bit = QzEncryptOption::Passphrase,
+         .defaultCLI = 1,
+         .defaultGUI = 1},
+        {.id = QzOd::CertSwitch,
+         .kind = Kind::Flag,
+         .word = encryptOptions,
+         .bit = QzEncryptOption::Certificate,
+         .defaultGUI = 1,
+         .flagStatus = FlagStatus::MarkOnly},
+        {.id = QzOd::SmartCard,
+         .kind = Kind::Flag,
+         .word = encryptOptions,
+         .bit = QzEncryptOption::SmartCard,
+         .defaultCLI = 1,
+         .defaultGUI = 1},
+        {.id = QzOd::CryptOptionsBit14,
+         .kind = Kind::Flag,
+         .word = encryptOptions,
+         .bit = QzEncryptOption::Bit14,
+         .defaultCLI = 1,
+         .defaultGUI = 1},
+        {.id = QzOd::StrictEncrypt,
+         .kind = Kind::Flag,
+         .word = encryptFlags,
+         .bit = QzProfileFlag::Strict},
+        {.id = QzOd::CrlEncrypt,
+         .kind = Kind::Flag,
+         .word = encryptFlags,
+         .bit = QzProfileFlag::Crl},
+        {.id = QzOd::StrictFlagsEncrypt,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.strictFlags; },
+         .defaultCLI = 0xFF,
+         .defaultGUI = 0xFF},
+        {.id = QzOd::CrlFlags,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.crlFlags; },
+         .defaultCLI = 2,
+         .defaultGUI = 2},
+        {.id = QzOd::PassphraseRules,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.encryptProfile.enforcePassword ? 1 : 0;
+                 return 0u;
+             },
+         .set = [](S& s, uint32_t v) { s.encryptProfile.enforcePassword = v != 0; },
+         .reset = [](S& s) { s.encryptProfile.enforcePassword = true; }},
+        {.id = QzOd::PassphraseMinimum,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.encryptProfile.minPasswordLength;
+                 return v == 8 ? kDefault : 0u;
+             },
+         .set = [](S& s,
+                   uint32_t v) { s.encryptProfile.minPasswordLength = clampPasswordLength(v, 8); },
+         .reset = [](S& s) { s.encryptProfile.minPasswordLength = 8; }},
+        {.id = QzOd::PassphraseMaximum,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.encryptProfile.maxPasswordLength;
+                 return v == 250 ? kDefault : 0u;
+             },
+         .set =
+             [](S& s, uint32_t v) {
+                 s.encryptProfile.maxPasswordLength = clampPasswordLength(v, 250);
+             },
+         .reset = [](S& s) { s.encryptProfile.maxPasswordLength = 250; }},
+        {.id = QzOd::MinUpperCase,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.minUpperCase; }},
+        {.id = QzOd::MinLowerCase,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.minLowerCase; }},
+        {.id = QzOd::MinDigits,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.minDigits; }},
+        {.id = QzOd::MinSymbols,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.minSymbols; }},
+        {.id = QzOd::UpperCaseRule,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.upperCaseOptions; }},
+        {.id = QzOd::LowerCaseRule,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.lowerCaseOptions; }},
+        {.id = QzOd::DigitRule,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.digitOptions; }},
+        {.id = QzOd::SymbolRule,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.symbolOptions; }},
+        {.id = QzOd::MaxRepeat,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfile.maxRepeat; }},
+        {.id = QzOd::Recipient,
+         .kind = Kind::Object,
+         .reset = [](S& s) { s.encryptProfile.setRecipient(s.certificates.get(), nullptr); },
+         .getObject = [](S& s) -> void* {
+             return s.encryptProfile.getRecipient(s.certificates.get());
+         },
+         .absent = kDefault,
+         .setObject =
+             [](S& s, void* o) {
+                 s.encryptProfile.setRecipient(s.certificates.get(), borrowed<QzCertificate>(o));
+                 return true;
+             }},
+        {.id = QzOd::Passphrase,
+         .kind = Kind::Object,
+         .reset = [](S& s) { s.encryptProfile.setPassphrase(nullptr, 0); },
+         .getObject = [](S& s) -> void* {
+             s.encryptProfile.getPassphrase(s.passphraseOut);
+             return s.passphraseOut.getSize() ? &s.passphraseOut : nullptr;
+         },
+         .absent = kDefault,
+         .setObject =
+             [](S& s, void* o) {
+                 auto* bytes = borrowed<QzBuffer>(o);
+                 s.encryptProfile.setPassphrase(bytes ? bytes->getData() : nullptr,
+                                                bytes ? bytes->getSize() : 0);
+                 return true;
+             }},
+        {.id = QzOd::KeyPassphrase,
+         .kind = Kind::Object,
+         .reset = [](S& s) { s.encryptProfile.setKeyPassphrase(nullptr, 0); },
+         .getObject = [](S& s) -> void* {
+             s.encryptProfile.getKeyPassphrase(s.passphraseOut);
+             return s.passphraseOut.getSize() ? &s.passphraseOut : nullptr;
+         },
+         .absent = kDefault,
+         .setObject =
+             [](S& s, void* o) {
+                 auto* bytes = borrowed<QzBuffer>(o);
+                 s.encryptProfile.setKeyPassphrase(bytes ? bytes->getData() : nullptr,
+                                                   bytes ? bytes->getSize() : 0);
+                 return true;
+             }},
+        {.id = QzOd::EncryptIssuerFilter,
+         .kind = Kind::Text,
+         .text = [](S& s) -> QzString& { return s.encryptProfile.personalFilterIssuer; }},
+        {.id = QzOd::EncryptSubjectFilter,
+         .kind = Kind::Text,
+         .text = [](S& s) -> QzString& { return s.encryptProfile.personalFilterSubject; }},
+
+        // The OpenPGP encryption profile.
+        {.id = QzOd::CryptAlgPGP,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.encryptProfilePGP.algorithm;
+                 return markOf(s, CF::KeepEncryption);
+             },
+         // OpenPGP has no traditional encryption.
+         .set = [](S& s,
+                   uint32_t v) { s.encryptProfilePGP.algorithm = v == kTraditional ? kAes256 : v; },
+         .reset = [](S& s) { s.encryptProfilePGP.resetEncryption(s.optionType); },
+         .markWord = createFlags,
+         .markBit = CF::KeepEncryption},
+        {.id = QzOd::KeyLengthPGP,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.encryptProfilePGP.keyLength;
+                 return markOf(s, CF::KeepEncryption);
+             },
+         .set = [](S& s, uint32_t v) { s.encryptProfilePGP.keyLength = v; }},
+        {.id = QzOd::CryptOptionsPGP,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.encryptProfilePGP.options;
+                 return markOf(s, CF::KeepEncryption);
+             },
+         .set = [](S& s, uint32_t v) { s.encryptProfilePGP.options = v & 0xFF; },
+         .reset = [](S& s) { s.encryptProfilePGP.options &= 0xFF; }},
+        {.id = QzOd::PassphraseSwitchPGP,
+         .kind = Kind::Flag,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfilePGP.options; },
+         .bit = QzEncryptOption::Passphrase,
+         .defaultCLI = 1,
+         .defaultGUI = 1},
+        {.id = QzOd::CertSwitchPGP,
+         .kind = Kind::Flag,
+         .word = [](S& s) -> uint32_t& { return s.encryptProfilePGP.options; },
+         .bit = QzEncryptOption::Certificate,
+         .defaultGUI = 1,
+         .flagStatus = FlagStatus::MarkOnly},
+        {.id = QzOd::RecipientPGP,
+         .kind = Kind::Object,
+         .reset = [](S& s) { s.encryptProfilePGP.setRecipient(s.certificates.get(), nullptr); },
+         .getObject = [](S& s) -> void* {
+             return s.encryptProfilePGP.getRecipient(s.certificates.get());
+         },
+         .absent = kDefault,
+         .setObject =
+             [](S& s, void* o) {
+                 s.encryptProfilePGP.setRecipient(s.certificates.get(), borrowed<QzCertificate>(o));
+                 return true;
+             }},
+
+        // The signing profiles.
+        {.id = QzOd::SignMethods,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.signProfile.methods;
+                 return (v == 6 ? kDefault : 0u) | markOf(s, CF::KeepSigning);
+             },
+         .set = [](S& s, uint32_t v) { s.signProfile.methods = v; },
+         .reset = [](S& s) { s.signProfile.methods = 6; },
+         .markWord = createFlags,
+         .markBit = CF::KeepSigning},
+        {.id = QzOd::SignHash,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.signProfile.hashAlgorithm; },
+         .defaultCLI = QzSignHash::SHA256,
+         .defaultGUI = QzSignHash::SHA256},
+        {.id = QzOd::SignCertificate,
+         .kind = Kind::Object,
+         .reset = [](S& s) { s.signProfile.setCertificate(s.certificates.get(), nullptr); },
+         .getObject = [](S& s) -> void* {
+             return s.signProfile.getCertificate(s.certificates.get());
+         },
+         .absent = kDefault,
+         .setObject =
+             [](S& s, void* o) {
+                 s.signProfile.setCertificate(s.certificates.get(), borrowed<QzCertificate>(o));
+                 return true;
+             }},
+        {.id = QzOd::StrictSign,
+         .kind = Kind::Flag,
+         .word = signFlags,
+         .bit = QzProfileFlag::Strict},
+        {.id = QzOd::CrlSign, .kind = Kind::Flag, .word = signFlags, .bit = QzProfileFlag::Crl},
+        {.id = QzOd::StrictFlagsSign,
+         .kind = Kind::Number,
+         .word = [](S& s) -> uint32_t& { return s.signProfile.strictFlags; },
+         .defaultCLI = 0xFF,
+         .defaultGUI = 0xFF},
+        {.id = QzOd::TimestampUrl,
+         .kind = Kind::Text,
+         .text = [](S& s) -> QzString& { return s.signProfile.timestampURL; }},
+        {.id = QzOd::SignIssuerFilter,
+         .kind = Kind::Text,
+         .text = [](S& s) -> QzString& { return s.signProfile.personalFilterIssuer; }},
+        {.id = QzOd::SignSubjectFilter,
+         .kind = Kind::Text,
+         .text = [](S& s) -> QzString& { return s.signProfile.personalFilterSubject; }},
+        {.id = QzOd::SignHashPGP,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.signProfilePGP.hashAlgorithm;
+                 return (v == QzSignHash::SHA256 ? kDefault : 0u) | markOf(s, CF::KeepSigning);
+             },
+         .set = [](S& s, uint32_t v) { s.signProfilePGP.hashAlgorithm = v; },
+         .reset = [](S& s) { s.signProfilePGP.hashAlgorithm = QzSignHash::SHA256; },
+         .markWord = createFlags,
+         .markBit = CF::KeepSigning},
+        {.id = QzOd::SignCertificatePGP,
+         .kind = Kind::Object,
+         .reset = [](S& s) { s.signProfilePGP.setCertificate(s.certificates.get(), nullptr); },
+         .getObject = [](S& s) -> void* {
+             return s.signProfilePGP.getCertificate(s.certificates.get());
+         },
+         .absent = kDefault,
+         .setObject =
+             [](S& s, void* o) {
+                 s.signProfilePGP.setCertificate(s.certificates.get(), borrowed<QzCertificate>(o));
+                 return true;
+             }},
+
+        // The extract profile.
+        {.id = QzOd::KeepPaths,
+         .kind = Kind::Flag,
+         .word = extractFlags,
+         .bit = XF::KeepPaths,
+         .defaultCLI = 1,
+         .defaultGUI = 1},
+        {.id = QzOd::ExtractBit3, .kind = Kind::Flag, .word = extractFlags, .bit = XF::Bit3},
+        {.id = QzOd::Crl, .kind = Kind::Flag, .word = extractFlags, .bit = XF::Crl},
+        {.id = QzOd::Authenticate,
+         .kind = Kind::Flag,
+         .word = extractFlags,
+         .bit = XF::Authenticate,
+         .flagStatus = FlagStatus::MarkOnly,
+         .markWord = extractFlags,
+         .markBit = XF::Authenticate,
+         .markOnly = true},
+        {.id = QzOd::UsePGPName,
+         .kind = Kind::Flag,
+         .word = extractFlags,
+         .bit = XF::UsePGPName,
+         .flagStatus = FlagStatus::MarkOnly,
+         .noStatus = true},
+        {.id = QzOd::NoExtendedPGP,
+         .kind = Kind::Flag,
+         .word = [](S& s) -> uint32_t& { return s.extractProfile.extendedAttributes; },
+         .bit = 0x1,
+         .defaultCLI = 1,
+         .defaultGUI = 1},
+        {.id = QzOd::LowerCase,
+         .kind = Kind::Other,
+         .get = [](S& s,
+                   uint32_t& v) { return caseStatus(s.extractProfile.flags, XF::LowerCase, v); },
+         .set =
+             [](S& s, uint32_t v) {
+                 setCaseBits(s.extractProfile.flags, XF::LowerCase, XF::UpperCase, v);
+             },
+         .reset =
+             [](S& s) { s.extractProfile.flags &= ~(XF::LowerCase | XF::CaseWhenUncapitalised); }},
+        {.id = QzOd::UpperCase,
+         .kind = Kind::Other,
+         .get = [](S& s,
+                   uint32_t& v) { return caseStatus(s.extractProfile.flags, XF::UpperCase, v); },
+         .set =
+             [](S& s, uint32_t v) {
+                 setCaseBits(s.extractProfile.flags, XF::UpperCase, XF::LowerCase, v);
+             },
+         .reset =
+             [](S& s) { s.extractProfile.flags &= ~(XF::UpperCase | XF::CaseWhenUncapitalised); }},
+        {.id = QzOd::StoreIds,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 uint32_t const f = s.extractProfile.flags;
+                 v = (f & XF::RestoreUser ? 1u : 0u) | (f & XF::RestoreGroup ? 2u : 0u);
+                 return f & (XF::RestoreUser | XF::RestoreGroup) ? 0u : kDefault;
+             },
+         .set =
+             [](S& s, uint32_t v) {
+                 uint32_t& f = s.extractProfile.flags;
+                 f = (f & ~(XF::RestoreUser | XF::RestoreGroup)) | (v & 1 ? XF::RestoreUser : 0u) |
+                     (v & 2 ? XF::RestoreGroup : 0u);
+             },
+         .reset = [](S& s) { s.extractProfile.flags &= ~(XF::RestoreUser | XF::RestoreGroup); }},
+        {.id = QzOd::ExtractMode, .kind = Kind::Number, .field = "mode", .extract = true},
+        {.id = QzOd::Permissions, .kind = Kind::Number, .field = "attribute_add", .extract = true},
+        {.id = QzOd::ExtractMask, .kind = Kind::Number, .field = "attribute_mask", .extract = true},
+        {.id = QzOd::ExtractEOL, .kind = Kind::Number, .field = "eol", .extract = true},
+        {.id = QzOd::ExtractOverwrite, .kind = Kind::Number, .field = "overwrite", .extract = true},
+        {.id = QzOd::AltStreamExtract,
+         .kind = Kind::Number,
+         .field = "alt_stream",
+         .extract = true},
+        {.id = QzOd::Dates,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.extractProfile.timeMask;
+                 return v == 7 ? kDefault : 0u;
+             },
+         .set = [](S& s, uint32_t v) { s.extractProfile.timeMask = static_cast<uint16_t>(v); },
+         .reset = [](S& s) { s.extractProfile.timeMask = 7; }},
+        {.id = QzOd::ExtractFlags,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.extractProfile.getExtractFileFlags();
+                 return 0u;
+             },
+         .noStatus = true},
+        {.id = QzOd::ExtractFilter,
+         .kind = Kind::Object,
+         .reset =
+             [](S& s) {
+                 s.extractProfile.selectFilter =
+                     s.optionType != Qz_OPTION_CLI
+                         ? QzPtr<QzItemFilter>()
+                         : s.findFilter(L"{1506-advanced}", QzFilterKind::Extract);
+             },
+         .getObject = [](S& s) -> void* { return s.extractProfile.selectFilter.get(); },
+         .setObject =
+             [](S& s, void* o) {
+                 s.extractProfile.selectFilter = borrowed<QzItemFilter>(o);
+                 return true;
+             }},
+        {.id = QzOd::ExtractFileFilter,
+         .kind = Kind::Object,
+         .getObject = [](S& s) -> void* { return s.extractProfile.getExtractFileFilter(); },
+         .noStatus = true},
+
+        // The store's own settings. The FIPS 140 setting answers under two ids;
+        // its setStatus is the store's own.
+        {.id = QzOd::Fips,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.fips140;
+                 return v == 0 ? kDefault : 0u;
+             },
+         .set =
+             [](S& s, uint32_t v) {
+                 if (v == 1) s.enableFIPS();
+                 s.fips140 = static_cast<uint16_t>(v);
+             }},
+        {.id = QzOd::Fips140,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 v = s.fips140;
+                 return v == 0 ? kDefault : 0u;
+             },
+         .set =
+             [](S& s, uint32_t v) {
+                 if (v == 1) s.enableFIPS();
+                 s.fips140 = static_cast<uint16_t>(v);
+             }},
+        {.id = QzOd::FipsEncryptOk,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 bool const ok = s.verifyEncryptFIPS();
+                 v = ok ? 1 : 0;
+                 return ok ? kOn : 0u;
+             },
+         .noStatus = true},
+        {.id = QzOd::FipsSignOk,
+         .kind = Kind::Other,
+         .get =
+             [](S& s, uint32_t& v) {
+                 bool const ok = s.verifySignatureFIPS();
+                 v = ok ? 1 : 0;
+                 return ok ? kOn : 0u;
+             },
+         .noStatus = true},
+        {.id = QzOd::GroupFile,
+         .kind = Kind::Text,
+         .text = [](S& s) -> QzString& { return s.groupFile; }},
+        {.id = QzOd::CertConfig,
+         .kind = Kind::Object,
+         .getObject = [](S& s) -> void* { return s.certConfig.get(); },
+         .noStatus = true},
+        {.id = QzOd::Session,
+         .kind = Kind::Object,
+         .setObject =
+             [](S& s, void* o) {
+                 if (!o) return false;
+                 s.session = borrowed<QzSession>(o);
+                 return true;
+             },
+         .noStatus = true},
+};
+
+CommonOptionData::Row const* CommonOptionData::findRow(unsigned int id) {
+    for (Row const& row : kRows)
+        if (row.id == id) return &row;
+    return nullptr;
+}
 
 // ---- creation ---------------------------------------------------------------
 
@@ -195,9 +835,9 @@ void* CommonOptionData::getInterface(unsigned int id) {
             return sfxOptions ? sfxOptions->getInterface(id) : nullptr;
         case QzIid::CertConfig:
             return certConfig ? certConfig->getInterface(id) : nullptr;
-        case 40:
+        case QzIid::CompressProfile:
             return defaultProfile ? defaultProfile->getInterface(id) : nullptr;
-        case 43:
+        case QzIid::CertificateSearch:
             return certificates ? certificates->getInterface(id) : nullptr;
         default:
             return session ? session->getInterface(id) : nullptr;
@@ -206,199 +846,62 @@ void* CommonOptionData::getInterface(unsigned int id) {
 
 // ---- numbers ----------------------------------------------------------------
 
-namespace {
-
-uint32_t& wordOf(CommonOptionData& store, Word word) {
-    switch (word) {
-    case Word::Create: return store.createProfile.flags;
-    case Word::Extract: return store.extractProfile.flags;
-    case Word::EncryptOptions: return store.encryptProfile.options;
-    case Word::EncryptFlags: return store.encryptProfile.flags;
-    case Word::SignFlags: return store.signProfile.flags;
-    case Word::PGPOptions: return store.encryptProfilePGP.options;
-    case Word::CreateStream: return store.createProfile.altStream;
-    case Word::ExtractAttributes: return store.extractProfile.extendedAttributes;
-    }
-    return store.createProfile.flags;
-}
-
-uint32_t* numberOf(CommonOptionData& store, unsigned int id) {
-    CreateProfileData& c = store.createProfile;
-    ExtractProfileData& x = store.extractProfile;
-    EncryptProfileData& e = store.encryptProfile;
-    switch (id) {
-    case 9: return &c.addMode;
-    case 10: return &c.archiveDate;
-    case 11: return &c.attributeAdd;
-    case 12: return &c.attributeMask;
-    case 13: return &c.diskFormat;
-    case 14: return &c.eolMode;
-    case 16: return &c.nameConvert;
-    case 17: return &c.overwrite;
-    case 18: return &c.pathStorage;
-    case 194: return &c.archiveEachOverwrite;
-    case 156: return &c.openWrite;
-    case 159: return &e.strictFlags;
-    case 197: return &e.crlFlags;
-    case 36: return &e.minUpperCase;
-    case 37: return &e.minLowerCase;
-    case 38: return &e.minDigits;
-    case 39: return &e.minSymbols;
-    case 40: return &e.upperCaseOptions;
-    case 41: return &e.lowerCaseOptions;
-    case 42: return &e.digitOptions;
-    case 43: return &e.symbolOptions;
-    case 44: return &e.maxRepeat;
-    case 49: return &store.signProfile.hashAlgorithm;
-    case 160: return &store.signProfile.strictFlags;
-    case 58: return &x.processMode;
-    case 59: return &x.attributeAdd;
-    case 60: return &x.attributeMask;
-    case 61: return &x.eolMode;
-    case 63: return &x.overwrite;
-    case 155: return &x.altStream;
-    default: return nullptr;
-    }
-}
-
-}  // namespace
-
 unsigned int CommonOptionData::getInt32(unsigned int id, uint32_t* value) {
-    auto put = [value](uint32_t v) {
-        if (value) *value = v;
-    };
+    Row const* row = findRow(id);
+    if (!row) return QzOptionStatus::NotHandled;
     bool const gui = optionType != Qz_OPTION_CLI;
-    uint32_t const createFlags = createProfile.flags;
-    auto mark = [createFlags](uint32_t bit) {
-        return createFlags & bit ? QzOptionStatus::On : 0u;
-    };
-    if (FlagRow const* row = flagRow(id)) {
-        bool const on = wordOf(*this, row->word) & row->bit;
-        bool const byDefault = gui ? row->defaultGUI : row->defaultCLI;
-        put(on ? 1 : 0);
-        switch (row->status) {
-        case FlagStatus::MarkOnly: return on ? QzOptionStatus::On : 0u;
-        case FlagStatus::Inverse: return on ? 0u : QzOptionStatus::Default;
-        case FlagStatus::Standard:
-            return (on ? QzOptionStatus::On : 0u) | (on == byDefault ? QzOptionStatus::Default : 0u);
+    uint32_t const byDefault = gui ? row->defaultGUI : row->defaultCLI;
+    uint32_t v = 0;
+    unsigned int status = 0;
+    if (row->get) {
+        status = row->get(*this, v);
+    } else if (row->kind == Kind::Flag) {
+        bool const on = row->word(*this) & row->bit;
+        v = on ? 1 : 0;
+        switch (row->flagStatus) {
+            case FlagStatus::MarkOnly:
+                status = on ? kOn : 0u;
+                break;
+            case FlagStatus::Inverse:
+                status = on ? 0u : kDefault;
+                break;
+            case FlagStatus::Standard:
+                status = (on ? kOn : 0u) | (on == (byDefault != 0) ? kDefault : 0u);
+                break;
         }
+    } else if (row->kind == Kind::Number) {
+        uint32_t own = 0, keep = 0;
+        v = row->number(*this, own, gui, keep);
+        status = v == own ? kDefault : 0u;
+    } else {
+        return QzOptionStatus::NotHandled;
     }
-    if (NumberRow const* row = numberRow(id)) {
-        uint32_t const v = *numberOf(*this, id);
-        put(v);
-        return v == (gui ? row->defaultGUI : row->defaultCLI) ? QzOptionStatus::Default : 0u;
-    }
-    switch (id) {
-    case 15: {
-        uint32_t const f = createFlags;
-        put((f & 0x4000 ? 0x400u : 0u) | (f & 0x8000 ? 0x800u : 0u));
-        return f & 0xC000 ? 0u : QzOptionStatus::Default;
-    }
-    case 161: put(createFlags & 0x1000 ? 1 : 0); return mark(0x1000);
-    case 162: put(createFlags & 0x2000 ? 1 : 0); return mark(0x2000);
-    case 25: put(createProfile.getAddFileFlags()); return 0;
-    case 67: put(extractProfile.getExtractFileFlags()); return 0;
-    case 26: put(encryptProfile.algorithm); return mark(0x1000);
-    case 27: put(encryptProfile.keyLength); return mark(0x1000);
-    case 28: put(encryptProfile.options); return mark(0x1000);
-    case 179: put(encryptProfilePGP.algorithm); return mark(0x1000);
-    case 180: put(encryptProfilePGP.keyLength); return mark(0x1000);
-    case 181: put(encryptProfilePGP.options); return mark(0x1000);
-    case 158: put(encryptProfile.enforcePassword ? 1 : 0); return 0;
-    case 34:
-        put(encryptProfile.minPasswordLength);
-        return encryptProfile.minPasswordLength == 8 ? QzOptionStatus::Default : 0u;
-    case 35:
-        put(encryptProfile.maxPasswordLength);
-        return encryptProfile.maxPasswordLength == 250 ? QzOptionStatus::Default : 0u;
-    case 48:
-        put(signProfile.methods);
-        return (signProfile.methods == 6 ? QzOptionStatus::Default : 0u) | mark(0x2000);
-    case 185:
-        put(signProfilePGP.hashAlgorithm);
-        return (signProfilePGP.hashAlgorithm == QzSignHash::SHA256 ? QzOptionStatus::Default
-                                                                    : 0u) |
-               mark(0x2000);
-    case 54: return caseStatus(extractProfile.flags, 0x2, value);
-    case 55: return caseStatus(extractProfile.flags, 0x4, value);
-    case 62: {
-        uint32_t const f = extractProfile.flags;
-        put((f & 0x10 ? 1u : 0u) | (f & 0x20 ? 2u : 0u));
-        return f & 0x30 ? 0u : QzOptionStatus::Default;
-    }
-    case 64:
-        put(extractProfile.timeMask);
-        return extractProfile.timeMask == 7 ? QzOptionStatus::Default : 0u;
-    case 135:
-    case 198: put(fips140); return fips140 == 0 ? QzOptionStatus::Default : 0u;
-    case 152: {
-        bool const ok = verifyEncryptFIPS();
-        put(ok ? 1 : 0);
-        return ok ? QzOptionStatus::On : 0u;
-    }
-    case 153: {
-        bool const ok = verifySignatureFIPS();
-        put(ok ? 1 : 0);
-        return ok ? QzOptionStatus::On : 0u;
-    }
-    default: return QzOptionStatus::NotHandled;
-    }
+    if (value) *value = v;
+    return status;
 }
 
 unsigned int CommonOptionData::setInt32(unsigned int id, uint32_t value) {
-    auto setBit = [value](uint32_t& word, uint32_t bit) {
-        word = value ? word | bit : word & ~bit;
-    };
-    if (FlagRow const* row = flagRow(id)) {
-        setBit(wordOf(*this, row->word), row->bit);
-        if (id == 6 && value && encryptProfile.algorithm <= 1) encryptProfile.algorithm = 0x6610;
-    } else if (NumberRow const* row = numberRow(id)) {
-        *numberOf(*this, id) = value & row->mask;
+    Row const* row = findRow(id);
+    if (!row) return QzOptionStatus::NotHandled;
+    if (row->set) {
+        row->set(*this, value);
+    } else if (row->kind == Kind::Flag) {
+        setBit(row->word(*this), row->bit, value);
+    } else if (row->kind == Kind::Number) {
+        uint32_t own = 0, keep = 0;
+        uint32_t& number = row->number(*this, own, optionType != Qz_OPTION_CLI, keep);
+        number = value & keep;
     } else {
-        switch (id) {
-        case 15:
-            createProfile.flags = (createProfile.flags & ~0xC000u) | (value & 0x400 ? 0x4000u : 0u) |
-                                  (value & 0x800 ? 0x8000u : 0u);
-            break;
-        case 161:
-            setBit(encryptProfile.options, 0x1000);
-            setBit(encryptProfilePGP.options, 0x1000);
-            break;
-        case 162: setBit(createProfile.flags, 0x2000); break;
-        case 26: encryptProfile.algorithm = value; break;
-        case 27: encryptProfile.keyLength = value; break;
-        case 28: encryptProfile.options = value; break;
-        case 179: encryptProfilePGP.algorithm = value == 1 ? 0x6610 : value; break;
-        case 180: encryptProfilePGP.keyLength = value; break;
-        case 181: encryptProfilePGP.options = value & 0xFF; break;
-        case 158: encryptProfile.enforcePassword = value != 0; break;
-        case 34: encryptProfile.minPasswordLength = clampPasswordLength(value, 8); break;
-        case 35: encryptProfile.maxPasswordLength = clampPasswordLength(value, 250); break;
-        case 48: signProfile.methods = value; break;
-        case 185: signProfilePGP.hashAlgorithm = value; break;
-        case 54: setCaseBits(extractProfile.flags, 0x2, 0x4, value); break;
-        case 55: setCaseBits(extractProfile.flags, 0x4, 0x2, value); break;
-        case 62:
-            extractProfile.flags = (extractProfile.flags & ~0x30u) | (value & 1 ? 0x10u : 0u) |
-                                   (value & 2 ? 0x20u : 0u);
-            break;
-        case 64: extractProfile.timeMask = static_cast<uint16_t>(value); break;
-        case 135:
-        case 198:
-            if (value == 1) enableFIPS();
-            fips140 = static_cast<uint16_t>(value);
-            break;
-        default: return QzOptionStatus::NotHandled;
-        }
+        return QzOptionStatus::NotHandled;
     }
     modified = true;
     return 0;
 }
 
 unsigned int CommonOptionData::getInt64(unsigned int id, uint64_t* value) {
-    if (id == 19) {
+    if (Row const* row = findRow(id); row && row->kind == Kind::Wide) {
         if (value) *value = createProfile.segmentSize;
-        return createProfile.segmentSize == ~0ull ? QzOptionStatus::Default : 0u;
+        return createProfile.segmentSize == ~0ull ? kDefault : 0u;
     }
     uint32_t narrow = 0;
     unsigned int status = getInt32(id, &narrow);
@@ -408,7 +911,7 @@ unsigned int CommonOptionData::getInt64(unsigned int id, uint64_t* value) {
 }
 
 unsigned int CommonOptionData::setInt64(unsigned int id, uint64_t value) {
-    if (id == 19) {
+    if (Row const* row = findRow(id); row && row->kind == Kind::Wide) {
         createProfile.segmentSize = value;
         modified = true;
         return 0;
@@ -419,183 +922,64 @@ unsigned int CommonOptionData::setInt64(unsigned int id, uint64_t value) {
 
 // ---- texts and objects ------------------------------------------------------
 
-namespace {
-
-QzString* textOf(CommonOptionData& store, unsigned int id) {
-    switch (id) {
-    case 178: return &store.signProfile.timestampURL;
-    case 193: return &store.groupFile;
-    case 199: return &store.encryptProfile.personalFilterIssuer;
-    case 200: return &store.signProfile.personalFilterIssuer;
-    case 201: return &store.encryptProfile.personalFilterSubject;
-    case 202: return &store.signProfile.personalFilterSubject;
-    default: return nullptr;
-    }
-}
-
-}  // namespace
-
 unsigned int CommonOptionData::getString(unsigned int id, wchar_t const** text) {
-    QzString* field = textOf(*this, id);
-    if (!field) return QzOptionStatus::NotHandled;
-    if (text) *text = field->isEmpty() ? nullptr : field->c_str();
-    return field->isEmpty() ? QzOptionStatus::Default : 0u;
+    Row const* row = findRow(id);
+    if (!row || row->kind != Kind::Text) return QzOptionStatus::NotHandled;
+    QzString const& field = row->text(*this);
+    if (text) *text = field.isEmpty() ? nullptr : field.c_str();
+    return field.isEmpty() ? kDefault : 0u;
 }
 
 unsigned int CommonOptionData::setString(unsigned int id, wchar_t const* text) {
-    QzString* field = textOf(*this, id);
-    if (!field) return QzOptionStatus::NotHandled;
-    *field = text ? text : L"";
+    Row const* row = findRow(id);
+    if (!row || row->kind != Kind::Text) return QzOptionStatus::NotHandled;
+    row->text(*this) = text ? text : L"";
     modified = true;
     return 0;
 }
 
 unsigned int CommonOptionData::getObject(unsigned int id, void** object) {
     passphraseOut.release();
-    void* found = nullptr;
-    unsigned int absent = 0;  // the status of a missing object
-    switch (id) {
-    case 20: found = createProfile.compressProfile.get(); break;
-    case 21: found = createProfile.asciiFilter.get(); break;
-    case 22: found = createProfile.binaryFilter.get(); break;
-    case 23: found = createProfile.selectFilter.get(); break;
-    case 24: found = createProfile.getAddFileFilter(); break;
-    case 65: found = extractProfile.selectFilter.get(); break;
-    case 66: found = extractProfile.getExtractFileFilter(); break;
-    case 163: found = certConfig.get(); break;
-    case 45:
-        found = encryptProfile.getRecipient(certificates.get());
-        absent = QzOptionStatus::Default;
-        break;
-    case 184:
-        found = encryptProfilePGP.getRecipient(certificates.get());
-        absent = QzOptionStatus::Default;
-        break;
-    case 50:
-        found = signProfile.getCertificate(certificates.get());
-        absent = QzOptionStatus::Default;
-        break;
-    case 186:
-        found = signProfilePGP.getCertificate(certificates.get());
-        absent = QzOptionStatus::Default;
-        break;
-    case 46:
-    case 47:
-        if (id == 46)
-            encryptProfile.getPassphrase(passphraseOut);
-        else
-            encryptProfile.getKeyPassphrase(passphraseOut);
-        if (passphraseOut.getSize()) found = &passphraseOut;
-        absent = QzOptionStatus::Default;
-        break;
-    default: return QzOptionStatus::NotHandled;
-    }
+    Row const* row = findRow(id);
+    if (!row || !row->getObject) return QzOptionStatus::NotHandled;
+    void* found = row->getObject(*this);
     if (object) *object = found;
-    return found ? QzOptionStatus::On : absent;
+    return found ? kOn : row->absent;
 }
 
 unsigned int CommonOptionData::setObject(unsigned int id, void* object) {
-    QzProfileCertificates* search = certificates.get();
-    switch (id) {
-    case 20:
-        if (!object) return 0;
-        createProfile.compressProfile = borrowed<QzCompressProfile>(object);
-        break;
-    case 21: createProfile.asciiFilter = borrowed<QzItemFilter>(object); break;
-    case 22: createProfile.binaryFilter = borrowed<QzItemFilter>(object); break;
-    case 23: createProfile.selectFilter = borrowed<QzItemFilter>(object); break;
-    case 65: extractProfile.selectFilter = borrowed<QzItemFilter>(object); break;
-    case 45: encryptProfile.setRecipient(search, borrowed<QzCertificate>(object)); break;
-    case 184: encryptProfilePGP.setRecipient(search, borrowed<QzCertificate>(object)); break;
-    case 50: signProfile.setCertificate(search, borrowed<QzCertificate>(object)); break;
-    case 186: signProfilePGP.setCertificate(search, borrowed<QzCertificate>(object)); break;
-    case 46:
-    case 47: {
-        auto* bytes = borrowed<QzBuffer>(object);
-        unsigned char const* data = bytes ? bytes->getData() : nullptr;
-        unsigned int size = bytes ? bytes->getSize() : 0;
-        if (id == 46)
-            encryptProfile.setPassphrase(data, size);
-        else
-            encryptProfile.setKeyPassphrase(data, size);
-        break;
-    }
-    case 141:
-        if (!object) return 0;
-        session = borrowed<QzSession>(object);
-        break;
-    default: return QzOptionStatus::NotHandled;
-    }
-    modified = true;
+    Row const* row = findRow(id);
+    if (!row || !row->setObject) return QzOptionStatus::NotHandled;
+    if (row->setObject(*this, object)) modified = true;
     return 0;
 }
 
 // ---- status -----------------------------------------------------------------
 
-void CommonOptionData::resetField(unsigned int id) {
+void CommonOptionData::resetField(Row const& row) {
     bool const gui = optionType != Qz_OPTION_CLI;
-    if (FlagRow const* row = flagRow(id)) {
-        uint32_t& word = wordOf(*this, row->word);
-        bool const on = gui ? row->defaultGUI : row->defaultCLI;
-        word = on ? word | row->bit : word & ~row->bit;
-        return;
-    }
-    if (NumberRow const* row = numberRow(id)) {
-        *numberOf(*this, id) = gui ? row->defaultGUI : row->defaultCLI;
-        return;
-    }
-    if (QzString* text = textOf(*this, id)) {
-        text->truncate(0);
-        return;
-    }
-    QzProfileCertificates* search = certificates.get();
-    switch (id) {
-    case 15: createProfile.flags &= ~0xC000u; break;
-    case 19: createProfile.segmentSize = ~0ull; break;
-    case 20: createProfile.compressProfile = defaultProfile; break;
-    case 21:
-        createProfile.asciiFilter = findFilter(L"{1508-ascii}", QzFilterKind::Text);
-        if (createProfile.asciiFilter) createProfile.asciiFilter->reset();
-        break;
-    case 22:
-        createProfile.binaryFilter = findFilter(L"{1510-binary}", QzFilterKind::Binary);
-        if (createProfile.binaryFilter) createProfile.binaryFilter->reset();
-        break;
-    case 23: createProfile.selectFilter = findFilter(L"{1504-standard}", QzFilterKind::Add); break;
-    case 65:
-        extractProfile.selectFilter = gui ? QzPtr<QzItemFilter>()
-                                          : findFilter(L"{1506-advanced}", QzFilterKind::Extract);
-        break;
-    case 26: encryptProfile.resetEncryption(optionType); break;
-    case 179: encryptProfilePGP.resetEncryption(optionType); break;
-    case 28: encryptProfile.options |= 0x4100; break;
-    case 181: encryptProfilePGP.options &= 0xFF; break;
-    case 34: encryptProfile.minPasswordLength = 8; break;
-    case 35: encryptProfile.maxPasswordLength = 250; break;
-    case 158: encryptProfile.enforcePassword = true; break;
-    case 48: signProfile.methods = 6; break;
-    case 185: signProfilePGP.hashAlgorithm = QzSignHash::SHA256; break;
-    case 45: encryptProfile.setRecipient(search, nullptr); break;
-    case 184: encryptProfilePGP.setRecipient(search, nullptr); break;
-    case 50: signProfile.setCertificate(search, nullptr); break;
-    case 186: signProfilePGP.setCertificate(search, nullptr); break;
-    case 46: encryptProfile.setPassphrase(nullptr, 0); break;
-    case 47: encryptProfile.setKeyPassphrase(nullptr, 0); break;
-    case 54: extractProfile.flags &= ~0x82u; break;
-    case 55: extractProfile.flags &= ~0x84u; break;
-    case 62: extractProfile.flags &= ~0x30u; break;
-    case 64: extractProfile.timeMask = 7; break;
-    default: break;  // 27, 180 and the marks have no value to reset
+    uint32_t const byDefault = gui ? row.defaultGUI : row.defaultCLI;
+    if (row.reset) {
+        row.reset(*this);
+    } else if (row.kind == Kind::Flag) {
+        setBit(row.word(*this), row.bit, byDefault);
+    } else if (row.kind == Kind::Number) {
+        uint32_t own = 0, keep = 0;
+        uint32_t& number = row.number(*this, own, gui, keep);
+        number = own;
+    } else if (row.kind == Kind::Text) {
+        row.text(*this).truncate(0);
     }
 }
 
 unsigned int CommonOptionData::setStatus(unsigned int id, unsigned int status, unsigned int flags) {
-    if (!statusHandled(id)) return QzOptionStatus::NotHandled;
-    bool const touched = (status & (QzOptionStatus::On | QzOptionStatus::Default)) || (flags & 1);
-    if (id == 135 || id == 198) {
-        if (status & QzOptionStatus::Default) {
+    Row const* row = findRow(id);
+    if (!row || row->noStatus) return QzOptionStatus::NotHandled;
+    bool const touched = (status & (kOn | kDefault)) || (flags & 1);
+    if (id == QzOd::Fips || id == QzOd::Fips140) {
+        if (status & kDefault) {
             fips140 = 0;
-        } else if (status & QzOptionStatus::On) {
+        } else if (status & kOn) {
             fips140 = 1;
             enableFIPS();
         }
@@ -603,24 +987,12 @@ unsigned int CommonOptionData::setStatus(unsigned int id, unsigned int status, u
         if (touched) modified = true;
         return 0;
     }
-    uint32_t* markWord = nullptr;
-    uint32_t markBit = 0;
-    switch (id) {
-    case 26:
-    case 161:
-    case 179: markWord = &createProfile.flags; markBit = 0x1000; break;
-    case 48:
-    case 162:
-    case 185: markWord = &createProfile.flags; markBit = 0x2000; break;
-    case 187: markWord = &createProfile.flags; markBit = 0x10000; break;
-    case 190: markWord = &createProfile.flags; markBit = 0x20000; break;
-    case 192: markWord = &extractProfile.flags; markBit = 0x200; break;
-    default: break;
-    }
-    if (markWord && (flags & 1)) *markWord &= ~markBit;
-    bool const markOnly = id == 161 || id == 162 || id == 187 || id == 190 || id == 192;
-    if ((status & QzOptionStatus::Default) && !markOnly) resetField(id);
-    if (markWord && (status & QzOptionStatus::On)) *markWord |= markBit;
+    // A mark: flags bit 0x1 clears it, status 0x10 resets the value, status
+    // 0x1 sets it, in that order.
+    uint32_t* markWord = row->markWord ? &row->markWord(*this) : nullptr;
+    if (markWord && (flags & 1)) *markWord &= ~row->markBit;
+    if ((status & kDefault) && !row->markOnly) resetField(*row);
+    if (markWord && (status & kOn)) *markWord |= row->markBit;
     if (touched) modified = true;
     return 0;
 }
@@ -742,8 +1114,9 @@ void CommonOptionData::clear() {
 
 void CommonOptionData::setSessionFlags() {
     if (!session) throw QzException(QzErr::MissingObject);
-    bool const revocation =
-        (signProfile.flags & 0x2) || (extractProfile.flags & 0x40) || (encryptProfile.flags & 0x2);
+    bool const revocation = (signProfile.flags & QzProfileFlag::Crl) ||
+                            (extractProfile.flags & QzExtractFlag::Crl) ||
+                            (encryptProfile.flags & QzProfileFlag::Crl);
     uint32_t const crl = encryptProfile.crlFlags;
     if (revocation)
         session->setFlags(crl & 0x1A, ~crl & 0x1A);
@@ -763,14 +1136,14 @@ void CommonOptionData::setSessionFlags() {
 void CommonOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* item,
                                    unsigned int flags) {
     QzProfileCertificates* search = certificates.get();
-    bool const cdEncryption = createProfile.flags & 0x40;
+    bool const cdEncryption = createProfile.flags & QzCreateFlag::CDEncrypt;
     if (!(flags & QzInitOptions::OpenPGP)) {
         bool encrypt = false;
         bool sign = false;
         if (flags & QzInitOptions::Create) {
             createProfile.initOptions(archive, item, flags);
-            encrypt = createProfile.flags & 0x1000;
-            sign = createProfile.flags & 0x2000;
+            encrypt = createProfile.flags & QzCreateFlag::KeepEncryption;
+            sign = createProfile.flags & QzCreateFlag::KeepSigning;
         }
         encrypt = encrypt || (flags & QzInitOptions::Encrypt);
         sign = sign || (flags & QzInitOptions::Sign);
@@ -794,20 +1167,21 @@ void CommonOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* ite
         if (sign) signProfile.initOptions(search, archive, item, flags);
     } else {
         if (archive) {
-            if (createProfile.flags & 0x1000) {
+            if (createProfile.flags & QzCreateFlag::KeepEncryption) {
                 if (auto* cd = qzQuery<QzArchiveOptionsCD>(*archive))
                     cd->setEncryptMethod(
                         static_cast<Qz_ENCRYPT_METHOD>(encryptProfilePGP.algorithm),
                         encryptProfilePGP.keyLength, encryptProfilePGP.options);
             }
             archive->clearSignatureList();
-            if (createProfile.flags & 0x2000) {
+            if (createProfile.flags & QzCreateFlag::KeepSigning) {
                 if (QzCertificate* key = signProfilePGP.getCertificate(search))
                     archive->addSignature(key,
                                           static_cast<unsigned short>(signProfilePGP.hashAlgorithm),
                                           nullptr, 0);
             }
-            if (createProfile.flags & 0x20000) archive->setFlags(archive->getFlags() | 0x40);
+            if (createProfile.flags & QzCreateFlag::Armour)
+                archive->setFlags(archive->getFlags() | 0x40);
         }
         // An item of an OpenPGP message takes the create profile's settings
         // (compression, content) as any item does; its encryption is the

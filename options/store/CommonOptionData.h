@@ -22,15 +22,6 @@
 #include "options/settings/CertConfigData.h"
 #include "options/settings/SfxOptionData.h"
 
-// initOptions flags.
-namespace QzInitOptions {
-constexpr unsigned int Create = 0x1;
-constexpr unsigned int Extract = 0x2;
-constexpr unsigned int Encrypt = 0x100;
-constexpr unsigned int Sign = 0x200;
-constexpr unsigned int OpenPGP = 0x400;
-}  // namespace QzInitOptions
-
 class CommonOptionData final : public QzImplements<QzCommonOptionData> {
   public:
     // Null session: 104. Without a certificate search none is used.
@@ -142,9 +133,13 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     CommonOptionData(Qz_OPTION_TYPE type, QzSession* session, QzProfileCertificates* certificates);
     ~CommonOptionData() override;
 
-    void resetField(unsigned int id);
+    // One row per option-data id: what get, set, setStatus and the reset of
+    // one field read.
+    struct Row;
+    static Row const kRows[];
+    static Row const* findRow(unsigned int id);
+    void resetField(Row const& row);
     void checkLoadedRanges(QzXMLElement* element);
-    unsigned int* setMarkOf(unsigned int id, uint32_t& bit);
     QzProfileCertificates* requireSearch();  // none: 102
     void verifyProfilePair(bool forEncryption);
     QzCertificateIteratorPtr personalCertificates();

@@ -51,14 +51,14 @@ bool qzAdjustSigningAlgorithm(QzSession* session, unsigned int& hashId, unsigned
 }
 
 void CommonOptionData::enableFIPS() {
-    setInt32(0, 0);
+    setInt32(QzOd::Compat204, 0);
     uint32_t algorithm = 0;
-    getInt32(26, &algorithm);
+    getInt32(QzOd::CryptAlg, &algorithm);
     if (algorithm != 0) {
         uint32_t length = 0;
         uint32_t options = 0;
-        getInt32(27, &length);
-        getInt32(28, &options);
+        getInt32(QzOd::KeyLength, &length);
+        getInt32(QzOd::CryptOptions, &options);
         if (algorithm >= 1 && algorithm <= 3) {
             algorithm = 0x6610;
             length = 256;
@@ -68,19 +68,19 @@ void CommonOptionData::enableFIPS() {
         unsigned int a = algorithm;
         unsigned int l = length;
         qzAdjustEncryptionAlgorithm(session.get(), a, l, count, true);
-        setInt32(26, a);
-        setInt32(27, l);
-        setInt32(28, options);
-        if (count == 0) setStatus(26, 0, 1);
+        setInt32(QzOd::CryptAlg, a);
+        setInt32(QzOd::KeyLength, l);
+        setInt32(QzOd::CryptOptions, options);
+        if (count == 0) setStatus(QzOd::CryptAlg, 0, 1);
     }
     uint32_t hash = 0;
-    getInt32(49, &hash);
+    getInt32(QzOd::SignHash, &hash);
     if (hash != 0) {
         unsigned int count = 0;
         unsigned int h = hash;
         qzAdjustSigningAlgorithm(session.get(), h, count, true);
-        setInt32(49, h);
-        if (count == 0) setStatus(48, 0, 1);
+        setInt32(QzOd::SignHash, h);
+        if (count == 0) setStatus(QzOd::SignMethods, 0, 1);
     }
 }
 
@@ -105,12 +105,15 @@ bool CommonOptionData::verifySignatureFIPS() {
 }
 
 bool CommonOptionData::isCreateOptionEnabled(unsigned int createOption) {
-    bool const compatibility = createProfile.flags & 0x1;
+    namespace CF = QzCreateFlag;
+    constexpr uint32_t kAnyOf =
+        CF::Compat204 | CF::Recurse | CF::Utf8 | CF::NoExtended | CF::CDFirst | CF::SpanForce;
+    bool const compatibility = createProfile.flags & QzCreateFlag::Compat204;
     switch (createOption) {
     case 1: {
         QzProfileCertificates* search = certificates.get();
         bool offered = (!compatibility && signProfile.getCertificate(search)) ||
-                       (fips140 == 0 && (createProfile.flags & 0xBB) &&
+                       (fips140 == 0 && (createProfile.flags & kAnyOf) &&
                         signProfilePGP.getCertificate(search));
         if (offered && fips140 == 1) {
             unsigned int hash = QzAlgId::SHA1;

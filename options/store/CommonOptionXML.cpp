@@ -128,7 +128,7 @@ bool CommonOptionData::loadXML(QzXMLElement* element, unsigned int) {
     loadSingle(element, "sign_pgp_profile_list", signProfilePGP, this);
     bool const created = loadSingle(element, "create_profile_list", createProfile, this);
     loadSingle(element, "extract_profile_list", extractProfile, this);
-    if (created && fips140 != 0) createProfile.flags &= ~0x1u;
+    if (created && fips140 != 0) createProfile.flags &= ~QzCreateFlag::Compat204;
     checkLoadedRanges(element);
     if (sfxOptions)
         if (QzPtr<QzXMLElement> child = element->findElement("sfx_option"))

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/object/QzObjBase.h"
+#include "options/store/OptionDataIds.h"
 
 namespace QzOptionStatus {
 constexpr unsigned int On = 0x1;           // on, or set

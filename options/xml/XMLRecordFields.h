@@ -2,7 +2,10 @@
 // The field readers and writers the option records share: UTF-8 texts,
 // enumerations by name, 64-bit numbers, obscured secrets, and the element
 // a record remembers so that what it does not know survives a save.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 #include "foundation/object/QzBuffer.h"
 #include "foundation/text/QzString.h"
@@ -78,3 +81,107 @@ void qzWriteBytesAttribute(QzXMLElement* element, char const* name, QzBuffer con
 // Decodes the attribute's Base64 into out; out is kept when it decodes to
 // nothing. False when there was nothing to decode.
 bool qzReadBytesAttribute(QzXMLElement* element, char const* name, QzBuffer& out);
+
+// One plain setting of a record as the option file carries it: the
+// attribute, how its value is written, the member it lives in, the bits a
+// load keeps and its defaults. A record's table of these, in the order the
+// file has them, resets, loads and saves those settings.
+template <class Record>
+struct QzXMLField {
+    enum Codec : unsigned char {
+        Name,     // a name of the names table
+        Decimal,  // a 32-bit number
+        Hex,      // a 32-bit number, written in hexadecimal
+        Hex16,    // a 16-bit number (narrow), written in hexadecimal
+        Wide,     // a 64-bit number (wide), empty for its default ~0
+    };
+    char const* attribute;
+    Codec codec;
+    uint32_t Record::*number = nullptr;
+    _NAME_CODE const* names = nullptr;
+    uint32_t keep = 0xFFFFFFFF;
+    uint32_t defaultCLI = 0;  // the command-line program's default
+    uint32_t defaultGUI = 0;  // the windowed program's default
+    uint16_t Record::*narrow = nullptr;
+    uint64_t Record::*wide = nullptr;
+};
+
+template <class Record, size_t N>
+void qzResetFields(Record& record, QzXMLField<Record> const (&fields)[N], bool windowed) {
+    for (QzXMLField<Record> const& f : fields) {
+        uint32_t const byDefault = windowed ? f.defaultGUI : f.defaultCLI;
+        if (f.codec == QzXMLField<Record>::Wide)
+            record.*f.wide = ~0ull;
+        else if (f.codec == QzXMLField<Record>::Hex16)
+            record.*f.narrow = static_cast<uint16_t>(byDefault);
+        else
+            record.*f.number = byDefault;
+    }
+}
+
+// What the element has overwrites the field; what it lacks keeps it.
+template <class Record, size_t N>
+void qzLoadFields(QzXMLElement* element, Record& record, QzXMLField<Record> const (&fields)[N]) {
+    using F = QzXMLField<Record>;
+    for (F const& f : fields) {
+        switch (f.codec) {
+            case F::Name:
+            case F::Decimal:
+            case F::Hex: {
+                uint32_t value = record.*f.number;
+                if (f.codec == F::Name)
+                    qzReadNameField(element, f.attribute, f.names, value);
+                else
+                    qzReadUINT32Field(element, f.attribute, value);
+                record.*f.number = value & f.keep;
+                break;
+            }
+            case F::Hex16: {
+                unsigned short value = 0;
+                if (char const* text = element->getAttributeValue(f.attribute);
+                    text && qzReadUINT16(text, value))
+                    record.*f.narrow = value;
+                break;
+            }
+            case F::Wide: {
+                unsigned long long value = 0;
+                if (qzReadUINT64Attribute(element, f.attribute, value)) record.*f.wide = value;
+                break;
+            }
+        }
+    }
+}
+
+template <class Record, size_t N>
+void qzSaveFields(QzXMLElement* element, Record const& record,
+                  QzXMLField<Record> const (&fields)[N]) {
+    using F = QzXMLField<Record>;
+    for (F const& f : fields) {
+        switch (f.codec) {
+            case F::Name:
+                qzWriteNameAttribute(element, f.attribute, f.names, record.*f.number);
+                break;
+            case F::Decimal:
+                element->addAttributeUINT32(f.attribute, record.*f.number, 10);
+                break;
+            case F::Hex:
+                element->addAttributeUINT32(f.attribute, record.*f.number, 16);
+                break;
+            case F::Hex16:
+                element->addAttributeUINT32(f.attribute, record.*f.narrow, 16);
+                break;
+            case F::Wide:
+                qzWriteUINT64Attribute(element, f.attribute, record.*f.wide, ~0ull);
+                break;
+        }
+    }
+}
+
+// The field of that attribute, or null.
+template <class Record>
+QzXMLField<Record> const* qzFindField(std::span<QzXMLField<Record> const> fields,
+                                      char const* attribute) {
+    for (QzXMLField<Record> const& f : fields)
+        if (std::strcmp(f.attribute, attribute) == 0) return &f;
+    return nullptr;
+}

@@ -231,12 +231,12 @@ class VelborcSignedPolicy : public VelborcPolicy {
 TEST_F(VelborcSignedPolicy, ItsLocksRuleEveryRunAndCannotBeOverridden) {
     // Encryption on (lock 0x1000) with AES-256 (lock 0x2), FIPS mode (0x40000000).
     installPolicy(0x1000 | 0x2 | 0x40000000, [](QzCommonOptionData& values) {
-        values.setInt32(26, 0x6610);
-        values.setInt32(27, 256);
-        values.setStatus(26, QzOptionStatus::On, 0);
-        values.setInt32(198, 1);
+        values.setInt32(QzOd::CryptAlg, 0x6610);
+        values.setInt32(QzOd::KeyLength, 256);
+        values.setStatus(QzOd::CryptAlg, QzOptionStatus::On, 0);
+        values.setInt32(QzOd::Fips140, 1);
         uint32_t fips = 0;
-        values.getInt32(135, &fips);
+        values.getInt32(QzOd::Fips, &fips);
         EXPECT_EQ(fips, 1u);
     });
     velborc::Outcome const plain = run({"-add", "-passphrase=abcdefgh", "a.zip", "a.txt"});
@@ -324,9 +324,9 @@ std::string keyBlock(std::string const& pem) {
 // named, and nothing is written.
 TEST_F(VelborcSignedPolicy, AShortPassphraseIsRefusedWithTheMinimumNamed) {
     installPolicy(0x1000 | 0x2, [](QzCommonOptionData& values) {
-        values.setInt32(26, 0x6610);
-        values.setInt32(27, 256);
-        values.setStatus(26, QzOptionStatus::On, 0);
+        values.setInt32(QzOd::CryptAlg, 0x6610);
+        values.setInt32(QzOd::KeyLength, 256);
+        values.setStatus(QzOd::CryptAlg, QzOptionStatus::On, 0);
     });
     velborc::Outcome const refused = run({"-add", "-passphrase=short", "a.zip", "a.txt"});
     EXPECT_NE(refused.exitCode, 0) << refused.output;
@@ -460,7 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](testing::TestParamInfo<DistrustCase> const& info) { return std::string(info.param.name); });
 
 TEST_F(VelborcSignedPolicy, TheSamePolicyWithOneFlippedByteStopsEveryRun) {
-    installPolicy(0x1000 | 0x2, [](QzCommonOptionData& values) { values.setInt32(26, 0x6610); });
+    installPolicy(0x1000 | 0x2,
+                  [](QzCommonOptionData& values) { values.setInt32(QzOd::CryptAlg, 0x6610); });
     std::string const path = (folder / "policy.mlx").string();
     std::string bytes = testsupport::readFile(path);
     size_t const next = bytes.find("PK", 4);

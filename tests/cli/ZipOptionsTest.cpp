@@ -81,7 +81,7 @@ TEST_F(ZipOptionsTest, TheStoreAccessorsNeedAStore) {
     expect102([&] { options->getSort(); });
     expect102([&] { options->getFileWipe(); });
     expect102([&] { options->isReadCommand(); });
-    expect102([&] { options->getOptInt32(9, nullptr); });
+    expect102([&] { options->getOptInt32(QzOd::AddMode, nullptr); });
     EXPECT_EQ(options->getInterface(2014), nullptr);
     preParse({});
     EXPECT_EQ(options->getSort(), 0u);
@@ -287,11 +287,11 @@ TEST_F(ZipOptionsTest, PermissionBitsAreOredNotAdded) {
 TEST_F(ZipOptionsTest, TheImplicitUtf8NeverUndoesAnExplicitChoice) {
     uint32_t value = 9;
     parse({"-add", "a.zip", "x", "--utf8"});
-    options->getOptInt32(3, &value);
+    options->getOptInt32(QzOd::Utf8, &value);
     EXPECT_EQ(value, 0u);
     options = ZipOptions::create(testsupport::programSession().get(), ZipOptions::Native);
     parse({"-add", "a.zip", "x"});
-    options->getOptInt32(3, &value);
+    options->getOptInt32(QzOd::Utf8, &value);
     EXPECT_EQ(value, qzInitLocale(false) ? 1u : 0u);
 }
 
@@ -470,7 +470,7 @@ TEST_P(SigningOptions, KeepTheirSettingsInTheOptionData) {
     EXPECT_EQ(methods, row.methods);
     EXPECT_EQ((status & QzOptionStatus::On) != 0, row.signing);
     uint32_t hash = 0;
-    options->data().getInt32(49, &hash);
+    options->data().getInt32(QzOd::SignHash, &hash);
     EXPECT_EQ(hash, row.hash);
 }
 
@@ -484,12 +484,12 @@ TEST_F(ZipOptionsTest, TheTimestampUrlStaysUntilNegated) {
     wchar_t const* url = nullptr;
     ASSERT_EQ(options->processOption(QzOpt::Timestamp, "ts", "http://tsa.example.org/"), 0u);
     ASSERT_EQ(options->processOption(QzOpt::Timestamp, "ts", nullptr), 0u);
-    options->data().getString(178, &url);
+    options->data().getString(QzOd::TimestampUrl, &url);
     ASSERT_NE(url, nullptr);
     EXPECT_STREQ(url, L"http://tsa.example.org/");
     ASSERT_EQ(options->processOption(QzOpt::Timestamp + QzOpt::Negated, "-ts", nullptr), 0u);
     url = nullptr;
-    options->data().getString(178, &url);
+    options->data().getString(QzOd::TimestampUrl, &url);
     EXPECT_TRUE(url == nullptr || *url == 0);
 }
 

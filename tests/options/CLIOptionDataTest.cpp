@@ -56,120 +56,120 @@ TEST_F(CLIStore, AFreshStoreHasItsDefaultsAndIsClean) {
     // Ids of the common store pass through.
     EXPECT_EQ(get(17), std::make_pair(3u, 0x10u));
     EXPECT_EQ(get(2), std::make_pair(1u, 0x11u));
-    EXPECT_EQ(store->getInt32(203, nullptr), 0x1000u);
-    EXPECT_EQ(store->setInt32(203, 1), 0x1000u);
+    EXPECT_EQ(store->getInt32(QzOd::AttachCompressDomains, nullptr), 0x1000u);
+    EXPECT_EQ(store->setInt32(QzOd::AttachCompressDomains, 1), 0x1000u);
     EXPECT_FALSE(store->isDirty());
 }
 
 TEST_F(CLIStore, OwnValuesAreStoredUnchangedAndMarkTheStoreDirty) {
-    EXPECT_EQ(store->setInt32(82, 20), 0u);
+    EXPECT_EQ(store->setInt32(QzOd::Priority, 20), 0u);
     EXPECT_EQ(get(82), std::make_pair(20u, 0x10u));
     EXPECT_TRUE(store->isDirty());
-    store->setInt32(82, 0xFFFFFFFF);
+    store->setInt32(QzOd::Priority, 0xFFFFFFFF);
     EXPECT_EQ(get(82), std::make_pair(0xFFFFFFFFu, 0u));
-    store->setInt32(71, 7);
+    store->setInt32(QzOd::NoFix, 7);
     EXPECT_EQ(get(71), std::make_pair(1u, 0x1u));
-    store->setInt32(68, 0);
+    store->setInt32(QzOd::Locale, 0);
     EXPECT_EQ(get(68), std::make_pair(0u, 0u));
-    store->setStatus(68, 0x10, 0);
+    store->setStatus(QzOd::Locale, 0x10, 0);
     EXPECT_EQ(get(68), std::make_pair(1u, 0x11u));
-    store->setInt32(133, 1);
+    store->setInt32(QzOd::AvScan, 1);
     EXPECT_EQ(store->virusScan.flags, 0x2u);
 
     store->setDirty(false);
     store->getCommon()->setModified(false);
-    EXPECT_EQ(store->setInt32(9, 5), 0u);  // the common store's
+    EXPECT_EQ(store->setInt32(QzOd::AddMode, 5), 0u);  // the common store's
     EXPECT_TRUE(store->isDirty());
     uint64_t v = 0;
-    EXPECT_EQ(store->getInt64(9, &v), 0u);
+    EXPECT_EQ(store->getInt64(QzOd::AddMode, &v), 0u);
     EXPECT_EQ(v, 5u);
 }
 
 TEST_F(CLIStore, LogFilesSwitchTheirTarget) {
-    store->setString(111, L"/var/log/run.log");
+    store->setString(QzOd::LogFile, L"/var/log/run.log");
     EXPECT_EQ(get(109).first & 0x8, 0x8u);
     EXPECT_EQ(text(111), std::make_pair(std::wstring(L"/var/log/run.log"), 0x1u));
-    store->setString(111, nullptr);
+    store->setString(QzOd::LogFile, nullptr);
     EXPECT_EQ(get(109).first & 0x8, 0u);
-    store->setString(112, L"e.log");
+    store->setString(QzOd::ErrorLogFile, L"e.log");
     EXPECT_EQ(get(110).first, 0xAu);
-    store->setString(116, nullptr);
+    store->setString(QzOd::SnmpCommunity, nullptr);
     EXPECT_EQ(text(116).second, 0u);
-    store->setStatus(116, 0x10, 0);
+    store->setStatus(QzOd::SnmpCommunity, 0x10, 0);
     EXPECT_EQ(text(116), std::make_pair(std::wstring(), 0u));  // no built-in community
-    store->setString(105, L"pw");
-    store->setStatus(105, 0x10, 0);
+    store->setString(QzOd::FtpPassword, L"pw");
+    store->setStatus(QzOd::FtpPassword, 0x10, 0);
     EXPECT_TRUE(store->ftp.password.isEmpty());
-    EXPECT_EQ(store->setString(193, L"groups"), 0u);  // the common store's
+    EXPECT_EQ(store->setString(QzOd::GroupFile, L"groups"), 0u);  // the common store's
     EXPECT_EQ(wide(store->getCommon()->groupFile), L"groups");
 }
 
 TEST_F(CLIStore, SetMarksOfEncodingHeaderAndVirusScan) {
-    store->setStatus(79, 0x1, 0);
+    store->setStatus(QzOd::EncodeType, 0x1, 0);
     EXPECT_EQ(get(79), std::make_pair(11u, 0x11u));
-    store->setInt32(79, 3);
+    store->setInt32(QzOd::EncodeType, 3);
     EXPECT_EQ(get(79), std::make_pair(3u, 0x1u));
-    store->setStatus(79, 0x10, 0);
+    store->setStatus(QzOd::EncodeType, 0x10, 0);
     EXPECT_EQ(get(79), std::make_pair(11u, 0x10u));
-    store->setStatus(79, 0x1, 0);
+    store->setStatus(QzOd::EncodeType, 0x1, 0);
     store->setDirty(false);
     store->getCommon()->setModified(false);
-    store->setStatus(79, 0, 1);
+    store->setStatus(QzOd::EncodeType, 0, 1);
     EXPECT_EQ(get(79), std::make_pair(11u, 0x10u));
     EXPECT_TRUE(store->isDirty());
 
-    store->setString(80, L"comment");
+    store->setString(QzOd::HeaderText, L"comment");
     EXPECT_EQ(text(80).second, 0u);
-    store->setStatus(80, 0x1, 0);
+    store->setStatus(QzOd::HeaderText, 0x1, 0);
     EXPECT_EQ(text(80), std::make_pair(std::wstring(L"comment"), 0x1u));
 
-    store->setString(130, L"/usr/bin/scan");
-    store->setStatus(130, 0x1, 0);
+    store->setString(QzOd::AvProgram, L"/usr/bin/scan");
+    store->setStatus(QzOd::AvProgram, 0x1, 0);
     EXPECT_EQ(text(130).second, 0x1u);
-    store->setString(130, nullptr);
+    store->setString(QzOd::AvProgram, nullptr);
     EXPECT_EQ(text(130), std::make_pair(std::wstring(), 0x10u));
 }
 
 TEST_F(CLIStore, StringLists) {
     unsigned int n = 9;
-    EXPECT_EQ(store->getStringCount(100, &n), 0u);
+    EXPECT_EQ(store->getStringCount(QzOd::SponsorAdd, &n), 0u);
     EXPECT_EQ(n, 0u);
-    store->addStringItem(100, L"first");
-    store->addStringItem(100, L"second");
-    EXPECT_EQ(store->getStringCount(100, &n), 0u);
+    store->addStringItem(QzOd::SponsorAdd, L"first");
+    store->addStringItem(QzOd::SponsorAdd, L"second");
+    EXPECT_EQ(store->getStringCount(QzOd::SponsorAdd, &n), 0u);
     EXPECT_EQ(n, 1u);
     wchar_t const* t = nullptr;
-    EXPECT_EQ(store->getStringItem(100, 0, &t), 0u);
+    EXPECT_EQ(store->getStringItem(QzOd::SponsorAdd, 0, &t), 0u);
     EXPECT_EQ(wide(t), L"second");
-    EXPECT_EQ(store->getStringItem(100, 1, &t), 0x1000u);
+    EXPECT_EQ(store->getStringItem(QzOd::SponsorAdd, 1, &t), 0x1000u);
     EXPECT_EQ(t, nullptr);
 
-    store->addStringItem(101, L"Sponsor");
-    EXPECT_EQ(store->addStringItem(101, L"sponsor"), 0u);
-    store->getStringCount(101, &n);
+    store->addStringItem(QzOd::SponsorExtract, L"Sponsor");
+    EXPECT_EQ(store->addStringItem(QzOd::SponsorExtract, L"sponsor"), 0u);
+    store->getStringCount(QzOd::SponsorExtract, &n);
     EXPECT_EQ(n, 1u);
-    store->addStringItem(83, L"Alice");
-    store->addStringItem(83, L"alice");
-    store->addStringItem(83, L"Alice");
-    store->getStringCount(83, &n);
+    store->addStringItem(QzOd::Recipients, L"Alice");
+    store->addStringItem(QzOd::Recipients, L"alice");
+    store->addStringItem(QzOd::Recipients, L"Alice");
+    store->getStringCount(QzOd::Recipients, &n);
     EXPECT_EQ(n, 2u);
-    EXPECT_EQ(store->removeStringItem(83, L"ALICE"), 0u);
-    store->getStringCount(83, &n);
+    EXPECT_EQ(store->removeStringItem(QzOd::Recipients, L"ALICE"), 0u);
+    store->getStringCount(QzOd::Recipients, &n);
     EXPECT_EQ(n, 2u);
-    store->removeStringItem(83, L"Alice");
-    store->getStringItem(83, 0, &t);
+    store->removeStringItem(QzOd::Recipients, L"Alice");
+    store->getStringItem(QzOd::Recipients, 0, &t);
     EXPECT_EQ(wide(t), L"alice");
-    store->addStringItem(117, L"to@example.test");
+    store->addStringItem(QzOd::MailTo, L"to@example.test");
     EXPECT_EQ(store->mail.to.size(), 1u);
-    store->setStatus(117, 0x10, 0);
+    store->setStatus(QzOd::MailTo, 0x10, 0);
     EXPECT_TRUE(store->mail.to.empty());
     EXPECT_EQ(store->clearStringList(83), 0u);
-    store->getStringCount(83, &n);
+    store->getStringCount(QzOd::Recipients, &n);
     EXPECT_EQ(n, 0u);
 
-    EXPECT_EQ(store->addStringItem(84, L"x"), 0x1000u);
-    EXPECT_EQ(store->addStringItem(83, nullptr), 0x1000u);
-    EXPECT_EQ(store->getStringCount(84, &n), 0x1000u);
+    EXPECT_EQ(store->addStringItem(QzOd::Sort, L"x"), 0x1000u);
+    EXPECT_EQ(store->addStringItem(QzOd::Recipients, nullptr), 0x1000u);
+    EXPECT_EQ(store->getStringCount(QzOd::Sort, &n), 0x1000u);
     EXPECT_EQ(store->clearStringList(84), 0x1000u);
 }
 
@@ -197,18 +197,18 @@ TEST_F(CLIStore, WarningSets) {
 TEST_F(CLIStore, OptionsOfOneOperation) {
     QzPtr<QzArchiveOptions> archive = qzCreateArchiveOptions(Qz_ARCHIVE_ZIP);
     QzPtr<QzItemOptions> item = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
-    store->setInt32(128, 1);
-    store->setString(129, L"/");
-    store->setInt32(136, 1);
+    store->setInt32(QzOd::FileWipe, 1);
+    store->setString(QzOd::Temp, L"/");
+    store->setInt32(QzOd::Stream, 1);
     // Central directory encryption with a strong cipher goes to interface 53.
-    store->setInt32(6, 1);
-    store->setInt32(26, 0x660E);
-    store->setInt32(27, 128);
-    store->setStatus(26, 0x1, 0);
-    store->setObject(46, nullptr);
+    store->setInt32(QzOd::CDEncrypt, 1);
+    store->setInt32(QzOd::CryptAlg, 0x660E);
+    store->setInt32(QzOd::KeyLength, 128);
+    store->setStatus(QzOd::CryptAlg, 0x1, 0);
+    store->setObject(QzOd::Passphrase, nullptr);
     QzBuffer pass;
     std::memcpy(pass.allocate(8, false), "passw0rd", 8);
-    store->setObject(46, &pass);
+    store->setObject(QzOd::Passphrase, &pass);
     store->initOptions(archive.get(), item.get(), QzInitOptions::Create);
     EXPECT_EQ(archive->getFileWipe(), static_cast<Qz_FILE_WIPE>(1));
     EXPECT_EQ(std::wstring(archive->getTempPath()), L"/");
@@ -220,8 +220,8 @@ TEST_F(CLIStore, OptionsOfOneOperation) {
     EXPECT_EQ(bits, 128u);
     EXPECT_EQ(cd->getCompressMethodID(nullptr, nullptr), static_cast<Qz_COMPRESS_METHOD>(8));
     // A passphrase method leaves the central directory unencrypted.
-    store->setInt32(26, 3);
-    store->setInt32(136, 0);
+    store->setInt32(QzOd::CryptAlg, 3);
+    store->setInt32(QzOd::Stream, 0);
     store->initOptions(archive.get(), item.get(), QzInitOptions::Create);
     EXPECT_EQ(cd->getEncryptMethod(nullptr, nullptr), static_cast<Qz_ENCRYPT_METHOD>(0));
     EXPECT_EQ(item->getOptionFlags() & 0x200, 0u);

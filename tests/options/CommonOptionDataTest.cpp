@@ -64,81 +64,113 @@ TEST_P(CommonStoreInt32, SetsStoresAndReportsItsStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CommonStoreInt32,
     testing::Values(
-        Int32Case{.id = 0, .set = 5, .stored = 1, .status = 0x1, .freshStatus = 0x10},
-        Int32Case{.id = 1, .set = 1, .stored = 1, .status = 0x1, .freshStatus = 0x10},
-        Int32Case{.id = 2, .set = 0, .stored = 0, .status = 0, .freshStatus = 0x11},
-        Int32Case{.id = 4, .set = 0, .stored = 0, .status = 0, .freshStatus = 0x11},
-        Int32Case{.id = 15, .set = 0xC00, .stored = 0xC00, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 17, .set = 1, .stored = 1, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 156, .set = 7, .stored = 3, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 154, .set = 1, .stored = 1, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 34, .set = 0, .stored = 8, .status = 0x10, .freshStatus = 0x10},
-        Int32Case{.id = 34, .set = 12, .stored = 12, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 35, .set = 1000, .stored = 260, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 31, .set = 0, .stored = 0, .status = 0, .freshStatus = 0x11},
-        Int32Case{.id = 30, .set = 1, .stored = 1, .status = 0x1, .freshStatus = 0},
-        Int32Case{.id = 159, .set = 3, .stored = 3, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 62, .set = 3, .stored = 3, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 60, .set = 0, .stored = 0, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 64, .set = 3, .stored = 3, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 155, .set = 6, .stored = 2, .status = 0, .freshStatus = 0x10},
-        Int32Case{.id = 176, .set = 0, .stored = 0, .status = 0, .freshStatus = 0x11},
-        Int32Case{.id = 181, .set = 0x4102, .stored = 0x02, .status = 0x1, .freshStatus = 0x1},
-        Int32Case{.id = 48, .set = 2, .stored = 2, .status = 0, .freshStatus = 0x10}));
+        Int32Case{.id = QzOd::Compat204, .set = 5, .stored = 1, .status = 0x1, .freshStatus = 0x10},
+        Int32Case{.id = QzOd::Recurse, .set = 1, .stored = 1, .status = 0x1, .freshStatus = 0x10},
+        Int32Case{.id = QzOd::Recurse2, .set = 0, .stored = 0, .status = 0, .freshStatus = 0x11},
+        Int32Case{.id = QzOd::NoExtended, .set = 0, .stored = 0, .status = 0, .freshStatus = 0x11},
+        Int32Case{.id = QzOd::GeneralFlags,
+                  .set = 0xC00,
+                  .stored = 0xC00,
+                  .status = 0,
+                  .freshStatus = 0x10},
+        Int32Case{
+            .id = QzOd::CreateOverwrite, .set = 1, .stored = 1, .status = 0, .freshStatus = 0x10},
+        Int32Case{.id = QzOd::OpenWrite, .set = 7, .stored = 3, .status = 0, .freshStatus = 0x10},
+        Int32Case{
+            .id = QzOd::AltStreamAdd, .set = 1, .stored = 1, .status = 0, .freshStatus = 0x10},
+        Int32Case{.id = QzOd::PassphraseMinimum,
+                  .set = 0,
+                  .stored = 8,
+                  .status = 0x10,
+                  .freshStatus = 0x10},
+        Int32Case{.id = QzOd::PassphraseMinimum,
+                  .set = 12,
+                  .stored = 12,
+                  .status = 0,
+                  .freshStatus = 0x10},
+        Int32Case{.id = QzOd::PassphraseMaximum,
+                  .set = 1000,
+                  .stored = 260,
+                  .status = 0,
+                  .freshStatus = 0x10},
+        Int32Case{.id = QzOd::SmartCard, .set = 0, .stored = 0, .status = 0, .freshStatus = 0x11},
+        Int32Case{.id = QzOd::CertSwitch, .set = 1, .stored = 1, .status = 0x1, .freshStatus = 0},
+        Int32Case{.id = QzOd::StrictFlagsEncrypt,
+                  .set = 3,
+                  .stored = 3,
+                  .status = 0,
+                  .freshStatus = 0x10},
+        Int32Case{.id = QzOd::StoreIds, .set = 3, .stored = 3, .status = 0, .freshStatus = 0x10},
+        Int32Case{.id = QzOd::ExtractMask, .set = 0, .stored = 0, .status = 0, .freshStatus = 0x10},
+        Int32Case{.id = QzOd::Dates, .set = 3, .stored = 3, .status = 0, .freshStatus = 0x10},
+        Int32Case{
+            .id = QzOd::AltStreamExtract, .set = 6, .stored = 2, .status = 0, .freshStatus = 0x10},
+        Int32Case{
+            .id = QzOd::NoExtendedPGP, .set = 0, .stored = 0, .status = 0, .freshStatus = 0x11},
+        Int32Case{.id = QzOd::CryptOptionsPGP,
+                  .set = 0x4102,
+                  .stored = 0x02,
+                  .status = 0x1,
+                  .freshStatus = 0x1},
+        Int32Case{
+            .id = QzOd::SignMethods, .set = 2, .stored = 2, .status = 0, .freshStatus = 0x10}));
 
 TEST_F(CommonStore, DefaultsDependOnTheOptionType) {
     EXPECT_EQ(get(*cli, 1), std::make_pair(0u, 0x10u));
     EXPECT_EQ(get(*cli, 17), std::make_pair(3u, 0x10u));
     EXPECT_EQ(get(*cli, 2), std::make_pair(1u, 0x11u));
-    gui->setInt32(1, 0);
-    gui->setStatus(1, 0x10, 0);
+    gui->setInt32(QzOd::Recurse, 0);
+    gui->setStatus(QzOd::Recurse, 0x10, 0);
     EXPECT_EQ(get(*gui, 1), std::make_pair(1u, 0x11u));
     EXPECT_EQ(get(*gui, 17), std::make_pair(4u, 0x10u));
     EXPECT_EQ(get(*gui, 18), std::make_pair(1u, 0x10u));
 }
 
 TEST_F(CommonStore, UnknownAndReadOnlyIdsChangeNothing) {
-    for (unsigned int id : {19u, 24u, 45u, 68u, 134u, 150u, 177u, 196u, 203u, 100000u}) {
+    for (unsigned int id : {QzOd::SplitSize, QzOd::AddFileFilter, QzOd::Recipient, QzOd::Locale,
+                            QzOd::Timeout, QzOd::AttachSkipPattern, QzOd::WindowBit24,
+                            QzOd::EntryList, QzOd::AttachCompressDomains, 100000u}) {
         uint32_t value = 77;
         EXPECT_EQ(cli->getInt32(id, &value), 0x1000u) << id;
         EXPECT_EQ(value, 77u) << id;
     }
     cli->setModified(false);
-    for (unsigned int id : {25u, 67u, 152u, 153u, 66u, 203u})
+    for (unsigned int id : {QzOd::AddFlags, QzOd::ExtractFlags, QzOd::FipsEncryptOk,
+                            QzOd::FipsSignOk, QzOd::ExtractFileFilter, QzOd::AttachCompressDomains})
         EXPECT_EQ(cli->setInt32(id, 1), 0x1000u) << id;
-    EXPECT_EQ(cli->setStatus(195, 0x10, 0), 0x1000u);
-    EXPECT_EQ(cli->setStatus(24, 0x10, 0), 0x1000u);
+    EXPECT_EQ(cli->setStatus(QzOd::UsePGPName, 0x10, 0), 0x1000u);
+    EXPECT_EQ(cli->setStatus(QzOd::AddFileFilter, 0x10, 0), 0x1000u);
     EXPECT_FALSE(cli->isModified());
-    EXPECT_EQ(cli->getInt32(2, nullptr), 0x11u);  // no value pointer: status only
+    EXPECT_EQ(cli->getInt32(QzOd::Recurse2, nullptr), 0x11u);  // no value pointer: status only
 }
 
 TEST_F(CommonStore, FreshEncryptionProfilesAskNoPassphraseUntilSet) {
     // Options start at 0x4100: bit 0x1 clear, which is not its default.
     EXPECT_EQ(get(*cli, 29), std::make_pair(0u, 0u));
-    cli->setStatus(29, 0x10, 0);
+    cli->setStatus(QzOd::PassphraseSwitch, 0x10, 0);
     EXPECT_EQ(get(*cli, 29), std::make_pair(1u, 0x11u));
     EXPECT_EQ(get(*cli, 182), std::make_pair(0u, 0u));
     // The mark-only flags of the extraction profile.
-    cli->setInt32(195, 1);
+    cli->setInt32(QzOd::UsePGPName, 1);
     EXPECT_EQ(get(*cli, 195), std::make_pair(1u, 0x1u));
-    cli->setInt32(195, 0);
+    cli->setInt32(QzOd::UsePGPName, 0);
     EXPECT_EQ(get(*cli, 195), std::make_pair(0u, 0u));
 }
 
 TEST_F(CommonStore, CentralDirectoryEncryptionForcesAESOnlyOverPassphraseMethods) {
-    cli->setInt32(26, 1);
-    cli->setInt32(6, 1);
+    cli->setInt32(QzOd::CryptAlg, 1);
+    cli->setInt32(QzOd::CDEncrypt, 1);
     EXPECT_EQ(get(*cli, 26).first, 0x6610u);
-    cli->setInt32(26, 0x6601);
-    cli->setInt32(6, 1);
+    cli->setInt32(QzOd::CryptAlg, 0x6601);
+    cli->setInt32(QzOd::CDEncrypt, 1);
     EXPECT_EQ(get(*cli, 26).first, 0x6601u);
 }
 
 TEST_F(CommonStore, LowerAndUpperCaseNamesExcludeEachOther) {
-    cli->setInt32(54, 2);
+    cli->setInt32(QzOd::LowerCase, 2);
     EXPECT_EQ(get(*cli, 54), std::make_pair(2u, 0x1u));
     EXPECT_EQ(get(*cli, 55), std::make_pair(0u, 0x10u));
-    cli->setInt32(55, 1);
+    cli->setInt32(QzOd::UpperCase, 1);
     EXPECT_EQ(get(*cli, 55), std::make_pair(1u, 0x1u));
     EXPECT_EQ(get(*cli, 54), std::make_pair(0u, 0x10u));
     EXPECT_EQ(cli->extractProfile.flags & 0x80, 0u);
@@ -146,19 +178,110 @@ TEST_F(CommonStore, LowerAndUpperCaseNamesExcludeEachOther) {
 
 TEST_F(CommonStore, SixtyFourBitValues) {
     uint64_t v = 0;
-    EXPECT_EQ(cli->getInt64(19, &v), 0x10u);
+    EXPECT_EQ(cli->getInt64(QzOd::SplitSize, &v), 0x10u);
     EXPECT_EQ(v, ~0ull);
-    EXPECT_EQ(cli->setInt64(19, 0x100000000ull), 0u);
-    EXPECT_EQ(cli->getInt64(19, &v), 0u);
+    EXPECT_EQ(cli->setInt64(QzOd::SplitSize, 0x100000000ull), 0u);
+    EXPECT_EQ(cli->getInt64(QzOd::SplitSize, &v), 0u);
     EXPECT_EQ(v, 0x100000000ull);
-    EXPECT_EQ(cli->setInt64(20, 0x100000000ull), 0x1000u);
-    EXPECT_EQ(cli->setInt64(9, 5), 0u);
+    EXPECT_EQ(cli->setInt64(QzOd::CompressProfileInUse, 0x100000000ull), 0x1000u);
+    EXPECT_EQ(cli->setInt64(QzOd::AddMode, 5), 0u);
     EXPECT_EQ(get(*cli, 9).first, 5u);
-    EXPECT_EQ(cli->getInt64(9, &v), 0u);
+    EXPECT_EQ(cli->getInt64(QzOd::AddMode, &v), 0u);
     EXPECT_EQ(v, 5u);
-    EXPECT_EQ(cli->getInt64(68, &v), 0x1000u);
-    cli->setStatus(19, 0x10, 0);
-    EXPECT_EQ(cli->getInt64(19, &v), 0x10u);
+    EXPECT_EQ(cli->getInt64(QzOd::Locale, &v), 0x1000u);
+    cli->setStatus(QzOd::SplitSize, 0x10, 0);
+    EXPECT_EQ(cli->getInt64(QzOd::SplitSize, &v), 0x10u);
+}
+
+// The store's defaults and the profiles' own resets are kept apart; a fresh
+// store of either program reads every plain setting as its default, and
+// so does each after setStatus puts the default back.
+TEST_F(CommonStore, AFreshStoreReadsEveryPlainSettingAsItsDefault) {
+    // Not listed: the passphrase switches, which read 0x11 when set and 0
+    // when clear whatever the profile reset them to.
+    namespace Od = QzOd;
+    unsigned int const numbers[] = {
+        Od::Compat204,
+        Od::Recurse,
+        Od::Recurse2,
+        Od::Utf8,
+        Od::NoExtended,
+        Od::CDFirst,
+        Od::CDEncrypt,
+        Od::SpanForce,
+        Od::Move,
+        Od::CreateBit9,
+        Od::AltStreamAdd,
+        Od::GeneralFlags,
+        Od::AddMode,
+        Od::ArchiveDate,
+        Od::AddAttributes,
+        Od::AddMask,
+        Od::SpanFormat,
+        Od::CreateEOL,
+        Od::ShortNames,
+        Od::CreateOverwrite,
+        Od::PathStorage,
+        Od::ArchiveOverwrite,
+        Od::OpenWrite,
+        Od::SmartCard,
+        Od::CryptOptionsBit14,
+        Od::StrictEncrypt,
+        Od::CrlEncrypt,
+        Od::StrictFlagsEncrypt,
+        Od::CrlFlags,
+        Od::PassphraseMinimum,
+        Od::PassphraseMaximum,
+        Od::MinUpperCase,
+        Od::MinLowerCase,
+        Od::MinDigits,
+        Od::MinSymbols,
+        Od::UpperCaseRule,
+        Od::LowerCaseRule,
+        Od::DigitRule,
+        Od::SymbolRule,
+        Od::MaxRepeat,
+        Od::SignMethods,
+        Od::SignHash,
+        Od::StrictSign,
+        Od::CrlSign,
+        Od::StrictFlagsSign,
+        Od::SignHashPGP,
+        Od::KeepPaths,
+        Od::ExtractBit3,
+        Od::Crl,
+        Od::NoExtendedPGP,
+        Od::LowerCase,
+        Od::UpperCase,
+        Od::StoreIds,
+        Od::ExtractMode,
+        Od::Permissions,
+        Od::ExtractMask,
+        Od::ExtractEOL,
+        Od::ExtractOverwrite,
+        Od::AltStreamExtract,
+        Od::Dates,
+        Od::Fips,
+        Od::Fips140,
+    };
+    unsigned int const texts[] = {Od::TimestampUrl,         Od::GroupFile,
+                                  Od::EncryptIssuerFilter,  Od::SignIssuerFilter,
+                                  Od::EncryptSubjectFilter, Od::SignSubjectFilter};
+    for (CommonOptionData* store : {cli.get(), gui.get()}) {
+        char const* const which = store == cli.get() ? "command line" : "windowed";
+        for (bool again : {false, true}) {
+            for (unsigned int id : numbers) {
+                if (again) store->setStatus(id, 0x10, 0);
+                EXPECT_TRUE(store->getInt32(id, nullptr) & 0x10) << which << " id " << id;
+            }
+            for (unsigned int id : texts) {
+                if (again) store->setStatus(id, 0x10, 0);
+                EXPECT_TRUE(store->getString(id, nullptr) & 0x10) << which << " id " << id;
+            }
+            if (again) store->setStatus(Od::SplitSize, 0x10, 0);
+            EXPECT_TRUE(store->getInt64(Od::SplitSize, nullptr) & 0x10) << which;
+        }
+    }
 }
 
 TEST_F(CommonStore, SetMarksAreSetAndClearedThroughSetStatus) {
@@ -167,13 +290,13 @@ TEST_F(CommonStore, SetMarksAreSetAndClearedThroughSetStatus) {
         uint32_t* word;
         uint32_t bit;
     } const marks[] = {
-        {.id = 26, .word = &cli->createProfile.flags, .bit = 0x1000},
-        {.id = 179, .word = &cli->createProfile.flags, .bit = 0x1000},
-        {.id = 48, .word = &cli->createProfile.flags, .bit = 0x2000},
-        {.id = 162, .word = &cli->createProfile.flags, .bit = 0x2000},
-        {.id = 187, .word = &cli->createProfile.flags, .bit = 0x10000},
-        {.id = 190, .word = &cli->createProfile.flags, .bit = 0x20000},
-        {.id = 192, .word = &cli->extractProfile.flags, .bit = 0x200},
+        {.id = QzOd::CryptAlg, .word = &cli->createProfile.flags, .bit = 0x1000},
+        {.id = QzOd::CryptAlgPGP, .word = &cli->createProfile.flags, .bit = 0x1000},
+        {.id = QzOd::SignMethods, .word = &cli->createProfile.flags, .bit = 0x2000},
+        {.id = QzOd::KeepSigning, .word = &cli->createProfile.flags, .bit = 0x2000},
+        {.id = QzOd::CreateBit16, .word = &cli->createProfile.flags, .bit = 0x10000},
+        {.id = QzOd::Armour, .word = &cli->createProfile.flags, .bit = 0x20000},
+        {.id = QzOd::Authenticate, .word = &cli->extractProfile.flags, .bit = 0x200},
     };
     for (Mark const& m : marks) {
         cli->setStatus(m.id, 0x1, 0);
@@ -186,12 +309,12 @@ TEST_F(CommonStore, SetMarksAreSetAndClearedThroughSetStatus) {
         EXPECT_TRUE(cli->isModified()) << m.id;
     }
     // Clear, reset, set, in that order: the mark ends set with the default.
-    cli->setInt32(48, 2);
-    cli->setStatus(48, 0x11, 1);
+    cli->setInt32(QzOd::SignMethods, 2);
+    cli->setStatus(QzOd::SignMethods, 0x11, 1);
     EXPECT_EQ(get(*cli, 48), std::make_pair(6u, 0x11u));
     // 161 reads the encryption mark; its value goes to both profiles' options.
-    cli->setStatus(161, 0, 1);
-    cli->setInt32(161, 1);
+    cli->setStatus(QzOd::KeepEncryption, 0, 1);
+    cli->setInt32(QzOd::KeepEncryption, 1);
     EXPECT_EQ(get(*cli, 161).second, 0u);
     EXPECT_TRUE(cli->encryptProfile.options & 0x1000);
     EXPECT_TRUE(cli->encryptProfilePGP.options & 0x1000);
@@ -199,45 +322,46 @@ TEST_F(CommonStore, SetMarksAreSetAndClearedThroughSetStatus) {
 
 TEST_F(CommonStore, TextsAndObjects) {
     wchar_t const* text = L"x";
-    EXPECT_EQ(cli->getString(193, &text), 0x10u);
+    EXPECT_EQ(cli->getString(QzOd::GroupFile, &text), 0x10u);
     EXPECT_EQ(text, nullptr);
-    EXPECT_EQ(cli->setString(193, L"groups.txt"), 0u);
-    EXPECT_EQ(cli->getString(193, &text), 0u);
+    EXPECT_EQ(cli->setString(QzOd::GroupFile, L"groups.txt"), 0u);
+    EXPECT_EQ(cli->getString(QzOd::GroupFile, &text), 0u);
     EXPECT_EQ(wide(text), L"groups.txt");
-    EXPECT_EQ(cli->setString(202, L"OU=Ops"), 0u);
+    EXPECT_EQ(cli->setString(QzOd::SignSubjectFilter, L"OU=Ops"), 0u);
     EXPECT_EQ(wide(cli->signProfile.personalFilterSubject), L"OU=Ops");
-    cli->setStatus(202, 0x10, 0);
+    cli->setStatus(QzOd::SignSubjectFilter, 0x10, 0);
     EXPECT_TRUE(cli->signProfile.personalFilterSubject.isEmpty());
-    EXPECT_EQ(cli->setString(177, L"x"), 0x1000u);
+    EXPECT_EQ(cli->setString(QzOd::WindowBit24, L"x"), 0x1000u);
 
     void* object = &text;
-    EXPECT_EQ(cli->getObject(46, &object), 0x10u);
+    EXPECT_EQ(cli->getObject(QzOd::Passphrase, &object), 0x10u);
     EXPECT_EQ(object, nullptr);
     QzBuffer given;
     std::memcpy(given.allocate(6, false), "s3cret", 6);
-    EXPECT_EQ(cli->setObject(46, &given), 0u);
-    EXPECT_EQ(cli->getObject(46, &object), 0x1u);
+    EXPECT_EQ(cli->setObject(QzOd::Passphrase, &given), 0u);
+    EXPECT_EQ(cli->getObject(QzOd::Passphrase, &object), 0x1u);
     auto* out = static_cast<QzBuffer*>(object);
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(out->getData()), out->getSize()), "s3cret");
-    cli->setObject(46, nullptr);
-    EXPECT_EQ(cli->getObject(46, &object), 0x10u);
+    cli->setObject(QzOd::Passphrase, nullptr);
+    EXPECT_EQ(cli->getObject(QzOd::Passphrase, &object), 0x10u);
 
     // The built-in filters are the profiles' after a reset.
-    EXPECT_EQ(cli->getObject(23, &object), 0x1u);
+    EXPECT_EQ(cli->getObject(QzOd::CreateFilter, &object), 0x1u);
     EXPECT_EQ(object, cli->findFilter(L"{1504-standard}", QzFilterKind::Add).get());
-    EXPECT_EQ(cli->getObject(65, &object), 0x1u);
-    EXPECT_EQ(cli->setObject(23, nullptr), 0u);
-    EXPECT_EQ(cli->getObject(23, &object), 0u);
+    EXPECT_EQ(cli->getObject(QzOd::ExtractFilter, &object), 0x1u);
+    EXPECT_EQ(cli->setObject(QzOd::CreateFilter, nullptr), 0u);
+    EXPECT_EQ(cli->getObject(QzOd::CreateFilter, &object), 0u);
     EXPECT_EQ(object, nullptr);
-    cli->setStatus(23, 0x10, 0);
-    EXPECT_EQ(cli->getObject(23, &object), 0x1u);
-    EXPECT_EQ(gui->getObject(65, &object), 0u);  // the windowed program selects nothing
-    EXPECT_EQ(cli->getObject(20, &object), 0x1u);
+    cli->setStatus(QzOd::CreateFilter, 0x10, 0);
+    EXPECT_EQ(cli->getObject(QzOd::CreateFilter, &object), 0x1u);
+    EXPECT_EQ(gui->getObject(QzOd::ExtractFilter, &object),
+              0u);  // the windowed program selects nothing
+    EXPECT_EQ(cli->getObject(QzOd::CompressProfileInUse, &object), 0x1u);
     EXPECT_EQ(object, cli->findCompressProfile(L"{1520-normal}").get());
-    EXPECT_EQ(cli->setObject(20, nullptr), 0u);  // ignored
-    EXPECT_EQ(cli->getObject(20, &object), 0x1u);
-    EXPECT_EQ(cli->getObject(163, &object), 0x1u);
-    EXPECT_EQ(cli->setObject(163, object), 0x1000u);
+    EXPECT_EQ(cli->setObject(QzOd::CompressProfileInUse, nullptr), 0u);  // ignored
+    EXPECT_EQ(cli->getObject(QzOd::CompressProfileInUse, &object), 0x1u);
+    EXPECT_EQ(cli->getObject(QzOd::CertConfig, &object), 0x1u);
+    EXPECT_EQ(cli->setObject(QzOd::CertConfig, object), 0x1000u);
 }
 
 std::vector<std::pair<std::wstring, unsigned int>> listOf(CommonOptionData& store) {
@@ -392,10 +516,10 @@ TEST_F(CommonStore, SessionFlagsCarryTheRevocationSources) {
     QzPtr<FlagSession> flags(new FlagSession);
     flags->flags = 0x8;
     auto store = CommonOptionData::create(Qz_OPTION_CLI, flags.get(), nullptr);
-    store->setInt32(197, 0x12);
+    store->setInt32(QzOd::CrlFlags, 0x12);
     store->setSessionFlags();
     EXPECT_EQ(flags->flags & 0x1A, 0u);  // no revocation checking asked
-    store->setInt32(33, 1);
+    store->setInt32(QzOd::CrlEncrypt, 1);
     store->setSessionFlags();
     EXPECT_EQ(flags->flags & 0x1A, 0x12u);
 }
@@ -405,9 +529,9 @@ TEST_F(CommonStore, FIPSModeWithoutAProviderIsTheLibrarysOwnRestriction) {
     auto store = CommonOptionData::create(Qz_OPTION_CLI, flags.get(), nullptr);
     // Stored whatever the session can do, with the settings brought into
     // line (option 0 cleared).
-    store->setInt32(0, 1);
-    store->setInt32(28, 0x4102);
-    EXPECT_EQ(store->setInt32(135, 1), 0u);
+    store->setInt32(QzOd::Compat204, 1);
+    store->setInt32(QzOd::CryptOptions, 0x4102);
+    EXPECT_EQ(store->setInt32(QzOd::Fips, 1), 0u);
     EXPECT_EQ(get(*store, 198).first, 1u);
     EXPECT_EQ(get(*store, 0).first, 0u);
 
@@ -422,7 +546,7 @@ TEST_F(CommonStore, FIPSModeWithoutAProviderIsTheLibrarysOwnRestriction) {
     int status = testsupport::inChild(testsupport::As::ThisUser, [] {
         QzPtr<FlagSession> none(new FlagSession);
         auto s = CommonOptionData::create(Qz_OPTION_CLI, none.get(), nullptr);
-        s->setInt32(135, 1);
+        s->setInt32(QzOd::Fips, 1);
         s->setSessionFlags();
         return qzIsFIPS() ? 0 : 1;
     });
@@ -492,20 +616,20 @@ TEST_F(CommonStore, FIPSVerdictsAndEnabling) {
                             {.alg = 0x6610, .bits = 0, .approved = true},
                             {.alg = 0x6601, .bits = 56, .approved = false}};
     for (Case const& c : encryption) {
-        cli->setInt32(26, c.alg);
-        cli->setInt32(27, c.bits);
+        cli->setInt32(QzOd::CryptAlg, c.alg);
+        cli->setInt32(QzOd::KeyLength, c.bits);
         EXPECT_EQ(cli->verifyEncryptFIPS(), c.approved) << std::hex << c.alg;
         EXPECT_EQ(get(*cli, 152).first, c.approved ? 1u : 0u);
     }
     for (auto [hash, approved] : {std::pair{0x800Eu, true}, {0x8004u, false}, {0u, true}}) {
-        cli->setInt32(49, hash);
+        cli->setInt32(QzOd::SignHash, hash);
         EXPECT_EQ(cli->verifySignatureFIPS(), approved) << std::hex << hash;
     }
     // AE-2 with options 0x4102 becomes AES 256, passphrase only.
-    cli->setInt32(26, 3);
-    cli->setInt32(28, 0x4102);
-    cli->setInt32(49, 0x8004);
-    cli->setInt32(0, 1);
+    cli->setInt32(QzOd::CryptAlg, 3);
+    cli->setInt32(QzOd::CryptOptions, 0x4102);
+    cli->setInt32(QzOd::SignHash, 0x8004);
+    cli->setInt32(QzOd::Compat204, 1);
     cli->enableFIPS();
     EXPECT_EQ(get(*cli, 26).first, 0x6610u);
     EXPECT_EQ(get(*cli, 27).first, 256u);
@@ -513,16 +637,16 @@ TEST_F(CommonStore, FIPSVerdictsAndEnabling) {
     EXPECT_EQ(get(*cli, 49).first, 0x800Cu);
     EXPECT_EQ(get(*cli, 0).first, 0u);
     // Encryption off: its length and options stay.
-    cli->setInt32(26, 0);
-    cli->setInt32(27, 40);
-    cli->setInt32(28, 0x2);
+    cli->setInt32(QzOd::CryptAlg, 0);
+    cli->setInt32(QzOd::KeyLength, 40);
+    cli->setInt32(QzOd::CryptOptions, 0x2);
     cli->enableFIPS();
     EXPECT_EQ(get(*cli, 27).first, 40u);
     EXPECT_EQ(get(*cli, 28).first, 2u);
 
     EXPECT_FALSE(cli->isCreateOptionEnabled(3));
     EXPECT_TRUE(cli->isCreateOptionEnabled(2));
-    cli->setInt32(0, 1);
+    cli->setInt32(QzOd::Compat204, 1);
     EXPECT_FALSE(cli->isCreateOptionEnabled(2));
     EXPECT_FALSE(cli->isCreateOptionEnabled(4));
     EXPECT_FALSE(cli->isCreateOptionEnabled(1));  // no signing certificate

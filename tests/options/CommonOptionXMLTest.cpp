@@ -58,15 +58,15 @@ TEST_F(CommonElement, AResetStoreWritesTheElementsInTheirOrder) {
 
 TEST_F(CommonElement, EverythingComesBackThroughText) {
     auto a = fresh();
-    a->setInt32(26, 0x6610);
-    a->setInt32(27, 256);
-    a->setInt32(17, 0);
-    a->setInt32(54, 2);
-    a->setString(193, L"/etc/gr\u00fcppen");
-    a->setString(199, L"Issuer CA");
+    a->setInt32(QzOd::CryptAlg, 0x6610);
+    a->setInt32(QzOd::KeyLength, 256);
+    a->setInt32(QzOd::CreateOverwrite, 0);
+    a->setInt32(QzOd::LowerCase, 2);
+    a->setString(QzOd::GroupFile, L"/etc/gr\u00fcppen");
+    a->setString(QzOd::EncryptIssuerFilter, L"Issuer CA");
     QzBuffer pass;
     std::memcpy(pass.allocate(3, false), "pw!", 3);
-    a->setObject(46, &pass);
+    a->setObject(QzOd::Passphrase, &pass);
     QzPtr<QzItemFilter> mine = qzCreateItemFilter();
     mine->setName(L"mine");
     a->addFilter(mine.get(), 2);
@@ -80,7 +80,8 @@ TEST_F(CommonElement, EverythingComesBackThroughText) {
     auto b = fresh();
     b->loadXML(reparsed(common.get()).get(), 0);
     EXPECT_FALSE(b->isModified());  // every built-in was in the document
-    for (unsigned int id : {26u, 27u, 17u, 54u, 55u, 1u, 2u}) {
+    for (unsigned int id : {QzOd::CryptAlg, QzOd::KeyLength, QzOd::CreateOverwrite, QzOd::LowerCase,
+                            QzOd::UpperCase, QzOd::Recurse, QzOd::Recurse2}) {
         uint32_t va = 0, vb = 0;
         EXPECT_EQ(a->getInt32(id, &va), b->getInt32(id, &vb)) << id;
         EXPECT_EQ(va, vb) << id;
@@ -88,7 +89,7 @@ TEST_F(CommonElement, EverythingComesBackThroughText) {
     EXPECT_EQ(wide(b->groupFile), L"/etc/gr\u00fcppen");
     EXPECT_EQ(wide(b->encryptProfile.personalFilterIssuer), L"Issuer CA");
     void* got = nullptr;
-    EXPECT_EQ(b->getObject(46, &got), 0x1u);
+    EXPECT_EQ(b->getObject(QzOd::Passphrase, &got), 0x1u);
     auto* bytes = static_cast<QzBuffer*>(got);
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(bytes->getData()), bytes->getSize()), "pw!");
     EXPECT_TRUE(b->findFilter(L"mine", 2));
@@ -99,15 +100,15 @@ TEST_F(CommonElement, EverythingComesBackThroughText) {
 
 TEST_F(CommonElement, AnEmptyElementYieldsTheBuiltInsAndKeepsTheRest) {
     auto store = fresh();
-    store->setString(193, L"keep");
-    store->setInt32(17, 1);
+    store->setString(QzOd::GroupFile, L"keep");
+    store->setInt32(QzOd::CreateOverwrite, 1);
     store->loadXML(elementOf("<common/>").get(), 0);
     EXPECT_TRUE(store->isModified());
     EXPECT_EQ(store->filterRecords().size(), 6u);
     EXPECT_EQ(store->getCompressProfileCount(), 5u);
     EXPECT_EQ(wide(store->groupFile), L"keep");
     uint32_t v = 0;
-    store->getInt32(17, &v);
+    store->getInt32(QzOd::CreateOverwrite, &v);
     EXPECT_EQ(v, 1u);
     EXPECT_THROW(store->loadXML(nullptr, 0), QzException);
     EXPECT_THROW(store->saveXML(nullptr, 0), QzException);

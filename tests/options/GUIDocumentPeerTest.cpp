@@ -124,7 +124,7 @@ TEST_F(GUIDocumentPeer, APolicyForTheWindowedProgramIsWellFormed) {
     write("policy.py", kPolicyScript);
     QzPtr<PolicyData> policy = qzCreatePolicyData(session.get(), Qz_OPTION_GUI);
     policy->setLockFlags(0x1000010);
-    policy->optionData()->setInt32(98, 4);
+    policy->optionData()->setInt32(QzOd::RecentCount, 4);
     unsigned int const size = policy->sizeMax(0);
     std::string text(size, '\0');
     ASSERT_EQ(policy->save(text.data(), size, 0), size);
@@ -139,7 +139,7 @@ TEST_F(GUIDocumentPeer, APolicyForTheWindowedProgramIsWellFormed) {
     ASSERT_TRUE(back->loadXML(qzCreateXMLDocument(text.c_str()).get(), 0));
     EXPECT_EQ(back->getLockFlags(), 0x1000010u);
     uint32_t mru = 0;
-    back->optionData()->getInt32(98, &mru);
+    back->optionData()->getInt32(QzOd::RecentCount, &mru);
     EXPECT_EQ(mru, 4u);
 }
 

@@ -61,11 +61,16 @@ struct NumberCase {
 
 TEST_F(GUIStore, AFreshStoreAnswersItsDefaults) {
     NumberCase const cases[] = {
-        {.id = 98, .value = 10, .status = 0x10},   {.id = 86, .value = 1, .status = 0x11},
-        {.id = 89, .value = 0, .status = 0x10},    {.id = 137, .value = 1, .status = 0x11},
-        {.id = 139, .value = 235, .status = 0x10}, {.id = 145, .value = 0xE08DF, .status = 0},
-        {.id = 167, .value = 1, .status = 0},      {.id = 165, .value = 1, .status = 0x10},
-        {.id = 166, .value = 1, .status = 0x10},   {.id = 133, .value = 0, .status = 0x10},
+        {.id = QzOd::RecentCount, .value = 10, .status = 0x10},
+        {.id = QzOd::WindowBit0, .value = 1, .status = 0x11},
+        {.id = QzOd::WindowBit9, .value = 0, .status = 0x10},
+        {.id = QzOd::WindowBit2, .value = 1, .status = 0x11},
+        {.id = QzOd::OfficeFlags, .value = 235, .status = 0x10},
+        {.id = QzOd::AttachFlags, .value = 0xE08DF, .status = 0},
+        {.id = QzOd::AttachEncrypt, .value = 1, .status = 0},
+        {.id = QzOd::AttachBit0, .value = 1, .status = 0x10},
+        {.id = QzOd::AttachBit9, .value = 1, .status = 0x10},
+        {.id = QzOd::AvScan, .value = 0, .status = 0x10},
     };
     for (NumberCase const& c : cases) {
         auto [value, status] = get(c.id);
@@ -82,41 +87,41 @@ TEST_F(GUIStore, AFreshStoreAnswersItsDefaults) {
 }
 
 TEST_F(GUIStore, SettersStoreTheirBitsAndMarkTheStore) {
-    store->setInt32(89, 5);
+    store->setInt32(QzOd::WindowBit9, 5);
     EXPECT_EQ(get(89), std::make_pair(1u, 0x1u));
     EXPECT_TRUE(store->isDirty());
-    store->setInt32(137, 1);
+    store->setInt32(QzOd::WindowBit2, 1);
     EXPECT_EQ(store->flags & 0x4, 0u);
-    store->setInt32(137, 0);
+    store->setInt32(QzOd::WindowBit2, 0);
     EXPECT_EQ(store->flags & 0x4, 0x4u);
-    store->setInt32(139, 0x20);
+    store->setInt32(QzOd::OfficeFlags, 0x20);
     EXPECT_EQ(store->officeFlags, 0x22u);
-    store->setInt32(139, 0x02);
+    store->setInt32(QzOd::OfficeFlags, 0x02);
     EXPECT_EQ(store->officeFlags, 0u);
     EXPECT_EQ(text(138).second, 0u);
-    store->setInt32(98, 0x12345);
+    store->setInt32(QzOd::RecentCount, 0x12345);
     EXPECT_EQ(get(98).first, 0x2345u);
-    store->setString(147, L"ZIP");
+    store->setString(QzOd::AttachExtension, L"ZIP");
     EXPECT_EQ(text(147).second, 0u);
-    store->setString(147, L"zip");
+    store->setString(QzOd::AttachExtension, L"zip");
     EXPECT_EQ(text(147).second, 0x10u);
 }
 
 TEST_F(GUIStore, StatusRestoresDefaultsAndSwitchesBits) {
-    store->setInt32(98, 3);
+    store->setInt32(QzOd::RecentCount, 3);
     store->setDirty(false);
-    store->setStatus(98, 0x04, 0);
+    store->setStatus(QzOd::RecentCount, 0x04, 0);
     EXPECT_FALSE(store->isDirty());
-    store->setStatus(98, 0x10, 0);
+    store->setStatus(QzOd::RecentCount, 0x10, 0);
     EXPECT_EQ(get(98).first, 10u);
     EXPECT_TRUE(store->isDirty());
-    store->setString(130, L"/usr/bin/scan");
-    store->setStatus(130, 0x01, 0);
+    store->setString(QzOd::AvProgram, L"/usr/bin/scan");
+    store->setStatus(QzOd::AvProgram, 0x01, 0);
     EXPECT_EQ(text(130), std::make_pair(wide(L"/usr/bin/scan"), 0x1u));
-    store->setStatus(130, 0x10, 0);
+    store->setStatus(QzOd::AvProgram, 0x10, 0);
     EXPECT_EQ(text(130).second, 0x10u);
     EXPECT_EQ(store->virusScan.flags & 0x1, 0u);
-    store->setStatus(166, 0x01, 0);
+    store->setStatus(QzOd::AttachBit9, 0x01, 0);
     EXPECT_EQ(get(166).first, 0u);
 }
 
@@ -128,8 +133,8 @@ TEST_F(GUIStore, APolicyInForceAddsItsLockStatus) {
     EXPECT_EQ(store->getInterface(QzIid::PolicyData), static_cast<QzPolicyData3*>(policy.get()));
     EXPECT_EQ(get(88).second, 0x15u);
     // setStatus reaches the policy: this is how one setting is locked.
-    store->setStatus(161, 0x08, 0);
-    EXPECT_EQ(policy->getLockStatus(161), 8u);
+    store->setStatus(QzOd::KeepEncryption, 0x08, 0);
+    EXPECT_EQ(policy->getLockStatus(QzOd::KeepEncryption), 8u);
     store->setPolicy(nullptr);
 }
 

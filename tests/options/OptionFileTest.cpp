@@ -90,8 +90,8 @@ TEST_F(OptionFile, AResetStoreWritesVelborcInTableOrder) {
 TEST_F(OptionFile, EveryIdComesBackThroughTheFile) {
     auto a = fresh();
     // A value for every id the stores take that is not what a reset gives.
-    for (unsigned int id = 0; id <= 202; ++id) {
-        if (id == 135 || id == 198) continue;  // FIPS mode cannot be entered here
+    for (unsigned int id = 0; id <= QzOd::SignSubjectFilter; ++id) {
+        if (id == QzOd::Fips || id == QzOd::Fips140) continue;  // FIPS mode cannot be entered here
         uint32_t now = 0;
         unsigned int status = a->getInt32(id, &now);
         if (status & QzOptionStatus::NotHandled) continue;
@@ -105,21 +105,50 @@ TEST_F(OptionFile, EveryIdComesBackThroughTheFile) {
     struct Value {
         unsigned int id;
         uint32_t value;
-    } const named[] = {{17, 0},  {194, 4},      {63, 0},      {34, 12},    {35, 100},
-                       {49, 0x800E}, {185, 0x800D}, {84, 0x8004}};
+    } const named[] = {{QzOd::CreateOverwrite, 0},     {QzOd::ArchiveOverwrite, 4},
+                       {QzOd::ExtractOverwrite, 0},    {QzOd::PassphraseMinimum, 12},
+                       {QzOd::PassphraseMaximum, 100}, {QzOd::SignHash, 0x800E},
+                       {QzOd::SignHashPGP, 0x800D},    {QzOd::Sort, 0x8004}};
     for (Value const& v : named) a->setInt32(v.id, v.value);
-    a->setInt32(26, 0x6603);
-    a->setInt32(27, 168);
-    a->setInt64(19, 0x123456789ull);
-    for (unsigned int id : {80u, 142u, 129u, 111u, 112u, 114u, 116u, 103u, 104u, 105u, 106u,
-                            107u, 120u, 121u, 122u, 123u, 124u, 125u, 126u, 130u, 131u, 132u,
-                            178u, 193u, 199u, 200u, 201u, 202u})
+    a->setInt32(QzOd::CryptAlg, 0x6603);
+    a->setInt32(QzOd::KeyLength, 168);
+    a->setInt64(QzOd::SplitSize, 0x123456789ull);
+    for (unsigned int id : {QzOd::HeaderText,
+                            QzOd::Owner,
+                            QzOd::Temp,
+                            QzOd::LogFile,
+                            QzOd::ErrorLogFile,
+                            QzOd::SnmpServer,
+                            QzOd::SnmpCommunity,
+                            QzOd::FtpServer,
+                            QzOd::FtpUser,
+                            QzOd::FtpPassword,
+                            QzOd::FtpAccount,
+                            QzOd::FtpPath,
+                            QzOd::MailServer,
+                            QzOd::MailUser,
+                            QzOd::MailPassword,
+                            QzOd::MailSender,
+                            QzOd::MailReplyTo,
+                            QzOd::MailSubject,
+                            QzOd::MailBody,
+                            QzOd::AvProgram,
+                            QzOd::AvArguments,
+                            QzOd::AvDescription,
+                            QzOd::TimestampUrl,
+                            QzOd::GroupFile,
+                            QzOd::EncryptIssuerFilter,
+                            QzOd::SignIssuerFilter,
+                            QzOd::EncryptSubjectFilter,
+                            QzOd::SignSubjectFilter})
         a->setString(id, (L"text \u00e9 " + std::to_wstring(id)).c_str());
-    for (unsigned int id : {83u, 188u, 102u, 191u, 101u, 117u, 118u, 119u}) {
+    for (unsigned int id :
+         {QzOd::Recipients, QzOd::RecipientsPGP, QzOd::VerifySigners, QzOd::VerifySignersPGP,
+          QzOd::SponsorExtract, QzOd::MailTo, QzOd::MailCc, QzOd::MailBcc}) {
         a->addStringItem(id, (L"first " + std::to_wstring(id)).c_str());
         a->addStringItem(id, (L"second " + std::to_wstring(id)).c_str());
     }
-    a->addStringItem(100, L"sponsor");
+    a->addStringItem(QzOd::SponsorAdd, L"sponsor");
     a->setWarningText(0, L"3,17,99");
     a->setWarningText(1, L"1,127");
     a->setChar(0, L'+');
@@ -127,14 +156,14 @@ TEST_F(OptionFile, EveryIdComesBackThroughTheFile) {
     a->setEmbedArchiveTypes(0x12, 0x30);
     QzBuffer pass;
     std::memcpy(pass.allocate(4, false), "abcd", 4);
-    a->setObject(46, &pass);
+    a->setObject(QzOd::Passphrase, &pass);
     ASSERT_TRUE(a->saveFile(wideOf(path).c_str(), 0));
     EXPECT_FALSE(a->isDirty());
 
     auto b = fresh();
     ASSERT_TRUE(b->loadFile(wideOf(path).c_str(), 0)) << wide(b->loadError.c_str());
     EXPECT_TRUE(b->loadWarnings.empty());
-    for (unsigned int id = 0; id <= 202; ++id) {
+    for (unsigned int id = 0; id <= QzOd::SignSubjectFilter; ++id) {
         uint32_t va = 0, vb = 0;
         unsigned int sa = a->getInt32(id, &va), sb = b->getInt32(id, &vb);
         EXPECT_EQ(sa, sb) << "id " << id;
@@ -153,7 +182,7 @@ TEST_F(OptionFile, EveryIdComesBackThroughTheFile) {
         }
     }
     uint64_t big = 0;
-    b->getInt64(19, &big);
+    b->getInt64(QzOd::SplitSize, &big);
     EXPECT_EQ(big, 0x123456789ull);
     for (unsigned char set : {0, 1}) {
         QzString wa, wb;
@@ -167,7 +196,7 @@ TEST_F(OptionFile, EveryIdComesBackThroughTheFile) {
     b->getEmbedArchiveTypes(p, np);
     EXPECT_EQ(p + np, 0x42u);
     void* got = nullptr;
-    ASSERT_EQ(b->getObject(46, &got), 0x1u);
+    ASSERT_EQ(b->getObject(QzOd::Passphrase, &got), 0x1u);
     EXPECT_EQ(static_cast<QzBuffer*>(got)->getSize(), 4u);
     EXPECT_EQ(modeOf(path), 0600u);
 }
@@ -180,10 +209,10 @@ TEST_F(OptionFile, BuiltInsComeBackAfterALoadThatLacksThem) {
     EXPECT_EQ(store->getCommon()->filterRecords().size(), 6u);
     EXPECT_EQ(store->getCommon()->getCompressProfileCount(), 5u);
     uint32_t v = 0;
-    EXPECT_EQ(store->getInt32(69, &v), 0x1u);
+    EXPECT_EQ(store->getInt32(QzOd::NoArchiveExt, &v), 0x1u);
     // A document without velbor: false, and the store as reset.
     EXPECT_FALSE(store->loadXML(optiontest::elementOf("<other/>").get(), true, 0));
-    EXPECT_EQ(store->getInt32(69, &v), 0x10u);
+    EXPECT_EQ(store->getInt32(QzOd::NoArchiveExt, &v), 0x10u);
 }
 
 TEST_F(OptionFile, OutOfRangeValuesAreReportedAndGetTheirDefault) {
@@ -248,7 +277,7 @@ TEST_F(OptionFile, AFailedWriteSyncOrRenameLeavesTheOldFileByteIdentical) {
         writeFile(path, before, 0600);
         auto store = fresh();
         ASSERT_TRUE(store->loadFile(wideOf(path).c_str(), 0));
-        store->setInt32(82, 7);
+        store->setInt32(QzOd::Priority, 7);
         qzSetReplaceFailureHook(f.hook);
         EXPECT_FALSE(store->saveFile(wideOf(path).c_str(), 0)) << f.what;
         qzSetReplaceFailureHook(nullptr);
@@ -294,7 +323,7 @@ TEST_F(OptionFile, SecretsLoadOnlyFromAPrivateFile) {
     EXPECT_EQ(wide(store->ftp.password), L"abc");
     EXPECT_EQ(wide(store->mail.password), L"abc");
     void* got = nullptr;
-    EXPECT_EQ(store->getObject(46, &got), 0x1u);
+    EXPECT_EQ(store->getObject(QzOd::Passphrase, &got), 0x1u);
     EXPECT_EQ(ldapPassword(*store), L"me:abc");
     EXPECT_TRUE(store->loadWarnings.empty());
 
@@ -302,10 +331,10 @@ TEST_F(OptionFile, SecretsLoadOnlyFromAPrivateFile) {
     ASSERT_TRUE(store->loadFile(wideOf(path).c_str(), 0));
     EXPECT_TRUE(store->ftp.password.isEmpty());
     EXPECT_TRUE(store->mail.password.isEmpty());
-    EXPECT_EQ(store->getObject(46, &got), 0x10u);
+    EXPECT_EQ(store->getObject(QzOd::Passphrase, &got), 0x10u);
     EXPECT_EQ(ldapPassword(*store), L"me:");
     EXPECT_EQ(wide(store->ftp.server), L"ftp.test");  // the rest loads
-    EXPECT_EQ(store->getInt32(82, nullptr), 0u);
+    EXPECT_EQ(store->getInt32(QzOd::Priority, nullptr), 0u);
     ASSERT_EQ(store->loadWarnings.size(), 1u);
 
     // Another owner: only root can make such a file here.
@@ -320,7 +349,7 @@ TEST_F(OptionFile, SecretsLoadOnlyFromAPrivateFile) {
 
 TEST_F(OptionFile, AnUnreadableFileIsReportedKeptAndNotOverwritten) {
     auto store = fresh();
-    store->setInt32(82, 3);
+    store->setInt32(QzOd::Priority, 3);
     struct Case {
         char const* text;
         bool reported;
@@ -331,7 +360,7 @@ TEST_F(OptionFile, AnUnreadableFileIsReportedKeptAndNotOverwritten) {
         EXPECT_EQ(store->load(wideOf(path).c_str(), 0), 5u);
         EXPECT_EQ(!store->loadError.isEmpty(), c.reported) << wide(store->loadError.c_str());
         uint32_t v = 0;
-        store->getInt32(82, &v);
+        store->getInt32(QzOd::Priority, &v);
         EXPECT_EQ(v, 3u);  // not reset
         EXPECT_EQ(store->saveFile(wideOf(path).c_str(), 0), !c.reported);
         if (c.reported) {
@@ -360,18 +389,18 @@ TEST_F(OptionFile, AHandEditedFileLoadsAndKeepsWhatItDoesNotKnow) {
     auto store = fresh();
     ASSERT_TRUE(store->loadFile(wideOf(path).c_str(), 0));
     uint32_t v = 0;
-    store->getInt32(84, &v);
+    store->getInt32(QzOd::Sort, &v);
     EXPECT_EQ(v, 0xB001u);
-    store->getInt32(85, &v);
+    store->getInt32(QzOd::ViewStyle, &v);
     EXPECT_EQ(v, 1u);
-    store->getInt32(109, &v);
+    store->getInt32(QzOd::LogTargets, &v);
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(store->getChar(0), L'%');
     unsigned int n = 0;
-    store->getStringCount(83, &n);
+    store->getStringCount(QzOd::Recipients, &n);
     EXPECT_EQ(n, 1u);
     wchar_t const* t = nullptr;
-    store->getStringItem(100, 0, &t);
+    store->getStringItem(QzOd::SponsorAdd, 0, &t);
     EXPECT_EQ(wide(t), L"B");
     EXPECT_EQ(wide(store->virusScan.program), L"/usr/bin/scan");
 
@@ -395,11 +424,11 @@ TEST_F(OptionFile, InMemory) {
     text.resize(size - 1);
     EXPECT_EQ(text.find('\0'), std::string::npos);
     auto other = fresh();
-    other->setInt32(82, 1);
+    other->setInt32(QzOd::Priority, 1);
     QzPersistMemory* into = other.get();
     EXPECT_EQ(into->load(text.data(), static_cast<unsigned int>(text.size()), 0),
               text.size());
-    EXPECT_EQ(other->getInt32(82, nullptr), 0x10u);
+    EXPECT_EQ(other->getInt32(QzOd::Priority, nullptr), 0x10u);
     EXPECT_THROW(into->load(nullptr, 1, 0), QzException);
     EXPECT_EQ(into->load("<other/>", 8, 0), 0u);  // no velbor
 }

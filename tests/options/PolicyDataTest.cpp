@@ -45,18 +45,18 @@ struct LockCase {
 
 TEST_F(Policy, LockStatusFollowsTheTable) {
     LockCase const cases[] = {
-        {.lock0 = 0xFFFFFFFF, .partial0 = 0xFFFFFFFF, .id = 5, .status = 0},
+        {.lock0 = 0xFFFFFFFF, .partial0 = 0xFFFFFFFF, .id = QzOd::CDFirst, .status = 0},
         {.lock0 = 0xFFFFFFFF, .partial0 = 0xFFFFFFFF, .id = 205, .status = 0},
-        {.lock0 = 0xFFFFFFFF, .partial0 = 0xFFFFFFFF, .id = 7, .status = 0},
-        {.lock0 = 0xFFFFFFFF, .partial0 = 0xFFFFFFFF, .id = 100, .status = 0},
-        {.lock0 = 0x2, .partial0 = 0, .id = 26, .status = 4},
-        {.lock0 = 0x2, .partial0 = 0, .id = 27, .status = 4},
-        {.lock0 = 0x2, .partial0 = 0, .id = 28, .status = 0},
-        {.lock0 = 0, .partial0 = 0x1000, .id = 161, .status = 8},
-        {.lock0 = 0x1000, .partial0 = 0x1000, .id = 161, .status = 12},
-        {.lock0 = 0, .partial0 = 0x1, .id = 20, .status = 0},
-        {.lock0 = 0x1, .partial0 = 0x1, .id = 20, .status = 4},
-        {.lock0 = 0x04000000, .partial0 = 0, .id = 189, .status = 4},
+        {.lock0 = 0xFFFFFFFF, .partial0 = 0xFFFFFFFF, .id = QzOd::SpanForce, .status = 0},
+        {.lock0 = 0xFFFFFFFF, .partial0 = 0xFFFFFFFF, .id = QzOd::SponsorAdd, .status = 0},
+        {.lock0 = 0x2, .partial0 = 0, .id = QzOd::CryptAlg, .status = 4},
+        {.lock0 = 0x2, .partial0 = 0, .id = QzOd::KeyLength, .status = 4},
+        {.lock0 = 0x2, .partial0 = 0, .id = QzOd::CryptOptions, .status = 0},
+        {.lock0 = 0, .partial0 = 0x1000, .id = QzOd::KeepEncryption, .status = 8},
+        {.lock0 = 0x1000, .partial0 = 0x1000, .id = QzOd::KeepEncryption, .status = 12},
+        {.lock0 = 0, .partial0 = 0x1, .id = QzOd::CompressProfileInUse, .status = 0},
+        {.lock0 = 0x1, .partial0 = 0x1, .id = QzOd::CompressProfileInUse, .status = 4},
+        {.lock0 = 0x04000000, .partial0 = 0, .id = QzOd::CreateBit9, .status = 4},
     };
     for (LockCase const& c : cases) {
         policy->locks.lock[0] = c.lock0;
@@ -66,19 +66,19 @@ TEST_F(Policy, LockStatusFollowsTheTable) {
 }
 
 TEST_F(Policy, SetLockStatusClearsFirstThenSets) {
-    policy->setLockStatus(161, 8, 0);
+    policy->setLockStatus(QzOd::KeepEncryption, 8, 0);
     EXPECT_EQ(policy->locks.partial[0], 0x1000u);
     EXPECT_EQ(policy->locks.lock[0], 0u);
-    policy->setLockStatus(161, 4, 4);
-    EXPECT_EQ(policy->getLockStatus(161), 12u);
-    policy->setLockStatus(161, 0, 12);
-    EXPECT_EQ(policy->getLockStatus(161), 0u);
-    policy->setLockStatus(165, 8, 0);
+    policy->setLockStatus(QzOd::KeepEncryption, 4, 4);
+    EXPECT_EQ(policy->getLockStatus(QzOd::KeepEncryption), 12u);
+    policy->setLockStatus(QzOd::KeepEncryption, 0, 12);
+    EXPECT_EQ(policy->getLockStatus(QzOd::KeepEncryption), 0u);
+    policy->setLockStatus(QzOd::AttachBit0, 8, 0);
     EXPECT_EQ(policy->locks.partial[0], 0x10000u);
-    policy->setLockStatus(173, 4, 0);
+    policy->setLockStatus(QzOd::AttachBit1, 4, 0);
     EXPECT_EQ(policy->locks.lock[1], 0x20u);
-    EXPECT_EQ(policy->setLockStatus(20, 8, 8), 0u);
-    EXPECT_EQ(policy->setLockStatus(7, 4, 0), 0u);
+    EXPECT_EQ(policy->setLockStatus(QzOd::CompressProfileInUse, 8, 8), 0u);
+    EXPECT_EQ(policy->setLockStatus(QzOd::SpanForce, 4, 0), 0u);
     EXPECT_EQ(policy->locks.lock[0], 0u);
     policy->setLockGroupFlags(2, 0xFFFFFFFF);
     EXPECT_EQ(policy->getLockGroupFlags(2), 0u);
@@ -158,7 +158,7 @@ TEST_F(Policy, TheOptionsModeLeavesThePolicyBehind) {
 }
 
 TEST_F(Policy, WithoutLocksApplyOnlyMakesThePolicyTheOneInForce) {
-    target->setInt32(26, 1);
+    target->setInt32(QzOd::CryptAlg, 1);
     EXPECT_EQ(policy->apply(target.get(), 0), 0u);
     EXPECT_EQ(get(*target, 26), 1u);
     EXPECT_EQ(target->getInterface(QzIid::PolicyData), static_cast<QzPolicyData3*>(policy.get()));
@@ -169,11 +169,11 @@ TEST_F(Policy, WithoutLocksApplyOnlyMakesThePolicyTheOneInForce) {
 }
 
 TEST_F(Policy, EncryptionLocksCoupleAlgorithmAndRecipientMode) {
-    source().setInt32(26, 0x6610);
-    source().setInt32(27, 256);
+    source().setInt32(QzOd::CryptAlg, 0x6610);
+    source().setInt32(QzOd::KeyLength, 256);
     policy->setLockFlags(0x2);
-    target->setInt32(26, 0x660E);
-    target->setInt32(28, 0);
+    target->setInt32(QzOd::CryptAlg, 0x660E);
+    target->setInt32(QzOd::CryptOptions, 0);
     policy->apply(target.get(), 0);
     EXPECT_EQ(get(*target, 26), 0x6610u);
     EXPECT_EQ(get(*target, 27), 256u);
@@ -181,14 +181,14 @@ TEST_F(Policy, EncryptionLocksCoupleAlgorithmAndRecipientMode) {
     // W0 b2 with a source options word of 0: traditional, then AES-256 for
     // a policy with contingency keys.
     policy->setLockFlags(0x4);
-    source().setInt32(28, 0);
+    source().setInt32(QzOd::CryptOptions, 0);
     policy->apply(target.get(), 0);
     EXPECT_EQ(get(*target, 26), 1u);
 }
 
 TEST_F(Policy, TheCommandLineTakesTheSmartCardAndCrlLocksToo) {
-    source().setInt32(31, 1);
-    source().setInt32(197, 0x12);
+    source().setInt32(QzOd::SmartCard, 1);
+    source().setInt32(QzOd::CrlFlags, 0x12);
     policy->setLockGroupFlags(1, 0x4 | 0x2000);
     policy->apply(target.get(), 0);
     EXPECT_EQ(get(*target, 31), 1u);
@@ -196,15 +196,15 @@ TEST_F(Policy, TheCommandLineTakesTheSmartCardAndCrlLocksToo) {
 }
 
 TEST_F(Policy, RequirePersonalMovesToCertificateEncryption) {
-    target->setInt32(26, 1);
-    target->setInt32(27, 40);
+    target->setInt32(QzOd::CryptAlg, 1);
+    target->setInt32(QzOd::KeyLength, 40);
     qzRequirePersonal(target.get(), false);
     EXPECT_EQ(get(*target, 26), 0x6610u);
     EXPECT_EQ(get(*target, 27), 256u);
     EXPECT_EQ(get(*target, 28) & 0xFF, 3u);
-    target->setInt32(179, 2);
-    target->setInt32(180, 192);
-    target->setInt32(181, 0x4100);
+    target->setInt32(QzOd::CryptAlgPGP, 2);
+    target->setInt32(QzOd::KeyLengthPGP, 192);
+    target->setInt32(QzOd::CryptOptionsPGP, 0x4100);
     qzRequirePersonal(target.get(), true);
     EXPECT_EQ(get(*target, 179), 0x660Fu);
     EXPECT_EQ(get(*target, 180), 192u);
@@ -215,8 +215,8 @@ TEST_F(Policy, RequirePersonalMovesToCertificateEncryption) {
 TEST_F(Policy, TheWindowedGroupMergesMailAttachmentBits) {
     QzPtr<PolicyData> gui = qzCreatePolicyData(session.get(), Qz_OPTION_GUI);
     QzPtr<GUIOptionData> options = qzCreateGUIOptionData(session.get());
-    gui->optionData()->setInt32(145, 0);
-    options->setInt32(145, 0xE084F);
+    gui->optionData()->setInt32(QzOd::AttachFlags, 0);
+    options->setInt32(QzOd::AttachFlags, 0xE084F);
     gui->setLockFlags(0x10000);
     gui->apply(options.get(), 0);
     EXPECT_EQ(get(*options, 145), 0x84Eu);

@@ -64,7 +64,7 @@ TEST_F(PolicyFile, APolicySignedByATrustedSignerLoadsWithItsLocks) {
     QzPtr<PolicyData> policy = qzCreatePolicyData(certs.session.get(), Qz_OPTION_CLI);
     policy->setLockFlags(0x1002);
     policy->setComment(L"admin policy");
-    policy->optionData()->setInt32(26, 0x6610);
+    policy->optionData()->setInt32(QzOd::CryptAlg, 0x6610);
     std::wstring const path = made(policy);
     std::string const narrow(path.begin(), path.end());
     if (onPath("unzip")) {
@@ -79,7 +79,7 @@ TEST_F(PolicyFile, APolicySignedByATrustedSignerLoadsWithItsLocks) {
     EXPECT_EQ(back->getLockFlags(), 0x1002u);
     EXPECT_STREQ(back->getComment(), L"admin policy");
     uint32_t algorithm = 0;
-    back->optionData()->getInt32(26, &algorithm);
+    back->optionData()->getInt32(QzOd::CryptAlg, &algorithm);
     EXPECT_EQ(algorithm, 0x6610u);
     EXPECT_EQ(back->getSignatureCount(), 1u);
     // With revocation checked (flags 3) and nothing known about the

@@ -350,10 +350,10 @@ TEST_F(XMLPeer, OptionFilesPassXmllint) {
     auto store = qzCreateCLIOptionData(session.get());
     ASSERT_TRUE(store->saveFile(wpath.c_str(), 0));
     expectWellFormed(path);
-    store->setString(80, L"a \"quoted\" <header> & more \u00e9\U0001F600");
-    store->addStringItem(83, L"Tom & Jerry <t@example.test>");
-    store->setString(103, L"ftp.example.test");
-    store->setString(105, L"p\u00e4ss<&>");
+    store->setString(QzOd::HeaderText, L"a \"quoted\" <header> & more \u00e9\U0001F600");
+    store->addStringItem(QzOd::Recipients, L"Tom & Jerry <t@example.test>");
+    store->setString(QzOd::FtpServer, L"ftp.example.test");
+    store->setString(QzOd::FtpPassword, L"p\u00e4ss<&>");
     store->setWarningText(0, L"1,2,99");
     ASSERT_TRUE(store->saveFile(wpath.c_str(), 0));
     expectWellFormed(path);
@@ -364,7 +364,7 @@ TEST_F(XMLPeer, OptionFilesPassXmllint) {
     ASSERT_TRUE(store->saveFile(wpath.c_str(), 0));
     expectWellFormed(path);
     wchar_t const* text = nullptr;
-    store->getStringItem(83, 0, &text);
+    store->getStringItem(QzOd::Recipients, 0, &text);
     EXPECT_EQ(std::wstring(text ? text : L""), L"x < y");
 }
 
