@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "crypto/KorvaneStream.h"
@@ -51,7 +52,24 @@ TEST_P(ZipPasswordPeer, OurStreamDecryptsWhatZipDashPWrote) {
     KorvaneCheck const check{
         .crc = a.entry.crc, .dosDateTime = a.entry.dosDateTime, .flags = a.entry.flags};
     QzBuffer header;
-    EXPECT_FALSE(KorvaneDecryptStream::create(in.get(), "px", 2, check, header, 4096));
+    // zip's header is random, and about one wrong password in 256 passes its
+    // check byte: most wrong ones are refused there, and none that gets by
+    // gives the data.
+    int refused = 0;
+    for (char const* wrong : {"px", "py", "pz", "qw", "PW", "pw!"}) {
+        QzPtr<QzStream> guess = KorvaneDecryptStream::create(
+            in.get(), wrong, static_cast<unsigned>(std::strlen(wrong)), check, header, 4096);
+        if (!guess) {
+            ++refused;
+            continue;
+        }
+        if (a.plain.size() >= 4) {  // a byte or two may come out right by chance
+            EXPECT_NE(testsupport::readRest(guess.get()), a.plain) << wrong;
+        }
+        // The header stays read: the data begins behind it.
+        ASSERT_EQ(in->seek(12, Qz_SEEK_BEGIN, 0), 12u);
+    }
+    EXPECT_GE(refused, 4);
     QzPtr<QzStream> dec = KorvaneDecryptStream::create(in.get(), "pw", 2, check, header, 4096);
     ASSERT_TRUE(dec);
     EXPECT_TRUE(testsupport::readRest(dec.get()) == a.plain);
