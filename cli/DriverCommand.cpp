@@ -17,13 +17,13 @@
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
 #include "foundation/fs/FileSearch.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzInterfaceIds.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "options/store/OptionDataIds.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPFormat.h"
 #include "options/store/OptionDataIds.h"

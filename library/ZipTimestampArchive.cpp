@@ -15,7 +15,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileSystem.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "library/ZipDS.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipCreateArchive.h"

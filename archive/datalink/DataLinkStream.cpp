@@ -7,7 +7,7 @@
 #include "archive/update/QzCreateArchive.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 QzPtr<DataLinkStream> DataLinkStream::create(QzStream* stream) {
     if (!stream) throw QzException(QzErr::InvalidArgument);

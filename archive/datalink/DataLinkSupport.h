@@ -5,7 +5,7 @@
 
 #include "archive/datalink/QzDataLink.h"
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace qzdatalink {
 

@@ -20,9 +20,9 @@
 #include "archive/update/QzArchiveAddFile.h"  // qzIsCriticalCreateError
 #include "archive/QzArchiveIids.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class QzArchiveContext;
 class QzArchiveFolder;

@@ -10,7 +10,7 @@
 #include "archive/update/QzDelayArchive.h"
 #include "archive/extract/ReaderFactory.h"
 #include "archive/VolumeStream.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/streams/PushBackStream.h"
 #include "foundation/object/QzErrors.h"

@@ -28,7 +28,7 @@
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/datalink/QzDataLink.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"

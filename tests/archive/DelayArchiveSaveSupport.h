@@ -30,7 +30,7 @@
 #include "archive/update/DelayArchiveItem.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/update/WriterFactory.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
