@@ -9,7 +9,7 @@
 #include "archive/update/AddFileSupport.h"
 #include "archive/update/ArchiveReplace.h"
 #include "archive/update/QzArchiveAddFile.h"
-#include "archive/datalink/QzDataLink.h"
+#include "archive/update/DataLinks.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/OptionTable.h"

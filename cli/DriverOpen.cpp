@@ -16,6 +16,7 @@
 #include "archive/FileFormat.h"
 #include "archive/FormatRegistry.h"
 #include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzDelayArchive.h"
 #include "archive/extract/ReaderFactory.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/datalink/DataLinkFile.h"
-#include "archive/datalink/DataLinkMoniker.h"
-#include "archive/datalink/QzDataLink.h"
+#include "archive/update/DataLinkFile.h"
+#include "archive/update/DataLinkMoniker.h"
+#include "archive/update/DataLinks.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzString.h"

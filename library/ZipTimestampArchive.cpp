@@ -6,6 +6,7 @@
 #include "archive/update/ArchiveReplace.h"
 #include "archive/update/QzArchiveCreate.h"
 #include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzDelayArchive.h"
 #include "archive/options/QzItemOptions.h"
 #include "certs/ArchiveEvidence.h"
 #include "certs/ZipEvidenceRecord.h"

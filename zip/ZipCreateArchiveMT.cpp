@@ -14,6 +14,7 @@
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"
 #include "archive/options/QzArchiveOptions.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "codec/DeflateBlocks.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/streams/ProgressStream.h"

@@ -27,6 +27,7 @@
 #include "archive/update/ArchiveReplace.h"
 #include "archive/update/QzCreateArchive.h"
 #include "archive/extract/QzExtractArchive.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "crypto/CryptoErrors.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"

@@ -25,7 +25,7 @@
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/update/CreateArchive.h"
-#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DataLinkFile.h"
 #include "archive/update/DelayArchive.h"
 #include "archive/update/DelayArchiveItem.h"
 #include "archive/extract/ExtractArchive.h"

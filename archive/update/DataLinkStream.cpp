@@ -1,9 +1,9 @@
-#include "archive/datalink/DataLinkStream.h"
+#include "archive/update/DataLinkStream.h"
 
 #include <new>
 
 #include "archive/update/CreateArchive.h"
-#include "archive/datalink/DataLinkSupport.h"
+#include "archive/update/DataLinkSupport.h"
 #include "archive/update/QzCreateArchive.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

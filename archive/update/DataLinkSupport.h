@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "archive/datalink/QzDataLink.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzString.h"
 
