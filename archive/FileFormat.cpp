@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/FormatRegistry.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 

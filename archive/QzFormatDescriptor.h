@@ -50,7 +50,7 @@
 #include "foundation/QzCertServices.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
 
 class FileFormat;

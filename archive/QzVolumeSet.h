@@ -10,7 +10,7 @@
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
 
 class QzArchiveOptions;

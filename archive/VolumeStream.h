@@ -14,7 +14,7 @@
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
 
 // Replaces the volume maker of the row holding type and returns the one it

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipExtractArchive.h"
 

@@ -18,9 +18,9 @@
 #include "certs/ZipEvidenceRecord.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // Evidence statuses (0 good).
 namespace QzEvidenceStatus {

@@ -12,7 +12,7 @@
 
 #include "certs/BaseCert.h"
 #include "certs/CAVMethod.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
 

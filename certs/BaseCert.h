@@ -12,9 +12,9 @@
 #include "crypto/CryptoProvider.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/QzHash.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class CertificateID;
 class QzSession;

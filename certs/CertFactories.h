@@ -10,7 +10,7 @@
 
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/QzSession.h"
 #include "foundation/streams/QzStream.h"
 

@@ -23,7 +23,7 @@
 #include "foundation/QzCertServices.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // Result codes of this client, beside OpenLDAP's (which are small, or
 // negative down to -17).

@@ -11,7 +11,7 @@
 // (QzCertStatus).
 #include <cstdint>
 
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/QzSession.h"
 
 class X509CertOpenSSL;

@@ -20,7 +20,7 @@
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/object/QzWeakPointer.h"
 
 class X509CertOpenSSL;

@@ -6,7 +6,7 @@
 #include "certs/UNIXDB.h"
 #include "certs/X509CertOpenSSL.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 ZRAPIPW::ZRAPIPW(QzSession* s, QzString const& text, uint32_t requestFlags)
     : session(qzQuery<Session>(s)), name(text), flags(requestFlags) {}

@@ -9,7 +9,7 @@
 
 #include "crypto/Session.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class X509CertOpenSSL;
 

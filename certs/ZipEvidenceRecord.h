@@ -9,7 +9,7 @@
 
 #include "certs/ZipTimestamp.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"

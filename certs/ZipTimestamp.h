@@ -11,11 +11,11 @@
 
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class CryptoProvider;
 

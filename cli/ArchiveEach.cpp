@@ -16,7 +16,7 @@
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzInterfaceIds.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/text/QzTextFormat.h"
 
 namespace {

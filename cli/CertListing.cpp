@@ -12,7 +12,7 @@
 #include "console/ConsoleWriter.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/text/QzTextFormat.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "console/Messages.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 namespace {
 

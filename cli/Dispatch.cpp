@@ -15,7 +15,7 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"

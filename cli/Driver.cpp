@@ -21,7 +21,7 @@
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzInterfaceIds.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "options/store/OptionDataIds.h"
 
 CommandDriver* g_pCommandDriver = nullptr;

@@ -22,7 +22,7 @@
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class MailMessage;
 struct MailServer;

@@ -24,7 +24,7 @@
 #include "fetch/FetchError.h"
 #include "fetch/FtpClient.h"
 #include "fetch/FetchURL.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileWipe.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/fs/QzFileName.h"

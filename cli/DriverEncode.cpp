@@ -5,6 +5,7 @@
 #include <span>
 
 #include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/QzDelayArchive.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "codec/QzCompressMethod.h"

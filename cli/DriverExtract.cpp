@@ -21,7 +21,7 @@
 #include "console/Messages.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/FileWipe.h"
-#include "foundation/streams/MultiStream.h"
+#include "foundation/fs/MultiStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileName.h"

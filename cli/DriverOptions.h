@@ -10,7 +10,7 @@
 #include "archive/options/QzItemOptions.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/store/OptionDataIds.h"
 
 class QzArchiveOptions;

@@ -5,7 +5,7 @@
 // certificates of the user's stores for a hash.
 #include "console/ZipView.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class DriverRecipients final : public QzRecipientDirectory {
   public:

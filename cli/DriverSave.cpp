@@ -17,7 +17,7 @@
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/text/QzTextFormat.h"
 #include "options/store/OptionDataIds.h"
 

@@ -20,7 +20,7 @@
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzIterator.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "openpgp/PGPErrors.h"
 #include "options/store/OptionDataIds.h"
 #include "zip/ZipDecryptStream.h"

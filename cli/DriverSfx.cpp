@@ -16,12 +16,12 @@
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
 #include "console/Messages.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fs/QzFileSystem.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "options/store/OptionDataIds.h"
 
 bool CommandDriver::makeSFX() {

@@ -23,7 +23,7 @@
 #include "console/HeaderInfo.h"
 #include "console/Input.h"
 #include "console/Messages.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileSystem.h"

@@ -32,7 +32,7 @@
 #include "foundation/QzArchiveServices.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/QzDate.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzDate.h"
+#include "foundation/object/QzString.h"
 
 // A decimal number with an optional unit B, K, M, G or T (characters after
 // the unit are not read). An empty text is 0. 5 for another unit and for a

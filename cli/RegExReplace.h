@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class RegExReplace {
   public:

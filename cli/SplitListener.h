@@ -4,7 +4,7 @@
 // and whether a disk of an earlier backup may be overwritten.
 #include "foundation/QzArchiveServices.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class SplitListener final : public QzImplements<QzSplitArchiveListener> {
   public:

@@ -19,9 +19,9 @@
 #include "console/ConsoleSettings.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/groups/RecipientGroups.h"
 #include "options/settings/CertStoreMgr.h"
 

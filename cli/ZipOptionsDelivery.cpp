@@ -11,7 +11,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/Messages.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 #include "options/store/QzOptionData.h"

@@ -16,7 +16,7 @@
 #include "console/Messages.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 

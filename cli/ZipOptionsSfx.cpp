@@ -16,7 +16,7 @@
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/QzSession.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "options/settings/SfxOptionData.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"

@@ -12,7 +12,7 @@
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "console/Messages.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 

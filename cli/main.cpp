@@ -32,7 +32,7 @@
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/text/QzTextFormat.h"
 #include "library/QzRegisterFormats.h"
 

@@ -8,7 +8,7 @@
 
 #include "codec/CompressErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace {
 

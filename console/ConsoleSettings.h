@@ -12,7 +12,7 @@
 
 #include "foundation/QzArchiveServices.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class QzArchiveContext;
 class QzSession;

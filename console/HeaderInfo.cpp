@@ -10,7 +10,7 @@
 #include "console/ConsoleWriter.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

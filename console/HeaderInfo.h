@@ -6,8 +6,8 @@
 
 #include "foundation/QzArchiveType.h"
 #include "codec/QzCompressMethod.h"
-#include "foundation/QzDate.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzDate.h"
+#include "foundation/object/QzString.h"
 
 class QzArchiveOptions;
 class QzItemOptions;

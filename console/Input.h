@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // Answers of the choice prompts.
 namespace QzAnswer {

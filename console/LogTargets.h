@@ -5,7 +5,7 @@
 #include <ctime>
 #include <functional>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 void printInit2();
 void syslogAppend(unsigned short priority, wchar_t const* text, unsigned int length = QZ_COUNT_ALL);

@@ -4,7 +4,7 @@
 // as an error).
 #include <cstdint>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // The message codes: errors below FirstWarning, which are also the exit
 // codes, and warnings from it on (shown as W and the code less

@@ -5,7 +5,7 @@
 // settings name both a trap host and a community.
 #include <string>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // The private enterprise arc under which the traps and their variables are
 // defined: 1.3.6.1.4.1.32473.

@@ -15,7 +15,7 @@
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzInterfaceIds.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/text/QzTextFormat.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipDecryptStream.h"

@@ -11,7 +11,7 @@
 #include "foundation/streams/HashStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class ZipProgress : public QzImplements<QzProgressListener> {
   public:

@@ -9,7 +9,7 @@
 #include "archive/update/QzDelayArchive.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/text/QzTextFormat.h"
 
 class QzArchiveItem;

@@ -9,7 +9,7 @@
 #include "console/ConsoleWriter.h"
 #include "console/ZipView.h"
 #include "foundation/QzHash.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/streams/HashStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

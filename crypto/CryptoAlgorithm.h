@@ -7,7 +7,7 @@
 
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class CryptoAlgorithm final : public QzImplements<QzCryptoAlg> {
   public:

@@ -14,7 +14,7 @@
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/QzHash.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class CryptoKey;
 

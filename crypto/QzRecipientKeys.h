@@ -7,7 +7,7 @@
 #include "crypto/CryptoKey.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class QzSession;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "crypto/Session.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/object/QzErrors.h"

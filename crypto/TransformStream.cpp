@@ -8,7 +8,7 @@
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/streams/HashStream.h"
 #include "foundation/object/QzErrors.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 TransformStream::TransformStream(QzDataTransform* t, QzStream* innerStream, unsigned int size)
     : FilteredStream(innerStream), transform(t) {

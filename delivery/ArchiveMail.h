@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "delivery/MailMessage.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // Copies of base (its headers, recipients and texts), in segment order and,
 // with eachRecipient, for every To address in turn within a segment: each

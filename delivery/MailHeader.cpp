@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "foundation/streams/EncodeStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace {
 

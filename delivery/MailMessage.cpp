@@ -9,7 +9,7 @@
 
 #include "delivery/MailHeader.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "delivery/MailMessage.h"
 #include "delivery/MailStatus.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // Called with each line of the SMTP dialogue, a command or a reply, with its
 // CR LF. The credentials of a login never show: the token after the AUTH

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "foundation/object/QzBuffer.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 

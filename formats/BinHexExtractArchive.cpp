@@ -12,7 +12,7 @@
 #include "foundation/streams/LineStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/SubStream.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "foundation/streams/ProgressStream.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzSession.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace qzformat {
 

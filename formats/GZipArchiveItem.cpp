@@ -7,12 +7,12 @@
 #include "codec/CompressErrors.h"
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileName.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 
 namespace {
 

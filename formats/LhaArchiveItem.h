@@ -16,7 +16,7 @@
 #include <string>
 
 #include "formats/LinkArchiveItem.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 
 namespace QzLhaError {
 constexpr uint32_t NoItem = 1276;     // no entry, or a header damaged or cut short

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/model/SHLink.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class RarArchiveItem final : public BaseArchiveItem, public SHLink {
   public:

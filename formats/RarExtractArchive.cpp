@@ -12,7 +12,7 @@
 #include "formats/RarArchiveItem.h"
 #include "formats/RarContext.h"
 #include "formats/Unrar.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

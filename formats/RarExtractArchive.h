@@ -13,7 +13,7 @@
 
 #include "archive/extract/ExtractArchive.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 struct RARHeaderDataEx;
 

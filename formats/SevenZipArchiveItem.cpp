@@ -5,7 +5,7 @@
 #include "codec/QzCompressMethod.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 namespace {
 

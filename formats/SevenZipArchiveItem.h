@@ -8,8 +8,8 @@
 
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/model/SHLink.h"
-#include "foundation/QzDate.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzDate.h"
+#include "foundation/object/QzString.h"
 
 class SevenZipArchiveItem final : public BaseArchiveItem, public SHLink {
   public:

@@ -12,7 +12,7 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class SevenZipArchiveItem;
 class SevenZipExtractArchive;

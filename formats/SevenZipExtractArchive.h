@@ -12,7 +12,7 @@
 
 #include "archive/extract/ExtractArchive.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class SevenZipLibrary;
 

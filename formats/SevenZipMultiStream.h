@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/streams/MultiStream.h"
+#include "foundation/fs/MultiStream.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class SevenZipMultiStream final : public MultiStream {
   public:

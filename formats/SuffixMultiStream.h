@@ -9,11 +9,11 @@
 #include <cstdint>
 
 #include "archive/options/QzArchiveOptions.h"
-#include "foundation/streams/MultiStream.h"
+#include "foundation/fs/MultiStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 
 struct SuffixVolumeRow {
     wchar_t const* const* baseExtensions;  // dropped from the name, any case

@@ -12,7 +12,7 @@
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // The tar format's error codes.
 namespace QzTarError {

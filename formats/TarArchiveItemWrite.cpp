@@ -5,7 +5,7 @@
 
 #include "formats/TarArchiveItem.h"
 #include "formats/TarHeaderFields.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 

@@ -14,7 +14,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/SubStream.h"
-#include "foundation/streams/TempBufferStream.h"
+#include "foundation/fs/TempBufferStream.h"
 
 namespace {
 

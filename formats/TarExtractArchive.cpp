@@ -11,7 +11,7 @@
 #include "codec/CompressStream.h"
 #include "formats/FormatSupport.h"
 #include "formats/TarArchiveItem.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/SubStream.h"

@@ -6,7 +6,7 @@
 #include "formats/TarArchiveItem.h"
 #include "formats/TarCreateArchive.h"
 #include "formats/TarExtractArchive.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzException.h"
 

@@ -4,7 +4,7 @@
 // by the "begin" line, whose data the lines after it carry.
 #include "archive/extract/ExtractArchive.h"
 #include "foundation/streams/QzEncodeType.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 class UUDecodeArchive final : public ExtractArchive {
   public:

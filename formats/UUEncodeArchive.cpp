@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/model/BaseArchiveItem.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "formats/FormatSupport.h"
 #include "formats/UUDecodeArchive.h"
 #include "foundation/streams/EOLTranslationStream.h"

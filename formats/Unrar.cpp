@@ -19,7 +19,7 @@
 #include "formats/RarHeaders.h"
 #include "foundation/text/QzBoundedString.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 using namespace unrar;
 

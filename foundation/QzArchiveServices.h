@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 
 // The archive the foundation works for. The foundation holds counted
 // references to it and calls nothing but addRef and release.

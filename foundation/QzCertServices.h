@@ -19,7 +19,7 @@
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzIterator.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/object/QzWeakPointer.h"
 
 class QzSession;

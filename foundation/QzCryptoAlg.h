@@ -5,7 +5,7 @@
 
 #include "foundation/object/QzIterator.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // Algorithm ids follow the CryptoAPI ALG_ID layout.
 namespace QzAlgId {

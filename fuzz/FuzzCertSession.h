@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "crypto/Session.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 inline Session* fuzzCertSession() {
     static QzPtr<Session, Session> const session = [] {

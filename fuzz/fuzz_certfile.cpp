@@ -17,7 +17,7 @@
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "crypto/Session.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzException.h"
 #include "fuzz/FuzzCertSession.h"

@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <string>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/datalink/DataLinkFile.h"
-#include "archive/datalink/DataLinkMoniker.h"
-#include "archive/datalink/QzDataLink.h"
+#include "archive/update/DataLinkFile.h"
+#include "archive/update/DataLinkMoniker.h"
+#include "archive/update/DataLinks.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

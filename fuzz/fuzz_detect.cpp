@@ -9,7 +9,7 @@
 
 #include "archive/FileFormat.h"
 #include "foundation/streams/MemoryStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

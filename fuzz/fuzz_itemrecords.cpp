@@ -13,7 +13,7 @@
 #include "archive/options/ItemOptions.h"
 #include "archive/model/RecordFields.h"
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "archive/options/ItemFilter.h"
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "options/profiles/CompressProfileData.h"
 #include "options/profiles/CreateProfileData.h"

@@ -10,7 +10,7 @@
 
 #include "formats/RarHeaders.h"
 #include "formats/Unrar.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

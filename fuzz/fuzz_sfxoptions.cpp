@@ -13,7 +13,7 @@
 #include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/support/SfxEngineDouble.h"
 #include "zip/ZipSfxOptions.h"

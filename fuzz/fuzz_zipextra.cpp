@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtraField.h"

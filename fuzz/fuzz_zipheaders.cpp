@@ -10,7 +10,7 @@
 
 #include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"

@@ -10,7 +10,7 @@
 
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/QzZipItemExport.h"
 #include "zip/ZipArchiveItem.h"

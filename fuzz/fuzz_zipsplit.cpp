@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "library/QzRegisterFormats.h"

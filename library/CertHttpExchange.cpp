@@ -11,7 +11,7 @@
 #include "fetch/FetchStreamHandle.h"
 #include "fetch/FetchURL.h"
 #include "fetch/HttpClient.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "certs/CAVMethod.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipVerify.h"
 

@@ -23,7 +23,7 @@
 #include "archive/update/QzDelayArchive.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace QzTimestampArchiveErr {
 constexpr unsigned int NotDone = 5;           // not a ZIP archive, no TSA answer, nothing stamped

@@ -6,7 +6,7 @@
 // differs or is malformed) and the END line of the BEGIN line's kind (5
 // when the armour ends without it, 104 for another line).
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // The decoded body of the armour stream starts with; firstOctetTaken when
 // its first "-" has been read already. No BEGIN line of a message, public

@@ -13,7 +13,7 @@
 #include "certs/CertConstants.h"
 #include "crypto/CryptoErrors.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "openpgp/PGPCreateArchive.h"

@@ -3,7 +3,7 @@
 // feeds the message's own checks.
 #include <new>
 
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "openpgp/PGPExtractArchive.h"

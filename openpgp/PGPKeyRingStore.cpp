@@ -4,7 +4,7 @@
 
 #include "certs/CertConstants.h"
 #include "certs/CertStoreCollection.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "openpgp/PGPCert.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "certs/CertConstants.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "openpgp/PGPAlgorithms.h"

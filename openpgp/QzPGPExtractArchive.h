@@ -6,7 +6,7 @@
 
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzIterator.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "openpgp/QzPGPPacket.h"
 
 class QzPGPExtractArchive {

@@ -10,6 +10,22 @@ layer. A header of tests/support/ included from elsewhere counts at the
 highest layer it reaches, so that a foundation test cannot reach the archive
 layer through a shared double.
 
+Two folders are built in floors of their own (FLOORS, lowest first): a file
+of foundation/ or archive/ includes only files of its own subfolder and of
+the subfolders below it. foundation/: object (buffers, strings, dates,
+errors, exceptions, counted objects), text (formatting, locales,
+wildcards), fstypes (the file status record), the files at its root (the
+service interfaces: archive context, hashes, sessions, certificates),
+streams (the stream interface, memory streams and filters), fs (the file
+system and the streams over its files and descriptors). archive/: model,
+options, datalink (the data-link interface), extract, update (the writers,
+the delayed-update archive, its concrete data links and its open entry
+points). The files at archive/'s root (the format descriptor and registry,
+detection, volumes, the archive context) stand on no floor: they are held
+only to the layers. A subfolder missing from its folder's floors is a fault,
+so that a new one is placed on purpose. Tests are held to layers, not
+floors.
+
 The archive layer (archive/) reaches formats only through their descriptors
 (archive/QzFormatDescriptor.h): what differs between formats is a flag, a
 slot or a bid of the format's descriptor, never a test of a type in
@@ -29,7 +45,8 @@ places are the descriptor interface, which documents formats by example
 rather than of a format (ALLOWED_COMPOUNDS).
 
 Usage: check_layers.py [SOURCE_DIR]. Prints one line per offending include
-or name (file:line: text) and exits 1 when there is one.
+or name (file:line: text) or unplaced subfolder and exits 1 when there is
+one.
 """
 import os
 import re
@@ -52,6 +69,12 @@ LAYER_OF = {folder: rank for rank, folders in enumerate(LAYERS) for folder in fo
 TOP = len(LAYERS)
 # Folders that may include everything: what they test lies below them.
 OPEN_FOLDERS = {"tests/support", "tests/peers", "bench", "fuzz"}
+# The floors of a folder, lowest first; "" is the folder's own root files
+# (left out: they stand on no floor).
+FLOORS = {
+    "foundation": ["object", "text", "fstypes", "", "streams", "fs"],
+    "archive": ["model", "options", "datalink", "extract", "update"],
+}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -92,6 +115,47 @@ def layer_of_folder(folder):
     if base in LAYER_OF:
         return LAYER_OF[base], base
     return None
+
+
+def floor_of(path):
+    """(folder, subfolder, rank) of a file of a folder in floors; rank None
+    for a subfolder not listed. None for a file outside those folders or on
+    no floor (root files that FLOORS leaves out)."""
+    parts = path.split("/")
+    if parts[0] not in FLOORS:
+        return None
+    sub = parts[1] if len(parts) > 2 else ""
+    order = FLOORS[parts[0]]
+    if sub in order:
+        return parts[0], sub, order.index(sub)
+    return None if sub == "" else (parts[0], sub, None)
+
+
+def check_floors(files, includes):
+    """Prints every include that goes up a floor, and every file of a
+    subfolder that has no floor; their count."""
+    faults = 0
+    unplaced = set()
+    for path in sorted(files):
+        own = floor_of(path)
+        if not own:
+            continue
+        folder, sub, rank = own
+        if rank is None:
+            if (folder, sub) not in unplaced:
+                print(f"{folder}/{sub}/: on no floor of {folder}/ (add it to FLOORS)")
+                unplaced.add((folder, sub))
+                faults += 1
+            continue
+        for number, target, text in includes[path]:
+            other = floor_of(target)
+            if not other or other[0] != folder or other[2] is None or other[2] <= rank:
+                continue
+            below = f"{folder}/{sub}" if sub else f"the root of {folder}/"
+            above = f"{folder}/{other[1]}" if other[1] else f"the root of {folder}/"
+            print(f"{path}:{number}: {text}  ({below} is below {above})")
+            faults += 1
+    return faults
 
 
 def read_includes(root, path):
@@ -196,13 +260,18 @@ def main():
     if faults:
         print(f"check_layers: {faults} include(s) go up or sideways; "
               "put the interface in the lower layer and register the implementation from above")
+    floors = check_floors(files, includes)
+    if floors:
+        print(f"check_layers: {floors} include(s) or folder(s) off their floor; "
+              "move the piece to the floor it stands on, or declare what is only named")
     named = check_format_names(root, files)
     if named:
         print(f"check_layers: {named} format name(s) in {FORMAT_FREE}/; "
               "make the difference a flag, slot or bid of the format's descriptor")
-    if faults or named:
+    if faults or floors or named:
         return 1
-    print(f"check_layers: {len(files)} files, no include goes up, {FORMAT_FREE}/ names no format")
+    print(f"check_layers: {len(files)} files, no include goes up a layer or a floor, "
+          f"{FORMAT_FREE}/ names no format")
     return 0
 
 

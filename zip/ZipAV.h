@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class ZipArchiveItem;
 

@@ -17,7 +17,7 @@
 #include "archive/model/SHLink.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "zip/QzZipArchiveItem.h"
 
 class QzCompressMethod;

@@ -9,7 +9,7 @@
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // Interface 54: the values of an archive's end records.
 class QzZipCentralEnd : public QzObject {

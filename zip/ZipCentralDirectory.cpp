@@ -15,7 +15,7 @@
 #include "foundation/streams/HashStream.h"
 #include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "zip/ZipArchiveItem.h"

@@ -22,7 +22,7 @@
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
 #include "foundation/streams/HashStream.h"
-#include "foundation/streams/TempBufferStream.h"
+#include "foundation/fs/TempBufferStream.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipMultiStream.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipEntryWriter.h"

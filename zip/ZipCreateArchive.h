@@ -52,7 +52,8 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/update/CreateArchive.h"
-#include "archive/update/QzCreateArchiveAltStream.h"
+#include "archive/model/QzCreateArchiveAltStream.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "codec/CompressStream.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"

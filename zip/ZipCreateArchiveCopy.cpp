@@ -23,7 +23,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/ProgressStream.h"
-#include "foundation/streams/TempBufferStream.h"
+#include "foundation/fs/TempBufferStream.h"
 #include "zip/QzZipExtractArchive.h"
 #include "zip/ZipCopyWriter.h"
 #include "zip/ZipCreateArchive.h"

@@ -24,7 +24,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/ProgressStream.h"
-#include "foundation/streams/TempBufferStream.h"
+#include "foundation/fs/TempBufferStream.h"
 #include "zip/ZipCreateArchive.h"
 
 namespace {

@@ -14,12 +14,13 @@
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"
 #include "archive/options/QzArchiveOptions.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "codec/DeflateBlocks.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/streams/ProgressStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/streams/TempBufferStream.h"
+#include "foundation/fs/TempBufferStream.h"
 
 namespace {
 

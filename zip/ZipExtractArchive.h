@@ -19,7 +19,7 @@
 #include "archive/extract/ExtractArchive.h"
 #include "archive/options/QzSignatureList.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "zip/QzZipEvidenceRecordList.h"
 #include "zip/QzZipExtractArchive.h"
 #include "zip/ZipAV.h"

@@ -11,7 +11,7 @@
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/SubStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipDataSubStream.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "zip/ZipExtractArchive.h"
 
 class ZipLocalExtractArchive final : public ZipExtractArchive {

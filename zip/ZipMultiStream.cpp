@@ -11,7 +11,7 @@
 #include <random>
 
 #include "archive/options/QzArchiveOptions.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/object/QzErrors.h"

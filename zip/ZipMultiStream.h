@@ -17,11 +17,11 @@
 #include <map>
 
 #include "archive/QzVolumeSet.h"
-#include "foundation/streams/MultiStream.h"
+#include "foundation/fs/MultiStream.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 
 class QzArchiveOptions;
 class ZipCentralDirEnd;

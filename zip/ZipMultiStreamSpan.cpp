@@ -8,7 +8,7 @@
 // archive layer writes one plain file, and a set is read as split files.
 #include <new>
 
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileWipe.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

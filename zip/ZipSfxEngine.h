@@ -9,7 +9,7 @@
 
 #include "archive/extract/QzExtractArchive.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "zip/QzZipSfx.h"
 
 class ZipSfxEngine final : public QzImplements<QzZipSfxEngine> {

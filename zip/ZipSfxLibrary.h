@@ -12,7 +12,7 @@
 #include "archive/extract/QzExtractArchive.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "zip/QzZipSfx.h"
 
 class ZipSfxLibrary final : public QzImplements<QzZipSfxLibrary> {

@@ -13,7 +13,7 @@
 // stream offset of the block, k the byte's offset in it, c kScrambleOffset.
 #include <cstdint>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "zip/QzZipSfx.h"
 
 class QzStream;

@@ -21,7 +21,7 @@
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipDecryptStream.h"
 #include "zip/ZipExtractArchive.h"

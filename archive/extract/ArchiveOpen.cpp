@@ -1,16 +1,13 @@
 // The open and detection entry points: type detection when asked, the
 // outer layer of a compound type decoded by its format, the reader made by
 // the factory, and for files the file-extracting wrapper around it.
-#include <atomic>
-
 #include "archive/extract/ExtractArchiveFile.h"
 #include "archive/FileFormat.h"
 #include "archive/FormatRegistry.h"
 #include "archive/extract/QzArchiveOpen.h"
-#include "archive/update/QzDelayArchive.h"
 #include "archive/extract/ReaderFactory.h"
 #include "archive/VolumeStream.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/streams/PushBackStream.h"
 #include "foundation/object/QzErrors.h"
@@ -26,8 +23,6 @@ constexpr unsigned int kNoShare = 0x20;
 // the header tests, the image probe, an executable's cabinet search and an
 // empty tar archive fit with room to spare.
 constexpr uint32_t kDetectHold = 2u << 20;
-
-std::atomic<QzDelayArchiveCreate> g_delayArchiveCreate{nullptr};
 
 unsigned int outerOf(Qz_ARCHIVE_TYPE type) {
     return static_cast<unsigned int>(type) >> 8;
@@ -86,13 +81,6 @@ Qz_ARCHIVE_TYPE detectQuietly(F&& detect) noexcept {
 }
 
 
-QzDelayArchiveCreate requireDelayArchiveCreate(QzSession* session) {
-    if (!session) throw QzException(QzErr::InvalidArgument);
-    QzDelayArchiveCreate const create = g_delayArchiveCreate.load();
-    if (!create) throw QzException(QzErr::NotSupported);
-    return create;
-}
-
 }  // namespace
 
 void qzRegisterArchiveFileOpener() {
@@ -104,14 +92,6 @@ QzPtr<QzObject> qzOpenArchiveObject(QzSession* session, QzArchiveContext* contex
     QzPtr<QzExtractArchiveFile> const archive =
         qzOpenArchiveFile(session, context, name, type, nullptr);
     return QzPtr<QzObject>(archive.get());
-}
-
-void qzSetDelayArchiveCreate(QzDelayArchiveCreate create) noexcept {
-    g_delayArchiveCreate.store(create);
-}
-
-QzDelayArchiveCreate qzGetDelayArchiveCreate() noexcept {
-    return g_delayArchiveCreate.load();
 }
 
 QzPtr<QzExtractArchive> qzOpenArchiveStream(QzSession* session, QzArchiveContext* context,
@@ -160,27 +140,6 @@ QzPtr<QzExtractArchiveFile> qzOpenArchiveFile(QzSession* session, QzArchiveConte
     QzPtr<ExtractArchive> const reader = openLayers(session, context, input.get(), type, options);
     QzPtr<ExtractArchiveFile> const wrapper = ExtractArchiveFile::create(reader.get());
     return QzPtr<QzExtractArchiveFile>(wrapper.get());
-}
-
-QzPtr<QzDelayArchive> qzOpenDelayFile(QzSession* session, QzArchiveContext* context,
-                                      wchar_t const* name, Qz_ARCHIVE_TYPE type,
-                                      QzArchiveOptions* options) {
-    QzDelayArchiveCreate const create = requireDelayArchiveCreate(session);
-    QzPtr<QzExtractArchiveFile> source;
-    if (name) {
-        source = qzOpenArchiveFile(session, context, name, type, options);
-        if (!source) throw QzFileException(QzErr::FileNotFound, name, 0);
-    }
-    return create(session, type, source.get(), options);
-}
-
-QzPtr<QzDelayArchive> qzOpenDelayStream(QzSession* session, QzArchiveContext* context,
-                                        QzStream* stream, Qz_ARCHIVE_TYPE type,
-                                        QzArchiveOptions* options) {
-    QzDelayArchiveCreate const create = requireDelayArchiveCreate(session);
-    QzPtr<QzExtractArchive> source;
-    if (stream) source = qzOpenArchiveStream(session, context, stream, type, options);
-    return create(session, type, source.get(), options);
 }
 
 Qz_ARCHIVE_TYPE qzDetectArchiveFile(QzSession* session, wchar_t const* name, QzStream* stream) {

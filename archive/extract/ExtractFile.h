@@ -18,9 +18,9 @@
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/fs/ConfinedRoot.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class QzArchiveItemSet;
 

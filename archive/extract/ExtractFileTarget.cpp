@@ -10,7 +10,7 @@
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/ExtractFileTargetInternal.h"
 #include "archive/options/QzArchiveOptions.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/object/QzErrors.h"

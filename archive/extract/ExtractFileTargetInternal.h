@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 namespace qzextract {
 

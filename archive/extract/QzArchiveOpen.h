@@ -1,6 +1,7 @@
 #pragma once
 // The one door through which an existing archive of any type is opened for
-// reading, put under a delayed-update archive, or told apart by its type.
+// reading or told apart by its type (opening it for update is
+// QzDelayArchive.h's qzOpenDelayFile).
 //
 // Type 0xff (Qz_ARCHIVE_DETECT) asks the open entry points to detect the
 // type. A combined type (0x104 tar in bzip2, 0x304 tar in gzip) is opened by
@@ -18,7 +19,6 @@
 // in one pass.
 #include <cstdint>
 
-#include "archive/update/QzDelayArchive.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/extract/QzExtractArchiveFile.h"
 #include "crypto/QzEncryptMethod.h"
@@ -45,18 +45,6 @@ QzPtr<QzExtractArchive> qzOpenArchiveStream(QzSession* session, QzArchiveContext
 QzPtr<QzExtractArchiveFile> qzOpenArchiveFile(QzSession* session, QzArchiveContext* context,
                                               wchar_t const* name, Qz_ARCHIVE_TYPE type,
                                               QzArchiveOptions* options);
-
-// A delayed-update archive of type over the named archive, or a new, empty
-// one when name is null. The type is passed on as given, 0xff included. A
-// null session throws 104; without a registered delayed-update archive
-// (QzDelayArchive.h), 100.
-QzPtr<QzDelayArchive> qzOpenDelayFile(QzSession* session, QzArchiveContext* context,
-                                      wchar_t const* name, Qz_ARCHIVE_TYPE type,
-                                      QzArchiveOptions* options);
-// The same over an archive stream (null: a new archive).
-QzPtr<QzDelayArchive> qzOpenDelayStream(QzSession* session, QzArchiveContext* context,
-                                        QzStream* stream, Qz_ARCHIVE_TYPE type,
-                                        QzArchiveOptions* options);
 
 // The type of the stream, or of the named file when stream is null; 0xff
 // when both are null or nothing is recognised. Never throws. The session is

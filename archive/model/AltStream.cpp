@@ -1,7 +1,7 @@
 #include "archive/model/AltStream.h"
 
 #include <cwchar>
-#include "archive/update/QzCreateArchiveAltStream.h"
+#include "archive/model/QzCreateArchiveAltStream.h"
 
 #include "foundation/text/QzBoundedString.h"
 #include "foundation/object/QzErrors.h"

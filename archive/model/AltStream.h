@@ -11,7 +11,7 @@
 // name is not escaped, so one holding "@@" may be split elsewhere.
 #include "archive/model/QzArchiveItem.h"
 #include "foundation/QzArchiveRootFolder.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class QzArchiveContext;
 class QzExtractArchive;

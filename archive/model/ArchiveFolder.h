@@ -23,7 +23,7 @@
 #include "archive/model/QzArchiveItem.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class ArchiveFolder;
 class ArchiveFolderItem;

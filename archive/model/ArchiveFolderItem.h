@@ -11,7 +11,7 @@
 #include "archive/model/ArchiveFolder.h"
 #include "archive/model/QzArchiveFolderItem.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class ArchiveFolderItem final : public QzImplements<QzArchiveFolderItem> {
   public:

@@ -7,7 +7,7 @@
 #include "archive/model/ArchiveIterator.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace {
 

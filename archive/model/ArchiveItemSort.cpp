@@ -8,7 +8,7 @@
 #include "archive/model/ArchiveIterator.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/text/QzBoundedString.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace {
 

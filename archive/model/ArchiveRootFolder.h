@@ -9,7 +9,7 @@
 #include "archive/model/ArchiveFolder.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class ArchiveRootFolder final : public QzImplements<ArchiveFolder> {
   public:

@@ -10,10 +10,10 @@
 #include "archive/QzArchiveIids.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 
 class QzArchiveFolder;
 class QzArchiveRootFolder;

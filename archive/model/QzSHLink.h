@@ -3,7 +3,7 @@
 // entry of the same archive.
 #include "archive/QzArchiveIids.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class QzArchiveItem;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace qzrecord {
 

@@ -5,7 +5,7 @@
 
 #include "archive/options/QzCompressProfile.h"
 #include "codec/QzCompressMethod.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class CompressProfile final : public QzImplements<QzCompressProfile> {
   public:

@@ -6,8 +6,8 @@
 
 #include "foundation/QzArchiveServices.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/QzDate.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzDate.h"
+#include "foundation/object/QzString.h"
 
 class ItemFilter final : public QzImplements<QzItemFilter> {
   public:

@@ -4,7 +4,7 @@
 
 #include "archive/options/QzItemOptions.h"
 #include "archive/options/SignatureList.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class ItemOptions final : public QzImplements<QzItemOptions> {
   public:

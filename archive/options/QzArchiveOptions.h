@@ -13,7 +13,7 @@
 #include "foundation/fs/FileWipe.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class QzStream;
 

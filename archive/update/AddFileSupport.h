@@ -12,8 +12,8 @@
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/fs/QzFileName.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 
 class ArchiveContext;
 class FileSearch;

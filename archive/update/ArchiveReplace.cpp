@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/streams/ProgressStream.h"
 #include "foundation/object/QzErrors.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "foundation/fs/FileWipe.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class ArchiveContext;
 class QzArchiveRootFolder;

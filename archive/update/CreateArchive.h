@@ -21,7 +21,7 @@
 #include "archive/update/QzCreateArchive.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
 
 class ArchiveOptions;

@@ -8,7 +8,7 @@
 
 #include "archive/update/CreateArchive.h"
 #include "archive/update/SourceFile.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

@@ -7,6 +7,7 @@
 #include "archive/model/AltStream.h"
 #include "archive/extract/ExtractArchiveFile.h"
 #include "archive/QzArchiveIids.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"

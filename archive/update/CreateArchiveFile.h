@@ -15,7 +15,7 @@
 #include "archive/update/QzCreateArchiveFile.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 class CreateArchiveFile final : public QzImplements<QzCreateArchiveFile> {
   public:

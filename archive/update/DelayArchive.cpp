@@ -4,7 +4,7 @@
 #include <new>
 
 #include "archive/FormatRegistry.h"
-#include "archive/datalink/DataLinkArchive.h"
+#include "archive/update/DataLinkArchive.h"
 #include "archive/datalink/QzDataLink.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/options/ArchiveOptions.h"

@@ -31,9 +31,9 @@
 #include "archive/update/MovedSources.h"
 #include "archive/update/QzDelayArchive.h"
 #include "foundation/QzSession.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class ArchiveContext;
 class CreateArchive;

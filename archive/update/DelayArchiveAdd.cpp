@@ -13,7 +13,7 @@
 #include <string>
 
 #include "archive/ArchiveContext.h"
-#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DataLinkFile.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/update/AddFileSupport.h"
 #include "archive/update/DelayArchive.h"

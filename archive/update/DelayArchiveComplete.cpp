@@ -9,8 +9,9 @@
 #include <sys/stat.h>
 
 #include "archive/ArchiveContext.h"
-#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DataLinkFile.h"
 #include "archive/update/DelayArchive.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/FileWipe.h"
 #include "foundation/object/QzErrors.h"

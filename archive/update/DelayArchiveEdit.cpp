@@ -2,7 +2,7 @@
 // comment, and every change of the tree, which the archive checks against
 // its delay flags and archive flags and then hands to its edit model
 // (DelayEditModel). The save writes them.
-#include "archive/datalink/DataLinkMoniker.h"
+#include "archive/update/DataLinkMoniker.h"
 #include "archive/update/DelayArchive.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

@@ -19,9 +19,9 @@
 #include "archive/options/DelayItemOptions.h"
 #include "archive/options/QzSignatureList.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class DelayArchiveItem final : public QzImplements<QzArchiveItemUpdate, QzSignatureList> {
   public:

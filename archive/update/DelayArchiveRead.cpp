@@ -8,7 +8,7 @@
 // its data operations go to the source unchanged.
 #include "archive/ArchiveContext.h"
 #include "archive/FormatRegistry.h"
-#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DataLinkFile.h"
 #include "archive/datalink/QzDataLink.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"

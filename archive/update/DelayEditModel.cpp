@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-#include "archive/datalink/DataLinkArchive.h"
+#include "archive/update/DataLinkArchive.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

@@ -28,7 +28,7 @@
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/fs/QzFileName.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 class QzItemReplaceListener;
 

@@ -8,7 +8,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/FormatRegistry.h"
-#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DataLinkFile.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/update/AddFileSupport.h"

@@ -18,7 +18,7 @@
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 
 namespace {
 

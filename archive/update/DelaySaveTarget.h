@@ -20,9 +20,9 @@
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class DelaySaveTarget {
   public:

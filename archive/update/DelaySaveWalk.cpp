@@ -17,6 +17,7 @@
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/update/CreateArchive.h"
 #include "archive/update/DelaySaveWalk.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 

@@ -2,7 +2,7 @@
 // deletes nothing else.
 #include "archive/update/MovedSources.h"
 
-#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DataLinkFile.h"
 #include "foundation/fs/FileSystem.h"
 
 namespace {

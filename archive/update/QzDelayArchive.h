@@ -8,7 +8,7 @@
 // files from the disk through QzArchiveAddFile (its second base, reached by
 // converting the archive pointer). DelayArchive (archive/update/DelayArchive.h,
 // class 132) is the one implementation; it registers its maker here, so that
-// the open entry points (QzArchiveOpen.h) do not depend on it.
+// the open-for-update entry points at the end do not depend on it.
 #include <cstdint>
 
 #include "archive/update/QzArchiveAddFile.h"
@@ -24,7 +24,7 @@
 #include "foundation/QzArchiveType.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
 
 class QzDataLink;
@@ -122,3 +122,15 @@ void qzSetDelayArchiveCreate(QzDelayArchiveCreate create) noexcept;
 // (qzRegisterFormats).
 void qzRegisterDelayArchiveCreate();
 QzDelayArchiveCreate qzGetDelayArchiveCreate() noexcept;
+
+// A delayed-update archive of type over the named archive, or a new, empty
+// one when name is null, the archive opened for reading as qzOpenArchiveFile
+// opens it. The type is passed on as given, 0xff included. A null session
+// throws 104; without a registered maker (qzSetDelayArchiveCreate), 100.
+QzPtr<QzDelayArchive> qzOpenDelayFile(QzSession* session, QzArchiveContext* context,
+                                      wchar_t const* name, Qz_ARCHIVE_TYPE type,
+                                      QzArchiveOptions* options);
+// The same over an archive stream (null: a new archive).
+QzPtr<QzDelayArchive> qzOpenDelayStream(QzSession* session, QzArchiveContext* context,
+                                        QzStream* stream, Qz_ARCHIVE_TYPE type,
+                                        QzArchiveOptions* options);

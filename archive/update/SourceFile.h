@@ -8,8 +8,8 @@
 // read.
 #include <cstdint>
 
-#include "foundation/streams/FileStream.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fs/FileStream.h"
+#include "foundation/fstypes/QzStat.h"
 
 struct SourceFile {
     // File types: bits 12 to 15 of the Unix mode in the upper half of the

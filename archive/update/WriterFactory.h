@@ -10,7 +10,7 @@
 #include "foundation/QzArchiveType.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
 
 // True when the registry holds a built writer for the single format type (no

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/fs/QzFileSystem.h"
 
 // The folders a ConfinedRoot reached last (ConfinedRoot.cpp).

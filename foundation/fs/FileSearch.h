@@ -17,8 +17,8 @@
 #include "foundation/fs/FolderReadAhead.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 
 // Bits of the flags of QzFileSearch::find; other bits are ignored.
 constexpr unsigned int Qz_SEARCH_RECURSE = 0x01;         // every subfolder, files at every depth

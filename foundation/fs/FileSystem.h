@@ -11,8 +11,8 @@
 #include "foundation/object/QzBuffer.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 
 // Helpers shared by the file-system sources and the root-confined helper.
 namespace qzfs {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/fs/QzFileName.h"

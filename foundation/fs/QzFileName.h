@@ -12,7 +12,7 @@
 // unless a function says otherwise.
 #include <cstdint>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/text/QzWildcard.h"
 
 // Conversion of names to a short form; command-line names "NONE", "DOS",

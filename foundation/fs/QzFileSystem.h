@@ -15,8 +15,8 @@
 
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 
 // File-system codes of the 300 range beyond those of QzErrors.h.
 // Access of FileSystem::openFile; any other value counts as read.

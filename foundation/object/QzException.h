@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "foundation/object/QzErrors.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class QzException {
   public:

@@ -13,7 +13,7 @@
 
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzInterfaceIds.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // Reports a broken internal invariant and stops the process. Outside input
 // never reaches this: it gets an error code instead.

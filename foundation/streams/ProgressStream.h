@@ -9,7 +9,7 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // Class number 152, and 32 and 140 as a FilteredStream. The stream has no
 // inner stream until reset gives it one.

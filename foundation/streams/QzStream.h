@@ -6,7 +6,7 @@
 
 #include "foundation/streams/QzEncodeType.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 // The origin of a seek.
 enum Qz_SEEK_DIR : uint32_t {

@@ -13,7 +13,7 @@
 #include <cwchar>
 
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 std::atomic<bool> g_bProtectLocale{false};
 pthread_mutex_t g_localeMutex = PTHREAD_MUTEX_INITIALIZER;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "foundation/object/QzBuffer.h"
-#include "foundation/QzDate.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzDate.h"
+#include "foundation/object/QzString.h"
 
 // Flags of QzStringFormat::toString for dates.
 constexpr unsigned short Qz_DATE_FMT_LONG = 0x01;        // date in the long format

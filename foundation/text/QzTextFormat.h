@@ -39,8 +39,8 @@
 #include <span>
 #include <type_traits>
 
-#include "foundation/QzDate.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzDate.h"
+#include "foundation/object/QzString.h"
 #include "foundation/text/QzStringFormat.h"
 
 constexpr int kQzTextOk = 0;

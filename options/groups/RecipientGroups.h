@@ -11,7 +11,7 @@
 #include "foundation/QzCertServices.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/xml/QzXMLElement.h"
 
 class CertStoreMgr;

@@ -8,7 +8,7 @@
 // stored, reported, reset, persisted and locked, not acted on.
 #include <cstdint>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/policy/QzPolicyData.h"
 #include "options/settings/ConnectionSettings.h"
 #include "options/settings/MailAttachData.h"

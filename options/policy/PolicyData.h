@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/gui/GUIOptionData.h"
 #include "options/policy/PolicyLocks.h"
 #include "options/policy/QzPolicyData.h"

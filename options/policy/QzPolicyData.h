@@ -6,7 +6,7 @@
 
 #include "foundation/QzCertServices.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 // Lock status of one setting, the bits the option data's typed access adds
 // to its status word.

@@ -5,7 +5,7 @@
 // options of an archive. ProfileCertificates serves it over the session's
 // certificate stores; the option records' tests give their own.
 #include "foundation/QzCertServices.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace QzCertificateProperty {
 constexpr unsigned int IssuerName = 0x20000;  // DER of the issuer's name

@@ -6,7 +6,7 @@
 
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "options/xml/QzXMLElement.h"
 

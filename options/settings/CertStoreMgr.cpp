@@ -14,7 +14,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzInterfaceIds.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // A chosen certificate remembered by its issuer name and serial number, as
 // the "issuer" and "serial" attributes of a "cert_id" element.
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/profiles/QzProfileCertificates.h"
 #include "options/xml/QzXMLElement.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"

@@ -5,7 +5,7 @@
 // them. Kept so that its document and policies carrying it lose nothing.
 #include <cstdint>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "options/xml/QzXMLElement.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "archive/options/QzArchiveOptions.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"

@@ -9,7 +9,7 @@
 
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/settings/ConnectionSettings.h"
 #include "options/store/CommonOptionData.h"
 

@@ -9,7 +9,7 @@
 
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "options/profiles/CompressProfileData.h"
 #include "options/profiles/CreateProfileData.h"

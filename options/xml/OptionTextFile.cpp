@@ -10,7 +10,7 @@
 #include "archive/update/ArchiveReplace.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 bool qzRenderOptionText(QzXMLElement* document, std::string& text) {
     text.clear();

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLValueCodecs.h"
 

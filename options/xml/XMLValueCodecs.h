@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "foundation/object/QzBuffer.h"
-#include "foundation/QzDate.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzDate.h"
+#include "foundation/object/QzString.h"
 
 // One row of a name table; a table ends with a row whose name is null. When
 // two rows share a name (ignoring case) or a code, the first one wins.

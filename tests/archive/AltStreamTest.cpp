@@ -9,7 +9,7 @@
 
 #include "archive/model/ArchiveFolder.h"
 #include "archive/model/BaseArchiveItem.h"
-#include "archive/update/QzCreateArchiveAltStream.h"
+#include "archive/model/QzCreateArchiveAltStream.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ErrorCodes.h"
 

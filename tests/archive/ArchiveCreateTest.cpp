@@ -16,7 +16,7 @@
 #include "archive/update/QzCreateArchiveFile.h"
 #include "archive/VolumeStream.h"
 #include "archive/update/WriterFactory.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

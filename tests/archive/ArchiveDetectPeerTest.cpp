@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "archive/FileFormat.h"
-#include "foundation/streams/FileStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fs/FileStream.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"

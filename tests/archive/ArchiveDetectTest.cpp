@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/streams/MemoryStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TarBlocks.h"

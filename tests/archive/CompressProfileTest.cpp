@@ -10,7 +10,7 @@
 #include "archive/options/ItemFilter.h"
 #include "archive/options/ItemOptions.h"
 #include "archive/QzArchiveIids.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 

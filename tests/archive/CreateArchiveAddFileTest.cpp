@@ -20,7 +20,7 @@
 
 #include "archive/update/CreateArchive.h"
 #include "archive/options/ItemOptions.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"

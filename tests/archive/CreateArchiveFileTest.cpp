@@ -22,6 +22,7 @@
 #include "archive/update/CreateArchiveFile.h"
 #include "archive/options/ItemFilter.h"
 #include "archive/options/ItemOptions.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"

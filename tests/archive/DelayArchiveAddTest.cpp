@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DataLinkFile.h"
 #include "archive/update/DelayArchive.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/options/ItemFilter.h"

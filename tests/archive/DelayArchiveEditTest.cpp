@@ -9,10 +9,10 @@
 
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/model/BaseArchiveItem.h"
-#include "archive/datalink/DataLinkMoniker.h"
+#include "archive/update/DataLinkMoniker.h"
 #include "archive/update/DelayArchive.h"
 #include "archive/extract/ExtractArchive.h"
-#include "archive/datalink/QzDataLink.h"
+#include "archive/update/DataLinks.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"

@@ -11,7 +11,7 @@
 #include "archive/options/QzCompressProfile.h"
 #include "archive/options/SignatureList.h"
 #include "foundation/streams/HashStream.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"

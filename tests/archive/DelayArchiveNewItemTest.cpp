@@ -15,7 +15,7 @@
 #include "archive/extract/ExtractArchive.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/options/ItemOptions.h"
-#include "archive/datalink/QzDataLink.h"
+#include "archive/update/DataLinks.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"

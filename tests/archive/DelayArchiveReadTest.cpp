@@ -17,7 +17,7 @@
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/update/DelayArchive.h"
 #include "archive/extract/ExtractArchive.h"
-#include "archive/datalink/QzDataLink.h"
+#include "archive/update/DataLinks.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/streams/FilteredStream.h"
 #include "foundation/QzArchiveContext.h"

@@ -10,7 +10,7 @@
 #include "archive/options/SignatureList.h"
 #include "foundation/streams/EOLTranslationStream.h"
 #include "foundation/streams/HashStream.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -21,7 +21,7 @@
 #include "archive/extract/ReaderFactory.h"
 #include "archive/model/SHLink.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
 #include "tests/support/FileBytes.h"

@@ -13,7 +13,7 @@
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempFolder.h"

@@ -17,7 +17,7 @@
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

@@ -16,7 +16,7 @@
 #include "cli/OptionTable.h"
 #include "cli/PreviewStream.h"
 #include "cli/RegExReplace.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"
 

@@ -24,7 +24,7 @@
 
 #include "tests/cli/VelborcHarness.h"
 #include "tests/fetch/FetchServers.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzException.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/SfxStubScramble.h"

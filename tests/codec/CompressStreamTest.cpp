@@ -15,7 +15,7 @@
 #include "codec/VKTImplode.h"
 #include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "tests/support/SessionDouble.h"
 
 namespace {

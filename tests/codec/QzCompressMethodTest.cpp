@@ -12,7 +12,7 @@
 
 #include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "codec/CompressErrors.h"
 #include "codec/WavPackExtractStream.h"
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"

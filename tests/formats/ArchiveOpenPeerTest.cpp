@@ -15,7 +15,7 @@
 #include "archive/extract/ReaderFactory.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/TarArchiveItem.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

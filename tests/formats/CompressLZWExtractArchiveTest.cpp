@@ -8,7 +8,7 @@
 #include <string>
 
 #include "formats/CompressLZWArchiveItem.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/QzFileName.h"
 #include "tests/formats/OldFormatsTestSupport.h"
 #include "tests/support/FileBytes.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "tests/support/ByteStream.h"
 
 namespace {

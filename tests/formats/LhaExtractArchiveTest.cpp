@@ -11,7 +11,7 @@
 
 #include "formats/LhaArchiveItem.h"
 #include "formats/SuffixMultiStream.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/codec/LzhTestSupport.h"
 #include "tests/formats/OldFormatsTestSupport.h"

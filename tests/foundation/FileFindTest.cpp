@@ -15,8 +15,8 @@
 
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"

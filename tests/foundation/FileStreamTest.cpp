@@ -2,7 +2,7 @@
 // and seeking, sizes, clones, closing, state bits, a file's identity, streams
 // around FILEs and descriptors, and the failures of reads, writes, flushes,
 // truncates and closes.
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveServices.h"

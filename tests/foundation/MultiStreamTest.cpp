@@ -4,7 +4,7 @@
 // reserve, the special segment numbers, state and names, and what happens
 // when a segment is missing: the split listener asked for its folder, an
 // abort, a refusal, no listener at all.
-#include "foundation/streams/MultiStream.h"
+#include "foundation/fs/MultiStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/streams/QzStream.h"

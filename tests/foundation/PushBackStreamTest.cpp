@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // MS-DOS date and time words against those that Info-ZIP zip writes, read
 // back with python3's zipfile, in three time zones.
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 #include "tests/support/ScopedTimeZone.h"
 
 namespace {

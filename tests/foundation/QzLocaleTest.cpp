@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/RunCommand.h"

@@ -1,4 +1,4 @@
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/text/QzTextFormat.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/text/QzStringFormat.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnvironment.h"

@@ -1,4 +1,4 @@
-#include "foundation/streams/SelectStream.h"
+#include "foundation/fs/SelectStream.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -2,7 +2,7 @@
 // test's own: the move to the temporary file (also from the middle of the
 // data, also when it fails), seeks in memory, reuse after close, and the
 // temporary file behind interface number 139.
-#include "foundation/streams/TempBufferStream.h"
+#include "foundation/fs/TempBufferStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/streams/MemoryStream.h"
 #include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"

@@ -12,7 +12,7 @@
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPCreateArchive.h"
 #include "openpgp/PGPExtractArchive.h"

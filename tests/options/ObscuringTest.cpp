@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/options/OptionTestSupport.h"
 #include "options/settings/ConnectionSettings.h"
 #include "options/xml/XMLRecordFields.h"

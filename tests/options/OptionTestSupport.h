@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/store/CommonOptionData.h"
 #include "options/xml/QzXMLElement.h"
 

@@ -18,7 +18,7 @@
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/update/QzDelayArchive.h"
 #include "crypto/CryptoMethod.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/CertFixtures.h"

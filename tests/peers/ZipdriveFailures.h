@@ -12,7 +12,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "foundation/text/QzStringFormat.h"
 #include "tests/support/ProgressListenerDouble.h"
 

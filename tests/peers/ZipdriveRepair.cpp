@@ -12,7 +12,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
 #include "zip/QzZipFix.h"
 

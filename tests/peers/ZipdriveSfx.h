@@ -26,7 +26,7 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
 #include "zip/QzZipSfx.h"
 

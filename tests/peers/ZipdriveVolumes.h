@@ -10,7 +10,7 @@
 
 #include "foundation/QzArchiveServices.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
 
 namespace zipdrive {

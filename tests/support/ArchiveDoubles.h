@@ -13,7 +13,7 @@
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/model/SHLink.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "tests/support/NullArchiveRoot.h"
 
 namespace testsupport {

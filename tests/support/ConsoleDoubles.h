@@ -28,7 +28,7 @@
 #include "console/HeaderInfo.h"
 #include "console/Input.h"
 #include "console/LogTargets.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace testsupport {
 

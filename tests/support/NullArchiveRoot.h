@@ -6,7 +6,7 @@
 
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 namespace testsupport {
 

@@ -9,7 +9,7 @@
 
 #include "archive/options/ItemFilter.h"
 #include "foundation/object/QzIterator.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"
 

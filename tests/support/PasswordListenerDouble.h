@@ -11,7 +11,7 @@
 #include "foundation/QzCertServices.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 namespace testsupport {
 

@@ -13,7 +13,7 @@
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace testsupport {
 

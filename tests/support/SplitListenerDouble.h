@@ -8,7 +8,7 @@
 
 #include "foundation/QzArchiveServices.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/TestText.h"
 
 namespace testsupport {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/object/QzBuffer.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace testsupport {
 

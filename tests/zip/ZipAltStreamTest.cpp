@@ -14,7 +14,7 @@
 #include "archive/ArchiveContext.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"

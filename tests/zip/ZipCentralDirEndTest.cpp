@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/streams/MemoryStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestText.h"

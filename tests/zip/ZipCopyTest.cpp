@@ -18,7 +18,7 @@
 #include "archive/update/QzArchiveAddFile.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/update/QzDelayArchive.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

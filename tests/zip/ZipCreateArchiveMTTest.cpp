@@ -21,7 +21,7 @@
 #include "archive/options/ArchiveOptions.h"
 #include "archive/update/EventQueue.h"
 #include "archive/options/ItemOptions.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ProgressListenerDouble.h"

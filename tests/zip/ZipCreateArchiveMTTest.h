@@ -17,7 +17,7 @@
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/update/QzDelayArchive.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileSystem.h"

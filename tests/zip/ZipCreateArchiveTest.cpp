@@ -16,7 +16,7 @@
 #include "archive/options/ItemOptions.h"
 #include "archive/options/QzCompressProfile.h"
 #include "archive/update/WriterFactory.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "crypto/CrcTable.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/streams/MemoryStream.h"
 #include "foundation/streams/PushBackStream.h"
 #include "foundation/object/QzErrors.h"

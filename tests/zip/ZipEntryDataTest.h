@@ -14,7 +14,7 @@
 #include "archive/options/ItemOptions.h"
 #include "archive/QzArchiveIids.h"
 #include "codec/DeflateExtractStream.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/FileBytes.h"

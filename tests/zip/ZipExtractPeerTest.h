@@ -18,7 +18,7 @@
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"

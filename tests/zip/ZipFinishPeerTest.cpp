@@ -9,7 +9,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/options/ArchiveOptions.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"

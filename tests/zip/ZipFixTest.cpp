@@ -14,7 +14,7 @@
 #include "archive/ArchiveContext.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/extract/QzExtractArchive.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzIterator.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"

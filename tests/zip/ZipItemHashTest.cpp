@@ -14,7 +14,7 @@
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"
 #include "archive/options/SignatureList.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/streams/HashStream.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempFolder.h"

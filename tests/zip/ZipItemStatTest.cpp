@@ -13,7 +13,7 @@
 
 #include "archive/model/RecordFields.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 #include "zip/ZipArchiveItem.h"

@@ -8,7 +8,7 @@
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/ScopedSettings.h"

@@ -10,7 +10,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/ByteStream.h"
 #include "zip/ZipExtractArchive.h"
 

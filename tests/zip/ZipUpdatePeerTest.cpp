@@ -20,7 +20,7 @@
 #include "archive/options/QzItemOptions.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"

@@ -10,9 +10,9 @@
 
 #include "foundation/QzArchiveServices.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // Interface number 58. Positions are positions inside the current segment;
 // seek chooses the segment.

@@ -1,4 +1,4 @@
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 #include <cstring>
 #include <cwctype>

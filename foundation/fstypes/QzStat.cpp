@@ -1,4 +1,4 @@
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

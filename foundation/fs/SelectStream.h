@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
 
 // Class number 201. Sequential only: every seek but the position query

@@ -9,7 +9,7 @@
 //   UTF-16LE), byte count B (2), the entry name (B bytes of UTF-16LE).
 #include "archive/datalink/QzDataLink.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class QzArchiveItem;
 class QzExtractArchiveFile;

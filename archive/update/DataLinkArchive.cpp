@@ -1,9 +1,9 @@
-#include "archive/datalink/DataLinkArchive.h"
+#include "archive/update/DataLinkArchive.h"
 
 #include <new>
 
 #include "archive/model/ArchiveFolderItem.h"
-#include "archive/datalink/DataLinkSupport.h"
+#include "archive/update/DataLinkSupport.h"
 #include "archive/update/QzCreateArchive.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

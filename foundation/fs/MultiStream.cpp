@@ -1,8 +1,8 @@
-#include "foundation/streams/MultiStream.h"
+#include "foundation/fs/MultiStream.h"
 
 #include <algorithm>
 
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/fs/QzFileSystem.h"
 

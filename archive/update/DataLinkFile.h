@@ -10,8 +10,8 @@
 
 #include "archive/datalink/DataLinkEx.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fs/QzStat.h"
-#include "foundation/text/QzString.h"
+#include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzString.h"
 
 class DataLinkFile final : public QzImplements<DataLinkEx, QzPersistMemory> {
   public:

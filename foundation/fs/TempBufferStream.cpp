@@ -1,10 +1,10 @@
-#include "foundation/streams/TempBufferStream.h"
+#include "foundation/fs/TempBufferStream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 
 TempBufferStream::TempBufferStream(wchar_t const* folderName, uint32_t memoryLimit)
     : limit(memoryLimit), folder(folderName) {}

@@ -1,4 +1,4 @@
-#include "foundation/streams/SelectStream.h"
+#include "foundation/fs/SelectStream.h"
 
 #include <poll.h>
 #include <sys/socket.h>

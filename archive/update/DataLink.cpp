@@ -4,11 +4,11 @@
 #include <limits>
 #include <utility>
 
-#include "archive/datalink/DataLinkFile.h"
-#include "archive/datalink/DataLinkMoniker.h"
-#include "archive/datalink/DataLinkStream.h"
-#include "archive/datalink/DataLinkSupport.h"
-#include "archive/datalink/QzDataLink.h"
+#include "archive/update/DataLinkFile.h"
+#include "archive/update/DataLinkMoniker.h"
+#include "archive/update/DataLinkStream.h"
+#include "archive/update/DataLinkSupport.h"
+#include "archive/update/DataLinks.h"
 #include "archive/model/RecordFields.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"

@@ -4,8 +4,8 @@
 // field has a bit in a 16-bit usage mask that says whether it is valid.
 #include <cstdint>
 
-#include "foundation/QzDate.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzDate.h"
+#include "foundation/object/QzString.h"
 
 struct stat;
 

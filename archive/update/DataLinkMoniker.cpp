@@ -1,9 +1,9 @@
-#include "archive/datalink/DataLinkMoniker.h"
+#include "archive/update/DataLinkMoniker.h"
 
 #include <new>
 
 #include "archive/ArchiveContext.h"
-#include "archive/datalink/DataLinkSupport.h"
+#include "archive/update/DataLinkSupport.h"
 #include "archive/update/QzCreateArchive.h"
 #include "archive/extract/QzExtractArchiveFile.h"
 #include "foundation/QzArchiveFolder.h"

@@ -1,11 +1,11 @@
-#include "archive/datalink/DataLinkFile.h"
+#include "archive/update/DataLinkFile.h"
 
 #include <cstring>
 #include <cwchar>
 #include <new>
 
 #include "archive/update/CreateArchive.h"
-#include "archive/datalink/DataLinkSupport.h"
+#include "archive/update/DataLinkSupport.h"
 #include "archive/update/SourceFile.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

@@ -1,13 +1,13 @@
-#include "archive/datalink/DataLinkStream.h"
+#include "archive/update/DataLinkStream.h"
 
 #include <new>
 
 #include "archive/update/CreateArchive.h"
-#include "archive/datalink/DataLinkSupport.h"
+#include "archive/update/DataLinkSupport.h"
 #include "archive/update/QzCreateArchive.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 
 QzPtr<DataLinkStream> DataLinkStream::create(QzStream* stream) {
     if (!stream) throw QzException(QzErr::InvalidArgument);

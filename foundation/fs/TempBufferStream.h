@@ -7,7 +7,7 @@
 
 #include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 // No number of its own: answers 32 with itself and 139 with its temporary
 // file, once there is one.

@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "archive/datalink/QzDataLink.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "foundation/object/QzException.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 namespace qzdatalink {
 

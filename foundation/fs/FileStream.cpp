@@ -1,4 +1,4 @@
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/fs/FileSystem.h"
-#include "foundation/streams/SelectStream.h"
+#include "foundation/fs/SelectStream.h"
 
 namespace {
 

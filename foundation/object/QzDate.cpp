@@ -1,4 +1,4 @@
-#include "foundation/QzDate.h"
+#include "foundation/object/QzDate.h"
 
 #include <openssl/asn1.h>
 
