@@ -1101,6 +1101,7 @@ bool deflateLayout(void* work, QzEngineWriteFn write, void* context, unsigned in
     st.firstBlock = true;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     st.wideHash = __builtin_cpu_supports("avx2");
+    st.wideBits = __builtin_cpu_supports("bmi2");
 #endif
     st.needSearch = true;
     st.nextMatch = 1;

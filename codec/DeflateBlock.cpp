@@ -20,8 +20,8 @@ struct BitWriter {
     uint64_t buf;
     uint32_t count;
 
-    [[gnu::always_inline]] void put(uint32_t value, uint32_t bits) {
-        buf |= static_cast<uint64_t>(value) << count;
+    [[gnu::always_inline]] void put(uint64_t value, uint32_t bits) {
+        buf |= value << count;
         count += bits;
     }
     // Stores the whole bytes: 8 bytes are written at out, count >> 3 <= 7 of
@@ -374,8 +374,10 @@ struct TabledCodes {
     [[gnu::always_inline]] void literal(BitWriter& bw, uint32_t c) const {
         bw.put(t.litBits[c] & 0xFFFF, t.litBits[c] >> 16);
     }
-    [[gnu::always_inline]] void length(BitWriter& bw, uint32_t lb) const {
-        bw.put(t.lenBits[lb], t.lenCount[lb]);
+    // The length's bits (code and extra bits above it); count gets their number.
+    [[gnu::always_inline]] uint64_t length(uint32_t lb, uint32_t& count) const {
+        count = t.lenCount[lb];
+        return t.lenBits[lb];
     }
 };
 
@@ -385,11 +387,12 @@ struct DirectCodes {
     [[gnu::always_inline]] void literal(BitWriter& bw, uint32_t c) const {
         bw.put(litCodes[c], litLens[c]);
     }
-    [[gnu::always_inline]] void length(BitWriter& bw, uint32_t lb) const {
+    [[gnu::always_inline]] uint64_t length(uint32_t lb, uint32_t& count) const {
         uint32_t const lc = kDeflateCodes.lenCode[lb];
         uint32_t const extra = kDeflateCodes.lenExtra[lc];
-        bw.put(litCodes[257 + lc], litLens[257 + lc]);
-        bw.put(lb & ((1u << extra) - 1), extra);
+        uint32_t const codeLength = litLens[257 + lc];
+        count = codeLength + extra;
+        return litCodes[257 + lc] | static_cast<uint64_t>(lb & ((1u << extra) - 1)) << codeLength;
     }
 };
 
@@ -397,11 +400,13 @@ struct DirectCodes {
 // symbol: filling the tables costs about as much as that block's symbols.
 constexpr uint32_t kTabledSymbolBytes = 4096;
 
-// Sends the block's symbols and the end-of-block code.
+// Sends the block's symbols and the end-of-block code. Inlined into each of
+// the processor variants below, so that all of it is built for that variant.
 template <typename Codes>
-void sendSymbols(DeflateState const& st, BitWriter& writer, Codes const& codes,
-                 uint16_t const* litCodes, uint8_t const* litLens, uint16_t const* distCodes,
-                 uint8_t const* distLens) {
+[[gnu::always_inline]] inline void sendSymbols(DeflateState const& st, BitWriter& writer,
+                                               Codes const& codes, uint16_t const* litCodes,
+                                               uint8_t const* litLens, uint16_t const* distCodes,
+                                               uint8_t const* distLens) {
     BitWriter bw = writer;  // in registers for the loop
     bool const deflate64 = st.type == kDeflateTypeDeflate64;
     uint8_t const* p = st.symbols;
@@ -432,23 +437,28 @@ void sendSymbols(DeflateState const& st, BitWriter& writer, Codes const& codes,
             ++i;
             flags <<= 1;
             uint32_t const lb = *p++;
+            // A whole match goes in one put: at most 15 + 5 length bits and
+            // 15 + 14 distance bits behind the < 8 bits left.
+            uint64_t bits = 0;
+            uint32_t count = 0;
             if (lb == 255 && deflate64) {
                 // Code 285 with the 16-bit length - 3 as extra bits: 31 bits,
                 // too many to share a flush with the distance's 29.
-                bw.put(litCodes[285], litLens[285]);
-                bw.put(deflateLoad16(p), 16);
+                bw.put(litCodes[285] | static_cast<uint64_t>(deflateLoad16(p)) << litLens[285],
+                       litLens[285] + 16u);
                 p += 2;
                 bw.flush();
             } else {
-                // At most 15 + 5 length bits and 15 + 14 distance bits.
-                codes.length(bw, lb);
+                bits = codes.length(lb, count);
             }
             uint32_t const dm1 = deflateLoad16(p);
             p += 2;
             uint32_t const dc = deflateDistCode(dm1);
             uint32_t const extra = kDeflateCodes.distExtra[dc];
-            bw.put(distCodes[dc], distLens[dc]);
-            bw.put(dm1 & ((1u << extra) - 1), extra);
+            uint32_t const distLength = distLens[dc];
+            bits |= (distCodes[dc] | static_cast<uint64_t>(dm1 & ((1u << extra) - 1)) << distLength)
+                    << count;
+            bw.put(bits, count + distLength + extra);
             bw.flush();
         }
     }
@@ -457,16 +467,51 @@ void sendSymbols(DeflateState const& st, BitWriter& writer, Codes const& codes,
     writer = bw;
 }
 
-// A dynamic block's symbols, by whichever form of its codes is cheaper.
-void sendDynamicSymbols(DeflateState const& st, BitWriter& bw, uint16_t const* litCodes,
-                        uint8_t const* litLens, uint16_t const* distCodes,
-                        uint8_t const* distLens) {
-    if (st.symPos < kTabledSymbolBytes) {
+// A block's symbols: a fixed block's (litCodes null), or a dynamic block's by
+// whichever form of its codes is cheaper.
+[[gnu::always_inline]] inline void sendBlockSymbols(DeflateState const& st, BitWriter& bw,
+                                                    uint16_t const* litCodes,
+                                                    uint8_t const* litLens,
+                                                    uint16_t const* distCodes,
+                                                    uint8_t const* distLens) {
+    if (litCodes == nullptr) {
+        sendSymbols(st, bw, TabledCodes{kFixedTables}, kFixed.litCodes, kFixed.litLengths,
+                    kFixed.distCodes, kFixed.distLengths);
+    } else if (st.symPos < kTabledSymbolBytes) {
         sendSymbols(st, bw, DirectCodes{litCodes, litLens}, litCodes, litLens, distCodes, distLens);
+    } else {
+        SymbolTables const tables = makeSymbolTables(litCodes, litLens);
+        sendSymbols(st, bw, TabledCodes{tables}, litCodes, litLens, distCodes, distLens);
+    }
+}
+
+void sendBlockSymbolsAnyCpu(DeflateState const& st, BitWriter& bw, uint16_t const* litCodes,
+                            uint8_t const* litLens, uint16_t const* distCodes,
+                            uint8_t const* distLens) {
+    sendBlockSymbols(st, bw, litCodes, litLens, distCodes, distLens);
+}
+
+// The same loop built with BMI2's shifts (shlx, shrx), taken when the reset
+// found them: the bit writer's variable shifts are most of the loop's work.
+// Both write the same bits.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("bmi2")]] void sendBlockSymbolsBmi2(DeflateState const& st, BitWriter& bw,
+                                                  uint16_t const* litCodes, uint8_t const* litLens,
+                                                  uint16_t const* distCodes,
+                                                  uint8_t const* distLens) {
+    sendBlockSymbols(st, bw, litCodes, litLens, distCodes, distLens);
+}
+#endif
+
+void sendSymbolsOf(DeflateState const& st, BitWriter& bw, uint16_t const* litCodes,
+                   uint8_t const* litLens, uint16_t const* distCodes, uint8_t const* distLens) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (st.wideBits) {
+        sendBlockSymbolsBmi2(st, bw, litCodes, litLens, distCodes, distLens);
         return;
     }
-    SymbolTables const tables = makeSymbolTables(litCodes, litLens);
-    sendSymbols(st, bw, TabledCodes{tables}, litCodes, litLens, distCodes, distLens);
+#endif
+    sendBlockSymbolsAnyCpu(st, bw, litCodes, litLens, distCodes, distLens);
 }
 
 }  // namespace
@@ -491,8 +536,7 @@ void deflateWriteBlock(DeflateState& st, bool last) {
     if (bytes < 300) {
         bw.put(1, 2);
         bw.flush();
-        sendSymbols(st, bw, TabledCodes{kFixedTables}, kFixed.litCodes, kFixed.litLengths,
-                    kFixed.distCodes, kFixed.distLengths);
+        sendSymbolsOf(st, bw, nullptr, nullptr, nullptr, nullptr);
     } else {
         uint32_t hlit = 0;
         for (uint32_t i = 31; i >= 1; --i)
@@ -543,7 +587,7 @@ void deflateWriteBlock(DeflateState& st, bool last) {
             bw.put(hdist, 5);
             bw.flush();
             sendBitLengths(t, bw, entries);
-            sendDynamicSymbols(st, bw, t.litCodes, litLens, t.distCodes, distLens);
+            sendSymbolsOf(st, bw, t.litCodes, litLens, t.distCodes, distLens);
         } else {
             // Stored: header, pad to a byte, LEN and NLEN, the bytes that end at
             // the current position.

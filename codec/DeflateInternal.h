@@ -207,6 +207,9 @@ struct DeflateState {
     // from the processor, cleared by tests to run the baseline path. Either
     // way the links, and so the output, are the same.
     bool wideHash;
+    // The block writer's symbol loop built for BMI2; set by the reset from the
+    // processor, cleared by tests to run the portable loop. Same bits either way.
+    bool wideBits;
     // Levels 2..9: every head is empty already, so the first run need not fill
     // them (set by a layout that emptied the last stream's heads).
     bool headsEmpty;

@@ -121,6 +121,10 @@ bool decodeLaps(BlockState& s, uint8_t* base, uint8_t* end, uint32_t& delivered)
 
 }  // namespace
 
+inflate_core::Decoder& inflate_core::blockDecoderOf(void* work) {
+    return stateOf(work).dec;
+}
+
 uint32_t qzGetInflateBufferSize() {
     return static_cast<uint32_t>(kWorkAreaSize);
 }

@@ -796,14 +796,26 @@ void fastLoopAnyCpu(Decoder& d, Cursor& c) {
 }
 
 void runFastLoop(Decoder& d, Cursor& c) {
-    if (__builtin_cpu_supports("bmi2"))
-        fastLoopBmi2(d, c);
-    else
-        fastLoopAnyCpu(d, c);
+    switch (d.loop) {
+        case FastLoop::Bmi2:
+            fastLoopBmi2(d, c);
+            break;
+        case FastLoop::AnyCpu:
+            fastLoopAnyCpu(d, c);
+            break;
+    }
+}
+
+FastLoop bestFastLoop() {
+    return __builtin_cpu_supports("bmi2") ? FastLoop::Bmi2 : FastLoop::AnyCpu;
 }
 #else
 void runFastLoop(Decoder& d, Cursor& c) {
     fastLoopAnyCpu(d, c);
+}
+
+FastLoop bestFastLoop() {
+    return FastLoop::AnyCpu;
 }
 #endif
 
@@ -841,6 +853,7 @@ void decoderStart(Decoder& d, InflateAreas* areas, bool deflate64) {
     d = Decoder{};
     d.areas = areas;
     d.deflate64 = deflate64;
+    d.loop = bestFastLoop();
     d.mode = Mode::Header;
 }
 

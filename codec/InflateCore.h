@@ -89,6 +89,9 @@ enum class Status : uint8_t {
     Error,       // error is set; every later run says so again
 };
 
+// Builds of the fast loop for processor features; each decodes the same.
+enum class FastLoop : uint8_t { AnyCpu, Bmi2 };
+
 struct Decoder {
     InflateAreas* areas;
     // The unconsumed bits, first bit in bit 0. Between runs and in the slow
@@ -114,6 +117,9 @@ struct Decoder {
     bool deflate64;
     bool finalBlock;   // BFINAL of the block in progress
     bool fixedLoaded;  // the tables hold the fixed code
+    // The fast loop's build: chosen by decoderStart from the processor, set
+    // by tests to run the others.
+    FastLoop loop;
     // Bits a slow look-up must hold before it trusts an entry that no code
     // covers (a lone code's length, capped at the root width).
     uint8_t distUncoveredNeed;
@@ -125,6 +131,10 @@ struct Decoder {
 // Points the decoder at its areas and starts a stream: no history, no error,
 // the next step a block header.
 void decoderStart(Decoder& d, InflateAreas* areas, bool deflate64);
+
+// Inflate.cpp: the decoder of a block interface's work area (after
+// qzinflate_reset), for tests that pick the fast loop's build.
+Decoder& blockDecoderOf(void* work);
 
 struct Input {
     uint8_t const* next;

@@ -451,6 +451,48 @@ TEST_P(DeflateLevelTest, BaselineHashingGivesTheSameOutput) {
     }
 }
 
+TEST_P(DeflateLevelTest, PortableBlockWriterGivesTheSameOutput) {
+    // A processor without BMI2 writes blocks through the portable symbol
+    // loop: the same bits in fixed blocks (below 300 bytes), in dynamic
+    // blocks of few symbols and of many, and with Deflate64's code 285.
+    unsigned int const level = GetParam();
+    Bytes run(70000, 'r');
+    for (size_t i = 0; i < run.size(); i += 997)
+        run[i] = static_cast<uint8_t>('a' + i % 7);
+    struct Case {
+        char const* name;
+        Bytes data;
+    };
+    Case const cases[] = {
+        {"299 bytes", makeMix(299, 21)},
+        {"3000 bytes", makeMix(3000, 22)},
+        {"letters", makeLetters(200000, 23)},
+        {"random", makeRandom(100000, 24)},
+        {"runs", run},
+        {"mix", makeMix(700000, 25)},
+    };
+    for (Case const& c : cases) {
+        for (unsigned int type : {kDeflate, kDeflate64}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (type == kDeflate ? " deflate" : " 64"));
+            Bytes const wide = deflateBlock(c.data, level, type);
+            WorkArea work;
+            RunSink sink;
+            ASSERT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, level, type), 0);
+            deflateStateOf(work.get())->wideBits = false;
+            ASSERT_EQ(qzdeflate_write(work.get(), c.data.data(),
+                                      static_cast<unsigned int>(c.data.size())),
+                      0);
+            ASSERT_EQ(qzdeflate_flush(work.get()), 0);
+            EXPECT_TRUE(sink.bytes == wide);
+            Bytes out;
+            if (type == kDeflate) {
+                ASSERT_TRUE(zlibInflate(sink.bytes, out, c.data.size()));
+                EXPECT_TRUE(out == c.data);
+            }
+        }
+    }
+}
+
 TEST_P(DeflateLevelTest, DeflateKeepsItsLimits) {
     unsigned int const level = GetParam();
     Bytes const mix = makeMix(1000000, 7);

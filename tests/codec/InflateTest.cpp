@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "codec/InflateCore.h"
 #include "tests/codec/CodecTestSupport.h"
 
 namespace {
@@ -479,3 +480,79 @@ TEST_F(InflateBlockTest, AnErrorDeliversTheSameWindowsWhateverTheBufferSize) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The fast loop's builds (portable, BMI2) as far as this processor runs them: the same bytes and
+// the same error for matches of every distance, Deflate64's long ones, and a damaged stream.
+
+namespace {
+
+struct LoopRun {
+    Bytes out;
+    int32_t error;
+};
+
+LoopRun inflateWithLoop(WorkArea& work, Bytes const& compressed, int32_t mode,
+                        inflate_core::FastLoop loop) {
+    StepSource source{compressed, 65520};
+    EXPECT_EQ(qzinflate_reset(StepSource::read, work.get(), &source, mode), 0);
+    inflate_core::blockDecoderOf(work.get()).loop = loop;
+    LoopRun run;
+    Bytes buffer(1 << 17);
+    for (;;) {
+        uint32_t const n =
+            qzinflate_read(work.get(), buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (qzinflate_error(work.get()) != 0 || n == 0) break;
+        run.out.insert(run.out.end(), buffer.begin(), buffer.begin() + n);
+    }
+    run.error = qzinflate_error(work.get());
+    return run;
+}
+
+}  // namespace
+
+TEST(InflateFastLoopTest, EveryBuildTheProcessorRunsDecodesTheSame) {
+    using inflate_core::FastLoop;
+    std::vector<FastLoop> loops{FastLoop::AnyCpu};
+    if (__builtin_cpu_supports("bmi2")) loops.push_back(FastLoop::Bmi2);
+    Bytes runs(300000, 'r');
+    for (size_t i = 0; i < runs.size(); i += 4999)
+        runs[i] = static_cast<uint8_t>('a' + i % 5);
+    Bytes const& mix = largeData();
+    Bytes flipped = zlibDeflate(mix, 6);
+    flipped[flipped.size() / 2] ^= 0x10;
+    Bytes cut = zlibDeflate(mix, 6);
+    cut.resize(cut.size() / 2);
+    struct Case {
+        char const* name;
+        Bytes compressed;
+        int32_t mode;
+        Bytes const* data;  // null: damaged, so an error or other bytes
+    };
+    Case const cases[] = {
+        {"zlib level 1", zlibDeflate(mix, 1), Qz_INFLATE_DEFLATE, &mix},
+        {"zlib level 9", zlibDeflate(mix, 9), Qz_INFLATE_DEFLATE, &mix},
+        {"ours level 2", codectest::deflateBlock(mix, 2), Qz_INFLATE_DEFLATE, &mix},
+        {"Deflate64 runs", codectest::deflateBlock(runs, 6, 0), Qz_INFLATE_DEFLATE64, &runs},
+        {"Deflate64 mix", codectest::deflateBlock(mix, 9, 0), Qz_INFLATE_DEFLATE64, &mix},
+        {"a flipped bit", flipped, Qz_INFLATE_DEFLATE, nullptr},
+        {"cut in half", cut, Qz_INFLATE_DEFLATE, nullptr},
+    };
+    WorkArea work;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopRun const first = inflateWithLoop(work, c.compressed, c.mode, loops[0]);
+        if (c.data != nullptr) {
+            EXPECT_EQ(first.error, 0);
+            EXPECT_TRUE(first.out == *c.data);
+        } else {
+            EXPECT_TRUE(first.error != 0 || first.out != mix);
+        }
+        for (size_t k = 1; k < loops.size(); ++k) {
+            SCOPED_TRACE(k);
+            LoopRun const other = inflateWithLoop(work, c.compressed, c.mode, loops[k]);
+            EXPECT_EQ(other.error, first.error);
+            EXPECT_TRUE(other.out == first.out);
+        }
+    }
+}
