@@ -319,28 +319,9 @@ struct ZipOptions::Rows {
         return 0;
     }
 
-    // The log, mail and virus-scan rows (cli/ZipOptionsDelivery.cpp).
-    static unsigned int resetLog(ZipOptions& o, Call const& c) {
-        o.resetLogOption(c.row.id);
-        return 0;
-    }
-    static unsigned int mailOption(ZipOptions& o, Call const& c) { return o.takeMailOption(c); }
     static unsigned int directory(ZipOptions& o, Call const& c) { return o.takeDirectory(c); }
     static unsigned int dropDirectories(ZipOptions& o, Call const&) { return o.dropDirectories(); }
-    static unsigned int resetMail(ZipOptions& o, Call const& c) {
-        o.resetMailOption(c.row.id);
-        return 0;
-    }
-    // An address of a list file: the run's, never recorded.
-    static unsigned int mailListLine(ZipOptions& o, QzOptionRow const& row,
-                                     std::string const& line) {
-        return o.takeMailOption(Call{row, row.id, nullptr, line.c_str(), false, true});
-    }
     static unsigned int sfxSetting(ZipOptions& o, Call const& c) { return o.takeSfxSetting(c); }
-    static unsigned int resetVirusScan(ZipOptions& o, Call const& c) {
-        o.resetVirusScan(c.row.id);
-        return 0;
-    }
 
     static constexpr QzOptionRow kRows[] = {
         // ---- Commands ----
@@ -1858,8 +1839,8 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Arguments passed to the anti-virus program.", .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeVirusScan(c); },
-         .off = resetVirusScan},
+         .on = DeliveryChoices::onVirusScan,
+         .off = DeliveryChoices::offVirusScan},
         {.id = QzOpt::AvScan,
          .word = "AVSCAN",
          .name = L"AVScan",
@@ -1867,19 +1848,16 @@ struct ZipOptions::Rows {
          .help = {.text = L"Scan the files to add, before they are added, and the extracted "
                           L"files with the given anti-virus program.",
                   .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeVirusScan(c); },
-         .off = resetVirusScan},
+         .on = DeliveryChoices::onVirusScan,
+         .off = DeliveryChoices::offVirusScan},
         {.id = QzOpt::Ftp,
          .word = "FTP",
          .name = L"FTP",
          .flags = Negatable | QzOptionFlag::Secret,
          .help = {.text = L"Upload the finished archive to an FTP server.",
                   .flags = BothLists | Configurable},
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeFtp(c.value); },
-         .off = [](ZipOptions& o, Call const&) -> unsigned int {
-             o.resetFtp();
-             return 0;
-         }},
+         .on = DeliveryChoices::onFtp,
+         .off = DeliveryChoices::offFtp},
         {.id = QzOpt::Log,
          .word = "LOG",
          .name = L"Log",
@@ -1889,8 +1867,8 @@ struct ZipOptions::Rows {
                   .example = L"velborc -add -log=run.log save.zip *.doc",
                   .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeLogTargets(c); },
-         .off = resetLog},
+         .on = DeliveryChoices::onLogTargets,
+         .off = DeliveryChoices::offLog},
         {.id = QzOpt::LogError,
          .word = "LOGERROR",
          .name = L"LogError",
@@ -1900,8 +1878,8 @@ struct ZipOptions::Rows {
                   .example = L"velborc -add -logerror=syslog save.zip *.doc",
                   .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeLogTargets(c); },
-         .off = resetLog},
+         .on = DeliveryChoices::onLogTargets,
+         .off = DeliveryChoices::offLog},
         {.id = QzOpt::LogOptions,
          .word = "LOGOPTIONS",
          .name = L"LogOptions",
@@ -1909,77 +1887,75 @@ struct ZipOptions::Rows {
          .help = {.text = L"Choose what the logs record, such as the start and stop of a run.",
                   .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeLogOptions(c.value);
-         },
-         .off = resetLog},
+         .on = DeliveryChoices::onLogOptions,
+         .off = DeliveryChoices::offLog},
         {.id = QzOpt::MailBcc,
          .word = "MAILBCC",
          .name = L"MailBCC",
          .flags = Negatable,
          .help = {.text = L"Blind copy recipients of the mailed archive.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail,
-         .listLine = mailListLine},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail,
+         .listLine = DeliveryChoices::mailListLine},
         {.id = QzOpt::MailBody,
          .word = "MAILBODY",
          .name = L"MailBody",
          .flags = Negatable,
          .help = {.text = L"The text of the mail message.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailCc,
          .word = "MAILCC",
          .name = L"MailCC",
          .flags = Negatable,
          .help = {.text = L"Copy recipients of the mailed archive.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail,
-         .listLine = mailListLine},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail,
+         .listLine = DeliveryChoices::mailListLine},
         {.id = QzOpt::MailOptions,
          .word = "MAILOPTIONS",
          .name = L"MailOptions",
          .flags = Negatable,
          .help = {.text = L"Further options of mailing the archive.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailFrom,
          .word = "MAILFROM",
          .name = L"MailFrom",
          .flags = Negatable,
          .help = {.text = L"The sender of the mailed archive.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailReplyTo,
          .word = "MAILREPLYTO",
          .name = L"MailReplyTo",
          .flags = Negatable,
          .help = {.text = L"The reply address of the mail message.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailServer,
          .word = "MAILSERVER",
          .name = L"MailServer",
          .flags = Negatable | QzOptionFlag::Secret,
          .help = {.text = L"The SMTP server that sends the mail.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailSubject,
          .word = "MAILSUBJECT",
          .name = L"MailSubject",
          .flags = Negatable,
          .help = {.text = L"The subject of the mail message.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailTo,
          .word = "MAILTO",
          .name = L"MailTo",
          .flags = Negatable,
          .help = {.text = L"Mail the finished archive to the given addresses.",
                   .flags = BothLists | Configurable},
-         .on = mailOption,
-         .off = resetMail,
-         .listLine = mailListLine},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail,
+         .listLine = DeliveryChoices::mailListLine},
         {.id = QzOpt::SnmpTrapHost,
          .word = "SNMPTRAPHOST",
          .name = L"SnmpTrapHost",
@@ -1991,10 +1967,8 @@ struct ZipOptions::Rows {
                   L"velborc -add -log=snmp -snmptraphost=secret@traps.example:162 save.zip *.doc",
               .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeSnmpTrapHost(c.value);
-         },
-         .off = resetLog},
+         .on = DeliveryChoices::onSnmpTrapHost,
+         .off = DeliveryChoices::offLog},
 
         // ---- Self-extractors ----
         {.id = QzOpt::Sfx,

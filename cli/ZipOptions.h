@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/DeliveryChoices.h"
 #include "cli/MethodEdits.h"
 #include "cli/QzDateText.h"
 #include "console/ConsoleSettings.h"
@@ -307,16 +308,10 @@ class ZipOptions final : public QzImplements<QzObject> {
     ConsoleSettings& console() { return settings; }
     bool elapsed() const { return flag(QzRunFlag::Elapsed); }
 
-    // The mail options' addresses and texts as given (list files read),
-    // narrow text in the locale's code set.
-    struct MailTexts {
-        std::vector<std::string> to;
-        std::vector<std::string> cc;
-        std::vector<std::string> bcc;
-        std::string subject;
-        std::string body;
-    };
-    MailTexts const& mailTexts() const { return mail; }
+    // The logs, mail, upload and virus scan of the run (cli/DeliveryChoices.h).
+    DeliveryChoices& delivery() { return deliveryChoices; }
+    using MailTexts = DeliveryChoices::MailTexts;
+    MailTexts const& mailTexts() const { return deliveryChoices.mailTexts(); }
     // ---- Set by the command driver ----
     // The embedded-archive road extracts into a folder of its own for a
     // while; a comment typed at the header prompt becomes the run's.
@@ -539,18 +534,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeSfxSetting(QzOptionCall const& call);
     void setupSfx(QzArchiveOptions* options);
     void checkSfxConflicts(bool encrypting, uint32_t algorithm, bool recipients);
-    // The log, mail, upload and virus-scan options
-    // (cli/ZipOptionsDelivery.cpp); reset* serve their negated forms.
-    unsigned int takeLogTargets(QzOptionCall const& call);
-    unsigned int takeLogOptions(char const* value);
-    unsigned int takeSnmpTrapHost(char const* value);
-    void resetLogOption(uint32_t id);
-    unsigned int takeMailOption(QzOptionCall const& call);
-    void resetMailOption(uint32_t id);
-    unsigned int takeFtp(char const* value);
-    void resetFtp();
-    unsigned int takeVirusScan(QzOptionCall const& call);
-    void resetVirusScan(uint32_t id);
+    // The mail options read their list files as every option does.
+    friend class DeliveryChoices;
     // The LDAP and key-server options (cli/ZipOptionsDirectory.cpp): an
     // entry of the certificate-store configuration, connected at once;
     // the negated forms drop every directory entry and no local store.
@@ -659,7 +644,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     bool listGiven = false;
     QzString savedPath;                     // where the last save wrote the options
     std::vector<QzString> unreadableFiles;  // option files that would not load
-    MailTexts mail;
+    DeliveryChoices deliveryChoices{*this};
 };
 
 // The certificate-store manager's status callback: the warning of one
