@@ -17,6 +17,7 @@
 #include "cli/DeliveryChoices.h"
 #include "cli/MethodEdits.h"
 #include "cli/QzDateText.h"
+#include "cli/SigningChoices.h"
 #include "console/ConsoleSettings.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
@@ -311,6 +312,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The logs, mail, upload and virus scan of the run (cli/DeliveryChoices.h).
     DeliveryChoices& delivery() { return deliveryChoices; }
     using MailTexts = DeliveryChoices::MailTexts;
+    // The signing options of the run (cli/SigningChoices.h).
+    SigningChoices& signing() { return signingChoices; }
     MailTexts const& mailTexts() const { return deliveryChoices.mailTexts(); }
     // ---- Set by the command driver ----
     // The embedded-archive road extracts into a folder of its own for a
@@ -472,14 +475,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeRecipient(QzOptionCall const& call);
     unsigned int takeVerifySigner(QzOptionCall const& call);
     unsigned int takeSignerCertificate(QzOptionCall const& call);
-    // The signing options (cli/ZipOptionsSigning.cpp).
-    unsigned int takeSign(QzOptionCall const& call);
-    unsigned int takeHash(QzOptionCall const& call);
-    unsigned int takeStrict(QzOptionCall const& call);
-    unsigned int takeTimestampURL(QzOptionCall const& call);
-    unsigned int takeCrl(QzOptionCall const& call);
-    // Revocation checking as the options set it, made the session's.
-    void applyRevocationChecks();
     // The certificates of a file named with "#" added to target; error 71
     // with report when the file gives none. For recipients, certification
     // authorities are passed over with a warning, and a file of nothing
@@ -645,6 +640,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString savedPath;                     // where the last save wrote the options
     std::vector<QzString> unreadableFiles;  // option files that would not load
     DeliveryChoices deliveryChoices{*this};
+    SigningChoices signingChoices{*this};
 };
 
 // The certificate-store manager's status callback: the warning of one
