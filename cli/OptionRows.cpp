@@ -1732,10 +1732,10 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress files with the BZip2 method.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::bzip2);
+             return o.compression().editCustomProfile(c, QzMethodEdit::bzip2);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate);
          }},
         {.id = QzOpt::VktImplode,
          .word = "VKTIMPLODE",
@@ -1743,10 +1743,10 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress files with the VKT Implode method.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::vktImplode);
+             return o.compression().editCustomProfile(c, QzMethodEdit::vktImplode);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate);
          }},
         {.id = QzOpt::Deflate64,
          .word = "DEFLATE64",
@@ -1754,17 +1754,17 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress files with the Deflate64 method.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate64);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate64);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate);
          }},
         {.id = QzOpt::Fast,
          .word = "FAST",
          .name = L"Fast",
          .help = {.text = L"Compress quickly at a lower ratio.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.useProfile(c, L"{1524-fast}");
+             return o.compression().useProfile(c, L"{1524-fast}");
          }},
         {.id = QzOpt::Level,
          .word = "LEVEL",
@@ -1775,10 +1775,10 @@ struct ZipOptions::Rows {
                   .example = L"velborc -add -level=9 save.zip *.txt",
                   .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::level);
+             return o.compression().editCustomProfile(c, QzMethodEdit::level);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::noLevel);
+             return o.compression().editCustomProfile(c, QzMethodEdit::noLevel);
          }},
         {.id = QzOpt::Lzma,
          .word = "LZMA",
@@ -1786,10 +1786,10 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress files with the LZMA method.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::lzma);
+             return o.compression().editCustomProfile(c, QzMethodEdit::lzma);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate);
          }},
         {.id = QzOpt::Maximum,
          .word = "MAXIMUM",
@@ -1797,14 +1797,14 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress as much as possible.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.useProfile(c, L"{1526-maximum}");
+             return o.compression().useProfile(c, L"{1526-maximum}");
          }},
         {.id = QzOpt::Normal,
          .word = "NORMAL",
          .name = L"Normal",
          .help = {.text = L"Compress at the normal level.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.useProfile(c, L"{1520-normal}");
+             return o.compression().useProfile(c, L"{1520-normal}");
          }},
         {.id = QzOpt::Ppmd,
          .word = "PPMD",
@@ -1812,24 +1812,24 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress files with the PPMd method.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::ppmd);
+             return o.compression().editCustomProfile(c, QzMethodEdit::ppmd);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate);
          }},
         {.id = QzOpt::Speed,
          .word = "SPEED",
          .name = L"Speed",
          .help = {.text = L"Compress at the fastest level.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.useProfile(c, L"{1522-speed}");
+             return o.compression().useProfile(c, L"{1522-speed}");
          }},
         {.id = QzOpt::Store,
          .word = "STORE",
          .name = L"Store",
          .help = {.text = L"Store files without compression.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::store);
+             return o.compression().editCustomProfile(c, QzMethodEdit::store);
          }},
 
         // ---- Around the archive: logs, mail, upload and virus scan ----

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/CompressionChoices.h"
 #include "cli/DeliveryChoices.h"
 #include "cli/MethodEdits.h"
 #include "cli/QzDateText.h"
@@ -312,6 +313,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The logs, mail, upload and virus scan of the run (cli/DeliveryChoices.h).
     DeliveryChoices& delivery() { return deliveryChoices; }
     using MailTexts = DeliveryChoices::MailTexts;
+    // The compression options of the run (cli/CompressionChoices.h).
+    CompressionChoices& compression() { return compressionChoices; }
     // The signing options of the run (cli/SigningChoices.h).
     SigningChoices& signing() { return signingChoices; }
     MailTexts const& mailTexts() const { return deliveryChoices.mailTexts(); }
@@ -453,7 +456,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     void normaliseDestination();
     void takeOwner(CLIOptionData& store);
     // The handlers of the rows that take more than a few lines
-    // (cli/ZipOptionsProcess.cpp, cli/ZipOptionsCompress.cpp).
+    // (cli/ZipOptionsProcess.cpp).
     unsigned int takeWarnings(QzOptionCall const& call, unsigned char set);
     void clearWarnings(unsigned char set);
     unsigned int takeThreads(char const* value);
@@ -516,9 +519,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The group file: -groupfile's, else group.xml in the user's folder or
     // (shared) the program's.
     QzString groupFilePath(bool shared);
-    unsigned int useProfile(QzOptionCall const& call, wchar_t const* name);
-    unsigned int editCustomProfile(QzOptionCall const& call, QzMethodEditFn edit);
-    QzCompressProfile* profileInUse() const;
     void addTextPattern(unsigned int dataId, char const* pattern);
     bool compat204Conflicts();
     // The self-extractor road (cli/ZipOptionsSfx.cpp): the stub library
@@ -639,6 +639,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     bool listGiven = false;
     QzString savedPath;                     // where the last save wrote the options
     std::vector<QzString> unreadableFiles;  // option files that would not load
+    CompressionChoices compressionChoices{*this};
     DeliveryChoices deliveryChoices{*this};
     SigningChoices signingChoices{*this};
 };

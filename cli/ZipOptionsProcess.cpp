@@ -2,7 +2,7 @@
 // warning sets, the thread count, dates and ages of the selection, the
 // archive comment, embedded archives, spanning, central-directory
 // encryption and the passphrase (the rows themselves, and the dispatch, are
-// in OptionRows.cpp; the compression options in ZipOptionsCompress.cpp).
+// in OptionRows.cpp; the compression options in CompressionChoices.cpp).
 #include <cstring>
 #include <span>
 
