@@ -9,9 +9,11 @@
 // and where it keeps it (store, an option-data id); then its handlers, on
 // for the option and off for its negated form. The generic handlers below
 // (storeOne, storeChoice, resetStored, ...) serve a row that only writes its
-// store; a handler of more than a few lines is a member of ZipOptions in
-// ZipOptionsProcess.cpp. A handler answers 0 (taken) or the message code
-// that refuses the option. An option of a later issue stands in the last
+// store; a handler of more than a few lines belongs to the choices of its
+// concern (CompressionChoices, EncryptionChoices, SigningChoices,
+// DeliveryChoices), else is a member of ZipOptions in ZipOptionsProcess.cpp.
+// A handler answers 0 (taken) or the message code that refuses the option.
+// An option of a later issue stands in the last
 // section as a row without handlers (refused as not offered): move it into
 // its section when it gets them. A value that a list file ("@file") may
 // carry takes its lines through listLine.
@@ -1381,7 +1383,7 @@ struct ZipOptions::Rows {
                   .flags = Configurable},
          .choices = kCDWords,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeCentralDirectory(c);
+             return o.encryption().takeCentralDirectory(c);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              if (!(o.lockBits & QzPolicyLock::CentralDirectory)) {
@@ -1440,8 +1442,12 @@ struct ZipOptions::Rows {
                   .values = L"The passphrase; without a value it is asked for",
                   .example = L"velborc -add -passphrase save.zip *.doc",
                   .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takePassphrase(c); },
-         .off = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takePassphrase(c); },
+         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
+             return o.encryption().takePassphrase(c);
+         },
+         .off = [](ZipOptions& o, Call const& c) -> unsigned int {
+             return o.encryption().takePassphrase(c);
+         },
          .listLine = [](ZipOptions& o, QzOptionRow const&,
                         std::string const& line) -> unsigned int {
              o.passphraseBytes.release();
@@ -2093,15 +2099,15 @@ struct ZipOptions::Rows {
                       L"or aes,256, the default), ae2 (WinZip AES, 256-bit) or 3des (3des,168); "
                       L"for OpenPGP aes, 3des, cast (cast,128) or idea (idea,128).",
                   .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) { return o.takeCryptAlgorithm(c); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeCryptAlgorithm(c); }},
+         .on = [](ZipOptions& o, Call const& c) { return o.encryption().takeCryptAlgorithm(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.encryption().takeCryptAlgorithm(c); }},
         {.id = QzOpt::CryptOptions,
          .word = "CRYPTOPTIONS",
          .name = L"CryptOptions",
          .flags = Negatable | PreParse,
          .help = {.text = L"Set further encryption options.", .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) { return o.takeCryptOptions(c); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeCryptOptions(c); }},
+         .on = [](ZipOptions& o, Call const& c) { return o.encryption().takeCryptOptions(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.encryption().takeCryptOptions(c); }},
         {.id = QzOpt::FipsMode,
          .word = "FIPSMODE",
          .name = L"FIPSMode",
@@ -2110,8 +2116,8 @@ struct ZipOptions::Rows {
                   .flags = Configurable},
          .value = QzOptionValue::None,
          .store = QzOd::Fips,
-         .on = [](ZipOptions& o, Call const& c) { return o.takeFipsMode(c, 1); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeFipsMode(c, 0); }},
+         .on = [](ZipOptions& o, Call const& c) { return o.encryption().takeFipsMode(c, 1); },
+         .off = [](ZipOptions& o, Call const& c) { return o.encryption().takeFipsMode(c, 0); }},
         {.id = QzOpt::GroupDesc,
          .word = "GROUPDESC",
          .name = L"GroupDesc",

@@ -16,6 +16,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CompressionChoices.h"
 #include "cli/DeliveryChoices.h"
+#include "cli/EncryptionChoices.h"
 #include "cli/MethodEdits.h"
 #include "cli/QzDateText.h"
 #include "cli/SigningChoices.h"
@@ -315,6 +316,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     using MailTexts = DeliveryChoices::MailTexts;
     // The compression options of the run (cli/CompressionChoices.h).
     CompressionChoices& compression() { return compressionChoices; }
+    // The encryption options of the run (cli/EncryptionChoices.h).
+    EncryptionChoices& encryption() { return encryptionChoices; }
     // The signing options of the run (cli/SigningChoices.h).
     SigningChoices& signing() { return signingChoices; }
     MailTexts const& mailTexts() const { return deliveryChoices.mailTexts(); }
@@ -468,12 +471,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeHeader(char const* value);
     unsigned int takeEmbedded(char const* value);
     unsigned int takeSpan(char const* value);
-    unsigned int takeCentralDirectory(QzOptionCall const& call);
-    unsigned int takeCryptAlgorithm(QzOptionCall const& call);
-    unsigned int takeCryptOptions(QzOptionCall const& call);
-    // -fipsmode (on 1) and its negated form (0).
-    unsigned int takeFipsMode(QzOptionCall const& call, uint32_t on);
-    unsigned int takePassphrase(QzOptionCall const& call);
     // The options that name certificates (cli/ZipOptionsCertificates.cpp).
     unsigned int takeRecipient(QzOptionCall const& call);
     unsigned int takeVerifySigner(QzOptionCall const& call);
@@ -531,6 +528,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     void checkSfxConflicts(bool encrypting, uint32_t algorithm, bool recipients);
     // The mail options read their list files as every option does.
     friend class DeliveryChoices;
+    // The passphrase options keep the passphrase in the option object.
+    friend class EncryptionChoices;
     // The LDAP and key-server options (cli/ZipOptionsDirectory.cpp): an
     // entry of the certificate-store configuration, connected at once;
     // the negated forms drop every directory entry and no local store.
@@ -641,6 +640,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     std::vector<QzString> unreadableFiles;  // option files that would not load
     CompressionChoices compressionChoices{*this};
     DeliveryChoices deliveryChoices{*this};
+    EncryptionChoices encryptionChoices{*this};
     SigningChoices signingChoices{*this};
 };
 
