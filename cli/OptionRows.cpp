@@ -10,10 +10,10 @@
 // for the option and off for its negated form. The generic handlers below
 // (storeOne, storeChoice, resetStored, ...) serve a row that only writes its
 // store; a handler of more than a few lines belongs to the choices of its
-// concern (CompressionChoices, EncryptionChoices, SigningChoices,
-// DeliveryChoices), else is a member of ZipOptions in ZipOptionsProcess.cpp.
-// A handler answers 0 (taken) or the message code that refuses the option.
-// An option of a later issue stands in the last
+// concern (CompressionChoices, EncryptionChoices, SelectionChoices,
+// SigningChoices, DeliveryChoices), else is a member of ZipOptions in
+// ZipOptionsProcess.cpp. A handler answers 0 (taken) or the message code
+// that refuses the option. An option of a later issue stands in the last
 // section as a row without handlers (refused as not offered): move it into
 // its section when it gets them. A value that a list file ("@file") may
 // carry takes its lines through listLine.
@@ -910,10 +910,12 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files dated on or after the given date.",
                   .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeDate(c, true); },
+         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
+             return o.selection().takeDate(c, true);
+         },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.filter->setMinDate(QzDate(), Qz_DATE_MODIFY);
-             o.negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::MinimumDateShift);
+             o.selection().negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::MinimumDateShift);
              return 0;
          }},
         {.id = QzOpt::Before,
@@ -921,10 +923,12 @@ struct ZipOptions::Rows {
          .name = L"Before",
          .flags = Negatable,
          .help = {.text = L"Select only files dated before the given date.", .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeDate(c, false); },
+         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
+             return o.selection().takeDate(c, false);
+         },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.filter->setMaxDate(QzDate(), Qz_DATE_MODIFY);
-             o.negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::MaximumDateShift);
+             o.selection().negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::MaximumDateShift);
              return 0;
          }},
         {.id = QzOpt::Newer,
@@ -933,10 +937,10 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files newer than the given age.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeAge(c.value, true);
+             return o.selection().takeAge(c.value, true);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
-             o.negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::NewerThanShift);
+             o.selection().negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::NewerThanShift);
              return 0;
          }},
         {.id = QzOpt::Older,
@@ -945,10 +949,10 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files older than the given age.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeAge(c.value, false);
+             return o.selection().takeAge(c.value, false);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
-             o.negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::OlderThanShift);
+             o.selection().negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::OlderThanShift);
              return 0;
          }},
         {.id = QzOpt::Larger,
@@ -957,7 +961,7 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files larger than the given size.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeSize(c.value, true);
+             return o.selection().takeSize(c.value, true);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.filter->setMinSize(0);
@@ -970,7 +974,7 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files smaller than the given size.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeSize(c.value, false);
+             return o.selection().takeSize(c.value, false);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.filter->setMaxSize(~uint64_t{0});

@@ -19,6 +19,7 @@
 #include "cli/EncryptionChoices.h"
 #include "cli/MethodEdits.h"
 #include "cli/QzDateText.h"
+#include "cli/SelectionChoices.h"
 #include "cli/SigningChoices.h"
 #include "console/ConsoleSettings.h"
 #include "foundation/object/QzBuffer.h"
@@ -318,6 +319,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     CompressionChoices& compression() { return compressionChoices; }
     // The encryption options of the run (cli/EncryptionChoices.h).
     EncryptionChoices& encryption() { return encryptionChoices; }
+    // The date, age and size criteria of the run (cli/SelectionChoices.h).
+    SelectionChoices& selection() { return selectionChoices; }
     // The signing options of the run (cli/SigningChoices.h).
     SigningChoices& signing() { return signingChoices; }
     MailTexts const& mailTexts() const { return deliveryChoices.mailTexts(); }
@@ -463,10 +466,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeWarnings(QzOptionCall const& call, unsigned char set);
     void clearWarnings(unsigned char set);
     unsigned int takeThreads(char const* value);
-    unsigned int takeDate(QzOptionCall const& call, bool after);
-    unsigned int takeAge(char const* value, bool newer);
-    unsigned int takeSize(char const* value, bool larger);
-    void negateCriterion(uint32_t usageBit);
     void setCommentMode(uint32_t mode);
     unsigned int takeHeader(char const* value);
     unsigned int takeEmbedded(char const* value);
@@ -530,6 +529,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     friend class DeliveryChoices;
     // The passphrase options keep the passphrase in the option object.
     friend class EncryptionChoices;
+    // The selection criteria are the run's filter's.
+    friend class SelectionChoices;
     // The LDAP and key-server options (cli/ZipOptionsDirectory.cpp): an
     // entry of the certificate-store configuration, connected at once;
     // the negated forms drop every directory entry and no local store.
@@ -641,6 +642,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     CompressionChoices compressionChoices{*this};
     DeliveryChoices deliveryChoices{*this};
     EncryptionChoices encryptionChoices{*this};
+    SelectionChoices selectionChoices{*this};
     SigningChoices signingChoices{*this};
 };
 

@@ -1,8 +1,8 @@
 // The handlers of the option rows that take more than a few lines: the
-// warning sets, the thread count, dates and ages of the selection, the
-// archive comment, embedded archives and spanning (the rows themselves, and
-// the dispatch, are in OptionRows.cpp; the compression, encryption, signing
-// and delivery options in their *Choices.cpp files).
+// warning sets, the thread count, the archive comment, embedded archives
+// and spanning (the rows themselves, and the dispatch, are in
+// OptionRows.cpp; the compression, encryption, selection, signing and
+// delivery options in their *Choices.cpp files).
 #include <cstring>
 #include <span>
 
@@ -142,90 +142,6 @@ unsigned int ZipOptions::takeThreads(char const* value) {
         threads = processors < kDefaultThreads ? processors : kDefaultThreads;
     else
         threads = number < processors ? static_cast<uint32_t>(number) : processors;
-    return 0;
-}
-
-// -after and -before: a date in the locale's order (without the locale the
-// month first); no date is today.
-unsigned int ZipOptions::takeDate(QzOptionCall const& call, bool after) {
-    QzDate date;
-    uint32_t const order = flag(QzRunFlag::Locale) ? qzTextGetDateFormat(textFormatter) : 0;
-    if (qzReadDate(call.value, order, date)) return QzMsg::UnknownSubOption;
-    if (after)
-        filter->setMinDate(date, Qz_DATE_MODIFY);
-    else
-        filter->setMaxDate(date, Qz_DATE_MODIFY);
-    return 0;
-}
-
-// -larger and -smaller: a size with an optional unit; nothing without one.
-unsigned int ZipOptions::takeSize(char const* value, bool larger) {
-    if (!value) return 0;
-    uint64_t size = 0;
-    if (qzParseSize(value, size)) return QzMsg::UnknownSubOption;
-    if (larger)
-        filter->setMinSize(size);
-    else
-        filter->setMaxSize(size);
-    return 0;
-}
-
-// A criterion negated on the command line: off in the run's filter, and
-// never brought back by the profile's filter.
-void ZipOptions::negateCriterion(uint32_t usageBit) {
-    filter->setUsageMask(0, usageBit);
-    negatedCriteria |= usageBit;
-}
-
-// -newer and -older: a number of days, or of hours, minutes or seconds
-// with the unit H, M or S after it.
-unsigned int ZipOptions::takeAge(char const* value, bool newer) {
-    if (!value) return 0;
-    char const* p = value;
-    uint64_t number = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        uint64_t const digit = static_cast<uint64_t>(*p - '0');
-        if (number > (UINT64_MAX - digit) / 10) return QzMsg::UnknownSubOption;
-        number = number * 10 + digit;
-    }
-    uint64_t unit = 86400;
-    bool days = true;
-    switch (*p) {
-        case '\0':
-        case 'D':
-        case 'd':
-            break;
-        case 'H':
-        case 'h':
-            unit = 3600;
-            days = false;
-            break;
-        case 'M':
-        case 'm':
-            unit = 60;
-            days = false;
-            break;
-        case 'S':
-        case 's':
-            unit = 1;
-            days = false;
-            break;
-        default:
-            return QzMsg::UnknownSubOption;
-    }
-    // A span beyond what a signed 64-bit count of seconds holds is refused.
-    if (number > static_cast<uint64_t>(INT64_MAX) / unit) return QzMsg::UnknownSubOption;
-    uint32_t const flagBit = newer ? QZ_FILTER_NEWER_FROM_DAY_START : QZ_FILTER_OLDER_FROM_DAY_END;
-    if (days)
-        filter->setFilterFlags(0, flagBit);
-    else
-        filter->setFilterFlags(flagBit, 0);
-    QzDateSpan span;
-    span.setSpan(static_cast<long long>(number * unit));
-    if (newer)
-        filter->setNewerDate(span, Qz_DATE_MODIFY);
-    else
-        filter->setOlderDate(span, Qz_DATE_MODIFY);
     return 0;
 }
 
